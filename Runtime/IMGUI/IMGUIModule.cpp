@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -158,6 +159,8 @@ void CleanupIMGUIModule()
     SetIMGUIInterface(nullptr);
     OrvixDelete(s_Module, kMemEditorGui);
     s_Module = nullptr;
+    s_Skin = 0;
+    s_Font = 0;
 }
 
 void RegisterIMGUIModule(GlobalCallbacks& callbacks)
@@ -180,9 +183,12 @@ bool HoldsScriptSkin(const MonoBehaviour* behaviour)
 
 MonoBehaviour* GetDefaultGUISkin()
 {
-    MonoBehaviour* skin = s_Skin ? dynamic_object_cast<MonoBehaviour>(PPtrGetObject(s_Skin)) : nullptr;
+    // A skin no longer live is fetched again below, where its script is made live before it.
+    MonoBehaviour* skin = s_Skin ? dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(s_Skin)) : nullptr;
     if (skin == nullptr)
     {
+        // A loaded behaviour takes only a script that is already live or pending, so the skin's script goes first.
+        GetBuiltinResource<MonoScript>("GUISkin");
         skin = GetBuiltinResource<MonoBehaviour>("GameSkin/GameSkin.guiskin");
         if (!HoldsScriptSkin(skin))
             skin = nullptr;

@@ -943,12 +943,6 @@ int32_t PathNamePersistentManager::LoadFileCompletely(const char* path, const in
     }
     if (count <= 0)
         return 0;
-    {
-        // Room for every object of the file at once: the main thread takes entries out while they are
-        // added, and a table that fills up with taken-out slots is rebuilt every few insertions.
-        Mutex::AutoLock activation(m_ActivationLock);
-        m_Activation.resize(m_Activation.size() + static_cast<size_t>(count));
-    }
 
     int64_t highest = 0;
     for (int32_t i = 0; i < count; ++i)

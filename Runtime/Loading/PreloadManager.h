@@ -79,17 +79,22 @@ private:
     struct Block
     {
         uint8_t* data;
+        // Every block allocates its own storage here; the flag says whose it is to free.
+        bool ownsData;
+        MemoryLabel dataLabel;
         uint32_t capacity;
         std::atomic<uint32_t> readOffset;
         std::atomic<uint32_t> writeOffset;
         std::atomic<Block*> next;
     };
     Block* NewBlock(uint32_t capacity);
+    void FreeBlock(Block* block);
     void SkipUnreadableTail(Block& block);
 
     uint32_t m_ItemSize;
     uint32_t m_Limit;
     uint32_t m_FirstBlockSize;
+    MemoryLabel m_Label;
     std::atomic<uint32_t> m_TotalCapacity;
     std::atomic<uint32_t> m_Queued;
     Block* m_Head; // consumer
@@ -97,7 +102,7 @@ private:
 };
 
 // What the loading thread hands the main thread while it loads: objects to integrate one by one, and
-// integrated objects whose texture upload the operation still waits for.
+// objects whose texture upload must pass before they go live.
 struct IntegrationQueues
 {
     struct Upload
@@ -139,11 +144,7 @@ public:
 
     void Perform() override;
     bool IntegrateTimeSliced(int32_t budgetMilliseconds) override;
-    void IntegrateMainThread() override
-    {
-        m_Queues.FreeBlocks();
-        dynamic_array<IntegrationQueues::Upload>(GetMemoryLabel()).swap(m_WokenUploads);
-    }
+    void IntegrateMainThread() override { m_Queues.FreeBlocks(); }
 
     dynamic_array<int32_t>& GetInstanceIDs() { return m_InstanceIDs; }
     IntegrationQueues& GetQueues() { return m_Queues; }
@@ -154,13 +155,6 @@ protected:
     dynamic_array<int32_t> m_InstanceIDs;
     bool m_LoadFlag;
     IntegrationQueues m_Queues;
-
-private:
-    // Main thread: an object that went live without a fence record (read as a reference, or woken by a
-    // dereference) still holds back completion until its upload is done.
-    void RecordWokenUpload(Object& object);
-    bool WokenUploadsDone();
-    dynamic_array<IntegrationQueues::Upload> m_WokenUploads;
 };
 
 // Closes unused streams on the loading thread, then collects unused assets on the main thread.

@@ -1,7 +1,5 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
-#include "Runtime/Foundation/Threads/Thread.h"
-
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include <algorithm>
 #include <cstring>
@@ -109,18 +107,11 @@ bool IsScriptValidForBehaviour(const MonoBehaviour& behaviour, MonoScript* scrip
     return type != 1 && type != 2;
 }
 
-// Off the main thread the script is taken as the loader found it, pending or live, and one it did not find stays
-// unresolved: a dereference there would load the script and wake every pending object on the loading thread. On
-// the main thread (an object loaded on demand), or in a tool that never named one, the dereference resolves it,
-// read or not yet.
+// The script is taken as the loader found it, pending or live, on every thread; one it did not find stays
+// unresolved. A dereference here would load the script and wake every pending object in the middle of a load.
 void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object* script)
 {
-    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
-    if (behaviour == nullptr)
-        return;
-    if (GetMainThreadId() == 0 || CurrentThreadIsMainThread())
-        MonoBehaviourSetScript(*behaviour, scriptInstanceID);
-    else
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
         MonoBehaviourSetFoundScript(*behaviour, scriptInstanceID, dynamic_object_cast<MonoScript>(script));
 }
 

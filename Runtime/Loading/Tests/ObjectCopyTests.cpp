@@ -95,6 +95,7 @@ TEST_F(ObjectCopyTest, PreloadListStoresReferencesThenAlignedNamesAndReadsTheNam
     read->GetAssetList(assets);
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(assets[0], -42);
+    EXPECT_EQ(read->GetAssetsInternal().get_label(), kMemDynamicArray);
     ASSERT_EQ(read->GetDependenciesInternal().size(), 2u);
     EXPECT_STREQ(read->GetDependenciesInternal()[1].c_str(), "cab");
     // A common name costs nothing: it points into the shared table.

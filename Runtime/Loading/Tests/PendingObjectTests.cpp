@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <future>
 
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
+// From the moment it is set, every object reports an upload that never finishes.
+bool s_UploadsStartAfterHandOver = false;
+
 class PendingObjectTest : public LoadingTest
 {
 protected:
@@ -117,4 +122,38 @@ TEST_F(PendingObjectTest, PendingObjectsThatCanNoLongerBeReadComeUpAtTheirDefaul
         DestroyEverything();
         RestartManager();
     }
+}
+
+// Only an object whose fence the loading thread recorded waits for its upload; one handed over by identifier
+// completes its load as soon as it is integrated, whatever upload it reports afterwards.
+TEST_F(PendingObjectTest, ALoadCompletesOnceWhatItHandedOverByIdentifierIsIntegrated)
+{
+    WriteAssets();
+    PreloadManagerServices& services = GetPreloadManagerServices();
+    const PreloadManagerServices saved = services;
+    s_UploadsStartAfterHandOver = false;
+    services.getPendingUpload = [](Object&, uint64_t fence[2]) {
+        fence[0] = fence[1] = 1;
+        return s_UploadsStartAfterHandOver;
+    };
+    services.isUploadDone = [](const uint64_t*) { return false; };
+    const int32_t id = m_Manager->GetInstanceID("assets", 3);
+    LoadOperation* operation = CreateAsyncOperation<LoadOperation>(kMemDefault);
+    operation->GetInstanceIDs().push_back(id);
+    PreloadManager& preload = *GetPreloadManager();
+    PreloadManagerQueueOperation(preload, *operation);
+    while (operation->GetState() != kPreloadPerformed)
+    {
+        PreloadManagerIntegrateStep(preload, kPreloadStepForced, 0);
+        ThreadSleep(0.001);
+    }
+    s_UploadsStartAfterHandOver = true;
+    for (int step = 0; step < 100 && !operation->IsDone(); ++step)
+        PreloadManagerIntegrateStep(preload, kPreloadStepForced, 16);
+    EXPECT_TRUE(operation->IsDone());
+    EXPECT_NE(FindRegisteredObject(id), nullptr);
+    operation->Release();
+    DestroyPreloadManager();
+    services = saved;
+    s_UploadsStartAfterHandOver = false;
 }

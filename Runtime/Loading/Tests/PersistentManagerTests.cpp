@@ -379,8 +379,9 @@ TEST_F(PersistentManagerTest, DereferencingWhileReadingIsRefused)
 }
 
 // 65 pending objects need 256 buckets; when erasures leave 51 (under a fifth) the table is rebuilt at the smallest
-// size that keeps it below half full, 128, and stays there while more than a fifth of that is in use.
-TEST_F(PersistentManagerTest, TheActivationTableShrinksToBelowHalfFullAfterErasures)
+// size that keeps it below half full, 128, and stays there while more than a fifth of that is in use. It grows only
+// as entries arrive: a whole-file load of objects that are all live already leaves it at its smallest size.
+TEST_F(PersistentManagerTest, TheActivationTableGrowsWithItsEntriesAndShrinksAfterErasures)
 {
     {
         ObjectFileWriter file(*m_Manager, "many");
@@ -406,6 +407,11 @@ TEST_F(PersistentManagerTest, TheActivationTableShrinksToBelowHalfFullAfterErasu
     taken.RegisterAll();
     taken.AwakeLoaded();
     m_Manager->IntegrateAllPending();
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 32u);
+    LoadProgress whole;
+    EXPECT_EQ(m_Manager->LoadFileCompletely("many", nullptr, nullptr, -1, false, whole), 0);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 32u);
     TestReferrer::s_AwakeOrder.clear();
 }
 

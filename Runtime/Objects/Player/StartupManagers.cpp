@@ -1,6 +1,6 @@
 #include "Runtime/Objects/Player/StartupManagers.h"
 
-PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label), m_Dependencies(label) {}
+PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(kMemDynamicArray), m_Dependencies(label) {}
 PreloadData::~PreloadData() {}
 
 void PreloadData::GetDependencyNames(dynamic_array<CoreString>& out) const

@@ -203,9 +203,9 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
     DestroyObjectChecked(go, false);
 }
 
-// A behaviour loaded on the loading thread is bound to its script as the loader finds it: a script still pending
-// gives its class, one not yet loaded gives none. Either way the script stays where it was: binding loads and
-// integrates nothing.
+// A loaded behaviour is bound to its script as the loader finds it, on the loading thread and on the main thread
+// alike: a script still pending gives its class, one not yet loaded gives none. Either way the script stays where
+// it was: binding loads and integrates nothing.
 TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
 {
     SetMainThreadId(); // as the player's start-up does
@@ -228,20 +228,31 @@ TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
         DestroyObjectChecked(script, false);
         DestroyPathNamePersistentManager();
     }
-    for (const bool scriptPending : {false, true})
+    struct Case
     {
+        bool scriptPending, onDemand;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases)
+    {
+        const bool scriptPending = c.scriptPending;
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();
         const int32_t ids[] = {manager->GetInstanceID(path.c_str(), 1), manager->GetInstanceID(path.c_str(), 3)};
-        LoadProgress progress;
-        progress.total = scriptPending ? 2 : 1;
-        // As the loading thread does.
-        std::thread loading([&] { manager->LoadObjects(scriptPending ? ids : ids + 1, scriptPending ? 2 : 1, progress, true); });
-        loading.join();
-        MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(manager->FindLoadedObject(ids[1]));
-        ASSERT_NE(behaviour, nullptr) << scriptPending;
-        EXPECT_EQ(behaviour->GetScriptInstanceID(), ids[0]) << scriptPending;
-        EXPECT_EQ(behaviour->GetScriptCache() && behaviour->GetScriptCache()->klass, scriptPending);
-        EXPECT_EQ(FindRegisteredObject(ids[0]), nullptr) << scriptPending;
+        MonoBehaviour* behaviour = nullptr;
+        if (c.onDemand)
+            behaviour = dynamic_object_cast<MonoBehaviour>(manager->LoadObjectDirect(ids[1]));
+        else
+        {
+            LoadProgress progress;
+            progress.total = scriptPending ? 2 : 1;
+            // As the loading thread does.
+            std::thread loading([&] { manager->LoadObjects(scriptPending ? ids : ids + 1, scriptPending ? 2 : 1, progress, true); });
+            loading.join();
+            behaviour = dynamic_object_cast<MonoBehaviour>(manager->FindLoadedObject(ids[1]));
+        }
+        ASSERT_NE(behaviour, nullptr) << scriptPending << c.onDemand;
+        EXPECT_EQ(behaviour->GetScriptInstanceID(), ids[0]) << scriptPending << c.onDemand;
+        EXPECT_EQ(behaviour->GetScriptCache() && behaviour->GetScriptCache()->klass, scriptPending) << c.onDemand;
+        EXPECT_EQ(FindRegisteredObject(ids[0]), nullptr) << scriptPending << c.onDemand;
         EXPECT_EQ(manager->FindLoadedObject(ids[0]) != nullptr, scriptPending);
         manager->IntegrateAllPending();
         for (int32_t id : ids)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Runtime/Foundation/Strings/PathUtils.h"
+
 void MemoryFileData::Release()
 {
     if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
@@ -802,11 +804,12 @@ bool MemoryFileSystem::CreateFile(const char* path)
 
 bool MemoryFileSystem::CreateDirectory(const char* path)
 {
+    const CoreString standard = StandardizePathName(CoreString(path));
     Mutex::AutoLock lock(m_Mutex);
-    CoreString key = MakeKey(path);
+    CoreString key = MakeKey(standard.c_str());
     if (FindNode(key))
         return false;
-    CreateNode(key, path, false);
+    CreateNode(key, standard.c_str(), false);
     return true;
 }
 

@@ -336,25 +336,34 @@ TEST_F(FileSystemTest, ChainAsksEveryHandler)
 {
     MakeDir("d");
     WriteFile("d/disk", "1");
-    // A memory file system rooted at the same folder stands in for a second handler of the same tree.
-    MemoryFileSystem overlay(m_Root.c_str());
-    FileEntry made((m_Root + "/d").c_str());
-    overlay.CreateDirectory(made.path);
-    overlay.CreateFile((m_Root + "/d/memory").c_str());
+    // A memory file system rooted at the same folder stands in for a second handler of the same tree. Its
+    // root is spelled relative to the working directory: a memory root must not begin with '/', which
+    // standardising drops from the paths it makes directories at.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    std::string root;
+    for (const char* c = cwd; *c; ++c)
+        if (*c == '/' && c[1] != 0)
+            root += "../";
+    root += m_Root.substr(1);
+    auto At = [&](const char* name) { return root + "/" + name; };
+    MemoryFileSystem overlay(root.c_str());
+    EXPECT_TRUE(overlay.CreateDirectory(At("d").c_str()));
+    overlay.CreateFile(At("d/memory").c_str());
 
     HandlerChain chain;
     chain.Push(FileSystemGetLocalHandler());
     chain.Push(&overlay);
-    FileEntry dir(Path("d").c_str());
+    FileEntry dir(At("d").c_str());
     FileEntryInfoArray items;
     EXPECT_TRUE(chain.Enumerate(dir, items, false, nullptr, 0));
-    EXPECT_EQ(Names(items), (std::vector<std::string>{Path("d/disk"), Path("d/memory")}));
+    EXPECT_EQ(Names(items), (std::vector<std::string>{At("d/disk"), At("d/memory")}));
 
     // Size queries go to the first handler that has the path; opens to the first that succeeds.
-    FileEntry disk(Path("d/disk").c_str());
+    FileEntry disk(At("d/disk").c_str());
     EXPECT_EQ(chain.GetSize(disk), 1u);
-    EXPECT_TRUE(chain.Exists(Path("d/memory").c_str()));
-    EXPECT_FALSE(chain.Exists(Path("d/none").c_str()));
+    EXPECT_TRUE(chain.Exists(At("d/memory").c_str()));
+    EXPECT_FALSE(chain.Exists(At("d/none").c_str()));
     EXPECT_TRUE(chain.Open(disk, kFileOpenRead, 0));
     EXPECT_EQ(disk.accessingHandler, FileSystemGetLocalHandler());
     disk.accessingHandler->Close(disk);

@@ -76,6 +76,12 @@ TEST_F(MemoryFileSystemTest, OnlyPathsThatBeginWithThePrefixAreOwned)
     EXPECT_EQ(FileSystemFindHandler(local.c_str()), static_cast<FileSystemHandler*>(FileSystemGetLocalHandler()));
     EXPECT_TRUE(FileSystemIsAbsolutePath("mem:/x"));
     EXPECT_STREQ(m_Memory->ToAbsolutePath("x").c_str(), "mem:/x");
+
+    // A directory is made at its standardised path: the stray '/' before a relative root is dropped.
+    MemoryFileSystem data("Data/");
+    EXPECT_TRUE(data.CreateDirectory("/Data/Sub"));
+    EXPECT_TRUE(data.IsDirectory("Data/sub"));
+    EXPECT_FALSE(data.CreateDirectory("Data/SUB"));
 }
 
 TEST_F(MemoryFileSystemTest, KeysIgnoreCaseAndWritersExcludeNewOpens)

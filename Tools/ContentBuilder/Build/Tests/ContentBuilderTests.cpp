@@ -78,6 +78,7 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
@@ -1208,6 +1209,13 @@ TEST_F(ContentBuilderTest, TheDefaultGUISkinIsTheScriptSkinAndAButtonDrawsWithIt
     }
     OrvixEngine::GUIUtility::EndGUI(1);
     --CurrentDisplayGUIState().guiDepth;
+
+    // Unloaded with its script, as unused assets are, the skin comes back bound to its script.
+    DestroyObjectAndFreeNotPersistent(GetBuiltinResource<MonoScript>("GUISkin"));
+    DestroyObjectAndFreeNotPersistent(behaviour);
+    MonoBehaviour* reloaded = GetDefaultGUISkin();
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_NE(reloaded->GetInstance(), nullptr);
     CleanupIMGUIModule();
     for (const CapturedLogMessage& m : log.Messages())
         if (m.mode & kLogModeError)
