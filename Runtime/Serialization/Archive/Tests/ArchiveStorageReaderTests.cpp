@@ -511,3 +511,50 @@ TEST_F(ArchiveReaderTest, AThreadWaitsForTheBlockAnotherIsDecodingAndCopiesFromI
     reader->Release();
     data->Release();
 }
+
+// An "OrvixWeb" archive of format version 6 has the current kind's layout under its longer signature; its
+// header size is counted as the current kind's, unless its flags ask for the long-signature rule.
+TEST_F(ArchiveReaderTest, AnOlderSignedArchiveOfTheCurrentVersionIsPlacedByTheCurrentKindsHeaderSize)
+{
+    Build("fs", 2, false);
+    const std::string fs = ReadFile("fs");
+    const size_t fsHeader = 8 + 4 + 6 + 5 + 8 + 4 + 4 + 4; // "OrvixFS", 6, "5.x.x", "test", sizes, flags
+    uint32_t infoSize = 0;
+    for (int i = 0; i < 4; ++i)
+        infoSize = infoSize << 8 | static_cast<uint8_t>(fs[fsHeader - 12 + i]);
+    const std::string info = fs.substr(fsHeader, infoSize), data = fs.substr(fsHeader + infoSize);
+    for (uint32_t flags : {0x40u, 0x140u})
+    {
+        archive_test::Bytes web;
+        archive_test::Str(web, "OrvixWeb");
+        archive_test::U32(web, 6);
+        archive_test::Str(web, "5.x.x");
+        archive_test::Str(web, "test");
+        const size_t storedHeader = web.size() + 8 + 4 + 4 + 4;
+        // Seven characters of signature: the block info begins on the flags' last byte, which the
+        // reserved bytes then share. The long-signature rule leaves one byte free after the flags.
+        const size_t infoAt = flags & 0x100 ? storedHeader + 1 : storedHeader - 1;
+        archive_test::U64(web, infoAt + info.size() + data.size());
+        archive_test::U32(web, infoSize);
+        archive_test::U32(web, infoSize);
+        archive_test::U32(web, flags);
+        web.resize(std::max(web.size(), infoAt), 0);
+        web.insert(web.end(), info.begin() + static_cast<std::ptrdiff_t>(web.size() - infoAt), info.end());
+        web.insert(web.end(), data.begin(), data.end());
+        WriteFile("web6", std::string(web.begin(), web.end()));
+
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader(Path("web6").c_str()), 0) << flags;
+        EXPECT_STREQ(reader->GetHeader().signature.c_str(), "OrvixFS") << flags;
+        ASSERT_EQ(reader->GetNodes().size(), 3u) << flags;
+        EXPECT_STREQ(reader->GetNodes()[2].path.c_str(), "level0") << flags;
+        const std::string stream = Stream();
+        std::string got(stream.size(), '\0');
+        uint64_t read = 0;
+        ASSERT_TRUE(reader->Read(0, got.size(), got.data(), &read)) << flags;
+        EXPECT_EQ(read, got.size()) << flags;
+        EXPECT_EQ(got, stream) << flags;
+        reader->ReleaseFile();
+        reader->Release();
+    }
+}
