@@ -558,3 +558,22 @@ TEST_F(ArchiveReaderTest, AnOlderSignedArchiveOfTheCurrentVersionIsPlacedByTheCu
         reader->Release();
     }
 }
+
+// Mounting an archive of the older single-stream kind learns its directory at once: its files are found
+// by name without anything read before.
+TEST_F(ArchiveReaderTest, AMountedOlderSingleStreamArchiveServesItsFiles)
+{
+    const archive_test::Bytes stream = archive_test::WebStream(6000);
+    const archive_test::Bytes web = archive_test::WebArchive(stream);
+    WriteFile("web.orvix3d", std::string(web.begin(), web.end()));
+    ArchiveFileSystem fs(m_Root.c_str());
+    ASSERT_TRUE(fs.MountArchive(Path("web.orvix3d").c_str(), nullptr));
+    FileEntry entry(Path("mainData").c_str());
+    fs.AttachEntry(entry);
+    ASSERT_TRUE(fs.Open(entry, kFileOpenRead, 0));
+    std::string got(6000, '\0');
+    uint64_t read = 0;
+    ASSERT_TRUE(fs.ReadAt(entry, 0, got.size(), got.data(), &read));
+    EXPECT_EQ(got.substr(0, read), std::string(stream.begin() + 21, stream.end()));
+    EXPECT_TRUE(fs.Close(entry));
+}
