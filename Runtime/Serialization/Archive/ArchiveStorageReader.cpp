@@ -129,11 +129,14 @@ int32_t ArchiveStorageReader::ParseBlockInfoFromFile(const ArchiveStorageHeader&
     if (infoPosition > fileSize || header.compressedInfoSize > fileSize - infoPosition)
         return 1;
     const uint32_t type = header.flags & kArchiveFlagCompressionMask;
-    if (type != kCompressionNone && header.uncompressedInfoSize > ArchiveMaxUncompressedSize(type, header.compressedInfoSize))
-        return -1;
     IDecompressor* decompressor = nullptr;
     if (type != kCompressionNone && (decompressor = CreateDecompressor(type, kMemTempAlloc)) == nullptr)
         return -1;
+    if (decompressor != nullptr && header.uncompressedInfoSize > ArchiveMaxUncompressedSize(type, header.compressedInfoSize))
+    {
+        OrvixDelete(decompressor, kMemTempAlloc);
+        return -1;
+    }
     InfoBuffer stored, decoded;
     uint8_t* info = stored.Get(header.compressedInfoSize);
     size_t infoSize = header.compressedInfoSize;

@@ -137,6 +137,7 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         const char* name;
         std::string bytes;
         int32_t result;
+        const char* message = nullptr; // logged besides the header's own error, when set
     } cases[] = {
         {"not an archive", "definitely not an archive file", -1},
         {"empty", "", -1},
@@ -149,6 +150,12 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
              return b;
          }(),
             1},
+        {"block info of a compression without a decompressor", [&] {
+             std::string b = packed;
+             b[8 + 4 + 6 + 5 + 8 + 4 + 4 + 3] = static_cast<char>((b[8 + 4 + 6 + 5 + 8 + 4 + 4 + 3] & ~0x3F) | 5);
+             return b;
+         }(),
+            -1, "Decompressing this format (5) is not supported on this platform."},
         {"version 7", [&] {
              std::string b = good;
              b[11] = 7; // the version's low byte after "OrvixFS\0"
@@ -163,6 +170,10 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
         EXPECT_EQ(reader->ReadHeader(Path("bad").c_str()), c.result) << c.name;
         EXPECT_EQ(log.Has(("Unable to read header from archive file: " + Path("bad")).c_str()), c.result == -1) << c.name;
+        if (c.message)
+        {
+            EXPECT_TRUE(log.Has(c.message)) << c.name;
+        }
         reader->Release();
     }
     ArchiveStorageReader* missing = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
