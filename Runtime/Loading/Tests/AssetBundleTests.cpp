@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -855,4 +856,43 @@ TEST_F(AssetBundleTest, TheArchivePathsStayServedWhileAnyBundleIsMounted)
     AssetBundleUnload(second, true);
     EXPECT_FALSE(fs->IsRegistered());
     EXPECT_FALSE(PathIsExistingFile(CoreString("archive:/CAB-two/CAB-two")));
+}
+
+// A bundle of the older single-stream kind keeps its directory inside its one LZMA stream: it loads
+// through the stream conversion, which learns the directory from the data as it passes.
+TEST_F(AssetBundleTest, AnOlderSingleStreamBundleLoadsThroughTheStreamConversion)
+{
+    // The conversion asks the caching manager whether to compress; the one it makes goes with the test.
+    UseTestCache();
+    const std::string archive = WriteBundle("webbed");
+    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(reader->ReadHeader(archive.c_str()), 0);
+    std::string body(reader->GetStreamLength(), '\0');
+    uint64_t read = 0;
+    ASSERT_TRUE(reader->Read(0, body.size(), body.data(), &read));
+    const std::string node = reader->GetNodes()[0].path.c_str();
+    reader->ReleaseFile();
+    reader->Release();
+    archive_test::Bytes stream;
+    archive_test::U32(stream, 1);
+    archive_test::Str(stream, node.c_str());
+    archive_test::U32(stream, static_cast<uint32_t>(4 + node.size() + 1 + 8));
+    archive_test::U32(stream, static_cast<uint32_t>(body.size()));
+    stream.insert(stream.end(), body.begin(), body.end());
+    const archive_test::Bytes web = archive_test::WebArchive(stream);
+    FILE* f = fopen(Path("web.bundle").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(web.data(), 1, web.size(), f);
+    fclose(f);
+    for (bool threaded : {false, true})
+        for (size_t piece : {size_t(13), size_t(1) << 20})
+        {
+            AssetBundleLoadFromStreamAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
+            op->SetThreadedConversion(threaded);
+            AssetBundle* bundle = Stream(*op, Path("web.bundle"), piece);
+            ASSERT_NE(bundle, nullptr) << threaded << " " << piece << " " << op->GetError().c_str();
+            EXPECT_NE(bundle->m_ArchiveReader, nullptr);
+            op->Release();
+            AssetBundleUnload(bundle, true);
+        }
 }

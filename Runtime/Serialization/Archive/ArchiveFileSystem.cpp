@@ -104,6 +104,10 @@ bool ArchiveFileSystem::MountArchive(const char* archivePath, const char* mountN
         reader->Release();
         return false;
     }
+    // The older single-stream kind's directory lies inside its stream, where nobody reads before a
+    // file is found: it is learnt now, while the header's use keeps the file open.
+    if (!reader->IsDirectoryKnown())
+        reader->DiscoverDirectory();
     reader->SetMountName(mountName);
     // The reader's file locks are taken outside this one: opening the archive's own path goes through
     // the file system chain, and so through this file system's lock, while the reader holds them.

@@ -129,11 +129,14 @@ int32_t ArchiveStorageReader::ParseBlockInfoFromFile(const ArchiveStorageHeader&
     if (infoPosition > fileSize || header.compressedInfoSize > fileSize - infoPosition)
         return 1;
     const uint32_t type = header.flags & kArchiveFlagCompressionMask;
-    if (type != kCompressionNone && header.uncompressedInfoSize > ArchiveMaxUncompressedSize(type, header.compressedInfoSize))
-        return -1;
     IDecompressor* decompressor = nullptr;
     if (type != kCompressionNone && (decompressor = CreateDecompressor(type, kMemTempAlloc)) == nullptr)
         return -1;
+    if (decompressor != nullptr && header.uncompressedInfoSize > ArchiveMaxUncompressedSize(type, header.compressedInfoSize))
+    {
+        OrvixDelete(decompressor, kMemTempAlloc);
+        return -1;
+    }
     InfoBuffer stored, decoded;
     uint8_t* info = stored.Get(header.compressedInfoSize);
     size_t infoSize = header.compressedInfoSize;
@@ -153,7 +156,6 @@ int32_t ArchiveStorageReader::ParseBlockInfoFromFile(const ArchiveStorageHeader&
         return result;
     m_Layout.kind = kArchiveKindFS;
     m_Layout.header = header;
-    m_Layout.header.signature = kArchiveSignatureFS;
     if (ArchiveParseBlockInfo(info, infoSize, header.flags, m_Layout.reserved, m_Layout.blocks, m_Layout.nodes) != kArchiveParseDone)
         return -1;
     m_Layout.dataOffset = ArchiveDataOffset(header);
@@ -186,6 +188,9 @@ int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize, uint64_t archiveS
         {
             ArchiveStorageHeader header;
             const int32_t result = ArchiveParseHeader(bytes.data(), bytes.size(), header);
+            // An "OrvixWeb" of the current version is the current kind from here on: its header size is
+            // counted with the current signature.
+            header.signature = kArchiveSignatureFS;
             if (result == kArchiveParseDone)
                 return ParseBlockInfoFromFile(header, fileSize, archiveSize);
             if (result == kArchiveParseInvalid)

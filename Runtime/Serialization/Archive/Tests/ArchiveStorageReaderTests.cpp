@@ -137,6 +137,7 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         const char* name;
         std::string bytes;
         int32_t result;
+        const char* message = nullptr; // logged besides the header's own error, when set
     } cases[] = {
         {"not an archive", "definitely not an archive file", -1},
         {"empty", "", -1},
@@ -149,6 +150,12 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
              return b;
          }(),
             1},
+        {"block info of a compression without a decompressor", [&] {
+             std::string b = packed;
+             b[8 + 4 + 6 + 5 + 8 + 4 + 4 + 3] = static_cast<char>((b[8 + 4 + 6 + 5 + 8 + 4 + 4 + 3] & ~0x3F) | 5);
+             return b;
+         }(),
+            -1, "Decompressing this format (5) is not supported on this platform."},
         {"version 7", [&] {
              std::string b = good;
              b[11] = 7; // the version's low byte after "OrvixFS\0"
@@ -163,6 +170,10 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
         EXPECT_EQ(reader->ReadHeader(Path("bad").c_str()), c.result) << c.name;
         EXPECT_EQ(log.Has(("Unable to read header from archive file: " + Path("bad")).c_str()), c.result == -1) << c.name;
+        if (c.message)
+        {
+            EXPECT_TRUE(log.Has(c.message)) << c.name;
+        }
         reader->Release();
     }
     ArchiveStorageReader* missing = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
@@ -510,4 +521,70 @@ TEST_F(ArchiveReaderTest, AThreadWaitsForTheBlockAnotherIsDecodingAndCopiesFromI
     EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
     reader->Release();
     data->Release();
+}
+
+// An "OrvixWeb" archive of format version 6 has the current kind's layout under its longer signature; its
+// header size is counted as the current kind's, unless its flags ask for the long-signature rule.
+TEST_F(ArchiveReaderTest, AnOlderSignedArchiveOfTheCurrentVersionIsPlacedByTheCurrentKindsHeaderSize)
+{
+    Build("fs", 2, false);
+    const std::string fs = ReadFile("fs");
+    const size_t fsHeader = 8 + 4 + 6 + 5 + 8 + 4 + 4 + 4; // "OrvixFS", 6, "5.x.x", "test", sizes, flags
+    uint32_t infoSize = 0;
+    for (int i = 0; i < 4; ++i)
+        infoSize = infoSize << 8 | static_cast<uint8_t>(fs[fsHeader - 12 + i]);
+    const std::string info = fs.substr(fsHeader, infoSize), data = fs.substr(fsHeader + infoSize);
+    for (uint32_t flags : {0x40u, 0x140u})
+    {
+        archive_test::Bytes web;
+        archive_test::Str(web, "OrvixWeb");
+        archive_test::U32(web, 6);
+        archive_test::Str(web, "5.x.x");
+        archive_test::Str(web, "test");
+        const size_t storedHeader = web.size() + 8 + 4 + 4 + 4;
+        // Seven characters of signature: the block info begins on the flags' last byte, which the
+        // reserved bytes then share. The long-signature rule leaves one byte free after the flags.
+        const size_t infoAt = flags & 0x100 ? storedHeader + 1 : storedHeader - 1;
+        archive_test::U64(web, infoAt + info.size() + data.size());
+        archive_test::U32(web, infoSize);
+        archive_test::U32(web, infoSize);
+        archive_test::U32(web, flags);
+        web.resize(std::max(web.size(), infoAt), 0);
+        web.insert(web.end(), info.begin() + static_cast<std::ptrdiff_t>(web.size() - infoAt), info.end());
+        web.insert(web.end(), data.begin(), data.end());
+        WriteFile("web6", std::string(web.begin(), web.end()));
+
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader(Path("web6").c_str()), 0) << flags;
+        EXPECT_STREQ(reader->GetHeader().signature.c_str(), "OrvixFS") << flags;
+        ASSERT_EQ(reader->GetNodes().size(), 3u) << flags;
+        EXPECT_STREQ(reader->GetNodes()[2].path.c_str(), "level0") << flags;
+        const std::string stream = Stream();
+        std::string got(stream.size(), '\0');
+        uint64_t read = 0;
+        ASSERT_TRUE(reader->Read(0, got.size(), got.data(), &read)) << flags;
+        EXPECT_EQ(read, got.size()) << flags;
+        EXPECT_EQ(got, stream) << flags;
+        reader->ReleaseFile();
+        reader->Release();
+    }
+}
+
+// Mounting an archive of the older single-stream kind learns its directory at once: its files are found
+// by name without anything read before.
+TEST_F(ArchiveReaderTest, AMountedOlderSingleStreamArchiveServesItsFiles)
+{
+    const archive_test::Bytes stream = archive_test::WebStream(6000);
+    const archive_test::Bytes web = archive_test::WebArchive(stream);
+    WriteFile("web.orvix3d", std::string(web.begin(), web.end()));
+    ArchiveFileSystem fs(m_Root.c_str());
+    ASSERT_TRUE(fs.MountArchive(Path("web.orvix3d").c_str(), nullptr));
+    FileEntry entry(Path("mainData").c_str());
+    fs.AttachEntry(entry);
+    ASSERT_TRUE(fs.Open(entry, kFileOpenRead, 0));
+    std::string got(6000, '\0');
+    uint64_t read = 0;
+    ASSERT_TRUE(fs.ReadAt(entry, 0, got.size(), got.data(), &read));
+    EXPECT_EQ(got.substr(0, read), std::string(stream.begin() + 21, stream.end()));
+    EXPECT_TRUE(fs.Close(entry));
 }
