@@ -88,6 +88,20 @@ struct PrepareJoinAtExit
 };
 thread_local PrepareJoinAtExit t_PrepareJoinAtExit;
 
+// The software driver (llvmpipe) rasterizes on threads of its own by default, and there a fence of a finished
+// scene can be freed by the thread that recycles the scene while the rasterizer thread is still inside the
+// fence's signal (it has counted itself done but not yet woken the waiters and released the fence's lock):
+// the late broadcast and unlock then write into a freed block, which later corrupts the C heap or leaves a
+// draw waiting forever. A rasterizer preempted at that point, as on a loaded machine, is enough. On the
+// calling thread the signal ends before anyone can see the fence done. The driver reads the setting once,
+// when the display is initialised; a background start sets it before its thread exists.
+void KeepRasterizerOnCallingThread()
+{
+    const char* threads = getenv("LP_NUM_THREADS");
+    if (threads == nullptr || strcmp(threads, "0") != 0)
+        setenv("LP_NUM_THREADS", "0", 1);
+}
+
 EGLState& InitEGLOnce()
 {
     std::lock_guard<std::mutex> lock(g_EGLMutex);
@@ -95,6 +109,7 @@ EGLState& InitEGLOnce()
     if (s.tried)
         return s;
     s.tried = true;
+    KeepRasterizerOnCallingThread();
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
     {
@@ -170,6 +185,7 @@ void EAGLContext::PrepareInBackground()
         if (g_EGL.tried || g_Prepare.joinable())
             return;
     }
+    KeepRasterizerOnCallingThread(); // here, before the preparing thread reads it
     t_PrepareJoinAtExit.armed = true;
     // An exit on another thread leaves this thread's objects alone; the handler still joins the thread
     // before `g_Prepare` is destroyed, which would end the process with the thread joinable.

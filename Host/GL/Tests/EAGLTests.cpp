@@ -133,6 +133,45 @@ TEST_F(GLTest, ContextsHaveTheirAPIAndAreCurrentPerThread)
     EXPECT_EQ(EAGLContext::CurrentContext(), es3);
 }
 
+// A rasterizer thread of the software driver can signal a fence that the drawing thread has already freed
+// (a damaged heap, or a draw that never returns, in long sessions): the driver draws on the calling thread.
+TEST_F(GLTest, TheSoftwareDriverDrawsOnTheCallingThread)
+{
+    auto context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
+    GLuint color = 0, framebuffer = 0;
+    glGenRenderbuffers(1, &color);
+    glBindRenderbuffer(GL_RENDERBUFFER, color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 64, 64);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        glClearColor(0.25f * frame, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFlush();
+    }
+    glFinish();
+    std::vector<std::string> rasterizers;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name;
+        if (FILE* comm = std::fopen((task.path() / "comm").c_str(), "r"))
+        {
+            char text[32] = {};
+            if (std::fgets(text, sizeof(text), comm))
+                name = text;
+            std::fclose(comm);
+        }
+        if (name.rfind("llvmpipe-", 0) == 0)
+            rasterizers.push_back(name);
+    }
+    EXPECT_TRUE(rasterizers.empty()) << rasterizers.size() << " rasterizer threads on " << EAGLContext::RendererDescription();
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &color);
+}
+
 TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
 {
     auto first = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);

@@ -10,8 +10,11 @@ struct LowLevelAllocator
     // user space on x86-64 and AArch64 Linux. Only addresses above that go to the small keyed region table.
     static constexpr uint32_t kDirectRegionCount = 1u << 15;
     // Whether the default allocator may keep freed small blocks for reuse. Not under the address sanitizer,
-    // whose own heap must see every free to catch a use after it.
-#if defined(__SANITIZE_ADDRESS__)
+    // whose own heap must see every free to catch a use after it, unless ORVIX_SANITIZE_BLOCK_CACHES asks for
+    // the caches there too (a fault that only the caches' reuse shows).
+#if defined(ORVIX_SANITIZE_BLOCK_CACHES)
+    static constexpr bool kCacheFreedBlocks = true;
+#elif defined(__SANITIZE_ADDRESS__)
     static constexpr bool kCacheFreedBlocks = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
