@@ -254,6 +254,7 @@ void DrawInstancedNodes(GfxDevice& device, const InstancingProps& props, const I
                 device.SetShaderPropertiesCopied(base);
                 DrawBuffersRange range = geo.range;
                 range.instanceCount = static_cast<uint32_t>(k - j);
+                range.instanceOffset = static_cast<uint32_t>(j - start);
                 device.DrawBuffers(geo.indexBuffer, geo.streams, geo.streamCount, &range, 1, geo.declaration, geo.channelMask);
             }
             j = k;
@@ -332,10 +333,11 @@ void DrawMeshInstanced(GfxDevice& device, const InstancingProps& props, const Sh
     for (int32_t start = 0; start < instanceCount; start += props.maxInstances)
     {
         const int32_t chunk = std::min(props.maxInstances, instanceCount - start);
-        bool userWhole = start == 0;
+        // The user's sheet serves the first chunk alone when it holds every per-instance value, long
+        // enough, or none of them.
+        bool userWhole = start == 0 && (provided.empty() || missing.empty());
         for (const InstanceProperty& p : provided)
             userWhole = userWhole && userSheet.GetElementCount(p.user) >= chunk;
-        userWhole = userWhole || (start == 0 && provided.empty());
         if (userWhole)
             device.SetShaderPropertiesShared(userSheet);
         if (!userWhole || usesToObject)
