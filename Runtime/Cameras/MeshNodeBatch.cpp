@@ -86,7 +86,8 @@ void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, 
     // The combined mesh of a static batch names the batch.
     out.staticBatch = node.staticBatch.subMeshCount != 0 ? static_cast<int32_t>(node.customValue) : 0;
     const uint32_t count = static_cast<uint32_t>(mesh.subMeshes.size());
-    const SubMesh& sub = mesh.subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subset), count - 1)];
+    out.subMeshIndex = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(subset), count - 1));
+    const SubMesh& sub = mesh.subMeshes[static_cast<size_t>(out.subMeshIndex)];
     out.subMesh = StaticBatchSubMesh{sub.topology, sub.firstByte, sub.indexCount, sub.firstVertex, sub.vertexCount, sub.triangulatedFirstByte,
         sub.triangulatedIndexCount};
     out.indices = sub.firstByte / 2 + sub.indexCount <= mesh.GetIndexCount() ? mesh.GetIndices() + sub.firstByte / 2 : nullptr;

@@ -1,12 +1,16 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 namespace
@@ -41,7 +45,25 @@ Matrix4x4f InverseOrIdentity(const Matrix4x4f& world)
     Matrix4x4f inverse;
     return InvertAffineMatrix(world, inverse) ? inverse : Matrix4x4f::identity;
 }
+
+std::atomic<uint8_t> s_InstancingSupported{0};
+
+// After the property-name registry (order 0).
+void InitializeInstancing(void*)
+{
+    GetInstancingNames();
+    GetEngineCallbacks().graphicsCapsReady.Register(&UpdateInstancingSupport);
+}
+void CleanupInstancing(void*) { GetEngineCallbacks().graphicsCapsReady.Unregister(&UpdateInstancingSupport); }
+RuntimeInitializeAndCleanupRegistrar s_InstancingRegistrar(&InitializeInstancing, &CleanupInstancing, 1);
 } // namespace
+
+bool IsInstancingSupported() { return s_InstancingSupported.load(std::memory_order_relaxed) != 0; }
+
+void UpdateInstancingSupport()
+{
+    s_InstancingSupported.store((GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) != 0 ? 1 : 0, std::memory_order_relaxed);
+}
 
 const InstancingNames& GetInstancingNames()
 {
@@ -254,6 +276,7 @@ void DrawInstancedNodes(GfxDevice& device, const InstancingProps& props, const I
                 device.SetShaderPropertiesCopied(base);
                 DrawBuffersRange range = geo.range;
                 range.instanceCount = static_cast<uint32_t>(k - j);
+                range.instanceOffset = static_cast<uint32_t>(j - start);
                 device.DrawBuffers(geo.indexBuffer, geo.streams, geo.streamCount, &range, 1, geo.declaration, geo.channelMask);
             }
             j = k;
@@ -332,10 +355,11 @@ void DrawMeshInstanced(GfxDevice& device, const InstancingProps& props, const Sh
     for (int32_t start = 0; start < instanceCount; start += props.maxInstances)
     {
         const int32_t chunk = std::min(props.maxInstances, instanceCount - start);
-        bool userWhole = start == 0;
+        // The user's sheet serves the first chunk alone when it holds every per-instance value, long
+        // enough, or none of them.
+        bool userWhole = start == 0 && (provided.empty() || missing.empty());
         for (const InstanceProperty& p : provided)
             userWhole = userWhole && userSheet.GetElementCount(p.user) >= chunk;
-        userWhole = userWhole || (start == 0 && provided.empty());
         if (userWhole)
             device.SetShaderPropertiesShared(userSheet);
         if (!userWhole || usesToObject)

@@ -29,6 +29,12 @@ struct InstancingNames
 // Registered once, whichever thread asks first.
 const InstancingNames& GetInstancingNames();
 
+// Whether the device draws instanced: bit 11 of the capabilities' shader features, copied each time the
+// capabilities are set up (the render loop reads this copy).
+bool IsInstancingSupported();
+// The copy itself; the engine's capabilities-ready callback from start-up to shutdown.
+void UpdateInstancingSupport();
+
 // Kinds of InstancingProp: 0 used by the pass but not per instance; 1 float, 2 vector, 3 matrix.
 struct InstancingProp
 {

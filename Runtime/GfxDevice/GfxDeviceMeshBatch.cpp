@@ -233,7 +233,7 @@ void DrawInstancedRun(GfxDevice& device, const MeshBatchNode* nodes, int32_t cou
     {
         const MeshBatchNode& n = nodes[i];
         instancingNodes[static_cast<size_t>(i)] = InstancingNode{n.world, n.transformFlags, n.sheet, n.meshKey, n.secondKey, n.lodFade, ColorRGBA(1, 1, 1, 1), 0, 0};
-        entries[static_cast<size_t>(i)] = InstancingListEntry{i, 0};
+        entries[static_cast<size_t>(i)] = InstancingListEntry{i, n.subMeshIndex};
     }
     InstancedRun run = {nodes, instancingNodes.data(), channels, &callbacks};
     DrawInstancedNodes(device, props, instancingNodes.data(), entries.data(), count, &InstancedGeometryOfNode, &run);

@@ -43,6 +43,7 @@ struct MeshBatchNode
     bool noDynamicBatching;
     int32_t staticBatch; // 0: not statically batched
     StaticBatchSubMesh subMesh; // the node's sub-mesh, its index already clamped to the mesh's last
+    int32_t subMeshIndex;       // that index: instanced draws of one mesh split where it changes
     const uint16_t* indices;    // the sub-mesh's indices in memory, for dynamic batching (null: none)
     MeshBatchVertices vertices;
     const ShaderPropertySheet* sheet;

@@ -3,11 +3,12 @@
 #include <sparsehash/dense_hash_map>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 struct TextureIdMap::Map
 {
-    google::dense_hash_map<int32_t, void*> table;
+    google::dense_hash_map<int32_t, void*, std::hash<int32_t>, std::equal_to<int32_t>, LabelledAllocator<std::pair<const int32_t, void*>, kMemRenderer>> table;
 };
 
 namespace
@@ -17,7 +18,7 @@ constexpr int32_t kDeletedKey = -2;
 TextureIdMap* s_TextureIdMap = nullptr;
 } // namespace
 
-TextureIdMap::TextureIdMap() : m_Map(OrvixNew<Map>(kMemGfxDevice))
+TextureIdMap::TextureIdMap() : m_Map(OrvixNew<Map>(kMemRenderer))
 {
     // 32 buckets: grows above half full, may shrink below a fifth.
     m_Map->table.set_empty_key(kEmptyKey);
@@ -28,7 +29,7 @@ TextureIdMap::TextureIdMap() : m_Map(OrvixNew<Map>(kMemGfxDevice))
 
 TextureIdMap::~TextureIdMap()
 {
-    OrvixDelete(m_Map, kMemGfxDevice);
+    OrvixDelete(m_Map, kMemRenderer);
 }
 
 void* TextureIdMap::Query(int32_t textureId)

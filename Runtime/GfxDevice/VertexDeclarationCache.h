@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
@@ -55,7 +56,9 @@ protected:
     virtual void DestroyVertexDeclaration(VertexDeclaration* declaration) = 0;
 
 private:
-    typedef std::map<VertexChannelsInfo, VertexDeclaration*, VertexChannelLayoutLess> DeclarationMap;
+    typedef std::map<VertexChannelsInfo, VertexDeclaration*, VertexChannelLayoutLess,
+        LabelledAllocator<std::pair<const VertexChannelsInfo, VertexDeclaration*>, kMemVertexData>>
+        DeclarationMap;
     DeclarationMap m_Declarations;
     DeclarationMap m_Pending;
     Mutex m_Mutex;

@@ -50,7 +50,7 @@ BatchRenderer::~BatchRenderer()
 
 BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing)
     : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching),
-      m_InstancingAllowed(instancing && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) != 0)
+      m_InstancingAllowed(instancing && IsInstancingSupported())
 {
     m_Pending.reserve(128);
     // The walks' per-object values (SH, probes, volumes, lightmaps) fill the sheet once per render: room

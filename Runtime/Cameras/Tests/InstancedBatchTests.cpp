@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -81,6 +82,7 @@ protected:
         SetMaterialBatchingModeFunction(&InstancedBatchingModeOf);
         savedFeatures = GetGraphicsCaps().shaderFeatureBits;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+        UpdateInstancingSupport();
         mesh = ObjectProduce<Mesh>();
         const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
         const uint16_t indices[] = {0, 1, 2};
@@ -111,6 +113,7 @@ protected:
             DestroyGameObjectHierarchy(*go);
         DestroyObjectAndFree(mesh);
         GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+        UpdateInstancingSupport();
         SetMaterialBatchingModeFunction(nullptr);
         SetRenderMaterialOps(nullptr);
         SetRendererScene(nullptr);
@@ -165,6 +168,7 @@ TEST_F(InstancedBatchTest, RunsThatMayDrawInstancedReachTheMultiDrawWithTheLayou
     {
         if (!c.deviceInstances)
             GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureInstancing;
+        UpdateInstancingSupport();
         s_Program = c.program;
         s_InstancedBatchingMode = c.batchingMode;
         for (uint32_t i = 0; i < 3; ++i)
@@ -178,7 +182,23 @@ TEST_F(InstancedBatchTest, RunsThatMayDrawInstancedReachTheMultiDrawWithTheLayou
         }
         EXPECT_EQ(s_InstancedDraws, c.draws) << c.what;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+        UpdateInstancingSupport();
     }
+
+    // The loop reads the copy made when the capabilities were last set up, not the record itself.
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureInstancing;
+    s_Program = &program;
+    s_InstancedBatchingMode = kMaterialBatchingOn;
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 3;
+    s_InstancedDraws.clear();
+    {
+        BatchRenderer batches(queue, device, true, true);
+        batches.BeginPass(100, 0, materialValues, false, 3);
+        for (uint32_t i = 0; i < 3; ++i)
+            batches.Add(i, 0);
+    }
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x125 0 1 2"}));
 }
 
 // The layout follows the pass: a node's own pass drops it, and the next instanced pass takes the values of

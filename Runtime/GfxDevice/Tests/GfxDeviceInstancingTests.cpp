@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST(GfxDeviceInstancingTest, BuiltinArraysAreFilledFromTheNodes)
 
 struct InstancedDevice final : TraceGfxDevice
 {
-    std::vector<uint32_t> instances;
+    std::vector<uint32_t> instances, offsets;
     std::vector<float> bases;
     int32_t sheets = 0;
     void SetShaderPropertiesShared(const ShaderPropertySheet&) override { ++sheets; }
@@ -113,6 +114,7 @@ struct InstancedDevice final : TraceGfxDevice
     void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
     {
         instances.push_back(ranges[0].instanceCount);
+        offsets.push_back(ranges[0].instanceOffset);
     }
 };
 
@@ -143,6 +145,7 @@ TEST(GfxDeviceInstancingTest, RunsSplitAtTheLimitAndAtMeshChanges)
     DrawInstancedNodes(device, props, nodes.data(), entries.data(), 310, &Geometry, &calls);
     EXPECT_EQ(device.instances, (std::vector<uint32_t>{125, 125, 50, 10}));
     EXPECT_EQ(device.bases, (std::vector<float>{0.5f, 0.5f, 0.5f, 50.5f}));
+    EXPECT_EQ(device.offsets, (std::vector<uint32_t>{0, 0, 0, 50}));
     EXPECT_EQ(device.sheets, 3);
     EXPECT_EQ(calls, 2); // the geometry of each mesh is asked for once
 }
@@ -194,6 +197,23 @@ TEST(GfxDeviceInstancingTest, ACommandBufferMeshPadsShortUserArraysWithTheMateri
     EXPECT_EQ(c[4 * 4 + 0], 1.0f); // element 4 on: the material's red
     EXPECT_EQ(c[4 * 9 + 2], 0.0f);
     EXPECT_EQ(reinterpret_cast<const float*>(chunk.GetValueData(matrices))[16 * 9 + 12], 9.0f);
+
+    // Once a per-instance value is missing from the user's sheet, the first chunk gets a sheet of its own
+    // even where the user's arrays are long enough.
+    const ShaderPropertyName fade = Name("_InstanceFade");
+    props.props = {{color, 2}, {fade, 1}};
+    std::sort(props.props.begin(), props.props.end(), [](const InstancingProp& a, const InstancingProp& b) { return a.name < b.name; });
+    ShaderPropertySheet full;
+    full.SetArray(GetInstancingNames().builtins[kInstancingObjectToWorld], kShaderPropMatrix, worlds.data(), 10);
+    std::vector<Vector4f> tens(10, Vector4f(0, 0, 1, 1));
+    full.SetArray(color, kShaderPropVector, tens.data(), 10);
+    full.SetFloat(Name("_NotPerInstance"), 0, 1.0f);
+    SheetDevice partial;
+    DrawMeshInstanced(partial, props, full, InstancedGeometry());
+    ASSERT_EQ(partial.sheets.size(), 2u); // the missing fades, then the chunk
+    EXPECT_GE(partial.sheets[0].Find(fade, kShaderPropFloat), 0);
+    EXPECT_LT(partial.sheets[1].Find(Name("_NotPerInstance"), kShaderPropFloat), 0);
+    EXPECT_GE(partial.sheets[1].Find(color, kShaderPropVector), 0);
 
     // A user sheet without world matrices draws nothing.
     SheetDevice none;

@@ -48,7 +48,7 @@ struct BatchDevice final : TraceGfxDevice
 {
     EventVBO vbo;
     std::vector<DrawBuffersRange> ranges;
-    std::vector<uint32_t> instances;
+    std::vector<uint32_t> instances, firstIndexBytes;
     std::vector<VertexChannelsInfo> declared;
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& layout) override
@@ -62,6 +62,7 @@ struct BatchDevice final : TraceGfxDevice
         s_Events += "buffers x" + std::to_string(n) + "\n";
         ranges.assign(r, r + n);
         instances.push_back(r[0].instanceCount);
+        firstIndexBytes.push_back(r[0].firstIndexByte);
     }
 };
 
@@ -306,4 +307,16 @@ TEST(GfxDeviceMeshBatchTest, InstancedRunsDrawThroughTheInstancedRenderer)
     DrawMeshBatch(device, nodes.data(), 3, 0x1u, true, &props, drawer.Callbacks());
     EXPECT_EQ(s_Events, "buffers x1\nbuffers x1\n");
     EXPECT_EQ(device.instances, (std::vector<uint32_t>{2, 1}));
+
+    // Sub-meshes of one mesh are separate draws, each with its own geometry.
+    std::vector<MeshBatchNode> parts(3, MakeNode(store, 1, 0.0f));
+    parts[1].subMeshIndex = 1;
+    parts[1].subMesh.firstIndexByte = 6;
+    drawer.nodes = parts.data();
+    props.maxInstances = 8;
+    device.instances.clear();
+    device.firstIndexBytes.clear();
+    DrawMeshBatch(device, parts.data(), 3, 0x1u, true, &props, drawer.Callbacks());
+    EXPECT_EQ(device.instances, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(device.firstIndexBytes, (std::vector<uint32_t>{0, 6, 0}));
 }

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Testing/LogCapture.h"
 
@@ -29,6 +31,22 @@ TEST(TextureIdMapTest, BucketsGrowAboveHalfAndMarkersAreRefused)
     EXPECT_FALSE(map.Update(-2, &records[0]));
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_EQ(map.Query(-1), nullptr);
+}
+
+// The map and its buckets are labelled engine memory (renderer), not the plain system heap.
+TEST(TextureIdMapTest, BucketsAreRendererMemory)
+{
+    BaseAllocator* renderer = GetAllocatorForLabel(kMemRenderer);
+    ASSERT_NE(renderer, nullptr);
+    const uint64_t before = renderer->GetAllocatedMemorySize();
+    {
+        TextureIdMap map;
+        int record = 0;
+        for (int32_t id = 1; id <= 100; ++id)
+            map.Update(id, &record);
+        EXPECT_GE(renderer->GetAllocatedMemorySize(), before + 16 * map.GetBucketCount());
+    }
+    EXPECT_EQ(renderer->GetAllocatedMemorySize(), before);
 }
 
 // Readers and writers on one word: a writer's mark keeps readers out, so a reader never sees the two

@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -36,6 +37,8 @@ const MetaPassNames& Names()
     static const MetaPassNames names;
     return names;
 }
+// The names are known from start-up, after the property-name registry (order 0).
+RuntimeInitializeAndCleanupRegistrar s_MetaPassNamesRegistrar([](void*) { Names(); }, nullptr, 1);
 
 // Emission, or albedo asked for with emission flags, is read back as half floats.
 bool UsesHalfImage(bool emission, uint32_t flags) { return emission || (flags & (kGIMetaRealtimeEmission | kGIMetaBakedEmission)) != 0; }
