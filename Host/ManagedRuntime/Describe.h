@@ -402,6 +402,24 @@ void Destroy(void* object)
     static_cast<T*>(object)->T::~T();
 }
 
+// The per-class hooks of a descriptor, as plain function templates: a lambda would emit its call operator,
+// its static invoker and its conversion for each class.
+template<class T>
+void Construct(void* memory)
+{
+    new (memory) T();
+}
+template<class T>
+System::Object* InterfaceToObject(void* reference)
+{
+    return ObjectOf(static_cast<T*>(reference));
+}
+template<class T>
+void* InterfaceFromObject(System::Object* object)
+{
+    return dynamic_cast<T*>(object);
+}
+
 template<class T, class I>
 __attribute__((no_sanitize("vptr"))) int32_t OffsetOfBase()
 {
@@ -441,12 +459,22 @@ private:
     std::vector<CustomAttribute>* m_List;
 };
 
-template<class T>
-class ClassBuilder
+// What a class builder holds, apart from its type: the members that do not depend on it are compiled once.
+class ClassBuilderBase
 {
 public:
-    explicit ClassBuilder(Class* klass) : m_Class(klass) {}
+    explicit ClassBuilderBase(Class* klass) : m_Class(klass) {}
     Class* GetClass() const { return m_Class; }
+
+protected:
+    Class* m_Class;
+};
+
+// An aggregate over its base, so that no constructor is compiled per class: ClassBuilder<T> b{ClassBuilderBase(c)}.
+template<class T>
+class ClassBuilder : public ClassBuilderBase
+{
+public:
 
     ClassBuilder& Name(const char* imageName, const char* nameSpace, const char* cppName)
     {
@@ -573,8 +601,8 @@ public:
             c->kind |= kClassInterface;
             c->typeAttributes |= kTypeAttrInterface | kTypeAttrAbstract;
             c->valueSize = sizeof(void*);
-            c->toObject = [](void* r) { return ObjectOf(static_cast<T*>(r)); };
-            c->fromObject = [](System::Object* o) -> void* { return dynamic_cast<T*>(o); };
+            c->toObject = &detail::InterfaceToObject<T>;
+            c->fromObject = &detail::InterfaceFromObject<T>;
             c->arrayClass = &ArrayClassOf<T>;
             if constexpr (!std::is_same_v<typename T::Super, Interface>)
                 Implements<typename T::Super>();
@@ -591,7 +619,7 @@ public:
             if constexpr (std::is_abstract_v<T>)
                 c->typeAttributes |= kTypeAttrAbstract;
             else
-                c->construct = [](void* memory) { new (memory) T(); };
+                c->construct = &detail::Construct<T>;
             if constexpr (!std::is_trivially_destructible_v<T>)
                 c->finalize = &detail::Destroy<T>;
             if constexpr (!IsArrayInstance<T>::value)
@@ -606,7 +634,7 @@ public:
             c->typeAttributes |= kTypeAttrSealed;
             c->instanceSize = kBoxedPayloadOffset + static_cast<int32_t>(sizeof(T));
             c->valueSize = sizeof(T);
-            c->construct = [](void* memory) { new (memory) Boxed<T>(); };
+            c->construct = &detail::Construct<Boxed<T>>;
             MR_ASSERT_OFFSET(Boxed<T>, value, kBoxedPayloadOffset)
             c->arrayClass = &ArrayClassOf<T>;
             if constexpr (std::is_enum_v<T>)
@@ -619,9 +647,6 @@ public:
                 detail::InheritFrom(c, ClassOf<System::ValueType>::Get());
         }
     }
-
-private:
-    Class* m_Class;
 };
 
 namespace detail
@@ -629,7 +654,7 @@ namespace detail
 template<class T>
 void DescribeClass(Class* c)
 {
-    ClassBuilder<T> b(c);
+    ClassBuilder<T> b{ClassBuilderBase(c)};
     b.Prepare();
     Describer<T>::Describe(b);
 }
