@@ -333,6 +333,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndBufferWrite ~, 1
 #define GFX_CLIENT_OWN_DeleteBuffer ~, 1
 #define GFX_CLIENT_OWN_DrawBuffers ~, 1
+#define GFX_CLIENT_OWN_DrawBuffersIndirect ~, 1
 #define GFX_CLIENT_OWN_DiscardContents ~, 1
 #define GFX_CLIENT_OWN_SetBackBufferColorDepthSurface ~, 1
 #define GFX_CLIENT_OWN_AllocRenderSurface ~, 1
@@ -833,6 +834,25 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
     m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+}
+
+void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+    uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (Records(kGfxWhen_T))
+    {
+        GfxCmdDrawBuffersIndirect payload = {{indexBuffer, streamCount, declaration, channelMask, primitiveType, argsBuffer, argsOffset}, streams};
+        Write(kGfxCmd_DrawBuffersIndirect, payload);
+        Publish();
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    VertexStreamSource real[8];
+    const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = GfxResolve(streams[i]);
+    m_RealDevice->DrawBuffersIndirect(GfxResolve(indexBuffer), real, count, declaration, channelMask, primitiveType, argsBuffer, argsOffset);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.
