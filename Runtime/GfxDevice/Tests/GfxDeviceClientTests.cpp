@@ -1744,6 +1744,10 @@ TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
 {
     ClientFixture f(kGfxThreadingModeNonThreaded);
     GfxDeviceClient& c = *f.client;
+    // A new client's matrices are the identity, as after an invalidation.
+    for (const Matrix4x4f* m : {&c.GetViewMatrix(), &c.GetProjectionMatrix(), &c.GetDeviceProjectionMatrix(), &c.GetWorldMatrix()})
+        EXPECT_EQ(memcmp(m, &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_EQ(c.GetActiveCubeFace(), -1);
     c.SetViewMatrix(gfxdevicetest::Translation(1, 2, 3));
     c.SetWorldMatrix(gfxdevicetest::Translation(4, 5, 6));
     c.InvalidateState();

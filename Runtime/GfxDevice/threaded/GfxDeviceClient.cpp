@@ -132,6 +132,10 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
+    m_State.activeCubeFace = -1;
+    m_State.activeMipLevel = m_State.activeDepthSlice = 0;
+    m_State.stateChanged = 1;
+    ResetMatrices();
     m_Worker = OrvixNew<GfxDeviceWorker>(kMemGfxThread, m_Ring);
     m_BackBufferColor = NewSurfaceRecord(true);
     m_BackBufferDepth = NewSurfaceRecord(false);
@@ -1679,9 +1683,8 @@ void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferID buffer)
 }
 
 // The client's matrices start over with the state, so its getters answer as the device will.
-void GfxDeviceClient::InvalidateState()
+void GfxDeviceClient::ResetMatrices()
 {
-    GfxDevice::InvalidateState();
     const int32_t builtins[] = {kBuiltinMatrixProjection, kBuiltinMatrixView, kBuiltinMatrixViewProjection};
     for (int32_t m : builtins)
     {
@@ -1690,6 +1693,12 @@ void GfxDeviceClient::InvalidateState()
     }
     m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
     m_State.builtinValuesChanged = 1;
+}
+
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    ResetMatrices();
     m_State.worldViewDirty = 0;
     Dispatch<kGfxCmd_InvalidateState, kGfxWhen_R>(*this, &GfxDevice::InvalidateState);
 }
