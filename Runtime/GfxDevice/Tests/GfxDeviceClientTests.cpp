@@ -414,6 +414,45 @@ TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
     s_HoldWorker.Destroy();
 }
 
+// What an indirect draw brings to the real device.
+struct IndirectDrawCheck : TraceGfxDevice
+{
+    std::vector<uint32_t> seen; // per draw: primitive, arguments offset, then stride and offset per stream
+    void DrawBuffersIndirect(GfxBuffer*, const VertexStreamSource* streams, int32_t count, VertexDeclaration*, uint32_t, int32_t primitive, ComputeBufferID,
+        uint32_t argsOffset) override
+    {
+        seen.push_back(static_cast<uint32_t>(primitive));
+        seen.push_back(argsOffset);
+        for (int32_t i = 0; i < count; ++i)
+            seen.insert(seen.end(), {streams[i].stride, streams[i].offset});
+    }
+};
+
+// An indirect draw carries its streams by value, as the table lays them out: it records into a display
+// list like any draw, and the caller's array may change as soon as the call returns.
+TEST(GfxDeviceClientTest, ThreadedIndirectDrawsCarryTheirStreamsByValue)
+{
+    IndirectDrawCheck* real = OrvixNew<IndirectDrawCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    VertexStreamSource streams[2] = {{nullptr, 32, 4}, {nullptr, 12, 8}};
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.BeginRecording());
+    c.DrawBuffersIndirect(nullptr, streams, 2, nullptr, 0x81, 1, 7, 16);
+    std::vector<uint8_t> bytes = RecordedBytes(c);
+    ASSERT_EQ(bytes.size(), 80u);
+    for (size_t undefined : {4, 20}) // before the 8-aligned record, and after the stream count
+        memset(&bytes[undefined], 0, 4);
+    EXPECT_EQ(bytes, Bytes({10120, 0, 0, 0, 2, 0, 0, 0, 0x81, 1, 7, 16, 0, 0, 32, 4, 0, 0, 12, 8}));
+    streams[0].stride = 0;
+    ASSERT_TRUE(c.EndRecording(&list));
+    c.DrawBuffersIndirect(nullptr, streams + 1, 1, nullptr, 0x81, 3, 7, 32);
+    streams[1].stride = 0;
+    f.Drain();
+    EXPECT_EQ(real->seen, (std::vector<uint32_t>{1, 16, 32, 4, 12, 8, 3, 32, 12, 8}));
+    list->Release();
+}
+
 // One writer thread and one reader on a 4 KiB ring: items of seeded sizes and alignments, wrapping many
 // laps, arrive unchanged and in order.
 TEST(GfxCommandStreamTest, StressSeededItemsCrossA4KiBRingBetweenTwoThreads)
@@ -1808,6 +1847,10 @@ TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
 {
     ClientFixture f(kGfxThreadingModeNonThreaded);
     GfxDeviceClient& c = *f.client;
+    // A new client's matrices are the identity, as after an invalidation.
+    for (const Matrix4x4f* m : {&c.GetViewMatrix(), &c.GetProjectionMatrix(), &c.GetDeviceProjectionMatrix(), &c.GetWorldMatrix()})
+        EXPECT_EQ(memcmp(m, &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_EQ(c.GetActiveCubeFace(), -1);
     c.SetViewMatrix(gfxdevicetest::Translation(1, 2, 3));
     c.SetWorldMatrix(gfxdevicetest::Translation(4, 5, 6));
     c.InvalidateState();

@@ -132,6 +132,10 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
+    m_State.activeCubeFace = -1;
+    m_State.activeMipLevel = m_State.activeDepthSlice = 0;
+    m_State.stateChanged = 1;
+    ResetMatrices();
     m_Worker = OrvixNew<GfxDeviceWorker>(kMemGfxThread, m_Ring);
     m_BackBufferColor = NewSurfaceRecord(true);
     m_BackBufferDepth = NewSurfaceRecord(false);
@@ -334,6 +338,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndBufferWrite ~, 1
 #define GFX_CLIENT_OWN_DeleteBuffer ~, 1
 #define GFX_CLIENT_OWN_DrawBuffers ~, 1
+#define GFX_CLIENT_OWN_DrawBuffersIndirect ~, 1
 #define GFX_CLIENT_OWN_DiscardContents ~, 1
 #define GFX_CLIENT_OWN_SetBackBufferColorDepthSurface ~, 1
 #define GFX_CLIENT_OWN_AllocRenderSurface ~, 1
@@ -852,6 +857,25 @@ void GfxDeviceClient::RestoreStats()
 {
     GfxDeviceStats::CopyMainCounters(m_Stats, m_SavedStats);
     Dispatch<kGfxCmd_RestoreStats, kGfxWhen_R>(*this, &GfxDevice::RestoreStats);
+}
+
+void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+    uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (Records(kGfxWhen_T))
+    {
+        GfxCmdDrawBuffersIndirect payload = {{indexBuffer, streamCount, declaration, channelMask, primitiveType, argsBuffer, argsOffset}, streams};
+        Write(kGfxCmd_DrawBuffersIndirect, payload);
+        Publish();
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    VertexStreamSource real[8];
+    const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = GfxResolve(streams[i]);
+    m_RealDevice->DrawBuffersIndirect(GfxResolve(indexBuffer), real, count, declaration, channelMask, primitiveType, argsBuffer, argsOffset);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.
@@ -1675,9 +1699,8 @@ void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferID buffer)
 }
 
 // The client's matrices start over with the state, so its getters answer as the device will.
-void GfxDeviceClient::InvalidateState()
+void GfxDeviceClient::ResetMatrices()
 {
-    GfxDevice::InvalidateState();
     const int32_t builtins[] = {kBuiltinMatrixProjection, kBuiltinMatrixView, kBuiltinMatrixViewProjection};
     for (int32_t m : builtins)
     {
@@ -1686,6 +1709,12 @@ void GfxDeviceClient::InvalidateState()
     }
     m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
     m_State.builtinValuesChanged = 1;
+}
+
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    ResetMatrices();
     m_State.worldViewDirty = 0;
     Dispatch<kGfxCmd_InvalidateState, kGfxWhen_R>(*this, &GfxDevice::InvalidateState);
 }

@@ -83,6 +83,7 @@ public:
 
 private:
     ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
+    void ResetMatrices();
     void WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps);
 
     uint32_t m_Flags;

@@ -424,6 +424,31 @@ struct GfxCmdDrawBuffers
 };
 static_assert(sizeof(GfxCmdDrawBuffers::Header) == 32, "the draw record is 32 bytes");
 
+// An indirect draw: its record, then the vertex streams by value, so that neither side waits for the other.
+struct GfxCmdDrawBuffersIndirect
+{
+    struct Header
+    {
+        GfxBuffer* indexBuffer;
+        int32_t streamCount;
+        VertexDeclaration* declaration;
+        uint32_t channelMask;
+        int32_t primitiveType;
+        ComputeBufferID argsBuffer;
+        uint32_t argsOffset;
+    } header;
+    const VertexStreamSource* streams = nullptr;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if (header.streamCount < 0 || header.streamCount > 8)
+            header.streamCount = 0;
+        GfxCmdDrawBuffers::ItemArray(s, streams, header.streamCount);
+    }
+};
+static_assert(sizeof(GfxCmdDrawBuffersIndirect::Header) == 40, "the indirect draw record is 40 bytes");
+
 // A per-draw property sheet by value: its flat form, rebuilt on the render thread, so that the main thread
 // goes on changing the sheet without waiting.
 struct GfxCmdSetShaderPropertiesCopied

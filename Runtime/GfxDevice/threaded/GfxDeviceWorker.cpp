@@ -236,6 +236,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_SetShaderResourceList ~, 1
 #define GFX_WORKER_OWN_UpdateConstantBuffer ~, 1
 #define GFX_WORKER_OWN_DrawBuffers ~, 1
+#define GFX_WORKER_OWN_DrawBuffersIndirect ~, 1
 #define GFX_WORKER_OWN_AllocRenderSurface ~, 1
 #define GFX_WORKER_OWN_DeallocRenderSurface ~, 1
 #define GFX_WORKER_OWN_CopyRenderSurfaceDesc ~, 1
@@ -361,6 +362,21 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
             streams[i] = GfxResolve(s);
         }
         device.DrawBuffers(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.ranges, p.header.rangeCount, GfxResolve(p.header.declaration), p.header.channelMask);
+        return true;
+    }
+    case kGfxCmd_DrawBuffersIndirect:
+    {
+        GfxCmdDrawBuffersIndirect p;
+        p.Transfer(reader);
+        VertexStreamSource streams[8];
+        for (int32_t i = 0; i < p.header.streamCount; ++i)
+        {
+            VertexStreamSource s;
+            memcpy(&s, &p.streams[i], sizeof(s));
+            streams[i] = GfxResolve(s);
+        }
+        device.DrawBuffersIndirect(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.header.declaration, p.header.channelMask,
+            p.header.primitiveType, p.header.argsBuffer, p.header.argsOffset);
         return true;
     }
     case kGfxCmd_AllocRenderSurface:
