@@ -307,6 +307,22 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
     SetStencilRef(list->stencilRef);
 }
 
+namespace
+{
+// Owns the device for one call: acquired on construction, released when it goes.
+class ClientThreadOwnership
+{
+public:
+    explicit ClientThreadOwnership(GfxDeviceClient& client) : m_Client(client) { m_Client.AcquireThreadOwnership(); }
+    ~ClientThreadOwnership() { m_Client.ReleaseThreadOwnership(); }
+    ClientThreadOwnership(const ClientThreadOwnership&) = delete;
+    ClientThreadOwnership& operator=(const ClientThreadOwnership&) = delete;
+
+private:
+    GfxDeviceClient& m_Client;
+};
+} // namespace
+
 // Operations the table says the client forwards, ignores, or records through the generic road.
 #define GFX_CLIENT_OWN_CreateBlendState ~, 1
 #define GFX_CLIENT_OWN_CreateDepthState ~, 1
@@ -419,12 +435,22 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
         GFX_CLIENT_STATE_FIRST(Name, Args)                                                                                 \
         return Dispatch<Id, kGfxWhen_##When>(*this, &GfxDevice::Name GFX_PP_COMMA_ARGS Args);                               \
     }
-#define GFX_CLIENT_DEF_FWD_0(Ret, Name, Params, Args, Base, Id, When) \
-    Ret GfxDeviceClient::Name Params                                  \
-    {                                                                 \
-        if (!m_RealDevice)                                            \
-            return Neutral<Ret>();                                    \
-        return m_RealDevice->Name Args;                               \
+// The native-object queries reach the real device from this thread: it is taken from the render thread for
+// the call and given back after it.
+#define GFX_CLIENT_OWNS_GetNativeGfxDevice ~, 1
+#define GFX_CLIENT_OWNS_GetNativeTexturePointer ~, 1
+#define GFX_CLIENT_OWNS_GetNativeVertexBufferPointer ~, 1
+#define GFX_CLIENT_OWNS_GetNativeIndexBufferPointer ~, 1
+#define GFX_CLIENT_OWNS_GetNativeComputeBufferPointer ~, 1
+#define GFX_CLIENT_FWD_OWNERSHIP_0
+#define GFX_CLIENT_FWD_OWNERSHIP_1 const ClientThreadOwnership owning(*this);
+#define GFX_CLIENT_DEF_FWD_0(Ret, Name, Params, Args, Base, Id, When)                        \
+    Ret GfxDeviceClient::Name Params                                                         \
+    {                                                                                        \
+        if (!m_RealDevice)                                                                   \
+            return Neutral<Ret>();                                                           \
+        GFX_PP_CAT(GFX_CLIENT_FWD_OWNERSHIP_, GFX_PP_PROBE(GFX_CLIENT_OWNS_##Name))          \
+        return m_RealDevice->Name Args;                                                      \
     }
 #define GFX_CLIENT_DEF_IGNORE_0(Ret, Name, Params, Args, Base, Id, When) \
     Ret GfxDeviceClient::Name Params { return Neutral<Ret>(); }
