@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include <cstddef>
@@ -862,6 +863,12 @@ void GfxDevice::SetSinglePassStereo(int32_t mode)
     }
     m_State.singlePassStereo = mode;
     m_State.stateChanged = 1;
+}
+
+void GfxDevice::SendVRDeviceEvent(int32_t eventType, intptr_t data)
+{
+    if (IVRDevice* vr = GetVRDevice())
+        vr->OnDeviceEvent(eventType, data);
 }
 
 bool GfxDevice::IsThreadable() { return true; }

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 namespace
@@ -19,14 +21,22 @@ bool Less(const RegistryEntry& entry, const OrvixInterfaceGUID& guid)
     return entry.guid.high != guid.high ? entry.guid.high < guid.high : entry.guid.low < guid.low;
 }
 
-// Registration happens at start-up or on the main thread; lookups of plug-ins are not locked. The registry
-// is never destroyed: plug-ins may ask for interfaces until the process ends, and destroyed with the statics,
-// after the memory manager has let its allocators go, it would drop its block unfreed (a leak to the checker).
-dynamic_array<RegistryEntry>& InterfaceRegistry()
+// Registration happens at start-up or on the main thread; lookups of plug-ins are not locked.
+typedef dynamic_array<RegistryEntry> InterfaceRegistryNodes;
+InterfaceRegistryNodes* s_InterfaceRegistry = nullptr;
+void RegisterInterface(OrvixInterfaceGUID guid, void* pointer);
+OrvixGraphicsInterface& PluginGraphicsInterface();
+
+// Made by the start-up registration (or by a plug-in asking before start-up), with the graphics interface
+// registered first; the shutdown registration destroys it.
+InterfaceRegistryNodes& InterfaceRegistry()
 {
-    alignas(dynamic_array<RegistryEntry>) static unsigned char s_Storage[sizeof(dynamic_array<RegistryEntry>)];
-    static dynamic_array<RegistryEntry>* s_Registry = new (s_Storage) dynamic_array<RegistryEntry>(kMemPermanent);
-    return *s_Registry;
+    if (!s_InterfaceRegistry)
+    {
+        s_InterfaceRegistry = OrvixNew<InterfaceRegistryNodes>(kMemPermanent, kMemPermanent);
+        RegisterInterface(kOrvixGraphicsInterfaceGUID, &PluginGraphicsInterface());
+    }
+    return *s_InterfaceRegistry;
 }
 
 void* GetInterfaceSplit(uint64_t high, uint64_t low)
@@ -57,30 +67,65 @@ void GraphicsUnregister(OrvixGraphicsDeviceEventCallback callback) { GetPluginDe
 uint32_t GraphicsReserveEventIDRange(int32_t count) { return s_EventIDs.fetch_add(static_cast<uint32_t>(count)) + static_cast<uint32_t>(count); }
 
 OrvixGraphicsInterface s_Graphics = {&GraphicsGetRenderer, &GraphicsRegister, &GraphicsUnregister, &GraphicsReserveEventIDRange};
+OrvixGraphicsInterface& PluginGraphicsInterface() { return s_Graphics; }
 OrvixInterfaces s_Interfaces = {&GetInterface, &RegisterInterface, &GetInterfaceSplit, &RegisterInterfaceSplit};
 
 ShaderKeywordIndexLookup s_KeywordLookup = nullptr;
-dynamic_array<ShaderCompilerExtEventHook>& Hooks()
+// The extension lists and the configuration: made at start-up after the registry (or on first use),
+// destroyed at shutdown.
+struct ShaderCompilerExtensions
 {
-    static dynamic_array<ShaderCompilerExtEventHook> s_Hooks(kMemPermanent);
-    return s_Hooks;
-}
-dynamic_array<ShaderCompilerExtRecord>& Records()
+    dynamic_array<ShaderCompilerExtEventHook> hooks{kMemPermanent};
+    dynamic_array<ShaderCompilerExtRecord> records{kMemPermanent};
+    OrvixShaderCompilerExtPluginConfigure* configure = nullptr;
+};
+ShaderCompilerExtensions* s_CompilerExtensions = nullptr;
+ShaderCompilerExtensions& CompilerExtensions()
 {
-    static dynamic_array<ShaderCompilerExtRecord> s_Records(kMemPermanent);
-    return s_Records;
+    if (!s_CompilerExtensions)
+    {
+        s_CompilerExtensions = OrvixNew<ShaderCompilerExtensions>(kMemPermanent);
+        s_CompilerExtensions->configure = OrvixNew<OrvixShaderCompilerExtPluginConfigure>(kMemPermanent);
+    }
+    return *s_CompilerExtensions;
 }
+dynamic_array<ShaderCompilerExtEventHook>& Hooks() { return CompilerExtensions().hooks; }
+dynamic_array<ShaderCompilerExtRecord>& Records() { return CompilerExtensions().records; }
+
 } // namespace
 
 OrvixInterfaces* GetPluginInterfaces()
 {
-    static const bool s_Registered = [] {
-        RegisterInterface(kOrvixGraphicsInterfaceGUID, &s_Graphics);
-        return true;
-    }();
-    (void)s_Registered;
+    InterfaceRegistry();
     return &s_Interfaces;
 }
+
+void CreatePluginInterfaces()
+{
+    InterfaceRegistry();
+    CompilerExtensions();
+}
+
+void DestroyPluginInterfaces()
+{
+    if (s_InterfaceRegistry)
+        OrvixDelete(s_InterfaceRegistry, kMemPermanent);
+    s_InterfaceRegistry = nullptr;
+    if (s_CompilerExtensions)
+    {
+        // Through its virtual destructor: the configuration is a plug-in-facing object.
+        OrvixShaderCompilerExtPluginConfigure* configure = s_CompilerExtensions->configure;
+        OrvixDelete(configure, kMemPermanent);
+        OrvixDelete(s_CompilerExtensions, kMemPermanent);
+    }
+    s_CompilerExtensions = nullptr;
+}
+
+namespace
+{
+// Before every subsystem that registers an interface, after them all at shutdown.
+RuntimeInitializeAndCleanupRegistrar s_PluginInterfaces([](void*) { CreatePluginInterfaces(); }, [](void*) { DestroyPluginInterfaces(); }, -100);
+} // namespace
 
 PluginDeviceEventCallbacks& GetPluginDeviceEventCallbacks()
 {
@@ -99,11 +144,7 @@ void OrvixShaderCompilerExtPluginConfigure::ReserveKeyword(const char* name)
         m_ReservedKeywords[index >> 6] |= uint64_t(1) << (index & 63);
 }
 
-OrvixShaderCompilerExtPluginConfigure& GetShaderCompilerExtPluginConfigure()
-{
-    static OrvixShaderCompilerExtPluginConfigure s_Configure;
-    return s_Configure;
-}
+OrvixShaderCompilerExtPluginConfigure& GetShaderCompilerExtPluginConfigure() { return *CompilerExtensions().configure; }
 
 void SetShaderKeywordIndexLookup(ShaderKeywordIndexLookup lookup) { s_KeywordLookup = lookup; }
 

@@ -20,8 +20,12 @@ struct OrvixInterfaces
     void* (*GetInterfaceSplit)(uint64_t high, uint64_t low);
     void (*RegisterInterfaceSplit)(uint64_t high, uint64_t low, void* ptr);
 };
-// The registry, with the graphics interface registered, made on first use.
+// The registry, with the graphics interface registered.
 OrvixInterfaces* GetPluginInterfaces();
+// Start-up makes the registry (the graphics interface first), then the extension lists and their
+// configuration; shutdown destroys them. A plug-in asking outside that span gets them made on demand.
+void CreatePluginInterfaces();
+void DestroyPluginInterfaces();
 
 typedef void (*OrvixGraphicsDeviceEventCallback)(int32_t eventType);
 struct OrvixGraphicsInterface

@@ -837,13 +837,27 @@ void EnlightenRuntimeManager::SendChangedLights()
     const LightGraphicsSwitches switches = GetLightGraphicsSwitches();
     const bool linear = switches.lightsUseLinearIntensity;
     if (realtime && lights)
+    {
+        dynamic_array<Light*> scene(kMemTempAlloc);
+        dynamic_array<GILightCandidate> candidates(kMemTempAlloc);
         lights->ForEachLight([&](Light& light) {
-            const SharedLightData& d = light.GetLightData();
-            if (light.IsPersistent() || !light.GetEnabled() || !light.GetGameObjectPtr() || !light.GetGameObjectPtr()->IsActive() || d.m_Intensity <= 0.0f ||
-                (GetLightBakingFlags(d) & 0x10000) == 0)
-                return;
-            wanted[ComputeGILightSetHash(d, switches)] = light.GetInstanceID();
+            GILightCandidate c = {};
+            c.objectFlags = light.GetFlags();
+            c.activeAndEnabled = light.GetEnabled() && light.GetGameObjectPtr() && light.GetGameObjectPtr()->IsActive();
+            c.intensity = light.GetLightData().m_Intensity;
+            c.bakingFlags = static_cast<uint32_t>(GetLightBakingFlags(light.GetLightData()));
+            scene.push_back(&light);
+            candidates.push_back(c);
         });
+        dynamic_array<int32_t> gathered(kMemTempAlloc);
+        gathered.resize_uninitialized(candidates.size());
+        const int32_t count = GatherBakedGILights(candidates.data(), static_cast<int32_t>(candidates.size()), gathered.data(), 0x10000);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const Light& light = *scene[static_cast<size_t>(gathered[static_cast<size_t>(i)])];
+            wanted[ComputeGILightSetHash(light.GetLightData(), switches)] = light.GetInstanceID();
+        }
+    }
     if (wanted == m_Lights)
         return;
     for (auto it = m_Lights.begin(); it != m_Lights.end();)

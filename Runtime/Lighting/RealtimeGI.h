@@ -104,12 +104,8 @@ private:
     uint8_t m_Window[4096];
 };
 
-// The engine's texel image of a system ("ecm"): width x height 32-bit texels.
-struct GIEcmImage
-{
-    int32_t width = 0, height = 0;
-    uint32_t* texels = nullptr;
-};
+// The engine's texel image of a system ("ecm"): width x height 32-bit texels, the device layer's block.
+typedef GIEnvironmentBlock GIEcmImage;
 void GIEcmImageFree(GIEcmImage* image);
 // Refuses counts a stream of that many bytes cannot hold, before allocating anything.
 GIEcmImage* GIEcmImageRead(Geo::IGeoInputStream& stream, uint64_t streamSize);

@@ -262,34 +262,33 @@ size_t OrvixGeoStream::Write(const void* source, size_t elementSize, size_t coun
     return count;
 }
 
-void GIEcmImageFree(GIEcmImage* image)
+void GIEcmImageFree(GIEcmImage* image) { DestroyEnvironmentBlock(image); }
+
+namespace
 {
-    if (!image)
-        return;
-    ORVIX_FREE(kMemGI, image->texels);
-    OrvixDelete(image, kMemGI);
-}
+// A kit stream as the device layer's block reader sees it.
+class GeoBlockStream : public GIDataStream
+{
+public:
+    GeoBlockStream(Geo::IGeoInputStream& stream, uint64_t size) : m_Stream(stream), m_Size(size) {}
+    size_t Read(void* destination, size_t bytes) override { return m_Stream.Read(destination, 1, bytes); }
+    uint64_t Remaining() const override { return m_Size - std::min<uint64_t>(m_Size, m_Stream.Position()); }
+
+private:
+    Geo::IGeoInputStream& m_Stream;
+    uint64_t m_Size;
+};
+} // namespace
 
 GIEcmImage* GIEcmImageRead(Geo::IGeoInputStream& stream, uint64_t streamSize)
 {
-    int32_t size[2] = {0, 0};
-    if (stream.Read(size, 4, 2) != 2)
-        return nullptr;
-    // Both sides positive, their product in 64 bits, and no more texels than the file holds.
-    const uint64_t texels = size[0] > 0 && size[1] > 0 ? static_cast<uint64_t>(size[0]) * static_cast<uint64_t>(size[1]) : 0;
-    if (texels > (streamSize - std::min<uint64_t>(streamSize, stream.Position())) / 4)
-        return nullptr;
-    GIEcmImage* image = OrvixNew<GIEcmImage>(kMemGI);
-    if (texels == 0)
-        return image;
-    image->texels = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemGI, texels * 4));
-    if (!image->texels || stream.Read(image->texels, 4, static_cast<size_t>(texels)) != texels)
+    GIEcmImage* image = CreateEnvironmentBlock(0, 0);
+    GeoBlockStream blocks(stream, streamSize);
+    if (image && !ReadEnvironmentBlock(*image, blocks))
     {
-        GIEcmImageFree(image);
+        DestroyEnvironmentBlock(image);
         return nullptr;
     }
-    image->width = size[0];
-    image->height = size[1];
     return image;
 }
 

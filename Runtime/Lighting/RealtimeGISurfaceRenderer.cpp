@@ -19,9 +19,9 @@ bool RenderSurfaces(const GIMetaPassRenderer* renderers, int32_t count, int32_t 
     if (LightmapSettings* lightmaps = GetLightmapSettings())
         settings.albedoBoost = lightmaps->GetGISettings().m_AlbedoBoost;
     // The chart of each texel at the render size (twice the output); an image of another size keeps no charts.
-    const bool charts = ecm && ecm->texels && static_cast<int64_t>(ecm->width) == 2 * static_cast<int64_t>(width) &&
+    const bool charts = ecm && ecm->data && static_cast<int64_t>(ecm->width) == 2 * static_cast<int64_t>(width) &&
                         static_cast<int64_t>(ecm->height) == 2 * static_cast<int64_t>(height);
-    return RenderGIMetaPassObjects(objects.data(), count, width, height, emission, out, charts ? ecm->texels : nullptr, settings);
+    return RenderGIMetaPassObjects(objects.data(), count, width, height, emission, out, charts ? ecm->data : nullptr, settings);
 }
 
 void InstallSurfaceRenderer(void*) { SetGIMetaPassRenderFunction(&RenderSurfaces); }

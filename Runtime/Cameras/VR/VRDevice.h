@@ -43,6 +43,7 @@ public:
     void StopStereo();
     bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface) override;
     bool ReleaseDeviceEyeSurface(RenderSurfaceBase& surface) override;
+    void OnDeviceEvent(int32_t eventType, intptr_t data) override { SendEvent(eventType, data); }
     void MarkEyeTexturesDirty() { m_EyeTexturesDirty = true; }
     bool AreEyeTexturesDirty() const { return m_EyeTexturesDirty; }
 

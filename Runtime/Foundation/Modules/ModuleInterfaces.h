@@ -374,6 +374,12 @@ public:
     // their own name for the storage: true when the device made the storage, or takes it back.
     virtual bool CreateDeviceEyeSurface(intptr_t, RenderSurfaceBase&) { return false; }
     virtual bool ReleaseDeviceEyeSurface(RenderSurfaceBase&) { return false; }
+    // Events the graphics device passes on (SendVRDeviceEvent), on the thread that drives the device.
+    virtual void OnDeviceEvent(int32_t eventType, intptr_t data)
+    {
+        (void)eventType;
+        (void)data;
+    }
 };
 
 class IPhysics2D;

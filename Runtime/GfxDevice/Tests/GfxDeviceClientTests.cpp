@@ -555,6 +555,22 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
         << f.trace->GetLog();
 }
 
+// The native-object queries run on the real device from the main thread, which owns it for the call.
+TEST(GfxDeviceClientTest, NativeQueriesOwnTheDeviceForTheCall)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    f.Drain();
+    f.trace->ClearLog();
+    c.GetNativeTexturePointer(7);
+    f.Drain();
+    const std::string log = f.trace->GetLog();
+    const size_t query = log.find("GetNativeTexturePointer(7)\n");
+    ASSERT_NE(query, std::string::npos) << log;
+    EXPECT_NE(log.rfind("AcquireThreadOwnership()\n", query), std::string::npos) << log;
+    EXPECT_EQ(log.find("ReleaseThreadOwnership()\n", query), query + strlen("GetNativeTexturePointer(7)\n")) << log;
+}
+
 // Small commands wait for the next publish: that of a publishing command or of a call that waits for the
 // render thread.
 TEST(GfxDeviceClientTest, ThreadedSmallCommandsReachTheRenderThreadWithTheNextPublishingCommandOrWait)

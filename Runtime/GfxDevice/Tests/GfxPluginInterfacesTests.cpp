@@ -102,3 +102,18 @@ TEST(GfxPluginInterfacesTest, ExtensionHooksAndChecks)
     SetShaderKeywordIndexLookup(nullptr);
     ResetShaderCompilerExtensions();
 }
+
+// Shutdown takes the registry's entries and the configuration with it; the next start-up begins from the
+// graphics interface alone and an empty configuration.
+TEST(GfxPluginInterfacesTest, ShutdownDestroysTheRegistryAndTheConfiguration)
+{
+    int plugin = 0;
+    GetPluginInterfaces()->RegisterInterfaceSplit(5, 60, &plugin);
+    GetShaderCompilerExtPluginConfigure().SetGPUProgramMask(4);
+    DestroyPluginInterfaces();
+    CreatePluginInterfaces();
+    OrvixInterfaces* interfaces = GetPluginInterfaces();
+    EXPECT_EQ(interfaces->GetInterfaceSplit(5, 60), nullptr);
+    EXPECT_NE(interfaces->GetInterface(kOrvixGraphicsInterfaceGUID), nullptr);
+    EXPECT_EQ(GetShaderCompilerExtPluginConfigure().m_ProgramMask, 0u);
+}

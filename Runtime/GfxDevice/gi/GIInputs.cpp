@@ -356,16 +356,17 @@ void DestroyEnvironmentBlock(GIEnvironmentBlock* block)
 bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream)
 {
     int32_t size[2] = {0, 0};
-    if (stream.Read(size, sizeof(size)) != sizeof(size) || size[0] < 0 || size[1] < 0)
+    // Two negative sides multiply to a count but describe no image.
+    if (stream.Read(size, sizeof(size)) != sizeof(size) || (size[0] < 0 && size[1] < 0))
         return false;
-    // 64-bit product, checked against what the stream still holds before anything is allocated.
-    const uint64_t bytes = static_cast<uint64_t>(size[0]) * static_cast<uint64_t>(size[1]) * 4;
-    uint32_t* data = nullptr;
+    // An empty image has no values and keeps the data it had; a 64-bit product is checked against what
+    // the stream still holds before anything is allocated.
+    const uint64_t bytes = size[0] > 0 && size[1] > 0 ? static_cast<uint64_t>(size[0]) * static_cast<uint64_t>(size[1]) * 4 : 0;
     if (bytes > 0)
     {
         if (bytes > stream.Remaining())
             return false;
-        data = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemGI, static_cast<size_t>(bytes)));
+        uint32_t* data = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemGI, static_cast<size_t>(bytes)));
         if (!data)
             return false;
         if (stream.Read(data, static_cast<size_t>(bytes)) != bytes)
@@ -373,10 +374,10 @@ bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream)
             ORVIX_FREE(kMemGI, data);
             return false;
         }
+        if (block.data)
+            ORVIX_FREE(kMemGI, block.data);
+        block.data = data;
     }
-    if (block.data)
-        ORVIX_FREE(kMemGI, block.data);
-    block.data = data;
     block.width = size[0];
     block.height = size[1];
     return true;

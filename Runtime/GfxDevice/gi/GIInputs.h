@@ -165,8 +165,9 @@ public:
     virtual size_t Read(void* destination, size_t bytes) = 0;
     virtual uint64_t Remaining() const = 0;
 };
-// Width and height, then their values. A short stream, a negative side or more values than the stream
-// holds give false and leave the block as it was; nothing is allocated for a count the file cannot hold.
+// Width and height, then their values; an empty image (a side of 0 or less) reads no values and keeps the
+// block's data. A short stream, two negative sides or more values than the stream holds give false and
+// leave the block as it was; nothing is allocated for a count the file cannot hold.
 bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream);
 
 // The light falloff table the GI runtime shares between lights; made under its label with one reference.

@@ -243,6 +243,8 @@ public:
     void AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID) override;
     void DiscardContents(RenderSurfaceHandle& surface) override;
     void DiscardDepthStencil(int32_t value) override;
+    // Quad-buffered stereo: the bound framebuffer draws into the eye's back buffer.
+    void SetStereoTarget(int32_t eye) override;
     void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override;

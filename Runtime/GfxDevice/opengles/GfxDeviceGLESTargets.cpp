@@ -149,6 +149,16 @@ void GfxDeviceGLES::DiscardDepthStencil(int32_t)
     GetFramebuffers().Invalidate(none, true, GetGraphicsCaps().gles.separateStencilInvalidation != 0);
 }
 
+// The desktop names of the two back buffers; the ES headers leave them out.
+constexpr GLenum kGLBackLeft = 0x0402;
+constexpr GLenum kGLBackRight = 0x0403;
+
+void GfxDeviceGLES::SetStereoTarget(int32_t eye)
+{
+    const GLenum buffer = eye != 0 ? kGLBackRight : kGLBackLeft;
+    SetGLDrawBuffers(m_Api, 1, &buffer);
+}
+
 void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
 {
     if (!source || !destination || !source->colorSurface || !destination->colorSurface)

@@ -361,7 +361,11 @@ public:
         GfxDeviceGLES::BeginFrameStats();
         StartFrameStatsTimer();
     }
-    void SetStereoTarget(int32_t eye) override { s_Device.stereoEye = eye; }
+    void SetStereoTarget(int32_t eye) override
+    {
+        GfxDeviceGLES::SetStereoTarget(eye);
+        s_Device.stereoEye = eye;
+    }
     void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
     void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
 };

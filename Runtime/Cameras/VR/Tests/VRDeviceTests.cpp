@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Player/PlayerPause.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -446,6 +447,16 @@ TEST_F(VRTest, TheBackEndsEyeSurfaceRequestsReachThePlugInForTheirSetAndEye)
     StandInHeadsetClearLog();
     EXPECT_FALSE(device.CreateDeviceEyeSurface(5, other));
     EXPECT_TRUE(Logged("surface").empty());
+}
+
+// What the graphics device is asked to send reaches the plug-in's event entry with its data.
+TEST_F(VRTest, TheGraphicsDevicesEventsReachThePlugIn)
+{
+    Load();
+    StandInHeadsetClearLog();
+    TraceGfxDevice gfx;
+    gfx.SendVRDeviceEvent(kVREventRenderScale, 3);
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 12 3"}));
 }
 
 TEST_F(VRTest, AnUnsupportedPreferredLayoutRendersIntoAnEngineSet)

@@ -506,10 +506,16 @@ TEST(GIInputsTest, EnvironmentBlocksReadWholeOrNotAtAll)
         EXPECT_EQ(block->data[1], 8u);
     }
 
-    BytesStream empty;
-    empty.Words({0, 5});
-    EXPECT_TRUE(ReadEnvironmentBlock(*block, empty));
-    EXPECT_EQ(block->data, nullptr);
+    // An empty image, also with one negative side, reads nothing after its sides and keeps the data.
+    for (const std::initializer_list<int32_t>& words : {std::initializer_list<int32_t>{0, 5, 1}, {-1, 4, 1}})
+    {
+        BytesStream empty;
+        empty.Words(words);
+        EXPECT_TRUE(ReadEnvironmentBlock(*block, empty));
+        EXPECT_EQ(block->width, *words.begin());
+        EXPECT_EQ(empty.Remaining(), 4u) << "no values read";
+        EXPECT_EQ(block->data[1], 8u);
+    }
     DestroyEnvironmentBlock(block);
     DestroyEnvironmentBlock(CreateEnvironmentBlock(-1, 4));
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -104,6 +105,17 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     s_TexParams.clear();
     m_Device.SetTextureParams(5, settings);
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
+
+// Multi-pass stereo on a quad-buffered surface: eye 0 draws into the left back buffer, any other eye into
+// the right one.
+TEST_F(GfxDeviceGLESStateTest, StereoTargetsSelectTheEyesBackBuffer)
+{
+    for (const auto& [eye, buffer] : {std::pair<int32_t, GLenum>{1, 0x0403}, {0, 0x0402}, {2, 0x0403}})
+    {
+        m_Device.SetStereoTarget(eye);
+        EXPECT_EQ(GetFakeGL().drawBuffers, std::vector<GLenum>{buffer}) << eye;
+    }
 }
 
 // What a texture-updating plug-in saw, and the region uploads GL was given.
