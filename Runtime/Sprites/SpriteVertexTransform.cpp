@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
+
 namespace
 {
 struct Basis
@@ -223,6 +225,17 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
                         extraSize >= 8 && extraSize <= 11 && sameStream && !((options & kBatchSynthesizeTangent) && !(options & kBatchSynthesizeNormal));
     if (sprite)
     {
+        // The device layer's sprite kernels take one matrix, mirrored beforehand, for the position, the
+        // normal (-column 2) and the tangent (column 0); they serve when the uv follows the position and
+        // neither the zero pair, the inverse transpose nor an x-mirrored tangent is asked for.
+        const bool synthNormal = (options & kBatchSynthesizeNormal) != 0, synthTangent = (options & kBatchSynthesizeTangent) != 0;
+        const int32_t variant = synthNormal ? (synthTangent ? 3 : 2) : 1;
+        if (extra == source + 12 && !(options & (kBatchWriteZeroPair | kBatchInverseTransposeNormals)) && !(variant == 3 && (options & kBatchMirrorX)))
+        {
+            const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
+            GetTransformSpriteVerticesKernel(variant)(source, source + static_cast<size_t>(vertexCount) * 20, s.position, destination, s.color);
+            return vertexCount;
+        }
         const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
         Run<false, false, true, 2>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra,
             (options & kBatchSynthesizeNormal) != 0, (options & kBatchSynthesizeTangent) != 0);

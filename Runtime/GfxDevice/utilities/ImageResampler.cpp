@@ -53,81 +53,136 @@ float LinearToSRGB(float c)
     return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
 }
 
-// One output pixel's gather: weights over the extended input indices first .. first + count - 1.
+// The coefficients of one axis. A growing axis gathers: one contributor per output pixel, over input
+// indices. A shrinking axis scatters: one contributor per input pixel (margins included), over output
+// indices. Indices outside the image are mapped by the edge mode where they are read.
 struct Contributor
 {
     int32_t first;
-    int32_t count;
+    int32_t last;
 };
 
 struct Axis
 {
-    int32_t inSize, outSize, filter, edge;
+    int32_t inSize, outSize, filter;
     float scale;
-    int32_t width; // weights per output pixel
+    bool grow;
+    int32_t pixelWidth;  // input pixels under the filter
+    int32_t coeffWidth;  // weights per contributor
+    int32_t margin;      // extended input pixels on each side
+    int32_t contributors;
 };
 
-Axis MakeAxis(int32_t inSize, int32_t outSize, int32_t filter, int32_t edge)
+Axis MakeAxis(int32_t inSize, int32_t outSize, int32_t filter)
 {
     Axis axis;
     axis.inSize = inSize;
     axis.outSize = outSize;
-    axis.edge = edge;
     axis.scale = static_cast<float>(outSize) / static_cast<float>(inSize);
+    axis.grow = axis.scale > 1.0f;
     axis.filter = ResolveFilter(filter, axis.scale);
-    if (axis.scale > 1.0f)
-        axis.width = static_cast<int32_t>(std::ceil(2.0f * ResampleFilterSupport(axis.filter, 1.0f / axis.scale))) + 2;
+    if (axis.grow)
+    {
+        axis.pixelWidth = static_cast<int32_t>(std::ceil(2.0f * ResampleFilterSupport(axis.filter, 1.0f / axis.scale)));
+        axis.coeffWidth = axis.pixelWidth;
+        axis.contributors = outSize;
+    }
     else
-        axis.width = static_cast<int32_t>(std::ceil(2.0f * ResampleFilterSupport(axis.filter, axis.scale) / axis.scale)) + 6;
+    {
+        axis.pixelWidth = static_cast<int32_t>(std::ceil(2.0f * ResampleFilterSupport(axis.filter, axis.scale) / axis.scale));
+        axis.coeffWidth = static_cast<int32_t>(std::ceil(2.0f * ResampleFilterSupport(axis.filter, axis.scale)));
+        axis.contributors = inSize + 2 * (axis.pixelWidth / 2);
+    }
+    axis.coeffWidth = std::max(axis.coeffWidth, 1);
+    axis.margin = axis.pixelWidth / 2;
     return axis;
 }
 
-void ComputeWeights(const Axis& axis, Contributor* contributors, float* weights)
+// The first output pixel that a shrinking axis's contributor reaches before its weights are trimmed; it
+// never falls as the contributor index grows, so rows below it can no longer receive anything.
+int32_t ScatterFirst(const Axis& axis, int32_t index)
+{
+    const float radius = ResampleFilterSupport(axis.filter, axis.scale) / axis.scale;
+    const float centre = static_cast<float>(index - axis.margin) + 0.5f;
+    return static_cast<int32_t>(std::floor((centre - radius) * axis.scale + 0.5f));
+}
+
+// totals: outSize floats of scratch for the shrinking axis's normalisation.
+void ComputeWeights(const Axis& axis, Contributor* contributors, float* weights, float* totals)
 {
     const float s = axis.scale;
-    for (int32_t j = 0; j < axis.outSize; ++j)
+    const int32_t width = axis.coeffWidth;
+    if (axis.grow)
     {
-        float* w = weights + static_cast<size_t>(j) * axis.width;
-        std::fill(w, w + axis.width, 0.0f);
-        Contributor& c = contributors[j];
-        const float centre = static_cast<float>(j) + 0.5f;
-        if (s > 1.0f)
+        const float support = ResampleFilterSupport(axis.filter, 1.0f / s);
+        const float r = support * s;
+        for (int32_t n = 0; n < axis.outSize; ++n)
         {
-            // Gather from the input pixels under the filter centred on this output pixel.
-            const float r = ResampleFilterSupport(axis.filter, 1.0f / s) * s;
-            const int32_t first = static_cast<int32_t>(std::floor((centre - r) / s + 0.5f));
-            const int32_t last = static_cast<int32_t>(std::floor((centre + r) / s - 0.5f));
+            float* w = weights + static_cast<size_t>(n) * width;
+            Contributor& c = contributors[n];
+            const float centre = static_cast<float>(n) + 0.5f;
+            // Kept inside the decoded row's margins (the filter's reach never passes them).
+            c.first = std::max(static_cast<int32_t>(std::floor((centre - r) / s + 0.5f)), -axis.margin);
+            c.last = std::min({static_cast<int32_t>(std::floor((centre + r) / s - 0.5f)), c.first + width - 1, axis.inSize + axis.margin - 1});
             const float inputCentre = centre / s;
-            c.first = first;
-            c.count = std::min(last - first + 1, axis.width);
-            for (int32_t k = 0; k < c.count; ++k)
-                w[k] = ResampleFilterKernel(axis.filter, inputCentre - (static_cast<float>(first + k) + 0.5f), 1.0f / s);
-        }
-        else
-        {
-            // Every input pixel (margins included) that scatters into this output pixel.
-            const float support = ResampleFilterSupport(axis.filter, s);
-            const int32_t margin = static_cast<int32_t>(std::ceil(2.0f * support / s)) / 2;
-            const int32_t lo = std::max(-margin, static_cast<int32_t>(std::floor((centre - support) / s - 0.5f)) - 1);
-            const int32_t hi = std::min(axis.inSize + margin - 1, static_cast<int32_t>(std::ceil((centre + support) / s - 0.5f)) + 1);
-            c.first = lo;
-            c.count = std::max(0, std::min(hi - lo + 1, axis.width));
-            const float radius = support / s;
-            for (int32_t k = 0; k < c.count; ++k)
+            int32_t count = 0;
+            for (int32_t i = c.first; i <= c.last; ++i)
             {
-                const float inCentre = static_cast<float>(lo + k) + 0.5f;
-                const int32_t outFirst = static_cast<int32_t>(std::floor((inCentre - radius) * s + 0.5f));
-                const int32_t outLast = static_cast<int32_t>(std::floor((inCentre + radius) * s - 0.5f));
-                if (j >= outFirst && j <= outLast)
-                    w[k] = ResampleFilterKernel(axis.filter, centre - inCentre * s, s) * s;
+                const float weight = ResampleFilterKernel(axis.filter, inputCentre - (static_cast<float>(i) + 0.5f), 1.0f / s);
+                if (count == 0 && weight == 0.0f)
+                {
+                    ++c.first;
+                    continue;
+                }
+                w[count++] = weight;
             }
+            float sum = 0;
+            for (int32_t k = 0; k < count; ++k)
+                sum += w[k];
+            if (sum != 0)
+                for (int32_t k = 0; k < count; ++k)
+                    w[k] /= sum;
+            while (count > 0 && w[count - 1] == 0.0f)
+                --count;
+            c.last = c.first + count - 1;
         }
-        float sum = 0;
-        for (int32_t k = 0; k < c.count; ++k)
-            sum += w[k];
-        if (sum != 0)
-            for (int32_t k = 0; k < c.count; ++k)
-                w[k] /= sum;
+        return;
+    }
+    const float support = ResampleFilterSupport(axis.filter, s);
+    const float radius = support / s;
+    std::fill(totals, totals + axis.outSize, 0.0f);
+    for (int32_t index = 0; index < axis.contributors; ++index)
+    {
+        float* w = weights + static_cast<size_t>(index) * width;
+        Contributor& c = contributors[index];
+        const float centre = static_cast<float>(index - axis.margin) + 0.5f;
+        c.first = ScatterFirst(axis, index);
+        c.last = std::min(static_cast<int32_t>(std::floor((centre + radius) * s - 0.5f)), c.first + width - 1);
+        for (int32_t j = c.first; j <= c.last; ++j)
+            w[j - c.first] = ResampleFilterKernel(axis.filter, static_cast<float>(j) + 0.5f - centre * s, s) * s;
+        while (c.last >= c.first && w[c.last - c.first] == 0.0f)
+            --c.last;
+        for (int32_t j = std::max(c.first, 0); j <= std::min(c.last, axis.outSize - 1); ++j)
+            totals[j] += w[j - c.first];
+    }
+    for (int32_t index = 0; index < axis.contributors; ++index)
+    {
+        float* w = weights + static_cast<size_t>(index) * width;
+        Contributor& c = contributors[index];
+        for (int32_t j = std::max(c.first, 0); j <= std::min(c.last, axis.outSize - 1); ++j)
+            if (totals[j] != 0)
+                w[j - c.first] /= totals[j];
+        // Drop leading zero weights and outputs before the image; the rest shift down.
+        int32_t skip = 0;
+        while (c.first + skip <= c.last && (c.first + skip < 0 || w[skip] == 0.0f))
+            ++skip;
+        if (skip > 0)
+        {
+            for (int32_t k = skip; k <= c.last - c.first; ++k)
+                w[k - skip] = w[k];
+            c.first += skip;
+        }
+        c.last = std::min(c.last, axis.outSize - 1);
     }
 }
 
@@ -242,6 +297,175 @@ float ResampleFilterSupport(int32_t filter, float s)
     }
 }
 
+namespace
+{
+// Horizontal resampling of one decoded row (margins included) into one output-width row that the caller
+// zeroed; N > 0 fixes the channel count so the inner loop unrolls.
+template<int N>
+void ResampleRow(const Axis& axis, const Contributor* contributors, const float* weights, const float* decoded, float* out, int32_t channels)
+{
+    const int32_t n = N > 0 ? N : channels;
+    if (axis.grow)
+    {
+        for (int32_t j = 0; j < axis.outSize; ++j)
+        {
+            const Contributor& c = contributors[j];
+            const float* w = weights + static_cast<size_t>(j) * axis.coeffWidth;
+            float* o = out + static_cast<size_t>(j) * n;
+            for (int32_t i = c.first; i <= c.last; ++i)
+            {
+                const float* in = decoded + static_cast<size_t>(i + axis.margin) * n;
+                const float weight = w[i - c.first];
+                for (int32_t ch = 0; ch < n; ++ch)
+                    o[ch] += weight * in[ch];
+            }
+        }
+        return;
+    }
+    for (int32_t index = 0; index < axis.contributors; ++index)
+    {
+        const Contributor& c = contributors[index];
+        const float* w = weights + static_cast<size_t>(index) * axis.coeffWidth;
+        const float* in = decoded + static_cast<size_t>(index) * n;
+        for (int32_t j = c.first; j <= c.last; ++j)
+        {
+            float* o = out + static_cast<size_t>(j) * n;
+            const float weight = w[j - c.first];
+            for (int32_t ch = 0; ch < n; ++ch)
+                o[ch] += weight * in[ch];
+        }
+    }
+}
+
+struct Work
+{
+    const uint8_t* input;
+    int32_t inputRowBytes;
+    uint8_t* output;
+    int32_t outputRowBytes;
+    Format format;
+    size_t pixelBytes;
+    int32_t edgeX, edgeY;
+    Axis ax, ay;
+    const Contributor* cx;
+    const float* wx;
+    const Contributor* cy;
+    const float* wy;
+    float* decoded;
+    float* ring;
+    float* row; // the horizontal buffer (vertical shrink) or the encode buffer (vertical grow)
+    size_t rowFloats;
+
+    float* RingRow(int32_t index) const
+    {
+        const int32_t slot = ((index % ay.coeffWidth) + ay.coeffWidth) % ay.coeffWidth;
+        return ring + static_cast<size_t>(slot) * rowFloats;
+    }
+
+    // Input row y (extended, mapped by the vertical edge mode), decoded and resampled horizontally.
+    void HorizontalRow(int32_t y, float* out) const
+    {
+        std::fill(out, out + rowFloats, 0.0f);
+        const int32_t mapped = MapEdge(y, ay.inSize, edgeY);
+        if (mapped < 0)
+            return;
+        const int32_t n = format.channels;
+        const uint8_t* src = input + static_cast<ptrdiff_t>(mapped) * inputRowBytes;
+        for (int32_t x = -ax.margin; x < ax.inSize + ax.margin; ++x)
+        {
+            float* d = decoded + static_cast<size_t>(x + ax.margin) * n;
+            const int32_t column = MapEdge(x, ax.inSize, edgeX);
+            if (column < 0)
+                std::fill(d, d + n, 0.0f);
+            else
+                DecodePixel(format, src + static_cast<size_t>(column) * pixelBytes, d);
+        }
+        switch (n)
+        {
+        case 1: ResampleRow<1>(ax, cx, wx, decoded, out, n); break;
+        case 2: ResampleRow<2>(ax, cx, wx, decoded, out, n); break;
+        case 3: ResampleRow<3>(ax, cx, wx, decoded, out, n); break;
+        case 4: ResampleRow<4>(ax, cx, wx, decoded, out, n); break;
+        default: ResampleRow<0>(ax, cx, wx, decoded, out, n); break;
+        }
+    }
+
+    void EncodeRow(int32_t j, const float* values) const
+    {
+        uint8_t* dst = output + static_cast<ptrdiff_t>(j) * outputRowBytes;
+        for (int32_t x = 0; x < ax.outSize; ++x)
+            EncodePixel(format, values + static_cast<size_t>(x) * format.channels, dst + static_cast<size_t>(x) * pixelBytes);
+    }
+
+    // Each output row is the weighted sum of the input rows it gathers; the ring holds those input rows,
+    // entering in order while the oldest leave.
+    void GatherRows() const
+    {
+        int32_t ringFirst = 0, ringEnd = 0; // extended input rows held: ringFirst .. ringEnd - 1
+        for (int32_t j = 0; j < ay.outSize; ++j)
+        {
+            const Contributor& c = cy[j];
+            if (c.first < ringFirst || c.first >= ringEnd)
+                ringFirst = ringEnd = c.first;
+            for (; ringEnd <= c.last; ++ringEnd)
+            {
+                HorizontalRow(ringEnd, RingRow(ringEnd));
+                if (ringEnd - ringFirst >= ay.coeffWidth)
+                    ++ringFirst;
+            }
+            ringFirst = std::max(ringFirst, c.first);
+            std::fill(row, row + rowFloats, 0.0f);
+            const float* w = wy + static_cast<size_t>(j) * ay.coeffWidth;
+            for (int32_t i = c.first; i <= c.last; ++i)
+            {
+                const float* in = RingRow(i);
+                const float weight = w[i - c.first];
+                for (size_t e = 0; e < rowFloats; ++e)
+                    row[e] += weight * in[e];
+            }
+            EncodeRow(j, row);
+        }
+    }
+
+    // Each input row adds itself, weighted, into the output rows it reaches; the ring holds those output
+    // rows, which are encoded once no later input row can reach them.
+    void ScatterRows() const
+    {
+        int32_t encoded = 0, allocated = 0; // output rows encoded: 0 .. encoded - 1; ring rows: encoded .. allocated - 1
+        auto release = [&](int32_t below) {
+            for (; encoded < below; ++encoded)
+            {
+                if (encoded >= allocated)
+                {
+                    std::fill(RingRow(encoded), RingRow(encoded) + rowFloats, 0.0f);
+                    allocated = encoded + 1;
+                }
+                EncodeRow(encoded, RingRow(encoded));
+            }
+        };
+        for (int32_t index = 0; index < ay.contributors; ++index)
+        {
+            const Contributor& c = cy[index];
+            if (c.last < c.first)
+                continue;
+            release(std::max(ScatterFirst(ay, index), 0));
+            HorizontalRow(index - ay.margin, row);
+            for (; allocated <= c.last; ++allocated)
+                std::fill(RingRow(allocated), RingRow(allocated) + rowFloats, 0.0f);
+            const float* w = wy + static_cast<size_t>(index) * ay.coeffWidth;
+            for (int32_t j = c.first; j <= c.last; ++j)
+            {
+                float* o = RingRow(j);
+                const float weight = w[j - c.first];
+                for (size_t e = 0; e < rowFloats; ++e)
+                    o[e] += weight * row[e];
+            }
+        }
+        release(ay.outSize);
+    }
+};
+} // namespace
+
 bool ResizeImageFiltered(const void* input, int32_t inputWidth, int32_t inputHeight, int32_t inputRowBytes, void* output,
     int32_t outputWidth, int32_t outputHeight, int32_t outputRowBytes, int32_t dataType, int32_t channels, int32_t alphaChannel,
     uint32_t flags, int32_t edgeX, int32_t edgeY, int32_t filterX, int32_t filterY, int32_t colorSpace, const ResampleAllocator& allocator)
@@ -251,19 +475,22 @@ bool ResizeImageFiltered(const void* input, int32_t inputWidth, int32_t inputHei
     const bool valid = channels >= 0 && channels <= 64 && filterX >= 0 && filterX <= 6 && filterY >= 0 && filterY <= 6 &&
         alphaChannel < channels && dataType >= kResampleUInt8 && dataType <= kResampleFloat;
     const int32_t channelCount = std::clamp(channels, 0, 64);
-    const Axis ax = MakeAxis(inputWidth, outputWidth, std::clamp(filterX, 0, 6), edgeX);
-    const Axis ay = MakeAxis(inputHeight, outputHeight, std::clamp(filterY, 0, 6), edgeY);
+    const Axis ax = MakeAxis(inputWidth, outputWidth, std::clamp(filterX, 0, 6));
+    const Axis ay = MakeAxis(inputHeight, outputHeight, std::clamp(filterY, 0, 6));
 
-    // One block for everything: both axes' weights, a decoded row, and the horizontally filtered image.
-    const size_t cxBytes = AlignUp(sizeof(Contributor) * static_cast<size_t>(outputWidth));
-    const size_t wxBytes = AlignUp(sizeof(float) * static_cast<size_t>(outputWidth) * static_cast<size_t>(ax.width));
-    const size_t cyBytes = AlignUp(sizeof(Contributor) * static_cast<size_t>(outputHeight));
-    const size_t wyBytes = AlignUp(sizeof(float) * static_cast<size_t>(outputHeight) * static_cast<size_t>(ay.width));
-    const size_t pixelFloats = static_cast<size_t>(std::max(channelCount, 1));
-    const size_t rowBytes = AlignUp(sizeof(float) * static_cast<size_t>(inputWidth) * pixelFloats);
-    const size_t midBytes = AlignUp(sizeof(float) * static_cast<size_t>(outputWidth) * static_cast<size_t>(inputHeight) * pixelFloats);
-    const size_t outRowBytes = AlignUp(sizeof(float) * static_cast<size_t>(outputWidth) * pixelFloats);
-    const size_t total = cxBytes + wxBytes + cyBytes + wyBytes + rowBytes + midBytes + outRowBytes;
+    // One zero-filled block, sized up front: both axes' contributors and weights, the normalisation
+    // totals, the decoded input row with its margins, the ring of rows and one output-width row.
+    const size_t pixelFloats = static_cast<size_t>(channelCount);
+    const size_t cxBytes = AlignUp(sizeof(Contributor) * static_cast<size_t>(ax.contributors));
+    const size_t wxBytes = AlignUp(sizeof(float) * static_cast<size_t>(ax.contributors) * static_cast<size_t>(ax.coeffWidth));
+    const size_t cyBytes = AlignUp(sizeof(Contributor) * static_cast<size_t>(ay.contributors));
+    const size_t wyBytes = AlignUp(sizeof(float) * static_cast<size_t>(ay.contributors) * static_cast<size_t>(ay.coeffWidth));
+    const size_t totalsBytes = AlignUp(sizeof(float) * static_cast<size_t>(std::max(outputWidth, outputHeight)));
+    const size_t decodeBytes = AlignUp(sizeof(float) * static_cast<size_t>(inputWidth + 2 * ax.margin) * pixelFloats);
+    const size_t rowFloats = static_cast<size_t>(outputWidth) * pixelFloats;
+    const size_t ringBytes = AlignUp(sizeof(float) * rowFloats * static_cast<size_t>(ay.coeffWidth));
+    const size_t rowBytes = AlignUp(sizeof(float) * rowFloats);
+    const size_t total = cxBytes + wxBytes + cyBytes + wyBytes + totalsBytes + decodeBytes + ringBytes + rowBytes;
     uint8_t* block = static_cast<uint8_t*>(allocator.allocate(total, allocator.user));
     if (!block)
         return false;
@@ -273,62 +500,45 @@ bool ResizeImageFiltered(const void* input, int32_t inputWidth, int32_t inputHei
         return false;
     }
     std::memset(block, 0, total);
-    Contributor* cx = reinterpret_cast<Contributor*>(block);
-    float* wx = reinterpret_cast<float*>(block + cxBytes);
-    Contributor* cy = reinterpret_cast<Contributor*>(block + cxBytes + wxBytes);
-    float* wy = reinterpret_cast<float*>(block + cxBytes + wxBytes + cyBytes);
-    float* row = reinterpret_cast<float*>(block + cxBytes + wxBytes + cyBytes + wyBytes);
-    float* mid = reinterpret_cast<float*>(block + cxBytes + wxBytes + cyBytes + wyBytes + rowBytes);
-    float* outRow = reinterpret_cast<float*>(block + cxBytes + wxBytes + cyBytes + wyBytes + rowBytes + midBytes);
-    ComputeWeights(ax, cx, wx);
-    ComputeWeights(ay, cy, wy);
+    uint8_t* cursor = block;
+    auto take = [&cursor](size_t bytes) {
+        uint8_t* at = cursor;
+        cursor += bytes;
+        return at;
+    };
+    Contributor* cx = reinterpret_cast<Contributor*>(take(cxBytes));
+    float* wx = reinterpret_cast<float*>(take(wxBytes));
+    Contributor* cy = reinterpret_cast<Contributor*>(take(cyBytes));
+    float* wy = reinterpret_cast<float*>(take(wyBytes));
+    float* totals = reinterpret_cast<float*>(take(totalsBytes));
+    ComputeWeights(ax, cx, wx, totals);
+    ComputeWeights(ay, cy, wy, totals);
 
-    Format format = {dataType, channelCount, alphaChannel, colorSpace, flags};
+    Work work;
+    work.input = static_cast<const uint8_t*>(input);
+    work.inputRowBytes = inputRowBytes;
+    work.output = static_cast<uint8_t*>(output);
+    work.outputRowBytes = outputRowBytes;
+    work.format = {dataType, channelCount, alphaChannel, colorSpace, flags};
     if (alphaChannel < 0)
-        format.flags |= kResampleAlphaPremultiplied | kResampleAlphaUsesColorSpace;
-    const size_t inPixelBytes = TypeBytes(dataType) * static_cast<size_t>(channelCount);
-    const int32_t n = channelCount;
-
-    // Horizontal pass over every input row.
-    for (int32_t y = 0; y < inputHeight; ++y)
-    {
-        const uint8_t* src = static_cast<const uint8_t*>(input) + static_cast<ptrdiff_t>(y) * inputRowBytes;
-        for (int32_t x = 0; x < inputWidth; ++x)
-            DecodePixel(format, src + static_cast<size_t>(x) * inPixelBytes, row + static_cast<size_t>(x) * n);
-        float* dst = mid + static_cast<size_t>(y) * outputWidth * n;
-        for (int32_t j = 0; j < outputWidth; ++j)
-        {
-            const float* w = wx + static_cast<size_t>(j) * ax.width;
-            float* out = dst + static_cast<size_t>(j) * n;
-            for (int32_t k = 0; k < cx[j].count; ++k)
-            {
-                const int32_t i = MapEdge(cx[j].first + k, inputWidth, edgeX);
-                if (i < 0 || w[k] == 0)
-                    continue;
-                for (int32_t c = 0; c < n; ++c)
-                    out[c] += w[k] * row[static_cast<size_t>(i) * n + c];
-            }
-        }
-    }
-    // Vertical pass, then encode.
-    const size_t outPixelBytes = inPixelBytes;
-    for (int32_t j = 0; j < outputHeight; ++j)
-    {
-        std::fill(outRow, outRow + static_cast<size_t>(outputWidth) * n, 0.0f);
-        const float* w = wy + static_cast<size_t>(j) * ay.width;
-        for (int32_t k = 0; k < cy[j].count; ++k)
-        {
-            const int32_t i = MapEdge(cy[j].first + k, inputHeight, edgeY);
-            if (i < 0 || w[k] == 0)
-                continue;
-            const float* src = mid + static_cast<size_t>(i) * outputWidth * n;
-            for (size_t e = 0; e < static_cast<size_t>(outputWidth) * n; ++e)
-                outRow[e] += w[k] * src[e];
-        }
-        uint8_t* dst = static_cast<uint8_t*>(output) + static_cast<ptrdiff_t>(j) * outputRowBytes;
-        for (int32_t x = 0; x < outputWidth; ++x)
-            EncodePixel(format, outRow + static_cast<size_t>(x) * n, dst + static_cast<size_t>(x) * outPixelBytes);
-    }
+        work.format.flags |= kResampleAlphaPremultiplied | kResampleAlphaUsesColorSpace;
+    work.pixelBytes = TypeBytes(dataType) * static_cast<size_t>(channelCount);
+    work.edgeX = edgeX;
+    work.edgeY = edgeY;
+    work.ax = ax;
+    work.ay = ay;
+    work.cx = cx;
+    work.wx = wx;
+    work.cy = cy;
+    work.wy = wy;
+    work.decoded = reinterpret_cast<float*>(take(decodeBytes));
+    work.ring = reinterpret_cast<float*>(take(ringBytes));
+    work.row = reinterpret_cast<float*>(take(rowBytes));
+    work.rowFloats = rowFloats;
+    if (ay.grow)
+        work.GatherRows();
+    else
+        work.ScatterRows();
     allocator.free(block, allocator.user);
     return true;
 }

@@ -246,7 +246,8 @@ template<> struct IntegerFormatAt<11> { typedef FmtBGRA32 T; };
 template<> struct IntegerFormatAt<12> { typedef FmtRGBA32 T; };
 
 
-// Every ordered pair of distinct integer-list formats, index 0 and the diagonal empty.
+// Every ordered pair of distinct integer-list formats, index 0 and the diagonal empty; only the direct
+// pairs are handed out.
 struct IntegerRowTable
 {
     PixelRowFunction rows[kIntegerPixelFormatCount][kIntegerPixelFormatCount] = {};
@@ -634,13 +635,6 @@ PixelConverter GetPixelConverter(int32_t sourceFormat, int32_t destinationFormat
     const int s = GetIntegerPixelFormatIndex(sourceFormat), d = GetIntegerPixelFormatIndex(destinationFormat);
     if (HasDirectRow(s, d))
     {
-        converter.first = kAllIntegerRows.rows[s][d];
-        return converter;
-    }
-    if (s > 0 && d > 0 && s != d)
-    {
-        // Both steps exist here (ARGB32 reaches and is reached by every other format), and going through
-        // ARGB32 loses nothing: one routine from source to destination writes the same bytes in one pass.
         converter.first = kAllIntegerRows.rows[s][d];
         return converter;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -71,6 +72,34 @@ TEST(ImageResamplerTest, EdgesAndAlpha)
     EXPECT_EQ(out[3], 0);
     EXPECT_EQ(out[1], 50);
     EXPECT_NEAR(out[0], 150, 1);
+}
+
+// The one work block holds the coefficient sets and a ring of rows, not an intermediate image: its size
+// follows the widths, not the heights.
+TEST(ImageResamplerTest, WorkBlockHoldsRowsNotAnImage)
+{
+    struct Case
+    {
+        int32_t w, h, ow, oh, channels;
+    };
+    const Case cases[] = {{512, 512, 256, 256, 4}, {128, 128, 512, 512, 1}, {64, 1024, 64, 300, 3}};
+    for (const Case& c : cases)
+    {
+        size_t requested = 0;
+        const ResampleAllocator recording = {[](size_t size, void* user) -> void* {
+                                                 *static_cast<size_t*>(user) = size;
+                                                 return std::malloc(size);
+                                             },
+            [](void* block, void*) { std::free(block); }, &requested};
+        const std::vector<uint8_t> in(static_cast<size_t>(c.w * c.h * c.channels), 90);
+        std::vector<uint8_t> out(static_cast<size_t>(c.ow * c.oh * c.channels), 0);
+        ASSERT_TRUE(ResizeImageFiltered(in.data(), c.w, c.h, c.w * c.channels, out.data(), c.ow, c.oh, c.ow * c.channels, kResampleUInt8,
+            c.channels, -1, 0, kResampleEdgeClamp, kResampleEdgeClamp, kResampleFilterDefault, kResampleFilterDefault, kResampleLinear,
+            recording));
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 90));
+        const size_t widest = static_cast<size_t>(std::max(c.w, c.ow)) * c.channels * sizeof(float);
+        EXPECT_LT(requested, 32 * widest + 64 * static_cast<size_t>(c.h + c.oh)) << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh;
+    }
 }
 
 TEST(ImageResamplerTest, InvalidParametersLeaveTheOutput)

@@ -176,6 +176,40 @@ TEST(PixelFormatTest, FloatRows)
     EXPECT_EQ(GetFloatToFloatRowFunction(kTexFormatRGB24, kTexFormatRHalf), nullptr);
 }
 
+// A pair without a routine of its own is converted in two steps through an ARGB32 row.
+TEST(PixelFormatTest, PairsWithoutARoutineGoThroughARGB32)
+{
+    struct Case
+    {
+        int32_t from, to;
+        bool twoStep;
+    };
+    const Case cases[] = {
+        {kTexFormatRGB565, kTexFormatRGB24, false},
+        {kTexFormatARGB32, kTexFormatRGBA4444, false},
+        {kTexFormatRGB24, kTexFormatRGBA32, true},
+        {kTexFormatAlpha8, kTexFormatRGBA4444, true},
+        {kTexFormatBGR24, kTexFormatLuminance8, true},
+    };
+    for (const Case& c : cases)
+    {
+        const PixelConverter converter = GetPixelConverter(c.from, c.to);
+        EXPECT_EQ(converter.twoStep, c.twoStep) << c.from << " -> " << c.to;
+        if (c.twoStep)
+        {
+            EXPECT_EQ(converter.first, GetPixelRowFunction(c.from, kTexFormatARGB32, kPixelRowConvert));
+            EXPECT_EQ(converter.second, GetPixelRowFunction(kTexFormatARGB32, c.to, kPixelRowConvert));
+            EXPECT_EQ(converter.tempBytesPerPixel, 4u);
+        }
+        else
+        {
+            EXPECT_EQ(converter.first, GetPixelRowFunction(c.from, c.to, kPixelRowConvert));
+        }
+    }
+    EXPECT_EQ(Convert(kTexFormatRGB24, kTexFormatRGBA32, {1, 2, 3, 4, 5, 6}), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(Convert(kTexFormatBGR24, kTexFormatLuminance8, {0, 0, 255, 255, 255, 255}), (std::vector<uint8_t>{76, 254}));
+}
+
 TEST(PixelFormatTest, TwoStepConverterGrowsItsTemporaryRowOnlyForLongerRows)
 {
     PixelConverter converter;
