@@ -293,16 +293,17 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, uint32_t sourceSlice,
         m_RenderEncoder.reset();
     }
     m_PassOpen = false;
-    // Fitting keeps the source's aspect inside the target, with black bars.
+    // Fitting keeps the source's aspect inside the target, with black bars, on whole pixels.
     const double targetWidth = target->levelWidth(targetLevel), targetHeight = target->levelHeight(targetLevel);
     double x = 0, y = 0, w = targetWidth, h = targetHeight;
-    if (fit && source->width() * targetHeight != source->height() * targetWidth)
+    if (fit)
     {
-        const double scale = std::min(w / source->width(), h / source->height());
-        x = (w - source->width() * scale) * 0.5;
-        y = (h - source->height() * scale) * 0.5;
-        w = source->width() * scale;
-        h = source->height() * scale;
+        const RectInt fitted = FitRectCentered(static_cast<int32_t>(source->width()), static_cast<int32_t>(source->height()),
+            static_cast<int32_t>(targetWidth), static_cast<int32_t>(targetHeight));
+        x = fitted.x;
+        y = fitted.y;
+        w = fitted.width;
+        h = fitted.height;
     }
     const bool viewport = x != 0 || y != 0 || w != targetWidth || h != targetHeight;
     std::unique_ptr<host::MTLRenderPassDescriptor> passDescriptor = NewMetalDescriptor<host::MTLRenderPassDescriptor>(kMetalClassRenderPassDescriptor);

@@ -281,13 +281,6 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 {
     if (!list)
         return;
-    const uint32_t patchBytes = DisplayListPatchBytes(list->patches);
-    dynamic_array<uint8_t> values(kMemTempAlloc);
-    if (patchBytes)
-    {
-        values.resize_uninitialized(patchBytes);
-        ResolveDisplayListPatches(list->patches, sheet, *this, values.data());
-    }
     // The worker drops the call's reference each time it plays it: a list that calls another would drop
     // it at every replay of its own, so such a recording plays once and is not kept.
     if (IsRecordingList())
@@ -297,14 +290,15 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
         list->AddRef();
         GfxCmdPointer payload = {list};
         Write(kGfxCmdCallDisplayList, payload);
-        if (patchBytes)
-            GfxStreamWriter(*m_CurrentStream).Bytes(values.data(), patchBytes);
+        // Each value is resolved once, into the stream (slices are multiples of 4 bytes).
+        if (const uint32_t patchBytes = DisplayListPatchBytes(list->patches))
+            if (void* values = m_CurrentStream->GetWriteDataPointer(patchBytes, 4))
+                ResolveDisplayListPatches(list->patches, sheet, *this, static_cast<uint8_t*>(values));
         Submit();
     }
     else
     {
-        if (patchBytes)
-            ApplyDisplayListPatches(list->patches, values.data(), list->GetMutableData(), list->GetSize());
+        ResolveDisplayListPatchesInPlace(list->patches, sheet, *this, list->GetMutableData(), list->GetSize());
         ThreadedStreamBuffer view(list->GetData(), list->GetSize());
         GfxStreamReader reader(view);
         m_Worker->RunCommands(reader, true);

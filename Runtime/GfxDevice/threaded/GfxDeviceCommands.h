@@ -120,6 +120,8 @@ uint32_t DisplayListPatchBytes(const ParameterPatchList& patches);
 // Every patch's value from the sheet (or the device's built-in values) into out, in block order; what a
 // sheet lacks is zero (matrices: identity).
 void ResolveDisplayListPatches(const ParameterPatchList& patches, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* out);
+// The same, each value straight into the recorded bytes at its patch's location (slices past the end are dropped).
+void ResolveDisplayListPatchesInPlace(const ParameterPatchList& patches, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* bytes, uint32_t size);
 // Each patch's slice of the values into the recorded bytes at its location (slices past the end are dropped).
 void ApplyDisplayListPatches(const ParameterPatchList& patches, const uint8_t* values, uint8_t* bytes, uint32_t size);
 

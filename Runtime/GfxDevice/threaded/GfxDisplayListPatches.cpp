@@ -117,18 +117,37 @@ uint32_t DisplayListPatchBytes(const ParameterPatchList& patches)
     return bytes <= 0x7FFFFFFFu ? static_cast<uint32_t>(bytes) : 0u;
 }
 
+namespace
+{
+void ResolvePatch(int32_t kind, const ParameterPatch& patch, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* out)
+{
+    if (kind <= kPatchMatrix)
+        ResolveValue(kind, patch, sheet, device, out);
+    else if (kind == kPatchTexture)
+        ResolveTexture(patch, sheet, device, out);
+    else
+        ResolveBuffer(patch, sheet, out);
+}
+} // namespace
+
 void ResolveDisplayListPatches(const ParameterPatchList& patches, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* out)
 {
     for (int32_t kind = 0; kind < kPatchKindCount; ++kind)
         for (const ParameterPatch& patch : patches.patches[kind])
         {
-            if (kind <= kPatchMatrix)
-                ResolveValue(kind, patch, sheet, device, out);
-            else if (kind == kPatchTexture)
-                ResolveTexture(patch, sheet, device, out);
-            else
-                ResolveBuffer(patch, sheet, out);
+            ResolvePatch(kind, patch, sheet, device, out);
             out += PatchSliceBytes(kind, patch);
+        }
+}
+
+void ResolveDisplayListPatchesInPlace(const ParameterPatchList& patches, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* bytes, uint32_t size)
+{
+    for (int32_t kind = 0; kind < kPatchKindCount; ++kind)
+        for (const ParameterPatch& patch : patches.patches[kind])
+        {
+            const uint32_t slice = PatchSliceBytes(kind, patch);
+            if (patch.location <= size && slice <= size - patch.location)
+                ResolvePatch(kind, patch, sheet, device, bytes + patch.location);
         }
 }
 

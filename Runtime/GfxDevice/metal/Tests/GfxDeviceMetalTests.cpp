@@ -1014,6 +1014,15 @@ TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
     EXPECT_EQ(Pixel(7, 2), 0xFF000000u);
 }
 
+TEST_F(MetalDeviceTest, FinalBlitFitsOnWholePixels)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 5, 3, false);
+    host::Strong<host::MTLTexture> source = mtl->newTextureWithDescriptor(d);
+    ASSERT_TRUE(device->BlitTexture(source.get(), BackBufferTexture(), true));
+    // 5 x 3 into 8 x 4 is 6.67 pixels wide: the rectangle keeps whole pixels, 6 wide from x 1.
+    EXPECT_EQ(Count(Flush(), "setViewport 1 0 6 4 0 1"), 1u);
+}
+
 TEST_F(MetalDeviceTest, GrabbingIntoAnotherFormatConvertsToTheDestinationsFormat)
 {
     device->Clear(kGfxClearColor, ColorRGBA(1, 0.5f, 0, 1), 1.0f, 0);
