@@ -268,24 +268,36 @@ TEST_F(ApiGLESTest, DeferredEntryFollowsSampleableDepth)
     }
 }
 
-// A render-texture format is offered only where the probe found its GL format renderable.
+// A render-texture format is offered only where the probe found its GL format renderable, and for random
+// writes only where the probe found it writable that way.
 TEST_F(ApiGLESTest, RenderTextureFormatsFollowTheProbe)
 {
     struct Case
     {
+        uint32_t level;
         std::vector<std::string> extensions;
         int32_t format; // render-texture format
         bool supported;
+        bool randomWrite;
     };
-    for (const Case& c : {Case{{}, 0, true}, Case{{}, 11, false}, Case{{"GL_EXT_color_buffer_float"}, 11, true}, Case{{}, 20, false},
-             Case{{}, 27, false}})
+    for (const Case& c : {Case{kGLES30, {}, 0, true, false}, Case{kGLES31, {}, 0, true, true}, Case{kGLES31, {}, 13, false, false},
+             Case{kGLES30, {}, 11, false, false}, Case{kGLES30, {"GL_EXT_color_buffer_float"}, 11, true, false}, Case{kGLES30, {}, 20, false, false},
+             Case{kGLES30, {}, 27, false, false}})
     {
-        ResetFakeGL().extensions = c.extensions;
+        FakeGLScript& script = ResetFakeGL();
+        script.extensions = c.extensions;
+        if (c.level == kGLES31)
+        {
+            script.version = "OpenGL ES 3.1 Fake 1.0";
+            script.integers[GL_MINOR_VERSION] = 1;
+        }
         ResetGraphicsCaps();
-        uint32_t level = kGLES30;
+        uint32_t level = c.level;
         GLTestCapture capture;
         ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
-        EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.format;
+        ASSERT_EQ(level, c.level);
+        EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.level << " " << c.format;
+        EXPECT_EQ(GetGraphicsCaps().renderTextureRandomWriteSupport[c.format] != 0, c.randomWrite) << c.level << " " << c.format;
     }
 }
 
