@@ -170,6 +170,6 @@ private:
     GLuint m_Program = 0;
     GLuint m_VertexBuffer = 0;
     GLuint m_IndexBuffer = 0;
-    GLint m_TextureLocation = -1;
-    GLint m_OffsetScaleLocation = -1;
+    GLint m_TextureLocation = 0;
+    GLint m_OffsetScaleLocation = 0;
 };
