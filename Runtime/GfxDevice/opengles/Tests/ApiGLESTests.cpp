@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 
@@ -299,6 +300,36 @@ TEST_F(ApiGLESTest, RenderTextureFormatsFollowTheProbe)
         EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.level << " " << c.format;
         EXPECT_EQ(GetGraphicsCaps().renderTextureRandomWriteSupport[c.format] != 0, c.randomWrite) << c.level << " " << c.format;
     }
+}
+
+// The framebuffer's bit depths: colour, depth and stencil always; sample and coverage counts only where the
+// caps have multisampled renderbuffers or coverage sampling, zero otherwise.
+TEST_F(ApiGLESTest, FramebufferBitsFollowTheCaps)
+{
+    uint32_t level = kGLES30;
+    {
+        GLTestCapture quiet;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+    }
+    FakeGLScript& script = GetFakeGL();
+    const std::pair<GLenum, GLint> values[] = {{GL_RED_BITS, 5}, {GL_GREEN_BITS, 6}, {GL_BLUE_BITS, 5}, {GL_ALPHA_BITS, 1}, {GL_DEPTH_BITS, 24},
+        {GL_STENCIL_BITS, 8}, {GL_SAMPLES, 4}, {GL_SAMPLE_BUFFERS, 1}, {0x8ED4, 2}, {0x8ED3, 1}};
+    for (const auto& v : values)
+        script.integers[v.first] = v.second;
+    for (const bool msaa : {false, true})
+        for (const bool coverage : {false, true})
+        {
+            GetGraphicsCaps().hasMSAA = msaa;
+            GetGraphicsCaps().gles.hasNVCoverageSample = coverage;
+            const GLFramebufferBitsGLES bits = QueryGLFramebufferBits(m_Api);
+            const GLint got[10] = {bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil, bits.samples, bits.sampleBuffers,
+                bits.coverageSamples, bits.coverageBuffers};
+            for (int i = 0; i < 10; ++i)
+            {
+                const bool shown = i < 6 || (i < 8 ? msaa : coverage);
+                EXPECT_EQ(got[i], shown ? values[i].second : 0) << i << " msaa " << msaa << " coverage " << coverage;
+            }
+        }
 }
 
 // The process's own symbols: the executable links the OpenGL ES library, suffixed and desktop-only
