@@ -118,6 +118,14 @@ GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GL
     return program;
 }
 
+GLuint CreateGLComputeProgram(GLApi& api, GLuint compute)
+{
+    const GLuint program = api.gl.glCreateProgram();
+    api.gl.glAttachShader(program, compute);
+    api.gl.glLinkProgram(program);
+    return program;
+}
+
 bool CheckGLProgramLinked(GLApi& api, GLuint& program)
 {
     GLint status = 0;

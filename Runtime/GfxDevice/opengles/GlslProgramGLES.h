@@ -32,6 +32,8 @@ GLuint CompileGLShader(GLApi& api, int32_t stage, const char* source);
 // Reports the failure (the log on the console, or an error without one) and deletes the shader.
 bool CheckGLShaderCompiled(GLApi& api, GLuint& shader);
 GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GLuint geometry, GLuint fragment);
+// A compute program is linked at once, without the retrievable-binary hint of the others.
+GLuint CreateGLComputeProgram(GLApi& api, GLuint compute);
 bool CheckGLProgramLinked(GLApi& api, GLuint& program);
 void DeleteGLShader(GLApi& api, GLuint& shader);
 // Unbinds the program first when it is current.

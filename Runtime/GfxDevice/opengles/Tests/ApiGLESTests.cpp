@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 
@@ -330,6 +331,24 @@ TEST_F(ApiGLESTest, FramebufferBitsFollowTheCaps)
                 EXPECT_EQ(got[i], shown ? values[i].second : 0) << i << " msaa " << msaa << " coverage " << coverage;
             }
         }
+}
+
+// Where the caps ask for retrievable binaries, graphics programs get the hint before their shaders are
+// attached; a compute program gets none and is linked at once.
+TEST_F(ApiGLESTest, OnlyGraphicsProgramsAskForRetrievableBinaries)
+{
+    FillFakeGLApi(m_Api, kGLES31);
+    GetGraphicsCaps().gles.requestRetrievableBinary = 1;
+    ClearFakeGLCalls();
+    CreateGLProgram(m_Api, 1, 0, 0, 0, 2);
+    EXPECT_EQ(FakeGLCalls("glProgramParameteri"), 1);
+    EXPECT_EQ(FakeGLCalls("glAttachShader"), 2);
+    EXPECT_EQ(FakeGLCalls("glLinkProgram"), 0);
+    ClearFakeGLCalls();
+    CreateGLComputeProgram(m_Api, 3);
+    EXPECT_EQ(FakeGLCalls("glProgramParameteri"), 0);
+    EXPECT_EQ(FakeGLCalls("glAttachShader"), 1);
+    EXPECT_EQ(FakeGLCalls("glLinkProgram"), 1);
 }
 
 // The process's own symbols: the executable links the OpenGL ES library, suffixed and desktop-only
