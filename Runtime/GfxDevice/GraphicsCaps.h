@@ -192,6 +192,7 @@ struct GraphicsCaps
     uint8_t hasDeferredShading{};
     uint8_t textureFormatSupport[kTextureFormatSupportCount]{}; // by TextureFormat
     uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
+    uint8_t renderTextureRandomWriteSupport[kRenderTextureFormatSupportCount]{}; // by render-texture format
     uint8_t hasMemorylessRenderTargets{}; // surfaces asked to be memoryless keep no contents
     // Render textures the device makes: cube and volume targets, mip-mapped targets (volumes may be excluded),
     // multisampled 2D arrays, multisampled surfaces shaders read without a resolve (2D, arrays), and

@@ -466,20 +466,25 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
         LoadGLEntryPoints(api, level, lookup);
     }
     DetectGLESCaps(api, caps, level);
-    if (caps.gles.bindBufferWorkaround)
-        InstallGLBindBufferWorkaround(api);
     if (host::GLThreadCheckEnabled())
         InstallGLCallCheck(api);
     api.SetLevel(level);
     api.translate.Build(caps, level);
     api.ResetState();
+    if (caps.gles.bindBufferWorkaround)
+        InstallGLBindBufferWorkaround(api);
     // The engine's texture formats (the 64 the format map knows) are supported as far as their linear GL
     // formats can be sampled.
     for (int32_t format = 0; format < 64; ++format)
         caps.textureFormatSupport[format] = caps.IsFormatSampleable(GLFormatFromTextureFormat(format, false)) ? 1 : 0;
-    // Render-texture formats are usable as far as their linear GL formats can be rendered to.
+    // Render-texture formats are usable as far as their linear GL formats can be rendered to, and written
+    // randomly as far as those formats allow it.
     for (int32_t format = 0; format < kRenderTextureFormatSupportCount; ++format)
-        caps.renderTextureFormatSupport[format] = caps.IsFormatRenderable(GLFormatFromRenderTextureFormat(format, false)) ? 1 : 0;
+    {
+        const int32_t linear = GLFormatFromRenderTextureFormat(format, false);
+        caps.renderTextureFormatSupport[format] = caps.IsFormatRenderable(linear) ? 1 : 0;
+        caps.renderTextureRandomWriteSupport[format] = caps.IsFormatRandomWritable(linear) ? 1 : 0;
+    }
     // Entry 65 is what the deferred paths need past their colour targets: their lights read the scene's
     // depth back, so a depth-stencil target must be one a shader can sample.
     caps.textureFormatSupport[kDeferredPrerequisiteFormat] =

@@ -18,6 +18,8 @@ enum : GLenum
     kGLProgramObjectEXT = 0x8B40,
     kGLVertexArrayObjectEXT = 0x9154,
     kGLQueryObjectEXT = 0x9153,
+    kGLCoverageBuffersNV = 0x8ED3,
+    kGLCoverageSamplesNV = 0x8ED4,
 };
 
 GLuint NameOnContext(const GLApi& api, const GLFramebufferGLES& framebuffer)
@@ -133,6 +135,30 @@ void QueryGLFramebufferAttachment(GLApi& api, const GLFramebufferGLES& framebuff
     if (type != GL_NONE)
         api.gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
     BindGLFramebuffer(api, 0, previous);
+}
+
+GLFramebufferBitsGLES QueryGLFramebufferBits(GLApi& api)
+{
+    GLFramebufferBitsGLES bits = {};
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    auto& gl = api.gl;
+    gl.glGetIntegerv(GL_RED_BITS, &bits.red);
+    gl.glGetIntegerv(GL_GREEN_BITS, &bits.green);
+    gl.glGetIntegerv(GL_BLUE_BITS, &bits.blue);
+    gl.glGetIntegerv(GL_ALPHA_BITS, &bits.alpha);
+    gl.glGetIntegerv(GL_DEPTH_BITS, &bits.depth);
+    gl.glGetIntegerv(GL_STENCIL_BITS, &bits.stencil);
+    if (caps.hasMSAA)
+    {
+        gl.glGetIntegerv(GL_SAMPLES, &bits.samples);
+        gl.glGetIntegerv(GL_SAMPLE_BUFFERS, &bits.sampleBuffers);
+    }
+    if (caps.gles.hasNVCoverageSample)
+    {
+        gl.glGetIntegerv(kGLCoverageSamplesNV, &bits.coverageSamples);
+        gl.glGetIntegerv(kGLCoverageBuffersNV, &bits.coverageBuffers);
+    }
+    return bits;
 }
 
 GLuint CreateGLRenderbuffer(GLApi& api, int32_t samples, int32_t format, int32_t width, int32_t height)

@@ -63,6 +63,15 @@ GLFramebufferGLES GetBoundGLFramebuffer(const GLApi& api, int32_t binding);
 void SetGLDrawBuffers(GLApi& api, int32_t count, const GLenum* buffers);
 // Attachment object type and name of a framebuffer (the draw binding is restored).
 void QueryGLFramebufferAttachment(GLApi& api, const GLFramebufferGLES& framebuffer, GLenum attachment, GLint& type, GLint& name);
+// The bit depths of the bound framebuffer; the sample and coverage counts stay 0 where the device has no
+// multisampled renderbuffers or no coverage sampling.
+struct GLFramebufferBitsGLES
+{
+    GLint red, green, blue, alpha, depth, stencil;
+    GLint samples, sampleBuffers;
+    GLint coverageSamples, coverageBuffers;
+};
+GLFramebufferBitsGLES QueryGLFramebufferBits(GLApi& api);
 GLuint CreateGLRenderbuffer(GLApi& api, int32_t samples, int32_t format, int32_t width, int32_t height);
 // Unless 0 or kGLNoName; the name becomes kGLNoName.
 void DeleteGLRenderbuffer(GLApi& api, GLuint& renderbuffer);

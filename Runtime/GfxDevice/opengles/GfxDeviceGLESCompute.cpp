@@ -100,9 +100,7 @@ ComputeProgramHandle GfxDeviceGLES::CreateComputeProgram(const uint8_t* code, si
     GLuint shader = CompileGLShader(m_Api, kGLStageCompute, text.c_str());
     if (!CheckGLShaderCompiled(m_Api, shader))
         return nullptr;
-    GLuint program = CreateGLProgram(m_Api, 0, 0, 0, 0, 0);
-    m_Api.gl.glAttachShader(program, shader);
-    m_Api.gl.glLinkProgram(program);
+    GLuint program = CreateGLComputeProgram(m_Api, shader);
     GLint linked = 0;
     m_Api.gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
     DeleteGLShader(m_Api, shader);

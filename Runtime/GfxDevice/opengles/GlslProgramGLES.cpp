@@ -118,6 +118,14 @@ GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GL
     return program;
 }
 
+GLuint CreateGLComputeProgram(GLApi& api, GLuint compute)
+{
+    const GLuint program = api.gl.glCreateProgram();
+    api.gl.glAttachShader(program, compute);
+    api.gl.glLinkProgram(program);
+    return program;
+}
+
 bool CheckGLProgramLinked(GLApi& api, GLuint& program)
 {
     GLint status = 0;
@@ -878,17 +886,24 @@ void BlitProgramGLES::Destroy()
             m_Api.gl.glDeleteBuffers(1, buffer);
         }
     m_Program = m_VertexBuffer = m_IndexBuffer = 0;
-    m_TextureLocation = m_OffsetScaleLocation = -1;
+    m_TextureLocation = m_OffsetScaleLocation = 0;
 }
 
 void BlitProgramGLES::Draw(GLuint texture, const float offsetAndScale[4])
 {
     if (m_Program == 0)
         return;
-    m_Api.UseProgram(m_Program);
-    m_Api.BindBuffer(kGLBufferArray, m_VertexBuffer);
-    m_Api.gl.glEnableVertexAttribArray(0);
-    m_Api.gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    // The program switch: no tessellation, no clip planes; drivers that lose a current program's state
+    // get it bound afresh.
+    if (m_Api.GetCurrentProgram() != m_Program)
+        m_Api.UseProgram(m_Program);
+    else if (GetGraphicsCaps().gles.rebindProgramWorkaround)
+    {
+        m_Api.UseProgram(0);
+        m_Api.UseProgram(m_Program);
+    }
+    m_Api.SetClipPlanes(0);
+    m_Api.SetVertexAttribute(0, m_VertexBuffer, 0, 4, 0, 0);
     m_Api.BindBuffer(kGLBufferElementArray, m_IndexBuffer);
     m_Api.BindTexture(0, texture, GL_TEXTURE_2D);
     if (GetGraphicsCaps().gles.hasSamplerObjects)

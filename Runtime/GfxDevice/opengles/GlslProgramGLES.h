@@ -32,6 +32,8 @@ GLuint CompileGLShader(GLApi& api, int32_t stage, const char* source);
 // Reports the failure (the log on the console, or an error without one) and deletes the shader.
 bool CheckGLShaderCompiled(GLApi& api, GLuint& shader);
 GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GLuint geometry, GLuint fragment);
+// A compute program is linked at once, without the retrievable-binary hint of the others.
+GLuint CreateGLComputeProgram(GLApi& api, GLuint compute);
 bool CheckGLProgramLinked(GLApi& api, GLuint& program);
 void DeleteGLShader(GLApi& api, GLuint& shader);
 // Unbinds the program first when it is current.
@@ -170,6 +172,6 @@ private:
     GLuint m_Program = 0;
     GLuint m_VertexBuffer = 0;
     GLuint m_IndexBuffer = 0;
-    GLint m_TextureLocation = -1;
-    GLint m_OffsetScaleLocation = -1;
+    GLint m_TextureLocation = 0;
+    GLint m_OffsetScaleLocation = 0;
 };

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
 
 namespace
@@ -322,8 +323,12 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
 
     // 13. Depth.
     g.defaultRenderTextureFormat = 0;
-    if (desktop && GetInt(api, GL_RED_BITS) == 5 && GetInt(api, GL_GREEN_BITS) == 6 && GetInt(api, GL_BLUE_BITS) == 5)
-        g.defaultRenderTextureFormat = 4;
+    if (desktop)
+    {
+        const GLFramebufferBitsGLES bits = QueryGLFramebufferBits(api);
+        if (bits.red == 5 && bits.green == 6 && bits.blue == 5)
+            g.defaultRenderTextureFormat = 4;
+    }
     caps.has3DAndArrayTextures = caps.has3DTextures && (caps.shaderFeatureBits & kShaderFeature2DArray);
     g.noStencilWithDepthWorkaround = es2 && g.isAdreno && !has("GL_OES_depth_texture_cube_map");
     caps.hasDepthTextures = !es2 || has("GL_OES_depth_texture") || has("GL_GOOGLE_depth_texture") || has("WEBGL_depth_texture") || has("GL_WEBGL_depth_texture") || has("GL_ARB_depth_texture");

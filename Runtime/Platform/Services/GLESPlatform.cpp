@@ -70,7 +70,9 @@ BlitProgramGLES* GLESBlitProgram(GLApi& api)
 {
     if (!s_BlitProgram)
     {
-        const bool convert = IsActiveColorSpaceLinear() && !GetGraphicsCaps().hasSRGB && (CurrentThreadIsMainThread() || IsGfxDeviceOwnerThread());
+        // Linear rendering keeps its surfaces in sRGB textures, which sample as linear values: the shell's
+        // buffers are not sRGB, so the present converts back.
+        const bool convert = IsActiveColorSpaceLinear() && GetGraphicsCaps().hasSRGB && (CurrentThreadIsMainThread() || IsGfxDeviceOwnerThread());
         s_BlitProgram = OrvixNew<BlitProgramGLES>(kMemGfxDevice, api);
         s_BlitProgram->Create(0, convert ? 1 : 0);
     }

@@ -10,6 +10,8 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 
@@ -268,25 +270,85 @@ TEST_F(ApiGLESTest, DeferredEntryFollowsSampleableDepth)
     }
 }
 
-// A render-texture format is offered only where the probe found its GL format renderable.
+// A render-texture format is offered only where the probe found its GL format renderable, and for random
+// writes only where the probe found it writable that way.
 TEST_F(ApiGLESTest, RenderTextureFormatsFollowTheProbe)
 {
     struct Case
     {
+        uint32_t level;
         std::vector<std::string> extensions;
         int32_t format; // render-texture format
         bool supported;
+        bool randomWrite;
     };
-    for (const Case& c : {Case{{}, 0, true}, Case{{}, 11, false}, Case{{"GL_EXT_color_buffer_float"}, 11, true}, Case{{}, 20, false},
-             Case{{}, 27, false}})
+    for (const Case& c : {Case{kGLES30, {}, 0, true, false}, Case{kGLES31, {}, 0, true, true}, Case{kGLES31, {}, 13, false, false},
+             Case{kGLES30, {}, 11, false, false}, Case{kGLES30, {"GL_EXT_color_buffer_float"}, 11, true, false}, Case{kGLES30, {}, 20, false, false},
+             Case{kGLES30, {}, 27, false, false}})
     {
-        ResetFakeGL().extensions = c.extensions;
+        FakeGLScript& script = ResetFakeGL();
+        script.extensions = c.extensions;
+        if (c.level == kGLES31)
+        {
+            script.version = "OpenGL ES 3.1 Fake 1.0";
+            script.integers[GL_MINOR_VERSION] = 1;
+        }
         ResetGraphicsCaps();
-        uint32_t level = kGLES30;
+        uint32_t level = c.level;
         GLTestCapture capture;
         ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
-        EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.format;
+        ASSERT_EQ(level, c.level);
+        EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.level << " " << c.format;
+        EXPECT_EQ(GetGraphicsCaps().renderTextureRandomWriteSupport[c.format] != 0, c.randomWrite) << c.level << " " << c.format;
     }
+}
+
+// The framebuffer's bit depths: colour, depth and stencil always; sample and coverage counts only where the
+// caps have multisampled renderbuffers or coverage sampling, zero otherwise.
+TEST_F(ApiGLESTest, FramebufferBitsFollowTheCaps)
+{
+    uint32_t level = kGLES30;
+    {
+        GLTestCapture quiet;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+    }
+    FakeGLScript& script = GetFakeGL();
+    const std::pair<GLenum, GLint> values[] = {{GL_RED_BITS, 5}, {GL_GREEN_BITS, 6}, {GL_BLUE_BITS, 5}, {GL_ALPHA_BITS, 1}, {GL_DEPTH_BITS, 24},
+        {GL_STENCIL_BITS, 8}, {GL_SAMPLES, 4}, {GL_SAMPLE_BUFFERS, 1}, {0x8ED4, 2}, {0x8ED3, 1}};
+    for (const auto& v : values)
+        script.integers[v.first] = v.second;
+    for (const bool msaa : {false, true})
+        for (const bool coverage : {false, true})
+        {
+            GetGraphicsCaps().hasMSAA = msaa;
+            GetGraphicsCaps().gles.hasNVCoverageSample = coverage;
+            const GLFramebufferBitsGLES bits = QueryGLFramebufferBits(m_Api);
+            const GLint got[10] = {bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil, bits.samples, bits.sampleBuffers,
+                bits.coverageSamples, bits.coverageBuffers};
+            for (int i = 0; i < 10; ++i)
+            {
+                const bool shown = i < 6 || (i < 8 ? msaa : coverage);
+                EXPECT_EQ(got[i], shown ? values[i].second : 0) << i << " msaa " << msaa << " coverage " << coverage;
+            }
+        }
+}
+
+// Where the caps ask for retrievable binaries, graphics programs get the hint before their shaders are
+// attached; a compute program gets none and is linked at once.
+TEST_F(ApiGLESTest, OnlyGraphicsProgramsAskForRetrievableBinaries)
+{
+    FillFakeGLApi(m_Api, kGLES31);
+    GetGraphicsCaps().gles.requestRetrievableBinary = 1;
+    ClearFakeGLCalls();
+    CreateGLProgram(m_Api, 1, 0, 0, 0, 2);
+    EXPECT_EQ(FakeGLCalls("glProgramParameteri"), 1);
+    EXPECT_EQ(FakeGLCalls("glAttachShader"), 2);
+    EXPECT_EQ(FakeGLCalls("glLinkProgram"), 0);
+    ClearFakeGLCalls();
+    CreateGLComputeProgram(m_Api, 3);
+    EXPECT_EQ(FakeGLCalls("glProgramParameteri"), 0);
+    EXPECT_EQ(FakeGLCalls("glAttachShader"), 1);
+    EXPECT_EQ(FakeGLCalls("glLinkProgram"), 1);
 }
 
 // The process's own symbols: the executable links the OpenGL ES library, suffixed and desktop-only

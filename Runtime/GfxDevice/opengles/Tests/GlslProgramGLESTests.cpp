@@ -220,6 +220,18 @@ TEST_F(GlslProgramGLESTest, BlitProgramCopiesATexture)
         EXPECT_EQ(pixels[2], 50);
         EXPECT_EQ(pixels[3], kind == 0 ? 255 : 80);
     }
+    // The blit's vertex input goes through the state cache: the attribute set before it is set again.
+    GLuint other = 0;
+    m_Api.gl.glGenBuffers(1, &other);
+    m_Api.SetVertexAttribute(0, other, 0, 4, 16, 0);
+    BlitProgramGLES blit(m_Api);
+    ASSERT_TRUE(blit.Create(1, 0));
+    blit.Draw(texture, full);
+    m_Api.SetVertexAttribute(0, other, 0, 4, 16, 0);
+    GLint bound = 0;
+    m_Api.gl.glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), other);
+    m_Api.gl.glDeleteBuffers(1, &other);
     m_Api.gl.glDeleteTextures(1, &texture);
     const BlitProgramSources es2 = MakeBlitProgramSources(kGLES20, 0, 1);
     EXPECT_EQ(es2.vertex.substr(0, 1), "\n") << "no version line at OpenGL ES 2.0";

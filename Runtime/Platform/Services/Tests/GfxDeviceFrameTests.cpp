@@ -7,6 +7,8 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
@@ -203,6 +205,61 @@ TEST_F(GfxDeviceFrameTest, ContextGlueUsesTheShellsContextsAndOneBlitProgram)
 
     shell.selectionContext = nullptr;
     EXPECT_FALSE(GLESPlatformInit());
+}
+
+int32_t s_ColorSpace = 0;
+int32_t TestColorSpace() { return s_ColorSpace; }
+
+// The present blit converts to sRGB exactly when the colour space is linear and the device has sRGB
+// surfaces: a linear mid grey of 128 then reads back as 188.
+TEST_F(GfxDeviceFrameTest, PresentBlitConvertsLinearColoursWhereSurfacesAreSRGB)
+{
+    GLApi* api = GetCurrentGLApi();
+    ASSERT_NE(api, nullptr);
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    GLuint texture = 0, target = 0, framebuffer = 0;
+    api->gl.glGenTextures(1, &texture);
+    api->BindTexture(0, texture, GL_TEXTURE_2D);
+    api->gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+    api->gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    api->gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    api->gl.glGenRenderbuffers(1, &target);
+    api->gl.glBindRenderbuffer(GL_RENDERBUFFER, target);
+    api->gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1);
+    api->gl.glGenFramebuffers(1, &framebuffer);
+    api->gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    api->gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+    SetActiveColorSpaceQuery(&TestColorSpace);
+    const uint8_t keptSRGB = GetGraphicsCaps().hasSRGB;
+    struct Case
+    {
+        int32_t colorSpace;
+        uint8_t hasSRGB;
+        int expected;
+    };
+    for (const Case& c : {Case{1, 1, 188}, Case{1, 0, 128}, Case{0, 1, 128}})
+    {
+        s_ColorSpace = c.colorSpace;
+        GetGraphicsCaps().hasSRGB = c.hasSRGB;
+        BlitProgramGLES* blit = GLESBlitProgram(*api);
+        ASSERT_NE(blit->GetProgram(), 0u);
+        api->gl.glViewport(0, 0, 1, 1);
+        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        blit->Draw(texture, whole);
+        uint8_t pixel[4] = {};
+        api->gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_NEAR(pixel[0], c.expected, 1) << c.colorSpace << " " << int(c.hasSRGB);
+        EXPECT_EQ(pixel[3], 255);
+        GLESBlitProgramRelease();
+    }
+    GetGraphicsCaps().hasSRGB = keptSRGB;
+    SetActiveColorSpaceQuery(nullptr);
+    s_ColorSpace = 0;
+    api->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    api->gl.glDeleteFramebuffers(1, &framebuffer);
+    api->gl.glDeleteRenderbuffers(1, &target);
+    api->gl.glDeleteTextures(1, &texture);
+    m_Device->InvalidateState();
 }
 
 TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDefaults)
