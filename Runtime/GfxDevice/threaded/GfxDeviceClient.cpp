@@ -869,7 +869,7 @@ void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexSt
     const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
-    m_RealDevice->DrawBuffersIndirect(GfxResolve(indexBuffer), real, count, declaration, channelMask, primitiveType, argsBuffer, argsOffset);
+    m_RealDevice->DrawBuffersIndirect(GfxResolve(indexBuffer), real, count, GfxResolve(declaration), channelMask, primitiveType, argsBuffer, argsOffset);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.

@@ -375,7 +375,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
             memcpy(&s, &p.streams[i], sizeof(s));
             streams[i] = GfxResolve(s);
         }
-        device.DrawBuffersIndirect(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.header.declaration, p.header.channelMask,
+        device.DrawBuffersIndirect(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, GfxResolve(p.header.declaration), p.header.channelMask,
             p.header.primitiveType, p.header.argsBuffer, p.header.argsOffset);
         return true;
     }
