@@ -10,6 +10,7 @@
 #include "Runtime/Meshes/RendererScene.h"
 
 class ShaderPropertySheet;
+struct FixedSizeBlockAllocator;
 
 class IntermediateRenderer : public BaseRenderer
 {
@@ -176,6 +177,8 @@ CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
 // The block pools of the batch renderers and of mesh renderers of this kind (nothing makes those yet).
 void CreateIntermediateRendererPools();
 void DestroyIntermediateRendererPools();
+// A live pool by its name, or null.
+const FixedSizeBlockAllocator* FindIntermediateRendererPool(const char* name);
 // Batch renderers living in the pool.
 size_t GetCanvasBatchRendererPoolCount();
 
