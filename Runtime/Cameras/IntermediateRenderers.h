@@ -174,7 +174,8 @@ void ClearAllIntermediateRenderers();
 // camera id 0); the caller sets its sorting values and adds its ranges.
 CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
     const CanvasBatchRendererDesc& desc, CanvasBatchRendererLinks& links, int32_t cameraInstanceID);
-// The block pools of the batch renderers and of mesh renderers of this kind (nothing makes those yet).
+// The block pools of the batch renderers, of mesh renderers of this kind and of instanced and indirect mesh
+// renderers (nothing makes those three yet).
 void CreateIntermediateRendererPools();
 void DestroyIntermediateRendererPools();
 // A live pool by its name, or null.
