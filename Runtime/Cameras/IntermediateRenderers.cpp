@@ -1,5 +1,6 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
+#include <cstring>
 #include <new>
 
 #include "Runtime/Cameras/RenderNode.h"
@@ -52,12 +53,15 @@ constexpr size_t kPoolBlockSize = 64 * 1024;
 constexpr size_t kPoolAlignment = 16;
 FixedBlockAllocator* s_CanvasBatchPool = nullptr;
 FixedBlockAllocator* s_MeshPool = nullptr;
+// The pools of instanced and indirect mesh renderers: blocks of 64 renderers (rounded up to whole pages).
+FixedBlockAllocator* s_InstancedMeshPool = nullptr;
+FixedBlockAllocator* s_IndirectMeshPool = nullptr;
 size_t s_CanvasBatchCount = 0;
 
-FixedBlockAllocator* CreatePool(const char* name, size_t elementSize)
+FixedBlockAllocator* CreatePool(const char* name, size_t elementSize, size_t blockSize = kPoolBlockSize)
 {
     FixedBlockAllocator* pool = OrvixNew<FixedBlockAllocator>(kMemPoolAlloc);
-    FixedBlockAllocatorInit(*pool, kMemPoolAlloc, name, elementSize, kPoolBlockSize, kPoolAlignment);
+    FixedBlockAllocatorInit(*pool, kMemPoolAlloc, name, elementSize, blockSize, kPoolAlignment);
     return pool;
 }
 
@@ -92,6 +96,11 @@ void CreateIntermediateRendererPools()
     // Kept for renderers of meshes drawn without a game object; none are made yet.
     if (s_MeshPool == nullptr)
         s_MeshPool = CreatePool("MeshIntermediateRenderer", sizeof(IntermediateRenderer));
+    // Instanced and indirect draws go through the device directly; these pools stay empty.
+    if (s_InstancedMeshPool == nullptr)
+        s_InstancedMeshPool = CreatePool("InstancedMeshIntermediateRenderer", sizeof(IntermediateRenderer), 64 * sizeof(IntermediateRenderer));
+    if (s_IndirectMeshPool == nullptr)
+        s_IndirectMeshPool = CreatePool("IndirectMeshIntermediateRenderer", sizeof(IntermediateRenderer), 64 * sizeof(IntermediateRenderer));
 }
 
 void DestroyIntermediateRendererPools()
@@ -104,6 +113,16 @@ void DestroyIntermediateRendererPools()
     }
     DestroyPool(s_CanvasBatchPool);
     DestroyPool(s_MeshPool);
+    DestroyPool(s_InstancedMeshPool);
+    DestroyPool(s_IndirectMeshPool);
+}
+
+const FixedSizeBlockAllocator* FindIntermediateRendererPool(const char* name)
+{
+    for (const FixedBlockAllocator* pool : {s_CanvasBatchPool, s_MeshPool, s_InstancedMeshPool, s_IndirectMeshPool})
+        if (pool != nullptr && strcmp(pool->name, name) == 0)
+            return pool;
+    return nullptr;
 }
 
 size_t GetCanvasBatchRendererPoolCount() { return s_CanvasBatchCount; }

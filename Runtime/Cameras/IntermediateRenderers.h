@@ -10,6 +10,7 @@
 #include "Runtime/Meshes/RendererScene.h"
 
 class ShaderPropertySheet;
+struct FixedSizeBlockAllocator;
 
 class IntermediateRenderer : public BaseRenderer
 {
@@ -173,9 +174,12 @@ void ClearAllIntermediateRenderers();
 // camera id 0); the caller sets its sorting values and adds its ranges.
 CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
     const CanvasBatchRendererDesc& desc, CanvasBatchRendererLinks& links, int32_t cameraInstanceID);
-// The block pools of the batch renderers and of mesh renderers of this kind (nothing makes those yet).
+// The block pools of the batch renderers, of mesh renderers of this kind and of instanced and indirect mesh
+// renderers (nothing makes those three yet).
 void CreateIntermediateRendererPools();
 void DestroyIntermediateRendererPools();
+// A live pool by its name, or null.
+const FixedSizeBlockAllocator* FindIntermediateRendererPool(const char* name);
 // Batch renderers living in the pool.
 size_t GetCanvasBatchRendererPoolCount();
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Testing/DrawingTraceDevice.h"
 
 namespace
@@ -255,4 +257,21 @@ TEST_F(InstancedBatchTest, AnInstancedRunKeepsGoingAcrossLODFadeSteps)
     ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &builtin));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).x, 0.9f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).y, 14.0f / 16.0f);
+}
+
+// The pools of instanced and indirect mesh renderers are made at start-up, sized for 64 renderers a block, and
+// stay empty.
+TEST(IntermediateRendererPoolTest, InstancedAndIndirectPoolsExistFromStartUpAndStayEmpty)
+{
+    const size_t element = (sizeof(IntermediateRenderer) + 15) / 16 * 16;
+    for (const char* name : {"InstancedMeshIntermediateRenderer", "IndirectMeshIntermediateRenderer"})
+    {
+        const FixedSizeBlockAllocator* pool = FindIntermediateRendererPool(name);
+        ASSERT_NE(pool, nullptr) << name;
+        EXPECT_EQ(pool->elementSize, element) << name;
+        EXPECT_EQ(pool->blockSize, (64 * sizeof(IntermediateRenderer) + 4095) / 4096 * 4096) << name;
+        EXPECT_EQ(pool->blockAlignment, 16u) << name;
+        EXPECT_EQ(pool->label, kMemPoolAlloc) << name;
+        EXPECT_TRUE(pool->blocks.empty()) << name;
+    }
 }
