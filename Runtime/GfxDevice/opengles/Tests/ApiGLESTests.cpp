@@ -50,6 +50,7 @@ TEST_F(ApiGLESTest, LoaderFallbacksFollowExtensionsAndLevels)
         {"the misspelt name is no extension", 1, {"GL_OES_map_buffer"}, {}, {"glMapBufferOES"}, mapOES, false},
         {"texture buffers at OpenGL ES 3.1", 3, {}, {}, {"glTexBufferEXT"}, texBuffer, true},
         {"no texture buffers at OpenGL ES 3.0", 2, {}, {}, {"glTexBufferEXT"}, texBuffer, false},
+        {"the core texture-buffer name from desktop 4.3", 10, {}, {}, {"glTexBuffer"}, texBuffer, true},
         {"no range test holds at level 0", 0, {}, {}, {"glTexBufferEXT", "glDebugMessageInsertKHR"}, texBuffer, false},
         {"KHR debug names at the ES levels", 2, {}, {}, {"glDebugMessageInsertKHR"}, debugInsert, true},
         {"vertex arrays from the OES extension", 1, {"GL_OES_vertex_array_object"}, {"glBindVertexArray"}, {"glBindVertexArrayOES"}, vao, true},
