@@ -155,7 +155,8 @@ DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool z
         {
             DataBufferGLES* buffer = found->second;
             free.erase(found);
-            if (zeroFill && buffer->allocated)
+            // A buffer that never had storage gets it here, zeroed, not left undefined.
+            if (zeroFill)
             {
                 std::vector<uint8_t> zeros(size, 0);
                 Upload(*buffer, 0, size, zeros.data());

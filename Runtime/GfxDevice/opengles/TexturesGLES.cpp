@@ -67,7 +67,7 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
     const int32_t dimension = GLTextureDimension(target);
     ScopedTextureBind bind(api, texture, target);
     auto& gl = api.gl;
-    if ((desc.flags & 1) || IsArrayDimension(dimension))
+    if (GetGraphicsCaps().gles.hasTextureStorage)
     {
         GLint immutable = 0;
         gl.glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
@@ -81,6 +81,8 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
         gl.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
         gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
+    if (dimension < 2 || dimension > 6)
+        return levels;
     if ((desc.flags & 1) || IsArrayDimension(dimension))
     {
         if (dimension == 3 || IsArrayDimension(dimension))
@@ -106,6 +108,9 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
         else
             gl.glTexImage2D(faceTarget, 0, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, nullptr);
     }
+    // Only level 0 was given storage: the driver makes the rest of the chain.
+    if (mips > 1)
+        gl.glGenerateMipmap(target);
     return levels;
 }
 

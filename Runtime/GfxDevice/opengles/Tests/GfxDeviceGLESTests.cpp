@@ -746,6 +746,24 @@ TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
     EXPECT_EQ(pool.GetFreeCount(), 0u) << "idle small buffers go after about 59 frames";
 }
 
+// A zero-filled request is zeroed even when the recycled buffer never had storage.
+TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
+{
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    for (int32_t kind : {1, 9})
+    {
+        DataBufferGLES* unused = pool.Acquire(100, kind, false);
+        EXPECT_FALSE(unused->allocated);
+        pool.Release(unused);
+        ClearFakeGLCalls();
+        DataBufferGLES* again = pool.Acquire(100, kind, true);
+        EXPECT_EQ(again, unused) << kind;
+        EXPECT_TRUE(again->allocated) << kind;
+        EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1) << kind;
+        pool.Release(again);
+    }
+}
+
 // Dynamic and streamed buffers are written through an unsynchronised mapping where GL maps ranges, the
 // dynamic one invalidated whole and the stream appended in place; the others write the CPU copy.
 TEST_F(GfxDeviceGLESStateTest, DynamicBuffersAreWrittenThroughAMapping)
