@@ -150,13 +150,15 @@ void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t fac
         gl.glTexImage2D(faceTarget, level, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, data);
 }
 
-void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t width,
-    int32_t height, size_t size, const void* data)
+void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t z,
+    int32_t width, int32_t height, int32_t depth, size_t size, const void* data)
 {
     const GLFormatDesc& desc = api.translate.Get(format);
     ScopedTextureBind bind(api, texture, target);
     if (GetGLFormatBlock(format).compressed)
         api.gl.glCompressedTexSubImage2D(target, level, x, y, width, height, desc.internalFormat, static_cast<GLsizei>(size), data);
+    else if (target == GL_TEXTURE_3D)
+        api.gl.glTexSubImage3D(target, level, x, y, z, width, height, depth, desc.format, desc.type, data);
     else
         api.gl.glTexSubImage2D(target, level, x, y, width, height, desc.format, desc.type, data);
 }
@@ -524,7 +526,7 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
             mip, id);
         return false;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, width, height, needed, data);
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
     return true;
 }
 
@@ -657,7 +659,7 @@ void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY
             dataSize, needed);
         return;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, width, height, needed, data);
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, 0, width, height, 1, needed, data);
 }
 
 bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return m_Sparse.erase(id) != 0; }

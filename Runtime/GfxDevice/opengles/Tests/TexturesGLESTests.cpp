@@ -93,6 +93,21 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
         EXPECT_EQ(FakeGLCalls("glTexImage3D"), c.image3D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), c.mipmaps) << c.format << " " << c.target;
     }
+    // A region of a volume reaches its slices; compressed regions stay two-dimensional.
+    const struct
+    {
+        GLenum target;
+        int32_t format;
+        const char* call;
+    } regions[] = {{GL_TEXTURE_3D, 8, "glTexSubImage3D"}, {GL_TEXTURE_2D, 8, "glTexSubImage2D"}, {GL_TEXTURE_2D, 129, "glCompressedTexSubImage2D"}};
+    for (const auto& r : regions)
+    {
+        ClearFakeGLCalls();
+        const std::vector<uint8_t> texels(256);
+        UpdateGLTextureRegion(api, 5, r.target, r.format, 0, 0, 0, 1, 4, 4, 2, texels.size(), texels.data());
+        EXPECT_EQ(FakeGLCalls(r.call), 1) << r.call;
+        EXPECT_EQ(FakeGLCalls("glTexSubImage2D") + FakeGLCalls("glTexSubImage3D") + FakeGLCalls("glCompressedTexSubImage2D"), 1) << r.call;
+    }
 }
 
 // Sizes and data from assets: every bad upload is refused with a report before any GL call.
