@@ -281,6 +281,14 @@ void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t 
     api.BindTexture(unit, name, target);
 }
 
+void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, GLuint buffer)
+{
+    if (!api.gl.glTexBuffer)
+        return;
+    ScopedTextureBind bind(api, texture, GL_TEXTURE_BUFFER);
+    api.gl.glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, buffer);
+}
+
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
 {
     ScopedTextureBind bind(api, texture, target);

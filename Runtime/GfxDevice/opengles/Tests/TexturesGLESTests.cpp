@@ -110,6 +110,28 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
     }
 }
 
+// Attaching a buffer to a buffer texture leaves the active unit's binding as it was.
+TEST(TexturesGLESInputTest, AttachingABufferKeepsTheUnitBinding)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES31;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    ASSERT_NE(api.gl.glTexBuffer, nullptr);
+    api.ActiveTextureUnit(2);
+    api.BindTexture(2, 9, GL_TEXTURE_3D);
+    ClearFakeGLCalls();
+    AttachGLTextureBuffer(api, 5, GL_RGBA32F, 11);
+    EXPECT_EQ(FakeGLCalls("glTexBuffer"), 1);
+    EXPECT_EQ(api.GetBoundTexture(2), 9u);
+    EXPECT_EQ(api.GetBoundTextureTarget(2), static_cast<GLenum>(GL_TEXTURE_3D));
+    EXPECT_EQ(api.GetBoundTexture(0), 0u);
+}
+
 // Sizes and data from assets: every bad upload is refused with a report before any GL call.
 TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
 {
