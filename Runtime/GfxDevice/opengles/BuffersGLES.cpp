@@ -107,6 +107,40 @@ void DataBufferPoolGLES::Upload(DataBufferGLES& buffer, uint64_t offset, uint64_
     buffer.writeFrame = m_CurrentFrame;
 }
 
+void* DataBufferPoolGLES::Map(DataBufferGLES& buffer, uint64_t offset, uint64_t length, GLbitfield access)
+{
+    if (!buffer.allocated)
+        Allocate(buffer, buffer.size, nullptr);
+    if (!m_Api.gl.glMapBufferRange)
+        return nullptr;
+    const GLBufferSlot slot = SlotOf(buffer);
+    m_Api.BindBuffer(slot, buffer.name);
+    void* mapped = m_Api.gl.glMapBufferRange(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), access);
+    UnbindAfterUpdate(m_Api, slot);
+    buffer.readOnlyMap = (access & GL_MAP_READ_BIT) != 0 && (access & GL_MAP_WRITE_BIT) == 0;
+    return mapped;
+}
+
+void DataBufferPoolGLES::Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length)
+{
+    if (!GetGraphicsCaps().gles.hasMapBufferRange || !m_Api.gl.glFlushMappedBufferRange)
+        return;
+    const GLBufferSlot slot = SlotOf(buffer);
+    m_Api.BindBuffer(slot, buffer.name);
+    m_Api.gl.glFlushMappedBufferRange(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length));
+    UnbindAfterUpdate(m_Api, slot);
+}
+
+void DataBufferPoolGLES::Unmap(DataBufferGLES& buffer)
+{
+    const GLBufferSlot slot = SlotOf(buffer);
+    m_Api.BindBuffer(slot, buffer.name);
+    m_Api.gl.glUnmapBuffer(kSlotTargets[slot]);
+    UnbindAfterUpdate(m_Api, slot);
+    if (!buffer.readOnlyMap)
+        buffer.writeFrame = m_CurrentFrame;
+}
+
 DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool zeroFill)
 {
     if (usage < 0 || usage >= kDataBufferUsageCount)
@@ -121,7 +155,8 @@ DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool z
         {
             DataBufferGLES* buffer = found->second;
             free.erase(found);
-            if (zeroFill && buffer->allocated)
+            // A buffer that never had storage gets it here, zeroed, not left undefined.
+            if (zeroFill)
             {
                 std::vector<uint8_t> zeros(size, 0);
                 Upload(*buffer, 0, size, zeros.data());
@@ -244,37 +279,67 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
 BufferGLES::BufferGLES(DataBufferPoolGLES& pool, const GfxBufferDesc& desc, const void* initialData)
     : GfxBuffer(desc), m_Pool(pool), m_Usage(UsageOf(desc))
 {
-    EnsureDataBuffer();
+    EnsureDataBuffer(m_Desc.size);
     if (initialData)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, initialData);
 }
 
-BufferGLES::~BufferGLES() { m_Pool.Release(m_Data); }
-
-void BufferGLES::EnsureDataBuffer()
+BufferGLES::~BufferGLES()
 {
-    if (m_Data && (m_Data->size < m_Desc.size || m_Pool.IsInFlight(*m_Data)))
+    if (m_MappedThroughGL && m_Data)
+        m_Pool.Unmap(*m_Data);
+    m_Pool.Release(m_Data);
+}
+
+void BufferGLES::EnsureDataBuffer(uint64_t size)
+{
+    if (m_Data && (m_Data->size < size || m_Pool.IsInFlight(*m_Data)))
     {
         m_Pool.Release(m_Data);
         m_Data = nullptr;
     }
     if (!m_Data)
-        m_Data = m_Pool.Acquire(m_Desc.size, m_Usage, false);
+        m_Data = m_Pool.Acquire(size, m_Usage, false);
+    if (m_Usage == 3)
+        m_Pool.EnsureSize(*m_Data, size);
 }
 
 void BufferGLES::Update(const void* data)
 {
-    EnsureDataBuffer();
+    EnsureDataBuffer(m_Desc.size);
     m_Pool.Upload(*m_Data, 0, m_Desc.size, data);
+}
+
+void* BufferGLES::MapForWrite(size_t offset, size_t size)
+{
+    const int32_t mode = m_Desc.usage;
+    if (!GetGraphicsCaps().gles.hasMapBufferRange || (mode != 1 && mode != 2) || size == 0)
+        return nullptr;
+    // Unsynchronised: an in-flight buffer was exchanged for a fresh one first, and a stream appends behind
+    // the ranges the GPU still reads.
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    if (mode == 1)
+    {
+        EnsureDataBuffer(offset + size);
+        access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+    }
+    else if (offset == 0 || !m_Data)
+        EnsureDataBuffer(m_Desc.size);
+    return m_Pool.Map(*m_Data, offset, size, access);
 }
 
 void* BufferGLES::BeginWrite(size_t offset, size_t size)
 {
     if (offset > m_Desc.size || size > m_Desc.size - offset)
         return nullptr;
+    m_WriteOffset = offset;
+    if (void* mapped = MapForWrite(offset, size))
+    {
+        m_MappedThroughGL = true;
+        return mapped;
+    }
     if (m_Shadow.size() < m_Desc.size)
         m_Shadow.resize(m_Desc.size);
-    m_WriteOffset = offset;
     return m_Shadow.data() + offset;
 }
 
@@ -282,8 +347,16 @@ void BufferGLES::EndWrite(size_t bytesWritten)
 {
     if (bytesWritten > m_Desc.size - m_WriteOffset)
         bytesWritten = m_Desc.size - m_WriteOffset;
+    if (m_MappedThroughGL)
+    {
+        m_MappedThroughGL = false;
+        if (bytesWritten > 0)
+            m_Pool.Flush(*m_Data, 0, bytesWritten);
+        m_Pool.Unmap(*m_Data);
+        return;
+    }
     const DataBufferGLES* before = m_Data;
-    EnsureDataBuffer();
+    EnsureDataBuffer(m_Desc.size);
     // A fresh buffer (the old one still in flight) takes the whole copy, not just the written part.
     if (m_Data != before || !m_Data->allocated)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, m_Shadow.data());

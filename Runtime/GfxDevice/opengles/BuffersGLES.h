@@ -57,6 +57,11 @@ public:
     // Buffer operations.
     void Upload(DataBufferGLES& buffer, uint64_t offset, uint64_t length, const void* data);
     void EnsureSize(DataBufferGLES& buffer, uint64_t size);
+    // Maps a range (storage made first when there is none); null when GL refuses.
+    void* Map(DataBufferGLES& buffer, uint64_t offset, uint64_t length, GLbitfield access);
+    // Flushes part of a range mapped with GL_MAP_FLUSH_EXPLICIT_BIT, where GL has mapped ranges.
+    void Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
+    void Unmap(DataBufferGLES& buffer);
     void MarkUsed(DataBufferGLES& buffer) { buffer.useFrame = m_CurrentFrame; }
     GLBufferSlot SlotOf(const DataBufferGLES& buffer) const;
 
@@ -164,7 +169,8 @@ public:
 
     // Replaces the whole contents; an in-flight buffer is exchanged for a fresh one first.
     void Update(const void* data);
-    // A write of size bytes at offset into the CPU copy, sent at the end of the write.
+    // A write of size bytes at offset: dynamic and streamed buffers are mapped where GL can, others (and
+    // drivers without mapped ranges) write a CPU copy sent at the end of the write.
     void* BeginWrite(size_t offset, size_t size);
     void EndWrite(size_t bytesWritten);
     // The GL buffer a draw reads; the draw marks it used in this frame.
@@ -172,11 +178,13 @@ public:
     void MarkUsed();
 
 private:
-    void EnsureDataBuffer();
+    void EnsureDataBuffer(uint64_t size);
+    void* MapForWrite(size_t offset, size_t size);
 
     DataBufferPoolGLES& m_Pool;
     DataBufferGLES* m_Data = nullptr;
     int32_t m_Usage;
     std::vector<uint8_t> m_Shadow;
     size_t m_WriteOffset = 0;
+    bool m_MappedThroughGL = false;
 };

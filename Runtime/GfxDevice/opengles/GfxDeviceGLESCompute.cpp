@@ -604,8 +604,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
             TextureGLES& view = m_Textures.FindOrCreate(static_cast<TextureID>(record->texture), GL_TEXTURE_BUFFER);
             view.format = 49;
             view.internalFormat = m_Api.translate.Get(49).internalFormat;
-            m_Api.BindTexture(0, view.name, GL_TEXTURE_BUFFER);
-            m_Api.gl.glTexBuffer(GL_TEXTURE_BUFFER, view.internalFormat, storage->name);
+            AttachGLTextureBuffer(m_Api, view.name, view.internalFormat, storage->name);
         }
         if (binding & kComputeBindingTexture)
         {

@@ -387,7 +387,7 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         m_Api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         m_Api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        UpdateGLTextureRegion(m_Api, target->name, target->target, kGLFormatRGBA8, 0, 0, 0, width, height, pixels.size(), pixels.data());
+        UpdateGLTextureRegion(m_Api, target->name, target->target, kGLFormatRGBA8, 0, 0, 0, 0, width, height, 1, pixels.size(), pixels.data());
     }
     BindGLFramebuffer(m_Api, 1, savedRead);
     if (temporary)

@@ -67,7 +67,7 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
     const int32_t dimension = GLTextureDimension(target);
     ScopedTextureBind bind(api, texture, target);
     auto& gl = api.gl;
-    if ((desc.flags & 1) || IsArrayDimension(dimension))
+    if (GetGraphicsCaps().gles.hasTextureStorage)
     {
         GLint immutable = 0;
         gl.glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
@@ -81,6 +81,8 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
         gl.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
         gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
+    if (dimension < 2 || dimension > 6)
+        return levels;
     if ((desc.flags & 1) || IsArrayDimension(dimension))
     {
         if (dimension == 3 || IsArrayDimension(dimension))
@@ -106,6 +108,9 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
         else
             gl.glTexImage2D(faceTarget, 0, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, nullptr);
     }
+    // Only level 0 was given storage: the driver makes the rest of the chain.
+    if (mips > 1)
+        gl.glGenerateMipmap(target);
     return levels;
 }
 
@@ -145,13 +150,15 @@ void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t fac
         gl.glTexImage2D(faceTarget, level, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, data);
 }
 
-void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t width,
-    int32_t height, size_t size, const void* data)
+void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t z,
+    int32_t width, int32_t height, int32_t depth, size_t size, const void* data)
 {
     const GLFormatDesc& desc = api.translate.Get(format);
     ScopedTextureBind bind(api, texture, target);
     if (GetGLFormatBlock(format).compressed)
         api.gl.glCompressedTexSubImage2D(target, level, x, y, width, height, desc.internalFormat, static_cast<GLsizei>(size), data);
+    else if (target == GL_TEXTURE_3D)
+        api.gl.glTexSubImage3D(target, level, x, y, z, width, height, depth, desc.format, desc.type, data);
     else
         api.gl.glTexSubImage2D(target, level, x, y, width, height, desc.format, desc.type, data);
 }
@@ -272,6 +279,14 @@ void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t 
     if (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute)
         api.BindSampler(unit, samplers.Get(api, samplerKey));
     api.BindTexture(unit, name, target);
+}
+
+void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, GLuint buffer)
+{
+    if (!api.gl.glTexBuffer)
+        return;
+    ScopedTextureBind bind(api, texture, GL_TEXTURE_BUFFER);
+    api.gl.glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, buffer);
 }
 
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
@@ -519,7 +534,7 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
             mip, id);
         return false;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, width, height, needed, data);
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
     return true;
 }
 
@@ -652,7 +667,7 @@ void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY
             dataSize, needed);
         return;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, width, height, needed, data);
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, 0, width, height, 1, needed, data);
 }
 
 bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return m_Sparse.erase(id) != 0; }

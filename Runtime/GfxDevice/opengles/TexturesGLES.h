@@ -18,9 +18,12 @@ struct ImageReference;
 int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth);
 void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t face, int32_t format, int32_t level, int32_t width, int32_t height,
     int32_t depth, size_t size, const void* data);
-void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t width,
-    int32_t height, size_t size, const void* data);
+// A region of one level; z and depth count for 3D textures only.
+void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t z,
+    int32_t width, int32_t height, int32_t depth, size_t size, const void* data);
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
+// Makes a buffer texture read the buffer's storage; the active unit's binding is left as it was.
+void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, GLuint buffer);
 // Unbinds it from every unit first; the name becomes kGLNoName.
 void DeleteGLTexture(GLApi& api, GLuint& texture);
 

@@ -161,6 +161,20 @@ void FakeRenderbufferStorage(GLenum, GLenum format, GLsizei, GLsizei)
     s_Script.renderbufferFormats.push_back(format);
 }
 
+void* FakeMapBufferRange(GLenum, GLintptr, GLsizeiptr length, GLbitfield access)
+{
+    ++s_Counts[kFake_glMapBufferRange];
+    s_Script.mapAccess.push_back(access);
+    s_Script.mapped.assign(static_cast<size_t>(length), 0);
+    return s_Script.mapped.data();
+}
+
+void FakeFlushMappedBufferRange(GLenum, GLintptr offset, GLsizeiptr length)
+{
+    ++s_Counts[kFake_glFlushMappedBufferRange];
+    s_Script.flushes.emplace_back(offset, length);
+}
+
 void* FakeFor(int index)
 {
     switch (index)
@@ -173,6 +187,8 @@ void* FakeFor(int index)
     case kFake_glFramebufferTexture2D: return reinterpret_cast<void*>(&FakeFramebufferTexture2D);
     case kFake_glDrawBuffers: return reinterpret_cast<void*>(&FakeDrawBuffers);
     case kFake_glRenderbufferStorage: return reinterpret_cast<void*>(&FakeRenderbufferStorage);
+    case kFake_glMapBufferRange: return reinterpret_cast<void*>(&FakeMapBufferRange);
+    case kFake_glFlushMappedBufferRange: return reinterpret_cast<void*>(&FakeFlushMappedBufferRange);
     case kFake_glGetString: return reinterpret_cast<void*>(&FakeGetString);
     case kFake_glGetStringi: return reinterpret_cast<void*>(&FakeGetStringi);
     case kFake_glGetIntegerv: return reinterpret_cast<void*>(&FakeGetIntegerv);

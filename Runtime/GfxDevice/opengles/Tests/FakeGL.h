@@ -2,9 +2,11 @@
 // A GL of fakes: every entry point of the table counts its calls and does nothing, but for the queries a
 // test scripts (strings, extensions, integers, errors). Lets the back end be driven as another vendor's
 // driver at another level, and counts the calls it makes.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
@@ -25,6 +27,11 @@ struct FakeGLScript
     std::vector<GLint> attachedLevels; // glFramebufferTexture2D
     std::vector<GLenum> drawBuffers;   // the last list
     std::vector<GLenum> renderbufferFormats;
+    // glMapBufferRange hands out this storage (sized to the range) and records each access; the explicit
+    // flushes record their (offset, length).
+    std::vector<uint8_t> mapped;
+    std::vector<GLbitfield> mapAccess;
+    std::vector<std::pair<GLintptr, GLsizeiptr>> flushes;
 };
 
 // Resets the script (to an ES 3.0 context with llvmpipe-like limits) and the counters.

@@ -758,6 +758,88 @@ TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
     EXPECT_EQ(pool.GetFreeCount(), 0u) << "idle small buffers go after about 59 frames";
 }
 
+// A zero-filled request is zeroed even when the recycled buffer never had storage.
+TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
+{
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    for (int32_t kind : {1, 9})
+    {
+        DataBufferGLES* unused = pool.Acquire(100, kind, false);
+        EXPECT_FALSE(unused->allocated);
+        pool.Release(unused);
+        ClearFakeGLCalls();
+        DataBufferGLES* again = pool.Acquire(100, kind, true);
+        EXPECT_EQ(again, unused) << kind;
+        EXPECT_TRUE(again->allocated) << kind;
+        EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1) << kind;
+        pool.Release(again);
+    }
+}
+
+// Dynamic and streamed buffers are written through an unsynchronised mapping where GL maps ranges, the
+// dynamic one invalidated whole and the stream appended in place; the others write the CPU copy.
+TEST_F(GfxDeviceGLESStateTest, DynamicBuffersAreWrittenThroughAMapping)
+{
+    const GLbitfield kStream = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    const struct
+    {
+        int32_t mode;
+        bool mapRanges;
+        size_t offset;
+        GLbitfield access; // 0: not mapped
+    } cases[] = {
+        {1, true, 0, kStream | GL_MAP_INVALIDATE_BUFFER_BIT},
+        {2, true, 0, kStream},
+        {2, true, 64, kStream},
+        {0, true, 0, 0},
+        {3, true, 0, 0},
+        {1, false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().gles.hasMapBufferRange = c.mapRanges;
+        GetFakeGL().mapAccess.clear();
+        GetFakeGL().flushes.clear();
+        ClearFakeGLCalls();
+        GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, c.mode, 16}, nullptr);
+        uint8_t* target = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, c.offset, 32));
+        ASSERT_NE(target, nullptr);
+        memset(target, 5, 32);
+        m_Device.EndBufferWrite(buffer, 24);
+        if (c.access)
+        {
+            ASSERT_EQ(GetFakeGL().mapAccess.size(), 1u) << c.mode;
+            EXPECT_EQ(GetFakeGL().mapAccess[0], c.access) << c.mode;
+            ASSERT_EQ(GetFakeGL().flushes.size(), 1u) << c.mode;
+            EXPECT_EQ(GetFakeGL().flushes[0], std::make_pair(GLintptr(0), GLsizeiptr(24))) << "from the start of the mapping";
+            EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
+            EXPECT_EQ(FakeGLCalls("glBufferSubData"), 0);
+        }
+        else
+        {
+            EXPECT_EQ(FakeGLCalls("glMapBufferRange"), 0) << c.mode << " " << c.mapRanges;
+            EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1) << "sent from the CPU copy";
+        }
+        m_Device.DeleteBuffer(buffer);
+    }
+}
+
+// A dynamic buffer the GPU may still read is exchanged before the unsynchronised mapping.
+TEST_F(GfxDeviceGLESStateTest, MappedWritesNeverTouchABufferInFlight)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, nullptr);
+    BufferGLES* gles = static_cast<BufferGLES*>(buffer);
+    DataBufferGLES* first = gles->GetDataBuffer();
+    gles->MarkUsed();
+    ASSERT_NE(m_Device.BeginBufferWrite(buffer, 0, 256), nullptr);
+    m_Device.EndBufferWrite(buffer, 256);
+    EXPECT_NE(gles->GetDataBuffer(), first);
+    EXPECT_EQ(m_Device.GetBufferPool().GetInFlightCount(), 1u);
+    EXPECT_EQ(gles->GetDataBuffer()->writeFrame, m_Device.GetBufferPool().GetCurrentFrame());
+    m_Device.DeleteBuffer(buffer);
+}
+
 // On llvmpipe the frame's fence says when the GPU is done.
 TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
 {

@@ -56,6 +56,82 @@ TEST(GLFormatGLESTest, InternalFormatsMapOntoTheirEntries)
         EXPECT_EQ(GLFormatFromInternalFormat(c.internalFormat), c.format) << std::hex << c.internalFormat;
 }
 
+// Storage by entry: a format without immutable storage gets level 0 and the driver's chain; a target
+// outside the texture dimensions gets no storage at all.
+TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.hasTextureStorage = 1;
+    caps.gles.hasTextureSwizzle = 0; // entry 61 becomes GL_ALPHA without storage
+    api.translate.Build(caps, kGLES30);
+    const struct
+    {
+        GLenum target;
+        int32_t format, mips;
+        int32_t levels, storage2D, image2D, image3D, mipmaps;
+    } cases[] = {
+        {GL_TEXTURE_2D, 61, 9, 9, 0, 1, 0, 1},
+        {GL_TEXTURE_2D, 61, 1, 1, 0, 1, 0, 0},
+        {GL_TEXTURE_3D, 61, 3, 3, 0, 0, 1, 1},
+        {GL_TEXTURE_2D, 129, 9, 7, 1, 0, 0, 0}, // 4x4 blocks: the last level allocated is 4x4
+        {GL_TEXTURE_BUFFER, 8, 1, 1, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        ClearFakeGLCalls();
+        EXPECT_EQ(AllocateGLTexture(api, 5, c.target, c.format, c.mips, 256, 256, 4), c.levels) << c.format;
+        EXPECT_EQ(FakeGLCalls("glTexStorage2D"), c.storage2D) << c.format << " " << c.target;
+        EXPECT_EQ(FakeGLCalls("glTexImage2D"), c.image2D) << c.format << " " << c.target;
+        EXPECT_EQ(FakeGLCalls("glTexImage3D"), c.image3D) << c.format << " " << c.target;
+        EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), c.mipmaps) << c.format << " " << c.target;
+    }
+    // A region of a volume reaches its slices; compressed regions stay two-dimensional.
+    const struct
+    {
+        GLenum target;
+        int32_t format;
+        const char* call;
+    } regions[] = {{GL_TEXTURE_3D, 8, "glTexSubImage3D"}, {GL_TEXTURE_2D, 8, "glTexSubImage2D"}, {GL_TEXTURE_2D, 129, "glCompressedTexSubImage2D"}};
+    for (const auto& r : regions)
+    {
+        ClearFakeGLCalls();
+        const std::vector<uint8_t> texels(256);
+        UpdateGLTextureRegion(api, 5, r.target, r.format, 0, 0, 0, 1, 4, 4, 2, texels.size(), texels.data());
+        EXPECT_EQ(FakeGLCalls(r.call), 1) << r.call;
+        EXPECT_EQ(FakeGLCalls("glTexSubImage2D") + FakeGLCalls("glTexSubImage3D") + FakeGLCalls("glCompressedTexSubImage2D"), 1) << r.call;
+    }
+}
+
+// Attaching a buffer to a buffer texture leaves the active unit's binding as it was.
+TEST(TexturesGLESInputTest, AttachingABufferKeepsTheUnitBinding)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES31;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    ASSERT_NE(api.gl.glTexBuffer, nullptr);
+    api.ActiveTextureUnit(2);
+    api.BindTexture(2, 9, GL_TEXTURE_3D);
+    ClearFakeGLCalls();
+    AttachGLTextureBuffer(api, 5, GL_RGBA32F, 11);
+    EXPECT_EQ(FakeGLCalls("glTexBuffer"), 1);
+    EXPECT_EQ(api.GetBoundTexture(2), 9u);
+    EXPECT_EQ(api.GetBoundTextureTarget(2), static_cast<GLenum>(GL_TEXTURE_3D));
+    EXPECT_EQ(api.GetBoundTexture(0), 0u);
+}
+
 // Sizes and data from assets: every bad upload is refused with a report before any GL call.
 TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
 {
