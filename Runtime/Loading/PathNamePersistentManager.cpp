@@ -125,8 +125,8 @@ PathNamePersistentManager::PathNamePersistentManager()
 void PathNamePersistentManager::ClearActivationTable()
 {
     ActivationTable fresh;
-    fresh.set_empty_key(-1);
-    fresh.set_deleted_key(-2);
+    fresh.set_empty_key(ActivationEntry{-1, nullptr, false, false});
+    fresh.set_deleted_key(ActivationEntry{-2, nullptr, false, false});
     m_Activation.swap(fresh);
 }
 
@@ -142,8 +142,8 @@ void PathNamePersistentManager::EraseActivationEntry(ActivationTable::iterator e
     while (m_Activation.size() * 2 >= target)
         target *= 2;
     ActivationTable smaller(target / 2 - 1);
-    smaller.set_empty_key(-1);
-    smaller.set_deleted_key(-2);
+    smaller.set_empty_key(ActivationEntry{-1, nullptr, false, false});
+    smaller.set_deleted_key(ActivationEntry{-2, nullptr, false, false});
     for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
         smaller.insert(*it);
     m_Activation.swap(smaller);
@@ -168,7 +168,7 @@ PathNamePersistentManager::~PathNamePersistentManager()
         // Objects read but never integrated belong to nobody else.
         Mutex::AutoLock activation(m_ActivationLock);
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
-            ObjectDestroyNoRegistry(it->second.object);
+            ObjectDestroyNoRegistry(it->object);
         ClearActivationTable();
         OrvixDelete(&m_Remapper, kMemSerialization);
     }
@@ -656,9 +656,9 @@ Object* PathNamePersistentManager::ProduceObject(SerializedFile& file, int32_t f
         return object;
     const int32_t scriptID = LocalRefToInstanceID(fileIndex, script.localFileIndex, script.localIdentifier);
     Object* scriptObject = nullptr;
-    ActivationTable::iterator pending = m_Activation.find(scriptID);
+    ActivationTable::iterator pending = FindActivationEntry(scriptID);
     if (pending != m_Activation.end())
-        scriptObject = pending->second.object;
+        scriptObject = pending->object;
     else
         scriptObject = FindRegisteredObject(scriptID);
     if (scriptObject && !scriptObject->IsDerivedFrom(TypeOf(MonoScript)))
@@ -672,23 +672,19 @@ bool PathNamePersistentManager::CreateEntry(int32_t instanceID, const Serialized
     SerializedFile& file, bool readRequested, ActivationEntry& out)
 {
     Mutex::AutoLock activation(m_ActivationLock);
-    ActivationTable::iterator found = m_Activation.find(instanceID);
+    ActivationTable::iterator found = FindActivationEntry(instanceID);
     if (found != m_Activation.end())
     {
         if (readRequested)
-            found->second.readRequested = true;
-        out = found->second;
+            found->readRequested = true;
+        out = *found;
         return true;
     }
     Object* object = ProduceObject(file, identifier.fileIndex, identifier.localIdentifier, instanceID);
     if (object == nullptr)
         return false;
-    ActivationEntry& entry = m_Activation[instanceID];
-    entry.instanceID = instanceID;
-    entry.object = object;
-    entry.loaded = false;
-    entry.readRequested = readRequested;
-    out = entry;
+    out = ActivationEntry{instanceID, object, false, readRequested};
+    m_Activation.insert(out);
     return true;
 }
 
@@ -711,9 +707,9 @@ Object* PathNamePersistentManager::LoadObject(int32_t instanceID, const Serializ
     m_ActiveReadFileIndex = previous;
     object->AwakeFromLoadThreaded();
     Mutex::AutoLock activation(m_ActivationLock);
-    ActivationTable::iterator found = m_Activation.find(instanceID);
+    ActivationTable::iterator found = FindActivationEntry(instanceID);
     if (found != m_Activation.end())
-        found->second.loaded = true;
+        found->loaded = true;
     return object;
 }
 
@@ -728,16 +724,16 @@ void PathNamePersistentManager::CompletePendingReads()
             Mutex::AutoLock activation(m_ActivationLock);
             for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             {
-                if (it->second.readRequested)
+                if (it->readRequested)
                     continue;
                 SerializedObjectIdentifier identifier;
-                if (m_Remapper.InstanceIDToIdentifier(it->first, identifier))
-                    pending.push_back(std::make_pair(identifier, it->first));
+                if (m_Remapper.InstanceIDToIdentifier(it->instanceID, identifier))
+                    pending.push_back(std::make_pair(identifier, it->instanceID));
                 else
                 {
                     // Its identity was forgotten before it could be read: it comes up at its defaults.
-                    it->second.readRequested = true;
-                    it->second.loaded = true;
+                    it->readRequested = true;
+                    it->loaded = true;
                 }
             }
         }
@@ -751,11 +747,11 @@ void PathNamePersistentManager::CompletePendingReads()
                 continue;
             // The file no longer offers the object; keep the produced one at its defaults rather than retrying forever.
             Mutex::AutoLock activation(m_ActivationLock);
-            ActivationTable::iterator it = m_Activation.find(item.second);
+            ActivationTable::iterator it = FindActivationEntry(item.second);
             if (it != m_Activation.end())
             {
-                it->second.readRequested = true;
-                it->second.loaded = true;
+                it->readRequested = true;
+                it->loaded = true;
             }
         }
     }
@@ -763,13 +759,13 @@ void PathNamePersistentManager::CompletePendingReads()
 
 Object* PathNamePersistentManager::IntegrateObject(int32_t instanceID)
 {
-    ActivationTable::iterator found = m_Activation.find(instanceID);
-    if (found == m_Activation.end() || !found->second.loaded)
+    ActivationTable::iterator found = FindActivationEntry(instanceID);
+    if (found == m_Activation.end() || !found->loaded)
     {
         m_ActivationLock.Unlock();
         return nullptr;
     }
-    Object* object = found->second.object;
+    Object* object = found->object;
     EraseActivationEntry(found);
     ObjectRegisterInstance(object);
     m_ActivationLock.Unlock();
@@ -795,7 +791,7 @@ void PathNamePersistentManager::IntegrateAllPending()
         AwakeQueue queue(kMemTempAlloc);
         queue.Reserve(m_Activation.size());
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
-            queue.Add(*it->second.object);
+            queue.Add(*it->object);
         ClearActivationTable();
         queue.RegisterAll();
         queue.AwakeLoaded();
@@ -823,9 +819,9 @@ Object* PathNamePersistentManager::LoadObjectDirect(int32_t instanceID)
     Object* object = nullptr;
     {
         Mutex::AutoLock activation(m_ActivationLock);
-        ActivationTable::iterator found = m_Activation.find(instanceID);
-        if (found != m_Activation.end() && found->second.readRequested)
-            object = found->second.object;
+        ActivationTable::iterator found = FindActivationEntry(instanceID);
+        if (found != m_Activation.end() && found->readRequested)
+            object = found->object;
     }
     SerializedObjectIdentifier identifier;
     if (object == nullptr && m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
@@ -844,9 +840,9 @@ Object* PathNamePersistentManager::PreallocateObject(int32_t instanceID)
         return live;
     {
         Mutex::AutoLock activation(m_ActivationLock);
-        ActivationTable::iterator found = m_Activation.find(instanceID);
+        ActivationTable::iterator found = FindActivationEntry(instanceID);
         if (found != m_Activation.end())
-            return found->second.object;
+            return found->object;
     }
     Mutex::AutoLock lock(m_LoadLock);
     SerializedObjectIdentifier identifier;
@@ -886,7 +882,7 @@ void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t 
     {
         Mutex::AutoLock activation(m_ActivationLock);
         for (int32_t& id : ids)
-            if (m_Activation.find(id) != m_Activation.end())
+            if (FindActivationEntry(id) != m_Activation.end())
                 id = 0;
     }
     ClearInstanceIDsAlreadyLoaded(ids.data(), count);
@@ -970,7 +966,7 @@ int32_t PathNamePersistentManager::LoadFileCompletely(const char* path, const in
         {
             Mutex::AutoLock activation(m_ActivationLock);
             for (int32_t i = 0; i < count; ++i)
-                if (m_Activation.find(instanceIDs[i]) != m_Activation.end())
+                if (FindActivationEntry(instanceIDs[i]) != m_Activation.end())
                     instanceIDs[i] = 0;
         }
         ClearInstanceIDsAlreadyLoaded(instanceIDs, count);
@@ -1007,7 +1003,7 @@ void PathNamePersistentManager::CollectPendingInstanceIDs(dynamic_array<int32_t>
     Mutex::AutoLock activation(m_ActivationLock);
     AwakeQueue queue(kMemTempAlloc);
     for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
-        queue.Add(*it->second.object);
+        queue.Add(*it->object);
     for (int32_t i = 0; i < kAwakeQueueCount; ++i)
         for (const AwakeQueue::Entry& entry : queue.Queue(i))
             out.push_back(entry.instanceID);
@@ -1018,10 +1014,10 @@ void PathNamePersistentManager::TakeIntoAwakeQueue(const int32_t* instanceIDs, s
     Mutex::AutoLock activation(m_ActivationLock);
     for (size_t i = 0; i < count; ++i)
     {
-        ActivationTable::iterator found = m_Activation.find(instanceIDs[i]);
+        ActivationTable::iterator found = FindActivationEntry(instanceIDs[i]);
         if (found == m_Activation.end())
             continue;
-        queue.Add(*found->second.object);
+        queue.Add(*found->object);
         EraseActivationEntry(found);
     }
 }
@@ -1035,8 +1031,8 @@ size_t PathNamePersistentManager::GetPendingCount()
 Object* PathNamePersistentManager::FindLoadedObject(int32_t instanceID)
 {
     Mutex::AutoLock activation(m_ActivationLock);
-    ActivationTable::iterator found = m_Activation.find(instanceID);
-    return (found != m_Activation.end() && found->second.loaded) ? found->second.object : nullptr;
+    ActivationTable::iterator found = FindActivationEntry(instanceID);
+    return (found != m_Activation.end() && found->loaded) ? found->object : nullptr;
 }
 
 void PathNamePersistentManager::MakeObjectUnpersistent(int32_t instanceID, PersistentManagerUnpersistMode mode)

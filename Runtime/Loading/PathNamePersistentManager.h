@@ -19,7 +19,7 @@
 #include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 
-#include <sparsehash/dense_hash_map>
+#include <sparsehash/dense_hash_set>
 
 class AwakeQueue;
 class SerializedFileWriter;
@@ -91,15 +91,24 @@ private:
     int32_t m_WindowFile;
 };
 
-// An object read (or about to be read) but not yet integrated.
-struct PersistentActivationEntry
+// An object read (or about to be read) but not yet integrated. The entry is its own bucket, keyed by its
+// instance identifier: packed to 16 bytes, four to a cache line, so growing the table fills and copies half
+// the bytes a separate key would cost. The table hands out const entries; the key never changes in place.
+struct __attribute__((packed, aligned(4))) PersistentActivationEntry
 {
     int32_t instanceID;
-    Object* object;
+    mutable Object* object;
     // Fields read and the after-read step run.
-    bool loaded;
+    mutable bool loaded;
     // A read was scheduled or done; preallocated objects wait without one.
-    bool readRequested;
+    mutable bool readRequested;
+};
+static_assert(sizeof(PersistentActivationEntry) == 16, "activation buckets are 16 bytes");
+
+struct PersistentActivationEntryKey
+{
+    size_t operator()(const PersistentActivationEntry& entry) const { return IntegerHashFunctor()(entry.instanceID); }
+    bool operator()(const PersistentActivationEntry& a, const PersistentActivationEntry& b) const { return a.instanceID == b.instanceID; }
 };
 
 class PathNamePersistentManager : public PersistentManager
@@ -212,9 +221,13 @@ private:
         dynamic_array<std::pair<int32_t, int32_t>> localToFile{kMemManager};
         dynamic_array<std::pair<int32_t, int32_t>> fileToLocal{kMemManager};
     };
-    typedef google::dense_hash_map<int32_t, PersistentActivationEntry, IntegerHashFunctor, std::equal_to<int32_t>,
-        LabelledAllocator<std::pair<const int32_t, PersistentActivationEntry>, kMemManager>>
+    typedef google::dense_hash_set<PersistentActivationEntry, PersistentActivationEntryKey, PersistentActivationEntryKey,
+        LabelledAllocator<PersistentActivationEntry, kMemManager>>
         ActivationTable;
+    ActivationTable::iterator FindActivationEntry(int32_t instanceID) const
+    {
+        return m_Activation.find(PersistentActivationEntry{instanceID, nullptr, false, false});
+    }
 
     StreamRecord& Stream(int32_t index) { return *m_Streams[index]; }
     void CloseStream(int32_t index, bool freeDestroyed);
