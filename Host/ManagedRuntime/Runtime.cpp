@@ -138,6 +138,12 @@ void Shutdown()
     CollectGarbage();
     WaitForPendingFinalizers();
     StopFinalizers();
+    // A later start-up makes its own root domain: this one would otherwise be lost.
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (t_Thread.domain == s.rootDomain)
+        t_Thread.domain = nullptr;
+    delete s.rootDomain;
+    s.rootDomain = nullptr;
 }
 
 bool IsInitialized() { return State().initialized.load(); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/ShellVideoPlayer.h"
 #include "Host/Platform/HostClock.h"
@@ -43,6 +44,12 @@ struct Delegate : ShellVideoPlayerDelegate
 
 TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSamePlayer)
 {
+    // Texture mode asks the main display for its context, which makes the display manager; the
+    // application's tests start their own, so it goes once the players have.
+    struct DropDisplayManager
+    {
+        ~DropDisplayManager() { DisplayManager::Destroy(); }
+    } dropDisplayManager;
     RunLoop::MarkMainThread();
     HostClock::Get().SetMode(ClockMode::Virtual);
     SyntheticMedia media;

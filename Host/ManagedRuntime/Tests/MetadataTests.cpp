@@ -154,5 +154,6 @@ TEST_F(MetadataTest, StartUpReadsTheFileBesideTheManagedFolder)
     EXPECT_EQ(FindInternedLiteral("never written as a literal"), nullptr);
     Shutdown();
     EXPECT_FALSE(IsInitialized());
+    EXPECT_EQ(GetRootDomain(), nullptr);
 }
 } // namespace

@@ -99,13 +99,17 @@ TEST(RuntimeStatic, ObjectHonoursItsTypesAlignment)
 
 TEST(RuntimeStatic, ConcurrentFirstUseBuildsOneObject)
 {
+    // An earlier run in this process leaves the object made, unless the life-cycle test's clean-up has
+    // destroyed it since.
+    const bool made = !s_Contended.IsNull();
+    const int before = Slow::constructed;
     std::vector<std::thread> threads;
     std::vector<Slow*> seen(8);
     for (size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&seen, i] { seen[i] = s_Contended.Get(); });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(Slow::constructed, 1);
+    EXPECT_EQ(Slow::constructed, before + (made ? 0 : 1));
     for (Slow* p : seen)
         EXPECT_EQ(p, seen[0]);
 }

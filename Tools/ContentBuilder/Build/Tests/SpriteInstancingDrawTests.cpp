@@ -10,6 +10,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
@@ -74,6 +75,10 @@ protected:
 
 TEST_F(SpriteInstancingDrawTest, TwoSpritesOfTheDefaultMaterialDrawAsOneInstancedDrawWithTheirOwnPlacesAndColours)
 {
+    // The player's device creation copies the instancing switch the render loop reads from what the back
+    // end reported; the fixture makes its device directly, so it takes that step itself.
+    UpdateInstancingSupport();
+    ASSERT_TRUE(IsInstancingSupported());
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-sprite-instancing", m_Root));
     Material* material = FindBuiltObject<Material>("Sprites-Default");
     ASSERT_NE(material, nullptr);
