@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -326,17 +327,7 @@ void GfxDeviceMetal::BeforeDrawCall()
 
 size_t PipelineKeyHashMetal::operator()(const PipelineKeyMetal& key) const
 {
-    // Word by word over the raw key: a multiply and a rotate each.
-    static_assert(sizeof(PipelineKeyMetal) % 8 == 0, "the key hashes as whole words");
-    uint64_t words[sizeof(PipelineKeyMetal) / 8];
-    memcpy(words, &key, sizeof(words));
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint64_t w : words)
-    {
-        h ^= w * 0xBF58476D1CE4E5B9ull;
-        h = (h << 27 | h >> 37) * 0x94D049BB133111EBull;
-    }
-    return static_cast<size_t>(h ^ (h >> 31));
+    return static_cast<size_t>(CityHash64(&key, sizeof(key)));
 }
 
 uint32_t GfxDeviceMetal::GetFormatIndex()

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
@@ -123,6 +124,16 @@ TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
     EXPECT_EQ(device->GetFrameStats().drawCalls, 1u);
     EXPECT_EQ(device->GetFrameStats().triangles, 2u);
     EXPECT_EQ(device->GetFrameStats().primitives, 2u);
+}
+
+// The pipeline cache keys by the content hash of the key's raw bytes.
+TEST(MetalPipelineKeyTest, KeysHashAsRawBytes)
+{
+    PipelineKeyMetal key;
+    memset(&key, 0, sizeof(key));
+    key.formatIndex = 3;
+    key.strides[1] = 24;
+    EXPECT_EQ(PipelineKeyHashMetal()(key), static_cast<size_t>(CityHash64(&key, sizeof(key))));
 }
 
 TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange)
