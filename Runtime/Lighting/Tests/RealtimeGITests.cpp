@@ -29,6 +29,7 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
@@ -652,7 +653,7 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     const Hash128Value hash = MakeHash(0x66, 1);
     dir.WriteSystem(hash, 4, 4);
     EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
-    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
     GameObject* go = CreateGameObjectWithComponents("lit", classes);
     made.push_back(go);
     const int32_t rendererID = go->QueryComponent<Renderer>()->GetInstanceID();
@@ -721,6 +722,24 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     EXPECT_EQ(view.texture, held) << "the content did not change";
     EXPECT_EQ(vertices(), 8);
     EXPECT_EQ(held->GetSettings().m_FilterMode, 0);
+    // With a mesh and the UV-layout shader the renderer's realtime UVs are laid over the texture, placed
+    // within the system (not the atlas).
+    makeShader("Hidden/GIDebug/UV1sAsPositions");
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    MeshSetVertices(*mesh, positions, 3);
+    MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+    go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& meshRenderer = *go->QueryComponent<MeshRenderer>();
+    meshRenderer.SetMaterialCount(1);
+    meshRenderer.m_DynamicLightmapST = Vector4f(0.1f, 0.1f, 0.9f, 0.9f);
+    mapping.m_Renderers[0].dynamicLightmapSTInSystem = StoredVector4f{0.5f, 0.25f, 0.5f, 0.0f};
+    GIDebugViewDraw();
+    int32_t dynamicST = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_DynamicLightmapST", &dynamicST));
+    const Vector4fPacked placed = device.GetBuiltinVector(dynamicST);
+    EXPECT_EQ(Vector4f(placed.x, placed.y, placed.z, placed.w), Vector4f(0.5f, 0.25f, 0.5f, 0.0f));
     runtime.UpdateAllMaterials();
     runtime.Update();
     GIDebugViewDraw();
@@ -739,6 +758,7 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
         CleanupRealtimeGI();
     for (Shader* shader : shaders)
         DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(mesh);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     SetRenderThreadGfxDevice(nullptr);
     ResetGraphicsCaps();
