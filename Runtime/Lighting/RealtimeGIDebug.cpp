@@ -144,8 +144,9 @@ void DrawDebugUVLayout(void* user)
     if (MaterialSetPass(*m, 0, GetDefaultPassContext()) == -1)
         return;
     device.SetWireframe(true);
-    for (int32_t i = 0; i < renderer->GetMaterialCount(); ++i)
-        DrawMesh(device, *mesh, ~0u, renderer->GetSubMeshIndexForMaterial(i));
+    // Every sub-mesh, whatever materials the renderer has: the layout is the mesh's.
+    for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        DrawMesh(device, *mesh, ~0u, static_cast<int32_t>(i));
     device.SetWireframe(false);
 }
 } // namespace

@@ -42,6 +42,7 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -312,7 +313,7 @@ protected:
         SetGfxDevice(nullptr);
         LightmapSettingsWorld::TearDown();
     }
-    TraceGfxDevice device;
+    DrawingTraceDevice device;
 };
 
 TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
@@ -729,13 +730,20 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const uint16_t indices[] = {0, 1, 2};
     MeshSetVertices(*mesh, positions, 3);
+    MeshSetSubMeshCount(*mesh, 2, false);
     MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+    MeshSetTriangles(*mesh, indices, 3, 1, 0, kMeshIndices16);
     go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
     MeshRenderer& meshRenderer = *go->QueryComponent<MeshRenderer>();
     meshRenderer.SetMaterialCount(1);
     meshRenderer.m_DynamicLightmapST = Vector4f(0.1f, 0.1f, 0.9f, 0.9f);
     mapping.m_Renderers[0].dynamicLightmapSTInSystem = StoredVector4f{0.5f, 0.25f, 0.5f, 0.0f};
+    device.ClearLog();
     GIDebugViewDraw();
+    size_t drawn = 0;
+    for (size_t at = device.GetLog().find("DrawBuffers("); at != std::string::npos; at = device.GetLog().find("DrawBuffers(", at + 1))
+        ++drawn;
+    EXPECT_EQ(drawn, 2u) << "both sub-meshes, though the renderer has one material";
     int32_t dynamicST = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_DynamicLightmapST", &dynamicST));
     const Vector4fPacked placed = device.GetBuiltinVector(dynamicST);
