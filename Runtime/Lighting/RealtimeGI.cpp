@@ -791,19 +791,24 @@ void ReleaseSkyTarget(void* user)
     capture.target = nullptr;
 }
 
-void DrawSkyFace(void* user, int32_t face)
+void DrawSkyFace(void* user, int32_t face) { DrawGIEnvironmentSkyFace(*static_cast<SkyCapture*>(user)->material, face); }
+} // namespace
+
+void DrawGIEnvironmentSkyFace(Material& material, int32_t face)
 {
     static const int32_t kSixSidedPass[6] = {2, 3, 4, 5, 0, 1};
-    SkyCapture& capture = *static_cast<SkyCapture*>(user);
     GfxDevice& device = GetGfxDevice();
     device.SetWorldMatrix(Matrix4x4f::identity);
-    SetupSkyboxLighting(device);
-    if (MaterialGetPassCount(*capture.material) == 6)
-        DrawSkyboxCubeFace(*capture.material, kSixSidedPass[face]);
+    // A six-sided sky keeps the capture's light values (no sun colour, so the sun is not counted twice);
+    // the general sky drawing sets up its own lighting.
+    if (MaterialGetPassCount(material) == 6)
+        DrawSkyboxCubeFace(material, kSixSidedPass[face]);
     else
-        DrawSkyboxSphere(*capture.material);
+    {
+        SetupSkyboxLighting(device);
+        DrawSkyboxSphere(material);
+    }
 }
-} // namespace
 
 bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSize, float* output)
 {

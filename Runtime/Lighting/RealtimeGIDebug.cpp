@@ -26,6 +26,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
+#include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -128,7 +129,14 @@ void DrawDebugUVLayout(void* user)
     if (!mesh || !m || draw.lightmapIndex < 0 || !IsGfxDeviceCreated())
         return;
     const bool realtime = draw.lightmapIndex == 1;
-    const Vector4f st = realtime ? renderer->m_DynamicLightmapST : renderer->m_LightmapIndex < 0xFFFE ? renderer->m_LightmapST : Vector4f(1, 1, 0, 0);
+    Vector4f st = realtime ? renderer->m_DynamicLightmapST : renderer->m_LightmapIndex < 0xFFFE ? renderer->m_LightmapST : Vector4f(1, 1, 0, 0);
+    // The view shows one system's texture, so realtime UVs are placed within the system, not the atlas.
+    if (const LightmapSettings* settings = realtime ? GetLightmapSettings() : nullptr)
+        if (const EnlightenRendererInformation* info = FindRendererInformation(settings->GetSceneGIMapping(), renderer->GetInstanceID()))
+        {
+            const StoredVector4f& inSystem = info->dynamicLightmapSTInSystem;
+            st = Vector4f(inSystem.x, inSystem.y, inSystem.z, inSystem.w);
+        }
     GfxDevice& device = GetGfxDevice();
     MaterialSetColor(*m, s_Materials.colorName, GetGIOverlayColor());
     MaterialSetFloat(*m, s_Materials.staticUV1, realtime ? 0.0f : 1.0f);
@@ -136,8 +144,9 @@ void DrawDebugUVLayout(void* user)
     if (MaterialSetPass(*m, 0, GetDefaultPassContext()) == -1)
         return;
     device.SetWireframe(true);
-    for (int32_t i = 0; i < renderer->GetMaterialCount(); ++i)
-        DrawMesh(device, *mesh, ~0u, renderer->GetSubMeshIndexForMaterial(i));
+    // Every sub-mesh, whatever materials the renderer has: the layout is the mesh's.
+    for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        DrawMesh(device, *mesh, ~0u, static_cast<int32_t>(i));
     device.SetWireframe(false);
 }
 } // namespace

@@ -29,6 +29,7 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
@@ -41,6 +42,7 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -311,7 +313,7 @@ protected:
         SetGfxDevice(nullptr);
         LightmapSettingsWorld::TearDown();
     }
-    TraceGfxDevice device;
+    DrawingTraceDevice device;
 };
 
 TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
@@ -652,7 +654,7 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     const Hash128Value hash = MakeHash(0x66, 1);
     dir.WriteSystem(hash, 4, 4);
     EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
-    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
     GameObject* go = CreateGameObjectWithComponents("lit", classes);
     made.push_back(go);
     const int32_t rendererID = go->QueryComponent<Renderer>()->GetInstanceID();
@@ -721,6 +723,31 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     EXPECT_EQ(view.texture, held) << "the content did not change";
     EXPECT_EQ(vertices(), 8);
     EXPECT_EQ(held->GetSettings().m_FilterMode, 0);
+    // With a mesh and the UV-layout shader the renderer's realtime UVs are laid over the texture, placed
+    // within the system (not the atlas).
+    makeShader("Hidden/GIDebug/UV1sAsPositions");
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    MeshSetVertices(*mesh, positions, 3);
+    MeshSetSubMeshCount(*mesh, 2, false);
+    MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+    MeshSetTriangles(*mesh, indices, 3, 1, 0, kMeshIndices16);
+    go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& meshRenderer = *go->QueryComponent<MeshRenderer>();
+    meshRenderer.SetMaterialCount(1);
+    meshRenderer.m_DynamicLightmapST = Vector4f(0.1f, 0.1f, 0.9f, 0.9f);
+    mapping.m_Renderers[0].dynamicLightmapSTInSystem = StoredVector4f{0.5f, 0.25f, 0.5f, 0.0f};
+    device.ClearLog();
+    GIDebugViewDraw();
+    size_t drawn = 0;
+    for (size_t at = device.GetLog().find("DrawBuffers("); at != std::string::npos; at = device.GetLog().find("DrawBuffers(", at + 1))
+        ++drawn;
+    EXPECT_EQ(drawn, 2u) << "both sub-meshes, though the renderer has one material";
+    int32_t dynamicST = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_DynamicLightmapST", &dynamicST));
+    const Vector4fPacked placed = device.GetBuiltinVector(dynamicST);
+    EXPECT_EQ(Vector4f(placed.x, placed.y, placed.z, placed.w), Vector4f(0.5f, 0.25f, 0.5f, 0.0f));
     runtime.UpdateAllMaterials();
     runtime.Update();
     GIDebugViewDraw();
@@ -739,6 +766,7 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
         CleanupRealtimeGI();
     for (Shader* shader : shaders)
         DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(mesh);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     SetRenderThreadGfxDevice(nullptr);
     ResetGraphicsCaps();

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
@@ -333,5 +334,36 @@ TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
         EXPECT_NEAR(Builtin("_WorldSpaceLightPos0").y, 1.0f, 1e-5f);
         EXPECT_EQ(Builtin("_LightColor0"), Vector4f(0, 0, 0, 0));
     }
+    SetGameManager(kRenderSettingsSlot, nullptr);
+}
+
+// The GI capture draws a six-sided sky face by its own pass under the light values it set (the sun's
+// direction, no colour); only the general sky drawing sets up the sun.
+TEST_F(SkyboxDrawTest, GIEnvironmentFacesKeepTheCaptureLighting)
+{
+    RenderSettings* settings = ObjectProduce<RenderSettings>();
+    settings->Reset();
+    SetGameManager(kRenderSettingsSlot, settings);
+    objects.push_back(settings);
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
+    sun->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
+    Manager().UpdateChangedLights();
+    int32_t position = -1, colour = -1;
+    ASSERT_TRUE(FindBuiltinVector("_WorldSpaceLightPos0", &position));
+    ASSERT_TRUE(FindBuiltinVector("_LightColor0", &colour));
+
+    Material* six = MakeSkyboxMaterial({"", "", "", "", "", ""});
+    device.SetBuiltinVector(position, Vector4fPacked{0, -1, 0, 0});
+    device.SetBuiltinVector(colour, Vector4fPacked{0, 0, 0, 0});
+    DrawGIEnvironmentSkyFace(*six, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0].first, 2u * 6); // face 0 is pass 2
+    EXPECT_EQ(Builtin("_WorldSpaceLightPos0"), Vector4f(0, -1, 0, 0));
+    EXPECT_EQ(Builtin("_LightColor0"), Vector4f(0, 0, 0, 0));
+
+    device.draws.clear();
+    DrawGIEnvironmentSkyFace(*MakeSkyboxMaterial({""}), 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_GT(Builtin("_LightColor0").x, 0.0f);
     SetGameManager(kRenderSettingsSlot, nullptr);
 }
