@@ -765,7 +765,7 @@ bool MemoryFileSystem::TestFlag4(const char* path)
 {
     Mutex::AutoLock lock(m_Mutex);
     Node* node = FindNodePath(path);
-    return node && (node->flags & 4) != 0;
+    return node && node->flags == 4; // the whole word, not the bit
 }
 
 FileTime MemoryFileSystem::GetLastModified(const char* path)

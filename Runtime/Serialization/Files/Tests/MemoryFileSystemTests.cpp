@@ -84,6 +84,19 @@ TEST_F(MemoryFileSystemTest, OnlyPathsThatBeginWithThePrefixAreOwned)
     EXPECT_FALSE(data.CreateDirectory("Data/SUB"));
 }
 
+TEST_F(MemoryFileSystemTest, FlagFourHoldsOnlyWhenTheWholeWordIsFour)
+{
+    ASSERT_TRUE(m_Memory->CreateFile("mem:/flagged"));
+    EXPECT_FALSE(m_Memory->TestFlag4("mem:/missing"));
+    EXPECT_FALSE(m_Memory->SetFlags("mem:/missing", ~0u, 4));
+    struct Case { uint32_t mask, value; bool four; };
+    for (const Case& c : {Case{~0u, 4, true}, Case{~0u, 5, false}, Case{1, 1, false}, Case{1, 0, true}, Case{~0u, 0, false}})
+    {
+        ASSERT_TRUE(m_Memory->SetFlags("mem:/flagged", c.mask, c.value));
+        EXPECT_EQ(m_Memory->TestFlag4("mem:/Flagged"), c.four) << c.mask << " " << c.value;
+    }
+}
+
 TEST_F(MemoryFileSystemTest, KeysIgnoreCaseAndWritersExcludeNewOpens)
 {
     FileAccessor writer;
