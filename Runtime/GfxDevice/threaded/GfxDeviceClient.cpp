@@ -1646,50 +1646,35 @@ void GfxDeviceClient::CopyStateFrom(GfxDevice& other)
 }
 
 // The native objects belong to the render thread: the main thread takes the device for the question.
+template<class Result, class Ask>
+static Result AskRealDeviceOwning(GfxDeviceClient& client, GfxDevice* real, Ask ask)
+{
+    if (!real)
+        return Result();
+    client.AcquireThreadOwnership();
+    const Result result = ask(*real);
+    client.ReleaseThreadOwnership();
+    return result;
+}
 void* GfxDeviceClient::GetNativeGfxDevice()
 {
-    if (!m_RealDevice)
-        return nullptr;
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeGfxDevice();
-    ReleaseThreadOwnership();
-    return result;
+    return AskRealDeviceOwning<void*>(*this, m_RealDevice, [](GfxDevice& d) { return d.GetNativeGfxDevice(); });
 }
 intptr_t GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
 {
-    if (!m_RealDevice)
-        return 0;
-    AcquireThreadOwnership();
-    const intptr_t result = m_RealDevice->GetNativeTexturePointer(texture);
-    ReleaseThreadOwnership();
-    return result;
+    return AskRealDeviceOwning<intptr_t>(*this, m_RealDevice, [&](GfxDevice& d) { return d.GetNativeTexturePointer(texture); });
 }
 void* GfxDeviceClient::GetNativeVertexBufferPointer(GfxBuffer* buffer)
 {
-    if (!m_RealDevice)
-        return nullptr;
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeVertexBufferPointer(GfxResolve(buffer));
-    ReleaseThreadOwnership();
-    return result;
+    return AskRealDeviceOwning<void*>(*this, m_RealDevice, [&](GfxDevice& d) { return d.GetNativeVertexBufferPointer(GfxResolve(buffer)); });
 }
 void* GfxDeviceClient::GetNativeIndexBufferPointer(GfxBuffer* buffer)
 {
-    if (!m_RealDevice)
-        return nullptr;
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeIndexBufferPointer(GfxResolve(buffer));
-    ReleaseThreadOwnership();
-    return result;
+    return AskRealDeviceOwning<void*>(*this, m_RealDevice, [&](GfxDevice& d) { return d.GetNativeIndexBufferPointer(GfxResolve(buffer)); });
 }
 void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferID buffer)
 {
-    if (!m_RealDevice)
-        return nullptr;
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeComputeBufferPointer(buffer);
-    ReleaseThreadOwnership();
-    return result;
+    return AskRealDeviceOwning<void*>(*this, m_RealDevice, [&](GfxDevice& d) { return d.GetNativeComputeBufferPointer(buffer); });
 }
 
 // The client's matrices start over with the state, so its getters answer as the device will.
