@@ -325,7 +325,6 @@ public:
     void StartThreadIfNeeded(int32_t flags);
     void PerformNext();
     bool IntegrateStep(int32_t flags, int32_t budget);
-    void WaitForProgress();
     void StopThread();
     bool HasPending()
     {
@@ -336,15 +335,10 @@ public:
     Thread m_Thread;
     Semaphore m_Work;
     Semaphore m_IntegrationDone;
-    // Signalled by the loading thread after each Perform and when it leaves, so that a wait for every
-    // load sleeps until there is something to complete: polling every 11 ms made a scene load by path
-    // take about 1.7 times as long.
-    Semaphore m_Performed;
     Mutex m_QueueMutex;
     dynamic_array<PreloadManagerOperation*> m_Pending{kMemDynamicArray};
     dynamic_array<PreloadManagerOperation*> m_Integration{kMemDynamicArray};
     void* m_Domain = nullptr;
-    std::atomic<bool> m_LoopExited{true};
 };
 
 namespace
@@ -389,8 +383,6 @@ void* PreloadManager::ThreadLoop(void* userData)
     }
     if (attached && ops->detach)
         ops->detach(attached);
-    self.m_LoopExited.store(true, std::memory_order_seq_cst);
-    self.m_Performed.Signal();
     return nullptr;
 }
 
@@ -405,7 +397,6 @@ void PreloadManager::StartThreadIfNeeded(int32_t flags)
     }
     m_Domain = s_ThreadOps && s_ThreadOps->rootDomain ? s_ThreadOps->rootDomain() : nullptr;
     m_Thread.m_TempMemorySize = 262144;
-    m_LoopExited.store(false, std::memory_order_seq_cst);
     ThreadRun(m_Thread, &ThreadLoop, this, 131072, 1);
 }
 
@@ -429,7 +420,6 @@ void PreloadManager::PerformNext()
     operation->m_PerformTime = PlatformMonotonicTicks() - operation->m_PerformStart;
     const bool mayContinue = operation->LoadingThreadMayContinue();
     operation->m_State.store(kPreloadPerformed, std::memory_order_seq_cst);
-    m_Performed.Signal();
     if (!mayContinue)
         m_IntegrationDone.WaitForSignal();
 }
@@ -477,24 +467,6 @@ bool PreloadManager::IntegrateStep(int32_t flags, int32_t budget)
     return true;
 }
 
-void PreloadManager::WaitForProgress()
-{
-    bool headBeingPerformed = false;
-    bool waitingToBePicked = false;
-    {
-        Mutex::AutoLock lock(m_QueueMutex);
-        if (!m_Integration.empty())
-            headBeingPerformed = m_Integration[0]->m_State.load(std::memory_order_seq_cst) == kPreloadQueued;
-        else
-            waitingToBePicked = !m_Pending.empty() && !m_LoopExited.load(std::memory_order_seq_cst);
-    }
-    // The loading thread signals after every Perform and when it ends; a stale signal only costs a retry.
-    if (headBeingPerformed || waitingToBePicked)
-        m_Performed.WaitForSignal();
-    else
-        ThreadYieldProcessor();
-}
-
 void PreloadManager::StopThread()
 {
     if (m_Thread.m_Handle != 0)
@@ -517,7 +489,6 @@ void PreloadManager::StopThread()
         ThreadWaitForExit(m_Thread, true);
     }
     m_Work.Reset();
-    m_Performed.Reset();
     dynamic_array<PreloadManagerOperation*> cancelled(kMemTempAlloc);
     {
         Mutex::AutoLock lock(m_QueueMutex);
@@ -590,8 +561,9 @@ void PreloadManagerWaitForAllAndIntegrate(PreloadManager& manager)
     ThreadSetPriority(manager.m_Thread, kThreadPriorityHigh);
     while (manager.HasPending())
     {
-        if (!manager.IntegrateStep(kPreloadStepForced, 16))
-            manager.WaitForProgress();
+        manager.IntegrateStep(kPreloadStepForced, 16);
+        ThreadSleep(0.010);
+        ThreadSleep(0.001);
         GetLoadingUpdateCallbacks().Invoke(manager.HasPending() ? 1 : 0);
     }
     ThreadSetPriority(manager.m_Thread, priority);
