@@ -623,6 +623,12 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
     }
     const int32_t columns = p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount;
     const size_t stride = columns == 1 ? 1 : 4; // scalars are 4 bytes apart in the stream, vectors 16
+    if (block && columns > 1 && p.type == kShaderParamFloat)
+    {
+        // Float vectors are already in the block's layout: vec4-strided, one element packed.
+        target->WriteConstants(handle, p.index, data, count == 1 ? static_cast<size_t>(columns) * 4 : static_cast<size_t>(count) * 16);
+        return;
+    }
     if (block)
     {
         // Block layout: one element packed, array elements (scalar arrays too) in 16-byte slots.
