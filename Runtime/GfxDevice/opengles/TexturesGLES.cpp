@@ -611,13 +611,21 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     ForgetSparseTexture(id);
     const SparseTextureInfo refused = {1, 1};
     const int32_t format = GLFormatFromTextureFormat(textureFormat, false);
-    if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment || format == kGLFormatNone || width <= 0 || height <= 0 ||
-        mips <= 0 || mips > 32)
+    if (format == kGLFormatNone || width <= 0 || height <= 0 || mips <= 0 || mips > 32)
         return refused;
     TextureGLES& record = FindOrCreate(id, GL_TEXTURE_2D);
     if (record.target != GL_TEXTURE_2D)
         return refused;
+    // The record describes the texture even when the driver then refuses the sparse storage.
     const GLFormatDesc& desc = m_Api.translate.Get(format);
+    record.format = format;
+    record.engineFormat = textureFormat;
+    record.width = width;
+    record.height = height;
+    record.depth = 1;
+    record.mips = mips;
+    if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment)
+        return refused;
     GLint tileWidth = 0, tileHeight = 0;
     m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_X_EXT, 1, &tileWidth);
     m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_Y_EXT, 1, &tileHeight);
@@ -628,13 +636,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
             tileWidth, tileHeight, width, height);
         return refused;
     }
-    record.format = format;
-    record.engineFormat = textureFormat;
     record.internalFormat = desc.internalFormat;
-    record.width = width;
-    record.height = height;
-    record.depth = 1;
-    record.mips = mips;
     ScopedTextureBind bind(m_Api, record.name, GL_TEXTURE_2D);
     m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SPARSE_EXT, GL_TRUE);
     m_Api.gl.glTexStorage2D(GL_TEXTURE_2D, mips, desc.internalFormat, width, height);
