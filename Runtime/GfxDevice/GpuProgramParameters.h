@@ -149,7 +149,9 @@ struct GpuProgramParameters
     dynamic_array<BufferParameter> bufferParams;
     dynamic_array<uint64_t> samplers;
     dynamic_array<ConstantBuffer> constantBuffers;
-    dynamic_array<int32_t> storageBindings; // filled by the OpenGL ES reflection
+    // Filled by the OpenGL ES reflection: {name, binding} pairs of the images, and the bindings of the
+    // atomic-counter buffers in index order.
+    dynamic_array<int32_t> storageBindings;
     dynamic_array<int32_t> storageNames;
     BuiltinMatrixParam builtinMatrices[kPerDrawMatrixCount];
 };

@@ -689,11 +689,12 @@ void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* dat
     m_Textures.UploadSubImage(texture, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), mipLevel, x, y, width, height);
 }
 
-void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t, int32_t size, int32_t format,
+void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
     int32_t mipCount, uint32_t)
 {
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false);
+    m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false,
+        faceDataSize < 0 ? 0 : static_cast<size_t>(faceDataSize));
 }
 
 void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth,
@@ -708,16 +709,16 @@ void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* data,
 {
     const size_t size = depth > 0 ? elementSize * static_cast<size_t>(depth) : 0;
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, false);
+    m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, false, elementSize);
 }
 
 void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount,
     int32_t format, int32_t mipCount, uint32_t)
 {
-    // Each cube is six layers; an element is one cube's faces.
-    const size_t size = cubeCount > 0 ? elementSize * static_cast<size_t>(cubeCount) : 0;
+    // Each cube is six layers; an element is one face, so the data holds six elements a cube.
+    const size_t size = cubeCount > 0 ? elementSize * static_cast<size_t>(cubeCount) * 6 : 0;
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount, false);
+    m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount, false, elementSize);
 }
 
 SparseTextureInfo GfxDeviceGLES::CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount)

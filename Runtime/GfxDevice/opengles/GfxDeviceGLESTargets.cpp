@@ -343,8 +343,8 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     }
 
     const TextureGLES* target = destination->textureID ? m_Textures.Find(destination->textureID) : nullptr;
-    if (target)
-        m_Api.BindTexture(0, target->name, target->target);
+    const GfxTextureParam binding = {0, 0, destination->textureID};
+    SetTextures(2, 1, &binding);
     m_Barriers.Immediate(m_Api, kBarrierTextureUpdate, lastWrite);
     const TextureGLES* sourceTexture = source && source->textureID ? m_Textures.Find(source->textureID) : nullptr;
     const int32_t sourceFormat = SurfaceFormat(source);

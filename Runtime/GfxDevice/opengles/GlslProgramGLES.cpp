@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -352,6 +353,7 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             m_Api.gl.glGetProgramResourceiv(m_Program, GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(i), 1, &property, 1, nullptr, &binding);
             counterBindings.push_back(binding);
         }
+        m_Parameters.storageNames.assign(counterBindings.begin(), counterBindings.end());
     }
     // Counters wait for the storage block of their name: {name, counter binding, offset}.
     struct PendingCounter
@@ -393,23 +395,25 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             const GLenum property = GL_ATOMIC_COUNTER_BUFFER_INDEX;
             m_Api.gl.glGetProgramResourceiv(m_Program, GL_UNIFORM, static_cast<GLuint>(index), 1, &property, 1, nullptr, &block);
         }
+        const GlslUniformName parsed = ParseGlslUniformName(glName, size, type);
+        if (parsed.rejected)
+        {
+            ErrorStringFormat("GLSL: unsupported array parameter '%s'", parsed.name.c_str());
+            continue;
+        }
         if (type == GL_UNSIGNED_INT_ATOMIC_COUNTER)
         {
+            // The counter's name is the final one: an array of counters has lost its "[0]" by now.
             constexpr std::string_view kSuffix = "_counter";
-            if (compute && glName.size() >= 9 && glName.substr(glName.size() - kSuffix.size()) == kSuffix)
+            const std::string_view name = parsed.name;
+            if (compute && name.size() >= 9 && name.substr(name.size() - kSuffix.size()) == kSuffix)
             {
-                const std::string counterName(glName.substr(0, glName.size() - kSuffix.size()));
+                const std::string counterName(name.substr(0, name.size() - kSuffix.size()));
                 ShaderPropertyName id = kShaderPropertyNameUnset;
                 ShaderPropertyNameInit(id, counterName.c_str());
                 const GLint binding = block >= 0 && static_cast<size_t>(block) < counterBindings.size() ? counterBindings[static_cast<size_t>(block)] : -1;
                 counters.push_back({id, binding, location});
             }
-            continue;
-        }
-        const GlslUniformName parsed = ParseGlslUniformName(glName, size, type);
-        if (parsed.rejected)
-        {
-            ErrorStringFormat("GLSL: unsupported array parameter '%s'", parsed.name.c_str());
             continue;
         }
         if (IsGLImageType(parsed.glType))
@@ -419,6 +423,8 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             const bool bufferImage = parsed.glType == GL_IMAGE_BUFFER || parsed.glType == GL_INT_IMAGE_BUFFER || parsed.glType == GL_UNSIGNED_INT_IMAGE_BUFFER;
             const int32_t binding = static_cast<int32_t>(static_cast<uint32_t>(imageUnit) | (bufferImage ? 0x40000000u : 0u));
             m_Parameters.AddUAVParam(parsed.name.c_str(), binding, binding, usedNames);
+            m_Parameters.storageBindings.push_back(m_Parameters.uavParams.back().name);
+            m_Parameters.storageBindings.push_back(binding);
             continue;
         }
         if (const int32_t dimension = SamplerDimension(parsed.glType))
@@ -542,25 +548,15 @@ bool GlslProgramGLES::SameAsCache(int32_t cacheOffset, const uint32_t* words, in
 
 namespace
 {
-// Scratch words for one conversion: on the stack when small.
+// Scratch words for one conversion: on the stack when small, else temporary memory.
 class ConversionBuffer
 {
 public:
-    explicit ConversionBuffer(size_t words)
-    {
-        if (words * sizeof(uint32_t) > kStackConversionBytes)
-        {
-            m_Heap.resize(words);
-            m_Words = m_Heap.data();
-        }
-        else
-            m_Words = m_Stack;
-    }
+    explicit ConversionBuffer(size_t words) : m_Words(m_Scratch.Take(words, words * sizeof(uint32_t) <= kStackConversionBytes)) {}
     uint32_t* Data() { return m_Words; }
 
 private:
-    uint32_t m_Stack[kStackConversionBytes / sizeof(uint32_t)];
-    std::vector<uint32_t> m_Heap;
+    ScratchArray<uint32_t, kStackConversionBytes / sizeof(uint32_t)> m_Scratch;
     uint32_t* m_Words;
 };
 
@@ -627,6 +623,12 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
     }
     const int32_t columns = p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount;
     const size_t stride = columns == 1 ? 1 : 4; // scalars are 4 bytes apart in the stream, vectors 16
+    if (block && columns > 1 && p.type == kShaderParamFloat)
+    {
+        // Float vectors are already in the block's layout: vec4-strided, one element packed.
+        target->WriteConstants(handle, p.index, data, count == 1 ? static_cast<size_t>(columns) * 4 : static_cast<size_t>(count) * 16);
+        return;
+    }
     if (block)
     {
         // Block layout: one element packed, array elements (scalar arrays too) in 16-byte slots.

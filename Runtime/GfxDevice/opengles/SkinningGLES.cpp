@@ -44,8 +44,8 @@ private:
     std::vector<float> m_Floats;
 };
 
-// The bones are written into a CPU copy and sent whole at the commit into a pooled buffer that no draw
-// still reads.
+// The bones are written straight into a mapping of a pooled buffer that no draw still reads; where GL
+// refuses the mapping they go through a CPU copy sent whole at the commit.
 class UniformBufferTFMethod : public TFMethod
 {
 public:
@@ -53,20 +53,37 @@ public:
     ~UniformBufferTFMethod() override
     {
         if (m_Buffer)
+        {
+            if (m_Mapped)
+                m_Pool.Unmap(*m_Buffer);
             m_Pool.Release(m_Buffer);
+        }
     }
     float* Reserve(size_t floatCount) override
     {
         if (m_Buffer)
+        {
+            if (m_Mapped)
+                m_Pool.Unmap(*m_Buffer);
             m_Pool.Release(m_Buffer);
+        }
         m_Buffer = m_Pool.Acquire(floatCount * 4, 8, false);
+        m_Mapped = m_Buffer ? static_cast<float*>(m_Pool.Map(*m_Buffer, 0, floatCount * 4, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) : nullptr;
+        if (m_Mapped)
+            return m_Mapped;
         m_Floats.resize(floatCount);
         return m_Floats.data();
     }
     void Commit() override
     {
-        if (m_Buffer)
+        if (!m_Buffer)
+            return;
+        if (m_Mapped)
+            m_Pool.Unmap(*m_Buffer);
+        else
             m_Pool.Upload(*m_Buffer, 0, m_Floats.size() * 4, m_Floats.data());
+        m_Mapped = nullptr;
+        m_Buffer->writeFrame = m_Pool.GetCurrentFrame();
     }
     void Bind(GLint) override
     {
@@ -83,6 +100,7 @@ public:
 private:
     DataBufferPoolGLES& m_Pool;
     DataBufferGLES* m_Buffer = nullptr;
+    float* m_Mapped = nullptr;
     std::vector<float> m_Floats;
 };
 

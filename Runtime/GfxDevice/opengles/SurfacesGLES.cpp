@@ -78,7 +78,7 @@ void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surfac
     }
 }
 
-void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface)
+void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     TextureGLES* record = surface.textureID ? textures.Find(surface.textureID) : nullptr;
@@ -105,12 +105,12 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
             const GLuint previous = api.GetBoundTexture(unit);
             const GLenum previousTarget = api.GetBoundTextureTarget(unit);
             api.BindTexture(unit, record->name, record->target);
-            auto& gl = api.gl;
-            gl.glTexParameteri(record->target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl.glTexParameteri(record->target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+            GfxTextureSamplingSettings settings = {};
+            settings.filterMode = 1;
+            settings.anisoLevel = 1;
+            settings.wrapU = settings.wrapV = settings.wrapW = 1;
+            settings.compareMode = 2; // a depth texture's compare mode is its own
+            ApplyGLSamplerSettings(api, record->target, settings, false, srgbDecode);
             api.BindTexture(unit, previous, previousTarget);
         }
         return;
@@ -162,11 +162,14 @@ void ReleaseSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGL
     }
     OrvixDelete(surface.sharedCount, kMemGfxDevice);
     surface.sharedCount = nullptr;
-    // The VR device frees what it made for the surface; the texture name stays ours (it never hands one
-    // over), so it goes either way.
-    if (IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr)
-        vr->ReleaseDeviceEyeSurface(surface);
-    if (surface.textureID)
+    // An eye surface the VR device takes back is its own to free: only our record of it goes.
+    IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr;
+    if (vr && vr->ReleaseDeviceEyeSurface(surface))
+    {
+        if (surface.textureID)
+            textures.Forget(surface.textureID);
+    }
+    else if (surface.textureID)
         textures.Delete(surface.textureID);
     DeleteGLRenderbuffer(api, surface.renderbuffer);
     DeleteGLRenderbuffer(api, surface.stencilRenderbuffer);

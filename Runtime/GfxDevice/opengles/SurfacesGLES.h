@@ -18,7 +18,8 @@ int32_t GetSurfaceGLFormat(const RenderSurfaceGLES& surface);
 // target of its dimension) when missing; null otherwise.
 TextureGLES* PrepareSurfaceTexture(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface);
 void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);
-void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface);
+// srgbDecode is the decode index the texture-backed 2D storage samples with (1 decode, GL's own default).
+void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode = 1);
 // Both return true; a placeholder gets a record but no storage.
 bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);
 bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);

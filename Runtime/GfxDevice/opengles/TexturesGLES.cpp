@@ -412,7 +412,7 @@ void TextureMapGLES::Delete(TextureID id)
 }
 
 bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
-    int32_t height, int32_t depth, int32_t mips, bool sRGB)
+    int32_t height, int32_t depth, int32_t mips, bool sRGB, size_t sliceStride)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t format = GLFormatFromTextureFormat(textureFormat, sRGB);
@@ -439,10 +439,11 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     auto levelSize = [&](int32_t level) {
         return GetGLFormatLevelSize(format, std::max(width >> level, 1), std::max(height >> level, 1)) * static_cast<size_t>(std::max(volume >> level, 1));
     };
-    size_t needed = 0;
+    size_t chain = 0;
     for (int32_t level = 0; level < mips; ++level)
-        needed += levelSize(level);
-    needed *= static_cast<size_t>(slices);
+        chain += levelSize(level);
+    const size_t stride = sliceStride != 0 ? sliceStride : chain;
+    const size_t needed = stride * static_cast<size_t>(slices - 1) + chain;
     if (!data || dataSize < needed)
     {
         ErrorStringFormat("Texture %d has %zu bytes of data where its %dx%d image with %d mip levels needs %zu; it is left empty.", id,
@@ -483,8 +484,9 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     if (immutable)
         levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
     record.mips = levels;
-    const uint8_t* source = data;
     for (int32_t slice = 0; slice < slices; ++slice)
+    {
+        const uint8_t* source = data + stride * static_cast<size_t>(slice);
         for (int32_t level = 0; level < mips; ++level)
         {
             const int32_t w = std::max(width >> level, 1);
@@ -494,6 +496,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
                 UploadGLTextureLevel(m_Api, record.name, target, slice, format, level, w, h, std::max(volume >> level, 1), size, source);
             source += size;
         }
+    }
     const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32);
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
@@ -608,13 +611,21 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     ForgetSparseTexture(id);
     const SparseTextureInfo refused = {1, 1};
     const int32_t format = GLFormatFromTextureFormat(textureFormat, false);
-    if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment || format == kGLFormatNone || width <= 0 || height <= 0 ||
-        mips <= 0 || mips > 32)
+    if (format == kGLFormatNone || width <= 0 || height <= 0 || mips <= 0 || mips > 32)
         return refused;
     TextureGLES& record = FindOrCreate(id, GL_TEXTURE_2D);
     if (record.target != GL_TEXTURE_2D)
         return refused;
+    // The record describes the texture even when the driver then refuses the sparse storage.
     const GLFormatDesc& desc = m_Api.translate.Get(format);
+    record.format = format;
+    record.engineFormat = textureFormat;
+    record.width = width;
+    record.height = height;
+    record.depth = 1;
+    record.mips = mips;
+    if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment)
+        return refused;
     GLint tileWidth = 0, tileHeight = 0;
     m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_X_EXT, 1, &tileWidth);
     m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_Y_EXT, 1, &tileHeight);
@@ -625,13 +636,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
             tileWidth, tileHeight, width, height);
         return refused;
     }
-    record.format = format;
-    record.engineFormat = textureFormat;
     record.internalFormat = desc.internalFormat;
-    record.width = width;
-    record.height = height;
-    record.depth = 1;
-    record.mips = mips;
     ScopedTextureBind bind(m_Api, record.name, GL_TEXTURE_2D);
     m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SPARSE_EXT, GL_TRUE);
     m_Api.gl.glTexStorage2D(GL_TEXTURE_2D, mips, desc.internalFormat, width, height);

@@ -117,10 +117,11 @@ public:
     // Uploads a whole texture of the dimension (2D, 3D, cube, 2D array, cube array): mips levels of each
     // slice (1; 6 cube faces; depth array layers, six per cube of a cube array), engine texture format, data
     // of dataSize bytes laid out slice by slice, each slice's levels in order (a 3D level holds its depth
-    // slices). Refused with a report and no GL call when a size is zero or above the device's limit, the
-    // format has no GL format, or the data is shorter than the levels.
+    // slices), slice i starting sliceStride × i bytes in (0: right after the one before). Refused with a
+    // report and no GL call when a size is zero or above the device's limit, the format has no GL format,
+    // or the data is shorter than the levels.
     bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
-        int32_t height, int32_t depth, int32_t mips, bool sRGB);
+        int32_t height, int32_t depth, int32_t mips, bool sRGB, size_t sliceStride = 0);
     // A region of one level of a 2D texture, checked the same way.
     bool UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
         int32_t width, int32_t height);

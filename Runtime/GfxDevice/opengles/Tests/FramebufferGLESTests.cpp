@@ -429,7 +429,8 @@ protected:
 };
 
 // An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
-// is not made again, one it declines is ours. Either way it hears of the surface's end.
+// is not made again, one it declines is ours. Either way it hears of the surface's end, and one it takes
+// back is not deleted here.
 TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
 {
     EyeSurfaceVRDevice vr;
@@ -445,8 +446,12 @@ TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
         EXPECT_EQ(vr.created[0].second, eye);
         EXPECT_EQ(FakeGLCalls("glTexStorage2D") + FakeGLCalls("glTexImage2D") - storage, accept ? 0 : 1) << accept;
         const RenderSurfaceBase* handed = eye;
+        const TextureID id = eye->textureID;
+        const int32_t deletes = FakeGLCalls("glDeleteTextures");
         m_Device.DestroyRenderSurface(eye);
         EXPECT_EQ(vr.released, std::vector<const RenderSurfaceBase*>{handed});
+        EXPECT_EQ(FakeGLCalls("glDeleteTextures") - deletes, accept ? 0 : 1) << "a surface the device takes back is its to free";
+        EXPECT_EQ(m_Device.GetTextures().Find(id), nullptr);
     }
     vr = EyeSurfaceVRDevice();
     RenderSurfaceBase* plain = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, 0);
@@ -627,6 +632,25 @@ TEST_F(FramebufferGLESFakeTest, VertexAttributesFollowTheProgramsChannels)
     SetupVertexAttributesGLES(api, 0b1101, channels, &stream, 10, 1);
     EXPECT_EQ(FakeGLCalls("glVertexAttribPointer"), 1);
     EXPECT_EQ(FakeGLCalls("glVertexAttribIPointer"), 1);
+    m_Device.DeleteBuffer(buffer);
+}
+
+// Past the device's attribute count a channel is left unbound with a console warning; the draw goes on with
+// the locations below it.
+TEST_F(FramebufferGLESFakeTest, ChannelsPastTheAttributeCountAreWarnedAbout)
+{
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 32}, nullptr);
+    VertexChannelDesc channels[8] = {};
+    channels[0] = {0, 0, 0, 3};
+    channels[1] = {0, 12, 0, 3};
+    channels[3] = {0, 24, 0, 2};
+    const VertexStreamSource stream = {buffer, 32, 0};
+    GetGraphicsCaps().gles.maxVertexAttributes = 2;
+    GLApi& api = m_Device.GetApi();
+    GLTestCapture capture;
+    SetupVertexAttributesGLES(api, 0b1011, channels, &stream, 0, 1);
+    EXPECT_EQ(api.GetEnabledAttributes(), 0b11u);
+    EXPECT_NE(capture.ConsoleText().find("OpenGL warning: Trying to bind too many vertex attributes (got 2 max is 2).\n"), std::string::npos);
     m_Device.DeleteBuffer(buffer);
 }
 

@@ -510,3 +510,32 @@ TEST_F(GfxDeviceGLESProgramTest, ADrawProgramReadsItsStorageBuffer)
     m_Device->FreeComputeBufferID(colors);
     features = saved;
 }
+
+// Images and counter buffers also fill the two reflection lists: {name, binding} per image, and the counter
+// buffers' bindings; an array of counters is named without its "[0]".
+TEST_F(GfxDeviceGLESProgramTest, ImagesAndCounterArraysAreReflected)
+{
+    uint32_t& features = GetGraphicsCaps().shaderFeatureBits;
+    const uint32_t saved = features;
+    features |= kShaderFeatureCompute;
+    const std::string text = "#version 310 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nlayout(rgba8, binding = 3) writeonly uniform highp image2D Target;\n"
+                             "layout(binding = 2, offset = 0) uniform atomic_uint Items_counter[2];\nout highp vec4 fragColor;\n"
+                             "void main() {\n    imageStore(Target, ivec2(0), vec4(1.0));\n"
+                             "    fragColor = vec4(float(atomicCounter(Items_counter[1])));\n}\n#endif\n";
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, text, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    ASSERT_NE(output.parameters, nullptr);
+    const GpuProgramParameters& params = *output.parameters;
+    ASSERT_EQ(params.storageBindings.size(), 2u);
+    EXPECT_EQ(params.storageBindings[0], PropertyId("Target"));
+    EXPECT_EQ(params.storageBindings[1], 3);
+    ASSERT_EQ(params.storageNames.size(), 1u);
+    EXPECT_EQ(params.storageNames[0], 2);
+    ASSERT_EQ(params.bufferParams.size(), 1u) << "the counter array stands alone";
+    EXPECT_EQ(params.bufferParams[0].name, PropertyId("Items"));
+    EXPECT_EQ(params.bufferParams[0].index, -1);
+    EXPECT_EQ(params.bufferParams[0].extra[0], 2);
+    features = saved;
+}

@@ -181,6 +181,33 @@ TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZ
     EXPECT_TRUE(s_PluginUpdates.regions.empty());
 }
 
+std::vector<std::pair<GLint, int32_t>> s_Layers; // {layer, first byte} of each layer upload
+void RecordTexSubImage3D(GLenum, GLint, GLint, GLint, GLint z, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void* pixels)
+{
+    s_Layers.emplace_back(z, pixels ? *static_cast<const uint8_t*>(pixels) : -1);
+}
+
+// Array layers start an element apart in the data, whatever lies between; a cube array's elements are its
+// faces, six to a cube.
+TEST_F(GfxDeviceGLESStateTest, ArrayLayersStartAnElementApart)
+{
+    m_Device.GetApi().gl.glTexSubImage3D = &RecordTexSubImage3D;
+    std::vector<uint8_t> data(12 * 8, 0);
+    for (size_t layer = 0; layer < 12; ++layer)
+        data[layer * 8] = static_cast<uint8_t>(10 + layer);
+    s_Layers.clear();
+    m_Device.UploadTexture2DArray(5, data.data(), 8, 1, 1, 2, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(s_Layers, (std::vector<std::pair<GLint, int32_t>>{{0, 10}, {1, 11}})) << "1 x 1 layers padded to 8 bytes";
+    s_Layers.clear();
+    LogCapture capture;
+    m_Device.UploadTextureCubeArray(6, data.data(), 8, 1, 2, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(capture.Count(), 0u) << (capture.Count() ? capture.Messages()[0].message : "");
+    ASSERT_EQ(s_Layers.size(), 12u);
+    for (size_t layer = 0; layer < 12; ++layer)
+        EXPECT_EQ(s_Layers[layer], (std::pair<GLint, int32_t>{static_cast<GLint>(layer), static_cast<int32_t>(10 + layer)}));
+    s_Layers.clear();
+}
+
 std::vector<std::string> s_Masks;
 void RecordColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
 {

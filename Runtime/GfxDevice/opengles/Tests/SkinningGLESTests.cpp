@@ -58,6 +58,36 @@ TEST(SkinPoseBufferTest, MethodFollowsCapacityAndLimits)
     EXPECT_EQ(ChooseTFMethodKind(344), kTFMethodTexture) << "a block holds 16384 / 48 = 341 bones";
 }
 
+// The block method writes the bones (three rows of each matrix) straight into a mapping of a pooled buffer,
+// made for writing with its old contents dropped, and unmaps it at the commit as written this frame.
+TEST(SkinPoseBufferTest, TheBlockMethodWritesIntoAMapping)
+{
+    GfxDeviceGLES device(11);
+    ASSERT_TRUE(StartFakeDevice(device));
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.maxVertexUniformComponents = 64;
+    caps.gles.hasUniformBuffers = 1;
+    caps.gles.maxUniformBlockSize = 16384;
+    const std::vector<Matrix4x4f> bones(3, Translation(1, 2, 3));
+    TransformFeedbackSkinPoseBuffer pose;
+    ClearFakeGLCalls();
+    GetFakeGL().mapAccess.clear();
+    UpdateSkinPoseBuffer(device.GetApi(), device.GetBufferPool(), pose, bones.data(), 3);
+    ASSERT_NE(pose.method, nullptr);
+    ASSERT_EQ(pose.method->GetKind(), kTFMethodUniformBuffer);
+    EXPECT_EQ(GetFakeGL().mapAccess, std::vector<GLbitfield>{GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT});
+    EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
+    EXPECT_EQ(FakeGLCalls("glBufferSubData"), 0);
+    const std::vector<uint8_t>& mapped = GetFakeGL().mapped;
+    ASSERT_EQ(mapped.size(), 8u * 48u);
+    float first[12];
+    std::memcpy(first, mapped.data(), sizeof(first));
+    const float expected[12] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(first[i], expected[i]) << i;
+    DestroySkinPoseBuffer(OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice, pose));
+}
+
 // Each capacity, method, influence count and channel set has its own program; the texts place the inputs
 // as the skin layout expects.
 TEST(SkinningProgramTest, KeysAndTexts)

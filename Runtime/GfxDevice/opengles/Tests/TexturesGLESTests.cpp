@@ -190,7 +190,8 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
         EXPECT_EQ(FakeGLTotalCalls(), 0) << c.what;
         EXPECT_EQ(capture.Count(), 1u) << c.what;
     }
-    // A driver without sparse textures answers the 1 x 1 tile and keeps no entry.
+    // A driver without sparse textures answers the 1 x 1 tile and keeps no sparse entry; the texture's record
+    // still describes it.
     const SparseTextureInfo tile = textures.CreateSparseTexture(8, 256, 256, kTexFormatRGBA32, 1);
     EXPECT_EQ(tile.tileWidth, 1);
     EXPECT_EQ(tile.tileHeight, 1);
@@ -198,7 +199,9 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
     ClearFakeGLCalls();
     textures.UploadSparseTile(8, 0, 0, 0, data.data(), data.size());
     EXPECT_EQ(FakeGLTotalCalls(), 0);
-    EXPECT_EQ(textures.Count(), 0);
+    ASSERT_NE(textures.Find(8), nullptr);
+    EXPECT_EQ(textures.Find(8)->width, 256);
+    EXPECT_EQ(textures.Find(8)->mips, 1);
     // A region outside its level.
     ASSERT_TRUE(textures.UploadTexture(7, 2, kTexFormatRGBA32, data.data(), 64, 4, 4, 1, 1, false));
     ClearFakeGLCalls();
