@@ -252,9 +252,13 @@ bool GlslProgramGLES::BuildProgram(const std::string& vertex, const std::string&
     m_Api.gl.glLinkProgram(m_Program);
     if (!CheckGLProgramLinked(m_Api, m_Program))
         return false;
-    if (m_Shaders[4])
+    m_IsBuilt = m_IsBuiltCopy = 1;
+    m_HasHullStage = !hull.empty();
+    m_HasDomainStage = !domain.empty();
+    m_HasGeometryStage = !geometry.empty();
+    if (m_HasHullStage)
         m_Api.gl.glGetProgramiv(m_Program, GL_TESS_CONTROL_OUTPUT_VERTICES, &m_PatchVertexCount);
-    if (m_Shaders[3])
+    if (m_HasGeometryStage)
     {
         GLint input = 0;
         m_Api.gl.glGetProgramiv(m_Program, GL_GEOMETRY_INPUT_TYPE, &input);

@@ -463,6 +463,8 @@ TEST_F(GfxDeviceGLESProgramTest, ADrawNotOfTheGeometryStagesPrimitiveIsReportedO
         ShaderPropertySheet sheet;
         SetShaders(program, params, sheet);
         EXPECT_EQ(m_Device->GetCurrentProgram()->GetGeometryInputPrimitive(), c.primitive);
+        EXPECT_TRUE(m_Device->IsShaderActive(kShaderGeometry));
+        EXPECT_FALSE(m_Device->IsShaderActive(kShaderHull));
         Draw(1);
         Draw(1);
         EXPECT_EQ(capture.Count(kMismatch), c.reports);
