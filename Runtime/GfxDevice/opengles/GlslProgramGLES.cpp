@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -195,6 +196,10 @@ bool GlslProgramGLES::Create(std::string_view text, const char* name, CreateGpuP
     }
     m_Api.UseProgram(m_Program, HasTessellation());
     ReflectUniforms(output ? output->usedPropertyNames : nullptr);
+    // The device's buffers for the blocks the program reads exist from its creation on, not from its first draw.
+    if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
+        for (const ConstantBuffer& block : m_Parameters.constantBuffers)
+            device->UpdateConstantBuffer(block.name, block.size, nullptr);
     BuildUniformCacheLayout(m_Cache, m_Parameters);
     if (output != nullptr)
     {
