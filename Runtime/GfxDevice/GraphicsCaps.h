@@ -167,11 +167,12 @@ struct GraphicsCaps
     int32_t npotSupport{};     // 1 limited, 2 full
     int32_t npotSupportCopy{};
     uint8_t hasSRGB{};
-    uint8_t fixedFlags[3]{}; // 0, 1, 1
+    uint8_t fixedFlag{}; // 0
     uint8_t has3DAndArrayTextures{};
     uint8_t hasShadowSamplers{}, hasShadowSamplersCopy{};
     uint8_t hasDepthTextures{}, hasDepthStencilTextures{};
     uint8_t hasShadowSamplersThirdCopy{};
+    uint8_t fixedFlagsAfterShadow[2]{}; // 1, 1
     uint8_t isDesktopLevelCopy{};
     uint8_t hasTransformFeedbackSkinning{};
     uint8_t flagAfterSkinning{};

@@ -55,8 +55,9 @@ bool GfxDeviceGLES::IsShaderActive(int32_t shaderType)
     {
     case kShaderVertex:
     case kShaderFragment: return true;
-    case kShaderHull:
-    case kShaderDomain: return m_Program->HasTessellation();
+    case kShaderGeometry: return m_Program->HasGeometryStage();
+    case kShaderHull: return m_Program->HasHullStage();
+    case kShaderDomain: return m_Program->HasDomainStage();
     default: return false;
     }
 }

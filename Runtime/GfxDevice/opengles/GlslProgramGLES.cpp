@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -196,6 +197,10 @@ bool GlslProgramGLES::Create(std::string_view text, const char* name, CreateGpuP
     }
     m_Api.UseProgram(m_Program, HasTessellation());
     ReflectUniforms(output ? output->usedPropertyNames : nullptr);
+    // The device's buffers for the blocks the program reads exist from its creation on, not from its first draw.
+    if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
+        for (const ConstantBuffer& block : m_Parameters.constantBuffers)
+            device->UpdateConstantBuffer(block.name, block.size, nullptr);
     BuildUniformCacheLayout(m_Cache, m_Parameters);
     if (output != nullptr)
     {
@@ -253,9 +258,13 @@ bool GlslProgramGLES::BuildProgram(const std::string& vertex, const std::string&
     m_Api.gl.glLinkProgram(m_Program);
     if (!CheckGLProgramLinked(m_Api, m_Program))
         return false;
-    if (m_Shaders[4])
+    m_IsBuilt = m_IsBuiltCopy = 1;
+    m_HasHullStage = !hull.empty();
+    m_HasDomainStage = !domain.empty();
+    m_HasGeometryStage = !geometry.empty();
+    if (m_HasHullStage)
         m_Api.gl.glGetProgramiv(m_Program, GL_TESS_CONTROL_OUTPUT_VERTICES, &m_PatchVertexCount);
-    if (m_Shaders[3])
+    if (m_HasGeometryStage)
     {
         GLint input = 0;
         m_Api.gl.glGetProgramiv(m_Program, GL_GEOMETRY_INPUT_TYPE, &input);

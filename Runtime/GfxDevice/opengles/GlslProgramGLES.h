@@ -93,7 +93,12 @@ public:
     // Channel bit per bound attribute; -1 when the attributes did not all fit.
     int32_t GetVertexInputMask() const { return m_ChannelMask; }
     uint32_t GetClipDistanceMask() const { return m_ClipDistanceMask; }
-    bool HasTessellation() const { return m_Shaders[4] != 0 || m_Shaders[5] != 0; }
+    // The stages a successful build linked.
+    bool IsBuilt() const { return m_IsBuilt != 0; }
+    bool HasGeometryStage() const { return m_HasGeometryStage != 0; }
+    bool HasHullStage() const { return m_HasHullStage != 0; }
+    bool HasDomainStage() const { return m_HasDomainStage != 0; }
+    bool HasTessellation() const { return m_HasHullStage != 0 || m_HasDomainStage != 0; }
     int32_t GetPatchVertexCount() const { return m_PatchVertexCount; }
     // The primitive the geometry stage takes (engine topology: 0 triangles, 1 strip, 3 lines, 4 line strip,
     // 5 points); -1 without a geometry stage.
@@ -128,6 +133,8 @@ private:
 
     GLApi& m_Api;
     GLuint m_Shaders[6] = {}; // 0 unused, vertex, fragment, geometry, hull, domain
+    uint8_t m_IsBuilt = 0, m_IsBuiltCopy = 0;
+    uint8_t m_HasGeometryStage = 0, m_HasHullStage = 0, m_HasDomainStage = 0;
     GLuint m_Program = 0;
     int32_t m_ChannelMask = -1;
     uint32_t m_ClipDistanceMask = 0;

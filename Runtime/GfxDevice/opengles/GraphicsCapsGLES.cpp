@@ -188,10 +188,10 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
                 break;
             }
     }
-    caps.fixedFlags[0] = 0;
+    caps.fixedFlag = 0;
     g.isPowerVR = 1;
-    caps.fixedFlags[1] = 1;
-    caps.fixedFlags[2] = 1;
+    caps.fixedFlagsAfterShadow[0] = 1;
+    caps.fixedFlagsAfterShadow[1] = 1;
     g.isAdrenoCopy = g.isAdreno;
     g.isTileBasedGpu = g.isPowerVR || g.isMali;
 

@@ -311,6 +311,8 @@ TEST_F(GfxDeviceGLESProgramTest, UniformBlocksAreFilledThroughTheDevicesBuffers)
     const GpuProgramParameters params = *output.parameters;
     ASSERT_EQ(params.constantBuffers.size(), 2u);
     EXPECT_NE(params.builtinMatrices[kPerDrawObjectToWorld].cbTag, 0u) << "the matrix is a block member";
+    for (const ConstantBuffer& block : params.constantBuffers)
+        EXPECT_GE(m_Device->GetConstantBuffers().Find(block.name, block.size), 0) << "the device's buffer exists before the first draw";
 
     ShaderPropertySheet sheet;
     sheet.SetVector(PropertyId("_Tint"), Vector4f(0, 1, 0, 1), 0);
@@ -463,6 +465,8 @@ TEST_F(GfxDeviceGLESProgramTest, ADrawNotOfTheGeometryStagesPrimitiveIsReportedO
         ShaderPropertySheet sheet;
         SetShaders(program, params, sheet);
         EXPECT_EQ(m_Device->GetCurrentProgram()->GetGeometryInputPrimitive(), c.primitive);
+        EXPECT_TRUE(m_Device->IsShaderActive(kShaderGeometry));
+        EXPECT_FALSE(m_Device->IsShaderActive(kShaderHull));
         Draw(1);
         Draw(1);
         EXPECT_EQ(capture.Count(kMismatch), c.reports);
