@@ -26,8 +26,11 @@ int32_t SamplerDimension(GLenum type)
     {
     case GL_SAMPLER_2D:
     case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_MULTISAMPLE:
     case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_SAMPLER_EXTERNAL_OES: return 2;
     case GL_SAMPLER_3D:
     case GL_INT_SAMPLER_3D:
@@ -41,8 +44,10 @@ int32_t SamplerDimension(GLenum type)
     case GL_INT_SAMPLER_2D_ARRAY:
     case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: return 5;
     case GL_SAMPLER_CUBE_MAP_ARRAY: return 6;
-    case GL_SAMPLER_BUFFER: return 7;
-    default: return 0;
+    case GL_SAMPLER_BUFFER:
+    case GL_INT_SAMPLER_BUFFER:
+    case GL_UNSIGNED_INT_SAMPLER_BUFFER: return 7;
+    default: return -1;
     }
 }
 
@@ -424,7 +429,7 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             m_Parameters.AddUAVParam(parsed.name.c_str(), binding, binding, usedNames);
             continue;
         }
-        if (const int32_t dimension = SamplerDimension(parsed.glType))
+        if (const int32_t dimension = SamplerDimension(parsed.glType); dimension > 0)
         {
             m_Api.gl.glUniform1i(location, unit);
             m_Samplers.push_back({parsed.name, location, unit, parsed.glType});

@@ -58,7 +58,7 @@ struct GlslUniform
     uint8_t rows, columns;
     uint8_t matrixFlags; // bit 0 matrix, bit 1 supplied as vectors
 };
-// The texture dimension a sampler type reads (7: a buffer texture); 0 for other types.
+// The texture dimension a sampler type reads (7: a buffer texture); -1 for other types.
 int32_t SamplerDimension(GLenum type);
 // Value type, rows and columns of the value and matrix types; false for anything else.
 bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uint8_t& columns);

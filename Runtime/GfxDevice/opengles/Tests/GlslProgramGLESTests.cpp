@@ -207,6 +207,22 @@ TEST_F(GlslProgramGLESTest, AttributeLocationsFollowTheTable)
     EXPECT_NE(program.GetProgram(), 0u);
 }
 
+// Sampler uniform types read their texture dimension from one table; other types are no samplers.
+TEST(GlslSamplerTypesTest, SamplerTypesGiveTheirDimension)
+{
+    const struct
+    {
+        GLenum type;
+        int32_t dimension;
+    } cases[] = {
+        {GL_SAMPLER_2D, 2}, {GL_SAMPLER_2D_MULTISAMPLE, 2}, {GL_INT_SAMPLER_2D_MULTISAMPLE, 2}, {GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE, 2},
+        {GL_UNSIGNED_INT_SAMPLER_3D, 3}, {GL_SAMPLER_CUBE_SHADOW, 4}, {GL_SAMPLER_2D_ARRAY, 5}, {GL_SAMPLER_CUBE_MAP_ARRAY, 6},
+        {GL_SAMPLER_BUFFER, 7}, {GL_INT_SAMPLER_BUFFER, 7}, {GL_UNSIGNED_INT_SAMPLER_BUFFER, 7}, {GL_FLOAT_VEC4, -1}, {GL_IMAGE_2D, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SamplerDimension(c.type), c.dimension) << std::hex << c.type;
+}
+
 // The device on llvmpipe with the 4 x 4 test target as its back buffer, cleared to transparent black.
 class BlitProgramGLESTest : public ::testing::Test
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -50,7 +51,7 @@ TEST(GLFormatGLESTest, InternalFormatsMapOntoTheirEntries)
         {GL_DEPTH_COMPONENT16_NONLINEAR_NV, 87}, {GL_DEPTH24_STENCIL8, 89}, {GL_ETC1_RGB8_OES, 119}, {GL_COMPRESSED_RGB8_ETC2, 119},
         {GL_COMPRESSED_RGBA8_ETC2_EAC, 123}, {GL_COMPRESSED_SRGB8_ETC2, 8}, {GL_COMPRESSED_R11_EAC, 124},
         {GL_COMPRESSED_RGBA_ASTC_4x4, 129}, {0x83F3 /* DXT5 */, 98}, {0x8DBC /* signed RGTC1 */, 8}, {GL_R8UI, 8},
-        {GL_DEPTH_COMPONENT32F, 8}, {0x12345, 8}, {0, 0},
+        {GL_DEPTH_COMPONENT32F, 8}, {0x12345, 8}, {0, 8},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GLFormatFromInternalFormat(c.internalFormat), c.format) << std::hex << c.internalFormat;
@@ -76,19 +77,22 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
     {
         GLenum target;
         int32_t format, mips;
-        int32_t levels, storage2D, image2D, image3D, mipmaps;
+        int32_t levels, storage2D, storage3D, image2D, image3D, mipmaps;
     } cases[] = {
-        {GL_TEXTURE_2D, 61, 9, 9, 0, 1, 0, 1},
-        {GL_TEXTURE_2D, 61, 1, 1, 0, 1, 0, 0},
-        {GL_TEXTURE_3D, 61, 3, 3, 0, 0, 1, 1},
-        {GL_TEXTURE_2D, 129, 9, 7, 1, 0, 0, 0}, // 4x4 blocks: the last level allocated is 4x4
-        {GL_TEXTURE_BUFFER, 8, 1, 1, 0, 0, 0, 0},
+        {GL_TEXTURE_2D, 61, 9, 9, 0, 0, 1, 0, 1},
+        {GL_TEXTURE_2D, 61, 1, 1, 0, 0, 1, 0, 0},
+        {GL_TEXTURE_3D, 61, 3, 3, 0, 0, 0, 1, 1},
+        {GL_TEXTURE_2D_ARRAY, 61, 1, 1, 0, 0, 0, 1, 0}, // an array follows its entry too
+        {GL_TEXTURE_2D_ARRAY, 8, 3, 3, 0, 1, 0, 0, 0},
+        {GL_TEXTURE_2D, 129, 9, 7, 1, 0, 0, 0, 0}, // 4x4 blocks: the last level allocated is 4x4
+        {GL_TEXTURE_BUFFER, 8, 1, 1, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
         ClearFakeGLCalls();
         EXPECT_EQ(AllocateGLTexture(api, 5, c.target, c.format, c.mips, 256, 256, 4), c.levels) << c.format;
         EXPECT_EQ(FakeGLCalls("glTexStorage2D"), c.storage2D) << c.format << " " << c.target;
+        EXPECT_EQ(FakeGLCalls("glTexStorage3D"), c.storage3D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glTexImage2D"), c.image2D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glTexImage3D"), c.image3D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), c.mipmaps) << c.format << " " << c.target;
@@ -107,6 +111,40 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
         UpdateGLTextureRegion(api, 5, r.target, r.format, 0, 0, 0, 1, 4, 4, 2, texels.size(), texels.data());
         EXPECT_EQ(FakeGLCalls(r.call), 1) << r.call;
         EXPECT_EQ(FakeGLCalls("glTexSubImage2D") + FakeGLCalls("glTexSubImage3D") + FakeGLCalls("glCompressedTexSubImage2D"), 1) << r.call;
+    }
+}
+
+std::vector<GLenum> s_TexParameterNames;
+void RecordTexParameterName(GLenum, GLenum pname, GLint) { s_TexParameterNames.push_back(pname); }
+
+// The base level is set where OpenGL ES 3 has it; the highest level wherever the mip range can be limited,
+// an OpenGL ES 2.0 driver with the extension included, so a chain cut short at the block size is complete.
+TEST(TexturesGLESInputTest, AllocationLimitsTheMipRangeWhereItCan)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES20;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GraphicsCaps& caps = GetGraphicsCaps();
+    api.gl.glTexParameteri = &RecordTexParameterName;
+    const struct
+    {
+        uint8_t maxLevel, mipRange;
+        bool base, max;
+    } cases[] = {{1, 1, true, true}, {0, 1, false, true}, {0, 0, false, false}};
+    for (const auto& c : cases)
+    {
+        caps.gles.hasTextureMaxLevel = c.maxLevel;
+        caps.hasMipLevelRange = c.mipRange;
+        s_TexParameterNames.clear();
+        AllocateGLTexture(api, 5, GL_TEXTURE_2D, 129, 9, 256, 256, 1);
+        const auto has = [](GLenum pname) { return std::find(s_TexParameterNames.begin(), s_TexParameterNames.end(), pname) != s_TexParameterNames.end(); };
+        EXPECT_EQ(has(GL_TEXTURE_BASE_LEVEL), c.base) << int(c.maxLevel) << int(c.mipRange);
+        EXPECT_EQ(has(GL_TEXTURE_MAX_LEVEL), c.max) << int(c.maxLevel) << int(c.mipRange);
     }
 }
 
