@@ -141,6 +141,22 @@ void DataBufferPoolGLES::Unmap(DataBufferGLES& buffer)
         buffer.writeFrame = m_CurrentFrame;
 }
 
+void DataBufferPoolGLES::ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length)
+{
+    if (length == 0)
+        return;
+    void* mapped = GetGraphicsCaps().gles.hasMapBufferRange ? Map(buffer, offset, length, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT) : nullptr;
+    if (mapped)
+    {
+        memset(mapped, 0, static_cast<size_t>(length));
+        Unmap(buffer);
+        return;
+    }
+    // Without mapped ranges the zeros are sent.
+    std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
+    Upload(buffer, offset, length, zeros.data());
+}
+
 DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool zeroFill)
 {
     if (usage < 0 || usage >= kDataBufferUsageCount)
@@ -155,12 +171,8 @@ DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool z
         {
             DataBufferGLES* buffer = found->second;
             free.erase(found);
-            // A buffer that never had storage gets it here, zeroed, not left undefined.
             if (zeroFill)
-            {
-                std::vector<uint8_t> zeros(size, 0);
-                Upload(*buffer, 0, size, zeros.data());
-            }
+                ZeroRange(*buffer, 0, size);
             return buffer;
         }
     }
@@ -362,6 +374,9 @@ void BufferGLES::EndWrite(size_t bytesWritten)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, m_Shadow.data());
     else
         m_Pool.Upload(*m_Data, m_WriteOffset, bytesWritten, m_Shadow.data() + m_WriteOffset);
+    // A static buffer is written once: its CPU copy is not kept beside the GL storage.
+    if (m_Desc.usage == 0)
+        std::vector<uint8_t>().swap(m_Shadow);
 }
 
 void BufferGLES::MarkUsed()

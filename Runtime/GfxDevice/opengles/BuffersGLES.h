@@ -18,7 +18,7 @@ struct BufferParameter;
 
 constexpr int32_t kDataBufferUsageCount = 11;
 
-struct DataBufferGLES
+struct alignas(16) DataBufferGLES
 {
     DataBufferPoolGLES* pool;
     GLuint name;
@@ -63,6 +63,8 @@ public:
     void Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
     void Unmap(DataBufferGLES& buffer);
     void MarkUsed(DataBufferGLES& buffer) { buffer.useFrame = m_CurrentFrame; }
+    // Zeroes a range through a mapping that invalidates it (storage made first when there is none).
+    void ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
     GLBufferSlot SlotOf(const DataBufferGLES& buffer) const;
 
 private:

@@ -312,9 +312,6 @@ GLFormatTraits GetGLFormatTraits(int32_t format)
 
 int32_t GLFormatFromInternalFormat(uint32_t internalFormat)
 {
-    // No internal format names no format (a placeholder's storage is made later).
-    if (internalFormat == 0)
-        return 0;
     struct Entry
     {
         uint32_t internalFormat;

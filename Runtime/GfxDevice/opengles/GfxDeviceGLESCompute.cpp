@@ -224,7 +224,7 @@ void GfxDeviceGLES::ResolveComputeProgramResources(ComputeProgramHandle program,
         if (parsed.rejected)
             continue;
         const GLint location = gl.glGetUniformLocation(name, glName.c_str());
-        if (SamplerDimension(type) != 0)
+        if (SamplerDimension(type) > 0)
         {
             gl.glUniform1i(location, unit);
             const int32_t samplerName = PropertyName(parsed.name);

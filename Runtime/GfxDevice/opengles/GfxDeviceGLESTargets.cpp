@@ -358,19 +358,12 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
         BindGLFramebuffer(m_Api, 0, into);
         BindGLFramebuffer(m_Api, 1, into);
         BlitProgramGLES& blit = framebuffers.GetBlitProgram();
-        if (blit.Create(1, 0))
-        {
-            m_Api.gl.glViewport(0, 0, width, height);
-            const float offsetAndScale[4] = {static_cast<float>(x) / static_cast<float>(source->width), static_cast<float>(y) / static_cast<float>(source->height),
-                static_cast<float>(width) / static_cast<float>(source->width), static_cast<float>(height) / static_cast<float>(source->height)};
-            blit.Draw(sourceTexture->name, offsetAndScale);
-        }
+        if (blit.Create(*this, 1, 0))
+            blit.DrawIntoRect(*this, source->width, source->height, source->textureID, x, y, width, height, RectInt{0, 0, width, height});
         BindGLFramebuffer(m_Api, 0, savedDraw);
-        // The copy program set GL state behind the device's cached states.
         BindGLFramebuffer(m_Api, 1, savedRead);
         if (temporary)
             ReleaseTemporarySurface(temporary);
-        InvalidateState();
         return;
     }
     const bool copyable = sourceFormat == destinationFormat ||

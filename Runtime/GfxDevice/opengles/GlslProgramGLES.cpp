@@ -10,7 +10,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslSourceGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 namespace
 {
@@ -25,8 +27,11 @@ int32_t SamplerDimension(GLenum type)
     {
     case GL_SAMPLER_2D:
     case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_MULTISAMPLE:
     case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_SAMPLER_EXTERNAL_OES: return 2;
     case GL_SAMPLER_3D:
     case GL_INT_SAMPLER_3D:
@@ -40,8 +45,10 @@ int32_t SamplerDimension(GLenum type)
     case GL_INT_SAMPLER_2D_ARRAY:
     case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: return 5;
     case GL_SAMPLER_CUBE_MAP_ARRAY: return 6;
-    case GL_SAMPLER_BUFFER: return 7;
-    default: return 0;
+    case GL_SAMPLER_BUFFER:
+    case GL_INT_SAMPLER_BUFFER:
+    case GL_UNSIGNED_INT_SAMPLER_BUFFER: return 7;
+    default: return -1;
     }
 }
 
@@ -436,7 +443,7 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             m_Parameters.storageBindings.push_back(binding);
             continue;
         }
-        if (const int32_t dimension = SamplerDimension(parsed.glType))
+        if (const int32_t dimension = SamplerDimension(parsed.glType); dimension > 0)
         {
             m_Api.gl.glUniform1i(location, unit);
             m_Samplers.push_back({parsed.name, location, unit, parsed.glType});
@@ -857,7 +864,7 @@ BlitProgramSources MakeBlitProgramSources(uint32_t level, int32_t kind, int32_t 
     return s;
 }
 
-bool BlitProgramGLES::Create(int32_t kind, int32_t srgbMode)
+bool BlitProgramGLES::Create(GfxDevice& device, int32_t kind, int32_t srgbMode)
 {
     if (m_Program != 0)
         return true;
@@ -883,6 +890,25 @@ bool BlitProgramGLES::Create(int32_t kind, int32_t srgbMode)
     m_Api.BindBuffer(kGLBufferElementArray, m_IndexBuffer);
     m_Api.gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kIndices), kIndices, GL_STATIC_DRAW);
     m_Api.BindBuffer(kGLBufferElementArray, 0);
+
+    // No depth test or write, no stencil, every channel written without blending, no culling.
+    const GfxDepthStateDesc depth = {0, 0};
+    m_DepthState = device.CreateDepthState(depth);
+    GfxStencilStateDesc stencil = {};
+    stencil.readMask = stencil.writeMask = 0xFF;
+    stencil.frontFunc = stencil.backFunc = 8; // always
+    m_StencilState = device.CreateStencilState(stencil);
+    GfxBlendStateDesc blend = {};
+    for (GfxBlendTargetDesc& t : blend.targets)
+    {
+        t.writeMask = 15;
+        t.srcColor = t.srcAlpha = 1; // one
+        t.dstColor = t.dstAlpha = 0; // zero
+    }
+    m_BlendState = device.CreateBlendState(blend);
+    GfxRasterStateDesc raster = {};
+    raster.depthClip = 1;
+    m_RasterState = device.CreateRasterState(raster);
     return true;
 }
 
@@ -891,16 +917,16 @@ void BlitProgramGLES::Destroy()
     DeleteGLProgram(m_Api, m_Program);
     for (GLuint* buffer : {&m_VertexBuffer, &m_IndexBuffer})
         if (*buffer != 0)
-        {
-            if (m_Api.GetBoundBuffer(kGLBufferArray) == *buffer)
-                m_Api.BindBuffer(kGLBufferArray, 0);
-            m_Api.gl.glDeleteBuffers(1, buffer);
-        }
+            DeleteGLBuffer(m_Api, *buffer);
     m_Program = m_VertexBuffer = m_IndexBuffer = 0;
     m_TextureLocation = m_OffsetScaleLocation = 0;
+    m_DepthState = nullptr;
+    m_StencilState = nullptr;
+    m_BlendState = nullptr;
+    m_RasterState = nullptr;
 }
 
-void BlitProgramGLES::Draw(GLuint texture, const float offsetAndScale[4])
+void BlitProgramGLES::Draw(GfxDeviceGLES& device, TextureID texture, const float offsetAndScale[4])
 {
     if (m_Program == 0)
         return;
@@ -916,19 +942,38 @@ void BlitProgramGLES::Draw(GLuint texture, const float offsetAndScale[4])
     m_Api.SetClipPlanes(0);
     m_Api.SetVertexAttribute(0, m_VertexBuffer, 0, 4, 0, 0);
     m_Api.BindBuffer(kGLBufferElementArray, m_IndexBuffer);
-    m_Api.BindTexture(0, texture, GL_TEXTURE_2D);
+    const TextureGLES* record = device.GetTextures().Find(texture);
+    m_Api.BindTexture(0, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D);
     if (GetGraphicsCaps().gles.hasSamplerObjects)
         m_Api.BindSampler(0, 0);
     m_Api.gl.glUniform1i(m_TextureLocation, 0);
     m_Api.gl.glUniform4fv(m_OffsetScaleLocation, 1, offsetAndScale);
-    // The fixed states: no blending, depth or stencil test, no culling.
-    m_Api.Disable(kGLCapBlend);
-    m_Api.Disable(kGLCapStencilTest);
-    m_Api.Disable(kGLCapScissorTest);
-    m_Api.SetCullMode(0);
-    m_Api.gl.glDepthMask(GL_FALSE);
-    m_Api.gl.glDepthFunc(GL_ALWAYS);
-    m_Api.gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    device.SetBlendState(m_BlendState);
+    device.SetDepthState(m_DepthState);
+    device.SetStencilState(m_StencilState, 0);
+    device.SetRasterState(m_RasterState);
     m_Api.DrawIndexed(kPrimitiveTriangles, 0, 3, 0, 1);
     m_Api.BindBuffer(kGLBufferElementArray, 0);
+}
+
+void BlitProgramGLES::DrawFull(GfxDeviceGLES& device, TextureID texture)
+{
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    Draw(device, texture, whole);
+}
+
+void BlitProgramGLES::DrawIntoRect(GfxDeviceGLES& device, int32_t width, int32_t height, TextureID texture, int32_t x, int32_t y, int32_t w,
+    int32_t h, const RectInt& destination)
+{
+    const float offsetAndScale[4] = {static_cast<float>(x) / static_cast<float>(width), static_cast<float>(y) / static_cast<float>(height),
+        static_cast<float>(w) / static_cast<float>(width), static_cast<float>(h) / static_cast<float>(height)};
+    const bool scissor = device.IsScissorEnabled();
+    const RectInt scissorRect = device.GetScissorRect();
+    const RectInt viewport = device.GetViewport();
+    device.SetViewport(destination);
+    device.DisableScissor();
+    Draw(device, texture, offsetAndScale);
+    device.SetViewport(viewport);
+    if (scissor)
+        device.SetScissorRect(scissorRect);
 }

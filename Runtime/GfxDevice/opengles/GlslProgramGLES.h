@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 
 class GfxDevice;
+class GfxDeviceGLES;
 
 // Shader stages of the GL layer.
 enum GLShaderStage : int32_t
@@ -57,7 +58,7 @@ struct GlslUniform
     uint8_t rows, columns;
     uint8_t matrixFlags; // bit 0 matrix, bit 1 supplied as vectors
 };
-// The texture dimension a sampler type reads (7: a buffer texture); 0 for other types.
+// The texture dimension a sampler type reads (7: a buffer texture); -1 for other types.
 int32_t SamplerDimension(GLenum type);
 // Value type, rows and columns of the value and matrix types; false for anything else.
 bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uint8_t& columns);
@@ -167,11 +168,17 @@ public:
     BlitProgramGLES(const BlitProgramGLES&) = delete;
     BlitProgramGLES& operator=(const BlitProgramGLES&) = delete;
 
-    // Lazily: only while no program exists. True when one exists afterwards.
-    bool Create(int32_t kind, int32_t srgbMode);
+    // Lazily: only while no program exists. True when one exists afterwards. The fixed states are the
+    // device's objects, so drawing leaves the device's state cache true.
+    bool Create(GfxDevice& device, int32_t kind, int32_t srgbMode);
     void Destroy();
-    // Draws the GL texture over the current viewport with the source offset and scale (u, v, su, sv).
-    void Draw(GLuint texture, const float offsetAndScale[4]);
+    // Draws the texture over the current viewport with the source offset and scale (u, v, su, sv).
+    void Draw(GfxDeviceGLES& device, TextureID texture, const float offsetAndScale[4]);
+    void DrawFull(GfxDeviceGLES& device, TextureID texture);
+    // The source rectangle (x, y, w, h) of a width x height texture into the destination rectangle; the
+    // device's viewport and scissor are left as they were.
+    void DrawIntoRect(GfxDeviceGLES& device, int32_t width, int32_t height, TextureID texture, int32_t x, int32_t y, int32_t w, int32_t h,
+        const RectInt& destination);
     GLuint GetProgram() const { return m_Program; }
 
 private:
@@ -181,4 +188,8 @@ private:
     GLuint m_IndexBuffer = 0;
     GLint m_TextureLocation = 0;
     GLint m_OffsetScaleLocation = 0;
+    const DeviceDepthState* m_DepthState = nullptr;
+    const DeviceStencilState* m_StencilState = nullptr;
+    const DeviceBlendState* m_BlendState = nullptr;
+    const DeviceRasterState* m_RasterState = nullptr;
 };

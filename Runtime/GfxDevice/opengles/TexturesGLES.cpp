@@ -76,14 +76,14 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
     }
     gl.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
     gl.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // The base level needs OpenGL ES 3; the highest level is also reachable on 2.0 through an extension.
     if (GetGraphicsCaps().gles.hasTextureMaxLevel)
-    {
         gl.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    if (GetGraphicsCaps().hasMipLevelRange)
         gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
-    }
     if (dimension < 2 || dimension > 6)
         return levels;
-    if ((desc.flags & 1) || IsArrayDimension(dimension))
+    if (desc.flags & 1)
     {
         if (dimension == 3 || IsArrayDimension(dimension))
             gl.glTexStorage3D(target, levels, desc.internalFormat, width, height, depth);

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -66,15 +67,15 @@ bool GLESPlatformDeviceLost(bool* lost)
 
 void GLESPlatformEndFrame(const GfxDeviceFrameStats& stats) { ShellPresentFrame(&stats); }
 
-BlitProgramGLES* GLESBlitProgram(GLApi& api)
+BlitProgramGLES* GLESBlitProgram(GfxDeviceGLES& device)
 {
     if (!s_BlitProgram)
     {
         // Linear rendering keeps its surfaces in sRGB textures, which sample as linear values: the shell's
         // buffers are not sRGB, so the present converts back.
         const bool convert = IsActiveColorSpaceLinear() && GetGraphicsCaps().hasSRGB && (CurrentThreadIsMainThread() || IsGfxDeviceOwnerThread());
-        s_BlitProgram = OrvixNew<BlitProgramGLES>(kMemGfxDevice, api);
-        s_BlitProgram->Create(0, convert ? 1 : 0);
+        s_BlitProgram = OrvixNew<BlitProgramGLES>(kMemGfxDevice, device.GetApi());
+        s_BlitProgram->Create(device, 0, convert ? 1 : 0);
     }
     return s_BlitProgram;
 }

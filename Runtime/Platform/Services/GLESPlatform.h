@@ -9,7 +9,7 @@ namespace host
 class EAGLContext;
 }
 class BlitProgramGLES;
-class GLApi;
+class GfxDeviceGLES;
 struct GfxDeviceFrameStats;
 
 // Main context := the shell's selection context; the main display's rendering set up and its context
@@ -24,7 +24,7 @@ std::shared_ptr<host::EAGLContext> GLESPlatformMainContext();
 bool GLESPlatformDeviceLost(bool* lost);
 // Presents through the shell with the frame's statistics.
 void GLESPlatformEndFrame(const GfxDeviceFrameStats& stats);
-// Built on first use with the device's table: kind 0, converting linear to sRGB when the colour space is
+// Built on first use on the device: kind 0, converting linear to sRGB when the colour space is
 // linear and the surfaces cannot convert, and the caller drives the device.
-BlitProgramGLES* GLESBlitProgram(GLApi& api);
+BlitProgramGLES* GLESBlitProgram(GfxDeviceGLES& device);
 void GLESBlitProgramRelease();

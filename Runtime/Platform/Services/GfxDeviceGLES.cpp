@@ -273,7 +273,7 @@ public:
     void BlitToSystem(RenderSurfaceBase* source, RenderSurfaceBase* color, RenderSurfaceBase* depth)
     {
         const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
-        BlitProgramGLES* blit = GLESBlitProgram(m_Api);
+        BlitProgramGLES* blit = GLESBlitProgram(*this);
         if (!texture || texture->name == 0 || texture->name == kGLNoName || !blit->GetProgram())
             return;
         ShowInLowerResBlitTexture(*source, *texture);
@@ -282,8 +282,7 @@ public:
         const GLFramebufferGLES saved = GetBoundGLFramebuffer(m_Api, 0);
         BindGLFramebuffer(m_Api, 0, framebuffers.GetFramebuffer(setup));
         m_Api.gl.glViewport(0, 0, color->width, color->height);
-        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-        blit->Draw(texture->name, whole);
+        blit->DrawFull(*this, source->textureID);
         BindGLFramebuffer(m_Api, 0, saved);
         // The blit set GL state behind the device's cached states.
         InvalidateState();

@@ -185,6 +185,45 @@ TEST_F(FramebufferGLESMesaTest, GrabsCopyTheRegion)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A grab drawn with the copy program leaves the caller's viewport, scissor and blend state in force.
+TEST_F(FramebufferGLESMesaTest, GrabByCopyProgramKeepsTheDeviceState)
+{
+    RenderSurfaceBase* source = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* grabbed = Color(2, 2, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(source, nullptr));
+    ClearTo(1.0f, 1.0f, 0.0f);
+    GfxBlendStateDesc additive = {};
+    for (GfxBlendTargetDesc& t : additive.targets)
+    {
+        t.writeMask = 15;
+        t.blendEnable = 1;
+        t.srcColor = t.srcAlpha = t.dstColor = t.dstAlpha = 1;
+    }
+    const DeviceBlendState* blend = m_Device->CreateBlendState(additive);
+    m_Device->SetBlendState(blend);
+    m_Device->SetViewport({1, 1, 3, 3});
+    m_Device->SetScissorRect({0, 1, 4, 2});
+    m_Device->GrabIntoRenderTexture(grabbed, nullptr, 2, 2, 2, 2);
+    GLApi& api = m_Device->GetApi();
+    EXPECT_TRUE(m_Device->IsScissorEnabled());
+    EXPECT_TRUE(api.gl.glIsEnabled(GL_SCISSOR_TEST));
+    GLint viewport[4] = {}, scissor[4] = {};
+    api.gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    api.gl.glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    EXPECT_EQ(viewport[0], 1);
+    EXPECT_EQ(viewport[3], 3);
+    EXPECT_EQ(scissor[1], 1);
+    EXPECT_EQ(scissor[3], 2);
+    m_Device->SetBlendState(blend);
+    EXPECT_TRUE(api.gl.glIsEnabled(GL_BLEND));
+    m_Device->DisableScissor();
+    m_Device->SetRenderTargets(OneTarget(grabbed, nullptr));
+    const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 2, 2);
+    for (size_t i = 0; i < 4; ++i)
+        ExpectPixel(pixels, i, 255, 255, 0);
+    EXPECT_TRUE(CheckGLError(api, "test", __FILE__, __LINE__));
+}
+
 // A half-float target reads back through RGBA32F and converts into the image's format.
 TEST_F(FramebufferGLESMesaTest, FloatTargetReadsBackConverted)
 {

@@ -785,21 +785,60 @@ TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
     EXPECT_EQ(pool.GetFreeCount(), 0u) << "idle small buffers go after about 59 frames";
 }
 
-// A zero-filled request is zeroed even when the recycled buffer never had storage.
+// A zero-filled request is zeroed even when the recycled buffer never had storage: through a mapping
+// that invalidates the range where GL maps ranges, else by sending zeros.
 TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
 {
     DataBufferPoolGLES& pool = m_Device.GetBufferPool();
-    for (int32_t kind : {1, 9})
+    for (const bool mapRanges : {true, false})
+        for (int32_t kind : {1, 9})
+        {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " mapped ranges " << mapRanges);
+            GetGraphicsCaps().gles.hasMapBufferRange = mapRanges;
+            DataBufferGLES* unused = pool.Acquire(100, kind, false);
+            EXPECT_FALSE(unused->allocated);
+            pool.Release(unused);
+            ClearFakeGLCalls();
+            GetFakeGL().mapAccess.clear();
+            DataBufferGLES* again = pool.Acquire(100, kind, true);
+            EXPECT_EQ(again, unused);
+            EXPECT_TRUE(again->allocated);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 16, 0u);
+            if (mapRanges)
+            {
+                ASSERT_EQ(GetFakeGL().mapAccess.size(), 1u);
+                EXPECT_EQ(GetFakeGL().mapAccess[0], GLbitfield(GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT));
+                EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
+                EXPECT_EQ(FakeGLCalls("glBufferSubData"), 0);
+            }
+            else
+            {
+                EXPECT_EQ(FakeGLCalls("glMapBufferRange"), 0);
+                EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1);
+            }
+            pool.Release(again);
+            // Out of the free list for the next case.
+            for (int32_t frame = 0; frame < 60; ++frame)
+                pool.AdvanceFrame();
+        }
+}
+
+// A static buffer written through the CPU copy keeps no copy afterwards: the next write starts from a
+// fresh one. Other modes keep theirs.
+TEST_F(GfxDeviceGLESStateTest, StaticBuffersDropTheirCPUCopyAfterAWrite)
+{
+    for (int32_t mode : {0, 3})
     {
-        DataBufferGLES* unused = pool.Acquire(100, kind, false);
-        EXPECT_FALSE(unused->allocated);
-        pool.Release(unused);
-        ClearFakeGLCalls();
-        DataBufferGLES* again = pool.Acquire(100, kind, true);
-        EXPECT_EQ(again, unused) << kind;
-        EXPECT_TRUE(again->allocated) << kind;
-        EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1) << kind;
-        pool.Release(again);
+        GfxBuffer* buffer = m_Device.CreateBuffer({64, kGfxBufferVertex, mode, 16}, nullptr);
+        uint8_t* first = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, 0, 64));
+        ASSERT_NE(first, nullptr);
+        memset(first, 7, 64);
+        m_Device.EndBufferWrite(buffer, 64);
+        const uint8_t* second = static_cast<const uint8_t*>(m_Device.BeginBufferWrite(buffer, 0, 64));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second[63], mode == 0 ? 0 : 7) << mode;
+        m_Device.EndBufferWrite(buffer, 0);
+        m_Device.DeleteBuffer(buffer);
     }
 }
 

@@ -8,10 +8,19 @@
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Testing/TestFixtures.h"
 
 namespace
 {
+void ExpectPixel(const std::vector<uint8_t>& pixels, size_t index, int r, int g, int b)
+{
+    EXPECT_EQ(pixels[index * 4 + 0], r) << "pixel " << index;
+    EXPECT_EQ(pixels[index * 4 + 1], g) << "pixel " << index;
+    EXPECT_EQ(pixels[index * 4 + 2], b) << "pixel " << index;
+}
+
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Counts one entry point while forwarding to the driver's.
@@ -198,43 +207,186 @@ TEST_F(GlslProgramGLESTest, AttributeLocationsFollowTheTable)
     EXPECT_NE(program.GetProgram(), 0u);
 }
 
-// The blit program copies a texture; kind 0 writes alpha 1, kind 1 keeps it.
-TEST_F(GlslProgramGLESTest, BlitProgramCopiesATexture)
+// Sampler uniform types read their texture dimension from one table; other types are no samplers.
+TEST(GlslSamplerTypesTest, SamplerTypesGiveTheirDimension)
+{
+    const struct
+    {
+        GLenum type;
+        int32_t dimension;
+    } cases[] = {
+        {GL_SAMPLER_2D, 2}, {GL_SAMPLER_2D_MULTISAMPLE, 2}, {GL_INT_SAMPLER_2D_MULTISAMPLE, 2}, {GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE, 2},
+        {GL_UNSIGNED_INT_SAMPLER_3D, 3}, {GL_SAMPLER_CUBE_SHADOW, 4}, {GL_SAMPLER_2D_ARRAY, 5}, {GL_SAMPLER_CUBE_MAP_ARRAY, 6},
+        {GL_SAMPLER_BUFFER, 7}, {GL_INT_SAMPLER_BUFFER, 7}, {GL_UNSIGNED_INT_SAMPLER_BUFFER, 7}, {GL_FLOAT_VEC4, -1}, {GL_IMAGE_2D, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SamplerDimension(c.type), c.dimension) << std::hex << c.type;
+}
+
+// The device on llvmpipe with the 4 x 4 test target as its back buffer, cleared to transparent black.
+class BlitProgramGLESTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ASSERT_TRUE(m_Device) << "the device did not start";
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0);
+    }
+    void TearDown() override
+    {
+        if (!m_Context || !m_Device)
+            return;
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+    std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> pixels(64, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        return pixels;
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+};
+
+// The blit program copies a texture found by its id: kind 0 writes alpha 1, kind 1 keeps it; the sRGB
+// mode converts only the colour channels.
+TEST_F(BlitProgramGLESTest, CopiesATextureByItsId)
 {
     const uint8_t texel[4] = {200, 100, 50, 80};
-    GLuint texture = 0;
-    m_Api.gl.glGenTextures(1, &texture);
-    m_Api.BindTexture(0, texture, GL_TEXTURE_2D);
-    m_Api.gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    const float full[4] = {0, 0, 1, 1};
-    for (int32_t kind : {0, 1})
+    const TextureID id = m_Device->CreateTextureID();
+    m_Device->UploadTexture2D(id, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    struct Case
     {
-        BlitProgramGLES blit(m_Api);
-        ASSERT_TRUE(blit.Create(kind, 0));
-        blit.Draw(texture, full);
-        const std::vector<uint8_t> pixels = ReadPixels();
-        EXPECT_EQ(pixels[0], 200);
-        EXPECT_EQ(pixels[1], 100);
-        EXPECT_EQ(pixels[2], 50);
-        EXPECT_EQ(pixels[3], kind == 0 ? 255 : 80);
+        int32_t kind, srgb;
+        int r, g, b, a;
+    };
+    for (const Case& c : {Case{0, 0, 200, 100, 50, 255}, Case{1, 0, 200, 100, 50, 80}, Case{1, 1, 229, 168, 122, 80}, Case{0, 1, 229, 168, 122, 255}})
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " sRGB " << c.srgb);
+        BlitProgramGLES blit(m_Device->GetApi());
+        ASSERT_TRUE(blit.Create(*m_Device, c.kind, c.srgb));
+        blit.DrawFull(*m_Device, id);
+        const std::vector<uint8_t> pixels = Pixels();
+        EXPECT_NEAR(pixels[0], c.r, 2);
+        EXPECT_NEAR(pixels[1], c.g, 2);
+        EXPECT_NEAR(pixels[2], c.b, 2);
+        EXPECT_EQ(pixels[3], c.a);
     }
     // The blit's vertex input goes through the state cache: the attribute set before it is set again.
+    GLApi& api = m_Device->GetApi();
     GLuint other = 0;
-    m_Api.gl.glGenBuffers(1, &other);
-    m_Api.SetVertexAttribute(0, other, 0, 4, 16, 0);
-    BlitProgramGLES blit(m_Api);
-    ASSERT_TRUE(blit.Create(1, 0));
-    blit.Draw(texture, full);
-    m_Api.SetVertexAttribute(0, other, 0, 4, 16, 0);
+    api.gl.glGenBuffers(1, &other);
+    api.SetVertexAttribute(0, other, 0, 4, 16, 0);
+    BlitProgramGLES blit(api);
+    ASSERT_TRUE(blit.Create(*m_Device, 1, 0));
+    blit.DrawFull(*m_Device, id);
+    api.SetVertexAttribute(0, other, 0, 4, 16, 0);
     GLint bound = 0;
-    m_Api.gl.glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+    api.gl.glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), other);
-    m_Api.gl.glDeleteBuffers(1, &other);
-    m_Api.gl.glDeleteTextures(1, &texture);
+    DeleteGLBuffer(api, other);
     const BlitProgramSources es2 = MakeBlitProgramSources(kGLES20, 0, 1);
     EXPECT_EQ(es2.vertex.substr(0, 1), "\n") << "no version line at OpenGL ES 2.0";
+    EXPECT_EQ(es2.fragment.substr(0, 1), "\n");
     EXPECT_NE(es2.fragment.find("vec4(LinearToSRGB(c.rgb), 1.0)"), std::string::npos);
+}
+
+// The blit's fixed states are the device's own objects: a state the caller sets again after a blit
+// reaches GL, and destroying the program unbinds it and leaves no buffer bound.
+TEST_F(BlitProgramGLESTest, FixedStatesGoThroughTheDevice)
+{
+    const uint8_t texel[4] = {10, 20, 30, 40};
+    const TextureID id = m_Device->CreateTextureID();
+    m_Device->UploadTexture2D(id, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    GfxBlendStateDesc additive = {};
+    for (GfxBlendTargetDesc& t : additive.targets)
+    {
+        t.writeMask = 15;
+        t.blendEnable = 1;
+        t.srcColor = t.srcAlpha = t.dstColor = t.dstAlpha = 1;
+    }
+    const DeviceBlendState* blend = m_Device->CreateBlendState(additive);
+    GfxRasterStateDesc culling = {};
+    culling.cullMode = 2;
+    culling.depthClip = 1;
+    const DeviceRasterState* raster = m_Device->CreateRasterState(culling);
+    GLApi& api = m_Device->GetApi();
+    BlitProgramGLES blit(api);
+    ASSERT_TRUE(blit.Create(*m_Device, 1, 0));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        m_Device->SetBlendState(blend);
+        m_Device->SetRasterState(raster);
+        blit.DrawFull(*m_Device, id);
+        EXPECT_FALSE(api.gl.glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(api.gl.glIsEnabled(GL_CULL_FACE));
+    }
+    m_Device->SetBlendState(blend);
+    m_Device->SetRasterState(raster);
+    EXPECT_TRUE(api.gl.glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(api.gl.glIsEnabled(GL_CULL_FACE));
+    ExpectPixel(Pixels(), 5, 10, 20, 30);
+
+    EXPECT_EQ(api.GetCurrentProgram(), blit.GetProgram());
+    blit.Destroy();
+    EXPECT_EQ(api.GetCurrentProgram(), 0u);
+    GLint current = -1, array = -1;
+    api.gl.glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    api.gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(array, 0);
+    EXPECT_EQ(blit.GetProgram(), 0u);
+}
+
+// Drawing into a rectangle draws the source rectangle there and leaves the viewport and the scissor as
+// they were, also when there is no program to draw with.
+TEST_F(BlitProgramGLESTest, DrawIntoRectRestoresViewportAndScissor)
+{
+    // Left half red, right half green.
+    const uint8_t texels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    const TextureID id = m_Device->CreateTextureID();
+    m_Device->UploadTexture2D(id, 2, texels, 16, 4, 1, kTexFormatRGBA32, 1, 0, 0);
+    GLApi& api = m_Device->GetApi();
+    for (const bool created : {true, false})
+    {
+        SCOPED_TRACE(created);
+        BlitProgramGLES blit(api);
+        if (created)
+        {
+            ASSERT_TRUE(blit.Create(*m_Device, 1, 0));
+        }
+        m_Device->SetViewport({1, 1, 3, 3});
+        m_Device->SetScissorRect({0, 1, 4, 2});
+        // The green half into the lower-left 2 x 2 pixels.
+        blit.DrawIntoRect(*m_Device, 4, 1, id, 2, 0, 2, 1, RectInt{0, 0, 2, 2});
+        EXPECT_TRUE(m_Device->IsScissorEnabled());
+        GLint viewport[4] = {}, scissor[4] = {};
+        api.gl.glGetIntegerv(GL_VIEWPORT, viewport);
+        api.gl.glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        EXPECT_EQ(viewport[0], 1);
+        EXPECT_EQ(viewport[2], 3);
+        EXPECT_EQ(scissor[1], 1);
+        EXPECT_EQ(scissor[3], 2);
+        EXPECT_TRUE(api.gl.glIsEnabled(GL_SCISSOR_TEST));
+        m_Device->DisableScissor();
+        if (created)
+        {
+            const std::vector<uint8_t> pixels = Pixels();
+            ExpectPixel(pixels, 0, 0, 255, 0); // outside the old scissor: the draw was not clipped
+            ExpectPixel(pixels, 5, 0, 255, 0);
+            ExpectPixel(pixels, 2, 0, 0, 0);
+        }
+    }
 }
 } // namespace

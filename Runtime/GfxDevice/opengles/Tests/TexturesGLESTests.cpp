@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -50,7 +51,7 @@ TEST(GLFormatGLESTest, InternalFormatsMapOntoTheirEntries)
         {GL_DEPTH_COMPONENT16_NONLINEAR_NV, 87}, {GL_DEPTH24_STENCIL8, 89}, {GL_ETC1_RGB8_OES, 119}, {GL_COMPRESSED_RGB8_ETC2, 119},
         {GL_COMPRESSED_RGBA8_ETC2_EAC, 123}, {GL_COMPRESSED_SRGB8_ETC2, 8}, {GL_COMPRESSED_R11_EAC, 124},
         {GL_COMPRESSED_RGBA_ASTC_4x4, 129}, {0x83F3 /* DXT5 */, 98}, {0x8DBC /* signed RGTC1 */, 8}, {GL_R8UI, 8},
-        {GL_DEPTH_COMPONENT32F, 8}, {0x12345, 8}, {0, 0},
+        {GL_DEPTH_COMPONENT32F, 8}, {0x12345, 8}, {0, 8},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GLFormatFromInternalFormat(c.internalFormat), c.format) << std::hex << c.internalFormat;
@@ -76,19 +77,22 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
     {
         GLenum target;
         int32_t format, mips;
-        int32_t levels, storage2D, image2D, image3D, mipmaps;
+        int32_t levels, storage2D, storage3D, image2D, image3D, mipmaps;
     } cases[] = {
-        {GL_TEXTURE_2D, 61, 9, 9, 0, 1, 0, 1},
-        {GL_TEXTURE_2D, 61, 1, 1, 0, 1, 0, 0},
-        {GL_TEXTURE_3D, 61, 3, 3, 0, 0, 1, 1},
-        {GL_TEXTURE_2D, 129, 9, 7, 1, 0, 0, 0}, // 4x4 blocks: the last level allocated is 4x4
-        {GL_TEXTURE_BUFFER, 8, 1, 1, 0, 0, 0, 0},
+        {GL_TEXTURE_2D, 61, 9, 9, 0, 0, 1, 0, 1},
+        {GL_TEXTURE_2D, 61, 1, 1, 0, 0, 1, 0, 0},
+        {GL_TEXTURE_3D, 61, 3, 3, 0, 0, 0, 1, 1},
+        {GL_TEXTURE_2D_ARRAY, 61, 1, 1, 0, 0, 0, 1, 0}, // an array follows its entry too
+        {GL_TEXTURE_2D_ARRAY, 8, 3, 3, 0, 1, 0, 0, 0},
+        {GL_TEXTURE_2D, 129, 9, 7, 1, 0, 0, 0, 0}, // 4x4 blocks: the last level allocated is 4x4
+        {GL_TEXTURE_BUFFER, 8, 1, 1, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
         ClearFakeGLCalls();
         EXPECT_EQ(AllocateGLTexture(api, 5, c.target, c.format, c.mips, 256, 256, 4), c.levels) << c.format;
         EXPECT_EQ(FakeGLCalls("glTexStorage2D"), c.storage2D) << c.format << " " << c.target;
+        EXPECT_EQ(FakeGLCalls("glTexStorage3D"), c.storage3D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glTexImage2D"), c.image2D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glTexImage3D"), c.image3D) << c.format << " " << c.target;
         EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), c.mipmaps) << c.format << " " << c.target;
@@ -107,6 +111,40 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
         UpdateGLTextureRegion(api, 5, r.target, r.format, 0, 0, 0, 1, 4, 4, 2, texels.size(), texels.data());
         EXPECT_EQ(FakeGLCalls(r.call), 1) << r.call;
         EXPECT_EQ(FakeGLCalls("glTexSubImage2D") + FakeGLCalls("glTexSubImage3D") + FakeGLCalls("glCompressedTexSubImage2D"), 1) << r.call;
+    }
+}
+
+std::vector<GLenum> s_TexParameterNames;
+void RecordTexParameterName(GLenum, GLenum pname, GLint) { s_TexParameterNames.push_back(pname); }
+
+// The base level is set where OpenGL ES 3 has it; the highest level wherever the mip range can be limited,
+// an OpenGL ES 2.0 driver with the extension included, so a chain cut short at the block size is complete.
+TEST(TexturesGLESInputTest, AllocationLimitsTheMipRangeWhereItCan)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES20;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GraphicsCaps& caps = GetGraphicsCaps();
+    api.gl.glTexParameteri = &RecordTexParameterName;
+    const struct
+    {
+        uint8_t maxLevel, mipRange;
+        bool base, max;
+    } cases[] = {{1, 1, true, true}, {0, 1, false, true}, {0, 0, false, false}};
+    for (const auto& c : cases)
+    {
+        caps.gles.hasTextureMaxLevel = c.maxLevel;
+        caps.hasMipLevelRange = c.mipRange;
+        s_TexParameterNames.clear();
+        AllocateGLTexture(api, 5, GL_TEXTURE_2D, 129, 9, 256, 256, 1);
+        const auto has = [](GLenum pname) { return std::find(s_TexParameterNames.begin(), s_TexParameterNames.end(), pname) != s_TexParameterNames.end(); };
+        EXPECT_EQ(has(GL_TEXTURE_BASE_LEVEL), c.base) << int(c.maxLevel) << int(c.mipRange);
+        EXPECT_EQ(has(GL_TEXTURE_MAX_LEVEL), c.max) << int(c.maxLevel) << int(c.mipRange);
     }
 }
 
@@ -211,40 +249,55 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
     EXPECT_EQ(FakeGLTotalCalls(), 0);
 }
 
-// Uploads on llvmpipe drawn back through the blit program into a 4 x 4 target.
-class TexturesGLESTest : public MesaGLTest
+// Uploads on llvmpipe drawn back through the blit program into the device's 4 x 4 back buffer.
+class TexturesGLESDrawTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        std::string reason;
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ASSERT_TRUE(m_Device) << "the device did not start";
+        m_Textures = &m_Device->GetTextures();
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0);
+    }
     void TearDown() override
     {
-        m_Textures.reset();
+        if (!m_Context || !m_Device)
+            return;
         m_Blit.reset();
-        MesaGLTest::TearDown();
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
     }
     // The texture drawn over the target, then the target read back as RGBA32.
     std::vector<uint8_t> DrawAndRead(TextureID id)
     {
         if (!m_Blit)
         {
-            m_Blit = std::make_unique<BlitProgramGLES>(m_Api);
-            m_Blit->Create(1, 0);
+            m_Blit = std::make_unique<BlitProgramGLES>(m_Device->GetApi());
+            m_Blit->Create(*m_Device, 1, 0);
         }
-        const float full[4] = {0, 0, 1, 1};
-        m_Blit->Draw(m_Textures->Find(id)->name, full);
+        m_Blit->DrawFull(*m_Device, id);
         std::vector<uint8_t> pixels(64);
         ImageReference image;
         ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
-        EXPECT_TRUE(ReadbackImageGLES(m_Api, image, 0, 0, 4, 4, 0, 0, 4, 4));
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
         return pixels;
     }
 
-    std::unique_ptr<TextureMapGLES> m_Textures = nullptr;
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    TextureMapGLES* m_Textures = nullptr;
     std::unique_ptr<BlitProgramGLES> m_Blit;
 };
 
-TEST_F(TexturesGLESTest, UploadsReadBackTheirTexels)
+TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
 {
-    m_Textures = std::make_unique<TextureMapGLES>(m_Api);
     // ETC2: differential mode, base red/green/blue 16 of 32, no differences, table 0, every index 0 (+2).
     const std::vector<uint8_t> etc2 = {0x80, 0x80, 0x80, 0x02, 0, 0, 0, 0};
     // ASTC: a void-extent block of one colour, 16-bit channels.
@@ -267,36 +320,49 @@ TEST_F(TexturesGLESTest, UploadsReadBackTheirTexels)
         {"ETC2", kTexFormatETC2RGB, etc2, 4, {134, 134, 134, 255}, 1},
         {"ASTC", kTexFormatASTC4x4, astc, 4, {128, 64, 192, 255}, 1},
     };
-    TextureID id = 1;
+    const int32_t before = m_Textures->Count();
     for (const Case& c : cases)
     {
+        const TextureID id = m_Device->CreateTextureID();
         const std::vector<uint8_t>& data = c.texel;
         ASSERT_TRUE(m_Textures->UploadTexture(id, 2, c.format, data.data(), data.size(), c.size, c.size, 1, 1, false)) << c.what;
         const std::vector<uint8_t> result = DrawAndRead(id);
         for (int32_t channel = 0; channel < 4; ++channel)
             EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << " channel " << channel;
-        ++id;
     }
-    EXPECT_EQ(m_Textures->Count(), 7);
+    EXPECT_EQ(m_Textures->Count(), before + 7);
 }
 
-TEST_F(TexturesGLESTest, MipChainsAndRegions)
+TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
 {
-    m_Textures = std::make_unique<TextureMapGLES>(m_Api);
+    const TextureID id = m_Device->CreateTextureID();
     // 4x4, 2x2, 1x1 levels in RGBA32.
     std::vector<uint8_t> data((16 + 4 + 1) * 4, 0);
     for (size_t i = 0; i < 16 * 4; i += 4)
         data[i] = 255;
-    ASSERT_TRUE(m_Textures->UploadTexture(3, 2, kTexFormatRGBA32, data.data(), data.size(), 4, 4, 1, 3, false));
-    EXPECT_EQ(m_Textures->Find(3)->mips, 3);
+    ASSERT_TRUE(m_Textures->UploadTexture(id, 2, kTexFormatRGBA32, data.data(), data.size(), 4, 4, 1, 3, false));
+    EXPECT_EQ(m_Textures->Find(id)->mips, 3);
     const uint8_t green[4] = {0, 255, 0, 255};
-    ASSERT_TRUE(m_Textures->UploadSubImage(3, kTexFormatRGBA32, green, 4, 0, 3, 3, 1, 1));
-    const std::vector<uint8_t> result = DrawAndRead(3);
+    ASSERT_TRUE(m_Textures->UploadSubImage(id, kTexFormatRGBA32, green, 4, 0, 3, 3, 1, 1));
+    const std::vector<uint8_t> result = DrawAndRead(id);
     EXPECT_EQ(result[0], 255);
     EXPECT_EQ(result[15 * 4 + 1], 255) << "the region landed in the top right texel";
-    m_Textures->Delete(3);
-    EXPECT_EQ(m_Textures->Find(3), nullptr);
+    m_Textures->Delete(id);
+    EXPECT_EQ(m_Textures->Find(id), nullptr);
 }
+
+// Uploads on llvmpipe read back through framebuffers over their layers.
+class TexturesGLESTest : public MesaGLTest
+{
+protected:
+    void TearDown() override
+    {
+        m_Textures.reset();
+        MesaGLTest::TearDown();
+    }
+
+    std::unique_ptr<TextureMapGLES> m_Textures = nullptr;
+};
 
 // A region larger than the image writes only inside the image.
 TEST_F(TexturesGLESTest, ReadbackIsClippedToImageAndFramebuffer)

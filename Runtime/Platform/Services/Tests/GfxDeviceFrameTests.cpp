@@ -12,6 +12,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/Platform/Services/GLESPlatform.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -193,12 +194,13 @@ TEST_F(GfxDeviceFrameTest, ContextGlueUsesTheShellsContextsAndOneBlitProgram)
     // The device's own table.
     GLApi* api = GetCurrentGLApi();
     ASSERT_NE(api, nullptr);
-    BlitProgramGLES* blit = GLESBlitProgram(*api);
+    GfxDeviceGLES& gles = static_cast<GfxDeviceGLES&>(*m_Device);
+    BlitProgramGLES* blit = GLESBlitProgram(gles);
     ASSERT_NE(blit, nullptr);
     EXPECT_NE(blit->GetProgram(), 0u);
-    EXPECT_EQ(GLESBlitProgram(*api), blit);
+    EXPECT_EQ(GLESBlitProgram(gles), blit);
     GLESBlitProgramRelease();
-    BlitProgramGLES* again = GLESBlitProgram(*api);
+    BlitProgramGLES* again = GLESBlitProgram(gles);
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->GetProgram(), 0u);
     GLESBlitProgramRelease();
@@ -218,6 +220,8 @@ TEST_F(GfxDeviceFrameTest, PresentBlitConvertsLinearColoursWhereSurfacesAreSRGB)
     ASSERT_NE(api, nullptr);
     const uint8_t grey[4] = {128, 128, 128, 255};
     GLuint texture = 0, target = 0, framebuffer = 0;
+    // The frame's last target takes colour writes, so the blit's states are kept as they are.
+    m_Device->SetRenderTargets(MakeSingleTargetSetup(m_Other, nullptr));
     api->gl.glGenTextures(1, &texture);
     api->BindTexture(0, texture, GL_TEXTURE_2D);
     api->gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
@@ -229,6 +233,13 @@ TEST_F(GfxDeviceFrameTest, PresentBlitConvertsLinearColoursWhereSurfacesAreSRGB)
     api->gl.glGenFramebuffers(1, &framebuffer);
     api->gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     api->gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+    // The shell's blit finds its texture by id.
+    GfxDeviceGLES& gles = static_cast<GfxDeviceGLES&>(*m_Device);
+    const TextureID id = gles.CreateTextureID();
+    TextureGLES record = {};
+    record.name = texture;
+    record.target = GL_TEXTURE_2D;
+    gles.GetTextures().Register(id, record);
     SetActiveColorSpaceQuery(&TestColorSpace);
     const uint8_t keptSRGB = GetGraphicsCaps().hasSRGB;
     struct Case
@@ -241,11 +252,10 @@ TEST_F(GfxDeviceFrameTest, PresentBlitConvertsLinearColoursWhereSurfacesAreSRGB)
     {
         s_ColorSpace = c.colorSpace;
         GetGraphicsCaps().hasSRGB = c.hasSRGB;
-        BlitProgramGLES* blit = GLESBlitProgram(*api);
+        BlitProgramGLES* blit = GLESBlitProgram(gles);
         ASSERT_NE(blit->GetProgram(), 0u);
         api->gl.glViewport(0, 0, 1, 1);
-        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-        blit->Draw(texture, whole);
+        blit->DrawFull(gles, id);
         uint8_t pixel[4] = {};
         api->gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         EXPECT_NEAR(pixel[0], c.expected, 1) << c.colorSpace << " " << int(c.hasSRGB);
@@ -253,6 +263,7 @@ TEST_F(GfxDeviceFrameTest, PresentBlitConvertsLinearColoursWhereSurfacesAreSRGB)
         GLESBlitProgramRelease();
     }
     GetGraphicsCaps().hasSRGB = keptSRGB;
+    gles.GetTextures().Forget(id);
     SetActiveColorSpaceQuery(nullptr);
     s_ColorSpace = 0;
     api->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
