@@ -926,6 +926,12 @@ TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu
     uint32_t back[3] = {};
     device->GetComputeBufferData(id, back, sizeof(back), 0);
     EXPECT_EQ(back[2], 9u);
+    // A read running past the data's end gets what there is.
+    uint32_t tail[3] = {1, 1, 1};
+    device->GetComputeBufferData(id, tail, sizeof(tail), 4);
+    EXPECT_EQ(tail[0], 8u);
+    EXPECT_EQ(tail[1], 9u);
+    EXPECT_EQ(tail[2], 1u);
 
     const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
     ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
@@ -1644,9 +1650,9 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     device->DestroyRenderSurface(msaa);
 }
 
-// The global depth bias travels with the raster state: a change sends it again before the next draw, an
-// unchanged value does not.
-TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
+// The global depth bias travels with the raster state: every setting, changed or not, sends it again
+// before the next draw.
+TEST_F(MetalDeviceTest, AGlobalDepthBiasSettingIsSentWithTheNextDraw)
 {
     MakeColorPrograms();
     device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
@@ -1659,7 +1665,30 @@ TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
     SetColorPrograms(kOrange);
     DrawQuad();
     const std::vector<std::string> trace = Flush();
-    EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
+    EXPECT_EQ(Count(trace, "setDepthBias"), 3u);
+}
+
+// Culling settings mark the device state changed when they change it, and only then.
+TEST_F(MetalDeviceTest, CullingSettingsMarkTheDeviceStateChangedOnlyWhenTheyChangeIt)
+{
+    struct Case
+    {
+        const char* name;
+        void (*set)(GfxDeviceMetal&);
+    };
+    const Case cases[] = {
+        {"user backface mode", [](GfxDeviceMetal& d) { d.SetUserBackfaceMode(true); }},
+        {"forced cull mode", [](GfxDeviceMetal& d) { d.SetForceCullMode(1); }},
+    };
+    for (const Case& c : cases)
+    {
+        device->ClearStateChanged();
+        c.set(*device);
+        EXPECT_TRUE(device->IsStateChanged()) << c.name;
+        device->ClearStateChanged();
+        c.set(*device);
+        EXPECT_FALSE(device->IsStateChanged()) << c.name << " again";
+    }
 }
 
 // Frames bracket the work: outside them the device says so, which read-back and warm-up ask. An empty
