@@ -395,6 +395,32 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
 }
 
+// Each eye draws within its own scissor; the scissor the engine set stays what it reads back.
+TEST_F(MetalDeviceTest, StereoScissorsApplyPerEyeAndKeepTheEnginesScissor)
+{
+    MakeColorPrograms();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    const RectInt engine = {0, 0, kWidth, kHeight};
+    device->SetScissorRect(engine);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(3);
+    device->SetSinglePassStereo(1);
+    device->SetStereoScissorRects(StereoScissorRects{{RectInt{0, 0, kWidth / 4, kHeight}, RectInt{kWidth / 2, 0, kWidth / 4, kHeight}}});
+    const RectInt kept = device->GetScissorRect();
+    EXPECT_EQ(kept.x, engine.x);
+    EXPECT_EQ(kept.y, engine.y);
+    EXPECT_EQ(kept.width, engine.width);
+    EXPECT_EQ(kept.height, engine.height);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetSinglePassStereo(0);
+    Flush();
+    const uint32_t black = 0xFF000000u;
+    for (int32_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(Pixel(x, 0) == black, (x % (kWidth / 2)) >= kWidth / 4) << x;
+}
+
 TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo)
 {
     MakeColorPrograms();
