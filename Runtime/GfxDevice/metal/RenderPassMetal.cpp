@@ -729,19 +729,23 @@ void GfxDeviceMetal::SetRenderSurfaceName(RenderSurfaceHandle surface, const cha
         s->resolvedStencil->label = s->stencilTexture->label + " resolved";
 }
 
+// Metal resolves a multisampled surface as its pass stores: the target's identifier only has to name the
+// source's single-sample texture, which keeps the pass open and copies nothing.
 void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
 {
     RenderSurfaceMetal* from = AsMetal(source);
     RenderSurfaceMetal* to = AsMetal(destination);
-    if (!from || !to || !from->texture || !to->texture)
+    if (!from || !to || to->textureID == 0)
         return;
-    host::MTLTexture* src = from->resolveTexture ? from->resolveTexture : from->texture;
-    if (src->pixelFormat() != to->texture->pixelFormat() || src->width() != to->texture->width() || src->height() != to->texture->height())
+    host::MTLTexture* resolved = from->resolveTexture ? from->resolveTexture : from->texture;
+    if (!resolved)
         return;
-    EndCurrentPass(true);
-    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
-    blit->copyFromTexture(src, 0, 0, {0, 0, 0}, {src->width(), src->height(), 1}, to->texture, 0, 0, {0, 0, 0});
-    blit->endEncoding();
+    // A unit that holds the identifier must reach the encoder again with the texture it now names.
+    for (auto& stage : m_BoundTextures)
+        for (TextureID& bound : stage)
+            if (bound == to->textureID)
+                bound = 0;
+    RegisterTexture(to->textureID, host::Strong<host::MTLTexture>(resolved));
 }
 
 // ---- read-back

@@ -1653,6 +1653,27 @@ TEST_F(MetalDeviceTest, MultisampledDepthResolvesIntoItsCopyWhereTheGpuResolvesD
     caps = saved;
 }
 
+// Resolving makes the target's identifier name the source's single-sample texture (a plain source's own
+// texture): nothing is copied and the open pass stays open.
+TEST_F(MetalDeviceTest, ResolvingAColorSurfaceNamesTheSourcesSingleSampleTextureUnderTheTargetsIdentifier)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* plain = device->CreateRenderColorSurface(device->CreateTextureID(), 2, 2, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 0, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture, nullptr);
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    ASSERT_TRUE(device->IsPassOpen());
+    device->ResolveColorSurface(msaa, target);
+    EXPECT_EQ(device->LookupTexture(target->textureID), static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture);
+    EXPECT_TRUE(device->IsPassOpen());
+    device->ResolveColorSurface(plain, target);
+    EXPECT_EQ(device->LookupTexture(target->textureID), static_cast<RenderSurfaceMetal*>(plain)->texture);
+    EXPECT_EQ(Count(Flush(), "copyFromTexture"), 0u);
+    device->DestroyRenderSurface(target);
+    device->DestroyRenderSurface(plain);
+    device->DestroyRenderSurface(msaa);
+}
+
 // A multisampled render texture is sampled through its single-sample copy, also when a new pass binds
 // the units again.
 TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyInEveryPass)
