@@ -210,11 +210,11 @@ host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
     return m_CommandBuffer->blitCommandEncoder();
 }
 
+// The frame's command buffer comes with its first need, not with the frame.
 void GfxDeviceMetal::BeginFrame()
 {
     m_State.insideFrame = 1;
     m_State.stateChanged = 1;
-    EnsureCommandBuffer();
 }
 
 void GfxDeviceMetal::EndFrame()

@@ -1738,12 +1738,16 @@ TEST_F(MetalDeviceTest, CullingSettingsMarkTheDeviceStateChangedOnlyWhenTheyChan
     }
 }
 
-// Frames bracket the work: outside them the device says so, which read-back and warm-up ask. An empty
-// property sheet sets nothing, so it opens no pass either.
+// Frames bracket the work: outside them the device says so, which read-back and warm-up ask; entering one
+// opens no command buffer before something needs it. An empty property sheet sets nothing, so it opens no
+// pass either.
 TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
 {
+    device->FlushGPU();
+    mtl->CompleteAll();
     device->BeginFrame();
     EXPECT_TRUE(device->IsInsideFrame());
+    EXPECT_EQ(device->GetCommandBuffer(), nullptr);
     device->EndFrame();
     EXPECT_FALSE(device->IsInsideFrame());
     ASSERT_FALSE(device->IsPassOpen());
