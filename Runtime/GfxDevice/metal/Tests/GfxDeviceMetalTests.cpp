@@ -59,7 +59,8 @@ TEST_F(MetalDeviceTest, AClearAtPassStartIsALoadActionAndASecondClearDrawsTheQua
     ASSERT_EQ(Count(trace, "render.begin"), 1u);
     EXPECT_NE(trace[0].find("load2"), std::string::npos) << trace[0];
     EXPECT_NE(trace[0].find("clear0=1,0,0,1"), std::string::npos) << trace[0];
-    EXPECT_EQ(Count(trace, "drawPrimitives"), 1u); // only the second clear draws
+    EXPECT_EQ(Count(trace, "drawPrimitives"), 0u);
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6"), 1u); // only the second clear draws: its quad as two triangles
     EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu); // blue, through the clear shader's natives
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
 }
@@ -1757,6 +1758,24 @@ TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
 }
 
 // A clear inside a pass fills the whole target even in wireframe, and the engine's raster state comes back.
+// A clear inside a pass is an immediate-mode draw of the device's own programs, bracketed so that the
+// engine's programs, their constants and states come back: the next draw needs nothing set again.
+TEST_F(MetalDeviceTest, AClearInsideAPassIsADrawThatGivesTheEngineItsProgramsAndConstantsBack)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const uint32_t draws = device->GetFrameStats().drawCalls;
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    EXPECT_EQ(device->GetFrameStats().drawCalls, draws + 1);
+    DrawQuad(-1, -1, 0, 1); // the left half, with what was set before the clear
+    Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth / 2 - 1, kHeight - 1), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth - 1, 0), 0xFF0000FFu);
+}
+
 TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
 {
     MakeColorPrograms();
