@@ -3,8 +3,8 @@
 // program's; the software GPU runs them through natives registered under the same entry names.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <set>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -93,8 +93,8 @@ struct GfxDeviceMetal::ClearShader
 {
     GpuProgramMetal vertex;
     GpuProgramMetal fragment;
-    std::map<std::vector<uint16_t>, host::Strong<host::MTLRenderPipelineState>> pipelines;
-    std::map<uint32_t, host::Strong<host::MTLDepthStencilState>> depthStates;
+    GpuProgramParameters vertexParams;
+    GpuProgramParameters fragmentParams;
     bool ready = false;
     // Final blit.
     host::Strong<host::MTLFunction> blitVertex, blitFragment;
@@ -113,10 +113,21 @@ void GfxDeviceMetal::CreateClearShader()
     if (m_ClearShader->ready)
         return;
     RegisterNatives();
-    m_ClearShader->vertex.label = m_ClearShader->fragment.label = "Hidden/InternalClearMetal";
+    ClearShader& c = *m_ClearShader;
+    c.vertex.label = c.fragment.label = "Hidden/InternalClearMetal";
     // A failed compile leaves the shader unusable; the next clear tries again.
-    m_ClearShader->ready = m_ClearShader->vertex.CreateBuiltin(1, kClearSource, "mtlClearVertexShader") &&
-                           m_ClearShader->fragment.CreateBuiltin(2, kClearSource, "mtlClearFragmentShader");
+    c.ready = c.vertex.CreateBuiltin(1, kClearSource, "mtlClearVertexShader") && c.fragment.CreateBuiltin(2, kClearSource, "mtlClearFragmentShader");
+    if (!c.ready || c.vertexParams.constantBuffers.size() != 0)
+        return;
+    // Position and colour only: channel 0 reads attribute 0, channel 2 attribute 1.
+    std::fill(std::begin(c.vertex.channelBindings), std::end(c.vertex.channelBindings), static_cast<int8_t>(-1));
+    c.vertex.channelBindings[0] = 0;
+    c.vertex.channelBindings[2] = 1;
+    const int32_t globals = c.vertexParams.AddConstantBuffer("Globals", 128, 0);
+    c.vertexParams.AddMatrixParam("orvix_ObjectToWorld", 0, 0, 0, 4, 4, globals, kValueParamMatrix, nullptr);
+    c.vertexParams.AddMatrixParam("orvix_MatrixVP", 64, 0, 0, 4, 4, globals, kValueParamMatrix, nullptr);
+    c.vertexParams.MakeReady();
+    c.fragmentParams.MakeReady();
 }
 
 void GfxDeviceMetal::DestroyClearShader()
@@ -125,96 +136,114 @@ void GfxDeviceMetal::DestroyClearShader()
     m_ClearShader = nullptr;
 }
 
-void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil)
+namespace
+{
+// The program writes colour 0 alone: the other targets are masked, so that a clear never leaves its colour
+// (or an undefined one) in them.
+GfxBlendStateDesc ClearBlendState(bool writeColor)
+{
+    GfxBlendStateDesc desc;
+    memset(&desc, 0, sizeof(desc));
+    for (GfxBlendTargetDesc& t : desc.targets)
+        t.srcColor = t.srcAlpha = 1;
+    desc.targets[0].writeMask = writeColor ? 15 : 0;
+    return desc;
+}
+
+GfxStencilStateDesc ClearStencilState(bool clearStencil)
+{
+    GfxStencilStateDesc desc;
+    memset(&desc, 0, sizeof(desc));
+    if (!clearStencil)
+        return desc;
+    // Every bit zeroed, whatever value was asked for.
+    desc.stencilEnable = 1;
+    desc.readMask = desc.writeMask = 0xFF;
+    desc.frontFunc = desc.backFunc = 8; // always
+    desc.frontPass = desc.backPass = 1; // zero
+    return desc;
+}
+} // namespace
+
+// A clear inside an open pass draws a quad over the whole target with the device's own programs and states
+// between a save and a restore of everything the engine had set, so the next draw finds it as it was.
+void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float depth, int32_t)
 {
     CreateClearShader();
     if (!m_ClearShader->ready || !m_RenderEncoder)
         return;
-    // The pipeline for the active targets and what the clear writes.
-    GetFormatIndex();
-    std::vector<uint16_t> formatKey;
-    for (const auto& entry : m_FormatKeys)
-        if (static_cast<int32_t>(entry.second) == m_FormatIndex)
-            formatKey = entry.first;
-    if (formatKey.size() < 12)
-        return;
-    formatKey.push_back(static_cast<uint16_t>(flags & kGfxClearColor));
-    host::Strong<host::MTLRenderPipelineState>& pipeline = m_ClearShader->pipelines[formatKey];
-    if (!pipeline)
+    ClearShader& c = *m_ClearShader;
+
+    // Save: the constants the engine's programs hold, the states, the programs, the wireframe flag and the
+    // matrices.
+    std::vector<uint8_t> savedConstants;
+    if (m_ConstantCpu && m_ConstantRegionSize)
+        savedConstants.assign(m_ConstantCpu + m_ConstantPosition, m_ConstantCpu + m_ConstantPosition + m_ConstantRegionSize);
+    const size_t savedRegionSize = m_ConstantRegionSize;
+    const DeviceBlendState* blend = m_Blend;
+    const DeviceRasterState* raster = m_Raster;
+    const DeviceDepthState* depthState = m_Depth;
+    const DeviceStencilState* stencilState = m_Stencil;
+    const int32_t stencilRef = m_StencilRef;
+    ShaderPrograms saved = {};
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
-        if (!descriptor)
-            return;
-        host::MTLRenderPipelineDescriptor& d = *descriptor;
-        d.vertexFunction = host::Strong<host::MTLFunction>(m_ClearShader->vertex.GetFunction(kMetalNoRemap));
-        d.fragmentFunction = host::Strong<host::MTLFunction>(m_ClearShader->fragment.GetFunction(kMetalNoRemap));
-        for (uint32_t i = 0; i < formatKey[11] && i < 8; ++i)
-        {
-            d.colorAttachments[i].pixelFormat = formatKey[i];
-            d.colorAttachments[i].writeMask = i == 0 && (flags & kGfxClearColor) ? host::MTLColorWriteMaskAll : host::MTLColorWriteMaskNone;
-        }
-        d.depthAttachmentPixelFormat = formatKey[8];
-        d.stencilAttachmentPixelFormat = formatKey[9];
-        d.sampleCount = std::max<uint32_t>(formatKey[10], 1);
-        d.hasVertexDescriptor = true;
-        d.vertexDescriptor.attributes[0] = {host::MTLVertexFormatFloat4, 0, 1};
-        d.vertexDescriptor.attributes[1] = {host::MTLVertexFormatFloat4, 16, 1};
-        d.vertexDescriptor.layouts[1] = {32, host::MTLVertexStepFunctionPerVertex, 1};
-        d.label = "Hidden/InternalClearMetal";
-        host::NSError error;
-        pipeline = m_MTLDevice->newRenderPipelineStateWithDescriptor(d, &error);
-        if (!pipeline)
-            return;
+        saved.programs[stage] = m_Programs[stage];
+        saved.parameters[stage] = m_Params[stage];
     }
-    const uint32_t dsKey = flags & (kGfxClearDepth | kGfxClearStencil);
-    host::Strong<host::MTLDepthStencilState>& ds = m_ClearShader->depthStates[dsKey];
-    if (!ds)
-    {
-        std::unique_ptr<host::MTLDepthStencilDescriptor> descriptor = NewMetalDescriptor<host::MTLDepthStencilDescriptor>(kMetalClassDepthStencilDescriptor);
-        if (!descriptor)
-            return;
-        host::MTLDepthStencilDescriptor& d = *descriptor;
-        d.depthCompareFunction = host::MTLCompareFunctionAlways;
-        d.depthWriteEnabled = (flags & kGfxClearDepth) != 0;
-        // A stencil clear inside a pass zeroes every bit, whatever value was asked for.
-        if (flags & kGfxClearStencil)
-        {
-            d.stencilEnabled = true;
-            for (host::MTLStencilDescriptor* face : {&d.frontFaceStencil, &d.backFaceStencil})
-            {
-                face->stencilCompareFunction = host::MTLCompareFunctionAlways;
-                face->readMask = face->writeMask = 0xFF;
-                face->depthStencilPassOperation = host::MTLStencilOperationZero;
-            }
-        }
-        ds = m_MTLDevice->newDepthStencilStateWithDescriptor(d);
-    }
-    // An orthographic unit square at the far plane's reversed depth covers the target.
-    const float z = 1.0f - depth;
-    const float vertices[4][8] = {
-        {-1, 1, z, 1, color.r, color.g, color.b, color.a},
-        {-1, -1, z, 1, color.r, color.g, color.b, color.a},
-        {1, 1, z, 1, color.r, color.g, color.b, color.a},
-        {1, -1, z, 1, color.r, color.g, color.b, color.a},
-    };
-    float globals[32] = {};
-    for (int32_t i = 0; i < 4; ++i)
-        globals[i * 5] = globals[16 + i * 5] = 1.0f;
+    const bool wireframe = m_Wireframe;
+    Matrix4x4f matrices[kBuiltinMatrixCount];
+    std::copy(std::begin(m_State.matrices), std::end(m_State.matrices), matrices);
+    const Matrix4x4f world = m_State.world, projection = m_State.projection;
+
+    ShaderPrograms clear = {};
+    clear.programs[kShaderVertex] = &c.vertex;
+    clear.programs[kShaderFragment] = &c.fragment;
+    clear.parameters[kShaderVertex] = &c.vertexParams;
+    clear.parameters[kShaderFragment] = &c.fragmentParams;
+    SetShadersThreadable(clear);
+    SetBlendState(CreateBlendState(ClearBlendState((flags & kGfxClearColor) != 0)));
+    SetDepthState(CreateDepthState(GfxDepthStateDesc{static_cast<uint8_t>((flags & kGfxClearDepth) ? 1 : 0), 8}));
+    SetStencilState(CreateStencilState(ClearStencilState((flags & kGfxClearStencil) != 0)), 0);
+    SetRasterState(CreateRasterState(GfxRasterStateDesc{0, 0.0f, 0.0f, 1, {}}));
+    SetWireframe(false);
+
+    // The unit square in an orthographic view from -1 to 100; the quad lies at the depth asked for (the
+    // far plane for the usual 1).
+    Matrix4x4f ortho;
+    Matrix4x4SetOrtho(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 100.0f);
+    m_State.projection = ortho;
+    CalculateDeviceProjectionMatrix(ortho, false, m_State.invertProjection != 0);
+    m_State.world = Matrix4x4f::identity;
+    m_State.matrices[kBuiltinMatrixView] = Matrix4x4f::identity;
+    m_State.matrices[kBuiltinMatrixProjection] = ortho;
+    m_State.matrices[kBuiltinMatrixViewProjection] = ortho;
+    m_State.worldViewDirty = 1;
+    const float z = 1.0f - 101.0f * depth;
     const RectInt whole = WholeTarget();
     m_RenderEncoder->setViewport({0.0, 0.0, static_cast<double>(whole.width), static_cast<double>(whole.height), 0.0, 1.0});
-    m_RenderEncoder->setRenderPipelineState(pipeline.get());
-    m_RenderEncoder->setDepthStencilState(ds.get());
-    m_RenderEncoder->setStencilReferenceValue(0);
-    // Filled, unbiased and not culled whatever the engine's raster state is; it is sent again afterwards.
-    m_RenderEncoder->setCullMode(host::MTLCullModeNone);
-    m_RenderEncoder->setDepthBias(0.0f, 0.0f, 0.0f);
-    m_RenderEncoder->setTriangleFillMode(host::MTLTriangleFillModeFill);
-    m_RenderEncoder->setVertexBytes(globals, sizeof(globals), 0);
-    m_RenderEncoder->setVertexBytes(vertices, sizeof(vertices), 1);
-    m_RenderEncoder->drawPrimitives(host::MTLPrimitiveTypeTriangleStrip, 0, 4, 1);
-    // What the quad set is not what the engine set: send everything again before the next draw.
-    m_CurrentPipeline = nullptr;
-    m_RasterDirty = m_DepthStencilDirty = true;
+    ImmediateBegin(kPrimitiveQuads, 5);
+    ImmediateColor(color.r, color.g, color.b, color.a);
+    ImmediateVertex(0.0f, 0.0f, z);
+    ImmediateVertex(0.0f, 1.0f, z);
+    ImmediateVertex(1.0f, 1.0f, z);
+    ImmediateVertex(1.0f, 0.0f, z);
+    ImmediateEnd();
+
+    // Restore.
+    SetWireframe(wireframe);
+    SetShadersThreadable(saved);
+    SetBlendState(blend);
+    SetDepthState(depthState);
+    SetStencilState(stencilState, stencilRef);
+    SetRasterState(raster);
+    if (!savedConstants.empty() && m_ConstantCpu && m_ConstantRegionSize == savedRegionSize)
+        memcpy(m_ConstantCpu + m_ConstantPosition, savedConstants.data(), savedConstants.size());
+    std::copy(std::begin(matrices), std::end(matrices), m_State.matrices);
+    m_State.world = world;
+    m_State.projection = projection;
+    m_State.worldViewDirty = 1;
+    m_State.builtinValuesChanged = 1;
     SendViewportAndScissor();
 }
 

@@ -885,15 +885,15 @@ void GfxDeviceMetal::SetComputeBufferData(ComputeBufferID buffer, const void* da
     b->EndWrite();
 }
 
-// A read waits for the command buffer that last used the data.
+// A read waits for the command buffer that last used the data, and stops at the data's end.
 void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
 {
     BufferMetal* b = FindComputeBuffer(buffer);
-    if (!b || !destination || offset > b->GetDataSize() || size > b->GetDataSize() - offset)
+    if (!b || !destination || offset > b->GetDataSize())
         return;
     b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
     b->DropCommandBuffers(true, false);
-    memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, size);
+    memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, std::min<size_t>(size, b->GetDataSize() - offset));
 }
 
 // The counter word heads the buffer's region; a write waits for the GPU work that writes it.

@@ -210,11 +210,11 @@ host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
     return m_CommandBuffer->blitCommandEncoder();
 }
 
+// The frame's command buffer comes with its first need, not with the frame.
 void GfxDeviceMetal::BeginFrame()
 {
     m_State.insideFrame = 1;
     m_State.stateChanged = 1;
-    EnsureCommandBuffer();
 }
 
 void GfxDeviceMetal::EndFrame()
@@ -345,16 +345,20 @@ void GfxDeviceMetal::SetStencilState(const DeviceStencilState* state, int32_t st
 
 void GfxDeviceMetal::SetUserBackfaceMode(bool invert)
 {
-    if ((m_State.userBackfaceMode != 0) != invert)
-        m_RasterDirty = true;
+    if ((m_State.userBackfaceMode != 0) == invert)
+        return;
     m_State.userBackfaceMode = invert ? 1 : 0;
+    m_State.stateChanged = 1;
+    m_RasterDirty = true;
 }
 
 void GfxDeviceMetal::SetForceCullMode(int32_t cullMode)
 {
-    if (m_State.forceCullMode != cullMode)
-        m_RasterDirty = true;
+    if (m_State.forceCullMode == cullMode)
+        return;
     m_State.forceCullMode = cullMode;
+    m_State.stateChanged = 1;
+    m_RasterDirty = true;
 }
 
 void GfxDeviceMetal::SetInvertProjection(bool invert)
@@ -382,11 +386,10 @@ void GfxDeviceMetal::UpdateViewProjectionMatrix()
             UpdateStereoViewProjection(eye, false);
 }
 
-// The biases go out with the raster state, so a change must send it again.
+// The biases go out with the raster state, which is sent again after every setting.
 void GfxDeviceMetal::SetGlobalDepthBias(float bias, float slopeBias)
 {
-    if (m_State.globalDepthBias != bias || m_State.globalSlopeDepthBias != slopeBias)
-        m_RasterDirty = true;
+    m_RasterDirty = true;
     GfxThreadableDevice::SetGlobalDepthBias(bias, slopeBias);
 }
 

@@ -362,6 +362,7 @@ private:
     void OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil);
     void ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil);
     void SendViewportAndScissor();
+    void SendScissor();
     RectInt FlipForBackBuffer(const RectInt& rect) const;
     RectInt WholeTarget() const;
     void CreateClearShader();
@@ -424,7 +425,7 @@ private:
     // device-filled constant buffers at each draw, so the uploads need nothing here.
     void StereoSetViewport(const RectInt& rect) override;
     void StereoEnableScissor() override { m_ScissorEnabled = true; }
-    void StereoSetScissorRect(const RectInt& rect) override { SetScissorRect(rect); }
+    void StereoSetScissorRect(const RectInt& rect) override;
     void StereoSetupEyeConstants(int32_t, bool) override {}
     void StereoCreateConstantBuffer(int32_t, const char*, int32_t, const void*) override {}
     void StereoUploadBlock(int32_t, const GfxStereoBlock&) override {}

@@ -363,15 +363,27 @@ void GfxDeviceMetal::SendViewportAndScissor()
     const RectInt& v = m_ViewportInForce;
     m_RenderEncoder->setViewport({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.width), static_cast<double>(v.height), 0.0, 1.0});
     if (m_ScissorEnabled)
-    {
-        // Metal refuses a rectangle outside the pass: clip to the target.
-        const RectInt whole = WholeTarget();
-        const int32_t x0 = std::clamp(m_ScissorInForce.x, 0, whole.width), y0 = std::clamp(m_ScissorInForce.y, 0, whole.height);
-        const int32_t x1 = std::clamp(m_ScissorInForce.x + m_ScissorInForce.width, x0, whole.width);
-        const int32_t y1 = std::clamp(m_ScissorInForce.y + m_ScissorInForce.height, y0, whole.height);
-        m_RenderEncoder->setScissorRect(
-            {static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
-    }
+        SendScissor();
+}
+
+void GfxDeviceMetal::SendScissor()
+{
+    if (!m_RenderEncoder)
+        return;
+    // Metal refuses a rectangle outside the pass: clip to the target.
+    const RectInt whole = WholeTarget();
+    const int32_t x0 = std::clamp(m_ScissorInForce.x, 0, whole.width), y0 = std::clamp(m_ScissorInForce.y, 0, whole.height);
+    const int32_t x1 = std::clamp(m_ScissorInForce.x + m_ScissorInForce.width, x0, whole.width);
+    const int32_t y1 = std::clamp(m_ScissorInForce.y + m_ScissorInForce.height, y0, whole.height);
+    m_RenderEncoder->setScissorRect({static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
+}
+
+// An eye's scissor: in force for the eye's draws, while the engine's own rectangle and switch stay as set.
+void GfxDeviceMetal::StereoSetScissorRect(const RectInt& rect)
+{
+    m_ScissorInForce = FlipForBackBuffer(rect);
+    if (m_PassOpen && m_ScissorEnabled)
+        SendScissor();
 }
 
 void GfxDeviceMetal::SetViewport(const RectInt& rect)
@@ -717,19 +729,23 @@ void GfxDeviceMetal::SetRenderSurfaceName(RenderSurfaceHandle surface, const cha
         s->resolvedStencil->label = s->stencilTexture->label + " resolved";
 }
 
+// Metal resolves a multisampled surface as its pass stores: the target's identifier only has to name the
+// source's single-sample texture, which keeps the pass open and copies nothing.
 void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
 {
     RenderSurfaceMetal* from = AsMetal(source);
     RenderSurfaceMetal* to = AsMetal(destination);
-    if (!from || !to || !from->texture || !to->texture)
+    if (!from || !to || to->textureID == 0)
         return;
-    host::MTLTexture* src = from->resolveTexture ? from->resolveTexture : from->texture;
-    if (src->pixelFormat() != to->texture->pixelFormat() || src->width() != to->texture->width() || src->height() != to->texture->height())
+    host::MTLTexture* resolved = from->resolveTexture ? from->resolveTexture : from->texture;
+    if (!resolved)
         return;
-    EndCurrentPass(true);
-    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
-    blit->copyFromTexture(src, 0, 0, {0, 0, 0}, {src->width(), src->height(), 1}, to->texture, 0, 0, {0, 0, 0});
-    blit->endEncoding();
+    // A unit that holds the identifier must reach the encoder again with the texture it now names.
+    for (auto& stage : m_BoundTextures)
+        for (TextureID& bound : stage)
+            if (bound == to->textureID)
+                bound = 0;
+    RegisterTexture(to->textureID, host::Strong<host::MTLTexture>(resolved));
 }
 
 // ---- read-back

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Platform/HostClock.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -121,6 +122,69 @@ TEST_F(PreloadManagerTest, TheBudgetFollowsTheLoadingThreadsPriority)
     for (const auto& c : cases)
         EXPECT_EQ(PreloadBudgetMilliseconds(c[0]), c[1]) << c[0];
     EXPECT_EQ(PreloadManagerGetThreadPriority(*GetPreloadManager()), 1);
+}
+
+// Operations whose integration takes a fixed time on the stopped clock: the frame's first step gets the whole
+// budget, later ones the whole milliseconds left, and none starts once the budget is spent.
+TEST_F(PreloadManagerTest, AFrameCompletesWhatFitsItsBudgetAndHandsEachStepTheWholeMillisecondsLeft)
+{
+    class TimedOperation : public TestOperation
+    {
+    public:
+        using TestOperation::TestOperation;
+        bool IntegrateTimeSliced(int32_t budget) override
+        {
+            if (!*armed)
+                return false;
+            budgets->push_back(budget);
+            host::HostClock::Get().AdvanceBy(cost);
+            return true;
+        }
+        const bool* armed = nullptr;
+        std::vector<int32_t>* budgets = nullptr;
+        uint64_t cost = 0;
+    };
+    struct Case
+    {
+        uint64_t costMicroseconds;
+        std::vector<int32_t> budgets;
+        std::vector<int> completed;
+    };
+    const Case cases[] = {
+        {1500, {4, 3, 1}, {1, 2, 3}},
+        {2500, {4, 2}, {1, 2}},
+        {4000, {4}, {1}},
+    };
+    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.costMicroseconds);
+        bool armed = false;
+        std::vector<int32_t> budgets;
+        std::vector<TimedOperation*> ops;
+        for (int id = 1; id <= 3; ++id)
+        {
+            TimedOperation* op = CreateAsyncOperation<TimedOperation>(kMemTest, m_Journal, id, 0);
+            op->armed = &armed;
+            op->budgets = &budgets;
+            op->cost = c.costMicroseconds * 1000;
+            ops.push_back(op);
+            PreloadManagerQueueOperation(*GetPreloadManager(), *op);
+        }
+        PreloadManager& manager = *GetPreloadManager();
+        PreloadManagerIntegrateStep(manager, 0, 0); // starts the loading thread
+        for (TimedOperation* op : ops)
+            WaitForState(op, kPreloadPerformed);
+        armed = true;
+        m_Journal.completed.clear();
+        PreloadManagerUpdate(manager);
+        EXPECT_EQ(budgets, c.budgets);
+        EXPECT_EQ(m_Journal.completed, c.completed);
+        PreloadManagerWaitForAllAndIntegrate(manager);
+        for (TimedOperation* op : ops)
+            op->Release();
+    }
+    host::HostClock::Get().SetMode(host::ClockMode::Real);
 }
 
 TEST_F(PreloadManagerTest, AnOperationWithoutActivationHoldsBackLaterOnesUntilSomethingMustComplete)

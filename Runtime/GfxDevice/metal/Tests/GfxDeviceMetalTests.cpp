@@ -59,7 +59,8 @@ TEST_F(MetalDeviceTest, AClearAtPassStartIsALoadActionAndASecondClearDrawsTheQua
     ASSERT_EQ(Count(trace, "render.begin"), 1u);
     EXPECT_NE(trace[0].find("load2"), std::string::npos) << trace[0];
     EXPECT_NE(trace[0].find("clear0=1,0,0,1"), std::string::npos) << trace[0];
-    EXPECT_EQ(Count(trace, "drawPrimitives"), 1u); // only the second clear draws
+    EXPECT_EQ(Count(trace, "drawPrimitives"), 0u);
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6"), 1u); // only the second clear draws: its quad as two triangles
     EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu); // blue, through the clear shader's natives
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
 }
@@ -393,6 +394,32 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
     EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 2"), 1u); // instanced: both eyes in one draw
     EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
+}
+
+// Each eye draws within its own scissor; the scissor the engine set stays what it reads back.
+TEST_F(MetalDeviceTest, StereoScissorsApplyPerEyeAndKeepTheEnginesScissor)
+{
+    MakeColorPrograms();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    const RectInt engine = {0, 0, kWidth, kHeight};
+    device->SetScissorRect(engine);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(3);
+    device->SetSinglePassStereo(1);
+    device->SetStereoScissorRects(StereoScissorRects{{RectInt{0, 0, kWidth / 4, kHeight}, RectInt{kWidth / 2, 0, kWidth / 4, kHeight}}});
+    const RectInt kept = device->GetScissorRect();
+    EXPECT_EQ(kept.x, engine.x);
+    EXPECT_EQ(kept.y, engine.y);
+    EXPECT_EQ(kept.width, engine.width);
+    EXPECT_EQ(kept.height, engine.height);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetSinglePassStereo(0);
+    Flush();
+    const uint32_t black = 0xFF000000u;
+    for (int32_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(Pixel(x, 0) == black, (x % (kWidth / 2)) >= kWidth / 4) << x;
 }
 
 TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo)
@@ -926,6 +953,12 @@ TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu
     uint32_t back[3] = {};
     device->GetComputeBufferData(id, back, sizeof(back), 0);
     EXPECT_EQ(back[2], 9u);
+    // A read running past the data's end gets what there is.
+    uint32_t tail[3] = {1, 1, 1};
+    device->GetComputeBufferData(id, tail, sizeof(tail), 4);
+    EXPECT_EQ(tail[0], 8u);
+    EXPECT_EQ(tail[1], 9u);
+    EXPECT_EQ(tail[2], 1u);
 
     const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
     ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
@@ -1621,6 +1654,27 @@ TEST_F(MetalDeviceTest, MultisampledDepthResolvesIntoItsCopyWhereTheGpuResolvesD
     caps = saved;
 }
 
+// Resolving makes the target's identifier name the source's single-sample texture (a plain source's own
+// texture): nothing is copied and the open pass stays open.
+TEST_F(MetalDeviceTest, ResolvingAColorSurfaceNamesTheSourcesSingleSampleTextureUnderTheTargetsIdentifier)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* plain = device->CreateRenderColorSurface(device->CreateTextureID(), 2, 2, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 0, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture, nullptr);
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    ASSERT_TRUE(device->IsPassOpen());
+    device->ResolveColorSurface(msaa, target);
+    EXPECT_EQ(device->LookupTexture(target->textureID), static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture);
+    EXPECT_TRUE(device->IsPassOpen());
+    device->ResolveColorSurface(plain, target);
+    EXPECT_EQ(device->LookupTexture(target->textureID), static_cast<RenderSurfaceMetal*>(plain)->texture);
+    EXPECT_EQ(Count(Flush(), "copyFromTexture"), 0u);
+    device->DestroyRenderSurface(target);
+    device->DestroyRenderSurface(plain);
+    device->DestroyRenderSurface(msaa);
+}
+
 // A multisampled render texture is sampled through its single-sample copy, also when a new pass binds
 // the units again.
 TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyInEveryPass)
@@ -1644,9 +1698,9 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     device->DestroyRenderSurface(msaa);
 }
 
-// The global depth bias travels with the raster state: a change sends it again before the next draw, an
-// unchanged value does not.
-TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
+// The global depth bias travels with the raster state: every setting, changed or not, sends it again
+// before the next draw.
+TEST_F(MetalDeviceTest, AGlobalDepthBiasSettingIsSentWithTheNextDraw)
 {
     MakeColorPrograms();
     device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
@@ -1659,15 +1713,42 @@ TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
     SetColorPrograms(kOrange);
     DrawQuad();
     const std::vector<std::string> trace = Flush();
-    EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
+    EXPECT_EQ(Count(trace, "setDepthBias"), 3u);
 }
 
-// Frames bracket the work: outside them the device says so, which read-back and warm-up ask. An empty
-// property sheet sets nothing, so it opens no pass either.
+// Culling settings mark the device state changed when they change it, and only then.
+TEST_F(MetalDeviceTest, CullingSettingsMarkTheDeviceStateChangedOnlyWhenTheyChangeIt)
+{
+    struct Case
+    {
+        const char* name;
+        void (*set)(GfxDeviceMetal&);
+    };
+    const Case cases[] = {
+        {"user backface mode", [](GfxDeviceMetal& d) { d.SetUserBackfaceMode(true); }},
+        {"forced cull mode", [](GfxDeviceMetal& d) { d.SetForceCullMode(1); }},
+    };
+    for (const Case& c : cases)
+    {
+        device->ClearStateChanged();
+        c.set(*device);
+        EXPECT_TRUE(device->IsStateChanged()) << c.name;
+        device->ClearStateChanged();
+        c.set(*device);
+        EXPECT_FALSE(device->IsStateChanged()) << c.name << " again";
+    }
+}
+
+// Frames bracket the work: outside them the device says so, which read-back and warm-up ask; entering one
+// opens no command buffer before something needs it. An empty property sheet sets nothing, so it opens no
+// pass either.
 TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
 {
+    device->FlushGPU();
+    mtl->CompleteAll();
     device->BeginFrame();
     EXPECT_TRUE(device->IsInsideFrame());
+    EXPECT_EQ(device->GetCommandBuffer(), nullptr);
     device->EndFrame();
     EXPECT_FALSE(device->IsInsideFrame());
     ASSERT_FALSE(device->IsPassOpen());
@@ -1677,6 +1758,24 @@ TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
 }
 
 // A clear inside a pass fills the whole target even in wireframe, and the engine's raster state comes back.
+// A clear inside a pass is an immediate-mode draw of the device's own programs, bracketed so that the
+// engine's programs, their constants and states come back: the next draw needs nothing set again.
+TEST_F(MetalDeviceTest, AClearInsideAPassIsADrawThatGivesTheEngineItsProgramsAndConstantsBack)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const uint32_t draws = device->GetFrameStats().drawCalls;
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    EXPECT_EQ(device->GetFrameStats().drawCalls, draws + 1);
+    DrawQuad(-1, -1, 0, 1); // the left half, with what was set before the clear
+    Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth / 2 - 1, kHeight - 1), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth - 1, 0), 0xFF0000FFu);
+}
+
 TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
 {
     MakeColorPrograms();
