@@ -222,10 +222,11 @@ void GfxDeviceGLES::RebuildDeviceResources()
     m_Samplers.ForgetAll();
     // Compute storage went with the context; the records stay and get fresh storage on their next use.
     ReleaseComputeStorage(false);
+    m_BufferPool.ReleaseAll();
     if (m_Skinning)
         m_Skinning->ClearProgramCache();
-    m_BufferPool.ReleaseAll();
     DeleteDynamicVBO();
+    GetDynamicVBO();
     m_PendingMips.clear();
     // Textures and render-texture surfaces went with the context.
     ReloadGraphicsResources(7);
@@ -243,6 +244,8 @@ void GfxDeviceGLES::SetActiveContext(void* context)
         return;
     m_Contexts->SetActiveContext(context);
     InvalidateState();
+    // Surfaces rendered before the switch get their mips now: the list does not outlive the context.
+    GeneratePendingMips();
     GetFramebuffers().ActivateContext();
     GetFramebuffers().ActivateDefaultSetup(false);
 }
@@ -628,6 +631,9 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
             t.writeMask = 15;
         ApplyBlend(static_cast<const DeviceBlendStateGLES*>(CreateBlendState(all)));
         bits |= GL_COLOR_BUFFER_BIT;
+        // Coverage-sampled anti-aliasing keeps its coverage samples in a buffer of their own.
+        if (GetGraphicsCaps().gles.hasNVCoverageSample)
+            bits |= GL_COVERAGE_BUFFER_BIT_NV;
     }
     if (clearFlags & kGfxClearDepth)
     {
@@ -859,9 +865,12 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 
-// One chunk a buffer: the capability that packs chunks into large buffers is off on this device.
+// Mapped buffers take chunks packed back to back into streaming buffers of at least these sizes;
+// without mapping each chunk takes a dynamic buffer of its own.
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
+    if (GetGraphicsCaps().gles.hasMapBufferRange)
+        return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 1024u * 1024u, 64u * 1024u);
     return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
 }
 
