@@ -115,16 +115,19 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
-    ReleaseComputeStorage(true);
-    m_Samplers.DestroyAll(m_Api);
     OrvixDelete(m_Skinning, kMemGfxDevice);
-    // The dynamic buffer's own buffers go first, through the device that made them.
-    DeleteDynamicVBO();
+    m_Skinning = nullptr;
     ReleaseBaseResources();
-    // Buffers the caller left behind go with the device, before the pool they came from.
+    m_ConstantBuffers.Clear();
+    // The dynamic buffer's own buffers go through the device that made them.
+    DeleteDynamicVBO();
+    // Storage and buffers the caller left behind go with the device, before the pool they came from.
+    ReleaseComputeStorage(true);
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
+    m_BufferPool.ReleaseAll();
     DeleteVertexDeclarationCacheGLES(m_VertexDeclarations);
+    m_Samplers.DestroyAll(m_Api);
     // The context entries go with the device (their framebuffers on the current context with them).
     OrvixDelete(m_Contexts, kMemGfxDevice);
     m_Contexts = nullptr;

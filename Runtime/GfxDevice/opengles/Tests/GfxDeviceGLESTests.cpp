@@ -420,6 +420,44 @@ TEST(GfxDeviceGLESSamplers, TheDeviceDeletesItsSamplerObjects)
     EXPECT_EQ(FakeGLCalls("glDeleteSamplers"), 2);
 }
 
+std::vector<std::string> s_DeleteOrder;
+void NoteDelete(const char* what)
+{
+    if (s_DeleteOrder.empty() || s_DeleteOrder.back() != what)
+        s_DeleteOrder.push_back(what);
+}
+void NoteDeletedBuffers(GLsizei, const GLuint*) { NoteDelete("buffers"); }
+void NoteDeletedSamplers(GLsizei, const GLuint*) { NoteDelete("samplers"); }
+void NoteDeletedVertexArrays(GLsizei, const GLuint*) { NoteDelete("vertex arrays"); }
+
+// A device going away empties its buffer pool, then deletes its sampler objects, then its contexts' objects.
+TEST(GfxDeviceGLESSamplers, DestructionReleasesThePoolBeforeTheSamplersAndTheContexts)
+{
+    s_DeleteOrder.clear();
+    {
+        GfxDeviceGLES device{11};
+        ASSERT_TRUE(StartFakeDevice(device));
+        GLFunctions& gl = device.GetApi().gl;
+        // The context takes a vertex array of its own.
+        GetGraphicsCaps().gles.hasVertexArrayObjects = 1;
+        gl.glGenVertexArrays = [](GLsizei, GLuint* names) { names[0] = 7; };
+        gl.glIsVertexArray = [](GLuint) -> GLboolean { return GL_TRUE; };
+        device.SetActiveContext(kGLMainContext);
+        ASSERT_EQ(device.GetContexts().GetCurrent()->defaultVertexArray.name, 7u);
+        gl.glDeleteBuffers = &NoteDeletedBuffers;
+        gl.glDeleteSamplers = &NoteDeletedSamplers;
+        gl.glDeleteVertexArrays = &NoteDeletedVertexArrays;
+        gl.glGenBuffers = [](GLsizei, GLuint* names) { names[0] = 9; };
+        GfxBuffer* buffer = device.CreateBuffer({64, kGfxBufferVertex, 1, 0}, nullptr);
+        ASSERT_NE(device.BeginBufferWrite(buffer, 0, 64), nullptr);
+        device.EndBufferWrite(buffer, 64);
+        device.DeleteBuffer(buffer);
+        ASSERT_GT(device.GetBufferPool().GetFreeCount() + device.GetBufferPool().GetInFlightCount(), 0u);
+        device.GetSamplers().Get(device.GetApi(), 5);
+    }
+    EXPECT_EQ(s_DeleteOrder, (std::vector<std::string>{"buffers", "samplers", "vertex arrays"}));
+}
+
 // A plug-in event finds the render target the engine set up already bound.
 TEST_F(GfxDeviceGLESStateTest, APluginEventCompletesThePendingTargetSetUpFirst)
 {
