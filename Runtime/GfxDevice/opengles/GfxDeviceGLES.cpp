@@ -115,16 +115,19 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
-    ReleaseComputeStorage(true);
-    m_Samplers.DestroyAll(m_Api);
     OrvixDelete(m_Skinning, kMemGfxDevice);
-    // The dynamic buffer's own buffers go first, through the device that made them.
-    DeleteDynamicVBO();
+    m_Skinning = nullptr;
     ReleaseBaseResources();
-    // Buffers the caller left behind go with the device, before the pool they came from.
+    m_ConstantBuffers.Clear();
+    // The dynamic buffer's own buffers go through the device that made them.
+    DeleteDynamicVBO();
+    // Storage and buffers the caller left behind go with the device, before the pool they came from.
+    ReleaseComputeStorage(true);
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
+    m_BufferPool.ReleaseAll();
     DeleteVertexDeclarationCacheGLES(m_VertexDeclarations);
+    m_Samplers.DestroyAll(m_Api);
     // The context entries go with the device (their framebuffers on the current context with them).
     OrvixDelete(m_Contexts, kMemGfxDevice);
     m_Contexts = nullptr;
@@ -222,10 +225,11 @@ void GfxDeviceGLES::RebuildDeviceResources()
     m_Samplers.ForgetAll();
     // Compute storage went with the context; the records stay and get fresh storage on their next use.
     ReleaseComputeStorage(false);
+    m_BufferPool.ReleaseAll();
     if (m_Skinning)
         m_Skinning->ClearProgramCache();
-    m_BufferPool.ReleaseAll();
     DeleteDynamicVBO();
+    GetDynamicVBO();
     m_PendingMips.clear();
     // Textures and render-texture surfaces went with the context.
     ReloadGraphicsResources(7);
@@ -243,6 +247,8 @@ void GfxDeviceGLES::SetActiveContext(void* context)
         return;
     m_Contexts->SetActiveContext(context);
     InvalidateState();
+    // Surfaces rendered before the switch get their mips now: the list does not outlive the context.
+    GeneratePendingMips();
     GetFramebuffers().ActivateContext();
     GetFramebuffers().ActivateDefaultSetup(false);
 }
@@ -628,6 +634,9 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
             t.writeMask = 15;
         ApplyBlend(static_cast<const DeviceBlendStateGLES*>(CreateBlendState(all)));
         bits |= GL_COLOR_BUFFER_BIT;
+        // Coverage-sampled anti-aliasing keeps its coverage samples in a buffer of their own.
+        if (GetGraphicsCaps().gles.hasNVCoverageSample)
+            bits |= GL_COVERAGE_BUFFER_BIT_NV;
     }
     if (clearFlags & kGfxClearDepth)
     {
@@ -860,9 +869,12 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 
-// One chunk a buffer: the capability that packs chunks into large buffers is off on this device.
+// Mapped buffers take chunks packed back to back into streaming buffers of at least these sizes;
+// without mapping each chunk takes a dynamic buffer of its own.
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
+    if (GetGraphicsCaps().gles.hasMapBufferRange)
+        return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 1024u * 1024u, 64u * 1024u);
     return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
 }
 

@@ -452,6 +452,7 @@ void GfxDeviceGLES::EndFrame()
     GetFramebuffers().InvalidateBackBuffer(true);
     m_BufferPool.AdvanceFrame();
     m_FinishedBeforeUpload = false;
+    MarkStateChanged();
 }
 
 void GfxDeviceGLES::PresentFrame()

@@ -218,12 +218,14 @@ public:
         s_Api = &m_Api;
         return true;
     }
-    // The shell's records stay the shell's (their GL objects too); the plug-ins hear of the shutdown while
-    // the device still exists.
+    // The shell's records stay the shell's (their GL objects too). The device's objects live in the main
+    // display's context, which is made current first; the plug-ins hear of the shutdown while the device
+    // still holds everything it made.
     ~ShellGfxDeviceGLES() override
     {
-        ReleaseBaseResources();
+        GLESPlatformAcquireContext();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
+        ReleaseBaseResources();
         SetNativePluginDeviceHooks(nullptr);
         SetGLThreadContextHook(nullptr);
         for (ShellRenderBuffer* b : s_ShellBuffers)

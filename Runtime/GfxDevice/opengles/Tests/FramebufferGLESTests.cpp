@@ -583,6 +583,68 @@ TEST_F(FramebufferGLESFakeTest, RepeatedTargetsAndClearsAreLazyAndOnce)
     m_Device.DestroyRenderSurfacePlatform(color);
 }
 
+// A surface whose mips follow its contents gets them when the next target is prepared or, sooner, when a
+// context becomes current; either way once.
+TEST_F(FramebufferGLESFakeTest, AutomaticMipsAreMadeOnceAtTheNextBindOrContextSwitch)
+{
+    RenderSurfaceGLES* mipped = Surface(true, kSurfaceGLESMips | kSurfaceGLESAutoMips);
+    RenderSurfaceGLES* plain = Surface(true);
+    m_Device.CreateColorSurface(mipped, kRenderTextureARGB32);
+    m_Device.CreateColorSurface(plain, kRenderTextureARGB32);
+    ASSERT_GT(m_Device.GetTextures().Find(mipped->textureID)->mips, 1);
+    for (const bool switchContext : {false, true})
+    {
+        SCOPED_TRACE(switchContext);
+        m_Device.SetRenderTargets(OneTarget(mipped, nullptr));
+        m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        ClearFakeGLCalls();
+        if (switchContext)
+        {
+            m_Device.SetActiveContext(kGLMainContext);
+            EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), 1);
+        }
+        m_Device.SetRenderTargets(OneTarget(plain, nullptr));
+        m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(FakeGLCalls("glGenerateMipmap"), 1);
+    }
+    m_Device.DestroyRenderSurfacePlatform(mipped);
+    m_Device.DestroyRenderSurfacePlatform(plain);
+}
+
+GLbitfield s_ClearMask;
+void RecordClear(GLbitfield mask) { s_ClearMask = mask; }
+
+// Coverage-sampled anti-aliasing clears its coverage buffer with every colour clear, and only then.
+TEST_F(FramebufferGLESFakeTest, ColourClearsTakeTheCoverageBufferWhereTheCapsHaveOne)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.GetApi().gl.glClear = &RecordClear;
+    const struct
+    {
+        uint8_t coverage;
+        uint32_t flags;
+        GLbitfield bits;
+    } cases[] = {
+        {0, kGfxClearColor, GL_COLOR_BUFFER_BIT},
+        {1, kGfxClearColor, GL_COLOR_BUFFER_BIT | GL_COVERAGE_BUFFER_BIT_NV},
+        {1, kGfxClearColor | kGfxClearDepth, GL_COLOR_BUFFER_BIT | GL_COVERAGE_BUFFER_BIT_NV | GL_DEPTH_BUFFER_BIT},
+        {1, kGfxClearDepth, GL_DEPTH_BUFFER_BIT},
+    };
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().gles.hasNVCoverageSample = c.coverage;
+        m_Device.SetRenderTargets(OneTarget(color, depth));
+        s_ClearMask = 0;
+        m_Device.Clear(c.flags, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(s_ClearMask, c.bits) << int(c.coverage) << " " << c.flags;
+    }
+    m_Device.DestroyRenderSurfacePlatform(color);
+    m_Device.DestroyRenderSurfacePlatform(depth);
+}
+
 // Without packed depth-stencil a renderbuffer depth surface gets a stencil renderbuffer of its own, once.
 TEST_F(FramebufferGLESFakeTest, SeparateStencilRenderbufferIsMadeOnce)
 {
@@ -755,6 +817,37 @@ TEST_F(FramebufferGLESFakeTest, ALostContextRebuildsTheDeviceResources)
     EXPECT_FALSE(m_Device.HandleInvalidState());
     s_Usable = true;
     SetGLContextStateQuery(nullptr);
+}
+
+// The device that counts the dynamic vertex buffers it makes.
+class DynamicBufferCountingGLES : public GfxDeviceGLES
+{
+public:
+    DynamicBufferCountingGLES() : GfxDeviceGLES(11) {}
+    DynamicVBO* CreateDynamicVBO() override
+    {
+        ++made;
+        return GfxDeviceGLES::CreateDynamicVBO();
+    }
+    int32_t made = 0;
+};
+
+// The dynamic vertex buffer of a lost context is replaced at once, not at the next batch that asks.
+TEST(GfxDeviceGLESLostContext, TheDynamicBufferIsMadeAgainAtOnce)
+{
+    DynamicBufferCountingGLES device;
+    ASSERT_TRUE(StartFakeDevice(device));
+    device.GetDynamicVBO();
+    ASSERT_EQ(device.made, 1);
+    SetGLContextStateQuery(&ReportLost);
+    {
+        LogCapture quiet;
+        EXPECT_TRUE(device.HandleInvalidState());
+    }
+    SetGLContextStateQuery(nullptr);
+    EXPECT_EQ(device.made, 2);
+    device.GetDynamicVBO();
+    EXPECT_EQ(device.made, 2);
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -444,6 +445,44 @@ TEST(GfxDeviceGLESSamplers, TheDeviceDeletesItsSamplerObjects)
         ClearFakeGLCalls();
     }
     EXPECT_EQ(FakeGLCalls("glDeleteSamplers"), 2);
+}
+
+std::vector<std::string> s_DeleteOrder;
+void NoteDelete(const char* what)
+{
+    if (s_DeleteOrder.empty() || s_DeleteOrder.back() != what)
+        s_DeleteOrder.push_back(what);
+}
+void NoteDeletedBuffers(GLsizei, const GLuint*) { NoteDelete("buffers"); }
+void NoteDeletedSamplers(GLsizei, const GLuint*) { NoteDelete("samplers"); }
+void NoteDeletedVertexArrays(GLsizei, const GLuint*) { NoteDelete("vertex arrays"); }
+
+// A device going away empties its buffer pool, then deletes its sampler objects, then its contexts' objects.
+TEST(GfxDeviceGLESSamplers, DestructionReleasesThePoolBeforeTheSamplersAndTheContexts)
+{
+    s_DeleteOrder.clear();
+    {
+        GfxDeviceGLES device{11};
+        ASSERT_TRUE(StartFakeDevice(device));
+        GLFunctions& gl = device.GetApi().gl;
+        // The context takes a vertex array of its own.
+        GetGraphicsCaps().gles.hasVertexArrayObjects = 1;
+        gl.glGenVertexArrays = [](GLsizei, GLuint* names) { names[0] = 7; };
+        gl.glIsVertexArray = [](GLuint) -> GLboolean { return GL_TRUE; };
+        device.SetActiveContext(kGLMainContext);
+        ASSERT_EQ(device.GetContexts().GetCurrent()->defaultVertexArray.name, 7u);
+        gl.glDeleteBuffers = &NoteDeletedBuffers;
+        gl.glDeleteSamplers = &NoteDeletedSamplers;
+        gl.glDeleteVertexArrays = &NoteDeletedVertexArrays;
+        gl.glGenBuffers = [](GLsizei, GLuint* names) { names[0] = 9; };
+        GfxBuffer* buffer = device.CreateBuffer({64, kGfxBufferVertex, 1, 0}, nullptr);
+        ASSERT_NE(device.BeginBufferWrite(buffer, 0, 64), nullptr);
+        device.EndBufferWrite(buffer, 64);
+        device.DeleteBuffer(buffer);
+        ASSERT_GT(device.GetBufferPool().GetFreeCount() + device.GetBufferPool().GetInFlightCount(), 0u);
+        device.GetSamplers().Get(device.GetApi(), 5);
+    }
+    EXPECT_EQ(s_DeleteOrder, (std::vector<std::string>{"buffers", "samplers", "vertex arrays"}));
 }
 
 // A plug-in event finds the render target the engine set up already bound.
@@ -962,6 +1001,48 @@ TEST_F(GfxDeviceGLESStateTest, BackEndAnswersFlushAndWireframe)
     m_Device.SetWireframe(true);
     EXPECT_FALSE(m_Device.GetWireframe());
     EXPECT_EQ(FakeGLCalls("glPolygonMode"), 0);
+}
+
+// Both frame boundaries tell the device base that GL state must be sent again.
+TEST_F(GfxDeviceGLESStateTest, FrameBoundariesMarkTheStateChanged)
+{
+    const std::pair<const char*, void (GfxDeviceGLES::*)()> bounds[] = {{"begin", &GfxDeviceGLES::BeginFrame}, {"end", &GfxDeviceGLES::EndFrame}};
+    for (const auto& [name, bound] : bounds)
+    {
+        m_Device.ClearStateChanged();
+        (m_Device.*bound)();
+        EXPECT_TRUE(m_Device.IsStateChanged()) << name;
+    }
+}
+
+// Where buffers map, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
+// elsewhere each chunk has a dynamic buffer of its own size.
+TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksWhereBuffersMap)
+{
+    const struct
+    {
+        uint8_t mapRanges;
+        int32_t usage;
+        uint32_t vertexBytes, indexBytes;
+    } cases[] = {{1, 2, 1024u * 1024u, 64u * 1024u}, {0, 1, 36u, 6u}};
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().gles.hasMapBufferRange = c.mapRanges;
+        m_Device.DeleteDynamicVBO();
+        GenericDynamicVBO* vbo = dynamic_cast<GenericDynamicVBO*>(m_Device.GetDynamicVBO());
+        ASSERT_NE(vbo, nullptr);
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo->GetChunk(12, 3, 3, 0, &handle));
+        const DynamicVBOChunkRecord* record = vbo->GetChunkRecord(handle);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->vertexBuffer, nullptr);
+        ASSERT_NE(record->indexBuffer, nullptr);
+        EXPECT_EQ(record->vertexBuffer->GetDesc().usage, c.usage) << int(c.mapRanges);
+        EXPECT_EQ(record->vertexBuffer->GetBufferSize(), c.vertexBytes) << int(c.mapRanges);
+        EXPECT_EQ(record->indexBuffer->GetBufferSize(), c.indexBytes) << int(c.mapRanges);
+        vbo->ReleaseChunk(handle, 3, 3);
+    }
+    m_Device.DeleteDynamicVBO();
 }
 
 // A texture registered from outside answers its own GL name, with the dimension's target, until it is

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,16 @@ std::vector<std::string> s_Calls;
 int32_t s_Api = apiOpenGLES3;
 
 void RecordDeviceEvent(int32_t eventType) { s_Calls.push_back("listener " + std::to_string(eventType)); }
+// What a plug-in finds when it hears of the shutdown of the watched device.
+std::shared_ptr<host::EAGLContext> s_MainDisplay;
+GfxDevice* s_Watched = nullptr;
+std::string s_AtShutdown;
 void PluginDeviceEvent(void*, int32_t renderer, int32_t eventType)
 {
     s_Calls.push_back("plugin " + std::to_string(renderer) + " " + std::to_string(eventType));
+    if (eventType == kNativePluginDeviceShutdown && s_Watched)
+        s_AtShutdown = std::string(host::EAGLContext::CurrentContext() == s_MainDisplay ? "main" : "other") + " context, " +
+            std::to_string(s_Watched->GetLiveBufferCount()) + " buffers";
 }
 // A plug-in that leaves a GL error behind.
 void PluginRenderEvent(int32_t id)
@@ -89,6 +97,28 @@ TEST_F(GfxDevicePluginTest, DeviceLifeIsAnnouncedWithTheRendererOfItsLevel)
         // The shut-down event keeps the renderer type.
         EXPECT_EQ(GetNativePluginRendererType(), c.renderer);
     }
+}
+
+// Plug-ins hear of the shutdown on the main display's context, whatever the destroying thread had current,
+// and before the device lets go of its own buffers.
+TEST_F(GfxDevicePluginTest, TheShutdownIsHeardOnTheMainContextBeforeTheDeviceLetsGo)
+{
+    ASSERT_TRUE(MakeContext(host::kEAGLRenderingAPIOpenGLES3));
+    s_MainDisplay = m_Context;
+    GetShellCallbacks().mainDisplayContext = [] { return s_MainDisplay; };
+    ASSERT_TRUE(CreateDevice());
+    GfxDevice& device = GetGfxDevice();
+    device.GetDefaultVertexBuffer(0, 4);
+    const int32_t live = device.GetLiveBufferCount();
+    ASSERT_GT(live, 0);
+    const std::shared_ptr<host::EAGLContext> other = host::EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(other && host::EAGLContext::SetCurrentContext(other));
+    s_Watched = &device;
+    s_AtShutdown.clear();
+    DestroyGfxDevice();
+    s_Watched = nullptr;
+    s_MainDisplay.reset();
+    EXPECT_EQ(s_AtShutdown, "main context, " + std::to_string(live) + " buffers");
 }
 
 TEST_F(GfxDevicePluginTest, RenderEventsRunInsideTheBracketThatReportsGLErrors)
