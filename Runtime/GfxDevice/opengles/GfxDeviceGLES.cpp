@@ -847,8 +847,10 @@ void* GfxDeviceGLES::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t s
 
 void GfxDeviceGLES::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
 {
-    if (buffer)
-        static_cast<BufferGLES*>(buffer)->EndWrite(bytesWritten);
+    if (!buffer)
+        return;
+    if (const size_t sent = static_cast<BufferGLES*>(buffer)->EndWrite(bytesWritten))
+        m_Stats.AddBufferUpload(GfxBufferUploadFlags(buffer->GetDesc()), sent);
 }
 
 void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
