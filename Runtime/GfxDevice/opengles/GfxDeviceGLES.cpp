@@ -662,16 +662,22 @@ void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* t
 
 void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings)
 {
-    const TextureGLES* record = m_Textures.Find(texture);
-    if (!record)
+    if (texture == 0 || settings.dimension < 2 || settings.dimension > 6)
         return;
-    const int32_t active = m_Api.GetActiveUnit() < 0 ? 0 : m_Api.GetActiveUnit();
-    const GLuint previous = m_Api.GetBoundTexture(active);
-    const GLenum previousTarget = m_Api.GetBoundTextureTarget(active);
-    m_Api.BindTexture(active, record->name, record->target);
+    // Settings may come before the first upload: the GL texture is made now and keeps them.
+    TextureGLES& record = m_Textures.FindOrCreateRecord(texture);
+    if (record.name == 0 || record.name == kGLNoName)
+    {
+        m_Api.gl.glGenTextures(1, &record.name);
+        record.target = GLTextureTarget(settings.dimension);
+    }
+    const GLuint previous = m_Api.GetBoundTexture(0);
+    const GLenum previousTarget = m_Api.GetBoundTextureTarget(0);
+    m_Api.BindTexture(0, record.name, record.target);
     // The device picks an sRGB format only where the texture samples as sRGB, so its reads always decode.
-    ApplyGLSamplerSettings(m_Api, record->target, settings, record->mips > 1, 1);
-    m_Api.BindTexture(active, previous, previousTarget);
+    ApplyGLSamplerSettings(m_Api, record.target, settings, record.mips > 1, 1);
+    if (previousTarget != 0)
+        m_Api.BindTexture(0, previous, previousTarget);
 }
 
 void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,

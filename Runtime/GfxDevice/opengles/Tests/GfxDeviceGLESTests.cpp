@@ -64,6 +64,7 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     m_Device.GetApi().gl.glTexParameteri = &RecordTexParameteri;
     m_Device.GetApi().gl.glTexParameterf = &RecordTexParameterf;
     GfxTextureSamplingSettings settings = {};
+    settings.dimension = 2;
     settings.filterMode = 1;
     settings.wrapU = 3;
     settings.wrapV = 1;
@@ -105,6 +106,33 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     s_TexParams.clear();
     m_Device.SetTextureParams(5, settings);
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
+
+// Settings that come before the first upload make the texture, of the settings' dimension, and stay on it
+// through the upload; dimensions outside 2D to cube array are not textures and change nothing.
+TEST_F(GfxDeviceGLESStateTest, SamplingSettingsBeforeTheFirstUploadMakeTheTexture)
+{
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    for (const int32_t dimension : {0, 1, 7})
+    {
+        settings.dimension = dimension;
+        m_Device.SetTextureParams(40, settings);
+        EXPECT_EQ(m_Device.GetTextures().Find(40), nullptr) << dimension;
+    }
+    m_Device.GetApi().gl.glTexParameteri = &RecordTexParameteri;
+    s_TexParams.clear();
+    settings.dimension = 4;
+    m_Device.SetTextureParams(41, settings);
+    const TextureGLES* made = m_Device.GetTextures().Find(41);
+    ASSERT_NE(made, nullptr);
+    const GLuint name = made->name;
+    EXPECT_NE(name, 0u);
+    EXPECT_EQ(made->target, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    EXPECT_EQ(s_TexParams[GL_TEXTURE_MAG_FILTER], GL_LINEAR);
+    const std::vector<uint8_t> faces(6 * 4, 0);
+    m_Device.UploadTextureCube(41, faces.data(), static_cast<int32_t>(faces.size()), 0, 1, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(m_Device.GetTextures().Find(41)->name, name) << "the upload fills the texture the settings made";
 }
 
 // Multi-pass stereo on a quad-buffered surface: eye 0 draws into the left back buffer, any other eye into
