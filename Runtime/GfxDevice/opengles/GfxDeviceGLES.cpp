@@ -753,7 +753,7 @@ void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallbac
     params->format = static_cast<uint32_t>(format);
     params->width = static_cast<uint32_t>(width);
     params->height = static_cast<uint32_t>(height);
-    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    params->rowPitch = static_cast<uint32_t>(TextureFormatBytesForPixels(width, format));
     callback(kGfxPluginEventTextureUpdateBegin, params);
     const uint64_t size = ComputeTextureSize(width, height, format);
     if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))

@@ -192,7 +192,7 @@ TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZ
     EXPECT_EQ(seen.format, static_cast<uint32_t>(kTexFormatRGB24));
     EXPECT_EQ(seen.width, 4u);
     EXPECT_EQ(seen.height, 2u);
-    EXPECT_EQ(seen.bytesPerPixel, 3u);
+    EXPECT_EQ(seen.rowPitch, 12u) << "four RGB24 texels a row";
     EXPECT_EQ(s_PluginUpdates.regions, (std::vector<std::vector<GLint>>{{0, 0, 0, 4, 2, 42}}));
 
     // No pixels from the plug-in: both events, no upload.
