@@ -1137,7 +1137,7 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     EXPECT_NE(real->blitDestination, nullptr);
     const TextureUpdateParams& got = real->updateRecord;
     EXPECT_EQ(got.texData, pixels);
-    EXPECT_EQ(std::vector<uint32_t>({got.userData, got.textureId, got.format, got.width, got.height, got.bytesPerPixel}),
+    EXPECT_EQ(std::vector<uint32_t>({got.userData, got.textureId, got.format, got.width, got.height, got.rowPitch}),
         std::vector<uint32_t>({7, 42, 4, 16, 8, 4}));
     EXPECT_EQ(real->textures, (std::vector<int32_t>{11, 12}));
     EXPECT_EQ(real->textureBindings, (std::vector<int32_t>{1, 2}));

@@ -322,7 +322,7 @@ void GfxDeviceMetal::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallba
     params->format = static_cast<uint32_t>(format);
     params->width = width;
     params->height = height;
-    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    params->rowPitch = static_cast<uint32_t>(TextureFormatBytesForPixels(static_cast<int32_t>(width), format));
     callback(kGfxPluginEventTextureUpdateBegin, params);
     const uint64_t size = ComputeTextureSize(static_cast<int32_t>(width), static_cast<int32_t>(height), format);
     if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))

@@ -325,15 +325,16 @@ void BufferGLES::Update(const void* data)
 void* BufferGLES::MapForWrite(size_t offset, size_t size)
 {
     const int32_t mode = m_Desc.usage;
-    if (!GetGraphicsCaps().gles.hasMapBufferRange || (mode != 1 && mode != 2) || size == 0)
+    if (size == 0)
         return nullptr;
     // Unsynchronised: an in-flight buffer was exchanged for a fresh one first, and a stream appends behind
-    // the ranges the GPU still reads.
+    // the ranges the GPU still reads. A dynamic write gives up only its own range: the rest of the buffer
+    // may hold earlier writes of the frame.
     GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
     if (mode == 1)
     {
         EnsureDataBuffer(offset + size);
-        access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+        access |= GL_MAP_INVALIDATE_RANGE_BIT;
     }
     else if (offset == 0 || !m_Data)
         EnsureDataBuffer(m_Desc.size);
@@ -342,21 +343,33 @@ void* BufferGLES::MapForWrite(size_t offset, size_t size)
 
 void* BufferGLES::BeginWrite(size_t offset, size_t size)
 {
-    if (offset > m_Desc.size || size > m_Desc.size - offset)
+    if (offset > m_Desc.size)
+        return nullptr;
+    if (size == 0)
+        size = m_Desc.size - offset;
+    if (size > m_Desc.size - offset)
         return nullptr;
     m_WriteOffset = offset;
-    if (void* mapped = MapForWrite(offset, size))
+    if (GetGraphicsCaps().gles.hasMapBufferRange)
     {
-        m_MappedThroughGL = true;
-        return mapped;
+        if (m_Desc.usage != 1 && m_Desc.usage != 2)
+            return nullptr;
+        if (void* mapped = MapForWrite(offset, size))
+        {
+            m_MappedThroughGL = true;
+            return mapped;
+        }
     }
     if (m_Shadow.size() < m_Desc.size)
         m_Shadow.resize(m_Desc.size);
     return m_Shadow.data() + offset;
 }
 
-void BufferGLES::EndWrite(size_t bytesWritten)
+size_t BufferGLES::EndWrite(size_t bytesWritten)
 {
+    // A write that never began (refused) sends nothing.
+    if (!m_MappedThroughGL && m_Shadow.size() < m_Desc.size)
+        return 0;
     if (bytesWritten > m_Desc.size - m_WriteOffset)
         bytesWritten = m_Desc.size - m_WriteOffset;
     if (m_MappedThroughGL)
@@ -365,7 +378,7 @@ void BufferGLES::EndWrite(size_t bytesWritten)
         if (bytesWritten > 0)
             m_Pool.Flush(*m_Data, 0, bytesWritten);
         m_Pool.Unmap(*m_Data);
-        return;
+        return bytesWritten;
     }
     const DataBufferGLES* before = m_Data;
     EnsureDataBuffer(m_Desc.size);
@@ -377,6 +390,7 @@ void BufferGLES::EndWrite(size_t bytesWritten)
     // A static buffer is written once: its CPU copy is not kept beside the GL storage.
     if (m_Desc.usage == 0)
         std::vector<uint8_t>().swap(m_Shadow);
+    return bytesWritten;
 }
 
 void BufferGLES::MarkUsed()

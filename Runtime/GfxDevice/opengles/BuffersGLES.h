@@ -171,10 +171,12 @@ public:
 
     // Replaces the whole contents; an in-flight buffer is exchanged for a fresh one first.
     void Update(const void* data);
-    // A write of size bytes at offset: dynamic and streamed buffers are mapped where GL can, others (and
-    // drivers without mapped ranges) write a CPU copy sent at the end of the write.
+    // A write of size bytes at offset (size 0: to the end). Where GL maps ranges only dynamic and streamed
+    // buffers take writes, through a mapping; without mapped ranges every buffer writes a CPU copy sent at
+    // the end of the write.
     void* BeginWrite(size_t offset, size_t size);
-    void EndWrite(size_t bytesWritten);
+    // The bytes the write sent (bytesWritten, cut at the buffer's end).
+    size_t EndWrite(size_t bytesWritten);
     // The GL buffer a draw reads; the draw marks it used in this frame.
     DataBufferGLES* GetDataBuffer() { return m_Data; }
     void MarkUsed();

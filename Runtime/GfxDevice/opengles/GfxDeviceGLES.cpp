@@ -671,16 +671,22 @@ void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* t
 
 void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings)
 {
-    const TextureGLES* record = m_Textures.Find(texture);
-    if (!record)
+    if (texture == 0 || settings.dimension < 2 || settings.dimension > 6)
         return;
-    const int32_t active = m_Api.GetActiveUnit() < 0 ? 0 : m_Api.GetActiveUnit();
-    const GLuint previous = m_Api.GetBoundTexture(active);
-    const GLenum previousTarget = m_Api.GetBoundTextureTarget(active);
-    m_Api.BindTexture(active, record->name, record->target);
+    // Settings may come before the first upload: the GL texture is made now and keeps them.
+    TextureGLES& record = m_Textures.FindOrCreateRecord(texture);
+    if (record.name == 0 || record.name == kGLNoName)
+    {
+        m_Api.gl.glGenTextures(1, &record.name);
+        record.target = GLTextureTarget(settings.dimension);
+    }
+    const GLuint previous = m_Api.GetBoundTexture(0);
+    const GLenum previousTarget = m_Api.GetBoundTextureTarget(0);
+    m_Api.BindTexture(0, record.name, record.target);
     // The device picks an sRGB format only where the texture samples as sRGB, so its reads always decode.
-    ApplyGLSamplerSettings(m_Api, record->target, settings, record->mips > 1, 1);
-    m_Api.BindTexture(active, previous, previousTarget);
+    ApplyGLSamplerSettings(m_Api, record.target, settings, record.mips > 1, 1);
+    if (previousTarget != 0)
+        m_Api.BindTexture(0, previous, previousTarget);
 }
 
 void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
@@ -757,7 +763,7 @@ void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallbac
     params->format = static_cast<uint32_t>(format);
     params->width = static_cast<uint32_t>(width);
     params->height = static_cast<uint32_t>(height);
-    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    params->rowPitch = static_cast<uint32_t>(TextureFormatBytesForPixels(width, format));
     callback(kGfxPluginEventTextureUpdateBegin, params);
     const uint64_t size = ComputeTextureSize(width, height, format);
     if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))
@@ -857,8 +863,10 @@ void* GfxDeviceGLES::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t s
 
 void GfxDeviceGLES::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
 {
-    if (buffer)
-        static_cast<BufferGLES*>(buffer)->EndWrite(bytesWritten);
+    if (!buffer)
+        return;
+    if (const size_t sent = static_cast<BufferGLES*>(buffer)->EndWrite(bytesWritten))
+        m_Stats.AddBufferUpload(GfxBufferUploadFlags(buffer->GetDesc()), sent);
 }
 
 void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)

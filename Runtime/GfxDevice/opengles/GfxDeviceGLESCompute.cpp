@@ -595,10 +595,10 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
         ;
     else if (binding & 0xC0000000u)
     {
-        // Through a buffer texture: a float4 view of the storage, made once.
-        if (!GetGraphicsCaps().gles.hasTextureBuffer || m_Api.gl.glTexBuffer == nullptr)
-            return;
-        if (record->texture == 0)
+        // Through a buffer texture: a float4 view of the storage, made once. Without buffer textures
+        // nothing is bound, but the buffer's use, writes and counter are kept as for any binding.
+        const bool viewable = GetGraphicsCaps().gles.hasTextureBuffer && m_Api.gl.glTexBuffer != nullptr;
+        if (viewable && record->texture == 0)
         {
             record->texture = static_cast<int32_t>(CreateTextureID());
             TextureGLES& view = m_Textures.FindOrCreate(static_cast<TextureID>(record->texture), GL_TEXTURE_BUFFER);
@@ -606,7 +606,9 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
             view.internalFormat = m_Api.translate.Get(49).internalFormat;
             AttachGLTextureBuffer(m_Api, view.name, view.internalFormat, storage->name);
         }
-        if (binding & kComputeBindingTexture)
+        if (!viewable)
+            ;
+        else if (binding & kComputeBindingTexture)
         {
             if (TextureGLES* view = m_Textures.Find(static_cast<TextureID>(record->texture)))
             {

@@ -2,6 +2,7 @@
 // property sheets applied to it, and the built-in matrices sent before each draw when they changed.
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 
@@ -40,7 +41,7 @@ void GfxDeviceGLES::SetShadersThreadable(const ShaderPrograms& programs)
 
 void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
-    if (m_Program == nullptr || m_ProgramParams == nullptr)
+    if (properties.GetCount() == 0 || m_Program == nullptr || m_ProgramParams == nullptr)
         return;
     m_Scratch.Clear();
     WriteValuesFromSheet(*m_ProgramParams, properties, m_Scratch);

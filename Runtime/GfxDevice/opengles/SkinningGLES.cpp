@@ -196,12 +196,12 @@ void UpdateSkinPoseBuffer(GLApi& api, DataBufferPoolGLES& pool, TransformFeedbac
     pose.method->Commit();
 }
 
+TransformFeedbackSkinPoseBuffer::~TransformFeedbackSkinPoseBuffer() { OrvixDelete(method, kMemGfxDevice); }
+
 void DestroySkinPoseBuffer(TransformFeedbackSkinPoseBuffer* pose)
 {
-    if (!pose)
-        return;
-    OrvixDelete(pose->method, kMemGfxDevice);
-    OrvixDelete(pose, kMemGfxDevice);
+    if (pose)
+        OrvixDelete(pose, kMemGfxDevice);
 }
 
 uint64_t SkinningGLES::ProgramKey(int32_t capacity, int32_t methodKind, int32_t influences, uint32_t channels)

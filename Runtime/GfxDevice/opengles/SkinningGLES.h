@@ -45,6 +45,10 @@ private:
 // The bones of one skinned mesh; capacity is the bone count rounded up to a multiple of 8.
 struct TransformFeedbackSkinPoseBuffer : public GPUSkinPoseBuffer
 {
+    TransformFeedbackSkinPoseBuffer() = default;
+    TransformFeedbackSkinPoseBuffer(const TransformFeedbackSkinPoseBuffer&) = delete;
+    TransformFeedbackSkinPoseBuffer& operator=(const TransformFeedbackSkinPoseBuffer&) = delete;
+    ~TransformFeedbackSkinPoseBuffer() override; // deletes the method
     int32_t GetBoneCapacity() const override { return capacity; }
     int32_t capacity = 0;
     TFMethod* method = nullptr;

@@ -126,6 +126,33 @@ TEST_F(ComputeGLESFakeTest, AGrabIntoATextureShadersWroteWaitsForIt)
     m_Device.DestroyRenderSurface(destination);
 }
 
+// A buffer bound through a buffer texture where the driver has none binds nothing, yet its write still
+// counts: binding it again for reading asks for the storage barrier.
+TEST_F(ComputeGLESFakeTest, ABufferTextureBindingWithoutBufferTexturesStillRecordsTheWrite)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    GetGraphicsCaps().gles.hasTextureBuffer = 0;
+    const ComputeBufferID buffer = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(buffer, 16, false, false));
+    ClearFakeGLCalls();
+    const int32_t asImage = 0x40000001, asStorage = 0;
+    ComputeResourceBindings writes = {};
+    writes.uavCount = 1;
+    writes.uavs = &buffer;
+    writes.uavBindings = &asImage;
+    m_Device.UpdateComputeResources(writes);
+    EXPECT_EQ(FakeGLCalls("glBindImageTexture") + FakeGLCalls("glTexBuffer"), 0);
+    EXPECT_EQ(m_Device.FindComputeBuffer(buffer)->texture, 0);
+    EXPECT_EQ(m_Device.GetBarriers().Pending(), 0u);
+    ComputeResourceBindings reads = {};
+    reads.bufferCount = 1;
+    reads.buffers = &buffer;
+    reads.bufferBindings = &asStorage;
+    m_Device.UpdateComputeResources(reads);
+    EXPECT_EQ(m_Device.GetBarriers().Pending(), static_cast<uint32_t>(GL_SHADER_STORAGE_BARRIER_BIT));
+    m_Device.FreeComputeBufferID(buffer);
+}
+
 // The three indirect draws read their counts from the argument buffer, after a command barrier when a
 // shader wrote it; an unknown buffer draws nothing, and none of them counts as a batch.
 TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)

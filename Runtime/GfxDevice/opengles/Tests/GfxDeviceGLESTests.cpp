@@ -65,6 +65,7 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     m_Device.GetApi().gl.glTexParameteri = &RecordTexParameteri;
     m_Device.GetApi().gl.glTexParameterf = &RecordTexParameterf;
     GfxTextureSamplingSettings settings = {};
+    settings.dimension = 2;
     settings.filterMode = 1;
     settings.wrapU = 3;
     settings.wrapV = 1;
@@ -106,6 +107,33 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     s_TexParams.clear();
     m_Device.SetTextureParams(5, settings);
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
+
+// Settings that come before the first upload make the texture, of the settings' dimension, and stay on it
+// through the upload; dimensions outside 2D to cube array are not textures and change nothing.
+TEST_F(GfxDeviceGLESStateTest, SamplingSettingsBeforeTheFirstUploadMakeTheTexture)
+{
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    for (const int32_t dimension : {0, 1, 7})
+    {
+        settings.dimension = dimension;
+        m_Device.SetTextureParams(40, settings);
+        EXPECT_EQ(m_Device.GetTextures().Find(40), nullptr) << dimension;
+    }
+    m_Device.GetApi().gl.glTexParameteri = &RecordTexParameteri;
+    s_TexParams.clear();
+    settings.dimension = 4;
+    m_Device.SetTextureParams(41, settings);
+    const TextureGLES* made = m_Device.GetTextures().Find(41);
+    ASSERT_NE(made, nullptr);
+    const GLuint name = made->name;
+    EXPECT_NE(name, 0u);
+    EXPECT_EQ(made->target, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    EXPECT_EQ(s_TexParams[GL_TEXTURE_MAG_FILTER], GL_LINEAR);
+    const std::vector<uint8_t> faces(6 * 4, 0);
+    m_Device.UploadTextureCube(41, faces.data(), static_cast<int32_t>(faces.size()), 0, 1, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(m_Device.GetTextures().Find(41)->name, name) << "the upload fills the texture the settings made";
 }
 
 // Multi-pass stereo on a quad-buffered surface: eye 0 draws into the left back buffer, any other eye into
@@ -165,7 +193,7 @@ TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZ
     EXPECT_EQ(seen.format, static_cast<uint32_t>(kTexFormatRGB24));
     EXPECT_EQ(seen.width, 4u);
     EXPECT_EQ(seen.height, 2u);
-    EXPECT_EQ(seen.bytesPerPixel, 3u);
+    EXPECT_EQ(seen.rowPitch, 12u) << "four RGB24 texels a row";
     EXPECT_EQ(s_PluginUpdates.regions, (std::vector<std::vector<GLint>>{{0, 0, 0, 4, 2, 42}}));
 
     // No pixels from the plug-in: both events, no upload.
@@ -881,50 +909,75 @@ TEST_F(GfxDeviceGLESStateTest, StaticBuffersDropTheirCPUCopyAfterAWrite)
     }
 }
 
-// Dynamic and streamed buffers are written through an unsynchronised mapping where GL maps ranges, the
-// dynamic one invalidated whole and the stream appended in place; the others write the CPU copy.
+// Where GL maps ranges, dynamic and streamed buffers are written through an unsynchronised mapping (the
+// dynamic one giving up only the written range, the stream appended in place) and the others take no
+// write; without mapped ranges every buffer writes the CPU copy. The written bytes count as an upload.
 TEST_F(GfxDeviceGLESStateTest, DynamicBuffersAreWrittenThroughAMapping)
 {
     const GLbitfield kStream = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    enum Way
+    {
+        kMapped,
+        kCopy,
+        kRefused,
+    };
     const struct
     {
         int32_t mode;
         bool mapRanges;
-        size_t offset;
-        GLbitfield access; // 0: not mapped
+        size_t offset, size;
+        Way way;
+        GLbitfield access;
+        GLsizeiptr mappedLength;
     } cases[] = {
-        {1, true, 0, kStream | GL_MAP_INVALIDATE_BUFFER_BIT},
-        {2, true, 0, kStream},
-        {2, true, 64, kStream},
-        {0, true, 0, 0},
-        {3, true, 0, 0},
-        {1, false, 0, 0},
+        {1, true, 0, 32, kMapped, kStream | GL_MAP_INVALIDATE_RANGE_BIT, 32},
+        {1, true, 64, 0, kMapped, kStream | GL_MAP_INVALIDATE_RANGE_BIT, 192}, // size 0: to the end
+        {2, true, 0, 32, kMapped, kStream, 32},
+        {2, true, 64, 32, kMapped, kStream, 32},
+        {0, true, 0, 32, kRefused, 0, 0},
+        {3, true, 0, 32, kRefused, 0, 0},
+        {0, false, 0, 32, kCopy, 0, 0},
+        {1, false, 0, 32, kCopy, 0, 0},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.mapRanges ? " mapping" : " copy") << " at " << c.offset << " size " << c.size);
         GetGraphicsCaps().gles.hasMapBufferRange = c.mapRanges;
         GetFakeGL().mapAccess.clear();
         GetFakeGL().flushes.clear();
-        ClearFakeGLCalls();
         GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, c.mode, 16}, nullptr);
-        uint8_t* target = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, c.offset, 32));
-        ASSERT_NE(target, nullptr);
-        memset(target, 5, 32);
-        m_Device.EndBufferWrite(buffer, 24);
-        if (c.access)
+        ClearFakeGLCalls();
+        m_Device.ResetFrameStats();
+        uint8_t* target = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, c.offset, c.size));
+        if (c.way == kRefused)
         {
-            ASSERT_EQ(GetFakeGL().mapAccess.size(), 1u) << c.mode;
-            EXPECT_EQ(GetFakeGL().mapAccess[0], c.access) << c.mode;
-            ASSERT_EQ(GetFakeGL().flushes.size(), 1u) << c.mode;
+            EXPECT_EQ(target, nullptr);
+            m_Device.EndBufferWrite(buffer, 24);
+            EXPECT_EQ(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData") + FakeGLCalls("glMapBufferRange"), 0);
+            EXPECT_EQ(m_Device.GetFrameStats().vertexUploads, 0u);
+            m_Device.DeleteBuffer(buffer);
+            continue;
+        }
+        ASSERT_NE(target, nullptr);
+        memset(target, 5, 24);
+        m_Device.EndBufferWrite(buffer, 24);
+        if (c.way == kMapped)
+        {
+            ASSERT_EQ(GetFakeGL().mapAccess.size(), 1u);
+            EXPECT_EQ(GetFakeGL().mapAccess[0], c.access);
+            EXPECT_EQ(GetFakeGL().mapped.size(), static_cast<size_t>(c.mappedLength)) << "the mapped range";
+            ASSERT_EQ(GetFakeGL().flushes.size(), 1u);
             EXPECT_EQ(GetFakeGL().flushes[0], std::make_pair(GLintptr(0), GLsizeiptr(24))) << "from the start of the mapping";
             EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
             EXPECT_EQ(FakeGLCalls("glBufferSubData"), 0);
         }
         else
         {
-            EXPECT_EQ(FakeGLCalls("glMapBufferRange"), 0) << c.mode << " " << c.mapRanges;
+            EXPECT_EQ(FakeGLCalls("glMapBufferRange"), 0);
             EXPECT_GE(FakeGLCalls("glBufferData") + FakeGLCalls("glBufferSubData"), 1) << "sent from the CPU copy";
         }
+        EXPECT_EQ(m_Device.GetFrameStats().vertexUploads, 1u);
+        EXPECT_EQ(m_Device.GetFrameStats().vertexUploadBytes, 24u);
         m_Device.DeleteBuffer(buffer);
     }
 }

@@ -35,7 +35,7 @@ TEST(SkinPoseBufferTest, MethodFollowsCapacityAndLimits)
     caps.gles.hasUniformBuffers = 0;
     caps.maxTextureSize = 4096;
     std::vector<Matrix4x4f> bones(200, Translation(1, 2, 3));
-    TransformFeedbackSkinPoseBuffer pose;
+    TransformFeedbackSkinPoseBuffer& pose = *OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice);
     struct Step
     {
         int32_t bones, capacity, kind;
@@ -49,7 +49,10 @@ TEST(SkinPoseBufferTest, MethodFollowsCapacityAndLimits)
         EXPECT_EQ(pose.method->GetKind(), step.kind) << step.bones << " bones (a method that still fits stays)";
     }
     EXPECT_EQ(FakeGLCalls("glTexStorage2D"), 2) << "the ring texture grew once, from 88 to 200 rows";
-    DestroySkinPoseBuffer(OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice, pose));
+    // Deleted as the device interface's pose buffer, it takes its method and the method's three textures.
+    ClearFakeGLCalls();
+    OrvixDelete(static_cast<GPUSkinPoseBuffer*>(&pose), kMemGfxDevice);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 3);
 
     caps.gles.hasUniformBuffers = 1;
     caps.gles.maxUniformBlockSize = 16384;
