@@ -88,7 +88,6 @@ TEST(SkinPoseBufferTest, TheBlockMethodWritesIntoAMapping)
     const float expected[12] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
     for (int32_t i = 0; i < 12; ++i)
         EXPECT_EQ(first[i], expected[i]) << i;
-    DestroySkinPoseBuffer(OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice, pose));
 }
 
 // Each capacity, method, influence count and channel set has its own program; the texts place the inputs
