@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -288,6 +289,9 @@ bool ParseLocalDateTime(const std::string& text, int64_t& unixSeconds)
 
 uint64_t ResidentBytes()
 {
+    // The C library keeps pages it has freed until asked; given back first, the figure shows what the
+    // process holds, as the managed heap's is read after a collection.
+    malloc_trim(0);
     // The second field of statm: pages resident now.
     std::ifstream statm("/proc/self/statm");
     unsigned long long pages = 0, resident = 0;

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -206,4 +208,30 @@ TEST_F(AutomationTest, SchedulerDrivesARunOnVirtualTicksUntilQuit)
     // Eight refreshes of virtual time, no more.
     EXPECT_EQ(HostClock::Get().RefreshIndex(), 9u);
     link->Invalidate();
+}
+
+// Pages the C library keeps after a free are not counted as held: a level's heap given back reads as such
+// even when a live block above it stops the heap from shrinking by itself.
+TEST(ResidentBytesTest, FreedHeapPagesAreNotCounted)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's heap holds freed blocks back on purpose";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's heap holds freed blocks back on purpose";
+#endif
+#endif
+    std::vector<void*> blocks;
+    for (int i = 0; i < 8192; ++i)
+    {
+        blocks.push_back(std::malloc(4000));
+        std::memset(blocks.back(), 1, 4000);
+    }
+    void* pin = std::malloc(64);
+    const uint64_t held = host::ResidentBytes();
+    for (void* b : blocks)
+        std::free(b);
+    const uint64_t after = host::ResidentBytes();
+    std::free(pin);
+    EXPECT_LT(after + 24u * 1024 * 1024, held) << "32 MB freed under a live block";
 }
