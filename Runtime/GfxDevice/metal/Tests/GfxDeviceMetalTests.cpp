@@ -892,12 +892,44 @@ TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuS
     device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 4);
     GetMetalCaps().indirectDraws = true;
+    device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 4);
+    device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 8); // 8 bytes left: refused
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "dispatchThreadgroups 4 2 1 / 4 4 1"), 1u);
     EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 8 / 4 4 1"), 1u); // after the counter word
     EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer"), 1u);
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(args);
+}
+
+// A dispatch runs only on the encoder BeginComputeDispatch opened for it: without one (never begun, or
+// already ended by an earlier dispatch) nothing is dispatched.
+TEST_F(MetalDeviceTest, ComputeDispatchWithoutItsOwnEncoderDoesNothing)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 12);
+    const uint32_t groups[3] = {4, 2, 1};
+    device->SetComputeBufferData(args, groups, sizeof(groups), 0);
+    for (const bool indirectSupport : {false, true})
+    {
+        SCOPED_TRACE(indirectSupport);
+        GetMetalCaps().indirectDraws = indirectSupport;
+        device->DispatchComputeProgram(program, 1, 1, 1);
+        device->DispatchComputeProgramIndirect(program, args, 0);
+        device->BeginComputeDispatch(program);
+        device->DispatchComputeProgram(program, 2, 2, 2);
+        device->DispatchComputeProgram(program, 3, 3, 3);
+        device->DispatchComputeProgramIndirect(program, args, 0);
+        const std::vector<std::string> trace = Flush();
+        EXPECT_EQ(Count(trace, "dispatchThreadgroups"), 1u);
+        EXPECT_EQ(Count(trace, "dispatchThreadgroups 2 2 2 / 4 4 1"), 1u);
+    }
+    GetMetalCaps().indirectDraws = true;
     device->DestroyComputeProgram(program);
     device->FreeComputeBufferID(args);
 }
