@@ -88,6 +88,24 @@ TEST_F(MetalDeviceTest, SameTargetsKeepThePassAndOtherTargetsEndIt)
     device->DestroyRenderSurface(texture);
 }
 
+// Before the shell hands over its surfaces, the back buffer is a pair of single-sample 2D records.
+TEST_F(MetalDeviceTest, BackBufferRecordsExistFromConstruction)
+{
+    std::unique_ptr<GfxDeviceMetal> fresh(new GfxDeviceMetal(mtl.get(), queue.get()));
+    const RenderSurfaceBase* c = fresh->GetBackBufferColorSurface();
+    const RenderSurfaceBase* d = fresh->GetBackBufferDepthSurface();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    for (const RenderSurfaceBase* s : {c, d})
+    {
+        EXPECT_EQ(s->samples, 1);
+        EXPECT_EQ(s->dimension, 2);
+        EXPECT_EQ(s->backBuffer, 1);
+    }
+    EXPECT_EQ(c->colorSurface, 1);
+    EXPECT_EQ(d->colorSurface, 0);
+}
+
 TEST_F(MetalDeviceTest, ViewportsFlipOnTheBackBufferOnly)
 {
     device->EnsureRenderPass();
