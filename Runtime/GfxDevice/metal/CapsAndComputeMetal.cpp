@@ -296,8 +296,12 @@ void GfxDeviceMetal::UpdateComputeResources(const ComputeResourceBindings& bindi
             const uint32_t packed = static_cast<uint32_t>(bindings.textureBindings[i]);
             BindTexture(0, static_cast<int32_t>(packed & 0xFFFFu), static_cast<int32_t>(packed >> 16), bindings.textures[i]);
         }
+    // A kernel may change the counter of any buffer that has one, read-only or not.
     for (int32_t i = 0; i < bindings.bufferCount; ++i)
-        BindComputeBuffer(0, bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]), false);
+    {
+        const BufferMetal* b = FindComputeBuffer(bindings.buffers[i]);
+        BindComputeBuffer(0, bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]), b && b->HasCounter());
+    }
     for (int32_t i = 0; i < bindings.uavCount; ++i)
     {
         const uint32_t index = static_cast<uint32_t>(bindings.uavBindings[i]);

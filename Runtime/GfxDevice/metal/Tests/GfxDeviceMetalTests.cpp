@@ -952,6 +952,36 @@ TEST_F(MetalDeviceTest, ComputeDispatchWithoutItsOwnEncoderDoesNothing)
     device->FreeComputeBufferID(args);
 }
 
+// An input buffer's data is only read, but a counter it carries may be changed by the kernel.
+TEST_F(MetalDeviceTest, ComputeInputBuffersWithACounterMarkTheirCounterWritten)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    for (const bool counter : {false, true})
+    {
+        SCOPED_TRACE(counter);
+        const ComputeBufferID id = device->CreateComputeBufferID();
+        device->CreateComputeBuffer(id, 16, counter);
+        BufferMetal* b = device->FindComputeBuffer(id);
+        device->BeginComputeDispatch(program);
+        const ComputeBufferID buffers[1] = {id};
+        const int32_t binds[1] = {1};
+        ComputeResourceBindings bindings = {};
+        bindings.bufferCount = 1;
+        bindings.buffers = buffers;
+        bindings.bufferBindings = binds;
+        device->UpdateComputeResources(bindings);
+        EXPECT_EQ(b->GetDataCommandBuffer(), device->GetCommandBuffer());
+        EXPECT_EQ(b->GetCounterCommandBuffer(), counter ? device->GetCommandBuffer() : nullptr);
+        EXPECT_EQ(b->IsGpuWritePending(), counter);
+        device->DispatchComputeProgram(program, 1, 1, 1);
+        Flush();
+        device->FreeComputeBufferID(id);
+    }
+    device->DestroyComputeProgram(program);
+}
+
 // A compute buffer of n bytes holds n + 4 zeroed bytes, the counter word first; reading data a dispatch in
 // the current command buffer writes commits that command buffer and waits for it.
 TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu)
