@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -17,7 +18,7 @@ namespace
 MetalCaps s_MetalCaps = {};
 
 // The handle type is the OpenGL ES device's too: this device's record is its own type behind it.
-struct ComputeProgramMetal
+struct alignas(16) ComputeProgramMetal
 {
     host::Strong<host::MTLComputePipelineState> pipeline;
     uint32_t threads[3];
@@ -189,7 +190,7 @@ ComputeProgramHandle GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, s
     host::MTLComputePipelineState* pipeline = GetComputePipeline(function.get());
     if (!pipeline)
         return nullptr;
-    ComputeProgramMetal* program = new ComputeProgramMetal();
+    ComputeProgramMetal* program = OrvixNew<ComputeProgramMetal>(kMemGfxDevice);
     program->pipeline = host::Strong<host::MTLComputePipelineState>(pipeline);
     memcpy(program->threads, code + size - 12, 12);
     const uint64_t threads = uint64_t(program->threads[0]) * program->threads[1] * program->threads[2];
@@ -213,7 +214,7 @@ void GfxDeviceMetal::DestroyComputeProgram(ComputeProgramHandle& handle)
         it = it->second.pipeline.get() == program->pipeline.get() ? m_ComputePipelines.erase(it) : std::next(it);
     if (m_ComputeProgram == handle)
         m_ComputeProgram = nullptr;
-    delete program;
+    OrvixDelete(program, kMemGfxDevice);
     handle = nullptr;
 }
 
@@ -295,8 +296,12 @@ void GfxDeviceMetal::UpdateComputeResources(const ComputeResourceBindings& bindi
             const uint32_t packed = static_cast<uint32_t>(bindings.textureBindings[i]);
             BindTexture(0, static_cast<int32_t>(packed & 0xFFFFu), static_cast<int32_t>(packed >> 16), bindings.textures[i]);
         }
+    // A kernel may change the counter of any buffer that has one, read-only or not.
     for (int32_t i = 0; i < bindings.bufferCount; ++i)
-        BindComputeBuffer(0, bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]), false);
+    {
+        const BufferMetal* b = FindComputeBuffer(bindings.buffers[i]);
+        BindComputeBuffer(0, bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]), b && b->HasCounter());
+    }
     for (int32_t i = 0; i < bindings.uavCount; ++i)
     {
         const uint32_t index = static_cast<uint32_t>(bindings.uavBindings[i]);
@@ -310,15 +315,12 @@ void GfxDeviceMetal::UpdateComputeResources(const ComputeResourceBindings& bindi
 void GfxDeviceMetal::DispatchComputeProgram(ComputeProgramHandle handle, int32_t x, int32_t y, int32_t z)
 {
     ComputeProgramMetal* program = AsMetal(handle);
-    if (!program || x <= 0 || y <= 0 || z <= 0)
+    // Each dispatch runs on the encoder its own BeginComputeDispatch opened, with the resources bound there.
+    if (!program || !EnsureComputeState())
         return;
-    // A caller that set no resources still gets an encoder of its own.
-    if (handle != m_ComputeProgram || !m_ComputeEncoder)
-        BeginComputeDispatch(handle);
-    if (!EnsureComputeState())
-        return;
-    m_ComputeEncoder->dispatchThreadgroups({static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)},
-        {program->threads[0], program->threads[1], program->threads[2]});
+    if (x > 0 && y > 0 && z > 0)
+        m_ComputeEncoder->dispatchThreadgroups({static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)},
+            {program->threads[0], program->threads[1], program->threads[2]});
     EndComputeEncoder();
 }
 
@@ -339,8 +341,6 @@ void GfxDeviceMetal::DispatchComputeProgramIndirect(ComputeProgramHandle handle,
         DispatchComputeProgram(handle, static_cast<int32_t>(groups[0]), static_cast<int32_t>(groups[1]), static_cast<int32_t>(groups[2]));
         return;
     }
-    if (handle != m_ComputeProgram || !m_ComputeEncoder)
-        BeginComputeDispatch(handle);
     if (!EnsureComputeState())
         return;
     args->RecordGpuUse(m_CommandBuffer.get(), false);

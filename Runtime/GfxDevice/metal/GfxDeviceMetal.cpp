@@ -95,6 +95,15 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
     ResetFrameStats();
     const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     m_DefaultAttributes = device->newBufferWithBytes(ones, sizeof(ones), 0);
+    // The back buffer's records exist from the start: a pass that ends before the shell hands over its
+    // surfaces still returns to them.
+    m_BackBufferColor = AllocRenderSurface(true);
+    m_BackBufferDepth = AllocRenderSurface(false);
+    for (RenderSurfaceBase* s : {m_BackBufferColor, m_BackBufferDepth})
+    {
+        s->dimension = kTexDim2D;
+        s->backBuffer = 1;
+    }
     SetStereoImpl(this);
     SetGfxWorkerCommandScope(&CallInAutoreleasePool);
 }
@@ -104,7 +113,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
     // The dynamic buffer's own buffers go first, through the device that made them.
     DeleteDynamicVBO();
     ReleaseBackBuffer();
-    // The back-buffer records are the device's own (made when the first drawable was adopted).
+    // The back-buffer records are the device's own.
     if (m_BackBufferColor)
         DeallocRenderSurface(m_BackBufferColor);
     if (m_BackBufferDepth)

@@ -89,6 +89,24 @@ TEST_F(MetalDeviceTest, SameTargetsKeepThePassAndOtherTargetsEndIt)
     device->DestroyRenderSurface(texture);
 }
 
+// Before the shell hands over its surfaces, the back buffer is a pair of single-sample 2D records.
+TEST_F(MetalDeviceTest, BackBufferRecordsExistFromConstruction)
+{
+    std::unique_ptr<GfxDeviceMetal> fresh(new GfxDeviceMetal(mtl.get(), queue.get()));
+    const RenderSurfaceBase* c = fresh->GetBackBufferColorSurface();
+    const RenderSurfaceBase* d = fresh->GetBackBufferDepthSurface();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    for (const RenderSurfaceBase* s : {c, d})
+    {
+        EXPECT_EQ(s->samples, 1);
+        EXPECT_EQ(s->dimension, 2);
+        EXPECT_EQ(s->backBuffer, 1);
+    }
+    EXPECT_EQ(c->colorSurface, 1);
+    EXPECT_EQ(d->colorSurface, 0);
+}
+
 TEST_F(MetalDeviceTest, ViewportsFlipOnTheBackBufferOnly)
 {
     device->EnsureRenderPass();
@@ -919,7 +937,9 @@ TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuS
     device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 4);
     GetMetalCaps().indirectDraws = true;
+    device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 4);
+    device->BeginComputeDispatch(program);
     device->DispatchComputeProgramIndirect(program, args, 8); // 8 bytes left: refused
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "dispatchThreadgroups 4 2 1 / 4 4 1"), 1u);
@@ -927,6 +947,66 @@ TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuS
     EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer"), 1u);
     device->DestroyComputeProgram(program);
     device->FreeComputeBufferID(args);
+}
+
+// A dispatch runs only on the encoder BeginComputeDispatch opened for it: without one (never begun, or
+// already ended by an earlier dispatch) nothing is dispatched.
+TEST_F(MetalDeviceTest, ComputeDispatchWithoutItsOwnEncoderDoesNothing)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 12);
+    const uint32_t groups[3] = {4, 2, 1};
+    device->SetComputeBufferData(args, groups, sizeof(groups), 0);
+    for (const bool indirectSupport : {false, true})
+    {
+        SCOPED_TRACE(indirectSupport);
+        GetMetalCaps().indirectDraws = indirectSupport;
+        device->DispatchComputeProgram(program, 1, 1, 1);
+        device->DispatchComputeProgramIndirect(program, args, 0);
+        device->BeginComputeDispatch(program);
+        device->DispatchComputeProgram(program, 2, 2, 2);
+        device->DispatchComputeProgram(program, 3, 3, 3);
+        device->DispatchComputeProgramIndirect(program, args, 0);
+        const std::vector<std::string> trace = Flush();
+        EXPECT_EQ(Count(trace, "dispatchThreadgroups"), 1u);
+        EXPECT_EQ(Count(trace, "dispatchThreadgroups 2 2 2 / 4 4 1"), 1u);
+    }
+    GetMetalCaps().indirectDraws = true;
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(args);
+}
+
+// An input buffer's data is only read, but a counter it carries may be changed by the kernel.
+TEST_F(MetalDeviceTest, ComputeInputBuffersWithACounterMarkTheirCounterWritten)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    for (const bool counter : {false, true})
+    {
+        SCOPED_TRACE(counter);
+        const ComputeBufferID id = device->CreateComputeBufferID();
+        device->CreateComputeBuffer(id, 16, counter);
+        BufferMetal* b = device->FindComputeBuffer(id);
+        device->BeginComputeDispatch(program);
+        const ComputeBufferID buffers[1] = {id};
+        const int32_t binds[1] = {1};
+        ComputeResourceBindings bindings = {};
+        bindings.bufferCount = 1;
+        bindings.buffers = buffers;
+        bindings.bufferBindings = binds;
+        device->UpdateComputeResources(bindings);
+        EXPECT_EQ(b->GetDataCommandBuffer(), device->GetCommandBuffer());
+        EXPECT_EQ(b->GetCounterCommandBuffer(), counter ? device->GetCommandBuffer() : nullptr);
+        EXPECT_EQ(b->IsGpuWritePending(), counter);
+        device->DispatchComputeProgram(program, 1, 1, 1);
+        Flush();
+        device->FreeComputeBufferID(id);
+    }
+    device->DestroyComputeProgram(program);
 }
 
 // A compute buffer of n bytes holds n + 4 zeroed bytes, the counter word first; reading data a dispatch in
