@@ -101,7 +101,8 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
 
 GfxDeviceMetal::~GfxDeviceMetal()
 {
-    // The dynamic buffer's own buffers go first, through the device that made them.
+    DestroyClearShader();
+    // The dynamic buffer's own buffers go next, through the device that made them.
     DeleteDynamicVBO();
     ReleaseBackBuffer();
     // The back-buffer records are the device's own (made when the first drawable was adopted).
@@ -132,7 +133,6 @@ GfxDeviceMetal::~GfxDeviceMetal()
         delete m_ComputeBuffers.begin()->second; // leaves the registry
     OrvixDelete(m_Scratch, kMemGfxDevice);
     FreeRetiredChunks(m_ScratchContext, true);
-    DestroyClearShader();
 }
 
 void GfxDeviceMetal::CallInAutoreleasePool(void (*function)(void*), void* argument)
