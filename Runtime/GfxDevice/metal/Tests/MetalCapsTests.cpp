@@ -4,7 +4,6 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
-#include "Runtime/Meshes/VertexData.h"
 
 namespace
 {
@@ -56,9 +55,10 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
             EXPECT_EQ(caps.textureFormatSupport[format], 0) << format;
         for (int32_t format : {90, 91})
             EXPECT_EQ(caps.textureFormatSupport[format] != 0, family3b) << format;
-        EXPECT_EQ(caps.vertexFormatMasks[kVertexFormatSInt32], 15);
-        EXPECT_EQ(caps.vertexFormatMasks[kVertexFormatUInt32], 15);
-        EXPECT_EQ(caps.vertexFormatMasks[kVertexFormatSInt16], 14);
+        // Vertex formats 11 and 12 (32-bit integers) take 1 to 4 components, 10 (16-bit) 2 to 4.
+        EXPECT_EQ(caps.vertexFormatMasks[12], 15);
+        EXPECT_EQ(caps.vertexFormatMasks[11], 15);
+        EXPECT_EQ(caps.vertexFormatMasks[10], 14);
         // Textures of supported formats are sampled as they are, so the upload layer decompresses none of them.
         EXPECT_TRUE(Sampled(4));  // RGBA32
         EXPECT_TRUE(Sampled(3));  // RGB24, widened by the device
