@@ -318,7 +318,14 @@ void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* sta
 
 void MTLRenderCommandEncoder::setDepthStencilState(MTLDepthStencilState* state)
 {
-    if (Begin("setDepthStencilState"))
+    std::string detail;
+    if (m_State->trace && state)
+    {
+        const MTLDepthStencilDescriptor& d = state->descriptor();
+        detail = Format("%s depth=%u stencil=%d front=%u back=%u", d.label.c_str(), d.depthCompareFunction, d.stencilEnabled ? 1 : 0,
+            d.frontFaceStencil.stencilCompareFunction, d.backFaceStencil.stencilCompareFunction);
+    }
+    if (Begin("setDepthStencilState", detail))
         m_State->now.depthStencil = Strong<MTLDepthStencilState>(state);
 }
 

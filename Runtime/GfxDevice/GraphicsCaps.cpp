@@ -48,6 +48,9 @@ GraphicsCaps::GraphicsCaps()
     textureFormatSupport[71] = 1;
     textureFormatSupport[73] = 1;
     memset(renderTextureFormatSupport, 1, sizeof(renderTextureFormatSupport));
+    memset(sampleCountsSRGB, 0xFF, sizeof(sampleCountsSRGB));
+    memset(sampleCountsLinear, 0xFF, sizeof(sampleCountsLinear));
+    memset(sampleCountsDepth, 0xFF, sizeof(sampleCountsDepth));
 }
 
 GraphicsCaps& GetGraphicsCaps()

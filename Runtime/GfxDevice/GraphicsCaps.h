@@ -32,7 +32,7 @@ enum : uint32_t
     kShaderFeatureEightTargets = 0x200000,
 };
 
-constexpr int32_t kVertexFormatCount = 12;
+constexpr int32_t kVertexFormatCount = 13;
 constexpr int32_t kMaxAcceptedProgramTypes = 10;
 
 // The OpenGL ES back end's own part of the record.
@@ -128,7 +128,7 @@ struct GraphicsCapsGLES
     uint8_t clearDepthIsDesktop{}; // glClearDepth in place of glClearDepthf
 };
 
-constexpr int32_t kTextureFormatSupportCount = 80;
+constexpr int32_t kTextureFormatSupportCount = 92;
 // The support entry the deferred paths require (GraphicsCapsInitDeferredSupport); each back end says what it stands for.
 constexpr int32_t kDeferredPrerequisiteFormat = 65;
 constexpr int32_t kRenderTextureFormatSupportCount = 28;
@@ -195,6 +195,11 @@ struct GraphicsCaps
     uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
     uint8_t renderTextureRandomWriteSupport[kRenderTextureFormatSupportCount]{}; // by render-texture format
     uint8_t hasMemorylessRenderTargets{}; // surfaces asked to be memoryless keep no contents
+    // Sample counts a surface of a format takes (bit n: n samples), by render-texture format for sRGB and
+    // linear colour and by depth format; every bit until the device is probed.
+    uint64_t sampleCountsSRGB[kRenderTextureFormatSupportCount]{};
+    uint64_t sampleCountsLinear[kRenderTextureFormatSupportCount]{};
+    uint64_t sampleCountsDepth[3]{};
     // Render textures the device makes: cube and volume targets, mip-mapped targets (volumes may be excluded),
     // multisampled 2D arrays, multisampled surfaces shaders read without a resolve (2D, arrays), and
     // multisampled surfaces kept only in tile memory. The first three hold until the device is probed.

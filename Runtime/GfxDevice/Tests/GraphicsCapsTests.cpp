@@ -31,6 +31,9 @@ TEST_F(GraphicsCapsTest, ConstructionDefaults)
     EXPECT_EQ(caps.textureFormatSupport[71], 1);
     EXPECT_EQ(caps.textureFormatSupport[65], 0);
     EXPECT_EQ(caps.renderTextureFormatSupport[27], 1);
+    EXPECT_EQ(caps.sampleCountsSRGB[27], ~0ull);
+    EXPECT_EQ(caps.sampleCountsLinear[0], ~0ull);
+    EXPECT_EQ(caps.sampleCountsDepth[2], ~0ull);
 }
 
 // A record built over used memory (as a reset's temporary is) starts with nothing supported.

@@ -71,7 +71,7 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     caps.usesOpenGLClipSpace = 0;
     caps.vertexChannelMask = 134;
     for (int32_t f = 0; f < kVertexFormatCount; ++f)
-        caps.vertexFormatMasks[f] = (f == 0 || f == 11) ? 15 : 14;
+        caps.vertexFormatMasks[f] = (f == 0 || f >= 11) ? 15 : 14;
     caps.maxAnisotropy = 16;
     caps.maxTextureUnits = 31;
     caps.maxTextureSize = caps.maxCubeMapSize = caps.maxRenderbufferSize = 4096;
@@ -82,8 +82,8 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     caps.hasMirrorOnce = 0;
     caps.has3DTextures = caps.has3DAndArrayTextures = 1;
     caps.hasRenderToCubemap = caps.hasRenderTo3D = caps.hasMipMappedRenderTextures = 1;
-    // Multisampled surfaces resolve into plain textures and keep their samples in memory.
-    caps.hasMSAATextureArrays = caps.hasMSAASampling = caps.hasMSAAArraySampling = caps.hasMemorylessMSAA = 0;
+    // Multisampled surfaces resolve into plain textures; only a memoryless one keeps its samples in tile memory.
+    caps.hasMSAATextureArrays = caps.hasMSAASampling = caps.hasMSAAArraySampling = 0;
     caps.npotSupport = caps.npotSupportCopy = 2;
     caps.hasSRGB = caps.hasDepthTextures = caps.hasDepthStencilTextures = 1;
     // Depth textures sample with a compare function, so shadow maps are native depth textures.
@@ -101,8 +101,10 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     setFormats(41, 47, true);
     setFormats(62, 70, true);
     setFormats(72, 72, true);
-    setFormats(74, 79, true);
+    setFormats(74, 83, true);
+    setFormats(86, 89, true);
     setFormats(48, 59, f2);
+    setFormats(90, 91, f3b);
     setFormats(10, 12, false);
     setFormats(24, 27, false);
     // The depth and shadow-map formats (1 and 3) have no colour pixel format: their depth surface is the texture.
@@ -134,8 +136,12 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     for (uint32_t n = 1; n <= 32; ++n)
         if (!asks || device.supportsTextureSampleCount(n))
             m.sampleCounts |= 1ull << n;
+    std::fill(std::begin(caps.sampleCountsSRGB), std::end(caps.sampleCountsSRGB), m.sampleCounts);
+    std::fill(std::begin(caps.sampleCountsLinear), std::end(caps.sampleCountsLinear), m.sampleCounts);
+    std::fill(std::begin(caps.sampleCountsDepth), std::end(caps.sampleCountsDepth), m.sampleCounts);
     // Surfaces asked to be memoryless are made so, and must then neither load nor store.
     caps.hasMemorylessRenderTargets = m.memoryless ? 1 : 0;
+    caps.hasMemorylessMSAA = m.memorylessMSAA ? 1 : 0;
     FillMetalFormatCaps(caps);
     // Render textures take the powers of two up to the record's maximum: the largest run the device renders.
     caps.gles.maxSamples = 1;

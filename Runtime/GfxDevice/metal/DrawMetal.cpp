@@ -195,15 +195,14 @@ bool GfxDeviceMetal::IsShaderActive(int32_t shaderType)
 
 void GfxDeviceMetal::DestroyGpuProgram(GpuProgram* program)
 {
-    for (auto it = m_Pipelines.begin(); it != m_Pipelines.end();)
+    // Erasing marks the bucket deleted and leaves the walk's iterator valid.
+    for (auto it = m_Pipelines.begin(); it != m_Pipelines.end(); ++it)
         if (it->first.vertexProgram == program || it->first.fragmentProgram == program)
         {
             if (it->second.get() == m_CurrentPipeline)
                 m_CurrentPipeline = nullptr;
-            it = m_Pipelines.erase(it);
+            m_Pipelines.erase(it);
         }
-        else
-            ++it;
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
         if (m_Programs[stage] == program)
         {
@@ -355,7 +354,10 @@ uint32_t GfxDeviceMetal::GetFormatIndex()
     key.push_back(static_cast<uint16_t>(m_Active.colorCount));
     auto it = m_FormatKeys.find(key);
     if (it == m_FormatKeys.end())
+    {
         it = m_FormatKeys.emplace(key, static_cast<uint32_t>(m_FormatKeys.size())).first;
+        m_FormatTable.push_back(&it->first);
+    }
     m_FormatIndex = static_cast<int32_t>(it->second);
     return it->second;
 }
@@ -369,17 +371,14 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
     GpuProgramMetal* fp = static_cast<GpuProgramMetal*>(const_cast<void*>(key.fragmentProgram));
     if (!vp || !fp)
         return nullptr;
-    const std::vector<uint16_t>* formats = nullptr;
-    for (const auto& entry : m_FormatKeys)
-        if (entry.second == key.formatIndex)
-            formats = &entry.first;
-    if (!formats)
+    if (key.formatIndex >= m_FormatTable.size())
         return nullptr;
+    const std::vector<uint16_t>* formats = m_FormatTable[key.formatIndex];
     std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
     if (!descriptor)
     {
         ConsolePrint("Metal: Error creating pipeline state (%s): no render pipeline descriptor class\n", vp->entryName.c_str());
-        m_Pipelines.emplace(key, host::Strong<host::MTLRenderPipelineState>());
+        m_Pipelines.insert(std::make_pair(key, host::Strong<host::MTLRenderPipelineState>()));
         return nullptr;
     }
     host::MTLRenderPipelineDescriptor& d = *descriptor;
@@ -455,7 +454,7 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
         ConsolePrint("Metal: Error creating pipeline state (%s): %s\n%s", vp->entryName.c_str(), error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
     // A failure is kept too: later draws with this key are skipped without another attempt.
     host::MTLRenderPipelineState* raw = state.get();
-    m_Pipelines.emplace(key, std::move(state));
+    m_Pipelines.insert(std::make_pair(key, std::move(state)));
     return raw;
 }
 
@@ -483,7 +482,8 @@ host::MTLDepthStencilState* GfxDeviceMetal::GetDepthStencilState(bool hasDepth, 
         d.depthCompareFunction = func >= 0 && func < 9 ? kDepthCompare[func] : static_cast<uint32_t>(host::MTLCompareFunctionAlways);
         d.depthWriteEnabled = m_Depth->sourceState.depthWrite && hasDepth;
     }
-    if (m_Stencil && hasStencil && m_Stencil->sourceState.stencilEnable)
+    // A face whose compare function is 0 gets no descriptor of its own and so tests nothing.
+    if (m_Stencil && hasStencil && (m_Stencil->sourceState.frontFunc || m_Stencil->sourceState.backFunc))
     {
         const GfxStencilStateDesc& s = m_Stencil->sourceState;
         auto face = [&](uint8_t func, uint8_t pass, uint8_t fail, uint8_t zfail, host::MTLStencilDescriptor& out) {

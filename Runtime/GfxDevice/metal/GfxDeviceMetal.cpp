@@ -90,6 +90,13 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
     m_ScratchContext.device = device;
     m_Scratch = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_ScratchContext, 0u, 4194304u, 16u, 4u);
     m_Declarations = new DeclarationCache();
+    m_FormatTable.reserve(16);
+    // No stored key lacks its programs, so the all-zero key marks empty buckets; a vertex program at
+    // address 1 marks erased ones.
+    PipelineKeyMetal marker = {};
+    m_Pipelines.set_empty_key(marker);
+    marker.vertexProgram = reinterpret_cast<const void*>(uintptr_t(1));
+    m_Pipelines.set_deleted_key(marker);
     ClearRandomWriteTargets();
     InvalidateState();
     ResetFrameStats();
@@ -110,7 +117,8 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
 
 GfxDeviceMetal::~GfxDeviceMetal()
 {
-    // The dynamic buffer's own buffers go first, through the device that made them.
+    DestroyClearShader();
+    // The dynamic buffer's own buffers go next, through the device that made them.
     DeleteDynamicVBO();
     ReleaseBackBuffer();
     // The back-buffer records are the device's own.
@@ -141,7 +149,6 @@ GfxDeviceMetal::~GfxDeviceMetal()
         delete m_ComputeBuffers.begin()->second; // leaves the registry
     OrvixDelete(m_Scratch, kMemGfxDevice);
     FreeRetiredChunks(m_ScratchContext, true);
-    DestroyClearShader();
 }
 
 void GfxDeviceMetal::CallInAutoreleasePool(void (*function)(void*), void* argument)
@@ -312,14 +319,14 @@ void GfxDeviceMetal::InvalidateState()
 namespace
 {
 template <class Record, class Desc>
-const Record* Intern(std::deque<Record>& records, const Desc& desc)
+const Record* Intern(std::map<std::array<uint8_t, sizeof(Desc)>, Record>& records, const Desc& desc)
 {
-    for (const Record& r : records)
-        if (memcmp(&r.sourceState, &desc, sizeof(Desc)) == 0)
-            return &r;
-    records.emplace_back();
-    records.back().sourceState = desc;
-    return &records.back();
+    std::array<uint8_t, sizeof(Desc)> bytes;
+    memcpy(bytes.data(), &desc, sizeof(Desc));
+    auto [it, added] = records.try_emplace(bytes);
+    if (added)
+        it->second.sourceState = desc;
+    return &it->second;
 }
 } // namespace
 

@@ -8,12 +8,14 @@
 //
 // Threads: the thread that owns the real device (the render thread when the client runs threaded). The
 // completion handlers run on Metal's thread and touch only the completed-frame number and the semaphore.
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <unordered_map>
 #include <vector>
+
+#include <sparsehash/dense_hash_map>
 
 #include "Host/Metal/Metal.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
@@ -463,10 +465,13 @@ private:
     uint32_t m_RemapInputs = kMetalNoRemapWord, m_RemapOutputs = kMetalNoRemapWord;
 
     // States.
-    std::deque<DeviceBlendStateMetal> m_BlendStates;
-    std::deque<DeviceDepthStateMetal> m_DepthStates;
-    std::deque<DeviceStencilStateMetal> m_StencilStates;
-    std::deque<DeviceRasterStateMetal> m_RasterStates;
+    // Interned by their bytes: map nodes stay put, so equal descriptions share one pointer for the device's life.
+    template <class Desc>
+    using StateBytes = std::array<uint8_t, sizeof(Desc)>;
+    std::map<StateBytes<GfxBlendStateDesc>, DeviceBlendStateMetal> m_BlendStates;
+    std::map<StateBytes<GfxDepthStateDesc>, DeviceDepthStateMetal> m_DepthStates;
+    std::map<StateBytes<GfxStencilStateDesc>, DeviceStencilStateMetal> m_StencilStates;
+    std::map<StateBytes<GfxRasterStateDesc>, DeviceRasterStateMetal> m_RasterStates;
     const DeviceBlendStateMetal* m_Blend = nullptr;
     const DeviceDepthStateMetal* m_Depth = nullptr;
     const DeviceStencilStateMetal* m_Stencil = nullptr;
@@ -476,7 +481,8 @@ private:
     host::MTLRenderPipelineState* m_CurrentPipeline = nullptr;
     int32_t m_FormatIndex = -1;
     std::map<std::vector<uint16_t>, uint32_t> m_FormatKeys;
-    std::unordered_map<PipelineKeyMetal, host::Strong<host::MTLRenderPipelineState>, PipelineKeyHashMetal> m_Pipelines;
+    std::vector<const std::vector<uint16_t>*> m_FormatTable; // the keys of m_FormatKeys by index
+    google::dense_hash_map<PipelineKeyMetal, host::Strong<host::MTLRenderPipelineState>, PipelineKeyHashMetal> m_Pipelines;
     std::map<std::vector<uint8_t>, host::Strong<host::MTLDepthStencilState>> m_DepthStencilStates;
     bool m_SRGBWrite = false;
     bool m_Wireframe = false;

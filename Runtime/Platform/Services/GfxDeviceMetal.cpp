@@ -123,9 +123,10 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     if (s_Hooks->secondQueue)
         metal->SetSecondCommandQueue(s_Hooks->secondQueue());
     s_MetalDevice = metal;
+    // Plug-ins learn of the device, with the Metal device they may render with, as it is made: before its first frame.
+    NativePluginDeviceEvent(device, kRendererMetal, kNativePluginDeviceInitialize);
     // The first frame starts on the surfaces the shell made before the device.
     metal->StartFrame(ShellMainSurfaceColorBuffer(), ShellMainSurfaceDepthBuffer());
-    NativePluginDeviceEvent(nullptr, kRendererMetal, kNativePluginDeviceInitialize);
     return metal;
 }
 

@@ -203,6 +203,41 @@ TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
     device->DestroyRenderSurface(depthRT);
 }
 
+// A stencil face tests when its compare function is set, whatever the enable byte says; a face whose
+// function is 0 gets no descriptor and tests nothing (Metal's "always").
+TEST_F(MetalDeviceTest, StencilFacesAreBuiltForTheirCompareFunctions)
+{
+    const struct
+    {
+        uint8_t enable, frontFunc, backFunc;
+        const char* sent;
+    } rows[] = {
+        {0, 3, 0, "stencil=1 front=2 back=7"},
+        {1, 0, 5, "stencil=1 front=7 back=4"},
+        {1, 0, 0, "stencil=0 front=7 back=7"},
+    };
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 2, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
+    MakeColorPrograms();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.sent);
+        const GfxStencilStateDesc stencil = {row.enable, 0xFF, 0xFF, 0, row.frontFunc, 0, 0, 0, row.backFunc, 0, 0, 0};
+        device->SetStencilState(device->CreateStencilState(stencil), 0);
+        SetColorPrograms(kOrange);
+        DrawQuad();
+        const std::vector<std::string> trace = Flush();
+        std::string sent;
+        for (const std::string& line : trace)
+            if (line.compare(0, 20, "setDepthStencilState") == 0)
+                sent = line;
+        EXPECT_NE(sent.find(row.sent), std::string::npos) << sent;
+    }
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
+}
+
 // A shadow map's surfaces: a colour surface without textures and a depth surface whose texture is the
 // render texture's own. A caster drawn into them lands in the texture bound by that identifier, at the
 // reversed depth of its projection (0.5 forward is 0.25 reversed), the clear's far end around it.

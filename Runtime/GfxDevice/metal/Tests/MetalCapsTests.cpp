@@ -16,8 +16,9 @@ bool Sampled(int32_t textureFormat) { return GetGraphicsCaps().IsFormatSampleabl
 } // namespace
 
 // What the texture and render-texture layers read comes from the feature sets and the system version:
-// the per-format words (ASTC needs family 2) and the memoryless surfaces (iOS 10, multisampled ones also
-// family 3 second revision, which this device does not make memoryless).
+// the per-format words (ASTC needs family 2), the support bytes of the later formats (90 and 91 need
+// family 3 second revision), the component counts of the integer vertex formats and the memoryless
+// surfaces (iOS 10, multisampled ones also family 3 second revision).
 TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfaces)
 {
     struct Row
@@ -27,12 +28,13 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
         int32_t targets;
         bool astc;
         bool memoryless;
+        bool memorylessMSAA;
     };
     const Row rows[] = {
-        {kAllFeatureSets, 100000, 8, true, true},
-        {kAllFeatureSets, 90300, 8, true, false},
-        {kNoFamily3b, 100000, 8, true, true},
-        {kFamily1Only, 120000, 4, false, true},
+        {kAllFeatureSets, 100000, 8, true, true, true},
+        {kAllFeatureSets, 90300, 8, true, false, false},
+        {kNoFamily3b, 100000, 8, true, true, false},
+        {kFamily1Only, 120000, 4, false, true, false},
     };
     for (const Row& row : rows)
     {
@@ -45,7 +47,18 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
         EXPECT_EQ(caps.simultaneousRenderTargets, row.targets);
         EXPECT_EQ(caps.hasMemorylessRenderTargets != 0, row.memoryless);
         EXPECT_EQ(GetMetalCaps().memoryless, row.memoryless);
-        EXPECT_EQ(caps.hasMemorylessMSAA, 0);
+        EXPECT_EQ(caps.hasMemorylessMSAA != 0, row.memorylessMSAA);
+        const bool family3b = (row.featureSets & (1u << host::MTLFeatureSet_iOS_GPUFamily3_v2)) != 0;
+        for (int32_t format : {74, 83, 86, 89})
+            EXPECT_EQ(caps.textureFormatSupport[format], 1) << format;
+        for (int32_t format : {84, 85})
+            EXPECT_EQ(caps.textureFormatSupport[format], 0) << format;
+        for (int32_t format : {90, 91})
+            EXPECT_EQ(caps.textureFormatSupport[format] != 0, family3b) << format;
+        // Vertex formats 11 and 12 (32-bit integers) take 1 to 4 components, 10 (16-bit) 2 to 4.
+        EXPECT_EQ(caps.vertexFormatMasks[12], 15);
+        EXPECT_EQ(caps.vertexFormatMasks[11], 15);
+        EXPECT_EQ(caps.vertexFormatMasks[10], 14);
         // Textures of supported formats are sampled as they are, so the upload layer decompresses none of them.
         EXPECT_TRUE(Sampled(4));  // RGBA32
         EXPECT_TRUE(Sampled(3));  // RGB24, widened by the device
@@ -81,7 +94,17 @@ TEST(MetalCaps, TheSampleCountsTheDeviceRendersBoundMultisampledRenderTextures)
         config.respondsToSampleCount = row.responds;
         host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
         InitMetalCaps(*mtl, 120000, 256.0f);
-        EXPECT_EQ(GetGraphicsCaps().gles.maxSamples, row.maxSamples) << row.counts;
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        EXPECT_EQ(caps.gles.maxSamples, row.maxSamples) << row.counts;
+        // Every format's mask is the device's one.
+        const uint64_t mask = row.responds ? row.counts : 0x1FFFFFFFEull;
+        for (int32_t f : {0, kRenderTextureFormatSupportCount - 1})
+        {
+            EXPECT_EQ(caps.sampleCountsSRGB[f], mask) << f;
+            EXPECT_EQ(caps.sampleCountsLinear[f], mask) << f;
+        }
+        for (uint64_t depth : caps.sampleCountsDepth)
+            EXPECT_EQ(depth, mask);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Host/Metal/Metal.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -7,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 
 namespace
@@ -14,11 +17,24 @@ namespace
 host::Strong<host::MTLDevice> s_Metal;
 host::Strong<host::MTLCommandQueue> s_Queue;
 int s_CapsReady = 0;
+struct DeviceEventSeen
+{
+    void* device;
+    int32_t renderer, event;
+};
+std::vector<DeviceEventSeen> s_DeviceEvents;
+bool s_Recording = false;
 
 void CountCapsReady() { ++s_CapsReady; }
+void RecordDeviceEvent(void* device, int32_t renderer, int32_t event)
+{
+    if (s_Recording)
+        s_DeviceEvents.push_back({device, renderer, event});
+}
 
 // The shell's Metal device: once the back end has filled the capabilities, the deferred paths are
 // worked out for it (shading only where the Metal switch allows it) and the caps-ready callbacks run.
+// Plug-ins hear of it with the Metal device they may render with, and of its end without one.
 TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTheCaps)
 {
     ExecuteRuntimeInitializations();
@@ -32,6 +48,17 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.hasDeferredLighting = caps.hasDeferredShading = 0;
     s_CapsReady = 0;
+    s_DeviceEvents.clear();
+    // Plug-ins are never removed one by one, so this one stays registered and only listens here.
+    static bool registered = false;
+    if (!registered)
+    {
+        NativePluginEntry plugin;
+        plugin.deviceEvent = &RecordDeviceEvent;
+        ASSERT_TRUE(RegisterNativePlugin(plugin));
+        registered = true;
+    }
+    s_Recording = true;
 
     GfxDevice* device = CreateGfxDeviceMetalForShell(kRendererMetal);
     ASSERT_NE(device, nullptr);
@@ -40,6 +67,13 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     EXPECT_EQ(caps.hasDeferredShading, caps.metalDeferredShading);
 
     OrvixDelete(device, kMemGfxDevice);
+    s_Recording = false;
+    ASSERT_EQ(s_DeviceEvents.size(), 2u);
+    EXPECT_EQ(s_DeviceEvents[0].device, s_Metal.get());
+    EXPECT_EQ(s_DeviceEvents[0].renderer, kRendererMetal);
+    EXPECT_EQ(s_DeviceEvents[0].event, kNativePluginDeviceInitialize);
+    EXPECT_EQ(s_DeviceEvents[1].device, nullptr);
+    EXPECT_EQ(s_DeviceEvents[1].event, kNativePluginDeviceShutdown);
     GetEngineCallbacks().graphicsCapsReady.Unregister(&CountCapsReady);
     SetMetalShellHooks(nullptr);
     s_Queue = host::Strong<host::MTLCommandQueue>();
