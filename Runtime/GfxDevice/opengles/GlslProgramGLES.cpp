@@ -25,8 +25,11 @@ int32_t SamplerDimension(GLenum type)
     {
     case GL_SAMPLER_2D:
     case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_MULTISAMPLE:
     case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE:
     case GL_SAMPLER_EXTERNAL_OES: return 2;
     case GL_SAMPLER_3D:
     case GL_INT_SAMPLER_3D:
@@ -40,7 +43,9 @@ int32_t SamplerDimension(GLenum type)
     case GL_INT_SAMPLER_2D_ARRAY:
     case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: return 5;
     case GL_SAMPLER_CUBE_MAP_ARRAY: return 6;
-    case GL_SAMPLER_BUFFER: return 7;
+    case GL_SAMPLER_BUFFER:
+    case GL_INT_SAMPLER_BUFFER:
+    case GL_UNSIGNED_INT_SAMPLER_BUFFER: return 7;
     default: return 0;
     }
 }
