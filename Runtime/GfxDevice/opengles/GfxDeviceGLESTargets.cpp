@@ -384,7 +384,8 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     else if (target)
     {
         m_Barriers.Immediate(m_Api, kBarrierPixelBuffer, lastWrite);
-        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        dynamic_array<uint8_t> pixels(kMemTempAlloc);
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         m_Api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         m_Api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         UpdateGLTextureRegion(m_Api, target->name, target->target, kGLFormatRGBA8, 0, 0, 0, 0, width, height, 1, pixels.size(), pixels.data());
