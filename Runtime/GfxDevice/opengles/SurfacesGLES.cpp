@@ -88,7 +88,13 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
         const int32_t layers = std::max(surface.depth, 1);
         // An eye texture of a VR device that makes its own storage gets none from us.
         IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr;
+        GLuint previous = record->name;
         const bool deviceStorage = vr && vr->CreateDeviceEyeSurface(static_cast<intptr_t>(record->name), surface);
+        // A device that put its own texture under the id leaves ours to us to free.
+        if (vr && (record = textures.Find(surface.textureID)) != nullptr && record->name != previous)
+            DeleteGLTexture(api, previous);
+        if (!record)
+            return;
         const int32_t mips =
             !deviceStorage && (surface.flags & kSurfaceGLESMips) ? FullMipCount(surface.width, surface.height, surface.dimension == 3 ? layers : 1) : 1;
         if (!deviceStorage)

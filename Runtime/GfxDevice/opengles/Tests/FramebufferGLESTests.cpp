@@ -499,6 +499,30 @@ TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
     SetVRDevice(nullptr);
 }
 
+// A VR device that puts its own GL texture under the eye surface's id: the one the back end made goes.
+TEST_F(FramebufferGLESFakeTest, AnEyeTextureReplacedByTheVRDeviceIsDeleted)
+{
+    struct ReplacingVRDevice : EyeSurfaceVRDevice
+    {
+        GfxDevice* device = nullptr;
+        bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface) override
+        {
+            EyeSurfaceVRDevice::CreateDeviceEyeSurface(nativeId, surface);
+            device->RegisterNativeTexture(surface.textureID, 777, 2);
+            return true;
+        }
+    } vr;
+    vr.device = &m_Device;
+    SetVRDevice(&vr);
+    const int32_t deletes = FakeGLCalls("glDeleteTextures");
+    RenderSurfaceBase* eye = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, kSurfaceAllocateWithVRDevice);
+    ASSERT_EQ(vr.created.size(), 1u);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures") - deletes, 1);
+    EXPECT_EQ(m_Device.GetTextures().Find(eye->textureID)->name, 777u);
+    m_Device.DestroyRenderSurface(eye);
+    SetVRDevice(nullptr);
+}
+
 TEST_F(FramebufferGLESFakeTest, PlaceholderOnlySetupIsDepthOnlyKey)
 {
     RenderSurfaceGLES* placeholder = Surface(true, kSurfaceGLESPlaceholder);
