@@ -78,9 +78,14 @@ void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surfac
     }
 }
 
-void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode)
+void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode, GfxDevice* device)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
+    if (device)
+    {
+        const GfxTextureParam binding = {0, 0, surface.textureID};
+        device->SetTextures(2, 1, &binding);
+    }
     TextureGLES* record = surface.textureID ? textures.Find(surface.textureID) : nullptr;
     if (record && record->name != 0 && record->name != kGLNoName && surface.renderbuffer == 0)
     {
@@ -129,17 +134,17 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
         surface.stencilRenderbuffer = CreateGLRenderbuffer(api, surface.samples, kGLFormatStencil8, surface.width, surface.height);
 }
 
-bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format)
+bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device)
 {
     InitSurface(api, textures, surface, format);
     if (!IsPlaceholderSurface(&surface))
-        AllocateSurfaceStorage(api, textures, surface);
+        AllocateSurfaceStorage(api, textures, surface, 1, device);
     return true;
 }
 
-bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format)
+bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device)
 {
-    CreateColorSurfaceGLES(api, textures, surface, format);
+    CreateColorSurfaceGLES(api, textures, surface, format, device);
     TextureGLES* record = surface.textureID && surface.renderbuffer == 0 ? textures.Find(surface.textureID) : nullptr;
     if (record && record->name != 0 && (surface.flags & kSurfaceGLESShadowCompare) && surface.samples < 2 && !IsPlaceholderSurface(&surface))
     {

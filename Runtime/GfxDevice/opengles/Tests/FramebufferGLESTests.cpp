@@ -499,6 +499,19 @@ TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
     SetVRDevice(nullptr);
 }
 
+// Storage is made with the surface's texture bound to unit 0 through the device, where it stays.
+TEST_F(FramebufferGLESFakeTest, ARenderTextureIsLeftBoundToUnitZero)
+{
+    GLApi& api = m_Device.GetApi();
+    api.ActiveTextureUnit(3);
+    RenderSurfaceBase* color = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, 0);
+    const TextureGLES* record = m_Device.GetTextures().Find(color->textureID);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(api.GetBoundTexture(0), record->name);
+    EXPECT_EQ(api.GetBoundTexture(3), 0u);
+    m_Device.DestroyRenderSurface(color);
+}
+
 // A VR device that puts its own GL texture under the eye surface's id: the one the back end made goes.
 TEST_F(FramebufferGLESFakeTest, AnEyeTextureReplacedByTheVRDeviceIsDeleted)
 {
