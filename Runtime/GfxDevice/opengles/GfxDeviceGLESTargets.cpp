@@ -116,12 +116,12 @@ void GfxDeviceGLES::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, Ren
 bool GfxDeviceGLES::CreateColorSurface(RenderSurfaceBase* surface, int32_t format)
 {
     RenderSurfaceGLES& s = *AsGLES(surface);
-    return CreateColorSurfaceGLES(m_Api, m_Textures, s, GLFormatFromRenderTextureFormat(format, (s.flags & kSurfaceGLESSRGB) != 0));
+    return CreateColorSurfaceGLES(m_Api, m_Textures, s, GLFormatFromRenderTextureFormat(format, (s.flags & kSurfaceGLESSRGB) != 0), this);
 }
 
 bool GfxDeviceGLES::CreateDepthSurface(RenderSurfaceBase* surface, int32_t format)
 {
-    return CreateDepthSurfaceGLES(m_Api, m_Textures, *AsGLES(surface), GLFormatFromDepthFormat(format));
+    return CreateDepthSurfaceGLES(m_Api, m_Textures, *AsGLES(surface), GLFormatFromDepthFormat(format), this);
 }
 
 void GfxDeviceGLES::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
@@ -230,7 +230,7 @@ RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32
     temporary->depth = 1;
     temporary->samples = 1;
     temporary->dimension = 2;
-    CreateColorSurfaceGLES(m_Api, m_Textures, *temporary, destinationFormat ? destinationFormat : sourceFormat);
+    CreateColorSurfaceGLES(m_Api, m_Textures, *temporary, destinationFormat ? destinationFormat : sourceFormat, this);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     const GLFramebufferGLES into = framebuffers.GetFramebufferForColor(temporary);
     const RectInt rect = {0, 0, bound->width, bound->height};
@@ -377,7 +377,8 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     else if (target)
     {
         m_Barriers.Immediate(m_Api, kBarrierPixelBuffer, lastWrite);
-        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        dynamic_array<uint8_t> pixels(kMemTempAlloc);
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         m_Api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         m_Api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         UpdateGLTextureRegion(m_Api, target->name, target->target, kGLFormatRGBA8, 0, 0, 0, 0, width, height, 1, pixels.size(), pixels.data());

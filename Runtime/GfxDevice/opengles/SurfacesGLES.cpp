@@ -78,9 +78,14 @@ void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surfac
     }
 }
 
-void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode)
+void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode, GfxDevice* device)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
+    if (device)
+    {
+        const GfxTextureParam binding = {0, 0, surface.textureID};
+        device->SetTextures(2, 1, &binding);
+    }
     TextureGLES* record = surface.textureID ? textures.Find(surface.textureID) : nullptr;
     if (record && record->name != 0 && record->name != kGLNoName && surface.renderbuffer == 0)
     {
@@ -88,7 +93,13 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
         const int32_t layers = std::max(surface.depth, 1);
         // An eye texture of a VR device that makes its own storage gets none from us.
         IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr;
+        GLuint previous = record->name;
         const bool deviceStorage = vr && vr->CreateDeviceEyeSurface(static_cast<intptr_t>(record->name), surface);
+        // A device that put its own texture under the id leaves ours to us to free.
+        if (vr && (record = textures.Find(surface.textureID)) != nullptr && record->name != previous)
+            DeleteGLTexture(api, previous);
+        if (!record)
+            return;
         const int32_t mips =
             !deviceStorage && (surface.flags & kSurfaceGLESMips) ? FullMipCount(surface.width, surface.height, surface.dimension == 3 ? layers : 1) : 1;
         if (!deviceStorage)
@@ -123,17 +134,17 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
         surface.stencilRenderbuffer = CreateGLRenderbuffer(api, surface.samples, kGLFormatStencil8, surface.width, surface.height);
 }
 
-bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format)
+bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device)
 {
     InitSurface(api, textures, surface, format);
     if (!IsPlaceholderSurface(&surface))
-        AllocateSurfaceStorage(api, textures, surface);
+        AllocateSurfaceStorage(api, textures, surface, 1, device);
     return true;
 }
 
-bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format)
+bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device)
 {
-    CreateColorSurfaceGLES(api, textures, surface, format);
+    CreateColorSurfaceGLES(api, textures, surface, format, device);
     TextureGLES* record = surface.textureID && surface.renderbuffer == 0 ? textures.Find(surface.textureID) : nullptr;
     if (record && record->name != 0 && (surface.flags & kSurfaceGLESShadowCompare) && surface.samples < 2 && !IsPlaceholderSurface(&surface))
     {

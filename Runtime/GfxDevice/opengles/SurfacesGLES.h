@@ -19,10 +19,11 @@ int32_t GetSurfaceGLFormat(const RenderSurfaceGLES& surface);
 TextureGLES* PrepareSurfaceTexture(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface);
 void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);
 // srgbDecode is the decode index the texture-backed 2D storage samples with (1 decode, GL's own default).
-void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode = 1);
+// With a device, the surface's texture is first bound to unit 0 through it, so its texture state knows.
+void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t srgbDecode = 1, GfxDevice* device = nullptr);
 // Both return true; a placeholder gets a record but no storage.
-bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);
-bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format);
+bool CreateColorSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device = nullptr);
+bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface, int32_t format, GfxDevice* device = nullptr);
 // Drops this alias; the last one deletes the texture and both renderbuffers.
 void ReleaseSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface);
 // The surface (a copy of another, with its own texture id) shares the source's storage.

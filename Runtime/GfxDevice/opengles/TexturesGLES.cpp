@@ -584,7 +584,8 @@ bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t 
     }
     if (!direct && !converter.IsUsable())
         return false;
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * sourcePixel);
+    dynamic_array<uint8_t> rows(kMemTempAlloc);
+    rows.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * sourcePixel);
     api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     api.gl.glReadPixels(left, bottom, width, height, GL_RGBA, floatSource ? GL_FLOAT : GL_UNSIGNED_BYTE, rows.data());
     const int32_t bytesPerPixel = static_cast<int32_t>(GetPixelFormatDesc(image.format).bytesPerPixel);

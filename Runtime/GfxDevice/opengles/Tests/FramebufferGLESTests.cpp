@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
@@ -241,6 +242,44 @@ TEST_F(FramebufferGLESMesaTest, FloatTargetReadsBackConverted)
     ASSERT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
     EXPECT_FLOAT_EQ(floats[0], 0.25f);
     EXPECT_FLOAT_EQ(floats[2], 1.0f);
+}
+
+// Pixels on their way from the framebuffer into an image or a texture pass through temporary memory: once
+// the framebuffers exist, a read-back and a grab make no lasting allocation.
+TEST_F(FramebufferGLESMesaTest, ReadbackAndGrabReadIntoTemporaryMemory)
+{
+    constexpr int32_t kRenderTextureRGB565 = 4;
+    // Without multisampling and framebuffer blits, a grab whose source lacks the destination's alpha can
+    // neither resolve, copy nor blit: it reads the pixels back.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t savedMSAA = caps.hasMSAA, savedBlit = caps.gles.hasFramebufferBlit;
+    caps.hasMSAA = caps.gles.hasFramebufferBlit = 0;
+    RenderSurfaceBase* opaque = Color(4, 4, 1, kRenderTextureRGB565, false);
+    ASSERT_EQ(static_cast<RenderSurfaceGLES*>(opaque)->format, 53);
+    RenderSurfaceBase* grabbed = Color(4, 4, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(opaque, nullptr));
+    ClearTo(1.0f, 0.0f, 0.0f);
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+    ImageReference image;
+    ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
+    uint64_t lasting = 0, temporary = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        lasting = GetThreadLastingAllocationCount();
+        temporary = GetThreadTempAllocationCount();
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        m_Device->GrabIntoRenderTexture(grabbed, nullptr, 0, 0, 4, 4);
+        lasting = GetThreadLastingAllocationCount() - lasting;
+        temporary = GetThreadTempAllocationCount() - temporary;
+    }
+    caps.hasMSAA = savedMSAA;
+    caps.gles.hasFramebufferBlit = savedBlit;
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(lasting, 0u);
+    EXPECT_GE(temporary, 2u);
+    m_Device->SetRenderTargets(OneTarget(grabbed, nullptr));
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
 // A draw into a render texture binds it first: a program that makes its own triangle (clockwise, the
@@ -496,6 +535,43 @@ TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
     RenderSurfaceBase* plain = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, 0);
     m_Device.DestroyRenderSurface(plain);
     EXPECT_TRUE(vr.created.empty() && vr.released.empty()) << "other surfaces are not the device's";
+    SetVRDevice(nullptr);
+}
+
+// Storage is made with the surface's texture bound to unit 0 through the device, where it stays.
+TEST_F(FramebufferGLESFakeTest, ARenderTextureIsLeftBoundToUnitZero)
+{
+    GLApi& api = m_Device.GetApi();
+    api.ActiveTextureUnit(3);
+    RenderSurfaceBase* color = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, 0);
+    const TextureGLES* record = m_Device.GetTextures().Find(color->textureID);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(api.GetBoundTexture(0), record->name);
+    EXPECT_EQ(api.GetBoundTexture(3), 0u);
+    m_Device.DestroyRenderSurface(color);
+}
+
+// A VR device that puts its own GL texture under the eye surface's id: the one the back end made goes.
+TEST_F(FramebufferGLESFakeTest, AnEyeTextureReplacedByTheVRDeviceIsDeleted)
+{
+    struct ReplacingVRDevice : EyeSurfaceVRDevice
+    {
+        GfxDevice* device = nullptr;
+        bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface) override
+        {
+            EyeSurfaceVRDevice::CreateDeviceEyeSurface(nativeId, surface);
+            device->RegisterNativeTexture(surface.textureID, 777, 2);
+            return true;
+        }
+    } vr;
+    vr.device = &m_Device;
+    SetVRDevice(&vr);
+    const int32_t deletes = FakeGLCalls("glDeleteTextures");
+    RenderSurfaceBase* eye = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, kSurfaceAllocateWithVRDevice);
+    ASSERT_EQ(vr.created.size(), 1u);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures") - deletes, 1);
+    EXPECT_EQ(m_Device.GetTextures().Find(eye->textureID)->name, 777u);
+    m_Device.DestroyRenderSurface(eye);
     SetVRDevice(nullptr);
 }
 

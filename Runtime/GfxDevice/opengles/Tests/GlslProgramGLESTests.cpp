@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -172,6 +173,39 @@ TEST_F(GlslProgramGLESTest, BuildFailuresAreReportedAndLeaveNoProgram)
         EXPECT_FALSE(program.Create(""));
         EXPECT_EQ(capture.Count(), 0u);
     }
+}
+
+// Every sampler kind takes the next unit in the order GL lists them: multisampled and integer buffer samplers
+// too, so none is left on unit 0 beside another sampler of another type.
+TEST_F(GlslProgramGLESTest, EverySamplerKindTakesItsOwnUnit)
+{
+    const std::string text = "#version 320 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nuniform highp sampler2DMS msColour;\nuniform highp isampler2DMS msIndex;\n"
+                             "uniform highp isamplerBuffer intBuffer;\nuniform highp usamplerBuffer uintBuffer;\nuniform highp sampler2D plain;\n"
+                             "out highp vec4 c;\nvoid main() { c = texelFetch(msColour, ivec2(0), 0) + vec4(texelFetch(msIndex, ivec2(0), 0))"
+                             " + vec4(texelFetch(intBuffer, 0)) + vec4(texelFetch(uintBuffer, 0)) + texture(plain, vec2(0.0)); }\n#endif\n";
+    GlslProgramGLES program(m_Api);
+    GLTestCapture capture;
+    ASSERT_TRUE(program.Create(text)) << capture.ConsoleText().substr(0, 400);
+    ASSERT_EQ(program.GetSamplers().size(), 5u);
+    std::vector<int32_t> units;
+    for (const GlslSampler& s : program.GetSamplers())
+    {
+        GLint unit = -1;
+        m_Api.gl.glGetUniformiv(program.GetProgram(), s.location, &unit);
+        EXPECT_EQ(unit, s.unit) << s.name;
+        units.push_back(s.unit);
+    }
+    std::sort(units.begin(), units.end());
+    EXPECT_EQ(units, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    const GpuProgramParameters& params = program.GetParameters();
+    ASSERT_EQ(params.textureParams.size(), 3u);
+    for (const TextureParameter& t : params.textureParams)
+        EXPECT_EQ(t.dimension, 2);
+    int32_t bufferTextures = 0;
+    for (const BufferParameter& b : params.bufferParams)
+        bufferTextures += (static_cast<uint32_t>(b.index) & 0x80000000u) != 0;
+    EXPECT_EQ(bufferTextures, 2);
 }
 
 // Locations follow the attribute table; past the limit the rest stay unbound, the mask is withheld, and
