@@ -466,6 +466,43 @@ public:
     explicit ClassBuilderBase(Class* klass) : m_Class(klass) {}
     Class* GetClass() const { return m_Class; }
 
+    ClassBuilderBase& Name(const char* imageName, const char* nameSpace, const char* cppName)
+    {
+        detail::SetName(m_Class, imageName, nameSpace, cppName);
+        return *this;
+    }
+    ClassBuilderBase& NestedIn(Class* declaring, const char* cppName)
+    {
+        detail::SetNested(m_Class, declaring, cppName);
+        return *this;
+    }
+    ClassBuilderBase& Attributes(uint32_t typeAttributes)
+    {
+        m_Class->typeAttributes |= typeAttributes;
+        return *this;
+    }
+    // The field platform invocation names when it refuses the class (see Marshal.h).
+    ClassBuilderBase& MarshalRefusedAt(const char* fieldName)
+    {
+        m_Class->marshalRefusedField = fieldName;
+        return *this;
+    }
+    ClassBuilderBase& TypeCode(uint8_t code)
+    {
+        m_Class->typeCode = code;
+        return *this;
+    }
+    ClassBuilderBase& Kind(uint32_t kind)
+    {
+        m_Class->kind |= kind;
+        return *this;
+    }
+    ClassBuilderBase& EnumValues(std::initializer_list<EnumValue> values)
+    {
+        m_Class->enumValues.assign(values);
+        return *this;
+    }
+
 protected:
     Class* m_Class;
 };
@@ -475,38 +512,6 @@ template<class T>
 class ClassBuilder : public ClassBuilderBase
 {
 public:
-
-    ClassBuilder& Name(const char* imageName, const char* nameSpace, const char* cppName)
-    {
-        detail::SetName(m_Class, imageName, nameSpace, cppName);
-        return *this;
-    }
-    ClassBuilder& NestedIn(Class* declaring, const char* cppName)
-    {
-        detail::SetNested(m_Class, declaring, cppName);
-        return *this;
-    }
-    ClassBuilder& Attributes(uint32_t typeAttributes)
-    {
-        m_Class->typeAttributes |= typeAttributes;
-        return *this;
-    }
-    // The field platform invocation names when it refuses the class (see Marshal.h).
-    ClassBuilder& MarshalRefusedAt(const char* fieldName)
-    {
-        m_Class->marshalRefusedField = fieldName;
-        return *this;
-    }
-    ClassBuilder& TypeCode(uint8_t code)
-    {
-        m_Class->typeCode = code;
-        return *this;
-    }
-    ClassBuilder& Kind(uint32_t kind)
-    {
-        m_Class->kind |= kind;
-        return *this;
-    }
     template<template<class...> class G, class... Args>
     ClassBuilder& GenericInstanceOf()
     {
@@ -582,80 +587,69 @@ public:
         Method<M>(".cctor", kMethodStatic | kMethodPrivate | kMethodSpecialName);
         return *this;
     }
-    ClassBuilder& EnumValues(std::initializer_list<EnumValue> values)
-    {
-        m_Class->enumValues.assign(values);
-        return *this;
-    }
-
-    // Defaults that follow from what T is; runs before Describe.
-    void Prepare()
-    {
-        Class* c = m_Class;
-        if constexpr (IsGenericDefinitionTag<T>::value)
-        {
-            c->kind |= kClassGenericDefinition;
-        }
-        else if constexpr (kIsInterface<T>)
-        {
-            c->kind |= kClassInterface;
-            c->typeAttributes |= kTypeAttrInterface | kTypeAttrAbstract;
-            c->valueSize = sizeof(void*);
-            c->toObject = &detail::InterfaceToObject<T>;
-            c->fromObject = &detail::InterfaceFromObject<T>;
-            c->arrayClass = &ArrayClassOf<T>;
-            if constexpr (!std::is_same_v<typename T::Super, Interface>)
-                Implements<typename T::Super>();
-        }
-        else if constexpr (kIsManagedClass<T>)
-        {
-            if constexpr (!std::is_same_v<T, System::Object>)
-            {
-                static_assert(std::is_base_of_v<typename T::Super, T>, "Super names the managed base class");
-                detail::InheritFrom(c, ClassOf<typename T::Super>::Get());
-            }
-            c->instanceSize = sizeof(T);
-            c->valueSize = sizeof(void*);
-            if constexpr (std::is_abstract_v<T>)
-                c->typeAttributes |= kTypeAttrAbstract;
-            else
-                c->construct = &detail::Construct<T>;
-            if constexpr (!std::is_trivially_destructible_v<T>)
-                c->finalize = &detail::Destroy<T>;
-            if constexpr (!IsArrayInstance<T>::value)
-                c->arrayClass = &ArrayClassOf<T>;
-            if constexpr (requires { &T::BindUntyped; })
-                c->bindDelegate = &T::BindUntyped;
-        }
-        else
-        {
-            c->kind |= kClassValueType;
-            c->typeCode = kTypeValueType;
-            c->typeAttributes |= kTypeAttrSealed;
-            c->instanceSize = kBoxedPayloadOffset + static_cast<int32_t>(sizeof(T));
-            c->valueSize = sizeof(T);
-            c->construct = &detail::Construct<Boxed<T>>;
-            MR_ASSERT_OFFSET(Boxed<T>, value, kBoxedPayloadOffset)
-            c->arrayClass = &ArrayClassOf<T>;
-            if constexpr (std::is_enum_v<T>)
-            {
-                detail::InheritFrom(c, ClassOf<System::Enum>::Get());
-                c->kind |= kClassEnum;
-                c->elementGetter = &TypeClassOf<std::underlying_type_t<T>>;
-            }
-            else
-                detail::InheritFrom(c, ClassOf<System::ValueType>::Get());
-        }
-    }
 };
 
 namespace detail
 {
+// The defaults that follow from what T is, then T's own description: one function per class.
 template<class T>
 void DescribeClass(Class* c)
 {
     ClassBuilder<T> b{ClassBuilderBase(c)};
-    b.Prepare();
+    if constexpr (IsGenericDefinitionTag<T>::value)
+    {
+        c->kind |= kClassGenericDefinition;
+    }
+    else if constexpr (kIsInterface<T>)
+    {
+        c->kind |= kClassInterface;
+        c->typeAttributes |= kTypeAttrInterface | kTypeAttrAbstract;
+        c->valueSize = sizeof(void*);
+        c->toObject = &detail::InterfaceToObject<T>;
+        c->fromObject = &detail::InterfaceFromObject<T>;
+        c->arrayClass = &ArrayClassOf<T>;
+        if constexpr (!std::is_same_v<typename T::Super, Interface>)
+            b.template Implements<typename T::Super>();
+    }
+    else if constexpr (kIsManagedClass<T>)
+    {
+        if constexpr (!std::is_same_v<T, System::Object>)
+        {
+            static_assert(std::is_base_of_v<typename T::Super, T>, "Super names the managed base class");
+            detail::InheritFrom(c, ClassOf<typename T::Super>::Get());
+        }
+        c->instanceSize = sizeof(T);
+        c->valueSize = sizeof(void*);
+        if constexpr (std::is_abstract_v<T>)
+            c->typeAttributes |= kTypeAttrAbstract;
+        else
+            c->construct = &detail::Construct<T>;
+        if constexpr (!std::is_trivially_destructible_v<T>)
+            c->finalize = &detail::Destroy<T>;
+        if constexpr (!IsArrayInstance<T>::value)
+            c->arrayClass = &ArrayClassOf<T>;
+        if constexpr (requires { &T::BindUntyped; })
+            c->bindDelegate = &T::BindUntyped;
+    }
+    else
+    {
+        c->kind |= kClassValueType;
+        c->typeCode = kTypeValueType;
+        c->typeAttributes |= kTypeAttrSealed;
+        c->instanceSize = kBoxedPayloadOffset + static_cast<int32_t>(sizeof(T));
+        c->valueSize = sizeof(T);
+        c->construct = &detail::Construct<Boxed<T>>;
+        MR_ASSERT_OFFSET(Boxed<T>, value, kBoxedPayloadOffset)
+        c->arrayClass = &ArrayClassOf<T>;
+        if constexpr (std::is_enum_v<T>)
+        {
+            detail::InheritFrom(c, ClassOf<System::Enum>::Get());
+            c->kind |= kClassEnum;
+            c->elementGetter = &TypeClassOf<std::underlying_type_t<T>>;
+        }
+        else
+            detail::InheritFrom(c, ClassOf<System::ValueType>::Get());
+    }
     Describer<T>::Describe(b);
 }
 } // namespace detail

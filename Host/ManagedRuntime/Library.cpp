@@ -1106,7 +1106,8 @@ MR_DESCRIBE(IDictionary, "mscorlib.dll", "System.Collections")
 
 MR_DESCRIBE(ArrayList, "mscorlib.dll", "System.Collections")
 {
-    b.Attributes(kTypeAttrSerializable).Implements<IList>();
+    b.Attributes(kTypeAttrSerializable);
+    b.Implements<IList>();
     MR_FIELD(_list, kFieldPrivate);
     MR_CTOR();
     MR_CTOR_OVERLOAD(int32_t);
@@ -1142,7 +1143,8 @@ int32_t ArrayList::Add(Ref<Object> value)
 
 MR_DESCRIBE(Hashtable, "mscorlib.dll", "System.Collections")
 {
-    b.Attributes(kTypeAttrSerializable).Implements<IDictionary>();
+    b.Attributes(kTypeAttrSerializable);
+    b.Implements<IDictionary>();
     MR_FIELD(_table, kFieldPrivate);
     MR_CTOR();
     MR_METHOD(get_Count);
