@@ -15,13 +15,13 @@ namespace
 const char* const kClearSource = R"(#include <metal_stdlib>
 using namespace metal;
 struct Globals { float4x4 orvix_ObjectToWorld; float4x4 orvix_MatrixVP; };
-struct ClearIn { float4 position [[attribute(0)]]; float4 color [[attribute(1)]]; };
+struct ClearIn { float4 position [[attribute(0)]]; half4 color [[attribute(1)]]; };
 struct ClearOut { float4 position [[position]]; half4 color; };
 vertex ClearOut mtlClearVertexShader(ClearIn in [[stage_in]], constant Globals& g [[buffer(0)]])
 {
     ClearOut out;
     out.position = g.orvix_MatrixVP * (g.orvix_ObjectToWorld * in.position);
-    out.color = half4(in.color);
+    out.color = in.color;
     return out;
 }
 fragment half4 mtlClearFragmentShader(ClearOut in [[stage_in]]) { return in.color; }
