@@ -894,6 +894,8 @@ TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
 // fresh one. Other modes keep theirs.
 TEST_F(GfxDeviceGLESStateTest, StaticBuffersDropTheirCPUCopyAfterAWrite)
 {
+    // Where GL maps ranges a static buffer takes no write at all.
+    GetGraphicsCaps().gles.hasMapBufferRange = 0;
     for (int32_t mode : {0, 3})
     {
         GfxBuffer* buffer = m_Device.CreateBuffer({64, kGfxBufferVertex, mode, 16}, nullptr);
