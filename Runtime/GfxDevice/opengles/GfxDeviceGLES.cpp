@@ -89,8 +89,7 @@ DeviceBlendStateGLES TranslateBlend(const GfxBlendStateDesc& desc)
         if (!isDefault)
             s.blendEnabled = 1;
     }
-    if (desc.alphaToMask)
-        s.blendEnabled = 1;
+    // Alpha to coverage is a switch of its own: it leaves blending off.
     return s;
 }
 
