@@ -89,7 +89,8 @@ DeviceBlendStateGLES TranslateBlend(const GfxBlendStateDesc& desc)
         if (!isDefault)
             s.blendEnabled = 1;
     }
-    // Alpha to coverage is a switch of its own: it leaves blending off.
+    if (desc.alphaToMask)
+        s.blendEnabled = 1;
     return s;
 }
 

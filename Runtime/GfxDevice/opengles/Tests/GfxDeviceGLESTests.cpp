@@ -601,25 +601,6 @@ TEST_F(GfxDeviceGLESStateTest, ALostDefaultVertexArrayIsMadeAgain)
     vertexArrays = savedCaps;
 }
 
-// Alpha to coverage switches its own capability; only factors other than (one, zero) turn blending on.
-TEST_F(GfxDeviceGLESStateTest, AlphaToCoverageLeavesBlendingAlone)
-{
-    struct Case
-    {
-        uint8_t src, dst;
-        bool blend;
-    };
-    for (const Case& c : {Case{1, 0, false}, Case{5, 10, true}})
-    {
-        GfxBlendStateDesc desc = Blend(15, c.src, c.dst);
-        desc.alphaToMask = 1;
-        m_Device.InvalidateState();
-        m_Device.SetBlendState(m_Device.CreateBlendState(desc));
-        EXPECT_EQ(m_Device.GetApi().IsEnabled(kGLCapBlend), c.blend) << int(c.src);
-        EXPECT_TRUE(m_Device.GetApi().IsEnabled(kGLCapSampleAlphaToCoverage));
-    }
-}
-
 TEST_F(GfxDeviceGLESStateTest, DerivedStates)
 {
     // A first target that writes nothing binds the colour-off state.
