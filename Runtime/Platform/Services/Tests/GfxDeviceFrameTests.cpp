@@ -287,10 +287,9 @@ TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDef
         EXPECT_EQ(slice, c.expectSlice);
         EXPECT_EQ(size, c.expectSize);
     }
-    // The OpenGL ES device ignores projection inversion.
     m_Device->SetInvertProjection(true);
     m_Device->SetStereoTarget(1);
-    EXPECT_FALSE(m_Device->GetInvertProjection());
+    EXPECT_TRUE(m_Device->GetInvertProjection());
     EXPECT_EQ(GfxDeviceStereoEye(), 1);
 }
 
