@@ -99,8 +99,6 @@ public:
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
     // No wireframe rasterisation: a request is dropped and the answer is always off.
-    // Render targets are flipped by the framebuffer layer, so the projection is never inverted here.
-    void SetInvertProjection(bool) override {}
     void SetWireframe(bool) override {}
     bool GetWireframe() override { return false; }
     void SetMirroredWorld(bool mirrored) override;

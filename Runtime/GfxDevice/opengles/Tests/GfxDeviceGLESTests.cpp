@@ -1027,18 +1027,6 @@ TEST_F(GfxDeviceGLESStateTest, AFrameStartsWithTheBackBufferContentsNotNeeded)
     m_Device.EndFrame();
 }
 
-// The OpenGL ES device ignores projection inversion: the projection stays as set.
-TEST_F(GfxDeviceGLESStateTest, InvertingTheProjectionChangesNothing)
-{
-    Matrix4x4f projection = Matrix4x4f::identity;
-    projection.Get(1, 3) = 0.25f;
-    m_Device.SetProjectionMatrix(projection);
-    const Matrix4x4f before = m_Device.GetProjectionMatrix();
-    m_Device.SetInvertProjection(true);
-    EXPECT_FALSE(m_Device.GetInvertProjection());
-    EXPECT_EQ(memcmp(&before, &m_Device.GetProjectionMatrix(), sizeof(before)), 0);
-}
-
 // Where buffers map, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
 // elsewhere each chunk has a dynamic buffer of its own size.
 TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksWhereBuffersMap)
