@@ -103,7 +103,12 @@ GLApi* GetCurrentGLApi() { return s_CurrentGLApi; }
 void SetCurrentGLApi(GLApi* api) { s_CurrentGLApi = api; }
 
 void SetGLCurrentContextQuery(GLCurrentContextQuery query) { s_ContextQuery = query ? query : &NoCurrentContext; }
-void* GetGLCurrentContext() { return s_ContextQuery(); }
+void* GetGLCurrentContext()
+{
+    // The platform answers null when no context is current.
+    void* const context = s_ContextQuery();
+    return context ? context : kGLNoContext;
+}
 
 void LoadGLEntryPoints(GLApi& api, uint32_t level, GLProcLookup lookup)
 {

@@ -237,7 +237,14 @@ public:
 
     // --- context ----------------------------------------------------------------------------------------
     void* GetContext() const { return m_Context; }
-    void SetContext(void* context) { m_Context = context; }
+    // No-context is refused and changes nothing.
+    bool SetContext(void* context)
+    {
+        if (context == kGLNoContext)
+            return false;
+        m_Context = context;
+        return true;
+    }
     uint32_t GetLevel() const { return m_Level; }
     void SetLevel(uint32_t level) { m_Level = level; }
     // The GL capability of a cached bit; the topology's GL mode (0 for quads).

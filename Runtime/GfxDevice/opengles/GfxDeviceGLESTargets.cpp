@@ -444,7 +444,8 @@ void GfxDeviceGLES::BeginFrame()
 {
     m_State.insideFrame = 1;
     MarkStateChanged();
-    GetFramebuffers().ActivateDefaultSetup(false);
+    // Last frame's contents are not needed: the first draw invalidates or clears instead of loading them.
+    GetFramebuffers().ActivateDefaultSetup(true);
 }
 
 void GfxDeviceGLES::EndFrame()

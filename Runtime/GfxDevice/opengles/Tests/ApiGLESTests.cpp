@@ -362,3 +362,22 @@ TEST_F(ApiGLESTest, ProcessLookupFindsCoreNamesOnly)
     EXPECT_EQ(GetGLProcAddress("glResolveMultisampleFramebufferAPPLE"), nullptr);
 }
 } // namespace
+
+namespace
+{
+void* NullPlatformContext() { return nullptr; }
+} // namespace
+
+// A platform that has no current context answers null, which reads as no-context; the table never takes
+// no-context as its context.
+TEST_F(ApiGLESTest, NoContextIsNeverTakenAsTheContext)
+{
+    SetGLCurrentContextQuery(&NullPlatformContext);
+    EXPECT_EQ(GetGLCurrentContext(), kGLNoContext);
+    SetGLCurrentContextQuery(nullptr);
+
+    int context = 0;
+    EXPECT_TRUE(m_Api.SetContext(&context));
+    EXPECT_FALSE(m_Api.SetContext(kGLNoContext));
+    EXPECT_EQ(m_Api.GetContext(), &context);
+}

@@ -1070,6 +1070,18 @@ TEST_F(GfxDeviceGLESStateTest, FrameBoundariesMarkTheStateChanged)
     }
 }
 
+// A frame starts without last frame's back-buffer contents: its first draw does not load them.
+TEST_F(GfxDeviceGLESStateTest, AFrameStartsWithTheBackBufferContentsNotNeeded)
+{
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    m_Device.BeginFrame();
+    EXPECT_EQ(framebuffers.GetDefaultColor()->loadAction, 2);
+    EXPECT_EQ(framebuffers.GetDefaultDepth()->loadAction, 2);
+    EXPECT_EQ(framebuffers.GetDefaultSetup().colorLoadAction[0], 2);
+    EXPECT_EQ(framebuffers.GetDefaultSetup().depthLoadAction, 2);
+    m_Device.EndFrame();
+}
+
 // Where buffers map, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
 // elsewhere each chunk has a dynamic buffer of its own size.
 TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksWhereBuffersMap)

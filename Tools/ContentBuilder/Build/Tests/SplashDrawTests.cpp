@@ -62,10 +62,14 @@ TEST_F(SplashDrawTest, TheBackgroundShowsInItsOwnColourAndFadesOverTheFrame)
         SplashScreenStart(10.0);
         ASSERT_FALSE(SplashScreenIsDone(10.0));
         ASSERT_EQ(SplashScreenGetState(), kSplashFadingOut);
+        // The splash fades over the frame the player loop is drawing (a frame of its own would start
+        // without the back buffer's contents).
+        m_Device->BeginFrame();
         m_Device->SetBackBufferActive();
         m_Device->Clear(kGfxClearAll, frame, 1.0f, 0);
         SplashScreenDrawFrame(10.0 + c.at);
         const std::vector<uint8_t> pixels = Pixels();
+        m_Device->EndFrame();
         const float expected[3] = {background.r * c.weight + frame.r * (1 - c.weight), background.g * c.weight + frame.g * (1 - c.weight),
             background.b * c.weight + frame.b * (1 - c.weight)};
         int32_t wrong = 0;
