@@ -405,7 +405,7 @@ void GfxDeviceMetal::SetScissorRect(const RectInt& rect)
     m_ScissorEnabled = true;
     m_ScissorInForce = FlipForBackBuffer(rect);
     if (m_PassOpen)
-        SendViewportAndScissor();
+        SendScissor();
 }
 
 void GfxDeviceMetal::DisableScissor()

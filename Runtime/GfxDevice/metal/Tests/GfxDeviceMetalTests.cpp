@@ -122,6 +122,16 @@ TEST_F(MetalDeviceTest, ViewportsFlipOnTheBackBufferOnly)
     device->DestroyRenderSurface(texture);
 }
 
+// Setting the scissor in an open pass sends the scissor alone; the viewport is the one the pass opened with.
+TEST_F(MetalDeviceTest, AScissorSetInAnOpenPassSendsOnlyTheScissor)
+{
+    device->EnsureRenderPass();
+    device->SetScissorRect(RectInt{1, 0, 2, 1});
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setViewport"), 1u);
+    EXPECT_EQ(Count(trace, "setScissorRect 1 3 2 1"), 1u); // flipped on the back buffer
+}
+
 TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
 {
     MakeColorPrograms();
