@@ -264,6 +264,7 @@ void GfxDeviceGLES::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID a
         return;
     BeforeDrawCall();
     m_Api.DrawArraysIndirect(topology, arguments->name, argsOffset);
+    UpdateStereoInstancingConstants();
 }
 
 void GfxDeviceGLES::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
@@ -280,4 +281,5 @@ void GfxDeviceGLES::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer*
         indices->MarkUsed();
     }
     m_Api.DrawIndexedIndirect(topology, arguments->name, argsOffset);
+    UpdateStereoInstancingConstants();
 }

@@ -419,10 +419,13 @@ void GfxDeviceGLES::BeforeDrawCall()
     SendBuiltinMatrices();
 }
 
+// The statistics skip these draws, but not the after-draw hook: the eye the draw collapsed must be whole
+// again for the next draw that targets both eyes.
 void GfxDeviceGLES::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
 {
     BeforeDrawCall();
     m_Api.DrawArrays(topology, 0, vertexCount, instanceCount);
+    UpdateStereoInstancingConstants();
 }
 
 void GfxDeviceGLES::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)
@@ -431,13 +434,14 @@ void GfxDeviceGLES::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBu
         return;
     BeforeDrawCall();
     BufferGLES* buffer = static_cast<BufferGLES*>(indexBuffer);
-    DataBufferGLES* data = buffer->GetDataBuffer();
-    if (!data)
-        return;
-    m_Api.BindBuffer(kGLBufferElementArray, data->name);
-    buffer->MarkUsed();
-    // Indices are 16-bit.
-    m_Api.DrawIndexed(topology, static_cast<uintptr_t>(firstIndex) * 2u, indexCount, 0, instanceCount);
+    if (DataBufferGLES* data = buffer->GetDataBuffer())
+    {
+        m_Api.BindBuffer(kGLBufferElementArray, data->name);
+        buffer->MarkUsed();
+        // Indices are 16-bit.
+        m_Api.DrawIndexed(topology, static_cast<uintptr_t>(firstIndex) * 2u, indexCount, 0, instanceCount);
+    }
+    UpdateStereoInstancingConstants();
 }
 
 void GfxDeviceGLES::BeginFrame()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -422,6 +423,41 @@ TEST_F(GfxDeviceGLESProgramTest, StereoModesDrawPerEyeOrInstanced)
     memcpy(&restored, shadow, sizeof(float));
     EXPECT_FLOAT_EQ(restored, 0.5f);
     m_Device->GetApi().gl.glDrawArraysInstanced = InstancedDrawProbe::s_Real;
+    m_Device->SetSinglePassStereo(0);
+    m_Device->SetActiveStereoEyes(3);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A draw without vertex buffers collapses the untargeted eye as any draw does, and gives it back after,
+// so that a later draw for both eyes still sees it.
+TEST_F(GfxDeviceGLESProgramTest, DrawsWithoutVertexBuffersGiveTheUntargetedEyeBack)
+{
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadGLTestFixture("color.glsl"), output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    SetShaders(program, params, ShaderPropertySheet());
+    const uint16_t indices[3] = {0, 1, 2};
+    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices);
+    Matrix4x4f leftProjection = Matrix4x4f::identity;
+    leftProjection.m_Data[0] = 0.5f;
+    m_Device->SetStereoMatrix(0, kStereoMatrixProjection, leftProjection);
+    m_Device->SetSinglePassStereo(2);
+    m_Device->SetActiveStereoEyes(2);
+    ConstantBufferSetGLES& buffers = m_Device->GetConstantBuffers();
+    const int32_t bothEyes = buffers.Find(PropertyId("OrvixStereoGlobals_LeftRight"), sizeof(GfxStereoBlock));
+    const std::function<void()> draws[] = {
+        [&] { m_Device->DrawNullGeometry(kPrimitiveTriangles, 3, 1); },
+        [&] { m_Device->DrawIndexedNullGeometry(kPrimitiveTriangles, indexBuffer, 3, 1, 0); },
+    };
+    for (const auto& draw : draws)
+    {
+        draw();
+        float left = 0;
+        memcpy(&left, buffers.GetShadow(bothEyes), sizeof(float));
+        EXPECT_FLOAT_EQ(left, 0.5f);
+    }
+    m_Device->DeleteBuffer(indexBuffer);
     m_Device->SetSinglePassStereo(0);
     m_Device->SetActiveStereoEyes(3);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
