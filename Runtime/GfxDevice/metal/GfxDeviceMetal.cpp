@@ -261,7 +261,26 @@ void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* dep
     }
     EndCurrentPass(false);
     m_Active = {};
-    SetBackBufferActive();
+    // As the engine sets targets: the surfaces' pending load and store bytes move into the setup, so the
+    // frame's first pass clears the new drawable and a later setting of the same targets keeps that.
+    RenderTargetSetup setup = {};
+    setup.color[0] = m_BackBufferColor;
+    setup.colorCount = m_BackBufferColor ? 1 : 0;
+    setup.depth = m_BackBufferDepth;
+    setup.cubemapFace = -1;
+    if (m_BackBufferColor)
+    {
+        setup.colorLoadAction[0] = m_BackBufferColor->loadAction;
+        setup.colorStoreAction[0] = m_BackBufferColor->storeAction;
+        m_BackBufferColor->loadAction = m_BackBufferColor->storeAction = 0;
+    }
+    if (m_BackBufferDepth)
+    {
+        setup.depthLoadAction = m_BackBufferDepth->loadAction;
+        setup.depthStoreAction = m_BackBufferDepth->storeAction;
+        m_BackBufferDepth->loadAction = m_BackBufferDepth->storeAction = 0;
+    }
+    SetRenderTargets(setup);
     BeginConstantBlock(512);
 }
 

@@ -35,6 +35,20 @@ TEST_F(MetalDeviceTest, FramesInFlightAreLimitedToFourAndCompletionFreesOne)
     EXPECT_EQ(device->GetFrameSemaphore().GetCount(), 4);
 }
 
+TEST_F(MetalDeviceTest, TheFramesFirstPassClearsTheNewDrawableWhenTheEngineSetsTheBackBufferAgain)
+{
+    // The engine's first setting of the back buffer finds the surfaces' pending bytes taken by the frame start.
+    RenderSurfaceBase* backBuffer = device->GetBackBufferColorSurface();
+    EXPECT_EQ(backBuffer->loadAction, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(backBuffer, device->GetBackBufferDepthSurface()));
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    ASSERT_EQ(Count(trace, "render.begin"), 1u);
+    EXPECT_NE(trace[0].find(" load2 "), std::string::npos) << trace[0];
+}
+
 TEST(MetalFrameSemaphore, SignalsStopAtTheCeilingAndWakeOnePerWaiter)
 {
     InFlightFrameSemaphore semaphore(4);
