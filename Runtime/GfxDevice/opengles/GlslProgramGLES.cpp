@@ -345,11 +345,10 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             block.instancing = block.name.compare(0, 15, "OrvixInstancing") == 0;
             m_Blocks.push_back(block);
             const int32_t buffer = m_Parameters.AddConstantBuffer(block.name.c_str(), size, i);
+            // Only the instancing blocks are special here; every other block, a stereo block too, takes the
+            // stream's values for its members.
             if (block.instancing)
                 m_Parameters.constantBuffers[static_cast<size_t>(buffer)].kind = kConstantBufferInstancing;
-            // The stereo blocks hold the device's camera matrices: a value stream must not overwrite them.
-            else if (block.name.compare(0, 11, "OrvixStereo") == 0)
-                m_Parameters.constantBuffers[static_cast<size_t>(buffer)].kind = kConstantBufferDeviceFilled;
             blockBuffers.push_back(buffer);
             m_Api.gl.glUniformBlockBinding(m_Program, static_cast<GLuint>(i), static_cast<GLuint>(i));
         }

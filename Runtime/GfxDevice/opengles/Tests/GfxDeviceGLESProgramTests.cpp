@@ -344,6 +344,28 @@ TEST_F(GfxDeviceGLESProgramTest, UniformBlocksAreFilledThroughTheDevicesBuffers)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A block is filled from the stream whatever its name: only the instancing blocks are set apart.
+TEST_F(GfxDeviceGLESProgramTest, StereoNamedBlocksTakeTheirMembersValues)
+{
+    const char kProgram[] = "#version 300 es\n"
+                            "layout(std140) uniform OrvixStereoGlobals { highp vec4 _EyeTint; };\n"
+                            "#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                            "#ifdef FRAGMENT\nout highp vec4 c;\nvoid main() { c = _EyeTint; }\n#endif\n";
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, kProgram, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    ASSERT_EQ(params.constantBuffers.size(), 1u);
+    EXPECT_EQ(params.constantBuffers[0].kind, kConstantBufferOrdinary);
+    ShaderPropertySheet sheet;
+    sheet.SetVector(PropertyId("_EyeTint"), Vector4f(0, 0, 1, 1), 0);
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetShaders(program, params, sheet);
+    Draw(1);
+    ExpectEveryPixel(0, 0, 255);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
 // What the draw sees of the left eye's projection in the both-eyes block.
 struct InstancedDrawProbe
 {
