@@ -56,13 +56,15 @@ struct GeometryJobInstruction
 {
     uint32_t fence; // the index is the low 24 bits
     GfxBuffer* vertexBuffer;
-    size_t vertexOffset;
-    size_t vertexSize;
+    uint32_t vertexOffset;
+    uint32_t vertexSize;
     GfxBuffer* indexBuffer;
-    size_t indexOffset;
-    size_t indexSize;
+    uint32_t indexOffset;
+    uint32_t indexSize;
     GeometryJobOutput* output; // the job function's data
 };
+// The command stream carries instructions as they are.
+static_assert(sizeof(GeometryJobInstruction) == 48, "geometry job instructions are 48 bytes");
 
 // One job of ScheduleDynamicVBOGeometryJobs; the device fills the two output pointers, which stay null
 // when the dynamic VBO gave no chunk or the job writes nothing of that kind.

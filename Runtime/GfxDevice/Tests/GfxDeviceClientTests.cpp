@@ -751,7 +751,7 @@ TEST(GfxDeviceClientTest, SurfacesRecordWhatIsKnownOfTheirContentsDuringAFrame)
     }
 }
 
-// The real device is handed its own buffer and the bytes a geometry job wrote into the client's.
+// The real device maps its own buffer, on the thread that drives it, and the job writes into that mapping.
 struct WriteRecordingDevice : TraceGfxDevice
 {
     struct Buffer : GfxBuffer
@@ -763,9 +763,11 @@ struct WriteRecordingDevice : TraceGfxDevice
     std::vector<uint8_t> storage = std::vector<uint8_t>(64);
     std::vector<GfxBuffer*> written;
     std::vector<uint8_t> received;
+    ThreadId mappedOn = {};
     void* BeginBufferWrite(GfxBuffer* buffer, size_t, size_t) override
     {
         written.push_back(buffer);
+        mappedOn = CurrentThreadId();
         return storage.data();
     }
     void EndBufferWrite(GfxBuffer*, size_t bytes) override { received.assign(storage.begin(), storage.begin() + static_cast<ptrdiff_t>(bytes)); }
@@ -775,6 +777,14 @@ void FillWithSevens(void* output)
     GeometryJobOutput* out = static_cast<GeometryJobOutput*>(output);
     if (out->vertices)
         memset(out->vertices, 7, out->vertexSize);
+}
+
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
 }
 
 TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
@@ -788,12 +798,18 @@ TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
         GeometryJobOutput out = {};
         GeometryJobInstruction job = {1, buffer, 0, 64, nullptr, 0, 0, &out};
         c.ScheduleGeometryJobs(&FillWithSevens, &job, 1);
-        ASSERT_NE(out.vertices, nullptr) << mode;
+        c.PutGeometryJobFence(2); // never scheduled
         c.PutGeometryJobFence(1);
         f.Drain();
+        EXPECT_EQ(out.vertices, real->storage.data()) << mode << ": the job writes into the real device's mapping";
         ASSERT_EQ(real->written.size(), 1u) << mode;
         EXPECT_EQ(real->written[0], static_cast<ThreadedBuffer*>(buffer)->real) << mode;
         EXPECT_EQ(real->received, std::vector<uint8_t>(64, 7)) << mode;
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            EXPECT_FALSE(pthread_equal(real->mappedOn, CurrentThreadId())) << "mapped on the render thread";
+            EXPECT_EQ(Occurrences(real->GetLog(), "PutGeometryJobFence("), 1u) << "a fence the client never scheduled is not recorded";
+        }
         static_cast<ThreadedBuffer*>(buffer)->real = nullptr;
         c.DeleteBuffer(buffer);
         f.Drain();

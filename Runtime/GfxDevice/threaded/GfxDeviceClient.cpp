@@ -489,19 +489,76 @@ GFX_CLIENT_CREATE_STATE(Stencil, GfxStencilStateDesc, m_StencilStates)
 GFX_CLIENT_CREATE_STATE(Raster, GfxRasterStateDesc, m_RasterStates)
 #undef GFX_CLIENT_CREATE_STATE
 
-// Geometry jobs fill the client's buffers through the client's own writes (staged copies the worker receives as
-// each job completes), so they are scheduled and completed here: handed to the worker they would reach its
-// device with the client's buffer objects.
+// Geometry jobs are mapped, scheduled and completed on the render thread, on the real buffers behind the
+// client's proxies: the jobs write straight into the real device's memory. The client keeps the fences it
+// has recorded and not yet put, so that a fence it never scheduled records nothing.
 void GfxDeviceClient::ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs, int32_t count)
 {
-    GfxDevice::ScheduleGeometryJobs(function, jobs, count);
+    if (count <= 0 || jobs == nullptr)
+        return;
+    if (Records(kGfxWhen_T))
+    {
+        for (int32_t first = 0; first < count; first += GfxCmdScheduleGeometryJobs::kMaxJobs)
+        {
+            GfxCmdScheduleGeometryJobs payload;
+            payload.function = function;
+            payload.count = std::min(count - first, GfxCmdScheduleGeometryJobs::kMaxJobs);
+            payload.jobs = jobs + first;
+            Write(kGfxCmd_ScheduleGeometryJobs, payload);
+            Publish();
+        }
+        NoteGeometryJobFences(jobs, count);
+        return;
+    }
+    if (!m_RealDevice)
+    {
+        // Nowhere else to run: the jobs write through the client's own buffer writes.
+        GfxDevice::ScheduleGeometryJobs(function, jobs, count);
+        return;
+    }
+    // A fence scheduled while the main thread owns the device may be put once the render thread has it back.
+    NoteGeometryJobFences(jobs, count);
+    dynamic_array<GeometryJobInstruction> real(kMemTempAlloc);
+    real.assign(jobs, jobs + count);
+    for (GeometryJobInstruction& job : real)
+    {
+        job.vertexBuffer = GfxResolve(job.vertexBuffer);
+        job.indexBuffer = GfxResolve(job.indexBuffer);
+    }
+    m_RealDevice->ScheduleGeometryJobs(function, real.data(), count);
 }
 
-void GfxDeviceClient::PutGeometryJobFence(uint32_t fence) { GfxDevice::PutGeometryJobFence(fence); }
+void GfxDeviceClient::NoteGeometryJobFences(const GeometryJobInstruction* jobs, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (std::find(m_GeometryJobFences.begin(), m_GeometryJobFences.end(), jobs[i].fence) == m_GeometryJobFences.end())
+            m_GeometryJobFences.push_back(jobs[i].fence);
+}
 
-// The client's own jobs complete here; the worker's device then finishes its dynamic-buffer jobs.
+void GfxDeviceClient::PutGeometryJobFence(uint32_t fence)
+{
+    const auto found = std::find(m_GeometryJobFences.begin(), m_GeometryJobFences.end(), fence);
+    const bool scheduled = found != m_GeometryJobFences.end();
+    if (scheduled)
+        m_GeometryJobFences.erase(found);
+    if (Records(kGfxWhen_T))
+    {
+        if (scheduled)
+            Dispatch<10042, kGfxWhen_T>(*this, &GfxDevice::PutGeometryJobFence, fence & 0xFFFFFFu);
+        return;
+    }
+    if (!m_RealDevice)
+    {
+        GfxDevice::PutGeometryJobFence(fence);
+        return;
+    }
+    m_RealDevice->PutGeometryJobFence(fence);
+}
+
 void GfxDeviceClient::WaitOnAllGeometryJobs()
 {
+    m_GeometryJobFences.clear();
+    // Jobs the client ran itself, without a real device.
     GfxDevice::WaitOnAllGeometryJobs();
     Dispatch<10041, kGfxWhen_T>(*this, &GfxDevice::WaitOnAllGeometryJobs);
 }

@@ -5,6 +5,7 @@
 // render thread, or the main thread owns the device). Main thread only.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
@@ -84,6 +85,7 @@ public:
 private:
     ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
     void ResetMatrices();
+    void NoteGeometryJobFences(const GeometryJobInstruction* jobs, int32_t count);
     void WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps);
 
     uint32_t m_Flags;
@@ -121,4 +123,6 @@ private:
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
     bool m_ShaderStages[kShaderTypeCount] = {};
+    // Geometry-job fences recorded and not yet put.
+    std::vector<uint32_t> m_GeometryJobFences;
 };

@@ -1033,6 +1033,33 @@ struct GfxCmdScheduleDynamicVBOJobs
     }
 };
 
+// Geometry jobs the worker maps and schedules on the real device: the job function, then the instructions
+// in place at an 8-byte position (their buffers are the client's proxies, their output records the
+// caller's, which it keeps until it puts the fences).
+struct GfxCmdScheduleGeometryJobs
+{
+    static constexpr int32_t kMaxJobs = 1024;
+    GeometryJobFunction function = nullptr;
+    int32_t count = 0;
+    const GeometryJobInstruction* jobs = nullptr;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(function);
+        s.Item(count);
+        if (count < 0 || count > kMaxJobs)
+            count = 0;
+        const uint32_t bytes = static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(GeometryJobInstruction));
+        if constexpr (S::kWriting)
+        {
+            if (void* p = s.GetStream().GetWriteDataPointer(bytes, 8); p && bytes != 0)
+                memcpy(p, jobs, bytes);
+        }
+        else
+            jobs = static_cast<const GeometryJobInstruction*>(s.GetStream().GetReadDataPointer(bytes, 8));
+    }
+};
+
 // A draw of a released chunk: the channel masks, the declaration, the main-thread handle and the count of
 // draw records that follow (0: the dynamic VBO's own default record).
 struct GfxCmdDynamicVBODrawChunk

@@ -282,6 +282,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_CreateGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
+#define GFX_WORKER_OWN_ScheduleGeometryJobs ~, 1
 #define GFX_WORKER_OWN_SynchronizeStats ~, 1
 #define GFX_WORKER_OWN_BeginFrameStats ~, 1
 #define GFX_WORKER_OWN_EndFrameStats ~, 1
@@ -747,6 +748,9 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     case kGfxCmd_ScheduleDynamicVBOGeometryJobs:
         ScheduleDynamicVBOJobs(reader);
         return true;
+    case kGfxCmd_ScheduleGeometryJobs:
+        ScheduleGeometryJobs(reader);
+        return true;
     case kGfxCmd_SynchronizeStats:
     {
         Mutex::AutoLock lock(m_StatsMutex);
@@ -820,6 +824,23 @@ void GfxDeviceWorker::DrawDynamicVBOChunk(GfxStreamReader& reader)
         m_Device->FinishDynamicVBOJob();
     if (DynamicVBO* vbo = m_Device->GetDynamicVBO())
         vbo->DrawChunk(link.real, p.header.requiredChannels, p.header.availableChannels, GfxResolve(p.header.declaration), p.params, p.header.paramCount);
+}
+
+void GfxDeviceWorker::ScheduleGeometryJobs(GfxStreamReader& reader)
+{
+    GfxCmdScheduleGeometryJobs p;
+    p.Transfer(reader);
+    dynamic_array<GeometryJobInstruction> jobs(kMemTempAlloc);
+    if (p.jobs != nullptr && p.count > 0)
+        jobs.assign(p.jobs, p.jobs + p.count);
+    reader.Release();
+    for (GeometryJobInstruction& job : jobs)
+    {
+        job.vertexBuffer = GfxResolve(job.vertexBuffer);
+        job.indexBuffer = GfxResolve(job.indexBuffer);
+    }
+    if (!jobs.empty())
+        m_Device->ScheduleGeometryJobs(p.function, jobs.data(), static_cast<int32_t>(jobs.size()));
 }
 
 void GfxDeviceWorker::ScheduleDynamicVBOJobs(GfxStreamReader& reader)

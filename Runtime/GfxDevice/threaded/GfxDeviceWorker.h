@@ -81,6 +81,7 @@ private:
     void ReleaseDynamicVBOChunk(GfxStreamReader& reader);
     void DrawDynamicVBOChunk(GfxStreamReader& reader);
     void ScheduleDynamicVBOJobs(GfxStreamReader& reader);
+    void ScheduleGeometryJobs(GfxStreamReader& reader);
     void ProcessProgramRequests(GfxDevice& device);
 
     // The real chunks behind the client's recent chunk handles, by the client's chunk number: a draw names
