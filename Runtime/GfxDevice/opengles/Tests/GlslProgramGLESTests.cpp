@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
@@ -255,6 +256,41 @@ TEST(GlslSamplerTypesTest, SamplerTypesGiveTheirDimension)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SamplerDimension(c.type), c.dimension) << std::hex << c.type;
+}
+
+// A compile or link that fails without an info log is one error entry; the object is deleted and its name
+// becomes 0xFFFFFFFF.
+TEST(GlslBuildChecksTest, FailuresWithoutALogAreOneErrorAndDeleteTheObject)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    struct Case
+    {
+        bool link;
+        const char* message;
+        const char* deletion;
+    };
+    for (const Case& c : {Case{false, "GLSL compilation failed, no infolog provided", "glDeleteShader"},
+             Case{true, "-------- GLSL link failed, no info log provided.", "glDeleteProgram"}})
+    {
+        SCOPED_TRACE(c.deletion);
+        ClearFakeGLCalls();
+        GLTestCapture capture;
+        GLuint name = 5; // the fakes answer every status query with 0: a failure with an empty log
+        EXPECT_FALSE(c.link ? CheckGLProgramLinked(api, name) : CheckGLShaderCompiled(api, name));
+        EXPECT_EQ(name, kGLNoName);
+        EXPECT_EQ(FakeGLCalls(c.deletion), 1);
+        ASSERT_EQ(capture.Count(), 1u);
+        EXPECT_EQ(capture.Messages()[0].message, c.message);
+        EXPECT_EQ(capture.Messages()[0].type, kLogTypeError);
+    }
+    SetCurrentGLApi(nullptr);
 }
 
 // The device on llvmpipe with the 4 x 4 test target as its back buffer, cleared to transparent black.
