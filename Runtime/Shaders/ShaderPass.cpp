@@ -216,7 +216,6 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
             }
             break;
         }
-        ShaderQueueSupportRecheck(shader);
         bool stale = false;
         {
             ReaderWriterSpinLock::AutoWriteLock lock(st.failedLock);
@@ -241,9 +240,12 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
             failures = std::max(failures, 1);
             continue;
         }
+        // Only a pass left on the error shader's programs asks for the per-frame re-check; one that found a
+        // runnable variant needs none.
         if (error || st.programFailed)
         {
             UseErrorShaderPrograms(slots);
+            ShaderQueueSupportRecheck(shader);
             return;
         }
         break;

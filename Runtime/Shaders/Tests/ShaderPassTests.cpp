@@ -420,9 +420,13 @@ TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChose
     EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 1);
     ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
     EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords.IsEmpty());
-    // The shader asked for a support re-check, which keeps it: the plain variant runs.
+    // A pass that found a runnable variant queues no support re-check: marked failed behind its back, it
+    // would be dropped (and the shader with it) by a re-check, and it is not.
+    p.state.programFailed = true;
     ReinitializeAllShaders();
+    p.state.programFailed = false;
     EXPECT_TRUE(shader->IsLoaded());
+    EXPECT_EQ(shader->GetRuntimeForm()->GetSubShaderCount(), 1);
 }
 
 TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersPrograms)
