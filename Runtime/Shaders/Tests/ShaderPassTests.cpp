@@ -158,6 +158,41 @@ TEST_F(ShaderPassTest, ProgramCreationSaysWhetherAnExtensionHandlesItsType)
     SetGfxDevice(&m_Device);
 }
 
+// A keyword an extension reserved for the stage makes a cached choice compiled without any be chosen afresh
+// (here it has failed meanwhile, so the next best wins); other requests, and other stages, keep the cache.
+TEST_F(ShaderPassTest, AReservedKeywordLooksPastACachedVariantWithoutOne)
+{
+    struct Case
+    {
+        bool reserve;
+        uint32_t stageMask;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, 1u << kShaderVertex, ""},
+        {true, 1u << kShaderFragment, ""},
+        {true, 1u << kShaderVertex, "_KX"},
+    };
+    for (const Case& c : cases)
+    {
+        PassSpec pass;
+        pass.variants = {"", "_KX"};
+        Shader* shader = MakeShader(MakeForm("Test/Reserved", {{pass}}));
+        RoziroVerProgram& program = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex];
+        const ShaderKeywordSet requested = Keys("_KR");
+        int32_t status = 0;
+        ASSERT_TRUE(program.SelectVariant(requested, nullptr, status)->keywords.IsEmpty());
+        program.AddFailed(Keys(""));
+        if (c.reserve)
+            GetShaderCompilerExtPluginConfigure().ReserveKeyword("_KR");
+        AddShaderCompilerExtRecord({{}, 0u, c.stageMask});
+        RoziroVerSubProgram* again = program.SelectVariant(requested, nullptr, status);
+        ResetShaderCompilerExtensions();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->keywords == Keys(c.expected)) << c.reserve << " " << c.stageMask;
+    }
+}
+
 // Readers of a pass's remembered selection, while it is rewritten, get a whole one or none.
 TEST_F(ShaderPassConcurrentTest, ARememberedSelectionIsReadWholeOrNotAtAll)
 {
