@@ -296,5 +296,5 @@ bool ParseQueueName(const char* text, int32_t& out);
 // Every shader's LOD limit unless its own is set.
 int32_t GetGlobalMaximumLOD();
 void SetGlobalMaximumLOD(int32_t lod);
-// Blend ops the device cannot run make the pass unsupported (on the key-0 state values).
+// Blend ops the device cannot run make the pass unsupported (the ops of its key-0 states).
 bool RoziroVerPassBlendSupported(const RoziroVerPassState& state);

@@ -245,4 +245,51 @@ TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReport
     EXPECT_EQ(shader->GetRuntimeForm()->queue, 2000);
     EXPECT_TRUE(log.Has("Shader Test/BadQueue uses undefined Queue: 'Sometime'"));
 }
+// Blend ops a device lacks make the pass unsupported: min/max, logical and advanced ops by the caps, only the
+// first target unless targets blend separately, and a named op as the global sheet gives it.
+TEST_F(RoziroVerShaderTest, BlendOpsTheCapsLackMakeThePassUnsupported)
+{
+    struct Case
+    {
+        bool separate;
+        int32_t target;
+        float op, alphaOp;
+        bool perTarget, minMax, advanced;
+        bool supported;
+    };
+    const Case cases[] = {
+        {false, 0, 3, 0, true, false, true, false}, // min without min/max
+        {false, 0, 3, 0, true, true, true, true},
+        {false, 0, 0, 4, true, false, true, false}, // max as the alpha op
+        {false, 0, 5, 5, true, true, true, false},  // logical ops blend nowhere here
+        {false, 0, 21, 21, true, true, true, true},
+        {false, 0, 21, 0, true, true, true, false}, // advanced with another alpha op
+        {false, 0, 21, 21, true, true, false, false},
+        {false, 0, 0, 22, true, true, true, false}, // advanced alpha op alone
+        {false, 1, 3, 0, true, false, true, true},  // a later target counts only with separate blend
+        {true, 1, 3, 0, true, false, true, false},
+        {true, 0, 0, 0, false, true, true, false},  // separate blend without per-target blending
+    };
+    GraphicsCaps& caps = GetGraphicsCaps();
+    for (const Case& c : cases)
+    {
+        RoziroVerPassState state;
+        state.separateBlend = c.separate;
+        state.blend[c.target][kBlendOp].value = c.op;
+        state.blend[c.target][kBlendOpAlpha].value = c.alphaOp;
+        caps.hasBlendPerTarget = c.perTarget;
+        caps.hasBlendMinMax = c.minMax;
+        caps.hasAdvancedBlend = c.advanced;
+        EXPECT_EQ(RoziroVerPassBlendSupported(state), c.supported) << c.separate << " " << c.target << " " << c.op << " " << c.alphaOp;
+    }
+
+    ShaderPropertySheet& global = GetGlobalShaderProperties();
+    const ShaderPropertySheet saved(kMemTempAlloc, global);
+    global.SetFloat(Name("_TestBlendOp"), 0, 3.0f);
+    caps.hasBlendMinMax = false;
+    RoziroVerPassState named;
+    named.blend[0][kBlendOp].name = Name("_TestBlendOp");
+    EXPECT_FALSE(RoziroVerPassBlendSupported(named));
+    global = saved;
+}
 } // namespace
