@@ -1022,9 +1022,10 @@ void SetBuiltinShaderTimeParams(float time)
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    // Before the managers exist time stands at 0 (the deltas at their floor).
+    // Before the managers exist time stands at 0 (the deltas at their floor). Shaders count from the last
+    // scene load, not from the start.
     TimeManager* clock = GetTimeManagerPtr();
-    const float t = time >= 0.0f ? time : clock ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f;
+    const float t = time >= 0.0f ? time : clock ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
     auto limit = [](float d) { return d < 0.005f ? 0.005f : std::min(d, 0.2f); };
     const float dt = limit(clock ? clock->GetDeltaTime() : 0.0f);
     const float sdt = limit(clock ? clock->GetSmoothDeltaTime() : 0.0f);

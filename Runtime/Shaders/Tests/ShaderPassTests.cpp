@@ -11,6 +11,9 @@
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -554,6 +557,49 @@ TEST_F(ShaderPassTest, TimeParametersComeFromTheGivenTimeWithClampedDeltas)
     // A time manager that has not ticked has no delta: the floor applies.
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, 0.005f);
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 200.0f);
+}
+
+// A negative time reads the time manager: the time since the last scene load, and its deltas clamped.
+TEST_F(ShaderPassTest, ANegativeTimeIsTheTimeSinceTheSceneLoad)
+{
+    struct ManualClock
+    {
+        double now = 100.0;
+        ManualClock() { SetTimeSinceStartupSource(&Read, this); }
+        ~ManualClock() { SetTimeSinceStartupSource(nullptr); }
+        static double Read(void* self) { return static_cast<ManualClock*>(self)->now; }
+    } clock;
+    SetWorldPlayingFlag(true);
+    TimeManager* manager = ObjectProduce<TimeManager>();
+    manager->Reset();
+    manager->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, manager);
+    for (double step : {0.5, 0.1, 0.05, 0.05})
+    {
+        clock.now += step;
+        manager->Update();
+    }
+    manager->OnSceneLoaded();
+    for (double step : {0.05, 0.05, 0.1})
+    {
+        clock.now += step;
+        manager->Update();
+    }
+    SetBuiltinShaderTimeParams(-1.0f);
+    int32_t time = -1, delta = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    ASSERT_TRUE(FindBuiltinVector("orvix_DeltaTime", &delta));
+    const float sinceLoad = static_cast<float>(manager->GetTimeSinceSceneLoad());
+    const float dt = std::min(manager->GetDeltaTime(), 0.2f);
+    const float running = static_cast<float>(manager->GetCurTimeDouble());
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
+    SetWorldPlayingFlag(false);
+    ASSERT_GT(running - sinceLoad, 0.1f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).y, sinceLoad);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).x, sinceLoad * 0.05f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, dt);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 1.0f / dt);
 }
 } // namespace
 
