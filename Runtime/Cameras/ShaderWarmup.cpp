@@ -22,14 +22,14 @@ constexpr uint32_t kWarmupVertexSize = 60;
 constexpr int32_t kPassTypeCount = 14;
 
 void DrawVariant(GfxDevice& device, RoziroVerShader& form, Shader* shader, const ShaderVariantEntry& variant, ShaderPassContext& context,
-    DynamicVBOChunkHandle* chunk, MeshVertexFormat* format)
+    DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, MeshVertexFormat* format)
 {
     const int32_t maximumLOD = GetGlobalMaximumLOD();
     context.keywords = variant.keywords;
     for (int32_t s = 0; s < form.GetSubShaderCount(); ++s)
     {
         RoziroVerSubShader& sub = form.GetSubShader(s);
-        if (maximumLOD >= 0 && sub.lod > maximumLOD)
+        if (sub.lod > maximumLOD)
             continue;
         for (int32_t p = 0; p < sub.GetPassCount(); ++p)
         {
@@ -38,12 +38,10 @@ void DrawVariant(GfxDevice& device, RoziroVerShader& form, Shader* shader, const
             if (!pass || pass->passType != variant.passType || pass->kind != kPassKindNormal)
                 continue;
             const int32_t inputs = ApplyShaderPass(*pass, 0, form.GetDefaultProperties(), context, shader, p);
-            if (inputs == -1 || !chunk || !format)
+            if (inputs == -1)
                 continue;
-            DynamicVBO* vbo = device.GetDynamicVBO();
-            VertexDeclaration* declaration = format->GetVertexDeclaration(device, static_cast<uint32_t>(inputs), nullptr);
-            if (vbo)
-                vbo->DrawChunk(*chunk, static_cast<uint32_t>(inputs), kWarmupChannels, declaration, nullptr, 0);
+            VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, static_cast<uint32_t>(inputs), nullptr) : nullptr;
+            vbo.DrawChunk(chunk, static_cast<uint32_t>(inputs), kWarmupChannels, declaration, nullptr, 0);
         }
     }
 }
@@ -68,15 +66,18 @@ void ShaderWarmup(ShaderVariantCollection& set)
         }
     }
 
-    // One all-zero triangle serves every draw; a device without a dynamic buffer applies the passes only.
+    // One all-zero triangle serves every draw. A device that gives no chunk (the null device) warms nothing:
+    // what it would create is never drawn with.
     DynamicVBOChunkHandle chunk;
-    DynamicVBOChunkHandle* drawn = nullptr;
-    if (DynamicVBO* vbo = device->GetDynamicVBO(); vbo && vbo->GetChunk(kWarmupVertexSize, 3, 0, kPrimitiveTriangles, &chunk) && chunk.vertices)
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    if (vbo == nullptr || !vbo->GetChunk(kWarmupVertexSize, 3, 0, kPrimitiveTriangles, &chunk) || chunk.vertices == nullptr)
     {
-        std::memset(chunk.vertices, 0, 3 * kWarmupVertexSize);
-        vbo->ReleaseChunk(chunk, 3, 0);
-        drawn = &chunk;
+        if (beganFrame)
+            device->EndFrame();
+        return;
     }
+    std::memset(chunk.vertices, 0, 3 * kWarmupVertexSize);
+    vbo->ReleaseChunk(chunk, 3, 0);
     MeshVertexFormat* format = s_WarmupVertexFormat.Get();
 
     const Matrix4x4f world = device->GetWorldMatrix(), view = device->GetViewMatrix(), projection = device->GetProjectionMatrix();
@@ -96,7 +97,7 @@ void ShaderWarmup(ShaderVariantCollection& set)
             continue;
         for (const ShaderVariantEntry& variant : entry.second.variants)
             if (variant.passType >= 0 && variant.passType < kPassTypeCount)
-                DrawVariant(*device, *form, shader, variant, context, drawn, format);
+                DrawVariant(*device, *form, shader, variant, context, *vbo, chunk, format);
     }
 
     device->SetWorldMatrix(world);

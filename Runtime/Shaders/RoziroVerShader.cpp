@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/FloatConversion.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -754,11 +755,28 @@ bool RoziroVerPassBlendSupported(const RoziroVerPassState& state)
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (state.separateBlend && !caps.hasBlendPerTarget)
         return false;
+    // The ops of the key-0 states, which read named values from the global sheet: the device's copy when it
+    // made one, else the same values read again.
+    const DeviceBlendState* built = nullptr;
+    for (const StateObjectRecord& record : state.stateObjects)
+        if (record.key == 0)
+        {
+            built = record.blend;
+            break;
+        }
+    const ShaderPropertySheet* global = &GetGlobalShaderProperties();
+    auto storedOp = [&](int32_t target, int32_t which) {
+        if (built != nullptr)
+            return static_cast<int32_t>(which == kBlendOp ? built->sourceState.targets[target].colorOp : built->sourceState.targets[target].alphaOp);
+        const StateValue& v = state.blend[target][which];
+        const float value = v.name == kShaderPropertyNameUnset ? v.value : PropertyValueLookupFloat(global, global, v.name);
+        return std::clamp(SaturateToInt(value), 0, 35);
+    };
     const int32_t targets = state.separateBlend ? 8 : 1;
     for (int32_t t = 0; t < targets; ++t)
     {
-        const int32_t op = SaturateToInt(state.blend[t][kBlendOp].value);
-        const int32_t alphaOp = SaturateToInt(state.blend[t][kBlendOpAlpha].value);
+        const int32_t op = storedOp(t, kBlendOp);
+        const int32_t alphaOp = storedOp(t, kBlendOpAlpha);
         auto advanced = [](int32_t o) { return o >= 21 && o <= 35; };
         if ((op == 3 || op == 4 || alphaOp == 3 || alphaOp == 4) && !caps.hasBlendMinMax)
             return false;

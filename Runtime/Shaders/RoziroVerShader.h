@@ -117,8 +117,8 @@ private:
     void AddSubProgramLocked(RoziroVerSubProgram* subProgram);
 
     std::atomic<int32_t> m_RefCount{1};
-    dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemShader};
-    dynamic_array<ShaderKeywordSet> m_KeywordSets{kMemShader};
+    dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemDynamicArray};
+    dynamic_array<ShaderKeywordSet> m_KeywordSets{kMemDynamicArray};
     KeywordSetList m_Failed;
     mutable ReaderWriterSpinLock m_Lock;
     // Selections on one program run from several render jobs: the cache has its own guard.
@@ -185,7 +185,7 @@ struct RoziroVerPassState
     RoziroVerPassState();
     ~RoziroVerPassState();
 
-    dynamic_array<StateObjectRecord> stateObjects{kMemShader};
+    dynamic_array<StateObjectRecord> stateObjects{kMemDynamicArray};
     StateValue stencilRef;
     RoziroVerProgram* programs[6] = {};
     bool programFailed = false;
@@ -240,7 +240,7 @@ struct RoziroVerSubShader
     RoziroVerPass* GetPass(int32_t index) { return passes[static_cast<size_t>(index)]; }
     int32_t GetPassCount() const { return static_cast<int32_t>(passes.size()); }
 
-    dynamic_array<RoziroVerPass*> passes{kMemShader};
+    dynamic_array<RoziroVerPass*> passes{kMemDynamicArray};
     dynamic_array<std::pair<int32_t, int32_t>> tags{kMemShader};
     int32_t lod = 0;
     int32_t renderPathMask = 0;
@@ -276,7 +276,7 @@ struct RoziroVerShader
     bool ignoreProjector = false;
     int32_t disableBatching = 0;
     bool hasLitPath = false;
-    dynamic_array<ShaderPropertyName> statePropertyNames{kMemShader};
+    dynamic_array<ShaderPropertyName> statePropertyNames{kMemDynamicArray};
     ShaderPropertySheet* defaultProperties = nullptr; // shared, counted
     CoreString name{kMemString};
     CoreString customEditorName{kMemString};
@@ -296,5 +296,5 @@ bool ParseQueueName(const char* text, int32_t& out);
 // Every shader's LOD limit unless its own is set.
 int32_t GetGlobalMaximumLOD();
 void SetGlobalMaximumLOD(int32_t lod);
-// Blend ops the device cannot run make the pass unsupported (on the key-0 state values).
+// Blend ops the device cannot run make the pass unsupported (the ops of its key-0 states).
 bool RoziroVerPassBlendSupported(const RoziroVerPassState& state);

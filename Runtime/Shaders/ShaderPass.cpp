@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -173,7 +174,9 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
 {
     // Read before selecting: a cache dropped meanwhile makes what is remembered below stale at once.
     const uint32_t epoch = RoziroVerProgram::GetCacheEpoch();
-    if (st.lastSelection.Find(requested, epoch, slots.stages))
+    // Reserved keywords make the stages look past their caches: such a choice is not remembered either.
+    const bool remember = !KeywordsUseReservedKeyword(requested.words);
+    if (remember && st.lastSelection.Find(requested, epoch, slots.stages))
         return;
     int32_t failures = 0;
     bool error = false;
@@ -211,12 +214,12 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
         {
             if (!(slots.stages[kShaderVertex] == nullptr && slots.stages[kShaderFragment] != nullptr))
             {
-                st.lastSelection.Store(requested, epoch, slots.stages);
+                if (remember)
+                    st.lastSelection.Store(requested, epoch, slots.stages);
                 return;
             }
             break;
         }
-        ShaderQueueSupportRecheck(shader);
         bool stale = false;
         {
             ReaderWriterSpinLock::AutoWriteLock lock(st.failedLock);
@@ -241,9 +244,12 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
             failures = std::max(failures, 1);
             continue;
         }
+        // Only a pass left on the error shader's programs asks for the per-frame re-check; one that found a
+        // runnable variant needs none.
         if (error || st.programFailed)
         {
             UseErrorShaderPrograms(slots);
+            ShaderQueueSupportRecheck(shader);
             return;
         }
         break;
@@ -588,12 +594,15 @@ RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& req
     status = 0;
     if (m_GpuProgramID == -1 && !m_HasSubPrograms)
         return nullptr;
+    // A keyword an extension plug-in reserved for this stage asks for a variant compiled with one: a cached
+    // choice without any is chosen afresh.
+    const bool reserved = KeywordsUseReservedKeyword(requested.words) && ExtensionHandlesShaderKind(m_Stage);
     {
         std::lock_guard<std::mutex> guard(m_CacheMutex);
         if (m_Cache != nullptr)
         {
             auto it = m_Cache->map.find(requested);
-            if (it != m_Cache->map.end())
+            if (it != m_Cache->map.end() && (!reserved || it->second == nullptr || KeywordsUseReservedKeyword(it->second->keywords.words)))
                 return it->second;
         }
     }
@@ -1013,9 +1022,10 @@ void SetBuiltinShaderTimeParams(float time)
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    // Before the managers exist time stands at 0 (the deltas at their floor).
+    // Before the managers exist time stands at 0 (the deltas at their floor). Shaders count from the last
+    // scene load, not from the start.
     TimeManager* clock = GetTimeManagerPtr();
-    const float t = time >= 0.0f ? time : clock ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f;
+    const float t = time >= 0.0f ? time : clock ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
     auto limit = [](float d) { return d < 0.005f ? 0.005f : std::min(d, 0.2f); };
     const float dt = limit(clock ? clock->GetDeltaTime() : 0.0f);
     const float sdt = limit(clock ? clock->GetSmoothDeltaTime() : 0.0f);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -244,5 +245,108 @@ TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReport
     Shader* shader = MakeShader(bad);
     EXPECT_EQ(shader->GetRuntimeForm()->queue, 2000);
     EXPECT_TRUE(log.Has("Shader Test/BadQueue uses undefined Queue: 'Sometime'"));
+}
+
+// Blend ops a device lacks make the pass unsupported: min/max, logical and advanced ops by the caps, only the
+// first target unless targets blend separately, and a named op as the global sheet gives it.
+TEST_F(RoziroVerShaderTest, BlendOpsTheCapsLackMakeThePassUnsupported)
+{
+    struct Case
+    {
+        bool separate;
+        int32_t target;
+        float op, alphaOp;
+        bool perTarget, minMax, advanced;
+        bool supported;
+    };
+    const Case cases[] = {
+        {false, 0, 3, 0, true, false, true, false}, // min without min/max
+        {false, 0, 3, 0, true, true, true, true},
+        {false, 0, 0, 4, true, false, true, false}, // max as the alpha op
+        {false, 0, 5, 5, true, true, true, false},  // logical ops blend nowhere here
+        {false, 0, 21, 21, true, true, true, true},
+        {false, 0, 21, 0, true, true, true, false}, // advanced with another alpha op
+        {false, 0, 21, 21, true, true, false, false},
+        {false, 0, 0, 22, true, true, true, false}, // advanced alpha op alone
+        {false, 1, 3, 0, true, false, true, true},  // a later target counts only with separate blend
+        {true, 1, 3, 0, true, false, true, false},
+        {true, 0, 0, 0, false, true, true, false},  // separate blend without per-target blending
+    };
+    GraphicsCaps& caps = GetGraphicsCaps();
+    for (const Case& c : cases)
+    {
+        RoziroVerPassState state;
+        state.separateBlend = c.separate;
+        state.blend[c.target][kBlendOp].value = c.op;
+        state.blend[c.target][kBlendOpAlpha].value = c.alphaOp;
+        caps.hasBlendPerTarget = c.perTarget;
+        caps.hasBlendMinMax = c.minMax;
+        caps.hasAdvancedBlend = c.advanced;
+        EXPECT_EQ(RoziroVerPassBlendSupported(state), c.supported) << c.separate << " " << c.target << " " << c.op << " " << c.alphaOp;
+    }
+
+    ShaderPropertySheet& global = GetGlobalShaderProperties();
+    const ShaderPropertySheet saved(kMemTempAlloc, global);
+    global.SetFloat(Name("_TestBlendOp"), 0, 3.0f);
+    caps.hasBlendMinMax = false;
+    RoziroVerPassState named;
+    named.blend[0][kBlendOp].name = Name("_TestBlendOp");
+    EXPECT_FALSE(RoziroVerPassBlendSupported(named));
+    global = saved;
+}
+
+// Each render path takes the first usable sub-shader that serves it, unless an earlier path already chose an
+// earlier sub-shader (the vertex-lightmap path excepted); the active sub-shader is the first usable one.
+TEST_F(RoziroVerShaderTest, RenderPathsTakeTheirFirstSubShaderUnlessAnEarlierPathChoseSooner)
+{
+    PassSpec vertex, lightmap, forward;
+    vertex.lightMode = "Vertex";
+    lightmap.lightMode = "VertexLM";
+    forward.lightMode = "ForwardBase";
+    SerializedShader* form = MakeForm("Test/Paths", {{forward}, {vertex}, {lightmap, forward}});
+    form->m_SubShaders[0].m_LOD = 300;
+    const int32_t savedLOD = GetGlobalMaximumLOD();
+    SetGlobalMaximumLOD(200);
+    Shader* shader = MakeShader(form);
+    RoziroVerShader& rt = *shader->GetRuntimeForm();
+    EXPECT_EQ(rt.activeSubShader, 1); // the first is above the LOD limit
+    EXPECT_EQ(rt.renderPathSubShader[0], 1);
+    EXPECT_EQ(rt.renderPathSubShader[1], 2);
+    EXPECT_EQ(rt.renderPathSubShader[2], -1); // vertex-lit came first
+    EXPECT_EQ(rt.GetSubShader(2).renderPathMask, 6);
+    SetGlobalMaximumLOD(INT_MAX);
+    RoziroVerShaderPostLoad(rt, shader);
+    EXPECT_EQ(rt.activeSubShader, 0);
+    EXPECT_EQ(rt.renderPathSubShader[2], 0);
+    EXPECT_EQ(rt.renderPathSubShader[0], 1);
+    SetGlobalMaximumLOD(savedLOD);
+}
+
+// What building a pass changes in its stored state: a shadow caster's fixed Offset 1, 1 becomes 0, 0; a lit
+// state without a light mode is a Vertex pass; a Deferred pass exists only where deferred shading does.
+TEST_F(RoziroVerShaderTest, PassBuildingAdjustsCasterOffsetsLitStatesAndDeferredPasses)
+{
+    PassSpec caster, other, lit, deferred;
+    caster.lightMode = "ShadowCaster";
+    other.lightMode = "Always";
+    deferred.lightMode = "Deferred";
+    for (bool hasDeferred : {false, true})
+    {
+        GetGraphicsCaps().hasDeferredShading = hasDeferred;
+        SerializedShader* form = MakeForm("Test/Build", {{caster, other, lit, deferred}});
+        for (int32_t i : {0, 1})
+        {
+            form->m_SubShaders[0].m_Passes[static_cast<size_t>(i)].m_State.offsetUnits.val = 1.0f;
+            form->m_SubShaders[0].m_Passes[static_cast<size_t>(i)].m_State.offsetFactor.val = 1.0f;
+        }
+        form->m_SubShaders[0].m_Passes[2].m_State.lighting = true;
+        RoziroVerSubShader& sub = MakeShader(form)->GetRuntimeForm()->GetSubShader(0);
+        ASSERT_EQ(sub.GetPassCount(), hasDeferred ? 4 : 3);
+        EXPECT_EQ(sub.GetPass(0)->state.offsetUnits.value, 0.0f);
+        EXPECT_EQ(sub.GetPass(0)->state.offsetFactor.value, 0.0f);
+        EXPECT_EQ(sub.GetPass(1)->state.offsetUnits.value, 1.0f);
+        EXPECT_EQ(sub.GetPass(2)->passType, kLightModeVertex);
+        EXPECT_EQ(sub.shadowCasterPass, 0);
+    }
 }
 } // namespace

@@ -11,6 +11,9 @@
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -156,6 +159,41 @@ TEST_F(ShaderPassTest, ProgramCreationSaysWhetherAnExtensionHandlesItsType)
     DestroyObjectAndFree(shader);
     m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
     SetGfxDevice(&m_Device);
+}
+
+// A keyword an extension reserved for the stage makes a cached choice compiled without any be chosen afresh
+// (here it has failed meanwhile, so the next best wins); other requests, and other stages, keep the cache.
+TEST_F(ShaderPassTest, AReservedKeywordLooksPastACachedVariantWithoutOne)
+{
+    struct Case
+    {
+        bool reserve;
+        uint32_t stageMask;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, 1u << kShaderVertex, ""},
+        {true, 1u << kShaderFragment, ""},
+        {true, 1u << kShaderVertex, "_KX"},
+    };
+    for (const Case& c : cases)
+    {
+        PassSpec pass;
+        pass.variants = {"", "_KX"};
+        Shader* shader = MakeShader(MakeForm("Test/Reserved", {{pass}}));
+        RoziroVerProgram& program = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex];
+        const ShaderKeywordSet requested = Keys("_KR");
+        int32_t status = 0;
+        ASSERT_TRUE(program.SelectVariant(requested, nullptr, status)->keywords.IsEmpty());
+        program.AddFailed(Keys(""));
+        if (c.reserve)
+            GetShaderCompilerExtPluginConfigure().ReserveKeyword("_KR");
+        AddShaderCompilerExtRecord({{}, 0u, c.stageMask});
+        RoziroVerSubProgram* again = program.SelectVariant(requested, nullptr, status);
+        ResetShaderCompilerExtensions();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->keywords == Keys(c.expected)) << c.reserve << " " << c.stageMask;
+    }
 }
 
 // Readers of a pass's remembered selection, while it is rewritten, get a whole one or none.
@@ -420,9 +458,13 @@ TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChose
     EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 1);
     ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
     EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords.IsEmpty());
-    // The shader asked for a support re-check, which keeps it: the plain variant runs.
+    // A pass that found a runnable variant queues no support re-check: marked failed behind its back, it
+    // would be dropped (and the shader with it) by a re-check, and it is not.
+    p.state.programFailed = true;
     ReinitializeAllShaders();
+    p.state.programFailed = false;
     EXPECT_TRUE(shader->IsLoaded());
+    EXPECT_EQ(shader->GetRuntimeForm()->GetSubShaderCount(), 1);
 }
 
 TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersPrograms)
@@ -515,6 +557,49 @@ TEST_F(ShaderPassTest, TimeParametersComeFromTheGivenTimeWithClampedDeltas)
     // A time manager that has not ticked has no delta: the floor applies.
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, 0.005f);
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 200.0f);
+}
+
+// A negative time reads the time manager: the time since the last scene load, and its deltas clamped.
+TEST_F(ShaderPassTest, ANegativeTimeIsTheTimeSinceTheSceneLoad)
+{
+    struct ManualClock
+    {
+        double now = 100.0;
+        ManualClock() { SetTimeSinceStartupSource(&Read, this); }
+        ~ManualClock() { SetTimeSinceStartupSource(nullptr); }
+        static double Read(void* self) { return static_cast<ManualClock*>(self)->now; }
+    } clock;
+    SetWorldPlayingFlag(true);
+    TimeManager* manager = ObjectProduce<TimeManager>();
+    manager->Reset();
+    manager->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, manager);
+    for (double step : {0.5, 0.1, 0.05, 0.05})
+    {
+        clock.now += step;
+        manager->Update();
+    }
+    manager->OnSceneLoaded();
+    for (double step : {0.05, 0.05, 0.1})
+    {
+        clock.now += step;
+        manager->Update();
+    }
+    SetBuiltinShaderTimeParams(-1.0f);
+    int32_t time = -1, delta = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    ASSERT_TRUE(FindBuiltinVector("orvix_DeltaTime", &delta));
+    const float sinceLoad = static_cast<float>(manager->GetTimeSinceSceneLoad());
+    const float dt = std::min(manager->GetDeltaTime(), 0.2f);
+    const float running = static_cast<float>(manager->GetCurTimeDouble());
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
+    SetWorldPlayingFlag(false);
+    ASSERT_GT(running - sinceLoad, 0.1f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).y, sinceLoad);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).x, sinceLoad * 0.05f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, dt);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 1.0f / dt);
 }
 } // namespace
 
