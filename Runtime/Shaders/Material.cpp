@@ -252,7 +252,7 @@ void Material::ReleaseBeforeDestroy()
 {
     if (m_SharedData != nullptr)
     {
-        // Holders of references see an invalid sheet; the data lives until they let go.
+        // Data that render records still hold is not written (they may be reading it); it lives until they let go.
         if (m_SharedData->GetRefCount() == 1)
             m_SharedData->flags &= static_cast<uint8_t>(~kSharedMaterialSheetValid);
         m_SharedData->Release();
