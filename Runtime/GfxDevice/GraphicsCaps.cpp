@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -53,11 +54,24 @@ GraphicsCaps::GraphicsCaps()
     memset(sampleCountsDepth, 0xFF, sizeof(sampleCountsDepth));
 }
 
-GraphicsCaps& GetGraphicsCaps()
+namespace
 {
-    static GraphicsCaps s_Caps;
-    return s_Caps;
+// The record lives under the device's label and goes at the runtime clean-up, its texts with it. It is made
+// at its first reading rather than by the runtime initialisation: tools and static set-up read it before
+// the runtime starts, and a player started again in one process reads it after a clean-up.
+RuntimeStatic<GraphicsCaps>& CapsHolder()
+{
+    static RuntimeStatic<GraphicsCaps> s_Holder(kMemGfxDevice, "GraphicsCaps", "gGraphicsCaps", kRuntimeStaticCreateOnFirstUse);
+    return s_Holder;
 }
+// The stereo names go first: the holder is registered after them.
+struct RegisterCapsHolder
+{
+    RegisterCapsHolder() { CapsHolder(); }
+} s_RegisterCapsHolder;
+} // namespace
+
+GraphicsCaps& GetGraphicsCaps() { return *CapsHolder().Get(); }
 
 void ResetGraphicsCaps() { GetGraphicsCaps() = GraphicsCaps(); }
 

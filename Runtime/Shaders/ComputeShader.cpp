@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -178,6 +179,10 @@ bool ComputeShaderSetTexture(ComputeShader& shader, uint32_t kernel, int32_t nam
 {
     if (kernel >= shader.GetKernelCount())
         return false;
+    // A texture that refuses binding leaves the kernel's bindings as they were.
+    if (texture != 0)
+        if (const Texture* object = FindTextureByID(texture); object != nullptr && object->RefusesBinding())
+            return true;
     const ComputeKernelDesc& desc = shader.GetActiveVariant()->kernels[kernel];
     ComputeKernelState& state = shader.m_Kernels[kernel];
     for (int32_t i = 0; i < BindingCount(desc.textures); ++i)

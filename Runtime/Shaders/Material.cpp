@@ -54,9 +54,8 @@ void OnPropertyChanged(Material& m, ShaderPropertyName name)
         return;
     SharedMaterialData& data = m.GetWritableData();
     data.shader = shader;
-    int32_t passIndex = 0;
     bool stale = false;
-    if (RoziroVerPass* caster = shader->GetShadowCasterPass(shader->GetActiveSubShaderIndex(), &passIndex))
+    if (RoziroVerPass* caster = shader->GetFirstShadowCasterPass())
         stale = std::binary_search(caster->usedPropertyNames.begin(), caster->usedPropertyNames.end(), name);
     stale = stale || std::find(form->statePropertyNames.begin(), form->statePropertyNames.end(), name) != form->statePropertyNames.end();
     if (stale)
@@ -253,7 +252,7 @@ void Material::ReleaseBeforeDestroy()
 {
     if (m_SharedData != nullptr)
     {
-        // Holders of references see an invalid sheet; the data lives until they let go.
+        // Data that render records still hold is not written (they may be reading it); it lives until they let go.
         if (m_SharedData->GetRefCount() == 1)
             m_SharedData->flags &= static_cast<uint8_t>(~kSharedMaterialSheetValid);
         m_SharedData->Release();
@@ -615,8 +614,7 @@ void MaterialUpdateStateKeys(Material& m)
     if (form == nullptr || !(data.flags & kSharedMaterialSheetValid))
         return;
     const ShaderPassContext& context = GetDefaultPassContext();
-    int32_t passIndex = 0;
-    if (RoziroVerPass* caster = shader->GetShadowCasterPass(shader->GetActiveSubShaderIndex(), &passIndex))
+    if (RoziroVerPass* caster = shader->GetFirstShadowCasterPass())
         data.passHash = RoziroVerPassHashUsedProperties(*caster, data.keywords, data.properties, context);
     data.stateKey = static_cast<uint32_t>(RoziroVerPassStateHashValues(*form, data.properties, context.globalProperties));
     RoziroVerShaderCreateStateObjects(*form, static_cast<int32_t>(data.stateKey), data.properties, context.globalProperties);

@@ -108,7 +108,7 @@ enum SharedMaterialFlags : uint8_t
     kSharedMaterialKeysStale = 4,
 };
 
-class SharedMaterialData
+class alignas(16) SharedMaterialData
 {
 public:
     explicit SharedMaterialData(MemoryLabel label);

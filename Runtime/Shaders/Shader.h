@@ -59,6 +59,8 @@ class Shader : public NamedObject
     int32_t GetActiveSubShaderIndex() const;
     // The shadow-caster pass of the sub-shader (its own, else the shader's first), null when it casts none.
     RoziroVerPass* GetShadowCasterPass(int32_t subShaderIndex, int32_t* passIndex) const;
+    // The first SHADOWCASTER pass over all sub-shaders (what materials key their shadow batching on).
+    RoziroVerPass* GetFirstShadowCasterPass() const { return m_ShadowCasterPass; }
     int32_t FindSubShaderWithTag(int32_t tagName, int32_t tagValue) const;
     // Looks the shadow-caster pass up again (after the runtime form changed).
     void FindShadowCasterPass();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -34,6 +35,16 @@ TEST_F(GraphicsCapsTest, ConstructionDefaults)
     EXPECT_EQ(caps.sampleCountsSRGB[27], ~0ull);
     EXPECT_EQ(caps.sampleCountsLinear[0], ~0ull);
     EXPECT_EQ(caps.sampleCountsDepth[2], ~0ull);
+}
+
+// The record is the device's memory: allocated under its label, at a 16-byte boundary.
+TEST_F(GraphicsCapsTest, TheRecordLivesUnderTheDevicesLabel)
+{
+    const GraphicsCaps* caps = &GetGraphicsCaps();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(caps) % 16, 0u);
+    ASSERT_NE(GetAllocatorContainingPtr(caps), nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(caps), GetAllocatorForLabel(kMemGfxDevice));
+    EXPECT_EQ(&GetGraphicsCaps(), caps);
 }
 
 // A record built over used memory (as a reset's temporary is) starts with nothing supported.

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/Shaders/ComputeShader.h"
+#include "Runtime/Textures/Texture.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -50,6 +51,18 @@ public:
     std::vector<uint32_t> dirtyMasks;
     std::vector<int32_t> outputs, outputFlags, dispatched;
     std::vector<std::pair<int32_t, int32_t>> uniforms;
+};
+
+// A texture registered under an identifier that answers the bind-refusal query with yes.
+class RefusingTexture : public Texture
+{
+public:
+    explicit RefusingTexture(TextureID id) : Texture(kMemTexture, kCreateObjectDefault), m_ID(id) { RegisterTextureID(id); }
+    ~RefusingTexture() override { UnregisterTextureID(m_ID); }
+    bool RefusesBinding() const override { return true; }
+
+private:
+    TextureID m_ID;
 };
 
 ComputePlatformVariant MakeVariant(int32_t renderer, int32_t level)
@@ -159,6 +172,14 @@ TEST_F(ComputeShaderTest, ValuesDirtyBitsAndDispatch)
     EXPECT_EQ(m_Device.dirtyMasks[1], 2u) << "the kernel's buffer was sent; the unused one waits";
     EXPECT_EQ(m_Device.outputs, (std::vector<int32_t>{42, 9}));
     EXPECT_EQ(m_Device.outputFlags, (std::vector<int32_t>{2, static_cast<int32_t>(3u | kComputeOutputTexture)}));
+
+    // A texture that refuses binding changes nothing and is no failure.
+    {
+        RefusingTexture refusing(21);
+        EXPECT_TRUE(ComputeShaderSetTexture(shader, 0, kSurface, 21, 0));
+    }
+    EXPECT_TRUE(ComputeShaderDispatch(&shader, 0, 1, 1, 1));
+    EXPECT_EQ(m_Device.outputs, (std::vector<int32_t>{42, 9}));
 
     // The same slot switched back to a buffer loses the texture bit.
     EXPECT_TRUE(ComputeShaderSetBuffer(shader, 0, kSurface, 43));

@@ -124,6 +124,31 @@ TEST_F(MaterialTest, KeywordsChangeTheTextOnceAndMakeTheKeysStale)
     EXPECT_STREQ(m->m_ShaderKeywords.c_str(), "");
 }
 
+// The keys follow the shader's first caster pass even where the active sub-shader casts no shadows.
+TEST_F(MaterialTest, ValuesTheShadowCasterReadsMakeTheKeysStale)
+{
+    PassSpec plain, caster;
+    caster.name = "Caster";
+    caster.lightMode = "SHADOWCASTER";
+    SerializedShader* form = MakeForm("Test/Caster", {{plain, caster}},
+        {{"_Color", kSerializedPropColor, {1, 1, 1, 1}}, {"_Glow", kSerializedPropFloat, {0.5f}}});
+    form->m_SubShaders[0].m_Tags.Set(ShaderTagNameToId("ForceNoShadowCasting"), ShaderTagNameToId("True"));
+    Shader* shader = MakeShader(form);
+    RoziroVerPass* casterPass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(1);
+    casterPass->usedPropertyNames.push_back(Name("_Glow"));
+    Material* m = Track(MaterialCreate(shader));
+    for (const char* name : {"_Color", "_Glow"})
+    {
+        SharedMaterialData* ready = MaterialGetSharedData(*m);
+        ready->Release();
+        MaterialSetFloat(*m, Name(name), 0.25f);
+        SharedMaterialData* data = MaterialTryGetSharedData(*m);
+        EXPECT_EQ(data == nullptr, strcmp(name, "_Glow") == 0) << name;
+        if (data)
+            data->Release();
+    }
+}
+
 TEST_F(MaterialTest, TheMaterialsKeywordsJoinTheDrawsForThePassOnly)
 {
     PassSpec pass;
