@@ -184,7 +184,6 @@ void Shader::MakeReady()
         return;
     }
     m_RuntimeForm = form;
-    RoziroVerShaderPostLoad(*form, this);
 }
 
 bool Shader::IsLoaded() const { return m_RuntimeForm != nullptr && m_RuntimeForm != s_DefaultForm; }
@@ -197,6 +196,9 @@ void Shader::FindShadowCasterPass()
     m_ShadowCasterPassIndex = 0;
     if (m_RuntimeForm == nullptr)
         return;
+    // The sub-shaders may have changed since the form was built (a support re-check drops some): the active
+    // sub-shader, the queue and the pass types are derived again first.
+    RoziroVerShaderPostLoad(*m_RuntimeForm, this);
     const int32_t shadowCaster = GetShaderTagIDs().shadowCaster;
     const int32_t lightMode = GetShaderTagIDs().lightMode;
     for (RoziroVerSubShader* sub : m_RuntimeForm->subShaders)
