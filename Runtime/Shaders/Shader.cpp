@@ -322,14 +322,16 @@ Shader* ShaderFindReferenced(const char* name, dynamic_array<int32_t>& dependenc
 {
     if (baked)
     {
+        // A legacy name finds the shader under its current name.
+        const char* current = LegacyShaderName(name);
         for (int32_t id : dependencies)
         {
-            Shader* shader = dynamic_object_cast<Shader>(FindOrLoadObjectByInstanceID(id));
+            Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject(id));
             if (shader == nullptr)
                 continue;
             if (shader->NeedsMakingReady())
                 shader->EnsureReady();
-            if (strcmp(shader->GetName(), name) == 0)
+            if (strcmp(shader->GetName(), name) == 0 || (current != nullptr && strcmp(shader->GetName(), current) == 0))
                 return shader;
         }
         return nullptr;

@@ -206,6 +206,18 @@ TEST_F(RoziroVerShaderTest, FallbackSubShadersFollowAndAShaderNamingItselfHasNon
     EXPECT_NE(ConsoleText().find("Shader 'Test/Lost': fallback shader 'Test/Nowhere' not found"), std::string::npos);
 }
 
+TEST_F(RoziroVerShaderTest, ABakedShaderFindsItsReferencesInItsDependenciesByNameOrLegacyName)
+{
+    PassSpec pass;
+    Shader* current = MakeShader(MakeForm("Legacy Shaders/Diffuse", {{pass}}));
+    dynamic_array<int32_t> dependencies(kMemTempAlloc);
+    dependencies.push_back(current->GetInstanceID());
+    EXPECT_EQ(ShaderFindReferenced("Legacy Shaders/Diffuse", dependencies, true), current);
+    EXPECT_EQ(ShaderFindReferenced("Diffuse", dependencies, true), current);
+    EXPECT_EQ(ShaderFindReferenced("Specular", dependencies, true), nullptr);
+    EXPECT_EQ(dependencies.size(), 1u);
+}
+
 TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubShader)
 {
     MakeErrorShader();
