@@ -19,6 +19,8 @@ namespace
 Shader* s_ErrorShader = nullptr;
 Shader* s_ClearShader = nullptr;
 RoziroVerShader* s_DefaultForm = nullptr;
+// The shader globals start from their defaults with the first shader, and again after graphics shut down.
+bool s_ShaderGlobalsSet = false;
 
 // Pass application appends from render jobs too.
 std::mutex s_QueueMutex;
@@ -38,6 +40,11 @@ Shader* LoadBuiltinShader(const char* name) { return GetBuiltinResource<Shader>(
 
 Shader::Shader(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
 {
+    if (s_DefaultForm == nullptr && !s_ShaderGlobalsSet)
+    {
+        SetGlobalMaximumLOD(0x7FFFFFFF);
+        s_ShaderGlobalsSet = true;
+    }
     m_RuntimeForm = s_DefaultForm;
     if (mode != kCreateObjectFromLoadingThread && m_RuntimeForm != nullptr)
         FindShadowCasterPass();
@@ -303,6 +310,7 @@ void ShaderReleaseDefaultForm()
     s_DefaultForm = nullptr;
     s_ErrorShader = nullptr;
     s_ClearShader = nullptr;
+    s_ShaderGlobalsSet = false;
 }
 
 Shader* FindShaderByName(const char* name)

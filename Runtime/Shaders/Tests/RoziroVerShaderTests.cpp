@@ -218,6 +218,18 @@ TEST_F(RoziroVerShaderTest, ABakedShaderFindsItsReferencesInItsDependenciesByNam
     EXPECT_EQ(dependencies.size(), 1u);
 }
 
+TEST_F(RoziroVerShaderTest, TheGlobalMaximumLODStartsOverWithTheFirstShaderAfterGraphicsShutDown)
+{
+    Track(ObjectProduce<Shader>());
+    SetGlobalMaximumLOD(100);
+    Track(ObjectProduce<Shader>());
+    EXPECT_EQ(GetGlobalMaximumLOD(), 100) << "a script's value holds while graphics run";
+    ShaderReleaseDefaultForm();
+    Track(ObjectProduce<Shader>());
+    EXPECT_EQ(GetGlobalMaximumLOD(), 0x7FFFFFFF);
+    SetGlobalMaximumLOD(0x7FFFFFFF);
+}
+
 TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubShader)
 {
     MakeErrorShader();
