@@ -254,6 +254,15 @@ TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubSh
     EXPECT_FALSE(broken->IsLoaded());
     EXPECT_EQ(ConsoleText().find("All passes removed"), std::string::npos);
     EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Broken' - Setting to default shader."), std::string::npos);
+    const char* const kNoSubShaders = "ERROR: Shader Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)";
+    EXPECT_NE(ConsoleText().find(kNoSubShaders), std::string::npos);
+    // The stored flag silences the error, not the warning.
+    ConsoleText().clear();
+    SerializedShader* quiet = MakeForm("Test/Quiet", {{plain}});
+    quiet->m_DisableNoSubshadersMessage = true;
+    EXPECT_FALSE(MakeShader(quiet)->IsLoaded());
+    EXPECT_EQ(ConsoleText().find(kNoSubShaders), std::string::npos);
+    EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Quiet' - Setting to default shader."), std::string::npos);
 }
 
 TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReported)
