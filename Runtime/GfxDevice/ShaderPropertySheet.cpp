@@ -462,9 +462,17 @@ void ShaderPropertySheet::SetTextureFromValues(const TextureNameRecord& name, co
         SetTextureCompanion(name, offset, 2, kCompanionDefaults[2]);
         return;
     }
-    AssignTextureValue(TextureAt(offset), values->textureID, values->dimension, values->bindValue, name.name);
-    SetTextureCompanion(name, offset, 1, values->texelSize);
-    SetTextureCompanion(name, offset, 2, values->hdr);
+    SetTextureBinding(name, *values);
+}
+
+void ShaderPropertySheet::SetTextureBinding(const TextureNameRecord& name, const TextureValueRecord& values)
+{
+    const int32_t offset = FindOrAddTexture(name);
+    if (offset < 0)
+        return;
+    AssignTextureValue(TextureAt(offset), values.textureID, values.dimension, values.bindValue, name.name);
+    SetTextureCompanion(name, offset, 1, values.texelSize);
+    SetTextureCompanion(name, offset, 2, values.hdr);
 }
 
 void ShaderPropertySheet::SetTextureScaleOffset(const TextureNameRecord& name, const Vector2f& scale, const Vector2f& offset)

@@ -198,6 +198,8 @@ public:
     int32_t AddTexture(const TextureNameRecord& name, const TextureDefaultDesc* defaults);
     void SetTextureIdWithSize(const TextureNameRecord& name, int32_t textureID, int32_t width, int32_t height, float texelWidth, float texelHeight);
     void SetTextureFromValues(const TextureNameRecord& name, const TextureValueRecord* values);
+    // Binds the values as they are, an identifier of 0 included (a texture object binds so).
+    void SetTextureBinding(const TextureNameRecord& name, const TextureValueRecord& values);
     void SetTextureScaleOffset(const TextureNameRecord& name, const Vector2f& scale, const Vector2f& offset);
     void SetTextureId(ShaderPropertyName name, int32_t textureID, int32_t dimension, int32_t bindValue);
     void SetTextureRecord(ShaderPropertyName name, const SheetTexture& record);

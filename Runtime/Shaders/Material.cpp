@@ -368,22 +368,49 @@ struct StoredOldPropertyName
     void Transfer(TransferFunction& transfer) { transfer.Transfer(name, "name"); }
 };
 
-template<class V, class TransferFunction>
-void TransferOldKeyed(StoredMap<CoreString, V>& map, const char* field, TransferFunction& transfer)
+// A saved map that knows whether the stream held it: a converting read of data that lacks the field
+// leaves the material's map as it is.
+template<class K, class V>
+struct ReadMarkedMap : StoredMap<K, V>
 {
-    StoredMap<StoredOldPropertyName, V> old;
+    bool read = false;
+};
+
+template<class V, class TransferFunction>
+void TransferOldKeyed(ReadMarkedMap<CoreString, V>& map, const char* field, TransferFunction& transfer)
+{
+    ReadMarkedMap<StoredOldPropertyName, V> old;
     transfer.Transfer(old, field);
+    map.read = old.read;
     map.pairs.clear();
     for (const auto& e : old.pairs)
         map.pairs.push_back(std::make_pair(e.first.name, e.second));
 }
+} // namespace
+
+template<class K, class V>
+struct SerializeTraits<ReadMarkedMap<K, V>>
+{
+    static const char* GetTypeString(const ReadMarkedMap<K, V>*) { return "map"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(ReadMarkedMap<K, V>& data, TransferFunction& transfer)
+    {
+        data.read = true;
+        transfer.TransferSTLStyleArray(data.pairs);
+    }
+};
+
+namespace
+{
 
 struct StoredSavedProperties
 {
     ORVIX_DECLARE_SERIALIZE(OrvixPropertySheet)
-    StoredMap<CoreString, StoredTexEnv> texEnvs;
-    StoredMap<CoreString, float> floats;
-    StoredMap<CoreString, StoredColorRGBA> colors;
+    ReadMarkedMap<CoreString, StoredTexEnv> texEnvs;
+    ReadMarkedMap<CoreString, float> floats;
+    ReadMarkedMap<CoreString, StoredColorRGBA> colors;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -433,24 +460,33 @@ ShaderPropertyName NameOf(const CoreString& text)
     return name;
 }
 
-// A name stored twice keeps its first value.
+// A name stored twice keeps its first value; a map the stream did not hold stays as it was.
 void FromStored(const StoredSavedProperties& stored, OrvixPropertySheet& saved)
 {
-    saved.m_TexEnvs.Clear();
-    saved.m_Floats.Clear();
-    saved.m_Colors.Clear();
-    for (const auto& e : stored.texEnvs.pairs)
+    if (stored.texEnvs.read)
     {
-        OrvixTexEnv env;
-        env.m_Texture = e.second.m_Texture;
-        env.m_Scale = e.second.m_Scale.value;
-        env.m_Offset = e.second.m_Offset.value;
-        saved.m_TexEnvs.Insert(NameOf(e.first), env);
+        saved.m_TexEnvs.Clear();
+        for (const auto& e : stored.texEnvs.pairs)
+        {
+            OrvixTexEnv env;
+            env.m_Texture = e.second.m_Texture;
+            env.m_Scale = e.second.m_Scale.value;
+            env.m_Offset = e.second.m_Offset.value;
+            saved.m_TexEnvs.Insert(NameOf(e.first), env);
+        }
     }
-    for (const auto& e : stored.floats.pairs)
-        saved.m_Floats.Insert(NameOf(e.first), e.second);
-    for (const auto& e : stored.colors.pairs)
-        saved.m_Colors.Insert(NameOf(e.first), e.second.value);
+    if (stored.floats.read)
+    {
+        saved.m_Floats.Clear();
+        for (const auto& e : stored.floats.pairs)
+            saved.m_Floats.Insert(NameOf(e.first), e.second);
+    }
+    if (stored.colors.read)
+    {
+        saved.m_Colors.Clear();
+        for (const auto& e : stored.colors.pairs)
+            saved.m_Colors.Insert(NameOf(e.first), e.second.value);
+    }
 }
 } // namespace
 

@@ -578,7 +578,10 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
                 bindIndex = binding.m_Index;
         const int32_t index = params.AddConstantBuffer(cb.name.c_str(), (cb.m_Size + 15) & ~15, bindIndex);
         AddUsedName(usedNames, params.constantBuffers[index].name);
-        if (CurrentRenderer() == kGfxRendererMetal && params.constantBuffers[index].kind == kConstantBufferOrdinary)
+        // The renderers whose stereo rendering fills these buffers itself; of them only Metal runs here.
+        const int32_t renderer = CurrentRenderer();
+        const bool stereoBuffers = renderer == 2 || renderer == 13 || renderer == kGfxRendererMetal;
+        if (stereoBuffers && params.constantBuffers[index].kind == kConstantBufferOrdinary)
         {
             const struct
             {
@@ -599,6 +602,8 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
                             instanceID);
                 }
         }
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->UpdateConstantBuffer(params.constantBuffers[index].name, params.constantBuffers[index].size, nullptr);
         RegisterValueParams(params, cb.m_VectorParams, index, usedNames);
         RegisterMatrixParams(params, cb.m_MatrixParams, index, usedNames);
     }

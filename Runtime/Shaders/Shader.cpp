@@ -19,6 +19,8 @@ namespace
 Shader* s_ErrorShader = nullptr;
 Shader* s_ClearShader = nullptr;
 RoziroVerShader* s_DefaultForm = nullptr;
+// The shader globals start from their defaults with the first shader, and again after graphics shut down.
+bool s_ShaderGlobalsSet = false;
 
 // Pass application appends from render jobs too.
 std::mutex s_QueueMutex;
@@ -38,6 +40,11 @@ Shader* LoadBuiltinShader(const char* name) { return GetBuiltinResource<Shader>(
 
 Shader::Shader(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
 {
+    if (s_DefaultForm == nullptr && !s_ShaderGlobalsSet)
+    {
+        SetGlobalMaximumLOD(0x7FFFFFFF);
+        s_ShaderGlobalsSet = true;
+    }
     m_RuntimeForm = s_DefaultForm;
     if (mode != kCreateObjectFromLoadingThread && m_RuntimeForm != nullptr)
         FindShadowCasterPass();
@@ -184,7 +191,6 @@ void Shader::MakeReady()
         return;
     }
     m_RuntimeForm = form;
-    RoziroVerShaderPostLoad(*form, this);
 }
 
 bool Shader::IsLoaded() const { return m_RuntimeForm != nullptr && m_RuntimeForm != s_DefaultForm; }
@@ -197,6 +203,9 @@ void Shader::FindShadowCasterPass()
     m_ShadowCasterPassIndex = 0;
     if (m_RuntimeForm == nullptr)
         return;
+    // The sub-shaders may have changed since the form was built (a support re-check drops some): the active
+    // sub-shader, the queue and the pass types are derived again first.
+    RoziroVerShaderPostLoad(*m_RuntimeForm, this);
     const int32_t shadowCaster = GetShaderTagIDs().shadowCaster;
     const int32_t lightMode = GetShaderTagIDs().lightMode;
     for (RoziroVerSubShader* sub : m_RuntimeForm->subShaders)
@@ -301,6 +310,7 @@ void ShaderReleaseDefaultForm()
     s_DefaultForm = nullptr;
     s_ErrorShader = nullptr;
     s_ClearShader = nullptr;
+    s_ShaderGlobalsSet = false;
 }
 
 Shader* FindShaderByName(const char* name)
@@ -320,14 +330,16 @@ Shader* ShaderFindReferenced(const char* name, dynamic_array<int32_t>& dependenc
 {
     if (baked)
     {
+        // A legacy name finds the shader under its current name.
+        const char* current = LegacyShaderName(name);
         for (int32_t id : dependencies)
         {
-            Shader* shader = dynamic_object_cast<Shader>(FindOrLoadObjectByInstanceID(id));
+            Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject(id));
             if (shader == nullptr)
                 continue;
             if (shader->NeedsMakingReady())
                 shader->EnsureReady();
-            if (strcmp(shader->GetName(), name) == 0)
+            if (strcmp(shader->GetName(), name) == 0 || (current != nullptr && strcmp(shader->GetName(), current) == 0))
                 return shader;
         }
         return nullptr;

@@ -530,7 +530,7 @@ namespace
 void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, bool alternate)
 {
     const TextureNameRecord record = MakeTextureNameRecord(name);
-    if (texture == nullptr || texture->RefusesBinding() || texture->GetTextureID() == 0)
+    if (texture == nullptr || texture->RefusesBinding())
     {
         sheet.SetTextureFromValues(record, nullptr);
         return;
@@ -545,7 +545,7 @@ void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture
     const int32_t height = alternate ? texture->GetDataHeight() : texture->GetGLHeight();
     values.texelSize = Vector4f(texelX, texelY, static_cast<float>(width), static_cast<float>(height));
     values.hdr = GetTextureHDRDecodeValues(texture->GetLightmapFormat(), texture->GetActiveTextureColorSpace() != 0);
-    sheet.SetTextureFromValues(record, &values);
+    sheet.SetTextureBinding(record, values);
 }
 } // namespace
 

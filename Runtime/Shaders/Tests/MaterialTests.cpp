@@ -358,6 +358,68 @@ TEST_F(MaterialTest, SavedPropertiesOfTheOlderKeyFormReadLikeTheCurrentOnes)
         EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Offset.x, 0.5f);
     }
 }
+
+// Stored forms that lack fields: only the floats of the saved properties, or no saved properties at all.
+struct FloatsOnlySavedProperties
+{
+    ORVIX_DECLARE_SERIALIZE(OrvixPropertySheet)
+    StoredMap<CoreString, float> floats;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(floats, "m_Floats");
+    }
+};
+struct PartialMaterial
+{
+    ORVIX_DECLARE_SERIALIZE(Material)
+    bool withSaved = true;
+    uint32_t lightmapFlags = 5;
+    FloatsOnlySavedProperties saved;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(6);
+        transfer.Transfer(lightmapFlags, "m_LightmapFlags");
+        if (withSaved)
+            transfer.Transfer(saved, "m_SavedProperties");
+    }
+};
+
+TEST_F(MaterialTest, AConvertingReadLeavesSavedMapsTheStoredDataLacks)
+{
+    const struct
+    {
+        const char* label;
+        bool withSaved;
+        bool floatsReplaced;
+    } cases[] = {{"no m_SavedProperties", false, false}, {"only m_Floats", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        PartialMaterial stored;
+        stored.withSaved = c.withSaved;
+        stored.saved.floats.pairs.push_back(std::make_pair(CoreString("_Other"), 2.0f));
+        TypeTree tree;
+        BuildTypeTree(stored, "Material", tree, 0);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+
+        Material* m = Track(MaterialCreate(ColorShader()));
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*m, "Base", "Material");
+        const OrvixPropertySheet& saved = m->m_SavedProperties;
+        EXPECT_EQ(m->m_LightmapFlags, 5u);
+        EXPECT_EQ(saved.m_Floats.Find(Name("_Glow")) == nullptr, c.floatsReplaced);
+        EXPECT_EQ(saved.m_Floats.Find(Name("_Other")) != nullptr, c.floatsReplaced);
+        EXPECT_NE(saved.m_Colors.Find(Name("_Color")), nullptr);
+        EXPECT_NE(saved.m_TexEnvs.Find(Name("_MainTex")), nullptr);
+    }
+}
 } // namespace
 
 namespace

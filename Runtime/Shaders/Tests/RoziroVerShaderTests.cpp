@@ -207,6 +207,30 @@ TEST_F(RoziroVerShaderTest, FallbackSubShadersFollowAndAShaderNamingItselfHasNon
     EXPECT_NE(ConsoleText().find("Shader 'Test/Lost': fallback shader 'Test/Nowhere' not found"), std::string::npos);
 }
 
+TEST_F(RoziroVerShaderTest, ABakedShaderFindsItsReferencesInItsDependenciesByNameOrLegacyName)
+{
+    PassSpec pass;
+    Shader* current = MakeShader(MakeForm("Legacy Shaders/Diffuse", {{pass}}));
+    dynamic_array<int32_t> dependencies(kMemTempAlloc);
+    dependencies.push_back(current->GetInstanceID());
+    EXPECT_EQ(ShaderFindReferenced("Legacy Shaders/Diffuse", dependencies, true), current);
+    EXPECT_EQ(ShaderFindReferenced("Diffuse", dependencies, true), current);
+    EXPECT_EQ(ShaderFindReferenced("Specular", dependencies, true), nullptr);
+    EXPECT_EQ(dependencies.size(), 1u);
+}
+
+TEST_F(RoziroVerShaderTest, TheGlobalMaximumLODStartsOverWithTheFirstShaderAfterGraphicsShutDown)
+{
+    Track(ObjectProduce<Shader>());
+    SetGlobalMaximumLOD(100);
+    Track(ObjectProduce<Shader>());
+    EXPECT_EQ(GetGlobalMaximumLOD(), 100) << "a script's value holds while graphics run";
+    ShaderReleaseDefaultForm();
+    Track(ObjectProduce<Shader>());
+    EXPECT_EQ(GetGlobalMaximumLOD(), 0x7FFFFFFF);
+    SetGlobalMaximumLOD(0x7FFFFFFF);
+}
+
 TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubShader)
 {
     MakeErrorShader();
@@ -231,6 +255,15 @@ TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubSh
     EXPECT_FALSE(broken->IsLoaded());
     EXPECT_EQ(ConsoleText().find("All passes removed"), std::string::npos);
     EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Broken' - Setting to default shader."), std::string::npos);
+    const char* const kNoSubShaders = "ERROR: Shader Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)";
+    EXPECT_NE(ConsoleText().find(kNoSubShaders), std::string::npos);
+    // The stored flag silences the error, not the warning.
+    ConsoleText().clear();
+    SerializedShader* quiet = MakeForm("Test/Quiet", {{plain}});
+    quiet->m_DisableNoSubshadersMessage = true;
+    EXPECT_FALSE(MakeShader(quiet)->IsLoaded());
+    EXPECT_EQ(ConsoleText().find(kNoSubShaders), std::string::npos);
+    EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Quiet' - Setting to default shader."), std::string::npos);
 }
 
 TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReported)

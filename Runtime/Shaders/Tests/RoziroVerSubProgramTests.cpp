@@ -99,6 +99,52 @@ TEST_F(RoziroVerSubProgramTest, ParametersChannelsAndUsedNamesAreRegistered)
     EXPECT_TRUE(std::is_sorted(used.begin(), used.end()));
 }
 
+TEST_F(RoziroVerSubProgramTest, EachConstantBufferIsMadeKnownToTheDeviceWithItsRoundedSize)
+{
+    SetGfxDevice(&m_Device);
+    SerializedSubProgram r = GlslRecord();
+    r.AddConstantBuffer(CoreString("Props"), 20);
+    r.AddConstantBuffer(CoreString("More"), 48);
+    m_Device.ClearLog();
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    SetGfxDevice(nullptr);
+    ASSERT_NE(sub, nullptr);
+    const std::string log = m_Device.GetLog();
+    EXPECT_NE(log.find("UpdateConstantBuffer(" + std::to_string(Name("Props")) + ", 32, "), std::string::npos) << log;
+    EXPECT_NE(log.find("UpdateConstantBuffer(" + std::to_string(Name("More")) + ", 48, "), std::string::npos) << log;
+}
+
+TEST_F(RoziroVerSubProgramTest, StereoConstantBuffersOfTheirSizeAreFilledByTheMetalDeviceOnly)
+{
+    const struct
+    {
+        int32_t renderer;
+        int32_t programType;
+        int32_t size;
+        int32_t kind;
+        bool warned;
+    } cases[] = {
+        {kGfxRendererMetal, 23, 16, kConstantBufferDeviceFilled, false},
+        {kGfxRendererMetal, 23, 32, kConstantBufferOrdinary, true},
+        {kGfxRendererOpenGLES3, 4, 16, kConstantBufferOrdinary, false},
+        {kGfxRendererOpenGLES3, 4, 32, kConstantBufferOrdinary, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.renderer << " " << c.size);
+        m_Device.SetRenderer(c.renderer);
+        SerializedSubProgram r = GlslRecord();
+        r.m_GpuProgramType = r.programType = c.programType;
+        r.AddConstantBuffer(CoreString("OrvixStereoEyeIndex"), c.size);
+        LogCapture log;
+        std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->parameters.constantBuffers[0].kind, c.kind);
+        EXPECT_EQ(log.Count("Expected size of OrvixStereoEyeIndex constant buffer is 16, but found 32 in shader '<unknown shader>'. Stereo rendering may not work."),
+            c.warned ? 1u : 0u);
+    }
+}
+
 TEST_F(RoziroVerSubProgramTest, LimitsDropTheVariantAndAreReportedOnce)
 {
     SerializedSubProgram r = GlslRecord();

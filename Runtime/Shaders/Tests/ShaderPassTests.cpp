@@ -492,6 +492,31 @@ TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersProgra
     EXPECT_EQ(shader->GetRuntimeForm(), error->GetRuntimeForm());
 }
 
+TEST_F(ShaderPassTest, ASupportRecheckThatDropsTheActiveSubShaderDerivesTheShadersValuesAgain)
+{
+    MakeErrorShader();
+    PassSpec failing, plain;
+    failing.codes = {"first"};
+    SerializedShader* form = MakeForm("Test/TwoSubShaders", {{failing}, {plain}});
+    form->m_SubShaders[1].m_Tags.Set(ShaderTagNameToId("Queue"), ShaderTagNameToId("Transparent"));
+    Shader* shader = MakeShader(form);
+    RoziroVerShader& runtime = *shader->GetRuntimeForm();
+    ASSERT_EQ(runtime.GetSubShaderCount(), 2);
+    EXPECT_EQ(runtime.activeSubShader, 0);
+    EXPECT_EQ(runtime.queue, 2000);
+    RoziroVerPass& p = *runtime.GetSubShader(0).GetPass(0);
+    p.state.programs[1]->GetSubProgram(0)->program->notSupported = 1;
+    p.state.programs[2]->GetSubProgram(0)->program->notSupported = 1;
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    ApplyShaderPass(p, 0, sheet, GetDefaultPassContext(), shader, 0, &chosen);
+    ReinitializeAllShaders();
+    ASSERT_TRUE(shader->IsLoaded());
+    ASSERT_EQ(runtime.GetSubShaderCount(), 1);
+    EXPECT_EQ(runtime.activeSubShader, 0);
+    EXPECT_EQ(runtime.queue, 3000) << "the queue of the sub-shader that is active now";
+}
+
 TEST_F(ShaderPassTest, StencilSidesFollowTheGeneralOpAndTheCulledFace)
 {
     // The descriptions reach the device through its creation calls.

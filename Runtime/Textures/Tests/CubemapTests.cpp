@@ -270,5 +270,16 @@ TEST_F(CubemapTest, ACubemapBindsToASheetWithItsOwnDimensionAndDecodeValues)
     EXPECT_EQ(sheet.GetTexture(sheet.Find(sky, kShaderPropTexture)).textureID, 0);
     EXPECT_EQ(sheet.GetVector(sheet.Find(texel, kShaderPropVector)).z, 1.0f);
     EXPECT_EQ(capture.Messages().size(), 1u);
+
+    // A texture without a device texture is still present: it binds its dimension, with the check.
+    SetGfxDevice(nullptr);
+    Cubemap* idless = Make();
+    SetGfxDevice(&m_Device);
+    ASSERT_EQ(idless->GetTextureID(), 0u);
+    PropertySheetSetTexture(sheet, flat, idless);
+    ASSERT_EQ(capture.Messages().size(), 2u);
+    EXPECT_EQ(capture.Messages()[1].message, "Error assigning cubemap texture to 2D texture property '_Flat': Dimensions must match");
+    EXPECT_EQ(sheet.GetTexture(sheet.Find(flat, kShaderPropTexture)).textureID, 0);
+    EXPECT_EQ(sheet.GetTexture(sheet.Find(flat, kShaderPropTexture)).dimension, kTexDimCube);
 }
 } // namespace
