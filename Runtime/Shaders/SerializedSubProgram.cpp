@@ -28,9 +28,14 @@ void ParserBindChannels::Add(int32_t source, int32_t target)
     m_SourceMap |= static_cast<int32_t>(1u << (static_cast<uint32_t>(source) % 32));
 }
 
-// No reservations: a shader holds a record per variant and stage, most with few parameters or none, and
-// the readers size the lists they fill.
-SerializedSubProgram::SerializedSubProgram() = default;
+// Room for the parameters a binary entry adds one by one. The stream readers give the room back and size
+// each list they read to its stored count, so a loaded record holds no spare capacity.
+SerializedSubProgram::SerializedSubProgram()
+{
+    m_VectorParams.reserve(8);
+    m_MatrixParams.reserve(4);
+    m_TextureParams.reserve(4);
+}
 
 void SerializedSubProgram::AddConstantBuffer(const CoreString& name, int32_t size)
 {
@@ -133,11 +138,18 @@ void ReadList(BinaryStreamReader& transfer, List& list)
     uint32_t count = 1;
     if (const uint8_t* run = transfer.GetCachedReader().ContiguousRun(4, available))
         memcpy(&count, run, 4);
-    ReleaseList(list);
     if (count == 0)
+    {
         transfer.GetCachedReader().SkipInBlock(4);
+        ReleaseList(list);
+    }
     else
+    {
+        // A new record's room goes: the read allocates the stored count. Elements already there are kept.
+        if (list.empty())
+            ReleaseList(list);
         transfer.TransferSTLStyleArray(list);
+    }
     transfer.Align();
 }
 
@@ -215,6 +227,10 @@ bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
 
 void SerializedSubProgram::AssignSelection(const StoredSubProgramSelection& selection)
 {
+    // The record stands for one read from the stream: its lists are empty and keep no room.
+    ReleaseList(m_VectorParams);
+    ReleaseList(m_MatrixParams);
+    ReleaseList(m_TextureParams);
     m_BlobIndex = selection.blobIndex;
     m_Channels.m_SourceMap = selection.sourceMap;
     m_KeywordIndices.assign(selection.keywordIndices, selection.keywordIndices + selection.keywordCount);

@@ -76,6 +76,29 @@ TEST_F(SerializedSubProgramTest, TheStreamFormHoldsTheStoredLayoutAndWidensItsBy
     }
 }
 
+// A new record has room for the parameters a binary entry adds; one read from the stream holds its lists at
+// their stored counts, with nothing spare.
+TEST_F(SerializedSubProgramTest, ANewRecordHasRoomForParametersAndAReadOneHoldsNoSpare)
+{
+    const SerializedSubProgram fresh;
+    EXPECT_GE(fresh.m_VectorParams.capacity(), 8u);
+    EXPECT_GE(fresh.m_MatrixParams.capacity(), 4u);
+    EXPECT_GE(fresh.m_TextureParams.capacity(), 4u);
+    SerializedSubProgram stored;
+    stored.AddVectorParam(CoreString("_Color"), 0, 0, 0, 4);
+    SerializedSubProgram plain;
+    for (SerializedSubProgram* record : {&stored, &plain})
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*record, bytes));
+        SerializedSubProgram back;
+        ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+        EXPECT_EQ(back.m_VectorParams.capacity(), record->m_VectorParams.size());
+        EXPECT_EQ(back.m_MatrixParams.capacity(), 0u);
+        EXPECT_EQ(back.m_TextureParams.capacity(), 0u);
+    }
+}
+
 void AlignedPaths(TypeTreeIterator node, const std::string& path, std::set<std::string>& out)
 {
     for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
