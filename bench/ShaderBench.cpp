@@ -94,7 +94,6 @@ SerializedShader* MakeForm()
     form->m_Name = "Bench/Eight";
     SerializedSubProgram sub;
     sub.m_GpuProgramType = 4;
-    sub.programType = 4;
     const char code[] = "bench";
     sub.programCode.assign(reinterpret_cast<const uint8_t*>(code), reinterpret_cast<const uint8_t*>(code) + sizeof(code));
     for (int32_t i = 0; i < kProperties; ++i)
@@ -333,7 +332,6 @@ bool MakeThirtyTwoVariantShader(dynamic_array<uint8_t>& stored, ShaderBuiltProgr
         SerializedSubProgram record;
         record.m_BlobIndex = variant;
         record.m_GpuProgramType = 4;
-        record.programType = 4;
         KeywordSetFromText(text.c_str(), record.keywords);
         pass.programs[1].m_SubPrograms.push_back(record);
         pass.programs[2].m_SubPrograms.push_back(record);

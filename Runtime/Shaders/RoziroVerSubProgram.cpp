@@ -537,7 +537,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     if (record.m_BlobIndex != kSubProgramNoBlob)
     {
         bool madeFromRecord = false;
-        RoziroVerSubProgram* sub = CreateFromEntry(record.m_BlobIndex, record.programType, usedNames, shader, entries, caps, owner, madeFromRecord);
+        RoziroVerSubProgram* sub = CreateFromEntry(record.m_BlobIndex, record.m_GpuProgramType, usedNames, shader, entries, caps, owner, madeFromRecord);
         if (!madeFromRecord)
             return sub;
     }
@@ -550,11 +550,11 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
     const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
     const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
     auto typeRuns = [entries](int32_t type) { return TypeRuns(entries, type); };
-    if (!typeRuns(record.programType))
+    if (!typeRuns(record.m_GpuProgramType))
         return nullptr;
     std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(NewSubProgram(owner), SubProgramDeleter{owner});
     SetShaderName(*sub, shaderName, owner);
-    sub->programType = record.programType;
+    sub->programType = record.m_GpuProgramType;
     // Program texts run to kilobytes: the stages made from one entry share its text.
     if (sharedText != nullptr)
         AttachText(*sub, sharedText, owner);

@@ -13,24 +13,29 @@ void ParserBindChannels::Add(int32_t source, int32_t target)
         for (ShaderBindChannel& channel : m_Channels)
             if (channel.target == target)
             {
-                channel.source = static_cast<int8_t>(source);
+                channel.source = source;
                 replaced = true;
                 break;
             }
         if (!replaced)
         {
             ShaderBindChannel channel;
-            channel.source = static_cast<int8_t>(source);
-            channel.target = static_cast<int8_t>(target);
+            channel.source = source;
+            channel.target = target;
             m_Channels.push_back(channel);
         }
     }
     m_SourceMap |= static_cast<int32_t>(1u << (static_cast<uint32_t>(source) % 32));
 }
 
-// No reservations: a shader holds a record per variant and stage, most with few parameters or none, and
-// the readers size the lists they fill.
-SerializedSubProgram::SerializedSubProgram() = default;
+// Room for the parameters a binary entry adds one by one. The stream readers give the room back and size
+// each list they read to its stored count, so a loaded record holds no spare capacity.
+SerializedSubProgram::SerializedSubProgram()
+{
+    m_VectorParams.reserve(8);
+    m_MatrixParams.reserve(4);
+    m_TextureParams.reserve(4);
+}
 
 void SerializedSubProgram::AddConstantBuffer(const CoreString& name, int32_t size)
 {
@@ -49,7 +54,7 @@ Param MakeValueParam(const CoreString& name, int32_t index, int32_t arraySize, i
     p.name = name;
     p.m_Index = index;
     p.m_ArraySize = arraySize;
-    p.m_Type = static_cast<int8_t>(type);
+    p.m_Type = type;
     p.m_Count = static_cast<int8_t>(count);
     return p;
 }
@@ -73,7 +78,7 @@ void SerializedSubProgram::AddTextureParam(const CoreString& name, int32_t index
     p.name = name;
     p.m_Index = index;
     p.m_SamplerIndex = samplerIndex;
-    p.m_Dim = static_cast<int8_t>(dim);
+    p.m_Dim = dim;
     m_TextureParams.push_back(p);
 }
 
@@ -112,6 +117,19 @@ void SerializedSubProgram::AddSampler(uint32_t sampler, int32_t bindPoint)
 
 namespace
 {
+// An empty list without storage, so that the read that follows allocates exactly the stored count.
+template<class List>
+void ReleaseList(List& list)
+{
+    if constexpr (requires { list.capacity(); })
+    {
+        if (list.capacity() != 0)
+            list = List(list.get_label());
+    }
+    else
+        list.clear();
+}
+
 // A stored count of 0 empties the list without the general array path; any other count takes that path.
 template<class List>
 void ReadList(BinaryStreamReader& transfer, List& list)
@@ -123,10 +141,15 @@ void ReadList(BinaryStreamReader& transfer, List& list)
     if (count == 0)
     {
         transfer.GetCachedReader().SkipInBlock(4);
-        list.clear();
+        ReleaseList(list);
     }
     else
+    {
+        // A new record's room goes: the read allocates the stored count. Elements already there are kept.
+        if (list.empty())
+            ReleaseList(list);
         transfer.TransferSTLStyleArray(list);
+    }
     transfer.Align();
 }
 
@@ -204,6 +227,10 @@ bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
 
 void SerializedSubProgram::AssignSelection(const StoredSubProgramSelection& selection)
 {
+    // The record stands for one read from the stream: its lists are empty and keep no room.
+    ReleaseList(m_VectorParams);
+    ReleaseList(m_MatrixParams);
+    ReleaseList(m_TextureParams);
     m_BlobIndex = selection.blobIndex;
     m_Channels.m_SourceMap = selection.sourceMap;
     m_KeywordIndices.assign(selection.keywordIndices, selection.keywordIndices + selection.keywordCount);
@@ -211,7 +238,6 @@ void SerializedSubProgram::AssignSelection(const StoredSubProgramSelection& sele
     m_GpuProgramType = selection.gpuProgramType;
     m_ShaderRequirements = selection.requirements;
     keywords = selection.keywords;
-    programType = selection.gpuProgramType;
 }
 
 void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
@@ -224,23 +250,22 @@ void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
         {
             // Most records: their fields straight from the bytes.
             m_BlobIndex = Word(run);
-            m_Channels.m_Channels.clear();
+            ReleaseList(m_Channels.m_Channels);
             memcpy(&m_Channels.m_SourceMap, run + 8, 4);
             m_KeywordIndices.resize_uninitialized(keywordCount);
             memcpy(m_KeywordIndices.data(), run + 16, keywordCount * 2);
             const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));
-            memcpy(&m_ShaderHardwareTier, tail, 1);
-            memcpy(&m_GpuProgramType, tail + 1, 1);
-            m_VectorParams.clear();
-            m_MatrixParams.clear();
-            m_TextureParams.clear();
-            m_BufferParams.clear();
-            m_ConstantBuffers.clear();
-            m_ConstantBufferBindings.clear();
-            m_UAVParams.clear();
-            m_Samplers.clear();
+            m_ShaderHardwareTier = static_cast<int8_t>(tail[0]);
+            m_GpuProgramType = static_cast<int8_t>(tail[1]);
+            ReleaseList(m_VectorParams);
+            ReleaseList(m_MatrixParams);
+            ReleaseList(m_TextureParams);
+            ReleaseList(m_BufferParams);
+            ReleaseList(m_ConstantBuffers);
+            ReleaseList(m_ConstantBufferBindings);
+            ReleaseList(m_UAVParams);
+            ReleaseList(m_Samplers);
             memcpy(&m_ShaderRequirements, tail + 36, 4);
-            programType = m_GpuProgramType;
             cache.SkipInBlock(size);
             return;
         }
@@ -248,8 +273,11 @@ void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
     ReadList(transfer, m_Channels.m_Channels);
     cache.Read(m_Channels.m_SourceMap);
     ReadList(transfer, m_KeywordIndices);
-    cache.Read(m_ShaderHardwareTier);
-    cache.Read(m_GpuProgramType);
+    int8_t tier = 0, type = 0;
+    cache.Read(tier);
+    cache.Read(type);
+    m_ShaderHardwareTier = tier;
+    m_GpuProgramType = type;
     transfer.Align();
     ReadList(transfer, m_VectorParams);
     ReadList(transfer, m_MatrixParams);
@@ -260,5 +288,4 @@ void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
     ReadList(transfer, m_UAVParams);
     ReadList(transfer, m_Samplers);
     cache.Read(m_ShaderRequirements);
-    programType = m_GpuProgramType;
 }

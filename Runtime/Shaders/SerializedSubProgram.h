@@ -17,17 +17,47 @@
 
 class BinaryStreamReader;
 
+// A 32-bit member stored as one signed byte: the low byte is written, and a read widens the stored byte
+// with its sign. A field the stored data lacks leaves the member's low byte, widened the same way.
+template<class TransferFunction>
+void TransferAsSInt8(TransferFunction& transfer, int32_t& member, const char* name)
+{
+    int8_t stored = static_cast<int8_t>(member);
+    transfer.Transfer(stored, name);
+    if constexpr (TransferFunction::IsReading())
+        member = stored;
+}
+
+// The lists of these records pad after their elements. In the type tree the padding belongs to the
+// list's "Array" node, as the stored trees have it; the stream forms pad at the same point either way.
+template<class TransferFunction, class List>
+void TransferPaddedList(TransferFunction& transfer, List& list, const char* name)
+{
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        transfer.PushField(name, SerializeTraits<List>::GetTypeString(&list), &list, kNoTransferMetaFlags);
+        SerializeTraits<List>::Transfer(list, transfer);
+        transfer.Align();
+        transfer.PopField();
+    }
+    else
+    {
+        transfer.Transfer(list, name);
+        transfer.Align();
+    }
+}
+
 struct ShaderBindChannel
 {
     ORVIX_DECLARE_SERIALIZE(ShaderBindChannel)
-    int8_t source = -1;
-    int8_t target = -1; // -1 unbound; 12-27 the generic inputs 0-15
+    int32_t source = -1;
+    int32_t target = -1; // -1 unbound; 12-27 the generic inputs 0-15
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(source, "source");
-        transfer.Transfer(target, "target");
+        TransferAsSInt8(transfer, source, "source");
+        TransferAsSInt8(transfer, target, "target");
     }
 };
 
@@ -59,7 +89,7 @@ struct SerializedValueParameter
     int32_t m_NameIndex = -1;
     int32_t m_Index = 0;
     int32_t m_ArraySize = 0;
-    int8_t m_Type = 0;
+    int32_t m_Type = 0; // base type of the values
     int8_t m_Count = 0; // m_Dim or m_RowCount
 
     template<class TransferFunction>
@@ -68,7 +98,7 @@ struct SerializedValueParameter
         transfer.Transfer(m_NameIndex, "m_NameIndex");
         transfer.Transfer(m_Index, "m_Index");
         transfer.Transfer(m_ArraySize, "m_ArraySize");
-        transfer.Transfer(m_Type, "m_Type");
+        TransferAsSInt8(transfer, m_Type, "m_Type");
         transfer.Transfer(m_Count, Kind::kCountName);
         transfer.Align();
     }
@@ -93,7 +123,7 @@ struct SerializedTextureParameter
     int32_t m_NameIndex = -1;
     int32_t m_Index = 0;
     int32_t m_SamplerIndex = -1;
-    int8_t m_Dim = 0; // 2 2D, 3 3D, 4 cube, 5 2D array, 6 cube array
+    int32_t m_Dim = 0; // 2 2D, 3 3D, 4 cube, 5 2D array, 6 cube array
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -101,7 +131,7 @@ struct SerializedTextureParameter
         transfer.Transfer(m_NameIndex, "m_NameIndex");
         transfer.Transfer(m_Index, "m_Index");
         transfer.Transfer(m_SamplerIndex, "m_SamplerIndex");
-        transfer.Transfer(m_Dim, "m_Dim");
+        TransferAsSInt8(transfer, m_Dim, "m_Dim");
         transfer.Align();
     }
 };
@@ -165,10 +195,8 @@ struct SerializedConstantBuffer
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_NameIndex, "m_NameIndex");
-        transfer.Transfer(m_MatrixParams, "m_MatrixParams");
-        transfer.Align();
-        transfer.Transfer(m_VectorParams, "m_VectorParams");
-        transfer.Align();
+        TransferPaddedList(transfer, m_MatrixParams, "m_MatrixParams");
+        TransferPaddedList(transfer, m_VectorParams, "m_VectorParams");
         transfer.Transfer(m_Size, "m_Size");
     }
 };
@@ -294,26 +322,24 @@ struct SerializedSubProgram
     void AddUAVParam(const CoreString& name, int32_t index, int32_t originalIndex);
     void AddSampler(uint32_t sampler, int32_t bindPoint);
 
+    // Held in this order; stored in the order of Transfer. The program code and the keyword set are not
+    // stored: the code comes only from a program-data entry, the set from the keyword indices.
+    int32_t m_ShaderHardwareTier = kShaderHardwareTierAny;
+    int32_t m_GpuProgramType = 0;
+    int32_t m_ShaderRequirements = 0;
+    dynamic_array<uint8_t> programCode{kMemDynamicArray};
     uint32_t m_BlobIndex = kSubProgramNoBlob;
     ParserBindChannels m_Channels;
     StoredKeywordIndices m_KeywordIndices;
-    int8_t m_ShaderHardwareTier = kShaderHardwareTierAny;
-    int8_t m_GpuProgramType = 0;
+    ShaderKeywordSet keywords;
     dynamic_array<SerializedVectorParameter> m_VectorParams{kMemShader};
     dynamic_array<SerializedMatrixParameter> m_MatrixParams{kMemShader};
     dynamic_array<SerializedTextureParameter> m_TextureParams{kMemShader};
+    dynamic_array<SerializedUAVParameter> m_UAVParams{kMemShader};
     dynamic_array<SerializedBufferBinding> m_BufferParams{kMemShader};
     dynamic_array<SerializedConstantBuffer> m_ConstantBuffers{kMemShader};
     dynamic_array<SerializedBufferBinding> m_ConstantBufferBindings{kMemShader};
-    dynamic_array<SerializedUAVParameter> m_UAVParams{kMemShader};
     dynamic_array<SerializedSamplerParameter> m_Samplers{kMemShader};
-    int32_t m_ShaderRequirements = 0;
-
-    // Not stored.
-    dynamic_array<uint8_t> programCode{kMemDynamicArray};
-    ShaderKeywordSet keywords;
-    // The wider program type a binary entry carries (the stored field is one byte).
-    int32_t programType = 0;
 
     // The plain reader's path: the same fields, with the lists a record leaves empty passed over at once.
     void ReadFromStream(BinaryStreamReader& transfer);
@@ -331,30 +357,19 @@ struct SerializedSubProgram
         transfer.SetVersion(2);
         transfer.Transfer(m_BlobIndex, "m_BlobIndex");
         transfer.Transfer(m_Channels, "m_Channels");
-        transfer.Transfer(m_KeywordIndices, "m_KeywordIndices");
+        TransferPaddedList(transfer, m_KeywordIndices, "m_KeywordIndices");
+        TransferAsSInt8(transfer, m_ShaderHardwareTier, "m_ShaderHardwareTier");
+        TransferAsSInt8(transfer, m_GpuProgramType, "m_GpuProgramType");
         transfer.Align();
-        transfer.Transfer(m_ShaderHardwareTier, "m_ShaderHardwareTier");
-        transfer.Transfer(m_GpuProgramType, "m_GpuProgramType");
-        transfer.Align();
-        transfer.Transfer(m_VectorParams, "m_VectorParams");
-        transfer.Align();
-        transfer.Transfer(m_MatrixParams, "m_MatrixParams");
-        transfer.Align();
-        transfer.Transfer(m_TextureParams, "m_TextureParams");
-        transfer.Align();
-        transfer.Transfer(m_BufferParams, "m_BufferParams");
-        transfer.Align();
-        transfer.Transfer(m_ConstantBuffers, "m_ConstantBuffers");
-        transfer.Align();
-        transfer.Transfer(m_ConstantBufferBindings, "m_ConstantBufferBindings");
-        transfer.Align();
-        transfer.Transfer(m_UAVParams, "m_UAVParams");
-        transfer.Align();
-        transfer.Transfer(m_Samplers, "m_Samplers");
-        transfer.Align();
+        TransferPaddedList(transfer, m_VectorParams, "m_VectorParams");
+        TransferPaddedList(transfer, m_MatrixParams, "m_MatrixParams");
+        TransferPaddedList(transfer, m_TextureParams, "m_TextureParams");
+        TransferPaddedList(transfer, m_BufferParams, "m_BufferParams");
+        TransferPaddedList(transfer, m_ConstantBuffers, "m_ConstantBuffers");
+        TransferPaddedList(transfer, m_ConstantBufferBindings, "m_ConstantBufferBindings");
+        TransferPaddedList(transfer, m_UAVParams, "m_UAVParams");
+        TransferPaddedList(transfer, m_Samplers, "m_Samplers");
         transfer.Transfer(m_ShaderRequirements, "m_ShaderRequirements");
-        if constexpr (TransferFunction::IsReading())
-            programType = m_GpuProgramType;
     }
 };
 

@@ -173,8 +173,7 @@ bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, Serializ
     int32_t type = 0;
     if (!r.Read(type) || !r.Skip(16))
         return false;
-    record->programType = type;
-    record->m_GpuProgramType = static_cast<int8_t>(type);
+    record->m_GpuProgramType = type;
 
     uint32_t keywordCount = 0;
     if (!r.Read(keywordCount))

@@ -43,7 +43,6 @@ protected:
     {
         SerializedSubProgram r;
         r.m_GpuProgramType = 4;
-        r.programType = 4;
         return r;
     }
     TraceGfxDevice m_Device;
@@ -58,9 +57,9 @@ TEST_F(RoziroVerSubProgramTest, VariantsForAnotherTierFeaturesOrTypeAreSkipped)
     r.m_ShaderRequirements = 0x2000;
     EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
     r.m_ShaderRequirements = 0;
-    r.programType = 23;
+    r.m_GpuProgramType = 23;
     EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
-    r.programType = 4;
+    r.m_GpuProgramType = 4;
     std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     EXPECT_NE(sub, nullptr);
 }

@@ -64,7 +64,7 @@ TEST_F(ShaderProgramBlobTest, TheMinimalEntryReads)
     EXPECT_EQ(BinarySubProgramPeekKind(entry, entry + 72), 23);
     const std::unique_ptr<SerializedSubProgram> record = BinarySubProgramRead(entry, entry + 72);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->programType, 23);
+    EXPECT_EQ(record->m_GpuProgramType, 23);
     ASSERT_EQ(record->programCode.size(), 4u);
     EXPECT_EQ(record->programCode[3], 0xDD);
     ASSERT_EQ(record->m_Channels.m_Channels.size(), 1u);
@@ -112,6 +112,28 @@ TEST_F(ShaderProgramBlobTest, GroupsKeywordsAndBindingsFillTheRecord)
     ASSERT_EQ(record->m_Samplers.size(), 1u);
     EXPECT_EQ(record->m_Samplers[0].sampler, 0x55u);
     EXPECT_EQ(record->m_Samplers[0].bindPoint, 2);
+}
+
+// The record holds the entry's 32-bit values as they are: a target beyond one byte stays unbound rather than
+// turning into generic input 0, and a type or dimension beyond one byte keeps its value.
+TEST_F(ShaderProgramBlobTest, ValuesWiderThanTheStoredBytesKeepTheirWidth)
+{
+    Bytes b;
+    b.U32(kBinarySubProgramMagic).U32(0x117).U32(0).U32(0).U32(0).U32(0).U32(0);
+    b.U32(0).U32(0).U32(1).U32(1).U32(268);
+    b.U32(1).Str("").U32(0).U32(1).Str("_Color").U32(0x101).U32(1).U32(4).U32(0).U32(0).U32(3);
+    b.U32(1).Str("_MainTex").U32(0).U32(1).U32((3u << 8) | 0x90);
+    const std::unique_ptr<SerializedSubProgram> record = BinarySubProgramRead(b.Begin(), b.End());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_GpuProgramType, 0x117);
+    ASSERT_EQ(record->m_Channels.m_Channels.size(), 1u);
+    EXPECT_EQ(record->m_Channels.m_Channels[0].source, 1);
+    EXPECT_EQ(record->m_Channels.m_Channels[0].target, 268);
+    ASSERT_EQ(record->m_VectorParams.size(), 1u);
+    EXPECT_EQ(record->m_VectorParams[0].m_Type, 0x101);
+    ASSERT_EQ(record->m_TextureParams.size(), 1u);
+    EXPECT_EQ(record->m_TextureParams[0].m_Dim, 0x90);
+    EXPECT_EQ(record->m_TextureParams[0].m_SamplerIndex, 3);
 }
 
 TEST_F(ShaderProgramBlobTest, StringsArePaddedAndLengthsPastTheEntryFail)

@@ -89,7 +89,6 @@ inline SerializedSubProgram MakeSubProgram(const std::string& keywords, const st
 {
     SerializedSubProgram sub;
     sub.m_GpuProgramType = 4;
-    sub.programType = 4;
     sub.programCode.assign(reinterpret_cast<const uint8_t*>(code.data()), reinterpret_cast<const uint8_t*>(code.data()) + code.size());
     KeywordSetFromText(keywords.c_str(), sub.keywords);
     return sub;

@@ -495,7 +495,6 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
             SerializedSubProgram record;
             record.m_BlobIndex = static_cast<uint32_t>(out.variants.size());
             record.m_GpuProgramType = kGLES3ProgramType;
-            record.programType = kGLES3ProgramType;
             KeywordSetFromText(variant.keywords.c_str(), record.keywords);
             if (std::find(keywords.begin(), keywords.end(), "INSTANCING_ON") != keywords.end())
                 pass.m_HasInstancingVariant = true;
@@ -513,8 +512,7 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
             {
                 SerializedSubProgram metal = record;
                 metal.m_BlobIndex = static_cast<uint32_t>(metalEntries.size());
-                metal.m_GpuProgramType = static_cast<int8_t>(stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS);
-                metal.programType = stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS;
+                metal.m_GpuProgramType = stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS;
                 metalEntries.emplace_back(kMemTempAlloc);
                 AppendMetalProgramEntry(layout, glslFile, stage == 1, keywords, metalEntries.back());
                 pass.programs[stage].m_SubPrograms.push_back(metal);
@@ -535,7 +533,7 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
     for (SerializedPass& pass : sub.m_Passes)
         for (int32_t stage = 1; stage <= 2; ++stage)
             for (SerializedSubProgram& record : pass.programs[stage].m_SubPrograms)
-                if (record.programType == kGpuProgramMetalVS || record.programType == kGpuProgramMetalFS)
+                if (record.m_GpuProgramType == kGpuProgramMetalVS || record.m_GpuProgramType == kGpuProgramMetalFS)
                     record.m_BlobIndex += glesCount;
     metalEntries.insert(metalEntries.begin(), glesCount, dynamic_array<uint8_t>(kMemTempAlloc));
     parsed->m_SubShaders.push_back(sub);

@@ -457,16 +457,16 @@ TEST_F(ShaderContentMesaTest, EveryShaderCarriesMetalEntriesThatNativesServe)
             for (int32_t stage = 1; stage <= 2; ++stage)
                 for (const SerializedSubProgram& record : pass.programs[stage].m_SubPrograms)
                 {
-                    if (record.programType != kGpuProgramMetalVS && record.programType != kGpuProgramMetalFS)
+                    if (record.m_GpuProgramType != kGpuProgramMetalVS && record.m_GpuProgramType != kGpuProgramMetalFS)
                         continue;
-                    ASSERT_EQ(record.programType, stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS);
+                    ASSERT_EQ(record.m_GpuProgramType, stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS);
                     ASSERT_GE(record.m_BlobIndex, glesCount);
                     const uint8_t* begin = nullptr;
                     const uint8_t* end = nullptr;
                     ASSERT_TRUE(ProgramDataFindEntry(source.metalProgramData.data(), source.metalProgramData.size(), record.m_BlobIndex, begin, end));
                     const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end);
                     ASSERT_TRUE(decoded) << file.path();
-                    EXPECT_EQ(decoded->programType, record.programType);
+                    EXPECT_EQ(decoded->m_GpuProgramType, record.m_GpuProgramType);
                     ASSERT_GT(decoded->programCode.size(), 4u);
                     const std::string entry(reinterpret_cast<const char*>(decoded->programCode.data()) + 4);
                     EXPECT_EQ(entry.substr(entry.size() - 5), stage == 1 ? "_vert" : "_frag") << entry;
