@@ -356,12 +356,12 @@ void GfxDeviceMetal::SetTextureParams(TextureID texture, const GfxTextureSamplin
     if (!t)
         return;
     memset(t->samplerKey, 0, sizeof(t->samplerKey));
-    t->samplerKey[0] = static_cast<uint8_t>(std::clamp(settings.filterMode, 0, 2));
-    t->samplerKey[1] = static_cast<uint8_t>(std::clamp(settings.wrapU, 0, 3));
-    t->samplerKey[2] = static_cast<uint8_t>(std::clamp(settings.wrapV, 0, 3));
-    t->samplerKey[3] = static_cast<uint8_t>(std::clamp(settings.wrapW, 0, 3));
-    t->samplerKey[4] = static_cast<uint8_t>(std::clamp(settings.anisoLevel, 0, 255));
-    t->samplerKey[5] = settings.compareMode ? 1 : 0;
+    t->samplerKey[kSamplerKeyFilter] = static_cast<uint8_t>(std::clamp(settings.filterMode, 0, 2));
+    t->samplerKey[kSamplerKeyWrapU] = static_cast<uint8_t>(std::clamp(settings.wrapU, 0, 3));
+    t->samplerKey[kSamplerKeyWrapV] = static_cast<uint8_t>(std::clamp(settings.wrapV, 0, 3));
+    t->samplerKey[kSamplerKeyWrapW] = static_cast<uint8_t>(std::clamp(settings.wrapW, 0, 3));
+    t->samplerKey[kSamplerKeyAnisotropy] = static_cast<uint8_t>(std::clamp(settings.anisoLevel, 0, 255));
+    t->samplerKey[kSamplerKeyFlags] = settings.compareMode ? 1 : 0;
 }
 
 host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
@@ -377,17 +377,18 @@ host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
         return nullptr;
     }
     host::MTLSamplerDescriptor& d = *descriptor;
-    const uint8_t filter = std::min<uint8_t>(key[0], 2);
+    const uint8_t filter = std::min<uint8_t>(key[kSamplerKeyFilter], 2);
     d.minFilter = d.magFilter = kFilterMinMag[filter];
     d.mipFilter = kFilterMip[filter];
-    if (key[4] != 0)
-        d.maxAnisotropy = std::min<uint32_t>(key[4], 16);
-    d.sAddressMode = kWrap[key[1] & 3];
-    d.tAddressMode = kWrap[key[2] & 3];
-    d.rAddressMode = kWrap[key[3] & 3];
+    if (key[kSamplerKeyAnisotropy] != 0)
+        d.maxAnisotropy = std::min<uint32_t>(key[kSamplerKeyAnisotropy], 16);
+    const uint8_t wrapU = key[kSamplerKeyWrapU], wrapV = key[kSamplerKeyWrapV], wrapW = key[kSamplerKeyWrapW];
+    d.sAddressMode = kWrap[wrapU & 3];
+    d.tAddressMode = kWrap[wrapV & 3];
+    d.rAddressMode = kWrap[wrapW & 3];
     host::Strong<host::MTLSamplerState> state = m_MTLDevice->newSamplerStateWithDescriptor(d);
     if (state)
-        state->label = "Sampler_flt" + std::to_string(key[0]) + "_wrap" + std::to_string(key[1]) + std::to_string(key[2]) + std::to_string(key[3]);
+        state->label = "Sampler_flt" + std::to_string(key[kSamplerKeyFilter]) + "_wrap" + std::to_string(wrapU) + std::to_string(wrapV) + std::to_string(wrapW);
     host::MTLSamplerState* raw = state.get();
     m_Samplers.emplace(k, std::move(state));
     return raw;
@@ -400,9 +401,15 @@ host::MTLTexture* GfxDeviceMetal::DefaultTexture()
         if (std::unique_ptr<host::MTLTextureDescriptor> d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
                 GetMetalClass(kMetalClassTextureDescriptor), host::MTLPixelFormatRGBA8Unorm, 4, 4, false))
             m_DefaultTexture = m_MTLDevice->newTextureWithDescriptor(*d);
+        // Transparent black.
+        if (m_DefaultTexture)
+        {
+            const uint8_t zeros[4 * 4 * 4] = {};
+            m_DefaultTexture->replaceRegion(host::MTLRegionMake2D(0, 0, 4, 4), 0, zeros, 16);
+        }
         m_DefaultRecord.texture = m_DefaultTexture;
         memset(m_DefaultRecord.samplerKey, 0, sizeof(m_DefaultRecord.samplerKey));
-        m_DefaultRecord.samplerKey[1] = m_DefaultRecord.samplerKey[2] = m_DefaultRecord.samplerKey[3] = 1; // clamped
+        m_DefaultRecord.samplerKey[kSamplerKeyWrapU] = m_DefaultRecord.samplerKey[kSamplerKeyWrapV] = m_DefaultRecord.samplerKey[kSamplerKeyWrapW] = 1; // clamped
     }
     return m_DefaultTexture.get();
 }
@@ -421,13 +428,21 @@ bool GfxDeviceMetal::BindTexture(int32_t stage, int32_t unit, int32_t sampler, T
         record = &m_DefaultRecord;
     }
     host::MTLTexture* texture = record->resolveTexture ? record->resolveTexture.get() : record->texture.get();
+    // What a unit remembers of the key: its first ten bytes, the last two zero.
+    uint8_t key[12] = {};
+    memcpy(key, record->samplerKey, 10);
     if (stage == 0)
     {
+        // Compute binds are never skipped; the units still remember what they were given.
         if (m_ComputeEncoder)
         {
             m_ComputeEncoder->setTexture(texture, static_cast<uint32_t>(unit));
+            m_BoundTextures[0][unit] = known ? id : 0;
             if (sampler >= 0 && sampler < 16)
-                m_ComputeEncoder->setSamplerState(GetSamplerState(record->samplerKey), static_cast<uint32_t>(sampler));
+            {
+                m_ComputeEncoder->setSamplerState(GetSamplerState(key), static_cast<uint32_t>(sampler));
+                memcpy(m_BoundSamplers[0][sampler], key, 12);
+            }
         }
         return true;
     }
@@ -441,20 +456,15 @@ bool GfxDeviceMetal::BindTexture(int32_t stage, int32_t unit, int32_t sampler, T
             m_RenderEncoder->setFragmentTexture(texture, static_cast<uint32_t>(unit));
         m_BoundTextures[stage][unit] = known ? id : 0;
     }
-    if (sampler >= 0 && sampler < 16)
+    // A new encoder was given every sampler unit's remembered key, so an equal key is already there.
+    if (sampler >= 0 && sampler < 16 && memcmp(m_BoundSamplers[stage][sampler], key, 12) != 0)
     {
-        uint8_t key[12] = {};
-        memcpy(key, record->samplerKey, 10);
-        if (!m_SamplerBound[stage][sampler] || memcmp(m_BoundSamplers[stage][sampler], key, 12) != 0)
-        {
-            host::MTLSamplerState* state = GetSamplerState(key);
-            if (stage == kShaderVertex)
-                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(sampler));
-            else
-                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(sampler));
-            memcpy(m_BoundSamplers[stage][sampler], key, 12);
-            m_SamplerBound[stage][sampler] = true;
-        }
+        host::MTLSamplerState* state = GetSamplerState(key);
+        if (stage == kShaderVertex)
+            m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(sampler));
+        else
+            m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(sampler));
+        memcpy(m_BoundSamplers[stage][sampler], key, 12);
     }
     return true;
 }
@@ -488,16 +498,15 @@ void GfxDeviceMetal::RebindAllTextures()
             }
             else
                 m_BoundTextures[stage][unit] = 0;
-        // Only units that held a sampler: a new encoder starts with none, and an unused unit needs none.
+        // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
         for (int32_t unit = 0; unit < 16; ++unit)
-            if (m_SamplerBound[stage][unit])
-            {
-                host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
-                if (stage == kShaderVertex)
-                    m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
-                else
-                    m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
-            }
+        {
+            host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
+            if (stage == kShaderVertex)
+                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
+            else
+                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
+        }
     }
 }
 

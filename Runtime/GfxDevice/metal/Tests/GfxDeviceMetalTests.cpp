@@ -574,10 +574,36 @@ TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRememb
     device->SetTextures(kShaderFragment, 1, &binding); // now the real one must reach the encoder
     device->SetTextures(kShaderFragment, 1, &binding); // and a repeat sends nothing
     const std::vector<std::string> trace = Flush();
-    // The default texture and its clamped sampler, then the real texture and its own sampler.
+    // The default texture and its clamped sampler, then the real texture and its own sampler (after the
+    // pass's own all-zero key).
     EXPECT_EQ(Count(trace, "setFragmentTexture 0"), 2u);
-    EXPECT_EQ(Count(trace, "setFragmentSamplerState 0"), 2u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState 0"), 3u);
     EXPECT_NE(device->LookupTexture(id), nullptr);
+    device->DeleteTexture(id);
+}
+
+// A new encoder gets all sixteen sampler units of both stages, never-used ones with the all-zero key, so a
+// bind whose key a unit already holds sends nothing and only a changed key is sent.
+TEST_F(MetalDeviceTest, ANewPassSetsEverySamplerUnitAndBindsSendOnlyChangedKeys)
+{
+    device->EnsureRenderPass();
+    const TextureID id = device->CreateTextureID();
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const GfxTextureParam binding = {0, 3, id};
+    device->SetTextures(kShaderFragment, 1, &binding); // point filtering, repeat: unit 3 already has it
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    settings.wrapU = 1;
+    settings.wrapW = 2;
+    device->SetTextureParams(id, settings);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setVertexSamplerState"), 16u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState"), 17u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState 3"), 2u); // the pass's all-zero key, then the changed one
+    EXPECT_EQ(Count(trace, "setFragmentTexture 0"), 1u);
     device->DeleteTexture(id);
 }
 
@@ -1387,6 +1413,10 @@ TEST_F(MetalDeviceTest, DescriptorsAreMadeByTheClassesLookedUpAtCreation)
     const TextureID id = device->CreateTextureID();
     const uint8_t pixels[4 * 4] = {};
     device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    // A key the first pass's sampler units did not already make.
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    device->SetTextureParams(id, settings);
     const GfxTextureParam binding = {0, 0, id};
     device->SetTextures(kShaderFragment, 1, &binding);
     Flush();
