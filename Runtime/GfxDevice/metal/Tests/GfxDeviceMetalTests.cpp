@@ -650,6 +650,44 @@ TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
     EXPECT_TRUE(device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
 }
 
+// A back buffer of half-float pixels is read as such and converted to the 8-bit RGBA the caller takes.
+TEST_F(MetalDeviceTest, ScreenshotsOfAHalfFloatBackBufferConvertItsPixels)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA16Float, kWidth, kHeight, false);
+    d.usage = host::MTLTextureUsageRenderTarget;
+    host::Strong<host::MTLTexture> target = mtl->newTextureWithDescriptor(d);
+    SetMetalSurfaceTexture(color, target.get());
+    device->SetBackBufferColorDepthSurface(color, depth);
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0.5f, 0, 1), 1.0f, 0);
+    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+    ASSERT_TRUE(device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()));
+    for (const size_t at : {size_t(0), rgba.size() - 4})
+    {
+        EXPECT_EQ(rgba[at + 0], 255);
+        EXPECT_EQ(rgba[at + 1], 128);
+        EXPECT_EQ(rgba[at + 2], 0);
+        EXPECT_EQ(rgba[at + 3], 255);
+    }
+}
+
+// A render texture's surface deleted while a unit holds its identifier: the unit forgets it, so a texture
+// registered again under that identifier reaches the encoder.
+TEST_F(MetalDeviceTest, ADestroyedSurfaceTextureIsForgottenByTheUnitsThatHeldIt)
+{
+    const TextureID id = device->CreateTextureID();
+    RenderSurfaceBase* surface = device->CreateRenderColorSurface(id, 4, 4, 1, 1, 2, 0, 0);
+    ASSERT_NE(surface, nullptr);
+    device->EnsureRenderPass();
+    const GfxTextureParam binding = {0, -1, id};
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->DestroyRenderSurface(surface);
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    EXPECT_EQ(Count(Flush(), "setFragmentTexture 0"), 2u);
+    device->DeleteTexture(id);
+}
+
 // A chunk serves one frame and comes back once the GPU completed a later frame; with every chunk in
 // flight and the queue full the oldest record gets a new buffer, and a request above the minimum size
 // gets a power-of-two buffer.
