@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
@@ -45,17 +47,26 @@ size_t RowBytes(int32_t format, int32_t width)
     return static_cast<size_t>(TextureFormatBytesForPixels(width, format));
 }
 
-// The pixels in the upload format: the source itself when it already is, else converted into scratch.
-const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, int32_t height, const uint8_t* source, std::vector<uint8_t>& scratch)
+// The pixels in the upload format: the source itself when it already is, else converted into scratch (which
+// holds at least the image in the upload format). A compressed source is decompressed to 8-bit RGBA; one
+// without a decoder leaves the scratch zeroed, transparent black.
+const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* scratch)
 {
     if (upload == format)
         return source;
-    scratch.assign(ComputeTextureSize(width, height, upload), 0);
+    const size_t size = ComputeTextureSize(width, height, upload);
+    if (IsCompressedTextureFormat(format))
+    {
+        if (!DecodeCompressedTexture(format, width, height, source, sourceSize, scratch))
+            memset(scratch, 0, size);
+        return scratch;
+    }
+    memset(scratch, 0, size);
     ImageReference from, to;
     ImageReferenceInit(from, width, height, static_cast<int32_t>(RowBytes(format, width)), format, const_cast<uint8_t*>(source));
-    ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch.data());
+    ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch);
     PixelFormatRemap(from, to, 0);
-    return scratch.data();
+    return scratch;
 }
 
 const uint8_t kFilterMinMag[3] = {0, 1, 1};
@@ -170,11 +181,17 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
 {
     if (width <= 0 || height <= 0)
         return;
-    int32_t upload = format;
-    const uint32_t pixel = GetMetalPixelFormat(format, colorSpace == 1, &upload);
+    // A compressed format the GPU cannot sample goes up as 8-bit RGBA, decompressed.
+    int32_t lookup = format;
+    if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
+    {
+        WarnCompressedTextureDecompressed(format);
+        lookup = kTexFormatRGBA32;
+    }
+    int32_t upload = lookup;
+    const uint32_t pixel = GetMetalPixelFormat(lookup, colorSpace == 1, &upload);
     if (pixel == 0)
     {
-        WarnFormatDecompressed(GetGfxFormatOfTextureFormat(format, false));
         UnregisterTexture(id);
         return;
     }
@@ -204,14 +221,16 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
         return;
     }
     TextureMetal& record = RegisterTexture(id, texture);
-    record.engineFormat = format;
+    record.engineFormat = lookup;
     if (!data)
         return;
     const int32_t slices = dimension == 4 ? 6 : dimension == 5 ? std::max(depth, 1) : dimension == 6 ? 6 * std::max(depth, 1) : 1;
     const int32_t layers = dimension == 3 ? std::max(depth, 1) : 1;
-    std::vector<uint8_t> converted;
+    const size_t scratchSize = upload != format ? static_cast<size_t>(ComputeTextureSize(width, height, upload)) : 0;
     for (int32_t slice = 0; slice < slices; ++slice)
     {
+        // Mip 0 in the upload format holds every layer's conversion; it lives for the slice.
+        uint8_t* converted = scratchSize ? static_cast<uint8_t*>(ORVIX_MALLOC_ALIGNED(kMemTempAlloc, scratchSize, 16)) : nullptr;
         const uint8_t* source = data + static_cast<size_t>(slice) * sliceStride;
         const uint8_t* end = data + dataSize;
         for (int32_t mip = 0; mip < mips; ++mip)
@@ -224,9 +243,11 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
                 if (source > end || layerBytes > static_cast<size_t>(end - source))
                 {
                     ErrorStringFormat("Metal: texture %d has %zu bytes of data, fewer than its size needs; the upload stops.", id, dataSize);
+                    if (converted)
+                        ORVIX_FREE(kMemTempAlloc, converted);
                     return;
                 }
-                const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, converted);
+                const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, layerBytes, converted);
                 const size_t rowBytes = RowBytes(upload, w);
                 texture->replaceRegion({{0, 0, static_cast<uint32_t>(z)}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1}}, static_cast<uint32_t>(mip),
                     static_cast<uint32_t>(slice), bytes, rowBytes ? rowBytes : texture->levelRowBytes(static_cast<uint32_t>(mip)),
@@ -234,6 +255,8 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
                 source += layerBytes;
             }
         }
+        if (converted)
+            ORVIX_FREE(kMemTempAlloc, converted);
     }
 }
 
@@ -298,9 +321,12 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     }
     // The region goes in the form the texture was created in (RGB24 as RGBA32 and so on).
     int32_t upload = format;
-    GetMetalPixelFormat(format, false, &upload);
-    std::vector<uint8_t> converted;
-    const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, converted);
+    if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
+        upload = kTexFormatRGBA32; // the texture was made decompressed
+    else
+        GetMetalPixelFormat(format, false, &upload);
+    std::vector<uint8_t> converted(upload != format ? static_cast<size_t>(ComputeTextureSize(width, height, upload)) : 0);
+    const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, static_cast<size_t>(dataSize), converted.data());
     const size_t rowBytes = RowBytes(upload, width);
     record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
         static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));

@@ -3,6 +3,8 @@
 #include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -625,6 +627,50 @@ TEST_F(MetalDeviceTest, UploadsConvertFormatsAndRegionUploadsConvertTheSameWay)
     device->UploadTextureSubData2D(id, region, 2, 0, 0, 0, 1, 1, 3);
     EXPECT_EQ(t->Texel(0, 0, 0, 0, 0)[0], 10);
     device->DeleteTexture(id);
+}
+
+namespace
+{
+std::vector<int32_t> s_WarnedFormats;
+bool FillWithPattern(int32_t, int32_t width, int32_t height, const uint8_t*, size_t, uint8_t* rgba)
+{
+    for (int32_t i = 0; i < width * height; ++i)
+        memcpy(rgba + 4 * i, "\x01\x02\x03\x04", 4);
+    return true;
+}
+const CompressedTextureDecoding kPatternDecoding = {[](int32_t format) { s_WarnedFormats.push_back(format); }, &FillWithPattern};
+} // namespace
+
+// A compressed format the GPU cannot sample is warned about and goes up decompressed as 8-bit RGBA, every
+// face and layer through the installed decoder; without a decoder the texture is transparent black.
+TEST_F(MetalDeviceTest, CompressedFormatsTheGpuCannotSampleAreUploadedDecompressed)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t astc = GetGfxFormatOfTextureFormat(48, false), saved = caps.formatCaps[astc];
+    caps.formatCaps[astc] = 0;
+    s_WarnedFormats.clear();
+    SetCompressedTextureDecoding(&kPatternDecoding);
+    const TextureID cube = device->CreateTextureID();
+    const size_t face = ComputeTextureSize(8, 8, 48);
+    const std::vector<uint8_t> blocks(6 * face, 0xAB);
+    device->UploadTextureCube(cube, blocks.data(), static_cast<int32_t>(blocks.size()), static_cast<int32_t>(face), 8, 48, 1, 0);
+    host::MTLTexture* t = device->LookupTexture(cube);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    EXPECT_EQ(memcmp(t->Texel(0, 5, 0, 7, 7), "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(s_WarnedFormats, std::vector<int32_t>{48});
+    device->DeleteTexture(cube);
+
+    SetCompressedTextureDecoding(nullptr);
+    const TextureID dxt = device->CreateTextureID();
+    const std::vector<uint8_t> dxtBlocks(ComputeTextureSize(4, 4, 10), 0xFF);
+    device->UploadTexture2D(dxt, 2, dxtBlocks.data(), static_cast<int32_t>(dxtBlocks.size()), 4, 4, 10, 1, 0, 0);
+    t = device->LookupTexture(dxt);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 3, 3), "\0\0\0\0", 4), 0);
+    device->DeleteTexture(dxt);
+    caps.formatCaps[astc] = saved;
 }
 
 TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
