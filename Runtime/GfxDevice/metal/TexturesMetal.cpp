@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -67,6 +69,101 @@ const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, i
     ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch);
     PixelFormatRemap(from, to, 0);
     return scratch;
+}
+
+// Texture records come from pages of 255; a free record's first byte holds the index of the next free one.
+// Pages are returned only when the pool goes, with the runtime's clean-up.
+class TextureRecordPool
+{
+public:
+    ~TextureRecordPool()
+    {
+        while (Page* page = m_Pages)
+        {
+            m_Pages = page->next;
+            ORVIX_FREE(kMemGfxDevice, page);
+        }
+    }
+
+    TextureMetal* Allocate()
+    {
+        Page* page = m_LastAllocated && m_LastAllocated->freeCount ? m_LastAllocated : m_LastFreed && m_LastFreed->freeCount ? m_LastFreed : nullptr;
+        for (Page* p = m_Pages; !page && p; p = p->next)
+            if (p->freeCount)
+                page = p;
+        if (!page)
+            page = AddPage();
+        const uint8_t index = page->freeHead;
+        uint8_t* slot = page->records[index];
+        page->freeHead = slot[0];
+        --page->freeCount;
+        m_LastAllocated = page;
+        return new (slot) TextureMetal();
+    }
+
+    void Free(TextureMetal* record)
+    {
+        uint8_t* slot = reinterpret_cast<uint8_t*>(record);
+        Page* page = Holds(m_LastFreed, slot) ? m_LastFreed : Holds(m_LastAllocated, slot) ? m_LastAllocated : nullptr;
+        for (Page* p = m_Pages; !page && p; p = p->next)
+            if (Holds(p, slot))
+                page = p;
+        if (!page)
+            return;
+        record->~TextureMetal();
+        slot[0] = page->freeHead;
+        page->freeHead = static_cast<uint8_t>((slot - page->records[0]) / sizeof(TextureMetal));
+        ++page->freeCount;
+        m_LastFreed = page;
+    }
+
+private:
+    static constexpr int32_t kRecordsPerPage = 255;
+    struct Page
+    {
+        alignas(TextureMetal) uint8_t records[kRecordsPerPage][sizeof(TextureMetal)];
+        Page* next;
+        uint8_t freeHead;
+        uint8_t freeCount;
+    };
+    static bool Holds(const Page* page, const uint8_t* slot) { return page && slot >= page->records[0] && slot < page->records[kRecordsPerPage - 1] + sizeof(TextureMetal); }
+
+    Page* AddPage()
+    {
+        Page* page = static_cast<Page*>(ORVIX_MALLOC_ALIGNED(kMemGfxDevice, sizeof(Page), alignof(Page)));
+        for (int32_t i = 0; i < kRecordsPerPage; ++i)
+            page->records[i][0] = static_cast<uint8_t>(i + 1);
+        page->freeHead = 0;
+        page->freeCount = kRecordsPerPage;
+        page->next = m_Pages;
+        m_Pages = page;
+        return page;
+    }
+
+    Page* m_Pages = nullptr;
+    Page* m_LastAllocated = nullptr;
+    Page* m_LastFreed = nullptr;
+};
+
+TextureRecordPool* s_TextureRecords = nullptr;
+
+void CreateTextureRecordPool(void*)
+{
+    if (!s_TextureRecords)
+        s_TextureRecords = OrvixNew<TextureRecordPool>(kMemGfxDevice);
+}
+void DestroyTextureRecordPool(void*)
+{
+    OrvixDelete(s_TextureRecords, kMemGfxDevice);
+    s_TextureRecords = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_TextureRecordsRegistrar(&CreateTextureRecordPool, &DestroyTextureRecordPool);
+
+// A host that skips the runtime's start-up (a test) gets the pool at first use.
+TextureRecordPool& TextureRecords()
+{
+    CreateTextureRecordPool(nullptr);
+    return *s_TextureRecords;
 }
 
 const uint8_t kFilterMinMag[3] = {0, 1, 1};
@@ -144,7 +241,7 @@ TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::M
     TextureMetal*& record = m_Textures[id];
     if (!record)
     {
-        record = new TextureMetal();
+        record = TextureRecords().Allocate();
         if (TextureIdMap* map = GetTextureIdMap())
             map->Update(id, record);
     }
@@ -160,7 +257,7 @@ void GfxDeviceMetal::UnregisterTexture(TextureID id)
         return;
     if (TextureIdMap* map = GetTextureIdMap())
         map->Remove(id);
-    delete it->second;
+    TextureRecords().Free(it->second);
     m_Textures.erase(it);
 }
 

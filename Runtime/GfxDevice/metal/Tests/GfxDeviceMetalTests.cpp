@@ -673,6 +673,33 @@ TEST_F(MetalDeviceTest, CompressedFormatsTheGpuCannotSampleAreUploadedDecompress
     caps.formatCaps[astc] = saved;
 }
 
+// Texture records come from a pooled allocator whose free list hands the last freed record out first.
+TEST_F(MetalDeviceTest, TextureRecordsComeFromAPoolThatHandsTheLastFreedOutFirst)
+{
+    const uint8_t pixel[4] = {};
+    auto make = [&] {
+        const TextureID id = device->CreateTextureID();
+        device->UploadTexture2D(id, 2, pixel, sizeof(pixel), 1, 1, 4, 1, 0, 0);
+        return id;
+    };
+    // Records deleted in some order come back in the reverse order.
+    std::vector<TextureID> ids;
+    for (int32_t i = 0; i < 4; ++i)
+        ids.push_back(make());
+    std::vector<uint8_t*> records;
+    for (const TextureID id : ids)
+        records.push_back(static_cast<uint8_t*>(GetTextureIdMap()->Query(id)));
+    for (const int32_t i : {2, 0, 3})
+        device->DeleteTexture(ids[i]);
+    for (const int32_t i : {3, 0, 2})
+    {
+        ids[i] = make();
+        EXPECT_EQ(GetTextureIdMap()->Query(ids[i]), records[i]);
+    }
+    for (const TextureID id : ids)
+        device->DeleteTexture(id);
+}
+
 TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
 {
     MakeColorPrograms();
