@@ -801,6 +801,8 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
     s->loadAction = 0;
     m_Active.colorLoadAction[0] = 0;
     m_Active.depthLoadAction = 0;
+    if (m_Active.depth)
+        m_Active.depth->loadAction = 0;
     if (GetMetalCaps().storeAndResolve && s->samples > 1 && m_Active.depthStoreAction == 3)
         m_Active.depthStoreAction = 0;
     host::MTLTexture* target = d->texture;

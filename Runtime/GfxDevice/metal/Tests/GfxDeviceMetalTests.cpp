@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -741,6 +742,37 @@ TEST_F(MetalDeviceTest, ScreenshotsOfAHalfFloatBackBufferConvertItsPixels)
         EXPECT_EQ(rgba[at + 2], 0);
         EXPECT_EQ(rgba[at + 3], 255);
     }
+}
+
+// Reading back, grabbing and screenshots end the pass; colour target 0 and the depth target then keep what
+// was drawn when it reopens, whatever surface was read.
+TEST_F(MetalDeviceTest, ReadBackMakesColourTargetZeroAndTheDepthTargetLoad)
+{
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthTarget = device->CreateRenderDepthSurface(0, 4, 4, 1, 1, 2, 1, 0);
+    RenderSurfaceBase* grabbed = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    std::vector<uint8_t> pixels(4 * 4 * 4), rgba(kWidth * kHeight * 4);
+    ImageReference image;
+    ImageReferenceInit(image, 4, 4, 16, 4, pixels.data());
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"read pixels", [&] { device->ReadbackImage(image, 0, 0, 4, 4, 0, 0); }},
+        {"grab", [&] { device->GrabIntoRenderTexture(grabbed, nullptr, 0, 0, 4, 4); }},
+        {"screenshot", [&] { device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()); }},
+    };
+    for (const auto& [name, read] : reads)
+    {
+        device->SetRenderTargets(MakeSingleTargetSetup(target, depthTarget));
+        device->Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        device->DiscardContents(target);
+        device->DiscardContents(depthTarget);
+        read();
+        EXPECT_EQ(target->loadAction, 0) << name;
+        EXPECT_EQ(depthTarget->loadAction, 0) << name;
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    for (RenderSurfaceBase* s : {target, depthTarget, grabbed})
+        device->DestroyRenderSurface(s);
 }
 
 // A render texture's surface deleted while a unit holds its identifier: the unit forgets it, so a texture
