@@ -347,8 +347,7 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
                 const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, layerBytes, converted);
                 const size_t rowBytes = RowBytes(upload, w);
                 texture->replaceRegion({{0, 0, static_cast<uint32_t>(z)}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1}}, static_cast<uint32_t>(mip),
-                    static_cast<uint32_t>(slice), bytes, rowBytes ? rowBytes : texture->levelRowBytes(static_cast<uint32_t>(mip)),
-                    rowBytes ? ComputeTextureSize(w, h, upload) : 0);
+                    static_cast<uint32_t>(slice), bytes, rowBytes, rowBytes ? ComputeTextureSize(w, h, upload) : 0);
                 source += layerBytes;
             }
         }
@@ -426,7 +425,7 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, static_cast<size_t>(dataSize), converted.data());
     const size_t rowBytes = RowBytes(upload, width);
     record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
-        static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));
+        static_cast<uint32_t>(mipLevel), bytes, rowBytes);
 }
 
 // The plug-in learns the texture's description at the begin event and may point the record at mip 0's

@@ -610,6 +610,38 @@ TEST_F(MetalDeviceTest, ANewPassSetsEverySamplerUnitAndBindsSendOnlyChangedKeys)
     device->DeleteTexture(id);
 }
 
+// Mips below a format's smallest usable size are dropped from the request (16 for PVRTC 4 bpp cubes), and
+// PVRTC blocks go up without row sizes.
+TEST_F(MetalDeviceTest, UploadsDropMipsBelowTheFormatsSmallestSize)
+{
+    struct Case
+    {
+        int32_t dimension, format, size, requested;
+        uint32_t mips;
+    };
+    const Case cases[] = {
+        {2, 30, 256, 9, 5}, // PVRTC 2 bpp: nothing below 16 x 16
+        {2, 48, 256, 9, 9}, // ASTC keeps every requested mip
+        {2, 33, 64, 7, 4},  // PVRTC 4 bpp: nothing below 8 x 8
+        {4, 33, 64, 7, 3},  // ... and nothing below 16 x 16 in a cube
+    };
+    for (const Case& c : cases)
+    {
+        const TextureID id = device->CreateTextureID();
+        const size_t level0 = ComputeTextureSize(c.size, c.size, c.format);
+        const std::vector<uint8_t> data(12 * level0, 0x5A);
+        if (c.dimension == 4)
+            device->UploadTextureCube(id, data.data(), static_cast<int32_t>(data.size()), static_cast<int32_t>(2 * level0), c.size, c.format, c.requested, 0);
+        else
+            device->UploadTexture2D(id, 2, data.data(), static_cast<int32_t>(data.size()), c.size, c.size, c.format, c.requested, 0, 0);
+        host::MTLTexture* t = device->LookupTexture(id);
+        ASSERT_NE(t, nullptr) << c.format;
+        EXPECT_EQ(t->mipmapLevelCount(), c.mips) << c.dimension << " " << c.format;
+        EXPECT_EQ(t->Texel(c.mips - 1, c.dimension == 4 ? 5 : 0, 0, 0, 0)[0], 0x5A) << c.dimension << " " << c.format;
+        device->DeleteTexture(id);
+    }
+}
+
 TEST_F(MetalDeviceTest, UploadsConvertFormatsAndRegionUploadsConvertTheSameWay)
 {
     const TextureID id = device->CreateTextureID();
