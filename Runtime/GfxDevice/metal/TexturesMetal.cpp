@@ -224,8 +224,12 @@ uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat)
     return 0;
 }
 
+// Lookups go through the shared identifier map under its reader lock, where platform code finds the
+// records too; the device's own list only keeps the records it must return when it goes.
 TextureMetal* GfxDeviceMetal::FindTexture(TextureID id) const
 {
+    if (TextureIdMap* map = GetTextureIdMap())
+        return static_cast<TextureMetal*>(map->Query(id));
     auto it = m_Textures.find(id);
     return it != m_Textures.end() ? it->second : nullptr;
 }
@@ -240,11 +244,9 @@ TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::M
 {
     TextureMetal*& record = m_Textures[id];
     if (!record)
-    {
         record = TextureRecords().Allocate();
-        if (TextureIdMap* map = GetTextureIdMap())
-            map->Update(id, record);
-    }
+    if (TextureIdMap* map = GetTextureIdMap(); map && map->Query(id) != record)
+        map->Update(id, record);
     record->texture = std::move(texture);
     record->resolveTexture.reset();
     return *record;
