@@ -228,11 +228,22 @@ bool MTLTexture::CheckRegion(const char* call, const MTLRegion& region, uint32_t
 
 void MTLTexture::replaceRegion(const MTLRegion& region, uint32_t level, uint32_t slice, const void* bytes, size_t bytesPerRow, size_t bytesPerImage)
 {
-    if (!bytes || !CheckRegion("replaceRegion", region, level, slice, bytesPerRow))
-        return;
     const Storage& s = *m_Storage;
     const size_t rowBytes = static_cast<size_t>((region.size.width + s.blockWidth - 1) / s.blockWidth) * s.blockBytes;
     const uint32_t rows = (region.size.height + s.blockHeight - 1) / s.blockHeight;
+    // The PVRTC formats take no row or image sizes: their blocks are read packed.
+    if (m_Format >= MTLPixelFormatPVRTC_RGB_2BPP && m_Format <= MTLPixelFormatPVRTC_RGBA_4BPP_sRGB)
+    {
+        if (bytesPerRow != 0 || bytesPerImage != 0)
+        {
+            m_Device->AddViolation("replaceRegion: bytesPerRow and bytesPerImage must be 0 for PVRTC formats");
+            return;
+        }
+        bytesPerRow = rowBytes;
+        bytesPerImage = rowBytes * rows;
+    }
+    if (!bytes || !CheckRegion("replaceRegion", region, level, slice, bytesPerRow))
+        return;
     for (uint32_t z = 0; z < region.size.depth; ++z)
         for (uint32_t row = 0; row < rows; ++row)
             memcpy(Texel(level, slice, 0, region.origin.x, region.origin.y + row * s.blockHeight, region.origin.z + z),

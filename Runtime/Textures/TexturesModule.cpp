@@ -11,6 +11,7 @@
 #include "Runtime/Textures/PerCameraCache.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/Texture.h"
 
 namespace
@@ -59,6 +60,11 @@ bool CloseUploadFile(const CoreString& path)
 }
 void ReloadTexturesOnDevice() { ReloadAllTextures(true, true, false); }
 const GfxResourceReloadHooks s_ReloadHooks = {&ReloadTexturesOnDevice, &ReleaseAllRenderTextures};
+bool DecodeToRGBA(int32_t format, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* rgba)
+{
+    return DecompressNativeTextureFormat(format, kTexFormatRGBA32, width, height, source, sourceSize, width, height, rgba);
+}
+const CompressedTextureDecoding s_Decoding = {&WarnTextureFormatDecompressed, &DecodeToRGBA};
 
 void InitializeTextures(void*)
 {
@@ -68,6 +74,7 @@ void InitializeTextures(void*)
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreatePerCameraCacheRegistry);
     SetLowerResBlitTextureHooks(&s_BlitHooks);
     SetGfxResourceReloadHooks(&s_ReloadHooks);
+    SetCompressedTextureDecoding(&s_Decoding);
     PreloadManagerServices& loading = GetPreloadManagerServices();
     loading.getPendingUpload = &PendingUploadOfObject;
     loading.isUploadDone = &IsUploadDone;
@@ -95,6 +102,7 @@ void CleanupTextures(void*)
         SetLowerResBlitTextureHooks(nullptr);
     if (GetGfxResourceReloadHooks() == &s_ReloadHooks)
         SetGfxResourceReloadHooks(nullptr);
+    SetCompressedTextureDecoding(nullptr);
     ResetBuiltinTextures();
 }
 RuntimeInitializeAndCleanupRegistrar s_Textures(&InitializeTextures, &CleanupTextures);

@@ -141,9 +141,9 @@ GfxDeviceMetal::~GfxDeviceMetal()
     SetGfxWorkerCommandScope(nullptr);
     m_Declarations->ClearDeclarations();
     delete m_Declarations;
-    for (auto& entry : m_Textures)
-        delete entry.second;
-    m_Textures.clear();
+    // Records go back to their pool and leave the shared identifier map.
+    while (!m_Textures.empty())
+        UnregisterTexture(m_Textures.begin()->first);
     m_Pipelines.clear();
     while (!m_ComputeBuffers.empty())
         delete m_ComputeBuffers.begin()->second; // leaves the registry

@@ -76,12 +76,23 @@ struct alignas(16) VertexDeclarationMetal
     VertexChannelsInfo layout;
 };
 
+// Where a sampler key keeps its settings: four zero bytes lead, two trail.
+enum : int32_t
+{
+    kSamplerKeyFilter = 4,
+    kSamplerKeyWrapU = 5,
+    kSamplerKeyWrapV = 6,
+    kSamplerKeyWrapW = 7,
+    kSamplerKeyAnisotropy = 8,
+    kSamplerKeyFlags = 9, // bit 0 from the texture settings; part of the key only
+};
+
 // What the device reads of a texture identifier.
 struct TextureMetal
 {
     host::Strong<host::MTLTexture> texture;
     host::Strong<host::MTLTexture> resolveTexture;
-    uint8_t samplerKey[12]; // filter, wrap u, v, w, anisotropy, flags; the rest zero
+    uint8_t samplerKey[12]; // compared byte for byte; laid out by the kSamplerKey offsets, the rest zero
     int32_t engineFormat;
 };
 
@@ -511,7 +522,6 @@ private:
     std::map<std::vector<uint8_t>, host::Strong<host::MTLSamplerState>> m_Samplers;
     TextureID m_BoundTextures[3][32] = {};
     uint8_t m_BoundSamplers[3][16][12] = {};
-    bool m_SamplerBound[3][16] = {};
     host::Strong<host::MTLTexture> m_DefaultTexture;
     TextureMetal m_DefaultRecord = {};
 

@@ -7,6 +7,9 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -685,8 +688,9 @@ void GfxDeviceMetal::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
         EndCurrentPass(false);
     if (IVRDevice* vr = (s->flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr)
         vr->ReleaseDeviceEyeSurface(*surface);
+    // Deleted as the device deletes any texture: units that hold the identifier forget it too.
     if (s->textureID && !s->backBuffer)
-        UnregisterTexture(s->textureID);
+        DeleteTexture(s->textureID);
     for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture, &s->resolvedDepth, &s->resolvedStencil})
     {
         if (*t)
@@ -753,8 +757,10 @@ void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfa
 bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceMetal* s, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels,
     int32_t& format)
 {
-    // The pass that reopens must keep what was drawn.
-    s->loadAction = 0;
+    // The pass that reopens must keep what was drawn: colour target 0 and the depth target load, whichever
+    // surface is read.
+    if (m_Active.color[0])
+        m_Active.color[0]->loadAction = 0;
     m_Active.colorLoadAction[0] = 0;
     m_Active.depthLoadAction = 0;
     if (m_Active.depth)
@@ -801,21 +807,12 @@ bool GfxDeviceMetal::CaptureScreenshot(int32_t left, int32_t bottom, int32_t wid
     EnsureCommandBuffer();
     if (!read)
         return false;
-    // Rows come top-down from the texture; the caller's image runs bottom-up.
-    for (int32_t row = 0; row < height; ++row)
-    {
-        const uint8_t* from = pixels.data() + static_cast<size_t>(height - 1 - row) * width * 4;
-        uint8_t* to = rgba + static_cast<size_t>(row) * width * 4;
-        for (int32_t x = 0; x < width; ++x)
-        {
-            const uint8_t* p = from + 4 * x;
-            const bool bgra = format == 14;
-            to[4 * x + 0] = bgra ? p[2] : p[0];
-            to[4 * x + 1] = p[1];
-            to[4 * x + 2] = bgra ? p[0] : p[2];
-            to[4 * x + 3] = p[3];
-        }
-    }
+    // Rows come top-down from the texture; the caller's image runs bottom-up, 8-bit RGBA.
+    ImageReference from, to;
+    ImageReferenceInit(from, width, height, TextureFormatBytesForPixels(width, format), format, pixels.data());
+    FlipImageVertically(from);
+    ImageReferenceInit(to, width, height, 4 * width, kTexFormatRGBA32, rgba);
+    PixelFormatRemap(from, to, 0);
     return true;
 }
 

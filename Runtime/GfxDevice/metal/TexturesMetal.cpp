@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
@@ -45,17 +49,121 @@ size_t RowBytes(int32_t format, int32_t width)
     return static_cast<size_t>(TextureFormatBytesForPixels(width, format));
 }
 
-// The pixels in the upload format: the source itself when it already is, else converted into scratch.
-const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, int32_t height, const uint8_t* source, std::vector<uint8_t>& scratch)
+// The pixels in the upload format: the source itself when it already is, else converted into scratch (which
+// holds at least the image in the upload format). A compressed source is decompressed to 8-bit RGBA; one
+// without a decoder leaves the scratch zeroed, transparent black.
+const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* scratch)
 {
     if (upload == format)
         return source;
-    scratch.assign(ComputeTextureSize(width, height, upload), 0);
+    const size_t size = ComputeTextureSize(width, height, upload);
+    if (IsCompressedTextureFormat(format))
+    {
+        if (!DecodeCompressedTexture(format, width, height, source, sourceSize, scratch))
+            memset(scratch, 0, size);
+        return scratch;
+    }
+    memset(scratch, 0, size);
     ImageReference from, to;
     ImageReferenceInit(from, width, height, static_cast<int32_t>(RowBytes(format, width)), format, const_cast<uint8_t*>(source));
-    ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch.data());
+    ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch);
     PixelFormatRemap(from, to, 0);
-    return scratch.data();
+    return scratch;
+}
+
+// Texture records come from pages of 255; a free record's first byte holds the index of the next free one.
+// Pages are returned only when the pool goes, with the runtime's clean-up.
+class TextureRecordPool
+{
+public:
+    ~TextureRecordPool()
+    {
+        while (Page* page = m_Pages)
+        {
+            m_Pages = page->next;
+            ORVIX_FREE(kMemGfxDevice, page);
+        }
+    }
+
+    TextureMetal* Allocate()
+    {
+        Page* page = m_LastAllocated && m_LastAllocated->freeCount ? m_LastAllocated : m_LastFreed && m_LastFreed->freeCount ? m_LastFreed : nullptr;
+        for (Page* p = m_Pages; !page && p; p = p->next)
+            if (p->freeCount)
+                page = p;
+        if (!page)
+            page = AddPage();
+        const uint8_t index = page->freeHead;
+        uint8_t* slot = page->records[index];
+        page->freeHead = slot[0];
+        --page->freeCount;
+        m_LastAllocated = page;
+        return new (slot) TextureMetal();
+    }
+
+    void Free(TextureMetal* record)
+    {
+        uint8_t* slot = reinterpret_cast<uint8_t*>(record);
+        Page* page = Holds(m_LastFreed, slot) ? m_LastFreed : Holds(m_LastAllocated, slot) ? m_LastAllocated : nullptr;
+        for (Page* p = m_Pages; !page && p; p = p->next)
+            if (Holds(p, slot))
+                page = p;
+        if (!page)
+            return;
+        record->~TextureMetal();
+        slot[0] = page->freeHead;
+        page->freeHead = static_cast<uint8_t>((slot - page->records[0]) / sizeof(TextureMetal));
+        ++page->freeCount;
+        m_LastFreed = page;
+    }
+
+private:
+    static constexpr int32_t kRecordsPerPage = 255;
+    struct Page
+    {
+        alignas(TextureMetal) uint8_t records[kRecordsPerPage][sizeof(TextureMetal)];
+        Page* next;
+        uint8_t freeHead;
+        uint8_t freeCount;
+    };
+    static bool Holds(const Page* page, const uint8_t* slot) { return page && slot >= page->records[0] && slot < page->records[kRecordsPerPage - 1] + sizeof(TextureMetal); }
+
+    Page* AddPage()
+    {
+        Page* page = static_cast<Page*>(ORVIX_MALLOC_ALIGNED(kMemGfxDevice, sizeof(Page), alignof(Page)));
+        for (int32_t i = 0; i < kRecordsPerPage; ++i)
+            page->records[i][0] = static_cast<uint8_t>(i + 1);
+        page->freeHead = 0;
+        page->freeCount = kRecordsPerPage;
+        page->next = m_Pages;
+        m_Pages = page;
+        return page;
+    }
+
+    Page* m_Pages = nullptr;
+    Page* m_LastAllocated = nullptr;
+    Page* m_LastFreed = nullptr;
+};
+
+TextureRecordPool* s_TextureRecords = nullptr;
+
+void CreateTextureRecordPool(void*)
+{
+    if (!s_TextureRecords)
+        s_TextureRecords = OrvixNew<TextureRecordPool>(kMemGfxDevice);
+}
+void DestroyTextureRecordPool(void*)
+{
+    OrvixDelete(s_TextureRecords, kMemGfxDevice);
+    s_TextureRecords = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_TextureRecordsRegistrar(&CreateTextureRecordPool, &DestroyTextureRecordPool);
+
+// A host that skips the runtime's start-up (a test) gets the pool at first use.
+TextureRecordPool& TextureRecords()
+{
+    CreateTextureRecordPool(nullptr);
+    return *s_TextureRecords;
 }
 
 const uint8_t kFilterMinMag[3] = {0, 1, 1};
@@ -116,8 +224,12 @@ uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat)
     return 0;
 }
 
+// Lookups go through the shared identifier map under its reader lock, where platform code finds the
+// records too; the device's own list only keeps the records it must return when it goes.
 TextureMetal* GfxDeviceMetal::FindTexture(TextureID id) const
 {
+    if (TextureIdMap* map = GetTextureIdMap())
+        return static_cast<TextureMetal*>(map->Query(id));
     auto it = m_Textures.find(id);
     return it != m_Textures.end() ? it->second : nullptr;
 }
@@ -132,11 +244,9 @@ TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::M
 {
     TextureMetal*& record = m_Textures[id];
     if (!record)
-    {
-        record = new TextureMetal();
-        if (TextureIdMap* map = GetTextureIdMap())
-            map->Update(id, record);
-    }
+        record = TextureRecords().Allocate();
+    if (TextureIdMap* map = GetTextureIdMap(); map && map->Query(id) != record)
+        map->Update(id, record);
     record->texture = std::move(texture);
     record->resolveTexture.reset();
     return *record;
@@ -149,7 +259,7 @@ void GfxDeviceMetal::UnregisterTexture(TextureID id)
         return;
     if (TextureIdMap* map = GetTextureIdMap())
         map->Remove(id);
-    delete it->second;
+    TextureRecords().Free(it->second);
     m_Textures.erase(it);
 }
 
@@ -170,11 +280,17 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
 {
     if (width <= 0 || height <= 0)
         return;
-    int32_t upload = format;
-    const uint32_t pixel = GetMetalPixelFormat(format, colorSpace == 1, &upload);
+    // A compressed format the GPU cannot sample goes up as 8-bit RGBA, decompressed.
+    int32_t lookup = format;
+    if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
+    {
+        WarnCompressedTextureDecompressed(format);
+        lookup = kTexFormatRGBA32;
+    }
+    int32_t upload = lookup;
+    const uint32_t pixel = GetMetalPixelFormat(lookup, colorSpace == 1, &upload);
     if (pixel == 0)
     {
-        WarnFormatDecompressed(GetGfxFormatOfTextureFormat(format, false));
         UnregisterTexture(id);
         return;
     }
@@ -204,14 +320,16 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
         return;
     }
     TextureMetal& record = RegisterTexture(id, texture);
-    record.engineFormat = format;
+    record.engineFormat = lookup;
     if (!data)
         return;
     const int32_t slices = dimension == 4 ? 6 : dimension == 5 ? std::max(depth, 1) : dimension == 6 ? 6 * std::max(depth, 1) : 1;
     const int32_t layers = dimension == 3 ? std::max(depth, 1) : 1;
-    std::vector<uint8_t> converted;
+    const size_t scratchSize = upload != format ? static_cast<size_t>(ComputeTextureSize(width, height, upload)) : 0;
     for (int32_t slice = 0; slice < slices; ++slice)
     {
+        // Mip 0 in the upload format holds every layer's conversion; it lives for the slice.
+        uint8_t* converted = scratchSize ? static_cast<uint8_t*>(ORVIX_MALLOC_ALIGNED(kMemTempAlloc, scratchSize, 16)) : nullptr;
         const uint8_t* source = data + static_cast<size_t>(slice) * sliceStride;
         const uint8_t* end = data + dataSize;
         for (int32_t mip = 0; mip < mips; ++mip)
@@ -224,16 +342,19 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
                 if (source > end || layerBytes > static_cast<size_t>(end - source))
                 {
                     ErrorStringFormat("Metal: texture %d has %zu bytes of data, fewer than its size needs; the upload stops.", id, dataSize);
+                    if (converted)
+                        ORVIX_FREE(kMemTempAlloc, converted);
                     return;
                 }
-                const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, converted);
+                const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, layerBytes, converted);
                 const size_t rowBytes = RowBytes(upload, w);
                 texture->replaceRegion({{0, 0, static_cast<uint32_t>(z)}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1}}, static_cast<uint32_t>(mip),
-                    static_cast<uint32_t>(slice), bytes, rowBytes ? rowBytes : texture->levelRowBytes(static_cast<uint32_t>(mip)),
-                    rowBytes ? ComputeTextureSize(w, h, upload) : 0);
+                    static_cast<uint32_t>(slice), bytes, rowBytes, rowBytes ? ComputeTextureSize(w, h, upload) : 0);
                 source += layerBytes;
             }
         }
+        if (converted)
+            ORVIX_FREE(kMemTempAlloc, converted);
     }
 }
 
@@ -298,12 +419,15 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     }
     // The region goes in the form the texture was created in (RGB24 as RGBA32 and so on).
     int32_t upload = format;
-    GetMetalPixelFormat(format, false, &upload);
-    std::vector<uint8_t> converted;
-    const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, converted);
+    if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
+        upload = kTexFormatRGBA32; // the texture was made decompressed
+    else
+        GetMetalPixelFormat(format, false, &upload);
+    std::vector<uint8_t> converted(upload != format ? static_cast<size_t>(ComputeTextureSize(width, height, upload)) : 0);
+    const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, static_cast<size_t>(dataSize), converted.data());
     const size_t rowBytes = RowBytes(upload, width);
     record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
-        static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));
+        static_cast<uint32_t>(mipLevel), bytes, rowBytes);
 }
 
 // The plug-in learns the texture's description at the begin event and may point the record at mip 0's
@@ -356,12 +480,12 @@ void GfxDeviceMetal::SetTextureParams(TextureID texture, const GfxTextureSamplin
     if (!t)
         return;
     memset(t->samplerKey, 0, sizeof(t->samplerKey));
-    t->samplerKey[0] = static_cast<uint8_t>(std::clamp(settings.filterMode, 0, 2));
-    t->samplerKey[1] = static_cast<uint8_t>(std::clamp(settings.wrapU, 0, 3));
-    t->samplerKey[2] = static_cast<uint8_t>(std::clamp(settings.wrapV, 0, 3));
-    t->samplerKey[3] = static_cast<uint8_t>(std::clamp(settings.wrapW, 0, 3));
-    t->samplerKey[4] = static_cast<uint8_t>(std::clamp(settings.anisoLevel, 0, 255));
-    t->samplerKey[5] = settings.compareMode ? 1 : 0;
+    t->samplerKey[kSamplerKeyFilter] = static_cast<uint8_t>(std::clamp(settings.filterMode, 0, 2));
+    t->samplerKey[kSamplerKeyWrapU] = static_cast<uint8_t>(std::clamp(settings.wrapU, 0, 3));
+    t->samplerKey[kSamplerKeyWrapV] = static_cast<uint8_t>(std::clamp(settings.wrapV, 0, 3));
+    t->samplerKey[kSamplerKeyWrapW] = static_cast<uint8_t>(std::clamp(settings.wrapW, 0, 3));
+    t->samplerKey[kSamplerKeyAnisotropy] = static_cast<uint8_t>(std::clamp(settings.anisoLevel, 0, 255));
+    t->samplerKey[kSamplerKeyFlags] = settings.compareMode ? 1 : 0;
 }
 
 host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
@@ -377,17 +501,18 @@ host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
         return nullptr;
     }
     host::MTLSamplerDescriptor& d = *descriptor;
-    const uint8_t filter = std::min<uint8_t>(key[0], 2);
+    const uint8_t filter = std::min<uint8_t>(key[kSamplerKeyFilter], 2);
     d.minFilter = d.magFilter = kFilterMinMag[filter];
     d.mipFilter = kFilterMip[filter];
-    if (key[4] != 0)
-        d.maxAnisotropy = std::min<uint32_t>(key[4], 16);
-    d.sAddressMode = kWrap[key[1] & 3];
-    d.tAddressMode = kWrap[key[2] & 3];
-    d.rAddressMode = kWrap[key[3] & 3];
+    if (key[kSamplerKeyAnisotropy] != 0)
+        d.maxAnisotropy = std::min<uint32_t>(key[kSamplerKeyAnisotropy], 16);
+    const uint8_t wrapU = key[kSamplerKeyWrapU], wrapV = key[kSamplerKeyWrapV], wrapW = key[kSamplerKeyWrapW];
+    d.sAddressMode = kWrap[wrapU & 3];
+    d.tAddressMode = kWrap[wrapV & 3];
+    d.rAddressMode = kWrap[wrapW & 3];
     host::Strong<host::MTLSamplerState> state = m_MTLDevice->newSamplerStateWithDescriptor(d);
     if (state)
-        state->label = "Sampler_flt" + std::to_string(key[0]) + "_wrap" + std::to_string(key[1]) + std::to_string(key[2]) + std::to_string(key[3]);
+        state->label = "Sampler_flt" + std::to_string(key[kSamplerKeyFilter]) + "_wrap" + std::to_string(wrapU) + std::to_string(wrapV) + std::to_string(wrapW);
     host::MTLSamplerState* raw = state.get();
     m_Samplers.emplace(k, std::move(state));
     return raw;
@@ -400,9 +525,15 @@ host::MTLTexture* GfxDeviceMetal::DefaultTexture()
         if (std::unique_ptr<host::MTLTextureDescriptor> d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
                 GetMetalClass(kMetalClassTextureDescriptor), host::MTLPixelFormatRGBA8Unorm, 4, 4, false))
             m_DefaultTexture = m_MTLDevice->newTextureWithDescriptor(*d);
+        // Transparent black.
+        if (m_DefaultTexture)
+        {
+            const uint8_t zeros[4 * 4 * 4] = {};
+            m_DefaultTexture->replaceRegion(host::MTLRegionMake2D(0, 0, 4, 4), 0, zeros, 16);
+        }
         m_DefaultRecord.texture = m_DefaultTexture;
         memset(m_DefaultRecord.samplerKey, 0, sizeof(m_DefaultRecord.samplerKey));
-        m_DefaultRecord.samplerKey[1] = m_DefaultRecord.samplerKey[2] = m_DefaultRecord.samplerKey[3] = 1; // clamped
+        m_DefaultRecord.samplerKey[kSamplerKeyWrapU] = m_DefaultRecord.samplerKey[kSamplerKeyWrapV] = m_DefaultRecord.samplerKey[kSamplerKeyWrapW] = 1; // clamped
     }
     return m_DefaultTexture.get();
 }
@@ -421,13 +552,21 @@ bool GfxDeviceMetal::BindTexture(int32_t stage, int32_t unit, int32_t sampler, T
         record = &m_DefaultRecord;
     }
     host::MTLTexture* texture = record->resolveTexture ? record->resolveTexture.get() : record->texture.get();
+    // What a unit remembers of the key: its first ten bytes, the last two zero.
+    uint8_t key[12] = {};
+    memcpy(key, record->samplerKey, 10);
     if (stage == 0)
     {
+        // Compute binds are never skipped; the units still remember what they were given.
         if (m_ComputeEncoder)
         {
             m_ComputeEncoder->setTexture(texture, static_cast<uint32_t>(unit));
+            m_BoundTextures[0][unit] = known ? id : 0;
             if (sampler >= 0 && sampler < 16)
-                m_ComputeEncoder->setSamplerState(GetSamplerState(record->samplerKey), static_cast<uint32_t>(sampler));
+            {
+                m_ComputeEncoder->setSamplerState(GetSamplerState(key), static_cast<uint32_t>(sampler));
+                memcpy(m_BoundSamplers[0][sampler], key, 12);
+            }
         }
         return true;
     }
@@ -441,20 +580,15 @@ bool GfxDeviceMetal::BindTexture(int32_t stage, int32_t unit, int32_t sampler, T
             m_RenderEncoder->setFragmentTexture(texture, static_cast<uint32_t>(unit));
         m_BoundTextures[stage][unit] = known ? id : 0;
     }
-    if (sampler >= 0 && sampler < 16)
+    // A new encoder was given every sampler unit's remembered key, so an equal key is already there.
+    if (sampler >= 0 && sampler < 16 && memcmp(m_BoundSamplers[stage][sampler], key, 12) != 0)
     {
-        uint8_t key[12] = {};
-        memcpy(key, record->samplerKey, 10);
-        if (!m_SamplerBound[stage][sampler] || memcmp(m_BoundSamplers[stage][sampler], key, 12) != 0)
-        {
-            host::MTLSamplerState* state = GetSamplerState(key);
-            if (stage == kShaderVertex)
-                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(sampler));
-            else
-                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(sampler));
-            memcpy(m_BoundSamplers[stage][sampler], key, 12);
-            m_SamplerBound[stage][sampler] = true;
-        }
+        host::MTLSamplerState* state = GetSamplerState(key);
+        if (stage == kShaderVertex)
+            m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(sampler));
+        else
+            m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(sampler));
+        memcpy(m_BoundSamplers[stage][sampler], key, 12);
     }
     return true;
 }
@@ -488,16 +622,15 @@ void GfxDeviceMetal::RebindAllTextures()
             }
             else
                 m_BoundTextures[stage][unit] = 0;
-        // Only units that held a sampler: a new encoder starts with none, and an unused unit needs none.
+        // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
         for (int32_t unit = 0; unit < 16; ++unit)
-            if (m_SamplerBound[stage][unit])
-            {
-                host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
-                if (stage == kShaderVertex)
-                    m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
-                else
-                    m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
-            }
+        {
+            host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
+            if (stage == kShaderVertex)
+                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
+            else
+                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
+        }
     }
 }
 
@@ -669,6 +802,8 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
     s->loadAction = 0;
     m_Active.colorLoadAction[0] = 0;
     m_Active.depthLoadAction = 0;
+    if (m_Active.depth)
+        m_Active.depth->loadAction = 0;
     if (GetMetalCaps().storeAndResolve && s->samples > 1 && m_Active.depthStoreAction == 3)
         m_Active.depthStoreAction = 0;
     host::MTLTexture* target = d->texture;

@@ -378,6 +378,26 @@ void WarnFormatDecompressed(GfxFormat format)
     ConsolePrint("WARNING: %s format is not supported, decompressing texture\n", GetGfxFormatName(format).c_str());
 }
 
+namespace
+{
+const CompressedTextureDecoding* s_CompressedTextureDecoding = nullptr;
+}
+
+void SetCompressedTextureDecoding(const CompressedTextureDecoding* decoding) { s_CompressedTextureDecoding = decoding; }
+
+void WarnCompressedTextureDecompressed(int32_t format)
+{
+    if (s_CompressedTextureDecoding && s_CompressedTextureDecoding->warn)
+        s_CompressedTextureDecoding->warn(format);
+    else
+        WarnFormatDecompressed(GetGfxFormatOfTextureFormat(format, false));
+}
+
+bool DecodeCompressedTexture(int32_t format, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* rgba)
+{
+    return s_CompressedTextureDecoding && s_CompressedTextureDecoding->decode && s_CompressedTextureDecoding->decode(format, width, height, source, sourceSize, rgba);
+}
+
 FormatUsageBit GetFormatUsageBit(int32_t usage)
 {
     static const FormatUsageBit kBits[4] = {{3, 1}, {4, 2}, {5, 4}, {6, 8}};

@@ -159,6 +159,23 @@ CoreString GetGfxFormatName(GfxFormat format);
 // Prints "WARNING: <name> format is not supported, decompressing texture" to the console.
 void WarnFormatDecompressed(GfxFormat format);
 
+// The software decoders of the compressed texture formats and their warnings live with the texture
+// classes, above the device layer; that library installs them here when the runtime starts, so that a back
+// end can decompress a format its GPU cannot sample.
+struct CompressedTextureDecoding
+{
+    // Prints the format family's "... is not supported, decompressing texture" warning.
+    void (*warn)(int32_t format);
+    // One width x height image of the format into packed 8-bit RGBA; false when the format has no decoder
+    // or the source is shorter than the image.
+    bool (*decode)(int32_t format, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* rgba);
+};
+// Null uninstalls.
+void SetCompressedTextureDecoding(const CompressedTextureDecoding* decoding);
+// Without installed decoding: the graphics format's warning, and no image (false).
+void WarnCompressedTextureDecompressed(int32_t format);
+bool DecodeCompressedTexture(int32_t format, int32_t width, int32_t height, const uint8_t* source, size_t sourceSize, uint8_t* rgba);
+
 struct FormatUsageBit
 {
     int32_t bit;

@@ -1,8 +1,11 @@
 #include <cmath>
+#include <functional>
 
 #include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -574,11 +577,69 @@ TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRememb
     device->SetTextures(kShaderFragment, 1, &binding); // now the real one must reach the encoder
     device->SetTextures(kShaderFragment, 1, &binding); // and a repeat sends nothing
     const std::vector<std::string> trace = Flush();
-    // The default texture and its clamped sampler, then the real texture and its own sampler.
+    // The default texture and its clamped sampler, then the real texture and its own sampler (after the
+    // pass's own all-zero key).
     EXPECT_EQ(Count(trace, "setFragmentTexture 0"), 2u);
-    EXPECT_EQ(Count(trace, "setFragmentSamplerState 0"), 2u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState 0"), 3u);
     EXPECT_NE(device->LookupTexture(id), nullptr);
     device->DeleteTexture(id);
+}
+
+// A new encoder gets all sixteen sampler units of both stages, never-used ones with the all-zero key, so a
+// bind whose key a unit already holds sends nothing and only a changed key is sent.
+TEST_F(MetalDeviceTest, ANewPassSetsEverySamplerUnitAndBindsSendOnlyChangedKeys)
+{
+    device->EnsureRenderPass();
+    const TextureID id = device->CreateTextureID();
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const GfxTextureParam binding = {0, 3, id};
+    device->SetTextures(kShaderFragment, 1, &binding); // point filtering, repeat: unit 3 already has it
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    settings.wrapU = 1;
+    settings.wrapW = 2;
+    device->SetTextureParams(id, settings);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setVertexSamplerState"), 16u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState"), 17u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState 3"), 2u); // the pass's all-zero key, then the changed one
+    EXPECT_EQ(Count(trace, "setFragmentTexture 0"), 1u);
+    device->DeleteTexture(id);
+}
+
+// Mips below a format's smallest usable size are dropped from the request (16 for PVRTC 4 bpp cubes), and
+// PVRTC blocks go up without row sizes.
+TEST_F(MetalDeviceTest, UploadsDropMipsBelowTheFormatsSmallestSize)
+{
+    struct Case
+    {
+        int32_t dimension, format, size, requested;
+        uint32_t mips;
+    };
+    const Case cases[] = {
+        {2, 30, 256, 9, 5}, // PVRTC 2 bpp: nothing below 16 x 16
+        {2, 48, 256, 9, 9}, // ASTC keeps every requested mip
+        {2, 33, 64, 7, 4},  // PVRTC 4 bpp: nothing below 8 x 8
+        {4, 33, 64, 7, 3},  // ... and nothing below 16 x 16 in a cube
+    };
+    for (const Case& c : cases)
+    {
+        const TextureID id = device->CreateTextureID();
+        const size_t level0 = ComputeTextureSize(c.size, c.size, c.format);
+        const std::vector<uint8_t> data(12 * level0, 0x5A);
+        if (c.dimension == 4)
+            device->UploadTextureCube(id, data.data(), static_cast<int32_t>(data.size()), static_cast<int32_t>(2 * level0), c.size, c.format, c.requested, 0);
+        else
+            device->UploadTexture2D(id, 2, data.data(), static_cast<int32_t>(data.size()), c.size, c.size, c.format, c.requested, 0, 0);
+        host::MTLTexture* t = device->LookupTexture(id);
+        ASSERT_NE(t, nullptr) << c.format;
+        EXPECT_EQ(t->mipmapLevelCount(), c.mips) << c.dimension << " " << c.format;
+        EXPECT_EQ(t->Texel(c.mips - 1, c.dimension == 4 ? 5 : 0, 0, 0, 0)[0], 0x5A) << c.dimension << " " << c.format;
+        device->DeleteTexture(id);
+    }
 }
 
 TEST_F(MetalDeviceTest, UploadsConvertFormatsAndRegionUploadsConvertTheSameWay)
@@ -599,6 +660,77 @@ TEST_F(MetalDeviceTest, UploadsConvertFormatsAndRegionUploadsConvertTheSameWay)
     device->UploadTextureSubData2D(id, region, 2, 0, 0, 0, 1, 1, 3);
     EXPECT_EQ(t->Texel(0, 0, 0, 0, 0)[0], 10);
     device->DeleteTexture(id);
+}
+
+namespace
+{
+std::vector<int32_t> s_WarnedFormats;
+bool FillWithPattern(int32_t, int32_t width, int32_t height, const uint8_t*, size_t, uint8_t* rgba)
+{
+    for (int32_t i = 0; i < width * height; ++i)
+        memcpy(rgba + 4 * i, "\x01\x02\x03\x04", 4);
+    return true;
+}
+const CompressedTextureDecoding kPatternDecoding = {[](int32_t format) { s_WarnedFormats.push_back(format); }, &FillWithPattern};
+} // namespace
+
+// A compressed format the GPU cannot sample is warned about and goes up decompressed as 8-bit RGBA, every
+// face and layer through the installed decoder; without a decoder the texture is transparent black.
+TEST_F(MetalDeviceTest, CompressedFormatsTheGpuCannotSampleAreUploadedDecompressed)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t astc = GetGfxFormatOfTextureFormat(48, false), saved = caps.formatCaps[astc];
+    caps.formatCaps[astc] = 0;
+    s_WarnedFormats.clear();
+    SetCompressedTextureDecoding(&kPatternDecoding);
+    const TextureID cube = device->CreateTextureID();
+    const size_t face = ComputeTextureSize(8, 8, 48);
+    const std::vector<uint8_t> blocks(6 * face, 0xAB);
+    device->UploadTextureCube(cube, blocks.data(), static_cast<int32_t>(blocks.size()), static_cast<int32_t>(face), 8, 48, 1, 0);
+    host::MTLTexture* t = device->LookupTexture(cube);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    EXPECT_EQ(memcmp(t->Texel(0, 5, 0, 7, 7), "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(s_WarnedFormats, std::vector<int32_t>{48});
+    device->DeleteTexture(cube);
+
+    SetCompressedTextureDecoding(nullptr);
+    const TextureID dxt = device->CreateTextureID();
+    const std::vector<uint8_t> dxtBlocks(ComputeTextureSize(4, 4, 10), 0xFF);
+    device->UploadTexture2D(dxt, 2, dxtBlocks.data(), static_cast<int32_t>(dxtBlocks.size()), 4, 4, 10, 1, 0, 0);
+    t = device->LookupTexture(dxt);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 3, 3), "\0\0\0\0", 4), 0);
+    device->DeleteTexture(dxt);
+    caps.formatCaps[astc] = saved;
+}
+
+// Texture records come from a pooled allocator whose free list hands the last freed record out first.
+TEST_F(MetalDeviceTest, TextureRecordsComeFromAPoolThatHandsTheLastFreedOutFirst)
+{
+    const uint8_t pixel[4] = {};
+    auto make = [&] {
+        const TextureID id = device->CreateTextureID();
+        device->UploadTexture2D(id, 2, pixel, sizeof(pixel), 1, 1, 4, 1, 0, 0);
+        return id;
+    };
+    // Records deleted in some order come back in the reverse order.
+    std::vector<TextureID> ids;
+    for (int32_t i = 0; i < 4; ++i)
+        ids.push_back(make());
+    std::vector<uint8_t*> records;
+    for (const TextureID id : ids)
+        records.push_back(static_cast<uint8_t*>(GetTextureIdMap()->Query(id)));
+    for (const int32_t i : {2, 0, 3})
+        device->DeleteTexture(ids[i]);
+    for (const int32_t i : {3, 0, 2})
+    {
+        ids[i] = make();
+        EXPECT_EQ(GetTextureIdMap()->Query(ids[i]), records[i]);
+    }
+    for (const TextureID id : ids)
+        device->DeleteTexture(id);
 }
 
 TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
@@ -622,6 +754,75 @@ TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
     ImageReferenceInit(image, 4, 4, 16, 4, pixels.data());
     EXPECT_FALSE(device->ReadbackImage(image, 0, 0, 4, 4, 1, 0));
     EXPECT_TRUE(device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+}
+
+// A back buffer of half-float pixels is read as such and converted to the 8-bit RGBA the caller takes.
+TEST_F(MetalDeviceTest, ScreenshotsOfAHalfFloatBackBufferConvertItsPixels)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA16Float, kWidth, kHeight, false);
+    d.usage = host::MTLTextureUsageRenderTarget;
+    host::Strong<host::MTLTexture> target = mtl->newTextureWithDescriptor(d);
+    SetMetalSurfaceTexture(color, target.get());
+    device->SetBackBufferColorDepthSurface(color, depth);
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0.5f, 0, 1), 1.0f, 0);
+    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+    ASSERT_TRUE(device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()));
+    for (const size_t at : {size_t(0), rgba.size() - 4})
+    {
+        EXPECT_EQ(rgba[at + 0], 255);
+        EXPECT_EQ(rgba[at + 1], 128);
+        EXPECT_EQ(rgba[at + 2], 0);
+        EXPECT_EQ(rgba[at + 3], 255);
+    }
+}
+
+// Reading back, grabbing and screenshots end the pass; colour target 0 and the depth target then keep what
+// was drawn when it reopens, whatever surface was read.
+TEST_F(MetalDeviceTest, ReadBackMakesColourTargetZeroAndTheDepthTargetLoad)
+{
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthTarget = device->CreateRenderDepthSurface(0, 4, 4, 1, 1, 2, 1, 0);
+    RenderSurfaceBase* grabbed = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    std::vector<uint8_t> pixels(4 * 4 * 4), rgba(kWidth * kHeight * 4);
+    ImageReference image;
+    ImageReferenceInit(image, 4, 4, 16, 4, pixels.data());
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"read pixels", [&] { device->ReadbackImage(image, 0, 0, 4, 4, 0, 0); }},
+        {"grab", [&] { device->GrabIntoRenderTexture(grabbed, nullptr, 0, 0, 4, 4); }},
+        {"screenshot", [&] { device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()); }},
+    };
+    for (const auto& [name, read] : reads)
+    {
+        device->SetRenderTargets(MakeSingleTargetSetup(target, depthTarget));
+        device->Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        device->DiscardContents(target);
+        device->DiscardContents(depthTarget);
+        read();
+        EXPECT_EQ(target->loadAction, 0) << name;
+        EXPECT_EQ(depthTarget->loadAction, 0) << name;
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    for (RenderSurfaceBase* s : {target, depthTarget, grabbed})
+        device->DestroyRenderSurface(s);
+}
+
+// A render texture's surface deleted while a unit holds its identifier: the unit forgets it, so a texture
+// registered again under that identifier reaches the encoder.
+TEST_F(MetalDeviceTest, ADestroyedSurfaceTextureIsForgottenByTheUnitsThatHeldIt)
+{
+    const TextureID id = device->CreateTextureID();
+    RenderSurfaceBase* surface = device->CreateRenderColorSurface(id, 4, 4, 1, 1, 2, 0, 0);
+    ASSERT_NE(surface, nullptr);
+    device->EnsureRenderPass();
+    const GfxTextureParam binding = {0, -1, id};
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->DestroyRenderSurface(surface);
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    device->SetTextures(kShaderFragment, 1, &binding);
+    EXPECT_EQ(Count(Flush(), "setFragmentTexture 0"), 2u);
+    device->DeleteTexture(id);
 }
 
 // A chunk serves one frame and comes back once the GPU completed a later frame; with every chunk in
@@ -1387,6 +1588,10 @@ TEST_F(MetalDeviceTest, DescriptorsAreMadeByTheClassesLookedUpAtCreation)
     const TextureID id = device->CreateTextureID();
     const uint8_t pixels[4 * 4] = {};
     device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    // A key the first pass's sampler units did not already make.
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    device->SetTextureParams(id, settings);
     const GfxTextureParam binding = {0, 0, id};
     device->SetTextures(kShaderFragment, 1, &binding);
     Flush();
