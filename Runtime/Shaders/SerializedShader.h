@@ -33,15 +33,29 @@ struct SerializeTraits<StoredMap<K, V>>
     static void Transfer(StoredMap<K, V>& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data.pairs); }
 };
 
-// Ascending unsigned byte order of the key texts; a prefix sorts first.
+// Ascending unsigned byte order of texts; a prefix sorts first.
+inline bool StoredTextLess(const CoreString& a, const CoreString& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    const int c = memcmp(a.c_str(), b.c_str(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+}
+
 template<class V>
 void SortStoredPairs(dynamic_array<std::pair<CoreString, V>>& pairs)
 {
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        const size_t n = std::min(a.first.size(), b.first.size());
-        const int c = memcmp(a.first.c_str(), b.first.c_str(), n);
-        return c != 0 ? c < 0 : a.first.size() < b.first.size();
-    });
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return StoredTextLess(a.first, b.first); });
+}
+
+// Stored pairs as the map a reader fills: in key order, a repeated key keeping its first stored value.
+template<class V>
+void MakeStoredPairsAMap(dynamic_array<std::pair<CoreString, V>>& pairs)
+{
+    auto less = [](const auto& a, const auto& b) { return StoredTextLess(a.first, b.first); };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), less))
+        std::stable_sort(pairs.begin(), pairs.end(), less);
+    auto end = std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    pairs.resize(static_cast<size_t>(end - pairs.begin()));
 }
 
 // Tag name identifier to tag value identifier (the tag registry's); texts only while transferred.
@@ -391,15 +405,11 @@ void SerializedTagMap::Transfer(TransferFunction& transfer)
     {
         if (!transfer.DidReadLastProperty())
             return;
-        // The first value of a repeated name wins.
-        for (size_t i = 0; i < texts.pairs.size(); ++i)
-        {
-            bool repeated = false;
-            for (size_t j = 0; j < i && !repeated; ++j)
-                repeated = texts.pairs[j].first == texts.pairs[i].first;
-            if (!repeated)
-                Set(ShaderTagNameToId(texts.pairs[i].first), ShaderTagNameToId(texts.pairs[i].second));
-        }
+        // The first value of a repeated name wins; of names the registry takes as one (they differ only in
+        // letter case), the one later in byte order.
+        MakeStoredPairsAMap(texts.pairs);
+        for (const auto& pair : texts.pairs)
+            Set(ShaderTagNameToId(pair.first), ShaderTagNameToId(pair.second));
     }
 }
 

@@ -187,9 +187,38 @@ TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
     pass.programs[1].m_SubPrograms.push_back(sub);
     pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 3));
     pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 7));
+    // Two names of one number: the first in name order names it, whatever order they were stored in.
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_b"), 5));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_a"), 5));
+    pass.programs[1].m_SubPrograms[0].m_VectorParams.push_back(sub.m_VectorParams[0]);
+    pass.programs[1].m_SubPrograms[0].m_VectorParams[2].m_NameIndex = 5;
     pass.ResolveNames();
     EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[0].name.c_str(), "_First");
     EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[1].name.c_str(), "_X"); // 7 names nothing
+    EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[2].name.c_str(), "_a");
+
+    // A stored tag map: a repeated name keeps its first value, and of names that differ only in letter
+    // case the later one in byte order gives the value; tags the record held stay.
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    auto u32 = [&bytes](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(3);
+    for (const char* t : {"Queue", "Transparent", "QUEUE", "Geometry", "Queue", "Overlay"})
+    {
+        u32(static_cast<uint32_t>(strlen(t)));
+        for (const char* c = t; *c; ++c)
+            bytes.push_back(static_cast<uint8_t>(*c));
+        while (bytes.size() % 4)
+            bytes.push_back(0);
+    }
+    SerializedTagMap tags;
+    tags.Set(ShaderTagNameToId("RenderType"), ShaderTagNameToId("Opaque"));
+    ASSERT_TRUE(ReadValueFromMemory(tags, bytes.data(), bytes.size()));
+    EXPECT_EQ(tags.tags.size(), 2u);
+    EXPECT_EQ(tags.Find(ShaderTagNameToId("Queue")), ShaderTagNameToId("Transparent"));
+    EXPECT_EQ(tags.Find(ShaderTagNameToId("RenderType")), ShaderTagNameToId("Opaque"));
 }
 
 TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
