@@ -102,7 +102,7 @@ void Shader::ReleaseStoredForm()
     if (m_ParsedForm != nullptr)
         OrvixDelete(m_ParsedForm, kMemShader);
     m_ParsedForm = nullptr;
-    m_ProgramData = dynamic_array<uint8_t>(kMemShader);
+    m_ProgramData = dynamic_array<uint8_t>(kMemDynamicArray);
 }
 
 void Shader::SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t>& programData)

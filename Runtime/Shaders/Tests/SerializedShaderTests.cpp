@@ -7,7 +7,9 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -237,5 +239,68 @@ TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
     device.SetRenderer(kGfxRendererOpenGLES3);
     EXPECT_EQ(SelectProgramPlatform(platforms), 0u);
     EXPECT_TRUE(log.Has("Desired shader compiler platform 9 is not available in shader blob"));
+}
+
+class StoredShaderTest : public shadertest::ShaderTest
+{
+};
+
+// A read keeps the decoded entry of the running device's platform only; a writer stores the tables empty
+// and the shader as baked.
+TEST_F(StoredShaderTest, AReadKeepsOnlyTheRunningDevicesProgramEntry)
+{
+    struct Case
+    {
+        std::vector<uint32_t> platforms;
+        int32_t renderer;
+        bool emptySecondEntry;
+        const char* kept;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{5, 14}, kGfxRendererMetal, false, "metal-code", nullptr},
+        {{5}, kGfxRendererMetal, false, "gles-code", "Desired shader compiler platform 14 is not available in shader blob"},
+        {{5, 14}, kGfxRendererNull, false, "gles-code", nullptr},
+        {{5, 14}, kGfxRendererMetal, true, "", nullptr},
+        {{}, kGfxRendererMetal, false, "", nullptr},
+    };
+    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
+    ASSERT_NE(lz4, nullptr);
+    for (const Case& c : cases)
+    {
+        ShaderBuiltPrograms programs;
+        const char* codes[2] = {"gles-code", "metal-code"};
+        for (size_t i = 0; i < c.platforms.size(); ++i)
+        {
+            uint8_t packed[64];
+            uint64_t packedSize = sizeof(packed);
+            ASSERT_TRUE(lz4->Compress(codes[i], strlen(codes[i]), packed, &packedSize, 0));
+            programs.platforms.push_back(c.platforms[i]);
+            programs.offsets.push_back(static_cast<uint32_t>(programs.blob.size()));
+            programs.compressedLengths.push_back(i == 1 && c.emptySecondEntry ? 0 : static_cast<uint32_t>(packedSize));
+            programs.decompressedLengths.push_back(static_cast<uint32_t>(strlen(codes[i])));
+            for (uint64_t b = 0; b < packedSize; ++b)
+                programs.blob.push_back(packed[b]);
+        }
+        Shader* source = Track(ObjectProduce<Shader>());
+        if (!c.platforms.empty())
+            source->SetBuiltPrograms(programs);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*source, bytes));
+
+        m_Device.SetRenderer(c.renderer);
+        LogCapture log;
+        Shader* shader = Track(ObjectProduce<Shader>());
+        ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
+        const dynamic_array<uint8_t>& data = shader->GetProgramData();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), data.size()), c.kept) << c.kept;
+        EXPECT_EQ(data.get_label(), kMemDynamicArray);
+        EXPECT_EQ(log.Count(), c.message ? 1u : 0u) << c.kept;
+        if (c.message)
+            EXPECT_TRUE(log.Has(c.message));
+        // The writer stores the shader as baked whatever its flag holds.
+        EXPECT_TRUE(shader->IsBaked());
+    }
+    OrvixDelete(lz4, kMemTempAlloc);
 }
 } // namespace
