@@ -114,20 +114,20 @@ void Shader::Transfer(TransferFunction& transfer)
                 decompressedLengths = m_BuiltPrograms->decompressedLengths;
                 blob = m_BuiltPrograms->blob;
             }
-        transfer.Transfer(platforms, "platforms");
+        TransferAnyStoredType(transfer, platforms, "platforms");
         transfer.Align();
-        transfer.Transfer(offsets, "offsets");
+        TransferAnyStoredType(transfer, offsets, "offsets");
         transfer.Align();
-        transfer.Transfer(compressedLengths, "compressedLengths");
+        TransferAnyStoredType(transfer, compressedLengths, "compressedLengths");
         transfer.Align();
-        transfer.Transfer(decompressedLengths, "decompressedLengths");
+        TransferAnyStoredType(transfer, decompressedLengths, "decompressedLengths");
         transfer.Align();
-        transfer.Transfer(blob, "compressedBlob");
+        TransferAnyStoredType(transfer, blob, "compressedBlob");
         transfer.Align();
         if constexpr (TransferFunction::IsReading())
             ReadProgramData(platforms, offsets, compressedLengths, decompressedLengths, blob);
     }
-    transfer.Transfer(m_Dependencies, "m_Dependencies");
+    TransferStoredVector(transfer, m_Dependencies, "m_Dependencies");
     transfer.Align();
     if constexpr (!TransferIsRemapping<TransferFunction>())
     {

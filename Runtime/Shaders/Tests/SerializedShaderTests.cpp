@@ -8,6 +8,8 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Compression/Compression.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -302,5 +304,153 @@ TEST_F(StoredShaderTest, AReadKeepsOnlyTheRunningDevicesProgramEntry)
         EXPECT_TRUE(shader->IsBaked());
     }
     OrvixDelete(lz4, kMemTempAlloc);
+}
+
+// The earlier state, blend factors directly under it, and a texture property from before the dimension,
+// all stored under type names of their own.
+struct EarlierFloatValue
+{
+    ORVIX_DECLARE_SERIALIZE(OldFloatValue)
+    float val = 0.0f;
+    CoreString name{"<noninit>", kMemString};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(val, "val");
+        transfer.TransferWithTypeString(name, "name", "FastPropertyName");
+    }
+};
+struct EarlierState
+{
+    ORVIX_DECLARE_SERIALIZE(OldShaderState)
+    CoreString m_Name{kMemString};
+    bool rtSeparateBlend = true;
+    EarlierFloatValue srcBlend, destBlend, zTest;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(rtSeparateBlend, "rtSeparateBlend");
+        transfer.Align();
+        transfer.Transfer(srcBlend, "srcBlend");
+        transfer.Transfer(destBlend, "destBlend");
+        transfer.Transfer(zTest, "zTest");
+    }
+};
+struct EarlierTextureProperty
+{
+    ORVIX_DECLARE_SERIALIZE(OldTextureProperty)
+    CoreString m_DefaultName{kMemString};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_DefaultName, "m_DefaultName");
+    }
+};
+struct EarlierProperty
+{
+    ORVIX_DECLARE_SERIALIZE(OldProperty)
+    CoreString m_Name{kMemString};
+    EarlierTextureProperty m_DefTexture;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_DefTexture, "m_DefTexture");
+    }
+};
+struct EarlierProperties
+{
+    ORVIX_DECLARE_SERIALIZE(OldProperties)
+    dynamic_array<EarlierProperty> m_Props{kMemTempAlloc};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.TransferWithTypeString(m_Props, "m_Props", "staticvector");
+        transfer.Align();
+    }
+};
+
+template<class Stored, class Current>
+void ConvertRead(Stored& stored, Current& current)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, Stored::GetTypeString(), tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(current, "Base", Current::GetTypeString());
+}
+
+TEST_F(SerializedShaderTest, AConvertingReadTakesTheEarlierStateAndRecordsOfAnyTypeNameAndLeavesMissingFieldsAtTheirNewValues)
+{
+    EarlierState earlier;
+    earlier.m_Name = "Old";
+    earlier.srcBlend.val = 5.0f;
+    earlier.destBlend.val = 10.0f;
+    earlier.zTest.val = 4.0f;
+    earlier.zTest.name = "_ZTest";
+    SerializedShaderState state;
+    ConvertRead(earlier, state);
+    EXPECT_STREQ(state.m_Name.c_str(), "Old");
+    EXPECT_EQ(state.rtBlend[0].srcBlend.val, 5.0f);
+    EXPECT_EQ(state.rtBlend[0].destBlend.val, 10.0f);
+    EXPECT_EQ(state.rtBlend[0].srcBlendAlpha.val, 1.0f);
+    EXPECT_EQ(state.rtBlend[0].colMask.val, 15.0f);
+    EXPECT_EQ(state.rtBlend[0].srcBlend.name, kShaderPropertyNameUnset);
+    for (int32_t i = 1; i < 8; ++i)
+    {
+        EXPECT_EQ(state.rtBlend[i].srcBlend.val, 1.0f) << i;
+        EXPECT_EQ(state.rtBlend[i].destBlend.val, 0.0f) << i;
+        EXPECT_EQ(state.rtBlend[i].colMask.val, 15.0f) << i;
+    }
+    EXPECT_FALSE(state.rtSeparateBlend);
+    EXPECT_EQ(state.zTest.val, 4.0f);
+    EXPECT_STREQ(ShaderPropertyNameGetName(state.zTest.name), "_ZTest");
+    EXPECT_EQ(state.gpuProgramID, -1);
+    EXPECT_EQ(state.fogMode, -1);
+
+    EarlierProperties properties;
+    properties.m_Props.resize(2);
+    properties.m_Props[1].m_Name = "_MainTex";
+    properties.m_Props[1].m_DefTexture.m_DefaultName = "white";
+    SerializedProperties current;
+    ConvertRead(properties, current);
+    ASSERT_EQ(current.m_Props.size(), 2u);
+    EXPECT_STREQ(current.m_Props[1].m_Name.c_str(), "_MainTex");
+    EXPECT_STREQ(current.m_Props[1].m_DefTexture.m_DefaultName.c_str(), "white");
+    EXPECT_EQ(current.m_Props[1].m_DefTexture.m_TexDim, 1);
+    EXPECT_EQ(current.m_Props[1].m_Type, 0);
+}
+
+// Both readers leave a vector of the tree with no spare room, whatever it held before.
+TEST_F(SerializedShaderTest, AReadVectorHoldsExactlyItsStoredCount)
+{
+    SerializedSubShader stored;
+    stored.m_Passes.resize(3);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    for (bool converting : {false, true})
+        for (size_t before : {0u, 2u, 5u})
+        {
+            SerializedSubShader read;
+            read.m_Passes.reserve(8);
+            read.m_Passes.resize(before);
+            if (converting)
+                ConvertRead(stored, read);
+            else
+                ASSERT_TRUE(ReadValueFromMemory(read, bytes.data(), bytes.size()));
+            EXPECT_EQ(read.m_Passes.size(), 3u) << converting << before;
+            EXPECT_EQ(read.m_Passes.capacity(), 3u) << converting << before;
+        }
 }
 } // namespace
