@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* rest = data + 12;
     const size_t restSize = size - 12;
     dynamic_array<uint8_t> decoded(kMemTempAlloc);
-    DecompressProgramData(rest, restSize, header[0] % (restSize + 1), header[1], header[2] & 0xFFFFF, decoded);
+    IDecompressor* lz4 = CreateDecompressor(kCompressionLz4HC, kMemTempAlloc);
+    DecompressProgramData(*lz4, rest, restSize, header[0] % (restSize + 1), header[1], header[2] & 0xFFFFF, decoded);
+    OrvixDelete(lz4, kMemTempAlloc);
     for (uint32_t index = 0; index < 64; ++index)
     {
         const uint8_t* begin = nullptr;

@@ -148,6 +148,7 @@ SharedProgramText* ProgramTextStore::Add(const uint8_t* bytes, size_t size)
 
 void ProgramTextStore::Adopt(dynamic_array<uint8_t>& programData)
 {
+    const MemoryLabel label = programData.get_label(); // the caller's array keeps its label
     size_t used = 0;
     for (size_t i = 0; i < m_Count; ++i)
         used += Texts()[i].m_Size;
@@ -167,7 +168,7 @@ void ProgramTextStore::Adopt(dynamic_array<uint8_t>& programData)
             at += text.m_Size;
         }
     }
-    programData = dynamic_array<uint8_t>(programData.get_label());
+    programData = dynamic_array<uint8_t>(label);
     m_Source = nullptr;
     m_SourceSize = 0;
 }

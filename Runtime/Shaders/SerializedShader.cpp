@@ -41,15 +41,13 @@ SerializedShaderRTBlendState::SerializedShaderRTBlendState()
 
 void SerializedPass::ResolveNames()
 {
-    // Number to name, the first name of a number staying; the first index of a repeated name wins.
+    // Number to name in the table's name order, the first name of a number staying; the first index of a
+    // repeated name wins.
+    MakeStoredPairsAMap(m_NameIndices.pairs);
     dynamic_array<const CoreString*> names(kMemTempAlloc);
-    for (size_t i = 0; i < m_NameIndices.pairs.size(); ++i)
+    for (const auto& pair : m_NameIndices.pairs)
     {
-        const auto& pair = m_NameIndices.pairs[i];
-        bool repeated = false;
-        for (size_t j = 0; j < i && !repeated; ++j)
-            repeated = m_NameIndices.pairs[j].first == pair.first;
-        if (repeated || pair.second < 0 || pair.second > 0xFFFF)
+        if (pair.second < 0 || pair.second > 0xFFFF)
             continue;
         if (names.size() <= static_cast<size_t>(pair.second))
             names.resize(static_cast<size_t>(pair.second) + 1, nullptr);

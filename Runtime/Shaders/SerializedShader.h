@@ -17,6 +17,29 @@
 #include "Runtime/Shaders/SerializedSubProgram.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
+// Every record of the tree, and every vector and map in it, is read by a converting reader whatever type
+// name its stored node carries.
+
+// A vector of the tree holds exactly its stored count once read: a loaded tree keeps no spare room.
+template<class T>
+void FitStoredCapacity(dynamic_array<T>& data)
+{
+    if (data.capacity() == data.size())
+        return;
+    dynamic_array<T> fresh(data.get_label());
+    fresh.reserve(data.size());
+    for (T& element : data)
+        fresh.push_back(std::move(element));
+    data.swap(fresh);
+}
+template<class TransferFunction, class T>
+void TransferStoredVector(TransferFunction& transfer, dynamic_array<T>& data, const char* name)
+{
+    TransferAnyStoredType(transfer, data, name);
+    if constexpr (TransferFunction::IsReading())
+        FitStoredCapacity(data);
+}
+
 // A stored "map": pairs in ascending key order, kept as a list (the trees are small).
 template<class K, class V>
 struct StoredMap
@@ -33,21 +56,36 @@ struct SerializeTraits<StoredMap<K, V>>
     static void Transfer(StoredMap<K, V>& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data.pairs); }
 };
 
-// Ascending unsigned byte order of the key texts; a prefix sorts first.
+// Ascending unsigned byte order of texts; a prefix sorts first.
+inline bool StoredTextLess(const CoreString& a, const CoreString& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    const int c = memcmp(a.c_str(), b.c_str(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+}
+
 template<class V>
 void SortStoredPairs(dynamic_array<std::pair<CoreString, V>>& pairs)
 {
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        const size_t n = std::min(a.first.size(), b.first.size());
-        const int c = memcmp(a.first.c_str(), b.first.c_str(), n);
-        return c != 0 ? c < 0 : a.first.size() < b.first.size();
-    });
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return StoredTextLess(a.first, b.first); });
+}
+
+// Stored pairs as the map a reader fills: in key order, a repeated key keeping its first stored value.
+template<class V>
+void MakeStoredPairsAMap(dynamic_array<std::pair<CoreString, V>>& pairs)
+{
+    auto less = [](const auto& a, const auto& b) { return StoredTextLess(a.first, b.first); };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), less))
+        std::stable_sort(pairs.begin(), pairs.end(), less);
+    auto end = std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    pairs.resize(static_cast<size_t>(end - pairs.begin()));
 }
 
 // Tag name identifier to tag value identifier (the tag registry's); texts only while transferred.
 struct SerializedTagMap
 {
     ORVIX_DECLARE_SERIALIZE(SerializedTagMap)
+    static constexpr bool kReadsAnyStoredType = true;
     dynamic_array<std::pair<int32_t, int32_t>> tags{kMemShader};
 
     int32_t Find(int32_t name) const; // the value identifier, 0 when absent
@@ -90,9 +128,10 @@ void TransferPropertyNameText(TransferFunction& transfer, ShaderPropertyName& na
     }
     else
     {
-        // A converting read that misses the field keeps the current name.
+        // A converting read that misses the field keeps the current name; it reads the text whatever type
+        // the stored node carries.
         CoreString text(ShaderPropertyNameGetName(name));
-        transfer.Transfer(text, "name");
+        TransferAnyStoredType(transfer, text, "name");
         if constexpr (TransferFunction::IsReading())
         {
             name = kShaderPropertyNameUnset;
@@ -104,6 +143,7 @@ void TransferPropertyNameText(TransferFunction& transfer, ShaderPropertyName& na
 struct SerializedShaderFloatValue
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderFloatValue)
+    static constexpr bool kReadsAnyStoredType = true;
     float val = 0.0f;
     ShaderPropertyName name = kShaderPropertyNameUnset; // a material property that replaces val
 
@@ -118,6 +158,7 @@ struct SerializedShaderFloatValue
 struct SerializedShaderVectorValue
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderVectorValue)
+    static constexpr bool kReadsAnyStoredType = true;
     SerializedShaderFloatValue x, y, z, w;
     ShaderPropertyName name = kShaderPropertyNameUnset;
 
@@ -135,6 +176,7 @@ struct SerializedShaderVectorValue
 struct SerializedShaderRTBlendState
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderRTBlendState)
+    static constexpr bool kReadsAnyStoredType = true;
     SerializedShaderRTBlendState();
     SerializedShaderFloatValue srcBlend, destBlend, srcBlendAlpha, destBlendAlpha, blendOp, blendOpAlpha, colMask;
 
@@ -154,6 +196,7 @@ struct SerializedShaderRTBlendState
 struct SerializedStencilOp
 {
     ORVIX_DECLARE_SERIALIZE(SerializedStencilOp)
+    static constexpr bool kReadsAnyStoredType = true;
     SerializedShaderFloatValue pass, fail, zFail, comp;
 
     template<class TransferFunction>
@@ -169,6 +212,7 @@ struct SerializedStencilOp
 struct SerializedShaderState
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderState)
+    static constexpr bool kReadsAnyStoredType = true;
     CoreString m_Name{kMemString};
     SerializedShaderFloatValue zClip, zTest, zWrite, culling, offsetFactor, offsetUnits, alphaToMask;
     SerializedShaderRTBlendState rtBlend[8];
@@ -189,6 +233,7 @@ struct SerializedShaderState
 struct SerializedProgram
 {
     ORVIX_DECLARE_SERIALIZE(SerializedProgram)
+    static constexpr bool kReadsAnyStoredType = true;
     dynamic_array<SerializedSubProgram> m_SubPrograms{kMemShader};
     // The plain reader's form of a list whose records all name program-data entries, in place of
     // m_SubPrograms (which is then empty): a shader's records are read once and live only until its runtime
@@ -204,14 +249,18 @@ struct SerializedProgram
     void Transfer(TransferFunction& transfer)
     {
         if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+        {
             ReadFromStream(transfer);
+            FitStoredCapacity(m_SubPrograms);
+            FitStoredCapacity(m_Selections);
+        }
         else
         {
             if constexpr (TransferFunction::IsReading())
                 m_Selections.clear();
             else
                 ExpandSelections();
-            transfer.Transfer(m_SubPrograms, "m_SubPrograms");
+            TransferStoredVector(transfer, m_SubPrograms, "m_SubPrograms");
         }
         transfer.Align();
     }
@@ -228,6 +277,7 @@ constexpr int32_t kShaderStageListCount = 6; // 0 unused, 1 vertex, 2 fragment, 
 struct SerializedPass
 {
     ORVIX_DECLARE_SERIALIZE(SerializedPass)
+    static constexpr bool kReadsAnyStoredType = true;
     int32_t m_Type = kSerializedPassNormal;
     SerializedShaderState m_State;
     uint32_t m_ProgramMask = 0;
@@ -251,6 +301,7 @@ struct SerializedPass
 struct SerializedTextureProperty
 {
     ORVIX_DECLARE_SERIALIZE(SerializedTextureProperty)
+    static constexpr bool kReadsAnyStoredType = true;
     CoreString m_DefaultName{kMemString};
     int32_t m_TexDim = 1;
 
@@ -275,6 +326,7 @@ constexpr uint32_t kSerializedPropGammaFlag = 0x20;
 struct SerializedProperty
 {
     ORVIX_DECLARE_SERIALIZE(SerializedProperty)
+    static constexpr bool kReadsAnyStoredType = true;
     CoreString m_Name{kMemString};
     CoreString m_Description{kMemString};
     dynamic_array<CoreString> m_Attributes{kMemShader};
@@ -288,7 +340,7 @@ struct SerializedProperty
     {
         transfer.Transfer(m_Name, "m_Name");
         transfer.Transfer(m_Description, "m_Description");
-        transfer.Transfer(m_Attributes, "m_Attributes");
+        TransferStoredVector(transfer, m_Attributes, "m_Attributes");
         transfer.Align();
         transfer.Transfer(m_Type, "m_Type");
         transfer.Transfer(m_Flags, "m_Flags");
@@ -303,12 +355,13 @@ struct SerializedProperty
 struct SerializedProperties
 {
     ORVIX_DECLARE_SERIALIZE(SerializedProperties)
+    static constexpr bool kReadsAnyStoredType = true;
     dynamic_array<SerializedProperty> m_Props{kMemShader};
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_Props, "m_Props");
+        TransferStoredVector(transfer, m_Props, "m_Props");
         transfer.Align();
     }
 };
@@ -316,6 +369,7 @@ struct SerializedProperties
 struct SerializedSubShader
 {
     ORVIX_DECLARE_SERIALIZE(SerializedSubShader)
+    static constexpr bool kReadsAnyStoredType = true;
     dynamic_array<SerializedPass> m_Passes{kMemShader};
     SerializedTagMap m_Tags;
     int32_t m_LOD = 0;
@@ -323,7 +377,7 @@ struct SerializedSubShader
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_Passes, "m_Passes");
+        TransferStoredVector(transfer, m_Passes, "m_Passes");
         transfer.Align();
         transfer.Transfer(m_Tags, "m_Tags");
         transfer.Transfer(m_LOD, "m_LOD");
@@ -333,6 +387,7 @@ struct SerializedSubShader
 struct SerializedShaderDependency
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderDependency)
+    static constexpr bool kReadsAnyStoredType = true;
     CoreString from{kMemString};
     CoreString to{kMemString};
 
@@ -347,6 +402,7 @@ struct SerializedShaderDependency
 struct SerializedShader
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShader)
+    static constexpr bool kReadsAnyStoredType = true;
     SerializedProperties m_PropInfo;
     dynamic_array<SerializedSubShader> m_SubShaders{kMemShader};
     CoreString m_Name{kMemString};
@@ -359,12 +415,12 @@ struct SerializedShader
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_PropInfo, "m_PropInfo");
-        transfer.Transfer(m_SubShaders, "m_SubShaders");
+        TransferStoredVector(transfer, m_SubShaders, "m_SubShaders");
         transfer.Align();
         transfer.Transfer(m_Name, "m_Name");
         transfer.Transfer(m_CustomEditorName, "m_CustomEditorName");
         transfer.Transfer(m_FallbackName, "m_FallbackName");
-        transfer.Transfer(m_Dependencies, "m_Dependencies");
+        TransferStoredVector(transfer, m_Dependencies, "m_Dependencies");
         transfer.Align();
         transfer.Transfer(m_DisableNoSubshadersMessage, "m_DisableNoSubshadersMessage");
         transfer.Align();
@@ -386,20 +442,16 @@ void SerializedTagMap::Transfer(TransferFunction& transfer)
             texts.pairs.push_back(std::make_pair(ShaderTagIdToName(tag.first), ShaderTagIdToName(tag.second)));
         SortStoredPairs(texts.pairs);
     }
-    transfer.Transfer(texts, "tags");
+    TransferAnyStoredType(transfer, texts, "tags");
     if constexpr (TransferFunction::IsReading())
     {
         if (!transfer.DidReadLastProperty())
             return;
-        // The first value of a repeated name wins.
-        for (size_t i = 0; i < texts.pairs.size(); ++i)
-        {
-            bool repeated = false;
-            for (size_t j = 0; j < i && !repeated; ++j)
-                repeated = texts.pairs[j].first == texts.pairs[i].first;
-            if (!repeated)
-                Set(ShaderTagNameToId(texts.pairs[i].first), ShaderTagNameToId(texts.pairs[i].second));
-        }
+        // The first value of a repeated name wins; of names the registry takes as one (they differ only in
+        // letter case), the one later in byte order.
+        MakeStoredPairsAMap(texts.pairs);
+        for (const auto& pair : texts.pairs)
+            Set(ShaderTagNameToId(pair.first), ShaderTagNameToId(pair.second));
     }
 }
 
@@ -463,7 +515,7 @@ void SerializedPass::Transfer(TransferFunction& transfer)
     }
     if constexpr (TransferFunction::IsReading())
         m_NameIndices.pairs.clear();
-    transfer.Transfer(m_NameIndices, "m_NameIndices");
+    TransferAnyStoredType(transfer, m_NameIndices, "m_NameIndices");
     transfer.Transfer(m_Type, "m_Type");
     transfer.Transfer(m_State, "m_State");
     transfer.Transfer(m_ProgramMask, "m_ProgramMask");

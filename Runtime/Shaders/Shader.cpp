@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -108,7 +109,7 @@ void Shader::ReleaseStoredForm()
     if (m_ParsedForm != nullptr)
         OrvixDelete(m_ParsedForm, kMemShader);
     m_ParsedForm = nullptr;
-    m_ProgramData = dynamic_array<uint8_t>(kMemShader);
+    m_ProgramData = dynamic_array<uint8_t>(kMemDynamicArray);
 }
 
 void Shader::SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t>& programData)
@@ -261,14 +262,16 @@ void Shader::ReadProgramData(const dynamic_array<uint32_t>& platforms, const dyn
 {
     if (platforms.empty())
         return;
+    IDecompressor* decompressor = CreateDecompressor(kCompressionLz4HC, kMemTempAlloc);
     const uint32_t index = SelectProgramPlatform(platforms);
-    if (index >= decompressedLengths.size() || index >= compressedLengths.size() || index >= offsets.size())
-        return;
-    if (compressedLengths[index] == 0 || decompressedLengths[index] == 0 || offsets[index] >= blob.size())
-        return;
-    // A damaged entry leaves no program data: the sub-programs then report their missing entries.
-    if (!DecompressProgramData(blob.data(), blob.size(), offsets[index], compressedLengths[index], decompressedLengths[index], m_ProgramData))
-        WarningStringObject(FormatString("Shader '%s': its program data could not be decompressed.", GetName()).c_str(), GetInstanceID());
+    if (decompressor != nullptr && index < decompressedLengths.size() && index < compressedLengths.size() && index < offsets.size() &&
+        compressedLengths[index] != 0 && decompressedLengths[index] != 0 && offsets[index] < blob.size())
+    {
+        // A damaged entry leaves no program data: the sub-programs then report their missing entries.
+        if (!DecompressProgramData(*decompressor, blob.data(), blob.size(), offsets[index], compressedLengths[index], decompressedLengths[index], m_ProgramData))
+            WarningStringObject(FormatString("Shader '%s': its program data could not be decompressed.", GetName()).c_str(), GetInstanceID());
+    }
+    OrvixDelete(decompressor, kMemTempAlloc);
 }
 
 Shader* GetErrorShaderIfLoaded() { return s_ErrorShader; }

@@ -88,7 +88,7 @@ private:
     bool m_NeedsMakingReady = false;
     bool m_MakingReady = false;
     SerializedShader* m_ParsedForm = nullptr;
-    dynamic_array<uint8_t> m_ProgramData{kMemShader};
+    dynamic_array<uint8_t> m_ProgramData{kMemDynamicArray};
     ProgramTextStore* m_TextStore = nullptr;
     dynamic_array<PPtr<Shader>> m_Dependencies{kMemShader};
     bool m_ShaderIsBaked = false;
@@ -116,20 +116,20 @@ void Shader::Transfer(TransferFunction& transfer)
                 decompressedLengths = m_BuiltPrograms->decompressedLengths;
                 blob = m_BuiltPrograms->blob;
             }
-        transfer.Transfer(platforms, "platforms");
+        TransferAnyStoredType(transfer, platforms, "platforms");
         transfer.Align();
-        transfer.Transfer(offsets, "offsets");
+        TransferAnyStoredType(transfer, offsets, "offsets");
         transfer.Align();
-        transfer.Transfer(compressedLengths, "compressedLengths");
+        TransferAnyStoredType(transfer, compressedLengths, "compressedLengths");
         transfer.Align();
-        transfer.Transfer(decompressedLengths, "decompressedLengths");
+        TransferAnyStoredType(transfer, decompressedLengths, "decompressedLengths");
         transfer.Align();
-        transfer.Transfer(blob, "compressedBlob");
+        TransferAnyStoredType(transfer, blob, "compressedBlob");
         transfer.Align();
         if constexpr (TransferFunction::IsReading())
             ReadProgramData(platforms, offsets, compressedLengths, decompressedLengths, blob);
     }
-    transfer.Transfer(m_Dependencies, "m_Dependencies");
+    TransferStoredVector(transfer, m_Dependencies, "m_Dependencies");
     transfer.Align();
     if constexpr (!TransferIsRemapping<TransferFunction>())
     {

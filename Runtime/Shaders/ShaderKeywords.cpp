@@ -1,17 +1,17 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 
 namespace
 {
@@ -25,9 +25,10 @@ struct KeywordRegistry
 {
     ReaderWriterSpinLock lock;
     // Looked up for every keyword of every variant a shader loads: hashed, keyed by the registry's copies.
-    std::unordered_map<std::string_view, int32_t> names;
+    std::unordered_map<std::string_view, int32_t, std::hash<std::string_view>, std::equal_to<std::string_view>,
+        LabelledAllocator<std::pair<const std::string_view, int32_t>, kMemShader>>
+        names;
     const char* byIndex[kMaxShaderKeywords] = {};
-    std::atomic<bool> overflowReported{false};
 
     ~KeywordRegistry()
     {
@@ -103,27 +104,25 @@ int32_t ShaderKeywordFromName(const char* name)
         }
         FreeWithLabel(copy, kMemShader);
     }
-    if (!registry.overflowReported.exchange(true))
+    // Each refused name is reported once.
+    std::string message = "Maximum number (256) of shader keywords exceeded, keyword ";
+    message += name;
+    message += " will be ignored.\nYou will have to delete some shaders or make them use less keywords.\nKeywords used in project now:";
     {
-        std::string message = "Maximum number (256) of shader keywords exceeded, keyword ";
-        message += name;
-        message += " will be ignored.\nYou will have to delete some shaders or make them use less keywords.\nKeywords used in project now:";
+        ReaderWriterSpinLock::AutoReadLock read(registry.lock);
+        // In byte order of the names, as an ordered registry would list them.
+        std::vector<std::string_view> sorted;
+        sorted.reserve(registry.names.size());
+        for (const auto& entry : registry.names)
+            sorted.push_back(entry.first);
+        std::sort(sorted.begin(), sorted.end());
+        for (std::string_view keyword : sorted)
         {
-            ReaderWriterSpinLock::AutoReadLock read(registry.lock);
-            // In byte order of the names, as an ordered registry would list them.
-            std::vector<std::string_view> sorted;
-            sorted.reserve(registry.names.size());
-            for (const auto& entry : registry.names)
-                sorted.push_back(entry.first);
-            std::sort(sorted.begin(), sorted.end());
-            for (std::string_view keyword : sorted)
-            {
-                message += ' ';
-                message += keyword;
-            }
+            message += ' ';
+            message += keyword;
         }
-        ReportLogMessage(message.c_str(), 0, __FILE__, __LINE__, 0x100, 0);
     }
+    ReportLogMessageOnce(CoreString(message.c_str()), 0x100, 0);
     return kShaderKeywordOverflow;
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <lz4.h>
+
+#include "Runtime/Serialization/Compression/Compression.h"
 
 namespace
 {
@@ -331,8 +332,8 @@ bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySu
     return true;
 }
 
-bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,
-    dynamic_array<uint8_t>& out)
+bool DecompressProgramData(IDecompressor& decompressor, const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength,
+    uint32_t decompressedLength, dynamic_array<uint8_t>& out)
 {
     out.clear();
     if (blob == nullptr || offset >= blobSize || decompressedLength == 0 || decompressedLength > 0x7FFFFFFFu)
@@ -343,9 +344,9 @@ bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset
     if (decompressedLength > static_cast<uint64_t>(length) * 255 + 16)
         return false;
     out.resize_uninitialized(decompressedLength);
-    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(blob + offset), reinterpret_cast<char*>(out.data()), static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF)),
-        static_cast<int>(decompressedLength));
-    if (decoded != static_cast<int>(decompressedLength))
+    uint64_t sourceSize = std::min<size_t>(length, 0x7FFFFFFF);
+    uint64_t produced = decompressedLength;
+    if (!decompressor.Decompress(blob + offset, &sourceSize, out.data(), &produced) || produced != decompressedLength)
     {
         out = dynamic_array<uint8_t>(out.get_label());
         return false;

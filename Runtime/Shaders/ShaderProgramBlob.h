@@ -63,7 +63,8 @@ struct BinarySubProgramHead
 // False when the entry cannot be read that far; head.bare tells whether the head is the whole entry.
 bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySubProgramHead& head, KeywordLookupMemo& keywords);
 
-// One platform's compressed entry decoded into out. The range is clamped to the blob and the decoder's
-// result checked: on any failure out is left empty and false returned.
-bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,
-    dynamic_array<uint8_t>& out);
+class IDecompressor;
+// One platform's compressed entry decoded into out by the given decompressor. The range is clamped to the
+// blob and the decoder's result checked: on any failure out is left empty and false returned.
+bool DecompressProgramData(IDecompressor& decompressor, const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength,
+    uint32_t decompressedLength, dynamic_array<uint8_t>& out);

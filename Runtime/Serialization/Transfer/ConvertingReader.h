@@ -156,7 +156,8 @@ public:
         else
         {
             ConversionFunction conversion = nullptr;
-            const ConvertingReaderResult first = EnterField("data", SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr)), &conversion, false);
+            const ConvertingReaderResult first =
+                EnterField("data", SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr)), &conversion, kReadsAnyStoredType<Element>);
             if (first == kFieldAbsent || (first == kFieldConversion && conversion == nullptr))
             {
                 // Stored elements of a type this one neither is nor converts from give nothing to read, so the

@@ -7,7 +7,11 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Compression/Compression.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -187,9 +191,38 @@ TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
     pass.programs[1].m_SubPrograms.push_back(sub);
     pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 3));
     pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 7));
+    // Two names of one number: the first in name order names it, whatever order they were stored in.
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_b"), 5));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_a"), 5));
+    pass.programs[1].m_SubPrograms[0].m_VectorParams.push_back(sub.m_VectorParams[0]);
+    pass.programs[1].m_SubPrograms[0].m_VectorParams[2].m_NameIndex = 5;
     pass.ResolveNames();
     EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[0].name.c_str(), "_First");
     EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[1].name.c_str(), "_X"); // 7 names nothing
+    EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[2].name.c_str(), "_a");
+
+    // A stored tag map: a repeated name keeps its first value, and of names that differ only in letter
+    // case the later one in byte order gives the value; tags the record held stay.
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    auto u32 = [&bytes](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(3);
+    for (const char* t : {"Queue", "Transparent", "QUEUE", "Geometry", "Queue", "Overlay"})
+    {
+        u32(static_cast<uint32_t>(strlen(t)));
+        for (const char* c = t; *c; ++c)
+            bytes.push_back(static_cast<uint8_t>(*c));
+        while (bytes.size() % 4)
+            bytes.push_back(0);
+    }
+    SerializedTagMap tags;
+    tags.Set(ShaderTagNameToId("RenderType"), ShaderTagNameToId("Opaque"));
+    ASSERT_TRUE(ReadValueFromMemory(tags, bytes.data(), bytes.size()));
+    EXPECT_EQ(tags.tags.size(), 2u);
+    EXPECT_EQ(tags.Find(ShaderTagNameToId("Queue")), ShaderTagNameToId("Transparent"));
+    EXPECT_EQ(tags.Find(ShaderTagNameToId("RenderType")), ShaderTagNameToId("Opaque"));
 }
 
 TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
@@ -208,5 +241,216 @@ TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
     device.SetRenderer(kGfxRendererOpenGLES3);
     EXPECT_EQ(SelectProgramPlatform(platforms), 0u);
     EXPECT_TRUE(log.Has("Desired shader compiler platform 9 is not available in shader blob"));
+}
+
+class StoredShaderTest : public shadertest::ShaderTest
+{
+};
+
+// A read keeps the decoded entry of the running device's platform only; a writer stores the tables empty
+// and the shader as baked.
+TEST_F(StoredShaderTest, AReadKeepsOnlyTheRunningDevicesProgramEntry)
+{
+    struct Case
+    {
+        std::vector<uint32_t> platforms;
+        int32_t renderer;
+        bool emptySecondEntry;
+        const char* kept;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{5, 14}, kGfxRendererMetal, false, "metal-code", nullptr},
+        {{5}, kGfxRendererMetal, false, "gles-code", "Desired shader compiler platform 14 is not available in shader blob"},
+        {{5, 14}, kGfxRendererNull, false, "gles-code", nullptr},
+        {{5, 14}, kGfxRendererMetal, true, "", nullptr},
+        {{}, kGfxRendererMetal, false, "", nullptr},
+    };
+    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
+    ASSERT_NE(lz4, nullptr);
+    for (const Case& c : cases)
+    {
+        ShaderBuiltPrograms programs;
+        const char* codes[2] = {"gles-code", "metal-code"};
+        for (size_t i = 0; i < c.platforms.size(); ++i)
+        {
+            uint8_t packed[64];
+            uint64_t packedSize = sizeof(packed);
+            ASSERT_TRUE(lz4->Compress(codes[i], strlen(codes[i]), packed, &packedSize, 0));
+            programs.platforms.push_back(c.platforms[i]);
+            programs.offsets.push_back(static_cast<uint32_t>(programs.blob.size()));
+            programs.compressedLengths.push_back(i == 1 && c.emptySecondEntry ? 0 : static_cast<uint32_t>(packedSize));
+            programs.decompressedLengths.push_back(static_cast<uint32_t>(strlen(codes[i])));
+            for (uint64_t b = 0; b < packedSize; ++b)
+                programs.blob.push_back(packed[b]);
+        }
+        Shader* source = Track(ObjectProduce<Shader>());
+        if (!c.platforms.empty())
+            source->SetBuiltPrograms(programs);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*source, bytes));
+
+        m_Device.SetRenderer(c.renderer);
+        LogCapture log;
+        Shader* shader = Track(ObjectProduce<Shader>());
+        ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
+        const dynamic_array<uint8_t>& data = shader->GetProgramData();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), data.size()), c.kept) << c.kept;
+        EXPECT_EQ(data.get_label(), kMemDynamicArray);
+        EXPECT_EQ(log.Count(), c.message ? 1u : 0u) << c.kept;
+        if (c.message)
+            EXPECT_TRUE(log.Has(c.message));
+        // The writer stores the shader as baked whatever its flag holds.
+        EXPECT_TRUE(shader->IsBaked());
+    }
+    OrvixDelete(lz4, kMemTempAlloc);
+}
+
+// The earlier state, blend factors directly under it, and a texture property from before the dimension,
+// all stored under type names of their own.
+struct EarlierFloatValue
+{
+    ORVIX_DECLARE_SERIALIZE(OldFloatValue)
+    float val = 0.0f;
+    CoreString name{"<noninit>", kMemString};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(val, "val");
+        transfer.TransferWithTypeString(name, "name", "FastPropertyName");
+    }
+};
+struct EarlierState
+{
+    ORVIX_DECLARE_SERIALIZE(OldShaderState)
+    CoreString m_Name{kMemString};
+    bool rtSeparateBlend = true;
+    EarlierFloatValue srcBlend, destBlend, zTest;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(rtSeparateBlend, "rtSeparateBlend");
+        transfer.Align();
+        transfer.Transfer(srcBlend, "srcBlend");
+        transfer.Transfer(destBlend, "destBlend");
+        transfer.Transfer(zTest, "zTest");
+    }
+};
+struct EarlierTextureProperty
+{
+    ORVIX_DECLARE_SERIALIZE(OldTextureProperty)
+    CoreString m_DefaultName{kMemString};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_DefaultName, "m_DefaultName");
+    }
+};
+struct EarlierProperty
+{
+    ORVIX_DECLARE_SERIALIZE(OldProperty)
+    CoreString m_Name{kMemString};
+    EarlierTextureProperty m_DefTexture;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_DefTexture, "m_DefTexture");
+    }
+};
+struct EarlierProperties
+{
+    ORVIX_DECLARE_SERIALIZE(OldProperties)
+    dynamic_array<EarlierProperty> m_Props{kMemTempAlloc};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.TransferWithTypeString(m_Props, "m_Props", "staticvector");
+        transfer.Align();
+    }
+};
+
+template<class Stored, class Current>
+void ConvertRead(Stored& stored, Current& current)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, Stored::GetTypeString(), tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(current, "Base", Current::GetTypeString());
+}
+
+TEST_F(SerializedShaderTest, AConvertingReadTakesTheEarlierStateAndRecordsOfAnyTypeNameAndLeavesMissingFieldsAtTheirNewValues)
+{
+    EarlierState earlier;
+    earlier.m_Name = "Old";
+    earlier.srcBlend.val = 5.0f;
+    earlier.destBlend.val = 10.0f;
+    earlier.zTest.val = 4.0f;
+    earlier.zTest.name = "_ZTest";
+    SerializedShaderState state;
+    ConvertRead(earlier, state);
+    EXPECT_STREQ(state.m_Name.c_str(), "Old");
+    EXPECT_EQ(state.rtBlend[0].srcBlend.val, 5.0f);
+    EXPECT_EQ(state.rtBlend[0].destBlend.val, 10.0f);
+    EXPECT_EQ(state.rtBlend[0].srcBlendAlpha.val, 1.0f);
+    EXPECT_EQ(state.rtBlend[0].colMask.val, 15.0f);
+    EXPECT_EQ(state.rtBlend[0].srcBlend.name, kShaderPropertyNameUnset);
+    for (int32_t i = 1; i < 8; ++i)
+    {
+        EXPECT_EQ(state.rtBlend[i].srcBlend.val, 1.0f) << i;
+        EXPECT_EQ(state.rtBlend[i].destBlend.val, 0.0f) << i;
+        EXPECT_EQ(state.rtBlend[i].colMask.val, 15.0f) << i;
+    }
+    EXPECT_FALSE(state.rtSeparateBlend);
+    EXPECT_EQ(state.zTest.val, 4.0f);
+    EXPECT_STREQ(ShaderPropertyNameGetName(state.zTest.name), "_ZTest");
+    EXPECT_EQ(state.gpuProgramID, -1);
+    EXPECT_EQ(state.fogMode, -1);
+
+    EarlierProperties properties;
+    properties.m_Props.resize(2);
+    properties.m_Props[1].m_Name = "_MainTex";
+    properties.m_Props[1].m_DefTexture.m_DefaultName = "white";
+    SerializedProperties current;
+    ConvertRead(properties, current);
+    ASSERT_EQ(current.m_Props.size(), 2u);
+    EXPECT_STREQ(current.m_Props[1].m_Name.c_str(), "_MainTex");
+    EXPECT_STREQ(current.m_Props[1].m_DefTexture.m_DefaultName.c_str(), "white");
+    EXPECT_EQ(current.m_Props[1].m_DefTexture.m_TexDim, 1);
+    EXPECT_EQ(current.m_Props[1].m_Type, 0);
+}
+
+// Both readers leave a vector of the tree with no spare room, whatever it held before.
+TEST_F(SerializedShaderTest, AReadVectorHoldsExactlyItsStoredCount)
+{
+    SerializedSubShader stored;
+    stored.m_Passes.resize(3);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    for (bool converting : {false, true})
+        for (size_t before : {0u, 2u, 5u})
+        {
+            SerializedSubShader read;
+            read.m_Passes.reserve(8);
+            read.m_Passes.resize(before);
+            if (converting)
+                ConvertRead(stored, read);
+            else
+                ASSERT_TRUE(ReadValueFromMemory(read, bytes.data(), bytes.size()));
+            EXPECT_EQ(read.m_Passes.size(), 3u) << converting << before;
+            EXPECT_EQ(read.m_Passes.capacity(), 3u) << converting << before;
+        }
 }
 } // namespace

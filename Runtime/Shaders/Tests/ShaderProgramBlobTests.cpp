@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 
@@ -191,17 +192,20 @@ TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
 {
     // An LZ4 block of one literal run: token 0x40 (four literals, no match), then the bytes.
     const uint8_t blob[] = {0xEE, 0x40, 'a', 'b', 'c', 'd'};
+    IDecompressor* lz4 = CreateDecompressor(kCompressionLz4HC, kMemTempAlloc);
+    ASSERT_NE(lz4, nullptr);
     dynamic_array<uint8_t> out(kMemShader);
-    ASSERT_TRUE(DecompressProgramData(blob, sizeof(blob), 1, 5, 4, out));
+    ASSERT_TRUE(DecompressProgramData(*lz4, blob, sizeof(blob), 1, 5, 4, out));
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[3], 'd');
     // A compressed length past the blob is clamped; a wrong decoded size or a cut block keeps nothing.
-    EXPECT_TRUE(DecompressProgramData(blob, sizeof(blob), 1, 500, 4, out));
-    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob), 1, 5, 8, out));
+    EXPECT_TRUE(DecompressProgramData(*lz4, blob, sizeof(blob), 1, 500, 4, out));
+    EXPECT_FALSE(DecompressProgramData(*lz4, blob, sizeof(blob), 1, 5, 8, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob) - 1, 1, 5, 4, out));
+    EXPECT_FALSE(DecompressProgramData(*lz4, blob, sizeof(blob) - 1, 1, 5, 4, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob), 10, 5, 4, out));
+    EXPECT_FALSE(DecompressProgramData(*lz4, blob, sizeof(blob), 10, 5, 4, out));
+    OrvixDelete(lz4, kMemTempAlloc);
 }
 
 // Names that share a length and their first and last bytes still find their own keywords.

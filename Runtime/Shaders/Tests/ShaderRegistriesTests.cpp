@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Testing/LogCapture.h"
@@ -62,18 +63,23 @@ TEST_F(ShaderRegistriesTest, KeywordsHaveFixedBuiltinsAndConvertToAndFromText)
     EXPECT_EQ(text, "");
 }
 
-TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedOnce)
+TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedOnceEach)
 {
+    ClearLogMessagesOnce();
+    for (int32_t i = 0; ShaderKeywordName(kMaxShaderKeywords - 1)[0] == 0; ++i)
+        ShaderKeywordFromName(("_LIMIT_" + std::to_string(i)).c_str());
     LogCapture log;
-    int32_t last = 0;
-    for (int32_t i = 0; i < 300; ++i)
-        last = ShaderKeywordFromName(("_LIMIT_" + std::to_string(i)).c_str());
-    EXPECT_EQ(last, kShaderKeywordOverflow);
+    EXPECT_EQ(ShaderKeywordFromName("_LIMIT_OVER_A"), kShaderKeywordOverflow);
+    EXPECT_EQ(ShaderKeywordFromName("_LIMIT_OVER_A"), kShaderKeywordOverflow);
     EXPECT_EQ(ShaderKeywordFromName("SHADOWS_SCREEN"), 6);
     ASSERT_EQ(log.Count(), 1u);
     const std::string& message = log.Messages()[0].message;
-    EXPECT_EQ(message.find("Maximum number (256) of shader keywords exceeded, keyword "), 0u);
+    EXPECT_EQ(message.find("Maximum number (256) of shader keywords exceeded, keyword _LIMIT_OVER_A will be ignored.\n"), 0u);
     EXPECT_NE(message.find("Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"), std::string::npos);
+    // Another refused name has its own message.
+    EXPECT_EQ(ShaderKeywordFromName("_LIMIT_OVER_B"), kShaderKeywordOverflow);
+    ASSERT_EQ(log.Count(), 2u);
+    EXPECT_NE(log.Messages()[1].message.find("keyword _LIMIT_OVER_B will"), std::string::npos);
     // The full registry would leave later tests no room for keywords of their own.
     ShaderKeywordRegistryCleanup();
     ShaderKeywordRegistryInit();
