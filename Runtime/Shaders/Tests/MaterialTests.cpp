@@ -69,6 +69,15 @@ TEST_F(MaterialTest, UndeclaredValuesLiveInTheSheetUntilTheNextRebuild)
     EXPECT_EQ(log.Count(), 0u);
 }
 
+TEST_F(MaterialTest, ATextureSetOnAShaderlessMaterialStillBuildsItsSheet)
+{
+    Material* bare = Track(MaterialCreate(nullptr));
+    MaterialClearPropertySheet(*bare);
+    MaterialSetTexture(*bare, Name("_MainTex"), nullptr);
+    EXPECT_TRUE(bare->m_SharedData->flags & kSharedMaterialSheetValid);
+    EXPECT_NE(bare->m_SharedData->shader, nullptr);
+}
+
 TEST_F(MaterialTest, SetShaderResetsTheQueueAndRenderTypeButKeepsSharedValues)
 {
     Material* m = Track(MaterialCreate(ColorShader()));
