@@ -65,7 +65,9 @@ void EndOfRender()
         PerCameraCacheTrimAll(*registry);
 }
 
-const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, &EndOfRender};
+bool HasManagedRuntime() { return GetMonoManagerPtr() != nullptr; }
+
+const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, &EndOfRender, &HasManagedRuntime};
 } // namespace
 
 void CleanupManagedRenderPipeline()

@@ -206,6 +206,7 @@ struct AsyncUploadRequest;
 struct ProgramSource;
 struct CreateGpuProgramOutput;
 struct ComputeKernelRecord;
+struct ComputeKernelDesc;
 struct ComputeParameterRecord;
 struct ComputeConstantBufferList;
 struct ComputeParameterList;

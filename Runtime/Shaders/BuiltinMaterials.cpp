@@ -150,7 +150,7 @@ void ScriptableRenderContext::AddOwnedResult(ScriptableRenderResult* result)
 ScriptableRenderResult* InvokePipelineRender(Camera* const* cameras, int32_t cameraCount, ScriptableRenderContext& context,
     ScriptableRenderCallback callback, void* userData)
 {
-    if (!s_Hooks || !s_Hooks->invokeRender)
+    if (!s_Hooks || !s_Hooks->invokeRender || (s_Hooks->hasManagedRuntime && !s_Hooks->hasManagedRuntime()))
         return nullptr;
     context.callback = callback;
     context.userData = userData;

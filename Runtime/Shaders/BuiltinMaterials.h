@@ -103,6 +103,8 @@ struct ScriptablePipelineHooks
     void (*invokeRender)(Camera* const* cameras, int32_t cameraCount, ScriptableRenderContext& context);
     // The per-camera cache registry's end-of-render step.
     void (*endOfRender)();
+    // Whether the managed runtime's manager exists; without it a pipeline render does nothing (null: no check).
+    bool (*hasManagedRuntime)();
 };
 void SetScriptablePipelineHooks(const ScriptablePipelineHooks* hooks);
 

@@ -286,7 +286,7 @@ bool ComputeShaderDispatch(ComputeShader* shader, uint32_t kernel, uint32_t grou
     if (!PrepareComputeDispatch(shader, kernel))
         return false;
     const ComputeKernelState& state = shader->m_Kernels[kernel];
-    shader->m_Device->NotifyComputeDispatch(shader->GetInstanceID(), nullptr, groupsX, groupsY, groupsZ);
+    shader->m_Device->NotifyComputeDispatch(shader->GetInstanceID(), &shader->GetActiveVariant()->kernels[kernel], groupsX, groupsY, groupsZ);
     shader->m_Device->DispatchComputeProgram(state.program, static_cast<int32_t>(groupsX), static_cast<int32_t>(groupsY), static_cast<int32_t>(groupsZ));
     ClearUsedDirtyBits(state, shader->m_DirtyMask);
     return true;
@@ -297,7 +297,7 @@ bool ComputeShaderDispatchIndirect(ComputeShader* shader, uint32_t kernel, Compu
     if (!PrepareComputeDispatch(shader, kernel))
         return false;
     const ComputeKernelState& state = shader->m_Kernels[kernel];
-    shader->m_Device->NotifyComputeDispatch(shader->GetInstanceID(), nullptr, 0, 0, 0);
+    shader->m_Device->NotifyComputeDispatch(shader->GetInstanceID(), &shader->GetActiveVariant()->kernels[kernel], 0, 0, 0);
     shader->m_Device->DispatchComputeProgramIndirect(state.program, argsBuffer, argsOffset);
     ClearUsedDirtyBits(state, shader->m_DirtyMask);
     return true;

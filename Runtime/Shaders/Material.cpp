@@ -688,13 +688,12 @@ void MaterialSetTexture(Material& m, ShaderPropertyName name, Texture* texture)
         if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
             saved->m_Texture = PPtr<Texture>(texture);
     };
-    // The sheet takes textures only for a shader with a runtime form.
-    if (OwnRuntimeForm(ResolveShader(m)) == nullptr)
-    {
-        save();
-        return;
-    }
-    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) { SetSheetTexture(sheet, name, texture); });
+    // The sheet takes textures only for a shader of the material's own with a runtime form; the sheet is
+    // built (from the error shader if need be) either way, as for every setter.
+    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) {
+        if (OwnRuntimeForm(ResolveShader(m)) != nullptr)
+            SetSheetTexture(sheet, name, texture);
+    });
 }
 
 void MaterialSetTextureScaleOffset(Material& m, ShaderPropertyName name, const Vector2f& scale, const Vector2f& offset)

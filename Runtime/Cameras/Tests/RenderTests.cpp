@@ -3891,7 +3891,7 @@ struct PipelineContextRecorder
 // carrying the caller's callback and data.
 TEST_F(RenderTest, RenderingToACubemapThroughAPipelineHandsItTheCallerData)
 {
-    const ScriptablePipelineHooks hooks = {&PipelineContextRecorder::Active, nullptr, &PipelineContextRecorder::Render, nullptr};
+    const ScriptablePipelineHooks hooks = {&PipelineContextRecorder::Active, nullptr, &PipelineContextRecorder::Render, nullptr, nullptr};
     PipelineContextRecorder::faces.clear();
     PipelineContextRecorder::callbacks.clear();
     SetScriptablePipelineHooks(&hooks);

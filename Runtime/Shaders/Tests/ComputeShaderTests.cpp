@@ -45,12 +45,23 @@ public:
     {
         uniforms.push_back({parameter.name, static_cast<int32_t>(size)});
     }
+    void NotifyComputeDispatch(int32_t shaderInstanceId, const ComputeKernelDesc* kernel, uint32_t x, uint32_t y, uint32_t z) override
+    {
+        notified.push_back({shaderInstanceId, kernel, {x, y, z}});
+    }
     void DispatchComputeProgram(ComputeProgramHandle, int32_t x, int32_t, int32_t) override { dispatched.push_back(x); }
 
     int m_Program = 0;
     std::vector<uint32_t> dirtyMasks;
     std::vector<int32_t> outputs, outputFlags, dispatched;
     std::vector<std::pair<int32_t, int32_t>> uniforms;
+    struct Notice
+    {
+        int32_t shader;
+        const ComputeKernelDesc* kernel;
+        std::vector<uint32_t> groups;
+    };
+    std::vector<Notice> notified;
 };
 
 // A texture registered under an identifier that answers the bind-refusal query with yes.
@@ -185,6 +196,17 @@ TEST_F(ComputeShaderTest, ValuesDirtyBitsAndDispatch)
     EXPECT_TRUE(ComputeShaderSetBuffer(shader, 0, kSurface, 43));
     EXPECT_TRUE(ComputeShaderDispatch(&shader, 0, 1, 1, 1));
     EXPECT_EQ(m_Device.outputFlags[1], 3);
+
+    // Before each dispatch the device hears of the shader, the kernel and the groups (none when indirect).
+    EXPECT_TRUE(ComputeShaderDispatchIndirect(&shader, 0, 5, 0));
+    ASSERT_EQ(m_Device.notified.size(), 5u);
+    for (const auto& notice : m_Device.notified)
+    {
+        EXPECT_EQ(notice.shader, 7);
+        EXPECT_EQ(notice.kernel, &shader.GetActiveVariant()->kernels[0]);
+    }
+    EXPECT_EQ(m_Device.notified[1].groups, (std::vector<uint32_t>{4, 1, 1}));
+    EXPECT_EQ(m_Device.notified[4].groups, (std::vector<uint32_t>{0, 0, 0}));
 }
 
 // Each refusal reports under the shader's identifier and changes nothing.

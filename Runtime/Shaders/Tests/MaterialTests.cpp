@@ -69,6 +69,15 @@ TEST_F(MaterialTest, UndeclaredValuesLiveInTheSheetUntilTheNextRebuild)
     EXPECT_EQ(log.Count(), 0u);
 }
 
+TEST_F(MaterialTest, ATextureSetOnAShaderlessMaterialStillBuildsItsSheet)
+{
+    Material* bare = Track(MaterialCreate(nullptr));
+    MaterialClearPropertySheet(*bare);
+    MaterialSetTexture(*bare, Name("_MainTex"), nullptr);
+    EXPECT_TRUE(bare->m_SharedData->flags & kSharedMaterialSheetValid);
+    EXPECT_NE(bare->m_SharedData->shader, nullptr);
+}
+
 TEST_F(MaterialTest, SetShaderResetsTheQueueAndRenderTypeButKeepsSharedValues)
 {
     Material* m = Track(MaterialCreate(ColorShader()));
@@ -432,6 +441,7 @@ Material* PipelineMaterial(const char* method)
     return std::string(method) == "GetDefaultUIMaterial" ? s_PipelineMaterial : nullptr;
 }
 bool PipelineActive() { return true; }
+bool NoManagedRuntime() { return false; }
 
 struct CountedResult : ScriptableRenderResult
 {
@@ -489,7 +499,7 @@ TEST_F(BuiltinMaterialTest, DefaultMaterialsComeFromThePipelineElseTheStandardOn
     EXPECT_EQ(GetStencilWriteMaterial(), GetStencilWriteMaterial());
 
     // With a pipeline, each kind asks its own method; an unanswered kind gives nothing, the default falls back.
-    const ScriptablePipelineHooks hooks = {&PipelineActive, &PipelineMaterial, nullptr, nullptr};
+    const ScriptablePipelineHooks hooks = {&PipelineActive, &PipelineMaterial, nullptr, nullptr, nullptr};
     SetScriptablePipelineHooks(&hooks);
     s_PipelineMaterial = Track(MaterialCreate(ColorShader()));
     EXPECT_TRUE(IsScriptablePipelineActive());
@@ -525,7 +535,7 @@ TEST_F(BuiltinMaterialTest, RenderContextsMakeTheBlitMaterialOnceItsShaderExists
     // Without hooks a pipeline render does nothing; with them the render runs and its result goes with the context.
     RenderWithScriptablePipeline(nullptr, 2, nullptr, nullptr);
     EXPECT_EQ(s_Renders, 0);
-    const ScriptablePipelineHooks hooks = {&PipelineActive, nullptr, &RenderLeavesAResult, nullptr};
+    const ScriptablePipelineHooks hooks = {&PipelineActive, nullptr, &RenderLeavesAResult, nullptr, nullptr};
     SetScriptablePipelineHooks(&hooks);
     int destroyed = 0;
     {
@@ -535,5 +545,14 @@ TEST_F(BuiltinMaterialTest, RenderContextsMakeTheBlitMaterialOnceItsShaderExists
         EXPECT_EQ(s_Renders, 3);
     }
     EXPECT_EQ(destroyed, 1);
+    // Without the managed runtime's manager the render is not called and the context is left as it was.
+    const ScriptablePipelineHooks unmanaged = {&PipelineActive, nullptr, &RenderLeavesAResult, nullptr, &NoManagedRuntime};
+    SetScriptablePipelineHooks(&unmanaged);
+    ScriptableRenderContext context;
+    int user = 0;
+    EXPECT_EQ(InvokePipelineRender(nullptr, 1, context, [](ScriptableRenderContext&, void*) {}, &user), nullptr);
+    EXPECT_EQ(s_Renders, 3);
+    EXPECT_EQ(context.callback, nullptr);
+    EXPECT_EQ(context.userData, nullptr);
 }
 } // namespace
