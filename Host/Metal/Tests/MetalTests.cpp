@@ -592,3 +592,86 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
     EXPECT_TRUE(oneColour == bandedColour);
     EXPECT_TRUE(oneDepth == bandedDepth);
 }
+
+// A pixel's samples are drawn alike but blend with what each holds, and a combined depth-stencil target takes
+// the depth in every sample beside the stencil it had.
+TEST_F(MetalTest, EachSampleBlendsWithItsOwnColourAndKeepsItsStencil)
+{
+    RegisterFixtureNatives();
+    Strong<MTLLibrary> library = device->newLibraryWithSource(kFixtureSource, MTLCompileOptions(), nullptr);
+    ASSERT_TRUE(library);
+    constexpr uint32_t kSamples = 4;
+    Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 4, 4, kSamples);
+    Strong<MTLTexture> depthTarget = MakeTexture(*device, MTLPixelFormatDepth32Float_Stencil8, 4, 4, kSamples);
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const float far = 1.0f;
+    for (uint32_t s = 0; s < kSamples; ++s)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+            {
+                // The left half's samples differ from each other, the right half's agree.
+                const uint32_t stored = x < 2 && s >= 2 ? blue : red;
+                memcpy(target->Texel(0, 0, s, x, y), &stored, 4);
+                uint8_t* d = depthTarget->Texel(0, 0, s, x, y);
+                memcpy(d, &far, 4);
+                d[4] = static_cast<uint8_t>(7 + s);
+            }
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("testVertex");
+    pd.fragmentFunction = library->newFunctionWithName("testFragment");
+    pd.sampleCount = kSamples;
+    pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA8Unorm;
+    pd.colorAttachments[0].blendingEnabled = true;
+    pd.colorAttachments[0].sourceRGBBlendFactor = MTLBlendFactorSourceAlpha;
+    pd.colorAttachments[0].destinationRGBBlendFactor = MTLBlendFactorOneMinusSourceAlpha;
+    pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float_Stencil8;
+    pd.stencilAttachmentPixelFormat = MTLPixelFormatDepth32Float_Stencil8;
+    pd.hasVertexDescriptor = true;
+    pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat2, 0, 1};
+    pd.vertexDescriptor.layouts[1].stride = 8;
+    Strong<MTLRenderPipelineState> pipeline = device->newRenderPipelineStateWithDescriptor(pd, nullptr);
+    ASSERT_TRUE(pipeline);
+    MTLDepthStencilDescriptor dd;
+    dd.depthCompareFunction = MTLCompareFunctionLess;
+    dd.depthWriteEnabled = true;
+    Strong<MTLDepthStencilState> depthState = device->newDepthStencilStateWithDescriptor(dd);
+    const float quad[] = {-1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, -1};
+    Strong<MTLBuffer> vertices = device->newBufferWithBytes(quad, sizeof(quad), 0);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 0.5f};
+    Strong<MTLBuffer> constants = device->newBufferWithBytes(green, 16, 0);
+    Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = MTLLoadActionLoad;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+    pass.depthAttachment.texture = depthTarget;
+    pass.depthAttachment.loadAction = MTLLoadActionLoad;
+    pass.depthAttachment.storeAction = MTLStoreActionStore;
+    pass.stencilAttachment.texture = depthTarget;
+    pass.stencilAttachment.loadAction = MTLLoadActionLoad;
+    pass.stencilAttachment.storeAction = MTLStoreActionStore;
+    Strong<MTLRenderCommandEncoder> encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+    encoder->setRenderPipelineState(pipeline.get());
+    encoder->setDepthStencilState(depthState.get());
+    encoder->setVertexBuffer(vertices.get(), 0, 1);
+    encoder->setFragmentBuffer(constants.get(), 0, 0);
+    encoder->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 6);
+    encoder->endEncoding();
+    buffer->commit();
+    device->CompleteAll();
+    // Half green over red, and over blue: half of each channel, and the source's alpha.
+    const uint32_t overRed = 0x80008080u, overBlue = 0x80808000u;
+    for (uint32_t s = 0; s < kSamples; ++s)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+            {
+                uint32_t colour;
+                memcpy(&colour, target->Texel(0, 0, s, x, y), 4);
+                EXPECT_EQ(colour, x < 2 && s >= 2 ? overBlue : overRed) << "sample " << s << " at " << x << "," << y;
+                const uint8_t* d = depthTarget->Texel(0, 0, s, x, y);
+                float depth;
+                memcpy(&depth, d, 4);
+                EXPECT_EQ(depth, 0.0f) << "sample " << s;
+                EXPECT_EQ(d[4], 7 + s) << "sample " << s;
+            }
+}
