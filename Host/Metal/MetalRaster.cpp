@@ -12,6 +12,30 @@ namespace host
 {
 namespace
 {
+// The widest texel of a format a pixel's samples are copied in.
+constexpr uint32_t kMaxTexelBytes = 16;
+
+// Texels of four bytes, the common colour targets, are compared and copied as one word.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t count)
+{
+    if (count == 4)
+    {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        return x == y;
+    }
+    return memcmp(a, b, count) == 0;
+}
+
+void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count)
+{
+    if (count == 4)
+        memcpy(to, from, 4);
+    else
+        memcpy(to, from, count);
+}
+
 // Formats whose texel bytes a value converts to wholly, so one converted texel can be repeated.
 bool RepeatsOneTexel(uint32_t format)
 {
@@ -43,10 +67,22 @@ bool FillRepeating(const MTLRenderPassAttachmentDescriptor& a, uint32_t sample, 
     uint8_t texel[16] = {};
     WriteTexelBytes(t->pixelFormat(), texel, value);
     const uint32_t width = t->levelWidth(a.level);
+    const size_t rowBytes = static_cast<size_t>(width) * bytes;
+    const uint8_t* first = nullptr;
     for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
         if (uint8_t* row = t->Texel(a.level, a.slice, sample, 0, y, a.depthPlane))
-            for (uint32_t x = 0; x < width; ++x)
-                memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+        {
+            if (first)
+            {
+                memcpy(row, first, rowBytes);
+                continue;
+            }
+            // The first row doubles what it holds; the later rows copy it.
+            memcpy(row, texel, bytes);
+            for (size_t done = bytes; done < rowBytes; done *= 2)
+                memcpy(row + done, row, std::min(done, rowBytes - done));
+            first = row;
+        }
     return true;
 }
 
@@ -94,15 +130,38 @@ void WriteComponent(const MTLRenderPassAttachmentDescriptor& a, int32_t componen
             }
 }
 
+// Formats of eight-bit channels, where the average of samples that hold the same bytes comes out as those
+// bytes again: such a pixel is copied, not averaged.
+bool ResolvesEqualSamplesToThemselves(uint32_t format)
+{
+    return format == MTLPixelFormatRGBA8Unorm || format == MTLPixelFormatBGRA8Unorm || format == MTLPixelFormatRGBA8Unorm_sRGB ||
+           format == MTLPixelFormatBGRA8Unorm_sRGB;
+}
+
 void Resolve(const MTLRenderPassAttachmentDescriptor& a)
 {
     const MTLTexture* from = a.texture.get();
     const MTLTexture* to = a.resolveTexture.get();
     if (!from || !to)
         return;
+    const uint32_t samples = from->sampleCount();
+    const bool copiesEqual = ResolvesEqualSamplesToThemselves(from->pixelFormat()) && to->pixelFormat() == from->pixelFormat() && samples <= 8;
     for (uint32_t y = 0; y < from->levelHeight(a.level); ++y)
         for (uint32_t x = 0; x < from->levelWidth(a.level); ++x)
         {
+            if (copiesEqual)
+            {
+                const uint8_t* texels[8];
+                bool equal = true;
+                for (uint32_t s = 0; s < samples && equal; ++s)
+                    equal = (texels[s] = from->Texel(a.level, a.slice, s, x, y, a.depthPlane)) != nullptr && SameBytes(texels[s], texels[0], 4);
+                uint8_t* out = equal ? to->Texel(a.resolveLevel, a.resolveSlice, 0, x, y, a.resolveDepthPlane) : nullptr;
+                if (out)
+                {
+                    memcpy(out, texels[0], 4);
+                    continue;
+                }
+            }
             float sum[4] = {}, texel[4];
             for (uint32_t s = 0; s < from->sampleCount(); ++s)
             {
@@ -189,29 +248,6 @@ struct FragmentStage
     const MTLNativeFragmentTargets* targets;
 };
 
-// The widest texel of a format a pixel's samples are copied in.
-constexpr uint32_t kMaxTexelBytes = 16;
-
-// Texels of four bytes, the common colour targets, are compared and copied as one word.
-bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t count)
-{
-    if (count == 4)
-    {
-        uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
-        return x == y;
-    }
-    return memcmp(a, b, count) == 0;
-}
-
-void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count)
-{
-    if (count == 4)
-        memcpy(to, from, 4);
-    else
-        memcpy(to, from, count);
-}
 
 // An attachment's planes, one per sample, addressed straight by every pixel of a draw; a target the
 // planes cannot describe (not direct) goes through its texture's texel calls.

@@ -112,6 +112,43 @@ TEST_F(MetalTest, ResolveAveragesSamplesAndMipmapsBoxFilter)
     EXPECT_EQ(Pixel(*resolved, 0, 0, 1), 0xFF808080u);
 }
 
+// An average of equal samples is their value, in every channel value of every eight-bit format; samples that
+// differ in one byte average.
+TEST_F(MetalTest, ResolvingEqualSamplesKeepsTheirValue)
+{
+    for (uint32_t format : {MTLPixelFormatRGBA8Unorm, MTLPixelFormatBGRA8Unorm, MTLPixelFormatRGBA8Unorm_sRGB, MTLPixelFormatBGRA8Unorm_sRGB})
+    {
+        Strong<MTLTexture> msaa = MakeTexture(*device, format, 256, 2, 4);
+        Strong<MTLTexture> resolved = MakeTexture(*device, format, 256, 2);
+        for (uint32_t s = 0; s < 4; ++s)
+            for (uint32_t x = 0; x < 256; ++x)
+            {
+                const uint8_t v = static_cast<uint8_t>(x);
+                const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+                const uint8_t apart[4] = {s < 2 ? uint8_t{0} : uint8_t{255}, 0, 0, 255};
+                memcpy(msaa->Texel(0, 0, s, x, 0), equal, 4);
+                memcpy(msaa->Texel(0, 0, s, x, 1), apart, 4);
+            }
+        Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+        MTLRenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = msaa;
+        pass.colorAttachments[0].loadAction = MTLLoadActionLoad;
+        pass.colorAttachments[0].storeAction = MTLStoreActionMultisampleResolve;
+        pass.colorAttachments[0].resolveTexture = resolved;
+        buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        for (uint32_t x = 0; x < 256; ++x)
+        {
+            const uint8_t v = static_cast<uint8_t>(x);
+            const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+            ASSERT_EQ(memcmp(resolved->Texel(0, 0, 0, x, 0), equal, 4), 0) << "format " << format << " value " << x;
+            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 0) << "format " << format;
+            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 255) << "format " << format;
+        }
+    }
+}
+
 TEST_F(MetalTest, NativeFunctionsRasterizeAndOtherDrawsAreOnlyRecorded)
 {
     RegisterFixtureNatives();
