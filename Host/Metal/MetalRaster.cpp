@@ -12,6 +12,9 @@ namespace host
 {
 namespace
 {
+// Four floats computed at once (the per-pixel divisions).
+typedef float Lanes __attribute__((vector_size(16)));
+
 // The widest texel of a format a pixel's samples are copied in.
 constexpr uint32_t kMaxTexelBytes = 16;
 
@@ -360,8 +363,11 @@ void ShadePixel(const MTLDrawSnapshot& draw, const DrawTargets& targets, const M
     float p[3] = {w[0] * v[0]->inverseW, w[1] * v[1]->inverseW, w[2] * v[2]->inverseW};
     const float sum = p[0] + p[1] + p[2];
     if (sum != 0.0f)
-        for (float& weight : p)
-            weight /= sum;
+    {
+        // The three divisions in one vector: each lane rounds as the single division would.
+        Lanes q = Lanes{p[0], p[1], p[2], 1.0f} / Lanes{sum, sum, sum, 1.0f};
+        p[0] = q[0], p[1] = q[1], p[2] = q[2];
+    }
     else
         memcpy(p, w, sizeof(p));
     // Zero corners give exactly zero only under finite, non-negative weights.
@@ -479,9 +485,12 @@ void RasterizeRows(const MTLDrawSnapshot& draw, const DrawTargets& targets, cons
             for (uint32_t x = t.x0; x < t.x1; ++x)
             {
                 const float px = x + 0.5f, py = y + 0.5f;
+                const Lanes edges = Lanes{(v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py),
+                                            (v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py), 0.0f, 0.0f} /
+                                    Lanes{area, area, 1.0f, 1.0f};
                 float w[3];
-                w[0] = ((v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py)) / area;
-                w[1] = ((v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py)) / area;
+                w[0] = edges[0];
+                w[1] = edges[1];
                 w[2] = 1.0f - w[0] - w[1];
                 // Half-open coverage: a pixel centre on an edge belongs to one of the two triangles only.
                 if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
