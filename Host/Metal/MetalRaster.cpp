@@ -752,8 +752,11 @@ void MTLNativeStageInput::Sample(uint32_t unit, float u, float v, float out[4]) 
     const int32_t w = static_cast<int32_t>(t->width()), h = static_cast<int32_t>(t->height());
     const TexelRows rows(*t);
     auto fetch = [&](int32_t x, int32_t y, float texel[4]) {
-        if (repeat)
-            x = ((x % w) + w) % w, y = ((y % h) + h) % h;
+        // Wrapping leaves a coordinate inside the texture as it is; only one outside takes the divisions.
+        if (repeat && (x < 0 || x >= w))
+            x = ((x % w) + w) % w;
+        if (repeat && (y < 0 || y >= h))
+            y = ((y % h) + h) % h;
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
         rows.Read(*t, static_cast<uint32_t>(x), static_cast<uint32_t>(y), texel);

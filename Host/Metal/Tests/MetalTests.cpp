@@ -427,6 +427,42 @@ TEST_F(MetalTest, CompareSamplingFiltersTheComparisonsOfFourTexels)
     EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.55f, 0.5f, 0.5f, lessEqual), 1.0f);
 }
 
+// A repeating sampler wraps a coordinate past either edge round to the texel it stands for; a clamping one
+// keeps the edge texel.
+TEST_F(MetalTest, SamplingWrapsOrClampsOutsideTheTexture)
+{
+    Strong<MTLTexture> texture = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 3, 2);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+        {
+            const uint8_t texel[4] = {static_cast<uint8_t>(x * 100), static_cast<uint8_t>(y * 200), 0, 255};
+            memcpy(texture->Texel(0, 0, 0, x, y), texel, 4);
+        }
+    MTLSamplerDescriptor repeat;
+    repeat.sAddressMode = repeat.tAddressMode = MTLSamplerAddressModeRepeat;
+    Strong<MTLSamplerState> repeating = device->newSamplerStateWithDescriptor(repeat);
+    Strong<MTLSamplerState> clamping = device->newSamplerStateWithDescriptor(MTLSamplerDescriptor());
+    MTLNativeStageInput in = {};
+    in.textures[0] = texture.get();
+    struct Case
+    {
+        float u, v;
+        uint32_t repeatedX, repeatedY, clampedX, clampedY;
+    } cases[] = {{0.5f, 0.25f, 1, 0, 1, 0}, {-0.2f, 0.25f, 2, 0, 0, 0}, {1.2f, 0.75f, 0, 1, 2, 1}, {2.5f, -0.25f, 1, 1, 2, 0}, {-1.5f, 1.75f, 1, 1, 0, 1}};
+    for (const Case& c : cases)
+    {
+        float out[4];
+        in.samplers[0] = repeating.get();
+        in.Sample(0, c.u, c.v, out);
+        EXPECT_FLOAT_EQ(out[0], c.repeatedX * 100 / 255.0f) << c.u << ", " << c.v;
+        EXPECT_FLOAT_EQ(out[1], c.repeatedY * 200 / 255.0f) << c.u << ", " << c.v;
+        in.samplers[0] = clamping.get();
+        in.Sample(0, c.u, c.v, out);
+        EXPECT_FLOAT_EQ(out[0], c.clampedX * 100 / 255.0f) << c.u << ", " << c.v;
+        EXPECT_FLOAT_EQ(out[1], c.clampedY * 200 / 255.0f) << c.u << ", " << c.v;
+    }
+}
+
 namespace
 {
 // Draws the clip-space triangles (x, y, z) into the pass with the functions, depth greater-or-equal and written.
