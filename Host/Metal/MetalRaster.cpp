@@ -12,6 +12,33 @@ namespace host
 {
 namespace
 {
+// Four floats computed at once (the per-pixel divisions).
+typedef float Lanes __attribute__((vector_size(16)));
+
+// The widest texel of a format a pixel's samples are copied in.
+constexpr uint32_t kMaxTexelBytes = 16;
+
+// Texels of four bytes, the common colour targets, are compared and copied as one word.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t count)
+{
+    if (count == 4)
+    {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        return x == y;
+    }
+    return memcmp(a, b, count) == 0;
+}
+
+void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count)
+{
+    if (count == 4)
+        memcpy(to, from, 4);
+    else
+        memcpy(to, from, count);
+}
+
 // Formats whose texel bytes a value converts to wholly, so one converted texel can be repeated.
 bool RepeatsOneTexel(uint32_t format)
 {
@@ -43,10 +70,22 @@ bool FillRepeating(const MTLRenderPassAttachmentDescriptor& a, uint32_t sample, 
     uint8_t texel[16] = {};
     WriteTexelBytes(t->pixelFormat(), texel, value);
     const uint32_t width = t->levelWidth(a.level);
+    const size_t rowBytes = static_cast<size_t>(width) * bytes;
+    const uint8_t* first = nullptr;
     for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
         if (uint8_t* row = t->Texel(a.level, a.slice, sample, 0, y, a.depthPlane))
-            for (uint32_t x = 0; x < width; ++x)
-                memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+        {
+            if (first)
+            {
+                memcpy(row, first, rowBytes);
+                continue;
+            }
+            // The first row doubles what it holds; the later rows copy it.
+            memcpy(row, texel, bytes);
+            for (size_t done = bytes; done < rowBytes; done *= 2)
+                memcpy(row + done, row, std::min(done, rowBytes - done));
+            first = row;
+        }
     return true;
 }
 
@@ -94,15 +133,38 @@ void WriteComponent(const MTLRenderPassAttachmentDescriptor& a, int32_t componen
             }
 }
 
+// Formats of eight-bit channels, where the average of samples that hold the same bytes comes out as those
+// bytes again: such a pixel is copied, not averaged.
+bool ResolvesEqualSamplesToThemselves(uint32_t format)
+{
+    return format == MTLPixelFormatRGBA8Unorm || format == MTLPixelFormatBGRA8Unorm || format == MTLPixelFormatRGBA8Unorm_sRGB ||
+           format == MTLPixelFormatBGRA8Unorm_sRGB;
+}
+
 void Resolve(const MTLRenderPassAttachmentDescriptor& a)
 {
     const MTLTexture* from = a.texture.get();
     const MTLTexture* to = a.resolveTexture.get();
     if (!from || !to)
         return;
+    const uint32_t samples = from->sampleCount();
+    const bool copiesEqual = ResolvesEqualSamplesToThemselves(from->pixelFormat()) && to->pixelFormat() == from->pixelFormat() && samples <= 8;
     for (uint32_t y = 0; y < from->levelHeight(a.level); ++y)
         for (uint32_t x = 0; x < from->levelWidth(a.level); ++x)
         {
+            if (copiesEqual)
+            {
+                const uint8_t* texels[8];
+                bool equal = true;
+                for (uint32_t s = 0; s < samples && equal; ++s)
+                    equal = (texels[s] = from->Texel(a.level, a.slice, s, x, y, a.depthPlane)) != nullptr && SameBytes(texels[s], texels[0], 4);
+                uint8_t* out = equal ? to->Texel(a.resolveLevel, a.resolveSlice, 0, x, y, a.resolveDepthPlane) : nullptr;
+                if (out)
+                {
+                    memcpy(out, texels[0], 4);
+                    continue;
+                }
+            }
             float sum[4] = {}, texel[4];
             for (uint32_t s = 0; s < from->sampleCount(); ++s)
             {
@@ -189,6 +251,7 @@ struct FragmentStage
     const MTLNativeFragmentTargets* targets;
 };
 
+
 // An attachment's planes, one per sample, addressed straight by every pixel of a draw; a target the
 // planes cannot describe (not direct) goes through its texture's texel calls.
 struct TargetPlanes
@@ -257,6 +320,21 @@ bool DepthTest(const MTLDrawSnapshot& draw, const DrawTargets& targets, uint32_t
     const MTLDepthStencilDescriptor* ds = draw.depthStencil ? &draw.depthStencil->descriptor() : nullptr;
     if (!depth.texture || !ds)
         return true;
+    const TargetPlanes& planes = targets.depth;
+    // The depth formats keep the value as the texel's first four bytes (a stencil byte after it stays).
+    if (planes.direct && (planes.format == MTLPixelFormatDepth32Float || planes.format == MTLPixelFormatDepth32Float_Stencil8) && x < planes.width &&
+        y < planes.height)
+    {
+        const size_t at = y * planes.rowBytes + static_cast<size_t>(x) * planes.stride;
+        float value;
+        memcpy(&value, planes.base[0] + at, sizeof(value));
+        if (!Compare(ds->depthCompareFunction, z, value))
+            return false;
+        if (ds->depthWriteEnabled)
+            for (uint32_t s = 0; s < depth.texture->sampleCount(); ++s)
+                memcpy(planes.base[s] + at, &z, sizeof(z));
+        return true;
+    }
     float stored[4];
     targets.depth.Read(0, x, y, stored);
     if (!Compare(ds->depthCompareFunction, z, stored[0]))
@@ -285,8 +363,11 @@ void ShadePixel(const MTLDrawSnapshot& draw, const DrawTargets& targets, const M
     float p[3] = {w[0] * v[0]->inverseW, w[1] * v[1]->inverseW, w[2] * v[2]->inverseW};
     const float sum = p[0] + p[1] + p[2];
     if (sum != 0.0f)
-        for (float& weight : p)
-            weight /= sum;
+    {
+        // The three divisions in one vector: each lane rounds as the single division would.
+        Lanes q = Lanes{p[0], p[1], p[2], 1.0f} / Lanes{sum, sum, sum, 1.0f};
+        p[0] = q[0], p[1] = q[1], p[2] = q[2];
+    }
     else
         memcpy(p, w, sizeof(p));
     // Zero corners give exactly zero only under finite, non-negative weights.
@@ -320,11 +401,28 @@ void ShadePixel(const MTLDrawSnapshot& draw, const DrawTargets& targets, const M
         const float* color = fragment.targets ? out.colors[i] : single;
         // Without blending or a mask the stored colour plays no part.
         const bool readsTarget = p.blendingEnabled || p.writeMask != MTLColorWriteMaskAll;
+        const TargetPlanes& planes = targets.colors[i];
+        // Every sample of a covered pixel gets the one colour, so a sample that holds the bytes its
+        // predecessor held comes out as its predecessor did: those bytes are copied, not converted again.
+        const bool direct = planes.direct && x < planes.width && y < planes.height && planes.stride <= kMaxTexelBytes;
+        const size_t at = direct ? y * planes.rowBytes + static_cast<size_t>(x) * planes.stride : 0;
+        uint8_t before[kMaxTexelBytes], after[kMaxTexelBytes];
+        bool converted = false;
         for (uint32_t s = 0; s < a.texture->sampleCount(); ++s)
         {
+            uint8_t* texel = direct ? planes.base[s] + at : nullptr;
+            if (texel)
+            {
+                if (converted && SameBytes(texel, before, planes.stride))
+                {
+                    CopyBytes(texel, after, planes.stride);
+                    continue;
+                }
+                CopyBytes(before, texel, planes.stride);
+            }
             float dst[4], result[4];
             if (readsTarget)
-                targets.colors[i].Read(s, x, y, dst);
+                planes.Read(s, x, y, dst);
             for (int32_t c = 0; c < 4; ++c)
             {
                 if (!p.blendingEnabled)
@@ -341,7 +439,12 @@ void ShadePixel(const MTLDrawSnapshot& draw, const DrawTargets& targets, const M
             for (int32_t c = 0; c < 4; ++c)
                 if (!(p.writeMask & (8u >> c)))
                     result[c] = dst[c];
-            targets.colors[i].Write(s, x, y, result);
+            planes.Write(s, x, y, result);
+            if (texel)
+            {
+                CopyBytes(after, texel, planes.stride);
+                converted = true;
+            }
         }
     }
 }
@@ -382,9 +485,12 @@ void RasterizeRows(const MTLDrawSnapshot& draw, const DrawTargets& targets, cons
             for (uint32_t x = t.x0; x < t.x1; ++x)
             {
                 const float px = x + 0.5f, py = y + 0.5f;
+                const Lanes edges = Lanes{(v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py),
+                                            (v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py), 0.0f, 0.0f} /
+                                    Lanes{area, area, 1.0f, 1.0f};
                 float w[3];
-                w[0] = ((v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py)) / area;
-                w[1] = ((v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py)) / area;
+                w[0] = edges[0];
+                w[1] = edges[1];
                 w[2] = 1.0f - w[0] - w[1];
                 // Half-open coverage: a pixel centre on an edge belongs to one of the two triangles only.
                 if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
@@ -424,6 +530,34 @@ uint32_t UsableCores()
         return 1;
     return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
 }
+// The first level, slice and sample of a texture a shader samples, addressed once per sample call rather
+// than once per texel; formats of larger blocks go through the texture's texel calls.
+struct TexelRows
+{
+    const uint8_t* base = nullptr;
+    size_t rowBytes = 0;
+    uint32_t stride = 0, width = 0, height = 0, format = 0;
+
+    explicit TexelRows(const MTLTexture& t) : stride(t.TexelStride())
+    {
+        if (stride == 0)
+            return;
+        base = t.Texel(0, 0, 0, 0, 0, 0);
+        rowBytes = t.levelRowBytes(0);
+        width = t.levelWidth(0);
+        height = t.levelHeight(0);
+        format = t.pixelFormat();
+    }
+    void Read(const MTLTexture& t, uint32_t x, uint32_t y, float rgba[4]) const
+    {
+        if (!base)
+            t.ReadTexel(0, 0, 0, x, y, 0, rgba);
+        else if (x < width && y < height)
+            ReadTexelBytes(format, base + y * rowBytes + static_cast<size_t>(x) * stride, rgba);
+        else
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+    }
+};
 } // namespace
 
 MTLRasterWorkers::~MTLRasterWorkers()
@@ -616,12 +750,16 @@ void MTLNativeStageInput::Sample(uint32_t unit, float u, float v, float out[4]) 
     const bool linear = s && s->descriptor().magFilter == MTLSamplerMinMagFilterLinear;
     const bool repeat = s && s->descriptor().sAddressMode == MTLSamplerAddressModeRepeat;
     const int32_t w = static_cast<int32_t>(t->width()), h = static_cast<int32_t>(t->height());
+    const TexelRows rows(*t);
     auto fetch = [&](int32_t x, int32_t y, float texel[4]) {
-        if (repeat)
-            x = ((x % w) + w) % w, y = ((y % h) + h) % h;
+        // Wrapping leaves a coordinate inside the texture as it is; only one outside takes the divisions.
+        if (repeat && (x < 0 || x >= w))
+            x = ((x % w) + w) % w;
+        if (repeat && (y < 0 || y >= h))
+            y = ((y % h) + h) % h;
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
-        t->ReadTexel(0, 0, 0, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, texel);
+        rows.Read(*t, static_cast<uint32_t>(x), static_cast<uint32_t>(y), texel);
     };
     const float fx = u * w - 0.5f, fy = v * h - 0.5f;
     if (!linear)
@@ -646,9 +784,10 @@ float MTLNativeStageInput::SampleCompare(uint32_t unit, float u, float v, float 
     if (!t)
         return 1.0f;
     const int32_t w = static_cast<int32_t>(t->width()), h = static_cast<int32_t>(t->height());
+    const TexelRows rows(*t);
     auto test = [&](int32_t x, int32_t y) {
         float texel[4];
-        t->ReadTexel(0, 0, 0, static_cast<uint32_t>(std::clamp(x, 0, w - 1)), static_cast<uint32_t>(std::clamp(y, 0, h - 1)), 0, texel);
+        rows.Read(*t, static_cast<uint32_t>(std::clamp(x, 0, w - 1)), static_cast<uint32_t>(std::clamp(y, 0, h - 1)), texel);
         return Compare(function, reference, texel[0]) ? 1.0f : 0.0f;
     };
     // A nearest-filtering sampler compares the one texel the point lies in.

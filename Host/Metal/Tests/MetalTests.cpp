@@ -112,6 +112,43 @@ TEST_F(MetalTest, ResolveAveragesSamplesAndMipmapsBoxFilter)
     EXPECT_EQ(Pixel(*resolved, 0, 0, 1), 0xFF808080u);
 }
 
+// An average of equal samples is their value, in every channel value of every eight-bit format; samples that
+// differ in one byte average.
+TEST_F(MetalTest, ResolvingEqualSamplesKeepsTheirValue)
+{
+    for (uint32_t format : {MTLPixelFormatRGBA8Unorm, MTLPixelFormatBGRA8Unorm, MTLPixelFormatRGBA8Unorm_sRGB, MTLPixelFormatBGRA8Unorm_sRGB})
+    {
+        Strong<MTLTexture> msaa = MakeTexture(*device, format, 256, 2, 4);
+        Strong<MTLTexture> resolved = MakeTexture(*device, format, 256, 2);
+        for (uint32_t s = 0; s < 4; ++s)
+            for (uint32_t x = 0; x < 256; ++x)
+            {
+                const uint8_t v = static_cast<uint8_t>(x);
+                const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+                const uint8_t apart[4] = {s < 2 ? uint8_t{0} : uint8_t{255}, 0, 0, 255};
+                memcpy(msaa->Texel(0, 0, s, x, 0), equal, 4);
+                memcpy(msaa->Texel(0, 0, s, x, 1), apart, 4);
+            }
+        Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+        MTLRenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = msaa;
+        pass.colorAttachments[0].loadAction = MTLLoadActionLoad;
+        pass.colorAttachments[0].storeAction = MTLStoreActionMultisampleResolve;
+        pass.colorAttachments[0].resolveTexture = resolved;
+        buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        for (uint32_t x = 0; x < 256; ++x)
+        {
+            const uint8_t v = static_cast<uint8_t>(x);
+            const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+            ASSERT_EQ(memcmp(resolved->Texel(0, 0, 0, x, 0), equal, 4), 0) << "format " << format << " value " << x;
+            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 0) << "format " << format;
+            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 255) << "format " << format;
+        }
+    }
+}
+
 TEST_F(MetalTest, NativeFunctionsRasterizeAndOtherDrawsAreOnlyRecorded)
 {
     RegisterFixtureNatives();
@@ -390,6 +427,42 @@ TEST_F(MetalTest, CompareSamplingFiltersTheComparisonsOfFourTexels)
     EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.55f, 0.5f, 0.5f, lessEqual), 1.0f);
 }
 
+// A repeating sampler wraps a coordinate past either edge round to the texel it stands for; a clamping one
+// keeps the edge texel.
+TEST_F(MetalTest, SamplingWrapsOrClampsOutsideTheTexture)
+{
+    Strong<MTLTexture> texture = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 3, 2);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+        {
+            const uint8_t texel[4] = {static_cast<uint8_t>(x * 100), static_cast<uint8_t>(y * 200), 0, 255};
+            memcpy(texture->Texel(0, 0, 0, x, y), texel, 4);
+        }
+    MTLSamplerDescriptor repeat;
+    repeat.sAddressMode = repeat.tAddressMode = MTLSamplerAddressModeRepeat;
+    Strong<MTLSamplerState> repeating = device->newSamplerStateWithDescriptor(repeat);
+    Strong<MTLSamplerState> clamping = device->newSamplerStateWithDescriptor(MTLSamplerDescriptor());
+    MTLNativeStageInput in = {};
+    in.textures[0] = texture.get();
+    struct Case
+    {
+        float u, v;
+        uint32_t repeatedX, repeatedY, clampedX, clampedY;
+    } cases[] = {{0.5f, 0.25f, 1, 0, 1, 0}, {-0.2f, 0.25f, 2, 0, 0, 0}, {1.2f, 0.75f, 0, 1, 2, 1}, {2.5f, -0.25f, 1, 1, 2, 0}, {-1.5f, 1.75f, 1, 1, 0, 1}};
+    for (const Case& c : cases)
+    {
+        float out[4];
+        in.samplers[0] = repeating.get();
+        in.Sample(0, c.u, c.v, out);
+        EXPECT_FLOAT_EQ(out[0], c.repeatedX * 100 / 255.0f) << c.u << ", " << c.v;
+        EXPECT_FLOAT_EQ(out[1], c.repeatedY * 200 / 255.0f) << c.u << ", " << c.v;
+        in.samplers[0] = clamping.get();
+        in.Sample(0, c.u, c.v, out);
+        EXPECT_FLOAT_EQ(out[0], c.clampedX * 100 / 255.0f) << c.u << ", " << c.v;
+        EXPECT_FLOAT_EQ(out[1], c.clampedY * 200 / 255.0f) << c.u << ", " << c.v;
+    }
+}
+
 namespace
 {
 // Draws the clip-space triangles (x, y, z) into the pass with the functions, depth greater-or-equal and written.
@@ -591,4 +664,87 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
     EXPECT_LT(std::count(oneColour.begin(), oneColour.end(), 0), static_cast<std::ptrdiff_t>(oneColour.size() / 2)) << "the triangles cover most of the target";
     EXPECT_TRUE(oneColour == bandedColour);
     EXPECT_TRUE(oneDepth == bandedDepth);
+}
+
+// A pixel's samples are drawn alike but blend with what each holds, and a combined depth-stencil target takes
+// the depth in every sample beside the stencil it had.
+TEST_F(MetalTest, EachSampleBlendsWithItsOwnColourAndKeepsItsStencil)
+{
+    RegisterFixtureNatives();
+    Strong<MTLLibrary> library = device->newLibraryWithSource(kFixtureSource, MTLCompileOptions(), nullptr);
+    ASSERT_TRUE(library);
+    constexpr uint32_t kSamples = 4;
+    Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 4, 4, kSamples);
+    Strong<MTLTexture> depthTarget = MakeTexture(*device, MTLPixelFormatDepth32Float_Stencil8, 4, 4, kSamples);
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const float far = 1.0f;
+    for (uint32_t s = 0; s < kSamples; ++s)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+            {
+                // The left half's samples differ from each other, the right half's agree.
+                const uint32_t stored = x < 2 && s >= 2 ? blue : red;
+                memcpy(target->Texel(0, 0, s, x, y), &stored, 4);
+                uint8_t* d = depthTarget->Texel(0, 0, s, x, y);
+                memcpy(d, &far, 4);
+                d[4] = static_cast<uint8_t>(7 + s);
+            }
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("testVertex");
+    pd.fragmentFunction = library->newFunctionWithName("testFragment");
+    pd.sampleCount = kSamples;
+    pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA8Unorm;
+    pd.colorAttachments[0].blendingEnabled = true;
+    pd.colorAttachments[0].sourceRGBBlendFactor = MTLBlendFactorSourceAlpha;
+    pd.colorAttachments[0].destinationRGBBlendFactor = MTLBlendFactorOneMinusSourceAlpha;
+    pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float_Stencil8;
+    pd.stencilAttachmentPixelFormat = MTLPixelFormatDepth32Float_Stencil8;
+    pd.hasVertexDescriptor = true;
+    pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat2, 0, 1};
+    pd.vertexDescriptor.layouts[1].stride = 8;
+    Strong<MTLRenderPipelineState> pipeline = device->newRenderPipelineStateWithDescriptor(pd, nullptr);
+    ASSERT_TRUE(pipeline);
+    MTLDepthStencilDescriptor dd;
+    dd.depthCompareFunction = MTLCompareFunctionLess;
+    dd.depthWriteEnabled = true;
+    Strong<MTLDepthStencilState> depthState = device->newDepthStencilStateWithDescriptor(dd);
+    const float quad[] = {-1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, -1};
+    Strong<MTLBuffer> vertices = device->newBufferWithBytes(quad, sizeof(quad), 0);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 0.5f};
+    Strong<MTLBuffer> constants = device->newBufferWithBytes(green, 16, 0);
+    Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = MTLLoadActionLoad;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+    pass.depthAttachment.texture = depthTarget;
+    pass.depthAttachment.loadAction = MTLLoadActionLoad;
+    pass.depthAttachment.storeAction = MTLStoreActionStore;
+    pass.stencilAttachment.texture = depthTarget;
+    pass.stencilAttachment.loadAction = MTLLoadActionLoad;
+    pass.stencilAttachment.storeAction = MTLStoreActionStore;
+    Strong<MTLRenderCommandEncoder> encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+    encoder->setRenderPipelineState(pipeline.get());
+    encoder->setDepthStencilState(depthState.get());
+    encoder->setVertexBuffer(vertices.get(), 0, 1);
+    encoder->setFragmentBuffer(constants.get(), 0, 0);
+    encoder->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 6);
+    encoder->endEncoding();
+    buffer->commit();
+    device->CompleteAll();
+    // Half green over red, and over blue: half of each channel, and the source's alpha.
+    const uint32_t overRed = 0x80008080u, overBlue = 0x80808000u;
+    for (uint32_t s = 0; s < kSamples; ++s)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+            {
+                uint32_t colour;
+                memcpy(&colour, target->Texel(0, 0, s, x, y), 4);
+                EXPECT_EQ(colour, x < 2 && s >= 2 ? overBlue : overRed) << "sample " << s << " at " << x << "," << y;
+                const uint8_t* d = depthTarget->Texel(0, 0, s, x, y);
+                float depth;
+                memcpy(&depth, d, 4);
+                EXPECT_EQ(depth, 0.0f) << "sample " << s;
+                EXPECT_EQ(d[4], 7 + s) << "sample " << s;
+            }
 }
