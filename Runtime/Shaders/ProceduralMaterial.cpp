@@ -303,10 +303,16 @@ void ProceduralMaterialSetInputValue(ProceduralMaterial& material, const char* t
 {
     ProceduralGenerationRecord& record = material.GetRecord();
     const bool wasBaked = (record.flags & kProceduralBakedSizeAndSeed) != 0;
+    SubstanceHandle* render = record.linked ? record.linked->render : nullptr;
     SetProceduralInputValue(record, text ? text : "", value, GetWorldPlayingFlag(), material.GetName(), material.GetInstanceID());
-    // A baked size or seed changed: the next request links again, from the package's data.
+    // A baked size or seed changed: the record let its handle go, so the material stops being one of the
+    // handle's users (others of its batch keep it), and the next request links again from the package's data.
     if (wasBaked && !(record.flags & kProceduralBakedSizeAndSeed))
+    {
+        if (s_System && render)
+            s_System->RemoveHandleUser(render, material.GetInstanceID());
         record.package = FindProceduralPackageData(material.m_PackageReference);
+    }
 }
 
 void DropLinkedHandle(ProceduralMaterial& material)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -242,6 +243,34 @@ TEST_F(ProceduralObjectsConcurrentTest, ClonesAreRenamedAndQueuedForLinking)
     ASSERT_NE(GetSubstanceSystem(), nullptr);
     ASSERT_FALSE(GetSubstanceSystem()->RequestQueue().empty());
     EXPECT_EQ(GetSubstanceSystem()->RequestQueue().back().kind, kSubstanceCommandLink);
+}
+
+// A baked seed set anew lets the material's handle go: it leaves the handle's users while the other material
+// of its batch stays, and its next request links again from the package's data.
+TEST_F(ProceduralObjectsConcurrentTest, ChangingABakedSeedLeavesTheHandlesUsers)
+{
+    ProceduralMaterial* baked = MakeMaterial({MakeTexture("Diff", 3)});
+    ProceduralMaterial* other = MakeMaterial({MakeTexture("Other", 3)});
+    ProceduralInputRecord seed;
+    seed.name = "$randomseed";
+    seed.kitType = 4;
+    seed.identifier = 9;
+    baked->GetRecord().inputs.push_back(seed);
+    baked->GetRecord().flags |= kProceduralBakedSizeAndSeed;
+    baked->AwakeFromLoad(kDidLoadFromDisk);
+    other->AwakeFromLoad(kDidLoadFromDisk);
+    SubstanceWaitForQueue();
+    ASSERT_NE(baked->GetRecord().linked, nullptr);
+    ASSERT_EQ(other->GetRecord().linked, baked->GetRecord().linked) << "one batch, one handle";
+    SubstanceHandle* render = baked->GetRecord().linked->render;
+    ASSERT_EQ(GetSubstanceSystem()->HandleUsers(render), (std::set<int32_t>{baked->GetInstanceID(), other->GetInstanceID()}));
+
+    const float five[4] = {5, 0, 0, 0};
+    ProceduralMaterialSetInputValue(*baked, "$randomseed", five);
+    EXPECT_EQ(baked->GetRecord().linked, nullptr);
+    EXPECT_FALSE(baked->GetRecord().flags & kProceduralBakedSizeAndSeed);
+    EXPECT_NE(baked->GetRecord().package, nullptr);
+    EXPECT_EQ(GetSubstanceSystem()->HandleUsers(render), (std::set<int32_t>{other->GetInstanceID()}));
 }
 
 // The stored form spelled from its table: a Format of 7 reads as 0, the baked pixels go to the device at
