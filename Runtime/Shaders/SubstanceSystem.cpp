@@ -466,7 +466,15 @@ void SubstanceSystem::UpdateProceduralAnimation(int32_t material, float time)
     state->lastAnimationTime = time;
     const float value[4] = {time, 0, 0, 0};
     SetProceduralInputValue(state->record, "$time", value, m_Host.IsPlaying(), state->name.c_str(), material);
-    RequestGeneration(material);
+    if (!m_Host.RequestThroughMaterial(material))
+        RequestGeneration(material);
+}
+
+void SubstanceSystem::AddAnimatedMaterial(int32_t material)
+{
+    // A material woken again stays listed once: it is animated once per update.
+    if (std::find(m_Animated.begin(), m_Animated.end(), material) == m_Animated.end())
+        m_Animated.push_back(material);
 }
 
 void SubstanceSystem::Update(bool skipAnimation)

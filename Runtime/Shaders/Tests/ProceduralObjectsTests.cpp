@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Shaders/ProceduralMaterial.h"
@@ -271,6 +272,32 @@ TEST_F(ProceduralObjectsConcurrentTest, ChangingABakedSeedLeavesTheHandlesUsers)
     EXPECT_FALSE(baked->GetRecord().flags & kProceduralBakedSizeAndSeed);
     EXPECT_NE(baked->GetRecord().package, nullptr);
     EXPECT_EQ(GetSubstanceSystem()->HandleUsers(render), (std::set<int32_t>{other->GetInstanceID()}));
+}
+
+// A loaded material with an animation interval is driven by the update while the world plays, and its
+// request is the material's own: textures marked to be cloned are cloned instead.
+TEST_F(ProceduralObjectsConcurrentTest, AnimatedMaterialsRequestAsTheMaterialDoes)
+{
+    ProceduralTexture* diffuse = MakeTexture("Diff", 3);
+    ProceduralMaterial* material = MakeMaterial({diffuse});
+    material->GetState().animationInterval = 100;
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    SubstanceWaitForQueue();
+    material->GetRecord().flags |= kProceduralCloneBeforeRequest;
+    material->GetState().lastAnimationTime = 5; // the game time went back
+    struct Playing
+    {
+        Playing() { SetWorldPlayingFlag(true); }
+        ~Playing() { SetWorldPlayingFlag(false); }
+    } playing;
+    SubstanceQueueUpdate(false);
+    ProceduralTexture* clone = material->m_Textures[0].Get();
+    ASSERT_NE(clone, nullptr);
+    Track(static_cast<Object*>(clone));
+    EXPECT_NE(clone, diffuse);
+    EXPECT_STREQ(clone->GetName(), "Diff (Clone)");
+    EXPECT_FALSE(material->GetRecord().flags & kProceduralCloneBeforeRequest);
+    EXPECT_LT(material->GetState().lastAnimationTime, 5.0f);
 }
 
 // The stored form spelled from its table: a Format of 7 reads as 0, the baked pixels go to the device at
