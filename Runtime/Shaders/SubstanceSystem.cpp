@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
@@ -25,7 +26,7 @@ void FreeSnapshot(ProceduralGenerationRecord* snapshot)
     if (!snapshot)
         return;
     DestroyGenerationRecord(*snapshot);
-    delete snapshot;
+    OrvixDelete(snapshot, kMemSubstance);
 }
 } // namespace
 
@@ -183,7 +184,7 @@ void SubstanceSystem::SendResult(const SubstanceCommand& command)
 
 ProceduralGenerationRecord* SubstanceSystem::Snapshot(ProceduralMaterialState& state)
 {
-    ProceduralGenerationRecord* snapshot = new ProceduralGenerationRecord();
+    ProceduralGenerationRecord* snapshot = OrvixNew<ProceduralGenerationRecord>(kMemSubstance);
     CopyGenerationRecord(*snapshot, state.record);
     for (ProceduralOutputRecord& output : snapshot->outputs)
         output.present = output.texture != 0 && m_Host.TextureExists(output.texture) ? output.present : 0;
@@ -317,7 +318,7 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     {
     case kSubstanceCommandIdleBudget:
         if (c.snapshot && c.snapshot->linked)
-            SetSubstanceMemoryBudget(*c.snapshot->linked, false, 0, 1);
+            SetSubstanceMemoryBudget(*c.snapshot->linked, false, m_Generator.ProcessorSetting(), m_Generator.ProcessorCount());
         FreeSnapshot(c.snapshot);
         break;
     case kSubstanceCommandPack: PackQueued(); break;

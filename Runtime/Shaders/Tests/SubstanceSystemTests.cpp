@@ -128,6 +128,17 @@ TEST(SubstanceSystemConcurrentTest, ARequestLinksGeneratesAndUploads)
         EXPECT_EQ(host.materials[1].pending, 0);
         EXPECT_EQ(host.uploads.size(), 2u);
 
+        // A release-only request rests the handle with the idle budget on the system's processors.
+        system.Generator().SetProcessors(1, 8);
+        system.QueueSubstance(1, true);
+        ASSERT_EQ(system.RequestQueue().back().kind, kSubstanceCommandIdleBudget);
+        system.WaitForQueue();
+        const SubstanceHardwareResources* resources = substanceHandleGetResources(host.materials[1].record.linked->render);
+        ASSERT_NE(resources, nullptr);
+        EXPECT_EQ(resources->memoryBudget, SubstanceBudgetBytes(host.materials[1].record.linked->idleLevel, false));
+        EXPECT_EQ(resources->processors[0], 9);
+        EXPECT_EQ(resources->processors[1], 1) << "one processor";
+
         // A frozen material is reported, not queued.
         host.materials[1].record.flags |= kProceduralFrozen;
         LogCapture capture;
