@@ -516,7 +516,7 @@ void SubstanceSystem::Update(bool skipAnimation)
         m_Wake.Signal();
     }
     ServeImageRequest();
-    if (!m_Waiting && !skipAnimation && m_Host.IsPlaying())
+    if (!m_Waiting.load() && !skipAnimation && m_Host.IsPlaying())
     {
         const float time = m_Host.GameTime();
         for (size_t i = 0; i < m_Animated.size();)
@@ -538,11 +538,14 @@ bool SubstanceSystem::IsBusy() const { return m_Pending.load() > 0 || m_Outstand
 
 void SubstanceSystem::WaitForQueue()
 {
-    m_Waiting = true;
+    // Another thread only polls: the queues and the materials belong to the main thread's update.
+    const bool onMain = std::this_thread::get_id() == m_MainThread;
+    m_Waiting.store(true);
     while (IsBusy())
     {
-        Update();
+        if (onMain)
+            Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_Waiting = false;
+    m_Waiting.store(false);
 }

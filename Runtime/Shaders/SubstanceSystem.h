@@ -137,7 +137,7 @@ public:
     int32_t LoadCounter() const { return m_LoadCounter.load(std::memory_order_relaxed); }
     // An output generated for the material's texture joins the integration of the next updates (main thread).
     void AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output);
-    // Drives the update until the system is idle.
+    // Blocks until the system is idle, driving the update when called on the main thread.
     void WaitForQueue();
 
     // The materials registered as users of a render handle.
@@ -196,7 +196,7 @@ private:
     std::atomic<bool> m_Quit{false};
     int32_t m_FencesSent = 0;
     std::vector<int32_t> m_Animated;
-    bool m_Waiting = false;
+    std::atomic<bool> m_Waiting{false};
     std::mutex m_UsersLock;
     std::map<SubstanceHandle*, std::set<int32_t>> m_HandleUsers;
     struct ImageRequest

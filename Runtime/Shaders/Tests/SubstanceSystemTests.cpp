@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -177,6 +179,32 @@ TEST(SubstanceSystemConcurrentTest, IntegrationSpreadsOverUpdates)
     for (int32_t m = 1; m <= kMaterials; ++m)
         EXPECT_EQ(host.materials[m].pending, 0) << m;
     system.WaitForQueue();
+}
+
+// A wait on another thread polls without driving the update: the request stays in the main thread's queue
+// until the main thread's update hands it over, and the wait returns once the system is idle.
+TEST(SubstanceSystemConcurrentTest, AWaitOffTheMainThreadLeavesTheUpdateToIt)
+{
+    FakeHost host;
+    host.Add(1);
+    SubstanceSystem system(host);
+    system.RequestGeneration(1);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        system.WaitForQueue();
+        done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(CountKind(system, kSubstanceCommandLink), 1) << "still the main thread's";
+    while (!done.load())
+    {
+        system.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(host.uploads.size(), 1u);
+    EXPECT_EQ(host.materials[1].pending, 0);
 }
 
 // While playing, an animated material's "$time" follows the game time once its interval has passed (or
