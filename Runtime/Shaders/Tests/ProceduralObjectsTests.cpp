@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PreloadManager.h"
@@ -298,6 +299,23 @@ TEST_F(ProceduralObjectsConcurrentTest, AnimatedMaterialsRequestAsTheMaterialDoe
     EXPECT_STREQ(clone->GetName(), "Diff (Clone)");
     EXPECT_FALSE(material->GetRecord().flags & kProceduralCloneBeforeRequest);
     EXPECT_LT(material->GetState().lastAnimationTime, 5.0f);
+}
+
+// Extraction into another format converts the readable copy through a scratch image; a texture that is not
+// RAW gives nothing and says the data is not accessible.
+TEST_F(ProceduralObjectsConcurrentTest, ExtractingConvertsTheReadableCopy)
+{
+    ProceduralTexture* texture = MakeTexture("Diff", 3);
+    texture->m_BakedParameters = {2, 1, 1, 4};
+    const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    texture->m_BakedData.assign(rgba, rgba + 8);
+    Image argb(2, 1, 5);
+    ASSERT_TRUE(texture->ExtractImage(argb, 0, 0));
+    EXPECT_EQ(std::vector<uint8_t>(argb.pixels, argb.pixels + 8), (std::vector<uint8_t>{4, 1, 2, 3, 8, 5, 6, 7}));
+    texture->m_Output.format = 0;
+    LogCapture capture;
+    EXPECT_FALSE(texture->ExtractImage(argb, 0, 0));
+    EXPECT_TRUE(capture.Has("Texture data not accessible."));
 }
 
 // The stored form spelled from its table: a Format of 7 reads as 0, the baked pixels go to the device at
