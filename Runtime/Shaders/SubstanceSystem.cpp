@@ -382,7 +382,8 @@ void SubstanceSystem::GenerateSnapshot(ProceduralGenerationRecord* s)
     m_Results.push_back({kSubstanceCommandApply, material, 0, 0, s, nullptr});
     if (computed && !m_Generator.GeneratedOutputs().empty())
         ++m_IntegrationGenerations[material];
-    if (computed)
+    // A computation that produced nothing (its start failed) is answered too, or the request stays pending.
+    if (computed && !m_Generator.GeneratedOutputs().empty())
         for (auto& generated : m_Generator.GeneratedOutputs())
         {
             // Outputs travel by value in the integration map: the command names the texture, the map entry is filled here.

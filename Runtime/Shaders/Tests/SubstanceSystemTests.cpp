@@ -130,6 +130,19 @@ TEST(SubstanceSystemConcurrentTest, ARequestLinksGeneratesAndUploads)
         EXPECT_EQ(host.materials[1].pending, 0);
         EXPECT_EQ(host.uploads.size(), 2u);
 
+        // A computation whose start fails produces nothing and still answers the request.
+        host.materials[1].record.inputs[0].flags |= kProceduralInputChanged;
+        SubstanceKitFailNext("substanceHandleSwitchHard", 3); // the budget's own start is skipped
+        SubstanceKitFailNext("substanceHandleStart", 3);
+        {
+            LogCapture failed;
+            system.RequestGeneration(1);
+            system.WaitForQueue();
+            EXPECT_TRUE(failed.Has("Failed to start substance computation Material(Material1) Error Code (3)"));
+        }
+        EXPECT_EQ(host.materials[1].pending, 0);
+        EXPECT_EQ(host.uploads.size(), 2u);
+
         // A release-only request rests the handle with the idle budget on the system's processors.
         system.Generator().SetProcessors(1, 8);
         system.QueueSubstance(1, true);
