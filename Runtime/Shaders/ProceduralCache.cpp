@@ -284,13 +284,13 @@ void ProceduralGenerator::WriteCachedOutputs(ProceduralGenerationRecord& record,
         std::filesystem::remove_all(folder, ignored);
         return;
     }
-    int64_t total = 0;
+    // Each file is an entry of its own, so the cache can make room one output at a time.
     for (const std::string& path : list)
     {
-        std::error_code ignored;
-        total += static_cast<int64_t>(std::filesystem::file_size(path, ignored));
+        std::error_code failed;
+        const uintmax_t size = std::filesystem::file_size(path, failed);
+        CacheIndexEntry(*cache, CoreString(path.c_str()), failed ? 0 : static_cast<int64_t>(size));
     }
-    CacheIndexEntry(*cache, CoreString(folder.c_str()), total);
     WriteList(folder, list);
     record.flags |= kProceduralCacheWritten;
 }

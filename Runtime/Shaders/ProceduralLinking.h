@@ -251,6 +251,8 @@ public:
         m_ProcessorSetting = setting;
         m_ProcessorCount = count;
     }
+    int32_t ProcessorSetting() const { return m_ProcessorSetting; }
+    int32_t ProcessorCount() const { return m_ProcessorCount; }
     // True when the record was computed (or failed, or needs nothing); false when nothing changed.
     bool GenerateRecord(ProceduralGenerationRecord& record);
     // The outputs of the last generation, by texture, and the kit errors it met.

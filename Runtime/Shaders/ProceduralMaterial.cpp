@@ -54,6 +54,7 @@ public:
     // The worker asks too: it reads the copy the main thread refreshes.
     bool IsPlaying() override { return m_Playing.load(std::memory_order_acquire); }
     float GameTime() override { return GetTimeManagerPtr() ? GetTimeManager().GetCurTime() : 0.0f; }
+    bool RequestThroughMaterial(int32_t id) override;
     ProceduralImageResult ExtractTextureImage(int32_t id, Image& destination) override
     {
         Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(id));
@@ -97,6 +98,15 @@ bool BakeAndDiscardWhilePlaying(const ProceduralGenerationRecord& record)
 
 const char* kPrototypeName = "m_PrototypeName";
 } // namespace
+
+bool ObjectHost::RequestThroughMaterial(int32_t id)
+{
+    ProceduralMaterial* material = dynamic_object_cast<ProceduralMaterial>(FindRegisteredObject(id));
+    if (material == nullptr)
+        return false;
+    RequestProceduralGeneration(*material);
+    return true;
+}
 
 // ---- the system ----
 
@@ -202,8 +212,12 @@ void ProceduralMaterial::AwakeFromLoad(AwakeFromLoadMode mode)
     if (m_State.record.flags & kProceduralFailed)
         return;
     PrepareProceduralOutputs(*this);
-    if (!(m_State.record.flags & kProceduralFailed))
-        RequestProceduralGeneration(*this);
+    if (m_State.record.flags & kProceduralFailed)
+        return;
+    // The system's update drives "$time" of the materials it lists.
+    if (m_State.animationInterval > 0)
+        GetOrCreateSubstanceSystem().AddAnimatedMaterial(GetInstanceID());
+    RequestProceduralGeneration(*this);
 }
 
 ORVIX_IMPLEMENT_CLASS(ProceduralMaterial, false)
@@ -303,10 +317,16 @@ void ProceduralMaterialSetInputValue(ProceduralMaterial& material, const char* t
 {
     ProceduralGenerationRecord& record = material.GetRecord();
     const bool wasBaked = (record.flags & kProceduralBakedSizeAndSeed) != 0;
+    SubstanceHandle* render = record.linked ? record.linked->render : nullptr;
     SetProceduralInputValue(record, text ? text : "", value, GetWorldPlayingFlag(), material.GetName(), material.GetInstanceID());
-    // A baked size or seed changed: the next request links again, from the package's data.
+    // A baked size or seed changed: the record let its handle go, so the material stops being one of the
+    // handle's users (others of its batch keep it), and the next request links again from the package's data.
     if (wasBaked && !(record.flags & kProceduralBakedSizeAndSeed))
+    {
+        if (s_System && render)
+            s_System->RemoveHandleUser(render, material.GetInstanceID());
         record.package = FindProceduralPackageData(material.m_PackageReference);
+    }
 }
 
 void DropLinkedHandle(ProceduralMaterial& material)

@@ -118,11 +118,26 @@ void ProceduralTexture::UploadToGfxDevice()
 
 bool ProceduralTexture::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {
-    Image temporary;
+    // The conversion image is the global-illumination label's, like the other read-back scratch images.
+    struct Temporary
+    {
+        ImageReference image = {};
+        void* block = nullptr;
+        ~Temporary()
+        {
+            if (block != nullptr)
+                FreeWithLabelNoExcept(block, kMemGI);
+        }
+    } temporary;
     const bool direct = destination.format == kEngineFormatRGBA32;
     if (!direct)
-        temporary.Allocate(m_BakedParameters.width, m_BakedParameters.height, kEngineFormatRGBA32);
-    const ImageReference& target = direct ? destination : static_cast<const ImageReference&>(temporary);
+    {
+        const int32_t width = m_BakedParameters.width, height = m_BakedParameters.height;
+        const int32_t rowBytes = width > 0 && height > 0 ? TextureFormatBytesForPixels(width, kEngineFormatRGBA32) : 0;
+        temporary.block = rowBytes > 0 ? ORVIX_MALLOC_ALIGNED(kMemGI, static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 16) : nullptr;
+        ImageReferenceInit(temporary.image, width, height, rowBytes, kEngineFormatRGBA32, temporary.block);
+    }
+    const ImageReference& target = direct ? destination : temporary.image;
     if (!ImageReferenceHasPixels(target))
         return false;
     if (!ProceduralTextureReadPixels32(*this, target))
@@ -131,7 +146,7 @@ bool ProceduralTexture::ExtractImage(ImageReference& destination, int32_t blitMo
         return false;
     }
     if (!direct)
-        ImageBlit(destination, temporary, blitMode);
+        ImageBlit(destination, temporary.image, blitMode);
     return true;
 }
 

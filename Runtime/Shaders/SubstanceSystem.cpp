@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
@@ -25,7 +26,7 @@ void FreeSnapshot(ProceduralGenerationRecord* snapshot)
     if (!snapshot)
         return;
     DestroyGenerationRecord(*snapshot);
-    delete snapshot;
+    OrvixDelete(snapshot, kMemSubstance);
 }
 } // namespace
 
@@ -183,7 +184,7 @@ void SubstanceSystem::SendResult(const SubstanceCommand& command)
 
 ProceduralGenerationRecord* SubstanceSystem::Snapshot(ProceduralMaterialState& state)
 {
-    ProceduralGenerationRecord* snapshot = new ProceduralGenerationRecord();
+    ProceduralGenerationRecord* snapshot = OrvixNew<ProceduralGenerationRecord>(kMemSubstance);
     CopyGenerationRecord(*snapshot, state.record);
     for (ProceduralOutputRecord& output : snapshot->outputs)
         output.present = output.texture != 0 && m_Host.TextureExists(output.texture) ? output.present : 0;
@@ -317,7 +318,7 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     {
     case kSubstanceCommandIdleBudget:
         if (c.snapshot && c.snapshot->linked)
-            SetSubstanceMemoryBudget(*c.snapshot->linked, false, 0, 1);
+            SetSubstanceMemoryBudget(*c.snapshot->linked, false, m_Generator.ProcessorSetting(), m_Generator.ProcessorCount());
         FreeSnapshot(c.snapshot);
         break;
     case kSubstanceCommandPack: PackQueued(); break;
@@ -381,7 +382,8 @@ void SubstanceSystem::GenerateSnapshot(ProceduralGenerationRecord* s)
     m_Results.push_back({kSubstanceCommandApply, material, 0, 0, s, nullptr});
     if (computed && !m_Generator.GeneratedOutputs().empty())
         ++m_IntegrationGenerations[material];
-    if (computed)
+    // A computation that produced nothing (its start failed) is answered too, or the request stays pending.
+    if (computed && !m_Generator.GeneratedOutputs().empty())
         for (auto& generated : m_Generator.GeneratedOutputs())
         {
             // Outputs travel by value in the integration map: the command names the texture, the map entry is filled here.
@@ -466,7 +468,15 @@ void SubstanceSystem::UpdateProceduralAnimation(int32_t material, float time)
     state->lastAnimationTime = time;
     const float value[4] = {time, 0, 0, 0};
     SetProceduralInputValue(state->record, "$time", value, m_Host.IsPlaying(), state->name.c_str(), material);
-    RequestGeneration(material);
+    if (!m_Host.RequestThroughMaterial(material))
+        RequestGeneration(material);
+}
+
+void SubstanceSystem::AddAnimatedMaterial(int32_t material)
+{
+    // A material woken again stays listed once: it is animated once per update.
+    if (std::find(m_Animated.begin(), m_Animated.end(), material) == m_Animated.end())
+        m_Animated.push_back(material);
 }
 
 void SubstanceSystem::Update(bool skipAnimation)
@@ -507,7 +517,7 @@ void SubstanceSystem::Update(bool skipAnimation)
         m_Wake.Signal();
     }
     ServeImageRequest();
-    if (!m_Waiting && !skipAnimation && m_Host.IsPlaying())
+    if (!m_Waiting.load() && !skipAnimation && m_Host.IsPlaying())
     {
         const float time = m_Host.GameTime();
         for (size_t i = 0; i < m_Animated.size();)
@@ -529,11 +539,14 @@ bool SubstanceSystem::IsBusy() const { return m_Pending.load() > 0 || m_Outstand
 
 void SubstanceSystem::WaitForQueue()
 {
-    m_Waiting = true;
+    // Another thread only polls: the queues and the materials belong to the main thread's update.
+    const bool onMain = std::this_thread::get_id() == m_MainThread;
+    m_Waiting.store(true);
     while (IsBusy())
     {
-        Update();
+        if (onMain)
+            Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_Waiting = false;
+    m_Waiting.store(false);
 }

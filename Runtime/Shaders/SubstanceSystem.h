@@ -52,6 +52,13 @@ public:
     virtual bool IsPlaying() = 0;
     // The world's game time in seconds.
     virtual float GameTime() { return 0; }
+    // An animated material's request made as the material makes it (it may clone its textures instead);
+    // false leaves the request to the system.
+    virtual bool RequestThroughMaterial(int32_t material)
+    {
+        (void)material;
+        return false;
+    }
     // The texture's pixels into the destination as RGBA32 rows, bottom row first as textures keep them, a
     // normal map's rebuilt; the texture is loaded when needed.
     virtual ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination)
@@ -122,7 +129,7 @@ public:
     // materials' "$time" (while playing, unless skipped or waiting), integration.
     void Update(bool skipAnimation = false);
     // Materials whose "$time" the update drives; ones that no longer exist leave the list.
-    void AddAnimatedMaterial(int32_t material) { m_Animated.push_back(material); }
+    void AddAnimatedMaterial(int32_t material);
     void UpdateProceduralAnimation(int32_t material, float time);
     bool IsBusy() const;
     // Raised by every scene and asset load operation as it starts (on the loading thread).
@@ -130,7 +137,7 @@ public:
     int32_t LoadCounter() const { return m_LoadCounter.load(std::memory_order_relaxed); }
     // An output generated for the material's texture joins the integration of the next updates (main thread).
     void AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output);
-    // Drives the update until the system is idle.
+    // Blocks until the system is idle, driving the update when called on the main thread.
     void WaitForQueue();
 
     // The materials registered as users of a render handle.
@@ -189,7 +196,7 @@ private:
     std::atomic<bool> m_Quit{false};
     int32_t m_FencesSent = 0;
     std::vector<int32_t> m_Animated;
-    bool m_Waiting = false;
+    std::atomic<bool> m_Waiting{false};
     std::mutex m_UsersLock;
     std::map<SubstanceHandle*, std::set<int32_t>> m_HandleUsers;
     struct ImageRequest

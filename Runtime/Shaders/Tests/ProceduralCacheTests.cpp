@@ -81,6 +81,19 @@ TEST_F(ProceduralCacheTest, GeneratedOutputsComeBackFromTheCache)
     const std::vector<uint8_t> texels = m_Generator.GeneratedOutputs()[103].texels;
     EXPECT_TRUE(m_Record.flags & kProceduralCacheWritten);
     EXPECT_TRUE(std::filesystem::exists(Folder() + "/3.cache"));
+    {
+        Cache& cache = *CachingManagerGetCurrentCache();
+        int64_t indexed = 0;
+        for (const char* file : {"/3.cache", "/4.cache"})
+        {
+            const std::string path = Folder() + file;
+            auto entry = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const CacheEntry& e) { return e.path == CoreString(path.c_str()); });
+            ASSERT_NE(entry, cache.entries.end()) << file << " is an entry of the cache";
+            EXPECT_EQ(entry->size, static_cast<int64_t>(std::filesystem::file_size(path))) << file;
+            indexed += entry->size;
+        }
+        EXPECT_EQ(cache.bytesUsed, indexed);
+    }
 
     SubstanceKitFailNext("substanceHandleStart", 3); // a computation would fail now
     LogCapture capture;

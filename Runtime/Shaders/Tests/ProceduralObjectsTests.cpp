@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Shaders/ProceduralMaterial.h"
@@ -242,6 +245,77 @@ TEST_F(ProceduralObjectsConcurrentTest, ClonesAreRenamedAndQueuedForLinking)
     ASSERT_NE(GetSubstanceSystem(), nullptr);
     ASSERT_FALSE(GetSubstanceSystem()->RequestQueue().empty());
     EXPECT_EQ(GetSubstanceSystem()->RequestQueue().back().kind, kSubstanceCommandLink);
+}
+
+// A baked seed set anew lets the material's handle go: it leaves the handle's users while the other material
+// of its batch stays, and its next request links again from the package's data.
+TEST_F(ProceduralObjectsConcurrentTest, ChangingABakedSeedLeavesTheHandlesUsers)
+{
+    ProceduralMaterial* baked = MakeMaterial({MakeTexture("Diff", 3)});
+    ProceduralMaterial* other = MakeMaterial({MakeTexture("Other", 3)});
+    ProceduralInputRecord seed;
+    seed.name = "$randomseed";
+    seed.kitType = 4;
+    seed.identifier = 9;
+    baked->GetRecord().inputs.push_back(seed);
+    baked->GetRecord().flags |= kProceduralBakedSizeAndSeed;
+    baked->AwakeFromLoad(kDidLoadFromDisk);
+    other->AwakeFromLoad(kDidLoadFromDisk);
+    SubstanceWaitForQueue();
+    ASSERT_NE(baked->GetRecord().linked, nullptr);
+    ASSERT_EQ(other->GetRecord().linked, baked->GetRecord().linked) << "one batch, one handle";
+    SubstanceHandle* render = baked->GetRecord().linked->render;
+    ASSERT_EQ(GetSubstanceSystem()->HandleUsers(render), (std::set<int32_t>{baked->GetInstanceID(), other->GetInstanceID()}));
+
+    const float five[4] = {5, 0, 0, 0};
+    ProceduralMaterialSetInputValue(*baked, "$randomseed", five);
+    EXPECT_EQ(baked->GetRecord().linked, nullptr);
+    EXPECT_FALSE(baked->GetRecord().flags & kProceduralBakedSizeAndSeed);
+    EXPECT_NE(baked->GetRecord().package, nullptr);
+    EXPECT_EQ(GetSubstanceSystem()->HandleUsers(render), (std::set<int32_t>{other->GetInstanceID()}));
+}
+
+// A loaded material with an animation interval is driven by the update while the world plays, and its
+// request is the material's own: textures marked to be cloned are cloned instead.
+TEST_F(ProceduralObjectsConcurrentTest, AnimatedMaterialsRequestAsTheMaterialDoes)
+{
+    ProceduralTexture* diffuse = MakeTexture("Diff", 3);
+    ProceduralMaterial* material = MakeMaterial({diffuse});
+    material->GetState().animationInterval = 100;
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    SubstanceWaitForQueue();
+    material->GetRecord().flags |= kProceduralCloneBeforeRequest;
+    material->GetState().lastAnimationTime = 5; // the game time went back
+    struct Playing
+    {
+        Playing() { SetWorldPlayingFlag(true); }
+        ~Playing() { SetWorldPlayingFlag(false); }
+    } playing;
+    SubstanceQueueUpdate(false);
+    ProceduralTexture* clone = material->m_Textures[0].Get();
+    ASSERT_NE(clone, nullptr);
+    Track(static_cast<Object*>(clone));
+    EXPECT_NE(clone, diffuse);
+    EXPECT_STREQ(clone->GetName(), "Diff (Clone)");
+    EXPECT_FALSE(material->GetRecord().flags & kProceduralCloneBeforeRequest);
+    EXPECT_LT(material->GetState().lastAnimationTime, 5.0f);
+}
+
+// Extraction into another format converts the readable copy through a scratch image; a texture that is not
+// RAW gives nothing and says the data is not accessible.
+TEST_F(ProceduralObjectsConcurrentTest, ExtractingConvertsTheReadableCopy)
+{
+    ProceduralTexture* texture = MakeTexture("Diff", 3);
+    texture->m_BakedParameters = {2, 1, 1, 4};
+    const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    texture->m_BakedData.assign(rgba, rgba + 8);
+    Image argb(2, 1, 5);
+    ASSERT_TRUE(texture->ExtractImage(argb, 0, 0));
+    EXPECT_EQ(std::vector<uint8_t>(argb.pixels, argb.pixels + 8), (std::vector<uint8_t>{4, 1, 2, 3, 8, 5, 6, 7}));
+    texture->m_Output.format = 0;
+    LogCapture capture;
+    EXPECT_FALSE(texture->ExtractImage(argb, 0, 0));
+    EXPECT_TRUE(capture.Has("Texture data not accessible."));
 }
 
 // The stored form spelled from its table: a Format of 7 reads as 0, the baked pixels go to the device at

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -128,6 +130,30 @@ TEST(SubstanceSystemConcurrentTest, ARequestLinksGeneratesAndUploads)
         EXPECT_EQ(host.materials[1].pending, 0);
         EXPECT_EQ(host.uploads.size(), 2u);
 
+        // A computation whose start fails produces nothing and still answers the request.
+        host.materials[1].record.inputs[0].flags |= kProceduralInputChanged;
+        SubstanceKitFailNext("substanceHandleSwitchHard", 3); // the budget's own start is skipped
+        SubstanceKitFailNext("substanceHandleStart", 3);
+        {
+            LogCapture failed;
+            system.RequestGeneration(1);
+            system.WaitForQueue();
+            EXPECT_TRUE(failed.Has("Failed to start substance computation Material(Material1) Error Code (3)"));
+        }
+        EXPECT_EQ(host.materials[1].pending, 0);
+        EXPECT_EQ(host.uploads.size(), 2u);
+
+        // A release-only request rests the handle with the idle budget on the system's processors.
+        system.Generator().SetProcessors(1, 8);
+        system.QueueSubstance(1, true);
+        ASSERT_EQ(system.RequestQueue().back().kind, kSubstanceCommandIdleBudget);
+        system.WaitForQueue();
+        const SubstanceHardwareResources* resources = substanceHandleGetResources(host.materials[1].record.linked->render);
+        ASSERT_NE(resources, nullptr);
+        EXPECT_EQ(resources->memoryBudget, SubstanceBudgetBytes(host.materials[1].record.linked->idleLevel, false));
+        EXPECT_EQ(resources->processors[0], 9);
+        EXPECT_EQ(resources->processors[1], 1) << "one processor";
+
         // A frozen material is reported, not queued.
         host.materials[1].record.flags |= kProceduralFrozen;
         LogCapture capture;
@@ -166,6 +192,32 @@ TEST(SubstanceSystemConcurrentTest, IntegrationSpreadsOverUpdates)
     for (int32_t m = 1; m <= kMaterials; ++m)
         EXPECT_EQ(host.materials[m].pending, 0) << m;
     system.WaitForQueue();
+}
+
+// A wait on another thread polls without driving the update: the request stays in the main thread's queue
+// until the main thread's update hands it over, and the wait returns once the system is idle.
+TEST(SubstanceSystemConcurrentTest, AWaitOffTheMainThreadLeavesTheUpdateToIt)
+{
+    FakeHost host;
+    host.Add(1);
+    SubstanceSystem system(host);
+    system.RequestGeneration(1);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        system.WaitForQueue();
+        done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(CountKind(system, kSubstanceCommandLink), 1) << "still the main thread's";
+    while (!done.load())
+    {
+        system.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(host.uploads.size(), 1u);
+    EXPECT_EQ(host.materials[1].pending, 0);
 }
 
 // While playing, an animated material's "$time" follows the game time once its interval has passed (or
