@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
-#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -45,6 +45,27 @@ void DrawVariant(GfxDevice& device, RoziroVerShader& form, Shader* shader, const
         }
     }
 }
+
+// Every listed variant in an orthographic space of its own; the device's matrices are restored in the order
+// that leaves the combined matrices and the world as they were.
+void DrawVariants(GfxDevice& device, ShaderVariantCollection& set, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, MeshVertexFormat* format)
+{
+    DeviceMatrixState savedMatrices(device);
+    LoadOrthoMatrix(device, -1.0f, 100.0f);
+    ShaderPropertySheet globals(kMemTempAlloc, GetGlobalShaderProperties());
+    ShaderPassContext context;
+    context.globalProperties = &globals;
+    for (auto& entry : set.GetShaders())
+    {
+        Shader* shader = entry.first.Get();
+        RoziroVerShader* form = shader && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
+        if (!form)
+            continue;
+        for (const ShaderVariantEntry& variant : entry.second.variants)
+            if (variant.passType >= 0 && variant.passType < kPassTypeCount)
+                DrawVariant(device, *form, shader, variant, context, vbo, chunk, format);
+    }
+}
 } // namespace
 
 void ShaderWarmup(ShaderVariantCollection& set)
@@ -78,31 +99,7 @@ void ShaderWarmup(ShaderVariantCollection& set)
     }
     std::memset(chunk.vertices, 0, 3 * kWarmupVertexSize);
     vbo->ReleaseChunk(chunk, 3, 0);
-    MeshVertexFormat* format = s_WarmupVertexFormat.Get();
-
-    const Matrix4x4f world = device->GetWorldMatrix(), view = device->GetViewMatrix(), projection = device->GetProjectionMatrix();
-    Matrix4x4f ortho;
-    Matrix4x4SetOrtho(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 100.0f);
-    device->SetProjectionMatrix(ortho);
-    device->SetViewMatrix(Matrix4x4f::identity);
-
-    ShaderPropertySheet globals(kMemTempAlloc, GetGlobalShaderProperties());
-    ShaderPassContext context;
-    context.globalProperties = &globals;
-    for (auto& entry : set.GetShaders())
-    {
-        Shader* shader = entry.first.Get();
-        RoziroVerShader* form = shader && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
-        if (!form)
-            continue;
-        for (const ShaderVariantEntry& variant : entry.second.variants)
-            if (variant.passType >= 0 && variant.passType < kPassTypeCount)
-                DrawVariant(*device, *form, shader, variant, context, *vbo, chunk, format);
-    }
-
-    device->SetWorldMatrix(world);
-    device->SetViewMatrix(view);
-    device->SetProjectionMatrix(projection);
+    DrawVariants(*device, set, *vbo, chunk, s_WarmupVertexFormat.Get());
     if (beganFrame)
         device->EndFrame();
 }

@@ -210,6 +210,8 @@ void RoziroVerSubProgram::CreateProgram()
     }
     const ProgramSource source{code != nullptr ? code->Data() : nullptr, code != nullptr ? code->Size() : 0};
     program = device->CreateGpuProgram(programType, source, output);
+    if (program != nullptr && program->IsSupported())
+        device->SetGpuProgramName(program, GetShaderName());
     // A back end that reflects its program hands back the parameters it found.
     if (output.parameters != nullptr)
         parameters = *output.parameters;

@@ -376,10 +376,13 @@ void ReinitializeAllShaders()
         Shader* shader = dynamic_object_cast<Shader>(FindRegisteredObject(id));
         if (shader == nullptr || !shader->IsLoaded())
             continue;
-        RoziroVerShaderRemoveUnsupported(*shader->GetRuntimeForm());
+        RoziroVerShader& form = *shader->GetRuntimeForm();
+        RoziroVerShaderRemoveUnsupported(form);
         shader->FindShadowCasterPass();
-        if (shader->GetRuntimeForm()->GetSubShaderCount() == 0)
+        if (form.GetSubShaderCount() == 0)
             replace.push_back(id);
+        else // its paths and active sub-shader index the sub-shaders that were there before
+            RoziroVerShaderPostLoad(form, shader);
     }
     for (int32_t id : replace)
         if (Shader* shader = dynamic_object_cast<Shader>(FindRegisteredObject(id)))

@@ -129,6 +129,27 @@ TEST_F(ShaderWarmupTest, EveryListedPassOfTheVariantsTypeWithinTheLODLimitIsAppl
     EXPECT_EQ(Log(" SetShadersMainThread "), "");
 }
 
+// The warm-up draws in its own orthographic space and gives the device back its matrices as they were,
+// the combined view-projection and the world included.
+TEST_F(ShaderWarmupTest, TheDevicesMatricesAreAsBeforeAfterAWarmUp)
+{
+    set->AddVariant(CasterShader(), kLightModeShadowCaster, "");
+    Matrix4x4f world, view, projection;
+    Matrix4x4SetTranslate(world, Vector3f(1.0f, 2.0f, 3.0f));
+    Matrix4x4SetTranslate(view, Vector3f(0.0f, 0.0f, -5.0f));
+    Matrix4x4SetPerspective(projection, 60.0f, 1.5f, 0.3f, 100.0f);
+    m_Warm.SetProjectionMatrix(projection);
+    m_Warm.SetViewMatrix(view);
+    m_Warm.SetWorldMatrix(world);
+    const Matrix4x4f viewProjection = m_Warm.GetViewProjectionMatrix();
+    ShaderWarmup(*set);
+    ASSERT_FALSE(m_Warm.vbo.drawnMasks.empty());
+    EXPECT_EQ(std::memcmp(&m_Warm.GetWorldMatrix(), &world, sizeof(world)), 0);
+    EXPECT_EQ(std::memcmp(&m_Warm.GetViewMatrix(), &view, sizeof(view)), 0);
+    EXPECT_EQ(std::memcmp(&m_Warm.GetProjectionMatrix(), &projection, sizeof(projection)), 0);
+    EXPECT_EQ(std::memcmp(&m_Warm.GetViewProjectionMatrix(), &viewProjection, sizeof(viewProjection)), 0);
+}
+
 TEST_F(ShaderWarmupTest, AnEmptySetIsMarkedWithoutTouchingTheDevice)
 {
     m_Warm.ClearLog();

@@ -355,6 +355,29 @@ TEST_F(RoziroVerShaderTest, RenderPathsTakeTheirFirstSubShaderUnlessAnEarlierPat
     SetGlobalMaximumLOD(savedLOD);
 }
 
+// A support re-check that drops a sub-shader derives the paths, the active sub-shader and the queue again:
+// the indices the first derivation left would name the wrong sub-shader or none.
+TEST_F(RoziroVerShaderTest, ASupportRecheckThatDropsASubShaderDerivesItsChoicesAgain)
+{
+    MakeErrorShader();
+    PassSpec vertex, forward;
+    vertex.lightMode = "Vertex";
+    forward.lightMode = "ForwardBase";
+    SerializedShader* form = MakeForm("Test/Recheck", {{vertex}, {forward}});
+    form->m_SubShaders[1].m_Tags.Set(ShaderTagNameToId("Queue"), ShaderTagNameToId("Transparent"));
+    Shader* shader = MakeShader(form);
+    RoziroVerShader& rt = *shader->GetRuntimeForm();
+    ASSERT_EQ(rt.renderPathSubShader[2], -1); // vertex-lit came first
+    rt.GetSubShader(0).GetPass(0)->state.programFailed = true;
+    ShaderQueueSupportRecheck(shader);
+    ReinitializeAllShaders();
+    ASSERT_EQ(rt.GetSubShaderCount(), 1);
+    EXPECT_EQ(rt.renderPathSubShader[0], -1);
+    EXPECT_EQ(rt.renderPathSubShader[2], 0);
+    EXPECT_EQ(rt.activeSubShader, 0);
+    EXPECT_EQ(rt.queue, 3000);
+}
+
 // What building a pass changes in its stored state: a shadow caster's fixed Offset 1, 1 becomes 0, 0; a lit
 // state without a light mode is a Vertex pass; a Deferred pass exists only where deferred shading does.
 TEST_F(RoziroVerShaderTest, PassBuildingAdjustsCasterOffsetsLitStatesAndDeferredPasses)

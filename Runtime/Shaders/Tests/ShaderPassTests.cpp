@@ -440,6 +440,43 @@ TEST_F(ShaderPassTest, AVariantBothStagesTakeFromOneEntryLeavesBothWhenItsProgra
     EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords == Keys("DIRECTIONAL"));
 }
 
+// A program that can run takes its shader's name as its debug name when it is created; one that cannot
+// gets none.
+TEST_F(ShaderPassTest, ProgramsThatCanRunAreNamedAfterTheirShader)
+{
+    MakeErrorShader();
+    struct Recorder : TraceGfxDevice
+    {
+        void SetGpuProgramName(GpuProgram* program, const char* name) override
+        {
+            named.push_back(std::make_pair(program, std::string(name ? name : "")));
+            TraceGfxDevice::SetGpuProgramName(program, name);
+        }
+        std::vector<std::pair<GpuProgram*, std::string>> named;
+    } device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    SetRenderThreadGfxDevice(&device);
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR"};
+    pass.codes = {"plain", "FAIL fog"};
+    Shader* shader = MakeShader(MakeForm("Test/Named", {{pass}}));
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ASSERT_EQ(device.named.size(), 2u); // the first variant of each stage is made at load
+    for (const auto& entry : device.named)
+    {
+        EXPECT_EQ(entry.second, "Test/Named");
+        EXPECT_TRUE(entry.first->IsSupported());
+    }
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("FOG_LINEAR");
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    ApplyShaderPass(p, 0, sheet, context, shader, 0);
+    EXPECT_EQ(device.named.size(), 2u);
+    SetGfxDevice(&m_Device);
+    SetRenderThreadGfxDevice(&m_Device);
+}
+
 TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChosenAgain)
 {
     MakeErrorShader();
