@@ -378,11 +378,9 @@ void ReinitializeAllShaders()
             continue;
         RoziroVerShader& form = *shader->GetRuntimeForm();
         RoziroVerShaderRemoveUnsupported(form);
-        shader->FindShadowCasterPass();
+        shader->FindShadowCasterPass(); // derives the paths, active sub-shader and queue of what is left
         if (form.GetSubShaderCount() == 0)
             replace.push_back(id);
-        else // its paths and active sub-shader index the sub-shaders that were there before
-            RoziroVerShaderPostLoad(form, shader);
     }
     for (int32_t id : replace)
         if (Shader* shader = dynamic_object_cast<Shader>(FindRegisteredObject(id)))
