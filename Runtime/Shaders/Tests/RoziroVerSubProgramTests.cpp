@@ -133,7 +133,7 @@ TEST_F(RoziroVerSubProgramTest, StereoConstantBuffersOfTheirSizeAreFilledByTheMe
         SCOPED_TRACE(testing::Message() << c.renderer << " " << c.size);
         m_Device.SetRenderer(c.renderer);
         SerializedSubProgram r = GlslRecord();
-        r.m_GpuProgramType = r.programType = c.programType;
+        r.m_GpuProgramType = c.programType;
         r.AddConstantBuffer(CoreString("OrvixStereoEyeIndex"), c.size);
         LogCapture log;
         std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
