@@ -160,19 +160,19 @@ uint32_t Word(const uint8_t* at)
     return value;
 }
 
-// The bytes of a record with no channels, at most StoredKeywordIndices::kInline keywords and all its
+// The bytes of a record with no channels, at most kSelectionKeywords keywords and all its
 // parameter lists empty (as records that name a program-data entry are) when they lie in one run; 0 when
 // the record is not of that kind or not all there.
 constexpr size_t kHead = 16; // blob index, channel count, source map, keyword count
 constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
-constexpr size_t kLongestPlainRecord = kHead + StoredKeywordIndices::kInline * 2 + kTail;
+constexpr size_t kLongestPlainRecord = kHead + kSelectionKeywords * 2 + kTail;
 
 size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
 {
     if (available < kHead + kTail || Word(run + 4) != 0)
         return 0;
     keywordCount = Word(run + 12);
-    if (keywordCount > StoredKeywordIndices::kInline)
+    if (keywordCount > kSelectionKeywords)
         return 0;
     const size_t keywordBytes = (keywordCount * 2 + 3) & ~size_t(3);
     const size_t size = kHead + keywordBytes + kTail;
@@ -252,6 +252,8 @@ void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
             m_BlobIndex = Word(run);
             ReleaseList(m_Channels.m_Channels);
             memcpy(&m_Channels.m_SourceMap, run + 8, 4);
+            if (m_KeywordIndices.capacity() != keywordCount)
+                ReleaseList(m_KeywordIndices);
             m_KeywordIndices.resize_uninitialized(keywordCount);
             memcpy(m_KeywordIndices.data(), run + 16, keywordCount * 2);
             const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));

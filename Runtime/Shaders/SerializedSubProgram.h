@@ -201,109 +201,11 @@ struct SerializedConstantBuffer
     }
 };
 
-// The keyword numbers of one record, stored as a vector. A shader holds a record per variant and stage and
-// each names a few keywords: up to kInline numbers are held in the record itself, so reading and freeing the
-// records takes no block per record.
-class StoredKeywordIndices
-{
-public:
-    typedef uint16_t value_type;
-    typedef uint16_t* iterator;
-    typedef const uint16_t* const_iterator;
-    static constexpr size_t kInline = 8;
-
-    StoredKeywordIndices() = default;
-    StoredKeywordIndices(const StoredKeywordIndices& other) { assign(other.begin(), other.end()); }
-    StoredKeywordIndices& operator=(const StoredKeywordIndices& other)
-    {
-        if (this != &other)
-            assign(other.begin(), other.end());
-        return *this;
-    }
-
-    size_t size() const { return m_Size; }
-    bool empty() const { return m_Size == 0; }
-    uint16_t* data() { return m_Size <= kInline ? m_Inline : m_Spill.data(); }
-    const uint16_t* data() const { return m_Size <= kInline ? m_Inline : m_Spill.data(); }
-    iterator begin() { return data(); }
-    iterator end() { return data() + m_Size; }
-    const_iterator begin() const { return data(); }
-    const_iterator end() const { return data() + m_Size; }
-    uint16_t& operator[](size_t i) { return data()[i]; }
-    const uint16_t& operator[](size_t i) const { return data()[i]; }
-
-    void clear() { resize(0); }
-    // New numbers are 0.
-    void resize(size_t n)
-    {
-        const size_t old = m_Size;
-        resize_uninitialized(n);
-        for (size_t i = old; i < m_Size; ++i)
-            data()[i] = 0;
-    }
-    void resize_uninitialized(size_t n)
-    {
-        const size_t old = m_Size;
-        if (n <= kInline)
-        {
-            if (old > kInline)
-            {
-                memcpy(m_Inline, m_Spill.data(), n * sizeof(uint16_t));
-                m_Spill = dynamic_array<uint16_t>(kMemShader);
-            }
-        }
-        else
-        {
-            if (old <= kInline)
-            {
-                m_Spill.resize_uninitialized(n);
-                if (m_Spill.size() != n)
-                    return; // out of memory, reported by the memory manager
-                memcpy(m_Spill.data(), m_Inline, old * sizeof(uint16_t));
-            }
-            else
-            {
-                m_Spill.resize_uninitialized(n);
-                if (m_Spill.size() != n)
-                    return;
-            }
-        }
-        m_Size = static_cast<uint32_t>(n);
-    }
-    void push_back(uint16_t value)
-    {
-        const size_t at = m_Size;
-        resize(at + 1);
-        if (m_Size == at + 1)
-            data()[at] = value;
-    }
-    template<class It>
-    void assign(It first, It last)
-    {
-        resize(static_cast<size_t>(last - first));
-        uint16_t* out = data();
-        for (size_t i = 0; i < m_Size; ++i)
-            out[i] = first[i];
-    }
-
-private:
-    uint16_t m_Inline[kInline] = {};
-    uint32_t m_Size = 0;
-    dynamic_array<uint16_t> m_Spill{kMemShader}; // holds the numbers once there are more than kInline
-};
-template<>
-struct SerializeTraits<StoredKeywordIndices>
-{
-    static const char* GetTypeString(const StoredKeywordIndices*) { return "vector"; }
-    static constexpr bool kIsBasicType = false;
-    static constexpr uint32_t kMinStoredSize = 4;
-    template<class TransferFunction>
-    static void Transfer(StoredKeywordIndices& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data); }
-};
-
 // m_ShaderHardwareTier above 2 matches every tier.
 constexpr int8_t kShaderHardwareTierAny = 3;
 constexpr uint32_t kSubProgramNoBlob = 0xFFFFFFFFu;
+// The most keywords a record kept as a selection (below) names; a record with more is read whole.
+constexpr size_t kSelectionKeywords = 8;
 
 struct StoredSubProgramSelection;
 
@@ -330,7 +232,7 @@ struct SerializedSubProgram
     dynamic_array<uint8_t> programCode{kMemDynamicArray};
     uint32_t m_BlobIndex = kSubProgramNoBlob;
     ParserBindChannels m_Channels;
-    StoredKeywordIndices m_KeywordIndices;
+    dynamic_array<uint16_t> m_KeywordIndices{kMemShader};
     ShaderKeywordSet keywords;
     dynamic_array<SerializedVectorParameter> m_VectorParams{kMemShader};
     dynamic_array<SerializedMatrixParameter> m_MatrixParams{kMemShader};
@@ -383,10 +285,10 @@ struct StoredSubProgramSelection
     int8_t tier = kShaderHardwareTierAny;
     int8_t gpuProgramType = 0;
     uint8_t keywordCount = 0;
-    uint16_t keywordIndices[StoredKeywordIndices::kInline] = {};
+    uint16_t keywordIndices[kSelectionKeywords] = {};
     ShaderKeywordSet keywords; // filled after a read, as a record's
 
-    // Reads the record at the cursor when it names an entry, has no channels, at most kInline keywords and
+    // Reads the record at the cursor when it names an entry, has no channels, at most kSelectionKeywords keywords and
     // empty lists, and lies in one run; otherwise false, with nothing read.
     bool ReadFromStream(BinaryStreamReader& transfer);
 };

@@ -99,6 +99,37 @@ TEST_F(SerializedSubProgramTest, ANewRecordHasRoomForParametersAndAReadOneHoldsN
     }
 }
 
+// The keyword numbers and channel pairs of a read record fill an array of their stored count under the
+// shader label, on the short path (no channels) and on the whole one, whatever the count.
+TEST_F(SerializedSubProgramTest, AReadRecordHoldsItsKeywordsAndChannelsAtTheirStoredCount)
+{
+    const struct
+    {
+        uint16_t keywords;
+        int32_t channels;
+    } cases[] = {{3, 0}, {3, 2}, {11, 0}, {0, 1}};
+    for (const auto& c : cases)
+    {
+        SerializedSubProgram stored;
+        stored.m_BlobIndex = 4;
+        for (uint16_t k = 0; k < c.keywords; ++k)
+            stored.m_KeywordIndices.push_back(static_cast<uint16_t>(k * 3));
+        for (int32_t i = 0; i < c.channels; ++i)
+            stored.m_Channels.Add(i, 12 + i);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+        SerializedSubProgram back;
+        ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+        SCOPED_TRACE(testing::Message() << c.keywords << " keywords, " << c.channels << " channels");
+        ASSERT_EQ(back.m_KeywordIndices.size(), c.keywords);
+        EXPECT_EQ(back.m_KeywordIndices.capacity(), c.keywords);
+        EXPECT_EQ(back.m_KeywordIndices.get_label(), kMemShader);
+        if (c.keywords > 0)
+            EXPECT_EQ(back.m_KeywordIndices[c.keywords - 1], (c.keywords - 1) * 3);
+        EXPECT_EQ(back.m_Channels.m_Channels.capacity(), static_cast<size_t>(c.channels));
+    }
+}
+
 void AlignedPaths(TypeTreeIterator node, const std::string& path, std::set<std::string>& out)
 {
     for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
