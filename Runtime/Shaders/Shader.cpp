@@ -108,7 +108,7 @@ void Shader::ReleaseStoredForm()
     if (m_ParsedForm != nullptr)
         OrvixDelete(m_ParsedForm, kMemShader);
     m_ParsedForm = nullptr;
-    m_ProgramData = dynamic_array<uint8_t>(kMemShader);
+    m_ProgramData = dynamic_array<uint8_t>(kMemDynamicArray);
 }
 
 void Shader::SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t>& programData)
@@ -179,7 +179,7 @@ void Shader::MakeReady()
     if (form != nullptr && form->GetSubShaderCount() == 0)
     {
         if (!m_ParsedForm->m_DisableNoSubshadersMessage)
-            ConsolePrint("ERROR: Shader %s", "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)\n");
+            ConsolePrint("ERROR: Shader %s", "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)");
         RoziroVerShaderDestroy(form);
         form = nullptr;
     }

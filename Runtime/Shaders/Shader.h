@@ -88,7 +88,7 @@ private:
     bool m_NeedsMakingReady = false;
     bool m_MakingReady = false;
     SerializedShader* m_ParsedForm = nullptr;
-    dynamic_array<uint8_t> m_ProgramData{kMemShader};
+    dynamic_array<uint8_t> m_ProgramData{kMemDynamicArray};
     ProgramTextStore* m_TextStore = nullptr;
     dynamic_array<PPtr<Shader>> m_Dependencies{kMemShader};
     bool m_ShaderIsBaked = false;
