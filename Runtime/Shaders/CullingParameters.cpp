@@ -12,6 +12,12 @@ Vector3f NormalizeSafe(const Vector3f& v)
     return length <= 1e-5f ? Vector3f(0.0f, 0.0f, 0.0f) : v / length;
 }
 
+Vector3f RotateFully(const Quaternionf& q, const Vector3f& v)
+{
+    const Quaternionf r = q * Quaternionf(v.x, v.y, v.z, 0.0f) * Conjugate(q);
+    return Vector3f(r.x, r.y, r.z);
+}
+
 Matrix4x4f Multiply(const Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f m = a;
@@ -67,13 +73,12 @@ bool CameraGetCullingParameters(const CullingCameraView& camera, CameraCullingRe
     out.worldToClip = Multiply(camera.projection, camera.worldToCamera);
     out.worldToCamera = camera.worldToCamera;
 
-    // The axes go through the camera-to-world matrix, scale included: a zero-scale transform gives zero
-    // axes rather than the rotation's.
-    const Matrix4x4f& toWorld = camera.cameraToWorld;
-    out.up = NormalizeSafe(toWorld.MultiplyVector3(Vector3f(0.0f, 1.0f, 0.0f)));
-    const Vector3f back = toWorld.MultiplyVector3(Vector3f(0.0f, 0.0f, -1.0f));
-    out.right = NormalizeSafe(Cross(back, out.up));
-    out.forward = toWorld.MultiplyVector3(Vector3f(0.0f, 0.0f, 1.0f));
+    // The axes come from the transform's rotation, not the camera-to-world matrix, which mirrors z. The
+    // full product q v q* leaves a zero rotation zero, so a degenerate transform gives zero axes, not NaN.
+    out.up = NormalizeSafe(RotateFully(camera.rotation, Vector3f(0.0f, 1.0f, 0.0f)));
+    const Vector3f ahead = RotateFully(camera.rotation, Vector3f(0.0f, 0.0f, -1.0f));
+    out.right = NormalizeSafe(Cross(ahead, out.up));
+    out.forward = RotateFully(camera.rotation, Vector3f(0.0f, 0.0f, 1.0f));
     out.eulerAngles = QuaternionToEuler(camera.rotation, kOrderZXY);
 
     Matrix4x4f clipToWorld;

@@ -180,7 +180,7 @@ void Shader::MakeReady()
     if (form != nullptr && form->GetSubShaderCount() == 0)
     {
         if (!m_ParsedForm->m_DisableNoSubshadersMessage)
-            ConsolePrint("ERROR: Shader %s", "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)\n");
+            ConsolePrint("ERROR: Shader %s", "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)");
         RoziroVerShaderDestroy(form);
         form = nullptr;
     }

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -147,7 +148,12 @@ void Texture::ReleaseBeforeDestroy()
     UnregisterTextureID(m_TexID);
     if (m_TexID != 0)
         if (GfxDevice* device = GetGfxDevicePtr())
+        {
+            // A global still naming the identifier would bind whatever texture gets it next.
+            if (ShaderPropertySheet* globals = GetGfxGlobalShaderProperties())
+                globals->ClearTextureId(static_cast<int32_t>(m_TexID));
             device->FreeTextureID(m_TexID);
+        }
     m_TexID = 0;
     Super::ReleaseBeforeDestroy();
 }

@@ -88,6 +88,37 @@ TEST(CullingParametersTest, ObliqueProjectionsCullWithTheRebuiltOne)
     }
 }
 
+// The camera's own matrices mirror z (its camera space looks down -z): the axes follow the transform's
+// rotation, and the view direction is the rotation's forward.
+TEST(CullingParametersTest, AxesFollowTheTransformsRotation)
+{
+    const float s = std::sqrt(0.5f);
+    const struct
+    {
+        const char* label;
+        Quaternionf rotation;
+        Vector3f up, right, forward;
+    } cases[] = {
+        {"identity", Quaternionf(0, 0, 0, 1), Vector3f(0, 1, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1)},
+        {"yaw 90", Quaternionf(0, s, 0, s), Vector3f(0, 1, 0), Vector3f(0, 0, -1), Vector3f(1, 0, 0)},
+        {"pitch 90", Quaternionf(s, 0, 0, s), Vector3f(0, 0, 1), Vector3f(1, 0, 0), Vector3f(0, -1, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CullingCameraView view = MakeView();
+        view.rotation = c.rotation;
+        Matrix4x4SetTRS(view.cameraToWorld, view.position, c.rotation, Vector3f(1, 1, -1));
+        InvertMatrixFull(view.cameraToWorld, view.worldToCamera);
+        CameraCullingRecord p;
+        ASSERT_TRUE(CameraGetCullingParameters(view, p));
+        for (const auto& [got, want] : {std::make_pair(p.up, c.up), std::make_pair(p.right, c.right), std::make_pair(p.forward, c.forward),
+                 std::make_pair(p.viewDirection, c.forward)})
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(got[i], want[i], 1e-5f);
+    }
+}
+
 TEST(CullingParametersTest, DegenerateCamerasGiveZeroAxesOrNothing)
 {
     CullingCameraView view = MakeView();

@@ -16,6 +16,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 
 using namespace shadertest;
@@ -255,6 +256,23 @@ TEST_F(MaterialTest, TheStoredFormOrdersNamesByTextAndReadsBackTheFirstOfARepeat
     back->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_TRUE(back->m_SharedData->keywords.IsEnabled(kKeywordFogLinear));
     EXPECT_EQ(MaterialGetFloat(*back, Name("_Glow")), 0.5f);
+}
+
+// A destroyed texture's identifier may be handed out again: no global may keep binding it.
+TEST_F(MaterialTest, ADestroyedTextureLeavesTheGlobalProperties)
+{
+    ShaderPropertySheet& globals = GetGlobalShaderProperties();
+    const ShaderPropertySheet before(kMemTempAlloc, globals);
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    const int32_t id = static_cast<int32_t>(texture->GetTextureID());
+    ASSERT_NE(id, 0);
+    globals.SetTextureId(Name("_GoneTex"), id, kTexDim2D, 0);
+    globals.SetTextureId(Name("_KeptTex"), id + 1000, kTexDim2D, 0);
+    DestroyObjectAndFree(texture);
+    EXPECT_EQ(globals.GetTexture(globals.Find(Name("_GoneTex"), kShaderPropTexture)).textureID, 0);
+    EXPECT_EQ(globals.GetTexture(globals.Find(Name("_GoneTex"), kShaderPropTexture)).dimension, kTexDim2D);
+    EXPECT_EQ(globals.GetTexture(globals.Find(Name("_KeptTex"), kShaderPropTexture)).textureID, id + 1000);
+    globals.Assign(before);
 }
 
 // The saved properties as data before version 3 kept them: each key a "FastPropertyName" record holding

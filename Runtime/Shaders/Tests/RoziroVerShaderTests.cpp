@@ -72,6 +72,7 @@ TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCo
         const std::string texts[2] = {std::string(length, 'p'), std::string(length, 'f')};
         Shader* shader = Track(ObjectProduce<Shader>());
         shader->SetStoredForm(form, EntryData({{"", texts[0]}, {"FOG_LINEAR", texts[1]}}));
+        EXPECT_EQ(shader->GetProgramData().get_label(), kMemDynamicArray) << "where memory reports list it";
         shader->EnsureReady();
         ASSERT_TRUE(shader->IsLoaded()) << length;
         EXPECT_TRUE(shader->GetProgramData().empty()) << length;
@@ -257,6 +258,8 @@ TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubSh
     EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Broken' - Setting to default shader."), std::string::npos);
     const char* const kNoSubShaders = "ERROR: Shader Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)";
     EXPECT_NE(ConsoleText().find(kNoSubShaders), std::string::npos);
+    // The error text ends without a line break: the warning follows on the same console line.
+    EXPECT_NE(ConsoleText().find("suitable)WARNING: Shader Unsupported: 'Test/Broken'"), std::string::npos);
     // The stored flag silences the error, not the warning.
     ConsoleText().clear();
     SerializedShader* quiet = MakeForm("Test/Quiet", {{plain}});
