@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -452,5 +454,104 @@ TEST_F(SerializedShaderTest, AReadVectorHoldsExactlyItsStoredCount)
             EXPECT_EQ(read.m_Passes.size(), 3u) << converting << before;
             EXPECT_EQ(read.m_Passes.capacity(), 3u) << converting << before;
         }
+}
+} // namespace
+
+namespace
+{
+// "name type size align version" of each direct child of a node; size -1 for composite fields.
+std::vector<std::string> Children(const TypeTree& tree, const char* path)
+{
+    // The path names one node per level below the root, separated by '/'.
+    uint32_t node = 0;
+    for (std::string rest = path; !rest.empty();)
+    {
+        const size_t slash = rest.find('/');
+        const std::string name = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        const uint32_t level = tree.Node(node).m_Level;
+        uint32_t found = 0;
+        for (uint32_t i = node + 1; i < tree.NodeCount() && tree.Node(i).m_Level > level && found == 0; ++i)
+            if (tree.Node(i).m_Level == level + 1 && name == TypeTreeIterator(&tree, i).Name())
+                found = i;
+        if (found == 0)
+            return {"no " + name};
+        node = found;
+    }
+    std::vector<std::string> children;
+    const uint32_t level = tree.Node(node).m_Level;
+    for (uint32_t i = node + 1; i < tree.NodeCount() && tree.Node(i).m_Level > level; ++i)
+        if (tree.Node(i).m_Level == level + 1)
+        {
+            TypeTreeIterator it(&tree, i);
+            children.push_back(std::string(it.Name()) + " " + it.Type() + " " + std::to_string(it.ByteSize()) + ((it.MetaFlags() & kAlignBytesFlag) ? " align" : "") +
+                (it.GetNode().m_Version != 1 ? " v" + std::to_string(it.GetNode().m_Version) : ""));
+        }
+    return children;
+}
+
+TEST_F(StoredShaderTest, TheStoredTreeHasTheFieldsTypesSizesAlignmentAndVersionsOfTheStoredForm)
+{
+    Shader* shader = Track(ObjectProduce<Shader>());
+    TypeTree tree;
+    BuildTypeTree(*shader, "Shader", tree, 0);
+    using List = std::vector<std::string>;
+    const std::pair<const char*, List> expected[] = {
+        {"", {"m_Name string -1", "m_ParsedForm SerializedShader -1", "platforms vector -1 align", "offsets vector -1 align",
+                 "compressedLengths vector -1 align", "decompressedLengths vector -1 align", "compressedBlob vector -1 align",
+                 "m_Dependencies vector -1 align", "m_ShaderIsBaked bool 1 align"}},
+        {"platforms/Array", {"size int 4", "data unsigned int 4"}},
+        {"compressedBlob/Array", {"size int 4", "data UInt8 1"}},
+        {"m_Dependencies/Array", {"size int 4", "data PPtr<Shader> 12"}},
+        {"m_ParsedForm", {"m_PropInfo SerializedProperties -1", "m_SubShaders vector -1 align", "m_Name string -1", "m_CustomEditorName string -1",
+                             "m_FallbackName string -1", "m_Dependencies vector -1 align", "m_DisableNoSubshadersMessage bool 1 align"}},
+        {"m_ParsedForm/m_PropInfo/m_Props/Array/data",
+            {"m_Name string -1", "m_Description string -1", "m_Attributes vector -1 align", "m_Type int 4", "m_Flags unsigned int 4",
+                "m_DefValue[0] float 4", "m_DefValue[1] float 4", "m_DefValue[2] float 4", "m_DefValue[3] float 4",
+                "m_DefTexture SerializedTextureProperty -1"}},
+        {"m_ParsedForm/m_PropInfo/m_Props/Array/data/m_DefTexture", {"m_DefaultName string -1", "m_TexDim int 4"}},
+        {"m_ParsedForm/m_Dependencies/Array/data", {"from string -1", "to string -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data", {"m_Passes vector -1 align", "m_Tags SerializedTagMap -1", "m_LOD int 4"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Tags/tags/Array/data", {"first string -1", "second string -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data",
+            {"m_NameIndices map -1", "m_Type int 4", "m_State SerializedShaderState -1 v2", "m_ProgramMask unsigned int 4",
+                "progVertex SerializedProgram -1 align", "progFragment SerializedProgram -1 align", "progGeometry SerializedProgram -1 align",
+                "progHull SerializedProgram -1 align", "progDomain SerializedProgram -1 align", "m_HasInstancingVariant bool 1 align",
+                "m_UseName string -1", "m_Name string -1", "m_TextureName string -1", "m_Tags SerializedTagMap -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/data", {"first string -1", "second int 4"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/progVertex", {"m_SubPrograms vector -1 align"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_State",
+            {"m_Name string -1", "rtBlend0 SerializedShaderRTBlendState -1", "rtBlend1 SerializedShaderRTBlendState -1",
+                "rtBlend2 SerializedShaderRTBlendState -1", "rtBlend3 SerializedShaderRTBlendState -1", "rtBlend4 SerializedShaderRTBlendState -1",
+                "rtBlend5 SerializedShaderRTBlendState -1", "rtBlend6 SerializedShaderRTBlendState -1", "rtBlend7 SerializedShaderRTBlendState -1",
+                "rtSeparateBlend bool 1 align", "zClip SerializedShaderFloatValue -1", "zTest SerializedShaderFloatValue -1",
+                "zWrite SerializedShaderFloatValue -1", "culling SerializedShaderFloatValue -1", "offsetFactor SerializedShaderFloatValue -1",
+                "offsetUnits SerializedShaderFloatValue -1", "alphaToMask SerializedShaderFloatValue -1", "stencilOp SerializedStencilOp -1",
+                "stencilOpFront SerializedStencilOp -1", "stencilOpBack SerializedStencilOp -1", "stencilReadMask SerializedShaderFloatValue -1",
+                "stencilWriteMask SerializedShaderFloatValue -1", "stencilRef SerializedShaderFloatValue -1", "fogStart SerializedShaderFloatValue -1",
+                "fogEnd SerializedShaderFloatValue -1", "fogDensity SerializedShaderFloatValue -1", "fogColor SerializedShaderVectorValue -1",
+                "fogMode int 4", "gpuProgramID int 4", "m_Tags SerializedTagMap -1", "m_LOD int 4", "lighting bool 1 align"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_State/rtBlend3",
+            {"srcBlend SerializedShaderFloatValue -1", "destBlend SerializedShaderFloatValue -1", "srcBlendAlpha SerializedShaderFloatValue -1",
+                "destBlendAlpha SerializedShaderFloatValue -1", "blendOp SerializedShaderFloatValue -1", "blendOpAlpha SerializedShaderFloatValue -1",
+                "colMask SerializedShaderFloatValue -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_State/stencilOp",
+            {"pass SerializedShaderFloatValue -1", "fail SerializedShaderFloatValue -1", "zFail SerializedShaderFloatValue -1",
+                "comp SerializedShaderFloatValue -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_State/zTest", {"val float 4", "name string -1"}},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_State/fogColor",
+            {"x SerializedShaderFloatValue -1", "y SerializedShaderFloatValue -1", "z SerializedShaderFloatValue -1",
+                "w SerializedShaderFloatValue -1", "name string -1"}},
+    };
+    for (const auto& [path, children] : expected)
+        EXPECT_EQ(Children(tree, path), children) << path;
+    // A vector's array is plain, a string's an internal part.
+    const TypeTree& t = tree;
+    for (uint32_t i = 0; i < t.NodeCount(); ++i)
+    {
+        TypeTreeIterator it(&t, i);
+        if (strcmp(it.Name(), "platforms") == 0 || strcmp(it.Name(), "m_FallbackName") == 0)
+            EXPECT_EQ(TypeTreeIterator(&t, i + 1).MetaFlags() & kTransferInternalPart, strcmp(it.Name(), "m_FallbackName") == 0 ? 1u : 0u) << it.Name();
+    }
 }
 } // namespace
