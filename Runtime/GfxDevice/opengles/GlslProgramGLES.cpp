@@ -552,10 +552,11 @@ void GlslProgramGLES::Bind()
 
 bool GlslProgramGLES::SameAsCache(int32_t cacheOffset, const uint32_t* words, int32_t cells)
 {
-    if (cells > 64 || cacheOffset < 0 || static_cast<size_t>(cacheOffset) + static_cast<size_t>(cells) > m_Cache.cells.size())
+    if (cacheOffset < 0 || cells < 0 || static_cast<size_t>(cacheOffset) + static_cast<size_t>(cells) > m_Cache.cells.size())
         return false;
+    // Longer values are always sent, but still remembered: a later short value is compared with what GL holds.
     uint32_t* cache = m_Cache.cells.data() + cacheOffset;
-    if (memcmp(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t)) == 0)
+    if (cells <= 64 && memcmp(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t)) == 0)
         return true;
     memcpy(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t));
     return false;
@@ -661,11 +662,24 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
     const int32_t cells = columns * count;
     ConversionBuffer packed(static_cast<size_t>(cells));
     uint32_t* words = packed.Data();
-    for (int32_t e = 0; e < count; ++e)
-        for (int32_t c = 0; c < columns; ++c)
-            words[e * columns + c] = ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
-    if (SameAsCache(cacheOffset, words, cells))
-        return;
+    if (columns == 1)
+    {
+        // Scalars are compared as the stream holds them, before an integer conversion.
+        memcpy(words, data, static_cast<size_t>(cells) * sizeof(uint32_t));
+        if (SameAsCache(cacheOffset, words, cells))
+            return;
+        if (p.type != kShaderParamFloat)
+            for (int32_t e = 0; e < count; ++e)
+                words[e] = ConvertWord(ReadFloat(data, static_cast<size_t>(e)), p.type);
+    }
+    else
+    {
+        for (int32_t e = 0; e < count; ++e)
+            for (int32_t c = 0; c < columns; ++c)
+                words[e * columns + c] = ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
+        if (SameAsCache(cacheOffset, words, cells))
+            return;
+    }
     const GLint location = p.index;
     if (p.type == kShaderParamFloat)
     {

@@ -41,8 +41,10 @@ struct UniformCounts
 {
     static inline decltype(GLFunctions::glUniform4fv) s_Vector = nullptr;
     static inline decltype(GLFunctions::glUniformMatrix4fv) s_Matrix = nullptr;
+    static inline decltype(GLFunctions::glUniform1iv) s_Integer = nullptr;
     static inline int s_Vectors = 0;
     static inline int s_Matrices = 0;
+    static inline int s_Integers = 0;
     static void Vector(GLint location, GLsizei count, const GLfloat* values)
     {
         ++s_Vectors;
@@ -53,15 +55,22 @@ struct UniformCounts
         ++s_Matrices;
         s_Matrix(location, count, transpose, values);
     }
+    static void Integer(GLint location, GLsizei count, const GLint* values)
+    {
+        ++s_Integers;
+        s_Integer(location, count, values);
+    }
     static void Install(GLApi& api)
     {
         s_Vector = api.gl.glUniform4fv;
         s_Matrix = api.gl.glUniformMatrix4fv;
         api.gl.glUniform4fv = &Vector;
         api.gl.glUniformMatrix4fv = &Matrix;
+        s_Integer = api.gl.glUniform1iv;
+        api.gl.glUniform1iv = &Integer;
         Reset();
     }
-    static void Reset() { s_Vectors = s_Matrices = 0; }
+    static void Reset() { s_Vectors = s_Matrices = s_Integers = 0; }
 };
 
 // The device on llvmpipe as the process's device, the 4 x 4 test target as its back buffer, and a
@@ -290,6 +299,60 @@ TEST_F(GfxDeviceGLESProgramTest, StreamValuesAreConvertedAndReadWithinTheStream)
     m_Device->GetApi().gl.glGetUniformiv(program->GetProgram(), m_Device->GetApi().gl.glGetUniformLocation(program->GetProgram(), "_Steps"), &steps);
     EXPECT_EQ(steps, 5) << "the scalar record comes first and fits in the longer cuts";
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A value too long to compare is still remembered: a shorter value equal to what the cache held before
+// must reach GL, not be taken for unchanged.
+TEST_F(GfxDeviceGLESProgramTest, ALongUploadRefreshesTheValueCache)
+{
+    const std::string text = "#version 300 es\nuniform highp vec4 _Rows[20];\n"
+                             "#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nout highp vec4 c;\nvoid main() { c = _Rows[3] + _Rows[19]; }\n#endif\n";
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, text, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    SetShaders(program, params, ShaderPropertySheet());
+    // Per-draw sheets send as many elements as they hold.
+    auto drawRows = [&](int32_t count, const Vector4f& row3) {
+        std::vector<Vector4f> rows(static_cast<size_t>(count), Vector4f(0, 0, 0, 1));
+        rows[3] = row3;
+        ShaderPropertySheet sheet;
+        sheet.SetArray(PropertyId("_Rows"), kShaderPropVector, rows.data(), count);
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        m_Device->SetShaderPropertiesCopied(sheet);
+        Draw(1);
+    };
+    const Vector4f red(1, 0, 0, 1), blue(0, 0, 1, 1);
+    drawRows(4, red);
+    ExpectEveryPixel(255, 0, 0);
+    drawRows(20, blue);
+    ExpectEveryPixel(0, 0, 255);
+    drawRows(4, red);
+    ExpectEveryPixel(255, 0, 0);
+}
+
+// Scalars are compared as the stream holds them: a new stream value is sent even when it converts to the
+// integer GL already has.
+TEST_F(GfxDeviceGLESProgramTest, IntegerScalarsCompareTheStreamValues)
+{
+    const std::string text = "#version 300 es\nuniform highp int _Steps;\n"
+                             "#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex * float(_Steps); }\n#endif\n"
+                             "#ifdef FRAGMENT\nout highp vec4 c;\nvoid main() { c = vec4(1.0); }\n#endif\n";
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, text, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    UniformCounts::Install(m_Device->GetApi());
+    const float values[] = {2.7f, 2.2f, 2.2f};
+    const int expected[] = {1, 2, 2};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        ShaderPropertySheet sheet;
+        sheet.SetFloat(PropertyId("_Steps"), 0, values[i]);
+        SetShaders(program, params, sheet);
+        EXPECT_EQ(UniformCounts::s_Integers, expected[i]) << "after the stream value " << values[i];
+    }
 }
 } // namespace
 
