@@ -358,6 +358,10 @@ TEST_F(MetalDeviceTest, AVRDevicePresentingItselfGetsTheScreensPassesOnTheSecond
     PresentingVRDevice vr;
     SetVRDevice(&vr);
     RenderSurfaceBase* eye = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    const uint8_t rgb[2 * 2 * 3] = {};
+    const TextureID from = device->CreateTextureID(), to = device->CreateTextureID();
+    for (const TextureID id : {from, to})
+        device->UploadTexture2D(id, 2, rgb, sizeof(rgb), 2, 2, 3, 2, 0, 0);
     for (const bool presents : {false, true})
     {
         vr.active = vr.presents = presents;
@@ -371,9 +375,16 @@ TEST_F(MetalDeviceTest, AVRDevicePresentingItselfGetsTheScreensPassesOnTheSecond
         ASSERT_NE(device->GetCommandBuffer(), nullptr);
         EXPECT_EQ(device->GetCommandBuffer()->commandQueue(), device->GetCurrentCommandQueue()) << presents;
         EXPECT_EQ(device->GetCommandBuffer() != eyeBuffer, presents) << "a new buffer only after a switch";
+        // A blit after the targets moved off the screen, before another pass, stays with the last pass's queue.
+        host::MTLCommandBuffer* screenBuffer = device->GetCommandBuffer();
+        device->SetRenderTargets(MakeSingleTargetSetup(eye, nullptr));
+        device->CopyTexture(from, to);
+        EXPECT_EQ(device->GetCommandBuffer(), screenBuffer) << presents;
         Flush();
     }
     device->DestroyRenderSurface(eye);
+    device->DeleteTexture(from);
+    device->DeleteTexture(to);
     SetVRDevice(nullptr);
 }
 
