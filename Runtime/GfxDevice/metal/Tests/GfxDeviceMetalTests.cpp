@@ -1857,7 +1857,7 @@ TEST_F(MetalDeviceTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZero)
     EXPECT_EQ(seen.format, 3u);
     EXPECT_EQ(seen.width, 2u);
     EXPECT_EQ(seen.height, 2u);
-    EXPECT_EQ(seen.rowPitch, 6u) << "two RGB24 texels a row";
+    EXPECT_EQ(seen.rowPitch, 3u) << "the bytes of one RGB24 texel";
     const uint8_t last[4] = {10, 11, 12, 255};
     EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 1, 1), last, 4), 0);
 
