@@ -373,7 +373,7 @@ struct TextureUpdateParams
     uint32_t format;
     uint32_t width;
     uint32_t height;
-    uint32_t rowPitch; // bytes of one row of mip 0
+    uint32_t rowPitch; // bytes of one row of mip 0; of one pixel on the Metal device
 };
 static_assert(sizeof(TextureUpdateParams) == 32, "texture update parameters are 32 bytes");
 

@@ -42,8 +42,8 @@ void InFlightFrameSemaphore::Wait()
     int32_t count = m_Count.load(std::memory_order_acquire);
     for (;;)
     {
-        if (count == INT_MIN)
-            break;
+        if (count == INT_MIN + 1)
+            break; // the count never reaches the lowest value
         if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
             break;
     }
@@ -162,9 +162,10 @@ void GfxDeviceMetal::CallInAutoreleasePool(void (*function)(void*), void* argume
 
 void GfxDeviceMetal::EnsureCommandBuffer()
 {
-    // A VR device presenting through its own queue takes what is drawn onto the screen there.
+    // A VR device presenting through its own queue takes what is drawn onto the screen there: the last
+    // pass begun decides, also for the blits and commits that follow it.
     host::MTLCommandQueue* queue = m_Queue.get();
-    if (m_SecondQueue && m_Active.color[0] && m_Active.color[0]->backBuffer)
+    if (m_SecondQueue && m_RendersToBackBuffer)
         if (IVRDevice* vr = GetVRDevice(); vr && vr->IsActive() && vr->SubmitAndPresent())
             queue = m_SecondQueue.get();
     if (m_CommandBuffer && m_CurrentQueue && queue != m_CurrentQueue)

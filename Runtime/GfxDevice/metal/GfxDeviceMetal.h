@@ -131,7 +131,7 @@ struct PipelineKeyHashMetal
     size_t operator()(const PipelineKeyMetal& key) const;
 };
 
-class GfxDeviceMetal : public GfxThreadableDevice, private ISinglePassStereoImpl
+class alignas(16) GfxDeviceMetal : public GfxThreadableDevice, private ISinglePassStereoImpl
 {
 public:
     // The Metal device and queue come from the shell; the device must outlive this object.

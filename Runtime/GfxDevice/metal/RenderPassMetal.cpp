@@ -301,13 +301,14 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
             a.storeAction = storeAction;
         }
     }
+    // Known before the command buffer: it picks the queue the pass goes to.
+    m_RendersToBackBuffer = m_Active.color[0] && m_Active.color[0]->backBuffer;
     EnsureCommandBuffer();
     if (m_ComputeEncoder)
     {
         m_ComputeEncoder->endEncoding();
         m_ComputeEncoder.reset();
     }
-    m_RendersToBackBuffer = m_Active.color[0] && m_Active.color[0]->backBuffer;
     m_RenderEncoder = m_CommandBuffer->renderCommandEncoderWithDescriptor(pass);
     // What the last encoder had bound is gone with it.
     m_RasterDirty = m_DepthStencilDirty = true;

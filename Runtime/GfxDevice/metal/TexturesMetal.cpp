@@ -446,7 +446,8 @@ void GfxDeviceMetal::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallba
     params->format = static_cast<uint32_t>(format);
     params->width = width;
     params->height = height;
-    params->rowPitch = static_cast<uint32_t>(TextureFormatBytesForPixels(static_cast<int32_t>(width), format));
+    // This device tells the plug-in the bytes of one pixel in that field, not of a row.
+    params->rowPitch = static_cast<uint32_t>(TextureFormatBytesForPixels(1, format));
     callback(kGfxPluginEventTextureUpdateBegin, params);
     const uint64_t size = ComputeTextureSize(static_cast<int32_t>(width), static_cast<int32_t>(height), format);
     if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))

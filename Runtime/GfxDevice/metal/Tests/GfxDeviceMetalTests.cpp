@@ -358,6 +358,10 @@ TEST_F(MetalDeviceTest, AVRDevicePresentingItselfGetsTheScreensPassesOnTheSecond
     PresentingVRDevice vr;
     SetVRDevice(&vr);
     RenderSurfaceBase* eye = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    const uint8_t rgb[2 * 2 * 3] = {};
+    const TextureID from = device->CreateTextureID(), to = device->CreateTextureID();
+    for (const TextureID id : {from, to})
+        device->UploadTexture2D(id, 2, rgb, sizeof(rgb), 2, 2, 3, 2, 0, 0);
     for (const bool presents : {false, true})
     {
         vr.active = vr.presents = presents;
@@ -371,9 +375,16 @@ TEST_F(MetalDeviceTest, AVRDevicePresentingItselfGetsTheScreensPassesOnTheSecond
         ASSERT_NE(device->GetCommandBuffer(), nullptr);
         EXPECT_EQ(device->GetCommandBuffer()->commandQueue(), device->GetCurrentCommandQueue()) << presents;
         EXPECT_EQ(device->GetCommandBuffer() != eyeBuffer, presents) << "a new buffer only after a switch";
+        // A blit after the targets moved off the screen, before another pass, stays with the last pass's queue.
+        host::MTLCommandBuffer* screenBuffer = device->GetCommandBuffer();
+        device->SetRenderTargets(MakeSingleTargetSetup(eye, nullptr));
+        device->CopyTexture(from, to);
+        EXPECT_EQ(device->GetCommandBuffer(), screenBuffer) << presents;
         Flush();
     }
     device->DestroyRenderSurface(eye);
+    device->DeleteTexture(from);
+    device->DeleteTexture(to);
     SetVRDevice(nullptr);
 }
 
@@ -1846,7 +1857,7 @@ TEST_F(MetalDeviceTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZero)
     EXPECT_EQ(seen.format, 3u);
     EXPECT_EQ(seen.width, 2u);
     EXPECT_EQ(seen.height, 2u);
-    EXPECT_EQ(seen.rowPitch, 6u) << "two RGB24 texels a row";
+    EXPECT_EQ(seen.rowPitch, 3u) << "the bytes of one RGB24 texel";
     const uint8_t last[4] = {10, 11, 12, 255};
     EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 1, 1), last, 4), 0);
 
