@@ -208,6 +208,36 @@ TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange
     EXPECT_EQ(device->GetPipelineCount(), 0u);
 }
 
+// Blending is enabled only for the device's own set of blendable formats, whatever else the platform
+// would blend.
+TEST_F(MetalDeviceTest, PipelinesBlendOnlyIntoTheBlendableFormats)
+{
+    const struct
+    {
+        uint32_t pixelFormat;
+        bool blends;
+    } rows[] = {{host::MTLPixelFormatBGRA8Unorm, true}, {host::MTLPixelFormatA8Unorm, false}, {43, false}};
+    MakeColorPrograms();
+    GfxBlendStateDesc blend = {};
+    for (GfxBlendTargetDesc& t : blend.targets)
+        t = {15, 1, 5, 10, 1, 0, 0, 0};
+    device->SetBlendState(device->CreateBlendState(blend));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pixelFormat);
+        host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(row.pixelFormat, kWidth, kHeight, false);
+        d.usage = host::MTLTextureUsageRenderTarget;
+        host::Strong<host::MTLTexture> target = mtl->newTextureWithDescriptor(d);
+        SetMetalSurfaceTexture(color, target.get());
+        device->StartFrame(color, depth);
+        ConsoleCapture console;
+        SetColorPrograms(kOrange);
+        DrawQuad();
+        Flush();
+        EXPECT_EQ(console.Take(), row.blends ? "" : "Metal: Blending not supported for format " + std::to_string(row.pixelFormat) + "\n");
+    }
+}
+
 TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
 {
     RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
@@ -1798,6 +1828,21 @@ TEST_F(MetalDeviceTest, NativeTexturesAreRegisteredUnderEngineIdentifiers)
     device->UnregisterNativeTexture(id);
     EXPECT_EQ(device->LookupTexture(id), nullptr);
     EXPECT_EQ(native->width(), 2u);
+}
+
+// Textures made outside the engine take a new identifier unless they bring one; a null texture takes
+// none, and under a given identifier it drops the texture the record held.
+TEST_F(MetalDeviceTest, PlatformTexturesTakeIdentifiersAndANullTextureEmptiesTheRecord)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 2, 2, false);
+    host::Strong<host::MTLTexture> native = mtl->newTextureWithDescriptor(d);
+    EXPECT_EQ(device->RegisterSurfaceTexture(0, nullptr), 0);
+    const TextureID id = device->RegisterSurfaceTexture(0, native.get());
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(device->LookupTexture(id), native.get());
+    EXPECT_EQ(device->RegisterSurfaceTexture(id, nullptr), id);
+    EXPECT_EQ(device->LookupTexture(id), nullptr);
+    device->ReleaseSurfaceTextureId(id);
 }
 
 namespace
