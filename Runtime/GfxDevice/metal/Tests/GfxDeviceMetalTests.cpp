@@ -2087,6 +2087,34 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     device->DestroyRenderSurface(msaa);
 }
 
+// A multisampled depth surface sampled by its identifier reads the single-sample resolved depth, with or
+// without a stencil texture beside it.
+TEST_F(MetalDeviceTest, MultisampledDepthIsSampledThroughItsResolvedDepth)
+{
+    ASSERT_TRUE(GetMetalCaps().depthResolve);
+    MakeColorPrograms();
+    // Green when texture 0 is the single-sample depth, red otherwise.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        const bool resolved = in.textures[0] && in.textures[0]->sampleCount() == 1 && in.textures[0]->pixelFormat() == host::MTLPixelFormatDepth32Float;
+        const float rgba[4] = {resolved ? 0.0f : 1.0f, resolved ? 1.0f : 0.0f, 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    for (const int32_t depthFormat : {1, 2})
+    {
+        SCOPED_TRACE(depthFormat);
+        RenderSurfaceBase* msaa = device->CreateRenderDepthSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, depthFormat, 0);
+        ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolvedDepth, nullptr);
+        device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        SetColorPrograms(kOrange);
+        const GfxTextureParam binding = {0, -1, msaa->textureID};
+        device->SetTextures(kShaderFragment, 1, &binding);
+        DrawQuad();
+        Flush();
+        EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+        device->DestroyRenderSurface(msaa);
+    }
+}
+
 // The global depth bias travels with the raster state: every setting, changed or not, sends it again
 // before the next draw.
 TEST_F(MetalDeviceTest, AGlobalDepthBiasSettingIsSentWithTheNextDraw)
