@@ -398,7 +398,7 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
         const bool isDefault = t.writeMask == 15 && t.srcColor == 1 && t.dstColor == 0 && t.srcAlpha == 1 && t.dstAlpha == 0 && t.colorOp == 0 && t.alphaOp == 0;
         if (isDefault)
             continue;
-        if (!host::MTLPixelFormatIsBlendable(a.pixelFormat))
+        if (!IsMetalPixelFormatBlendable(a.pixelFormat))
         {
             ConsolePrint("Metal: Blending not supported for format %d\n", static_cast<int32_t>(a.pixelFormat));
             continue;

@@ -583,6 +583,7 @@ uint32_t GetMetalRenderTexturePixelFormat(int32_t format, bool sRGB);
 // the shell owns; the device copies them when they become its back buffer.
 RenderSurfaceMetal* NewMetalDisplaySurface(bool color, int32_t width, int32_t height);
 bool IsMetalPixelFormatColorRenderable(uint32_t format);
+bool IsMetalPixelFormatBlendable(uint32_t format);
 // The smallest width and height a texture copy of the format moves (its block for compressed formats).
 uint32_t MetalMinimumCopySize(uint32_t format);
 // Retains the new texture and releases the old one.

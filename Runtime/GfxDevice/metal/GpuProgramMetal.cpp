@@ -124,6 +124,7 @@ bool GpuProgramMetal::CreateFromCode(int32_t programType, const uint8_t* code, s
 bool GpuProgramMetal::CreateFromSource(int32_t programType, const std::string& entry, const std::string& source)
 {
     stage = programType == kGpuProgramMetalVS ? 1 : 2;
+    implKind = stage; // the base's first field holds the stage too
     text = source;
     entryName = entry;
     if (!GetFunction(kMetalNoRemap))

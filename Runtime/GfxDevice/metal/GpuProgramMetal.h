@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Host/Metal/Metal.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 
 class GfxDeviceMetal;
@@ -35,7 +36,9 @@ public:
     bool looseValuesReported = false;
 
 private:
-    std::unordered_map<uint64_t, host::Strong<host::MTLFunction>> m_Functions;
+    std::unordered_map<uint64_t, host::Strong<host::MTLFunction>, std::hash<uint64_t>, std::equal_to<uint64_t>,
+        LabelledAllocator<std::pair<const uint64_t, host::Strong<host::MTLFunction>>, kMemHashMap>>
+        m_Functions;
 };
 
 // Compiles text with the remap definitions in front of it for any key but kMetalNoRemap; errors and

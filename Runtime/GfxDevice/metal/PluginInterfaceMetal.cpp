@@ -34,8 +34,12 @@ void PluginEndCurrentCommandEncoder()
     if (GfxDeviceMetal* device = CurrentMetalDevice())
         device->EndCurrentPass(false);
 }
-// A handle is the surface record itself.
-RenderSurfaceBase* PluginRenderSurfaceFromHandle(RenderSurfaceHandle handle) { return handle; }
+// Handles come from the main thread's device, which is the client's record when a client drives the device.
+RenderSurfaceBase* PluginRenderSurfaceFromHandle(RenderSurfaceHandle handle)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    return device && handle ? device->GetRealRenderSurface(handle) : handle;
+}
 host::MTLTexture* PluginSurfaceTexture(RenderSurfaceBase* surface) { return surface ? static_cast<RenderSurfaceMetal*>(surface)->texture : nullptr; }
 host::MTLTexture* PluginSurfaceResolveTexture(RenderSurfaceBase* surface)
 {

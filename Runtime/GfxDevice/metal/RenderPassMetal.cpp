@@ -597,8 +597,9 @@ bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixel
                 s->resolvedStencil = resolved.get();
             }
     }
+    // Sampled by its identifier, a multisampled depth surface reads its resolved depth (never the stencil).
     if (s->textureID)
-        RegisterTexture(s->textureID, texture);
+        RegisterTexture(s->textureID, texture).resolveTexture = host::Strong<host::MTLTexture>(s->resolvedDepth);
     if (!caps.depthResolve)
         CreateResolvedDepthTextures(s, s->depthFormat);
     return true;

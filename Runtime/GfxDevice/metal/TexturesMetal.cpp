@@ -263,12 +263,15 @@ void GfxDeviceMetal::UnregisterTexture(TextureID id)
     m_Textures.erase(it);
 }
 
+// A null texture under a known identifier leaves the record without one.
 TextureID GfxDeviceMetal::RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture)
 {
-    if (!texture)
-        return id;
     if (id == 0)
+    {
+        if (!texture)
+            return 0;
         id = CreateTextureID();
+    }
     RegisterTexture(id, host::Strong<host::MTLTexture>(texture));
     return id;
 }
@@ -642,6 +645,14 @@ bool IsMetalPixelFormatColorRenderable(uint32_t format)
 {
     static const uint16_t kRenderable[] = {10, 11, 20, 25, 30, 31, 40, 41, 42, 53, 55, 60, 65, 70, 71, 80, 81, 90, 92, 93, 103, 105, 110, 115, 123, 125, 552, 554};
     return std::find(std::begin(kRenderable), std::end(kRenderable), format) != std::end(kRenderable);
+}
+
+// The pixel formats a pipeline may blend into: the renderable ones less the integer formats and 32-bit
+// float RGBA.
+bool IsMetalPixelFormatBlendable(uint32_t format)
+{
+    static const uint16_t kBlendable[] = {10, 11, 20, 25, 30, 31, 40, 41, 42, 55, 60, 65, 70, 71, 80, 81, 90, 92, 93, 105, 110, 115, 552, 554};
+    return std::find(std::begin(kBlendable), std::end(kBlendable), format) != std::end(kBlendable);
 }
 
 // The smallest width and height a copy of the format moves: its block, for the block-compressed formats.

@@ -208,6 +208,36 @@ TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange
     EXPECT_EQ(device->GetPipelineCount(), 0u);
 }
 
+// Blending is enabled only for the device's own set of blendable formats, whatever else the platform
+// would blend.
+TEST_F(MetalDeviceTest, PipelinesBlendOnlyIntoTheBlendableFormats)
+{
+    const struct
+    {
+        uint32_t pixelFormat;
+        bool blends;
+    } rows[] = {{host::MTLPixelFormatBGRA8Unorm, true}, {host::MTLPixelFormatA8Unorm, false}, {43, false}};
+    MakeColorPrograms();
+    GfxBlendStateDesc blend = {};
+    for (GfxBlendTargetDesc& t : blend.targets)
+        t = {15, 1, 5, 10, 1, 0, 0, 0};
+    device->SetBlendState(device->CreateBlendState(blend));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pixelFormat);
+        host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(row.pixelFormat, kWidth, kHeight, false);
+        d.usage = host::MTLTextureUsageRenderTarget;
+        host::Strong<host::MTLTexture> target = mtl->newTextureWithDescriptor(d);
+        SetMetalSurfaceTexture(color, target.get());
+        device->StartFrame(color, depth);
+        ConsoleCapture console;
+        SetColorPrograms(kOrange);
+        DrawQuad();
+        Flush();
+        EXPECT_EQ(console.Take(), row.blends ? "" : "Metal: Blending not supported for format " + std::to_string(row.pixelFormat) + "\n");
+    }
+}
+
 TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
 {
     RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
@@ -1811,6 +1841,21 @@ TEST_F(MetalDeviceTest, NativeTexturesAreRegisteredUnderEngineIdentifiers)
     EXPECT_EQ(native->width(), 2u);
 }
 
+// Textures made outside the engine take a new identifier unless they bring one; a null texture takes
+// none, and under a given identifier it drops the texture the record held.
+TEST_F(MetalDeviceTest, PlatformTexturesTakeIdentifiersAndANullTextureEmptiesTheRecord)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 2, 2, false);
+    host::Strong<host::MTLTexture> native = mtl->newTextureWithDescriptor(d);
+    EXPECT_EQ(device->RegisterSurfaceTexture(0, nullptr), 0);
+    const TextureID id = device->RegisterSurfaceTexture(0, native.get());
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(device->LookupTexture(id), native.get());
+    EXPECT_EQ(device->RegisterSurfaceTexture(id, nullptr), id);
+    EXPECT_EQ(device->LookupTexture(id), nullptr);
+    device->ReleaseSurfaceTextureId(id);
+}
+
 namespace
 {
 // What a texture-updating plug-in saw; it hands out its pixels only when it has some.
@@ -2051,6 +2096,34 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     Flush();
     EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
     device->DestroyRenderSurface(msaa);
+}
+
+// A multisampled depth surface sampled by its identifier reads the single-sample resolved depth, with or
+// without a stencil texture beside it.
+TEST_F(MetalDeviceTest, MultisampledDepthIsSampledThroughItsResolvedDepth)
+{
+    ASSERT_TRUE(GetMetalCaps().depthResolve);
+    MakeColorPrograms();
+    // Green when texture 0 is the single-sample depth, red otherwise.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        const bool resolved = in.textures[0] && in.textures[0]->sampleCount() == 1 && in.textures[0]->pixelFormat() == host::MTLPixelFormatDepth32Float;
+        const float rgba[4] = {resolved ? 0.0f : 1.0f, resolved ? 1.0f : 0.0f, 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    for (const int32_t depthFormat : {1, 2})
+    {
+        SCOPED_TRACE(depthFormat);
+        RenderSurfaceBase* msaa = device->CreateRenderDepthSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, depthFormat, 0);
+        ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolvedDepth, nullptr);
+        device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        SetColorPrograms(kOrange);
+        const GfxTextureParam binding = {0, -1, msaa->textureID};
+        device->SetTextures(kShaderFragment, 1, &binding);
+        DrawQuad();
+        Flush();
+        EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+        device->DestroyRenderSurface(msaa);
+    }
 }
 
 // The global depth bias travels with the raster state: every setting, changed or not, sends it again

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 
 namespace
 {
@@ -65,5 +66,43 @@ TEST(MetalThreadedTest, TheRenderThreadDrivesTheDeviceAndFramesComplete)
     memcpy(pixel, target->Texel(0, 0, 0, 3, 3), 4);
     EXPECT_EQ(pixel[1], 255);
     EXPECT_TRUE(metal->Violations().empty()) << (metal->Violations().empty() ? "" : metal->Violations().front());
+    DeleteMetalDisplaySurface(s_Color);
+}
+
+// Render-buffer handles that a plug-in gets on the main thread are the client's records; the interface
+// finds the Metal surface behind them.
+TEST(MetalThreadedTest, PluginsFindTheMetalSurfaceBehindAClientHandle)
+{
+    host::Strong<host::MTLDevice> metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice());
+    host::Strong<host::MTLCommandQueue> queue = metal->newCommandQueue();
+    s_Metal = metal.get();
+    s_Queue = queue.get();
+    s_Color = NewMetalDisplaySurface(true, 4, 4);
+    SetRealGfxDeviceFactory(&MakeMetal);
+    SetRequestedGfxThreading(kGfxRequestThreaded);
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
+    GfxDevice* client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    RegisterMetalPluginInterface();
+    auto* plugin = static_cast<OrvixGraphicsMetalInterface*>(
+        GetPluginInterfaces()->GetInterfaceSplit(kOrvixGraphicsMetalInterfaceGUID.high, kOrvixGraphicsMetalInterfaceGUID.low));
+    ASSERT_NE(plugin, nullptr);
+    RenderSurfaceBase* handle = client->CreateRenderColorSurface(client->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    client->FinishRendering();
+    RenderSurfaceBase* surface = plugin->RenderSurfaceFromHandle(handle);
+    EXPECT_EQ(surface, client->GetRealRenderSurface(handle));
+    EXPECT_NE(surface, handle);
+    ASSERT_NE(surface, nullptr);
+    host::MTLTexture* texture = plugin->SurfaceTexture(surface);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->width(), 4u);
+    client->DestroyRenderSurface(handle);
+    client->FinishRendering();
+    DestroyGfxDevice();
+    SetGfxDeviceOwnerThread();
+    SetRealGfxDeviceFactory(nullptr);
+    SetRequestedGfxThreading(kGfxRequestNone);
+    DestroyTextureIdMap();
+    metal->CompleteAll();
     DeleteMetalDisplaySurface(s_Color);
 }

@@ -34,6 +34,28 @@ TEST_F(MetalDeviceTest, ProgramCodeThatBreaksItsShapeGivesAnUnusableProgram)
     }
 }
 
+// Stored programs take their stage from the program type, built-in ones from the stage they are given;
+// the base holds it as well.
+TEST_F(MetalDeviceTest, ProgramsTakeTheirStageFromTypeOrBuiltinStage)
+{
+    const std::string text = "vertex float4 vmain() {}";
+    const struct
+    {
+        bool builtin;
+        int32_t typeOrStage, stage;
+    } rows[] = {{false, kGpuProgramMetalVS, 1}, {false, kGpuProgramMetalFS, 2}, {true, 1, 1}, {true, 2, 2}, {true, 0, 2}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.builtin << " " << row.typeOrStage);
+        GpuProgramMetal program;
+        const std::vector<uint8_t> code = ProgramCode("vmain", text);
+        EXPECT_TRUE(row.builtin ? program.CreateBuiltin(row.typeOrStage, text, "vmain")
+                                : program.CreateFromCode(row.typeOrStage, code.data(), code.size(), nullptr));
+        EXPECT_EQ(program.stage, row.stage);
+        EXPECT_EQ(program.implKind, row.stage);
+    }
+}
+
 TEST_F(MetalDeviceTest, RemapKeysCompileWithDefinitionLines)
 {
     GpuProgramMetal program;
