@@ -325,7 +325,12 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     case kSubstanceCommandEnable: m_GenerationEnabled.store(1); break;
     case kSubstanceCommandGenerate: GenerateSnapshot(c.snapshot); break;
     case kSubstanceCommandLink: m_Packing.push_back(c.snapshot); break;
-    case kSubstanceCommandFence: m_OutstandingFences.fetch_sub(1); break;
+    case kSubstanceCommandFence:
+        // The system is idle only once the render thread has taken the uploaded pixels.
+        while (c.code != 0 && !m_Quit.load() && !m_Host.UploadFencePassed(c.code))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_OutstandingFences.fetch_sub(1);
+        break;
     case kSubstanceCommandReleaseHandle: DestroyLinkedHandle(c.linked); break;
     case kSubstanceCommandAddUser: AddHandleUser(c.render, c.material); break;
     default: break;
@@ -454,7 +459,7 @@ void SubstanceSystem::Integrate()
     {
         m_OutstandingFences.fetch_add(1);
         ++m_FencesSent;
-        Send({kSubstanceCommandFence, 0, 0, 0, nullptr, nullptr});
+        Send({kSubstanceCommandFence, 0, 0, m_Host.InsertUploadFence(), nullptr, nullptr});
     }
 }
 

@@ -59,6 +59,14 @@ public:
         (void)material;
         return false;
     }
+    // A CPU fence of the graphics device behind the uploads made so far (0: nothing to wait for), and
+    // whether the render thread has passed it; the second is asked from the worker.
+    virtual uint32_t InsertUploadFence() { return 0; }
+    virtual bool UploadFencePassed(uint32_t fence)
+    {
+        (void)fence;
+        return true;
+    }
     // The texture's pixels into the destination as RGBA32 rows, bottom row first as textures keep them, a
     // normal map's rebuilt; the texture is loaded when needed.
     virtual ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination)
@@ -98,7 +106,7 @@ struct SubstanceCommand
     int32_t kind;
     int32_t material;
     int32_t texture;
-    uint32_t code;
+    uint32_t code; // kind 2: the kit error code; kind 13: the CPU fence
     union
     {
         ProceduralGenerationRecord* snapshot;
