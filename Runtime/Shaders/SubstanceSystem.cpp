@@ -491,7 +491,9 @@ void SubstanceSystem::Update(bool skipAnimation)
     int32_t expected = 0;
     if (m_ResultLock.compare_exchange_strong(expected, 1))
     {
+        // The result queue gets the spare storage back, so a batch of up to 32 results allocates nothing.
         std::vector<SubstanceCommand> results;
+        results.swap(m_SpareResults);
         results.swap(m_Results);
         // The outputs the worker announced join the main thread's integration map with their commands.
         for (auto& entry : m_Integration)
@@ -513,6 +515,9 @@ void SubstanceSystem::Update(bool skipAnimation)
             HandleMain(c);
             m_Pending.fetch_sub(1);
         }
+        EmptyQueue(results);
+        if (m_SpareResults.capacity() == 0)
+            m_SpareResults.swap(results);
     }
     expected = 0;
     if (!m_Requests.empty() && m_WorkerBusy.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))

@@ -188,6 +188,7 @@ private:
     std::vector<SubstanceCommand> m_Requests;
     std::vector<SubstanceCommand> m_WorkerQueue;
     std::vector<SubstanceCommand> m_Results;
+    std::vector<SubstanceCommand> m_SpareResults; // the main thread's kept storage for the next results
     std::atomic<int32_t> m_ResultLock{0};
     std::atomic<int32_t> m_LockWaiter{0};
     std::atomic<int32_t> m_LinkRequests{0};
