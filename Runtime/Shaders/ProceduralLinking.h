@@ -212,9 +212,12 @@ void SubstanceProcessorEntries(int32_t setting, int32_t processorCount, uint8_t 
 bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_t processorSetting, int32_t processorCount);
 
 // A computed output as the worker hands it on: its texels (owned) and description.
+// A generated output's pixel block (all its mip levels), under the Substance label like the kit's own blocks.
+typedef std::vector<uint8_t, LabelledAllocator<uint8_t, kMemSubstance>> ProceduralPixelBlock;
+
 struct ProceduralGeneratedOutput
 {
-    std::vector<uint8_t> texels;
+    ProceduralPixelBlock texels;
     uint32_t width = 0, height = 0, pixelFormat = 0, mipCount = 0;
     uint32_t extra = 0; // the description's further byte, kept as it came
 };

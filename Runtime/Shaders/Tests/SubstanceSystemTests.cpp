@@ -30,7 +30,7 @@ public:
     void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override
     {
         uploads.push_back({texture, output.width});
-        texels[texture] = output.texels;
+        texels[texture].assign(output.texels.begin(), output.texels.end());
     }
     // Texture 50 keeps 2 x 2 pixels, bottom row first; 55 keeps none in memory, 56 only undecodable ones.
     ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination) override
