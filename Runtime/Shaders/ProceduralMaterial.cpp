@@ -75,7 +75,6 @@ public:
         GfxDevice* device = GetGfxDevicePtr();
         return device ? device->InsertCPUFence() : 0;
     }
-    // The worker asks: it reads the render thread's count of passed fences, which is all a wait would do.
     bool UploadFencePassed(uint32_t fence) override
     {
         GfxDeviceClient* client = dynamic_cast<GfxDeviceClient*>(GetGfxDevicePtr());

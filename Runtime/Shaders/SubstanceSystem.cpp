@@ -326,9 +326,15 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     case kSubstanceCommandGenerate: GenerateSnapshot(c.snapshot); break;
     case kSubstanceCommandLink: m_Packing.push_back(c.snapshot); break;
     case kSubstanceCommandFence:
-        // The system is idle only once the render thread has taken the uploaded pixels.
-        while (c.code != 0 && !m_Quit.load() && !m_Host.UploadFencePassed(c.code))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The system is idle only once the render thread has taken the uploaded pixels. The device belongs
+        // to the main thread, whose update tells which awaited fence has been passed.
+        if (c.code != 0)
+        {
+            m_AwaitedFence.store(c.code);
+            while (m_PassedFence.load() != c.code && !m_Quit.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_AwaitedFence.store(0);
+        }
         m_OutstandingFences.fetch_sub(1);
         break;
     case kSubstanceCommandReleaseHandle: DestroyLinkedHandle(c.linked); break;
@@ -527,6 +533,8 @@ void SubstanceSystem::Update(bool skipAnimation)
         m_Wake.Signal();
     }
     ServeImageRequest();
+    if (const uint32_t fence = m_AwaitedFence.load(); fence != 0 && m_Host.UploadFencePassed(fence))
+        m_PassedFence.store(fence);
     if (!m_Waiting.load() && !skipAnimation && m_Host.IsPlaying())
     {
         const float time = m_Host.GameTime();

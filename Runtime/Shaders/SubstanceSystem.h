@@ -60,7 +60,7 @@ public:
         return false;
     }
     // A CPU fence of the graphics device behind the uploads made so far (0: nothing to wait for), and
-    // whether the render thread has passed it; the second is asked from the worker.
+    // whether the render thread has passed it.
     virtual uint32_t InsertUploadFence() { return 0; }
     virtual bool UploadFencePassed(uint32_t fence)
     {
@@ -201,6 +201,8 @@ private:
     std::map<int32_t, int32_t> m_MainIntegrationGenerations; // the main thread's
     std::atomic<int32_t> m_OutstandingOutputs{0};
     std::atomic<int32_t> m_OutstandingFences{0};
+    std::atomic<uint32_t> m_AwaitedFence{0}; // the fence the worker waits for (0: none)
+    std::atomic<uint32_t> m_PassedFence{0};  // the last awaited fence the main thread saw passed
     std::atomic<int32_t> m_GenerationEnabled{0};
     std::atomic<bool> m_Quit{false};
     int32_t m_FencesSent = 0;
