@@ -79,11 +79,20 @@ uint32_t Read32(const uint8_t* p)
 
 bool ReadCacheFile(const std::string& path, ProceduralGeneratedOutput& entry)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         return false;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return ParseProceduralCacheFile(bytes.data(), bytes.size(), entry);
+    const std::streamoff length = file.tellg();
+    if (length < 0 || !file.seekg(0))
+        return false;
+    // The file's bytes go through a temporary block; the decoded pixels become the entry's own.
+    const size_t size = static_cast<size_t>(length);
+    uint8_t* bytes = size != 0 ? static_cast<uint8_t*>(AllocateWithLabel(size, 16, kMemTempAlloc, kAllowFailure, __FILE__, __LINE__)) : nullptr;
+    const bool read = bytes != nullptr && file.read(reinterpret_cast<char*>(bytes), length);
+    const bool parsed = read && ParseProceduralCacheFile(bytes, size, entry);
+    if (bytes != nullptr)
+        ORVIX_FREE(kMemTempAlloc, bytes);
+    return parsed;
 }
 
 // The whole mip chain the description names, in the engine format the output uploads as.

@@ -626,7 +626,7 @@ void ProceduralGenerator::PushInputs(ProceduralGenerationRecord& record, bool& c
             else if (input.kitType == 6)
             {
                 // UTF-8 to code points, zero-terminated; an invalid text pushes as empty.
-                auto buffer = std::make_shared<std::vector<uint32_t>>(input.text.size() + 1, 0u);
+                std::shared_ptr<SharedInputBuffer> buffer = MakeSharedInputBuffer(input.text.size() + 1);
                 size_t count = 0;
                 if (!UTF8ToUTF32(input.text.data(), input.text.size(), buffer->data(), &count))
                     count = 0;
@@ -713,6 +713,11 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
     substanceHandleFlush(record.linked->render);
     WriteCachedOutputs(record, cached);
     return true;
+}
+
+std::shared_ptr<SharedInputBuffer> MakeSharedInputBuffer(size_t units)
+{
+    return std::allocate_shared<SharedInputBuffer>(LabelledAllocator<SharedInputBuffer, kMemSubstance>(), units, 0u);
 }
 
 namespace

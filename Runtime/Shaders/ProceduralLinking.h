@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Host/Substance/Substance.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Textures/Image.h"
 
 // Generation record flags (the ones linking reads or sets).
@@ -42,6 +43,11 @@ enum ProceduralInputFlags : uint32_t
 };
 constexpr int32_t kProceduralBakeAndDiscard = 3;
 
+// A string input's code points, shared by the copies of a record; it and its count live under the
+// Substance label.
+typedef std::vector<uint32_t, LabelledAllocator<uint32_t, kMemSubstance>> SharedInputBuffer;
+std::shared_ptr<SharedInputBuffer> MakeSharedInputBuffer(size_t units);
+
 struct ProceduralInputRecord
 {
     std::string name;
@@ -58,7 +64,7 @@ struct ProceduralInputRecord
     std::vector<std::pair<int32_t, std::string>> enumValues; // an enumeration's allowed values
     int32_t texture = 0;                // a texture input's texture
     std::string text;                   // a string input's value
-    std::shared_ptr<std::vector<uint32_t>> textBuffer; // its code points, zero-terminated, made when pushed
+    std::shared_ptr<SharedInputBuffer> textBuffer; // its code points, zero-terminated, made when pushed
 };
 
 struct ProceduralOutputRecord
@@ -206,9 +212,12 @@ void SubstanceProcessorEntries(int32_t setting, int32_t processorCount, uint8_t 
 bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_t processorSetting, int32_t processorCount);
 
 // A computed output as the worker hands it on: its texels (owned) and description.
+// A generated output's pixel block (all its mip levels), under the Substance label like the kit's own blocks.
+typedef std::vector<uint8_t, LabelledAllocator<uint8_t, kMemSubstance>> ProceduralPixelBlock;
+
 struct ProceduralGeneratedOutput
 {
-    std::vector<uint8_t> texels;
+    ProceduralPixelBlock texels;
     uint32_t width = 0, height = 0, pixelFormat = 0, mipCount = 0;
     uint32_t extra = 0; // the description's further byte, kept as it came
 };

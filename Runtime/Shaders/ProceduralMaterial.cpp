@@ -9,6 +9,8 @@
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/ProceduralTexture.h"
 #include "Runtime/Textures/ETCDecompression.h"
@@ -68,6 +70,17 @@ public:
         return kProceduralImageExtracted;
     }
     void Refresh() { m_Playing.store(GetWorldPlayingFlag(), std::memory_order_release); }
+    uint32_t InsertUploadFence() override
+    {
+        GfxDevice* device = GetGfxDevicePtr();
+        return device ? device->InsertCPUFence() : 0;
+    }
+    bool UploadFencePassed(uint32_t fence) override
+    {
+        GfxDeviceClient* client = dynamic_cast<GfxDeviceClient*>(GetGfxDevicePtr());
+        GfxDeviceWorker* worker = client && client->IsThreaded() ? client->GetWorker() : nullptr;
+        return worker == nullptr || !worker->IsThreaded() || GfxCPUFenceDone(worker->m_CompletedFence.load(), fence);
+    }
 
 private:
     static bool KeepsPixels(Texture& texture)

@@ -325,7 +325,18 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     case kSubstanceCommandEnable: m_GenerationEnabled.store(1); break;
     case kSubstanceCommandGenerate: GenerateSnapshot(c.snapshot); break;
     case kSubstanceCommandLink: m_Packing.push_back(c.snapshot); break;
-    case kSubstanceCommandFence: m_OutstandingFences.fetch_sub(1); break;
+    case kSubstanceCommandFence:
+        // The system is idle only once the render thread has taken the uploaded pixels. The device belongs
+        // to the main thread, whose update tells which awaited fence has been passed.
+        if (c.code != 0)
+        {
+            m_AwaitedFence.store(c.code);
+            while (m_PassedFence.load() != c.code && !m_Quit.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_AwaitedFence.store(0);
+        }
+        m_OutstandingFences.fetch_sub(1);
+        break;
     case kSubstanceCommandReleaseHandle: DestroyLinkedHandle(c.linked); break;
     case kSubstanceCommandAddUser: AddHandleUser(c.render, c.material); break;
     default: break;
@@ -454,7 +465,7 @@ void SubstanceSystem::Integrate()
     {
         m_OutstandingFences.fetch_add(1);
         ++m_FencesSent;
-        Send({kSubstanceCommandFence, 0, 0, 0, nullptr, nullptr});
+        Send({kSubstanceCommandFence, 0, 0, m_Host.InsertUploadFence(), nullptr, nullptr});
     }
 }
 
@@ -486,7 +497,9 @@ void SubstanceSystem::Update(bool skipAnimation)
     int32_t expected = 0;
     if (m_ResultLock.compare_exchange_strong(expected, 1))
     {
+        // The result queue gets the spare storage back, so a batch of up to 32 results allocates nothing.
         std::vector<SubstanceCommand> results;
+        results.swap(m_SpareResults);
         results.swap(m_Results);
         // The outputs the worker announced join the main thread's integration map with their commands.
         for (auto& entry : m_Integration)
@@ -508,6 +521,9 @@ void SubstanceSystem::Update(bool skipAnimation)
             HandleMain(c);
             m_Pending.fetch_sub(1);
         }
+        EmptyQueue(results);
+        if (m_SpareResults.capacity() == 0)
+            m_SpareResults.swap(results);
     }
     expected = 0;
     if (!m_Requests.empty() && m_WorkerBusy.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
@@ -517,6 +533,8 @@ void SubstanceSystem::Update(bool skipAnimation)
         m_Wake.Signal();
     }
     ServeImageRequest();
+    if (const uint32_t fence = m_AwaitedFence.load(); fence != 0 && m_Host.UploadFencePassed(fence))
+        m_PassedFence.store(fence);
     if (!m_Waiting.load() && !skipAnimation && m_Host.IsPlaying())
     {
         const float time = m_Host.GameTime();

@@ -59,6 +59,14 @@ public:
         (void)material;
         return false;
     }
+    // A CPU fence of the graphics device behind the uploads made so far (0: nothing to wait for), and
+    // whether the render thread has passed it.
+    virtual uint32_t InsertUploadFence() { return 0; }
+    virtual bool UploadFencePassed(uint32_t fence)
+    {
+        (void)fence;
+        return true;
+    }
     // The texture's pixels into the destination as RGBA32 rows, bottom row first as textures keep them, a
     // normal map's rebuilt; the texture is loaded when needed.
     virtual ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination)
@@ -98,7 +106,7 @@ struct SubstanceCommand
     int32_t kind;
     int32_t material;
     int32_t texture;
-    uint32_t code;
+    uint32_t code; // kind 2: the kit error code; kind 13: the CPU fence
     union
     {
         ProceduralGenerationRecord* snapshot;
@@ -180,6 +188,7 @@ private:
     std::vector<SubstanceCommand> m_Requests;
     std::vector<SubstanceCommand> m_WorkerQueue;
     std::vector<SubstanceCommand> m_Results;
+    std::vector<SubstanceCommand> m_SpareResults; // the main thread's kept storage for the next results
     std::atomic<int32_t> m_ResultLock{0};
     std::atomic<int32_t> m_LockWaiter{0};
     std::atomic<int32_t> m_LinkRequests{0};
@@ -192,6 +201,8 @@ private:
     std::map<int32_t, int32_t> m_MainIntegrationGenerations; // the main thread's
     std::atomic<int32_t> m_OutstandingOutputs{0};
     std::atomic<int32_t> m_OutstandingFences{0};
+    std::atomic<uint32_t> m_AwaitedFence{0}; // the fence the worker waits for (0: none)
+    std::atomic<uint32_t> m_PassedFence{0};  // the last awaited fence the main thread saw passed
     std::atomic<int32_t> m_GenerationEnabled{0};
     std::atomic<bool> m_Quit{false};
     int32_t m_FencesSent = 0;

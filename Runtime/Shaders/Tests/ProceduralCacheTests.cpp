@@ -78,7 +78,7 @@ TEST_F(ProceduralCacheTest, GeneratedOutputsComeBackFromTheCache)
     EXPECT_EQ(ProceduralGenerator::CacheFolderName(m_Record).rfind("1230", 0), 0u);
     ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
     ASSERT_EQ(m_Generator.GeneratedOutputs().size(), 2u);
-    const std::vector<uint8_t> texels = m_Generator.GeneratedOutputs()[103].texels;
+    const ProceduralPixelBlock texels = m_Generator.GeneratedOutputs()[103].texels;
     EXPECT_TRUE(m_Record.flags & kProceduralCacheWritten);
     EXPECT_TRUE(std::filesystem::exists(Folder() + "/3.cache"));
     {
@@ -196,7 +196,7 @@ TEST_F(ProceduralCacheTest, WrittenFilesHoldTheWholeDescriptionAndMipChain)
     ProceduralGeneratedOutput back;
     ASSERT_TRUE(ParseProceduralCacheFile(bytes.data(), bytes.size(), back));
     EXPECT_EQ(back.extra, 0x5Au);
-    EXPECT_EQ(back.texels, std::vector<uint8_t>(44, 9));
+    EXPECT_EQ(back.texels, ProceduralPixelBlock(44, 9));
     char mark = 0;
     if (getxattr(path.c_str(), kExcludeFromBackupAttribute, &mark, 1) >= 0 || errno != ENOTSUP)
         EXPECT_EQ(mark, 1) << "excluded from backups";
@@ -223,7 +223,7 @@ TEST(ProceduralCacheFileTest, AHandSpelledFileReadsAndDamagedOnesDoNot)
     EXPECT_EQ(entry.width, 2u);
     EXPECT_EQ(entry.height, 1u);
     EXPECT_EQ(entry.mipCount, 1u);
-    EXPECT_EQ(entry.texels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(entry.texels, (ProceduralPixelBlock{1, 2, 3, 4, 5, 6, 7, 8}));
 
     std::vector<uint8_t> longer = file;
     longer.push_back(0);

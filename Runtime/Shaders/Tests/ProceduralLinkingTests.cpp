@@ -308,6 +308,43 @@ TEST_F(ProceduralGenerationTest, ChangedInputsAndMissingOutputsAreComputed)
     EXPECT_EQ(substanceHandleGetResources(record.linked->render)->memoryBudget, 1u);
 }
 
+// A string input is pushed as its code points, zero-terminated, in a buffer the record's copies share; an
+// invalid UTF-8 text pushes as empty.
+TEST_F(ProceduralGenerationTest, StringInputsArePushedAsSharedCodePoints)
+{
+    const char assembly[] = "graph words\ninput 1 $outputsize 8\ninput 2 caption 6\noutput 3 diffuse\noutput 4 mask\n";
+    auto package = std::make_shared<ProceduralPackageData>();
+    package->assembly.assign(assembly, assembly + strlen(assembly));
+    m_Records.push_back(std::make_unique<ProceduralGenerationRecord>(MakeRecord(3, package)));
+    ProceduralGenerationRecord& record = *m_Records.back();
+    record.graphName = "words";
+    record.inputs[1].name = "caption";
+    record.inputs[1].kitType = 6;
+    record.inputs[1].valueType = 9;
+    record.inputs[1].alteredOutputs.clear();
+    PackSubstances(m_Generator.GetKit(), {&record});
+    ASSERT_NE(record.linked, nullptr);
+
+    struct Case
+    {
+        const char* text;
+        std::vector<uint32_t> units;
+    };
+    for (const Case& c : {Case{"a\xc3\xb1", {0x61, 0xF1, 0}}, Case{"\xff\xfe", {0}}})
+    {
+        record.inputs[1].text = c.text;
+        record.inputs[1].flags |= kProceduralInputChanged;
+        m_Generator.GenerateRecord(record);
+        const std::shared_ptr<SharedInputBuffer> buffer = record.inputs[1].textBuffer;
+        ASSERT_NE(buffer, nullptr) << c.text;
+        EXPECT_EQ(std::vector<uint32_t>(buffer->begin(), buffer->end()), c.units) << c.text;
+        ProceduralGenerationRecord copy;
+        CopyGenerationRecord(copy, record);
+        EXPECT_EQ(copy.inputs[1].textBuffer, buffer) << "a copy shares the buffer";
+        DestroyGenerationRecord(copy);
+    }
+}
+
 // A failed value push reports code 0, a failed output push the kit's code.
 TEST_F(ProceduralGenerationTest, KitFailuresBecomeMaterialErrors)
 {

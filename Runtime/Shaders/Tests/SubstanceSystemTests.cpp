@@ -30,7 +30,7 @@ public:
     void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override
     {
         uploads.push_back({texture, output.width});
-        texels[texture] = output.texels;
+        texels[texture].assign(output.texels.begin(), output.texels.end());
     }
     // Texture 50 keeps 2 x 2 pixels, bottom row first; 55 keeps none in memory, 56 only undecodable ones.
     ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination) override
@@ -48,6 +48,12 @@ public:
     }
     bool IsPlaying() override { return playing; }
     float GameTime() override { return time; }
+    uint32_t InsertUploadFence() override { return fenceToInsert; }
+    bool UploadFencePassed(uint32_t fence) override
+    {
+        askedFence.store(fence);
+        return fencePassed.load();
+    }
 
     void Add(int32_t material)
     {
@@ -86,6 +92,9 @@ public:
     // The worker asks whether the game plays while the test switches it.
     std::atomic<bool> playing{false};
     float time = 0;
+    uint32_t fenceToInsert = 0;
+    std::atomic<uint32_t> askedFence{0};
+    std::atomic<bool> fencePassed{true};
 };
 
 int CountKind(const SubstanceSystem& system, int32_t kind)
@@ -192,6 +201,33 @@ TEST(SubstanceSystemConcurrentTest, IntegrationSpreadsOverUpdates)
     for (int32_t m = 1; m <= kMaterials; ++m)
         EXPECT_EQ(host.materials[m].pending, 0) << m;
     system.WaitForQueue();
+}
+
+// The fence sent after the last upload keeps the system busy until the render thread has passed it, so a
+// wait for the system also waits for the pixels to reach the device.
+TEST(SubstanceSystemConcurrentTest, TheSystemStaysBusyUntilTheUploadFenceIsPassed)
+{
+    FakeHost host;
+    host.Add(1);
+    host.fenceToInsert = 7;
+    host.fencePassed = false;
+    SubstanceSystem system(host);
+    ++host.materials[1].pending;
+    ProceduralGeneratedOutput output;
+    output.width = 4;
+    system.AddGeneratedOutput(1, 1001, output);
+    system.Update();
+    ASSERT_EQ(system.FencesSent(), 1);
+    for (int i = 0; i < 500 && host.askedFence.load() == 0; ++i)
+    {
+        system.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(host.askedFence.load(), 7u) << "the worker waits for the fence the device gave";
+    EXPECT_TRUE(system.IsBusy());
+    host.fencePassed = true;
+    system.WaitForQueue();
+    EXPECT_FALSE(system.IsBusy());
 }
 
 // A wait on another thread polls without driving the update: the request stays in the main thread's queue
