@@ -36,11 +36,6 @@ VertexChannelsInfo QuadLayout(uint32_t channelMask)
     return layout;
 }
 
-struct ClearQuadVertex
-{
-    float x, y, z;
-    ColorRGBA color;
-};
 } // namespace
 
 int32_t ApplyPassWithValues(RoziroVerPass& pass, int32_t passIndex, SharedMaterialData& data, Shader* shader, const ShaderPropertySheet& values,
@@ -105,11 +100,16 @@ void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, Shader
     ctx.stencilStateAllowed = stencilAllowed;
     if (inputs != -1)
     {
-        // The far plane of the projection: z -100 in an identity view.
-        const ClearQuadVertex quad[4] = {{0, 0, -100, color}, {0, 1, -100, color}, {1, 1, -100, color}, {1, 0, -100, color}};
         const bool wireframe = device->GetWireframe();
         device->SetWireframe(false);
-        DrawDynamicQuad(*device, quad, sizeof(ClearQuadVertex), kPositionBit | kColorBit, static_cast<uint32_t>(inputs));
+        // The far plane of the projection: z -100 in an identity view.
+        device->ImmediateBegin(kPrimitiveQuads, static_cast<int32_t>(kPositionBit | kColorBit));
+        device->ImmediateColor(color.r, color.g, color.b, color.a);
+        device->ImmediateVertex(0.0f, 0.0f, -100.0f);
+        device->ImmediateVertex(0.0f, 1.0f, -100.0f);
+        device->ImmediateVertex(1.0f, 1.0f, -100.0f);
+        device->ImmediateVertex(1.0f, 0.0f, -100.0f);
+        device->ImmediateEnd();
         device->SetWireframe(wireframe);
     }
     if (device->IsStereoEnabled())

@@ -233,6 +233,10 @@ struct GraphicsCaps
     uint8_t hasHiddenSurfaceRemovalGPU{};
     // Point-light shadow cubes in 8-bit colour, for a device without usable float targets (none here).
     uint8_t wants8BitPointShadows{};
+    // A device whose clear covers the whole target whatever the viewport, and one whose own clear must not
+    // be used (every clear then draws the clear shader's quad); neither back end here sets them.
+    uint8_t clearsWholeTargetAnyViewport{};
+    uint8_t forbidsDeviceClear{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

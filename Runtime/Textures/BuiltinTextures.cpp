@@ -316,7 +316,7 @@ void InitializeBuiltinTextures()
     }
     t[kDefaultCube] = CreateBuiltinCubemap("OrvixDefaultCube", 0x80808080u);
 
-    s.defaults[2] = s.defaults[1] = IdOf(kDefault2D);
+    s.defaults[2] = IdOf(kDefault2D);
     s.defaults[3] = IdOf(kDefault3D);
     s.defaults[4] = IdOf(kDefaultCube);
     s.defaults[5] = IdOf(kDefault2DArray);
@@ -353,6 +353,9 @@ void InitializeBuiltinTextures()
     t[kNHxRoughness] = CreateBuiltinTexture2D("OrvixNHxRoughness", 256, 64, wideAlpha, &GenerateNHxRoughness, 0, kColorSpaceLinear, false);
     if (t[kNHxRoughness])
         ClampWraps(*t[kNHxRoughness]);
+    // Only now: the record of dimension 1 was filled while it had no default.
+    s.defaults[1] = s.defaults[2];
+    SetDefaultTextureForDimension(1, static_cast<int32_t>(s.defaults[1]));
     SetGlobalBuiltinTextures();
 }
 

@@ -128,6 +128,7 @@ void ImageResample(const ImageReference& source, const ImageReference& destinati
     int32_t channels = -1, alpha = -1, type = kResampleUInt8;
     switch (source.format)
     {
+    // The one channel is the alpha: the resampler refuses an alpha index past the last channel.
     case kTexFormatAlpha8: channels = 1; alpha = 0; break;
     case kTexFormatRGB24: case kTexFormatBGR24: channels = 3; break;
     case kTexFormatRGBA32: case kTexFormatBGRA32: channels = 4; alpha = 3; break;

@@ -23,10 +23,11 @@ void ClearActiveRenderTarget(uint32_t clearFlags, const ColorRGBA& color, float 
     const int32_t shift = device->GetActiveMipLevel();
     const int32_t width = std::max(device->GetCurrentTargetWidth() >> shift, 1);
     const int32_t height = std::max(device->GetCurrentTargetHeight() >> shift, 1);
-    // No device here clears whole targets regardless of the viewport, and none forbids its own clear.
-    const bool whole = viewport.x == 0 && viewport.y == 0 && viewport.width == width && viewport.height == height;
-    const bool stereo = device->IsStereoEnabled() && GetGraphicsCaps().stereoMode != kStereoModeClearsBothEyes;
-    if (whole && !stereo)
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool whole = caps.clearsWholeTargetAnyViewport ||
+        (viewport.x == 0 && viewport.y == 0 && viewport.width == width && viewport.height == height);
+    const bool stereo = device->IsStereoEnabled() && caps.stereoMode != kStereoModeClearsBothEyes;
+    if (whole && !caps.forbidsDeviceClear && !stereo)
         device->Clear(clearFlags, color, depth, stencil);
     else
         ClearWithShader(clearFlags, color, context);

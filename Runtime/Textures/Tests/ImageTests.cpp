@@ -93,6 +93,14 @@ TEST(Image, FilteredBlitsConvertAndKeepAlpha)
     EXPECT_NEAR(destination.pixels[2], 100, 1);
     EXPECT_NEAR(destination.pixels[3], 50, 1);
 
+    // An alpha-only image rescales too, its one channel taken as the alpha (with the sRGB flag as well).
+    Image alpha(8, 8, kTexFormatAlpha8);
+    std::memset(alpha.pixels, 180, 64);
+    Image smaller(4, 4, kTexFormatAlpha8);
+    std::memset(smaller.pixels, 0, 16);
+    ImageBlitEx(smaller, 0, 0, alpha, true, 3, false);
+    EXPECT_NEAR(smaller.pixels[5], 180, 1);
+
     // Flipped offset blits read the source bottom-up.
     Image rows(1, 2, kTexFormatAlpha8);
     rows.pixels[0] = 1;

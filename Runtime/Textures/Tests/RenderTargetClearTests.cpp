@@ -55,4 +55,40 @@ TEST(RenderTargetClearTest, OnlyWholeTargetsUseTheDevicesClear)
     EXPECT_EQ(g_ShaderClears, 3);
     SetGfxDevice(nullptr);
 }
+
+// The device's clear capabilities: one lets a partial viewport take the device's clear, the other sends
+// even a whole-target clear through the shader.
+TEST(RenderTargetClearTest, ClearCapabilitiesChooseThePath)
+{
+    const struct
+    {
+        uint8_t anyViewport, forbidden;
+        RectInt viewport;
+        bool deviceClears;
+    } kCases[] = {
+        {1, 0, RectInt{8, 0, 32, 32}, true},
+        {0, 1, RectInt{0, 0, 64, 32}, false},
+        {1, 1, RectInt{8, 0, 32, 32}, false},
+    };
+    for (const auto& c : kCases)
+    {
+        ResetGraphicsCaps();
+        GetGraphicsCaps().clearsWholeTargetAnyViewport = c.anyViewport;
+        GetGraphicsCaps().forbidsDeviceClear = c.forbidden;
+        ClearDevice device;
+        SetGfxDevice(&device);
+        device.GetBackBufferColorSurface()->width = 64;
+        device.GetBackBufferColorSurface()->height = 32;
+        device.SetBackBufferActive();
+        SetClearWithShaderFunction(&CountShaderClear);
+        g_ShaderClears = 0;
+        device.SetViewport(c.viewport);
+        ClearActiveRenderTarget(1, ColorRGBA::black, 1.0f, 0, nullptr);
+        EXPECT_EQ(device.clears, c.deviceClears ? 1 : 0) << int(c.anyViewport) << int(c.forbidden);
+        EXPECT_EQ(g_ShaderClears, c.deviceClears ? 0 : 1) << int(c.anyViewport) << int(c.forbidden);
+        SetClearWithShaderFunction(nullptr);
+        SetGfxDevice(nullptr);
+    }
+    ResetGraphicsCaps();
+}
 } // namespace
