@@ -42,11 +42,18 @@ bool IsFormatRandomWritable(int32_t renderFormat)
     return false;
 }
 
-// Sample counts the device renders: the powers of two up to its maximum.
-bool SupportsSampleCount(int32_t samples)
+// Sample counts the device renders (the powers of two up to its maximum) that surfaces of both formats
+// take: the colour format's sRGB or linear mask and the depth format's mask.
+bool SupportsSampleCount(int32_t samples, int32_t colorFormat, int32_t depthFormat, bool sRGB)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
-    return caps.hasMSAA && IsPowerOfTwo(samples) && samples <= std::max(caps.gles.maxSamples, 1);
+    if (!caps.hasMSAA || !IsPowerOfTwo(samples) || samples > std::max(caps.gles.maxSamples, 1))
+        return false;
+    if (colorFormat < 0 || colorFormat >= kRenderTextureFormatSupportCount || depthFormat < 0 || depthFormat > kDepthFormat24Stencil)
+        return false;
+    const uint64_t bit = 1ull << samples;
+    const uint64_t colorMask = sRGB ? caps.sampleCountsSRGB[colorFormat] : caps.sampleCountsLinear[colorFormat];
+    return (colorMask & bit) && (caps.sampleCountsDepth[depthFormat] & bit);
 }
 
 int32_t ResolveRenderFormat(int32_t format)
@@ -459,7 +466,8 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     if (caps.hasMSAA && (m_Dimension == 2 || (m_Dimension == 5 && caps.hasMSAATextureArrays)))
     {
         int32_t n = std::clamp(m_AntiAliasing, 1, 32);
-        while (n >= 2 && !SupportsSampleCount(n))
+        const bool sRGB = NeedsSRGBConversion();
+        while (n >= 2 && !SupportsSampleCount(n, format, m_DepthFormat, sRGB))
             --n;
         if (n >= 2)
         {
@@ -731,7 +739,7 @@ int64_t EstimateRenderTextureMemory(int32_t width, int32_t height, int32_t volum
         color *= volumeDepth;
     else if (dimension == 4)
         color *= 6;
-    if (mipMaps)
+    if (mipMaps && caps.hasMipMappedRenderTextures)
         color += color / 3;
     return color + pixels * kDepthFormatBytes[std::clamp(depthFormat, 0, 2)];
 }
