@@ -564,6 +564,21 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     EXPECT_FALSE(fresh->IsCreated());
 }
 
+TEST_F(RenderTextureTest, ADeviceResetDestroysTheIdleTemporaryTextures)
+{
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    RenderTexture* idle = GetTemporaryRenderTexture(pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    RenderTexture* held = GetTemporaryRenderTexture(pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    const int32_t idleID = idle->GetInstanceID();
+    pool.Release(idle);
+    m_Device.ReloadGraphicsResources(1);
+    EXPECT_EQ(pool.GetIdleCount(), 0);
+    EXPECT_EQ(PPtrGetObject(idleID), nullptr);
+    EXPECT_EQ(pool.GetInUseCount(), 1) << "a handed-out texture stays with its holder";
+    pool.Release(held);
+    pool.Collect(0);
+}
+
 TEST_F(TemporaryPoolTest, IdleTexturesLiveFifteenPasses)
 {
     RenderTexture* texture = GetTemporaryRenderTexture(m_Pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
