@@ -363,6 +363,28 @@ TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
     EXPECT_EQ(m_Device.GetFrameStats().renderTextureBytes, deviceBefore);
 }
 
+TEST_F(RenderTextureTest, SheetsBindTheVRUsageAndRefuseMemorylessColour)
+{
+    ShaderPropertyName name = -1;
+    ShaderPropertyNameInit(name, "_Target");
+    ShaderPropertySheet sheet;
+    RenderTexture* eye = Make();
+    eye->SetVRUsage(2);
+    PropertySheetSetTexture(sheet, name, eye);
+    const int32_t index = sheet.Find(name, kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, static_cast<int32_t>(eye->GetTextureID()));
+    EXPECT_EQ(sheet.GetTexture(index).bindValue, 2);
+
+    RenderTexture* tiled = Make();
+    tiled->SetMemoryless(kRTMemorylessColor);
+    PropertySheetSetTexture(sheet, name, tiled);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, 0) << "memoryless colour binds as none";
+    tiled->SetMemoryless(kRTMemorylessDepth);
+    PropertySheetSetTexture(sheet, name, tiled);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, static_cast<int32_t>(tiled->GetTextureID()));
+}
+
 TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
 {
     RenderTexture* texture = Make();
