@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -22,7 +23,9 @@ constexpr int32_t kColorFormatBytes[kRTFormatCount] = {4, 4, 8, 4, 2, 2, 2, 4, 4
 constexpr int32_t kDepthFormatBytes[3] = {0, 2, 4};
 
 RenderTexture* g_FirstRenderTexture = nullptr;
-std::unordered_map<RenderSurfaceBase*, RenderTexture*>* g_SurfaceRegistry = nullptr;
+using SurfaceRegistry = std::unordered_map<RenderSurfaceBase*, RenderTexture*, std::hash<RenderSurfaceBase*>, std::equal_to<RenderSurfaceBase*>,
+    LabelledAllocator<std::pair<RenderSurfaceBase* const, RenderTexture*>, kMemRenderer>>;
+SurfaceRegistry* g_SurfaceRegistry = nullptr;
 int64_t g_RenderTextureMemory = 0;
 int32_t g_GrabCount = 0;
 const RenderTextureCameraOps* g_CameraOps = nullptr;
@@ -90,11 +93,16 @@ RenderTexture::~RenderTexture()
             device->FreeTextureID(m_DepthTexID);
 }
 
-void RenderTexture::ClassInitialize() { g_SurfaceRegistry = new std::unordered_map<RenderSurfaceBase*, RenderTexture*>(); }
+void RenderTexture::ClassInitialize()
+{
+    if (!g_SurfaceRegistry)
+        g_SurfaceRegistry = OrvixNew<SurfaceRegistry>(kMemRenderer);
+}
 
 void RenderTexture::ClassCleanup()
 {
-    delete g_SurfaceRegistry;
+    if (g_SurfaceRegistry)
+        OrvixDelete(g_SurfaceRegistry, kMemRenderer);
     g_SurfaceRegistry = nullptr;
     g_FirstRenderTexture = nullptr;
 }
