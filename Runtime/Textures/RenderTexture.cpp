@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -22,7 +23,9 @@ constexpr int32_t kColorFormatBytes[kRTFormatCount] = {4, 4, 8, 4, 2, 2, 2, 4, 4
 constexpr int32_t kDepthFormatBytes[3] = {0, 2, 4};
 
 RenderTexture* g_FirstRenderTexture = nullptr;
-std::unordered_map<RenderSurfaceBase*, RenderTexture*>* g_SurfaceRegistry = nullptr;
+using SurfaceRegistry = std::unordered_map<RenderSurfaceBase*, RenderTexture*, std::hash<RenderSurfaceBase*>, std::equal_to<RenderSurfaceBase*>,
+    LabelledAllocator<std::pair<RenderSurfaceBase* const, RenderTexture*>, kMemRenderer>>;
+SurfaceRegistry* g_SurfaceRegistry = nullptr;
 int64_t g_RenderTextureMemory = 0;
 int32_t g_GrabCount = 0;
 const RenderTextureCameraOps* g_CameraOps = nullptr;
@@ -42,11 +45,18 @@ bool IsFormatRandomWritable(int32_t renderFormat)
     return false;
 }
 
-// Sample counts the device renders: the powers of two up to its maximum.
-bool SupportsSampleCount(int32_t samples)
+// Sample counts the device renders (the powers of two up to its maximum) that surfaces of both formats
+// take: the colour format's sRGB or linear mask and the depth format's mask.
+bool SupportsSampleCount(int32_t samples, int32_t colorFormat, int32_t depthFormat, bool sRGB)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
-    return caps.hasMSAA && IsPowerOfTwo(samples) && samples <= std::max(caps.gles.maxSamples, 1);
+    if (!caps.hasMSAA || !IsPowerOfTwo(samples) || samples > std::max(caps.gles.maxSamples, 1))
+        return false;
+    if (colorFormat < 0 || colorFormat >= kRenderTextureFormatSupportCount || depthFormat < 0 || depthFormat > kDepthFormat24Stencil)
+        return false;
+    const uint64_t bit = 1ull << samples;
+    const uint64_t colorMask = sRGB ? caps.sampleCountsSRGB[colorFormat] : caps.sampleCountsLinear[colorFormat];
+    return (colorMask & bit) && (caps.sampleCountsDepth[depthFormat] & bit);
 }
 
 int32_t ResolveRenderFormat(int32_t format)
@@ -83,11 +93,16 @@ RenderTexture::~RenderTexture()
             device->FreeTextureID(m_DepthTexID);
 }
 
-void RenderTexture::ClassInitialize() { g_SurfaceRegistry = new std::unordered_map<RenderSurfaceBase*, RenderTexture*>(); }
+void RenderTexture::ClassInitialize()
+{
+    if (!g_SurfaceRegistry)
+        g_SurfaceRegistry = OrvixNew<SurfaceRegistry>(kMemRenderer);
+}
 
 void RenderTexture::ClassCleanup()
 {
-    delete g_SurfaceRegistry;
+    if (g_SurfaceRegistry)
+        OrvixDelete(g_SurfaceRegistry, kMemRenderer);
     g_SurfaceRegistry = nullptr;
     g_FirstRenderTexture = nullptr;
 }
@@ -459,7 +474,8 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     if (caps.hasMSAA && (m_Dimension == 2 || (m_Dimension == 5 && caps.hasMSAATextureArrays)))
     {
         int32_t n = std::clamp(m_AntiAliasing, 1, 32);
-        while (n >= 2 && !SupportsSampleCount(n))
+        const bool sRGB = NeedsSRGBConversion();
+        while (n >= 2 && !SupportsSampleCount(n, format, m_DepthFormat, sRGB))
             --n;
         if (n >= 2)
         {
@@ -731,7 +747,7 @@ int64_t EstimateRenderTextureMemory(int32_t width, int32_t height, int32_t volum
         color *= volumeDepth;
     else if (dimension == 4)
         color *= 6;
-    if (mipMaps)
+    if (mipMaps && caps.hasMipMappedRenderTextures)
         color += color / 3;
     return color + pixels * kDepthFormatBytes[std::clamp(depthFormat, 0, 2)];
 }

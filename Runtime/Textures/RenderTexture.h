@@ -75,6 +75,9 @@ class RenderTexture : public Texture
     int32_t GetShadowSamplingMode() const override { return m_ShadowSamplingMode; }
     bool IsDepthTexture() const override { return IsDepthColorFormat(); }
     bool IsColorMemoryless() const { return (m_Memoryless & kRTMemorylessColor) != 0; }
+    // Colour kept only in tile memory cannot be sampled; stereo targets bind with their VR usage.
+    bool RefusesBinding() const override { return IsColorMemoryless(); }
+    int32_t GetBindValue() const override { return m_VRUsage; }
     int32_t GetDataWidth() const override { return m_Width; }
     int32_t GetDataHeight() const override { return m_Height; }
     int32_t GetImageCount() const override;

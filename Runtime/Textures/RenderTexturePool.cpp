@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -29,6 +30,13 @@ void Destroy(int32_t instanceID)
 {
     if (RenderTexture* texture = Resolve(instanceID))
         DestroyObjectAndFree(texture);
+}
+
+// A rebuilt device left the idle textures without contents: none is kept for reuse.
+void DeviceResetHook()
+{
+    if (g_Pool)
+        g_Pool->Collect(0);
 }
 } // namespace
 
@@ -212,12 +220,15 @@ TemporaryRenderTexturePool* GetTemporaryRenderTexturePoolPtr() { return g_Pool; 
 
 void CreateTemporaryRenderTexturePool()
 {
-    if (!g_Pool)
-        g_Pool = OrvixNew<TemporaryRenderTexturePool>(kMemRenderer);
+    if (g_Pool)
+        return;
+    g_Pool = OrvixNew<TemporaryRenderTexturePool>(kMemRenderer);
+    GetEngineCallbacks().gfxDeviceReset.Register(&DeviceResetHook);
 }
 
 void DestroyTemporaryRenderTexturePool()
 {
+    GetEngineCallbacks().gfxDeviceReset.Unregister(&DeviceResetHook);
     if (g_Pool)
         OrvixDelete(g_Pool, kMemRenderer);
     g_Pool = nullptr;

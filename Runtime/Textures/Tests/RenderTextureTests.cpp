@@ -271,6 +271,24 @@ TEST_F(RenderTextureTest, SurfacesCarryTheNegotiatedSamplesAndIdentifiers)
     EXPECT_EQ(msaa->GetColorSurface()->textureID, 0u);
     EXPECT_FALSE(msaa->DepthHasTexture());
 
+    // The count must also be in the sample masks of the colour format and of the depth format.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint64_t upToTwo = (1ull << 1) | (1ull << 2);
+    const struct
+    {
+        uint64_t colorMask, depthMask;
+        int32_t expected;
+    } masks[] = {{~0ull, ~0ull, 4}, {upToTwo, ~0ull, 2}, {~0ull, upToTwo, 2}, {1ull << 1, ~0ull, 1}};
+    for (const auto& row : masks)
+    {
+        caps.sampleCountsLinear[kRTFormatRGBA8] = row.colorMask;
+        caps.sampleCountsDepth[kDepthFormat24Stencil] = row.depthMask;
+        RenderTexture* masked = Make();
+        masked->SetAntiAliasing(4);
+        ASSERT_TRUE(masked->Create());
+        EXPECT_EQ(masked->GetColorSurface()->samples, row.expected) << row.colorMask << " " << row.depthMask;
+    }
+
     RenderTexture* plain = Make();
     ASSERT_TRUE(plain->Create());
     EXPECT_EQ(plain->GetColorSurface()->textureID, plain->GetTextureID());
@@ -329,6 +347,9 @@ TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
     EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 1, 0, 0, 4, false), 64 * 64 * 4 * 6);
     EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 8, 2, 0, 3, true), 64 * 64 * 8 * 8 + 64 * 64 * 8 * 8 / 3);
     EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 1, kRTFormatDepth, 1, 2, false), 64 * 64 * 2) << "native depth stores no colour";
+    GetGraphicsCaps().hasMipMappedRenderTextures = 0;
+    EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 8, 2, 0, 3, true), 64 * 64 * 8 * 8) << "mip maps the device cannot make take nothing";
+    GetGraphicsCaps().hasMipMappedRenderTextures = 1;
 
     const int64_t before = GetRenderTextureMemoryTotal();
     const uint64_t deviceBefore = m_Device.GetFrameStats().renderTextureBytes;
@@ -340,6 +361,28 @@ TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
     texture->Release();
     EXPECT_EQ(GetRenderTextureMemoryTotal(), before);
     EXPECT_EQ(m_Device.GetFrameStats().renderTextureBytes, deviceBefore);
+}
+
+TEST_F(RenderTextureTest, SheetsBindTheVRUsageAndRefuseMemorylessColour)
+{
+    ShaderPropertyName name = -1;
+    ShaderPropertyNameInit(name, "_Target");
+    ShaderPropertySheet sheet;
+    RenderTexture* eye = Make();
+    eye->SetVRUsage(2);
+    PropertySheetSetTexture(sheet, name, eye);
+    const int32_t index = sheet.Find(name, kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, static_cast<int32_t>(eye->GetTextureID()));
+    EXPECT_EQ(sheet.GetTexture(index).bindValue, 2);
+
+    RenderTexture* tiled = Make();
+    tiled->SetMemoryless(kRTMemorylessColor);
+    PropertySheetSetTexture(sheet, name, tiled);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, 0) << "memoryless colour binds as none";
+    tiled->SetMemoryless(kRTMemorylessDepth);
+    PropertySheetSetTexture(sheet, name, tiled);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, static_cast<int32_t>(tiled->GetTextureID()));
 }
 
 TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
@@ -541,6 +584,21 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     EXPECT_EQ(m_Device.discards.size(), 2u);
     RenderTexture* fresh = GetTemporaryRenderTexture(m_Pool, 128, 128, 2, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0);
     EXPECT_FALSE(fresh->IsCreated());
+}
+
+TEST_F(RenderTextureTest, ADeviceResetDestroysTheIdleTemporaryTextures)
+{
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    RenderTexture* idle = GetTemporaryRenderTexture(pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    RenderTexture* held = GetTemporaryRenderTexture(pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    const int32_t idleID = idle->GetInstanceID();
+    pool.Release(idle);
+    m_Device.ReloadGraphicsResources(1);
+    EXPECT_EQ(pool.GetIdleCount(), 0);
+    EXPECT_EQ(PPtrGetObject(idleID), nullptr);
+    EXPECT_EQ(pool.GetInUseCount(), 1) << "a handed-out texture stays with its holder";
+    pool.Release(held);
+    pool.Collect(0);
 }
 
 TEST_F(TemporaryPoolTest, IdleTexturesLiveFifteenPasses)
