@@ -491,7 +491,8 @@ CullingCameraView Camera::GetCullingView()
     view.rotation = t ? TransformGetWorldRotation(*t) : Quaternionf(0, 0, 0, 1);
     for (int32_t i = 0; i < 32; ++i)
         view.layerCullDistances[i] = m_FarClipPlane;
-    view.stereoViewProjection[0] = view.stereoViewProjection[1] = Matrix4x4f::identity;
+    for (int32_t eye = 0; eye < 2; ++eye)
+        view.stereoViewProjection[eye] = MultiplyMatrices(m_StereoProjectionMatrices[eye], m_StereoViewMatrices[eye]);
     view.scriptablePipelineActive = IsScriptablePipelineActive();
     view.qualityShadowDistance = QualitySettingsGetShadowDistance();
     return view;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Shaders/CullingParameters.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -483,6 +484,13 @@ TEST_F(CameraTest, AnObliqueProjectionCullsWithThePlainOne)
     EXPECT_FALSE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-4f));
     camera.ResetProjectionMatrix();
     EXPECT_TRUE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-5f));
+
+    // Each eye's view-projection reaches the culling view from the eye's own matrices.
+    camera.CalculateProjection(camera.m_StereoProjectionMatrices[1], 0.3f, 50.0f, 70.0f, 1.0f);
+    Matrix4x4SetTranslate(camera.m_StereoViewMatrices[1], Vector3f(0.03f, 0, 0));
+    const CullingCameraView view = camera.GetCullingView();
+    EXPECT_TRUE(Matrix4x4ApproximatelyEqual(view.stereoViewProjection[1], MultiplyMatrices(camera.m_StereoProjectionMatrices[1], camera.m_StereoViewMatrices[1]), 1e-6f));
+    EXPECT_TRUE(Matrix4x4ApproximatelyEqual(view.stereoViewProjection[0], Matrix4x4f::identity, 1e-6f));
 }
 
 namespace
