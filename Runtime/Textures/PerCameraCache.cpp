@@ -2,22 +2,26 @@
 
 #include <unordered_map>
 
+#include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 class PerCameraCacheRegistry
 {
 public:
     std::unordered_map<uint32_t, PerCameraCache*> caches;
+    uint32_t slot = 0;
+    MemoryLabel label = kMemRenderer;
 };
 
 namespace
 {
 PerCameraCacheRegistry* s_Registry = nullptr;
+IndexHandlePool* s_RegistrySlots = nullptr;
 
-void FreeCache(PerCameraCache* cache)
+void FreeCache(PerCameraCacheRegistry& registry, PerCameraCache* cache)
 {
     cache->Resize(0);
-    OrvixDelete(cache, kMemRenderer);
+    OrvixDelete(cache, registry.label);
 }
 } // namespace
 
@@ -31,11 +35,19 @@ void PerCameraCache::Resize(size_t count)
 }
 
 PerCameraCacheRegistry* GetPerCameraCacheRegistry() { return s_Registry; }
+uint32_t GetPerCameraCacheRegistrySlot(const PerCameraCacheRegistry& registry) { return registry.slot; }
 
 void CreatePerCameraCacheRegistry()
 {
-    if (!s_Registry)
-        s_Registry = OrvixNew<PerCameraCacheRegistry>(kMemRenderer);
+    if (s_Registry)
+        return;
+    if (!s_RegistrySlots)
+    {
+        s_RegistrySlots = OrvixNew<IndexHandlePool>(kMemRenderer);
+        IndexHandlePoolInit(*s_RegistrySlots, kMemRenderer);
+    }
+    s_Registry = OrvixNew<PerCameraCacheRegistry>(kMemRenderer);
+    s_Registry->slot = IndexHandlePoolAllocateIndex(*s_RegistrySlots);
 }
 
 void DestroyPerCameraCacheRegistry()
@@ -43,16 +55,21 @@ void DestroyPerCameraCacheRegistry()
     if (!s_Registry)
         return;
     for (auto& [key, cache] : s_Registry->caches)
-        FreeCache(cache);
+        FreeCache(*s_Registry, cache);
+    s_Registry->caches.clear();
+    IndexHandlePoolReleaseIndex(*s_RegistrySlots, s_Registry->slot);
     OrvixDelete(s_Registry, kMemRenderer);
     s_Registry = nullptr;
+    IndexHandlePoolClear(*s_RegistrySlots);
+    OrvixDelete(s_RegistrySlots, kMemRenderer);
+    s_RegistrySlots = nullptr;
 }
 
 PerCameraCache& PerCameraCacheGetOrCreate(PerCameraCacheRegistry& registry, uint32_t key)
 {
     PerCameraCache*& cache = registry.caches[key];
     if (!cache)
-        cache = OrvixNew<PerCameraCache>(kMemRenderer);
+        cache = OrvixNew<PerCameraCache>(registry.label);
     return *cache;
 }
 
@@ -79,6 +96,6 @@ void PerCameraCacheRemove(PerCameraCacheRegistry& registry, uint32_t key)
     auto it = registry.caches.find(key);
     if (it == registry.caches.end())
         return;
-    FreeCache(it->second);
+    FreeCache(registry, it->second);
     registry.caches.erase(it);
 }

@@ -22,7 +22,7 @@ struct PerCameraCacheEntry
     PerCameraCachedObject* object;
 };
 
-struct PerCameraCache
+struct alignas(16) PerCameraCache
 {
     dynamic_array<PerCameraCacheEntry> entries{kMemDynamicArray};
     dynamic_array<uint64_t> companions{kMemDynamicArray};
@@ -34,6 +34,8 @@ struct PerCameraCache
 class PerCameraCacheRegistry;
 
 PerCameraCacheRegistry* GetPerCameraCacheRegistry();
+// The registry's slot in the index pool of registries, taken at creation and given back at teardown.
+uint32_t GetPerCameraCacheRegistrySlot(const PerCameraCacheRegistry& registry);
 void CreatePerCameraCacheRegistry();
 // Removes every key (their objects released) and frees the registry.
 void DestroyPerCameraCacheRegistry();

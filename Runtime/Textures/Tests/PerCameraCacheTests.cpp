@@ -62,6 +62,8 @@ TEST_F(PerCameraCacheTest, UnknownKeysAreLeftAloneUntilAsked)
     EXPECT_EQ(PerCameraCacheFind(registry, 7), nullptr);
     PerCameraCache& fresh = PerCameraCacheGetOrCreate(registry, 7);
     EXPECT_TRUE(fresh.entries.empty());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&fresh) % 16, 0u);
+    EXPECT_NE(GetPerCameraCacheRegistrySlot(registry), 0u) << "the registry holds a slot of the pool";
     EXPECT_EQ(&PerCameraCacheGetOrCreate(registry, 7), &fresh);
 }
 

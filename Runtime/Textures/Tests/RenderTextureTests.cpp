@@ -8,7 +8,10 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/LowerResBlitTexture.h"
@@ -442,6 +445,98 @@ TEST_F(RenderTextureTest, StoredFormKeepsTheDescriptorFields)
     EXPECT_EQ(loaded->GetFlags(), kRTFlagsDefault | kRTFlagMipMap);
     EXPECT_EQ(loaded->CountMipmaps(), 9);
     EXPECT_STREQ(loaded->GetName(), "Ring");
+}
+
+TypeTreeIterator ChildNamed(TypeTreeIterator parent, const char* name)
+{
+    for (TypeTreeIterator child = parent.FirstChild(); child; child = child.Next())
+        if (strcmp(child.Name(), name) == 0)
+            return child;
+    return {};
+}
+
+TEST_F(RenderTextureTest, TypeTreeDescribesTheStoredFieldsAndConvertingReadsSetTheFlags)
+{
+    RenderTexture* texture = Make();
+    texture->SetFlags((texture->GetFlags() | kRTFlagMipMap) & ~kRTFlagAutoGenerateMips);
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(*texture, tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_STREQ(root.Name(), "Base");
+    EXPECT_STREQ(root.Type(), "RenderTexture");
+    for (const char* flag : {"m_MipMap", "m_GenerateMips", "m_SRGB"})
+    {
+        const TypeTreeIterator node = ChildNamed(root, flag);
+        ASSERT_TRUE(node) << flag;
+        EXPECT_STREQ(node.Type(), "bool");
+        EXPECT_EQ(node.ByteSize(), 1) << flag;
+        EXPECT_EQ((node.MetaFlags() & kAlignBytesFlag) != 0, strcmp(flag, "m_SRGB") == 0) << flag;
+    }
+    const TypeTreeIterator settings = ChildNamed(root, "m_TextureSettings");
+    ASSERT_TRUE(settings);
+    EXPECT_STREQ(settings.Type(), "GLTextureSettings");
+    EXPECT_EQ(settings.Version(), 2);
+    ASSERT_TRUE(ChildNamed(root, "m_VolumeDepth"));
+    EXPECT_EQ(ChildNamed(root, "m_VolumeDepth").ByteSize(), 4);
+    EXPECT_STREQ(settings.Next().Name(), "m_Dimension");
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*texture, bytes));
+    RenderTexture* loaded = Make();
+    loaded->SetFlags(loaded->GetFlags() | kRTFlagSRGB | kRTFlagRandomWrite);
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(root);
+    TransferObjectConvertingRead(*loaded, reader);
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+    EXPECT_EQ(loaded->GetFlags(), kRTFlagFlipOrientation | kRTFlagRandomWrite | kRTFlagMipMap)
+        << "the three stored flags set or clear their bits, the others stay";
+}
+
+// Sampler settings as files stored them before the wrap mode was split per axis.
+struct OldSettings
+{
+    ORVIX_DECLARE_SERIALIZE(GLTextureSettings)
+    int32_t m_FilterMode = 2;
+    int32_t m_Aniso = 3;
+    float m_MipBias = 0.5f;
+    int32_t m_WrapMode = 1;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(m_FilterMode, "m_FilterMode");
+        transfer.Transfer(m_Aniso, "m_Aniso");
+        transfer.Transfer(m_MipBias, "m_MipBias");
+        transfer.Transfer(m_WrapMode, "m_WrapMode");
+    }
+};
+template<class Settings>
+struct SettingsHolder
+{
+    ORVIX_DECLARE_SERIALIZE(Holder)
+    Settings m_TextureSettings;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(m_TextureSettings, "m_TextureSettings"); }
+};
+
+TEST(TextureSettingsStoredFormTest, AVersionOneWrapModeServesAllThreeAxes)
+{
+    SettingsHolder<OldSettings> stored;
+    TypeTree tree(kMemTempAlloc);
+    BuildTypeTree(stored, "Holder", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    SettingsHolder<GLTextureSettings> read;
+    ASSERT_TRUE(ConvertValueFromMemory(read, tree.Root(), bytes.data(), bytes.size()));
+    const GLTextureSettings& s = read.m_TextureSettings;
+    EXPECT_EQ(s.m_FilterMode, 2);
+    EXPECT_EQ(s.m_Aniso, 3);
+    EXPECT_EQ(s.m_MipBias, 0.5f);
+    EXPECT_EQ(s.m_WrapU, 1);
+    EXPECT_EQ(s.m_WrapV, 1);
+    EXPECT_EQ(s.m_WrapW, 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------
