@@ -255,7 +255,8 @@ void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
             if (m_KeywordIndices.capacity() != keywordCount)
                 ReleaseList(m_KeywordIndices);
             m_KeywordIndices.resize_uninitialized(keywordCount);
-            memcpy(m_KeywordIndices.data(), run + 16, keywordCount * 2);
+            if (keywordCount != 0) // an empty array has no storage to copy into
+                memcpy(m_KeywordIndices.data(), run + 16, keywordCount * 2);
             const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));
             m_ShaderHardwareTier = static_cast<int8_t>(tail[0]);
             m_GpuProgramType = static_cast<int8_t>(tail[1]);
