@@ -178,7 +178,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             Texture2DReadPixels(*cubemap, i, 0, 0, face, face, 0, 0, 0);
         }
         else if (RenderTexture* face1 =
-                     GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), face, face, kDepthFormatNone, renderFormat, 0, 1, 0, 1, 0))
+                     GetTemporaryRenderTextureDefault(GetTemporaryRenderTexturePool(), face, face, kDepthFormatNone, renderFormat, 0, 0, 1, 0))
         {
             GraphicsBlit(GetDefaultPassContext(), temporary, face1, 0, Vector2f(1, 1), Vector2f(0, 0), false);
             RenderTextureSetActive(face1, 0, -1, 0, 0);

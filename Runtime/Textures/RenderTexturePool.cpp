@@ -259,3 +259,9 @@ RenderTexture* GetTemporaryRenderTexture(TemporaryRenderTexturePool& pool, int32
     desc.memoryless = memoryless;
     return pool.Get(desc);
 }
+
+RenderTexture* GetTemporaryRenderTextureDefault(TemporaryRenderTexturePool& pool, int32_t width, int32_t height, int32_t depthFormat,
+    int32_t colorFormat, uint32_t creationFlags, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless)
+{
+    return GetTemporaryRenderTexture(pool, width, height, depthFormat, colorFormat, creationFlags, 1, readWrite, antiAliasing, memoryless);
+}

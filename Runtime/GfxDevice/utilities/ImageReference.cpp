@@ -6,12 +6,13 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
 bool RowsHoldTheWidth(int32_t width, int32_t rowBytes, int32_t format)
 {
-    const int64_t rowSize = static_cast<int64_t>(width) * GetPixelFormatDesc(format).bytesPerPixel;
+    const int64_t rowSize = static_cast<int64_t>(width) * TextureFormatBytesPerPixel(format);
     return std::llabs(static_cast<int64_t>(rowBytes)) >= rowSize;
 }
 
@@ -29,7 +30,8 @@ void ImageReferenceInit(ImageReference& image, int32_t width, int32_t height, in
     image.height = height;
     image.rowBytes = rowBytes;
     image.pixels = nullptr;
-    if (width <= 0 || height <= 0 || !IsDescribedPixelFormat(format))
+    // Every image format holds pixels, also those the conversion kernels cannot read (they refuse it).
+    if (width <= 0 || height <= 0 || !IsImageFormat(format))
         return;
     if (pixels != nullptr && !RowsHoldTheWidth(width, rowBytes, format))
     {

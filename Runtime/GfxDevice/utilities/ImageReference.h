@@ -14,7 +14,7 @@ struct ImageReference
     uint8_t* Row(int32_t row) const { return pixels + static_cast<intptr_t>(row) * rowBytes; }
 };
 
-// Keeps the pixels only for a non-empty view of a described format whose rows hold a whole row of pixels;
+// Keeps the pixels only for a non-empty view of an image format whose rows hold a whole row of pixels;
 // a view whose row bytes fall short of one row is refused with a report (its pixels would be read past).
 void ImageReferenceInit(ImageReference& image, int32_t width, int32_t height, int32_t rowBytes, int32_t format, void* pixels);
 // True when the view has pixels to work on; a view with pixels but rows shorter than its width is

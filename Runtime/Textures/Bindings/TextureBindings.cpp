@@ -85,10 +85,10 @@ void RenderTexture_Internal_CreateRenderTexture(ScriptingObjectPtr self)
     ConnectScriptingWrapper(self, texture);
     texture->AwakeFromLoad(kAwakeFromLoadQueue);
 }
+// The caller's record comes back with the size and sRGB flag the pool settled on.
 ScriptingObjectPtr RenderTexture_GetTemporary(RenderTextureDesc* descriptor)
 {
-    RenderTextureDesc copy = *descriptor;
-    return ScriptingObjectForNative(GetTemporaryRenderTexturePool().Get(copy));
+    return ScriptingObjectForNative(GetTemporaryRenderTexturePool().Get(*descriptor));
 }
 void RenderTexture_ReleaseTemporary(ScriptingObjectPtr texture) { GetTemporaryRenderTexturePool().Release(NativeOrNull<RenderTexture>(texture)); }
 int32_t RenderTexture_GetWidth(ScriptingObjectPtr self) { return NativeSelf<RenderTexture>(self).GetWidth(); }

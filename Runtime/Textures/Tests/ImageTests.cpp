@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -12,15 +13,15 @@ namespace
 TEST(Image, ReferencesHoldPixelsOnlyOfImageFormats)
 {
     uint8_t pixels[64] = {};
-    for (int32_t format : {9, 10, 1001})
+    // RGB9E5 has no conversion kernel but is an image format all the same.
+    const std::pair<int32_t, bool> cases[] = {{9, false}, {10, false}, {1001, false}, {kTexFormatRGBA32, true}, {22, true}, {1002, true}};
+    for (const auto& [format, kept] : cases)
     {
         ImageReference image;
         ImageReferenceInit(image, 2, 2, 8, format, pixels);
-        EXPECT_FALSE(ImageHasData(image)) << format;
+        EXPECT_EQ(ImageHasData(image), kept) << format;
+        EXPECT_EQ(image.pixels != nullptr, kept) << format;
     }
-    ImageReference image;
-    ImageReferenceInit(image, 2, 2, 8, kTexFormatRGBA32, pixels);
-    EXPECT_TRUE(ImageHasData(image));
 }
 
 TEST(Image, OwnedImagesAndReformat)

@@ -679,6 +679,10 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     EXPECT_EQ(m_Device.discards.size(), 2u);
     RenderTexture* fresh = GetTemporaryRenderTexture(m_Pool, 128, 128, 2, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0);
     EXPECT_FALSE(fresh->IsCreated());
+
+    // The single-slice form matches an idle texture asked for with volume depth 1.
+    m_Pool.Release(fresh);
+    EXPECT_EQ(GetTemporaryRenderTextureDefault(m_Pool, 128, 128, 2, 0, kTempRTCreatedOnDemand, 1, 1, 0), fresh);
 }
 
 TEST_F(RenderTextureTest, ADeviceResetDestroysTheIdleTemporaryTextures)

@@ -146,6 +146,22 @@ TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAsk
     settings.activeColorSpace = saved;
 }
 
+TEST_F(TextureBindingsTest, TheInternalCallWritesTheSettledDescriptorBack)
+{
+    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
+    const int32_t saved = settings.activeColorSpace;
+    settings.activeColorSpace = 0;
+    OrvixEngine::RenderTextureDescriptor descriptor;
+    descriptor.ctor(24, 24);
+    descriptor.set_sRGB(true);
+    // Gamma rendering has no sRGB targets: the pool clears the bit in the caller's record.
+    Ref<OrvixEngine::RenderTexture> temporary = OrvixEngine::RenderTexture::INTERNAL_CALL_GetTemporary_Internal(descriptor);
+    ASSERT_TRUE(temporary);
+    EXPECT_FALSE(descriptor.get_sRGB());
+    OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
+    settings.activeColorSpace = saved;
+}
+
 TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
 {
     OrvixEngine::RenderTextureDescriptor d{};
