@@ -51,9 +51,12 @@ const SpriteAtlasOps kAtlasObjectOps = {&AtlasObjectAlive, &AtlasObjectTag, &Atl
 
 const SpriteAtlasOps* s_AtlasOps = &kAtlasObjectOps;
 
-bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
+// The render data's mesh and buffer records start on 16 bytes.
+template<class T>
+T* NewSpriteRecord()
 {
-    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride;
+    void* mem = AllocateWithLabel(sizeof(T), 16, kMemSprites, kAllocateOptionNone, __FILE__, __LINE__);
+    return mem ? new (mem) T(kMemSprites) : nullptr;
 }
 } // namespace
 
@@ -62,10 +65,7 @@ const SpriteAtlasOps* GetSpriteAtlasOps() { return s_AtlasOps; }
 
 // Render data.
 
-SpriteRenderData::SpriteRenderData()
-    : mesh(OrvixNew<SharedMeshData>(kMemSprites, kMemSprites)), buffers(OrvixNew<MeshBuffers>(kMemSprites, kMemSprites))
-{
-}
+SpriteRenderData::SpriteRenderData() : mesh(NewSpriteRecord<SharedMeshData>()), buffers(NewSpriteRecord<MeshBuffers>()) {}
 
 SpriteRenderData::~SpriteRenderData() { ReleaseResources(); }
 
@@ -189,9 +189,7 @@ void SpriteRenderData::UploadBuffers()
     UnshareBuffers();
     if (buffers == nullptr)
         buffers = OrvixNew<MeshBuffers>(kMemVertexData, kMemVertexData);
-    // The old index buffer stays for an in-place update of the same size.
-    for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
-        buffers->DeleteStream(s);
+    buffers->DeleteAll();
     SharedMeshData* data = AcquireMeshData();
     if (data && IsGfxDeviceCreated())
     {
@@ -215,13 +213,7 @@ void SpriteRenderData::UploadBuffers()
         else
         {
             const GfxBufferDesc desc = {indexBytes, kGfxBufferIndex, 0, 0};
-            if (buffers->indexBuffer && SameDesc(buffers->indexBuffer->GetDesc(), desc))
-                device.UpdateBuffer(buffers->indexBuffer, data->indexBuffer.data(), 0);
-            else
-            {
-                buffers->ReleaseIndexBuffer();
-                buffers->indexBuffer = device.CreateBuffer(desc, data->indexBuffer.data());
-            }
+            buffers->indexBuffer = device.CreateBuffer(desc, data->indexBuffer.data());
             if (buffers->indexBuffer)
                 device.SetBufferName(buffers->indexBuffer, "Sprite-Mesh-IB");
         }

@@ -159,6 +159,14 @@ TEST_F(SpriteTest, BuffersUploadOnceAndAHeldRecordIsNeverWritten)
     EXPECT_TRUE(sprite->IsRenderDataReady());
     ASSERT_NE(rd.buffers->streams[0].buffer, nullptr);
 
+    // A rebuild starts from no device buffers: the index buffer is made again, not updated in place.
+    m_Device.ClearLog();
+    rd.UpdateUVs(true, Vector2f(0, 0), Rectf(0, 0, 64, 64));
+    rd.UploadBuffers();
+    EXPECT_EQ(CountCalls("DeleteBuffer"), 2);
+    EXPECT_EQ(CountCalls("CreateBuffer"), 2);
+    EXPECT_EQ(CountCalls("UpdateBuffer"), 0);
+
     // A render node holds the record: the sprite gets a fresh one and the node's keeps its buffers.
     MeshBuffers* held = rd.buffers;
     held->AddRef();
