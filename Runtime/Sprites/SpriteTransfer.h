@@ -151,14 +151,12 @@ void Sprite::Transfer(TransferFunction& transfer)
     transfer.Align();
     transfer.Transfer(m_RD, "m_RD");
     transfer.Align();
+    // Filled for reads too: a stored tree without the field leaves the outlines as they were.
     dynamic_array<SpritePolygon> shape(kMemTempAlloc);
-    if constexpr (!TransferFunction::IsReading())
-    {
-        shape.resize(m_PhysicsShape.size());
-        for (size_t i = 0; i < m_PhysicsShape.size(); ++i)
-            for (const Vector2f& point : m_PhysicsShape[i])
-                shape[i].points.push_back(StoredVector2f{point});
-    }
+    shape.resize(m_PhysicsShape.size());
+    for (size_t i = 0; i < m_PhysicsShape.size(); ++i)
+        for (const Vector2f& point : m_PhysicsShape[i])
+            shape[i].points.push_back(StoredVector2f{point});
     transfer.Transfer(shape, "m_PhysicsShape");
     transfer.Align();
     if constexpr (TransferFunction::IsReading())

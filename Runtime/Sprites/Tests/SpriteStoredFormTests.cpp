@@ -225,4 +225,65 @@ TEST_F(SpriteStoredFormTest, TheOldVertexListBecomesOneTriangleSubMeshWithPositi
     EXPECT_EQ(rd.textureRect, Rectf(4, 5, 6, 7));
     EXPECT_EQ(rd.settingsRaw, 3u);
 }
+
+// Older sprites stored only some of the fields; a converting read over an existing sprite keeps the rest.
+struct StoredOutlinesOnly
+{
+    ORVIX_DECLARE_SERIALIZE(Sprite)
+    dynamic_array<SpritePolygon> m_PhysicsShape{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_PhysicsShape, "m_PhysicsShape");
+        transfer.Align();
+    }
+};
+
+struct StoredRectOnly
+{
+    ORVIX_DECLARE_SERIALIZE(Sprite)
+    StoredRectf m_Rect = {Rectf(0, 0, 8, 8)};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Rect, "m_Rect");
+    }
+};
+
+template<class Stored>
+void ConvertInto(Sprite& sprite, Stored& stored)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    TypeTree tree;
+    BuildTypeTree(stored, "Sprite", tree, 0);
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(sprite, "Base", "Sprite");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+}
+
+TEST_F(SpriteStoredFormTest, AFieldMissingFromTheStoredTreeKeepsItsValue)
+{
+    StoredOutlinesOnly outlines;
+    outlines.m_PhysicsShape.resize(1);
+    outlines.m_PhysicsShape[0].points.push_back(StoredVector2f{Vector2f(1, 2)});
+    outlines.m_PhysicsShape[0].points.push_back(StoredVector2f{Vector2f(3, 4)});
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    ConvertInto(*sprite, outlines);
+    dynamic_array<uint8_t> before(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*sprite, before));
+
+    StoredRectOnly rect;
+    ConvertInto(*sprite, rect);
+    EXPECT_EQ(sprite->GetRect(), Rectf(0, 0, 8, 8));
+    dynamic_array<uint8_t> after(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*sprite, after));
+    // Only the rectangle's 16 bytes changed; the outlines are written as they were read.
+    ASSERT_EQ(after.size(), before.size());
+    const size_t outlineBytes = 4 + 4 + 2 * 8;
+    EXPECT_EQ(std::memcmp(after.data() + after.size() - outlineBytes, before.data() + before.size() - outlineBytes, outlineBytes), 0);
+}
 } // namespace
