@@ -57,7 +57,7 @@ void TileCounts(const SpriteSection& s, float threshold, bool adaptive, float& n
     ny = ny < 1.0f ? 1.0f : ny;
 }
 
-struct SlicedJobData
+struct alignas(16) SlicedJobData
 {
     float ua, va, ub, vb;
     float threshold[4];
