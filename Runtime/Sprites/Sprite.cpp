@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
@@ -15,24 +16,17 @@ namespace
 {
 // Sprite identifiers: nodes drawing the same sprite compare equal through them. A released index is the
 // next one handed out.
-IndexHandlePool* s_SpriteIDs = nullptr;
+struct SpriteIDGenerator
+{
+    IndexHandlePool pool;
+    SpriteIDGenerator() { IndexHandlePoolInit(pool, kMemUtility); }
+    ~SpriteIDGenerator() { IndexHandlePoolClear(pool); }
+};
+RuntimeStatic<SpriteIDGenerator> s_SpriteIDs(kMemResource, "Sprite", "SpriteIDGenerator");
 
-void CreateSpriteIDs(void*)
-{
-    s_SpriteIDs = OrvixNew<IndexHandlePool>(kMemResource);
-    IndexHandlePoolInit(*s_SpriteIDs, kMemUtility);
-    SetTexturesReloadedCallback(&RefreshAllSprites);
-}
-void DestroySpriteIDs(void*)
-{
-    SetTexturesReloadedCallback(nullptr);
-    if (s_SpriteIDs == nullptr)
-        return;
-    IndexHandlePoolClear(*s_SpriteIDs);
-    OrvixDelete(s_SpriteIDs, kMemResource);
-    s_SpriteIDs = nullptr;
-}
-RuntimeInitializeAndCleanupRegistrar s_SpriteIDRegistrar(&CreateSpriteIDs, &DestroySpriteIDs);
+void InstallTexturesReloaded(void*) { SetTexturesReloadedCallback(&RefreshAllSprites); }
+void RemoveTexturesReloaded(void*) { SetTexturesReloadedCallback(nullptr); }
+RuntimeInitializeAndCleanupRegistrar s_TexturesReloadedRegistrar(&InstallTexturesReloaded, &RemoveTexturesReloaded);
 
 // An atlas lives while its identifier resolves; its tag and entries are its own.
 bool AtlasObjectAlive(int32_t atlasID) { return FindRegisteredObject(atlasID) != nullptr; }
@@ -264,8 +258,9 @@ void Sprite::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     RefreshFromAtlas((mode & kAwakeFromLoadQueue) == 0);
-    if (m_SpriteID == 0 && s_SpriteIDs)
-        m_SpriteID = IndexHandlePoolAllocateIndex(*s_SpriteIDs);
+    if (m_SpriteID == 0)
+        if (SpriteIDGenerator* ids = s_SpriteIDs.Get())
+            m_SpriteID = IndexHandlePoolAllocateIndex(ids->pool);
 }
 
 void Sprite::ReleaseBeforeDestroy()
@@ -282,8 +277,9 @@ void Sprite::ReleaseBeforeDestroy()
     while (m_Users.next != &m_Users)
         m_Users.next->Unlink();
     m_RD.ReleaseResources();
-    if (m_SpriteID != 0 && s_SpriteIDs)
-        IndexHandlePoolReleaseIndex(*s_SpriteIDs, m_SpriteID);
+    if (m_SpriteID != 0)
+        if (SpriteIDGenerator* ids = s_SpriteIDs.Get())
+            IndexHandlePoolReleaseIndex(ids->pool, m_SpriteID);
     m_SpriteID = 0;
     Super::ReleaseBeforeDestroy();
 }
