@@ -226,6 +226,33 @@ TEST_F(SpriteStoredFormTest, TheOldVertexListBecomesOneTriangleSubMeshWithPositi
     EXPECT_EQ(rd.settingsRaw, 3u);
 }
 
+TEST_F(SpriteStoredFormTest, AnOldVertexListWithoutIndicesLeavesTheMeshAsItWas)
+{
+    OldSpriteRenderData old;
+    OldSpriteVertex v;
+    old.vertices.push_back(v);
+    old.vertices.push_back(v);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(old, bytes));
+    TypeTree tree;
+    BuildTypeTree(old, "SpriteRenderData", tree, 0);
+
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    SpriteRenderData& rd = sprite->GetRenderData();
+    SetSpriteGeometry(*rd.mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)}, {0, 1, 2});
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(rd, "Base", "SpriteRenderData");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+    EXPECT_EQ(rd.mesh->vertexData.GetVertexCount(), 3u);
+    EXPECT_EQ(rd.mesh->GetIndexCount(), 3u);
+    ASSERT_EQ(rd.mesh->subMeshes.size(), 1u);
+    EXPECT_EQ(rd.mesh->subMeshes[0].vertexCount, 3u);
+    EXPECT_EQ(rd.textureRect, Rectf(4, 5, 6, 7));
+}
+
 // Older sprites stored only some of the fields; a converting read over an existing sprite keeps the rest.
 struct StoredOutlinesOnly
 {
