@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -312,5 +314,33 @@ TEST_F(SpriteStoredFormTest, AFieldMissingFromTheStoredTreeKeepsItsValue)
     ASSERT_EQ(after.size(), before.size());
     const size_t outlineBytes = 4 + 4 + 2 * 8;
     EXPECT_EQ(std::memcmp(after.data() + after.size() - outlineBytes, before.data() + before.size() - outlineBytes, outlineBytes), 0);
+}
+
+// Notes every reference it is shown and moves it by 100.
+struct MovedIDs final : GenerateIDFunctor
+{
+    std::vector<int32_t> seen;
+    int32_t GenerateInstanceID(int32_t instanceID, TransferMetaFlags) override
+    {
+        seen.push_back(instanceID);
+        return instanceID + 100;
+    }
+};
+
+TEST_F(SpriteStoredFormTest, ARemapVisitsTheAtlasThenBothTexturesAndWritesThemBack)
+{
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    sprite->SetAtlas(900001);
+    SpriteRenderData& rd = sprite->GetRenderData();
+    rd.texture = PPtr<Texture2D>(900002);
+    rd.alphaTexture = PPtr<Texture2D>(900003);
+    MovedIDs moved;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&moved);
+    TransferObjectRemapPPtrs(*sprite, remapper);
+    EXPECT_EQ(moved.seen, (std::vector<int32_t>{900001, 900002, 900003}));
+    EXPECT_EQ(sprite->GetAtlasID(), 900101);
+    EXPECT_EQ(rd.texture.GetInstanceID(), 900102);
+    EXPECT_EQ(rd.alphaTexture.GetInstanceID(), 900103);
 }
 } // namespace
