@@ -32,6 +32,20 @@ void Destroy(int32_t instanceID)
         DestroyObjectAndFree(texture);
 }
 
+// The device learns which surfaces the pool hands out and takes back.
+void HintSurfacesInUse(const RenderTexture& texture, bool inUse)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device)
+        return;
+    if (RenderSurfaceHandle color = texture.GetColorSurface())
+        device->SetColorSurfaceInUse(color, inUse);
+    if (RenderSurfaceHandle resolve = texture.GetResolveSurface())
+        device->SetColorSurfaceInUse(resolve, inUse);
+    if (RenderSurfaceHandle depth = texture.GetDepthSurface())
+        device->SetDepthSurfaceInUse(depth, inUse);
+}
+
 // A rebuilt device left the idle textures without contents: none is kept for reuse.
 void DeviceResetHook()
 {
@@ -40,42 +54,19 @@ void DeviceResetHook()
 }
 } // namespace
 
-TemporaryRenderTexturePool::TemporaryRenderTexturePool() = default;
-
-TemporaryRenderTexturePool::~TemporaryRenderTexturePool()
+TemporaryRenderTexturePool::TemporaryRenderTexturePool()
 {
-    ReleaseAll();
-    while (m_FreeEntries)
-    {
-        IdleEntry* next = m_FreeEntries->next;
-        ORVIX_FREE(kMemPoolAlloc, m_FreeEntries);
-        m_FreeEntries = next;
-    }
+    FixedSizeBlockAllocatorInit(m_EntryBlocks.blocks, kMemPoolAlloc, static_cast<int32_t>(sizeof(IdleEntry)), 4096, alignof(IdleEntry));
 }
 
-TemporaryRenderTexturePool::IdleEntry* TemporaryRenderTexturePool::AllocateEntry()
-{
-    if (IdleEntry* entry = m_FreeEntries)
-    {
-        m_FreeEntries = entry->next;
-        return entry;
-    }
-    return static_cast<IdleEntry*>(ORVIX_MALLOC_ALIGNED(kMemPoolAlloc, sizeof(IdleEntry), alignof(IdleEntry)));
-}
+TemporaryRenderTexturePool::~TemporaryRenderTexturePool() { ReleaseAll(); }
 
 void TemporaryRenderTexturePool::RemoveIdle(IdleEntry* entry)
 {
     (entry->prev ? entry->prev->next : m_IdleFirst) = entry->next;
     (entry->next ? entry->next->prev : m_IdleLast) = entry->prev;
     --m_IdleCount;
-    entry->next = m_FreeEntries;
-    m_FreeEntries = entry;
-}
-
-TemporaryRenderTexturePool::InUse* TemporaryRenderTexturePool::FindInUse(int32_t texture)
-{
-    InUse* found = std::lower_bound(m_InUse.begin(), m_InUse.end(), texture, [](const InUse& a, int32_t id) { return a.texture < id; });
-    return found != m_InUse.end() && found->texture == texture ? found : nullptr;
+    FixedSizeBlockAllocatorFree(m_EntryBlocks.blocks, entry);
 }
 
 RenderTexture* TemporaryRenderTexturePool::Get(RenderTextureDesc& desc)
@@ -138,9 +129,8 @@ RenderTexture* TemporaryRenderTexturePool::Get(RenderTextureDesc& desc)
         if (!(desc.flags & kRTFlagCreatedOnDemand))
             texture->Create();
     }
-    const InUse record = {texture->GetInstanceID(), desc};
-    InUse* at = std::lower_bound(m_InUse.begin(), m_InUse.end(), record.texture, [](const InUse& a, int32_t id) { return a.texture < id; });
-    m_InUse.insert(at, record);
+    m_InUse.insert_or_assign(texture->GetInstanceID(), desc);
+    HintSurfacesInUse(*texture, true);
     return texture;
 }
 
@@ -148,22 +138,25 @@ void TemporaryRenderTexturePool::Release(RenderTexture* texture)
 {
     if (!texture)
         return;
-    InUse* record = FindInUse(texture->GetInstanceID());
-    if (!record)
+    const auto record = m_InUse.find(texture->GetInstanceID());
+    if (record == m_InUse.end())
     {
         ErrorStringObject("Attempting to release RenderTexture that were not gotten as a temp buffer", texture->GetInstanceID());
         return;
     }
-    IdleEntry* entry = AllocateEntry();
+    IdleEntry* entry = static_cast<IdleEntry*>(FixedSizeBlockAllocatorAllocateElement(m_EntryBlocks.blocks));
+    if (entry == nullptr)
+        OutOfMemoryError(sizeof(IdleEntry), alignof(IdleEntry), kMemPoolAlloc, __LINE__, __FILE__);
     entry->prev = m_IdleLast;
     entry->next = nullptr;
     entry->releaseFrame = m_FrameCount;
-    entry->texture = record->texture;
-    entry->desc = record->desc;
+    entry->texture = record->first;
+    entry->desc = record->second;
     (m_IdleLast ? m_IdleLast->next : m_IdleFirst) = entry;
     m_IdleLast = entry;
     ++m_IdleCount;
     m_InUse.erase(record);
+    HintSurfacesInUse(*texture, false);
 }
 
 void TemporaryRenderTexturePool::Collect(int32_t maxIdleFrames)
@@ -185,8 +178,7 @@ void TemporaryRenderTexturePool::Collect(int32_t maxIdleFrames)
 
 void TemporaryRenderTexturePool::Forget(int32_t texture)
 {
-    if (InUse* record = FindInUse(texture))
-        m_InUse.erase(record);
+    m_InUse.erase(texture);
     for (IdleEntry* entry = m_IdleFirst; entry; entry = entry->next)
         if (entry->texture == texture)
         {
@@ -203,10 +195,14 @@ void TemporaryRenderTexturePool::ReleaseAll()
         RemoveIdle(m_IdleFirst);
         Destroy(id);
     }
-    dynamic_array<InUse> handedOut{kMemTempAlloc};
-    handedOut.swap(m_InUse);
-    for (const InUse& record : handedOut)
-        Destroy(record.texture);
+    // Destroying one makes it leave the global pool's map: the map is emptied first.
+    dynamic_array<int32_t> handedOut{kMemTempAlloc};
+    handedOut.reserve(m_InUse.size());
+    for (const auto& record : m_InUse)
+        handedOut.push_back(record.first);
+    m_InUse.clear();
+    for (int32_t texture : handedOut)
+        Destroy(texture);
 }
 
 TemporaryRenderTexturePool& GetTemporaryRenderTexturePool()

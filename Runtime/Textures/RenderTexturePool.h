@@ -3,7 +3,9 @@
 // texture with a matching descriptor is handed out again with its surfaces and contents, and textures
 // left idle for more than the collection's limit of passes are destroyed. One pool for the engine; main
 // thread only.
-#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include <map>
+
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 // Creation flags of GetTemporaryRenderTexture.
@@ -14,6 +16,39 @@ enum TemporaryRenderTextureCreationFlags : uint32_t
     kTempRTDepthSurfaceOption = 0x4,
     kTempRTRandomWrite = 0x10,
     kTempRT2DArray = 0x20,
+};
+
+// Single nodes of a container taken from a fixed-size block allocator, which learns the node size on first use.
+template<class T>
+struct PoolNodeAllocator
+{
+    using value_type = T;
+    explicit PoolNodeAllocator(FixedSizeBlockAllocator* blocks) : blocks(blocks) {}
+    template<class U>
+    PoolNodeAllocator(const PoolNodeAllocator<U>& other) : blocks(other.blocks)
+    {
+    }
+    T* allocate(size_t count)
+    {
+        if (blocks->elementSize == 0)
+            FixedSizeBlockAllocatorInit(*blocks, kMemPoolAlloc, static_cast<int32_t>(sizeof(T)), 4096, alignof(T));
+        void* node = count == 1 ? FixedSizeBlockAllocatorAllocate(*blocks, sizeof(T)) : nullptr;
+        if (node == nullptr)
+            OutOfMemoryError(count * sizeof(T), alignof(T), kMemPoolAlloc, __LINE__, __FILE__);
+        return static_cast<T*>(node);
+    }
+    void deallocate(T* node, size_t) { FixedSizeBlockAllocatorFree(*blocks, node); }
+    template<class U>
+    bool operator==(const PoolNodeAllocator<U>& other) const
+    {
+        return blocks == other.blocks;
+    }
+    template<class U>
+    bool operator!=(const PoolNodeAllocator<U>& other) const
+    {
+        return blocks != other.blocks;
+    }
+    FixedSizeBlockAllocator* blocks;
 };
 
 class TemporaryRenderTexturePool
@@ -37,6 +72,9 @@ public:
     int32_t GetIdleCount() const { return m_IdleCount; }
     int32_t GetInUseCount() const { return static_cast<int32_t>(m_InUse.size()); }
     int32_t GetCreatedCount() const { return m_CreatedCount; }
+    // The pages behind the idle entries and behind the in-use records.
+    const FixedSizeBlockAllocator& GetEntryBlocks() const { return m_EntryBlocks.blocks; }
+    const FixedSizeBlockAllocator& GetInUseBlocks() const { return m_InUseBlocks.blocks; }
 
 private:
     struct IdleEntry
@@ -47,23 +85,23 @@ private:
         int32_t texture; // instance id
         RenderTextureDesc desc;
     };
-    struct InUse
+    struct OwnedBlocks
     {
-        int32_t texture;
-        RenderTextureDesc desc;
+        ~OwnedBlocks() { FixedSizeBlockAllocatorDestroy(blocks); }
+        FixedSizeBlockAllocator blocks;
     };
+    using InUseMap = std::map<int32_t, RenderTextureDesc, std::less<int32_t>, PoolNodeAllocator<std::pair<const int32_t, RenderTextureDesc>>>;
 
-    IdleEntry* AllocateEntry();
     void RemoveIdle(IdleEntry* entry);
-    InUse* FindInUse(int32_t texture);
 
+    // Idle entries and in-use records come from pages of fixed-size blocks, so the per-frame get and
+    // release traffic reaches the general allocator only when a page fills.
+    OwnedBlocks m_EntryBlocks;
+    OwnedBlocks m_InUseBlocks;
     IdleEntry* m_IdleFirst = nullptr;
     IdleEntry* m_IdleLast = nullptr;
     int32_t m_IdleCount = 0;
-    // Entries are recycled through a free list and the in-use records kept sorted in one array, so the
-    // per-frame traffic reaches the allocator only while the pool grows.
-    IdleEntry* m_FreeEntries = nullptr;
-    dynamic_array<InUse> m_InUse{kMemPoolAlloc};
+    InUseMap m_InUse{InUseMap::allocator_type(&m_InUseBlocks.blocks)};
     int32_t m_CreatedCount = 0;
     uint32_t m_FrameCount = 0;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -53,6 +54,9 @@ public:
         inverted = invert;
         TraceGfxDevice::SetInvertProjection(invert);
     }
+    void SetColorSurfaceInUse(RenderSurfaceHandle surface, bool inUse) override { inUseHints.push_back({surface, inUse}); }
+    void SetDepthSurfaceInUse(RenderSurfaceHandle surface, bool inUse) override { inUseHints.push_back({surface, inUse}); }
+    std::vector<std::pair<RenderSurfaceHandle, bool>> inUseHints;
     std::vector<std::pair<RenderSurfaceHandle, RenderSurfaceHandle>> resolves;
     std::vector<RenderSurfaceHandle> discards;
     struct Grab
@@ -683,6 +687,66 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     // The single-slice form matches an idle texture asked for with volume depth 1.
     m_Pool.Release(fresh);
     EXPECT_EQ(GetTemporaryRenderTextureDefault(m_Pool, 128, 128, 2, 0, kTempRTCreatedOnDemand, 1, 1, 0), fresh);
+}
+
+TEST_F(TemporaryPoolTest, TheDeviceHearsWhichSurfacesAreHandedOutAndTakenBack)
+{
+    RenderTextureDesc desc;
+    desc.width = desc.height = 64;
+    desc.antiAliasing = 4;
+    RenderTexture* texture = m_Pool.Get(desc);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(texture->IsCreated());
+    std::vector<std::pair<RenderSurfaceHandle, bool>> expected;
+    for (RenderSurfaceHandle surface : {texture->GetColorSurface(), texture->GetResolveSurface(), texture->GetDepthSurface()})
+        if (surface)
+            expected.push_back({surface, true});
+    EXPECT_EQ(m_Device.inUseHints, expected);
+
+    m_Device.inUseHints.clear();
+    m_Pool.Release(texture);
+    for (auto& hint : expected)
+        hint.second = false;
+    EXPECT_EQ(m_Device.inUseHints, expected);
+
+    // Handed out again, and on demand without surfaces: nothing to report.
+    m_Device.inUseHints.clear();
+    EXPECT_EQ(m_Pool.Get(desc), texture);
+    for (auto& hint : expected)
+        hint.second = true;
+    EXPECT_EQ(m_Device.inUseHints, expected);
+    m_Device.inUseHints.clear();
+    EXPECT_FALSE(GetTemporaryRenderTexture(m_Pool, 32, 32, 2, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0)->IsCreated());
+    EXPECT_TRUE(m_Device.inUseHints.empty());
+}
+
+TEST_F(TemporaryPoolTest, GettingAndReleasingTakesPagesNotSingleBlocks)
+{
+    constexpr int32_t kTextures = 40;
+    RenderTexture* textures[kTextures];
+    for (int32_t i = 0; i < kTextures; ++i)
+        textures[i] = GetTemporaryRenderTexture(m_Pool, 8 + i, 8, 0, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0);
+    EXPECT_EQ(m_Pool.GetInUseBlocks().blocks.size(), 1u);
+
+    // Releasing all of them asks the allocator for one page of idle entries (and its page list), not one
+    // block per entry.
+    const uint64_t before = GetThreadLastingAllocationCount();
+    for (RenderTexture* texture : textures)
+        m_Pool.Release(texture);
+    EXPECT_LE(GetThreadLastingAllocationCount() - before, 2u);
+    EXPECT_EQ(m_Pool.GetEntryBlocks().blocks.size(), 1u);
+
+    // Handed out and given back again, the records and entries are recycled (the trace's log has room).
+    m_Device.m_Log.reserve(m_Device.m_Log.size() + (1 << 20));
+    const uint64_t settled = GetThreadLastingAllocationCount();
+    for (int32_t round = 0; round < 3; ++round)
+    {
+        for (int32_t i = 0; i < kTextures; ++i)
+            EXPECT_EQ(GetTemporaryRenderTexture(m_Pool, 8 + i, 8, 0, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0), textures[i]);
+        for (RenderTexture* texture : textures)
+            m_Pool.Release(texture);
+    }
+    EXPECT_EQ(GetThreadLastingAllocationCount(), settled);
 }
 
 TEST_F(RenderTextureTest, ADeviceResetDestroysTheIdleTemporaryTextures)
