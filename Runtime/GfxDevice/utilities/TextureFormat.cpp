@@ -1,10 +1,10 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Strings/StringBuilder.h"
 
 namespace
 {
@@ -347,9 +347,9 @@ CoreString GetGfxFormatName(GfxFormat format)
     else if ((d.flags & kFormatFlagPacked) == 0)
     {
         const uint32_t components = d.colorComponents + d.alphaComponents;
-        char bits[16];
-        std::snprintf(bits, sizeof(bits), "%u", components == 0 ? 0u : d.blockBytes * 8u / components);
-        name += bits;
+        StringBuilder bits(kMemTempAlloc);
+        bits.AppendUInt(components == 0 ? 0u : d.blockBytes * 8u / components);
+        name += bits.ToString();
     }
     if (!IsDepthFormat(format) && !IsStencilFormat(format))
     {
