@@ -277,11 +277,15 @@ void StreamedPixelBufferUploadsThroughTheRing(UploadDevice& device)
     ASSERT_TRUE(WriteValueToMemory(*made, written));
     DestroyObjectAndFree(made);
     // The record ends with an empty stream reference (offset, size, path length): point it at the file.
-    Bytes b;
-    b.data.assign(written.begin(), written.end() - 12);
-    b.u32(64).u32(32).u32(18).str("sharedassets0.resS");
-    while (b.data.size() % 4)
-        b.u8(0);
+    auto streamedAt = [&](uint32_t offset) {
+        Bytes b;
+        b.data.assign(written.begin(), written.end() - 12);
+        b.u32(offset).u32(32).u32(18).str("sharedassets0.resS");
+        while (b.data.size() % 4)
+            b.u8(0);
+        return b;
+    };
+    const Bytes b = streamedAt(64);
 
     device.uploads.clear();
     T* texture = ObjectProduce<T>();
@@ -301,6 +305,19 @@ void StreamedPixelBufferUploadsThroughTheRing(UploadDevice& device)
     EXPECT_TRUE(texture->IsUploaded());
     EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
     DestroyObjectAndFree(texture);
+
+    // A range past the end of the file queues nothing, and waking finds no pixels to upload.
+    device.uploads.clear();
+    const Bytes past = streamedAt(4090);
+    T* broken = ObjectProduce<T>();
+    ASSERT_TRUE(ReadValueFromMemory(*broken, past.data.data(), past.data.size()));
+    LogCapture capture;
+    broken->AwakeFromLoadThreaded();
+    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*broken).request, nullptr);
+    broken->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(capture.Has("No texture data available. Please mark the texture readable or don't instantiate it."));
+    EXPECT_TRUE(device.uploads.empty());
+    DestroyObjectAndFree(broken);
 }
 
 TEST_F(AsyncUploadTest, StreamedArraysAndVolumesUploadThroughTheRing)
