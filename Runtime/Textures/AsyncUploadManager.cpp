@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 
 namespace
 {
@@ -177,6 +178,15 @@ PendingUpload AsyncUploadManager::GetPendingUploadOfObject(Object& object)
     if (object.Is<Texture2D>())
     {
         const Texture2D& texture = static_cast<const Texture2D&>(object);
+        if (texture.GetUploadRequest())
+        {
+            pending.request = texture.GetUploadRequest();
+            pending.generation = texture.GetUploadGeneration();
+        }
+    }
+    else if (object.Is<Texture2DArray>() || object.Is<Texture3D>())
+    {
+        const PixelBufferTexture& texture = static_cast<const PixelBufferTexture&>(object);
         if (texture.GetUploadRequest())
         {
             pending.request = texture.GetUploadRequest();

@@ -12,6 +12,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -38,6 +39,8 @@ size_t ReadMemoryImageSource(void* context, uint8_t* buffer, size_t count)
 namespace
 {
 constexpr uint64_t kDeflateMaxExpansion = 1032;
+// The library version the codecs are written against; every 1.6 library accepts it.
+constexpr char kPngVersion[] = "1.6.10";
 
 struct PngReadState
 {
@@ -140,7 +143,7 @@ void PngDecoder::ReadHeader()
     PngReadState* state = static_cast<PngReadState*>(ORVIX_MALLOC(kMemTempAlloc, sizeof(PngReadState)));
     state->decoder = this;
     state->rows = nullptr;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, &PngError, &PngWarning);
+    png_structp png = png_create_read_struct(kPngVersion, state, &PngError, &PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     m_Library = png;
     m_LibraryInfo = info;
@@ -403,7 +406,7 @@ bool PngEncode(const ImageReference& image, dynamic_array<uint8_t>& out)
     PngWriteState* state = static_cast<PngWriteState*>(ORVIX_MALLOC(kMemTempAlloc, sizeof(PngWriteState)));
     state->out = &out;
     state->rows = static_cast<png_bytep*>(ORVIX_MALLOC(kMemTempAlloc, sizeof(png_bytep) * static_cast<size_t>(image.height)));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, &PngWriteError, &PngWarning);
+    png_structp png = png_create_write_struct(kPngVersion, state, &PngWriteError, &PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     const bool ok = png && info && PngWriteImage(png, info, image, *state);
     if (png)
@@ -660,8 +663,9 @@ bool MakePlaceholder(Texture2D& texture)
 }
 
 // One codec: header, texture prepared for the image's size, pixels into level 0. A texture that cannot
-// take the size, or a header its bytes cannot hold, fails the codec before any pixel is written.
-bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat, size_t length)
+// take the size, or a header its bytes cannot hold, fails the codec before any pixel is written. With
+// compression the texture is prepared as DXT5 and the pixels go to an RGBA32 buffer of their own.
+bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat, size_t length, bool compression)
 {
     if (decoder.HasFailed() || decoder.GetWidth() == 0 || decoder.GetHeight() == 0 || decoder.GetWidth() > 16384 || decoder.GetHeight() > 16384)
         return false;
@@ -673,11 +677,23 @@ bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat,
     }
     const int32_t width = static_cast<int32_t>(decoder.GetWidth()), height = static_cast<int32_t>(decoder.GetHeight());
     const bool mips = (texture.GetInitFlags() & kTexture2DMipMaps) != 0 || texture.HasMipMap();
+    if (compression)
+        targetFormat = kTexFormatDXT5;
     const TextureImageData* data = texture.GetTextureData();
     const bool sameSize = data && data->HasPixels() && data->GetWidth() == width && data->GetHeight() == height;
     if (!sameSize || data->GetFormat() != targetFormat)
         if (!texture.InitTexture(width, height, targetFormat, (mips ? static_cast<uint32_t>(kTexture2DMipMaps) : 0u) | kTexture2DDontFill, 1, -1))
             return false;
+    if (compression)
+    {
+        const uint64_t bytes = mips ? CalculateMipChainByteSize(width, height, kTexFormatRGBA32, CalculateMipMapCount(width, height, 1))
+                                    : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+        if (bytes > UINT32_MAX)
+            return false;
+        dynamic_array<uint8_t> rgba(kMemTempAlloc);
+        rgba.resize_uninitialized(static_cast<size_t>(bytes));
+        return decoder.Decode(rgba.data(), width * 4, true, kTexFormatRGBA32);
+    }
     ImageReference image;
     if (!texture.GetWritableImage(0, 0, image) || image.width != width || image.height != height)
         return false;
@@ -688,8 +704,7 @@ bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat,
 bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* bytes, size_t length, bool compress, bool markNonReadable)
 {
     texture.UnshareTextureData();
-    // No compression step exists on this device family: a compress request decodes to plain pixels.
-    (void)compress;
+    const bool compression = compress && GetGraphicsCaps().textureFormatSupport[kTexFormatDXT5] != 0;
     bool decoded = false;
     if (bytes && length)
     {
@@ -698,17 +713,18 @@ bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* bytes, size_t lengt
         {
             JpegDecoder decoder;
             decoder.SetSource(&ReadMemoryImageSource, &source);
-            decoded = DecodeInto(texture, decoder, kTexFormatRGB24, length);
+            decoded = DecodeInto(texture, decoder, kTexFormatRGB24, length, compression);
         }
         else if (bytes[0] == 0x89)
         {
             PngDecoder decoder;
             decoder.SetSource(&ReadMemoryImageSource, &source);
-            decoded = DecodeInto(texture, decoder, kTexFormatARGB32, length);
+            decoded = DecodeInto(texture, decoder, kTexFormatARGB32, length, compression);
         }
     }
     if (!decoded && !MakePlaceholder(texture))
         return false;
+    // There is no compressor: a texture left in a DXT format fails the load, its decoded pixels unused.
     const int32_t format = texture.GetTextureFormat();
     if (format >= kTexFormatDXT1 && format <= kTexFormatDXT5)
         return false;

@@ -9,7 +9,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -63,14 +65,97 @@ int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth) { retur
 
 PixelBufferTexture::~PixelBufferTexture()
 {
+    // Queued while loading but never woken: the ring must not fill a device texture nobody owns.
+    CancelAsyncUpload();
     DeleteDeviceTexture(m_TexID);
     FreeData();
 }
 
 void PixelBufferTexture::ReleaseBeforeDestroy()
 {
+    CancelAsyncUpload();
     DeleteDeviceTexture(m_TexID);
     Texture::ReleaseBeforeDestroy();
+}
+
+void PixelBufferTexture::CancelAsyncUpload()
+{
+    if (m_UploadRequest)
+        if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+            manager->Cancel(m_UploadRequest, m_UploadGeneration);
+    m_UploadRequest = nullptr;
+}
+
+void PixelBufferTexture::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    m_StreamRefused = false;
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    // Readable textures keep a CPU copy of their pixels: they read them when woken.
+    if (!manager || m_StreamData.path.empty() || m_IsReadable || m_Data || m_Width <= 0 || m_UploadRequest)
+        return;
+    AsyncUploadRequest* request = manager->AcquireRequest();
+    if (!FillAsyncUploadRequest(*request))
+    {
+        manager->ReturnRequest(request);
+        return;
+    }
+    if (!ResolveTextureStreamData(GetName(), m_StreamData, request->dataSize, request->path))
+    {
+        manager->ReturnRequest(request);
+        m_StreamRefused = true;
+        return;
+    }
+    request->texture = m_TexID;
+    request->mipCount = m_MipCount;
+    request->settings = m_TextureSettings;
+    request->lightmapFormat = m_LightmapFormat;
+    request->colorSpace = GetActiveTextureColorSpace();
+    request->shadowSamplingMode = GetShadowSamplingMode();
+    request->offset = m_StreamData.offset;
+    request->name = GetName();
+    m_UploadRequest = request;
+    m_UploadGeneration = manager->QueueUploadTexture(request);
+    m_Uploaded = true;
+}
+
+bool PixelBufferTexture::FinishAsyncUpload()
+{
+    if (m_StreamData.path.empty())
+        return false;
+    if (m_UploadRequest == nullptr)
+    {
+        if (m_Data)
+            return false;
+        RegisterTextureID(m_TexID);
+        ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.", GetInstanceID());
+        return true;
+    }
+    RegisterTextureID(m_TexID);
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (manager && !AsyncUploadManager::IsRequestDone(m_UploadRequest, m_UploadGeneration))
+    {
+        int32_t slice = 0, buffer = 4;
+        GetAsyncUploadSettings(&slice, &buffer);
+        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
+    }
+    m_UploadRequest = nullptr;
+    return true;
+}
+
+void PixelBufferTexture::UploadToGfxDevice()
+{
+    if (m_Data || m_IsReadable)
+    {
+        Upload();
+        return;
+    }
+    const GLTextureSettings settings = m_TextureSettings;
+    if (IsPersistent())
+        if (PathNamePersistentManager* manager = GetPathNamePersistentManager())
+            manager->ReloadFromDisk(*this);
+    m_TextureSettings = settings;
+    ApplySettings();
 }
 
 void PixelBufferTexture::Reset()
@@ -156,13 +241,17 @@ void PixelBufferTexture::AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expect
     // The streamed range is checked before the pixels get their block: a record's sizes alone can claim
     // far more than its stream or file holds.
     CoreString streamPath(kMemTempAlloc);
-    if (!m_StreamData.path.empty() && m_Width > 0 && ResolveTextureStreamData(GetName(), m_StreamData, expected, streamPath))
+    if (!m_UploadRequest && !m_StreamRefused && !m_StreamData.path.empty() && m_Width > 0 &&
+        ResolveTextureStreamData(GetName(), m_StreamData, expected, streamPath))
     {
         Adopt(AllocateFilled(expected, slack, 0), expected);
         if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
             FreeData();
     }
-    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
+    m_StreamRefused = false;
+    if ((mode & ~kAwakeFromLoadQueue) == 0 && !m_Data)
+        return;
+    if (!FinishAsyncUpload())
         Upload();
 }
 
@@ -248,6 +337,19 @@ void Texture2DArray::Upload()
     FinishUpload();
 }
 
+bool Texture2DArray::FillAsyncUploadRequest(AsyncUploadRequest& request) const
+{
+    if (m_SliceSize == 0)
+        return false;
+    request.dimension = 5;
+    request.format = m_Format;
+    request.width = m_Width;
+    request.height = m_Height;
+    request.depth = GetImageCount();
+    request.dataSize = StreamedUploadSize(m_SliceSize * static_cast<uint64_t>(m_Depth));
+    return true;
+}
+
 void Texture2DArray::AfterRead(uint32_t blobSize)
 {
     m_MipCount = std::max(m_MipCount, 1);
@@ -324,6 +426,17 @@ void Texture3D::Upload()
     if (GfxDevice* device = GetGfxDevicePtr())
         device->UploadTexture3D(m_TexID, m_Data, static_cast<int32_t>(m_DataSize), m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
     FinishUpload();
+}
+
+bool Texture3D::FillAsyncUploadRequest(AsyncUploadRequest& request) const
+{
+    request.dimension = 3;
+    request.format = m_Format;
+    request.width = m_Width;
+    request.height = m_Height;
+    request.depth = GetImageCount();
+    request.dataSize = StreamedUploadSize(VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount));
+    return true;
 }
 
 void Texture3D::AfterRead(uint32_t blobSize)

@@ -8,6 +8,8 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/Texture.h"
 
+struct AsyncUploadRequest;
+
 // What arrays and volumes share: the owned buffer, its sizes and upload bookkeeping. Not a class of its
 // own in the object model: the two concrete classes register themselves.
 class PixelBufferTexture : public Texture
@@ -25,7 +27,14 @@ public:
     int32_t GetImageCount() const override { return m_Depth; }
     bool IsReadable() const override { return m_IsReadable; }
     void UnloadFromGfxDevice(bool force) override;
-    void UploadToGfxDevice() override { Upload(); }
+    // Without a CPU copy a persistent texture reloads itself, keeping its sampler settings.
+    void UploadToGfxDevice() override;
+    // Queues streamed pixels with the upload manager (classes that fill a request only).
+    void AwakeFromLoadThreaded() override;
+    // False when nothing was queued and the pixels, if any, are here; else waits for the queued upload.
+    bool FinishAsyncUpload();
+    struct AsyncUploadRequest* GetUploadRequest() const { return m_UploadRequest; }
+    uint32_t GetUploadGeneration() const { return m_UploadGeneration; }
 
     // Rebuilds the mips when asked, then uploads.
     void Apply(bool updateMipMaps);
@@ -52,6 +61,11 @@ protected:
     void AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack);
     virtual void Upload() = 0;
     virtual void RebuildMipMaps() = 0;
+    // The class's part of a streamed upload: dimension, format, sizes, depth. False: the pixels are read
+    // when the texture wakes instead.
+    virtual bool FillAsyncUploadRequest(struct AsyncUploadRequest&) const { return false; }
+    // The bytes a streamed upload reads: the stream's own size for the crunched formats.
+    uint64_t StreamedUploadSize(uint64_t computed) const { return m_Format == 28 || m_Format == 29 ? m_StreamData.size : computed; }
     // A created buffer (null: the allocation failed, nothing changes) and the sizes it was made for.
     bool StoreCreated(uint8_t* data, uint64_t size, int32_t width, int32_t height, int32_t depth, int32_t format, int32_t mipCount);
     // The device call and the bookkeeping every upload ends with.
@@ -95,6 +109,13 @@ protected:
     int32_t m_Format = 5;
     bool m_Uploaded = false;
     bool m_IsReadable = true;
+
+private:
+    void CancelAsyncUpload();
+
+    struct AsyncUploadRequest* m_UploadRequest = nullptr;
+    uint32_t m_UploadGeneration = 0;
+    bool m_StreamRefused = false; // the stream's range was refused when the upload was to be queued
 };
 
 class Texture2DArray : public PixelBufferTexture
@@ -117,6 +138,7 @@ class Texture2DArray : public PixelBufferTexture
 private:
     void Upload() override;
     void RebuildMipMaps() override;
+    bool FillAsyncUploadRequest(AsyncUploadRequest& request) const override;
     void AfterRead(uint32_t blobSize);
 
     uint64_t m_SliceSize = 0;
@@ -140,6 +162,7 @@ class Texture3D : public PixelBufferTexture
 private:
     void Upload() override;
     void RebuildMipMaps() override;
+    bool FillAsyncUploadRequest(AsyncUploadRequest& request) const override;
     void AfterRead(uint32_t blobSize);
 };
 

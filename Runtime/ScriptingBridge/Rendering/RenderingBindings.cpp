@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Math/Ray.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -116,7 +117,8 @@ bool ImageConversion_LoadImage(ScriptingObjectPtr texture, ScriptingArrayPtr dat
         RaiseArgumentNullException("data");
     const int32_t length = ScriptingArrayLength(data);
     const uint8_t* bytes = length > 0 ? static_cast<const uint8_t*>(ScriptingArrayElementPtr(data, 0, 1)) : nullptr;
-    return LoadImageIntoTexture(native, bytes, static_cast<size_t>(length), false, markNonReadable);
+    const int32_t format = native.GetTextureFormat();
+    return LoadImageIntoTexture(native, bytes, static_cast<size_t>(length), format >= kTexFormatDXT1 && format <= kTexFormatDXT5, markNonReadable);
 }
 
 void RegisterRenderingBindings()

@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -50,6 +51,18 @@ public:
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
         TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+    }
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        TraceGfxDevice::UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
+    }
+    void UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * static_cast<size_t>(depth))});
+        TraceGfxDevice::UploadTexture2DArray(texture, data, elementSize, width, height, depth, format, mipCount, uploadFlags);
     }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
 };
@@ -250,6 +263,109 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
     EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
 }
+// A non-readable array or volume whose pixels lie in a resource file queues them while it is prepared
+// after loading; waking it waits for that upload, and no CPU copy is made.
+template<class T>
+void StreamedPixelBufferUploadsThroughTheRing(UploadDevice& device)
+{
+    T* made = ObjectProduce<T>();
+    made->SetName("Mist");
+    ASSERT_TRUE(made->Create(4, 4, 2, kTexFormatAlpha8, false));
+    made->SetReadable(false);
+    made->Apply(false);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*made, written));
+    DestroyObjectAndFree(made);
+    // The record ends with an empty stream reference (offset, size, path length): point it at the file.
+    auto streamedAt = [&](uint32_t offset) {
+        Bytes b;
+        b.data.assign(written.begin(), written.end() - 12);
+        b.u32(offset).u32(32).u32(18).str("sharedassets0.resS");
+        while (b.data.size() % 4)
+            b.u8(0);
+        return b;
+    };
+    const Bytes b = streamedAt(64);
+
+    device.uploads.clear();
+    T* texture = ObjectProduce<T>();
+    ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
+    texture->AwakeFromLoadThreaded();
+    const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*texture);
+    ASSERT_NE(pending.request, nullptr) << "queued while prepared";
+    EXPECT_TRUE(device.uploads.empty());
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation)) << "woken only once its pixels are on the device";
+    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr);
+    ASSERT_EQ(device.uploads.size(), 1u);
+    EXPECT_EQ(device.uploads[0].first, texture->GetTextureID());
+    ASSERT_EQ(device.uploads[0].second.size(), 32u);
+    EXPECT_EQ(device.uploads[0].second[0], static_cast<uint8_t>(64 * 3));
+    EXPECT_EQ(texture->GetPixelData(), nullptr);
+    EXPECT_TRUE(texture->IsUploaded());
+    EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
+    DestroyObjectAndFree(texture);
+
+    // A range past the end of the file queues nothing, and waking finds no pixels to upload.
+    device.uploads.clear();
+    const Bytes past = streamedAt(4090);
+    T* broken = ObjectProduce<T>();
+    ASSERT_TRUE(ReadValueFromMemory(*broken, past.data.data(), past.data.size()));
+    LogCapture capture;
+    broken->AwakeFromLoadThreaded();
+    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*broken).request, nullptr);
+    broken->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(capture.Has("No texture data available. Please mark the texture readable or don't instantiate it."));
+    EXPECT_TRUE(device.uploads.empty());
+    DestroyObjectAndFree(broken);
+}
+
+TEST_F(AsyncUploadTest, StreamedArraysAndVolumesUploadThroughTheRing)
+{
+    ASSERT_NE(GetAsyncUploadManagerPtr(), nullptr);
+    GetGraphicsCaps().has3DTextures = 1;
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeature2DArray;
+    GetGraphicsCaps().maxTextureArraySlices = 16;
+    StreamedPixelBufferUploadsThroughTheRing<Texture2DArray>(m_Device);
+    StreamedPixelBufferUploadsThroughTheRing<Texture3D>(m_Device);
+}
+
+// After the device lost it, a stored array without a CPU copy reads itself again from its file and keeps
+// the sampler settings it had.
+TEST_F(AsyncUploadTest, AStoredArrayWithoutItsPixelsReloadsThemForTheDevice)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeature2DArray;
+    GetGraphicsCaps().maxTextureArraySlices = 16;
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        Texture2DArray* stored = writer.CreateObject<Texture2DArray>(1);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_TRUE(stored->Create(2, 2, 2, kTexFormatAlpha8, false));
+        for (uint64_t i = 0; i < stored->GetDataSize(); ++i)
+            stored->GetPixelData()[i] = static_cast<uint8_t>(10 + i);
+        stored->SetReadable(false);
+        ASSERT_TRUE(writer.Write((m_Folder + "/sharedassets0.assets").c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+    const int32_t id = GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1);
+    Texture2DArray* texture = dynamic_object_cast<Texture2DArray>(GetPathNamePersistentManager()->LoadObjectDirect(id));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(texture->GetPixelData(), nullptr) << "not readable: freed after its upload";
+
+    texture->GetSettingsForWriting().m_FilterMode = 0;
+    texture->UnloadFromGfxDevice(false);
+    m_Device.uploads.clear();
+    texture->UploadToGfxDevice();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].second, (std::vector<uint8_t>{10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(texture->GetSettings().m_FilterMode, 0) << "the stored settings do not replace the current ones";
+    EXPECT_EQ(texture->GetPixelData(), nullptr);
+    DestroyObjectAndFree(texture);
+}
+
 // A load through the loading thread starts a texture's upload while reading it, records its fence there,
 // and lets the texture go live only once its pixels are on the device; completion comes after.
 TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)

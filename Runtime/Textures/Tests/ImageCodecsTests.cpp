@@ -151,6 +151,40 @@ TEST_F(ImageCodecTest, BadBytesGiveThePlaceholder)
     EXPECT_EQ(texture->GetDataWidth(), 8);
 }
 
+TEST_F(ImageCodecTest, ACompressRequestFailsTheLoadOnlyWhereTheDeviceHasDxt)
+{
+    std::vector<uint8_t> raw;
+    for (int row = 0; row < 4; ++row)
+    {
+        raw.push_back(0);
+        raw.insert(raw.end(), 12, static_cast<uint8_t>(row * 40));
+    }
+    const std::vector<uint8_t> png = SpellPng(4, 4, 8, 2, 0, raw);
+    const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38};
+    const struct
+    {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        bool compress;
+        uint8_t dxt;
+        bool loaded;
+        int32_t format, width;
+    } cases[] = {
+        {"no DXT on the device: plain pixels", &png, true, 0, true, kTexFormatARGB32, 4},
+        {"DXT without a request", &png, false, 1, true, kTexFormatARGB32, 4},
+        {"DXT and a request: prepared as DXT5, then refused", &png, true, 1, false, kTexFormatDXT5, 4},
+        {"a failed codec still gives the placeholder", &gif, true, 1, true, kTexFormatRGB24, 8},
+    };
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().textureFormatSupport[kTexFormatDXT5] = c.dxt;
+        Texture2D* texture = Make();
+        EXPECT_EQ(LoadImageIntoTexture(*texture, c.bytes->data(), c.bytes->size(), c.compress, false), c.loaded) << c.what;
+        EXPECT_EQ(texture->GetTextureFormat(), c.format) << c.what;
+        EXPECT_EQ(texture->GetDataWidth(), c.width) << c.what;
+    }
+}
+
 // The SOF dimensions of an encoded JPEG, rewritten: the rest of the stream stays as the encoder wrote it.
 void ResizeJpegHeader(dynamic_array<uint8_t>& jpg, uint16_t width, uint16_t height)
 {

@@ -11,6 +11,8 @@
 #include "Managed/Engine/Rendering/Graphics.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -168,6 +170,17 @@ TEST(RenderingBindings, ImagesConvertToPNGAndBack)
             EXPECT_NEAR(a.b, b.b, 1.0f / 255) << u << "," << v;
         }
     EXPECT_EQ(RaisedBy([&] { OrvixEngine::ImageConversion::LoadImage(loaded, nullptr); }).type, "System.ArgumentNullException");
+    // A DXT texture asks for compression; a device that has DXT then refuses the load (there is no compressor).
+    Texture2D* loadedNative = static_cast<Texture2D*>(ScriptingObjectCachedPtr(loaded.Get()));
+    uint8_t& dxt = GetGraphicsCaps().textureFormatSupport[kTexFormatDXT5];
+    const uint8_t savedDxt = dxt;
+    dxt = 1;
+    ASSERT_TRUE(loadedNative->InitTexture(4, 4, kTexFormatDXT1, 0, 1, -1));
+    EXPECT_FALSE(OrvixEngine::ImageConversion::LoadImage(loaded, png));
+    EXPECT_EQ(loadedNative->GetTextureFormat(), kTexFormatDXT5);
+    ASSERT_TRUE(loadedNative->InitTexture(4, 4, kTexFormatARGB32, 0, 1, -1));
+    EXPECT_TRUE(OrvixEngine::ImageConversion::LoadImage(loaded, png)) << "no request for a plain texture";
+    dxt = savedDxt;
     EXPECT_FALSE(OrvixEngine::ImageConversion::EncodeToPNG(nullptr)) << "nothing to encode";
 
     Texture2D* native = static_cast<Texture2D*>(ScriptingObjectCachedPtr(shot.Get()));
