@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -149,6 +150,41 @@ TEST_F(SpriteRendererTest, ARendererTakesTheSizeOfItsFirstSpriteOnly)
     EXPECT_TRUE(renderer.WasSpriteAssigned());
     renderer.SetSprite(MakeSprite(50, 50)->GetInstanceID());
     EXPECT_FLOAT_EQ(renderer.GetSize().x, 2.0f);
+}
+
+// A node prepared in an earlier frame may still be drawing with the sheet: a refresh writes a copy.
+TEST_F(SpriteRendererTest, ARefreshLeavesASheetHeldByANodeUntouched)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(32, 32)->GetInstanceID());
+    ShaderPropertySheet* held = const_cast<ShaderPropertySheet*>(renderer.GetPropertySheet());
+    ASSERT_NE(held, nullptr);
+    held->AddRef();
+    const uint32_t version = held->GetVersion();
+    renderer.SetSprite(MakeSprite(64, 16)->GetInstanceID());
+    EXPECT_NE(renderer.GetPropertySheet(), held);
+    EXPECT_EQ(held->GetVersion(), version);
+    held->Release();
+}
+
+namespace
+{
+Material* s_Pipeline2DMaterial = nullptr;
+bool PipelineActive() { return true; }
+Material* Pipeline2DMaterial(const char* method) { return std::strcmp(method, "GetDefault2DMaterial") == 0 ? s_Pipeline2DMaterial : nullptr; }
+} // namespace
+
+// A new renderer takes the built-in 2D material when the pipeline has one, else the configured sprite one.
+TEST_F(SpriteRendererTest, ANewRendererTakesTheBuiltInTwoDimensionalMaterialFirst)
+{
+    s_Pipeline2DMaterial = Keep(ObjectProduce<Material>());
+    const ScriptablePipelineHooks hooks = {&PipelineActive, &Pipeline2DMaterial, nullptr, nullptr, nullptr};
+    SetScriptablePipelineHooks(&hooks);
+    SpriteRenderer& renderer = MakeRenderer();
+    SetScriptablePipelineHooks(nullptr);
+    EXPECT_EQ(renderer.GetMaterialCount(), 1);
+    EXPECT_EQ(renderer.GetMaterial(0).GetInstanceID(), s_Pipeline2DMaterial->GetInstanceID());
+    s_Pipeline2DMaterial = nullptr;
 }
 
 TEST_F(SpriteRendererTest, SlicedBoundsFollowSizePivotAndFlip)
