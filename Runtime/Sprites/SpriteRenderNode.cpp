@@ -187,9 +187,9 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
     DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, node.propertySheet);
 }
 
-// The channels a batch carries: those asked for, with every one between the lowest and the highest of
-// channels 2 to 6 added.
-uint32_t BatchChannelCount(uint32_t channels)
+// The channels a batch carries: those the pass asks for, with every one between the lowest and the highest
+// of channels 2 to 6 added.
+uint32_t BatchChannels(uint32_t channels)
 {
     const uint32_t middle = channels & 0x7Cu;
     if (middle != 0)
@@ -198,13 +198,28 @@ uint32_t BatchChannelCount(uint32_t channels)
         for (int c = lowest; c <= highest; ++c)
             channels |= 1u << c;
     }
-    return static_cast<uint32_t>(std::popcount(channels));
+    return channels;
 }
 
 // Only small sprites merge: large ones cost more to copy than their draw call saves.
-bool MayStartBatch(const SpriteLayout& l)
+bool MayStartBatch(const SpriteLayout& l, uint32_t batchChannels)
 {
-    return l.vertexCount <= 300 && l.indexCount > 0 && BatchChannelCount(l.channels) * l.vertexCount <= 900 && l.indexCount * 2 < 64000;
+    const uint32_t perVertex = static_cast<uint32_t>(std::popcount(batchChannels));
+    return l.vertexCount <= 300 && l.indexCount > 0 && perVertex * l.vertexCount <= 900 && l.indexCount * 2 < 64000;
+}
+
+// A node joins a group only when the carried channels read alike from its vertices as from the first's.
+bool SameBatchLayout(const SpriteLayout& a, const SpriteLayout& b, uint32_t batchChannels)
+{
+    const VertexData& va = a.mesh->vertexData;
+    const VertexData& vb = b.mesh->vertexData;
+    if ((va.GetChannelMask() & batchChannels) != (vb.GetChannelMask() & batchChannels))
+        return false;
+    for (int32_t c = 2; c <= 6; ++c)
+        if ((batchChannels & (1u << c)) &&
+            (va.GetChannel(c).format != vb.GetChannel(c).format || va.GetChannel(c).dimension != vb.GetChannel(c).dimension))
+            return false;
+    return true;
 }
 constexpr uint32_t kMaxBatchVertices = 65535;
 constexpr uint32_t kMaxBatchIndices = 32000;
@@ -270,6 +285,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     };
     DynamicVBO* vbo = device.GetDynamicVBO();
     const uint32_t requested = RequestedSpriteChannels();
+    const uint32_t batchChannels = BatchChannels(requested);
     // Colour and flips are baked into the vertices here: the shader's own multipliers stay neutral.
     const RenderNode& head = queue.GetNode(entries[0].nodeIndex);
     if (head.propertySheet)
@@ -283,7 +299,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     {
         const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(queue.GetNode(entries[first].nodeIndex).customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout))
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout, batchChannels))
         {
             drawAlone(first++);
             continue;
@@ -295,7 +311,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             const SpriteNodeData* d = static_cast<const SpriteNodeData*>(queue.GetNode(entries[end].nodeIndex).customData);
             SpriteLayout l;
             if (!DescribeSprite(d, l, requested) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
-                l.channels != leadLayout.channels || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
+                l.channels != leadLayout.channels || !SameBatchLayout(leadLayout, l, batchChannels) || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
             indices += l.indexCount;

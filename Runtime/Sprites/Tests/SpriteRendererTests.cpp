@@ -641,10 +641,14 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
     const struct
     {
         size_t vertices, indices;
+        int32_t passChannels;
         size_t draws;
-    } cases[] = {{300, 6, 1}, {301, 6, 2}, {4, 15999, 1}, {4, 16002, 2}};
+    } cases[] = {{300, 6, -1, 1}, {301, 6, -1, 2}, {4, 15999, -1, 1}, {4, 16002, -1, 2}, {301, 6, 0x0D, 2},
+        // Channels 0, 2 and 5: 3 and 4 between them count, so five per vertex.
+        {181, 6, 0x25, 2}, {180, 6, 0x25, 1}};
     for (const auto& c : cases)
     {
+        SetAppliedPassChannels(c.passChannels);
         Sprite* sprite = MakeSprite(64, 64, Vector2f(0.5f, 0.5f), c.vertices, c.indices);
         m_Queue.Clear();
         for (int i = 0; i < 2; ++i)
@@ -657,8 +661,9 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
         const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
         m_Device.vbo.drawnChannels.clear();
         m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
-        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices";
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices, pass channels " << c.passChannels;
     }
+    SetAppliedPassChannels(-1);
 }
 
 // With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
