@@ -125,6 +125,8 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     if (data->flipY)
         out.options |= kBatchMirrorY;
     const uint32_t meshChannels = vd.GetChannelMask();
+    // Only what the device can make up is added.
+    requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
     if ((requested & (1u << kShaderChannelNormal)) && !(meshChannels & (1u << kShaderChannelNormal)))
     {
         out.options |= kBatchSynthesizeNormal;

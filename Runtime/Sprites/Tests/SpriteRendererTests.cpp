@@ -617,6 +617,12 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.chunkStride, 52u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
+    // A device that cannot make up normals gets none.
+    GetGraphicsCaps().vertexChannelMask = 0x84;
+    vbo.drawnChannels.clear();
+    first.drawCallback(first, 0, m_Device);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Du}));
+    GetGraphicsCaps().vertexChannelMask = 0x86;
     SetAppliedPassChannels(-1);
     ShaderPropertyName color = -1, flip = -1;
     ShaderPropertyNameInit(color, "_RendererColor");
