@@ -748,7 +748,7 @@ TEST_F(SpriteDeviceTest, InstancedGeometryComesFromTheNodesDeviceBuffers)
     buffers.streams[0] = {first, 24};
     buffers.streams[2] = {third, 8}; // after an empty stream: not read
     buffers.vertexFormat = GetSpriteVertexFormat(0);
-    SpriteNodeData data = {&buffers, &mesh, ColorRGBA(1, 1, 1, 1), 0, 0, 0, 0};
+    SpriteNodeData data = {&buffers, &mesh, ColorRGBA(1, 1, 1, 1), 0, 0, 0};
 
     InstancedGeometry geometry;
     ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
