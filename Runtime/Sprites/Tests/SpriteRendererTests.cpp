@@ -672,6 +672,32 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
     SetAppliedPassChannels(-1);
 }
 
+// A run groups sprites only while the channels the pass reads are present in all of them alike.
+TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
+{
+    Sprite* plain = MakeSprite(64, 64);
+    Sprite* coloured = MakeSprite(64, 64);
+    coloured->GetRenderData().texture = plain->GetRenderData().texture;
+    coloured->GetRenderData().mesh->vertexData.CreateChannels(4, 1u << kShaderChannelColor, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    m_Queue.Clear();
+    for (Sprite* sprite : {plain, coloured})
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    for (const auto& [passChannels, draws] : {std::pair<int32_t, size_t>{-1, 1}, {0x0D, 2}})
+    {
+        SetAppliedPassChannels(passChannels);
+        m_Device.vbo.drawnChannels.clear();
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), draws) << "pass channels " << passChannels;
+    }
+    SetAppliedPassChannels(-1);
+}
+
 // With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
 // dynamic chunk: one draw of both instances, their colours and flips in the instance arrays.
 TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFlipsPerInstance)
