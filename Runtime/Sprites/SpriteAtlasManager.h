@@ -15,7 +15,7 @@ class Sprite;
 typedef bool (*SpriteAtlasRequestFunction)(const char* tag, bool& raised, CoreString& exceptionText);
 void SetSpriteAtlasRequestFunction(SpriteAtlasRequestFunction function);
 
-class SpriteAtlasManager
+class alignas(16) SpriteAtlasManager
 {
 public:
     SpriteAtlasManager();

@@ -125,6 +125,8 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     if (data->flipY)
         out.options |= kBatchMirrorY;
     const uint32_t meshChannels = vd.GetChannelMask();
+    // Only what the device can make up is added.
+    requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
     if ((requested & (1u << kShaderChannelNormal)) && !(meshChannels & (1u << kShaderChannelNormal)))
     {
         out.options |= kBatchSynthesizeNormal;
@@ -147,16 +149,20 @@ uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const Sprite
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }
 
+// The sprite's texture rides in the high half of the node's batch key.
+int32_t NodeTextureID(const RenderNode& node) { return static_cast<int32_t>(node.batchingFlags >> 32); }
+
 // The renderer's own values (its sprite's texture among them) land on the pass already applied; a node
 // without them has the sprite's texture bound in the material's place. Then the chunk is drawn.
 void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels,
-    const ShaderPropertySheet* sheet)
+    const RenderNode& node)
 {
+    const ShaderPropertySheet* sheet = node.propertySheet;
     if (sheet)
         device.SetShaderPropertiesCopied(*sheet);
-    else if (data.textureID != 0)
+    else if (const int32_t textureID = NodeTextureID(node))
     {
-        const GfxTextureParam texture = {0, 0, data.textureID};
+        const GfxTextureParam texture = {0, 0, textureID};
         device.SetTextures(kShaderFragment, 1, &texture);
     }
     if (data.maskInteraction != kSpriteMaskNone)
@@ -184,12 +190,12 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
     std::memcpy(chunk.indices, l.mesh->GetIndices(), static_cast<size_t>(l.indexCount) * 2);
     WriteSprite(static_cast<uint8_t*>(chunk.vertices), *data, l, Matrix4x4f::identity);
     vbo->ReleaseChunk(chunk, l.vertexCount, l.indexCount);
-    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, node.propertySheet);
+    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, node);
 }
 
-// The channels a batch carries: those asked for, with every one between the lowest and the highest of
-// channels 2 to 6 added.
-uint32_t BatchChannelCount(uint32_t channels)
+// The channels a batch carries: those the pass asks for, with every one between the lowest and the highest
+// of channels 2 to 6 added.
+uint32_t BatchChannels(uint32_t channels)
 {
     const uint32_t middle = channels & 0x7Cu;
     if (middle != 0)
@@ -198,13 +204,28 @@ uint32_t BatchChannelCount(uint32_t channels)
         for (int c = lowest; c <= highest; ++c)
             channels |= 1u << c;
     }
-    return static_cast<uint32_t>(std::popcount(channels));
+    return channels;
 }
 
 // Only small sprites merge: large ones cost more to copy than their draw call saves.
-bool MayStartBatch(const SpriteLayout& l)
+bool MayStartBatch(const SpriteLayout& l, uint32_t batchChannels)
 {
-    return l.vertexCount <= 300 && l.indexCount > 0 && BatchChannelCount(l.channels) * l.vertexCount <= 900 && l.indexCount * 2 < 64000;
+    const uint32_t perVertex = static_cast<uint32_t>(std::popcount(batchChannels));
+    return l.vertexCount <= 300 && l.indexCount > 0 && perVertex * l.vertexCount <= 900 && l.indexCount * 2 < 64000;
+}
+
+// A node joins a group only when the carried channels read alike from its vertices as from the first's.
+bool SameBatchLayout(const SpriteLayout& a, const SpriteLayout& b, uint32_t batchChannels)
+{
+    const VertexData& va = a.mesh->vertexData;
+    const VertexData& vb = b.mesh->vertexData;
+    if ((va.GetChannelMask() & batchChannels) != (vb.GetChannelMask() & batchChannels))
+        return false;
+    for (int32_t c = 2; c <= 6; ++c)
+        if ((batchChannels & (1u << c)) &&
+            (va.GetChannel(c).format != vb.GetChannel(c).format || va.GetChannel(c).dimension != vb.GetChannel(c).dimension))
+            return false;
+    return true;
 }
 constexpr uint32_t kMaxBatchVertices = 65535;
 constexpr uint32_t kMaxBatchIndices = 32000;
@@ -244,9 +265,9 @@ void DrawSpritesInstanced(const RenderNodeQueue& queue, const RenderNodeDrawEntr
     }
     const RenderNode& first = queue.GetNode(entries[0].nodeIndex);
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(first.customData);
-    if (first.propertySheet == nullptr && data && data->textureID != 0)
+    if (first.propertySheet == nullptr && data && NodeTextureID(first) != 0)
     {
-        const GfxTextureParam texture = {0, 0, data->textureID};
+        const GfxTextureParam texture = {0, 0, NodeTextureID(first)};
         device.SetTextures(kShaderFragment, 1, &texture);
     }
     InstancedSpriteRun run = {&queue, entries, nodes.data(), &device};
@@ -270,6 +291,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     };
     DynamicVBO* vbo = device.GetDynamicVBO();
     const uint32_t requested = RequestedSpriteChannels();
+    const uint32_t batchChannels = BatchChannels(requested);
     // Colour and flips are baked into the vertices here: the shader's own multipliers stay neutral.
     const RenderNode& head = queue.GetNode(entries[0].nodeIndex);
     if (head.propertySheet)
@@ -281,9 +303,10 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     device.SetShaderPropertiesCopied(neutral);
     for (int32_t first = 0; first < count;)
     {
-        const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(queue.GetNode(entries[first].nodeIndex).customData);
+        const RenderNode& leadNode = queue.GetNode(entries[first].nodeIndex);
+        const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(leadNode.customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout))
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout, batchChannels))
         {
             drawAlone(first++);
             continue;
@@ -292,10 +315,11 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         uint32_t vertices = leadLayout.vertexCount, indices = leadLayout.indexCount;
         for (; end < count; ++end)
         {
-            const SpriteNodeData* d = static_cast<const SpriteNodeData*>(queue.GetNode(entries[end].nodeIndex).customData);
+            const RenderNode& next = queue.GetNode(entries[end].nodeIndex);
+            const SpriteNodeData* d = static_cast<const SpriteNodeData*>(next.customData);
             SpriteLayout l;
-            if (!DescribeSprite(d, l, requested) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
-                l.channels != leadLayout.channels || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
+            if (!DescribeSprite(d, l, requested) || NodeTextureID(next) != NodeTextureID(leadNode) || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
+                l.channels != leadLayout.channels || !SameBatchLayout(leadLayout, l, batchChannels) || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
             indices += l.indexCount;
@@ -331,7 +355,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         vbo->ReleaseChunk(chunk, vertices, indices);
         // The vertices are in world space already.
         device.SetWorldMatrix(Matrix4x4f::identity);
-        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, queue.GetNode(entries[first].nodeIndex).propertySheet);
+        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, leadNode);
         first = end;
     }
 }
@@ -392,7 +416,8 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& qu
     if (rd->buffers)
         rd->buffers->AddRef();
     SpriteNodeData* data = new (memory) SpriteNodeData{rd->buffers, mesh, renderer.GetColor(), static_cast<uint8_t>(renderer.GetFlipX()),
-        static_cast<uint8_t>(renderer.GetFlipY()), renderer.GetMaskInteraction(), texture ? texture->GetTextureID() : 0};
+        static_cast<uint8_t>(renderer.GetFlipY()), renderer.GetMaskInteraction()};
+    const int32_t textureID = texture ? texture->GetTextureID() : 0;
     node.customData = data;
     // Nodes drawing the same sprite compare equal.
     node.customValue = renderer.GetCachedSprite()->GetSpriteID();
@@ -401,7 +426,7 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& qu
     node.drawCallback = &SpriteRenderNodeDraw;
     node.drawBatchCallback = &SpriteRenderNodeDrawBatch;
     // Batchable and instanceable, keyed by the texture: runs of one texture reach the batch draw together.
-    node.batchingFlags = 3u | (static_cast<uint64_t>(static_cast<uint32_t>(data->textureID)) << 32);
+    node.batchingFlags = 3u | (static_cast<uint64_t>(static_cast<uint32_t>(textureID)) << 32);
     node.cleanupCallback = &SpriteRenderNodeCleanup;
     return true;
 }

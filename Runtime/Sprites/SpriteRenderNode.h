@@ -22,8 +22,8 @@ struct SpriteNodeData
     uint8_t flipX;
     uint8_t flipY;
     int32_t maskInteraction;
-    int32_t textureID;
 };
+static_assert(sizeof(SpriteNodeData) == 40, "a sprite node takes 40 bytes of the queue's pages");
 
 struct InstancedGeometry;
 struct InstancingNode;

@@ -19,6 +19,8 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Sprites/SpriteRenderNode.h"
 
 MessageIdentifier kSpriteTilingPropertyChange("OnSpriteTilingPropertyChange", 0, nullptr, "SpriteTilingProperty");
@@ -196,7 +198,8 @@ void SpriteRenderer::SmartReset()
 {
     Super::SmartReset();
     SetMaterialCount(1);
-    SetMaterial(0, PPtr<Material>(GraphicsSettingsExists() ? GetGraphicsSettings().GetDefaultSpriteMaterialID() : 0));
+    const Material* builtin = DefaultMaterialLookup(kDefault2DMaterial);
+    SetMaterial(0, PPtr<Material>(builtin ? builtin->GetInstanceID() : GraphicsSettingsExists() ? GetGraphicsSettings().GetDefaultSpriteMaterialID() : 0));
     if (m_DrawMode != kSpriteDrawModeSimple)
     {
         m_DrawMode = kSpriteDrawModeSimple;
@@ -291,9 +294,8 @@ void SpriteRenderer::UpdatePropertySheet()
     Sprite* sprite = m_Sprite.Get();
     if (sprite == nullptr)
         return;
-    if (m_PropertySheet == nullptr)
-        m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
-    ShaderPropertySheet& sheet = *m_PropertySheet;
+    // Nodes of frames still drawing keep the sheet they were prepared with.
+    ShaderPropertySheet& sheet = GetWritablePropertySheet();
     sheet.Reserve(3);
     const PropertyNames& names = Names();
     const Texture2D* texture = sprite->GetRenderData().texture.Get();

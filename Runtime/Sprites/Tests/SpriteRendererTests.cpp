@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -149,6 +150,41 @@ TEST_F(SpriteRendererTest, ARendererTakesTheSizeOfItsFirstSpriteOnly)
     EXPECT_TRUE(renderer.WasSpriteAssigned());
     renderer.SetSprite(MakeSprite(50, 50)->GetInstanceID());
     EXPECT_FLOAT_EQ(renderer.GetSize().x, 2.0f);
+}
+
+// A node prepared in an earlier frame may still be drawing with the sheet: a refresh writes a copy.
+TEST_F(SpriteRendererTest, ARefreshLeavesASheetHeldByANodeUntouched)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(32, 32)->GetInstanceID());
+    ShaderPropertySheet* held = const_cast<ShaderPropertySheet*>(renderer.GetPropertySheet());
+    ASSERT_NE(held, nullptr);
+    held->AddRef();
+    const uint32_t version = held->GetVersion();
+    renderer.SetSprite(MakeSprite(64, 16)->GetInstanceID());
+    EXPECT_NE(renderer.GetPropertySheet(), held);
+    EXPECT_EQ(held->GetVersion(), version);
+    held->Release();
+}
+
+namespace
+{
+Material* s_Pipeline2DMaterial = nullptr;
+bool PipelineActive() { return true; }
+Material* Pipeline2DMaterial(const char* method) { return std::strcmp(method, "GetDefault2DMaterial") == 0 ? s_Pipeline2DMaterial : nullptr; }
+} // namespace
+
+// A new renderer takes the built-in 2D material when the pipeline has one, else the configured sprite one.
+TEST_F(SpriteRendererTest, ANewRendererTakesTheBuiltInTwoDimensionalMaterialFirst)
+{
+    s_Pipeline2DMaterial = Keep(ObjectProduce<Material>());
+    const ScriptablePipelineHooks hooks = {&PipelineActive, &Pipeline2DMaterial, nullptr, nullptr, nullptr};
+    SetScriptablePipelineHooks(&hooks);
+    SpriteRenderer& renderer = MakeRenderer();
+    SetScriptablePipelineHooks(nullptr);
+    EXPECT_EQ(renderer.GetMaterialCount(), 1);
+    EXPECT_EQ(renderer.GetMaterial(0).GetInstanceID(), s_Pipeline2DMaterial->GetInstanceID());
+    s_Pipeline2DMaterial = nullptr;
 }
 
 TEST_F(SpriteRendererTest, SlicedBoundsFollowSizePivotAndFlip)
@@ -581,6 +617,12 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.chunkStride, 52u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
+    // A device that cannot make up normals gets none.
+    GetGraphicsCaps().vertexChannelMask = 0x84;
+    vbo.drawnChannels.clear();
+    first.drawCallback(first, 0, m_Device);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Du}));
+    GetGraphicsCaps().vertexChannelMask = 0x86;
     SetAppliedPassChannels(-1);
     ShaderPropertyName color = -1, flip = -1;
     ShaderPropertyNameInit(color, "_RendererColor");
@@ -605,10 +647,14 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
     const struct
     {
         size_t vertices, indices;
+        int32_t passChannels;
         size_t draws;
-    } cases[] = {{300, 6, 1}, {301, 6, 2}, {4, 15999, 1}, {4, 16002, 2}};
+    } cases[] = {{300, 6, -1, 1}, {301, 6, -1, 2}, {4, 15999, -1, 1}, {4, 16002, -1, 2}, {301, 6, 0x0D, 2},
+        // Channels 0, 2 and 5: 3 and 4 between them count, so five per vertex.
+        {181, 6, 0x25, 2}, {180, 6, 0x25, 1}};
     for (const auto& c : cases)
     {
+        SetAppliedPassChannels(c.passChannels);
         Sprite* sprite = MakeSprite(64, 64, Vector2f(0.5f, 0.5f), c.vertices, c.indices);
         m_Queue.Clear();
         for (int i = 0; i < 2; ++i)
@@ -621,8 +667,35 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
         const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
         m_Device.vbo.drawnChannels.clear();
         m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
-        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices";
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices, pass channels " << c.passChannels;
     }
+    SetAppliedPassChannels(-1);
+}
+
+// A run groups sprites only while the channels the pass reads are present in all of them alike.
+TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
+{
+    Sprite* plain = MakeSprite(64, 64);
+    Sprite* coloured = MakeSprite(64, 64);
+    coloured->GetRenderData().texture = plain->GetRenderData().texture;
+    coloured->GetRenderData().mesh->vertexData.CreateChannels(4, 1u << kShaderChannelColor, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    m_Queue.Clear();
+    for (Sprite* sprite : {plain, coloured})
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    for (const auto& [passChannels, draws] : {std::pair<int32_t, size_t>{-1, 1}, {0x0D, 2}})
+    {
+        SetAppliedPassChannels(passChannels);
+        m_Device.vbo.drawnChannels.clear();
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), draws) << "pass channels " << passChannels;
+    }
+    SetAppliedPassChannels(-1);
 }
 
 // With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
@@ -701,7 +774,7 @@ TEST_F(SpriteDeviceTest, InstancedGeometryComesFromTheNodesDeviceBuffers)
     buffers.streams[0] = {first, 24};
     buffers.streams[2] = {third, 8}; // after an empty stream: not read
     buffers.vertexFormat = GetSpriteVertexFormat(0);
-    SpriteNodeData data = {&buffers, &mesh, ColorRGBA(1, 1, 1, 1), 0, 0, 0, 0};
+    SpriteNodeData data = {&buffers, &mesh, ColorRGBA(1, 1, 1, 1), 0, 0, 0};
 
     InstancedGeometry geometry;
     ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));

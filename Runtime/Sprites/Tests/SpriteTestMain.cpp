@@ -30,6 +30,8 @@ void SpriteDeviceTest::SetUp()
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.maxTextureSize = 4096;
     caps.npotSupport = 2;
+    // Normals, colours and tangents can be made up for vertices that lack them, as on the device.
+    caps.vertexChannelMask = 0x86;
     for (int32_t& c : caps.formatCaps)
         c = kFormatCapSample | kFormatCapRender;
     SetGfxDevice(&m_Device);
