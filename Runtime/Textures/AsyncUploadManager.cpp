@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 
 namespace
 {
@@ -177,12 +178,17 @@ PendingUpload AsyncUploadManager::GetPendingUploadOfObject(Object& object)
     if (object.Is<Texture2D>())
     {
         const Texture2D& texture = static_cast<const Texture2D&>(object);
-        if (texture.GetUploadRequest())
-        {
-            pending.request = texture.GetUploadRequest();
-            pending.generation = texture.GetUploadGeneration();
-        }
+        pending.request = texture.GetUploadRequest();
+        pending.generation = texture.GetUploadGeneration();
     }
+    else if (object.Is<CubemapArray>())
+    {
+        const CubemapArray& texture = static_cast<const CubemapArray&>(object);
+        pending.request = texture.GetUploadRequest();
+        pending.generation = texture.GetUploadGeneration();
+    }
+    if (!pending.request)
+        pending.generation = 0;
     return pending;
 }
 
@@ -271,14 +277,16 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
             device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, 0);
         break;
+    case 6:
+        if (DeviceSupportsCubemapArrays())
+            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, 0);
+        break;
     default: uploaded = false; break;
     }
     if (!uploaded)
-    {
         ErrorString("AsyncResourceUpload failed.");
-        return;
-    }
-    ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
+    else
+        ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
     if (!request.name.empty())
         device->SetTextureName(request.texture, request.name.c_str());
 }

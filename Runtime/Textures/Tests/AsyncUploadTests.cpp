@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -51,7 +52,15 @@ public:
         uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
         TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
     }
+    void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * 6 * cubeCount)});
+        cubeArrayEdge = width;
+        TraceGfxDevice::UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
+    }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
+    int32_t cubeArrayEdge = 0;
 };
 
 class AsyncUploadTest : public ::testing::Test
@@ -300,5 +309,49 @@ TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
     operation->Release();
     StopPreloadManager();
     DestroyPreloadManager();
+}
+
+// An unreadable cube-map array whose pixels lie in a resource file is queued while it loads, found by
+// loading through its request, and on the device once it wakes; a readable one reads its pixels itself.
+TEST_F(AsyncUploadTest, StreamedCubemapArraysUploadThroughTheRing)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+    GetGraphicsCaps().maxTextureArraySlices = 64;
+    const std::string path = "sharedassets0.resS";
+    for (const bool readable : {false, true})
+    {
+        m_Device.uploads.clear();
+        CubemapArray* cubes = ObjectProduce<CubemapArray>();
+        ASSERT_TRUE(cubes->InitTexture(2, 2, 1, kTexFormatRGBA32, false));
+        cubes->SetReadable(readable);
+        dynamic_array<uint8_t> stored(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*cubes, stored));
+        DestroyObjectAndFree(cubes);
+        // The stored form ends with the 96-byte blob and an empty stream record: move the pixels to the file.
+        const size_t tail = 4 + 96 + 12;
+        ASSERT_GT(stored.size(), tail);
+        Bytes b;
+        b.data.assign(stored.begin(), stored.end() - tail);
+        b.u32(0).u32(128).u32(96).u32(static_cast<uint32_t>(path.size())).str(path.c_str());
+        while (b.data.size() % 4)
+            b.u8(0);
+
+        cubes = ObjectProduce<CubemapArray>();
+        ASSERT_TRUE(ReadValueFromMemory(*cubes, b.data.data(), b.data.size()));
+        cubes->AwakeFromLoadThreaded();
+        const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*cubes);
+        EXPECT_EQ(pending.request != nullptr, !readable);
+        cubes->AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_EQ(m_Device.uploads.size(), 1u) << readable;
+        EXPECT_EQ(m_Device.uploads[0].first, cubes->GetTextureID());
+        ASSERT_EQ(m_Device.uploads[0].second.size(), 96u);
+        EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
+        EXPECT_EQ(m_Device.uploads[0].second[95], static_cast<uint8_t>(223 * 3));
+        EXPECT_EQ(m_Device.cubeArrayEdge, 2);
+        EXPECT_EQ(FindTextureByID(cubes->GetTextureID()), cubes);
+        EXPECT_EQ(cubes->GetPixelData() != nullptr, readable);
+        EXPECT_FALSE(cubes->HasPendingAsyncUpload());
+        DestroyObjectAndFree(cubes);
+    }
 }
 } // namespace
