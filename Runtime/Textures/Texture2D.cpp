@@ -427,9 +427,12 @@ Texture2D::StreamedStart Texture2D::StartStreamedUpload()
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
     // The ring makes device textures only: readable textures, cube faces, lightmaps kept at their own
     // size and textures that need a resized copy read their pixels here.
-    if (!manager || m_IsReadable || m_ImageCount != 1 || m_LightmapFormat == 6 || !UploadsAsStored() || m_Width == 0 || m_Height == 0)
+    // A cube map's six faces travel as one block.
+    const int32_t images = GetDimension() == 4 ? 6 : 1;
+    if (!manager || m_IsReadable || m_ImageCount != images || m_TexData->GetImageCount() != images || m_LightmapFormat == 6 || !UploadsAsStored() ||
+        m_Width == 0 || m_Height == 0)
         return kStreamedDeclined;
-    const uint64_t expected = m_TexData->GetImageSize();
+    const uint64_t expected = m_TexData->GetImageSize() * static_cast<uint64_t>(images);
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!ResolveTextureStreamData(GetName(), m_StreamData, expected, request->path))
     {
@@ -439,12 +442,9 @@ Texture2D::StreamedStart Texture2D::StartStreamedUpload()
     if (m_TextureDimension == 1)
         m_TextureDimension = 2;
     request->texture = m_TexID;
-    request->dimension = 2;
-    request->format = m_TextureFormat;
-    request->width = m_Width;
-    request->height = m_Height;
+    request->dimension = GetDimension();
     request->mipCount = m_TexData->GetMipCount();
-    request->dataSize = expected;
+    FillAsyncUploadRequest(*request);
     request->settings = m_TextureSettings;
     request->lightmapFormat = m_LightmapFormat;
     request->colorSpace = GetActiveTextureColorSpace();
@@ -454,6 +454,14 @@ Texture2D::StreamedStart Texture2D::StartStreamedUpload()
     m_UploadRequest = request;
     m_UploadGeneration = manager->QueueUploadTexture(request);
     return kStreamedQueued;
+}
+
+void Texture2D::FillAsyncUploadRequest(AsyncUploadRequest& request)
+{
+    request.format = m_TextureFormat;
+    request.width = m_Width;
+    request.height = m_Height;
+    request.dataSize = m_TexData->GetImageSize();
 }
 
 void Texture2D::AdoptStreamedUpload()

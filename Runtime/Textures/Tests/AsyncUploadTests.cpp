@@ -15,6 +15,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
@@ -59,8 +60,15 @@ public:
         cubeArrayEdge = width;
         TraceGfxDevice::UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
     }
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        cubeFace = faceDataSize;
+        TraceGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
+    }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
-    int32_t cubeArrayEdge = 0;
+    int32_t cubeArrayEdge = 0, cubeFace = 0;
 };
 
 class AsyncUploadTest : public ::testing::Test
@@ -309,6 +317,41 @@ TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
     operation->Release();
     StopPreloadManager();
     DestroyPreloadManager();
+}
+
+// An unreadable cube map whose pixels lie in a resource file sends its six faces through the ring as one
+// block, and its wraps are clamped from the moment it is queued.
+TEST_F(AsyncUploadTest, StreamedCubemapsUploadTheirSixFacesThroughTheRing)
+{
+    Cubemap* cube = ObjectProduce<Cubemap>();
+    ASSERT_TRUE(cube->InitTexture(2, 2, kTexFormatRGBA32, 0, 6, 1));
+    cube->SetReadable(false);
+    cube->GetSettingsForWriting().m_WrapU = 0;
+    StreamingInfo info;
+    info.offset = 128;
+    info.size = 96;
+    info.path = "sharedassets0.resS";
+    cube->SetStreamedPixels(info);
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*cube, stored));
+    DestroyObjectAndFree(cube);
+
+    cube = ObjectProduce<Cubemap>();
+    m_Textures.push_back(cube);
+    ASSERT_TRUE(ReadValueFromMemory(*cube, stored.data(), stored.size()));
+    ASSERT_EQ(cube->GetSettings().m_WrapU, 0);
+    cube->AwakeFromLoadThreaded();
+    EXPECT_NE(AsyncUploadManager::GetPendingUploadOfObject(*cube).request, nullptr);
+    EXPECT_EQ(cube->GetSettings().m_WrapU, 1);
+    cube->AwakeFromLoad(kDidLoadFromDisk);
+    cube->FinishAsyncUpload();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, cube->GetTextureID());
+    ASSERT_EQ(m_Device.uploads[0].second.size(), 96u);
+    EXPECT_EQ(m_Device.cubeFace, 16);
+    EXPECT_EQ(m_Device.uploads[0].second[95], static_cast<uint8_t>(223 * 3));
+    EXPECT_EQ(FindTextureByID(cube->GetTextureID()), cube);
+    EXPECT_EQ(cube->GetTextureData(), nullptr);
 }
 
 // An unreadable cube-map array whose pixels lie in a resource file is queued while it loads, found by
