@@ -319,6 +319,74 @@ TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
     DestroyPreloadManager();
 }
 
+// A streamed texture the device cannot take as stored (3x2 where sizes must be powers of two) is read
+// once and converted after the read: the scaled copy goes to the texture, the copy padded by repeating its
+// last column to the second texture, or, for a lightmap kept at its own size, the padded copy alone.
+TEST_F(AsyncUploadTest, StreamedTexturesThatNeedAResizedCopyAreConvertedAfterTheirRead)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    for (const int32_t lightmapFormat : {0, 6})
+    {
+        m_Device.uploads.clear();
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        ASSERT_TRUE(texture->InitTexture(3, 2, kTexFormatRGBA32, 0, 1, 1));
+        texture->SetReadable(false);
+        texture->SetLightmapFormat(lightmapFormat);
+        StreamingInfo info;
+        info.offset = 128;
+        info.size = 24;
+        info.path = "sharedassets0.resS";
+        texture->SetStreamedPixels(info);
+        dynamic_array<uint8_t> stored(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*texture, stored));
+        DestroyObjectAndFree(texture);
+
+        texture = ObjectProduce<Texture2D>();
+        m_Textures.push_back(texture);
+        ASSERT_TRUE(ReadValueFromMemory(*texture, stored.data(), stored.size()));
+        texture->AwakeFromLoadThreaded();
+        ASSERT_NE(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr) << lightmapFormat;
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        texture->FinishAsyncUpload();
+        ASSERT_EQ(m_Device.uploads.size(), lightmapFormat == 6 ? 1u : 2u) << lightmapFormat;
+        EXPECT_EQ(m_Device.uploads[0].second.size(), 32u) << "4x2 texels";
+        const std::vector<uint8_t>& padded = m_Device.uploads.back().second;
+        ASSERT_EQ(padded.size(), 32u);
+        EXPECT_EQ(padded[0], static_cast<uint8_t>(128 * 3));
+        EXPECT_EQ(padded[12], static_cast<uint8_t>((128 + 8) * 3)) << "the last column repeats";
+        EXPECT_EQ(padded[28], static_cast<uint8_t>((128 + 20) * 3));
+        // The texture binds the padded copy where it has one.
+        EXPECT_EQ(m_Device.uploads.back().first, texture->GetTextureID());
+        EXPECT_EQ(texture->HasPaddedCopy(), lightmapFormat != 6);
+        for (const auto& upload : m_Device.uploads)
+            EXPECT_EQ(FindTextureByID(upload.first), texture);
+    }
+
+    // A block format is decoded for the scaled copy; the padded copy keeps the blocks.
+    m_Device.uploads.clear();
+    Texture2D* blocks = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(blocks->InitTexture(12, 4, kTexFormatETC2RGBA8, 0, 1, 1));
+    blocks->SetReadable(false);
+    StreamingInfo info;
+    info.offset = 128;
+    info.size = 48;
+    info.path = "sharedassets0.resS";
+    blocks->SetStreamedPixels(info);
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*blocks, stored));
+    DestroyObjectAndFree(blocks);
+    blocks = ObjectProduce<Texture2D>();
+    m_Textures.push_back(blocks);
+    ASSERT_TRUE(ReadValueFromMemory(*blocks, stored.data(), stored.size()));
+    blocks->AwakeFromLoadThreaded();
+    ASSERT_NE(AsyncUploadManager::GetPendingUploadOfObject(*blocks).request, nullptr);
+    blocks->AwakeFromLoad(kDidLoadFromDisk);
+    blocks->FinishAsyncUpload();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    EXPECT_EQ(m_Device.uploads[0].second.size(), 16u * 4u * 4u) << "decoded RGBA32 at 16x4";
+    EXPECT_TRUE(blocks->HasPaddedCopy());
+}
+
 // An unreadable cube map whose pixels lie in a resource file sends its six faces through the ring as one
 // block, and its wraps are clamped from the moment it is queued.
 TEST_F(AsyncUploadTest, StreamedCubemapsUploadTheirSixFacesThroughTheRing)
