@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Image.h"
@@ -455,8 +456,20 @@ void CubemapArray::UnloadFromGfxDevice(bool force)
 
 void CubemapArray::UploadToGfxDevice()
 {
-    if (!m_KeepsGPUTexture)
+    if (m_KeepsGPUTexture)
+        return;
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    if (m_Data || m_IsReadable || !IsPersistent() || !manager)
+    {
         Upload();
+        return;
+    }
+    // The pixels were let go after their upload: the stored object has them, and its reading uploads
+    // them. Sampling set since it was loaded stays.
+    const GLTextureSettings settings = m_TextureSettings;
+    manager->ReloadFromDisk(*this);
+    m_TextureSettings = settings;
+    ApplySettings();
 }
 
 void CubemapArray::AfterRead(uint32_t blobSize)

@@ -422,6 +422,40 @@ TEST_F(AsyncUploadTest, StreamedCubemapsUploadTheirSixFacesThroughTheRing)
     EXPECT_EQ(cube->GetTextureData(), nullptr);
 }
 
+// An unreadable cube-map array lets its pixels go after the upload; a device that lost its textures gets
+// them again from the stored object.
+TEST_F(AsyncUploadTest, AnUnreadableCubemapArrayIsReloadedFromItsFileForTheDevice)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+    GetGraphicsCaps().maxTextureArraySlices = 64;
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        CubemapArray* stored = writer.CreateObject<CubemapArray>(1);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_TRUE(stored->InitTexture(2, 2, 1, kTexFormatRGBA32, false));
+        stored->GetFace(0, 0)[0] = 42;
+        stored->SetReadable(false);
+        ASSERT_TRUE(writer.Write((m_Folder + "/sharedassets0.assets").c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+    const int32_t id = GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1);
+    CubemapArray* cubes = dynamic_object_cast<CubemapArray>(GetPathNamePersistentManager()->LoadObjectDirect(id));
+    ASSERT_NE(cubes, nullptr);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(cubes->GetPixelData(), nullptr);
+    cubes->SetFilterMode(0);
+    cubes->UnloadFromGfxDevice(false);
+    cubes->UploadToGfxDevice();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    EXPECT_EQ(m_Device.uploads[1].second[0], 42);
+    EXPECT_EQ(cubes->GetPixelData(), nullptr);
+    EXPECT_EQ(cubes->GetSettings().m_FilterMode, 0) << "sampling set after loading stays";
+    DestroyObjectAndFree(cubes);
+    std::remove((m_Folder + "/sharedassets0.assets").c_str());
+}
+
 // An unreadable cube-map array whose pixels lie in a resource file is queued while it loads, found by
 // loading through its request, and on the device once it wakes; a readable one reads its pixels itself.
 TEST_F(AsyncUploadTest, StreamedCubemapArraysUploadThroughTheRing)
