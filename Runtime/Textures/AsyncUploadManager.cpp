@@ -4,10 +4,14 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
 
@@ -26,14 +30,80 @@ uint32_t RingCapacityFor(uint32_t v)
     return p;
 }
 
-// Raw bytes plus the slack uncompressed formats read past their last pixel, rounded up to 4.
+// The slack an uncompressed format reads past its last pixel.
+uint64_t ExtraBytes(int32_t format) { return IsCompressedTextureFormat(format) ? 0 : static_cast<uint64_t>(TextureFormatBytesPerPixel(format)); }
+
+uint64_t RawBytes(const AsyncUploadRequest& request) { return request.dataSize * static_cast<uint64_t>(request.imageCount) + ExtraBytes(request.format); }
+uint64_t ConvertedBytes(const AsyncUploadRequest& request)
+{
+    return CalculateMipChainByteSize(request.width, request.height, request.convertedFormat, request.convertedMipCount) + ExtraBytes(request.convertedFormat);
+}
+uint64_t OwnChainBytes(const AsyncUploadRequest& request)
+{
+    return CalculateMipChainByteSize(request.width, request.height, request.format, request.convertedMipCount);
+}
+
+// Raw bytes and, for a conversion, the two derived chains behind them, rounded up to 4.
 uint32_t NeededBytes(const AsyncUploadRequest& request)
 {
-    uint64_t bytes = request.dataSize * static_cast<uint64_t>(request.imageCount);
-    if (!IsCompressedTextureFormat(request.format))
-        bytes += static_cast<uint64_t>(TextureFormatBytesPerPixel(request.format));
+    uint64_t bytes = RawBytes(request);
+    if (request.needsConversion)
+        bytes += ConvertedBytes(request) + OwnChainBytes(request) + ExtraBytes(request.format);
     bytes = (bytes + 3) & ~uint64_t(3);
     return bytes > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+int32_t Side(int32_t size, int32_t mip) { return std::max(size >> mip, 1); }
+
+// Fills the derived chains of a read request, level by level: the converted level from the read level
+// nearest its size (block formats decoded first), the own-format level as the read level padded out.
+void ConvertUploadRequest(void* userData)
+{
+    AsyncUploadRequest& request = *static_cast<AsyncUploadRequest*>(userData);
+    const bool compressed = IsCompressedTextureFormat(request.format);
+    const int32_t block = compressed ? GetTextureFormatBlockSize(request.format) : 1;
+    for (int32_t mip = 0; mip < request.convertedMipCount; ++mip)
+    {
+        const int32_t dw = Side(request.width, mip), dh = Side(request.height, mip);
+        if (request.lightmapFormat != 6)
+        {
+            const int32_t level = std::min(ChooseMipLevelForSize(request.dataWidth, request.dataHeight, dw, dh), request.mipCount - 1);
+            const int32_t sw = Side(request.dataWidth, level), sh = Side(request.dataHeight, level);
+            const uint8_t* source = request.bytes + CalculateMipChainByteSize(request.dataWidth, request.dataHeight, request.format, level);
+            ImageReference to;
+            ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, request.convertedFormat), request.convertedFormat,
+                request.converted + CalculateMipChainByteSize(request.width, request.height, request.convertedFormat, mip));
+            if (compressed)
+            {
+                const int32_t rw = (sw + block - 1) / block * block, rh = (sh + block - 1) / block * block;
+                Image decoded(rw, rh, kTexFormatRGBA32);
+                const size_t size = static_cast<size_t>(CalculateMipLevelByteSize(request.dataWidth, request.dataHeight, request.format, level));
+                if (ImageHasData(decoded) && DecompressNativeTextureFormat(request.format, kTexFormatRGBA32, sw, sh, source, size, rw, rh, decoded.pixels))
+                    ImageBlit(to, ImageSubImage(decoded, 0, 0, sw, sh), kImageScaleBilinear);
+            }
+            else
+            {
+                ImageReference from;
+                ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, request.format), request.format, const_cast<uint8_t*>(source));
+                ImageBlit(to, from, kImageScaleBilinear);
+            }
+        }
+        uint8_t* target = request.own + CalculateMipChainByteSize(request.width, request.height, request.format, mip);
+        if (mip >= request.mipCount)
+            continue;
+        const int32_t sw = Side(request.dataWidth, mip), sh = Side(request.dataHeight, mip);
+        const uint8_t* source = request.bytes + CalculateMipChainByteSize(request.dataWidth, request.dataHeight, request.format, mip);
+        if (compressed)
+            CopyBlockRows(request.format, source, sw, sh, target, dw, dh, true);
+        else
+        {
+            ImageReference from, to;
+            ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, request.format), request.format, const_cast<uint8_t*>(source));
+            ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, request.format), request.format, target);
+            ImageBlitAt(to, 0, 0, from);
+            ImageExtendEdges(to, std::min(sw, dw), std::min(sh, dh));
+        }
+    }
 }
 } // namespace
 
@@ -112,7 +182,11 @@ AsyncUploadManager::~AsyncUploadManager()
     if (m_Held)
         owned.push_back(m_Held);
     for (AsyncUploadRequest* request : owned)
+    {
+        if (request->jobScheduled)
+            SyncFence(request->fence);
         OrvixDelete(request, kMemGfxDevice);
+    }
     if (m_Ring)
         OrvixDelete(m_Ring, kMemGfxDevice);
     if (m_Staging)
@@ -151,6 +225,14 @@ AsyncUploadRequest* AsyncUploadManager::AcquireRequest()
     request->readFailed = false;
     request->bytes = nullptr;
     request->reserved = 0;
+    request->needsConversion = request->hasSecondTexture = false;
+    request->secondTexture = 0;
+    request->dataWidth = request->dataHeight = 0;
+    request->convertedFormat = 0;
+    request->convertedMipCount = 1;
+    request->converted = request->own = nullptr;
+    request->fence = JobCompletionFence();
+    request->jobScheduled = false;
     request->generation.store(generation == 0 ? 1 : generation);
     return request;
 }
@@ -178,11 +260,8 @@ PendingUpload AsyncUploadManager::GetPendingUploadOfObject(Object& object)
     if (object.Is<Texture2D>())
     {
         const Texture2D& texture = static_cast<const Texture2D&>(object);
-        if (texture.GetUploadRequest())
-        {
-            pending.request = texture.GetUploadRequest();
-            pending.generation = texture.GetUploadGeneration();
-        }
+        pending.request = texture.GetUploadRequest();
+        pending.generation = texture.GetUploadGeneration();
     }
     else if (object.Is<Texture2DArray>() || object.Is<Texture3D>())
     {
@@ -193,6 +272,14 @@ PendingUpload AsyncUploadManager::GetPendingUploadOfObject(Object& object)
             pending.generation = texture.GetUploadGeneration();
         }
     }
+    else if (object.Is<CubemapArray>())
+    {
+        const CubemapArray& texture = static_cast<const CubemapArray&>(object);
+        pending.request = texture.GetUploadRequest();
+        pending.generation = texture.GetUploadGeneration();
+    }
+    if (!pending.request)
+        pending.generation = 0;
     return pending;
 }
 
@@ -238,6 +325,18 @@ void AsyncUploadManager::ProcessCompletedReads()
         // releasing its block early would let a new read overwrite a block still waiting for upload.
         AsyncUploadRequest* request = m_SlotOwners[slot];
         request->readFailed = status != kAsyncReadComplete;
+        if (!request->readFailed && request->needsConversion && !request->cancelled.load())
+        {
+            if (!request->jobScheduled)
+            {
+                request->jobScheduled = true;
+                if (!IsJobQueueCreated() || GetJobQueueWorkerCount() == 0 || !ScheduleJob(request->fence, &ConvertUploadRequest, request))
+                    ConvertUploadRequest(request);
+            }
+            // Uploads keep read order: a later read waits behind an unfinished conversion.
+            if (!IsFenceDone(request->fence))
+                return;
+        }
         m_Ready.push_back(request);
         FreeSlot(slot);
     }
@@ -262,10 +361,35 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     switch (request.dimension)
     {
     case 2:
-        device->DeleteTexture(request.texture);
-        UploadTexture2DData(request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height, request.mipCount,
-            request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
-        break;
+        if (!request.needsConversion)
+        {
+            device->DeleteTexture(request.texture);
+            UploadTexture2DData(request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height, request.mipCount,
+                request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+            break;
+        }
+        {
+            // Each derived chain goes to its own texture with its own settings.
+            auto upload = [&](TextureID id, const uint8_t* data, int32_t format) {
+                device->DeleteTexture(id);
+                UploadTexture2DData(id, data, static_cast<size_t>(CalculateMipChainByteSize(request.width, request.height, format, request.convertedMipCount)),
+                    request.width, request.height, request.convertedMipCount, format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+                GLTextureSettings own = request.settings;
+                own.m_FilterMode = TextureFormatFilterLimit(format, own.m_FilterMode);
+                ApplyTextureSettingsToDevice(own, id, 2, request.convertedMipCount > 1, request.colorSpace, request.shadowSamplingMode, npot);
+            };
+            if (request.lightmapFormat == 6)
+                upload(request.texture, request.own, request.format);
+            else
+            {
+                upload(request.texture, request.converted, request.convertedFormat);
+                if (request.hasSecondTexture)
+                    upload(request.secondTexture, request.own, request.format);
+            }
+        }
+        if (!request.name.empty())
+            device->SetTextureName(request.texture, request.name.c_str());
+        return;
     case 4:
         device->DeleteTexture(request.texture);
         device->UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
@@ -281,14 +405,16 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
             device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, 0);
         break;
+    case 6:
+        if (DeviceSupportsCubemapArrays())
+            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, 0);
+        break;
     default: uploaded = false; break;
     }
     if (!uploaded)
-    {
         ErrorString("AsyncResourceUpload failed.");
-        return;
-    }
-    ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
+    else
+        ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
     if (!request.name.empty())
         device->SetTextureName(request.texture, request.name.c_str());
 }
@@ -302,6 +428,8 @@ void AsyncUploadManager::TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSiz
     {
         AsyncUploadRequest* request = m_Ready.front();
         m_Ready.pop_front();
+        if (request->jobScheduled)
+            SyncFence(request->fence);
         const TextureID texture = request->texture;
         Upload(*request);
         Finish(request);
@@ -347,6 +475,11 @@ void AsyncUploadManager::IssueReads()
         std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
         request->bytes = bytes;
         request->reserved = needed;
+        if (request->needsConversion)
+        {
+            request->converted = bytes + RawBytes(*request);
+            request->own = request->converted + ConvertedBytes(*request);
+        }
         AsyncReadCommand& command = m_Slots[m_IssueIndex];
         command.path = request->path;
         command.buffer = bytes;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Serialization/Transfer/AsyncReadCommand.h"
 #include "Runtime/Textures/Texture.h"
@@ -59,6 +60,19 @@ struct AsyncUploadRequest
     bool readFailed = false;
     uint8_t* bytes = nullptr;
     uint32_t reserved = 0;
+    // Textures the device cannot take as stored: width and height above are the upload size, the read
+    // pixels have the data size. After the read a job fills the converted chain (the upload format at the
+    // upload size) and the own-format chain (padded to the upload size), both behind the raw bytes.
+    bool needsConversion = false;
+    bool hasSecondTexture = false;
+    TextureID secondTexture = 0;
+    int32_t dataWidth = 0, dataHeight = 0;
+    int32_t convertedFormat = 0;
+    int32_t convertedMipCount = 1;
+    uint8_t* converted = nullptr;
+    uint8_t* own = nullptr;
+    JobCompletionFence fence;
+    bool jobScheduled = false;
 };
 
 struct PendingUpload

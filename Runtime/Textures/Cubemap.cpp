@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Image.h"
 
 Cubemap::Cubemap(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) { m_SourceTextures.resize(6); }
@@ -57,6 +58,19 @@ void Cubemap::UploadTexture(bool)
         device->SetTextureName(m_TexID, GetName());
     if (!IsReadable())
         DropTextureData();
+}
+
+void Cubemap::FillAsyncUploadRequest(AsyncUploadRequest& request)
+{
+    TextureImageData* data = GetTextureData();
+    request.format = m_TextureFormat;
+    request.dataSize = data->GetImageSize() * static_cast<uint64_t>(data->GetImageCount());
+    request.faceSize = data->GetImageSize();
+    request.imageCount = 1;
+    request.width = m_Width;
+    request.height = m_Height;
+    m_TextureSettings.m_WrapU = m_TextureSettings.m_WrapV = m_TextureSettings.m_WrapW = 1;
+    m_Uploaded = true;
 }
 
 void Cubemap::RebuildMipMap()

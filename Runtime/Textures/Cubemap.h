@@ -27,6 +27,9 @@ class Cubemap : public Texture2D
 
     dynamic_array<PPtr<Texture2D>>& GetSourceTextures() { return m_SourceTextures; }
 
+protected:
+    void FillAsyncUploadRequest(struct AsyncUploadRequest& request) override;
+
 private:
     dynamic_array<PPtr<Texture2D>> m_SourceTextures{kMemTexture};
 };

@@ -425,11 +425,13 @@ bool Texture2D::UploadsAsStored() const
 Texture2D::StreamedStart Texture2D::StartStreamedUpload()
 {
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    // The ring makes device textures only: readable textures, cube faces, lightmaps kept at their own
-    // size and textures that need a resized copy read their pixels here.
-    if (!manager || m_IsReadable || m_ImageCount != 1 || m_LightmapFormat == 6 || !UploadsAsStored() || m_Width == 0 || m_Height == 0)
+    // The ring makes device textures only: readable textures, and cube maps that need a resized copy, read
+    // their pixels here. A cube map's six faces travel as one block.
+    const int32_t images = GetDimension() == 4 ? 6 : 1;
+    if (!manager || m_IsReadable || m_ImageCount != images || m_TexData->GetImageCount() != images || (images != 1 && !UploadsAsStored()) ||
+        m_Width == 0 || m_Height == 0)
         return kStreamedDeclined;
-    const uint64_t expected = m_TexData->GetImageSize();
+    const uint64_t expected = m_TexData->GetImageSize() * static_cast<uint64_t>(images);
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!ResolveTextureStreamData(GetName(), m_StreamData, expected, request->path))
     {
@@ -439,12 +441,9 @@ Texture2D::StreamedStart Texture2D::StartStreamedUpload()
     if (m_TextureDimension == 1)
         m_TextureDimension = 2;
     request->texture = m_TexID;
-    request->dimension = 2;
-    request->format = m_TextureFormat;
-    request->width = m_Width;
-    request->height = m_Height;
+    request->dimension = GetDimension();
     request->mipCount = m_TexData->GetMipCount();
-    request->dataSize = expected;
+    FillAsyncUploadRequest(*request);
     request->settings = m_TextureSettings;
     request->lightmapFormat = m_LightmapFormat;
     request->colorSpace = GetActiveTextureColorSpace();
@@ -456,10 +455,38 @@ Texture2D::StreamedStart Texture2D::StartStreamedUpload()
     return kStreamedQueued;
 }
 
+void Texture2D::FillAsyncUploadRequest(AsyncUploadRequest& request)
+{
+    request.format = m_TextureFormat;
+    request.width = m_Width;
+    request.height = m_Height;
+    request.dataSize = m_TexData->GetImageSize();
+    if (UploadsAsStored())
+        return;
+    // The ring makes the scaled and the padded copies the direct upload would make.
+    request.needsConversion = true;
+    request.dataWidth = m_Width;
+    request.dataHeight = m_Height;
+    request.width = m_GLWidth;
+    request.height = m_GLHeight;
+    request.convertedFormat = IsCompressedTextureFormat(m_TextureFormat) ? kTexFormatRGBA32 : m_TextureFormat;
+    request.convertedMipCount = std::min(m_MipCount, FullMipCountOfSize(m_GLWidth, m_GLHeight));
+    request.hasSecondTexture = (m_Width != m_GLWidth || m_Height != m_GLHeight) && m_LightmapFormat != 6;
+    request.secondTexture = m_SecondTexID;
+}
+
 void Texture2D::AdoptStreamedUpload()
 {
-    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+    if (m_LightmapFormat == 6 && !UploadsAsStored())
+        SetTexelSize(1.0f / m_GLWidth, 1.0f / m_GLHeight);
+    else
+        SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
     RegisterTextureID(m_TexID);
+    if ((m_Width != m_GLWidth || m_Height != m_GLHeight) && m_LightmapFormat != 6 && !UploadsAsStored())
+    {
+        m_HasPaddedCopy = true;
+        RegisterTextureID(m_SecondTexID);
+    }
     m_Uploaded = true;
     DropTextureData();
 }

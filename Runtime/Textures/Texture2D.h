@@ -155,6 +155,9 @@ protected:
     // Hands streamed pixels to the upload ring. Touches only the texture and the ring, so it may run on
     // the loading thread.
     StreamedStart StartStreamedUpload();
+    // What the texture's own class adds to a request: sizes, format, path and offset; the path is set
+    // already.
+    virtual void FillAsyncUploadRequest(struct AsyncUploadRequest& request);
     // Main thread: the texture counts as uploaded under its identifier and lets its CPU copy go.
     void AdoptStreamedUpload();
     // Whether the stored pixels go to the device as they are (no resized or padded copy).

@@ -466,7 +466,21 @@ bool DeviceSupportsCubemapArrays() { return (GetGraphicsCaps().shaderFeatureBits
 
 CubemapArray::CubemapArray(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
-CubemapArray::~CubemapArray() = default;
+CubemapArray::~CubemapArray()
+{
+    // Queued while loading but never woken: the ring must not fill a device texture nobody owns.
+    if (m_StreamedStart == kStreamedQueued)
+        if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+            manager->Cancel(m_UploadRequest, m_UploadGeneration);
+}
+
+void CubemapArray::ReleaseBeforeDestroy()
+{
+    if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+        manager->Cancel(m_UploadRequest, m_UploadGeneration);
+    m_UploadRequest = nullptr;
+    Super::ReleaseBeforeDestroy();
+}
 
 bool CubemapArray::InitTexture(int32_t width, int32_t height, int32_t cubemapCount, int32_t format, bool mipChain)
 {
@@ -553,8 +567,20 @@ void CubemapArray::UnloadFromGfxDevice(bool force)
 
 void CubemapArray::UploadToGfxDevice()
 {
-    if (!m_KeepsGPUTexture)
+    if (m_KeepsGPUTexture)
+        return;
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    if (m_Data || m_IsReadable || !IsPersistent() || !manager)
+    {
         Upload();
+        return;
+    }
+    // The pixels were let go after their upload: the stored object has them, and its reading uploads
+    // them. Sampling set since it was loaded stays.
+    const GLTextureSettings settings = m_TextureSettings;
+    manager->ReloadFromDisk(*this);
+    m_TextureSettings = settings;
+    ApplySettings();
 }
 
 void CubemapArray::AfterRead(uint32_t blobSize)
@@ -565,7 +591,81 @@ void CubemapArray::AfterRead(uint32_t blobSize)
     m_FaceSize = AcceptStoredPixels(sane, face * static_cast<uint64_t>(m_Depth) * 6, blobSize, 0) ? face : 0;
 }
 
-void CubemapArray::AwakeFromLoad(AwakeFromLoadMode mode) { AwakeWithPixels(mode, m_FaceSize * static_cast<uint64_t>(m_Depth) * 6, 0); }
+CubemapArray::StreamedStart CubemapArray::StartStreamedUpload()
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (!manager || m_IsReadable || m_FaceSize == 0 || m_Depth <= 0)
+        return kStreamedDeclined;
+    const int32_t elements = m_Depth * 6;
+    // Crunched pixels are stored smaller than their decoded chain: the stream's own size counts.
+    const bool crunched = m_Format == 28 || m_Format == 29;
+    const uint64_t expected = crunched ? m_StreamData.size : CalculateMipChainByteSize(m_Width, m_Width, m_Format, m_MipCount) * elements;
+    AsyncUploadRequest* request = manager->AcquireRequest();
+    if (!ResolveTextureStreamData(GetName(), m_StreamData, expected, request->path))
+    {
+        manager->ReturnRequest(request);
+        return kStreamedUnresolved;
+    }
+    request->texture = m_TexID;
+    request->name = GetName();
+    request->imageCount = 1;
+    request->dimension = 6;
+    request->mipCount = m_MipCount;
+    request->settings = m_TextureSettings;
+    request->lightmapFormat = m_LightmapFormat;
+    request->colorSpace = GetActiveTextureColorSpace();
+    request->format = m_Format;
+    request->offset = m_StreamData.offset;
+    request->faceSize = m_FaceSize;
+    request->width = request->height = m_Width;
+    request->depth = m_Depth;
+    request->dataSize = expected;
+    m_Uploaded = true;
+    m_UploadRequest = request;
+    m_UploadGeneration = manager->QueueUploadTexture(request);
+    return kStreamedQueued;
+}
+
+void CubemapArray::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    if (!m_StreamData.path.empty())
+        m_StreamedStart = StartStreamedUpload();
+}
+
+bool CubemapArray::HasPendingAsyncUpload() const { return m_UploadRequest && !AsyncUploadManager::IsRequestDone(m_UploadRequest, m_UploadGeneration); }
+
+void CubemapArray::FinishAsyncUpload()
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (manager && HasPendingAsyncUpload())
+    {
+        int32_t slice = 0, buffer = 4;
+        GetAsyncUploadSettings(&slice, &buffer);
+        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
+    }
+    m_UploadRequest = nullptr;
+}
+
+void CubemapArray::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    // A texture woken without post-load preparation (a copy) starts its upload here.
+    StreamedStart started = m_StreamedStart;
+    if (started == kStreamedNotStarted && !m_StreamData.path.empty())
+        started = StartStreamedUpload();
+    m_StreamedStart = kStreamedNotStarted;
+    if (started == kStreamedQueued || started == kStreamedUnresolved)
+    {
+        Texture::AwakeFromLoad(mode);
+        if (started == kStreamedUnresolved)
+            return;
+        RegisterTextureID(m_TexID);
+        if ((mode & ~kAwakeFromLoadQueue) != 0)
+            FinishAsyncUpload();
+        return;
+    }
+    AwakeWithPixels(mode, m_FaceSize * static_cast<uint64_t>(m_Depth) * 6, 0);
+}
 
 bool CubemapArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {

@@ -176,6 +176,10 @@ class CubemapArray : public PixelBufferTexture
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
+    void ReleaseBeforeDestroy() override;
+    // Streamed pixels of a texture that keeps no CPU copy are queued on the upload ring here, on the
+    // thread that loads the texture.
+    void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int32_t GetImageCount() const override { return m_Depth * 6; }
     int32_t GetDimension() const override { return 6; }
@@ -192,13 +196,30 @@ class CubemapArray : public PixelBufferTexture
     uint8_t* GetFace(int32_t cube, int32_t face) const;
     void SetKeepsGPUTexture(bool keep) { m_KeepsGPUTexture = keep; }
 
+    struct AsyncUploadRequest* GetUploadRequest() const { return m_UploadRequest; }
+    uint32_t GetUploadGeneration() const { return m_UploadGeneration; }
+    bool HasPendingAsyncUpload() const;
+    // Blocks until the queued pixels are on the device.
+    void FinishAsyncUpload();
+
 private:
     void Upload() override;
     void RebuildMipMaps() override;
     void AfterRead(uint32_t blobSize);
+    enum StreamedStart : uint8_t
+    {
+        kStreamedNotStarted,
+        kStreamedQueued,
+        kStreamedUnresolved, // the range or file is wrong (reported): the texture stays empty
+        kStreamedDeclined,   // a readable texture keeps its pixels: they are read on waking
+    };
+    StreamedStart StartStreamedUpload();
 
     uint64_t m_FaceSize = 0;
     bool m_KeepsGPUTexture = false;
+    StreamedStart m_StreamedStart = kStreamedNotStarted;
+    struct AsyncUploadRequest* m_UploadRequest = nullptr;
+    uint32_t m_UploadGeneration = 0;
 };
 
 // Whether the device samples cube-map arrays.

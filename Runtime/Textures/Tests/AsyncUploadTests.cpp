@@ -15,6 +15,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
@@ -64,7 +65,22 @@ public:
         uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * static_cast<size_t>(depth))});
         TraceGfxDevice::UploadTexture2DArray(texture, data, elementSize, width, height, depth, format, mipCount, uploadFlags);
     }
+    void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * 6 * cubeCount)});
+        cubeArrayEdge = width;
+        TraceGfxDevice::UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
+    }
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        cubeFace = faceDataSize;
+        TraceGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
+    }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
+    int32_t cubeArrayEdge = 0, cubeFace = 0;
 };
 
 class AsyncUploadTest : public ::testing::Test
@@ -416,5 +432,186 @@ TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
     operation->Release();
     StopPreloadManager();
     DestroyPreloadManager();
+}
+
+// A streamed texture the device cannot take as stored (3x2 where sizes must be powers of two) is read
+// once and converted after the read: the scaled copy goes to the texture, the copy padded by repeating its
+// last column to the second texture, or, for a lightmap kept at its own size, the padded copy alone.
+TEST_F(AsyncUploadTest, StreamedTexturesThatNeedAResizedCopyAreConvertedAfterTheirRead)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    for (const int32_t lightmapFormat : {0, 6})
+    {
+        m_Device.uploads.clear();
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        ASSERT_TRUE(texture->InitTexture(3, 2, kTexFormatRGBA32, 0, 1, 1));
+        texture->SetReadable(false);
+        texture->SetLightmapFormat(lightmapFormat);
+        StreamingInfo info;
+        info.offset = 128;
+        info.size = 24;
+        info.path = "sharedassets0.resS";
+        texture->SetStreamedPixels(info);
+        dynamic_array<uint8_t> stored(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*texture, stored));
+        DestroyObjectAndFree(texture);
+
+        texture = ObjectProduce<Texture2D>();
+        m_Textures.push_back(texture);
+        ASSERT_TRUE(ReadValueFromMemory(*texture, stored.data(), stored.size()));
+        texture->AwakeFromLoadThreaded();
+        ASSERT_NE(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr) << lightmapFormat;
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        texture->FinishAsyncUpload();
+        ASSERT_EQ(m_Device.uploads.size(), lightmapFormat == 6 ? 1u : 2u) << lightmapFormat;
+        EXPECT_EQ(m_Device.uploads[0].second.size(), 32u) << "4x2 texels";
+        const std::vector<uint8_t>& padded = m_Device.uploads.back().second;
+        ASSERT_EQ(padded.size(), 32u);
+        EXPECT_EQ(padded[0], static_cast<uint8_t>(128 * 3));
+        EXPECT_EQ(padded[12], static_cast<uint8_t>((128 + 8) * 3)) << "the last column repeats";
+        EXPECT_EQ(padded[28], static_cast<uint8_t>((128 + 20) * 3));
+        // The texture binds the padded copy where it has one.
+        EXPECT_EQ(m_Device.uploads.back().first, texture->GetTextureID());
+        EXPECT_EQ(texture->HasPaddedCopy(), lightmapFormat != 6);
+        for (const auto& upload : m_Device.uploads)
+            EXPECT_EQ(FindTextureByID(upload.first), texture);
+    }
+
+    // A block format is decoded for the scaled copy; the padded copy keeps the blocks.
+    m_Device.uploads.clear();
+    Texture2D* blocks = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(blocks->InitTexture(12, 4, kTexFormatETC2RGBA8, 0, 1, 1));
+    blocks->SetReadable(false);
+    StreamingInfo info;
+    info.offset = 128;
+    info.size = 48;
+    info.path = "sharedassets0.resS";
+    blocks->SetStreamedPixels(info);
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*blocks, stored));
+    DestroyObjectAndFree(blocks);
+    blocks = ObjectProduce<Texture2D>();
+    m_Textures.push_back(blocks);
+    ASSERT_TRUE(ReadValueFromMemory(*blocks, stored.data(), stored.size()));
+    blocks->AwakeFromLoadThreaded();
+    ASSERT_NE(AsyncUploadManager::GetPendingUploadOfObject(*blocks).request, nullptr);
+    blocks->AwakeFromLoad(kDidLoadFromDisk);
+    blocks->FinishAsyncUpload();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    EXPECT_EQ(m_Device.uploads[0].second.size(), 16u * 4u * 4u) << "decoded RGBA32 at 16x4";
+    EXPECT_TRUE(blocks->HasPaddedCopy());
+}
+
+// An unreadable cube map whose pixels lie in a resource file sends its six faces through the ring as one
+// block, and its wraps are clamped from the moment it is queued.
+TEST_F(AsyncUploadTest, StreamedCubemapsUploadTheirSixFacesThroughTheRing)
+{
+    Cubemap* cube = ObjectProduce<Cubemap>();
+    ASSERT_TRUE(cube->InitTexture(2, 2, kTexFormatRGBA32, 0, 6, 1));
+    cube->SetReadable(false);
+    cube->GetSettingsForWriting().m_WrapU = 0;
+    StreamingInfo info;
+    info.offset = 128;
+    info.size = 96;
+    info.path = "sharedassets0.resS";
+    cube->SetStreamedPixels(info);
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*cube, stored));
+    DestroyObjectAndFree(cube);
+
+    cube = ObjectProduce<Cubemap>();
+    m_Textures.push_back(cube);
+    ASSERT_TRUE(ReadValueFromMemory(*cube, stored.data(), stored.size()));
+    ASSERT_EQ(cube->GetSettings().m_WrapU, 0);
+    cube->AwakeFromLoadThreaded();
+    EXPECT_NE(AsyncUploadManager::GetPendingUploadOfObject(*cube).request, nullptr);
+    EXPECT_EQ(cube->GetSettings().m_WrapU, 1);
+    cube->AwakeFromLoad(kDidLoadFromDisk);
+    cube->FinishAsyncUpload();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, cube->GetTextureID());
+    ASSERT_EQ(m_Device.uploads[0].second.size(), 96u);
+    EXPECT_EQ(m_Device.cubeFace, 16);
+    EXPECT_EQ(m_Device.uploads[0].second[95], static_cast<uint8_t>(223 * 3));
+    EXPECT_EQ(FindTextureByID(cube->GetTextureID()), cube);
+    EXPECT_EQ(cube->GetTextureData(), nullptr);
+}
+
+// An unreadable cube-map array lets its pixels go after the upload; a device that lost its textures gets
+// them again from the stored object.
+TEST_F(AsyncUploadTest, AnUnreadableCubemapArrayIsReloadedFromItsFileForTheDevice)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+    GetGraphicsCaps().maxTextureArraySlices = 64;
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        CubemapArray* stored = writer.CreateObject<CubemapArray>(1);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_TRUE(stored->InitTexture(2, 2, 1, kTexFormatRGBA32, false));
+        stored->GetFace(0, 0)[0] = 42;
+        stored->SetReadable(false);
+        ASSERT_TRUE(writer.Write((m_Folder + "/sharedassets0.assets").c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+    const int32_t id = GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1);
+    CubemapArray* cubes = dynamic_object_cast<CubemapArray>(GetPathNamePersistentManager()->LoadObjectDirect(id));
+    ASSERT_NE(cubes, nullptr);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(cubes->GetPixelData(), nullptr);
+    cubes->SetFilterMode(0);
+    cubes->UnloadFromGfxDevice(false);
+    cubes->UploadToGfxDevice();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    EXPECT_EQ(m_Device.uploads[1].second[0], 42);
+    EXPECT_EQ(cubes->GetPixelData(), nullptr);
+    EXPECT_EQ(cubes->GetSettings().m_FilterMode, 0) << "sampling set after loading stays";
+    DestroyObjectAndFree(cubes);
+    std::remove((m_Folder + "/sharedassets0.assets").c_str());
+}
+
+// An unreadable cube-map array whose pixels lie in a resource file is queued while it loads, found by
+// loading through its request, and on the device once it wakes; a readable one reads its pixels itself.
+TEST_F(AsyncUploadTest, StreamedCubemapArraysUploadThroughTheRing)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+    GetGraphicsCaps().maxTextureArraySlices = 64;
+    const std::string path = "sharedassets0.resS";
+    for (const bool readable : {false, true})
+    {
+        m_Device.uploads.clear();
+        CubemapArray* cubes = ObjectProduce<CubemapArray>();
+        ASSERT_TRUE(cubes->InitTexture(2, 2, 1, kTexFormatRGBA32, false));
+        cubes->SetReadable(readable);
+        dynamic_array<uint8_t> stored(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*cubes, stored));
+        DestroyObjectAndFree(cubes);
+        // The stored form ends with the 96-byte blob and an empty stream record: move the pixels to the file.
+        const size_t tail = 4 + 96 + 12;
+        ASSERT_GT(stored.size(), tail);
+        Bytes b;
+        b.data.assign(stored.begin(), stored.end() - tail);
+        b.u32(0).u32(128).u32(96).u32(static_cast<uint32_t>(path.size())).str(path.c_str());
+        while (b.data.size() % 4)
+            b.u8(0);
+
+        cubes = ObjectProduce<CubemapArray>();
+        ASSERT_TRUE(ReadValueFromMemory(*cubes, b.data.data(), b.data.size()));
+        cubes->AwakeFromLoadThreaded();
+        const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*cubes);
+        EXPECT_EQ(pending.request != nullptr, !readable);
+        cubes->AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_EQ(m_Device.uploads.size(), 1u) << readable;
+        EXPECT_EQ(m_Device.uploads[0].first, cubes->GetTextureID());
+        ASSERT_EQ(m_Device.uploads[0].second.size(), 96u);
+        EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
+        EXPECT_EQ(m_Device.uploads[0].second[95], static_cast<uint8_t>(223 * 3));
+        EXPECT_EQ(m_Device.cubeArrayEdge, 2);
+        EXPECT_EQ(FindTextureByID(cubes->GetTextureID()), cubes);
+        EXPECT_EQ(cubes->GetPixelData() != nullptr, readable);
+        EXPECT_FALSE(cubes->HasPendingAsyncUpload());
+        DestroyObjectAndFree(cubes);
+    }
 }
 } // namespace
