@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Textures/CustomRenderTextures/CustomRenderTexture.h"
 #include "Runtime/Textures/RenderTargets.h"
 
@@ -209,6 +210,9 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
 {
     CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
     CustomRenderTexture* texture = Make(64, 32);
+    RenderTextureDesc desc = texture->GetDesc();
+    desc.antiAliasing = 2;
+    texture->SetDesc(desc);
     texture->SetDoubleBuffered(true);
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     RenderTexture* second = texture->GetSecondBuffer();
@@ -217,6 +221,7 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
     EXPECT_EQ(second->GetWidth(), 64);
     EXPECT_TRUE(second->IsCreated());
     EXPECT_EQ(second->GetHideFlags(), 61u);
+    EXPECT_EQ(second->GetDesc().antiAliasing, 1) << "only the compared shape is copied";
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(texture->GetSecondBuffer(), second) << "kept while the shape matches";
 
@@ -231,5 +236,37 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(texture->GetSecondBuffer(), nullptr);
     EXPECT_EQ(PPtrGetObject(id), nullptr);
+}
+TEST_F(CustomRenderTextureTest, ThePlayerLoopHookRunsOnlyWhileRenderingIsOn)
+{
+    CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
+    manager.Update(true, -5, 0.0f); // a frame that no time manager counts
+    CustomRenderTexture* texture = Make();
+    const PlayerLoopStep hook = GetPlayerLoopHooks().BeforeRenderExtra1;
+    ASSERT_NE(hook, nullptr);
+
+    SetRenderingEnabled(false);
+    hook();
+    SetRenderingEnabled(true);
+    EXPECT_EQ(manager.GetLastFrame(), -5);
+    EXPECT_FALSE(texture->IsCreated());
+
+    hook();
+    EXPECT_NE(manager.GetLastFrame(), -5);
+    EXPECT_TRUE(texture->IsCreated());
+}
+
+TEST_F(CustomRenderTextureTest, AnInitialisationTextureWithoutTheBlitShaderLeavesTheTextureUncleared)
+{
+    CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
+    RenderTexture* source = ObjectProduce<RenderTexture>();
+    CustomRenderTexture* texture = Make();
+    texture->SetInitializationTexture(source);
+    m_Device.ClearLog();
+    manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
+    EXPECT_TRUE(texture->IsCreated());
+    EXPECT_EQ(CountCalls("Clear"), 0) << "the colour clear is for a texture without an initialisation texture";
+    texture->SetInitializationTexture(nullptr);
+    DestroyObjectAndFree(source);
 }
 } // namespace
