@@ -6,10 +6,10 @@
 
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -722,12 +722,12 @@ void CreateCustomRenderTextureManager()
         return;
     s_Manager = OrvixNew<CustomRenderTextureManager>(kMemTexture);
     GetPlayerLoopHooks().BeforeRenderExtra1 = &UpdateHook;
-    GetEngineCallbacks().gfxDeviceReset.Register(&DeviceResetHook);
+    GetGfxDeviceRecreatedCallbacks().Register(&DeviceResetHook);
 }
 
 void DestroyCustomRenderTextureManager()
 {
-    GetEngineCallbacks().gfxDeviceReset.Unregister(&DeviceResetHook);
+    GetGfxDeviceRecreatedCallbacks().Unregister(&DeviceResetHook);
     if (GetPlayerLoopHooks().BeforeRenderExtra1 == &UpdateHook)
         GetPlayerLoopHooks().BeforeRenderExtra1 = nullptr;
     OrvixDelete(s_Manager, kMemTexture);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -200,8 +201,8 @@ TEST_F(CustomRenderTextureTest, ALostDeviceInitialisesAndUpdatesEveryTextureAgai
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     ASSERT_EQ(CountCalls("Clear"), 0) << "initialised once";
 
-    // The device's rebuild after a lost context tells the manager, which queues the texture again.
-    m_Device.ReloadGraphicsResources(7);
+    // The device layer's list for a device brought back tells the manager, which queues the texture again.
+    GetGfxDeviceRecreatedCallbacks().Invoke();
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(CountCalls("Clear"), 1);
 }
