@@ -355,6 +355,10 @@ void CustomRenderTextureManager::SortByDependencies(dynamic_array<CustomRenderTe
         }
         sorted.push_back(texture);
     };
+    // Textures that sample no other custom render texture lead.
+    for (CustomRenderTexture* texture : list)
+        if (texture->m_Dependencies.empty() && visited.insert(texture).second)
+            sorted.push_back(texture);
     for (CustomRenderTexture* texture : list)
         visit(visit, texture);
     list.assign(sorted.begin(), sorted.end());

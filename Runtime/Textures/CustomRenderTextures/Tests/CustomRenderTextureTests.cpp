@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,17 @@ TEST_F(CustomRenderTextureTest, ATextureSamplingAnotherIsUpdatedAfterIt)
     EXPECT_EQ(list[0], a);
     EXPECT_EQ(list[1], b);
     EXPECT_EQ(list[2], c);
+
+    // A texture that samples none comes before those that do, wherever it stood.
+    CustomRenderTexture* free = Make();
+    list.push_back(free);
+    CustomRenderTextureManager::SortByDependencies(list);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], a);
+    EXPECT_EQ(list[1], free);
+    EXPECT_EQ(list[2], b);
+    EXPECT_EQ(list[3], c);
+    list.erase(std::remove(list.begin(), list.end(), free), list.end());
 
     // A cycle still gives every texture once.
     a->SetInitializationTexture(c);
