@@ -400,15 +400,12 @@ void LightmapSettingsOnSceneUnloaded(int32_t sceneHandle)
     const IndexShift lightmaps = settings->RemoveSceneLightmaps(sceneHandle);
     if (mapping.delta == 0 && lightmaps.delta == 0)
         return;
-    dynamic_array<Object*> renderers(kMemTempAlloc);
-    CollectObjectsOfType(TypeOf(Renderer), renderers, false);
-    for (Object* object : renderers)
+    dynamic_array<Renderer*> renderers(kMemTempAlloc);
+    CollectSceneRenderers(renderers);
+    for (Renderer* renderer : renderers)
     {
-        if (object->IsPersistent())
-            continue;
-        Renderer& renderer = static_cast<Renderer&>(*object);
-        renderer.m_LightmapIndex = ShiftedFrom(renderer.m_LightmapIndex, lightmaps);
-        renderer.m_DynamicLightmapIndex = ShiftedFrom(renderer.m_DynamicLightmapIndex, mapping);
+        renderer->m_LightmapIndex = ShiftedFrom(renderer->m_LightmapIndex, lightmaps);
+        renderer->m_DynamicLightmapIndex = ShiftedFrom(renderer->m_DynamicLightmapIndex, mapping);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/SceneGIMapping.h"
+#include "Runtime/Lighting/SceneGIMappingLookups.h"
 
 namespace
 {
@@ -82,8 +83,8 @@ bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, cons
             if (index >= mapping.m_Renderers.size())
                 break;
             const EnlightenRendererInformation& r = mapping.m_Renderers[index];
-            const StoredVector4f& st = r.dynamicLightmapSTInSystem;
-            renderers.push_back(GIMetaPassRenderer{r.renderer.GetInstanceID(), Vector4f(st.x, st.y, st.z, st.w), Vector4f(1, 1, 0, 0)});
+            const Renderer* owner = dynamic_object_cast<Renderer>(PPtrGetObject(r.renderer.GetInstanceID()));
+            renderers.push_back(GIMetaPassRenderer{r.renderer.GetInstanceID(), GetRendererDynamicLightmapST(owner, r), Vector4f(1, 1, 0, 0)});
         }
         break;
     }

@@ -127,12 +127,12 @@ bool GetTerrainChunkCounts(const EnlightenSceneMapping& mapping, const Hash128Va
     return false;
 }
 
-Vector4f GetRendererDynamicLightmapST(const Vector4f* rendererOwnST, const EnlightenRendererInformation& info)
+Vector4f GetRendererDynamicLightmapST(const BaseRenderer* renderer, const EnlightenRendererInformation& info)
 {
     const StoredVector4f& s = info.dynamicLightmapSTInSystem;
-    if (!rendererOwnST)
+    Vector4f r;
+    if (!renderer || !renderer->GetOwnDynamicLightmapST(r))
         return Vector4f(s.x, s.y, s.z, s.w);
-    const Vector4f& r = *rendererOwnST;
     const float scaleX = s.x / r.x;
     const float scaleY = s.y / r.y;
     return Vector4f(scaleX, scaleY, s.z - r.z * scaleX, s.w - r.w * scaleY);

@@ -10,6 +10,7 @@
 
 struct GISettings;
 class LightmapSettings;
+class BaseRenderer;
 class Renderer;
 
 // The first renderer of the system at that position; null out of range.
@@ -38,9 +39,9 @@ bool GetTerrainChunkScaleOffset(const EnlightenSceneMapping& mapping, int32_t te
 // By the hash of the terrain's first chunk system.
 bool GetTerrainChunkCounts(const EnlightenSceneMapping& mapping, const Hash128Value& inputSystemHash, int32_t& chunksX, int32_t& chunksY);
 
-// The renderer's scale-offset in its realtime lightmap. rendererOwnST: the scale-offset the renderer keeps
-// of its own within its system, null when it has none (the system's value is then used as it is).
-Vector4f GetRendererDynamicLightmapST(const Vector4f* rendererOwnST, const EnlightenRendererInformation& info);
+// The renderer's scale-offset in its realtime lightmap: the system's value, placed by the renderer's own
+// scale-offset when it keeps one.
+Vector4f GetRendererDynamicLightmapST(const BaseRenderer* renderer, const EnlightenRendererInformation& info);
 
 // Every loaded renderer not stored in an asset file.
 void CollectSceneRenderers(dynamic_array<Renderer*>& out);

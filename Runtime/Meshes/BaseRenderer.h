@@ -73,6 +73,12 @@ public:
     virtual void SendWillRenderMessage() {}
     // The component's instance id; renderers without a component have none.
     virtual int32_t GetRendererInstanceID() const { return 0; }
+    // The scale-offset the renderer keeps of its own inside its realtime GI system; none by default.
+    virtual bool GetOwnDynamicLightmapST(Vector4f& scaleOffset) const
+    {
+        (void)scaleOffset;
+        return false;
+    }
     // The will-render callbacks of the renderer's type for this one renderer, as culling runs them for a
     // camera's visible renderers of that type.
     void InvokeWillRenderCallbacks(const CameraRenderData& camera);

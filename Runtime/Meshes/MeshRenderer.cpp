@@ -168,6 +168,20 @@ void MeshRenderer::SetAdditionalVertexStreams(int32_t meshID)
     UpdateMeshes();
 }
 
+void MeshRenderer::SetOwnDynamicLightmapST(bool use, const Vector4f& scaleOffset)
+{
+    m_UseOwnDynamicLightmapST = use;
+    m_OwnDynamicLightmapST = scaleOffset;
+}
+
+bool MeshRenderer::GetOwnDynamicLightmapST(Vector4f& scaleOffset) const
+{
+    if (!m_CachedAdditional || !m_UseOwnDynamicLightmapST)
+        return false;
+    scaleOffset = m_OwnDynamicLightmapST;
+    return true;
+}
+
 void MeshRenderer::UpdateMeshes()
 {
     Mesh* mesh = PPtr<Mesh>(m_MeshID).Get();

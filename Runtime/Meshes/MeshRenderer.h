@@ -47,6 +47,9 @@ public:
     void UpdateMeshes();
     Mesh* GetMesh() const { return m_CachedMesh; }
     Mesh* GetAdditionalMesh() const { return m_CachedAdditional; }
+    // Its own realtime-lightmap scale-offset counts only while it has an additional vertex-streams mesh.
+    void SetOwnDynamicLightmapST(bool use, const Vector4f& scaleOffset);
+    bool GetOwnDynamicLightmapST(Vector4f& scaleOffset) const override;
     // The mesh's id for a statically batched renderer, else 0.
     int32_t GetStaticBatchData() const;
 
@@ -62,6 +65,8 @@ private:
     MeshUserNode m_AdditionalNode;
     int32_t m_MeshID = 0;
     PPtr<Mesh> m_AdditionalVertexStreams;
+    bool m_UseOwnDynamicLightmapST = false;
+    Vector4f m_OwnDynamicLightmapST = Vector4f(1, 1, 0, 0);
 };
 
 extern MessageIdentifier kMeshFilterChanged;

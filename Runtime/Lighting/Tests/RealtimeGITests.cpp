@@ -387,6 +387,62 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     EXPECT_EQ(runtime.GetDataStore().FindSystem(good), nullptr);
 }
 
+// The system's albedo pass places a mesh renderer that keeps its own realtime-lightmap scale-offset
+// within the system by that scale-offset.
+std::vector<GIMetaPassRenderer> s_MetaPassRenderers;
+bool CaptureRenderers(const GIMetaPassRenderer* renderers, int32_t count, int32_t width, int32_t height, bool emission, void* out, const GIEcmImage* ecm)
+{
+    s_MetaPassRenderers.assign(renderers, renderers + count);
+    return FillSurfaces(renderers, count, width, height, emission, out, ecm);
+}
+
+TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x41, 1);
+    dir.WriteSystem(hash, 8, 4);
+    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* object = CreateGameObjectWithComponents("streams", classes);
+    made.push_back(object);
+    MeshRenderer& renderer = *object->QueryComponent<MeshRenderer>();
+    Mesh* streams = ObjectProduce<Mesh>();
+    renderer.SetAdditionalVertexStreams(streams->GetInstanceID());
+    renderer.SetOwnDynamicLightmapST(true, Vector4f(2.0f, 0.5f, 0.25f, 0.5f));
+
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenRendererInformation info;
+    info.renderer.SetInstanceID(renderer.GetInstanceID());
+    info.dynamicLightmapSTInSystem = {0.5f, 0.25f, 0.1f, 0.2f};
+    mapping.m_Renderers.push_back(info);
+    EnlightenSystemInformation system;
+    system.rendererSize = 1;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    mapping.m_SystemAtlases.push_back(atlas);
+    mapping.RebuildRendererLookup();
+
+    SetGIMetaPassRenderFunction(&CaptureRenderers);
+    s_MetaPassRenderers.clear();
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        runtime.Update();
+    }
+    ASSERT_FALSE(s_MetaPassRenderers.empty());
+    EXPECT_EQ(s_MetaPassRenderers[0].instanceID, renderer.GetInstanceID());
+    EXPECT_EQ(s_MetaPassRenderers[0].scaleOffset, Vector4f(0.25f, 0.5f, 0.1f - 0.25f * 0.25f, 0.2f - 0.5f * 0.5f));
+    s_MetaPassRenderers.clear();
+    mapping.m_Renderers.clear();
+    mapping.m_Systems.clear();
+    mapping.m_SystemAtlases.clear();
+    mapping.RebuildRendererLookup();
+    renderer.SetAdditionalVertexStreams(0);
+    DestroyObjectAndFree(streams);
+}
+
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
 TEST_F(RealtimeGIRuntimeTest, SystemsRegisterInTheOrderOfTheirHashesHalves)
 {

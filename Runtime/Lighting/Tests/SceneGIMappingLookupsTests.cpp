@@ -113,21 +113,6 @@ TEST(SceneGIMappingLookups, TerrainChunksAreFoundRowByRow)
     EXPECT_FALSE(GetTerrainChunkCounts(m, Hash(3), x, y)) << "only the first chunk's hash names the grid";
 }
 
-TEST(SceneGIMappingLookups, ARendererWithItsOwnScaleOffsetIsPlacedWithinItsSystem)
-{
-    EnlightenRendererInformation info;
-    info.dynamicLightmapSTInSystem = {0.5f, 0.25f, 0.1f, 0.2f};
-    const Vector4f plain = GetRendererDynamicLightmapST(nullptr, info);
-    EXPECT_FLOAT_EQ(plain.x, 0.5f);
-    EXPECT_FLOAT_EQ(plain.w, 0.2f);
-    const Vector4f own(2.0f, 0.5f, 0.25f, 0.5f);
-    const Vector4f st = GetRendererDynamicLightmapST(&own, info);
-    EXPECT_FLOAT_EQ(st.x, 0.25f);
-    EXPECT_FLOAT_EQ(st.y, 0.5f);
-    EXPECT_FLOAT_EQ(st.z, 0.1f - 0.25f * 0.25f);
-    EXPECT_FLOAT_EQ(st.w, 0.2f - 0.5f * 0.5f);
-}
-
 TEST(GISettingsRecord, RealtimeEnvironmentLightingNeedsRealtimeLightmapsAndARealtimeOrUnbakedEnvironment)
 {
     const struct
@@ -183,5 +168,40 @@ TEST_F(SceneRenderersTest, OnlyRenderersOutsideAssetFilesAreCollectedAndTheActiv
     EXPECT_EQ(renderers[0], scene->QueryComponent<MeshRenderer>());
 
     EXPECT_EQ(GetActiveGISettings(), &settings->GetGISettings());
+}
+TEST_F(SceneRenderersTest, AMeshRendererWithItsOwnScaleOffsetIsPlacedWithinItsSystem)
+{
+    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* object = CreateGameObjectWithComponents("streams", classes);
+    made.push_back(object);
+    MeshRenderer& renderer = *object->QueryComponent<MeshRenderer>();
+    Mesh* streams = ObjectProduce<Mesh>();
+    EnlightenRendererInformation info;
+    info.dynamicLightmapSTInSystem = {0.5f, 0.25f, 0.1f, 0.2f};
+    const Vector4f system(0.5f, 0.25f, 0.1f, 0.2f);
+    const Vector4f own(2.0f, 0.5f, 0.25f, 0.5f);
+    const Vector4f placed(0.25f, 0.5f, 0.1f - 0.25f * 0.25f, 0.2f - 0.5f * 0.5f);
+    const struct
+    {
+        bool useOwn;
+        bool hasStreams;
+        Vector4f expected;
+    } cases[] = {
+        {false, false, system},
+        {true, false, system},
+        {false, true, system},
+        {true, true, placed},
+    };
+    EXPECT_EQ(GetRendererDynamicLightmapST(nullptr, info), system);
+    for (const auto& c : cases)
+    {
+        renderer.SetOwnDynamicLightmapST(c.useOwn, own);
+        renderer.SetAdditionalVertexStreams(c.hasStreams ? streams->GetInstanceID() : 0);
+        const Vector4f st = GetRendererDynamicLightmapST(&renderer, info);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(st[i], c.expected[i]) << "own " << c.useOwn << " streams " << c.hasStreams << " component " << i;
+    }
+    renderer.SetAdditionalVertexStreams(0);
+    DestroyObjectAndFree(streams);
 }
 } // namespace

@@ -6,10 +6,10 @@
 
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -278,8 +278,16 @@ void CustomRenderTexture::UpdateSecondBuffer()
     snprintf(name, sizeof(name), "%s_2", GetName());
     second->SetName(name);
     second->SetHideFlags(kHiddenNotSaved);
-    RenderTextureDesc desc = GetDesc();
-    desc.flags = (desc.flags & ~kCompared) | (GetFlags() & kCompared);
+    // Only the shape the comparison above checks carries over; the rest keeps a new texture's defaults.
+    const RenderTextureDesc own = GetDesc();
+    RenderTextureDesc desc;
+    desc.width = own.width;
+    desc.height = own.height;
+    desc.volumeDepth = own.volumeDepth;
+    desc.colorFormat = own.colorFormat;
+    desc.depthFormat = own.depthFormat;
+    desc.dimension = own.dimension;
+    desc.flags = (desc.flags & ~kCompared) | (own.flags & kCompared);
     second->SetDesc(desc);
     second->Create();
     m_SecondBuffer = second->GetInstanceID();
@@ -347,6 +355,10 @@ void CustomRenderTextureManager::SortByDependencies(dynamic_array<CustomRenderTe
         }
         sorted.push_back(texture);
     };
+    // Textures that sample no other custom render texture lead.
+    for (CustomRenderTexture* texture : list)
+        if (texture->m_Dependencies.empty() && visited.insert(texture).second)
+            sorted.push_back(texture);
     for (CustomRenderTexture* texture : list)
         visit(visit, texture);
     list.assign(sorted.begin(), sorted.end());
@@ -584,14 +596,16 @@ void CustomRenderTextureManager::InitializeOne(CustomRenderTexture& texture, int
         GraphicsBlitWithMaterial(context, nullptr, target, slice, *init, 0, kBlitSetRenderTarget, face, Vector2f(1, 1), Vector2f(0, 0));
         return;
     }
-    Texture* source = texture.GetInitializationTexture();
-    Material* blit = source ? HeldMaterialOfShader(m_BlitMaterial, "Hidden/BlitCopy") : nullptr;
-    if (blit)
+    if (Texture* source = texture.GetInitializationTexture())
     {
-        MaterialSetColor(*blit, s_IDs.color, texture.m_InitColor);
-        MaterialSetTexture(*blit, s_IDs.mainTex, source);
-        GraphicsBlitWithMaterial(context, source, target, slice, *blit, 0, kBlitSetRenderTarget | kBlitSetMainTexture, face, Vector2f(1, 1),
-            Vector2f(0, 0));
+        // Without the blit material the texture is left as it is, not cleared in the blit's place.
+        if (Material* blit = HeldMaterialOfShader(m_BlitMaterial, "Hidden/BlitCopy"))
+        {
+            MaterialSetColor(*blit, s_IDs.color, texture.m_InitColor);
+            MaterialSetTexture(*blit, s_IDs.mainTex, source);
+            GraphicsBlitWithMaterial(context, source, target, slice, *blit, 0, kBlitSetRenderTarget | kBlitSetMainTexture, face,
+                Vector2f(1, 1), Vector2f(0, 0));
+        }
         return;
     }
     ClearActiveRenderTarget(kGfxClearColor, texture.m_InitColor, 1.0f, 0, &context);
@@ -694,7 +708,7 @@ namespace
 void UpdateHook()
 {
     GfxDevice* device = GetGfxDevicePtr();
-    if (s_Manager && device && device->IsValidState())
+    if (s_Manager && IsRenderingEnabled() && device && device->IsValidState())
         s_Manager->Update(false);
 }
 
@@ -712,12 +726,12 @@ void CreateCustomRenderTextureManager()
         return;
     s_Manager = OrvixNew<CustomRenderTextureManager>(kMemTexture);
     GetPlayerLoopHooks().BeforeRenderExtra1 = &UpdateHook;
-    GetEngineCallbacks().gfxDeviceReset.Register(&DeviceResetHook);
+    GetGfxDeviceRecreatedCallbacks().Register(&DeviceResetHook);
 }
 
 void DestroyCustomRenderTextureManager()
 {
-    GetEngineCallbacks().gfxDeviceReset.Unregister(&DeviceResetHook);
+    GetGfxDeviceRecreatedCallbacks().Unregister(&DeviceResetHook);
     if (GetPlayerLoopHooks().BeforeRenderExtra1 == &UpdateHook)
         GetPlayerLoopHooks().BeforeRenderExtra1 = nullptr;
     OrvixDelete(s_Manager, kMemTexture);

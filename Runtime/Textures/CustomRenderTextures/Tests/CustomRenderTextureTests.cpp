@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Textures/CustomRenderTextures/CustomRenderTexture.h"
 #include "Runtime/Textures/RenderTargets.h"
 
@@ -151,6 +154,17 @@ TEST_F(CustomRenderTextureTest, ATextureSamplingAnotherIsUpdatedAfterIt)
     EXPECT_EQ(list[1], b);
     EXPECT_EQ(list[2], c);
 
+    // A texture that samples none comes before those that do, wherever it stood.
+    CustomRenderTexture* free = Make();
+    list.push_back(free);
+    CustomRenderTextureManager::SortByDependencies(list);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], a);
+    EXPECT_EQ(list[1], free);
+    EXPECT_EQ(list[2], b);
+    EXPECT_EQ(list[3], c);
+    list.erase(std::remove(list.begin(), list.end(), free), list.end());
+
     // A cycle still gives every texture once.
     a->SetInitializationTexture(c);
     CustomRenderTextureManager::ComputeDependencies(*a);
@@ -199,8 +213,8 @@ TEST_F(CustomRenderTextureTest, ALostDeviceInitialisesAndUpdatesEveryTextureAgai
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     ASSERT_EQ(CountCalls("Clear"), 0) << "initialised once";
 
-    // The device's rebuild after a lost context tells the manager, which queues the texture again.
-    m_Device.ReloadGraphicsResources(7);
+    // The device layer's list for a device brought back tells the manager, which queues the texture again.
+    GetGfxDeviceRecreatedCallbacks().Invoke();
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(CountCalls("Clear"), 1);
 }
@@ -209,6 +223,9 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
 {
     CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
     CustomRenderTexture* texture = Make(64, 32);
+    RenderTextureDesc desc = texture->GetDesc();
+    desc.antiAliasing = 2;
+    texture->SetDesc(desc);
     texture->SetDoubleBuffered(true);
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     RenderTexture* second = texture->GetSecondBuffer();
@@ -217,6 +234,7 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
     EXPECT_EQ(second->GetWidth(), 64);
     EXPECT_TRUE(second->IsCreated());
     EXPECT_EQ(second->GetHideFlags(), 61u);
+    EXPECT_EQ(second->GetDesc().antiAliasing, 1) << "only the compared shape is copied";
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(texture->GetSecondBuffer(), second) << "kept while the shape matches";
 
@@ -231,5 +249,37 @@ TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape
     manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
     EXPECT_EQ(texture->GetSecondBuffer(), nullptr);
     EXPECT_EQ(PPtrGetObject(id), nullptr);
+}
+TEST_F(CustomRenderTextureTest, ThePlayerLoopHookRunsOnlyWhileRenderingIsOn)
+{
+    CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
+    manager.Update(true, -5, 0.0f); // a frame that no time manager counts
+    CustomRenderTexture* texture = Make();
+    const PlayerLoopStep hook = GetPlayerLoopHooks().BeforeRenderExtra1;
+    ASSERT_NE(hook, nullptr);
+
+    SetRenderingEnabled(false);
+    hook();
+    SetRenderingEnabled(true);
+    EXPECT_EQ(manager.GetLastFrame(), -5);
+    EXPECT_FALSE(texture->IsCreated());
+
+    hook();
+    EXPECT_NE(manager.GetLastFrame(), -5);
+    EXPECT_TRUE(texture->IsCreated());
+}
+
+TEST_F(CustomRenderTextureTest, AnInitialisationTextureWithoutTheBlitShaderLeavesTheTextureUncleared)
+{
+    CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
+    RenderTexture* source = ObjectProduce<RenderTexture>();
+    CustomRenderTexture* texture = Make();
+    texture->SetInitializationTexture(source);
+    m_Device.ClearLog();
+    manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
+    EXPECT_TRUE(texture->IsCreated());
+    EXPECT_EQ(CountCalls("Clear"), 0) << "the colour clear is for a texture without an initialisation texture";
+    texture->SetInitializationTexture(nullptr);
+    DestroyObjectAndFree(source);
 }
 } // namespace
