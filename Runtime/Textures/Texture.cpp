@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -234,6 +235,11 @@ Texture* FindTextureByID(TextureID id)
         return nullptr;
     auto found = g_TextureIDMap->find(id);
     return found == g_TextureIDMap->end() ? nullptr : found->second;
+}
+
+bool TextureIsOnDisk(const Texture& texture)
+{
+    return texture.IsPersistent() && PersistentManagerIsObjectAvailable(texture.GetInstanceID());
 }
 
 bool DeviceSupports2DArrays()

@@ -239,7 +239,7 @@ bool Texture2D::CanReloadToGfxDevice() const
 {
     if (m_MadeUnreadable)
         return false;
-    return m_TexData != nullptr || m_IsReadable || IsPersistent();
+    return m_TexData != nullptr || m_IsReadable || TextureIsOnDisk(*this);
 }
 
 void Texture2D::UnloadFromGfxDevice(bool force)
@@ -253,9 +253,17 @@ void Texture2D::UploadToGfxDevice()
 {
     if (m_MadeUnreadable)
         return;
-    if (m_TexData == nullptr)
+    if (m_TexData == nullptr && !m_IsReadable)
     {
-        // Without a CPU copy the device copy cannot be rebuilt here; keep the sampler state in step.
+        // The CPU copy went after the first upload: the stored object has the pixels. The sampler settings
+        // are the ones scripts gave it since, not the stored ones.
+        if (IsPersistent())
+            if (PathNamePersistentManager* manager = GetPathNamePersistentManager())
+            {
+                const GLTextureSettings settings = m_TextureSettings;
+                manager->ReloadFromDisk(*this);
+                m_TextureSettings = settings;
+            }
         ApplySettings();
         return;
     }

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -176,6 +183,53 @@ TEST_F(Texture2DTest, ReloadsLeaveProceduralTexturesToTheirMaterials)
     SetMasterTextureLimit(0, false);
     EXPECT_EQ(s_Reloads, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {true, true}}));
     SetProceduralTextureReload(nullptr, nullptr);
+}
+
+// A stored texture that let its CPU copy go is read again from its file when the device lost it, and keeps
+// the sampler settings given to it since it was loaded.
+TEST_F(Texture2DTest, AnUnreadableStoredTextureReloadsFromItsFileWithItsCurrentSettings)
+{
+    char pattern[] = "/tmp/orvix-reload-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, file = folder + "/sharedassets0.assets";
+    CreateFileSystem();
+    CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        Texture2D* stored = writer.CreateObject<Texture2D>(1);
+        ASSERT_TRUE(stored->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, -1));
+        std::memset(stored->GetTextureData()->GetData(), 0x5A, 16);
+        stored->SetReadable(false);
+        ASSERT_TRUE(writer.Write(file.c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
+    Texture2D* texture = dynamic_object_cast<Texture2D>(PPtrGetObject(GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1)));
+    ASSERT_NE(texture, nullptr);
+    m_Textures.push_back(texture);
+    ASSERT_TRUE(texture->IsUploaded());
+    EXPECT_EQ(texture->GetTextureData(), nullptr);
+    EXPECT_TRUE(texture->CanReloadToGfxDevice()) << "its file still holds it";
+    texture->SetFilterMode(0);
+    m_Device.uploads.clear();
+
+    ReloadAllTextures(true, true, false);
+    EXPECT_TRUE(texture->IsUploaded());
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].bytes, std::vector<uint8_t>(16, 0x5A));
+    EXPECT_EQ(texture->GetSettings().m_FilterMode, 0);
+    ASSERT_FALSE(m_Device.params.empty());
+    EXPECT_EQ(m_Device.params.back().second.filterMode, 0) << "the settings of now reach the device, not the stored ones";
+    EXPECT_EQ(texture->GetTextureData(), nullptr);
+
+    for (Texture2D* t : m_Textures)
+        DestroyObjectAndFree(t);
+    m_Textures.clear();
+    DestroyPathNamePersistentManager();
+    DestroyFileSystem();
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
 }
 
 // A device that cannot sample alpha-first pixels gets them converted to the format's sampleable
