@@ -400,27 +400,50 @@ bool Texture2D::GetWritableImage(int32_t face, int32_t mip, ImageReference& out)
 
 bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const
 {
-    if (m_TexData == nullptr || !m_TexData->HasPixels())
+    return ExtractImage(destination, blitMode, false, face);
+}
+
+namespace
+{
+void BlitExtracted(ImageReference& destination, const ImageReference& source, int32_t blitMode)
+{
+    ImageBlit(destination, source, blitMode);
+    if (blitMode == 0)
+        ImageExtendEdges(destination, std::min(source.width, destination.width), std::min(source.height, destination.height));
+}
+} // namespace
+
+bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, bool chooseLevelBySize, int32_t face) const
+{
+    if (m_TexData == nullptr)
+    {
+        ReportTextureError(this, "Texture is not accessible.");
         return false;
+    }
     TextureImageData& data = *m_TexData;
-    const uint8_t* level = data.GetLevel(face, 0);
+    int32_t mip = 0;
+    if (chooseLevelBySize)
+        mip = std::min(ChooseMipLevelForSize(m_Width, m_Height, destination.width, destination.height), std::max(data.GetMipCount() - 1, 0));
+    const uint8_t* level = data.GetLevel(face, mip);
     if (level == nullptr)
         return false;
+    const int32_t width = std::max(m_Width >> mip, 1), height = std::max(m_Height >> mip, 1);
     if (IsCompressedTextureFormat(m_TextureFormat))
     {
-        Image decoded(m_Width, m_Height, kTexFormatRGBA32);
+        // The decoder writes whole blocks: its image is the level rounded up to them.
+        Image decoded((width + 3) & ~3, (height + 3) & ~3, kTexFormatRGBA32);
         const size_t available = data.GetDataSize() - static_cast<size_t>(level - data.GetData());
         if (!ImageHasData(decoded) ||
-            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, m_Width, m_Height, level, available, m_Width, m_Height, decoded.pixels))
+            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, width, height, level, available, decoded.width, decoded.height, decoded.pixels))
             return false;
-        ImageBlit(destination, decoded, blitMode);
+        BlitExtracted(destination, ImageSubImage(decoded, 0, 0, width, height), blitMode);
         return true;
     }
     ImageReference source;
-    ImageReferenceInit(source, m_Width, m_Height, TextureFormatBytesForPixels(m_Width, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(level));
+    ImageReferenceInit(source, width, height, TextureFormatBytesForPixels(width, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(level));
     if (source.pixels == nullptr)
         return false;
-    ImageBlit(destination, source, blitMode);
+    BlitExtracted(destination, source, blitMode);
     return true;
 }
 
