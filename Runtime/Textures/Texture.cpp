@@ -403,7 +403,8 @@ int32_t GetGLSize(int32_t size, bool hasMipMaps, int32_t format)
     const int32_t block = GetTextureFormatBlockSize(format);
     size = (size + block - 1) / block * block;
     const GraphicsCaps& caps = GetGraphicsCaps();
-    // This device family makes no separate demand of compressed textures: the general rule decides.
+    if (IsCompressedTextureFormat(format) && caps.npotSupport < 2 && caps.compressedTexturesNeedPowerOfTwo)
+        size = NextPowerOfTwo(size);
     const bool allowed = hasMipMaps ? caps.npotSupport == 2 : caps.npotSupport >= 1;
     return allowed ? size : NextPowerOfTwo(size);
 }

@@ -229,10 +229,12 @@ void Texture2D::GetTexelSize(float& x, float& y) const
 
 bool Texture2D::IsNonPowerOfTwoAllowed() const
 {
-    const int32_t support = GetGraphicsCaps().npotSupport;
-    if (support == 0)
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.npotSupport == 0)
         return false;
-    return support == 2 || !HasMipMap();
+    if (caps.npotSupport == 1 && caps.compressedTexturesNeedPowerOfTwo && IsCompressedTextureFormat(m_TextureFormat))
+        return false;
+    return caps.npotSupport == 2 || !HasMipMap();
 }
 
 bool Texture2D::CanReloadToGfxDevice() const

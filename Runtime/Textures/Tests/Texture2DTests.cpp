@@ -185,6 +185,35 @@ TEST_F(Texture2DTest, ReloadsLeaveProceduralTexturesToTheirMaterials)
     SetProceduralTextureReload(nullptr, nullptr);
 }
 
+// Device sizes: block formats round up to whole blocks, and a device with partial non-power-of-two
+// support that wants compressed textures at power-of-two sizes gets them there.
+TEST_F(Texture2DTest, DeviceSizesFollowBlocksAndTheCompressedPowerOfTwoDemand)
+{
+    const struct
+    {
+        int32_t npot;
+        bool compressedNeedsPowerOfTwo;
+        int32_t format, size, glSize;
+        bool npotAllowed;
+    } cases[] = {
+        {1, false, kTexFormatDXT1, 10, 12, true},
+        {1, true, kTexFormatDXT1, 10, 16, false},
+        {1, true, kTexFormatRGBA32, 10, 10, true},
+        {1, true, 30, 10, 16, false}, // PVRTC: no block rounding, but compressed
+        {2, true, kTexFormatDXT1, 10, 12, true},
+        {0, false, kTexFormatRGBA32, 10, 16, false},
+    };
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().npotSupport = c.npot;
+        GetGraphicsCaps().compressedTexturesNeedPowerOfTwo = c.compressedNeedsPowerOfTwo;
+        EXPECT_EQ(GetGLSize(c.size, false, c.format), c.glSize) << c.npot << " " << c.compressedNeedsPowerOfTwo << " " << c.format;
+        Texture2D* texture = Make();
+        ASSERT_TRUE(texture->InitTexture(16, 16, c.format, 0, 1, -1));
+        EXPECT_EQ(texture->IsNonPowerOfTwoAllowed(), c.npotAllowed) << c.npot << " " << c.compressedNeedsPowerOfTwo << " " << c.format;
+    }
+}
+
 // A stored texture that let its CPU copy go is read again from its file when the device lost it, and keeps
 // the sampler settings given to it since it was loaded.
 TEST_F(Texture2DTest, AnUnreadableStoredTextureReloadsFromItsFileWithItsCurrentSettings)
