@@ -475,7 +475,8 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    (void)colorSpace; // the device chooses the sRGB variant from the format it is given
+    if (colorSpace == 1)
+        uploadFlags |= kUploadTextureSRGB;
     int32_t skip = std::min(masterTextureLimit, mipCount - 1);
     while (skip > 0 && ((width >> skip) <= 7 || (height >> skip) <= 7))
         --skip;

@@ -29,6 +29,7 @@ struct Upload
     TextureID texture;
     int32_t width, height, format, mips, size;
     std::vector<uint8_t> bytes;
+    uint32_t flags;
 };
 
 // Records what reaches the device.
@@ -38,7 +39,7 @@ public:
     void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override
     {
-        uploads.push_back({texture, width, height, format, mipCount, dataSize, std::vector<uint8_t>(data, data + dataSize)});
+        uploads.push_back({texture, width, height, format, mipCount, dataSize, std::vector<uint8_t>(data, data + dataSize), uploadFlags});
         TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
     }
     void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override
@@ -211,6 +212,19 @@ TEST_F(Texture2DTest, DeviceSizesFollowBlocksAndTheCompressedPowerOfTwoDemand)
         Texture2D* texture = Make();
         ASSERT_TRUE(texture->InitTexture(16, 16, c.format, 0, 1, -1));
         EXPECT_EQ(texture->IsNonPowerOfTwoAllowed(), c.npotAllowed) << c.npot << " " << c.compressedNeedsPowerOfTwo << " " << c.format;
+    }
+}
+
+// sRGB-encoded pixels ask the device for the format's sRGB variant; others keep the flags they came with.
+TEST_F(Texture2DTest, SRGBPixelsAskTheDeviceForTheSRGBVariant)
+{
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    for (const int32_t colorSpace : {0, 1})
+    {
+        m_Device.uploads.clear();
+        UploadTexture2DData(7, pixels, sizeof(pixels), 1, 1, 1, kTexFormatRGBA32, kUploadTextureByAddress, 0, colorSpace, 0);
+        ASSERT_EQ(m_Device.uploads.size(), 1u);
+        EXPECT_EQ(m_Device.uploads[0].flags, colorSpace == 1 ? kUploadTextureByAddress | kUploadTextureSRGB : kUploadTextureByAddress);
     }
 }
 
