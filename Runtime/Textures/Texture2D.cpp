@@ -532,18 +532,19 @@ void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& 
     TextureImageData* resized = nullptr;
     if (m_LightmapFormat != 6)
     {
-        // A scaled copy at the device size; compressed sources are decoded to RGBA32 first.
+        // A scaled copy at the device size, each level scaled from the source level nearest its size;
+        // compressed sources are decoded to RGBA32 first.
         const int32_t format = compressed ? kTexFormatRGBA32 : m_TextureFormat;
         resized = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, format, ChainBytes(m_GLWidth, m_GLHeight, format, mips), m_ImageCount,
             mips, true, false);
         for (int32_t face = 0; face < m_ImageCount; ++face)
-        {
-            ImageReference level0;
-            ImageReferenceInit(level0, m_GLWidth, m_GLHeight, TextureFormatBytesForPixels(m_GLWidth, format), format, resized->GetLevel(face, 0));
-            ExtractImage(level0, kImageScaleBilinear, face);
-            if (mips > 1 && level0.pixels)
-                GenerateMipMaps(resized->GetLevel(face, 0), m_GLWidth, m_GLHeight, 1, format);
-        }
+            for (int32_t mip = 0; mip < mips; ++mip)
+            {
+                const int32_t w = std::max(m_GLWidth >> mip, 1), h = std::max(m_GLHeight >> mip, 1);
+                ImageReference level;
+                ImageReferenceInit(level, w, h, TextureFormatBytesForPixels(w, format), format, resized->GetLevel(face, mip));
+                ExtractImage(level, kImageScaleBilinear, true, face);
+            }
     }
     // An unscaled copy padded to the device size.
     TextureImageData* padded = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, m_TextureFormat,

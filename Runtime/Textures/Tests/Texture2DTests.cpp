@@ -356,6 +356,28 @@ TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
         EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
 }
 
+// Each level of the resized copy is scaled from the source level nearest its size, so a chain whose levels
+// were made apart from level 0 keeps them.
+TEST_F(Texture2DTest, TheResizedCopyScalesEveryLevelFromTheNearestSourceLevel)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatAlpha8, kTexture2DMipMaps, 1, 3));
+    ASSERT_EQ(texture->GetMipCount(), 3);
+    TextureImageData& data = *texture->GetTextureData();
+    std::memset(data.GetLevel(0, 0), 0x11, 36);
+    std::memset(data.GetLevel(0, 1), 0x22, 9);
+    *data.GetLevel(0, 2) = 0x33;
+    texture->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    const Upload& resized = m_Device.uploads[0];
+    ASSERT_EQ(resized.width, 8);
+    ASSERT_EQ(resized.mips, 3);
+    ASSERT_EQ(resized.bytes.size(), 64u + 16u + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 64, resized.bytes.begin() + 80), std::vector<uint8_t>(16, 0x22));
+    EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 80, resized.bytes.end()), std::vector<uint8_t>(4, 0x33));
+}
+
 TEST_F(Texture2DTest, WritesGoToAPrivateCopyWhileTheDeviceHoldsTheRecord)
 {
     Texture2D* texture = Make();
