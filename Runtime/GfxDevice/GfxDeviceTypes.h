@@ -401,6 +401,13 @@ struct ComputeResourceBindings
     const int32_t* uavFlags;
     const intptr_t* uavCounters;
 };
+// Upload flags of whole-texture uploads: bit 0 the data is read by address (it outlives the command),
+// bit 2 the pixels are sRGB-encoded and the device takes the sRGB variant of the format where it has one.
+enum : uint32_t
+{
+    kUploadTextureByAddress = 1u << 0,
+    kUploadTextureSRGB = 1u << 2,
+};
 typedef void (*GfxPluginEventCallback)(int32_t eventId);
 typedef void (*GfxPluginEventAndDataCallback)(int32_t eventId, void* data);
 typedef void (*GfxPluginTextureUpdateCallback)(int32_t eventId, void* data);

@@ -224,6 +224,9 @@ struct GraphicsCaps
     uint8_t hasRGBMLightmaps{};
     // The device draws into textures at all (both back ends here do).
     uint8_t hasRenderToTexture{1};
+    // With at most partial non-power-of-two support, compressed textures still need power-of-two sizes
+    // (neither back end here reports it).
+    uint8_t compressedTexturesNeedPowerOfTwo{};
     // Display P3 output: the platform offers the P3 gamut only on a P3 screen with this set (Metal's feature
     // set 3 second revision).
     uint8_t hasWideColor{};

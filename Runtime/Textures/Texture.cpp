@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -236,6 +237,11 @@ Texture* FindTextureByID(TextureID id)
     return found == g_TextureIDMap->end() ? nullptr : found->second;
 }
 
+bool TextureIsOnDisk(const Texture& texture)
+{
+    return texture.IsPersistent() && PersistentManagerIsObjectAvailable(texture.GetInstanceID());
+}
+
 bool DeviceSupports2DArrays()
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
@@ -397,7 +403,8 @@ int32_t GetGLSize(int32_t size, bool hasMipMaps, int32_t format)
     const int32_t block = GetTextureFormatBlockSize(format);
     size = (size + block - 1) / block * block;
     const GraphicsCaps& caps = GetGraphicsCaps();
-    // This device family makes no separate demand of compressed textures: the general rule decides.
+    if (IsCompressedTextureFormat(format) && caps.npotSupport < 2 && caps.compressedTexturesNeedPowerOfTwo)
+        size = NextPowerOfTwo(size);
     const bool allowed = hasMipMaps ? caps.npotSupport == 2 : caps.npotSupport >= 1;
     return allowed ? size : NextPowerOfTwo(size);
 }
@@ -468,7 +475,8 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    (void)colorSpace; // the device chooses the sRGB variant from the format it is given
+    if (colorSpace == 1)
+        uploadFlags |= kUploadTextureSRGB;
     int32_t skip = std::min(masterTextureLimit, mipCount - 1);
     while (skip > 0 && ((width >> skip) <= 7 || (height >> skip) <= 7))
         --skip;

@@ -164,6 +164,8 @@ protected:
 };
 
 Texture* FindTextureByID(TextureID id);
+// Whether the texture's serialized file still holds it, so that it can be read from there again.
+bool TextureIsOnDisk(const Texture& texture);
 
 // Whether the device makes two-dimensional texture arrays.
 bool DeviceSupports2DArrays();

@@ -229,17 +229,19 @@ void Texture2D::GetTexelSize(float& x, float& y) const
 
 bool Texture2D::IsNonPowerOfTwoAllowed() const
 {
-    const int32_t support = GetGraphicsCaps().npotSupport;
-    if (support == 0)
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.npotSupport == 0)
         return false;
-    return support == 2 || !HasMipMap();
+    if (caps.npotSupport == 1 && caps.compressedTexturesNeedPowerOfTwo && IsCompressedTextureFormat(m_TextureFormat))
+        return false;
+    return caps.npotSupport == 2 || !HasMipMap();
 }
 
 bool Texture2D::CanReloadToGfxDevice() const
 {
     if (m_MadeUnreadable)
         return false;
-    return m_TexData != nullptr || m_IsReadable || IsPersistent();
+    return m_TexData != nullptr || m_IsReadable || TextureIsOnDisk(*this);
 }
 
 void Texture2D::UnloadFromGfxDevice(bool force)
@@ -253,9 +255,17 @@ void Texture2D::UploadToGfxDevice()
 {
     if (m_MadeUnreadable)
         return;
-    if (m_TexData == nullptr)
+    if (m_TexData == nullptr && !m_IsReadable)
     {
-        // Without a CPU copy the device copy cannot be rebuilt here; keep the sampler state in step.
+        // The CPU copy went after the first upload: the stored object has the pixels. The sampler settings
+        // are the ones scripts gave it since, not the stored ones.
+        if (IsPersistent())
+            if (PathNamePersistentManager* manager = GetPathNamePersistentManager())
+            {
+                const GLTextureSettings settings = m_TextureSettings;
+                manager->ReloadFromDisk(*this);
+                m_TextureSettings = settings;
+            }
         ApplySettings();
         return;
     }
@@ -392,27 +402,50 @@ bool Texture2D::GetWritableImage(int32_t face, int32_t mip, ImageReference& out)
 
 bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const
 {
-    if (m_TexData == nullptr || !m_TexData->HasPixels())
+    return ExtractImage(destination, blitMode, false, face);
+}
+
+namespace
+{
+void BlitExtracted(ImageReference& destination, const ImageReference& source, int32_t blitMode)
+{
+    ImageBlit(destination, source, blitMode);
+    if (blitMode == 0)
+        ImageExtendEdges(destination, std::min(source.width, destination.width), std::min(source.height, destination.height));
+}
+} // namespace
+
+bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, bool chooseLevelBySize, int32_t face) const
+{
+    if (m_TexData == nullptr)
+    {
+        ReportTextureError(this, "Texture is not accessible.");
         return false;
+    }
     TextureImageData& data = *m_TexData;
-    const uint8_t* level = data.GetLevel(face, 0);
+    int32_t mip = 0;
+    if (chooseLevelBySize)
+        mip = std::min(ChooseMipLevelForSize(m_Width, m_Height, destination.width, destination.height), std::max(data.GetMipCount() - 1, 0));
+    const uint8_t* level = data.GetLevel(face, mip);
     if (level == nullptr)
         return false;
+    const int32_t width = std::max(m_Width >> mip, 1), height = std::max(m_Height >> mip, 1);
     if (IsCompressedTextureFormat(m_TextureFormat))
     {
-        Image decoded(m_Width, m_Height, kTexFormatRGBA32);
+        // The decoder writes whole blocks: its image is the level rounded up to them.
+        Image decoded((width + 3) & ~3, (height + 3) & ~3, kTexFormatRGBA32);
         const size_t available = data.GetDataSize() - static_cast<size_t>(level - data.GetData());
         if (!ImageHasData(decoded) ||
-            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, m_Width, m_Height, level, available, m_Width, m_Height, decoded.pixels))
+            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, width, height, level, available, decoded.width, decoded.height, decoded.pixels))
             return false;
-        ImageBlit(destination, decoded, blitMode);
+        BlitExtracted(destination, ImageSubImage(decoded, 0, 0, width, height), blitMode);
         return true;
     }
     ImageReference source;
-    ImageReferenceInit(source, m_Width, m_Height, TextureFormatBytesForPixels(m_Width, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(level));
+    ImageReferenceInit(source, width, height, TextureFormatBytesForPixels(width, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(level));
     if (source.pixels == nullptr)
         return false;
-    ImageBlit(destination, source, blitMode);
+    BlitExtracted(destination, source, blitMode);
     return true;
 }
 
@@ -526,18 +559,19 @@ void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& 
     TextureImageData* resized = nullptr;
     if (m_LightmapFormat != 6)
     {
-        // A scaled copy at the device size; compressed sources are decoded to RGBA32 first.
+        // A scaled copy at the device size, each level scaled from the source level nearest its size;
+        // compressed sources are decoded to RGBA32 first.
         const int32_t format = compressed ? kTexFormatRGBA32 : m_TextureFormat;
         resized = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, format, ChainBytes(m_GLWidth, m_GLHeight, format, mips), m_ImageCount,
             mips, true, false);
         for (int32_t face = 0; face < m_ImageCount; ++face)
-        {
-            ImageReference level0;
-            ImageReferenceInit(level0, m_GLWidth, m_GLHeight, TextureFormatBytesForPixels(m_GLWidth, format), format, resized->GetLevel(face, 0));
-            ExtractImage(level0, kImageScaleBilinear, face);
-            if (mips > 1 && level0.pixels)
-                GenerateMipMaps(resized->GetLevel(face, 0), m_GLWidth, m_GLHeight, 1, format);
-        }
+            for (int32_t mip = 0; mip < mips; ++mip)
+            {
+                const int32_t w = std::max(m_GLWidth >> mip, 1), h = std::max(m_GLHeight >> mip, 1);
+                ImageReference level;
+                ImageReferenceInit(level, w, h, TextureFormatBytesForPixels(w, format), format, resized->GetLevel(face, mip));
+                ExtractImage(level, kImageScaleBilinear, true, face);
+            }
     }
     // An unscaled copy padded to the device size.
     TextureImageData* padded = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, m_TextureFormat,

@@ -95,6 +95,9 @@ class Texture2D : public Texture
     // Level 0 of the face into the destination's size and format (blit mode of Image.h); compressed
     // pixels are decoded first.
     bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
+    // chooseLevelBySize: the level nearest the destination's size instead of level 0. Blit mode 0 repeats
+    // the last copied column and row over the rest of the destination.
+    bool ExtractImage(ImageReference& destination, int32_t blitMode, bool chooseLevelBySize, int32_t face) const;
 
     virtual void UploadTexture(bool unused = false);
     virtual int32_t GetTextureFormat() const { return m_TextureFormat; }

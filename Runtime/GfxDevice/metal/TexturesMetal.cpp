@@ -365,14 +365,14 @@ void GfxDeviceMetal::UploadTexture2D(TextureID texture, int32_t dimension, const
     int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t)
 {
     CreateTexture(texture, dimension == 0 ? 2 : dimension, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, 1, mipCount,
-        (uploadFlags & 4) ? 1 : 0);
+        (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 void GfxDeviceMetal::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
     int32_t mipCount, uint32_t uploadFlags)
 {
     CreateTexture(texture, 4, format, data, static_cast<size_t>(std::max(dataSize, 0)), static_cast<size_t>(std::max(faceDataSize, 0)), size, size, 1,
-        mipCount, (uploadFlags & 4) ? 1 : 0);
+        mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 void GfxDeviceMetal::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
@@ -386,7 +386,7 @@ void GfxDeviceMetal::UploadTexture2DArray(TextureID texture, const uint8_t* data
 {
     if (depth <= 0)
         return;
-    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(depth), elementSize, width, height, depth, mipCount, (uploadFlags & 4) ? 1 : 0);
+    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(depth), elementSize, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 // An element is one face with its mip chain; the faces of each cube follow one another.
@@ -396,7 +396,7 @@ void GfxDeviceMetal::UploadTextureCubeArray(TextureID texture, const uint8_t* da
     if (cubeCount <= 0)
         return;
     CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(cubeCount), elementSize, width, width, cubeCount, mipCount,
-        (uploadFlags & 4) ? 1 : 0);
+        (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 // A texture made outside the engine (a native plug-in's) drawn under an engine identifier.

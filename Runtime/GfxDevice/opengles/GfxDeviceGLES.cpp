@@ -690,11 +690,11 @@ void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSampling
 }
 
 void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
-    int32_t format, int32_t mipCount, uint32_t, int32_t)
+    int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t)
 {
     NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, dimension == 0 ? 2 : dimension, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, 1,
-        mipCount, false);
+        mipCount, (uploadFlags & kUploadTextureSRGB) != 0);
 }
 
 void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y,

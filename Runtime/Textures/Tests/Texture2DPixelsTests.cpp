@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture2DPixels.h"
 #include "Runtime/Textures/Tests/TextureTestSupport.h"
@@ -126,3 +129,47 @@ TEST_F(Texture2DPixelsTest, ReadPixelsClipsTheRectangleAndRefusesWhatItCannotRea
     EXPECT_EQ(m_Device.reads.size(), 2u) << "only reported";
 }
 } // namespace
+
+namespace
+{
+// Four RGBA32 bytes of one value per pixel of a level.
+void FillLevel(Texture2D& texture, int32_t mip, uint8_t value)
+{
+    ImageReference level;
+    ASSERT_TRUE(texture.GetWritableImage(0, mip, level));
+    for (int32_t y = 0; y < level.height; ++y)
+        std::fill(level.Row(y), level.Row(y) + level.width * 4, value);
+}
+} // namespace
+
+// Extraction copies level 0, or the level nearest the destination's size when asked; a plain copy into a
+// larger image repeats the last column and row; without pixels it says why.
+TEST_F(Texture2DPixelsTest, ExtractImageChoosesTheLevelExtendsEdgesAndNeedsPixels)
+{
+    Texture2D* chain = Keep(ObjectProduce<Texture2D>());
+    ASSERT_TRUE(chain->InitTexture(8, 8, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1));
+    FillLevel(*chain, 0, 0x11);
+    FillLevel(*chain, 1, 0x22);
+    {
+        ImageReference row0;
+        ASSERT_TRUE(chain->GetWritableImage(0, 0, row0));
+        row0.Row(0)[7 * 4] = 0x77; // last column of the bottom row
+    }
+    Image small(4, 4, kTexFormatRGBA32);
+    ASSERT_TRUE(chain->ExtractImage(small, 0, true, 0));
+    EXPECT_EQ(small.Row(3)[3 * 4], 0x22) << "level 1 is the 4 x 4 one";
+    ASSERT_TRUE(chain->ExtractImage(small, 0, false, 0));
+    EXPECT_EQ(small.Row(3)[3 * 4], 0x11);
+
+    Image large(12, 10, kTexFormatRGBA32);
+    ImageFill(large, 0, kClearImageColor | kClearImageAlpha);
+    ASSERT_TRUE(chain->ExtractImage(large, 0, false, 0));
+    EXPECT_EQ(large.Row(0)[11 * 4], 0x77) << "the last column repeats to the right";
+    EXPECT_EQ(large.Row(9)[11 * 4], 0x11) << "the last row repeats upwards";
+
+    Texture2D* gone = Make(4, 4);
+    gone->Apply(false, true);
+    LogCapture capture;
+    EXPECT_FALSE(gone->ExtractImage(small, 0, false, 0));
+    EXPECT_EQ(Only(capture), "Texture is not accessible.");
+}

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -22,6 +29,7 @@ struct Upload
     TextureID texture;
     int32_t width, height, format, mips, size;
     std::vector<uint8_t> bytes;
+    uint32_t flags;
 };
 
 // Records what reaches the device.
@@ -31,7 +39,7 @@ public:
     void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override
     {
-        uploads.push_back({texture, width, height, format, mipCount, dataSize, std::vector<uint8_t>(data, data + dataSize)});
+        uploads.push_back({texture, width, height, format, mipCount, dataSize, std::vector<uint8_t>(data, data + dataSize), uploadFlags});
         TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
     }
     void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override
@@ -178,6 +186,95 @@ TEST_F(Texture2DTest, ReloadsLeaveProceduralTexturesToTheirMaterials)
     SetProceduralTextureReload(nullptr, nullptr);
 }
 
+// Device sizes: block formats round up to whole blocks, and a device with partial non-power-of-two
+// support that wants compressed textures at power-of-two sizes gets them there.
+TEST_F(Texture2DTest, DeviceSizesFollowBlocksAndTheCompressedPowerOfTwoDemand)
+{
+    const struct
+    {
+        int32_t npot;
+        bool compressedNeedsPowerOfTwo;
+        int32_t format, size, glSize;
+        bool npotAllowed;
+    } cases[] = {
+        {1, false, kTexFormatDXT1, 10, 12, true},
+        {1, true, kTexFormatDXT1, 10, 16, false},
+        {1, true, kTexFormatRGBA32, 10, 10, true},
+        {1, true, 30, 10, 16, false}, // PVRTC: no block rounding, but compressed
+        {2, true, kTexFormatDXT1, 10, 12, true},
+        {0, false, kTexFormatRGBA32, 10, 16, false},
+    };
+    for (const auto& c : cases)
+    {
+        GetGraphicsCaps().npotSupport = c.npot;
+        GetGraphicsCaps().compressedTexturesNeedPowerOfTwo = c.compressedNeedsPowerOfTwo;
+        EXPECT_EQ(GetGLSize(c.size, false, c.format), c.glSize) << c.npot << " " << c.compressedNeedsPowerOfTwo << " " << c.format;
+        Texture2D* texture = Make();
+        ASSERT_TRUE(texture->InitTexture(16, 16, c.format, 0, 1, -1));
+        EXPECT_EQ(texture->IsNonPowerOfTwoAllowed(), c.npotAllowed) << c.npot << " " << c.compressedNeedsPowerOfTwo << " " << c.format;
+    }
+}
+
+// sRGB-encoded pixels ask the device for the format's sRGB variant; others keep the flags they came with.
+TEST_F(Texture2DTest, SRGBPixelsAskTheDeviceForTheSRGBVariant)
+{
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    for (const int32_t colorSpace : {0, 1})
+    {
+        m_Device.uploads.clear();
+        UploadTexture2DData(7, pixels, sizeof(pixels), 1, 1, 1, kTexFormatRGBA32, kUploadTextureByAddress, 0, colorSpace, 0);
+        ASSERT_EQ(m_Device.uploads.size(), 1u);
+        EXPECT_EQ(m_Device.uploads[0].flags, colorSpace == 1 ? kUploadTextureByAddress | kUploadTextureSRGB : kUploadTextureByAddress);
+    }
+}
+
+// A stored texture that let its CPU copy go is read again from its file when the device lost it, and keeps
+// the sampler settings given to it since it was loaded.
+TEST_F(Texture2DTest, AnUnreadableStoredTextureReloadsFromItsFileWithItsCurrentSettings)
+{
+    char pattern[] = "/tmp/orvix-reload-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, file = folder + "/sharedassets0.assets";
+    CreateFileSystem();
+    CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        Texture2D* stored = writer.CreateObject<Texture2D>(1);
+        ASSERT_TRUE(stored->InitTexture(4, 4, kTexFormatAlpha8, 0, 1, -1));
+        std::memset(stored->GetTextureData()->GetData(), 0x5A, 16);
+        stored->SetReadable(false);
+        ASSERT_TRUE(writer.Write(file.c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
+    Texture2D* texture = dynamic_object_cast<Texture2D>(PPtrGetObject(GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1)));
+    ASSERT_NE(texture, nullptr);
+    m_Textures.push_back(texture);
+    ASSERT_TRUE(texture->IsUploaded());
+    EXPECT_EQ(texture->GetTextureData(), nullptr);
+    EXPECT_TRUE(texture->CanReloadToGfxDevice()) << "its file still holds it";
+    texture->SetFilterMode(0);
+    m_Device.uploads.clear();
+
+    ReloadAllTextures(true, true, false);
+    EXPECT_TRUE(texture->IsUploaded());
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].bytes, std::vector<uint8_t>(16, 0x5A));
+    EXPECT_EQ(texture->GetSettings().m_FilterMode, 0);
+    ASSERT_FALSE(m_Device.params.empty());
+    EXPECT_EQ(m_Device.params.back().second.filterMode, 0) << "the settings of now reach the device, not the stored ones";
+    EXPECT_EQ(texture->GetTextureData(), nullptr);
+
+    for (Texture2D* t : m_Textures)
+        DestroyObjectAndFree(t);
+    m_Textures.clear();
+    DestroyPathNamePersistentManager();
+    DestroyFileSystem();
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
+}
+
 // A device that cannot sample alpha-first pixels gets them converted to the format's sampleable
 // fallback, every level; a device that can gets them as they are.
 TEST_F(Texture2DTest, PixelsOfAFormatTheDeviceCannotSampleUploadInItsFallback)
@@ -257,6 +354,28 @@ TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
     ASSERT_FALSE(m_Device.params.empty());
     for (const auto& p : m_Device.params)
         EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
+}
+
+// Each level of the resized copy is scaled from the source level nearest its size, so a chain whose levels
+// were made apart from level 0 keeps them.
+TEST_F(Texture2DTest, TheResizedCopyScalesEveryLevelFromTheNearestSourceLevel)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatAlpha8, kTexture2DMipMaps, 1, 3));
+    ASSERT_EQ(texture->GetMipCount(), 3);
+    TextureImageData& data = *texture->GetTextureData();
+    std::memset(data.GetLevel(0, 0), 0x11, 36);
+    std::memset(data.GetLevel(0, 1), 0x22, 9);
+    *data.GetLevel(0, 2) = 0x33;
+    texture->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    const Upload& resized = m_Device.uploads[0];
+    ASSERT_EQ(resized.width, 8);
+    ASSERT_EQ(resized.mips, 3);
+    ASSERT_EQ(resized.bytes.size(), 64u + 16u + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 64, resized.bytes.begin() + 80), std::vector<uint8_t>(16, 0x22));
+    EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 80, resized.bytes.end()), std::vector<uint8_t>(4, 0x33));
 }
 
 TEST_F(Texture2DTest, WritesGoToAPrivateCopyWhileTheDeviceHoldsTheRecord)

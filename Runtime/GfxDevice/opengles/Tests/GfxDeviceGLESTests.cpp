@@ -57,6 +57,30 @@ std::map<GLenum, GLfloat> s_TexParamsF;
 void RecordTexParameteri(GLenum, GLenum pname, GLint value) { s_TexParams[pname] = value; }
 void RecordTexParameterf(GLenum, GLenum pname, GLfloat value) { s_TexParamsF[pname] = value; }
 
+GLenum s_LevelZeroFormat = 0;
+void RecordTexStorage2D(GLenum, GLsizei, GLenum internalFormat, GLsizei, GLsizei) { s_LevelZeroFormat = internalFormat; }
+void RecordTexImage2D(GLenum, GLint level, GLint internalFormat, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)
+{
+    if (level == 0)
+        s_LevelZeroFormat = static_cast<GLenum>(internalFormat);
+}
+
+// An upload of sRGB-encoded pixels makes the texture in the format's sRGB variant.
+TEST_F(GfxDeviceGLESStateTest, SRGBUploadsTakeTheSRGBVariantOfTheFormat)
+{
+    m_Device.GetApi().gl.glTexStorage2D = &RecordTexStorage2D;
+    m_Device.GetApi().gl.glTexImage2D = &RecordTexImage2D;
+    const uint8_t texel[4] = {};
+    const std::pair<uint32_t, GLenum> cases[] = {{0u, GL_RGBA8}, {kUploadTextureSRGB, GL_SRGB8_ALPHA8}};
+    for (const auto& [flags, expected] : cases)
+    {
+        s_LevelZeroFormat = 0;
+        m_Device.DeleteTexture(5);
+        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, flags, 0);
+        EXPECT_EQ(s_LevelZeroFormat, expected) << flags;
+    }
+}
+
 // A texture's sampling settings reach GL whole where the caps have each feature, and fall back where not.
 TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowThem)
 {
