@@ -255,6 +255,63 @@ TEST_F(SpriteStoredFormTest, AnOldVertexListWithoutIndicesLeavesTheMeshAsItWas)
     EXPECT_EQ(rd.textureRect, Rectf(4, 5, 6, 7));
 }
 
+// Late version-1 render data already stored the mesh as sub-meshes, index bytes and vertex data, with a
+// stale vertex list beside them.
+struct MeshFormOldSpriteRenderData
+{
+    ORVIX_DECLARE_SERIALIZE(SpriteRenderData)
+    PPtr<Texture2D> texture, alphaTexture;
+    SharedMeshData mesh{kMemTempAlloc};
+    dynamic_array<OldSpriteVertex> vertices{kMemTempAlloc};
+    dynamic_array<uint16_t> indices{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(texture, "texture");
+        transfer.Transfer(alphaTexture, "alphaTexture");
+        transfer.Transfer(mesh.subMeshes, "m_SubMeshes");
+        transfer.Align();
+        transfer.Transfer(mesh.indexBuffer, "m_IndexBuffer");
+        transfer.Align();
+        transfer.Transfer(mesh.vertexData, "m_VertexData");
+        transfer.Align();
+        transfer.Transfer(vertices, "vertices");
+        transfer.Transfer(indices, "indices");
+        transfer.Align();
+    }
+};
+
+TEST_F(SpriteStoredFormTest, AnOldRenderDataWithSubMeshesIsReadThroughItsMeshFields)
+{
+    MeshFormOldSpriteRenderData old;
+    SetSpriteGeometry(old.mesh, {Vector3f(0, 0, 0), Vector3f(4, 0, 0), Vector3f(4, 4, 0), Vector3f(0, 4, 0)}, {0, 1, 2, 0, 2, 3});
+    old.vertices.resize(3);
+    for (uint16_t index : {0, 1, 2})
+        old.indices.push_back(index);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(old, bytes));
+    TypeTree tree;
+    BuildTypeTree(old, "SpriteRenderData", tree, 0);
+
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    SpriteRenderData& rd = sprite->GetRenderData();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(rd, "Base", "SpriteRenderData");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+    ASSERT_EQ(rd.mesh->vertexData.GetVertexCount(), 4u);
+    EXPECT_EQ(rd.mesh->GetIndexCount(), 6u);
+    ASSERT_EQ(rd.mesh->subMeshes.size(), 1u);
+    EXPECT_EQ(rd.mesh->subMeshes[0].indexCount, 6u);
+    const StrideIterator p = rd.mesh->vertexData.GetChannelIterator(kShaderChannelVertex);
+    float pos[3];
+    std::memcpy(pos, p.pointer + 2 * p.stride, sizeof(pos));
+    EXPECT_EQ(pos[1], 4.0f);
+}
+
 // Older sprites stored only some of the fields; a converting read over an existing sprite keeps the rest.
 struct StoredOutlinesOnly
 {
