@@ -357,12 +357,11 @@ bool Mesh::ComputeSubMeshBounds(SubMesh& subMesh, StrideIterator positions)
     const dynamic_array<uint8_t>& indexBuffer = m_SharedData->indexBuffer;
     if (static_cast<uint64_t>(subMesh.firstByte) + 2ull * subMesh.indexCount > indexBuffer.size())
         return false; // index bytes released after upload: the box stays
-    if (positions.pointer == nullptr)
-        return true;
-    const uint32_t vertexCount = GetVertexCount();
+    // Without float positions nothing widens the box, which then is zero like the mesh's.
+    const uint32_t vertexCount = positions.pointer ? GetVertexCount() : 0;
     BoundsAccumulator box;
     const uint8_t* indices = indexBuffer.data() + subMesh.firstByte;
-    for (uint32_t i = 0; i < subMesh.indexCount; ++i)
+    for (uint32_t i = 0; i < subMesh.indexCount && vertexCount != 0; ++i)
     {
         uint16_t index;
         std::memcpy(&index, indices + 2 * i, 2);

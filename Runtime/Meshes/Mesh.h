@@ -212,6 +212,8 @@ class Mesh : public NamedObject
 
     void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // Geometry refers to no other object.
+    bool IsWithoutReferenceScan() const override { return true; }
     static void InitializeClass();
 
     template<class TransferFunction>

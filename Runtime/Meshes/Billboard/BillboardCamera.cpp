@@ -13,13 +13,19 @@ int32_t s_FaceCameraKeyword = -1;
 ShaderPropertyName s_PropertyNames[6] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset,
     kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 MeshVertexFormat* s_VertexFormat = nullptr;
+// Held for the life of the engine; nothing reads it.
+void* s_Placeholder = nullptr;
 
 // Materials and shaders name these; no engine code reads the last three.
 const char* const kPropertyNames[6] = {"orvix_BillboardTangent", "orvix_BillboardNormal", "orvix_BillboardCameraParams", "orvix_BillboardInfo",
     "orvix_BillboardSize", "orvix_BillboardImageTexCoords"};
 
-void InitializeBillboards(void*)
+} // namespace
+
+void BillboardRuntimeInitialize(void*)
 {
+    if (s_Placeholder == nullptr)
+        s_Placeholder = ORVIX_MALLOC(kMemTerrain, 1);
     for (int i = 0; i < 6; ++i)
         ShaderPropertyNameInit(s_PropertyNames[i], kPropertyNames[i]);
     s_FaceCameraKeyword = ShaderKeywordFromName("BILLBOARD_FACE_CAMERA_POS");
@@ -35,12 +41,22 @@ void InitializeBillboards(void*)
         }
     s_VertexFormat = MeshVertexFormatManagerGetFormat(layout);
 }
-void CleanupBillboards(void*)
+
+void BillboardRuntimeCleanup(void*)
 {
+    if (s_Placeholder)
+        FreeWithLabel(s_Placeholder, kMemTerrain);
+    s_Placeholder = nullptr;
     s_VertexFormat = nullptr;
     s_FaceCameraKeyword = -1;
 }
-RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&InitializeBillboards, &CleanupBillboards);
+
+const void* BillboardPlaceholder() { return s_Placeholder; }
+const MeshVertexFormat* BillboardVertexFormat() { return s_VertexFormat; }
+
+namespace
+{
+RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&BillboardRuntimeInitialize, &BillboardRuntimeCleanup);
 
 Vector4fPacked Packed(const Vector3f& v, float w) { return Vector4fPacked{v.x, v.y, v.z, w}; }
 

@@ -42,3 +42,11 @@ void BillboardCameraStateRestore(BillboardCameraState& state);
 
 // The keyword's index (registered at start-up).
 int32_t BillboardFaceCameraPositionKeyword();
+
+// Run-time set-up and clean-up of the start-up values: the shader names, the keyword, the billboard
+// vertex format (position, uv, four-wide second uv) and a one-byte Terrain allocation held meanwhile.
+void BillboardRuntimeInitialize(void*);
+void BillboardRuntimeCleanup(void*);
+const void* BillboardPlaceholder();
+class MeshVertexFormat;
+const MeshVertexFormat* BillboardVertexFormat();

@@ -15,6 +15,7 @@ TEST(MeshTest, NewMeshHasOneEmptyTriangleSubMeshAndPendingUpload)
     EXPECT_EQ(mesh->GetVertexCount(), 0u);
     EXPECT_EQ(mesh->GetStateBits(), kMeshVerticesChanged | kMeshIndicesChanged);
     EXPECT_TRUE(mesh->IsReadable());
+    EXPECT_TRUE(mesh->IsWithoutReferenceScan());
     EXPECT_EQ(mesh->GetLocalAABB().m_Extent.x, 0.0f);
 }
 
@@ -104,6 +105,15 @@ TEST(MeshTest, BoundsCoverPositionsAndEmptySubMeshesGetZeroBoxes)
     EXPECT_EQ(mesh->GetSubMesh(0).localAABB.m_Extent.z, 0.0f);
     EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Center.x, 0.0f);
     EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Extent.x, 0.0f);
+
+    // Without float positions no vertex widens either box: both are zero, whatever they held.
+    MeshPtr unplaced(MakeMesh(3, 0x02));
+    SetIndices(*unplaced, {0, 1, 2}, kMeshTopologyTriangles);
+    unplaced->GetSharedData().subMeshes[0].localAABB = AABB(Vector3f(9, 9, 9), Vector3f(1, 1, 1));
+    unplaced->RecalculateBounds();
+    EXPECT_EQ(unplaced->GetLocalAABB().m_Extent.x, 0.0f);
+    EXPECT_EQ(unplaced->GetSubMesh(0).localAABB.m_Center.x, 0.0f);
+    EXPECT_EQ(unplaced->GetSubMesh(0).localAABB.m_Extent.x, 0.0f);
 }
 
 TEST(MeshTest, PrimitiveCountsAndDrawRangesFollowTopology)

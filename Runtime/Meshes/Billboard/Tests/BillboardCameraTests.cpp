@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Meshes/VertexData.h"
 
 namespace
 {
@@ -63,5 +66,30 @@ TEST(BillboardCamera, ShadowPassesPutTheCameraValuesBack)
     EXPECT_TRUE(keywords.IsEnabled(keyword));
     EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams).x, 1.0f);
     EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardTangent).x, -1.0f);
+}
+TEST(BillboardCamera, RuntimeSetUpHoldsTheVertexFormatAndATerrainAllocationUntilCleanUp)
+{
+    BillboardRuntimeInitialize(nullptr);
+    ASSERT_NE(BillboardPlaceholder(), nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(BillboardPlaceholder()), GetAllocatorForLabel(kMemTerrain));
+    ASSERT_NE(BillboardVertexFormat(), nullptr);
+    const VertexChannelsInfo& layout = BillboardVertexFormat()->GetLayout();
+    const struct
+    {
+        int32_t channel;
+        uint8_t offset, dimension;
+    } expected[] = {{kShaderChannelVertex, 0, 3}, {kShaderChannelTexCoord0, 12, 2}, {kShaderChannelTexCoord1, 20, 4}};
+    EXPECT_EQ(BillboardVertexFormat()->GetChannelMask(), 0x19u);
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE(e.channel);
+        EXPECT_EQ(layout.channels[e.channel].format, kVertexFormatFloat32);
+        EXPECT_EQ(layout.channels[e.channel].offset, e.offset);
+        EXPECT_EQ(layout.channels[e.channel].dimension, e.dimension);
+    }
+
+    BillboardRuntimeCleanup(nullptr);
+    EXPECT_EQ(BillboardPlaceholder(), nullptr);
+    EXPECT_EQ(BillboardVertexFormat(), nullptr);
 }
 } // namespace
