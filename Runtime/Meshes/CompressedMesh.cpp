@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 
 namespace
 {
@@ -400,6 +401,8 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     {
         m_FloatColors.UnpackFloats(values.data(), 4, 16, 0, static_cast<int32_t>(n));
         WriteChannelFloats(vd, kShaderChannelColor, 4, values.data());
+        if (byteColors)
+            MeshApplyDeviceColorOrder(mesh, true);
     }
     data.boneWeights.clear();
     if (m_Weights.m_NumItems && n)

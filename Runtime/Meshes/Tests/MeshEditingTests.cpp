@@ -337,3 +337,32 @@ TEST(MeshEditingTest, GeometryInOneStepMatchesTheChannelSetters)
             }
         }
 }
+
+TEST(MeshEditingTest, ColourOrderBitFollowsTheDevice)
+{
+    for (const bool deviceOrder : {false, true})
+    {
+        SCOPED_TRACE(deviceOrder ? "device order" : "canonical order");
+        ScopedDeviceColorOrder device(deviceOrder);
+        const uint8_t expected = deviceOrder ? kMeshColorsInDeviceOrder : 0;
+        MeshPtr mesh = TriangleMesh();
+        const uint32_t colors[3] = {0x11223344u, 0x55667788u, 0x99AABBCCu};
+        ASSERT_TRUE(MeshSetColors32(*mesh, colors, 3));
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, expected);
+        MeshRestoreColorOrder(*mesh);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+        MeshApplyDeviceColorOrder(*mesh, true);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, expected);
+        uint32_t out[3];
+        MeshGetColors32(*mesh, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 3), std::vector<uint32_t>(colors, colors + 3));
+
+        // Float colours are never in a device order, whatever the bit said before.
+        const float white[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        ASSERT_TRUE(MeshSetColors(*mesh, white, 3));
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshColorsInDeviceOrder);
+        MeshApplyDeviceColorOrder(*mesh, true);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+    }
+}
+

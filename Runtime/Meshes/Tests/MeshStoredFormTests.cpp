@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -163,6 +164,27 @@ TEST(MeshStoredFormTest, CompressedMeshStoresPackedVectorsAndDecodesClose)
     // The option for uncompressed data writes the plain fields instead.
     MeshPtr plain = RoundTrip(*mesh, kTransferUncompressedMeshData);
     EXPECT_EQ(std::memcmp(plain->GetVertexData().GetData(), mesh->GetVertexData().GetData(), mesh->GetVertexData().GetDataSize()), 0);
+}
+
+TEST(MeshStoredFormTest, ColoursAreStoredInCanonicalOrderAndComeBackInTheDevices)
+{
+    ScopedDeviceColorOrder device(true);
+    MeshPtr mesh = MakeQuad();
+    const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    ASSERT_TRUE(MeshSetColors32(*mesh, colors, 4));
+    ASSERT_NE(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+    mesh->SetMeshCompression(2);
+    MeshPtr packed = RoundTrip(*mesh);
+    EXPECT_NE(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "the written mesh gets its device order back";
+    EXPECT_NE(packed->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "decoded byte colours are put in the device's order";
+    MeshPtr plain = RoundTrip(*mesh, kTransferUncompressedMeshData);
+    EXPECT_EQ(plain->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "the stored bytes are in canonical order";
+    for (const Mesh* back : {packed.get(), plain.get()})
+    {
+        uint32_t out[4];
+        MeshGetColors32(*back, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 4), std::vector<uint32_t>(colors, colors + 4));
+    }
 }
 
 TEST(MeshStoredFormTest, DamagedGeometryIsRefusedByName)
