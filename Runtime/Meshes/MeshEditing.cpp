@@ -313,18 +313,24 @@ bool MeshSetTriangles(Mesh& mesh, const void* indices, uint32_t count, uint32_t 
     const size_t oldBytes = std::min<size_t>(2ull * target.indexCount, data.indexBuffer.size() - first);
     const size_t newBytes = 2ull * count;
     const size_t tail = data.indexBuffer.size() - first - oldBytes;
-    dynamic_array<uint8_t> rebuilt(kMemVertexData);
-    rebuilt.reserve(data.indexBuffer.size() - oldBytes + newBytes);
-    rebuilt.assign(data.indexBuffer.begin(), data.indexBuffer.begin() + first);
-    rebuilt.resize(first + newBytes, 0);
+    const size_t newSize = data.indexBuffer.size() - oldBytes + newBytes;
+    dynamic_array<uint8_t>& buffer = data.indexBuffer;
+    if (newBytes > oldBytes)
+    {
+        // Growth at least doubles the storage, so that filling sub-meshes one by one stays linear.
+        if (newSize > buffer.capacity())
+            buffer.reserve(std::max(newSize, 2 * buffer.capacity()));
+        buffer.resize(newSize, 0);
+    }
+    if (tail != 0)
+        std::memmove(buffer.data() + first + newBytes, buffer.data() + first + oldBytes, tail);
+    if (newBytes < oldBytes)
+        buffer.resize_uninitialized(newSize);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint16_t index = static_cast<uint16_t>(indexAt(i));
-        std::memcpy(rebuilt.data() + first + 2 * i, &index, 2);
+        std::memcpy(buffer.data() + first + 2 * i, &index, 2);
     }
-    for (size_t b = 0; b < tail; ++b)
-        rebuilt.push_back(data.indexBuffer[first + oldBytes + b]);
-    data.indexBuffer.swap(rebuilt);
     target.firstByte = static_cast<uint32_t>(first);
     target.indexCount = count;
     target.topology = topology;

@@ -125,6 +125,30 @@ TEST(MeshEditingTest, SettingTrianglesChecksAndMovesLaterSubMeshes)
     EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
 }
 
+TEST(MeshEditingTest, GrowingTheIndicesAtLeastDoublesTheirStorage)
+{
+    MeshPtr mesh = TriangleMesh();
+    MeshSetSubMeshCount(*mesh, 2, false);
+    std::vector<int32_t> indices(300, 1);
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, indices.data(), 300, 0, kMeshTopologyTriangles, false));
+    // Sub-mesh 1 takes one index more than the storage holds.
+    const size_t before = mesh->GetSharedData().indexBuffer.capacity();
+    std::vector<int32_t> tail((before - 600) / 2 + 1, 2);
+    tail[0] = 0;
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, tail.data(), static_cast<uint32_t>(tail.size()), 1, kMeshTopologyLines, false));
+    EXPECT_GE(mesh->GetSharedData().indexBuffer.capacity(), 2 * before);
+    // Growing sub-mesh 0 moves sub-mesh 1's indices behind it.
+    indices.resize(303, 2);
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, indices.data(), 303, 0, kMeshTopologyTriangles, false));
+    dynamic_array<uint32_t> out(kMemTempAlloc);
+    ASSERT_TRUE(MeshGetIndices(*mesh, 1, out));
+    ASSERT_EQ(out.size(), tail.size());
+    EXPECT_EQ(out[0], 0u);
+    ASSERT_TRUE(MeshGetIndices(*mesh, 0, out));
+    ASSERT_EQ(out.size(), 303u);
+    EXPECT_EQ(out[302], 2u);
+}
+
 TEST(MeshEditingTest, TrianglesOfQuadsStripsAndLines)
 {
     MeshPtr mesh(ObjectProduce<Mesh>());
