@@ -285,6 +285,21 @@ TEST(PackedBitVectorTest, IntsPackFromTheLowestBit)
     EXPECT_EQ(v.m_Data[0], 0b11100100);
 }
 
+TEST(PackedBitVectorTest, FloatsUnpackFromAnyValueOn)
+{
+    const float values[6] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+    PackedFloatVector v;
+    v.PackFloats(values, 2, 8, 3, 12, false);
+    // Elements of two values starting at the third value.
+    float out[4] = {};
+    EXPECT_EQ(v.UnpackFloats(out, 2, 8, 3, -1), 1u);
+    EXPECT_NEAR(out[0], 3.0f, 1e-3f);
+    EXPECT_NEAR(out[1], 4.0f, 1e-3f);
+    EXPECT_EQ(v.UnpackFloats(out, 2, 8, 1, 2), 2u);
+    EXPECT_NEAR(out[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(out[3], 4.0f, 1e-3f);
+}
+
 TEST(PackedBitVectorTest, TexCoordWidthGrowsWithTheRange)
 {
     const float wide[2] = {0.0f, 4.0f}, narrow[2] = {0.0f, 0.5f};
