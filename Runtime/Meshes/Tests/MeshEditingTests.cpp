@@ -68,6 +68,16 @@ TEST(MeshEditingTest, GrowingGivesNewVerticesWhiteColoursAndZeroes)
     MeshGetChannelFloats(*mesh, kShaderChannelNormal, 3, n);
     EXPECT_EQ(n[14], 0.0f);
     EXPECT_EQ(n[2], 1.0f);
+
+    // Float colours grow white too: bytes of 0xFF would make them NaN.
+    const float grey[20] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    ASSERT_TRUE(MeshSetColors(*mesh, grey, 5));
+    const float seven[21] = {};
+    ASSERT_TRUE(MeshSetVertices(*mesh, seven, 7));
+    float c[28];
+    MeshGetColors(*mesh, c);
+    EXPECT_EQ(c[19], 0.5f);
+    EXPECT_EQ(std::vector<float>(c + 20, c + 28), std::vector<float>(8, 1.0f));
 }
 
 TEST(MeshEditingTest, ChannelSettersCheckTheirCounts)
