@@ -177,6 +177,8 @@ struct GraphicsCaps
     uint8_t hasTransformFeedbackSkinning{};
     uint8_t flagAfterSkinning{};
     int32_t vertexFormatMasks[kVertexFormatCount]{};
+    // 32-bit vertex colours wanted in the device's own byte order (both back ends here take canonical order).
+    uint8_t usesDeviceVertexColorOrder{};
     int32_t stereoMode{};
     int32_t hasSparseTextures{};
     int32_t copyTextureMask{};

@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 
 namespace
 {
@@ -176,17 +177,15 @@ void PackedFloatVector::PackFloats(const float* source, uint32_t components, uin
         }
 }
 
-uint32_t PackedFloatVector::UnpackFloats(float* destination, uint32_t components, uint32_t stride, uint32_t firstElement, int32_t elementCount) const
+uint32_t PackedFloatVector::UnpackFloats(float* destination, uint32_t components, uint32_t stride, uint32_t firstItem, int32_t elementCount) const
 {
-    if (components == 0)
+    if (components == 0 || firstItem >= m_NumItems)
         return 0;
     const uint32_t width = SafeWidth(m_BitSize, 32);
-    const uint32_t available = m_NumItems / components;
-    if (firstElement >= available)
-        return 0;
-    const uint32_t count = elementCount < 0 ? available - firstElement : std::min<uint32_t>(static_cast<uint32_t>(elementCount), available - firstElement);
+    const uint32_t available = (m_NumItems - firstItem) / components;
+    const uint32_t count = elementCount < 0 ? std::min(m_NumItems / components, available) : std::min<uint32_t>(static_cast<uint32_t>(elementCount), available);
     const double scale = width == 0 ? m_Range : m_Range / static_cast<double>(MaxValue(width));
-    BitReader reader{m_Data.data(), m_Data.size(), static_cast<uint64_t>(firstElement) * components * width};
+    BitReader reader{m_Data.data(), m_Data.size(), static_cast<uint64_t>(firstItem) * width};
     for (uint32_t e = 0; e < count; ++e)
     {
         float* out = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(destination) + static_cast<size_t>(e) * stride);
@@ -400,6 +399,8 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     {
         m_FloatColors.UnpackFloats(values.data(), 4, 16, 0, static_cast<int32_t>(n));
         WriteChannelFloats(vd, kShaderChannelColor, 4, values.data());
+        if (byteColors)
+            MeshApplyDeviceColorOrder(mesh, true);
     }
     data.boneWeights.clear();
     if (m_Weights.m_NumItems && n)

@@ -33,8 +33,9 @@ struct PackedFloatVector
 
     // elementCount elements of components floats, stride bytes apart.
     void PackFloats(const float* source, uint32_t components, uint32_t stride, uint32_t elementCount, int32_t bits, bool adjustToRange);
-    // elementCount -1: all; reads nothing past m_NumItems or the bytes held. Returns the elements written.
-    uint32_t UnpackFloats(float* destination, uint32_t components, uint32_t stride, uint32_t firstElement, int32_t elementCount) const;
+    // Elements of components values from value firstItem on; elementCount -1: all. Reads nothing past
+    // m_NumItems or the bytes held. Returns the elements written.
+    uint32_t UnpackFloats(float* destination, uint32_t components, uint32_t stride, uint32_t firstItem, int32_t elementCount) const;
 };
 
 struct PackedIntVector

@@ -160,10 +160,10 @@ struct BlendShapeChannel
 };
 struct BlendShapeData
 {
-    dynamic_array<BlendShapeVertex> vertices{kMemVertexData};
-    dynamic_array<BlendShape> shapes{kMemVertexData};
-    dynamic_array<BlendShapeChannel> channels{kMemVertexData};
-    dynamic_array<float> fullWeights{kMemVertexData};
+    dynamic_array<BlendShapeVertex> vertices{kMemDynamicArray};
+    dynamic_array<BlendShape> shapes{kMemDynamicArray};
+    dynamic_array<BlendShapeChannel> channels{kMemDynamicArray};
+    dynamic_array<float> fullWeights{kMemDynamicArray};
 };
 
 // The collision record: kit objects built from the mesh on first request or from baked bytes.

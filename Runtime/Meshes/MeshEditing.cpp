@@ -7,14 +7,12 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkin.h"
 
 namespace
 {
-// This device keeps 32-bit colours in canonical byte order.
-constexpr bool kDeviceColorOrder = false;
-
 void ReportCountMismatch(int32_t channel)
 {
     ErrorStringFormat("Mesh.%s is out of bounds. The supplied array needs to be the same size as the Mesh.vertices array.", GetShaderChannelName(channel));
@@ -210,7 +208,7 @@ bool MeshSetColors32(Mesh& mesh, const uint32_t* colors, uint32_t count)
     if (!removed)
     {
         WriteChannel(mesh, kShaderChannelColor, kVertexFormatColor32, 4, colors);
-        if (kDeviceColorOrder)
+        if (GetGraphicsCaps().usesDeviceVertexColorOrder)
             bits |= kMeshColorsInDeviceOrder;
     }
     mesh.SetStateBits(bits);
@@ -315,18 +313,24 @@ bool MeshSetTriangles(Mesh& mesh, const void* indices, uint32_t count, uint32_t 
     const size_t oldBytes = std::min<size_t>(2ull * target.indexCount, data.indexBuffer.size() - first);
     const size_t newBytes = 2ull * count;
     const size_t tail = data.indexBuffer.size() - first - oldBytes;
-    dynamic_array<uint8_t> rebuilt(kMemVertexData);
-    rebuilt.reserve(data.indexBuffer.size() - oldBytes + newBytes);
-    rebuilt.assign(data.indexBuffer.begin(), data.indexBuffer.begin() + first);
-    rebuilt.resize(first + newBytes, 0);
+    const size_t newSize = data.indexBuffer.size() - oldBytes + newBytes;
+    dynamic_array<uint8_t>& buffer = data.indexBuffer;
+    if (newBytes > oldBytes)
+    {
+        // Growth at least doubles the storage, so that filling sub-meshes one by one stays linear.
+        if (newSize > buffer.capacity())
+            buffer.reserve(std::max(newSize, 2 * buffer.capacity()));
+        buffer.resize(newSize, 0);
+    }
+    if (tail != 0)
+        std::memmove(buffer.data() + first + newBytes, buffer.data() + first + oldBytes, tail);
+    if (newBytes < oldBytes)
+        buffer.resize_uninitialized(newSize);
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint16_t index = static_cast<uint16_t>(indexAt(i));
-        std::memcpy(rebuilt.data() + first + 2 * i, &index, 2);
+        std::memcpy(buffer.data() + first + 2 * i, &index, 2);
     }
-    for (size_t b = 0; b < tail; ++b)
-        rebuilt.push_back(data.indexBuffer[first + oldBytes + b]);
-    data.indexBuffer.swap(rebuilt);
     target.firstByte = static_cast<uint32_t>(first);
     target.indexCount = count;
     target.topology = topology;
@@ -557,4 +561,37 @@ void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f
     destination.SetLocalAABB(source.GetLocalAABB());
     destination.MarkChanged(from.GetChannelMask(), true);
     destination.InvalidateDerivedData();
+}
+
+namespace
+{
+bool HasColor32Channel(const Mesh& mesh)
+{
+    const ChannelInfo& c = mesh.GetVertexData().GetChannel(kShaderChannelColor);
+    return c.dimension != 0 && c.format == kVertexFormatColor32;
+}
+} // namespace
+
+void MeshRestoreColorOrder(Mesh& mesh)
+{
+    if ((mesh.GetStateBits() & kMeshColorsInDeviceOrder) == 0 || !HasColor32Channel(mesh))
+        return;
+    // Both orders hold the same bytes on every device here: converting each colour back copies it in place.
+    mesh.SetStateBits(mesh.GetStateBits() & static_cast<uint8_t>(~kMeshColorsInDeviceOrder));
+}
+
+void MeshApplyDeviceColorOrder(Mesh& mesh, bool convert)
+{
+    const uint8_t bits = mesh.GetStateBits() & static_cast<uint8_t>(~kMeshColorsInDeviceOrder);
+    if (!HasColor32Channel(mesh))
+    {
+        mesh.SetStateBits(bits);
+        return;
+    }
+    const bool device = GetGraphicsCaps().usesDeviceVertexColorOrder != 0;
+    if (((mesh.GetStateBits() & kMeshColorsInDeviceOrder) != 0) == device)
+        return;
+    // With convert, each colour is turned into the device's order: the same bytes on every device here.
+    static_cast<void>(convert);
+    mesh.SetStateBits(device ? bits | kMeshColorsInDeviceOrder : bits);
 }

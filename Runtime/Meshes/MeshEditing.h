@@ -43,4 +43,8 @@ void MeshClear(Mesh& mesh, bool keepVertexLayout);
 // vertices only the position channel stays. False, with the triangle setter's errors, for bad indices.
 bool MeshSetGeometry(Mesh& mesh, const void* const channels[], uint32_t count, const int32_t* indices, uint32_t indexCount);
 void MeshRecalculateNormals(Mesh& mesh);
+// 32-bit colours in the device's byte order or in canonical order (state bit 4). Every device here stores
+// the bytes the same either way, so a conversion is a copy; the bit is still kept for the paths that ask.
+void MeshRestoreColorOrder(Mesh& mesh);
+void MeshApplyDeviceColorOrder(Mesh& mesh, bool convert);
 void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f& matrix);

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Meshes/CompressedMesh.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -329,6 +330,9 @@ void Mesh::Transfer(TransferFunction& transfer)
     Super::Transfer(transfer);
     transfer.SetVersion(8);
     MakeUnique();
+    // Colours are stored in canonical byte order; the device's order comes back once the geometry is through.
+    const bool deviceColorOrder = (m_StateBits & kMeshColorsInDeviceOrder) != 0;
+    MeshRestoreColorOrder(*this);
     SharedMeshData& data = *m_SharedData;
     transfer.Transfer(data.subMeshes, "m_SubMeshes");
     transfer.Align();
@@ -390,6 +394,11 @@ void Mesh::Transfer(TransferFunction& transfer)
     if constexpr (TransferFunction::IsReading())
         if (compressed && transfer.DidReadLastProperty())
             packed.Decompress(*this);
+    if (deviceColorOrder)
+    {
+        MeshApplyDeviceColorOrder(*this, true);
+        m_StateBits |= kMeshColorsInDeviceOrder;
+    }
 
     TransferAABB(transfer, m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");

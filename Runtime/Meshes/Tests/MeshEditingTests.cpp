@@ -68,6 +68,16 @@ TEST(MeshEditingTest, GrowingGivesNewVerticesWhiteColoursAndZeroes)
     MeshGetChannelFloats(*mesh, kShaderChannelNormal, 3, n);
     EXPECT_EQ(n[14], 0.0f);
     EXPECT_EQ(n[2], 1.0f);
+
+    // Float colours grow white too: bytes of 0xFF would make them NaN.
+    const float grey[20] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    ASSERT_TRUE(MeshSetColors(*mesh, grey, 5));
+    const float seven[21] = {};
+    ASSERT_TRUE(MeshSetVertices(*mesh, seven, 7));
+    float c[28];
+    MeshGetColors(*mesh, c);
+    EXPECT_EQ(c[19], 0.5f);
+    EXPECT_EQ(std::vector<float>(c + 20, c + 28), std::vector<float>(8, 1.0f));
 }
 
 TEST(MeshEditingTest, ChannelSettersCheckTheirCounts)
@@ -123,6 +133,30 @@ TEST(MeshEditingTest, SettingTrianglesChecksAndMovesLaterSubMeshes)
     // Sub-mesh -1 leaves one sub-mesh.
     ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, three, 3, -1, kMeshTopologyTriangles, true));
     EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
+}
+
+TEST(MeshEditingTest, GrowingTheIndicesAtLeastDoublesTheirStorage)
+{
+    MeshPtr mesh = TriangleMesh();
+    MeshSetSubMeshCount(*mesh, 2, false);
+    std::vector<int32_t> indices(300, 1);
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, indices.data(), 300, 0, kMeshTopologyTriangles, false));
+    // Sub-mesh 1 takes one index more than the storage holds.
+    const size_t before = mesh->GetSharedData().indexBuffer.capacity();
+    std::vector<int32_t> tail((before - 600) / 2 + 1, 2);
+    tail[0] = 0;
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, tail.data(), static_cast<uint32_t>(tail.size()), 1, kMeshTopologyLines, false));
+    EXPECT_GE(mesh->GetSharedData().indexBuffer.capacity(), 2 * before);
+    // Growing sub-mesh 0 moves sub-mesh 1's indices behind it.
+    indices.resize(303, 2);
+    ASSERT_TRUE(MeshSetTrianglesFromScript(*mesh, indices.data(), 303, 0, kMeshTopologyTriangles, false));
+    dynamic_array<uint32_t> out(kMemTempAlloc);
+    ASSERT_TRUE(MeshGetIndices(*mesh, 1, out));
+    ASSERT_EQ(out.size(), tail.size());
+    EXPECT_EQ(out[0], 0u);
+    ASSERT_TRUE(MeshGetIndices(*mesh, 0, out));
+    ASSERT_EQ(out.size(), 303u);
+    EXPECT_EQ(out[302], 2u);
 }
 
 TEST(MeshEditingTest, TrianglesOfQuadsStripsAndLines)
@@ -337,3 +371,32 @@ TEST(MeshEditingTest, GeometryInOneStepMatchesTheChannelSetters)
             }
         }
 }
+
+TEST(MeshEditingTest, ColourOrderBitFollowsTheDevice)
+{
+    for (const bool deviceOrder : {false, true})
+    {
+        SCOPED_TRACE(deviceOrder ? "device order" : "canonical order");
+        ScopedDeviceColorOrder device(deviceOrder);
+        const uint8_t expected = deviceOrder ? kMeshColorsInDeviceOrder : 0;
+        MeshPtr mesh = TriangleMesh();
+        const uint32_t colors[3] = {0x11223344u, 0x55667788u, 0x99AABBCCu};
+        ASSERT_TRUE(MeshSetColors32(*mesh, colors, 3));
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, expected);
+        MeshRestoreColorOrder(*mesh);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+        MeshApplyDeviceColorOrder(*mesh, true);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, expected);
+        uint32_t out[3];
+        MeshGetColors32(*mesh, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 3), std::vector<uint32_t>(colors, colors + 3));
+
+        // Float colours are never in a device order, whatever the bit said before.
+        const float white[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        ASSERT_TRUE(MeshSetColors(*mesh, white, 3));
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshColorsInDeviceOrder);
+        MeshApplyDeviceColorOrder(*mesh, true);
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+    }
+}
+

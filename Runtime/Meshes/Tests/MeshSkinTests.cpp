@@ -64,6 +64,15 @@ TEST(MeshSkinTest, BlendShapeFramesBlendByChannelWeight)
     }
 }
 
+TEST(MeshSkinTest, BlendShapeArraysAreAccountedAsDynamicArrays)
+{
+    MeshPtr mesh(MakeMesh(1, 0x01));
+    const BlendShapeData& shapes = mesh->GetBlendShapeData();
+    EXPECT_TRUE(shapes.vertices.get_label() == kMemDynamicArray);
+    EXPECT_TRUE(shapes.shapes.get_label() == kMemDynamicArray);
+    EXPECT_TRUE(shapes.fullWeights.get_label() == kMemDynamicArray);
+}
+
 TEST(MeshSkinTest, StripsBecomeTrianglesOfOneWinding)
 {
     const uint16_t joined[] = {0, 1, 2, 2, 3, 4};

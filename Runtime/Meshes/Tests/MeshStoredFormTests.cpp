@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -165,6 +166,27 @@ TEST(MeshStoredFormTest, CompressedMeshStoresPackedVectorsAndDecodesClose)
     EXPECT_EQ(std::memcmp(plain->GetVertexData().GetData(), mesh->GetVertexData().GetData(), mesh->GetVertexData().GetDataSize()), 0);
 }
 
+TEST(MeshStoredFormTest, ColoursAreStoredInCanonicalOrderAndComeBackInTheDevices)
+{
+    ScopedDeviceColorOrder device(true);
+    MeshPtr mesh = MakeQuad();
+    const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    ASSERT_TRUE(MeshSetColors32(*mesh, colors, 4));
+    ASSERT_NE(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0);
+    mesh->SetMeshCompression(2);
+    MeshPtr packed = RoundTrip(*mesh);
+    EXPECT_NE(mesh->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "the written mesh gets its device order back";
+    EXPECT_NE(packed->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "decoded byte colours are put in the device's order";
+    MeshPtr plain = RoundTrip(*mesh, kTransferUncompressedMeshData);
+    EXPECT_EQ(plain->GetStateBits() & kMeshColorsInDeviceOrder, 0) << "the stored bytes are in canonical order";
+    for (const Mesh* back : {packed.get(), plain.get()})
+    {
+        uint32_t out[4];
+        MeshGetColors32(*back, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 4), std::vector<uint32_t>(colors, colors + 4));
+    }
+}
+
 TEST(MeshStoredFormTest, DamagedGeometryIsRefusedByName)
 {
     struct Case
@@ -261,6 +283,21 @@ TEST(PackedBitVectorTest, IntsPackFromTheLowestBit)
     EXPECT_EQ(v.m_BitSize, 2);
     ASSERT_EQ(v.m_Data.size(), 1u);
     EXPECT_EQ(v.m_Data[0], 0b11100100);
+}
+
+TEST(PackedBitVectorTest, FloatsUnpackFromAnyValueOn)
+{
+    const float values[6] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+    PackedFloatVector v;
+    v.PackFloats(values, 2, 8, 3, 12, false);
+    // Elements of two values starting at the third value.
+    float out[4] = {};
+    EXPECT_EQ(v.UnpackFloats(out, 2, 8, 3, -1), 1u);
+    EXPECT_NEAR(out[0], 3.0f, 1e-3f);
+    EXPECT_NEAR(out[1], 4.0f, 1e-3f);
+    EXPECT_EQ(v.UnpackFloats(out, 2, 8, 1, 2), 2u);
+    EXPECT_NEAR(out[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(out[3], 4.0f, 1e-3f);
 }
 
 TEST(PackedBitVectorTest, TexCoordWidthGrowsWithTheRange)

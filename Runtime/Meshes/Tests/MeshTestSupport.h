@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
 
 // A mesh of the channels with default formats; destroyed with DestroyObjectAndFree.
@@ -16,4 +17,15 @@ void SetIndices(Mesh& mesh, const std::vector<uint16_t>& indices, int32_t topolo
 struct MeshDeleter
 {
     void operator()(Mesh* mesh) const { DestroyObjectAndFree(mesh); }
+};
+
+// A device that wants 32-bit vertex colours in its own byte order, for as long as the guard lives.
+struct ScopedDeviceColorOrder
+{
+    explicit ScopedDeviceColorOrder(bool wanted) : saved(GetGraphicsCaps().usesDeviceVertexColorOrder)
+    {
+        GetGraphicsCaps().usesDeviceVertexColorOrder = wanted ? 1 : 0;
+    }
+    ~ScopedDeviceColorOrder() { GetGraphicsCaps().usesDeviceVertexColorOrder = saved; }
+    uint8_t saved;
 };
