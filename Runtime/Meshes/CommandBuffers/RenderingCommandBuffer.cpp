@@ -1020,15 +1020,23 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
             const int32_t count = words.count < 1 ? 1 : (words.count > 8 ? 8 : words.count);
             RenderTexture* textures[8] = {};
             RenderSurfaceHandle surfaces[8] = {};
+            // A render texture index names the texture itself; otherwise the identifier is resolved.
+            auto listed = [&](int32_t index) {
+                return static_cast<size_t>(index) < m_RenderTextures.size() ? m_RenderTextures[static_cast<size_t>(index)] : nullptr;
+            };
             for (int32_t i = 0; i < count; ++i)
             {
-                if (!ResolveRenderTarget(words.colors[i], "SetRenderTarget color buffer", textures[i]))
+                if (words.renderTextures[i] >= 0)
+                    textures[i] = listed(words.renderTextures[i]);
+                else if (!ResolveRenderTarget(words.colors[i], "SetRenderTarget color buffer", textures[i]))
                     return true;
                 if (RenderTexture* created = RenderTextureGetIfCreated(textures[i]))
                     surfaces[i] = created->GetColorSurface();
             }
             RenderTexture* depthTexture = nullptr;
-            if (!ResolveRenderTarget(words.depth, "SetRenderTarget depth buffer", depthTexture))
+            if (words.depthRenderTexture >= 0)
+                depthTexture = listed(words.depthRenderTexture);
+            else if (!ResolveRenderTarget(words.depth, "SetRenderTarget depth buffer", depthTexture))
                 return true;
             RenderTexture* createdDepth = RenderTextureGetIfCreated(depthTexture);
             SetActiveRenderTargets(count, surfaces, createdDepth ? createdDepth->GetDepthSurface() : nullptr, textures, words.mip, words.face,

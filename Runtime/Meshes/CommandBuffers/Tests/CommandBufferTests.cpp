@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -261,6 +262,34 @@ TEST_F(CommandBufferTest, TemporaryTargetsAreTakenReleasedAndReportedOnceWhenMis
     Run();
     EXPECT_EQ(pool.GetInUseCount(), 0);
     EXPECT_EQ(m_Buffer->FindTempRTPair(blur), nullptr);
+}
+
+// Several targets may name listed render textures by index instead of by identifier.
+TEST_F(CommandBufferTest, SeveralTargetsTakeListedRenderTexturesByIndex)
+{
+    RenderTexture* listed = ObjectProduce<RenderTexture>();
+    listed->SetWidth(8);
+    listed->SetHeight(8);
+    const int32_t index = m_Buffer->AddRenderTexture(listed->GetInstanceID());
+    const RenderTargetIdentifier missing = {kRTTypeTemporary, Name("_Missing"), 0}, backBuffer = {kRTTypeCameraTarget, -1, 0};
+    // count; colour indices; colour identifiers; depth index; depth identifier; mip, face, slice.
+    m_Buffer->AppendWord(kRCSetRenderTargetMulti);
+    m_Buffer->AppendWord(1);
+    for (int32_t i = 0; i < 8; ++i)
+        m_Buffer->AppendWord(static_cast<uint32_t>(i == 0 ? index : -1));
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t word : {missing.type, missing.nameID, missing.instanceID})
+            m_Buffer->AppendWord(static_cast<uint32_t>(word));
+    m_Buffer->AppendWord(static_cast<uint32_t>(-1));
+    for (int32_t word : {backBuffer.type, backBuffer.nameID, backBuffer.instanceID, 0, -1, 0})
+        m_Buffer->AppendWord(static_cast<uint32_t>(word));
+    LogCapture log;
+    Run(true);
+    EXPECT_EQ(RenderTextureGetActive(0), listed);
+    EXPECT_EQ(log.Messages().size(), 0u) << "the identifier of a listed colour is not resolved";
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    m_Buffer->ReleaseResolved();
+    DestroyObjectAndFree(listed);
 }
 
 TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
