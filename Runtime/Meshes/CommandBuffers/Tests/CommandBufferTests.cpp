@@ -311,6 +311,24 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
 }
 
+// Mesh draws take their node records from 32 KiB scratch blocks: enough draws to fill several blocks all
+// draw, frame after frame, with the blocks reused.
+TEST_F(CommandBufferTest, MeshDrawsFillSeveralScratchBlocks)
+{
+    Material& material = TwoPassMaterial();
+    Mesh& mesh = Triangle();
+    const int32_t draws = 300;
+    for (int32_t i = 0; i < draws; ++i)
+        m_Buffer->DrawMesh(mesh.GetInstanceID(), Matrix4x4f::identity, material.GetInstanceID(), 0, 0, nullptr);
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        m_Drawing.ClearLog();
+        Run();
+        EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawBuffers"), draws);
+        m_Buffer->ReleaseResolved();
+    }
+}
+
 TEST_F(CommandBufferTest, InstancedMeshDrawsUseTheDevicesInstancingOrSaySoOnce)
 {
     const uint32_t savedFeatures = GetGraphicsCaps().shaderFeatureBits;
