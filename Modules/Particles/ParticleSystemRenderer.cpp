@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -269,19 +270,8 @@ int32_t ConvertLegacyVertexStreamMask(int32_t mask, uint8_t list[kParticleStream
 
 uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t* out)
 {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i + 2 < count; ++i)
-    {
-        uint16_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
-        if (a == b || b == c || a == c)
-            continue;
-        if (i & 1)
-            std::swap(a, b);
-        out[n++] = a;
-        out[n++] = b;
-        out[n++] = c;
-    }
-    return n;
+    StripToTriangles(strip, count, out);
+    return 3u * static_cast<uint32_t>(CountTrianglesInStrip(strip, count));
 }
 
 ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererParticleSystem, label, mode)
@@ -583,9 +573,8 @@ void ParticleSystemRenderer::CacheMeshes()
             const uint16_t* strip = mesh->GetSubMeshIndexData(0);
             if (strip)
             {
-                m_StripTriangles[a].resize_uninitialized(static_cast<size_t>(sub.indexCount - 2) * 3);
-                const uint32_t n = ConvertStripToTriangles(strip, sub.indexCount, m_StripTriangles[a].data());
-                m_StripTriangles[a].resize_uninitialized(n);
+                m_StripTriangles[a].resize_uninitialized(3 * static_cast<size_t>(CountTrianglesInStrip(strip, sub.indexCount)));
+                StripToTriangles(strip, sub.indexCount, m_StripTriangles[a].data());
             }
         }
         bool linked = false;

@@ -133,8 +133,8 @@ Matrix4x4f InverseForParticleBounds(const Matrix4x4f& world);
 // The stream ids an old bit mask of stored version 2 or lower stands for.
 int32_t ConvertLegacyVertexStreamMask(int32_t mask, uint8_t list[kParticleStreamListBytes]);
 
-// Converts a triangle strip into a triangle list, dropping degenerate triangles and keeping the winding;
-// returns the index count written (out holds 3 x (count - 2)).
+// Converts a triangle strip into a triangle list through the meshes' strip conversion (degenerate
+// triangles dropped, winding kept); returns the index count written (out holds 3 x (count - 2)).
 uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t* out);
 
 // Per-camera preparation: syncs each system, builds layouts, fills the job records and schedules the

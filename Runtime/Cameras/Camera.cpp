@@ -76,7 +76,8 @@ void Camera::ReleaseBeforeDestroy()
     if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_TargetTexture)))
         target->Release();
     RemoveCameraIntermediateRenderers(GetInstanceID());
-    GetLODGroupManager().RemoveCamera(GetInstanceID());
+    if (LODGroupManager* lod = GetLODGroupManagerPtr())
+        lod->RemoveCamera(GetInstanceID());
 }
 
 void Camera::Reset()

@@ -704,19 +704,28 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.replacementShader = own;
         results.replacementTag = camera.GetReplacementTag();
     }
-    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 1)
+    // Groups follow their transforms before a camera selects their levels; states of cameras that stopped
+    // rendering go once they have outlived a fade.
+    dynamic_array<LODGroupManager*> lodManagers(kMemTempAlloc);
+    LODGroupManagerCollect(lodManagers, false);
+    for (LODGroupManager* lod : lodManagers)
     {
-        // Groups follow their transforms before a camera selects their levels.
-        lod->SyncTransforms();
-        LODCameraParameters p;
-        p.orthographic = results.parameters.lod.orthographic ? 1 : 0;
-        p.position = results.parameters.lod.cameraPosition;
-        p.fieldOfView = results.parameters.lod.fieldOfView;
-        p.orthographicSize = results.parameters.lod.orthographicSize;
-        const TimeManager* time = GetTimeManagerPtr();
-        const LODCameraState& state =
-            lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, TimeManagerGetRealtimeSinceStart());
-        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
+        const double now = TimeManagerGetRealtimeSinceStart();
+        if (lod->GetGroupCount() > 1)
+        {
+            lod->SyncTransforms();
+            LODCameraParameters p;
+            p.orthographic = results.parameters.lod.orthographic ? 1 : 0;
+            p.position = results.parameters.lod.cameraPosition;
+            p.fieldOfView = results.parameters.lod.fieldOfView;
+            p.orthographicSize = results.parameters.lod.orthographicSize;
+            const TimeManager* time = GetTimeManagerPtr();
+            const LODCameraState& state = lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, now);
+            // The render loops read the built-in manager's masks.
+            if (lod == lodManagers[0])
+                results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
+        }
+        lod->ExpireCameraStates(now);
     }
     ScheduleSceneCullingAndSplit(results);
     ScheduleLightCulling(camera, results);

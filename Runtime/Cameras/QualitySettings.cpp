@@ -170,9 +170,11 @@ void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool
     int32_t maximumLOD = level.maximumLODLevel;
     if (GetWorldPlayingFlag())
         maximumLOD = std::max(maximumLOD, settings.m_StrippedMaximumLODLevel);
-    LODGroupManager& lod = GetLODGroupManager();
-    lod.m_LODBias = level.lodBias;
-    lod.m_MaximumLODLevel = static_cast<uint32_t>(maximumLOD);
+    if (LODGroupManager* lod = GetLODGroupManagerPtr())
+    {
+        lod->m_LODBias = level.lodBias;
+        lod->m_MaximumLODLevel = static_cast<uint32_t>(maximumLOD);
+    }
     SetSkinningQualityBlendWeights(level.blendWeights);
     if (applyExpensive && previousIndex >= 0 && previousIndex < static_cast<int32_t>(levels.size()))
     {

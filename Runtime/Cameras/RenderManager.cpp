@@ -217,8 +217,6 @@ bool RenderManager::RenderCameras(int32_t targetDisplay)
     RenderList(m_Onscreen, targetDisplay, true);
     m_Rendering = false;
     ApplyPendingCameraChanges();
-    // Level-of-detail states of cameras that stopped rendering go once they have outlived a fade.
-    GetLODGroupManager().ExpireCameraStates(TimeManagerGetRealtimeSinceStart());
     return false;
 }
 

@@ -50,7 +50,10 @@ void LODGroup::Register()
                 level.renderers.push_back(renderer);
         m_Data.levels.push_back(level);
     }
-    LODGroupManager& manager = GetLODGroupManager();
+    LODGroupManager* lod = GetLODGroupManagerPtr();
+    if (lod == nullptr)
+        return;
+    LODGroupManager& manager = *lod;
     const uint32_t index = manager.AddGroup(m_Data);
     // The record follows the transform from the next culling on; it starts where the group is now.
     if (m_Data.transform)
@@ -80,7 +83,8 @@ void LODGroup::Unregister()
                 renderer->SetLODGroup(nullptr);
                 renderer->RefreshLODMembership();
             }
-    GetLODGroupManager().RemoveGroup(m_Data);
+    if (LODGroupManager* manager = GetLODGroupManagerPtr())
+        manager->RemoveGroup(m_Data);
     m_Data.levels.clear();
 }
 

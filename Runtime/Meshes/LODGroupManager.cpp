@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -72,9 +74,44 @@ bool AnimateTransition(uint32_t word, uint8_t x, float step, uint8_t& mask, floa
 }
 } // namespace
 
+namespace
+{
+// Indices of the live managers; 0 is never handed out.
+IndexHandlePool* s_ManagerIndices = nullptr;
+int32_t s_ManagerCount = 0;
+LODGroupManager* s_BuiltinManager = nullptr;
+} // namespace
+
 LODGroupManager::LODGroupManager() : m_Records(kMemRenderer), m_FreeRecords(kMemRenderer), m_CameraStates(kMemRenderer)
 {
     m_Records.push_back(EmptyRecord());
+    if (GetTransformChangeDispatch())
+    {
+        m_MoveSystem = TransformChangeDispatchRegisterSystem(kTransformKindsPosition | kTransformKindsRotation);
+        m_ScaleSystem = TransformChangeDispatchRegisterSystem(kTransformKindsScale);
+    }
+    if (s_ManagerIndices == nullptr)
+    {
+        s_ManagerIndices = OrvixNew<IndexHandlePool>(kMemRenderer);
+        IndexHandlePoolInit(*s_ManagerIndices, kMemRenderer);
+    }
+    ++s_ManagerCount;
+    m_ManagerIndex = IndexHandlePoolAllocateIndex(*s_ManagerIndices);
+}
+
+LODGroupManager::~LODGroupManager()
+{
+    TransformChangeDispatchUnregisterSystem(m_MoveSystem);
+    TransformChangeDispatchUnregisterSystem(m_ScaleSystem);
+    for (LODCameraState* state : m_CameraStates)
+        OrvixDelete(state, kMemRenderer);
+    IndexHandlePoolReleaseIndex(*s_ManagerIndices, m_ManagerIndex);
+    if (--s_ManagerCount == 0)
+    {
+        IndexHandlePoolClear(*s_ManagerIndices);
+        OrvixDelete(s_ManagerIndices, kMemRenderer);
+        s_ManagerIndices = nullptr;
+    }
 }
 
 uint32_t LODGroupManager::AddGroup(LODGroupData& group)
@@ -99,13 +136,8 @@ uint32_t LODGroupManager::AddGroup(LODGroupData& group)
 
 void LODGroupManager::WatchTransform(LODGroupData& group, bool watch)
 {
-    if (group.transform == nullptr || GetTransformChangeDispatch() == nullptr)
+    if (group.transform == nullptr || m_MoveSystem < 0 || GetTransformChangeDispatch() == nullptr)
         return;
-    if (m_MoveSystem < 0)
-    {
-        m_MoveSystem = TransformChangeDispatchRegisterSystem(kTransformKindsPosition | kTransformKindsRotation);
-        m_ScaleSystem = TransformChangeDispatchRegisterSystem(kTransformKindsScale);
-    }
     const TransformAccess access = TransformGetHierarchyAccess(*group.transform);
     if (access.hierarchy == nullptr)
         return;
@@ -177,14 +209,21 @@ void LODGroupManager::UpdateGroup(uint32_t index, LODGroupData& group, const Vec
     r.culledThreshold = culled;
 }
 
-void LODGroupManager::SyncRecord(uint32_t index)
+void LODGroupManager::SyncRecord(uint32_t index, bool scaled)
 {
-    LODGroupData* group = m_Records[index].group;
+    LODGroupRecord& record = m_Records[index];
+    LODGroupData* group = record.group;
     if (group == nullptr || group->transform == nullptr)
         return;
+    const Vector3f point = TransformTransformPoint(*group->transform, group->localReferencePoint);
+    if (!scaled)
+    {
+        record.worldReferencePoint = point;
+        return;
+    }
     const Vector3f scale = TransformGetLossyScale(*group->transform);
     const float largest = std::max(std::fabs(scale.x), std::max(std::fabs(scale.y), std::fabs(scale.z)));
-    UpdateGroup(index, *group, TransformTransformPoint(*group->transform, group->localReferencePoint), group->size * largest);
+    UpdateGroup(index, *group, point, group->size * largest);
 }
 
 void LODGroupManager::SyncTransforms()
@@ -192,28 +231,30 @@ void LODGroupManager::SyncTransforms()
     if (m_MoveSystem < 0 || GetTransformChangeDispatch() == nullptr)
     {
         for (uint32_t i = 1; i < m_Records.size(); ++i)
-            SyncRecord(i);
+            SyncRecord(i, true);
         return;
     }
-    dynamic_array<TransformAccess> changed(kMemTempAlloc), scaled(kMemTempAlloc);
-    TransformChangeDispatchGetChangedForSystem(m_MoveSystem, changed);
+    dynamic_array<TransformAccess> moved(kMemTempAlloc), scaled(kMemTempAlloc);
+    TransformChangeDispatchGetChangedForSystem(m_MoveSystem, moved);
     TransformChangeDispatchGetChangedForSystem(m_ScaleSystem, scaled);
-    for (const TransformAccess& a : scaled)
-        changed.push_back(a);
-    if (changed.empty())
+    if (moved.empty() && scaled.empty())
         return;
+    auto listed = [](const dynamic_array<TransformAccess>& changes, const TransformAccess& access) {
+        for (const TransformAccess& c : changes)
+            if (c.hierarchy == access.hierarchy && c.index == access.index)
+                return true;
+        return false;
+    };
     for (uint32_t i = 1; i < m_Records.size(); ++i)
     {
         const LODGroupData* group = m_Records[i].group;
         if (group == nullptr || group->transform == nullptr)
             continue;
         const TransformAccess access = TransformGetHierarchyAccess(*group->transform);
-        for (const TransformAccess& c : changed)
-            if (c.hierarchy == access.hierarchy && c.index == access.index)
-            {
-                SyncRecord(i);
-                break;
-            }
+        if (listed(scaled, access))
+            SyncRecord(i, true);
+        else if (listed(moved, access))
+            SyncRecord(i, false);
     }
 }
 
@@ -361,11 +402,29 @@ void LODGroupManager::RemoveCamera(int32_t cameraID)
         }
 }
 
-LODGroupManager& GetLODGroupManager()
+LODGroupManager& GetLODGroupManager() { return *s_BuiltinManager; }
+LODGroupManager* GetLODGroupManagerPtr() { return s_BuiltinManager; }
+
+void LODGroupManagerCollect(dynamic_array<LODGroupManager*>& managers, [[maybe_unused]] bool onlyBuiltin)
 {
-    static LODGroupManager* s_Manager = OrvixNew<LODGroupManager>(kMemRenderer);
-    return *s_Manager;
+    managers.clear();
+    if (s_BuiltinManager)
+        managers.push_back(s_BuiltinManager);
+    // Beyond the built-in manager only the optional culling module would add managers, and the player
+    // has no such module: its interface is never set.
 }
+
+namespace
+{
+void CreateBuiltinManager(void*) { s_BuiltinManager = OrvixNew<LODGroupManager>(kMemRenderer); }
+void DestroyBuiltinManager(void*)
+{
+    OrvixDelete(s_BuiltinManager, kMemRenderer);
+    s_BuiltinManager = nullptr;
+}
+// After the transform change dispatch, whose systems the manager registers.
+RuntimeInitializeAndCleanupRegistrar s_BuiltinLODManager(&CreateBuiltinManager, &DestroyBuiltinManager, -1);
+} // namespace
 
 uint8_t LODRendererMask(const LODGroupData& group, const Renderer* renderer, uint32_t& recordIndex)
 {

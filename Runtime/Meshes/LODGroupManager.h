@@ -74,15 +74,20 @@ struct LODCameraState
 class LODGroupManager
 {
 public:
+    // Registers the two transform change systems (moves and turns; scales) and takes an index in the list
+    // of managers; the destructor gives both back.
     LODGroupManager();
+    ~LODGroupManager();
+    LODGroupManager(const LODGroupManager&) = delete;
+    LODGroupManager& operator=(const LODGroupManager&) = delete;
 
     // A record for the group (its index is stored in the group); freed indices are reused.
     uint32_t AddGroup(LODGroupData& group);
     void RemoveGroup(LODGroupData& group);
     void UpdateGroup(uint32_t index, LODGroupData& group, const Vector3f& worldReferencePoint, float worldSize);
-    // Records follow their groups' transforms: reference point through the hierarchy, size by the lossy scale.
-    // Only groups whose transforms moved, turned or scaled since are recomputed (all of them where no
-    // transform change dispatch runs).
+    // Records follow their groups' transforms: a move or turn carries the reference point along, a scale
+    // also resizes the group and rebuilds its record. Only groups whose transforms changed since are
+    // recomputed (all of them where no transform change dispatch runs).
     void SyncTransforms();
     void SetForcedMask(uint32_t index, uint8_t mask) { m_Records[index].forcedMask = mask; }
 
@@ -95,6 +100,7 @@ public:
     uint32_t GetGroupCount() const { return static_cast<uint32_t>(m_Records.size()); }
     const LODGroupRecord& GetRecord(uint32_t index) const { return m_Records[index]; }
     size_t GetCameraStateCount() const { return m_CameraStates.size(); }
+    uint32_t GetManagerIndex() const { return m_ManagerIndex; }
 
     float m_LODBias = 1.0f;
     uint32_t m_MaximumLODLevel = 0;
@@ -102,7 +108,7 @@ public:
 
 private:
     void Select(const LODGroupRecord& record, float metric, uint32_t firstLevel, float step, uint8_t& mask, float& fade) const;
-    void SyncRecord(uint32_t index);
+    void SyncRecord(uint32_t index, bool scaled);
     void WatchTransform(LODGroupData& group, bool watch);
 
     dynamic_array<LODGroupRecord> m_Records;
@@ -111,9 +117,16 @@ private:
     // The transform change systems the groups' transforms report to: moves and turns, and scales.
     int32_t m_MoveSystem = -1;
     int32_t m_ScaleSystem = -1;
+    uint32_t m_ManagerIndex = 0;
 };
 
+// The built-in manager, made at runtime initialisation and destroyed at its clean-up.
 LODGroupManager& GetLODGroupManager();
+// Null outside runtime initialisation.
+LODGroupManager* GetLODGroupManagerPtr();
+// The managers a camera culls with: the built-in one first, then (unless only built-in ones are asked
+// for) those the optional culling module adds.
+void LODGroupManagerCollect(dynamic_array<LODGroupManager*>& managers, bool onlyBuiltin);
 
 // The group's record index and the renderer's membership mask (bit i: level i lists it).
 uint8_t LODRendererMask(const LODGroupData& group, const Renderer* renderer, uint32_t& recordIndex);

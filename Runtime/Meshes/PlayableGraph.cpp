@@ -1004,7 +1004,6 @@ void Stage6()
         s_Manager->RunStage(6);
 }
 
-DirectorCleanupHook s_CleanupHook = nullptr;
 void EngineCleanup()
 {
     if (s_Manager)
@@ -1064,13 +1063,11 @@ void CleanupDirector(void*)
 RuntimeInitializeAndCleanupRegistrar s_Director(&InitializeDirector, &CleanupDirector);
 } // namespace
 
-void SetDirectorCleanupHook(DirectorCleanupHook hook) { s_CleanupHook = hook; }
-
 void DirectorManager::OnEngineCleanup()
 {
     ProcessCommands();
-    if (s_CleanupHook)
-        s_CleanupHook();
+    // Managed classes may be reloaded after the object clean-up: their cached methods go with it.
+    m_ScriptCallbacks.Clear();
 }
 
 DirectorManager& GetDirectorManager()

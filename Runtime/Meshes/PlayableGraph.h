@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Meshes/Playable.h"
+#include "Runtime/Meshes/PlayableScriptCallbacks.h"
 
 class PlayableOutput;
 typedef void (*PlayableStageCallback)(PlayableOutput* const* outputs, int32_t count, int32_t stage);
@@ -219,9 +220,9 @@ public:
     const DirectorFrameTime& GetFrameTime(bool fixed) const { return fixed ? m_FixedTime : m_FrameTime; }
     // Both records lose their audio clock state; the next frame starts the clock again from the device.
     void ResetAudioClock();
-    // At the engine's object clean-up: queued commands run, and the hook (the scripted playables' method
-    // cache clear, installed by their bindings) runs after them.
+    // At the engine's object clean-up: queued commands run, then the scripted-callback cache is cleared.
     void OnEngineCleanup();
+    PlayableScriptCallbackCache& GetScriptCallbacks() { return m_ScriptCallbacks; }
 
 private:
     struct Command
@@ -255,13 +256,10 @@ private:
     dynamic_array<PlayableGraphHandle> m_ManualEvaluations{kMemDirector};
     DirectorFrameTime m_FrameTime;
     DirectorFrameTime m_FixedTime;
+    PlayableScriptCallbackCache m_ScriptCallbacks;
     bool m_Processing = false;
     bool m_AudioClockStarted = false;
 };
-
-// Run after the director's own work at the engine's object clean-up events.
-typedef void (*DirectorCleanupHook)();
-void SetDirectorCleanupHook(DirectorCleanupHook hook);
 
 DirectorManager& GetDirectorManager();
 // Null outside runtime initialisation.

@@ -340,12 +340,6 @@ const InternalCallEntry kMeshCalls[] = {
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal", PlayableHandle_IsValidInternal),
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf", PlayableHandle_GetPlayableTypeOf),
 };
-// Managed classes may be reloaded after the engine's object clean-up: their cached methods go with it.
-void ClearScriptCallbacks() { GetPlayableScriptCallbackCache().Clear(); }
-void RegisterMeshBindings()
-{
-    RegisterInternalCallTable(kMeshCalls);
-    SetDirectorCleanupHook(&ClearScriptCallbacks);
-}
+void RegisterMeshBindings() { RegisterInternalCallTable(kMeshCalls); }
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterMeshBindings)
 } // namespace

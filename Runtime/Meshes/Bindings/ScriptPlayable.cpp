@@ -6,6 +6,7 @@
 
 #include "Managed/Engine/Meshes/Playables.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -14,7 +15,6 @@ namespace
 {
 const char* const kMethodNames[kPlayableScriptMethodCount] = {"PrepareFrame", "ProcessFrame", "OnPlayableDestroy", "OnPlayableCreate",
     "OnBehaviourPlay", "OnBehaviourPause", "OnGraphStart", "OnGraphStop"};
-const PlayableScriptCallbacks kNoCallbacks = {};
 constexpr int16_t kNoMethods = -1;
 
 ScriptingClassPtr BehaviourClass() { return mr::ClassOf<OrvixEngine::Playables::PlayableBehaviour>::Get(); }
@@ -65,33 +65,27 @@ int16_t PlayableScriptCallbackCache::Lookup(ScriptingClassPtr klass)
     return index;
 }
 
-const PlayableScriptCallbacks& PlayableScriptCallbackCache::Get(int16_t index) const
+PlayableScriptCallbackCache* GetPlayableScriptCallbackCache()
 {
-    if (index <= 0 || static_cast<uint32_t>(index & 3) != m_Generation)
-        return kNoCallbacks;
-    const size_t position = static_cast<size_t>(index >> 2) - 1;
-    return position < m_Records.size() ? m_Records[position] : kNoCallbacks;
+    DirectorManager* director = GetDirectorManagerPtr();
+    return director ? &director->GetScriptCallbacks() : nullptr;
 }
 
-void PlayableScriptCallbackCache::Clear()
+namespace
 {
-    m_Map.clear();
-    m_Records.clear();
-    m_Generation = (m_Generation + 1) & 3;
-}
-
-PlayableScriptCallbackCache& GetPlayableScriptCallbackCache()
+int16_t LookupCallbacks(ScriptingObjectPtr behaviour)
 {
-    static PlayableScriptCallbackCache s_Cache;
-    return s_Cache;
+    PlayableScriptCallbackCache* cache = GetPlayableScriptCallbackCache();
+    return cache ? cache->Lookup(ScriptingObjectGetClass(behaviour)) : 0;
 }
+} // namespace
 
 ScriptPlayable::ScriptPlayable(ScriptingObjectPtr behaviour)
 {
     if (behaviour)
     {
         ScriptingObjectHandleAcquireStrong(m_Behaviour, behaviour);
-        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
+        m_CallbackIndex = LookupCallbacks(behaviour);
     }
 }
 
@@ -115,11 +109,12 @@ ScriptingMethodPtr ScriptPlayable::Method(PlayableScriptMethod which)
     if (behaviour == nullptr)
         return nullptr;
     if (m_CallbackIndex == 0)
-        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
-    return GetPlayableScriptCallbackCache().Get(m_CallbackIndex).methods[which];
+        m_CallbackIndex = LookupCallbacks(behaviour);
+    const PlayableScriptCallbackCache* cache = GetPlayableScriptCallbackCache();
+    return cache ? cache->Get(m_CallbackIndex).methods[which] : nullptr;
 }
 
-void ScriptPlayable::Call(PlayableScriptMethod which, const PlayableFrameInfo* info)
+void ScriptPlayable::Call(PlayableScriptMethod which, const PlayableFrameInfo* info, void* userData)
 {
     ScriptingMethodPtr method = Method(which);
     if (method == nullptr)
@@ -138,8 +133,8 @@ void ScriptPlayable::Call(PlayableScriptMethod which, const PlayableFrameInfo* i
                        (GetFlags() & kPlayableLooped ? 4u : 0u) | (GetFlags() & kPlayableHeld ? 8u : 0u);
     }
     // Methods taking fewer arguments read only the first: the node, then its frame data, then the
-    // output's user data (none of ours is a managed object).
-    void* arguments[3] = {&playable, &data, nullptr};
+    // output's user data object.
+    void* arguments[3] = {&playable, &data, userData};
     ScriptingExceptionPtr exception = nullptr;
     ScriptingMethodInvoke(method, GetBehaviour(), arguments, &exception);
     if (exception)
@@ -150,7 +145,7 @@ void ScriptPlayable::PrepareFrame(const PlayableFrameInfo& info)
 {
     ScriptingObjectPtr behaviour = GetBehaviour();
     if (behaviour && m_CallbackIndex == 0)
-        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
+        m_CallbackIndex = LookupCallbacks(behaviour);
     // Animated fields take this frame's values before the script's own frame preparation reads them.
     if (IAnimatedPropertyEvaluator* animated = GetAnimationData())
     {
@@ -160,7 +155,7 @@ void ScriptPlayable::PrepareFrame(const PlayableFrameInfo& info)
     }
     Call(kPlayableScriptPrepareFrame, &info);
 }
-void ScriptPlayable::ProcessFrame(const PlayableFrameInfo& info, void*) { Call(kPlayableScriptProcessFrame, &info); }
+void ScriptPlayable::ProcessFrame(const PlayableFrameInfo& info, void* userData) { Call(kPlayableScriptProcessFrame, &info, userData); }
 void ScriptPlayable::OnEffectivePlayStateChanged(const PlayableFrameInfo& info)
 {
     Call(info.effectivePlayState == kPlayablePlaying ? kPlayableScriptOnBehaviourPlay : kPlayableScriptOnBehaviourPause, &info);

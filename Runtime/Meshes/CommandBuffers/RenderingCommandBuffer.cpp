@@ -155,7 +155,7 @@ private:
 RenderingCommandBuffer::RenderingCommandBuffer(MemoryLabel label)
     : m_Label(label), m_Stream(label), m_PropertyBlocks(label), m_DrawEntries(label), m_TextureIDs(label), m_MaterialIDs(label),
       m_RenderTextureIDs(label), m_Name(MemoryLabelId(kMemString)), m_Textures(label), m_Materials(label), m_RenderTextures(label),
-      m_ResolvedEntries(label), m_MeshNodes(label), m_OwnTemporaries(label)
+      m_ResolvedEntries(label), m_MeshNodes(label), m_MeshNodeBlocks(label), m_OwnTemporaries(label)
 {
 }
 
@@ -177,6 +177,8 @@ RenderingCommandBuffer::~RenderingCommandBuffer()
 {
     ReleaseResolved();
     Clear();
+    for (void* block : m_MeshNodeBlocks)
+        FreeWithLabel(block, m_Label);
 }
 
 void RenderingCommandBuffer::Release()
@@ -654,7 +656,7 @@ void RenderingCommandBuffer::ReleaseResolved()
     for (MeshNode* node : m_MeshNodes)
     {
         node->data.Release();
-        OrvixDelete(node, m_Label);
+        node->~MeshNode();
     }
     m_MeshNodes.clear();
     for (RenderTexture*& slot : m_BuiltinTargets)
@@ -696,6 +698,23 @@ void RenderingCommandBuffer::Resolve()
         m_RenderTextures[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_RenderTextureIDs[i]));
 }
 
+namespace
+{
+constexpr size_t kMeshNodeBlockBytes = 32 * 1024;
+}
+
+// Node records of mesh-only draws come from scratch blocks of 32 KiB: one more block per 32 KiB of nodes.
+RenderingCommandBuffer::MeshNode* RenderingCommandBuffer::NewMeshNode()
+{
+    constexpr size_t perBlock = kMeshNodeBlockBytes / sizeof(MeshNode);
+    static_assert(perBlock > 0, "a mesh node fits a scratch block");
+    const size_t n = m_MeshNodes.size();
+    if (n / perBlock >= m_MeshNodeBlocks.size())
+        m_MeshNodeBlocks.push_back(ORVIX_MALLOC_ALIGNED(m_Label, kMeshNodeBlockBytes, alignof(MeshNode)));
+    void* at = static_cast<uint8_t*>(m_MeshNodeBlocks[n / perBlock]) + (n % perBlock) * sizeof(MeshNode);
+    return new (at) MeshNode();
+}
+
 void RenderingCommandBuffer::PrepareDrawEntries(RenderNodeQueue& queue)
 {
     m_ResolvedEntries.resize_uninitialized(m_DrawEntries.size());
@@ -726,7 +745,7 @@ void RenderingCommandBuffer::PrepareDrawEntries(RenderNodeQueue& queue)
         }
         if (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged))
             mesh->UploadToDevice();
-        MeshNode* node = OrvixNew<MeshNode>(m_Label);
+        MeshNode* node = NewMeshNode();
         memset(static_cast<void*>(&node->node), 0, sizeof(RenderNode));
         node->node.worldMatrix = Matrix4x4f::identity;
         node->data.Init(*mesh, nullptr, 0);
@@ -1020,15 +1039,23 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
             const int32_t count = words.count < 1 ? 1 : (words.count > 8 ? 8 : words.count);
             RenderTexture* textures[8] = {};
             RenderSurfaceHandle surfaces[8] = {};
+            // A render texture index names the texture itself; otherwise the identifier is resolved.
+            auto listed = [&](int32_t index) {
+                return static_cast<size_t>(index) < m_RenderTextures.size() ? m_RenderTextures[static_cast<size_t>(index)] : nullptr;
+            };
             for (int32_t i = 0; i < count; ++i)
             {
-                if (!ResolveRenderTarget(words.colors[i], "SetRenderTarget color buffer", textures[i]))
+                if (words.renderTextures[i] >= 0)
+                    textures[i] = listed(words.renderTextures[i]);
+                else if (!ResolveRenderTarget(words.colors[i], "SetRenderTarget color buffer", textures[i]))
                     return true;
                 if (RenderTexture* created = RenderTextureGetIfCreated(textures[i]))
                     surfaces[i] = created->GetColorSurface();
             }
             RenderTexture* depthTexture = nullptr;
-            if (!ResolveRenderTarget(words.depth, "SetRenderTarget depth buffer", depthTexture))
+            if (words.depthRenderTexture >= 0)
+                depthTexture = listed(words.depthRenderTexture);
+            else if (!ResolveRenderTarget(words.depth, "SetRenderTarget depth buffer", depthTexture))
                 return true;
             RenderTexture* createdDepth = RenderTextureGetIfCreated(depthTexture);
             SetActiveRenderTargets(count, surfaces, createdDepth ? createdDepth->GetDepthSurface() : nullptr, textures, words.mip, words.face,

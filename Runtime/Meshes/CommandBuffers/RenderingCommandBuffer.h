@@ -238,6 +238,7 @@ private:
     int32_t MaterialIndexFor(int32_t materialID);
 
     void Resolve();
+    MeshNode* NewMeshNode();
     void PrepareDrawEntries(RenderNodeQueue& queue);
     bool RunCommand(uint32_t id, Reader& reader, const CommandBufferContext& context);
     // Applies pass (or each pass for -1) and calls draw after each that applied.
@@ -265,6 +266,8 @@ private:
     // Node index per draw entry: >= 0 a node of the queue, <= -2 mesh node -(n + 2), -1 unresolved.
     dynamic_array<int32_t> m_ResolvedEntries;
     dynamic_array<MeshNode*> m_MeshNodes;
+    // The scratch blocks the mesh nodes are carved from, kept from one execution to the next.
+    dynamic_array<void*> m_MeshNodeBlocks;
     RenderTexture* m_BuiltinTargets[kRTTypeBuiltinCount] = {};
     TemporaryTargetList m_OwnTemporaries;
     TemporaryTargetList* m_ActiveTempRTs = nullptr;

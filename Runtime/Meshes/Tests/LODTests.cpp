@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -205,5 +210,75 @@ TEST(LODSelection, RendererMasksAndFadeValues)
     };
     for (const Case& c : cases)
         EXPECT_NEAR(LODFadeValue(c.group, c.renderer, c.fade), c.value, 1e-6f) << int(c.group) << " " << int(c.renderer) << " " << c.fade;
+}
+// The built-in manager exists from runtime initialisation on and is the one cameras cull with; every
+// manager takes an index of its own and two transform change systems, and gives them back.
+TEST(LODGroupManagers, EachManagerHoldsAnIndexAndTwoTransformSystems)
+{
+    LODGroupManager* builtin = GetLODGroupManagerPtr();
+    ASSERT_NE(builtin, nullptr);
+    dynamic_array<LODGroupManager*> listed(kMemTempAlloc);
+    for (bool onlyBuiltin : {false, true})
+    {
+        LODGroupManagerCollect(listed, onlyBuiltin);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], builtin);
+    }
+    const TransformChangeDispatch& dispatch = *GetTransformChangeDispatch();
+    const int systems = std::popcount(dispatch.usedSystems);
+    {
+        LODGroupManager other;
+        EXPECT_EQ(std::popcount(dispatch.usedSystems), systems + 2);
+        EXPECT_NE(other.GetManagerIndex(), 0u);
+        EXPECT_NE(other.GetManagerIndex(), builtin->GetManagerIndex());
+    }
+    EXPECT_EQ(std::popcount(dispatch.usedSystems), systems);
+}
+
+// A move or turn carries the reference point along without rebuilding the record; a scale resizes the
+// group and rebuilds it (here seen by the eighth level's warning, which a rebuild repeats).
+TEST(LODSelection, MovesCarryTheReferencePointAndScalesRebuildTheRecord)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Group", classes);
+    Transform& transform = *go->QueryComponent<Transform>();
+    LODGroupManager manager;
+    LODGroupData data;
+    data.transform = &transform;
+    data.localReferencePoint = Vector3f(0, 1, 0);
+    data.size = 2.0f;
+    data.fadeMode = kLODFadeModeCrossFade;
+    data.animateCrossFading = true;
+    for (float h : {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f})
+    {
+        LODLevel level;
+        level.screenRelativeHeight = h;
+        data.levels.push_back(level);
+    }
+    data.levels[7].renderers.push_back(reinterpret_cast<Renderer*>(&data));
+    const uint32_t index = manager.AddGroup(data);
+    {
+        LogCapture quiet;
+        manager.UpdateGroup(index, data, Vector3f(0, 1, 0), 2.0f);
+        manager.SyncTransforms();
+    }
+
+    LogCapture log;
+    TransformSetLocalPosition(transform, Vector3f(1, 2, 3));
+    manager.SyncTransforms();
+    const LODGroupRecord& record = manager.GetRecord(index);
+    EXPECT_EQ(record.worldReferencePoint, Vector3f(1, 3, 3));
+    EXPECT_FLOAT_EQ(record.worldSize, 2.0f);
+    EXPECT_EQ(log.Count(), 0u);
+
+    TransformSetLocalScale(transform, Vector3f(1, -3, 2));
+    manager.SyncTransforms();
+    EXPECT_EQ(record.worldReferencePoint, Vector3f(1, -1, 3));
+    EXPECT_FLOAT_EQ(record.worldSize, 6.0f);
+    EXPECT_FLOAT_EQ(record.thresholds[7], 30.0f);
+    EXPECT_EQ(log.Count("Cross-fading from LOD7 to Culled is disabled."), 1u);
+
+    manager.RemoveGroup(data);
+    DestroyGameObjectHierarchy(*go);
 }
 } // namespace

@@ -541,21 +541,19 @@ TEST_F(DirectorStageTest, TheAudioClockFollowsTheDeviceClockSmoothly)
     EXPECT_EQ(t.audioDelta, 0.0f);
 }
 
-// The engine's object clean-up and the level reset are safe points: queued commands run there, then the
-// cleared caches' hook.
-TEST_F(DirectorStageTest, TheObjectCleanUpRunsQueuedCommandsThenTheHook)
+// The engine's object clean-up and the level reset are safe points: queued commands run there, and the
+// scripted-callback cache starts a new generation.
+TEST_F(DirectorStageTest, TheObjectCleanUpRunsQueuedCommandsAndForgetsScriptCallbacks)
 {
     EngineCallbacks& events = GetEngineCallbacks();
     for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup, &events.resetLevelState})
     {
         AddStageGraph(2);
         PlayableGraph& graph = *graphs.back();
-        SetDirectorCleanupHook([] { s_Events.push_back("hook"); });
-        s_Events.clear();
+        const uint32_t generation = GetDirectorManager().GetScriptCallbacks().GetGeneration();
         list->Invoke();
-        SetDirectorCleanupHook(nullptr);
         EXPECT_TRUE(GetDirectorManager().IsPlaying(graph));
-        EXPECT_EQ(s_Events, (std::vector<std::string>{"hook"}));
+        EXPECT_EQ(GetDirectorManager().GetScriptCallbacks().GetGeneration(), (generation + 1) & 3);
     }
 }
 } // namespace

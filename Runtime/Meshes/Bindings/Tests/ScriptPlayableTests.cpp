@@ -47,6 +47,13 @@ class Silent : public mp::PlayableBehaviour
     int32_t count;
 };
 
+// Hears what an output hands to the node it processes.
+class Processor : public mp::PlayableBehaviour
+{
+    MR_CLASS(Processor, mp::PlayableBehaviour)
+    void ProcessFrame(mp::Playable, mp::FrameData, Ref<System::Object> data) { s_Calls.push_back(data ? "process with data" : "process"); }
+};
+
 struct Output final : PlayableOutput
 {
     explicit Output(PlayableGraph& graph) : PlayableOutput(3, graph) {}
@@ -79,6 +86,11 @@ MR_DESCRIBE(Recorder, "TestScripts.dll", "Kit")
     MR_METHOD(OnPlayableDestroy);
 }
 MR_DESCRIBE(SameRecorder, "TestScripts.dll", "Kit") { MR_CTOR(); }
+MR_DESCRIBE(Processor, "TestScripts.dll", "Kit")
+{
+    MR_CTOR();
+    MR_METHOD(ProcessFrame);
+}
 MR_DESCRIBE(Silent, "TestScripts.dll", "Kit")
 {
     MR_CTOR();
@@ -119,6 +131,22 @@ TEST(ScriptPlayables, ScriptsHearTheGraphsEvents)
     graph->FlushDestroyedPlayables();
     const std::vector<std::string> expected = {"start", "play", "prepare 1.000000", "prepare 1.000000", "stop", "destroy"};
     EXPECT_EQ(s_Calls, expected);
+    graph->Destroy();
+    GetDirectorManager().ProcessCommands();
+}
+
+TEST(ScriptPlayables, ProcessingHandsTheOutputsUserDataToTheScript)
+{
+    s_Calls.clear();
+    PlayableGraph* graph = PlayableGraph::Create();
+    Ref<Processor> behaviour = mr::New<Processor>();
+    ScriptPlayable* node = OrvixNew<ScriptPlayable>(kMemDirector, behaviour.Get());
+    graph->AddPlayable(node);
+    Ref<Silent> data = mr::New<Silent>();
+    const PlayableFrameInfo info = {};
+    node->ProcessFrame(info, data.Get());
+    node->ProcessFrame(info, nullptr);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"process with data", "process"}));
     graph->Destroy();
     GetDirectorManager().ProcessCommands();
 }

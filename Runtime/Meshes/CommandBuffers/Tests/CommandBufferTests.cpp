@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -263,6 +264,34 @@ TEST_F(CommandBufferTest, TemporaryTargetsAreTakenReleasedAndReportedOnceWhenMis
     EXPECT_EQ(m_Buffer->FindTempRTPair(blur), nullptr);
 }
 
+// Several targets may name listed render textures by index instead of by identifier.
+TEST_F(CommandBufferTest, SeveralTargetsTakeListedRenderTexturesByIndex)
+{
+    RenderTexture* listed = ObjectProduce<RenderTexture>();
+    listed->SetWidth(8);
+    listed->SetHeight(8);
+    const int32_t index = m_Buffer->AddRenderTexture(listed->GetInstanceID());
+    const RenderTargetIdentifier missing = {kRTTypeTemporary, Name("_Missing"), 0}, backBuffer = {kRTTypeCameraTarget, -1, 0};
+    // count; colour indices; colour identifiers; depth index; depth identifier; mip, face, slice.
+    m_Buffer->AppendWord(kRCSetRenderTargetMulti);
+    m_Buffer->AppendWord(1);
+    for (int32_t i = 0; i < 8; ++i)
+        m_Buffer->AppendWord(static_cast<uint32_t>(i == 0 ? index : -1));
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t word : {missing.type, missing.nameID, missing.instanceID})
+            m_Buffer->AppendWord(static_cast<uint32_t>(word));
+    m_Buffer->AppendWord(static_cast<uint32_t>(-1));
+    for (int32_t word : {backBuffer.type, backBuffer.nameID, backBuffer.instanceID, 0, -1, 0})
+        m_Buffer->AppendWord(static_cast<uint32_t>(word));
+    LogCapture log;
+    Run(true);
+    EXPECT_EQ(RenderTextureGetActive(0), listed);
+    EXPECT_EQ(log.Messages().size(), 0u) << "the identifier of a listed colour is not resolved";
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    m_Buffer->ReleaseResolved();
+    DestroyObjectAndFree(listed);
+}
+
 TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
 {
     Material& material = TwoPassMaterial();
@@ -280,6 +309,24 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawNullGeometry"), 1);
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
+}
+
+// Mesh draws take their node records from 32 KiB scratch blocks: enough draws to fill several blocks all
+// draw, frame after frame, with the blocks reused.
+TEST_F(CommandBufferTest, MeshDrawsFillSeveralScratchBlocks)
+{
+    Material& material = TwoPassMaterial();
+    Mesh& mesh = Triangle();
+    const int32_t draws = 300;
+    for (int32_t i = 0; i < draws; ++i)
+        m_Buffer->DrawMesh(mesh.GetInstanceID(), Matrix4x4f::identity, material.GetInstanceID(), 0, 0, nullptr);
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        m_Drawing.ClearLog();
+        Run();
+        EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawBuffers"), draws);
+        m_Buffer->ReleaseResolved();
+    }
 }
 
 TEST_F(CommandBufferTest, InstancedMeshDrawsUseTheDevicesInstancingOrSaySoOnce)
