@@ -306,7 +306,11 @@ void Renderer_set_material(ScriptingObjectPtr self, ScriptingObjectPtr material)
     Object* native = static_cast<Object*>(ScriptingObjectCachedPtr(material));
     renderer.SetMaterial(0, PPtr<Material>(native ? native->GetInstanceID() : 0));
 }
-int32_t Renderer_get_sortingLayerID(ScriptingObjectPtr self) { return NativeSelf<Renderer>(self).GetSortingLayerID(); }
+// The layer now at the stored value: a stored unique id may name a layer the project has since removed.
+int32_t Renderer_get_sortingLayerID(ScriptingObjectPtr self)
+{
+    return static_cast<int32_t>(TagManagerSortingLayerUniqueIDFromValue(NativeSelf<Renderer>(self).GetSortingLayer()));
+}
 int32_t Renderer_get_sortingOrder(ScriptingObjectPtr self) { return NativeSelf<Renderer>(self).GetSortingOrder(); }
 int32_t SortingLayer_GetLayerValueFromID(int32_t id) { return TagManagerSortingLayerValueFromID(id); }
 

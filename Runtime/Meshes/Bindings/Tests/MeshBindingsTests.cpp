@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -198,7 +199,17 @@ TEST(RendererBindings, MaterialSlotAndSortingValues)
 
     renderer.SetSortingOrder(-3);
     EXPECT_EQ(managed->get_sortingOrder(), -3);
-    EXPECT_EQ(managed->get_sortingLayerID(), renderer.GetSortingLayerID());
+    // The unique id is the tag manager's for the stored layer value, not the stored id.
+    Object* previous = GetGameManagerByIndex(kTagManagerSlot);
+    TagManager* tags = ObjectProduce<TagManager>();
+    tags->Reset();
+    SetGameManager(kTagManagerSlot, tags);
+    renderer.SetSortingLayer(0, 4242);
+    EXPECT_EQ(managed->get_sortingLayerID(), 0);
+    renderer.SetSortingLayer(5, 77);
+    EXPECT_EQ(managed->get_sortingLayerID(), 0) << "no layer has the value 5";
+    SetGameManager(kTagManagerSlot, previous);
+    DestroyObjectAndFree(tags);
     EXPECT_EQ(OrvixEngine::SortingLayer::GetLayerValueFromID(12345), 0);
     DestroyGameObjectHierarchy(*go);
 }
