@@ -280,6 +280,66 @@ TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)
     EXPECT_EQ(back.GetSortingOrder(), -3);
 }
 
+// The type tree of the renderer's fields, in the stored order, with each node's type, size and meta flags
+// (the align flag on the nodes an alignment follows).
+TEST_F(RendererTest, TheTypeTreeListsTheStoredFieldsWithTheirFlags)
+{
+    TypeTree tree;
+    BuildTypeTree(R(Make("tree")), "MeshRenderer", tree, 0);
+    const uint32_t align = kAlignBytesFlag;
+    const struct
+    {
+        const char* name;
+        const char* type;
+        int32_t byteSize; // 0: not checked
+        uint32_t flags;
+    } fields[] = {
+        {"m_Enabled", "bool", 1, 1},
+        {"m_CastShadows", "UInt8", 1, 0},
+        {"m_ReceiveShadows", "UInt8", 1, 0x100},
+        {"m_DynamicOccludee", "UInt8", 1, 0x100},
+        {"m_MotionVectors", "UInt8", 1, 0},
+        {"m_LightProbeUsage", "UInt8", 1, 0},
+        {"m_ReflectionProbeUsage", "UInt8", 1, align},
+        {"m_LightmapIndex", "UInt16", 2, 0x800001},
+        {"m_LightmapIndexDynamic", "UInt16", 2, 0x800001},
+        {"m_LightmapTilingOffset", "Vector4f", 16, 0x800001 | 0x200000},
+        {"m_LightmapTilingOffsetDynamic", "Vector4f", 16, 0x800001 | 0x200000},
+        {"m_Materials", "vector", 0, align},
+        {"m_StaticBatchInfo", "StaticBatchInfo", 4, 1},
+        {"m_StaticBatchRoot", "PPtr<Transform>", 12, 1},
+        {"m_ProbeAnchor", "PPtr<Transform>", 12, 0},
+        {"m_LightProbeVolumeOverride", "PPtr<GameObject>", 12, align},
+        {"m_SortingLayerID", "int", 4, 0x800001},
+        {"m_SortingLayer", "SInt16", 2, 1},
+        {"m_SortingOrder", "SInt16", 2, 1 | align},
+    };
+    TypeTreeIterator node = tree.Root().FirstChild();
+    ASSERT_STREQ(node.Name(), "m_GameObject");
+    for (const auto& f : fields)
+    {
+        node = node.Next();
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(node.IsNull());
+        EXPECT_STREQ(node.Name(), f.name);
+        EXPECT_STREQ(node.Type(), f.type);
+        if (f.byteSize != 0)
+        {
+            EXPECT_EQ(node.ByteSize(), f.byteSize);
+        }
+        EXPECT_EQ(node.MetaFlags(), f.flags) << std::hex << node.MetaFlags();
+        if (std::string(f.type).rfind("PPtr<", 0) == 0)
+        {
+            const TypeTreeIterator file = node.FirstChild(), path = file.Next();
+            EXPECT_STREQ(file.Name(), "m_FileID");
+            EXPECT_EQ(file.ByteSize(), 4);
+            EXPECT_STREQ(path.Name(), "m_PathID");
+            EXPECT_STREQ(path.Type(), "SInt64");
+            EXPECT_EQ(path.ByteSize(), 8);
+        }
+    }
+}
+
 // Older data stored the filter's mesh as "m_LodMesh".
 TEST(MeshFilterStoredFormTest, AHandSpelledRecordWithTheOlderMeshNameKeepsItsMesh)
 {
