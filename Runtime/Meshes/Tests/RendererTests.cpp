@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace
@@ -215,6 +216,41 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     mesh.reset();
     EXPECT_EQ(r.GetMesh(), nullptr);
     EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
+}
+
+// The filter's own mesh: a new empty one named after the game object when it has none; a copy of the
+// shared one otherwise, which keeps the renderer's static-batch range. Outside play mode each new instance
+// is reported against the filter.
+TEST_F(RendererTest, AFiltersInstanceMeshIsMadeOnceAndKeepsTheBatchRange)
+{
+    LogCapture log;
+    GameObject* empty = Make("Ring");
+    Mesh* instance = F(empty).GetInstanceMesh();
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<Mesh, MeshDeleter> own(instance);
+    EXPECT_STREQ(instance->GetName(), "Ring");
+    EXPECT_EQ(instance->GetOwnerFilterID(), F(empty).GetInstanceID());
+    EXPECT_EQ(F(empty).GetSharedMeshID(), instance->GetInstanceID());
+    EXPECT_NE(instance->GetMeshID(), 0u) << "awoken";
+    EXPECT_EQ(F(empty).GetInstanceMesh(), instance);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Entries()[0].message,
+        "Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh instead.");
+    EXPECT_EQ(log.Entries()[0].instanceID, F(empty).GetInstanceID());
+
+    GameObject* batched = Make("Batched");
+    std::unique_ptr<Mesh, MeshDeleter> shared(MakeMesh(3, 0x01));
+    F(batched).SetSharedMesh(shared->GetInstanceID());
+    R(batched).SetMaterialCount(4);
+    R(batched).SetStaticBatchInfo(2, 3);
+    std::unique_ptr<Mesh, MeshDeleter> copy(F(batched).GetInstanceMesh());
+    ASSERT_NE(copy.get(), shared.get());
+    EXPECT_EQ(R(batched).GetMesh(), copy.get());
+    EXPECT_EQ(R(batched).GetStaticBatchInfo().firstSubMesh, 2);
+    EXPECT_EQ(R(batched).GetStaticBatchInfo().subMeshCount, 3);
+    for (GameObject* go : made)
+        DestroyGameObjectHierarchy(*go);
+    made.clear();
 }
 
 TEST_F(RendererTest, WorldBoundsOfAGameObjectComeFromItsRenderer)

@@ -214,6 +214,36 @@ TEST(RendererBindings, MaterialSlotAndSortingValues)
     DestroyGameObjectHierarchy(*go);
 }
 
+// A script asking for the filter's mesh gets a private copy of the shared one, the same copy every time,
+// and the renderer draws it.
+TEST(MeshFilterBindings, TheFiltersMeshIsItsOwnCopyOfTheSharedMesh)
+{
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Crate", classes);
+    MeshFilter& filter = *go->QueryComponent<MeshFilter>();
+    Mesh* shared = ObjectProduce<Mesh>();
+    shared->SetName("Box");
+    shared->ResizeVerticesDefault(3, 1u << kShaderChannelVertex);
+    filter.SetSharedMesh(shared->GetInstanceID());
+    Ref<OrvixEngine::MeshFilter> managed = mr::Cast<OrvixEngine::MeshFilter>(Ref<System::Object>(ScriptingObjectForNative(&filter)));
+    ASSERT_TRUE(managed);
+
+    LogCapture log; // outside play mode the copy is reported as a leak
+    Ref<ManagedMesh> first = managed->get_mesh();
+    ASSERT_TRUE(first);
+    Mesh& copy = *static_cast<Mesh*>(ScriptingObjectCachedPtr(first.Get()));
+    EXPECT_NE(&copy, shared);
+    EXPECT_STREQ(copy.GetName(), "Box Instance");
+    EXPECT_EQ(copy.GetVertexCount(), 3u);
+    EXPECT_EQ(copy.GetOwnerFilterID(), filter.GetInstanceID());
+    EXPECT_EQ(filter.GetSharedMeshID(), copy.GetInstanceID());
+    EXPECT_EQ(go->QueryComponent<MeshRenderer>()->GetMeshID(), copy.GetInstanceID());
+    EXPECT_EQ(managed->get_mesh().Get(), first.Get());
+    DestroyGameObjectHierarchy(*go);
+    DestroyObjectAndFree(&copy);
+    DestroyObjectAndFree(shared);
+}
+
 TEST(TextAssetBindings, TextEndsAtTheFirstZeroByte)
 {
     TextAsset* asset = ObjectProduce<TextAsset>();
