@@ -166,7 +166,11 @@ namespace
 constexpr uint64_t kBatchingMayBatch = 1;
 constexpr uint64_t kBatchingInstancingAllowed = 2;
 
-bool HasPendingUpload(const Mesh* mesh) { return mesh && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0; }
+// Edits of a mesh that cannot upload them stay pending: its buffers draw what they hold.
+bool HasPendingUpload(const Mesh* mesh)
+{
+    return mesh && mesh->CanUploadEdits() && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0;
+}
 
 // The record of the nodes in a row of one queue that draw one mesh (without a second one) as it is now:
 // the mesh's data and buffers are referenced once for all of them, and dropped with the last.

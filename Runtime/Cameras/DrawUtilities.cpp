@@ -128,7 +128,7 @@ const MeshDrawStreams* KeepBinding(const MeshRenderData& data, uint32_t channels
 // Null when the mesh cannot be drawn.
 const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
 {
-    if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
+    if (mesh.CanUploadEdits() && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
         mesh.UploadToDevice();
     // Pending edits the mesh cannot upload leave its buffers behind its data: such a binding is not kept.
     const bool settled = (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0 && mesh.GetVertexCount() != 0;

@@ -286,6 +286,10 @@ class Mesh : public NamedObject
     void SetStateBits(uint8_t bits) { m_StateBits = bits; }
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    bool GetKeepVertices() const { return m_KeepVertices; }
+    // Edits reach the device only while the CPU copy is kept: a released copy would upload as nothing, and
+    // the device buffers go on drawing what was loaded.
+    bool CanUploadEdits() const { return m_IsReadable || m_KeepVertices; }
     void SetKeepVertices(bool keep) { m_KeepVertices = keep; }
     void SetKeepIndices(bool keep) { m_KeepIndices = keep; }
     uint8_t GetMeshCompression() const { return m_MeshCompression; }

@@ -118,8 +118,8 @@ void Mesh::UploadToDevice()
                               .c_str(),
             GetInstanceID());
         m_LocalAABB = ZeroAABB;
+        // The clear's change marks stay: the next upload of a readable mesh drops its old buffers.
         ClearGeometry();
-        m_StateBits &= static_cast<uint8_t>(~(kMeshVerticesChanged | kMeshIndicesChanged));
         return;
     }
     if (!IsGfxDeviceCreated())
@@ -182,7 +182,7 @@ void Mesh::UploadToDevice()
 
 bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams, uint32_t options)
 {
-    if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
+    if (mesh.CanUploadEdits() && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
         mesh.UploadToDevice();
     // The mesh's own records, borrowed for the call: no references are taken.
     MeshRenderData view;

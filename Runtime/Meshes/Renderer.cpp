@@ -267,11 +267,11 @@ int32_t GetSceneRendererCount(int32_t gameObjectInstanceID) { return SceneRender
 ShaderPropertySheet& Renderer::GetWritablePropertySheet()
 {
     if (m_PropertySheet == nullptr)
-        m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer);
+        m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
     else if (m_PropertySheet->GetRefCount() != 1)
     {
         // Render nodes of frames still drawing hold the sheet: they keep the values they were prepared with.
-        ShaderPropertySheet* copy = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer, *m_PropertySheet);
+        ShaderPropertySheet* copy = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader, *m_PropertySheet);
         m_PropertySheet->Release();
         m_PropertySheet = copy;
     }

@@ -205,10 +205,10 @@ inline constexpr char kGameObjectReferenceType[] = "PPtr<GameObject>";
 inline constexpr char kRendererReferenceType[] = "PPtr<Renderer>";
 
 template<class TransferFunction>
-void TransferPackedBits(TransferFunction& transfer, uint32_t value, uint32_t bits, const char* name, uint32_t& out)
+void TransferPackedBits(TransferFunction& transfer, uint32_t value, uint32_t bits, const char* name, uint32_t& out, uint32_t metaFlags = 0)
 {
     uint8_t stored = static_cast<uint8_t>(value);
-    transfer.Transfer(stored, name);
+    transfer.Transfer(stored, name, metaFlags);
     if constexpr (TransferFunction::IsReading())
         out = stored & ((1u << bits) - 1u);
 }
@@ -217,13 +217,14 @@ template<class TransferFunction>
 void Renderer::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_Enabled, "m_Enabled", 1);
+    // A "bool" node holding the byte itself.
+    transfer.TransferWithTypeString(m_Enabled, "m_Enabled", "bool", 1);
     RendererFlags& f = m_RendererFlags;
     uint32_t castShadows = f.castShadows, receive = f.receiveShadows, occludee = f.dynamicOccludee, motion = f.motionVectors;
     uint32_t lightProbes = f.lightProbeUsage, reflectionProbes = f.reflectionProbeUsage;
     TransferPackedBits(transfer, castShadows, 2, "m_CastShadows", castShadows);
-    TransferPackedBits(transfer, receive, 1, "m_ReceiveShadows", receive);
-    TransferPackedBits(transfer, occludee, 1, "m_DynamicOccludee", occludee);
+    TransferPackedBits(transfer, receive, 1, "m_ReceiveShadows", receive, 0x100);
+    TransferPackedBits(transfer, occludee, 1, "m_DynamicOccludee", occludee, 0x100);
     TransferPackedBits(transfer, motion, 2, "m_MotionVectors", motion);
     TransferPackedBits(transfer, lightProbes, 2, "m_LightProbeUsage", lightProbes);
     TransferPackedBits(transfer, reflectionProbes, 2, "m_ReflectionProbeUsage", reflectionProbes);

@@ -139,6 +139,8 @@ MR_DESCRIBE(Renderer, kCoreModule, "OrvixEngine")
     MR_METHOD(get_sortingOrder);
 }
 
+MR_DESCRIBE(MeshFilter, kCoreModule, "OrvixEngine") { MR_METHOD(get_mesh); }
+
 MR_DESCRIBE(SortingLayer, kCoreModule, "OrvixEngine") { MR_METHOD(GetLayerValueFromID); }
 } // namespace OrvixEngine
 

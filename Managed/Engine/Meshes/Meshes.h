@@ -149,6 +149,13 @@ class Renderer : public Component
     int32_t get_sortingOrder() { MR_INTERNAL_CALL(get_sortingOrder, this); }
 };
 
+class MeshFilter : public Component
+{
+    MR_CLASS(MeshFilter, Component)
+    // The filter's own mesh: a shared one is replaced by a private copy on first access.
+    Ref<Mesh> get_mesh() { MR_INTERNAL_CALL(get_mesh, this); }
+};
+
 class SortingLayer : public System::Object
 {
     MR_CLASS(SortingLayer, System::Object)

@@ -185,6 +185,7 @@ TEST_F(RenderNodeTest, ANodeCarriesWhatItsRendererKnows)
     ShaderPropertyName tint = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(tint, "_Tint");
     ShaderPropertySheet& sheet = renderer.GetWritablePropertySheet();
+    EXPECT_EQ(sheet.GetMemoryLabel(), kMemShader);
     sheet.SetFloat(tint, 0, 2.0f);
     Renderer::UpdateSceneTransforms();
     EXPECT_EQ(scene.GetNode(renderer.GetSceneHandle()).cullingMask, 1ull << 63) << "a new scene node belongs to the default scene only";
@@ -215,6 +216,7 @@ TEST_F(RenderNodeTest, ANodeCarriesWhatItsRendererKnows)
     EXPECT_EQ(sheet.GetRefCount(), 1);
     EXPECT_EQ(node.propertySheet->GetFloat(0), 2.0f);
     EXPECT_EQ(renderer.GetPropertySheet()->GetFloat(0), 3.0f);
+    EXPECT_EQ(renderer.GetPropertySheet()->GetMemoryLabel(), kMemShader);
     ShaderPropertySheet* own = renderer.GetPropertySheet() ? const_cast<ShaderPropertySheet*>(renderer.GetPropertySheet()) : nullptr;
     EXPECT_EQ(&renderer.GetWritablePropertySheet(), own) << "a sheet held by the renderer alone is written in place";
 }

@@ -1,4 +1,4 @@
-// The internal calls of meshes, renderers, sorting layers and playable handles. Arrays from scripts are
+// The internal calls of meshes, mesh filters, renderers, sorting layers and playable handles. Arrays from scripts are
 // read in place, never past their length or their element size: a count or element type that does not
 // fit the array is refused with an error naming the mesh.
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/Bindings/PlayableHandleChecks.h"
 #include "Runtime/Meshes/Bindings/ScriptPlayable.h"
 #include "Runtime/Meshes/Playable.h"
@@ -306,7 +307,12 @@ void Renderer_set_material(ScriptingObjectPtr self, ScriptingObjectPtr material)
     Object* native = static_cast<Object*>(ScriptingObjectCachedPtr(material));
     renderer.SetMaterial(0, PPtr<Material>(native ? native->GetInstanceID() : 0));
 }
-int32_t Renderer_get_sortingLayerID(ScriptingObjectPtr self) { return NativeSelf<Renderer>(self).GetSortingLayerID(); }
+// The layer now at the stored value: a stored unique id may name a layer the project has since removed.
+int32_t Renderer_get_sortingLayerID(ScriptingObjectPtr self)
+{
+    return static_cast<int32_t>(TagManagerSortingLayerUniqueIDFromValue(NativeSelf<Renderer>(self).GetSortingLayer()));
+}
+ScriptingObjectPtr MeshFilter_get_mesh(ScriptingObjectPtr self) { return ScriptingObjectForNative(NativeSelf<MeshFilter>(self).GetInstanceMesh()); }
 int32_t Renderer_get_sortingOrder(ScriptingObjectPtr self) { return NativeSelf<Renderer>(self).GetSortingOrder(); }
 int32_t SortingLayer_GetLayerValueFromID(int32_t id) { return TagManagerSortingLayerValueFromID(id); }
 
@@ -336,6 +342,7 @@ const InternalCallEntry kMeshCalls[] = {
     ORVIX_ICALL("OrvixEngine.Renderer::set_material", Renderer_set_material),
     ORVIX_ICALL("OrvixEngine.Renderer::get_sortingLayerID", Renderer_get_sortingLayerID),
     ORVIX_ICALL("OrvixEngine.Renderer::get_sortingOrder", Renderer_get_sortingOrder),
+    ORVIX_ICALL("OrvixEngine.MeshFilter::get_mesh", MeshFilter_get_mesh),
     ORVIX_ICALL("OrvixEngine.SortingLayer::GetLayerValueFromID", SortingLayer_GetLayerValueFromID),
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal", PlayableHandle_IsValidInternal),
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf", PlayableHandle_GetPlayableTypeOf),

@@ -1,9 +1,12 @@
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -90,6 +93,68 @@ TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
     ASSERT_TRUE(MeshGetDrawBinding(*second, appended, 0x87, nullptr, kMeshBindingAppend));
     EXPECT_EQ(appended.streamCount, 4u) << "the second mesh's stream and two default streams";
     EXPECT_NE(appended.declaration, nullptr);
+}
+
+// Bounds that are not finite mean broken vertices: the mesh is emptied, keeping its channel layout, and
+// nothing reaches the device; the clear's change marks stay for the next upload.
+TEST_F(MeshDrawBindingTest, AMeshWithNonFiniteBoundsIsEmptiedInsteadOfUploaded)
+{
+    MeshPtr mesh(MakeMesh(3, 0x01));
+    mesh->SetName("Crate");
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->SetLocalAABB(AABB(Vector3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vector3f(1, 2, 3)));
+    device.ClearLog();
+    LogCapture log;
+    mesh->SetStateBits(mesh->GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
+    mesh->UploadToDevice();
+    ASSERT_EQ(log.Count(), 1u);
+    const std::string& message = log.Entries()[0].message;
+    EXPECT_EQ(message.rfind("Mesh 'Crate': abnormal mesh bounds - most likely it has some invalid vertices (+/-inifinity or NANs) due to errors "
+                            "exporting.\nMesh bounds min=(",
+                  0),
+        0u)
+        << message;
+    EXPECT_NE(message.find(", -2.00, -3.00), max=("), std::string::npos) << message;
+    EXPECT_NE(message.find(", 2.00, 3.00). Please make sure the mesh is exported without any errors."), std::string::npos) << message;
+    EXPECT_EQ(log.Entries()[0].instanceID, mesh->GetInstanceID());
+    EXPECT_EQ(mesh->GetLocalAABB().m_Center, Vector3f::zero);
+    EXPECT_EQ(mesh->GetLocalAABB().m_Extent, Vector3f::zero);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(mesh->GetIndexCount(), 0u);
+    EXPECT_EQ(mesh->GetChannelMask(), 0x01u);
+    EXPECT_EQ(device.GetLog().find("CreateBuffer"), std::string::npos) << device.GetLog();
+    EXPECT_EQ(mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged), kMeshVerticesChanged | kMeshIndicesChanged);
+    mesh->UploadToDevice();
+    EXPECT_EQ(log.Count(), 1u) << "the emptied mesh uploads quietly";
+}
+
+// Edits reach the device through the binding only while the mesh keeps its CPU copy: a non-readable one
+// that keeps no vertices draws from the buffers it was loaded with.
+TEST_F(MeshDrawBindingTest, OnlyAMeshThatKeepsItsVerticesUploadsItsEdits)
+{
+    const struct
+    {
+        const char* name;
+        bool readable, keepVertices, uploads;
+    } cases[] = {
+        {"readable", true, false, true},
+        {"keeps its vertices", false, true, true},
+        {"neither", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshPtr mesh(MakeMesh(3, 0x01));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetIsReadable(c.readable);
+        mesh->SetKeepVertices(c.keepVertices);
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
+        device.ClearLog();
+        MeshDrawBinding binding;
+        EXPECT_EQ(MeshGetDrawBinding(*mesh, binding, 0x01), c.uploads);
+        EXPECT_EQ(device.GetLog().find("CreateBuffer") != std::string::npos, c.uploads) << device.GetLog();
+        EXPECT_EQ((mesh->GetStateBits() & kMeshVerticesChanged) == 0, c.uploads);
+    }
 }
 
 // A mesh whose buffers hold what it has now.

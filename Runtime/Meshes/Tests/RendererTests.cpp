@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace
@@ -217,6 +218,41 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
 }
 
+// The filter's own mesh: a new empty one named after the game object when it has none; a copy of the
+// shared one otherwise, which keeps the renderer's static-batch range. Outside play mode each new instance
+// is reported against the filter.
+TEST_F(RendererTest, AFiltersInstanceMeshIsMadeOnceAndKeepsTheBatchRange)
+{
+    LogCapture log;
+    GameObject* empty = Make("Ring");
+    Mesh* instance = F(empty).GetInstanceMesh();
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<Mesh, MeshDeleter> own(instance);
+    EXPECT_STREQ(instance->GetName(), "Ring");
+    EXPECT_EQ(instance->GetOwnerFilterID(), F(empty).GetInstanceID());
+    EXPECT_EQ(F(empty).GetSharedMeshID(), instance->GetInstanceID());
+    EXPECT_NE(instance->GetMeshID(), 0u) << "awoken";
+    EXPECT_EQ(F(empty).GetInstanceMesh(), instance);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Entries()[0].message,
+        "Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh instead.");
+    EXPECT_EQ(log.Entries()[0].instanceID, F(empty).GetInstanceID());
+
+    GameObject* batched = Make("Batched");
+    std::unique_ptr<Mesh, MeshDeleter> shared(MakeMesh(3, 0x01));
+    F(batched).SetSharedMesh(shared->GetInstanceID());
+    R(batched).SetMaterialCount(4);
+    R(batched).SetStaticBatchInfo(2, 3);
+    std::unique_ptr<Mesh, MeshDeleter> copy(F(batched).GetInstanceMesh());
+    ASSERT_NE(copy.get(), shared.get());
+    EXPECT_EQ(R(batched).GetMesh(), copy.get());
+    EXPECT_EQ(R(batched).GetStaticBatchInfo().firstSubMesh, 2);
+    EXPECT_EQ(R(batched).GetStaticBatchInfo().subMeshCount, 3);
+    for (GameObject* go : made)
+        DestroyGameObjectHierarchy(*go);
+    made.clear();
+}
+
 TEST_F(RendererTest, WorldBoundsOfAGameObjectComeFromItsRenderer)
 {
     AABB box(Vector3f(1, 1, 1), Vector3f(1, 1, 1));
@@ -278,6 +314,66 @@ TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)
     EXPECT_EQ(back.GetRendererFlags().receiveShadows, 0u);
     EXPECT_EQ(back.GetMaterialInstanceID(1), 1234);
     EXPECT_EQ(back.GetSortingOrder(), -3);
+}
+
+// The type tree of the renderer's fields, in the stored order, with each node's type, size and meta flags
+// (the align flag on the nodes an alignment follows).
+TEST_F(RendererTest, TheTypeTreeListsTheStoredFieldsWithTheirFlags)
+{
+    TypeTree tree;
+    BuildTypeTree(R(Make("tree")), "MeshRenderer", tree, 0);
+    const uint32_t align = kAlignBytesFlag;
+    const struct
+    {
+        const char* name;
+        const char* type;
+        int32_t byteSize; // 0: not checked
+        uint32_t flags;
+    } fields[] = {
+        {"m_Enabled", "bool", 1, 1},
+        {"m_CastShadows", "UInt8", 1, 0},
+        {"m_ReceiveShadows", "UInt8", 1, 0x100},
+        {"m_DynamicOccludee", "UInt8", 1, 0x100},
+        {"m_MotionVectors", "UInt8", 1, 0},
+        {"m_LightProbeUsage", "UInt8", 1, 0},
+        {"m_ReflectionProbeUsage", "UInt8", 1, align},
+        {"m_LightmapIndex", "UInt16", 2, 0x800001},
+        {"m_LightmapIndexDynamic", "UInt16", 2, 0x800001},
+        {"m_LightmapTilingOffset", "Vector4f", 16, 0x800001 | 0x200000},
+        {"m_LightmapTilingOffsetDynamic", "Vector4f", 16, 0x800001 | 0x200000},
+        {"m_Materials", "vector", 0, align},
+        {"m_StaticBatchInfo", "StaticBatchInfo", 4, 1},
+        {"m_StaticBatchRoot", "PPtr<Transform>", 12, 1},
+        {"m_ProbeAnchor", "PPtr<Transform>", 12, 0},
+        {"m_LightProbeVolumeOverride", "PPtr<GameObject>", 12, align},
+        {"m_SortingLayerID", "int", 4, 0x800001},
+        {"m_SortingLayer", "SInt16", 2, 1},
+        {"m_SortingOrder", "SInt16", 2, 1 | align},
+    };
+    TypeTreeIterator node = tree.Root().FirstChild();
+    ASSERT_STREQ(node.Name(), "m_GameObject");
+    for (const auto& f : fields)
+    {
+        node = node.Next();
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(node.IsNull());
+        EXPECT_STREQ(node.Name(), f.name);
+        EXPECT_STREQ(node.Type(), f.type);
+        if (f.byteSize != 0)
+        {
+            EXPECT_EQ(node.ByteSize(), f.byteSize);
+        }
+        EXPECT_EQ(node.MetaFlags(), f.flags) << std::hex << node.MetaFlags();
+        if (std::string(f.type).rfind("PPtr<", 0) == 0)
+        {
+            const TypeTreeIterator file = node.FirstChild(), path = file.Next();
+            EXPECT_STREQ(file.Name(), "m_FileID");
+            EXPECT_EQ(file.ByteSize(), 4);
+            EXPECT_STREQ(path.Name(), "m_PathID");
+            EXPECT_STREQ(path.Type(), "SInt64");
+            EXPECT_EQ(path.ByteSize(), 8);
+        }
+    }
 }
 
 // Older data stored the filter's mesh as "m_LodMesh".

@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -198,9 +199,49 @@ TEST(RendererBindings, MaterialSlotAndSortingValues)
 
     renderer.SetSortingOrder(-3);
     EXPECT_EQ(managed->get_sortingOrder(), -3);
-    EXPECT_EQ(managed->get_sortingLayerID(), renderer.GetSortingLayerID());
+    // The unique id is the tag manager's for the stored layer value, not the stored id.
+    Object* previous = GetGameManagerByIndex(kTagManagerSlot);
+    TagManager* tags = ObjectProduce<TagManager>();
+    tags->Reset();
+    SetGameManager(kTagManagerSlot, tags);
+    renderer.SetSortingLayer(0, 4242);
+    EXPECT_EQ(managed->get_sortingLayerID(), 0);
+    renderer.SetSortingLayer(5, 77);
+    EXPECT_EQ(managed->get_sortingLayerID(), 0) << "no layer has the value 5";
+    SetGameManager(kTagManagerSlot, previous);
+    DestroyObjectAndFree(tags);
     EXPECT_EQ(OrvixEngine::SortingLayer::GetLayerValueFromID(12345), 0);
     DestroyGameObjectHierarchy(*go);
+}
+
+// A script asking for the filter's mesh gets a private copy of the shared one, the same copy every time,
+// and the renderer draws it.
+TEST(MeshFilterBindings, TheFiltersMeshIsItsOwnCopyOfTheSharedMesh)
+{
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Crate", classes);
+    MeshFilter& filter = *go->QueryComponent<MeshFilter>();
+    Mesh* shared = ObjectProduce<Mesh>();
+    shared->SetName("Box");
+    shared->ResizeVerticesDefault(3, 1u << kShaderChannelVertex);
+    filter.SetSharedMesh(shared->GetInstanceID());
+    Ref<OrvixEngine::MeshFilter> managed = mr::Cast<OrvixEngine::MeshFilter>(Ref<System::Object>(ScriptingObjectForNative(&filter)));
+    ASSERT_TRUE(managed);
+
+    LogCapture log; // outside play mode the copy is reported as a leak
+    Ref<ManagedMesh> first = managed->get_mesh();
+    ASSERT_TRUE(first);
+    Mesh& copy = *static_cast<Mesh*>(ScriptingObjectCachedPtr(first.Get()));
+    EXPECT_NE(&copy, shared);
+    EXPECT_STREQ(copy.GetName(), "Box Instance");
+    EXPECT_EQ(copy.GetVertexCount(), 3u);
+    EXPECT_EQ(copy.GetOwnerFilterID(), filter.GetInstanceID());
+    EXPECT_EQ(filter.GetSharedMeshID(), copy.GetInstanceID());
+    EXPECT_EQ(go->QueryComponent<MeshRenderer>()->GetMeshID(), copy.GetInstanceID());
+    EXPECT_EQ(managed->get_mesh().Get(), first.Get());
+    DestroyGameObjectHierarchy(*go);
+    DestroyObjectAndFree(&copy);
+    DestroyObjectAndFree(shared);
 }
 
 TEST(TextAssetBindings, TextEndsAtTheFirstZeroByte)
