@@ -357,6 +357,8 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     settings.m_FilterMode = TextureFormatFilterLimit(request.format, settings.m_FilterMode);
     const bool npot = !IsPowerOfTwo(request.width) || !IsPowerOfTwo(request.height);
     const bool mips = request.mipCount > 1;
+    // The two-dimensional road picks the sRGB format itself; the others are told by the flag.
+    const uint32_t srgb = request.colorSpace == 1 ? kUploadTextureSRGB : 0u;
     bool uploaded = true;
     switch (request.dimension)
     {
@@ -393,21 +395,21 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     case 4:
         device->DeleteTexture(request.texture);
         device->UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
-            request.width, request.format, request.mipCount, 1);
+            request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
         if (caps.has3DTextures)
             device->UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height, request.depth,
-                request.format, request.mipCount, 0);
+                request.format, request.mipCount, srgb);
         break;
     case 5:
         if (DeviceSupports2DArrays())
             device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
-                request.depth, request.format, request.mipCount, 0);
+                request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
         if (DeviceSupportsCubemapArrays())
-            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, 0);
+            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, srgb);
         break;
     default: uploaded = false; break;
     }
