@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -177,6 +178,56 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
     EXPECT_EQ(manager.GetQueuedCount(), 0);
     EXPECT_EQ(manager.GetIssuedCount(), 0);
     EXPECT_EQ(manager.GetCompletedCount(), 0);
+}
+
+// Loading threads queue without a lock while the device thread reads and uploads: beyond the pooled
+// requests and nodes more are made, and every request is uploaded once.
+TEST_F(AsyncUploadTest, RequestsQueuedFromSeveralThreadsAreEachUploadedOnce)
+{
+    AsyncUploadManager manager;
+    constexpr int32_t kThreads = 4, kEach = 25;
+    std::vector<std::pair<AsyncUploadRequest*, uint32_t>> queued(kThreads * kEach);
+    std::vector<std::thread> producers;
+    for (int32_t t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int32_t i = 0; i < kEach; ++i)
+            {
+                const int32_t n = t * kEach + i;
+                AsyncUploadRequest* request = Request(manager, 1000 + n, 16 * n, 16, m_File);
+                queued[n] = {request, manager.QueueUploadTexture(request)};
+            }
+        });
+    int32_t done = 0;
+    for (int32_t pass = 0; pass < 100000 && done < kThreads * kEach; ++pass)
+    {
+        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.WaitForCurrentRead();
+        done = static_cast<int32_t>(m_Device.uploads.size());
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    for (int32_t pass = 0; pass < 1000 && m_Device.uploads.size() < queued.size(); ++pass)
+    {
+        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.WaitForCurrentRead();
+    }
+    ASSERT_EQ(m_Device.uploads.size(), queued.size());
+    std::vector<int32_t> seen(queued.size(), 0);
+    for (const auto& upload : m_Device.uploads)
+    {
+        const uint32_t n = upload.first - 1000;
+        ASSERT_LT(n, seen.size());
+        ++seen[n];
+        EXPECT_EQ(upload.second[0], static_cast<uint8_t>(16 * n * 3)) << n;
+    }
+    for (size_t n = 0; n < queued.size(); ++n)
+    {
+        EXPECT_EQ(seen[n], 1) << n;
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(queued[n].first, queued[n].second)) << n;
+    }
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    EXPECT_EQ(manager.GetQueuedCount(), 0);
+    EXPECT_EQ(manager.GetBufferSize(), 0u);
 }
 
 TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
