@@ -53,6 +53,14 @@ uint32_t NeededBytes(const AsyncUploadRequest& request)
     return bytes > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
+AtomicNode* NewNode()
+{
+    AtomicNode* node = static_cast<AtomicNode*>(ORVIX_MALLOC_ALIGNED(kMemGfxDevice, sizeof(AtomicNode), 16));
+    if (node)
+        *node = AtomicNode();
+    return node;
+}
+
 int32_t Side(int32_t size, int32_t mip) { return std::max(size >> mip, 1); }
 
 // Fills the derived chains of a read request, level by level: the converted level from the read level
@@ -163,8 +171,26 @@ void UploadRingBuffer::Release(uint32_t n)
 
 AsyncUploadManager::AsyncUploadManager()
 {
-    for (int32_t i = 0; i < kReadSlots; ++i)
-        m_Pool.push_back(OrvixNew<AsyncUploadRequest>(kMemGfxDevice));
+    m_Pool = CreateAtomicStack();
+    m_PendingNodes = CreateAtomicStack();
+    m_ReadyNodes = CreateAtomicStack();
+    m_Pending = CreateAtomicQueue(kMemThread);
+    m_Ready = CreateAtomicQueue(kMemThread);
+    for (int32_t i = 0; i < kPooledCount; ++i)
+    {
+        AtomicStackPush(m_Pool, &NewRequest()->poolNode);
+        for (AtomicStack* pool : {m_PendingNodes, m_ReadyNodes})
+            if (AtomicNode* node = NewNode())
+                AtomicStackPush(pool, node);
+    }
+    // A queue frees its last dummy under its own label: its first one is kept aside, and traded back at the end.
+    AtomicQueue* queues[2] = {m_Pending, m_Ready};
+    AtomicStack* pools[2] = {m_PendingNodes, m_ReadyNodes};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        AtomicQueueEnqueue(queues[i], TakeNode(pools[i]));
+        m_QueueDummies[i] = AtomicQueueDequeue(queues[i]);
+    }
 }
 
 AsyncUploadManager::~AsyncUploadManager()
@@ -172,40 +198,82 @@ AsyncUploadManager::~AsyncUploadManager()
     for (AsyncReadCommand& slot : m_Slots)
         if (slot.status.load() == kAsyncReadInProgress)
             AsyncReadWaitForCompletion(slot);
-    std::deque<AsyncUploadRequest*> owned;
-    owned.swap(m_Pool);
-    for (std::deque<AsyncUploadRequest*>* list : {&m_Pending, &m_Ready})
-        owned.insert(owned.end(), list->begin(), list->end());
-    for (AsyncUploadRequest* owner : m_SlotOwners)
-        if (owner)
-            owned.push_back(owner);
-    if (m_Held)
-        owned.push_back(m_Held);
-    for (AsyncUploadRequest* request : owned)
-    {
+    auto destroy = [](AsyncUploadRequest* request) {
         if (request->jobScheduled)
             SyncFence(request->fence);
         OrvixDelete(request, kMemGfxDevice);
+    };
+    while (AtomicNode* node = AtomicStackPop(m_Pool))
+        destroy(static_cast<AsyncUploadRequest*>(node->data[0]));
+    while (AsyncUploadRequest* request = Dequeue(m_Pending, m_PendingNodes))
+        destroy(request);
+    while (AsyncUploadRequest* request = Dequeue(m_Ready, m_ReadyNodes))
+        destroy(request);
+    for (AsyncUploadRequest* owner : m_SlotOwners)
+        if (owner)
+            destroy(owner);
+    if (m_Held)
+        destroy(m_Held);
+    AtomicQueue* queues[2] = {m_Pending, m_Ready};
+    AtomicStack* pools[2] = {m_PendingNodes, m_ReadyNodes};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        AtomicQueueEnqueue(queues[i], m_QueueDummies[i]);
+        AtomicStackPush(pools[i], AtomicQueueDequeue(queues[i]));
+        AtomicQueueDestroy(queues[i], kMemThread);
+        FreeNodes(pools[i]);
+        DestroyAtomicStack(pools[i]);
     }
+    DestroyAtomicStack(m_Pool);
     if (m_Ring)
         OrvixDelete(m_Ring, kMemGfxDevice);
     if (m_Staging)
         ORVIX_FREE(kMemGfxDevice, m_Staging);
 }
 
+AsyncUploadRequest* AsyncUploadManager::NewRequest()
+{
+    AsyncUploadRequest* request = OrvixNew<AsyncUploadRequest>(kMemGfxDevice);
+    request->poolNode.data[0] = request;
+    return request;
+}
+
+AtomicNode* AsyncUploadManager::TakeNode(AtomicStack* pool)
+{
+    AtomicNode* node = AtomicStackPop(pool);
+    return node ? node : NewNode();
+}
+
+void AsyncUploadManager::FreeNodes(AtomicStack* pool)
+{
+    while (AtomicNode* node = AtomicStackPop(pool))
+        ORVIX_FREE(kMemGfxDevice, node);
+}
+
+bool AsyncUploadManager::Enqueue(AtomicQueue* queue, AtomicStack* pool, AsyncUploadRequest* request)
+{
+    AtomicNode* node = TakeNode(pool);
+    if (!node)
+        return false;
+    node->SetData(0, request);
+    AtomicQueueEnqueue(queue, node);
+    return true;
+}
+
+AsyncUploadRequest* AsyncUploadManager::Dequeue(AtomicQueue* queue, AtomicStack* pool)
+{
+    AtomicNode* node = AtomicQueueDequeue(queue);
+    if (!node)
+        return nullptr;
+    AsyncUploadRequest* request = static_cast<AsyncUploadRequest*>(node->GetData(0));
+    AtomicStackPush(pool, node);
+    return request;
+}
+
 AsyncUploadRequest* AsyncUploadManager::AcquireRequest()
 {
-    AsyncUploadRequest* request = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_PoolLock);
-        if (!m_Pool.empty())
-        {
-            request = m_Pool.back();
-            m_Pool.pop_back();
-        }
-    }
-    if (!request)
-        request = OrvixNew<AsyncUploadRequest>(kMemGfxDevice);
+    AtomicNode* node = AtomicStackPop(m_Pool);
+    AsyncUploadRequest* request = node ? static_cast<AsyncUploadRequest*>(node->data[0]) : NewRequest();
     const uint32_t generation = request->generation.load();
     request->texture = 0;
     request->dimension = 2;
@@ -237,18 +305,18 @@ AsyncUploadRequest* AsyncUploadManager::AcquireRequest()
     return request;
 }
 
-void AsyncUploadManager::ReturnRequest(AsyncUploadRequest* request)
-{
-    std::lock_guard<std::mutex> lock(m_PoolLock);
-    m_Pool.push_back(request);
-}
+void AsyncUploadManager::ReturnRequest(AsyncUploadRequest* request) { AtomicStackPush(m_Pool, &request->poolNode); }
 
 uint32_t AsyncUploadManager::QueueUploadTexture(AsyncUploadRequest* request)
 {
     const uint32_t generation = request->generation.load();
+    if (!Enqueue(m_Pending, m_PendingNodes, request))
     {
-        std::lock_guard<std::mutex> lock(m_PendingLock);
-        m_Pending.push_back(request);
+        // No node to queue it with: it is finished at once, without an upload, so no caller waits on it.
+        ErrorString("AsyncResourceUpload failed.");
+        request->generation.fetch_add(1);
+        ReturnRequest(request);
+        return generation;
     }
     m_Queued.fetch_add(1);
     return generation;
@@ -297,8 +365,7 @@ void AsyncUploadManager::Finish(AsyncUploadRequest* request)
     request->reserved = 0;
     ++m_Completed;
     request->generation.fetch_add(1);
-    std::lock_guard<std::mutex> lock(m_PoolLock);
-    m_Pool.push_back(request);
+    ReturnRequest(request);
 }
 
 void AsyncUploadManager::FreeSlot(int32_t slot)
@@ -337,7 +404,8 @@ void AsyncUploadManager::ProcessCompletedReads()
             if (!IsFenceDone(request->fence))
                 return;
         }
-        m_Ready.push_back(request);
+        if (!Enqueue(m_Ready, m_ReadyNodes, request))
+            return; // no node now: the slot keeps its read for the next pass
         FreeSlot(slot);
     }
 }
@@ -357,6 +425,8 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     settings.m_FilterMode = TextureFormatFilterLimit(request.format, settings.m_FilterMode);
     const bool npot = !IsPowerOfTwo(request.width) || !IsPowerOfTwo(request.height);
     const bool mips = request.mipCount > 1;
+    // The two-dimensional road picks the sRGB format itself; the others are told by the flag.
+    const uint32_t srgb = request.colorSpace == 1 ? kUploadTextureSRGB : 0u;
     bool uploaded = true;
     switch (request.dimension)
     {
@@ -393,21 +463,21 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     case 4:
         device->DeleteTexture(request.texture);
         device->UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
-            request.width, request.format, request.mipCount, 1);
+            request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
         if (caps.has3DTextures)
             device->UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height, request.depth,
-                request.format, request.mipCount, 0);
+                request.format, request.mipCount, srgb);
         break;
     case 5:
         if (DeviceSupports2DArrays())
             device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
-                request.depth, request.format, request.mipCount, 0);
+                request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
         if (DeviceSupportsCubemapArrays())
-            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, 0);
+            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, srgb);
         break;
     default: uploaded = false; break;
     }
@@ -424,10 +494,11 @@ void AsyncUploadManager::TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSiz
     const double start = GetTimeSinceStartup();
     const double budget = timeSliceMs / 1000.0;
     ProcessCompletedReads();
-    while (GetTimeSinceStartup() - start < budget && !m_Ready.empty())
+    while (GetTimeSinceStartup() - start < budget)
     {
-        AsyncUploadRequest* request = m_Ready.front();
-        m_Ready.pop_front();
+        AsyncUploadRequest* request = Dequeue(m_Ready, m_ReadyNodes);
+        if (!request)
+            break;
         if (request->jobScheduled)
             SyncFence(request->fence);
         const TextureID texture = request->texture;
@@ -449,13 +520,9 @@ void AsyncUploadManager::IssueReads()
         AsyncUploadRequest* request = m_Held;
         m_Held = nullptr;
         if (!request)
-        {
-            std::lock_guard<std::mutex> lock(m_PendingLock);
-            if (m_Pending.empty())
-                return;
-            request = m_Pending.front();
-            m_Pending.pop_front();
-        }
+            request = Dequeue(m_Pending, m_PendingNodes);
+        if (!request)
+            return;
         if (request->cancelled.load())
         {
             // Its owner is gone: nothing would be uploaded, and its file may be closed or deleted by now.

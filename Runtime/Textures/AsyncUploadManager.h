@@ -6,9 +6,9 @@
 // thread; the update runs on the thread that drives the device.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 
+#include "Runtime/Foundation/Threads/AtomicQueue.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Serialization/Transfer/AsyncReadCommand.h"
@@ -39,6 +39,8 @@ private:
 
 struct AsyncUploadRequest
 {
+    // Its place in the manager's request pool; carries the request itself.
+    AtomicNode poolNode = {};
     std::atomic<uint32_t> generation{1};
     TextureID texture = 0;
     int32_t dimension = 2;
@@ -85,6 +87,8 @@ class AsyncUploadManager
 {
 public:
     static constexpr int32_t kReadSlots = 32;
+    // Requests and nodes of each queue made up front; more are made when these run out.
+    static constexpr int32_t kPooledCount = 32;
 
     AsyncUploadManager();
     ~AsyncUploadManager();
@@ -126,6 +130,12 @@ private:
     void Upload(AsyncUploadRequest& request);
     void Finish(AsyncUploadRequest* request);
     void FreeSlot(int32_t slot);
+    AsyncUploadRequest* NewRequest();
+    AtomicNode* TakeNode(AtomicStack* pool);
+    static void FreeNodes(AtomicStack* pool);
+    // Pending and ready queues hand over requests through nodes of their pools.
+    bool Enqueue(AtomicQueue* queue, AtomicStack* pool, AsyncUploadRequest* request);
+    static AsyncUploadRequest* Dequeue(AtomicQueue* queue, AtomicStack* pool);
 
     int32_t m_Issued = 0;
     int32_t m_Completed = 0;
@@ -135,17 +145,21 @@ private:
     uint32_t m_PeakSize = 0;
     int32_t m_CompletionIndex = 0;
     int32_t m_IssueIndex = 0;
-    std::mutex m_PendingLock; // producers on any thread
-    std::deque<AsyncUploadRequest*> m_Pending;
-    std::deque<AsyncUploadRequest*> m_Ready;
+    // Producers on any thread, no lock: lock-free queues whose nodes come from lock-free pools.
+    AtomicQueue* m_Pending = nullptr;
+    AtomicQueue* m_Ready = nullptr;
+    AtomicStack* m_PendingNodes = nullptr;
+    AtomicStack* m_ReadyNodes = nullptr;
+    // The dummies the queues were made with, traded for pool nodes while the queues live: each node is
+    // freed under the label it was made with.
+    AtomicNode* m_QueueDummies[2] = {};
     AsyncUploadRequest* m_Held = nullptr;
     std::recursive_mutex m_SlotLock;
     AsyncReadCommand m_Slots[kReadSlots];
     AsyncUploadRequest* m_SlotOwners[kReadSlots] = {};
     uint8_t* m_Staging = nullptr;
     UploadRingBuffer* m_Ring = nullptr;
-    std::mutex m_PoolLock;
-    std::deque<AsyncUploadRequest*> m_Pool;
+    AtomicStack* m_Pool = nullptr;
 };
 
 AsyncUploadManager* GetAsyncUploadManagerPtr();

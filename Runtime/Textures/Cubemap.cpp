@@ -46,8 +46,10 @@ void Cubemap::UploadTexture(bool)
     {
         data->AddRef();
         const uint64_t faceSize = data->GetImageSize();
+        // The device takes the sRGB variant of the format from the flag.
+        const uint32_t flags = 1u | (GetActiveTextureColorSpace() == 1 ? kUploadTextureSRGB : 0u);
         device->UploadTextureCube(m_TexID, data->GetData(), static_cast<int32_t>(faceSize * 6), static_cast<int32_t>(faceSize), m_GLWidth,
-            data->GetFormat(), data->GetMipCount(), 1);
+            data->GetFormat(), data->GetMipCount(), flags);
         data->Release();
     }
     RegisterTextureID(m_TexID);

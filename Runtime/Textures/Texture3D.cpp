@@ -555,7 +555,8 @@ void CubemapArray::Upload()
     if (!DeviceSupportsCubemapArrays() || !m_Data || m_FaceSize == 0 || m_DataSize < needed)
         return;
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->UploadTextureCubeArray(m_TexID, m_Data, m_FaceSize, m_Width, m_Depth, m_Format, m_MipCount, 0);
+        device->UploadTextureCubeArray(m_TexID, m_Data, m_FaceSize, m_Width, m_Depth, m_Format, m_MipCount,
+            GetActiveTextureColorSpace() == 1 ? kUploadTextureSRGB : 0u);
     FinishUpload();
 }
 

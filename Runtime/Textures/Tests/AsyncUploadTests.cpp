@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -57,12 +58,14 @@ public:
         int32_t mipCount, uint32_t uploadFlags) override
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        flags = uploadFlags;
         TraceGfxDevice::UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
     }
     void UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth, int32_t format,
         int32_t mipCount, uint32_t uploadFlags) override
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * static_cast<size_t>(depth))});
+        flags = uploadFlags;
         TraceGfxDevice::UploadTexture2DArray(texture, data, elementSize, width, height, depth, format, mipCount, uploadFlags);
     }
     void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
@@ -70,6 +73,7 @@ public:
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + elementSize * 6 * cubeCount)});
         cubeArrayEdge = width;
+        flags = uploadFlags;
         TraceGfxDevice::UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
     }
     void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
@@ -77,10 +81,12 @@ public:
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
         cubeFace = faceDataSize;
+        flags = uploadFlags;
         TraceGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
     }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
     int32_t cubeArrayEdge = 0, cubeFace = 0;
+    uint32_t flags = 0; // of the last cube, volume or array upload
 };
 
 class AsyncUploadTest : public ::testing::Test
@@ -174,6 +180,56 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
     EXPECT_EQ(manager.GetCompletedCount(), 0);
 }
 
+// Loading threads queue without a lock while the device thread reads and uploads: beyond the pooled
+// requests and nodes more are made, and every request is uploaded once.
+TEST_F(AsyncUploadTest, RequestsQueuedFromSeveralThreadsAreEachUploadedOnce)
+{
+    AsyncUploadManager manager;
+    constexpr int32_t kThreads = 4, kEach = 25;
+    std::vector<std::pair<AsyncUploadRequest*, uint32_t>> queued(kThreads * kEach);
+    std::vector<std::thread> producers;
+    for (int32_t t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int32_t i = 0; i < kEach; ++i)
+            {
+                const int32_t n = t * kEach + i;
+                AsyncUploadRequest* request = Request(manager, 1000 + n, 16 * n, 16, m_File);
+                queued[n] = {request, manager.QueueUploadTexture(request)};
+            }
+        });
+    int32_t done = 0;
+    for (int32_t pass = 0; pass < 100000 && done < kThreads * kEach; ++pass)
+    {
+        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.WaitForCurrentRead();
+        done = static_cast<int32_t>(m_Device.uploads.size());
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    for (int32_t pass = 0; pass < 1000 && m_Device.uploads.size() < queued.size(); ++pass)
+    {
+        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.WaitForCurrentRead();
+    }
+    ASSERT_EQ(m_Device.uploads.size(), queued.size());
+    std::vector<int32_t> seen(queued.size(), 0);
+    for (const auto& upload : m_Device.uploads)
+    {
+        const uint32_t n = upload.first - 1000;
+        ASSERT_LT(n, seen.size());
+        ++seen[n];
+        EXPECT_EQ(upload.second[0], static_cast<uint8_t>(16 * n * 3)) << n;
+    }
+    for (size_t n = 0; n < queued.size(); ++n)
+    {
+        EXPECT_EQ(seen[n], 1) << n;
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(queued[n].first, queued[n].second)) << n;
+    }
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    EXPECT_EQ(manager.GetQueuedCount(), 0);
+    EXPECT_EQ(manager.GetBufferSize(), 0u);
+}
+
 TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
 {
     AsyncUploadManager manager;
@@ -233,6 +289,32 @@ TEST_F(AsyncUploadTest, ARequestCancelledBeforeItsReadFinishesWithoutReadingItsF
     manager.TimeSlicedUpdate(1000, 1, 0);
     EXPECT_EQ(manager.GetBufferSize(), 0u) << "both requests count as finished";
     EXPECT_EQ(manager.GetQueuedCount(), 0);
+}
+
+// Cubes, volumes and arrays take the sRGB format from the upload flag, so a request in the sRGB colour
+// space must carry it; a linear one must not.
+TEST_F(AsyncUploadTest, CubesVolumesAndArraysUploadInTheRequestsColourSpace)
+{
+    GetGraphicsCaps().has3DTextures = 1;
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeature2DArray | kShaderFeatureCubeArray;
+    GetGraphicsCaps().maxTextureArraySlices = 16;
+    AsyncUploadManager manager;
+    for (const int32_t dimension : {3, 4, 5, 6})
+        for (const int32_t colorSpace : {0, 1})
+        {
+            m_Device.uploads.clear();
+            const uint64_t size = dimension == 3 || dimension == 5 ? 32 : 96;
+            AsyncUploadRequest* request = Request(manager, 400, 0, size, m_File);
+            request->dimension = dimension;
+            request->format = kTexFormatRGBA32;
+            request->width = request->height = 2;
+            request->depth = dimension == 6 ? 1 : 2;
+            request->faceSize = 16;
+            request->colorSpace = colorSpace;
+            manager.WaitForRequest(request, manager.QueueUploadTexture(request), 1);
+            ASSERT_EQ(m_Device.uploads.size(), 1u) << dimension;
+            EXPECT_EQ((m_Device.flags & kUploadTextureSRGB) != 0, colorSpace == 1) << dimension;
+        }
 }
 
 // A 4x4 RGBA texture named "Fade" whose pixels lie in the fixture's resource file at offset 128.

@@ -13,6 +13,8 @@
 #include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -24,6 +26,7 @@ public:
         int32_t mipCount, uint32_t uploadFlags) override
     {
         ++uploads;
+        lastFlags = uploadFlags;
         lastSize = dataSize;
         lastFace = faceDataSize;
         lastEdge = size;
@@ -33,6 +36,7 @@ public:
         int32_t mipCount, uint32_t uploadFlags) override
     {
         ++arrayUploads;
+        lastFlags = uploadFlags;
         lastFace = static_cast<int32_t>(elementSize);
         lastEdge = width;
         lastCount = cubeCount;
@@ -41,6 +45,7 @@ public:
     }
     int32_t uploads = 0, lastSize = 0, lastFace = 0, lastEdge = 0;
     int32_t arrayUploads = 0, lastCount = 0, lastMips = 0;
+    uint32_t lastFlags = 0;
 };
 
 class CubemapTest : public TextureDeviceTest<CubeDevice>
@@ -190,6 +195,37 @@ TEST_F(CubemapArrayTest, FreshArraysAreWhiteAndUnreadableOnesFreeTheirPixelsAfte
     LogCapture capture;
     compressed->Apply(true);
     EXPECT_TRUE(capture.Has("Rebuilding mipmaps of compressed CubemapArray textures is not supported"));
+}
+
+// Cubes and cube arrays sample as sRGB only where a linear project meets a texture in the sRGB colour space;
+// the device learns it from the upload flag.
+TEST_F(CubemapArrayTest, CubesUploadAsSRGBOnlyInALinearProject)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    const struct
+    {
+        int32_t project, texture;
+        bool srgb;
+    } cases[] = {{0, 1, false}, {1, 0, false}, {1, 1, true}};
+    for (const auto& c : cases)
+    {
+        player->m_ActiveColorSpace = c.project;
+        Cubemap* cube = Keep(ObjectProduce<Cubemap>());
+        ASSERT_TRUE(cube->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+        cube->SetColorSpaceNoApply(c.texture);
+        cube->UploadTexture();
+        EXPECT_EQ((m_Device.lastFlags & kUploadTextureSRGB) != 0, c.srgb) << c.project << c.texture;
+        EXPECT_NE(m_Device.lastFlags & 1u, 0u) << "faces are read from the caller's memory";
+        CubemapArray* cubes = Make();
+        ASSERT_TRUE(cubes->InitTexture(4, 4, 1, kTexFormatRGBA32, false));
+        cubes->SetColorSpaceNoApply(c.texture);
+        cubes->Apply(false);
+        EXPECT_EQ((m_Device.lastFlags & kUploadTextureSRGB) != 0, c.srgb) << c.project << c.texture;
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
 }
 
 TEST_F(CubemapArrayTest, StoredArraysReadBackAndABlobOfTheWrongSizeIsRefusedByName)
