@@ -23,6 +23,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     ASSERT_NE(cache, nullptr);
     for (int32_t kind : {kRendererBindingKind, kRendererMaterialBindingKind, kRendererGenericBindingKind, kTrailRendererBindingKind})
         EXPECT_NE(cache->GetHandler(kind), nullptr) << kind;
+    EXPECT_EQ(cache->GetHandler(kRendererGenericBindingKind), GetRendererGenericAnimationBinding());
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
     FloatCurveList curves(kMemAnimation);
@@ -35,6 +36,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
 
     CleanupEngine();
     EXPECT_EQ(GetAnimationInterface(), nullptr);
+    EXPECT_EQ(GetRendererGenericAnimationBinding(), nullptr);
 }
 
 TEST(AnimationModule, RegistersItsHookStartAndCleanupLikeEveryModule)

@@ -93,7 +93,8 @@ uint32_t GenericDynamicVBO::CurrentFrame() const
 
 bool GenericDynamicVBO::IsChunkValid(const DynamicVBOChunkHandle& handle) const
 {
-    return handle.chunk >= 0 && handle.frame == CurrentFrame();
+    // The stamp's frame bits alone: bit 31 only tells which record list holds the chunk.
+    return handle.chunk >= 0 && ((handle.frame ^ CurrentFrame()) & 0x7FFFFFFFu) == 0;
 }
 
 DynamicVBOChunkHandle GenericDynamicVBO::NewChunkHandle()
@@ -207,7 +208,7 @@ bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t
     const uint32_t vertexBytes = stride * vertexCount;
     uint32_t indexBytes = indexCount * 2;
     bool ok = true;
-    if (primitiveType == kPrimitiveQuads)
+    if (primitiveType == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
     {
         m_QuadScratch.resize_uninitialized(indexCount);
         handle->indices = indexCount ? m_QuadScratch.data() : nullptr;
@@ -242,14 +243,14 @@ void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ver
         return;
     record->vertexCount = verticesWritten;
     record->indexCount = indicesWritten;
-    if (record->topology == kPrimitiveQuads)
+    if (record->topology == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
     {
         // The device draws no quads: whole groups of four become two triangles each.
         const uint32_t n = record->indexed ? record->indexCount : record->vertexCount;
         const uint32_t quads = n / 4;
         uint16_t* out = nullptr;
         if (quads)
-            out = static_cast<uint16_t*>(AllocateSpace(m_Indices, quads * 12, 0, record->indexBuffer));
+            handle.indices = out = static_cast<uint16_t*>(AllocateSpace(m_Indices, quads * 12, 0, record->indexBuffer));
         if (out && record->indexed)
             ExpandQuadIndices(out, m_QuadScratch.data(), quads * 4);
         else if (out)

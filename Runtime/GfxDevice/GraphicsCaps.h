@@ -242,6 +242,12 @@ struct GraphicsCaps
     // be used (every clear then draws the clear shader's quad); neither back end here sets them.
     uint8_t clearsWholeTargetAnyViewport{};
     uint8_t forbidsDeviceClear{};
+    // The device draws quad lists itself (neither back end here); without, the dynamic vertex buffer hands
+    // out quad chunks as triangles.
+    uint8_t hasNativeQuads{};
+    // The OpenGL ES device packs dynamic chunks back to back into large streaming buffers; its capability
+    // set-up leaves it clear, so each chunk takes a buffer of its own.
+    uint8_t packsDynamicBufferChunks{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

@@ -579,6 +579,7 @@ void PlayableGraph::EvaluateNow(double delta)
 
 DirectorManager::DirectorManager() : m_Queue(CreateAtomicStack())
 {
+    m_ManualEvaluations.reserve(10);
     PrefillPlayableHandleRecords(kPrefilledPlayableHandles);
 }
 
@@ -952,8 +953,11 @@ void DirectorManager::RequestManualEvaluation(PlayableGraph& graph)
 
 void DirectorManager::RunManualEvaluations()
 {
+    // Copied out, so that requests made by the evaluations wait for the next run and the list keeps its
+    // own storage.
     dynamic_array<PlayableGraphHandle> pending(kMemTempAlloc);
-    pending.swap(m_ManualEvaluations);
+    pending.assign(m_ManualEvaluations.begin(), m_ManualEvaluations.end());
+    m_ManualEvaluations.clear();
     for (const PlayableGraphHandle& handle : pending)
         if (PlayableGraph* graph = handle.Get())
             if (graph->GetFlags() & kPlayableGraphManualEvaluation)

@@ -212,6 +212,7 @@ public:
     void RunManualEvaluations();
     void FlushAndProcess();
     void RequestManualEvaluation(PlayableGraph& graph);
+    const dynamic_array<PlayableGraphHandle>& GetManualEvaluations() const { return m_ManualEvaluations; }
 
     void AddStopped(PlayableGraph& graph);
     bool IsPlaying(const PlayableGraph& graph) const;

@@ -433,6 +433,7 @@ void CleanupEngine()
     DestroyScriptExecutionOrderTable();
     DestroyManagedAttributeManager();
     InvokeGlobalCleanupCallbacks();
+    ReleaseRendererAnimationBindings();
     CleanupEngineGraphics();
     StopBatchDeleteThread();
     DestroyScreenManager();

@@ -547,6 +547,7 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
 {
     const bool moduleWasUp = GetAnimationInterface() != nullptr;
     InitializeAnimationModule();
+    const bool bindingsWereUp = GetRendererGenericAnimationBinding() != nullptr;
     // The player's start-up registers the renderer bindings; this test starts only the module.
     RegisterRendererAnimationBindings(GetAnimationInterface());
     ShaderPropertyName glow = kShaderPropertyNameUnset;
@@ -582,6 +583,8 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
     animator.SetController(controller);
     DestroyObjectAndFree(glowing);
     DestroyObjectAndFree(clip);
+    if (!bindingsWereUp)
+        ReleaseRendererAnimationBindings();
     if (!moduleWasUp)
         CleanupAnimationModule();
 }

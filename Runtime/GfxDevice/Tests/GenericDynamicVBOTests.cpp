@@ -126,6 +126,12 @@ TEST(GenericDynamicVBOTest, AHandleOfThisFrameKeepsItsChunkNumber)
     vbo.ReleaseChunk(handle, 3, 3);
     ASSERT_TRUE(vbo.GetChunk(4, 3, 3, kPrimitiveTriangles, &handle));
     EXPECT_EQ(handle.chunk, chunk);
+    // Validity reads the stamp's frame bits only; bit 31 names the record list.
+    DynamicVBOChunkHandle otherSet = handle;
+    otherSet.frame ^= 0x80000000u;
+    EXPECT_TRUE(vbo.IsChunkValid(otherSet));
+    otherSet.frame ^= 1u;
+    EXPECT_FALSE(vbo.IsChunkValid(otherSet));
     vbo.ReleaseChunk(handle, 3, 3);
     vbo.NewFrame(7);
 }
@@ -168,6 +174,7 @@ TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
     EXPECT_EQ(record->topology, kPrimitiveTriangles);
     ASSERT_EQ(record->indexCount, 6u);
     const uint16_t* written = IndicesOf(vbo, plain);
+    EXPECT_EQ(plain.indices, written) << "the handle points at the triangles, not the freed quad list";
     const uint16_t expected[6] = {0, 1, 2, 0, 2, 3};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(written[i], expected[i]);
@@ -186,6 +193,30 @@ TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
     vbo.ReleaseChunk(indexed, 8, 8);
     ASSERT_EQ(vbo.GetChunkRecord(indexed)->indexCount, 12u);
     EXPECT_EQ(IndicesOf(vbo, indexed)[5], 4);
+    vbo.NewFrame(0);
+}
+
+// A device that draws quad lists gets them as they are, their indices in its own index space.
+TEST(GenericDynamicVBOTest, QuadListsStayQuadsOnADeviceThatDrawsThem)
+{
+    GetGraphicsCaps().hasNativeQuads = 1;
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 1, 0, 0);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(4, 4, 4, kPrimitiveQuads, &handle));
+    const DynamicVBOChunkRecord* record = vbo.GetChunkRecord(handle);
+    ASSERT_NE(record->indexBuffer, nullptr);
+    EXPECT_EQ(handle.indices, reinterpret_cast<uint16_t*>(static_cast<RecordedBuffer*>(record->indexBuffer)->bytes.data()));
+    for (uint16_t i = 0; i < 4; ++i)
+        handle.indices[i] = i;
+    vbo.ReleaseChunk(handle, 4, 4);
+    EXPECT_EQ(record->topology, kPrimitiveQuads);
+    EXPECT_EQ(record->indexCount, 4u);
+    vbo.DrawChunk(handle, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0][0].topology, kPrimitiveQuads);
+    EXPECT_EQ(device.draws[0][0].indexCount, 4u);
+    GetGraphicsCaps().hasNativeQuads = 0;
     vbo.NewFrame(0);
 }
 

@@ -877,11 +877,11 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 
-// Mapped buffers take chunks packed back to back into streaming buffers of at least these sizes;
-// without mapping each chunk takes a dynamic buffer of its own.
+// Packed chunks go back to back into streaming buffers of at least these sizes; otherwise each chunk
+// takes a dynamic buffer of its own.
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    if (GetGraphicsCaps().gles.hasMapBufferRange)
+    if (GetGraphicsCaps().packsDynamicBufferChunks)
         return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 1024u * 1024u, 64u * 1024u);
     return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
 }

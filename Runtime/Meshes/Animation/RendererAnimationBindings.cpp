@@ -137,7 +137,7 @@ void RendererMaterialAnimationBinding::SetFloatValue(const BoundCurve& bound, fl
         case kMaterialBindingVector: sheet.SetVectorComponent(name, ComponentOf(data), Vector4f(0, 0, 0, 0), 0, value); break;
         case kMaterialBindingColor: sheet.SetVectorComponent(name, ComponentOf(data), Vector4f(0, 0, 0, 0), kSheetOptionColor, value); break;
         case kMaterialBindingFloat: sheet.SetFloat(name, 0, value); break;
-        default: return;
+        default: break;
     }
     sheet.ComputeHash();
     // An emission colour reaches realtime GI at once, without re-rendering the renderer's system.
@@ -192,21 +192,42 @@ void AddRendererGenericProperties(GenericPropertyBinding& binding)
         });
 }
 
+namespace
+{
+// Made at start-up and freed at shutdown; null without an animation module.
+RendererAnimationBinding* s_RendererBinding = nullptr;
+RendererMaterialAnimationBinding* s_MaterialBinding = nullptr;
+GenericPropertyBinding* s_GenericBinding = nullptr;
+} // namespace
+
+const IAnimationBinding* GetRendererGenericAnimationBinding() { return s_GenericBinding; }
+
 void RegisterRendererAnimationBindings(IAnimation* animation)
 {
     if (!animation)
         return;
-    // Stateless handlers; the generic table is filled once and lives for the process.
-    static const RendererAnimationBinding s_Renderer;
-    static const RendererMaterialAnimationBinding s_Material;
-    static GenericPropertyBinding s_Generic;
-    if (s_Generic.GetCount() == 0)
-        AddRendererGenericProperties(s_Generic);
-    animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, &s_Renderer);
-    animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, &s_Material);
-    animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, &s_Generic);
+    if (s_RendererBinding == nullptr)
+    {
+        s_RendererBinding = OrvixNew<RendererAnimationBinding>(kMemAnimation);
+        s_MaterialBinding = OrvixNew<RendererMaterialAnimationBinding>(kMemAnimation);
+        s_GenericBinding = OrvixNew<GenericPropertyBinding>(kMemAnimation);
+        AddRendererGenericProperties(*s_GenericBinding);
+    }
+    animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, s_RendererBinding);
+    animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, s_MaterialBinding);
+    animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, s_GenericBinding);
     static GenericPropertyBinding s_Trail;
     if (s_Trail.GetCount() == 0)
         AddTrailRendererGenericProperties(s_Trail);
     animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, &s_Trail);
+}
+
+void ReleaseRendererAnimationBindings()
+{
+    OrvixDelete(s_RendererBinding, kMemAnimation);
+    OrvixDelete(s_MaterialBinding, kMemAnimation);
+    OrvixDelete(s_GenericBinding, kMemAnimation);
+    s_RendererBinding = nullptr;
+    s_MaterialBinding = nullptr;
+    s_GenericBinding = nullptr;
 }

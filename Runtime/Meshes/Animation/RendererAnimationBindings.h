@@ -50,5 +50,9 @@ constexpr int32_t kRendererGenericBindingKind = 26;
 
 class IAnimation;
 // Registers the three handlers for renderers and the trail renderers' width multiplier with the animation
-// interface (nothing without one).
+// interface (nothing without one). The renderer handlers are made on the first call, under the animation
+// label, and freed by the release at shutdown.
 void RegisterRendererAnimationBindings(IAnimation* animation);
+void ReleaseRendererAnimationBindings();
+// The registered receive-shadows handler; null before start-up, after shutdown or without an animation module.
+const IAnimationBinding* GetRendererGenericAnimationBinding();

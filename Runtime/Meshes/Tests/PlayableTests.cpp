@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -323,6 +324,29 @@ TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
     manual.Play();
     GetDirectorManager().ProcessCommands();
     EXPECT_FALSE(GetDirectorManager().IsPlaying(manual));
+}
+
+// The manual-evaluation list starts with room for ten graphs and keeps its own storage across runs.
+TEST_F(PlayableTest, ManualEvaluationsRunOnceAndTheListKeepsItsStorage)
+{
+    PlayableGraph& graph = NewGraph();
+    RecordingPlayable* root = OrvixNew<RecordingPlayable>(kMemDirector, "root");
+    graph.AddPlayable(root);
+    TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    graph.AddOutput(output);
+    output->SetSourcePlayable(root);
+    DirectorManager director;
+    EXPECT_GE(director.GetManualEvaluations().capacity(), 10u);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        s_Events.clear();
+        director.RequestManualEvaluation(graph);
+        director.RunManualEvaluations();
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), "root prepare 1.000000"), 1) << pass;
+        EXPECT_TRUE(director.GetManualEvaluations().empty());
+        EXPECT_EQ(director.GetManualEvaluations().get_label(), kMemDirector);
+        EXPECT_GE(director.GetManualEvaluations().capacity(), 10u);
+    }
 }
 
 TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)

@@ -1106,18 +1106,20 @@ TEST_F(GfxDeviceGLESStateTest, AFrameStartsWithTheBackBufferContentsNotNeeded)
     m_Device.EndFrame();
 }
 
-// Where buffers map, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
-// elsewhere each chunk has a dynamic buffer of its own size.
-TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksWhereBuffersMap)
+// With packed chunks, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
+// otherwise, whether or not buffers map, each chunk has a dynamic buffer of its own size.
+TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksOnlyWhenAsked)
 {
     const struct
     {
-        uint8_t mapRanges;
+        uint8_t packs, mapRanges;
         int32_t usage;
         uint32_t vertexBytes, indexBytes;
-    } cases[] = {{1, 2, 1024u * 1024u, 64u * 1024u}, {0, 1, 36u, 6u}};
+    } cases[] = {{1, 1, 2, 1024u * 1024u, 64u * 1024u}, {0, 1, 1, 36u, 6u}, {0, 0, 1, 36u, 6u}};
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "packed " << int(c.packs) << " mapped ranges " << int(c.mapRanges));
+        GetGraphicsCaps().packsDynamicBufferChunks = c.packs;
         GetGraphicsCaps().gles.hasMapBufferRange = c.mapRanges;
         m_Device.DeleteDynamicVBO();
         GenericDynamicVBO* vbo = dynamic_cast<GenericDynamicVBO*>(m_Device.GetDynamicVBO());
@@ -1128,11 +1130,12 @@ TEST_F(GfxDeviceGLESStateTest, TheDynamicVertexBufferPacksChunksWhereBuffersMap)
         ASSERT_NE(record, nullptr);
         ASSERT_NE(record->vertexBuffer, nullptr);
         ASSERT_NE(record->indexBuffer, nullptr);
-        EXPECT_EQ(record->vertexBuffer->GetDesc().usage, c.usage) << int(c.mapRanges);
-        EXPECT_EQ(record->vertexBuffer->GetBufferSize(), c.vertexBytes) << int(c.mapRanges);
-        EXPECT_EQ(record->indexBuffer->GetBufferSize(), c.indexBytes) << int(c.mapRanges);
+        EXPECT_EQ(record->vertexBuffer->GetDesc().usage, c.usage);
+        EXPECT_EQ(record->vertexBuffer->GetBufferSize(), c.vertexBytes);
+        EXPECT_EQ(record->indexBuffer->GetBufferSize(), c.indexBytes);
         vbo->ReleaseChunk(handle, 3, 3);
     }
+    GetGraphicsCaps().packsDynamicBufferChunks = 0;
     m_Device.DeleteDynamicVBO();
 }
 

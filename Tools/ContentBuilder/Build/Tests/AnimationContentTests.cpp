@@ -199,6 +199,7 @@ TEST(AnimationContent, APropertyTrackKeepsItsGeneratedBindingAndAnimatesTheRende
 {
     const bool moduleWasUp = GetAnimationInterface() != nullptr;
     InitializeAnimationModule();
+    const bool bindingsWereUp = GetRendererGenericAnimationBinding() != nullptr;
     RegisterRendererAnimationBindings(GetAnimationInterface());
     InitializeJobSystem();
     SetWorldPlayingFlag(true);
@@ -285,6 +286,8 @@ TEST(AnimationContent, APropertyTrackKeepsItsGeneratedBindingAndAnimatesTheRende
     DestroyGameObjectHierarchy(*ball);
     DestroyObjectAndFree(controller);
     DestroyObjectAndFree(clip);
+    if (!bindingsWereUp)
+        ReleaseRendererAnimationBindings();
     if (!moduleWasUp)
         CleanupAnimationModule();
 }
