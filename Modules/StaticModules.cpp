@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/ScriptingBridge/JsonSerializationModule.h"
+#include "Runtime/Textures/ImageCodecs.h"
 
 namespace
 {
@@ -35,4 +36,5 @@ void RegisterStaticallyLinkedModules()
     RegisterIMGUIModule(GetGlobalCallbacks());
     RegisterParticleSystemModuleInterface(GetGlobalCallbacks());
     JsonTransferReaderRegisterModule(GetGlobalCallbacks());
+    RegisterImageConversionModule(GetGlobalCallbacks());
 }

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecompression.h"
@@ -732,4 +733,16 @@ bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* bytes, size_t lengt
         texture.MakeUnreadable();
     texture.UpdateImageData();
     return true;
+}
+
+namespace
+{
+void NoImageConversionWork() {}
+} // namespace
+
+void RegisterImageConversionModule(GlobalCallbacks& callbacks)
+{
+    callbacks.initialize.Register(&NoImageConversionWork);
+    callbacks.perModuleHook.Register(&NoImageConversionWork);
+    callbacks.cleanup.Register(&NoImageConversionWork);
 }

@@ -10,6 +10,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
+struct GlobalCallbacks;
 struct ImageReference;
 class Texture2D;
 
@@ -109,3 +110,7 @@ enum ImageEncodeKind : int32_t
 // The texture's level 0; option: JPEG quality or EXR flags.
 bool EncodeTexture(Texture2D& texture, dynamic_array<uint8_t>& out, int32_t kind, uint32_t option);
 bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* bytes, size_t length, bool compress, bool markNonReadable);
+
+// The image-conversion module's start-up, per-module and clean-up hooks: it has no work of its own at
+// either end, but takes its entries in the engine's callback lists like every module.
+void RegisterImageConversionModule(GlobalCallbacks& callbacks);

@@ -49,13 +49,13 @@ bool ExtractLevelZero(const uint8_t* pixels, int32_t width, int32_t height, int3
 uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels)
 {
     // A stored level count can exceed the bits of a side; past them every side is one texel.
+    // Compressed volumes (only ever loaded) store each depth slice of a level as whole blocks.
     auto side = [](int32_t extent, int32_t level) { return level < 31 ? std::max(extent >> level, 1) : 1; };
-    const uint64_t texel = static_cast<uint64_t>(TextureFormatBytesPerPixel(format));
     uint64_t size = 0;
     int32_t level = 0;
     for (; level < levels && level < 31; ++level)
-        size += texel * side(width, level) * side(height, level) * side(depth, level);
-    return levels > level ? size + texel * static_cast<uint64_t>(levels - level) : size;
+        size += ComputeTextureSize(side(width, level), side(height, level), format) * static_cast<uint64_t>(side(depth, level));
+    return levels > level ? size + ComputeTextureSize(1, 1, format) * static_cast<uint64_t>(levels - level) : size;
 }
 
 int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth) { return CalculateMipMapCount(width, height, depth); }
@@ -332,8 +332,11 @@ void Texture2DArray::Upload()
     const uint64_t needed = CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) * static_cast<uint64_t>(m_Depth);
     if (!DeviceSupports2DArrays() || !m_Data || m_SliceSize == 0 || m_DataSize < needed)
         return;
+    // Slices stored sRGB-encoded sample through the format's sRGB entry under the linear colour space;
+    // the device falls back to the linear entry where the format has none.
+    const uint32_t flags = GetActiveTextureColorSpace() == 1 ? static_cast<uint32_t>(kUploadTextureSRGB) : 0u;
     if (device)
-        device->UploadTexture2DArray(m_TexID, m_Data, m_SliceSize, m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
+        device->UploadTexture2DArray(m_TexID, m_Data, m_SliceSize, m_Width, m_Height, m_Depth, m_Format, m_MipCount, flags);
     FinishUpload();
 }
 
@@ -442,7 +445,7 @@ bool Texture3D::FillAsyncUploadRequest(AsyncUploadRequest& request) const
 void Texture3D::AfterRead(uint32_t blobSize)
 {
     m_MipCount = std::max(m_MipCount, 1);
-    const bool sane = IsValidTextureFormat(m_Format) && !IsCompressedTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 &&
+    const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 &&
         m_Width <= kMaxVolumeSize && m_Height <= kMaxVolumeSize && m_Depth <= kMaxVolumeSize &&
         m_MipCount <= FullVolumeMipCount(m_Width, m_Height, m_Depth);
     const uint64_t expected = sane ? VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount) : 0;

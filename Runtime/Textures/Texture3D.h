@@ -21,7 +21,7 @@ public:
     void ReleaseBeforeDestroy() override;
     void Reset() override;
     int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
-    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
+    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || TextureIsOnDisk(*this); }
     int32_t GetDataWidth() const override { return m_Width; }
     int32_t GetDataHeight() const override { return m_Height; }
     int32_t GetImageCount() const override { return m_Depth; }

@@ -720,11 +720,11 @@ void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int3
 }
 
 void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
-    int32_t format, int32_t mipCount, uint32_t)
+    int32_t format, int32_t mipCount, uint32_t uploadFlags)
 {
     const size_t size = depth > 0 ? elementSize * static_cast<size_t>(depth) : 0;
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, false, elementSize);
+    m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) != 0, elementSize);
 }
 
 void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount,

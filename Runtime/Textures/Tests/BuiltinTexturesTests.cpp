@@ -8,6 +8,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -298,5 +300,76 @@ TEST_F(VolumeTextureTest, UploadsFreeUnreadablePixelsAndStoredFormsRoundTrip)
     EXPECT_TRUE(array->IsUploaded());
     EXPECT_EQ(array->GetDataSize(), 0u);
     EXPECT_EQ(array->GetRuntimeMemorySize(), 0);
+}
+
+// Under the linear colour space an array stored sRGB-encoded samples through the sRGB entry of its format;
+// a volume never does.
+TEST_F(VolumeTextureTest, ArraysUploadInTheirColorSpaceAndVolumesStayLinear)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->m_ActiveColorSpace = 1;
+    SetGameManager(kPlayerSettingsSlot, player);
+    Texture2DArray* array = Make<Texture2DArray>();
+    Texture3D* volume = Make<Texture3D>();
+    ASSERT_TRUE(array->Create(2, 2, 2, kTexFormatRGBA32, false));
+    ASSERT_TRUE(volume->Create(2, 2, 2, kTexFormatRGBA32, false));
+    for (const int32_t colorSpace : {0, 1})
+    {
+        array->SetColorSpaceNoApply(colorSpace);
+        volume->SetColorSpaceNoApply(colorSpace);
+        m_Device.ClearLog();
+        array->Apply(false);
+        volume->Apply(false);
+        const std::string& log = m_Device.GetLog();
+        const std::string arrayFlags = colorSpace == 1 ? ", 4)" : ", 0)";
+        const size_t arrayLine = log.find("UploadTexture2DArray(");
+        const size_t volumeLine = log.find("UploadTexture3D(");
+        ASSERT_NE(arrayLine, std::string::npos) << log;
+        ASSERT_NE(volumeLine, std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.find('\n', arrayLine) - 4, 4), arrayFlags) << log;
+        EXPECT_EQ(log.substr(log.find('\n', volumeLine) - 4, 4), ", 0)") << log;
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
+}
+
+// A stored compressed volume (the editor makes them; scripts cannot) keeps its blocks when read, and an
+// apply that asks for mips reports that it cannot rebuild them and still uploads.
+TEST_F(VolumeTextureTest, StoredCompressedVolumesLoadAndUpload)
+{
+    Texture3D* source = Make<Texture3D>();
+    ASSERT_TRUE(source->Create(4, 7, 1, kTexFormatRGBA32, false)); // 112 bytes, what 4x4x4 DXT5 with its mips needs
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*source, written));
+    const int32_t fields[] = {4, 4, 4, kTexFormatDXT5, 3};
+    memcpy(&written[8], fields, sizeof(fields));
+
+    Texture3D* volume = Make<Texture3D>();
+    volume->SetReadable(false);
+    LogCapture readCapture;
+    ASSERT_TRUE(ReadValueFromMemory(*volume, written.data(), written.size()));
+    EXPECT_EQ(readCapture.Count(), 0u) << (readCapture.Count() ? readCapture.Messages()[0].message : "");
+    EXPECT_EQ(VolumeMipChainByteSize(4, 4, 4, kTexFormatDXT5, 3), 64u + 32 + 16);
+    ASSERT_EQ(volume->GetDataSize(), 112u);
+    EXPECT_EQ(volume->GetPixelData()[111], 0xCD);
+
+    LogCapture capture;
+    volume->Apply(true);
+    ASSERT_EQ(capture.Count(), 1u);
+    EXPECT_EQ(capture.Messages()[0].message, "Rebuilding mipmaps of compressed textures is not supported");
+    EXPECT_TRUE(volume->IsUploaded());
+}
+
+// A texture whose CPU copy is gone can come back only from a file that still holds it.
+TEST_F(VolumeTextureTest, WithoutPixelsOnlyATextureOnDiskCanReload)
+{
+    Texture2DArray* array = Make<Texture2DArray>();
+    ASSERT_TRUE(array->Create(2, 2, 1, kTexFormatRGBA32, false));
+    EXPECT_TRUE(array->CanReloadToGfxDevice());
+    array->SetReadable(false);
+    array->Apply(false);
+    array->SetIsPersistent(true); // persistent, but no file of the persistent manager has it
+    EXPECT_FALSE(array->CanReloadToGfxDevice());
+    array->SetIsPersistent(false);
 }
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageCodecs.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -316,5 +317,16 @@ TEST_F(ImageCodecTest, EncodersReadBackThroughTheirLibraries)
     ASSERT_TRUE(etc->InitTexture(4, 4, kTexFormatETC2RGB, 0, 1, -1));
     EXPECT_FALSE(EncodeTexture(*etc, png, kImageEncodePNG, 0));
     EXPECT_TRUE(capture.Has("Unsupported texture format - Texture2D::EncodeTo functions do not support compressed texture formats."));
+}
+
+// The module has nothing to do at start or end, but holds one entry in each of the engine's lists.
+TEST(ImageConversionModule, TakesOneEmptyEntryInEachCallbackList)
+{
+    GlobalCallbacks callbacks;
+    RegisterImageConversionModule(callbacks);
+    for (const GlobalCallbackList* list : {&callbacks.initialize, &callbacks.perModuleHook, &callbacks.cleanup})
+        EXPECT_EQ(list->GetCount(), 1u);
+    callbacks.initialize.Invoke();
+    callbacks.cleanup.Invoke();
 }
 } // namespace

@@ -64,6 +64,12 @@ void RecordTexImage2D(GLenum, GLint level, GLint internalFormat, GLsizei, GLsize
     if (level == 0)
         s_LevelZeroFormat = static_cast<GLenum>(internalFormat);
 }
+void RecordTexStorage3D(GLenum, GLsizei, GLenum internalFormat, GLsizei, GLsizei, GLsizei) { s_LevelZeroFormat = internalFormat; }
+void RecordTexImage3D(GLenum, GLint level, GLint internalFormat, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)
+{
+    if (level == 0)
+        s_LevelZeroFormat = static_cast<GLenum>(internalFormat);
+}
 
 // An upload of sRGB-encoded pixels makes the texture in the format's sRGB variant.
 TEST_F(GfxDeviceGLESStateTest, SRGBUploadsTakeTheSRGBVariantOfTheFormat)
@@ -78,6 +84,15 @@ TEST_F(GfxDeviceGLESStateTest, SRGBUploadsTakeTheSRGBVariantOfTheFormat)
         m_Device.DeleteTexture(5);
         m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, flags, 0);
         EXPECT_EQ(s_LevelZeroFormat, expected) << flags;
+    }
+    m_Device.GetApi().gl.glTexStorage3D = &RecordTexStorage3D;
+    m_Device.GetApi().gl.glTexImage3D = &RecordTexImage3D;
+    for (const auto& [flags, expected] : cases)
+    {
+        s_LevelZeroFormat = 0;
+        m_Device.DeleteTexture(6);
+        m_Device.UploadTexture2DArray(6, texel, 4, 1, 1, 1, kTexFormatRGBA32, 1, flags);
+        EXPECT_EQ(s_LevelZeroFormat, expected) << "array " << flags;
     }
 }
 
