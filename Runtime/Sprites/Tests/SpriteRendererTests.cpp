@@ -617,12 +617,24 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.chunkStride, 52u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
-    // A device that cannot make up normals gets none.
+    // A device that cannot make up normals gets none written; the draw still binds what the pass reads.
     GetGraphicsCaps().vertexChannelMask = 0x84;
     vbo.drawnChannels.clear();
     first.drawCallback(first, 0, m_Device);
-    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Du}));
+    EXPECT_EQ(vbo.chunkStride, 40u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
     GetGraphicsCaps().vertexChannelMask = 0x86;
+    // A channel no sprite vertex carries (a second texture coordinate) is bound for the device's default
+    // streams, which are chosen against what the sprite's mesh holds, alone and batched.
+    SetAppliedPassChannels(0x1D);
+    vbo.drawnChannels.clear();
+    vbo.availableChannelsDrawn.clear();
+    first.drawCallback(first, 0, m_Device);
+    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    EXPECT_EQ(vbo.chunkStride, 24u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x1Du, 0x1Du}));
+    const uint32_t meshChannels = static_cast<const SpriteNodeData*>(first.customData)->mesh->vertexData.GetChannelMask();
+    EXPECT_EQ(vbo.availableChannelsDrawn, (std::vector<uint32_t>{meshChannels, meshChannels}));
     SetAppliedPassChannels(-1);
     ShaderPropertyName color = -1, flip = -1;
     ShaderPropertyNameInit(color, "_RendererColor");
