@@ -566,8 +566,15 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
 
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
     RecordingDynamicVBO& vbo = m_Device.vbo;
+    m_Device.GetFrameStats() = GfxDeviceStats();
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 1u);
+    // The frame's statistics count it as one dynamic batch of two draws.
+    const GfxDeviceStats& stats = m_Device.GetFrameStats();
+    EXPECT_EQ(stats.dynamicBatches, 1u);
+    EXPECT_EQ(stats.dynamicBatchedDraws, 2u);
+    EXPECT_EQ(stats.dynamicBatchedPrimitives, 4u);
+    EXPECT_EQ(stats.dynamicBatchedVertices, 8u);
     ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
     EXPECT_EQ(vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
     float x0, x4;
