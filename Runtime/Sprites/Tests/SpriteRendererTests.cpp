@@ -301,6 +301,30 @@ TEST_F(SpriteRendererTest, AJobPreparesReadySpritesAndHandsTheRestToTheMainThrea
     m_Queue.Clear();
 }
 
+// A sliced renderer's mesh is rebuilt with both of its render data's flags raised, and uploading clears
+// only the buffers' one: job preparation never takes it, the main thread draws it after the job's nodes.
+TEST_F(SpriteRendererTest, ASlicedRendererIsAlwaysPreparedOnTheMainThread)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    SpriteRenderer& sliced = MakeRenderer();
+    sliced.SetSprite(sprite->GetInstanceID());
+    sliced.SetDrawMode(kSpriteDrawModeSliced);
+    ASSERT_TRUE(sliced.PrepareForDrawing(false));
+    EXPECT_EQ(sliced.GetSlicedRenderData().buffersDirty, 0);
+    EXPECT_FALSE(sliced.PrepareForDrawing(true));
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    SpriteRenderer& simple = MakeRenderer();
+    simple.SetSprite(sprite->GetInstanceID());
+    const RenderNodeQueue::RendererEntry entries[2] = {{&sliced, 1}, {&simple, 2}};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(entries, 2);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 2u);
+    EXPECT_EQ(m_Queue.GetNode(0).renderer, &simple) << "prepared in the job";
+    EXPECT_EQ(m_Queue.GetNode(1).renderer, &sliced) << "handed back";
+    EXPECT_EQ(static_cast<const SpriteNodeData*>(m_Queue.GetNode(1).customData)->mesh, sliced.GetSlicedRenderData().mesh);
+    m_Queue.Clear();
+}
+
 // The job preparation's slot holds its material's shared data; a material whose data is not built yet
 // sends the renderer to the main thread, which builds it.
 TEST_F(SpriteRendererTest, JobPreparedSlotsHoldTheirMaterialsSharedData)
