@@ -18,7 +18,6 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
-#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Sprites/SpriteRenderer.h"
 #include "Runtime/Sprites/SpriteVertexTransform.h"
 
@@ -336,7 +335,6 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             drawAlone(first++);
             continue;
         }
-        const uint64_t startTicks = PlatformMonotonicTicks();
         DynamicVBOChunkHandle chunk;
         if (!vbo->GetChunk(leadLayout.stride, vertices, indices, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
         {
@@ -364,13 +362,12 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         // The vertices are in world space already.
         device.SetWorldMatrix(Matrix4x4f::identity);
         DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, requested, leadNode);
-        // Counted as the device counts its own dynamic batches.
+        // Counted as the device counts its own dynamic batches (their time is the device's to measure).
         GfxDeviceStats& stats = device.GetFrameStats();
         ++stats.dynamicBatches;
         stats.dynamicBatchedDraws += static_cast<uint32_t>(end - first);
         stats.dynamicBatchedPrimitives += indices / 3;
         stats.dynamicBatchedVertices += vertices;
-        stats.dynamicBatchTicks += PlatformMonotonicTicks() - startTicks;
         first = end;
     }
 }
