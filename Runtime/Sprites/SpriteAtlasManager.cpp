@@ -172,11 +172,9 @@ void SpriteAtlasManager::Update()
     {
         const CoreString& tag = m_PendingTags[i];
         bool raised = false;
-        CoreString exception(kMemTempAlloc);
-        const bool listened = s_Request && s_Request(tag.c_str(), raised, exception);
-        if (raised)
-            ErrorString(FormatString("Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n%s", exception.c_str()).c_str());
-        else if (!listened)
+        const bool listened =
+            s_Request && s_Request(tag.c_str(), "Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n", raised);
+        if (!raised && !listened)
             WarningString(FormatString("SpriteAtlasManager.atlasRequested wasn't listened to while %s requested.", tag.c_str()).c_str());
         // The whole list, tags answered in this pass included, goes out again after the next new request.
         if (raised || !listened)

@@ -10,9 +10,9 @@
 
 class Sprite;
 
-// The managed request: true when somebody listened. A raised exception comes back as its message and
-// stack trace text in exceptionText with the result ignored.
-typedef bool (*SpriteAtlasRequestFunction)(const char* tag, bool& raised, CoreString& exceptionText);
+// The managed request: true when somebody listened. A raised exception is reported as a managed exception
+// entry led by exceptionReport, and sets raised; the result is then ignored.
+typedef bool (*SpriteAtlasRequestFunction)(const char* tag, const char* exceptionReport, bool& raised);
 void SetSpriteAtlasRequestFunction(SpriteAtlasRequestFunction function);
 
 class alignas(16) SpriteAtlasManager

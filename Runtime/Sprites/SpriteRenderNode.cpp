@@ -103,6 +103,10 @@ uint32_t RequestedSpriteChannels()
     return applied >= 0 ? static_cast<uint32_t>(applied) : 0u;
 }
 
+// What the draw binds: the pass's channels, so that the device's default streams stand in for those the
+// sprite neither has nor gets written; with no pass recorded, what was written.
+uint32_t BoundSpriteChannels(uint32_t requested, uint32_t written) { return GetAppliedPassChannels() >= 0 ? requested : written; }
+
 bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested)
 {
     if (data == nullptr || data->mesh == nullptr)
@@ -155,7 +159,7 @@ int32_t NodeTextureID(const RenderNode& node) { return static_cast<int32_t>(node
 // The renderer's own values (its sprite's texture among them) land on the pass already applied; a node
 // without them has the sprite's texture bound in the material's place. Then the chunk is drawn.
 void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels,
-    const RenderNode& node)
+    uint32_t requested, const RenderNode& node)
 {
     const ShaderPropertySheet* sheet = node.propertySheet;
     if (sheet)
@@ -171,8 +175,9 @@ void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& 
     // positions' stream) takes a format of its own.
     const bool spriteLayout = (channels & ~((1u << kShaderChannelNormal) | (1u << kShaderChannelTangent))) == kSpriteChannels;
     MeshVertexFormat* format = spriteLayout ? GetSpriteVertexFormat(channels) : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
-    VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, channels, nullptr) : nullptr;
-    vbo.DrawChunk(chunk, channels, channels, declaration, nullptr, 0);
+    const uint32_t bound = BoundSpriteChannels(requested, channels);
+    VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, bound, nullptr) : nullptr;
+    vbo.DrawChunk(chunk, bound, data.mesh->vertexData.GetChannelMask(), declaration, nullptr, 0);
     if (data.maskInteraction != kSpriteMaskNone)
         SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, kSpriteMaskNone));
 }
@@ -181,7 +186,8 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
 {
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
     SpriteLayout l;
-    if (!DescribeSprite(data, l, RequestedSpriteChannels()))
+    const uint32_t requested = RequestedSpriteChannels();
+    if (!DescribeSprite(data, l, requested))
         return;
     DynamicVBO* vbo = device.GetDynamicVBO();
     DynamicVBOChunkHandle chunk;
@@ -190,7 +196,7 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
     std::memcpy(chunk.indices, l.mesh->GetIndices(), static_cast<size_t>(l.indexCount) * 2);
     WriteSprite(static_cast<uint8_t*>(chunk.vertices), *data, l, Matrix4x4f::identity);
     vbo->ReleaseChunk(chunk, l.vertexCount, l.indexCount);
-    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, node);
+    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, requested, node);
 }
 
 // The channels a batch carries: those the pass asks for, with every one between the lowest and the highest
@@ -355,7 +361,13 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         vbo->ReleaseChunk(chunk, vertices, indices);
         // The vertices are in world space already.
         device.SetWorldMatrix(Matrix4x4f::identity);
-        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, leadNode);
+        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, requested, leadNode);
+        // Counted as the device counts its own dynamic batches (their time is the device's to measure).
+        GfxDeviceStats& stats = device.GetFrameStats();
+        ++stats.dynamicBatches;
+        stats.dynamicBatchedDraws += static_cast<uint32_t>(end - first);
+        stats.dynamicBatchedPrimitives += indices / 3;
+        stats.dynamicBatchedVertices += vertices;
         first = end;
     }
 }

@@ -341,8 +341,6 @@ void SpriteRenderer::RefreshRenderData(bool keepWorldSize)
         GenerateSlicedOrTiledMesh(m_SlicingFence, m_SlicedRD->AcquireWritableMeshData(), m_Size, m_DrawMode, m_SpriteTileMode == 1, *sprite,
             m_AdaptiveModeThreshold);
         m_SlicedRD->InvalidateBuffers();
-        // The coordinates come from the generation.
-        m_SlicedRD->uvsDirty = 0;
     }
     m_SpriteBounds = ComputeLocalBounds(m_DrawMode);
     MarkSceneDirty();

@@ -13,7 +13,7 @@
 
 namespace
 {
-bool RequestAtlasFromScripts(const char* tag, bool& raised, CoreString& exceptionText)
+bool RequestAtlasFromScripts(const char* tag, const char* exceptionReport, bool& raised)
 {
     if (!mr::IsInitialized() || GetMonoManagerPtr() == nullptr)
         return false;
@@ -23,7 +23,7 @@ bool RequestAtlasFromScripts(const char* tag, bool& raised, CoreString& exceptio
         return false;
     ScriptCall call;
     ScriptCallInitWithMethod(call, requestAtlas);
-    // The atlas manager reports the exception with its own message.
+    // Reported below, led by the atlas manager's own text.
     call.logExceptions = 0;
     ScriptCallAddCString(call, tag);
     ScriptingExceptionPtr exception = nullptr;
@@ -31,14 +31,7 @@ bool RequestAtlasFromScripts(const char* tag, bool& raised, CoreString& exceptio
     if (exception)
     {
         raised = true;
-        ManagedExceptionText text;
-        ExtractManagedExceptionText(exception, text);
-        exceptionText = text.message.c_str();
-        if (!text.fullStackTrace.empty())
-        {
-            exceptionText.append("\n");
-            exceptionText.append(text.fullStackTrace.c_str());
-        }
+        ReportManagedException(exception, 0, exceptionReport, true);
         return false;
     }
     return listened;

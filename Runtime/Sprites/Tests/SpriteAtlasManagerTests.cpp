@@ -38,7 +38,7 @@ const SpriteAtlasOps kFakeAtlasOps = {
     },
 };
 
-bool Request(const char* tag, bool& raised, CoreString&)
+bool Request(const char* tag, const char*, bool& raised)
 {
     s_Requests.push_back(tag);
     raised = false;

@@ -301,6 +301,30 @@ TEST_F(SpriteRendererTest, AJobPreparesReadySpritesAndHandsTheRestToTheMainThrea
     m_Queue.Clear();
 }
 
+// A sliced renderer's mesh is rebuilt with both of its render data's flags raised, and uploading clears
+// only the buffers' one: job preparation never takes it, the main thread draws it after the job's nodes.
+TEST_F(SpriteRendererTest, ASlicedRendererIsAlwaysPreparedOnTheMainThread)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    SpriteRenderer& sliced = MakeRenderer();
+    sliced.SetSprite(sprite->GetInstanceID());
+    sliced.SetDrawMode(kSpriteDrawModeSliced);
+    ASSERT_TRUE(sliced.PrepareForDrawing(false));
+    EXPECT_EQ(sliced.GetSlicedRenderData().buffersDirty, 0);
+    EXPECT_FALSE(sliced.PrepareForDrawing(true));
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    SpriteRenderer& simple = MakeRenderer();
+    simple.SetSprite(sprite->GetInstanceID());
+    const RenderNodeQueue::RendererEntry entries[2] = {{&sliced, 1}, {&simple, 2}};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(entries, 2);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 2u);
+    EXPECT_EQ(m_Queue.GetNode(0).renderer, &simple) << "prepared in the job";
+    EXPECT_EQ(m_Queue.GetNode(1).renderer, &sliced) << "handed back";
+    EXPECT_EQ(static_cast<const SpriteNodeData*>(m_Queue.GetNode(1).customData)->mesh, sliced.GetSlicedRenderData().mesh);
+    m_Queue.Clear();
+}
+
 // The job preparation's slot holds its material's shared data; a material whose data is not built yet
 // sends the renderer to the main thread, which builds it.
 TEST_F(SpriteRendererTest, JobPreparedSlotsHoldTheirMaterialsSharedData)
@@ -566,8 +590,15 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
 
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
     RecordingDynamicVBO& vbo = m_Device.vbo;
+    m_Device.GetFrameStats() = GfxDeviceStats();
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 1u);
+    // The frame's statistics count it as one dynamic batch of two draws.
+    const GfxDeviceStats& stats = m_Device.GetFrameStats();
+    EXPECT_EQ(stats.dynamicBatches, 1u);
+    EXPECT_EQ(stats.dynamicBatchedDraws, 2u);
+    EXPECT_EQ(stats.dynamicBatchedPrimitives, 4u);
+    EXPECT_EQ(stats.dynamicBatchedVertices, 8u);
     ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
     EXPECT_EQ(vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
     float x0, x4;
@@ -617,12 +648,24 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.chunkStride, 52u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
-    // A device that cannot make up normals gets none.
+    // A device that cannot make up normals gets none written; the draw still binds what the pass reads.
     GetGraphicsCaps().vertexChannelMask = 0x84;
     vbo.drawnChannels.clear();
     first.drawCallback(first, 0, m_Device);
-    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Du}));
+    EXPECT_EQ(vbo.chunkStride, 40u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
     GetGraphicsCaps().vertexChannelMask = 0x86;
+    // A channel no sprite vertex carries (a second texture coordinate) is bound for the device's default
+    // streams, which are chosen against what the sprite's mesh holds, alone and batched.
+    SetAppliedPassChannels(0x1D);
+    vbo.drawnChannels.clear();
+    vbo.availableChannelsDrawn.clear();
+    first.drawCallback(first, 0, m_Device);
+    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    EXPECT_EQ(vbo.chunkStride, 24u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x1Du, 0x1Du}));
+    const uint32_t meshChannels = static_cast<const SpriteNodeData*>(first.customData)->mesh->vertexData.GetChannelMask();
+    EXPECT_EQ(vbo.availableChannelsDrawn, (std::vector<uint32_t>{meshChannels, meshChannels}));
     SetAppliedPassChannels(-1);
     ShaderPropertyName color = -1, flip = -1;
     ShaderPropertyNameInit(color, "_RendererColor");

@@ -35,16 +35,17 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration*, const DrawParams*, int32_t) override
     {
         drawnChannels.push_back(requiredChannels);
+        availableChannelsDrawn.push_back(availableChannels);
     }
     void NewFrame(uint32_t) override {}
 
     std::vector<uint8_t> vertices;
     std::vector<uint16_t> indices;
     uint32_t chunkStride = 0;
-    std::vector<uint32_t> drawnChannels;
+    std::vector<uint32_t> drawnChannels, availableChannelsDrawn;
     // Chunks of more vertices are refused.
     uint32_t maxVertices = 0xFFFFFFFFu;
 };

@@ -114,9 +114,11 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
         LogCapture capture;
         request("broken");
         ASSERT_EQ(capture.Messages().size(), 1u);
-        const std::string& message = capture.Messages()[0].message;
-        EXPECT_EQ(message.rfind("Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n", 0), 0u) << message;
-        EXPECT_NE(message.find("no atlas here"), std::string::npos) << message;
+        const CapturedLogMessage& entry = capture.Messages()[0];
+        EXPECT_EQ(entry.message.rfind("Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n", 0), 0u) << entry.message;
+        EXPECT_NE(entry.message.find("no atlas here"), std::string::npos) << entry.message;
+        // Reported as the bridge reports managed exceptions: its trace travels beside the text.
+        EXPECT_EQ(entry.type, kLogTypeException);
     }
     SpriteAtlasManager::remove_atlasRequested(failing);
 
