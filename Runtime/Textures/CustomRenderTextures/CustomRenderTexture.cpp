@@ -341,19 +341,19 @@ void CustomRenderTextureManager::ComputeDependencies(CustomRenderTexture& textur
 
 void CustomRenderTextureManager::SortByDependencies(dynamic_array<CustomRenderTexture*>& list)
 {
-    // Depth first over the dependencies inside the list; a cycle is broken where it is met.
+    // Depth first over the dependencies, through textures off the list too (a texture still comes after
+    // what it reaches through them); a cycle is broken where it is met.
     dynamic_array<CustomRenderTexture*> sorted(kMemTempAlloc);
+    const std::set<const CustomRenderTexture*> listed(list.begin(), list.end());
     std::set<const CustomRenderTexture*> visited;
     const auto visit = [&](auto& self, CustomRenderTexture* texture) -> void {
         if (!visited.insert(texture).second)
             return;
         for (int32_t id : texture->m_Dependencies)
-        {
-            CustomRenderTexture* dependency = Resolve<CustomRenderTexture>(id);
-            if (dependency && std::find(list.begin(), list.end(), dependency) != list.end())
+            if (CustomRenderTexture* dependency = Resolve<CustomRenderTexture>(id))
                 self(self, dependency);
-        }
-        sorted.push_back(texture);
+        if (listed.count(texture))
+            sorted.push_back(texture);
     };
     // Textures that sample no other custom render texture lead.
     for (CustomRenderTexture* texture : list)

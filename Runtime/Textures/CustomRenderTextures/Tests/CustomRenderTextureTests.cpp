@@ -165,6 +165,17 @@ TEST_F(CustomRenderTextureTest, ATextureSamplingAnotherIsUpdatedAfterIt)
     EXPECT_EQ(list[3], c);
     list.erase(std::remove(list.begin(), list.end(), free), list.end());
 
+    // The order holds through a texture off the list: c samples b, which samples a, which samples free.
+    a->SetInitializationTexture(free);
+    CustomRenderTextureManager::ComputeDependencies(*a);
+    dynamic_array<CustomRenderTexture*> partial(kMemTempAlloc);
+    partial.push_back(c);
+    partial.push_back(a);
+    CustomRenderTextureManager::SortByDependencies(partial);
+    ASSERT_EQ(partial.size(), 2u);
+    EXPECT_EQ(partial[0], a);
+    EXPECT_EQ(partial[1], c);
+
     // A cycle still gives every texture once.
     a->SetInitializationTexture(c);
     CustomRenderTextureManager::ComputeDependencies(*a);
