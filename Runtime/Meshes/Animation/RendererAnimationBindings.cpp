@@ -205,8 +205,5 @@ void RegisterRendererAnimationBindings(IAnimation* animation)
     animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, &s_Renderer);
     animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, &s_Material);
     animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, &s_Generic);
-    static GenericPropertyBinding s_Trail;
-    if (s_Trail.GetCount() == 0)
-        AddTrailRendererGenericProperties(s_Trail);
-    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, &s_Trail);
+    RegisterTrailRendererAnimationBinding(animation);
 }
