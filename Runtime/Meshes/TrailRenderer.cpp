@@ -375,6 +375,7 @@ void TrailRenderer::CleanupClass()
     UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
     if (s_TrailPointSystem >= 0)
         TransformChangeDispatchUnregisterSystem(s_TrailPointSystem);
+    s_TrailPointSystem = -1;
     DestroyGenericPropertyBinding(s_WidthBinding);
     s_WidthBinding = nullptr;
 }

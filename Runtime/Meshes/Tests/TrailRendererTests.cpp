@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -175,6 +176,17 @@ TEST_F(TrailTest, TheTransformListensForPointsWhileTheTrailIsInTheScene)
     EXPECT_FALSE(listening());
     trail.SetEnabled(true);
     EXPECT_TRUE(listening());
+}
+
+// The class's clean-up gives the trail point system back and forgets its handle; start-up takes one again.
+TEST_F(TrailTest, CleanUpForgetsThePointSystem)
+{
+    ASSERT_GE(TrailRenderer::GetTrailPointSystem(), 0);
+    TrailRenderer::CleanupClass();
+    EXPECT_EQ(TrailRenderer::GetTrailPointSystem(), -1);
+    TrailRenderer::InitializeClass();
+    EXPECT_GE(TrailRenderer::GetTrailPointSystem(), 0);
+    EXPECT_NE(GetRendererTransformChanged(kRendererTrail), nullptr);
 }
 
 TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)
