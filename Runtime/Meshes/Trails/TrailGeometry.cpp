@@ -166,11 +166,12 @@ void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* ent
     DrawTrailRun(queue, entries, count, device);
 }
 
-// Both preparations only read the renderer: a job may make the node as well as the main thread.
+// Both preparations only read the renderer: a job may make the node as well as the main thread. A trail
+// whose camera got no chunk still has its node; drawing a chunk that was never written draws nothing.
 bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
 {
     TrailRenderer& trail = static_cast<TrailRenderer&>(renderer);
-    if (trail.GetPointCount() <= 0 || trail.m_Chunk.chunk < 0)
+    if (trail.GetPointCount() <= 0)
         return false;
     TrailDrawData* data = static_cast<TrailDrawData*>(queue.Allocate(sizeof(TrailDrawData)));
     if (data == nullptr)

@@ -40,6 +40,8 @@ class MemoryVBO : public DynamicVBO
 public:
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t, int32_t, DynamicVBOChunkHandle* handle) override
     {
+        if (refuse)
+            return false;
         bytes.assign(static_cast<size_t>(stride) * vertexCount, 0);
         handle->vertices = bytes.data();
         handle->chunk = 0;
@@ -54,6 +56,7 @@ public:
     std::vector<uint8_t> bytes;
     std::vector<DrawParams> draws;
     int released = 0;
+    bool refuse = false;
 };
 
 class ChunkDevice : public DrawingTraceDevice
@@ -170,6 +173,29 @@ TEST_F(TrailGeometryTest, ShortTrailsPrepareWithoutTemporaryMemoryAndLongOnesKee
     EXPECT_NEAR(x, 200.0f, 1e-4f);
     memcpy(&x, device.vbo.bytes.data() + 401 * kLineVertexStrideUnlit, sizeof(x));
     EXPECT_NEAR(x, 1.0f, 1e-4f);
+}
+
+// Without a chunk the jobs write nothing but give their references back; the trail keeps its node, which
+// draws nothing.
+TEST_F(TrailGeometryTest, ATrailWhoseCameraGotNoChunkKeepsItsNodeAndDrawsNothing)
+{
+    TrailRenderer& trail = Make({1, 2, 3}, false);
+    device.vbo.refuse = true;
+    BaseRenderer* visible[] = {&trail};
+    TrailRendererPrepareCameraGeometry(visible, 1, CameraRenderData());
+    device.FinishDynamicVBOJob();
+    EXPECT_LT(trail.m_Chunk.chunk, 0);
+    EXPECT_EQ(trail.GetPointList().refCount.load(), 1u);
+    EXPECT_EQ(trail.GetParameters().refCount.load(), 1u);
+
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(trail, 0));
+    const RenderNode& node = queue.GetNode(0);
+    EXPECT_EQ(node.customValue, 8u); // n = 4
+    node.drawCallback(node, 0, device);
+    const RenderNodeDrawEntry entries[1] = {{0, 0}};
+    node.drawBatchCallback(queue, entries, 1, true, nullptr, device);
+    EXPECT_TRUE(device.vbo.draws.empty());
 }
 
 // Trails of one layout drawn one after another are one run: one draw call with a range per trail. A job
