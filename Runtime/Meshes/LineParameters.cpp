@@ -5,6 +5,7 @@
 LineParameters::LineParameters(MemoryLabel memoryLabel) : label(memoryLabel)
 {
     CurveConstructFloat(widthCurve);
+    widthCurve.m_Curve.set_label(memoryLabel);
     GradientConstruct(colorGradient);
     LineParametersResetToDefaults(*this);
 }

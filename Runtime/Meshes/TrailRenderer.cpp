@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Runtime/Foundation/Containers/ScratchArray.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -25,6 +26,8 @@ constexpr int32_t kTrailStackCopyPoints = 125;
 // Every transform that moves, turns or scales while a trail on it is in the scene; read straight from the
 // node bits by the trails' transform update.
 int32_t s_TrailPointSystem = -1;
+// The animatable width multiplier, made at class start-up and freed at its clean-up.
+GenericPropertyBinding* s_WidthBinding = nullptr;
 
 void SetTrailPointInterest(Transform* transform, bool interested)
 {
@@ -345,11 +348,26 @@ void AddTrailRendererGenericProperties(GenericPropertyBinding& binding)
         });
 }
 
+const IAnimationBinding* GetTrailRendererAnimationBinding() { return s_WidthBinding; }
+
+void RegisterTrailRendererAnimationBinding(IAnimation* animation)
+{
+    if (animation == nullptr)
+        return;
+    if (s_WidthBinding == nullptr)
+    {
+        s_WidthBinding = CreateGenericPropertyBinding();
+        AddTrailRendererGenericProperties(*s_WidthBinding);
+    }
+    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, s_WidthBinding);
+}
+
 void TrailRenderer::InitializeClass()
 {
     if (GetTransformChangeDispatch())
         s_TrailPointSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
     RegisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
+    RegisterTrailRendererAnimationBinding(GetAnimationInterface());
 }
 
 void TrailRenderer::CleanupClass()
@@ -357,6 +375,9 @@ void TrailRenderer::CleanupClass()
     UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
     if (s_TrailPointSystem >= 0)
         TransformChangeDispatchUnregisterSystem(s_TrailPointSystem);
+    s_TrailPointSystem = -1;
+    DestroyGenericPropertyBinding(s_WidthBinding);
+    s_WidthBinding = nullptr;
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(TrailRenderer, &TrailRenderer::InitializeClass, nullptr, &TrailRenderer::CleanupClass, false)

@@ -159,6 +159,11 @@ void TrailRenderer::Transfer(TransferFunction& transfer)
 void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* transforms, int32_t count);
 
 class GenericPropertyBinding;
+class IAnimation;
+class IAnimationBinding;
 // The animatable "m_Parameters.widthMultiplier" of trail renderers.
 void AddTrailRendererGenericProperties(GenericPropertyBinding& binding);
 constexpr int32_t kTrailRendererBindingKind = 30;
+// Gives the animation module the trails' binding (nothing without a module); null before the class starts.
+void RegisterTrailRendererAnimationBinding(IAnimation* animation);
+const IAnimationBinding* GetTrailRendererAnimationBinding();

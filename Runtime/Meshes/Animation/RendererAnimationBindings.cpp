@@ -216,10 +216,7 @@ void RegisterRendererAnimationBindings(IAnimation* animation)
     animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, s_RendererBinding);
     animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, s_MaterialBinding);
     animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, s_GenericBinding);
-    static GenericPropertyBinding s_Trail;
-    if (s_Trail.GetCount() == 0)
-        AddTrailRendererGenericProperties(s_Trail);
-    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, &s_Trail);
+    RegisterTrailRendererAnimationBinding(animation);
 }
 
 void ReleaseRendererAnimationBindings()

@@ -21,6 +21,8 @@ TEST(LineParameters, DefaultsConsistencyAndSharing)
     EXPECT_EQ(CurveValue(*shared, 0), 1.0f);
     EXPECT_EQ(shared->colorGradient.m_NumColorKeys, 2);
     EXPECT_EQ(shared->colorGradient.m_ColorTimes[1], 65535);
+    // The curve's keys live under the record's label.
+    EXPECT_EQ(shared->widthCurve.m_Curve.get_label(), kMemRenderer);
 
     struct Case
     {
@@ -48,6 +50,7 @@ TEST(LineParameters, DefaultsConsistencyAndSharing)
     ASSERT_NE(writer, shared);
     EXPECT_EQ(shared->refCount.load(), 1u);
     EXPECT_EQ(writer->numCapVertices, shared->numCapVertices);
+    EXPECT_EQ(writer->widthCurve.m_Curve.get_label(), kMemRenderer);
     writer->widthMultiplier = 4.0f;
     EXPECT_EQ(shared->widthMultiplier, 0.5f);
     LineParameters* unique = writer;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -19,6 +21,24 @@
 
 namespace
 {
+class RecordingAnimation final : public IAnimation
+{
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
+    {
+        lastType = type, lastKind = kind, lastBinding = binding, ++calls;
+    }
+    const Type* GetAnimatorType() override { return nullptr; }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+    const Type* lastType = nullptr;
+    int32_t lastKind = 0;
+    const IAnimationBinding* lastBinding = nullptr;
+    int calls = 0;
+};
+
 // No time manager runs here, so every stamp is 0: a negative lifetime expires every point at once.
 class TrailTest : public ::testing::Test
 {
@@ -158,6 +178,17 @@ TEST_F(TrailTest, TheTransformListensForPointsWhileTheTrailIsInTheScene)
     EXPECT_TRUE(listening());
 }
 
+// The class's clean-up gives the trail point system back and forgets its handle; start-up takes one again.
+TEST_F(TrailTest, CleanUpForgetsThePointSystem)
+{
+    ASSERT_GE(TrailRenderer::GetTrailPointSystem(), 0);
+    TrailRenderer::CleanupClass();
+    EXPECT_EQ(TrailRenderer::GetTrailPointSystem(), -1);
+    TrailRenderer::InitializeClass();
+    EXPECT_GE(TrailRenderer::GetTrailPointSystem(), 0);
+    EXPECT_NE(GetRendererTransformChanged(kRendererTrail), nullptr);
+}
+
 TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)
 {
     TrailRenderer& trail = Make();
@@ -186,8 +217,16 @@ TEST_F(TrailTest, WorldBoundsAreTakenAroundThePointsAndTheWidthIsAnimatable)
     EXPECT_NEAR(world.m_Extent.x, 2.5f, 1e-5f);
     EXPECT_NEAR(world.m_Extent.z, 0.5f, 1e-5f);
 
-    GenericPropertyBinding binding;
-    AddTrailRendererGenericProperties(binding);
+    // The module gets the binding the class made at start-up, under kind 30.
+    RegisterTrailRendererAnimationBinding(nullptr);
+    RecordingAnimation animation;
+    RegisterTrailRendererAnimationBinding(&animation);
+    ASSERT_EQ(animation.calls, 1);
+    EXPECT_EQ(animation.lastType, TypeOf(TrailRenderer));
+    EXPECT_EQ(animation.lastKind, 30);
+    ASSERT_NE(GetTrailRendererAnimationBinding(), nullptr);
+    ASSERT_EQ(animation.lastBinding, GetTrailRendererAnimationBinding());
+    const GenericPropertyBinding& binding = *static_cast<const GenericPropertyBinding*>(animation.lastBinding);
     BoundCurve bound;
     ASSERT_TRUE(binding.GenerateBinding("m_Parameters.widthMultiplier", false, bound));
     EXPECT_EQ(binding.BindValue(bound), &kAnimationFloatValue);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -37,6 +38,9 @@ struct TrailBatchHeader
     int32_t count;
 };
 constexpr size_t kHeaderSize = (sizeof(TrailBatchHeader) + 15) & ~size_t(15);
+// Scratch of these sizes stays on the stack: a camera's trails, and one trail's positions.
+constexpr int32_t kStackTrails = 249;
+constexpr int32_t kStackPositions = 166;
 
 void TrailGeometryJob(void* data)
 {
@@ -47,8 +51,8 @@ void TrailGeometryJob(void* data)
     if (entry->vertices)
     {
         const int32_t n = record.positionCount;
-        dynamic_array<float> positions(kMemTempJobAlloc);
-        positions.resize_uninitialized(static_cast<size_t>(n) * 3);
+        ScratchArray<float, kStackPositions * 3> scratch;
+        float* positions = scratch.Take(static_cast<size_t>(n) * 3, n <= kStackPositions);
         positions[0] = record.current.x;
         positions[1] = record.current.y;
         positions[2] = record.current.z;
@@ -62,7 +66,7 @@ void TrailGeometryJob(void* data)
             out[1] = p.y;
             out[2] = p.z;
         }
-        BuildLineGeometry(static_cast<uint8_t*>(entry->vertices), *record.parameters, record.view, record.inverseView, positions.data(), n);
+        BuildLineGeometry(static_cast<uint8_t*>(entry->vertices), *record.parameters, record.view, record.inverseView, positions, n);
     }
     TrailPointListRelease(record.points);
     LineParametersRelease(record.parameters);
@@ -162,11 +166,12 @@ void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* ent
     DrawTrailRun(queue, entries, count, device);
 }
 
-// Both preparations only read the renderer: a job may make the node as well as the main thread.
+// Both preparations only read the renderer: a job may make the node as well as the main thread. A trail
+// whose camera got no chunk still has its node; drawing a chunk that was never written draws nothing.
 bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
 {
     TrailRenderer& trail = static_cast<TrailRenderer&>(renderer);
-    if (trail.GetPointCount() <= 0 || trail.m_Chunk.chunk < 0)
+    if (trail.GetPointCount() <= 0)
         return false;
     TrailDrawData* data = static_cast<TrailDrawData*>(queue.Allocate(sizeof(TrailDrawData)));
     if (data == nullptr)
@@ -262,7 +267,8 @@ void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t 
     header->entries = reinterpret_cast<DynamicVBOJobData*>(block + kHeaderSize);
     header->records = reinterpret_cast<TrailJobRecord*>(block + kHeaderSize + entriesBytes);
     header->count = 0;
-    dynamic_array<TrailRenderer*> prepared(kMemTempAlloc);
+    ScratchArray<TrailRenderer*, kStackTrails> scratch;
+    TrailRenderer** prepared = scratch.Take(static_cast<size_t>(count), count <= kStackTrails);
     uint64_t total = 0;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -291,7 +297,7 @@ void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t 
         trail.m_FirstVertexByte = static_cast<uint32_t>(total);
         trail.m_HasLightingData = parameters.generateLightingData;
         total += static_cast<uint64_t>(stride) * static_cast<uint32_t>(vertices);
-        prepared.push_back(&trail);
+        prepared[j] = &trail;
     }
     if (header->count == 0)
     {
@@ -301,6 +307,6 @@ void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t 
     DynamicVBOChunkHandle chunk;
     device->ScheduleDynamicVBOGeometryJobs(&TrailGeometryJob, &TrailGeometryBatchFree, block, header->entries, header->count, kPrimitiveTriangleStrip,
         &chunk);
-    for (TrailRenderer* trail : prepared)
-        trail->m_Chunk = chunk;
+    for (int32_t j = 0; j < header->count; ++j)
+        prepared[j]->m_Chunk = chunk;
 }

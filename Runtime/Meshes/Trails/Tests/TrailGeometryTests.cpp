@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Lighting/LineBuilder.h"
@@ -39,6 +40,8 @@ class MemoryVBO : public DynamicVBO
 public:
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t, int32_t, DynamicVBOChunkHandle* handle) override
     {
+        if (refuse)
+            return false;
         bytes.assign(static_cast<size_t>(stride) * vertexCount, 0);
         handle->vertices = bytes.data();
         handle->chunk = 0;
@@ -53,6 +56,7 @@ public:
     std::vector<uint8_t> bytes;
     std::vector<DrawParams> draws;
     int released = 0;
+    bool refuse = false;
 };
 
 class ChunkDevice : public DrawingTraceDevice
@@ -140,6 +144,58 @@ TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheir
     // The jobs gave their references back.
     EXPECT_EQ(first.GetPointList().refCount.load(), 1u);
     EXPECT_EQ(first.GetParameters().refCount.load(), 1u);
+}
+
+// A camera's trails and a short trail's positions are laid out on the stack; a long trail's positions take
+// temporary memory and still run newest first.
+TEST_F(TrailGeometryTest, ShortTrailsPrepareWithoutTemporaryMemoryAndLongOnesKeepTheirOrder)
+{
+    TrailRenderer& first = Make({1, 2, 3}, false);
+    TrailRenderer& second = Make({5, 6}, false);
+    BaseRenderer* visible[] = {&first, &second};
+    uint64_t before = GetThreadTempAllocationCount();
+    TrailRendererPrepareCameraGeometry(visible, 2, CameraRenderData());
+    device.FinishDynamicVBOJob();
+    EXPECT_EQ(GetThreadTempAllocationCount(), before);
+
+    std::vector<float> xs;
+    for (int32_t i = 1; i <= 200; ++i)
+        xs.push_back(static_cast<float>(i));
+    TrailRenderer& along = Make(xs, false); // n = 201 positions
+    BaseRenderer* one[] = {&along};
+    before = GetThreadTempAllocationCount();
+    TrailRendererPrepareCameraGeometry(one, 1, CameraRenderData());
+    device.FinishDynamicVBOJob();
+    EXPECT_GT(GetThreadTempAllocationCount(), before);
+    ASSERT_EQ(device.vbo.bytes.size(), 402u * kLineVertexStrideUnlit);
+    float x = 0;
+    memcpy(&x, device.vbo.bytes.data(), sizeof(x));
+    EXPECT_NEAR(x, 200.0f, 1e-4f);
+    memcpy(&x, device.vbo.bytes.data() + 401 * kLineVertexStrideUnlit, sizeof(x));
+    EXPECT_NEAR(x, 1.0f, 1e-4f);
+}
+
+// Without a chunk the jobs write nothing but give their references back; the trail keeps its node, which
+// draws nothing.
+TEST_F(TrailGeometryTest, ATrailWhoseCameraGotNoChunkKeepsItsNodeAndDrawsNothing)
+{
+    TrailRenderer& trail = Make({1, 2, 3}, false);
+    device.vbo.refuse = true;
+    BaseRenderer* visible[] = {&trail};
+    TrailRendererPrepareCameraGeometry(visible, 1, CameraRenderData());
+    device.FinishDynamicVBOJob();
+    EXPECT_LT(trail.m_Chunk.chunk, 0);
+    EXPECT_EQ(trail.GetPointList().refCount.load(), 1u);
+    EXPECT_EQ(trail.GetParameters().refCount.load(), 1u);
+
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(trail, 0));
+    const RenderNode& node = queue.GetNode(0);
+    EXPECT_EQ(node.customValue, 8u); // n = 4
+    node.drawCallback(node, 0, device);
+    const RenderNodeDrawEntry entries[1] = {{0, 0}};
+    node.drawBatchCallback(queue, entries, 1, true, nullptr, device);
+    EXPECT_TRUE(device.vbo.draws.empty());
 }
 
 // Trails of one layout drawn one after another are one run: one draw call with a range per trail. A job
