@@ -196,6 +196,9 @@ public:
     // Both back ends present right after rendering; the player loop keeps its deferred road for a device
     // that does not.
     bool PresentsImmediately() const { return m_PresentsImmediately; }
+    // Whether ReadbackImage leaves rows top-down, so that readers must flip them; both back ends here
+    // turn them bottom-up as images store them.
+    bool ReadbackImagesFlipped() const { return m_ReadbackImagesFlipped; }
     bool IsInsideFrame() const { return m_State.insideFrame != 0; }
     bool IsStateChanged() const { return m_State.stateChanged != 0; }
     void ClearStateChanged() { m_State.stateChanged = 0; }
@@ -260,6 +263,7 @@ public:
     bool m_UsesOpenGLClipSpace = true;
     bool m_UsesReverseZ = false;
     bool m_PresentsImmediately = true;
+    bool m_ReadbackImagesFlipped = false;
     int32_t m_MaxRenderTextureSize = 4096;
 
 protected:

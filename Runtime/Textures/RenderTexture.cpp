@@ -659,11 +659,14 @@ void RenderTexture::ApplySettings()
     if (IsDepthColorFormat() || m_DepthHasTexture || (m_Flags & kRTFlagEyeTexture))
         m_TextureSettings.m_Aniso = 0;
     m_TextureSettings.CheckConsistency();
+    // A format the device cannot filter samples point-filtered; the stored filter stays for other devices.
+    GLTextureSettings settings = m_TextureSettings;
+    settings.m_FilterMode = RenderTextureFormatFilterLimit(m_ColorFormat, settings.m_FilterMode);
     const bool nonPowerOfTwo = !IsPowerOfTwo(m_Width) || !IsPowerOfTwo(m_Height);
     const int32_t colorSpace = GetActiveTextureColorSpace();
-    ApplyTextureSettingsToDevice(m_TextureSettings, m_TexID, m_Dimension, HasMipMap(), colorSpace, m_ShadowSamplingMode, nonPowerOfTwo);
+    ApplyTextureSettingsToDevice(settings, m_TexID, m_Dimension, HasMipMap(), colorSpace, m_ShadowSamplingMode, nonPowerOfTwo);
     if (m_DepthHasTexture)
-        ApplyTextureSettingsToDevice(m_TextureSettings, m_DepthTexID, m_Dimension, HasMipMap(), colorSpace, m_ShadowSamplingMode, nonPowerOfTwo);
+        ApplyTextureSettingsToDevice(settings, m_DepthTexID, m_Dimension, HasMipMap(), colorSpace, m_ShadowSamplingMode, nonPowerOfTwo);
 }
 
 void RenderTexture::ClampRect(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const

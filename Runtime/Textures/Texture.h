@@ -82,6 +82,8 @@ void ApplyTextureSettingsToDevice(const GLTextureSettings& settings, TextureID t
     int32_t shadowSamplingMode, bool nonPowerOfTwo);
 // Filter 0 for a texture format this device cannot filter.
 int32_t TextureFormatFilterLimit(int32_t format, int32_t filterMode);
+// The same for a render-texture format.
+int32_t RenderTextureFormatFilterLimit(int32_t format, int32_t filterMode);
 
 class Texture : public NamedObject
 {
@@ -95,6 +97,8 @@ class Texture : public NamedObject
     void CheckConsistency() override;
     void Reset() override;
     void SetName(const char* name) override;
+    // Pixels and sampler settings refer to no other object.
+    bool IsWithoutReferenceScan() const override { return true; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }

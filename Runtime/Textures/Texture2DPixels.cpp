@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -30,9 +29,7 @@ void Report(const Texture2D& texture, const char* format, ...)
 // The access refusals repeat every frame a script polls a texture: each is said once per texture.
 void ReportOnce(const Texture2D& texture, const std::string& text)
 {
-    static std::set<std::pair<int32_t, std::string>> s_Said;
-    if (s_Said.emplace(texture.GetInstanceID(), text).second)
-        ErrorStringObject(text.c_str(), texture.GetInstanceID());
+    ReportLogMessageOnce(text.c_str(), 0, __FILE__, __LINE__, kLogModeError, texture.GetInstanceID());
 }
 
 int32_t LastFace(const Texture2D& texture) { return texture.GetTextureData() ? texture.GetTextureData()->GetImageCount() - 1 : -1; }

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
 namespace
@@ -121,6 +125,19 @@ void ReportLogMessage(const char* message, int32_t errorNum, const char* file, i
     entry.consoleStackTrace = consoleTrace.c_str();
     entry.listenerStackTrace = listenerTrace.c_str();
     PrintLogEntry(entry);
+}
+
+void ReportLogMessageOnce(const char* message, int32_t errorNum, const char* file, int32_t line, uint32_t mode, int32_t instanceID)
+{
+    // Any thread may report: the reports said so far are shared under a lock, kept for the process.
+    static Mutex s_Lock;
+    static std::set<std::tuple<std::string, uint32_t, int32_t>> s_Said;
+    {
+        Mutex::AutoLock lock(s_Lock);
+        if (!s_Said.emplace(message ? message : "", mode, instanceID).second)
+            return;
+    }
+    ReportLogMessage(message, errorNum, file, line, mode, instanceID);
 }
 
 void PrintLogEntry(const LogEntry& entry)

@@ -83,6 +83,9 @@ int32_t GetConsoleLevelFromMode(uint32_t mode);
 void ReportLogMessage(const char* message, int32_t errorNum, const char* file, int32_t line, uint32_t mode,
     int32_t instanceID, int32_t identifier = 0, void* extra = nullptr);
 
+// ReportLogMessage for the first report of a (text, mode, instance identifier) only; later ones are dropped.
+void ReportLogMessageOnce(const char* message, int32_t errorNum, const char* file, int32_t line, uint32_t mode, int32_t instanceID);
+
 // The print step of ReportLogMessage alone, for entries that come with their own traces.
 void PrintLogEntry(const LogEntry& entry);
 

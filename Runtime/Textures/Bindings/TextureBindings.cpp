@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -71,10 +72,18 @@ void Texture2D_Apply(ScriptingObjectPtr self, bool updateMipMaps, bool makeNoLon
 {
     ReadableSelf(self).Apply(updateMipMaps, makeNoLongerReadable);
 }
+uint32_t ReadPixelsOptions(bool recalculateMipMaps)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    uint32_t options = device && device->ReadbackImagesFlipped() ? static_cast<uint32_t>(kReadPixelsFlip) : 0u;
+    if (recalculateMipMaps)
+        options |= kReadPixelsRebuildMips;
+    return options;
+}
 void Texture2D_ReadPixels(ScriptingObjectPtr self, const Rectf* source, int32_t destinationX, int32_t destinationY, bool recalculateMipMaps)
 {
     Texture2DReadPixels(ReadableSelf(self), 0, static_cast<int32_t>(source->x), static_cast<int32_t>(source->y), static_cast<int32_t>(source->width),
-        static_cast<int32_t>(source->height), destinationX, destinationY, recalculateMipMaps ? static_cast<uint32_t>(kReadPixelsRebuildMips) : 0u);
+        static_cast<int32_t>(source->height), destinationX, destinationY, ReadPixelsOptions(recalculateMipMaps));
 }
 
 void RenderTexture_Internal_CreateRenderTexture(ScriptingObjectPtr self)

@@ -54,8 +54,16 @@ public:
         inverted = invert;
         TraceGfxDevice::SetInvertProjection(invert);
     }
+    void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override
+    {
+        if (recordParams) // off by default: allocation counts must not see the record
+            params.push_back({texture, settings});
+        TraceGfxDevice::SetTextureParams(texture, settings);
+    }
     void SetColorSurfaceInUse(RenderSurfaceHandle surface, bool inUse) override { inUseHints.push_back({surface, inUse}); }
     void SetDepthSurfaceInUse(RenderSurfaceHandle surface, bool inUse) override { inUseHints.push_back({surface, inUse}); }
+    bool recordParams = false;
+    std::vector<std::pair<TextureID, GfxTextureSamplingSettings>> params;
     std::vector<std::pair<RenderSurfaceHandle, bool>> inUseHints;
     std::vector<std::pair<RenderSurfaceHandle, RenderSurfaceHandle>> resolves;
     std::vector<RenderSurfaceHandle> discards;
@@ -154,6 +162,36 @@ TEST_F(RenderTextureTest, CreationValidatesTheDescriptorAgainstTheDevice)
     LogCapture capture;
     Make()->SetDimension(7);
     EXPECT_TRUE(capture.Has("Setting unsupported RenderTexture dimension 7 (only 2D, Cube, 3D, 2DArray, CubeArray are supported)"));
+}
+
+TEST_F(RenderTextureTest, FormatsTheDeviceCannotFilterArePointSampled)
+{
+    const struct
+    {
+        int32_t format;
+        bool halfFloatLinear, floatLinear;
+        int32_t appliedFilter;
+    } cases[] = {
+        {kRTFormatRGBA16SFloat, false, true, 0}, {13, false, true, 0}, {15, false, true, 0}, {kRTFormatRGBA16SFloat, true, false, 1},
+        {11, true, false, 0}, {12, true, false, 0}, {14, true, false, 0}, {11, false, true, 1},
+        {kRTFormatRGBA8, false, false, 1},
+    };
+    m_Device.recordParams = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " half " << c.halfFloatLinear << " float " << c.floatLinear);
+        GetGraphicsCaps().hasHalfFloatLinear = c.halfFloatLinear;
+        GetGraphicsCaps().hasFloatLinear = c.floatLinear;
+        RenderTexture* texture = Make(64, 64);
+        texture->SetColorFormat(c.format);
+        ASSERT_EQ(texture->GetColorFormat(), c.format);
+        m_Device.params.clear();
+        ASSERT_TRUE(texture->Create());
+        ASSERT_FALSE(m_Device.params.empty());
+        for (const auto& [id, applied] : m_Device.params)
+            EXPECT_EQ(applied.filterMode, c.appliedFilter) << "texture " << id;
+        EXPECT_EQ(texture->GetSettings().m_FilterMode, 1) << "the stored filter is kept for devices that can filter";
+    }
 }
 
 TEST_F(RenderTextureTest, CreatedTexturesRefuseDescriptorChanges)

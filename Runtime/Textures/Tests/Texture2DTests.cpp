@@ -417,6 +417,12 @@ TEST_F(Texture2DTest, SettingsApplyOnlyOnChangeAndFollowTheRules)
     SetAnisotropicFilteringMode(1, true);
 }
 
+TEST_F(Texture2DTest, TexturesAreLeftOutOfReferenceScans)
+{
+    // Pixels name no other object, so unloading unused assets need not read them.
+    EXPECT_TRUE(Make()->IsWithoutReferenceScan());
+}
+
 // The stored form of a 2 x 2 RGBA32 texture, spelled field by field from the layout table.
 Bytes StoredTexture(int32_t imageSize, uint32_t blobSize, int32_t mips = 1)
 {

@@ -138,6 +138,23 @@ void ScriptTraces(const CoreString& message, CoreString& listenerTrace, CoreStri
 }
 } // namespace
 
+TEST_F(LogTest, OnceReportsAreSaidOncePerTextModeAndObject)
+{
+    // What was said stays said for the process: each run of this test says texts of its own.
+    static int s_Run = 0;
+    const std::string text = "Texture 'Ring' has no data " + std::to_string(++s_Run);
+    const std::string other = text + " either";
+    for (int i = 0; i < 3; ++i)
+        ReportLogMessageOnce(text.c_str(), 0, "", 0, kLogModeError, 7);
+    ReportLogMessageOnce(text.c_str(), 0, "", 0, kLogModeError, 8);
+    ReportLogMessageOnce(text.c_str(), 0, "", 0, kLogModeWarning, 7);
+    ReportLogMessageOnce(other.c_str(), 0, "", 0, kLogModeError, 7);
+    std::thread([&] { ReportLogMessageOnce(other.c_str(), 0, "", 0, kLogModeError, 7); }).join();
+    ASSERT_EQ(m_Console.Lines().size(), 4u);
+    EXPECT_EQ(m_Console.Lines()[0].text.rfind(text + "\n", 0), 0u) << m_Console.Lines()[0].text;
+    EXPECT_EQ(m_Console.Lines()[3].text.rfind(other + "\n", 0), 0u) << m_Console.Lines()[3].text;
+}
+
 TEST_F(LogTest, CallbacksSeeTheEntryAndScriptTracesReplaceFileAndLine)
 {
     SetMainThreadId();

@@ -3,6 +3,8 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Textures/Textures.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -84,6 +86,47 @@ TEST_F(TextureBindingsTest, ScriptsCreateTexturesAndReadBackTheirPixels)
     EXPECT_EQ(RaisedBy([&] { texture->SetPixel(0, 0, Color{0, 0, 1, 1}); }).message,
         "Texture 'Locked' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable in the Texture "
         "Import Settings.");
+}
+
+namespace
+{
+// Read-back rows carry their row number; the device says whether they arrive top-down.
+class RowsReadbackDevice : public DrawingTraceDevice
+{
+public:
+    explicit RowsReadbackDevice(bool flipped) { m_ReadbackImagesFlipped = flipped; }
+    bool ReadbackImage(ImageReference& image, int32_t, int32_t, int32_t width, int32_t height, int32_t destX, int32_t destY) override
+    {
+        for (int32_t row = 0; row < height; ++row)
+            for (int32_t x = 0; x < width; ++x)
+                image.Row(destY + row)[(destX + x) * 4] = static_cast<uint8_t>(10 + row);
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(TextureBindingsTest, ScriptReadPixelsFlipsRowsTheDeviceDeliversTopDown)
+{
+    for (const bool flipped : {false, true})
+    {
+        SCOPED_TRACE(flipped ? "top-down" : "bottom-up");
+        RowsReadbackDevice device(flipped);
+        SetGfxDevice(&device);
+        Ref<OrvixEngine::Texture2D> texture = mr::New<OrvixEngine::Texture2D>(1, 3);
+        Texture2D* native = NativeOf<Texture2D>(texture.Get());
+        ASSERT_NE(native, nullptr);
+        ASSERT_EQ(TextureFormatBytesPerPixel(native->GetTextureFormat()), 4);
+        device.BeginFrame();
+        texture->ReadPixels(OrvixEngine::Rect{0, 0, 1, 3}, 0, 0);
+        device.EndFrame();
+        const uint8_t* pixels = native->GetTextureData()->GetData();
+        EXPECT_EQ(pixels[0], flipped ? 12 : 10);
+        EXPECT_EQ(pixels[4], 11);
+        EXPECT_EQ(pixels[8], flipped ? 10 : 12);
+        DestroyObjectAndFree(native);
+        m_Made.clear();
+        SetGfxDevice(&m_Device);
+    }
 }
 
 TEST_F(TextureBindingsTest, RenderTexturesFromScriptsAndFromThePool)
