@@ -330,9 +330,12 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     mesh.MakeUnique();
     SharedMeshData& data = mesh.GetSharedData();
     dynamic_array<uint32_t> ints(kMemTempAlloc);
-    // The completeness check bounded the count by the bytes. A zero-width vector holds only index 0, so
-    // only degenerate triangles: it decodes to none rather than to as many as its count claims.
-    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? 0u : m_Triangles.m_NumItems;
+    // The completeness check bounded the count by the bytes. A zero-width vector (every index 0) costs no
+    // bytes whatever count it claims: it is bounded by the index range the sub-meshes read instead.
+    uint64_t reach = 0;
+    for (const SubMesh& s : data.subMeshes)
+        reach = std::max(reach, s.firstByte / 2 + static_cast<uint64_t>(s.indexCount));
+    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? static_cast<uint32_t>(std::min<uint64_t>(m_Triangles.m_NumItems, reach)) : m_Triangles.m_NumItems;
     ints.resize_uninitialized(triangles);
     m_Triangles.UnpackInts(ints.data(), triangles);
     data.indexBuffer.resize_uninitialized(2 * static_cast<size_t>(triangles));

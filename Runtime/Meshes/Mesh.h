@@ -162,7 +162,8 @@ struct BlendShapeData
 {
     dynamic_array<BlendShapeVertex> vertices{kMemDynamicArray};
     dynamic_array<BlendShape> shapes{kMemDynamicArray};
-    dynamic_array<BlendShapeChannel> channels{kMemDynamicArray};
+    // A plain list: its storage is counted where every ordinary allocation goes.
+    dynamic_array<BlendShapeChannel> channels{kMemNewDelete};
     dynamic_array<float> fullWeights{kMemDynamicArray};
 };
 

@@ -102,6 +102,23 @@ void AppendSubMeshTriangles(const Mesh& mesh, uint32_t s, dynamic_array<uint32_t
             out.push_back(indices[i]);
 }
 
+// Stores dimension floats a vertex into the channel as it is laid out, in its own format.
+void StoreChannelFloats(VertexData& vd, int32_t channel, uint8_t dimension, float* values)
+{
+    if (!vd.HasChannel(channel) || vd.GetData() == nullptr)
+        return;
+    VertexData single(kMemTempAlloc);
+    single.InitSingleChannel(values, vd.GetVertexCount(), channel, {kVertexFormatFloat32, dimension});
+    VertexStreamInfo sourceStreams[kMaxVertexStreams], destinationStreams[kMaxVertexStreams];
+    for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+    {
+        sourceStreams[s] = single.GetStream(s);
+        destinationStreams[s] = vd.GetStream(s);
+    }
+    ConvertVertexChannels(vd.GetVertexCount(), 1u << channel, sourceStreams, single.GetChannels().channels, single.GetData(), destinationStreams,
+        vd.GetChannels().channels, vd.GetData());
+}
+
 Vector3f Transform3x3(const float* m, const Vector3f& v)
 {
     return Vector3f(m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z, m[2] * v.x + m[6] * v.y + m[10] * v.z);
@@ -516,7 +533,7 @@ void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f
             const Vector3f p = matrix.MultiplyPoint3(Vector3f(values[3 * v], values[3 * v + 1], values[3 * v + 2]));
             values[3 * v] = p.x, values[3 * v + 1] = p.y, values[3 * v + 2] = p.z;
         }
-        WriteChannel(destination, kShaderChannelVertex, kVertexFormatFloat32, 3, values.data());
+        StoreChannelFloats(to, kShaderChannelVertex, 3, values.data());
     }
     if (from.HasChannel(kShaderChannelNormal))
     {
@@ -530,7 +547,7 @@ void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f
             const Vector3f normal = NormalizeOrZero(normalMatrix.MultiplyVector3(Vector3f(values[3 * v], values[3 * v + 1], values[3 * v + 2])));
             values[3 * v] = normal.x, values[3 * v + 1] = normal.y, values[3 * v + 2] = normal.z;
         }
-        WriteChannel(destination, kShaderChannelNormal, kVertexFormatFloat32, 3, values.data());
+        StoreChannelFloats(to, kShaderChannelNormal, 3, values.data());
     }
     if (from.HasChannel(kShaderChannelTangent))
     {
@@ -540,7 +557,7 @@ void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f
             const Vector3f t = NormalizeOrZero(Transform3x3(matrix.GetPtr(), Vector3f(values[4 * v], values[4 * v + 1], values[4 * v + 2])));
             values[4 * v] = t.x, values[4 * v + 1] = t.y, values[4 * v + 2] = t.z;
         }
-        WriteChannel(destination, kShaderChannelTangent, kVertexFormatFloat32, 4, values.data());
+        StoreChannelFloats(to, kShaderChannelTangent, 4, values.data());
     }
     const uint32_t copied = from.GetChannelMask() & kShaderChannelsNotSkinnable;
     VertexStreamInfo sourceStreams[kMaxVertexStreams], destinationStreams[kMaxVertexStreams];

@@ -251,6 +251,40 @@ TEST(MeshEditingTest, NormalsAndTransformedCopies)
     EXPECT_EQ(copy->GetLocalAABB().m_Extent.x, mesh->GetLocalAABB().m_Extent.x);
     EXPECT_EQ(copy->GetIndexCount(), 3u);
 }
+
+// The copy takes the source's formats and streams, whatever layout the destination would give its own channels.
+TEST(MeshEditingTest, TransformedCopyKeepsSourceFormatsAndStreams)
+{
+    MeshPtr mesh(ObjectProduce<Mesh>());
+    VertexChannelFormat formats[kShaderChannelCount];
+    std::memcpy(formats, GetDefaultChannelFormats(), sizeof(formats));
+    formats[kShaderChannelNormal] = {kVertexFormatFloat16, 4};
+    const uint32_t channels = 1u << kShaderChannelVertex | 1u << kShaderChannelNormal | 1u << kShaderChannelTexCoord0;
+    mesh->ResizeVertices(3, channels, 0, formats, VertexStreamsLayout{{1u << kShaderChannelVertex, channels & ~1u, 0, 0}});
+    SetPositions(*mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    MeshSetNormals(*mesh, normals, 3);
+    mesh->ResizeVertices(3, channels, 1u << kShaderChannelNormal, formats, mesh->GetVertexData().GetStreamsLayout());
+
+    MeshPtr copy(ObjectProduce<Mesh>());
+    copy->ResizeVerticesDefault(1, 1u);
+    copy->GetSharedData().boneWeights.resize(1, BoneWeights4{});
+    Matrix4x4f scale = Matrix4x4f::identity;
+    scale[0] = scale[5] = scale[10] = 2.0f;
+    MeshCopyTransformed(*copy, *mesh, scale);
+
+    const VertexData& from = mesh->GetVertexData();
+    const VertexData& to = copy->GetVertexData();
+    EXPECT_EQ(std::memcmp(&to.GetChannels(), &from.GetChannels(), sizeof(VertexChannelsInfo)), 0);
+    for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+        EXPECT_EQ(std::memcmp(&to.GetStream(s), &from.GetStream(s), sizeof(VertexStreamInfo)), 0) << "stream " << s;
+    float p[9], n[9];
+    MeshGetPositions(*copy, p);
+    MeshGetChannelFloats(*copy, kShaderChannelNormal, 3, n);
+    EXPECT_EQ(p[3], 2.0f);
+    EXPECT_EQ(p[7], 2.0f);
+    EXPECT_EQ(n[5], 1.0f);
+}
 } // namespace
 
 namespace

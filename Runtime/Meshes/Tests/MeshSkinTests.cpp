@@ -71,6 +71,7 @@ TEST(MeshSkinTest, BlendShapeArraysAreAccountedAsDynamicArrays)
     EXPECT_TRUE(shapes.vertices.get_label() == kMemDynamicArray);
     EXPECT_TRUE(shapes.shapes.get_label() == kMemDynamicArray);
     EXPECT_TRUE(shapes.fullWeights.get_label() == kMemDynamicArray);
+    EXPECT_TRUE(shapes.channels.get_label() == kMemNewDelete);
 }
 
 TEST(MeshSkinTest, StripsBecomeTrianglesOfOneWinding)

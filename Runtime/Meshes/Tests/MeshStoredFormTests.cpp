@@ -187,6 +187,19 @@ TEST(MeshStoredFormTest, ColoursAreStoredInCanonicalOrderAndComeBackInTheDevices
     }
 }
 
+// Indices that are all 0 pack in no bits at all; the sub-mesh still finds its indices after reading.
+TEST(MeshStoredFormTest, CompressedPointMeshKeepsItsIndices)
+{
+    MeshPtr mesh(MakeMesh(1, 0x01));
+    SetPositions(*mesh, {Vector3f(1, 2, 3)});
+    SetIndices(*mesh, {0, 0}, kMeshTopologyPoints);
+    mesh->SetMeshCompression(1);
+    MeshPtr back = RoundTrip(*mesh);
+    EXPECT_EQ(back->GetVertexCount(), 1u);
+    EXPECT_EQ(back->GetIndexCount(), 2u);
+    EXPECT_EQ(back->GetSubMesh(0).indexCount, 2u);
+}
+
 TEST(MeshStoredFormTest, DamagedGeometryIsRefusedByName)
 {
     struct Case
@@ -467,7 +480,7 @@ TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
     }
 
     // Counts past the bytes stored for them are damage, refused before anything is sized by them; zero-width
-    // indices are all 0, so however many the count claims, they are degenerate triangles and decode to none.
+    // indices cost no bytes, so however many the count claims, no more are made than the sub-meshes read.
     MeshPtr mesh(MakeMesh(1, 0x01));
     mesh->GetSharedData().boneWeights.push_back(BoneWeights4{{0.5f, 0.5f, 0, 0}, {1, 2, 0, 0}});
     CompressedMesh packed;
