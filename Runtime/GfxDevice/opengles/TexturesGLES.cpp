@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -497,7 +498,8 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             source += size;
         }
     }
-    const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32);
+    const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32 ||
+                                                            textureFormat == kTexFormatBGR24 || textureFormat == kTexFormatBGRA32);
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
         ScopedTextureBind bind(m_Api, record.name, target);
@@ -505,10 +507,13 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             m_Api.gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
         if (swizzle)
         {
-            // The channels as the engine format orders them: alpha alone, or alpha first.
-            const GLint alpha[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
-            const GLint argb[4] = {GL_GREEN, GL_BLUE, GL_ALPHA, GL_RED};
-            const GLint* sources = textureFormat == kTexFormatAlpha8 ? alpha : argb;
+            // The channels as the engine format orders them: alpha alone or blue first, as the format's
+            // description reads them, or alpha first, whose description lists the stored order instead.
+            static const GLint kComponents[6] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE};
+            GLint sources[4] = {GL_GREEN, GL_BLUE, GL_ALPHA, GL_RED};
+            if (textureFormat != kTexFormatARGB32)
+                for (int32_t i = 0; i < 4; ++i)
+                    sources[i] = kComponents[std::min<uint32_t>(GetTextureFormatDescription(static_cast<GfxFormat>(format)).swizzle[i], 5)];
             const GLenum names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
             for (int32_t i = 0; i < 4; ++i)
                 m_Api.gl.glTexParameteri(target, names[i], sources[i]);

@@ -713,6 +713,14 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     EXPECT_TRUE(capture.Has("Attempting to release RenderTexture that were not gotten as a temp buffer"));
     EXPECT_EQ(m_Pool.GetIdleCount(), 1);
 
+    // A colour-only one (no depth texture forcing it) loses a changed anisotropy when handed out again.
+    RenderTexture* plain = GetTemporaryRenderTexture(m_Pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    plain->GetSettingsForWriting().m_Aniso = 4;
+    m_Pool.Release(plain);
+    EXPECT_EQ(GetTemporaryRenderTexture(m_Pool, 64, 64, 0, 0, 0, 1, 1, 1, 0), plain);
+    EXPECT_EQ(plain->GetSettings().m_Aniso, 0);
+    m_Pool.Release(plain);
+
     // An on-demand request makes no surfaces, and reusing a created one discards its contents.
     m_Pool.Release(again);
     m_Device.discards.clear();

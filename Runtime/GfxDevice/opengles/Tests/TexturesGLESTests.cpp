@@ -317,6 +317,8 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         {"RGB565", kTexFormatRGB565, {0x00, 0xF8}, 1, {255, 0, 0, 255}, 0},
         {"ARGB32", kTexFormatARGB32, {40, 10, 20, 30}, 1, {10, 20, 30, 40}, 0},
         {"Alpha8", kTexFormatAlpha8, {77}, 1, {0, 0, 0, 77}, 0},
+        {"BGRA32", kTexFormatBGRA32, {30, 20, 10, 40}, 1, {10, 20, 30, 40}, 0},
+        {"BGR24", kTexFormatBGR24, {50, 100, 200}, 1, {200, 100, 50, 255}, 0},
         {"ETC2", kTexFormatETC2RGB, etc2, 4, {134, 134, 134, 255}, 1},
         {"ASTC", kTexFormatASTC4x4, astc, 4, {128, 64, 192, 255}, 1},
     };
@@ -330,7 +332,7 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         for (int32_t channel = 0; channel < 4; ++channel)
             EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << " channel " << channel;
     }
-    EXPECT_EQ(m_Textures->Count(), before + 7);
+    EXPECT_EQ(m_Textures->Count(), before + 9);
 }
 
 TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
