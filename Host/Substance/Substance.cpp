@@ -158,6 +158,7 @@ struct SubstanceHandle
     std::map<uint32_t, SubstanceTextureInput*> images; // image inputs by index, read at the start
     std::vector<uint32_t> pushedOutputs;
     SubstanceHardwareResources resources = {};
+    size_t initSize = 0;
 };
 
 void SubstanceKitFailNext(const char* operation, uint32_t code)
@@ -338,7 +339,7 @@ uint32_t substanceLinkerHandleLink(SubstanceLinkerHandle* handle, const uint8_t*
     }
     handle->binary = text;
     *binary = reinterpret_cast<const uint8_t*>(handle->binary.c_str());
-    *size = handle->binary.size();
+    *size = handle->binary.size() + 1; // the terminator is part of the binary
     std::lock_guard<std::mutex> lock(FailureLock());
     if (ReportedLinkSize() != 0)
         *size = std::exchange(ReportedLinkSize(), size_t{0});
@@ -372,9 +373,12 @@ uint32_t substanceHandleInit(SubstanceHandle** handle, SubstanceContext* context
     SUBSTANCE_FORCED("substanceHandleInit");
     if (!handle || !context || !binary)
         return kSubstanceErrorInvalid;
-    const std::string text = size ? std::string(reinterpret_cast<const char*>(binary), size) : std::string(reinterpret_cast<const char*>(binary));
+    // A linked binary ends in its terminator: without a size it is read up to it.
+    const char* bytes = reinterpret_cast<const char*>(binary);
+    const std::string text(bytes, size ? strnlen(bytes, size) : strlen(bytes));
     SubstanceHandle* made = new SubstanceHandle();
     made->context = context;
+    made->initSize = size;
     if (!ParseItems(text, made->items, &made->selected))
     {
         delete made;
@@ -525,3 +529,4 @@ uint32_t substanceHandleSwitchHard(SubstanceHandle* handle, uint32_t, const Subs
 }
 
 const SubstanceHardwareResources* substanceHandleGetResources(SubstanceHandle* handle) { return handle ? &handle->resources : nullptr; }
+size_t substanceHandleGetInitSize(SubstanceHandle* handle) { return handle ? handle->initSize : 0; }

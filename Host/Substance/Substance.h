@@ -117,6 +117,8 @@ uint32_t substanceHandleFlush(SubstanceHandle* handle);
 uint32_t substanceHandleSwitchHard(SubstanceHandle* handle, uint32_t mode, const SubstanceHardwareResources* resources, void* reserved, uint32_t flags);
 // What the last SwitchHard applied (for tests).
 const SubstanceHardwareResources* substanceHandleGetResources(SubstanceHandle* handle);
+// The binary size the handle was made with (for tests).
+size_t substanceHandleGetInitSize(SubstanceHandle* handle);
 
 // The next call of the named operation (its name as above) answers code without doing anything.
 void SubstanceKitFailNext(const char* operation, uint32_t code);

@@ -420,8 +420,8 @@ void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGeneratio
         }
     }
     clearPushed.Now();
-    // The kit reads a binary by its size (ours carry no terminator), the package's saved one included.
-    if (substanceHandleInit(&handle->render, kit, handle->binary, handle->binarySize, nullptr) != 0)
+    // A package's saved binary goes without its size: the kit reads it up to its own end.
+    if (substanceHandleInit(&handle->render, kit, handle->binary, handle->packageOwned ? 0 : handle->binarySize, nullptr) != 0)
     {
         handle->render = nullptr;
         ErrorStringObject("Failed to pack substances (substanceHandleInit)", first.material);

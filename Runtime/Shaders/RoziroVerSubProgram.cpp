@@ -579,8 +579,8 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
         for (const SerializedBufferBinding& binding : record.m_ConstantBufferBindings)
             if (binding.name == cb.name)
                 bindIndex = binding.m_Index;
+        // The buffer's name is no property the pass reads: only its parameters go into the used names.
         const int32_t index = params.AddConstantBuffer(cb.name.c_str(), (cb.m_Size + 15) & ~15, bindIndex);
-        AddUsedName(usedNames, params.constantBuffers[index].name);
         // The renderers whose stereo rendering fills these buffers itself; of them only Metal runs here.
         const int32_t renderer = CurrentRenderer();
         const bool stereoBuffers = renderer == 2 || renderer == 13 || renderer == kGfxRendererMetal;

@@ -99,6 +99,7 @@ TEST_F(ProceduralLinkingTest, TwoMaterialsOfOneGraphShareOneLinkedHandle)
     EXPECT_EQ(b->outputs[0].AlphaLinkedIdentifier(), 9u);
     EXPECT_NE(a->outputs[0].LinkedIdentifier(), b->outputs[0].LinkedIdentifier());
     EXPECT_TRUE(a->inputs[1].alteredOutputs.count(3)) << "the mask's input alters the diffuse built from it";
+    EXPECT_EQ(substanceHandleGetInitSize(a->linked->render), a->linked->binarySize) << "a private copy goes with its size";
     EXPECT_FALSE(package->pushed) << "the packing marks are cleared for the next batch";
     EXPECT_TRUE(package->pushedGraphs.empty());
 }
@@ -114,6 +115,7 @@ TEST_F(ProceduralLinkingTest, APackageSavedBinaryIsReused)
     ASSERT_NE(first->linked, nullptr);
     EXPECT_TRUE(first->linked->packageOwned);
     ASSERT_EQ(package->savedBinaries.count("rings"), 1u);
+    EXPECT_EQ(substanceHandleGetInitSize(first->linked->render), 0u) << "a saved binary is handed over without its size";
 
     ProceduralGenerationRecord* again = Own(MakeRecord(2, package));
     again->flags |= kProceduralKeepLinkedInPackage;
@@ -125,6 +127,7 @@ TEST_F(ProceduralLinkingTest, APackageSavedBinaryIsReused)
     EXPECT_EQ(capture.Count(), 0u);
     ASSERT_NE(again->linked, nullptr);
     EXPECT_EQ(again->linked->binary, package->savedBinaries["rings"].data());
+    EXPECT_EQ(substanceHandleGetInitSize(again->linked->render), 0u);
     EXPECT_FALSE(again->flags & kProceduralFailed);
 }
 

@@ -90,11 +90,12 @@ TEST_F(RoziroVerSubProgramTest, ParametersChannelsAndUsedNamesAreRegistered)
     EXPECT_EQ(p.constantBuffers[0].bindIndex, 3);
     EXPECT_EQ(p.samplers[0], MakeSamplerEntry(7, 1));
     EXPECT_GT(p.valuesSize, 0);
-    // Ordinary names only, sorted, once each.
-    const int32_t expected[] = {Name("_Tint"), Name("_MainTex"), Name("Props"), Name("_Amount")};
-    ASSERT_EQ(used.size(), 4u);
+    // Ordinary parameter names only, sorted, once each; a constant buffer's own name is none of them.
+    const int32_t expected[] = {Name("_Tint"), Name("_MainTex"), Name("_Amount")};
+    ASSERT_EQ(used.size(), 3u);
     for (int32_t name : expected)
         EXPECT_TRUE(std::binary_search(used.begin(), used.end(), name));
+    EXPECT_FALSE(std::binary_search(used.begin(), used.end(), Name("Props")));
     EXPECT_TRUE(std::is_sorted(used.begin(), used.end()));
 }
 
