@@ -212,6 +212,7 @@ public:
     uint32_t GetActiveStereoEyes() const { return static_cast<uint32_t>(m_State.activeStereoEyes); }
     int32_t GetActiveCubeFace() const { return m_State.activeCubeFace; }
     int32_t GetActiveMipLevel() const { return m_State.activeMipLevel; }
+    int32_t GetActiveDepthSlice() const { return m_State.activeDepthSlice; }
     int32_t GetRenderer() const { return m_Renderer; }
     void SetRenderer(int32_t renderer) { m_Renderer = renderer; }
     int32_t GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }

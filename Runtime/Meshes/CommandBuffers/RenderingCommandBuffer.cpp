@@ -873,7 +873,6 @@ void RenderingCommandBuffer::Execute(const CommandBufferContext& context, bool k
     GfxDeviceState targetState;
     device.SaveState(targetState);
     m_TargetsChanged = false;
-    m_ActiveSlice = targetState.activeDepthSlice;
     m_ShadowSamplingTexture = nullptr;
     const bool wasExecuting = context.pass ? context.pass->executingCommandBuffer : false;
     if (context.pass)
@@ -1027,7 +1026,6 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
             else if (!ResolveRenderTarget(words.target, "SetRenderTarget", target))
                 return true;
             RenderTextureSetActive(target, words.mip, words.face, words.slice, 0);
-            m_ActiveSlice = words.slice;
             m_TargetsChanged = true;
             return true;
         }
@@ -1146,7 +1144,8 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
                 destination = static_cast<size_t>(w.destinationTexture) < m_RenderTextures.size() ? m_RenderTextures[w.destinationTexture] : nullptr;
             else if (!ResolveRenderTarget(w.destination, "Blit destination", destination))
                 return true;
-            const int32_t slice = w.destination.type == kRTTypeActive && w.destinationTexture < 0 ? m_ActiveSlice : 0;
+            // The active target is written in the slice the device has active, whichever command chose it.
+            const int32_t slice = w.destination.type == kRTTypeActive && w.destinationTexture < 0 ? device.GetActiveDepthSlice() : 0;
             if (w.material >= 0)
             {
                 Material* material = static_cast<size_t>(w.material) < m_Materials.size() ? m_Materials[w.material] : nullptr;

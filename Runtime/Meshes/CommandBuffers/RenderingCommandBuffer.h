@@ -273,7 +273,6 @@ private:
     TemporaryTargetList* m_ActiveTempRTs = nullptr;
     RenderNodeQueue* m_Queue = nullptr;
     bool m_TargetsChanged = false;
-    int32_t m_ActiveSlice = 0;
     RenderTexture* m_ShadowSamplingTexture = nullptr;
     int32_t m_ShadowSamplingFilter = 0;
 };

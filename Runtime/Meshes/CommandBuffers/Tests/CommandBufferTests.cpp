@@ -311,6 +311,42 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
 }
 
+// A blit into the active target writes the slice the device has active, whether one target or several
+// were made active before it.
+TEST_F(CommandBufferTest, BlitsIntoTheActiveTargetKeepItsSlice)
+{
+    const uint32_t savedFeatures = GetGraphicsCaps().shaderFeatureBits;
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeature2DArray;
+    RenderTexture* layers = ObjectProduce<RenderTexture>();
+    layers->SetWidth(8);
+    layers->SetHeight(8);
+    layers->SetDimension(5);
+    layers->SetVolumeDepth(4);
+    RenderTexture* source = ObjectProduce<RenderTexture>();
+    source->SetWidth(8);
+    source->SetHeight(8);
+    Material& material = TwoPassMaterial();
+    const RenderTargetIdentifier layered = {kRTTypeTemporary, -1, layers->GetInstanceID()}, backBuffer = {kRTTypeCameraTarget, -1, 0};
+    const RenderTargetIdentifier from = {kRTTypeTemporary, -1, source->GetInstanceID()}, active = {kRTTypeActive, -1, 0};
+    for (const bool several : {false, true})
+    {
+        m_Buffer->Clear();
+        if (several)
+            m_Buffer->SetRenderTargetMulti(&layered, 1, backBuffer, 0, -1, 2);
+        else
+            m_Buffer->SetRenderTarget(layered, 0, -1, 2);
+        m_Buffer->Blit(from, active, material.GetInstanceID(), 0, Vector4f(1, 1, 0, 0));
+        Run(true);
+        EXPECT_EQ(RenderTextureGetActive(0), layers) << several;
+        EXPECT_EQ(m_Drawing.GetActiveDepthSlice(), 2) << several;
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        m_Buffer->ReleaseResolved();
+    }
+    DestroyObjectAndFree(source);
+    DestroyObjectAndFree(layers);
+    GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+}
+
 // Mesh draws take their node records from 32 KiB scratch blocks: enough draws to fill several blocks all
 // draw, frame after frame, with the blocks reused.
 TEST_F(CommandBufferTest, MeshDrawsFillSeveralScratchBlocks)
