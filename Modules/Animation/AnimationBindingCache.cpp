@@ -454,7 +454,7 @@ bool BoundPropertySetObjectReference(BoundProperty& bound, int32_t instanceID)
         return changed;
     }
     if (bound.handler && bound.kind != kBoundNone)
-        bound.handler->SetObjectReferenceValue(bound.curve, PPtrGetObject(instanceID));
+        bound.handler->SetObjectReferenceValue(bound.curve, instanceID);
     return false;
 }
 

@@ -578,8 +578,7 @@ struct AnimatorFramePass
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
     // Runs of consecutive items per job (one tiny job per Animator costs more in scheduling than its work),
-    // waited for. The director's stage before split its graphs the same way: each thread gets back the
-    // Animators whose playables it just updated.
+    // waited for.
     struct RangedRun
     {
         JobForEachFunction function;

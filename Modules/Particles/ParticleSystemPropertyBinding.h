@@ -43,7 +43,7 @@ public:
 
     float GetFloatValue(const BoundCurve& bound) const override;
     void SetFloatValue(const BoundCurve& bound, float value) const override;
-    int32_t SetObjectReferenceValue(const BoundCurve&, Object*) const override { return 0; }
+    void SetObjectReferenceValue(const BoundCurve&, int32_t) const override {}
     // Stores the path's hash in `out` whether or not a property has it.
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
     const AnimationValueType* BindValue(BoundCurve& bound) const override;

@@ -218,7 +218,7 @@ bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t
     if (ok && vertexBytes != 0)
         ok = (handle->vertices = AllocateSpace(m_Vertices, vertexBytes, stride, record.vertexBuffer)) != nullptr;
     if (ok && indexBytes != 0)
-        ok = (handle->indices = static_cast<uint16_t*>(AllocateSpace(m_Indices, indexBytes, 0, record.indexBuffer))) != nullptr;
+        ok = (handle->indices = static_cast<uint16_t*>(AllocateSpace(m_Indices, indexBytes, stride, record.indexBuffer))) != nullptr;
     if (!ok)
     {
         ReleaseChunkSpace(record, 0, 0);
@@ -250,7 +250,7 @@ void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ver
         const uint32_t quads = n / 4;
         uint16_t* out = nullptr;
         if (quads)
-            handle.indices = out = static_cast<uint16_t*>(AllocateSpace(m_Indices, quads * 12, 0, record->indexBuffer));
+            handle.indices = out = static_cast<uint16_t*>(AllocateSpace(m_Indices, quads * 12, record->stride, record->indexBuffer));
         if (out && record->indexed)
             ExpandQuadIndices(out, m_QuadScratch.data(), quads * 4);
         else if (out)
@@ -323,7 +323,7 @@ void GenericDynamicVBO::NewFrame(uint32_t frameFence)
     if (m_OffMainThread)
     {
         s_RenderSet.chunks.store(0);
-        s_RenderSet.frame.fetch_add(1);
+        s_RenderSet.frame.store(frameFence + 1);
     }
     else
         AdvanceMainThreadChunkFrame(frameFence);

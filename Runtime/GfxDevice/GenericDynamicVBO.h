@@ -1,7 +1,8 @@
 #pragma once
 // The dynamic vertex buffer over ordinary device buffers. Chunks live until the end of their frame: in
-// mode 2 they are packed back to back into buffers of power-of-two sizes (vertex starts aligned to the
-// stride); in mode 1 each chunk takes a buffer of its own. Buffers are reused every frame and only grow.
+// mode 2 they are packed back to back into buffers of power-of-two sizes (a chunk's vertices, and its
+// indices too, start at a multiple of its vertex stride); in mode 1 each chunk takes a buffer of its own.
+// Buffers are reused every frame and only grow.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"

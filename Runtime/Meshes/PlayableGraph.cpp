@@ -785,17 +785,9 @@ void DirectorManager::EvaluateJob(const StageJob& job, bool worker)
     graph.Evaluate(kPlayableEvaluateFrame, position, static_cast<int32_t>(time.sampleRate), worker, delta);
 }
 
-namespace
+void DirectorManager::EvaluateWorkerJob(void* jobs, uint32_t index)
 {
-// A run of consecutive graphs per job: most graphs are a handful of playables, far less work than a job's
-// scheduling.
-constexpr int32_t kMinimumGraphsPerJob = 8;
-} // namespace
-
-void DirectorManager::EvaluateWorkerJobs(void* jobs, uint32_t begin, uint32_t end)
-{
-    for (uint32_t i = begin; i < end; ++i)
-        EvaluateJob(static_cast<const StageJob*>(jobs)[i], true);
+    EvaluateJob(static_cast<const StageJob*>(jobs)[index], true);
 }
 
 void DirectorManager::EvaluateStage(int32_t stage)
@@ -807,10 +799,14 @@ void DirectorManager::EvaluateStage(int32_t stage)
         job.time = time;
     if (!workers.empty())
     {
-        // Runs of graphs per job, the same graphs to the same thread from frame to frame and in the Animators'
-        // passes that follow; the main thread takes its share. Without a job system the same walk runs
-        // here, still as a worker evaluation.
-        RunJobRangesByThread(&EvaluateWorkerJobs, workers.data(), static_cast<uint32_t>(workers.size()), kMinimumGraphsPerJob);
+        // One job per graph; this thread helps while it waits. Without a job system the same walk runs here,
+        // still as a worker evaluation.
+        JobCompletionFence fence;
+        if (IsJobQueueCreated() && ScheduleJobForEach(fence, &EvaluateWorkerJob, workers.data(), static_cast<uint32_t>(workers.size())))
+            SyncFence(fence);
+        else
+            for (uint32_t i = 0; i < workers.size(); ++i)
+                EvaluateWorkerJob(workers.data(), i);
     }
     for (StageJob& job : main)
     {

@@ -246,7 +246,7 @@ private:
     bool ExecuteCommand(const Command& command);
     void UpdateAudioClock();
     static void EvaluateJob(const StageJob& job, bool worker);
-    static void EvaluateWorkerJobs(void* jobs, uint32_t begin, uint32_t end);
+    static void EvaluateWorkerJob(void* jobs, uint32_t index);
 
     dynamic_array<PlayableGraph*> m_Playing{kMemDirector};
     dynamic_array<PlayableGraph*> m_Stopped{kMemDirector};

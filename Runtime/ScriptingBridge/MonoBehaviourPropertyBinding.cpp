@@ -23,7 +23,7 @@ public:
         if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(bound.targetObject))
             behaviour->SetEnabled(value > kEnabledThreshold || value < -kEnabledThreshold);
     }
-    int32_t SetObjectReferenceValue(const BoundCurve&, Object*) const override { return 0; }
+    void SetObjectReferenceValue(const BoundCurve&, int32_t) const override {}
     // The bound curve is left as the caller made it: the one property needs no index.
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve&) const override
     {

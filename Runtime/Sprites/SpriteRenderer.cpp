@@ -451,11 +451,10 @@ public:
         SpriteRenderer* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject);
         return renderer ? renderer->GetSpriteID() : 0;
     }
-    int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override
+    void SetObjectReferenceValue(const BoundCurve& bound, int32_t instanceID) const override
     {
         if (SpriteRenderer* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject))
-            renderer->SetSprite(value ? value->GetInstanceID() : 0);
-        return 0;
+            renderer->SetSprite(instanceID);
     }
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override
     {

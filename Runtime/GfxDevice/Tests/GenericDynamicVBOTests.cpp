@@ -1,3 +1,4 @@
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST(GenericDynamicVBOTest, ChunksPackBackToBackAndMoveOnWhenTheyWouldFillTheBuf
         EXPECT_EQ(device.writes[2].offset, 32u);
         EXPECT_EQ(device.created[0]->GetBufferSize(), 64u);
 
-        // A new frame reuses the first buffer from its start.
-        vbo.NewFrame(0);
+        // A new frame (after the one the chunks were taken in) reuses the first buffer from its start.
+        vbo.NewFrame(a.frame & 0x7FFFFFFFu);
         DynamicVBOChunkHandle d;
         ASSERT_TRUE(vbo.GetChunk(12, 1, 0, kPrimitiveTriangles, &d));
         EXPECT_EQ(device.writes.back().buffer, device.writes[0].buffer);
@@ -233,7 +234,8 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     ASSERT_EQ(device.draws.size(), 1u);
     const DrawBuffersRange& whole = device.draws[0][0];
     EXPECT_EQ(whole.baseVertex, 3u);
-    EXPECT_EQ(whole.firstIndexByte, 6u);
+    // The first chunk's 6 index bytes end inside a vertex stride: the second's indices start at the next multiple.
+    EXPECT_EQ(whole.firstIndexByte, 16u);
     EXPECT_EQ(whole.indexCount, 6u);
     EXPECT_EQ(whole.vertexCount, 4u);
 
@@ -241,8 +243,29 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     vbo.DrawChunk(second, 1, 1, nullptr, parts, 2);
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
-    EXPECT_EQ(device.draws[1][1].firstIndexByte, 12u);
+    EXPECT_EQ(device.draws[1][1].firstIndexByte, 22u);
     vbo.NewFrame(0);
+}
+
+// A buffer made off the main thread numbers its frames after the main frame that ended, not by its own count.
+TEST(GenericDynamicVBOTest, ARenderThreadBufferTakesItsFrameFromTheFrameThatEnded)
+{
+    BufferDevice device;
+    std::vector<uint32_t> stamps;
+    std::thread renderThread([&] {
+        GenericDynamicVBO vbo(device, 1, 0, 0);
+        for (uint32_t ended : {41u, 41u, 7u})
+        {
+            vbo.NewFrame(ended);
+            DynamicVBOChunkHandle handle;
+            ASSERT_TRUE(vbo.GetChunk(4, 1, 0, kPrimitiveTriangles, &handle));
+            EXPECT_EQ(handle.chunk, 0);
+            vbo.ReleaseChunk(handle, 1, 0);
+            stamps.push_back(handle.frame);
+        }
+    });
+    renderThread.join();
+    EXPECT_EQ(stamps, (std::vector<uint32_t>{0x80000000u | 42u, 0x80000000u | 42u, 0x80000000u | 8u}));
 }
 
 // Channels the pass reads and the chunk lacks come from the device's default streams after the chunk's own,

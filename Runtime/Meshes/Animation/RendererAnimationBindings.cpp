@@ -45,12 +45,11 @@ bool FindMaterialValue(Renderer& renderer, uint32_t data, float& out)
 }
 } // namespace
 
-int32_t RendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, Object* value) const
+void RendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, int32_t instanceID) const
 {
     Renderer* renderer = TargetOf(bound);
     if (renderer && bound.customIndex >= 0 && bound.customIndex < renderer->GetMaterialCount())
-        renderer->SetMaterial(bound.customIndex, PPtr<Material>(value ? value->GetInstanceID() : 0));
-    return 0;
+        renderer->SetMaterial(bound.customIndex, PPtr<Material>(instanceID));
 }
 
 int32_t RendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const

@@ -12,8 +12,8 @@ class RendererAnimationBinding : public IAnimationBinding
 public:
     float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
     void SetFloatValue(const BoundCurve&, float) const override {}
-    // Stores the material in the slot (the list only); slots past the count are ignored.
-    int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override;
+    // Stores the instance id in the slot (the list only); slots past the count are ignored.
+    void SetObjectReferenceValue(const BoundCurve& bound, int32_t instanceID) const override;
     // The slot's material instance id; 0 past the count.
     int32_t GetObjectReferenceValue(const BoundCurve& bound) const override;
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;

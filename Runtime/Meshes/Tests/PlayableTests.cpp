@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -502,6 +505,56 @@ TEST_F(DirectorStageTest, AGraphThatCannotRunOnWorkersMovesToTheMainThreadAtTheN
     director.RunStage(2);
     EXPECT_EQ(s_Events, (std::vector<std::string>{"g2 main"}));
     EXPECT_FALSE(director.IsOnWorkerList(*graphs.back()));
+    ShutdownJobSystem();
+}
+
+// Waits in its evaluation until every node of the meeting is being evaluated, which only concurrent jobs allow.
+struct Meeting
+{
+    std::mutex lock;
+    std::condition_variable arrived;
+    int32_t present = 0;
+    int32_t expected = 0;
+    int32_t met = 0;
+};
+struct MeetingPlayable final : Playable
+{
+    Meeting& meeting;
+    explicit MeetingPlayable(Meeting& m) : meeting(m) {}
+    void PrepareFrame(const PlayableFrameInfo& info) override
+    {
+        if (info.evaluationType != kPlayableEvaluateFrame)
+            return;
+        std::unique_lock<std::mutex> hold(meeting.lock);
+        ++meeting.present;
+        meeting.arrived.notify_all();
+        if (meeting.arrived.wait_for(hold, std::chrono::seconds(5), [&] { return meeting.present >= meeting.expected; }))
+            ++meeting.met;
+    }
+};
+
+TEST_F(DirectorStageTest, WorkerEligibleGraphsOfAStageRunAsOneJobEach)
+{
+    InitializeJobSystem();
+    Meeting meeting;
+    meeting.expected = 2;
+    for (int32_t i = 0; i < meeting.expected; ++i)
+    {
+        PlayableGraph& graph = NewGraph();
+        graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+        graph.SetUpdateStage(2);
+        MeetingPlayable* node = OrvixNew<MeetingPlayable>(kMemDirector, meeting);
+        graph.AddPlayable(node);
+        TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+        graph.AddOutput(output);
+        output->SetSourcePlayable(node);
+        graph.Play();
+    }
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    director.FrameStart(1.0f, 0.1f, 0.1f);
+    director.EvaluateStage(2);
+    EXPECT_EQ(meeting.met, 2);
     ShutdownJobSystem();
 }
 

@@ -28,9 +28,10 @@ public:
     virtual ~IAnimationBinding() {}
     virtual float GetFloatValue(const BoundCurve& bound) const = 0;
     virtual void SetFloatValue(const BoundCurve& bound, float value) const = 0;
+    // Takes the instance id as the clip names it: the object need not be loaded or alive.
+    virtual void SetObjectReferenceValue(const BoundCurve&, int32_t /*instanceID*/) const {}
     // The instance id the bound curve's target holds in the bound property; 0 for none.
     virtual int32_t GetObjectReferenceValue(const BoundCurve&) const { return 0; }
-    virtual int32_t SetObjectReferenceValue(const BoundCurve&, Object*) const { return 0; }
     virtual bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const = 0;
     virtual const AnimationValueType* BindValue(BoundCurve& bound) const = 0;
     // Path of a curve attribute (empty when unknown), and the animatable paths (count; fills up to max).

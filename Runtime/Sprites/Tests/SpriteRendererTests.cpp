@@ -500,15 +500,15 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     SpriteRenderer& renderer = MakeRenderer();
     Sprite* sprite = MakeSprite(100, 100);
     bound.targetObject = &renderer;
-    binding.SetObjectReferenceValue(bound, sprite);
+    binding.SetObjectReferenceValue(bound, sprite->GetInstanceID());
     EXPECT_EQ(binding.GetObjectReferenceValue(bound), sprite->GetInstanceID());
     // The same sprite again refreshes nothing: the uploaded sliced mesh stays uploaded.
     renderer.SetDrawMode(kSpriteDrawModeSliced);
     ASSERT_TRUE(renderer.PrepareForDrawing(false));
     ASSERT_EQ(renderer.GetSlicedRenderData().buffersDirty, 0);
-    binding.SetObjectReferenceValue(bound, sprite);
+    binding.SetObjectReferenceValue(bound, sprite->GetInstanceID());
     EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 0);
-    binding.SetObjectReferenceValue(bound, MakeSprite(50, 50));
+    binding.SetObjectReferenceValue(bound, MakeSprite(50, 50)->GetInstanceID());
     EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 1);
 }
 

@@ -84,12 +84,17 @@ TEST_F(RendererBindingTest, MaterialSlotsBindOnObjectCurvesOnly)
     EXPECT_EQ(binding.BindValue(m_Bound), &kAnimationMaterialValue);
     // Two slots: the third is ignored on set and reads as 0.
     Material& material = ColorMaterial();
-    binding.SetObjectReferenceValue(m_Bound, &material);
+    binding.SetObjectReferenceValue(m_Bound, material.GetInstanceID());
     EXPECT_EQ(binding.GetObjectReferenceValue(m_Bound), 0);
     ASSERT_TRUE(Bind(binding, "m_Materials.Array.data[1]", true));
-    binding.SetObjectReferenceValue(m_Bound, &material);
+    binding.SetObjectReferenceValue(m_Bound, material.GetInstanceID());
     EXPECT_EQ(binding.GetObjectReferenceValue(m_Bound), material.GetInstanceID());
     EXPECT_EQ(m_Renderer->GetMaterial(1).GetInstanceID(), material.GetInstanceID());
+    // The slot takes the id the clip names as it is, whether or not that object is loaded now.
+    const int32_t notLoaded = 987654;
+    ASSERT_EQ(PPtrGetObject(notLoaded), nullptr);
+    binding.SetObjectReferenceValue(m_Bound, notLoaded);
+    EXPECT_EQ(binding.GetObjectReferenceValue(m_Bound), notLoaded);
 }
 
 TEST_F(RendererBindingTest, MaterialAttributesNameAKindAComponentAndAProperty)
