@@ -237,6 +237,7 @@ TEST_F(RendererTest, AFiltersInstanceMeshIsMadeOnceAndKeepsTheBatchRange)
     EXPECT_EQ(log.Entries()[0].message,
         "Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh instead.");
     EXPECT_EQ(log.Entries()[0].instanceID, F(empty).GetInstanceID());
+    EXPECT_EQ(log.Entries()[0].mode & kLogModeError, 0u) << "informational";
 
     GameObject* batched = Make("Batched");
     std::unique_ptr<Mesh, MeshDeleter> shared(MakeMesh(3, 0x01));
