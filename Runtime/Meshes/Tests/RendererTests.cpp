@@ -627,3 +627,15 @@ TEST_F(RendererTest, ShadowAndOcclusionSettingsReachTheNodeOfARendererAlreadyInT
     r.SetEnabled(true);
     EXPECT_EQ(nodeMode(), 2u);
 }
+
+// A renderer whose object is in no scene is culled by every camera once told that its scene changed.
+TEST_F(RendererTest, ACullSceneChangeOutsideAnySceneOpensTheNodeToEveryCamera)
+{
+    GameObject* go = Make("Loose");
+    MeshRenderer& r = R(go);
+    ASSERT_TRUE(r.IsInScene());
+    EXPECT_EQ(scene.GetNode(r.GetSceneHandle()).cullingMask, kSceneNodeDefaultSceneMask);
+    MessageData data;
+    GameObjectSendMessage(go, kCullSceneChanged, data);
+    EXPECT_EQ(scene.GetNode(r.GetSceneHandle()).cullingMask, ~uint64_t(0));
+}
