@@ -7,6 +7,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/RendererWorldBounds.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/TrailRenderer.h"
@@ -638,4 +639,24 @@ TEST_F(RendererTest, ACullSceneChangeOutsideAnySceneOpensTheNodeToEveryCamera)
     MessageData data;
     GameObjectSendMessage(go, kCullSceneChanged, data);
     EXPECT_EQ(scene.GetNode(r.GetSceneHandle()).cullingMask, ~uint64_t(0));
+}
+
+// The type table has an entry for each renderer type with an object, 0 to 11, and none past them.
+TEST(RendererTypeTableTest, OnlyTheTwelveComponentTypesTakeCallbacks)
+{
+    const RendererBeforeRenderCallback callback = [](BaseRenderer* const*, int32_t, const CameraRenderData&) {};
+    const RendererTransformChangedCallback changed = [](RendererScene&, Transform* const*, int32_t) {};
+    for (const uint32_t type : {11u, 12u, 15u})
+    {
+        SCOPED_TRACE(type);
+        const bool inside = type < 12;
+        EXPECT_EQ(RegisterRendererBeforeRender(type, callback), inside);
+        EXPECT_EQ(HasRendererBeforeRender(type), inside);
+        UnregisterRendererBeforeRender(type, callback);
+        EXPECT_EQ(RegisterRendererTransformChanged(type, changed), inside);
+        EXPECT_EQ(GetRendererTransformChanged(type) != nullptr, inside);
+        EXPECT_EQ(GetRendererTypeTransformSystem(type) >= 0, inside) << "a system of its own";
+        UnregisterRendererTransformChanged(type, changed);
+        EXPECT_EQ(GetRendererTransformChanged(type), nullptr);
+    }
 }
