@@ -392,13 +392,13 @@ void Renderer::AddToScene()
     m_UpdateFrame = -1;
     RegisteredRenderers().push_back(this);
     RefreshUntrackedEntry();
+    SetTransformInterest(GetGameObjectPtr(), true);
     if (GameObject* go = GetGameObjectPtr())
     {
         m_CountedGameObject = go->GetInstanceID();
         if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
             SetHierarchyInterest(*go, true);
     }
-    SetTransformInterest(GetGameObjectPtr(), true);
     ApplyTransformChange();
     OnAddedToScene();
     if (IsInScene())
