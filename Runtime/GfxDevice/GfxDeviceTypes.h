@@ -137,6 +137,8 @@ struct GfxBufferDesc
     int32_t target;
     int32_t usage;
     uint32_t stride;
+    // A second usage hint from the buffer's owner; buffers differing in it are not interchangeable.
+    int32_t usageHint = 0;
 };
 class GfxBuffer
 {

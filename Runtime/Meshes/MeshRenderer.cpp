@@ -83,10 +83,11 @@ Mesh* MeshFilter::GetInstanceMesh()
     Mesh* result = nullptr;
     if (shared && shared->GetOwnerFilterID() == GetInstanceID())
         return shared;
+    // Informational: the instance is made all the same.
     if (!GetWorldPlayingFlag())
-        ErrorStringObject("Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh "
-                          "instead.",
-            GetInstanceID());
+        ReportLogMessage("Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh "
+                         "instead.",
+            0, __FILE__, __LINE__, kLogModeLog, GetInstanceID());
     if (shared && shared->GetVertexData().GetData() == nullptr)
     {
         // A copy of a mesh without CPU data would be empty, and adopting the asset would change it for
@@ -103,14 +104,15 @@ Mesh* MeshFilter::GetInstanceMesh()
     {
         CopySerialized(*shared, *result);
         result->SetName(FormatString("%s Instance", shared->GetName()).c_str());
+        result->SetOwnerFilterID(GetInstanceID());
     }
     else
     {
         result->Reset();
         result->SetName(GetName());
+        result->SetOwnerFilterID(GetInstanceID());
         result->AwakeFromLoad(kAwakeFromLoadQueue);
     }
-    result->SetOwnerFilterID(GetInstanceID());
     if (result->GetInstanceID() != m_Mesh.GetInstanceID())
     {
         MeshRenderer* renderer = RendererOf(*this);

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
@@ -16,7 +17,7 @@ namespace
 {
 bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 {
-    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride;
+    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride && a.usageHint == b.usageHint;
 }
 
 // Updates a dynamic buffer of the same description in place, otherwise recreates it.
@@ -97,11 +98,13 @@ void Mesh::EnsureDeviceFormats()
             marked |= 1u << c;
         }
     }
-    if (marked == 0)
-        return;
-    if (formats[kShaderChannelNormal].format == kVertexFormatFloat32 && formats[kShaderChannelNormal].dimension != 0)
-        formats[kShaderChannelNormal].dimension = 3;
-    vd.CreateChannels(vd.GetVertexCount(), marked, 0, GetSkinLayout(), formats);
+    if (marked != 0)
+    {
+        if (formats[kShaderChannelNormal].format == kVertexFormatFloat32 && formats[kShaderChannelNormal].dimension != 0)
+            formats[kShaderChannelNormal].dimension = 3;
+        vd.CreateChannels(vd.GetVertexCount(), marked, 0, GetSkinLayout(), formats);
+    }
+    MeshApplyDeviceColorOrder(*this, true);
 }
 
 void Mesh::UploadToDevice()
@@ -143,6 +146,7 @@ void Mesh::UploadToDevice()
     }
     BuffersMakeUnique();
     const int32_t usage = (m_StateBits & kMeshDynamic) ? 1 : 0;
+    const int32_t usageHint = (m_StateBits & kMeshUsageHint) ? 1 : 0;
     const char* name = GetName();
     if (m_StateBits & kMeshVerticesChanged)
     {
@@ -157,7 +161,7 @@ void Mesh::UploadToDevice()
                 m_Buffers->DeleteStream(s);
                 continue;
             }
-            const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride};
+            const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
             CreateOrUpdate(device, slot.buffer, desc, vd.GetData() + stream.offset, name);
             slot.stride = stream.stride;
         }
@@ -170,7 +174,7 @@ void Mesh::UploadToDevice()
             m_Buffers->ReleaseIndexBuffer();
         else
         {
-            const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0};
+            const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0, usageHint};
             CreateOrUpdate(device, m_Buffers->indexBuffer, desc, useTriangulated ? static_cast<const void*>(triangulated.data()) : m_SharedData->indexBuffer.data(),
                 name);
         }

@@ -193,6 +193,17 @@ Transform* OwnTransform(const Renderer& renderer)
     return go ? const_cast<GameObject*>(go)->QueryComponent<Transform>() : nullptr;
 }
 
+// The culling mask of the scene the renderer's game object is in; false when it is in none.
+bool SceneCullingMaskOf(const Renderer& renderer, uint64_t& mask)
+{
+    const GameObject* go = renderer.GetGameObjectPtr();
+    const Transform* transform = go ? go->QueryComponent<Transform>() : nullptr;
+    if (transform == nullptr || TransformGetScene(*transform) == nullptr)
+        return false;
+    mask = go->GetCullSceneMask();
+    return true;
+}
+
 uint32_t MessageBit(const MessageIdentifier& message)
 {
     return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
@@ -247,6 +258,17 @@ void Renderer::InitializeClass()
             Renderer* renderer = static_cast<Renderer*>(receiver);
             if (renderer->IsInScene())
                 GetRendererScene().GetNode(renderer->GetSceneHandle()).layer = renderer->GetLayer();
+        },
+        nullptr);
+    // An object outside every scene is culled by every camera.
+    GetMessageHandler().RegisterCallback(TypeOf(Renderer), kCullSceneChanged,
+        [](Component* receiver, int32_t, MessageData&) {
+            Renderer* renderer = static_cast<Renderer*>(receiver);
+            if (!renderer->IsInScene())
+                return;
+            uint64_t mask = ~uint64_t(0);
+            SceneCullingMaskOf(*renderer, mask);
+            GetRendererScene().GetNode(renderer->GetSceneHandle()).cullingMask = mask;
         },
         nullptr);
 }
@@ -370,15 +392,21 @@ void Renderer::AddToScene()
     m_UpdateFrame = -1;
     RegisteredRenderers().push_back(this);
     RefreshUntrackedEntry();
+    SetTransformInterest(GetGameObjectPtr(), true);
     if (GameObject* go = GetGameObjectPtr())
     {
         m_CountedGameObject = go->GetInstanceID();
         if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
             SetHierarchyInterest(*go, true);
     }
-    SetTransformInterest(GetGameObjectPtr(), true);
     ApplyTransformChange();
     OnAddedToScene();
+    if (IsInScene())
+    {
+        uint64_t mask;
+        if (SceneCullingMaskOf(*this, mask))
+            scene.GetNode(m_SceneHandle).cullingMask = mask;
+    }
 }
 
 void Renderer::RefreshLODMembership()

@@ -9,10 +9,10 @@
 
 namespace
 {
-constexpr uint32_t kTypeSlots = 16;
+constexpr uint32_t kTypeSlots = kRendererTypeCount;
 RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
 RendererTransformChangedCallback s_TransformChanged[kTypeSlots] = {};
-int32_t s_TransformSystems[kTypeSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t s_TransformSystems[kTypeSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 // Moves, turns, scales and owner marks.
 constexpr uint32_t kRendererTransformKinds = kTransformKindsTRS | (1u << kTransformChangeOwnerMarked);
 } // namespace

@@ -27,7 +27,7 @@ CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Mat
 
 typedef void (*RendererBeforeRenderCallback)(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
 
-// One callback per type (0..15); false for a type outside, or when the slot is taken by another.
+// One callback per type (0..11); false for a type outside, or when the slot is taken by another.
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
 void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
 bool HasRendererBeforeRender(uint32_t rendererType);

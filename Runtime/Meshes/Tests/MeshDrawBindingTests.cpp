@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -162,6 +165,67 @@ void Upload(Mesh& mesh)
 {
     mesh.SetStateBits(mesh.GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
     mesh.UploadToDevice();
+}
+
+// A re-upload writes into the buffers a dynamic mesh already has while their description holds; anything
+// else (a static mesh, another size, another usage hint) gets new ones.
+TEST_F(MeshDrawBindingTest, OnlyADynamicMeshOfAnUnchangedDescriptionUpdatesInPlace)
+{
+    const struct
+    {
+        const char* name;
+        bool dynamic;
+        uint32_t nextVertexCount;
+        bool hintChanges;
+        bool updates;
+    } cases[] = {
+        {"dynamic, same count", true, 3, false, true},
+        {"dynamic, other count", true, 4, false, false},
+        {"dynamic, other usage hint", true, 3, true, false},
+        {"static", false, 3, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshPtr mesh(MakeMesh(3, 0x01));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetStateBits(c.dynamic ? mesh->GetStateBits() | kMeshDynamic : mesh->GetStateBits() & ~kMeshDynamic);
+        Upload(*mesh);
+        if (c.nextVertexCount != 3)
+        {
+            const std::vector<float> positions(3 * c.nextVertexCount, 1.0f);
+            ASSERT_TRUE(MeshSetVertices(*mesh, positions.data(), c.nextVertexCount));
+            SetIndices(*mesh, {0, 1, 2, 1, 2, 3}, kMeshTopologyTriangles);
+        }
+        if (c.hintChanges)
+            mesh->SetStateBits(mesh->GetStateBits() ^ kMeshUsageHint);
+        device.ClearLog();
+        Upload(*mesh);
+        const std::string& log = device.GetLog();
+        EXPECT_EQ(log.find("UpdateBuffer") != std::string::npos, c.updates) << log;
+        EXPECT_EQ(log.find("CreateBuffer") != std::string::npos, !c.updates) << log;
+    }
+}
+
+// Loading leaves 32-bit colours marked in the order the device wants them in.
+TEST_F(MeshDrawBindingTest, DevicePreparationPutsColoursInTheDevicesOrder)
+{
+    for (const bool deviceOrder : {false, true})
+    {
+        SCOPED_TRACE(deviceOrder ? "device order" : "canonical order");
+        ScopedDeviceColorOrder order(deviceOrder);
+        // A device that reads every format, so the colours stay 32-bit.
+        GraphicsCaps& caps = GetGraphicsCaps();
+        std::vector<int32_t> savedMasks(std::begin(caps.vertexFormatMasks), std::end(caps.vertexFormatMasks));
+        std::fill(std::begin(caps.vertexFormatMasks), std::end(caps.vertexFormatMasks), 0xF);
+        MeshPtr mesh(MakeMesh(3, 0x01));
+        const uint32_t colors[3] = {0x11223344u, 0x55667788u, 0x99AABBCCu};
+        ASSERT_TRUE(MeshSetColors32(*mesh, colors, 3));
+        mesh->SetStateBits(mesh->GetStateBits() ^ kMeshColorsInDeviceOrder);
+        mesh->PrepareForDevice();
+        EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, deviceOrder ? kMeshColorsInDeviceOrder : 0);
+        std::copy(savedMasks.begin(), savedMasks.end(), std::begin(caps.vertexFormatMasks));
+    }
 }
 
 // A render node's records bind the main mesh's buffers, then the second mesh's streams, and draw one

@@ -7,6 +7,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/RendererWorldBounds.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/TrailRenderer.h"
@@ -237,6 +238,7 @@ TEST_F(RendererTest, AFiltersInstanceMeshIsMadeOnceAndKeepsTheBatchRange)
     EXPECT_EQ(log.Entries()[0].message,
         "Instantiating mesh due to calling MeshFilter.mesh during edit mode. This will leak meshes. Please use MeshFilter.sharedMesh instead.");
     EXPECT_EQ(log.Entries()[0].instanceID, F(empty).GetInstanceID());
+    EXPECT_EQ(log.Entries()[0].mode & kLogModeError, 0u) << "informational";
 
     GameObject* batched = Make("Batched");
     std::unique_ptr<Mesh, MeshDeleter> shared(MakeMesh(3, 0x01));
@@ -625,4 +627,36 @@ TEST_F(RendererTest, ShadowAndOcclusionSettingsReachTheNodeOfARendererAlreadyInT
     r.SetCastShadows(2);
     r.SetEnabled(true);
     EXPECT_EQ(nodeMode(), 2u);
+}
+
+// A renderer whose object is in no scene is culled by every camera once told that its scene changed.
+TEST_F(RendererTest, ACullSceneChangeOutsideAnySceneOpensTheNodeToEveryCamera)
+{
+    GameObject* go = Make("Loose");
+    MeshRenderer& r = R(go);
+    ASSERT_TRUE(r.IsInScene());
+    EXPECT_EQ(scene.GetNode(r.GetSceneHandle()).cullingMask, kSceneNodeDefaultSceneMask);
+    MessageData data;
+    GameObjectSendMessage(go, kCullSceneChanged, data);
+    EXPECT_EQ(scene.GetNode(r.GetSceneHandle()).cullingMask, ~uint64_t(0));
+}
+
+// The type table has an entry for each renderer type with an object, 0 to 11, and none past them.
+TEST(RendererTypeTableTest, OnlyTheTwelveComponentTypesTakeCallbacks)
+{
+    const RendererBeforeRenderCallback callback = [](BaseRenderer* const*, int32_t, const CameraRenderData&) {};
+    const RendererTransformChangedCallback changed = [](RendererScene&, Transform* const*, int32_t) {};
+    for (const uint32_t type : {11u, 12u, 15u})
+    {
+        SCOPED_TRACE(type);
+        const bool inside = type < 12;
+        EXPECT_EQ(RegisterRendererBeforeRender(type, callback), inside);
+        EXPECT_EQ(HasRendererBeforeRender(type), inside);
+        UnregisterRendererBeforeRender(type, callback);
+        EXPECT_EQ(RegisterRendererTransformChanged(type, changed), inside);
+        EXPECT_EQ(GetRendererTransformChanged(type) != nullptr, inside);
+        EXPECT_EQ(GetRendererTypeTransformSystem(type) >= 0, inside) << "a system of its own";
+        UnregisterRendererTransformChanged(type, changed);
+        EXPECT_EQ(GetRendererTransformChanged(type), nullptr);
+    }
 }
