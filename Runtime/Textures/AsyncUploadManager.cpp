@@ -655,5 +655,16 @@ void AsyncUploadTimeSlicedUpdateHook()
     g_Manager->TimeSlicedUpdate(slice, buffer, 0);
 }
 
+void WaitForTextureUpload(AsyncUploadRequest*& request, uint32_t generation)
+{
+    if (g_Manager && request && !AsyncUploadManager::IsRequestDone(request, generation))
+    {
+        int32_t slice = 0, buffer = 4;
+        GetAsyncUploadSettings(&slice, &buffer);
+        g_Manager->WaitForRequest(request, generation, buffer);
+    }
+    request = nullptr;
+}
+
 void SetAsyncUploadSettingsSource(AsyncUploadSettingsSource source) { s_SettingsSource = source; }
 bool GetAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize) { return s_SettingsSource != nullptr && s_SettingsSource(timeSlice, bufferSize); }

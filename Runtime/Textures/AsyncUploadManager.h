@@ -167,6 +167,9 @@ void CreateAsyncUploadManager();
 void DestroyAsyncUploadManager();
 // The per-frame pass with the current quality level's slice and buffer size.
 void AsyncUploadTimeSlicedUpdateHook();
+// A texture's wait for what it queued, with the quality level's buffer size; the texture then forgets
+// the request. Nothing to wait for without a manager or once the request is done.
+void WaitForTextureUpload(AsyncUploadRequest*& request, uint32_t generation);
 // The current quality level's upload time slice and buffer size: the quality settings sit above the
 // textures and install the source when the cameras start. False (and the values untouched) without one
 // or without quality settings.

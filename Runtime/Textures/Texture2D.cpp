@@ -534,14 +534,7 @@ bool Texture2D::HasPendingAsyncUpload() const { return m_UploadRequest && !Async
 
 void Texture2D::FinishAsyncUpload()
 {
-    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    if (manager && HasPendingAsyncUpload())
-    {
-        int32_t slice = 0, buffer = 4;
-        GetAsyncUploadSettings(&slice, &buffer);
-        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
-    }
-    m_UploadRequest = nullptr;
+    WaitForTextureUpload(m_UploadRequest, m_UploadGeneration);
 }
 
 void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& second)

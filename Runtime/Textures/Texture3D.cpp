@@ -132,14 +132,7 @@ bool PixelBufferTexture::FinishAsyncUpload()
         return true;
     }
     RegisterTextureID(m_TexID);
-    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    if (manager && !AsyncUploadManager::IsRequestDone(m_UploadRequest, m_UploadGeneration))
-    {
-        int32_t slice = 0, buffer = 4;
-        GetAsyncUploadSettings(&slice, &buffer);
-        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
-    }
-    m_UploadRequest = nullptr;
+    WaitForTextureUpload(m_UploadRequest, m_UploadGeneration);
     return true;
 }
 
@@ -641,14 +634,7 @@ bool CubemapArray::HasPendingAsyncUpload() const { return m_UploadRequest && !As
 
 void CubemapArray::FinishAsyncUpload()
 {
-    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    if (manager && HasPendingAsyncUpload())
-    {
-        int32_t slice = 0, buffer = 4;
-        GetAsyncUploadSettings(&slice, &buffer);
-        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
-    }
-    m_UploadRequest = nullptr;
+    WaitForTextureUpload(m_UploadRequest, m_UploadGeneration);
 }
 
 void CubemapArray::AwakeFromLoad(AwakeFromLoadMode mode)
