@@ -321,6 +321,17 @@ void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size)
         return;
     }
     Mutex::AutoLock lock(cache.mutex);
+    // The start-up index and a writer may both name one path: the later record replaces the earlier,
+    // so its size is counted once.
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+    {
+        if (it->path == directory)
+        {
+            cache.bytesUsed -= it->size;
+            cache.entries.erase(it);
+            break;
+        }
+    }
     cache.bytesUsed += size;
     CacheEntry entry;
     entry.path = directory;

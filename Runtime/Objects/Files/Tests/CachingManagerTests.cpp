@@ -159,6 +159,13 @@ TEST_F(CachingTest, FreeingSpaceTakesTheOldestDeletableEntry)
             CacheIndexEntry(*cache, CoreString(CacheDir(e.path).c_str()), e.size);
         }
         ASSERT_EQ(cache->bytesUsed, 90);
+        if (round == 0)
+        {
+            // Indexed again (the start-up index meeting a writer): counted once, at its latest size.
+            CacheIndexEntry(*cache, CoreString(CacheDir("b/new").c_str()), 60);
+            ASSERT_EQ(cache->bytesUsed, 90);
+            ASSERT_EQ(cache->entries.size(), 2u);
+        }
         if (round == 1)
             CacheLockPath(*cache, CoreString(CacheDir("a/old").c_str()));
         if (round == 2)
