@@ -85,6 +85,14 @@ TEST(MeshSkinTest, StripsBecomeTrianglesOfOneWinding)
         EXPECT_EQ(out[i], expected[i]);
     EXPECT_EQ(CountTrianglesInStrip(joined, 2), 0);
 
+    // The flip follows the candidate's position in the strip, not how many triangles came before it.
+    const uint16_t leadingRepeat[] = {0, 0, 1, 2};
+    EXPECT_EQ(CountTrianglesInStrip(leadingRepeat, 4), 1);
+    StripToTriangles(leadingRepeat, 4, out);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 2);
+
     const uint16_t quad[] = {0, 1, 2, 3};
     dynamic_array<uint32_t> list{{9, 9, 9, 9, 9, 9}, kMemTempAlloc};
     StripAppendTriangles32(quad, 4, list);
