@@ -29,6 +29,9 @@ protected:
     {
         FileSystemTest::SetUp();
         LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
+        // The cache's start-up index lists folders; one that ran while a file below was written would count
+        // that file with its folder as well as on its own, so the cache is indexed before anything is written.
+        CacheWaitForIndex(*CachingManagerGetCurrentCache());
         SubstanceKitResetFailures();
         auto package = std::make_shared<ProceduralPackageData>();
         package->assembly.assign(kCacheTestAssembly, kCacheTestAssembly + strlen(kCacheTestAssembly));
