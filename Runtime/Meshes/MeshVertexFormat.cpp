@@ -5,26 +5,27 @@
 #include <map>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 namespace
 {
-struct FormatManager
+struct VertexFormatManager
 {
-    std::map<VertexChannelsInfo, MeshVertexFormat*, VertexChannelLayoutLess> formats;
-    uint32_t lastID = 0;
+    typedef LabelledAllocator<std::pair<const VertexChannelsInfo, MeshVertexFormat*>, kMemGeometry> NodeAllocator;
+    std::map<VertexChannelsInfo, MeshVertexFormat*, VertexChannelLayoutLess, NodeAllocator> formats;
+    int32_t lastID = 0;
+
+    ~VertexFormatManager() { MeshVertexFormatManagerCleanup(); }
 };
 
-// Never destroyed: formats are handed out for the life of the process, and a map torn down with the static
-// storage at exit would leave the ones still held unreachable.
-FormatManager& GetManager()
-{
-    static FormatManager* s_Manager = new FormatManager;
-    return *s_Manager;
-}
+// Made by the runtime initialisation (below) and destroyed, with every format, by its clean-up; code that
+// runs without the runtime's initialisation (device and tool tests) makes it on first use.
+RuntimeStatic<VertexFormatManager> s_FormatManager(kMemDefault, "Managers", "MeshVertexFormatManager", kRuntimeStaticCreateOnFirstUse, 0);
 } // namespace
 
 MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout) : m_ID(id), m_ChannelMask(0), m_Layout(layout)
@@ -129,7 +130,7 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uin
 
 MeshVertexFormat* MeshVertexFormatManagerGetFormat(const VertexChannelsInfo& layout)
 {
-    FormatManager& manager = GetManager();
+    VertexFormatManager& manager = *s_FormatManager;
     auto it = manager.formats.find(layout);
     if (it != manager.formats.end())
         return it->second;
@@ -194,7 +195,10 @@ void MeshVertexFormatManagerCleanup()
 {
     for (StaticVertexFormat* slot = s_FirstStaticFormat; slot; slot = slot->m_Next)
         slot->m_Format = nullptr;
-    FormatManager& manager = GetManager();
+    // Only a manager that exists has formats to free.
+    if (s_FormatManager.IsNull())
+        return;
+    VertexFormatManager& manager = *s_FormatManager;
     for (auto& entry : manager.formats)
         OrvixDelete(entry.second, kMemGeometry);
     manager.formats.clear();
@@ -203,14 +207,13 @@ void MeshVertexFormatManagerCleanup()
 
 namespace
 {
-// The formats outlive every mesh; they go with the runtime's clean-up.
-void CleanupFormats(void*) { MeshVertexFormatManagerCleanup(); }
 void ResolveAfterGraphics() { ResolveStaticVertexFormats(); }
-void RegisterResolve(void*)
+void InitializeFormats(void*)
 {
+    s_FormatManager.Get();
     EngineCallbackList& list = GetEngineCallbacks().afterEngineInitGraphics;
     if (!list.IsRegistered(&ResolveAfterGraphics))
         list.Register(&ResolveAfterGraphics);
 }
-RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(&RegisterResolve, &CleanupFormats);
+RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(&InitializeFormats, nullptr);
 } // namespace
