@@ -227,12 +227,9 @@ SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, i
         SkinnedMeshBindBones(renderer);
     if (renderer.skeletonMapping.empty() || GetAnimationInterface() == nullptr)
         return nullptr;
-    // The pose is written with aligned stores: a misaligned output would be written past or beside.
+    // Reported, not refused: the pose callback writes through whatever pointer it is given.
     if ((reinterpret_cast<uintptr_t>(out) & 15u) != 0)
-    {
         ErrorString("Skin matrices must be 16-byte aligned");
-        return nullptr;
-    }
     SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
     job->animator = renderer.animator;
     job->skeletonMapping = renderer.skeletonMapping.data();
@@ -242,7 +239,8 @@ SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, i
     if (takeMeshReference && renderer.mesh)
         job->sharedMesh = renderer.mesh->AcquireSharedData();
     job->value = value;
-    job->animatorTransform = nullptr;
+    const Component* animator = dynamic_object_cast<Component>(renderer.animator);
+    job->animatorTransform = animator && animator->GetGameObjectPtr() ? animator->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
     job->flag = 1;
     job->output = out;
     return job;

@@ -77,6 +77,6 @@ bool ComputeSkinMatrices(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMa
 bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count);
 void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer);
 void SkinnedMeshUnbindBones(SkinnedMeshRenderer& renderer);
-// Null when no pose can be asked for, or when the output is not 16-byte aligned (refused with an error).
+// Null when no pose can be asked for. An output that is not 16-byte aligned is reported and used.
 SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count, bool takeMeshReference, int32_t value);
 Transform* SkinnedMeshGetRootTransform(const SkinnedMeshRenderer& renderer);

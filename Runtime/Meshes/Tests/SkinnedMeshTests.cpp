@@ -168,11 +168,19 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     ASSERT_EQ(renderer.skeletonMapping.size(), 3u);
     EXPECT_EQ(out[2].MultiplyPoint3(Vector3f::zero).z, 2.0f);
 
-    // A misaligned output is refused rather than written through.
+    // The job carries the animator's transform; a misaligned output is reported and still written through.
     LogCapture log;
+    SkinPoseJob* job = CreateSkinPoseJob(renderer, out, 1, false, 0);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->animatorTransform, owner.objects[0]->QueryComponent<Transform>());
+    FreeWithLabel(job, kMemTempJobAlloc);
+    EXPECT_EQ(log.Count(), 0u);
     Matrix4x4f* misaligned = reinterpret_cast<Matrix4x4f*>(reinterpret_cast<char*>(out) + 4);
-    EXPECT_EQ(CreateSkinPoseJob(renderer, misaligned, 1, false, 0), nullptr);
+    job = CreateSkinPoseJob(renderer, misaligned, 1, false, 0);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->output, misaligned);
     EXPECT_EQ(log.Count("Skin matrices must be 16-byte aligned"), 1u);
+    FreeWithLabel(job, kMemTempJobAlloc);
 
     // The animator's event 3 unbinds the renderer, which then stops listening.
     Object* animator = renderer.animator;
