@@ -221,7 +221,7 @@ VertexData::VertexData(MemoryLabel label) : m_Label(label)
 
 VertexData::VertexData(const VertexData& other)
     : m_Channels(other.m_Channels), m_VertexSize(other.m_VertexSize), m_CurrentChannels(other.m_CurrentChannels),
-      m_VertexCount(other.m_VertexCount), m_DataSize(other.m_DataSize), m_FloatLayout(other.m_FloatLayout), m_LaidOut(other.m_LaidOut), m_Label(other.m_Label)
+      m_VertexCount(other.m_VertexCount), m_DataSize(other.m_DataSize), m_FloatLayout(other.m_FloatLayout), m_LaidOut(other.m_LaidOut), m_Tag(other.m_Tag), m_Label(other.m_Label)
 {
     std::memcpy(m_Streams, other.m_Streams, sizeof(m_Streams));
     if (other.m_Data && m_DataSize)
@@ -254,6 +254,7 @@ void VertexData::Swap(VertexData& other)
     std::swap(m_FloatLayout, other.m_FloatLayout);
     std::swap(m_OwnsData, other.m_OwnsData);
     std::swap(m_LaidOut, other.m_LaidOut);
+    std::swap(m_Tag, other.m_Tag);
     std::swap(m_Label, other.m_Label);
 }
 
@@ -519,9 +520,10 @@ bool ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Ver
     return ok;
 }
 
-void VertexDataCopyWithChannels(VertexData& destination, const VertexData& source, uint32_t channels)
+void VertexDataCopyWithChannels(VertexData& destination, const VertexData& source, uint32_t channels, uint32_t tag)
 {
     VertexData fresh(destination.GetLabel());
+    fresh.SetTag(tag);
     VertexChannelFormat formats[kShaderChannelCount];
     source.GetChannelFormats(formats);
     fresh.LayoutStreams(source.GetVertexCount(), channels & source.GetChannelMask(), 0, source.GetStreamsLayout(), formats);

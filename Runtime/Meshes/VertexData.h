@@ -130,6 +130,9 @@ public:
     bool IsFloatLayout() const { return m_FloatLayout; }
     uint32_t GetChannelStride(int32_t channel) const { return m_Streams[m_Channels.channels[channel].stream].stride; }
     MemoryLabel GetLabel() const { return m_Label; }
+    // A value the record keeps for its owner; swaps exchange it.
+    uint32_t GetTag() const { return m_Tag; }
+    void SetTag(uint32_t tag) { m_Tag = tag; }
 
     // {address of the channel's value for firstVertex, stride}; {null, 1} for an absent channel or no data.
     StrideIterator GetChannelIterator(int32_t channel, uint32_t firstVertex = 0) const;
@@ -164,6 +167,7 @@ private:
     // Channels, streams and data size are what LayoutStreams made of the current channel masks and formats,
     // over a block of that size: the same request then lays out the same again.
     bool m_LaidOut = false;
+    uint32_t m_Tag = 0;
     MemoryLabel m_Label;
 };
 
@@ -171,7 +175,8 @@ private:
 // format pair is reported and leaves that destination channel as it was. False when any pair failed.
 bool ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const VertexStreamInfo* sourceStreams, const ChannelInfo* sourceChannels,
     const uint8_t* sourceData, const VertexStreamInfo* destinationStreams, const ChannelInfo* destinationChannels, uint8_t* destinationData);
-// A fresh destination laid out with the source's streams and elements for the given channels, filled from it.
-void VertexDataCopyWithChannels(VertexData& destination, const VertexData& source, uint32_t channels);
+// A fresh destination, tagged with tag, laid out with the source's streams and elements for the given
+// channels and filled from it.
+void VertexDataCopyWithChannels(VertexData& destination, const VertexData& source, uint32_t channels, uint32_t tag);
 // Per-vertex normals from strided positions and 32-bit triangle indices; zero-length sums stay (0, 0, 0).
 void MeshComputeNormals(StrideIterator positions, const uint32_t* indices, uint32_t vertexCount, uint32_t triangleCount, StrideIterator normals);

@@ -86,6 +86,43 @@ TEST(VertexDataTest, RepeatedLayoutRequestKeepsTheBlockOthersRelayOut)
     }
 }
 
+// The copy keeps the source's streams and elements for the channels asked for and takes the caller's tag:
+// all of them copy the block as it is, fewer are converted into the smaller block; a swap exchanges tags.
+TEST(VertexDataTest, SubsetCopyKeepsItsChannelsValuesAndTag)
+{
+    VertexData source;
+    source.CreateChannels(2, 0x0B, 0, kVertexStreamsSkinnedSplit, GetDefaultChannelFormats());
+    for (int32_t channel : {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTexCoord0})
+    {
+        const StrideIterator it = source.GetChannelIterator(channel);
+        for (uint32_t v = 0; v < 2; ++v)
+        {
+            const float value[3] = {float(channel), float(v), 7.0f};
+            std::memcpy(it.pointer + v * it.stride, value, 4 * source.GetChannel(channel).dimension);
+        }
+    }
+    for (uint32_t channels : {0x0Bu, 0x09u})
+    {
+        VertexData copy;
+        VertexDataCopyWithChannels(copy, source, channels, 5);
+        EXPECT_EQ(copy.GetTag(), 5u);
+        EXPECT_EQ(copy.GetChannelMask(), channels);
+        EXPECT_EQ(copy.GetStream(1).channelMask, 0x08u) << "the source's streams";
+        for (int32_t channel : {kShaderChannelVertex, kShaderChannelTexCoord0})
+        {
+            const StrideIterator it = copy.GetChannelIterator(channel, 1);
+            float value[2];
+            std::memcpy(value, it.pointer, sizeof(value));
+            EXPECT_EQ(value[0], float(channel)) << channels;
+            EXPECT_EQ(value[1], 1.0f) << channels;
+        }
+        VertexData other;
+        other.Swap(copy);
+        EXPECT_EQ(other.GetTag(), 5u);
+        EXPECT_EQ(copy.GetTag(), 0u);
+    }
+}
+
 TEST(VertexDataTest, FloatToHalfFillsTheFourthComponentByChannel)
 {
     const float in[3] = {0.5f, 2.0f, -1.0f};
