@@ -495,10 +495,11 @@ void Mesh::AddUser(MeshUserNode& node, Object* owner)
 {
     node.Unlink();
     node.owner = owner;
-    node.prev = m_Users.prev;
-    node.next = &m_Users;
-    m_Users.prev->next = &node;
-    m_Users.prev = &node;
+    // Right after the head: the newest user hears of a change first.
+    node.prev = &m_Users;
+    node.next = m_Users.next;
+    m_Users.next->prev = &node;
+    m_Users.next = &node;
 }
 
 void Mesh::AddListener(MeshListener& listener)

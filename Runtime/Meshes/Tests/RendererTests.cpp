@@ -198,6 +198,14 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     F(go).SetSharedMesh(mesh->GetInstanceID());
     MeshRenderer& r = R(go);
     EXPECT_EQ(r.GetMesh(), mesh.get());
+    // A new user is linked right after the list's head, before the older ones.
+    MeshUserNode older, newer;
+    mesh->AddUser(older, nullptr);
+    mesh->AddUser(newer, nullptr);
+    EXPECT_EQ(newer.next, &older);
+    EXPECT_EQ(older.prev, &newer);
+    newer.Unlink();
+    older.Unlink();
     TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(10, 0, 0));
     EXPECT_FLOAT_EQ(r.GetWorldAABB().m_Center.x, 10.0f);
     EXPECT_FLOAT_EQ(r.GetWorldAABB().m_Extent.y, 1.0f);
