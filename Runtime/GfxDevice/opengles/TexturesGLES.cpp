@@ -53,6 +53,53 @@ GLint InternalOrFormat(const GLApi& api, const GLFormatDesc& desc)
 {
     return static_cast<GLint>(api.GetLevel() == kGLES20 ? desc.format : desc.internalFormat);
 }
+
+// A compressed format the context cannot sample goes up as 8-bit RGBA, through the decoders the texture
+// library installs.
+bool NeedsDecoding(int32_t textureFormat, int32_t format)
+{
+    return IsCompressedTextureFormat(textureFormat) && !GetGraphicsCaps().IsFormatSampleable(format);
+}
+
+// The depth images of one level, each decoded on its own; one the decoders cannot take is left transparent
+// black so the upload still fills the level.
+void DecodeLevel(int32_t textureFormat, int32_t format, int32_t width, int32_t height, int32_t depth, const uint8_t* source, uint8_t* rgba)
+{
+    const size_t image = GetGLFormatLevelSize(format, width, height);
+    const size_t decoded = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    for (int32_t z = 0; z < depth; ++z)
+        if (!DecodeCompressedTexture(textureFormat, width, height, source + image * static_cast<size_t>(z), image, rgba + decoded * static_cast<size_t>(z)))
+            memset(rgba + decoded * static_cast<size_t>(z), 0, decoded);
+}
+
+// Every slice's levels (slice i from data + stride × i, its levels in order), each level decoded into the
+// scratch first when the destination format differs from the source's. Answers the bytes uploaded.
+size_t UploadLevelRange(GLApi& api, GLuint name, GLenum target, int32_t slices, int32_t textureFormat, int32_t sourceFormat, const uint8_t* data,
+    size_t stride, int32_t destinationFormat, int32_t width, int32_t height, int32_t depth, int32_t mips, uint8_t* scratch)
+{
+    size_t uploaded = 0;
+    for (int32_t slice = 0; slice < slices; ++slice)
+    {
+        const uint8_t* source = data + stride * static_cast<size_t>(slice);
+        for (int32_t level = 0; level < mips; ++level)
+        {
+            const int32_t w = std::max(width >> level, 1), h = std::max(height >> level, 1), d = std::max(depth >> level, 1);
+            const size_t sourceSize = GetGLFormatLevelSize(sourceFormat, w, h) * static_cast<size_t>(d);
+            const uint8_t* texels = source;
+            size_t size = sourceSize;
+            if (destinationFormat != sourceFormat)
+            {
+                DecodeLevel(textureFormat, sourceFormat, w, h, d, source, scratch);
+                texels = scratch;
+                size = GetGLFormatLevelSize(destinationFormat, w, h) * static_cast<size_t>(d);
+            }
+            UploadGLTextureLevel(api, name, target, slice, destinationFormat, level, w, h, d, size, texels);
+            uploaded += size;
+            source += sourceSize;
+        }
+    }
+    return uploaded;
+}
 } // namespace
 
 int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth)
@@ -451,7 +498,11 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             data ? dataSize : 0, width, height, mips, needed);
         return false;
     }
-    if (!caps.IsFormatSampleable(format))
+    const bool decode = NeedsDecoding(textureFormat, format);
+    const int32_t uploadFormat = decode ? GLFormatFromTextureFormat(kTexFormatRGBA32, sRGB) : format;
+    if (decode)
+        WarnCompressedTextureDecompressed(textureFormat);
+    else if (!caps.IsFormatSampleable(format))
         WarningStringFormat("Texture %d uses format %d, which this device cannot sample.", id, textureFormat);
 
     TextureGLES& record = FindOrCreate(id, target);
@@ -465,9 +516,9 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     }
     const int32_t storedDepth = dimension == 3 ? depth : slices;
     // Array textures always take their storage whole first.
-    const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0 || array;
+    const bool immutable = (m_Api.translate.Get(uploadFormat).flags & 1) != 0 || array;
     if (immutable && record.name != 0 &&
-        (record.format != format || record.width != width || record.height != height || record.depth != storedDepth || record.mips != mips) &&
+        (record.format != uploadFormat || record.width != width || record.height != height || record.depth != storedDepth || record.mips != mips) &&
         record.internalFormat != 0)
     {
         // Immutable storage cannot change shape: a new GL texture takes it.
@@ -475,30 +526,23 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         DeleteGLTexture(m_Api, record.name);
         m_Api.gl.glGenTextures(1, &record.name);
     }
-    record.format = format;
-    record.engineFormat = textureFormat;
-    record.internalFormat = m_Api.translate.Get(format).internalFormat;
+    record.format = uploadFormat;
+    record.engineFormat = decode ? kTexFormatRGBA32 : textureFormat;
+    record.internalFormat = m_Api.translate.Get(uploadFormat).internalFormat;
     record.width = width;
     record.height = height;
     record.depth = storedDepth;
     int32_t levels = mips;
     if (immutable)
-        levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
+        levels = AllocateGLTexture(m_Api, record.name, target, uploadFormat, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
     record.mips = levels;
-    for (int32_t slice = 0; slice < slices; ++slice)
-    {
-        const uint8_t* source = data + stride * static_cast<size_t>(slice);
-        for (int32_t level = 0; level < mips; ++level)
-        {
-            const int32_t w = std::max(width >> level, 1);
-            const int32_t h = std::max(height >> level, 1);
-            const size_t size = levelSize(level);
-            if (level < levels)
-                UploadGLTextureLevel(m_Api, record.name, target, slice, format, level, w, h, std::max(volume >> level, 1), size, source);
-            source += size;
-        }
-    }
-    const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32 ||
+    // One scratch level serves every level and slice: level 0 of one slice, decoded.
+    dynamic_array<uint8_t> scratch(kMemTempAlloc);
+    if (decode)
+        scratch.resize(GetGLFormatLevelSize(uploadFormat, width, height) * static_cast<size_t>(volume));
+    UploadLevelRange(m_Api, record.name, target, slices, textureFormat, format, data, stride, uploadFormat, width, height, volume, std::min(levels, mips),
+        scratch.data());
+    const bool swizzle = caps.gles.hasTextureSwizzle && !decode && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32 ||
                                                             textureFormat == kTexFormatBGR24 || textureFormat == kTexFormatBGRA32);
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
@@ -542,7 +586,16 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
             mip, id);
         return false;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
+    if (!NeedsDecoding(textureFormat, format))
+    {
+        UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
+        return true;
+    }
+    const int32_t uploadFormat = GLFormatFromTextureFormat(kTexFormatRGBA32, false);
+    dynamic_array<uint8_t> decoded(kMemTempAlloc);
+    decoded.resize(GetGLFormatLevelSize(uploadFormat, width, height));
+    DecodeLevel(textureFormat, format, width, height, 1, data, decoded.data());
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, uploadFormat, mip, x, y, 0, width, height, 1, decoded.size(), decoded.data());
     return true;
 }
 

@@ -119,10 +119,11 @@ public:
     // of dataSize bytes laid out slice by slice, each slice's levels in order (a 3D level holds its depth
     // slices), slice i starting sliceStride × i bytes in (0: right after the one before). Refused with a
     // report and no GL call when a size is zero or above the device's limit, the format has no GL format,
-    // or the data is shorter than the levels.
+    // or the data is shorter than the levels. A compressed format the context cannot sample goes up decoded
+    // to 8-bit RGBA after the decompression warning, and the record names RGBA32.
     bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
         int32_t height, int32_t depth, int32_t mips, bool sRGB, size_t sliceStride = 0);
-    // A region of one level of a 2D texture, checked the same way.
+    // A region of one level of a 2D texture, checked the same way, decoded like a whole upload.
     bool UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
         int32_t width, int32_t height);
 

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -351,6 +352,102 @@ TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
     EXPECT_EQ(result[15 * 4 + 1], 255) << "the region landed in the top right texel";
     m_Textures->Delete(id);
     EXPECT_EQ(m_Textures->Find(id), nullptr);
+}
+
+// A stand-in for the texture library's decoders: every pixel of an image takes the image's first source byte
+// as red, and each call is noted.
+std::vector<int32_t> s_Warned;
+std::vector<uint8_t> s_DecodedImages;
+bool DecodeFirstByte(int32_t, int32_t width, int32_t height, const uint8_t* source, size_t, uint8_t* rgba)
+{
+    s_DecodedImages.push_back(source[0]);
+    for (int32_t i = 0; i < width * height; ++i)
+    {
+        const uint8_t texel[4] = {source[0], 64, 0, 255};
+        std::copy(texel, texel + 4, rgba + 4 * i);
+    }
+    return true;
+}
+const CompressedTextureDecoding kFirstByteDecoding = {[](int32_t format) { s_Warned.push_back(format); }, &DecodeFirstByte};
+
+// A compressed format the context cannot sample is warned about once per upload and goes up as 8-bit RGBA
+// through the installed decoders: cube faces in order, each face's levels consecutive in the data, a volume's
+// depth images one by one, and regions alike.
+TEST_F(TexturesGLESDrawTest, CompressedFormatsTheContextCannotSampleGoUpDecoded)
+{
+    constexpr int32_t kPVRTC4 = 32;
+    const int32_t format = GLFormatFromTextureFormat(kPVRTC4, false);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t saved = caps.formatCaps[format];
+    caps.formatCaps[format] = 0;
+    s_Warned.clear();
+    s_DecodedImages.clear();
+    SetCompressedTextureDecoding(&kFirstByteDecoding);
+    GLApi& api = m_Device->GetApi();
+    auto readTexel = [&](GLuint name, GLenum face, int32_t level, int32_t layer) {
+        GLuint framebuffer = 0;
+        api.gl.glGenFramebuffers(1, &framebuffer);
+        api.BindFramebuffer(1, framebuffer);
+        if (layer < 0)
+            api.gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, face, name, level);
+        else
+            api.gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, level, layer);
+        uint8_t pixel[4] = {};
+        api.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        api.BindFramebuffer(1, m_Target.framebuffer);
+        api.gl.glDeleteFramebuffers(1, &framebuffer);
+        return static_cast<int32_t>(pixel[0]);
+    };
+
+    // An 8 x 8 cube of 3 levels: level j of face f starts with 10 f + j.
+    std::vector<uint8_t> cube;
+    std::vector<uint8_t> expected;
+    for (uint8_t face = 0; face < 6; ++face)
+        for (int32_t level = 0; level < 3; ++level)
+        {
+            std::vector<uint8_t> blocks(GetGLFormatLevelSize(format, 8 >> level, 8 >> level), 0);
+            blocks[0] = static_cast<uint8_t>(10 * face + level);
+            expected.push_back(blocks[0]);
+            cube.insert(cube.end(), blocks.begin(), blocks.end());
+        }
+    const TextureID cubeId = m_Device->CreateTextureID();
+    m_Device->UploadTextureCube(cubeId, cube.data(), static_cast<int32_t>(cube.size()), static_cast<int32_t>(cube.size() / 6), 8, kPVRTC4, 3, 0);
+    EXPECT_EQ(s_DecodedImages, expected);
+    EXPECT_EQ(s_Warned, std::vector<int32_t>{kPVRTC4});
+    const TextureGLES* record = m_Textures->Find(cubeId);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->format, GLFormatFromTextureFormat(kTexFormatRGBA32, false));
+    EXPECT_EQ(record->engineFormat, kTexFormatRGBA32);
+    EXPECT_EQ(record->mips, 3);
+    EXPECT_EQ(record->depth, 6);
+    EXPECT_EQ(readTexel(record->name, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5, 2, -1), 52);
+    EXPECT_EQ(readTexel(record->name, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2, 0, -1), 20);
+
+    // A volume of two depth images.
+    std::vector<uint8_t> volume(2 * GetGLFormatLevelSize(format, 8, 8), 0);
+    volume[0] = 7;
+    volume[volume.size() / 2] = 9;
+    const TextureID volumeId = m_Device->CreateTextureID();
+    m_Device->UploadTexture3D(volumeId, volume.data(), static_cast<int32_t>(volume.size()), 8, 8, 2, kPVRTC4, 1, 0);
+    ASSERT_NE(m_Textures->Find(volumeId), nullptr);
+    EXPECT_EQ(readTexel(m_Textures->Find(volumeId)->name, 0, 0, 1), 9);
+
+    // A region of a 2D texture.
+    std::vector<uint8_t> image(GetGLFormatLevelSize(format, 8, 8), 0);
+    image[0] = 30;
+    const TextureID flat = m_Device->CreateTextureID();
+    m_Device->UploadTexture2D(flat, 2, image.data(), static_cast<int32_t>(image.size()), 8, 8, kPVRTC4, 1, 0, 0);
+    image[0] = 200;
+    m_Device->UploadTextureSubData2D(flat, image.data(), static_cast<int32_t>(image.size()), 0, 0, 0, 8, 8, kPVRTC4);
+    ASSERT_NE(m_Textures->Find(flat), nullptr);
+    EXPECT_EQ(readTexel(m_Textures->Find(flat)->name, GL_TEXTURE_2D, 0, -1), 200);
+    EXPECT_EQ(s_Warned.size(), 3u) << "one warning a whole upload, none for a region";
+    EXPECT_TRUE(CheckGLError(api, "test", __FILE__, __LINE__));
+
+    SetCompressedTextureDecoding(nullptr);
+    caps.formatCaps[format] = saved;
+    for (TextureID id : {cubeId, volumeId, flat})
+        m_Device->DeleteTexture(id);
 }
 
 // Uploads on llvmpipe read back through framebuffers over their layers.
