@@ -542,8 +542,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         scratch.resize(GetGLFormatLevelSize(uploadFormat, width, height) * static_cast<size_t>(volume));
     UploadLevelRange(m_Api, record.name, target, slices, textureFormat, format, data, stride, uploadFormat, width, height, volume, std::min(levels, mips),
         scratch.data());
-    const bool swizzle = caps.gles.hasTextureSwizzle && !decode && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32 ||
-                                                            textureFormat == kTexFormatBGR24 || textureFormat == kTexFormatBGRA32);
+    const bool swizzle = caps.gles.hasTextureSwizzle && !decode;
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
         ScopedTextureBind bind(m_Api, record.name, target);
@@ -551,11 +550,13 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             m_Api.gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
         if (swizzle)
         {
-            // The channels as the engine format orders them: alpha alone or blue first, as the format's
-            // description reads them, or alpha first, whose description lists the stored order instead.
+            // The channels as the format's description reads them, except where GL's components hold alpha
+            // first: those descriptions list the stored order (ARGB32, ARGBFloat) or the order from the low
+            // bits (ARGB4444, which the 4-4-4-4 packing reads from the high ones).
             static const GLint kComponents[6] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE};
             GLint sources[4] = {GL_GREEN, GL_BLUE, GL_ALPHA, GL_RED};
-            if (textureFormat != kTexFormatARGB32)
+            const bool alphaFirst = format == 75 || format == 84 || format == 85 || format == 86; // BGRA4, ARGB8 (sRGB, linear), ARGB32F
+            if (!alphaFirst)
                 for (int32_t i = 0; i < 4; ++i)
                     sources[i] = kComponents[std::min<uint32_t>(GetTextureFormatDescription(static_cast<GfxFormat>(format)).swizzle[i], 5)];
             const GLenum names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -297,6 +299,13 @@ protected:
     std::unique_ptr<BlitProgramGLES> m_Blit;
 };
 
+std::vector<uint8_t> Floats(std::initializer_list<float> values)
+{
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+
 TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
 {
     // ETC2: differential mode, base red/green/blue 16 of 32, no differences, table 0, every index 0 (+2).
@@ -320,6 +329,9 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         {"Alpha8", kTexFormatAlpha8, {77}, 1, {0, 0, 0, 77}, 0},
         {"BGRA32", kTexFormatBGRA32, {30, 20, 10, 40}, 1, {10, 20, 30, 40}, 0},
         {"BGR24", kTexFormatBGR24, {50, 100, 200}, 1, {200, 100, 50, 255}, 0},
+        {"Alpha16", kTexFormatAlpha16, {0x00, 0x80}, 1, {0, 0, 0, 128}, 1},
+        {"ARGB4444", kTexFormatARGB4444, {0x21, 0x43}, 1, {0x33, 0x22, 0x11, 0x44}, 0},
+        {"ARGBFloat", kTexFormatARGBFloat, Floats({0.4f, 0.1f, 0.2f, 0.3f}), 1, {26, 51, 77, 102}, 1},
         {"ETC2", kTexFormatETC2RGB, etc2, 4, {134, 134, 134, 255}, 1},
         {"ASTC", kTexFormatASTC4x4, astc, 4, {128, 64, 192, 255}, 1},
     };
@@ -333,7 +345,7 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         for (int32_t channel = 0; channel < 4; ++channel)
             EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << " channel " << channel;
     }
-    EXPECT_EQ(m_Textures->Count(), before + 9);
+    EXPECT_EQ(m_Textures->Count(), before + 12);
 }
 
 TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
