@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -47,6 +49,26 @@ int32_t MipCountOf(int32_t edge)
     }
     return count;
 }
+
+// A sparse texture's bind: on unit 0 through the device, left there; without a device on the active unit
+// for the scope, restored after.
+class SparseTextureBind
+{
+public:
+    SparseTextureBind(GLApi& api, GfxDevice* device, TextureID id, GLuint texture)
+    {
+        if (device)
+        {
+            const GfxTextureParam binding = {0, 0, id};
+            device->SetTextures(2, 1, &binding);
+        }
+        else
+            m_Scoped.emplace(api, texture, GL_TEXTURE_2D);
+    }
+
+private:
+    std::optional<ScopedTextureBind> m_Scoped;
+};
 
 // What GL is told as internal format: the external one at OpenGL ES 2.0, which wants unsized formats.
 GLint InternalOrFormat(const GLApi& api, const GLFormatDesc& desc)
@@ -666,7 +688,7 @@ bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t 
     return true;
 }
 
-SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips)
+SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips, GfxDevice* device)
 {
     ForgetSparseTexture(id);
     const SparseTextureInfo refused = {1, 1};
@@ -684,6 +706,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     record.height = height;
     record.depth = 1;
     record.mips = mips;
+    SparseTextureBind bind(m_Api, device, id, record.name);
     if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment)
         return refused;
     GLint tileWidth = 0, tileHeight = 0;
@@ -697,7 +720,6 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
         return refused;
     }
     record.internalFormat = desc.internalFormat;
-    ScopedTextureBind bind(m_Api, record.name, GL_TEXTURE_2D);
     m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SPARSE_EXT, GL_TRUE);
     m_Api.gl.glTexStorage2D(GL_TEXTURE_2D, mips, desc.internalFormat, width, height);
     GLint sparseLevels = mips;
@@ -708,7 +730,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     return SparseTextureInfo{tileWidth, tileHeight};
 }
 
-void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize)
+void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize, GfxDevice* device)
 {
     const auto found = m_Sparse.find(id);
     TextureGLES* record = Find(id);
@@ -720,7 +742,7 @@ void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY
     if (x >= levelWidth || y >= levelHeight)
         return;
     const int32_t width = std::min(e.tileWidth, levelWidth - x), height = std::min(e.tileHeight, levelHeight - y);
-    ScopedTextureBind bind(m_Api, record->name, GL_TEXTURE_2D);
+    SparseTextureBind bind(m_Api, device, id, record->name);
     if (mip < e.mipTail)
         m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, mip, x, y, 0, e.tileWidth, e.tileHeight, 1, data ? GL_TRUE : GL_FALSE);
     if (!data)

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 
 struct ImageReference;
+class GfxDevice;
 
 // Levels actually allocated (levels under one block are left out).
 int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth);
@@ -108,9 +109,10 @@ public:
 
     // Sparse 2D textures: tile size (1 x 1 when the driver has none or the size is not a multiple of
     // the tile). A tile with data is committed and filled, without data decommitted; the mip tail is
-    // resident from creation.
-    SparseTextureInfo CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips);
-    void UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize);
+    // resident from creation. With a device the texture is bound on unit 0 through it, so its binding
+    // cache holds it; without one (a bare map) on the active unit, restored after.
+    SparseTextureInfo CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips, GfxDevice* device = nullptr);
+    void UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize, GfxDevice* device = nullptr);
     // Drops the id's sparse entry (texture deletion); whether it had one.
     bool ForgetSparseTexture(TextureID id);
 

@@ -252,6 +252,78 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
     EXPECT_EQ(FakeGLTotalCalls(), 0);
 }
 
+// A driver with 128 x 128 pages whose last sparse level is 2; the page commitments are noted.
+struct Commitment
+{
+    GLint level, x, y, width, height;
+    GLboolean commit;
+    bool operator==(const Commitment& o) const
+    {
+        return level == o.level && x == o.x && y == o.y && width == o.width && height == o.height && commit == o.commit;
+    }
+};
+std::vector<Commitment> s_Commitments;
+void PageSize(GLenum, GLenum, GLenum, GLsizei, GLint* params) { *params = 128; }
+void SparseLevels(GLenum, GLenum pname, GLint* params)
+{
+    if (pname == GL_NUM_SPARSE_LEVELS_EXT)
+        *params = 2;
+}
+void RecordCommitment(GLenum, GLint level, GLint x, GLint y, GLint, GLsizei width, GLsizei height, GLsizei, GLboolean commit)
+{
+    s_Commitments.push_back({level, x, y, width, height, commit});
+}
+
+// A sparse texture is bound on unit 0 through the device, which keeps it there; a tile with data below the
+// mip tail commits its page and fills it, one without data decommits it, one in the tail only fills.
+TEST(TexturesGLESSparseTest, TilesCommitBelowTheMipTailThroughTheDevicesUnit0)
+{
+    GfxDeviceGLES device(11);
+    ASSERT_TRUE(StartFakeDevice(device));
+    GetGraphicsCaps().hasSparseTextures = 1;
+    GLApi& api = device.GetApi();
+    api.gl.glGetInternalformativ = &PageSize;
+    api.gl.glGetTexParameteriv = &SparseLevels;
+    api.gl.glTexPageCommitment = &RecordCommitment;
+    s_Commitments.clear();
+    api.ActiveTextureUnit(3);
+    const TextureID id = device.CreateTextureID();
+    const SparseTextureInfo tile = device.CreateSparseTexture(id, 256, 256, kTexFormatRGBA32, 4);
+    EXPECT_EQ(tile.tileWidth, 128);
+    EXPECT_EQ(tile.tileHeight, 128);
+    ASSERT_NE(device.GetTextures().Find(id), nullptr);
+    EXPECT_EQ(api.GetBoundTexture(0), device.GetTextures().Find(id)->name);
+    EXPECT_EQ(api.GetActiveUnit(), 0);
+    EXPECT_EQ(s_Commitments, std::vector<Commitment>({{2, 0, 0, 64, 64, GL_TRUE}})) << "the mip tail is resident from the start";
+
+    const std::vector<uint8_t> texels(128 * 128 * 4);
+    const struct
+    {
+        int32_t tileX, tileY, mip;
+        bool data;
+        std::vector<Commitment> commitments;
+        int32_t fills;
+    } cases[] = {
+        {1, 0, 0, false, {{0, 128, 0, 128, 128, GL_FALSE}}, 0},
+        {0, 0, 1, true, {{1, 0, 0, 128, 128, GL_TRUE}}, 1},
+        {0, 0, 2, true, {}, 1},
+        {1, 1, 0, true, {{0, 128, 128, 128, 128, GL_TRUE}}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        s_Commitments.clear();
+        api.ActiveTextureUnit(3);
+        api.BindTexture(0, 0, GL_TEXTURE_2D);
+        ClearFakeGLCalls();
+        device.UploadSparseTextureTile(id, c.tileX, c.tileY, c.mip, c.data ? texels.data() : nullptr, static_cast<int32_t>(texels.size()), 0);
+        EXPECT_EQ(s_Commitments, c.commitments) << c.tileX << "," << c.tileY << " mip " << c.mip;
+        EXPECT_EQ(FakeGLCalls("glTexSubImage2D"), c.fills) << c.mip;
+        EXPECT_EQ(api.GetBoundTexture(0), device.GetTextures().Find(id)->name);
+    }
+    device.DeleteTexture(id);
+    EXPECT_FALSE(device.GetTextures().ForgetSparseTexture(id)) << "deleting the texture drops its sparse entry";
+}
+
 // Uploads on llvmpipe drawn back through the blit program into the device's 4 x 4 back buffer.
 class TexturesGLESDrawTest : public ::testing::Test
 {
