@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
@@ -69,6 +71,27 @@ public:
 private:
     std::optional<ScopedTextureBind> m_Scoped;
 };
+
+typedef std::map<TextureID, SparseTextureGLES> SparseTextureMap;
+SparseTextureMap* s_SparseTextures = nullptr;
+void CreateSparseTextureMap(void*)
+{
+    if (!s_SparseTextures)
+        s_SparseTextures = OrvixNew<SparseTextureMap>(kMemGfxDevice);
+}
+void DestroySparseTextureMap(void*)
+{
+    OrvixDelete(s_SparseTextures, kMemGfxDevice);
+    s_SparseTextures = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_SparseTexturesRegistrar(&CreateSparseTextureMap, &DestroySparseTextureMap);
+
+// A host that skips the runtime's start-up (a test) gets the map at first use.
+SparseTextureMap& SparseTextures()
+{
+    CreateSparseTextureMap(nullptr);
+    return *s_SparseTextures;
+}
 
 // What GL is told as internal format: the external one at OpenGL ES 2.0, which wants unsized formats.
 GLint InternalOrFormat(const GLApi& api, const GLFormatDesc& desc)
@@ -726,17 +749,17 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_NUM_SPARSE_LEVELS_EXT, &sparseLevels);
     if (sparseLevels < mips)
         m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, sparseLevels, 0, 0, 0, std::max(width >> sparseLevels, 1), std::max(height >> sparseLevels, 1), 1, GL_TRUE);
-    m_Sparse[id] = SparseEntry{width, height, tileWidth, tileHeight, sparseLevels, format};
+    SparseTextures()[id] = SparseTextureGLES{id, width, height, tileWidth, tileHeight, sparseLevels, format};
     return SparseTextureInfo{tileWidth, tileHeight};
 }
 
 void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize, GfxDevice* device)
 {
-    const auto found = m_Sparse.find(id);
+    const auto found = SparseTextures().find(id);
     TextureGLES* record = Find(id);
-    if (found == m_Sparse.end() || !record || mip < 0 || mip >= record->mips || tileX < 0 || tileY < 0)
+    if (found == SparseTextures().end() || !record || mip < 0 || mip >= record->mips || tileX < 0 || tileY < 0)
         return;
-    const SparseEntry& e = found->second;
+    const SparseTextureGLES& e = found->second;
     const int32_t levelWidth = std::max(e.width >> mip, 1), levelHeight = std::max(e.height >> mip, 1);
     const int32_t x = e.tileWidth * tileX, y = e.tileHeight * tileY;
     if (x >= levelWidth || y >= levelHeight)
@@ -757,4 +780,4 @@ void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY
     UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, 0, width, height, 1, needed, data);
 }
 
-bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return m_Sparse.erase(id) != 0; }
+bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return SparseTextures().erase(id) != 0; }

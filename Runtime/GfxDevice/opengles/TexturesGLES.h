@@ -6,7 +6,6 @@
 // Threads: the thread that owns the GL context.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -82,6 +81,17 @@ struct TextureGLES
 
 class TextureIdMap;
 
+// A sparse texture's tile table, one per texture id in a process-wide map (made at start-up, used on the
+// thread that owns the GL context).
+struct SparseTextureGLES
+{
+    int32_t id;
+    int32_t width, height;
+    int32_t tileWidth, tileHeight;
+    int32_t mipTail; // first level of the mip tail
+    int32_t format;  // GLFormat
+};
+
 // Texture ids onto their records, kept in the process-wide texture identifier map (the device's own map
 // when none was created, as in tests) so every context and the shell's objects resolve the same ids. The
 // records live until deleted or forgotten; the map owns them.
@@ -131,12 +141,7 @@ public:
 
 private:
     TextureGLES* Insert(TextureID id, const TextureGLES& record);
-    struct SparseEntry
-    {
-        int32_t width, height, tileWidth, tileHeight, mipTail, format;
-    };
     GLApi& m_Api;
-    std::map<TextureID, SparseEntry> m_Sparse;
     TextureIdMap* m_Map;
     TextureIdMap* m_OwnMap = nullptr;
     std::vector<TextureID> m_Ids; // what this device put into the map

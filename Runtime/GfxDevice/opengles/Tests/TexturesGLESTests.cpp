@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
@@ -322,6 +323,30 @@ TEST(TexturesGLESSparseTest, TilesCommitBelowTheMipTailThroughTheDevicesUnit0)
     }
     device.DeleteTexture(id);
     EXPECT_FALSE(device.GetTextures().ForgetSparseTexture(id)) << "deleting the texture drops its sparse entry";
+}
+
+// The tile table is the process's: a second texture map over the same texture records finds it.
+TEST(TexturesGLESSparseTest, TheTileTableServesEveryMapOfTheProcess)
+{
+    const bool madeIdMap = GetTextureIdMap() == nullptr;
+    CreateTextureIdMap();
+    {
+        GfxDeviceGLES device(11);
+        ASSERT_TRUE(StartFakeDevice(device));
+        GetGraphicsCaps().hasSparseTextures = 1;
+        GLApi& api = device.GetApi();
+        api.gl.glGetInternalformativ = &PageSize;
+        api.gl.glTexPageCommitment = &RecordCommitment;
+        const TextureID id = device.CreateTextureID();
+        device.CreateSparseTexture(id, 256, 256, kTexFormatRGBA32, 1);
+        s_Commitments.clear();
+        TextureMapGLES other(api);
+        other.UploadSparseTile(id, 1, 1, 0, nullptr, 0);
+        EXPECT_EQ(s_Commitments, std::vector<Commitment>({{0, 128, 128, 128, 128, GL_FALSE}}));
+        device.DeleteTexture(id);
+    }
+    if (madeIdMap)
+        DestroyTextureIdMap();
 }
 
 // Uploads on llvmpipe drawn back through the blit program into the device's 4 x 4 back buffer.
