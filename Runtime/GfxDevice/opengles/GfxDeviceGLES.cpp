@@ -738,13 +738,13 @@ void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* dat
 
 SparseTextureInfo GfxDeviceGLES::CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount)
 {
-    return m_Textures.CreateSparseTexture(texture, width, height, format, mipCount);
+    return m_Textures.CreateSparseTexture(texture, width, height, format, mipCount, this);
 }
 
 void GfxDeviceGLES::UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
     int32_t)
 {
-    m_Textures.UploadSparseTile(texture, tileX, tileY, mip, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize));
+    m_Textures.UploadSparseTile(texture, tileX, tileY, mip, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), this);
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }

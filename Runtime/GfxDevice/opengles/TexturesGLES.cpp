@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -48,10 +52,98 @@ int32_t MipCountOf(int32_t edge)
     return count;
 }
 
+// A sparse texture's bind: on unit 0 through the device, left there; without a device on the active unit
+// for the scope, restored after.
+class SparseTextureBind
+{
+public:
+    SparseTextureBind(GLApi& api, GfxDevice* device, TextureID id, GLuint texture)
+    {
+        if (device)
+        {
+            const GfxTextureParam binding = {0, 0, id};
+            device->SetTextures(2, 1, &binding);
+        }
+        else
+            m_Scoped.emplace(api, texture, GL_TEXTURE_2D);
+    }
+
+private:
+    std::optional<ScopedTextureBind> m_Scoped;
+};
+
+typedef std::map<TextureID, SparseTextureGLES> SparseTextureMap;
+SparseTextureMap* s_SparseTextures = nullptr;
+void CreateSparseTextureMap(void*)
+{
+    if (!s_SparseTextures)
+        s_SparseTextures = OrvixNew<SparseTextureMap>(kMemGfxDevice);
+}
+void DestroySparseTextureMap(void*)
+{
+    OrvixDelete(s_SparseTextures, kMemGfxDevice);
+    s_SparseTextures = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_SparseTexturesRegistrar(&CreateSparseTextureMap, &DestroySparseTextureMap);
+
+// A host that skips the runtime's start-up (a test) gets the map at first use.
+SparseTextureMap& SparseTextures()
+{
+    CreateSparseTextureMap(nullptr);
+    return *s_SparseTextures;
+}
+
 // What GL is told as internal format: the external one at OpenGL ES 2.0, which wants unsized formats.
 GLint InternalOrFormat(const GLApi& api, const GLFormatDesc& desc)
 {
     return static_cast<GLint>(api.GetLevel() == kGLES20 ? desc.format : desc.internalFormat);
+}
+
+// A compressed format the context cannot sample goes up as 8-bit RGBA, through the decoders the texture
+// library installs.
+bool NeedsDecoding(int32_t textureFormat, int32_t format)
+{
+    return IsCompressedTextureFormat(textureFormat) && !GetGraphicsCaps().IsFormatSampleable(format);
+}
+
+// The depth images of one level, each decoded on its own; one the decoders cannot take is left transparent
+// black so the upload still fills the level.
+void DecodeLevel(int32_t textureFormat, int32_t format, int32_t width, int32_t height, int32_t depth, const uint8_t* source, uint8_t* rgba)
+{
+    const size_t image = GetGLFormatLevelSize(format, width, height);
+    const size_t decoded = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    for (int32_t z = 0; z < depth; ++z)
+        if (!DecodeCompressedTexture(textureFormat, width, height, source + image * static_cast<size_t>(z), image, rgba + decoded * static_cast<size_t>(z)))
+            memset(rgba + decoded * static_cast<size_t>(z), 0, decoded);
+}
+
+// Every slice's levels (slice i from data + stride × i, its levels in order), each level decoded into the
+// scratch first when the destination format differs from the source's. Answers the bytes uploaded.
+size_t UploadLevelRange(GLApi& api, GLuint name, GLenum target, int32_t slices, int32_t textureFormat, int32_t sourceFormat, const uint8_t* data,
+    size_t stride, int32_t destinationFormat, int32_t width, int32_t height, int32_t depth, int32_t mips, uint8_t* scratch)
+{
+    size_t uploaded = 0;
+    for (int32_t slice = 0; slice < slices; ++slice)
+    {
+        const uint8_t* source = data + stride * static_cast<size_t>(slice);
+        for (int32_t level = 0; level < mips; ++level)
+        {
+            const int32_t w = std::max(width >> level, 1), h = std::max(height >> level, 1), d = std::max(depth >> level, 1);
+            const size_t sourceSize = GetGLFormatLevelSize(sourceFormat, w, h) * static_cast<size_t>(d);
+            const uint8_t* texels = source;
+            size_t size = sourceSize;
+            if (destinationFormat != sourceFormat)
+            {
+                DecodeLevel(textureFormat, sourceFormat, w, h, d, source, scratch);
+                texels = scratch;
+                size = GetGLFormatLevelSize(destinationFormat, w, h) * static_cast<size_t>(d);
+            }
+            UploadGLTextureLevel(api, name, target, slice, destinationFormat, level, w, h, d, size, texels);
+            uploaded += size;
+            source += sourceSize;
+        }
+    }
+    return uploaded;
 }
 } // namespace
 
@@ -451,7 +543,11 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             data ? dataSize : 0, width, height, mips, needed);
         return false;
     }
-    if (!caps.IsFormatSampleable(format))
+    const bool decode = NeedsDecoding(textureFormat, format);
+    const int32_t uploadFormat = decode ? GLFormatFromTextureFormat(kTexFormatRGBA32, sRGB) : format;
+    if (decode)
+        WarnCompressedTextureDecompressed(textureFormat);
+    else if (!caps.IsFormatSampleable(format))
         WarningStringFormat("Texture %d uses format %d, which this device cannot sample.", id, textureFormat);
 
     TextureGLES& record = FindOrCreate(id, target);
@@ -465,9 +561,9 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     }
     const int32_t storedDepth = dimension == 3 ? depth : slices;
     // Array textures always take their storage whole first.
-    const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0 || array;
+    const bool immutable = (m_Api.translate.Get(uploadFormat).flags & 1) != 0 || array;
     if (immutable && record.name != 0 &&
-        (record.format != format || record.width != width || record.height != height || record.depth != storedDepth || record.mips != mips) &&
+        (record.format != uploadFormat || record.width != width || record.height != height || record.depth != storedDepth || record.mips != mips) &&
         record.internalFormat != 0)
     {
         // Immutable storage cannot change shape: a new GL texture takes it.
@@ -475,31 +571,23 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         DeleteGLTexture(m_Api, record.name);
         m_Api.gl.glGenTextures(1, &record.name);
     }
-    record.format = format;
-    record.engineFormat = textureFormat;
-    record.internalFormat = m_Api.translate.Get(format).internalFormat;
+    record.format = uploadFormat;
+    record.engineFormat = decode ? kTexFormatRGBA32 : textureFormat;
+    record.internalFormat = m_Api.translate.Get(uploadFormat).internalFormat;
     record.width = width;
     record.height = height;
     record.depth = storedDepth;
     int32_t levels = mips;
     if (immutable)
-        levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
+        levels = AllocateGLTexture(m_Api, record.name, target, uploadFormat, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
     record.mips = levels;
-    for (int32_t slice = 0; slice < slices; ++slice)
-    {
-        const uint8_t* source = data + stride * static_cast<size_t>(slice);
-        for (int32_t level = 0; level < mips; ++level)
-        {
-            const int32_t w = std::max(width >> level, 1);
-            const int32_t h = std::max(height >> level, 1);
-            const size_t size = levelSize(level);
-            if (level < levels)
-                UploadGLTextureLevel(m_Api, record.name, target, slice, format, level, w, h, std::max(volume >> level, 1), size, source);
-            source += size;
-        }
-    }
-    const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32 ||
-                                                            textureFormat == kTexFormatBGR24 || textureFormat == kTexFormatBGRA32);
+    // One scratch level serves every level and slice: level 0 of one slice, decoded.
+    dynamic_array<uint8_t> scratch(kMemTempAlloc);
+    if (decode)
+        scratch.resize(GetGLFormatLevelSize(uploadFormat, width, height) * static_cast<size_t>(volume));
+    UploadLevelRange(m_Api, record.name, target, slices, textureFormat, format, data, stride, uploadFormat, width, height, volume, std::min(levels, mips),
+        scratch.data());
+    const bool swizzle = caps.gles.hasTextureSwizzle && !decode;
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
         ScopedTextureBind bind(m_Api, record.name, target);
@@ -507,11 +595,13 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             m_Api.gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
         if (swizzle)
         {
-            // The channels as the engine format orders them: alpha alone or blue first, as the format's
-            // description reads them, or alpha first, whose description lists the stored order instead.
+            // The channels as the format's description reads them, except where GL's components hold alpha
+            // first: those descriptions list the stored order (ARGB32, ARGBFloat) or the order from the low
+            // bits (ARGB4444, which the 4-4-4-4 packing reads from the high ones).
             static const GLint kComponents[6] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE};
             GLint sources[4] = {GL_GREEN, GL_BLUE, GL_ALPHA, GL_RED};
-            if (textureFormat != kTexFormatARGB32)
+            const bool alphaFirst = format == 75 || format == 84 || format == 85 || format == 86; // BGRA4, ARGB8 (sRGB, linear), ARGB32F
+            if (!alphaFirst)
                 for (int32_t i = 0; i < 4; ++i)
                     sources[i] = kComponents[std::min<uint32_t>(GetTextureFormatDescription(static_cast<GfxFormat>(format)).swizzle[i], 5)];
             const GLenum names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
@@ -542,7 +632,16 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
             mip, id);
         return false;
     }
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
+    if (!NeedsDecoding(textureFormat, format))
+    {
+        UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
+        return true;
+    }
+    const int32_t uploadFormat = GLFormatFromTextureFormat(kTexFormatRGBA32, false);
+    dynamic_array<uint8_t> decoded(kMemTempAlloc);
+    decoded.resize(GetGLFormatLevelSize(uploadFormat, width, height));
+    DecodeLevel(textureFormat, format, width, height, 1, data, decoded.data());
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, uploadFormat, mip, x, y, 0, width, height, 1, decoded.size(), decoded.data());
     return true;
 }
 
@@ -612,7 +711,7 @@ bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t 
     return true;
 }
 
-SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips)
+SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips, GfxDevice* device)
 {
     ForgetSparseTexture(id);
     const SparseTextureInfo refused = {1, 1};
@@ -630,6 +729,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
     record.height = height;
     record.depth = 1;
     record.mips = mips;
+    SparseTextureBind bind(m_Api, device, id, record.name);
     if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment)
         return refused;
     GLint tileWidth = 0, tileHeight = 0;
@@ -643,30 +743,29 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
         return refused;
     }
     record.internalFormat = desc.internalFormat;
-    ScopedTextureBind bind(m_Api, record.name, GL_TEXTURE_2D);
     m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SPARSE_EXT, GL_TRUE);
     m_Api.gl.glTexStorage2D(GL_TEXTURE_2D, mips, desc.internalFormat, width, height);
     GLint sparseLevels = mips;
     m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_NUM_SPARSE_LEVELS_EXT, &sparseLevels);
     if (sparseLevels < mips)
         m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, sparseLevels, 0, 0, 0, std::max(width >> sparseLevels, 1), std::max(height >> sparseLevels, 1), 1, GL_TRUE);
-    m_Sparse[id] = SparseEntry{width, height, tileWidth, tileHeight, sparseLevels, format};
+    SparseTextures()[id] = SparseTextureGLES{id, width, height, tileWidth, tileHeight, sparseLevels, format};
     return SparseTextureInfo{tileWidth, tileHeight};
 }
 
-void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize)
+void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize, GfxDevice* device)
 {
-    const auto found = m_Sparse.find(id);
+    const auto found = SparseTextures().find(id);
     TextureGLES* record = Find(id);
-    if (found == m_Sparse.end() || !record || mip < 0 || mip >= record->mips || tileX < 0 || tileY < 0)
+    if (found == SparseTextures().end() || !record || mip < 0 || mip >= record->mips || tileX < 0 || tileY < 0)
         return;
-    const SparseEntry& e = found->second;
+    const SparseTextureGLES& e = found->second;
     const int32_t levelWidth = std::max(e.width >> mip, 1), levelHeight = std::max(e.height >> mip, 1);
     const int32_t x = e.tileWidth * tileX, y = e.tileHeight * tileY;
     if (x >= levelWidth || y >= levelHeight)
         return;
     const int32_t width = std::min(e.tileWidth, levelWidth - x), height = std::min(e.tileHeight, levelHeight - y);
-    ScopedTextureBind bind(m_Api, record->name, GL_TEXTURE_2D);
+    SparseTextureBind bind(m_Api, device, id, record->name);
     if (mip < e.mipTail)
         m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, mip, x, y, 0, e.tileWidth, e.tileHeight, 1, data ? GL_TRUE : GL_FALSE);
     if (!data)
@@ -681,4 +780,4 @@ void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY
     UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, 0, width, height, 1, needed, data);
 }
 
-bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return m_Sparse.erase(id) != 0; }
+bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return SparseTextures().erase(id) != 0; }

@@ -6,13 +6,13 @@
 // Threads: the thread that owns the GL context.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 
 struct ImageReference;
+class GfxDevice;
 
 // Levels actually allocated (levels under one block are left out).
 int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth);
@@ -81,6 +81,17 @@ struct TextureGLES
 
 class TextureIdMap;
 
+// A sparse texture's tile table, one per texture id in a process-wide map (made at start-up, used on the
+// thread that owns the GL context).
+struct SparseTextureGLES
+{
+    int32_t id;
+    int32_t width, height;
+    int32_t tileWidth, tileHeight;
+    int32_t mipTail; // first level of the mip tail
+    int32_t format;  // GLFormat
+};
+
 // Texture ids onto their records, kept in the process-wide texture identifier map (the device's own map
 // when none was created, as in tests) so every context and the shell's objects resolve the same ids. The
 // records live until deleted or forgotten; the map owns them.
@@ -108,9 +119,10 @@ public:
 
     // Sparse 2D textures: tile size (1 x 1 when the driver has none or the size is not a multiple of
     // the tile). A tile with data is committed and filled, without data decommitted; the mip tail is
-    // resident from creation.
-    SparseTextureInfo CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips);
-    void UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize);
+    // resident from creation. With a device the texture is bound on unit 0 through it, so its binding
+    // cache holds it; without one (a bare map) on the active unit, restored after.
+    SparseTextureInfo CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips, GfxDevice* device = nullptr);
+    void UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize, GfxDevice* device = nullptr);
     // Drops the id's sparse entry (texture deletion); whether it had one.
     bool ForgetSparseTexture(TextureID id);
 
@@ -119,21 +131,17 @@ public:
     // of dataSize bytes laid out slice by slice, each slice's levels in order (a 3D level holds its depth
     // slices), slice i starting sliceStride × i bytes in (0: right after the one before). Refused with a
     // report and no GL call when a size is zero or above the device's limit, the format has no GL format,
-    // or the data is shorter than the levels.
+    // or the data is shorter than the levels. A compressed format the context cannot sample goes up decoded
+    // to 8-bit RGBA after the decompression warning, and the record names RGBA32.
     bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
         int32_t height, int32_t depth, int32_t mips, bool sRGB, size_t sliceStride = 0);
-    // A region of one level of a 2D texture, checked the same way.
+    // A region of one level of a 2D texture, checked the same way, decoded like a whole upload.
     bool UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
         int32_t width, int32_t height);
 
 private:
     TextureGLES* Insert(TextureID id, const TextureGLES& record);
-    struct SparseEntry
-    {
-        int32_t width, height, tileWidth, tileHeight, mipTail, format;
-    };
     GLApi& m_Api;
-    std::map<TextureID, SparseEntry> m_Sparse;
     TextureIdMap* m_Map;
     TextureIdMap* m_OwnMap = nullptr;
     std::vector<TextureID> m_Ids; // what this device put into the map

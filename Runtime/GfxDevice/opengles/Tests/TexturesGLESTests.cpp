@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
@@ -12,6 +15,7 @@
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -249,6 +253,102 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
     EXPECT_EQ(FakeGLTotalCalls(), 0);
 }
 
+// A driver with 128 x 128 pages whose last sparse level is 2; the page commitments are noted.
+struct Commitment
+{
+    GLint level, x, y, width, height;
+    GLboolean commit;
+    bool operator==(const Commitment& o) const
+    {
+        return level == o.level && x == o.x && y == o.y && width == o.width && height == o.height && commit == o.commit;
+    }
+};
+std::vector<Commitment> s_Commitments;
+void PageSize(GLenum, GLenum, GLenum, GLsizei, GLint* params) { *params = 128; }
+void SparseLevels(GLenum, GLenum pname, GLint* params)
+{
+    if (pname == GL_NUM_SPARSE_LEVELS_EXT)
+        *params = 2;
+}
+void RecordCommitment(GLenum, GLint level, GLint x, GLint y, GLint, GLsizei width, GLsizei height, GLsizei, GLboolean commit)
+{
+    s_Commitments.push_back({level, x, y, width, height, commit});
+}
+
+// A sparse texture is bound on unit 0 through the device, which keeps it there; a tile with data below the
+// mip tail commits its page and fills it, one without data decommits it, one in the tail only fills.
+TEST(TexturesGLESSparseTest, TilesCommitBelowTheMipTailThroughTheDevicesUnit0)
+{
+    GfxDeviceGLES device(11);
+    ASSERT_TRUE(StartFakeDevice(device));
+    GetGraphicsCaps().hasSparseTextures = 1;
+    GLApi& api = device.GetApi();
+    api.gl.glGetInternalformativ = &PageSize;
+    api.gl.glGetTexParameteriv = &SparseLevels;
+    api.gl.glTexPageCommitment = &RecordCommitment;
+    s_Commitments.clear();
+    api.ActiveTextureUnit(3);
+    const TextureID id = device.CreateTextureID();
+    const SparseTextureInfo tile = device.CreateSparseTexture(id, 256, 256, kTexFormatRGBA32, 4);
+    EXPECT_EQ(tile.tileWidth, 128);
+    EXPECT_EQ(tile.tileHeight, 128);
+    ASSERT_NE(device.GetTextures().Find(id), nullptr);
+    EXPECT_EQ(api.GetBoundTexture(0), device.GetTextures().Find(id)->name);
+    EXPECT_EQ(api.GetActiveUnit(), 0);
+    EXPECT_EQ(s_Commitments, std::vector<Commitment>({{2, 0, 0, 64, 64, GL_TRUE}})) << "the mip tail is resident from the start";
+
+    const std::vector<uint8_t> texels(128 * 128 * 4);
+    const struct
+    {
+        int32_t tileX, tileY, mip;
+        bool data;
+        std::vector<Commitment> commitments;
+        int32_t fills;
+    } cases[] = {
+        {1, 0, 0, false, {{0, 128, 0, 128, 128, GL_FALSE}}, 0},
+        {0, 0, 1, true, {{1, 0, 0, 128, 128, GL_TRUE}}, 1},
+        {0, 0, 2, true, {}, 1},
+        {1, 1, 0, true, {{0, 128, 128, 128, 128, GL_TRUE}}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        s_Commitments.clear();
+        api.ActiveTextureUnit(3);
+        api.BindTexture(0, 0, GL_TEXTURE_2D);
+        ClearFakeGLCalls();
+        device.UploadSparseTextureTile(id, c.tileX, c.tileY, c.mip, c.data ? texels.data() : nullptr, static_cast<int32_t>(texels.size()), 0);
+        EXPECT_EQ(s_Commitments, c.commitments) << c.tileX << "," << c.tileY << " mip " << c.mip;
+        EXPECT_EQ(FakeGLCalls("glTexSubImage2D"), c.fills) << c.mip;
+        EXPECT_EQ(api.GetBoundTexture(0), device.GetTextures().Find(id)->name);
+    }
+    device.DeleteTexture(id);
+    EXPECT_FALSE(device.GetTextures().ForgetSparseTexture(id)) << "deleting the texture drops its sparse entry";
+}
+
+// The tile table is the process's: a second texture map over the same texture records finds it.
+TEST(TexturesGLESSparseTest, TheTileTableServesEveryMapOfTheProcess)
+{
+    const bool madeIdMap = GetTextureIdMap() == nullptr;
+    CreateTextureIdMap();
+    {
+        GfxDeviceGLES device(11);
+        ASSERT_TRUE(StartFakeDevice(device));
+        GetGraphicsCaps().hasSparseTextures = 1;
+        GLApi& api = device.GetApi();
+        api.gl.glGetInternalformativ = &PageSize;
+        api.gl.glTexPageCommitment = &RecordCommitment;
+        const TextureID id = device.CreateTextureID();
+        device.CreateSparseTexture(id, 256, 256, kTexFormatRGBA32, 1);
+        s_Commitments.clear();
+        TextureMapGLES other(api);
+        other.UploadSparseTile(id, 1, 1, 0, nullptr, 0);
+        EXPECT_EQ(s_Commitments, std::vector<Commitment>({{0, 128, 128, 128, 128, GL_FALSE}}));
+        device.DeleteTexture(id);
+    }
+    if (madeIdMap)
+        DestroyTextureIdMap();
+}
+
 // Uploads on llvmpipe drawn back through the blit program into the device's 4 x 4 back buffer.
 class TexturesGLESDrawTest : public ::testing::Test
 {
@@ -296,6 +396,13 @@ protected:
     std::unique_ptr<BlitProgramGLES> m_Blit;
 };
 
+std::vector<uint8_t> Floats(std::initializer_list<float> values)
+{
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+
 TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
 {
     // ETC2: differential mode, base red/green/blue 16 of 32, no differences, table 0, every index 0 (+2).
@@ -319,6 +426,9 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         {"Alpha8", kTexFormatAlpha8, {77}, 1, {0, 0, 0, 77}, 0},
         {"BGRA32", kTexFormatBGRA32, {30, 20, 10, 40}, 1, {10, 20, 30, 40}, 0},
         {"BGR24", kTexFormatBGR24, {50, 100, 200}, 1, {200, 100, 50, 255}, 0},
+        {"Alpha16", kTexFormatAlpha16, {0x00, 0x80}, 1, {0, 0, 0, 128}, 1},
+        {"ARGB4444", kTexFormatARGB4444, {0x21, 0x43}, 1, {0x33, 0x22, 0x11, 0x44}, 0},
+        {"ARGBFloat", kTexFormatARGBFloat, Floats({0.4f, 0.1f, 0.2f, 0.3f}), 1, {26, 51, 77, 102}, 1},
         {"ETC2", kTexFormatETC2RGB, etc2, 4, {134, 134, 134, 255}, 1},
         {"ASTC", kTexFormatASTC4x4, astc, 4, {128, 64, 192, 255}, 1},
     };
@@ -332,7 +442,7 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
         for (int32_t channel = 0; channel < 4; ++channel)
             EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << " channel " << channel;
     }
-    EXPECT_EQ(m_Textures->Count(), before + 9);
+    EXPECT_EQ(m_Textures->Count(), before + 12);
 }
 
 TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
@@ -351,6 +461,102 @@ TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
     EXPECT_EQ(result[15 * 4 + 1], 255) << "the region landed in the top right texel";
     m_Textures->Delete(id);
     EXPECT_EQ(m_Textures->Find(id), nullptr);
+}
+
+// A stand-in for the texture library's decoders: every pixel of an image takes the image's first source byte
+// as red, and each call is noted.
+std::vector<int32_t> s_Warned;
+std::vector<uint8_t> s_DecodedImages;
+bool DecodeFirstByte(int32_t, int32_t width, int32_t height, const uint8_t* source, size_t, uint8_t* rgba)
+{
+    s_DecodedImages.push_back(source[0]);
+    for (int32_t i = 0; i < width * height; ++i)
+    {
+        const uint8_t texel[4] = {source[0], 64, 0, 255};
+        std::copy(texel, texel + 4, rgba + 4 * i);
+    }
+    return true;
+}
+const CompressedTextureDecoding kFirstByteDecoding = {[](int32_t format) { s_Warned.push_back(format); }, &DecodeFirstByte};
+
+// A compressed format the context cannot sample is warned about once per upload and goes up as 8-bit RGBA
+// through the installed decoders: cube faces in order, each face's levels consecutive in the data, a volume's
+// depth images one by one, and regions alike.
+TEST_F(TexturesGLESDrawTest, CompressedFormatsTheContextCannotSampleGoUpDecoded)
+{
+    constexpr int32_t kPVRTC4 = 32;
+    const int32_t format = GLFormatFromTextureFormat(kPVRTC4, false);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t saved = caps.formatCaps[format];
+    caps.formatCaps[format] = 0;
+    s_Warned.clear();
+    s_DecodedImages.clear();
+    SetCompressedTextureDecoding(&kFirstByteDecoding);
+    GLApi& api = m_Device->GetApi();
+    auto readTexel = [&](GLuint name, GLenum face, int32_t level, int32_t layer) {
+        GLuint framebuffer = 0;
+        api.gl.glGenFramebuffers(1, &framebuffer);
+        api.BindFramebuffer(1, framebuffer);
+        if (layer < 0)
+            api.gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, face, name, level);
+        else
+            api.gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, level, layer);
+        uint8_t pixel[4] = {};
+        api.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        api.BindFramebuffer(1, m_Target.framebuffer);
+        api.gl.glDeleteFramebuffers(1, &framebuffer);
+        return static_cast<int32_t>(pixel[0]);
+    };
+
+    // An 8 x 8 cube of 3 levels: level j of face f starts with 10 f + j.
+    std::vector<uint8_t> cube;
+    std::vector<uint8_t> expected;
+    for (uint8_t face = 0; face < 6; ++face)
+        for (int32_t level = 0; level < 3; ++level)
+        {
+            std::vector<uint8_t> blocks(GetGLFormatLevelSize(format, 8 >> level, 8 >> level), 0);
+            blocks[0] = static_cast<uint8_t>(10 * face + level);
+            expected.push_back(blocks[0]);
+            cube.insert(cube.end(), blocks.begin(), blocks.end());
+        }
+    const TextureID cubeId = m_Device->CreateTextureID();
+    m_Device->UploadTextureCube(cubeId, cube.data(), static_cast<int32_t>(cube.size()), static_cast<int32_t>(cube.size() / 6), 8, kPVRTC4, 3, 0);
+    EXPECT_EQ(s_DecodedImages, expected);
+    EXPECT_EQ(s_Warned, std::vector<int32_t>{kPVRTC4});
+    const TextureGLES* record = m_Textures->Find(cubeId);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->format, GLFormatFromTextureFormat(kTexFormatRGBA32, false));
+    EXPECT_EQ(record->engineFormat, kTexFormatRGBA32);
+    EXPECT_EQ(record->mips, 3);
+    EXPECT_EQ(record->depth, 6);
+    EXPECT_EQ(readTexel(record->name, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5, 2, -1), 52);
+    EXPECT_EQ(readTexel(record->name, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2, 0, -1), 20);
+
+    // A volume of two depth images.
+    std::vector<uint8_t> volume(2 * GetGLFormatLevelSize(format, 8, 8), 0);
+    volume[0] = 7;
+    volume[volume.size() / 2] = 9;
+    const TextureID volumeId = m_Device->CreateTextureID();
+    m_Device->UploadTexture3D(volumeId, volume.data(), static_cast<int32_t>(volume.size()), 8, 8, 2, kPVRTC4, 1, 0);
+    ASSERT_NE(m_Textures->Find(volumeId), nullptr);
+    EXPECT_EQ(readTexel(m_Textures->Find(volumeId)->name, 0, 0, 1), 9);
+
+    // A region of a 2D texture.
+    std::vector<uint8_t> image(GetGLFormatLevelSize(format, 8, 8), 0);
+    image[0] = 30;
+    const TextureID flat = m_Device->CreateTextureID();
+    m_Device->UploadTexture2D(flat, 2, image.data(), static_cast<int32_t>(image.size()), 8, 8, kPVRTC4, 1, 0, 0);
+    image[0] = 200;
+    m_Device->UploadTextureSubData2D(flat, image.data(), static_cast<int32_t>(image.size()), 0, 0, 0, 8, 8, kPVRTC4);
+    ASSERT_NE(m_Textures->Find(flat), nullptr);
+    EXPECT_EQ(readTexel(m_Textures->Find(flat)->name, GL_TEXTURE_2D, 0, -1), 200);
+    EXPECT_EQ(s_Warned.size(), 3u) << "one warning a whole upload, none for a region";
+    EXPECT_TRUE(CheckGLError(api, "test", __FILE__, __LINE__));
+
+    SetCompressedTextureDecoding(nullptr);
+    caps.formatCaps[format] = saved;
+    for (TextureID id : {cubeId, volumeId, flat})
+        m_Device->DeleteTexture(id);
 }
 
 // Uploads on llvmpipe read back through framebuffers over their layers.
