@@ -20,6 +20,7 @@
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -52,32 +53,44 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode),
     s_AllCameras->cameras.push_back(this);
 }
 
+namespace
+{
+void RemoveFromAllCameras(Camera* camera)
+{
+    dynamic_array<Camera*>& all = s_AllCameras->cameras;
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        if (all[i] == camera)
+        {
+            all[i] = all.back();
+            all.pop_back();
+            return;
+        }
+    }
+}
+} // namespace
+
 Camera::~Camera()
 {
     DestroyCommandBufferEvents(m_CommandBuffers);
     // Its flare brightness goes with it, whatever order its object's components are destroyed in.
     GetFlareManager().RemoveCamera(this);
-    dynamic_array<Camera*>& all = s_AllCameras->cameras;
-    for (size_t i = 0; i < all.size(); ++i)
-    {
-        if (all[i] == this)
-        {
-            all[i] = all.back();
-            all.pop_back();
-            break;
-        }
-    }
+    // A camera destroyed without its release step leaves the list here.
+    RemoveFromAllCameras(this);
 }
 
 void Camera::ReleaseBeforeDestroy()
 {
     Super::ReleaseBeforeDestroy();
+    DestroyCommandBufferEvents(m_CommandBuffers);
     // The target's surfaces go with the camera that drew into them; a later user creates them again.
     if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_TargetTexture)))
         target->Release();
-    RemoveCameraIntermediateRenderers(GetInstanceID());
+    CameraReleaseDepthTextures(*this);
     if (LODGroupManager* lod = GetLODGroupManagerPtr())
         lod->RemoveCamera(GetInstanceID());
+    RemoveFromAllCameras(this);
+    RemoveCameraIntermediateRenderers(GetInstanceID());
 }
 
 void Camera::Reset()
@@ -167,13 +180,16 @@ void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
         GetRenderManager().RemoveCamera(this);
         GetRenderManager().AddCamera(this);
     }
-    // Scripts that joined before the camera was there put their filters in now.
-    if ((mode & kDidLoadFromDisk) == 0)
+    // Scripts that joined before a camera made or instantiated at run time put their filters in now.
+    if ((mode & kAwakeFromLoadQueue) != 0)
         if (GameObject* go = GetGameObjectPtr())
             for (size_t i = 0; i < go->GetComponentCount(); ++i)
                 if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i)))
                     if (script->GetEnabled() && script->IsAddedToManager())
                         MonoBehaviourRegisterImageFilter(*script);
+    if (IsStereoEnabled())
+        if (VRDevice* vr = GetCurrentVRDevice())
+            vr->AddTrackedCamera(*this);
     MarkProjectionDirty();
     if (m_ImplicitAspect)
         ResetAspect();
@@ -193,6 +209,16 @@ void Camera::AddToManager()
         device->CalculateDeviceProjectionMatrix(projection, true, false);
     m_CurrentViewProjection = MultiplyMatrices(projection, GetWorldToCameraMatrix());
     m_PreviousViewProjection = m_CurrentViewProjection;
+    if (!IsStereoEnabled())
+        return;
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f eyeProjection = GetStereoProjectionMatrix(eye);
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->CalculateDeviceProjectionMatrix(eyeProjection, true, false);
+        m_CurrentStereoViewProjection[eye] = MultiplyMatrices(eyeProjection, GetStereoViewMatrix(eye));
+        m_PreviousStereoViewProjection[eye] = m_CurrentStereoViewProjection[eye];
+    }
 }
 
 void Camera::RemoveFromManager()
@@ -538,6 +564,28 @@ Matrix4x4f Camera::GetNonJitteredProjectionWithNear(float nearPlane)
     return m;
 }
 
+const Matrix4x4f& Camera::GetStereoViewMatrix(int32_t eye)
+{
+    eye = eye == 1 ? 1 : 0;
+    if (IsStereoEnabled())
+        m_StereoViewMatrices[eye] = GetActiveVRDevice()->GetEyeViewMatrix(*this, eye);
+    return m_StereoViewMatrices[eye];
+}
+
+const Matrix4x4f& Camera::GetStereoProjectionMatrix(int32_t eye)
+{
+    eye = eye == 1 ? 1 : 0;
+    if (IsStereoEnabled())
+        m_StereoProjectionMatrices[eye] = GetActiveVRDevice()->GetEyeProjectionMatrix(*this, eye);
+    return m_StereoProjectionMatrices[eye];
+}
+
+Matrix4x4f Camera::GetStereoWorldToClipMatrix(int32_t eye)
+{
+    const Matrix4x4f projection = GetStereoProjectionMatrix(eye);
+    return MultiplyMatrices(projection, GetStereoViewMatrix(eye));
+}
+
 Matrix4x4f Camera::GetStereoProjectionWithNear(int32_t eye, float nearPlane) const
 {
     Matrix4x4f m = m_StereoProjectionMatrices[eye == 1 ? 1 : 0];
@@ -565,10 +613,22 @@ float Camera::GetProjectionFar()
 
 Vector2f Camera::GetRenderTargetSize() const
 {
-    // A camera with a target texture renders into it; otherwise the screen is the target (one display).
     if (const RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_TargetTexture)))
         return Vector2f(static_cast<float>(target->GetWidth()), static_cast<float>(target->GetHeight()));
-    if (ScreenManager* screen = GetScreenManagerPtr())
+    const RenderSurfaceBase* color = m_TargetColorBuffers[0];
+    if (color && !color->backBuffer)
+        return Vector2f(static_cast<float>(color->width), static_cast<float>(color->height));
+    // A stereo camera on the screen draws into the eye textures, whatever the screen's size.
+    if (IsStereoEnabled())
+        if (const VRDevice* vr = GetActiveVRDevice())
+            return Vector2f(static_cast<float>(vr->GetEyeTextureWidth()), static_cast<float>(vr->GetEyeTextureHeight()));
+    if (color)
+        return Vector2f(static_cast<float>(color->width), static_cast<float>(color->height));
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (m_TargetDisplay != 0 && screen)
+        if (const EngineDisplayEntry* display = EngineActivateDisplay(m_TargetDisplay))
+            return Vector2f(static_cast<float>(display->renderingWidth), static_cast<float>(display->renderingHeight));
+    if (screen)
         return Vector2f(static_cast<float>(screen->GetWidth()), static_cast<float>(screen->GetHeight()));
     return Vector2f(0, 0);
 }
@@ -733,7 +793,7 @@ float Camera::GetFarPlaneWorldWidth()
 
 void Camera::CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4])
 {
-    const Matrix4x4f& projection = eye == 0 || eye == 1 ? m_StereoProjectionMatrices[eye] : GetProjectionMatrix();
+    const Matrix4x4f projection = eye == 0 || eye == 1 ? GetStereoProjectionMatrix(eye) : GetProjectionMatrix();
     Matrix4x4f inverse;
     if (!InvertMatrixFull(projection, inverse))
     {

@@ -171,8 +171,11 @@ public:
     Matrix4x4f GetNonJitteredProjectionWithNear(float nearPlane);
     // The eye's stored projection (0 left, 1 right) with its depth terms made for (near, far clip plane).
     Matrix4x4f GetStereoProjectionWithNear(int32_t eye, float nearPlane) const;
-    // An eye's view matrix of the stereo render under way (identity outside one).
-    const Matrix4x4f& GetStereoViewMatrix(int32_t eye) const { return m_StereoViewMatrices[eye == 1 ? 1 : 0]; }
+    // An eye's matrices (0 left, 1 right): taken anew from the VR device while stereo is enabled, else the
+    // ones the last stereo render left.
+    const Matrix4x4f& GetStereoViewMatrix(int32_t eye);
+    const Matrix4x4f& GetStereoProjectionMatrix(int32_t eye);
+    Matrix4x4f GetStereoWorldToClipMatrix(int32_t eye);
     void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
     float GetProjectionNear();
     float GetProjectionFar();
@@ -238,9 +241,8 @@ public:
     {
         if (std::fabs(m_SavedFieldOfView) > 1e-6f)
         {
-            m_FieldOfView = m_SavedFieldOfView;
+            SetFieldOfView(m_SavedFieldOfView);
             m_SavedFieldOfView = 0.0f;
-            MarkProjectionDirty();
         }
     }
 

@@ -457,28 +457,33 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
             m_Stopped = true;
             return false;
         }
-        // An empty slot draws with the renderers' default material (the error shader's look).
+        // An empty slot, or one whose material is gone, draws with the renderers' default material (the
+        // error shader's look) once there is one.
         for (int32_t i = 0; i < count; ++i)
         {
-            const int32_t id = renderer.GetMaterialInstanceID(i);
-            int32_t customQueue = -1;
-            SharedMaterialData* data = nullptr;
+            int32_t id = renderer.GetMaterialInstanceID(i);
             // A job only looks among the loaded objects and takes only built, current data; loading and
             // building are the main thread's.
-            Object* object = id == 0 ? FindRegisteredObject(context.fallbackMaterialID) : inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
-            Material* material = dynamic_object_cast<Material>(object);
+            Object* object = id == 0 ? nullptr : inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
+            // The registry was just asked: only a file that holds the object can still make it available.
+            const bool loadable = inJob && id != 0 && object == nullptr && PersistentManagerIsObjectAvailable(id);
+            Material* material = loadable ? nullptr : dynamic_object_cast<Material>(object);
+            const bool own = material != nullptr;
+            if (!own && !loadable && context.fallbackMaterialID != 0)
+            {
+                id = context.fallbackMaterialID;
+                material = dynamic_object_cast<Material>(FindRegisteredObject(id));
+            }
+            SharedMaterialData* data = nullptr;
             if (material)
                 data = inJob ? MaterialTryGetSharedData(*material) : MaterialGetSharedData(*material);
-            // The registry was just asked: only a file that holds the object can still make it available.
-            if (inJob && id != 0 && ((object == nullptr && PersistentManagerIsObjectAvailable(id)) || (material && data == nullptr)))
+            if (loadable || (inJob && own && data == nullptr))
             {
                 ReleaseMaterialSlots(materials, i);
                 AddRendererEntry(renderer);
                 return false;
             }
-            if (material && id != 0)
-                customQueue = material->m_CustomRenderQueue;
-            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i), customQueue, data};
+            materials[i] = {id, renderer.GetSubMeshIndexForMaterial(i), own ? material->m_CustomRenderQueue : -1, data};
         }
     }
     // Filled in place: nodes are large and a frame makes many.

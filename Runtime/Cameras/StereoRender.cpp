@@ -40,7 +40,7 @@ bool Camera::IsStereoEnabled() const
 RectInt Camera::GetCameraTargetRect() const
 {
     RenderTexture* current = m_CurrentTargetTexture;
-    if (current && current->GetInstanceID() != m_TargetTexture)
+    if (current && current->GetInstanceID() != m_TargetTexture && current->GetInstanceID() != m_TargetBufferOwners[0])
     {
         // An eye texture holds more than this camera's eye: its rectangle is the eye's part of it.
         const bool eyeTexture = (current->GetFlags() & kRTFlagEyeTexture) != 0;

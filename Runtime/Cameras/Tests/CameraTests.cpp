@@ -131,6 +131,64 @@ TEST_F(CameraTest, PixelRectangleIsTheViewportOnTheTargetRounded)
     EXPECT_EQ(camera.GetAspect(), 1.0f);
 }
 
+// The pixel rectangle is measured on what the camera draws into: its target texture, else an explicit buffer
+// (a render texture's before anything stereo, the back buffer's own surface after), else the screen.
+TEST_F(CameraTest, TheTargetSizeComesFromWhatTheCameraDrawsInto)
+{
+    RenderSurfaceBase offscreen{}, back{};
+    offscreen.width = 64;
+    offscreen.height = 32;
+    back.width = 80;
+    back.height = 40;
+    back.backBuffer = 1;
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(8);
+    struct Case
+    {
+        const char* name;
+        RenderTexture* target;
+        RenderSurfaceBase* color;
+        float width, height;
+    } cases[] = {
+        {"no buffer", nullptr, nullptr, 100, 50},
+        {"a render texture's surface", nullptr, &offscreen, 64, 32},
+        {"the back buffer's surface", nullptr, &back, 80, 40},
+        {"the target texture first", texture, &offscreen, 16, 8},
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = Make(c.name);
+        RenderSurfaceHandle colors[1] = {c.color};
+        camera.SetTargetBuffers(c.target, 1, colors, nullptr, nullptr);
+        const Vector2f size = camera.GetRenderTargetSize();
+        EXPECT_EQ(size.x, c.width) << c.name;
+        EXPECT_EQ(size.y, c.height) << c.name;
+    }
+
+    // Drawing into the texture that owns its explicit buffer, a camera keeps its pixel rectangle; any other
+    // texture drawn in its place is covered whole.
+    RenderTexture* other = ObjectProduce<RenderTexture>();
+    other->SetWidth(24);
+    other->SetHeight(12);
+    Camera& camera = Make("Owned buffers");
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 0.5f));
+    RenderSurfaceHandle colors[1] = {&offscreen};
+    RenderTexture* const owners[1] = {texture};
+    camera.SetTargetBuffers(nullptr, 1, colors, nullptr, owners);
+    camera.m_CurrentTargetTexture = texture;
+    RectInt r = camera.GetCameraTargetRect();
+    EXPECT_EQ(r.width, 32);
+    EXPECT_EQ(r.height, 16);
+    camera.m_CurrentTargetTexture = other;
+    r = camera.GetCameraTargetRect();
+    EXPECT_EQ(r.width, 24);
+    EXPECT_EQ(r.height, 12);
+    camera.m_CurrentTargetTexture = PPtr<RenderTexture>();
+    DestroyObjectChecked(other, false);
+    DestroyObjectChecked(texture, false);
+}
+
 // Setting up the OpenGL ES surfaces gives the cameras that follow the screen its new shape; a set aspect stays.
 TEST_F(CameraTest, SurfaceSetUpGivesScreenFollowingCamerasTheNewAspect)
 {

@@ -896,25 +896,49 @@ TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
     EXPECT_EQ(streams.GetSharedData().refCount.load(), 1);
 }
 
-// An empty material slot takes the renderers' default material, made once the graphics are up.
+// An empty material slot, and one whose material is gone, take the renderers' default material, made once
+// the graphics are up; a slot with its own material keeps it.
 TEST_F(RenderTest, AnEmptySlotTakesTheDefaultRendererMaterial)
 {
     MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 0);
+    Material* own = ObjectProduce<Material>();
+    own->m_CustomRenderQueue = 2100;
+    Material* gone = ObjectProduce<Material>();
+    const int32_t goneID = gone->GetInstanceID();
+    DestroyObjectAndFree(gone);
+    renderer.SetMaterialCount(3);
+    renderer.SetMaterial(1, PPtr<Material>(goneID));
+    renderer.SetMaterial(2, PPtr<Material>(own->GetInstanceID()));
     Renderer::UpdateSceneTransforms();
     ASSERT_EQ(GetDefaultRendererMaterial(), nullptr);
     {
         RenderNodeQueue queue;
         ASSERT_TRUE(queue.Add(renderer, 0));
         EXPECT_EQ(queue.GetNode(0).materials[0].materialID, 0);
+        EXPECT_EQ(queue.GetNode(0).materials[1].materialID, goneID) << "nothing to draw it with instead";
     }
     GetEngineCallbacks().afterEngineInitGraphics.Invoke();
     Material* fallback = GetDefaultRendererMaterial();
     ASSERT_NE(fallback, nullptr);
+    for (const bool inJob : {false, true})
     {
         RenderNodeQueue queue;
-        ASSERT_TRUE(queue.Add(renderer, 0));
-        EXPECT_EQ(queue.GetNode(0).materials[0].materialID, fallback->GetInstanceID());
+        const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+        if (inJob)
+            queue.AddRenderers(&entry, 1);
+        else
+            ASSERT_TRUE(queue.Add(renderer, 0));
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        const RenderNode& node = queue.GetNode(0);
+        const int32_t expectedIDs[3] = {fallback->GetInstanceID(), fallback->GetInstanceID(), own->GetInstanceID()};
+        const int32_t expectedQueues[3] = {-1, -1, 2100};
+        for (int32_t slot = 0; slot < 3; ++slot)
+        {
+            EXPECT_EQ(node.materials[slot].materialID, expectedIDs[slot]) << "slot " << slot << (inJob ? " in a job" : "");
+            EXPECT_EQ(node.materials[slot].customRenderQueue, expectedQueues[slot]) << "slot " << slot << (inJob ? " in a job" : "");
+        }
     }
+    DestroyObjectAndFree(own);
     ForgetBuiltinMaterials();
     DestroyObjectAndFree(fallback);
 }

@@ -208,8 +208,8 @@ TEST_F(VRTest, StereoFramesSendTheEventsInOrder)
     EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 2 0", "event 10 0", "event 2 0"}));
     EXPECT_EQ(device.GetFrameCounter(), 0u);
 
-    StandInHeadsetClearLog();
     Camera& camera = MakeCamera();
+    StandInHeadsetClearLog();
     device.FrameBegin();
     device.BeginEye(&camera, 0, 0);
     device.EndEye(&camera, 0);

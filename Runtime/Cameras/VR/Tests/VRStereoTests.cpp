@@ -158,6 +158,10 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     VRDevice& device = Load();
     Camera& camera = MakeCamera();
     Transform& t = TransformOf(camera);
+    // A stereo camera woken under the device follows the head from the start.
+    EXPECT_TRUE(device.GetTracking()->IsTrackedCamera(t.GetInstanceID()));
+    device.RemoveTrackedCamera(camera);
+    StandInHeadsetClearLog();
     TransformSetLocalPosition(t, Vector3f(0, 1, 0));
     StandInHeadset().headPosition[2] = 2.0f;
     device.GetTracking()->UpdateNodes();
@@ -186,6 +190,27 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     EXPECT_NEAR(TransformGetLocalPosition(t).y, 1.0f, 1e-6f);
     camera.SetTargetEye(2);
     EXPECT_TRUE(device.GetTracking()->IsTrackedCamera(t.GetInstanceID()));
+}
+
+// A stereo camera on the screen draws into the eye textures, and starts without motion in either eye.
+TEST_F(VRStereoTest, AStereoCameraStartsOnTheEyeTexturesWithoutMotion)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    const Vector2f size = camera.GetRenderTargetSize();
+    EXPECT_EQ(size.x, static_cast<float>(device.GetEyeTextureWidth()));
+    EXPECT_EQ(size.y, static_cast<float>(device.GetEyeTextureHeight()));
+    ASSERT_NE(size.x, static_cast<float>(GetScreenRecord().screenWidth));
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
+        gfx.CalculateDeviceProjectionMatrix(projection, true, false);
+        const Matrix4x4f expected = MultiplyMatrices(projection, device.GetEyeViewMatrix(camera, eye));
+        ExpectMatrixNear(camera.GetCurrentStereoViewProjection(eye), expected, "current");
+        ExpectMatrixNear(camera.GetPreviousStereoViewProjection(eye), expected, "previous");
+        EXPECT_NE(camera.GetCurrentStereoViewProjection(eye)[0], 1.0f) << "the eye's projection, not the identity";
+    }
 }
 
 TEST_F(VRStereoTest, APlayingStereoCameraTakesTheDevicesFieldOfViewAndGetsItsOwnBack)
