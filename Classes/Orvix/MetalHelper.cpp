@@ -136,6 +136,7 @@ RenderSurfaceBase* CreateRenderBufferMTL(RenderSurfaceBase* existing, bool color
     RenderSurfaceMetal* s = Reuse(existing, color, width, height);
     Retained(s->texture, texture);
     s->samples = 1;
+    GfxDeviceMetalRegisterShellBuffer(s);
     return s;
 }
 
@@ -146,6 +147,7 @@ RenderSurfaceBase* CreateColorBufferWithResolveMTL(RenderSurfaceBase* existing, 
     Retained(s->texture, texture);
     Retained(s->resolveTexture, resolve);
     s->samples = samples > 1 ? samples : 1;
+    GfxDeviceMetalRegisterShellBuffer(s);
     return s;
 }
 
@@ -157,11 +159,13 @@ RenderSurfaceBase* CreateDepthBufferWithStencilMTL(RenderSurfaceBase* existing, 
     Retained(s->stencilTexture, stencil);
     s->samples = samples > 1 ? samples : 1;
     s->depthFormat = stencil ? 2 : depth ? 1 : 0;
+    GfxDeviceMetalRegisterShellBuffer(s);
     return s;
 }
 
 void DestroyRenderBufferMTL(RenderSurfaceBase*& surface)
 {
+    GfxDeviceMetalReleaseShellBuffer(surface);
     DeleteMetalDisplaySurface(Engine(surface));
     surface = nullptr;
 }
@@ -324,10 +328,12 @@ void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
     {
         Release(system->texture);
         Retained(system->texture, proxy);
+        GfxDeviceMetalRegisterShellBuffer(system);
     }
     host::MTLTexture*& slot = color->samples > 1 ? color->resolveTexture : color->texture;
     Release(slot);
     Retained(slot, proxy);
+    GfxDeviceMetalRegisterShellBuffer(color);
     color->waitsForDrawable = 1;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Host/Platform/AutoreleasePool.h"
+
 namespace host
 {
 // A reference-counted object; a new object holds one reference, owned by whoever made it.
@@ -36,6 +38,12 @@ public:
             delete this;
     }
     int32_t retainCount() const { return m_Refs.load(std::memory_order_relaxed); }
+    // Hands one reference to the calling thread's innermost autorelease pool.
+    NSObject* autorelease()
+    {
+        AutoreleasePoolAdd(this, [](void* object) { static_cast<NSObject*>(object)->release(); });
+        return this;
+    }
     std::string label;
 
 private:
@@ -97,11 +105,6 @@ private:
     T* m_Object = nullptr;
 };
 
-// The pool stack of the calling process; objects here are reference counted, so a pool only counts.
-void AutoreleasePoolPush();
-void AutoreleasePoolPop();
-int32_t AutoreleasePoolDepth();
-uint64_t AutoreleasePoolPushCount();
 
 struct NSError
 {

@@ -15,8 +15,6 @@ namespace host
 {
 namespace
 {
-std::atomic<int32_t> s_PoolDepth{0};
-std::atomic<uint64_t> s_PoolPushes{0};
 
 std::mutex s_NativeLock;
 std::map<std::string, MTLNativeVertexFunction>& NativeVertices()
@@ -48,14 +46,6 @@ std::map<std::string, MTLNativeFragmentFactory>& FragmentFactories()
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 } // namespace
 
-void AutoreleasePoolPush()
-{
-    s_PoolDepth.fetch_add(1, std::memory_order_relaxed);
-    s_PoolPushes.fetch_add(1, std::memory_order_relaxed);
-}
-void AutoreleasePoolPop() { s_PoolDepth.fetch_sub(1, std::memory_order_relaxed); }
-int32_t AutoreleasePoolDepth() { return s_PoolDepth.load(std::memory_order_relaxed); }
-uint64_t AutoreleasePoolPushCount() { return s_PoolPushes.load(std::memory_order_relaxed); }
 
 // ---- textures
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/HostClock.h"
 
 namespace host
@@ -252,6 +253,8 @@ bool RunLoop::AcceptInput(uint32_t)
 
 bool RunLoop::RunOnce(uint32_t mode, bool mayWait)
 {
+    // What a pass autoreleases is given up when the pass ends.
+    AutoreleasePoolScope pool;
     m_State->passes.fetch_add(1);
     bool ran = AcceptInput(mode);
 

@@ -181,7 +181,9 @@ bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGenera
     entry.pixelFormat = data[8];
     entry.extra = data[9];
     entry.mipCount = data[10];
-    entry.texels.resize(uncompressed);
+    // A block the memory cannot hold fails this read (OnMalloc reports it); the output is generated instead.
+    if (!entry.texels.Allocate(uncompressed))
+        return false;
     const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(data + kCacheHeader), reinterpret_cast<char*>(entry.texels.data()),
         static_cast<int>(compressed), static_cast<int>(uncompressed));
     if (decoded != static_cast<int>(uncompressed))
@@ -293,13 +295,21 @@ void ProceduralGenerator::WriteCachedOutputs(ProceduralGenerationRecord& record,
         std::filesystem::remove_all(folder, ignored);
         return;
     }
-    // Each file is an entry of its own, so the cache can make room one output at a time.
-    for (const std::string& path : list)
-    {
-        std::error_code failed;
-        const uintmax_t size = std::filesystem::file_size(path, failed);
-        CacheIndexEntry(*cache, CoreString(path.c_str()), failed ? 0 : static_cast<int64_t>(size));
-    }
     WriteList(folder, list);
+    // The folder is the cache's entry, sized as the start-up index sizes it (every file in it, the info file
+    // too): only folders can be deleted to make room, and the index, which counts the folder, then
+    // replaces this record instead of counting the same files a second time.
+    int64_t size = 0;
+    std::error_code failed;
+    for (const std::filesystem::directory_entry& file : std::filesystem::directory_iterator(folder, failed))
+    {
+        std::error_code unsized;
+        if (!file.is_symlink(unsized) && file.is_regular_file(unsized))
+        {
+            const uintmax_t bytes = file.file_size(unsized);
+            size += unsized ? 0 : static_cast<int64_t>(bytes);
+        }
+    }
+    CacheIndexEntry(*cache, CoreString(folder.c_str()), size);
     record.flags |= kProceduralCacheWritten;
 }

@@ -266,6 +266,53 @@ void* OnMalloc(size_t size, size_t alignment)
     return block;
 }
 
+bool ProceduralPixelBlock::Allocate(size_t size)
+{
+    clear();
+    if (size == 0)
+        return true;
+    uint8_t* block = static_cast<uint8_t*>(OnMalloc(size, 16));
+    if (block == nullptr)
+        return false;
+    Adopt(block, size);
+    return true;
+}
+
+void ProceduralPixelBlock::Adopt(void* block, size_t size)
+{
+    m_Block.reset(static_cast<uint8_t*>(block), [](uint8_t* p) { ORVIX_FREE(kMemSubstance, p); });
+    m_Size = block ? size : 0;
+}
+
+void ProceduralPixelBlock::assign(size_t size, uint8_t value)
+{
+    if (Allocate(size) && size != 0)
+        memset(data(), value, size);
+}
+
+void ProceduralPixelBlock::assign(const uint8_t* first, const uint8_t* last)
+{
+    const size_t size = static_cast<size_t>(last - first);
+    if (Allocate(size) && size != 0)
+        memcpy(data(), first, size);
+}
+
+void ProceduralPixelBlock::resize(size_t size)
+{
+    const ProceduralPixelBlock old = *this;
+    if (!Allocate(size) || size == 0)
+        return;
+    const size_t kept = std::min(size, old.size());
+    if (kept != 0)
+        memcpy(data(), old.data(), kept);
+    memset(data() + kept, 0, size - kept);
+}
+
+bool ProceduralPixelBlock::operator==(const ProceduralPixelBlock& other) const
+{
+    return m_Size == other.m_Size && (m_Size == 0 || memcmp(data(), other.data(), m_Size) == 0);
+}
+
 void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records)
 {
     Linker linker;
@@ -514,14 +561,14 @@ void ProceduralGenerator::OnOutput(SubstanceHandle*, uint32_t output, void* texe
     if (pushed != self.m_Pushed.end() && texels)
     {
         ProceduralGeneratedOutput& out = self.m_Generated[pushed->second.texture];
-        const uint8_t* bytes = static_cast<const uint8_t*>(texels);
-        out.texels.assign(bytes, bytes + static_cast<size_t>(width) * height * 4);
+        // The kit's block (from OnMalloc) becomes the output's pixels.
+        out.texels.Adopt(texels, static_cast<size_t>(width) * height * 4);
         out.width = width;
         out.height = height;
         out.pixelFormat = format;
         out.mipCount = mips;
     }
-    if (texels)
+    else if (texels)
         ORVIX_FREE(kMemSubstance, texels);
 }
 

@@ -8,6 +8,7 @@
 // Threads: the procedural worker; ReleaseLinkedHandle from any thread.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -211,9 +212,45 @@ void SubstanceProcessorEntries(int32_t setting, int32_t processorCount, uint8_t 
 // Sets the handle's budget (active or idle) and starts it so that it applies; false with an error on failure.
 bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_t processorSetting, int32_t processorCount);
 
-// A computed output as the worker hands it on: its texels (owned) and description.
-// A generated output's pixel block (all its mip levels), under the Substance label like the kit's own blocks.
-typedef std::vector<uint8_t, LabelledAllocator<uint8_t, kMemSubstance>> ProceduralPixelBlock;
+// A generated output's pixel block (all its mip levels): one block from OnMalloc, like the kit's own, so
+// that a block too large for memory is an error of that read or output, not the end of the process.
+// Copies share the block (the worker's outputs and the main thread's copy of them hold the same pixels);
+// assign and resize make a new one.
+class ProceduralPixelBlock
+{
+public:
+    ProceduralPixelBlock() = default;
+    ProceduralPixelBlock(size_t size, uint8_t value) { assign(size, value); }
+    ProceduralPixelBlock(std::initializer_list<uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+
+    // A new block of size bytes, its contents undefined; false (OnMalloc reported it) leaves it empty.
+    bool Allocate(size_t size);
+    // Takes over a block that OnMalloc gave.
+    void Adopt(void* block, size_t size);
+    void assign(size_t size, uint8_t value);
+    void assign(const uint8_t* first, const uint8_t* last);
+    // The first size bytes kept, the rest zero.
+    void resize(size_t size);
+    void clear()
+    {
+        m_Block.reset();
+        m_Size = 0;
+    }
+
+    uint8_t* data() const { return m_Block.get(); }
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    uint8_t* begin() const { return data(); }
+    uint8_t* end() const { return data() + m_Size; }
+    uint8_t& operator[](size_t i) const { return m_Block.get()[i]; }
+    bool operator==(const ProceduralPixelBlock& other) const;
+
+private:
+    std::shared_ptr<uint8_t> m_Block;
+    size_t m_Size = 0;
+};
+
+// A computed output as the worker hands it on: its texels and description.
 
 struct ProceduralGeneratedOutput
 {

@@ -14,6 +14,7 @@
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
@@ -363,6 +364,32 @@ TEST_F(MetalPlayer, TheSurfaceIsMultisampledAsTheQualityLevelAsks)
         main->RecreateSurface(CurrentRenderingSurfaceParams());
         EXPECT_EQ(main->Surface()->msaaSamples, std::min(samples, 4)) << samples;
     }
+}
+
+// The display's buffers are named by engine texture identifiers, each naming the texture its buffer renders
+// into; a rebuild keeps the identifier and renames the new texture.
+TEST_F(MetalPlayer, TheDisplaysBuffersAreNamedByTextureIdentifiers)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    params.renderWidth = 320, params.renderHeight = 240; // an off-screen target
+    main->RecreateSurface(params);
+    const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+    auto named = [](RenderSurfaceBase* buffer) {
+        return GetGfxDevice().GetNativeTexturePointer(buffer->textureID) == reinterpret_cast<intptr_t>(static_cast<RenderSurfaceMetal*>(buffer)->texture);
+    };
+    for (RenderSurfaceBase* buffer : {surface->engineColorBuffer, surface->engineDepthBuffer})
+    {
+        ASSERT_NE(buffer->textureID, 0);
+        EXPECT_TRUE(named(buffer)) << buffer->colorSurface;
+    }
+    const TextureID color = surface->engineColorBuffer->textureID;
+    params.renderWidth = 160, params.renderHeight = 120;
+    main->RecreateSurface(params);
+    EXPECT_EQ(surface->engineColorBuffer->textureID, color);
+    EXPECT_TRUE(named(surface->engineColorBuffer));
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(surface->engineColorBuffer)->texture->width(), 160u);
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/DisplayLink.h"
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/NotificationCenter.h"
@@ -230,4 +231,32 @@ TEST(NotificationCenterTest, DeliversByNameAndObjectInOrderAndSurvivesChangesDur
     center.RemoveObserver(&a, "N");
     EXPECT_EQ(center.ObserverCount("N"), 2u); // both c registrations
     EXPECT_EQ(center.ObserverCount("M"), 1u);
+}
+
+// What a run-loop pass autoreleases is given up as the pass ends, inner pools first; a thread without a
+// pool gives it up at once.
+TEST(AutoreleasePoolTest, PoolsGiveUpWhatTheyHoldWhenTheyEnd)
+{
+    struct Tag
+    {
+        std::vector<int>* released;
+        int id;
+    };
+    auto release = [](void* tag) { static_cast<Tag*>(tag)->released->push_back(static_cast<Tag*>(tag)->id); };
+    std::vector<int> released;
+    Tag first{&released, 1}, second{&released, 2}, alone{&released, 3};
+    RunLoop loop;
+    loop.PerformBlock([&] {
+        AutoreleasePoolAdd(&first, release);
+        {
+            AutoreleasePoolScope inner;
+            AutoreleasePoolAdd(&second, release);
+        }
+        EXPECT_EQ(released, std::vector<int>{2});
+    });
+    loop.RunOnce(kRunLoopDefaultMode, false);
+    EXPECT_EQ(released, (std::vector<int>{2, 1}));
+    EXPECT_EQ(AutoreleasePoolDepth(), 0);
+    AutoreleasePoolAdd(&alone, release);
+    EXPECT_EQ(released, (std::vector<int>{2, 1, 3}));
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -340,8 +341,9 @@ public:
     // the formats allow it, else drawn with the final blit into a destination that can be drawn into.
     void CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
         uint32_t destinationMip, uint32_t slices, uint32_t mips);
-    // Textures made outside the engine (the shell's video frames): a new identifier when id is 0.
-    TextureID RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture);
+    // Textures made outside the engine (the shell's display buffers, with the resolve texture of a
+    // multisampled one): a new identifier when id is 0.
+    TextureID RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture, host::MTLTexture* resolve = nullptr);
     void ReleaseSurfaceTextureId(TextureID id);
     // What the draws read; tests look at them.
     const uint8_t* GetConstantRegion() const;
@@ -518,6 +520,8 @@ private:
     DeclarationCache* m_Declarations;
 
     // Textures and samplers.
+    // The shell registers its buffers' textures from the main thread too.
+    mutable std::mutex m_TexturesLock;
     std::unordered_map<TextureID, TextureMetal*> m_Textures;
     std::map<std::vector<uint8_t>, host::Strong<host::MTLSamplerState>> m_Samplers;
     TextureID m_BoundTextures[3][32] = {};

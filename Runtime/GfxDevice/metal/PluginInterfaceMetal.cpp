@@ -13,21 +13,35 @@ GfxDeviceMetal* CurrentMetalDevice()
     return device && device->GetRenderer() == kRendererMetal ? static_cast<GfxDeviceMetal*>(device) : nullptr;
 }
 
+// A plug-in's result stays alive until its autorelease pool drains, even when the device lets go of it
+// first (an encoder the plug-in ends, a command buffer committed meanwhile).
+template <class T>
+T* RetainedAutoreleased(T* object)
+{
+    if (object)
+    {
+        object->retain();
+        object->autorelease();
+    }
+    return object;
+}
+
+// The bundle lives as long as the process.
 host::MTLFrameworkBundle* PluginMetalBundle() { return host::MTLFrameworkBundle::Get(); }
 host::MTLDevice* PluginMetalDevice()
 {
     GfxDeviceMetal* device = CurrentMetalDevice();
-    return device ? device->GetMTLDevice() : nullptr;
+    return RetainedAutoreleased(device ? device->GetMTLDevice() : nullptr);
 }
 host::MTLCommandBuffer* PluginCurrentCommandBuffer()
 {
     GfxDeviceMetal* device = CurrentMetalDevice();
-    return device ? device->GetCommandBuffer() : nullptr;
+    return RetainedAutoreleased(device ? device->GetCommandBuffer() : nullptr);
 }
 host::MTLRenderCommandEncoder* PluginCurrentCommandEncoder()
 {
     GfxDeviceMetal* device = CurrentMetalDevice();
-    return device ? device->GetRenderEncoder() : nullptr;
+    return RetainedAutoreleased(device ? device->GetRenderEncoder() : nullptr);
 }
 void PluginEndCurrentCommandEncoder()
 {
@@ -40,14 +54,17 @@ RenderSurfaceBase* PluginRenderSurfaceFromHandle(RenderSurfaceHandle handle)
     GfxDevice* device = GetGfxDevicePtr();
     return device && handle ? device->GetRealRenderSurface(handle) : handle;
 }
-host::MTLTexture* PluginSurfaceTexture(RenderSurfaceBase* surface) { return surface ? static_cast<RenderSurfaceMetal*>(surface)->texture : nullptr; }
+host::MTLTexture* PluginSurfaceTexture(RenderSurfaceBase* surface)
+{
+    return RetainedAutoreleased(surface ? static_cast<RenderSurfaceMetal*>(surface)->texture : nullptr);
+}
 host::MTLTexture* PluginSurfaceResolveTexture(RenderSurfaceBase* surface)
 {
-    return surface && surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->resolveTexture : nullptr;
+    return RetainedAutoreleased(surface && surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->resolveTexture : nullptr);
 }
 host::MTLTexture* PluginSurfaceStencilTexture(RenderSurfaceBase* surface)
 {
-    return surface && !surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->stencilTexture : nullptr;
+    return RetainedAutoreleased(surface && !surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->stencilTexture : nullptr);
 }
 
 OrvixGraphicsMetalInterface s_Interface;

@@ -221,6 +221,9 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
                 if (slot)
                     slot->release();
                 slot = drawable->texture();
+                // The buffer's identifier names what it renders into now.
+                if (s->textureID)
+                    RegisterSurfaceTexture(s->textureID, s->texture, s->resolveTexture);
                 if (s->drawableSlot)
                 {
                     if (*s->drawableSlot)

@@ -230,6 +230,7 @@ TextureMetal* GfxDeviceMetal::FindTexture(TextureID id) const
 {
     if (TextureIdMap* map = GetTextureIdMap())
         return static_cast<TextureMetal*>(map->Query(id));
+    std::lock_guard<std::mutex> lock(m_TexturesLock);
     auto it = m_Textures.find(id);
     return it != m_Textures.end() ? it->second : nullptr;
 }
@@ -242,6 +243,7 @@ host::MTLTexture* GfxDeviceMetal::LookupTexture(TextureID id) const
 
 TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture)
 {
+    std::lock_guard<std::mutex> lock(m_TexturesLock);
     TextureMetal*& record = m_Textures[id];
     if (!record)
         record = TextureRecords().Allocate();
@@ -254,6 +256,7 @@ TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::M
 
 void GfxDeviceMetal::UnregisterTexture(TextureID id)
 {
+    std::lock_guard<std::mutex> lock(m_TexturesLock);
     auto it = m_Textures.find(id);
     if (it == m_Textures.end())
         return;
@@ -264,7 +267,7 @@ void GfxDeviceMetal::UnregisterTexture(TextureID id)
 }
 
 // A null texture under a known identifier leaves the record without one.
-TextureID GfxDeviceMetal::RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture)
+TextureID GfxDeviceMetal::RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture, host::MTLTexture* resolve)
 {
     if (id == 0)
     {
@@ -272,7 +275,7 @@ TextureID GfxDeviceMetal::RegisterSurfaceTexture(TextureID id, host::MTLTexture*
             return 0;
         id = CreateTextureID();
     }
-    RegisterTexture(id, host::Strong<host::MTLTexture>(texture));
+    RegisterTexture(id, host::Strong<host::MTLTexture>(texture)).resolveTexture = host::Strong<host::MTLTexture>(resolve);
     return id;
 }
 

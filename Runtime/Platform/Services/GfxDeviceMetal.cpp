@@ -123,6 +123,9 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     if (s_Hooks->secondQueue)
         metal->SetSecondCommandQueue(s_Hooks->secondQueue());
     s_MetalDevice = metal;
+    // The shell made the main display's buffers before the device: they are named now.
+    GfxDeviceMetalRegisterShellBuffer(ShellMainSurfaceColorBuffer());
+    GfxDeviceMetalRegisterShellBuffer(ShellMainSurfaceDepthBuffer());
     // Plug-ins learn of the device, with the Metal device they may render with, as it is made: before its first frame.
     NativePluginDeviceEvent(device, kRendererMetal, kNativePluginDeviceInitialize);
     // The first frame starts on the surfaces the shell made before the device.
@@ -134,6 +137,22 @@ void RegisterGfxDeviceMetal()
 {
     SetGpuProgramFactory(kGpuProgramFamilyMetal, &CreateGpuProgramMetal);
     SetRealGfxDeviceFactory(&CreateAnyGfxDevice);
+}
+
+void GfxDeviceMetalRegisterShellBuffer(RenderSurfaceBase* buffer)
+{
+    RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(buffer);
+    if (s_MetalDevice && s)
+        s->textureID = s_MetalDevice->RegisterSurfaceTexture(s->textureID, s->texture, s->colorSurface ? s->resolveTexture : nullptr);
+}
+
+void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
+{
+    if (!buffer)
+        return;
+    if (s_MetalDevice && buffer->textureID)
+        s_MetalDevice->ReleaseSurfaceTextureId(buffer->textureID);
+    buffer->textureID = 0;
 }
 
 void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target)

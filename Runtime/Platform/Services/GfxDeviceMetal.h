@@ -31,6 +31,13 @@ void SetMetalShellHooks(const MetalShellHooks* hooks);
 GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer);
 void RegisterGfxDeviceMetal();
 
+// The shell's buffers under engine texture identifiers: the buffer's textures (its resolve texture too)
+// are registered under its identifier, a new one when it has none; a buffer without a texture keeps
+// none. Nothing while no Metal device exists; the device registers the main display's pair when it is
+// made. Release gives the identifier up.
+void GfxDeviceMetalRegisterShellBuffer(RenderSurfaceBase* buffer);
+void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer);
+
 // Draws the texture of source onto the texture of target with the device's final blit (an off-screen
 // frame onto the drawable); nothing without a Metal device.
 void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target);

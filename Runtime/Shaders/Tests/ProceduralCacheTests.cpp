@@ -85,17 +85,17 @@ TEST_F(ProceduralCacheTest, GeneratedOutputsComeBackFromTheCache)
     EXPECT_TRUE(m_Record.flags & kProceduralCacheWritten);
     EXPECT_TRUE(std::filesystem::exists(Folder() + "/3.cache"));
     {
+        // The folder is one entry of the cache, of all its files; the start-up index, which counts the
+        // folder the same way, replaces it rather than counting its files again.
         Cache& cache = *CachingManagerGetCurrentCache();
-        int64_t indexed = 0;
-        for (const char* file : {"/3.cache", "/4.cache"})
-        {
-            const std::string path = Folder() + file;
-            auto entry = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const CacheEntry& e) { return e.path == CoreString(path.c_str()); });
-            ASSERT_NE(entry, cache.entries.end()) << file << " is an entry of the cache";
-            EXPECT_EQ(entry->size, static_cast<int64_t>(std::filesystem::file_size(path))) << file;
-            indexed += entry->size;
-        }
-        EXPECT_EQ(cache.bytesUsed, indexed);
+        int64_t files = 0;
+        for (const char* file : {"/3.cache", "/4.cache", "/__info"})
+            files += static_cast<int64_t>(std::filesystem::file_size(Folder() + file));
+        ASSERT_EQ(cache.entries.size(), 1u);
+        EXPECT_EQ(cache.entries.begin()->path, CoreString(Folder().c_str()));
+        EXPECT_EQ(cache.bytesUsed, files);
+        CacheIndexEntry(cache, CoreString(Folder().c_str()), files);
+        EXPECT_EQ(cache.bytesUsed, files);
     }
 
     SubstanceKitFailNext("substanceHandleStart", 3); // a computation would fail now
@@ -105,6 +105,26 @@ TEST_F(ProceduralCacheTest, GeneratedOutputsComeBackFromTheCache)
     ASSERT_EQ(m_Generator.GeneratedOutputs().count(103), 1u);
     EXPECT_EQ(m_Generator.GeneratedOutputs()[103].texels, texels);
     EXPECT_EQ(m_Generator.GeneratedOutputs()[103].width, 4u);
+
+    // Room is made by deleting the folder.
+    const std::string folder = Folder();
+    Cache& cache = *CachingManagerGetCurrentCache();
+    cache.maximumBytes = cache.bytesUsed;
+    EXPECT_TRUE(CacheFreeSpace(cache, 1));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(cache.bytesUsed, 0);
+}
+
+// A pixel block larger than memory can give is an error of that read, not the end of the process.
+TEST(ProceduralPixelBlockTest, AnAllocationThatFailsIsReportedAndLeavesTheBlockEmpty)
+{
+    ProceduralPixelBlock block(4, 7);
+    LogCapture capture;
+    const size_t size = ~size_t(0) - 4095;
+    EXPECT_FALSE(block.Allocate(size));
+    EXPECT_TRUE(capture.Has("Could not allocate " + std::to_string(static_cast<int32_t>(size)) + " bytes in OnMalloc (SubstanceSystem)"));
+    EXPECT_TRUE(block.empty());
+    EXPECT_EQ(block.data(), nullptr);
 }
 
 // A damaged file is deleted and its output generated again; the read reports the failure. An info file
@@ -249,6 +269,6 @@ TEST(ProceduralCacheFileTest, AHandSpelledFileReadsAndDamagedOnesDoNot)
     beyondTheBlock[19] = 0x0F;
     ProceduralGeneratedOutput refused;
     EXPECT_FALSE(ParseProceduralCacheFile(beyondTheBlock.data(), beyondTheBlock.size(), refused));
-    EXPECT_EQ(refused.texels.capacity(), 0u);
+    EXPECT_EQ(refused.texels.data(), nullptr);
 }
 } // namespace

@@ -1586,6 +1586,38 @@ TEST_F(MetalDeviceTest, PluginsReachTheDeviceThroughTheMetalInterface)
     LookupMetalClasses();
 }
 
+// What a plug-in is handed stays alive until its autorelease pool drains, though the device lets go of it
+// first; without a pool on the thread nothing is held.
+TEST_F(MetalDeviceTest, PluginResultsLiveUntilTheirPoolDrains)
+{
+    RegisterMetalPluginInterface();
+    auto* metal = static_cast<OrvixGraphicsMetalInterface*>(
+        GetPluginInterfaces()->GetInterfaceSplit(kOrvixGraphicsMetalInterfaceGUID.high, kOrvixGraphicsMetalInterfaceGUID.low));
+    ASSERT_NE(metal, nullptr);
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, nullptr));
+    device->EnsureRenderPass();
+    host::Strong<host::MTLRenderCommandEncoder> encoder(device->GetRenderEncoder());
+    ASSERT_TRUE(encoder);
+    const int32_t unpooled = encoder->retainCount();
+    EXPECT_EQ(metal->CurrentCommandEncoder(), encoder.get());
+    EXPECT_EQ(encoder->retainCount(), unpooled);
+    host::MTLTexture* texture = static_cast<RenderSurfaceMetal*>(colorRT)->texture;
+    int32_t held = 0;
+    {
+        host::AutoreleasePoolScope pool;
+        metal->CurrentCommandEncoder();
+        EXPECT_EQ(encoder->retainCount(), unpooled + 1);
+        metal->EndCurrentCommandEncoder();
+        held = encoder->retainCount();
+        const int32_t textureRefs = texture->retainCount();
+        EXPECT_EQ(metal->SurfaceTexture(metal->RenderSurfaceFromHandle(colorRT)), texture);
+        EXPECT_EQ(texture->retainCount(), textureRefs + 1);
+    }
+    EXPECT_EQ(encoder->retainCount(), held - 1);
+    device->DestroyRenderSurface(colorRT);
+}
+
 namespace
 {
 int32_t s_DescriptorsMade[kMetalClassCount];
