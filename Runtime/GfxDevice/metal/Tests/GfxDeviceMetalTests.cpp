@@ -524,6 +524,38 @@ TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)
             << std::hex << c.word;
 }
 
+// The first attachment's target word holds three signed fields: depth slice 0-19, mip 20-27, cube face 28-31.
+TEST_F(MetalDeviceTest, RenderPassTargetWordsReadThreeSignedFields)
+{
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    const struct
+    {
+        uint32_t word;
+        int32_t slice, mip, face;
+    } rows[] = {
+        {(3u << 20) | (5u << 28) | 7u, 7, 3, 5},
+        {0xFFu << 20, 0, -1, 0},
+        {0xFFFFFu | (0x80u << 20) | (0xFu << 28), -1, -128, -1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.word);
+        RenderPassAttachment attachment = {target, 0, 0, {}, row.word, 0};
+        RenderPassSubPass subPass = {};
+        subPass.colorCount = 1;
+        RenderPassSetup rp = {&subPass, 1, &attachment, 1, -1};
+        device->BeginRenderPass(rp);
+        EXPECT_EQ(device->GetActiveSetup().depthSlice, row.slice);
+        EXPECT_EQ(device->GetActiveSetup().mipLevel, row.mip);
+        EXPECT_EQ(device->GetActiveSetup().cubemapFace, row.face);
+        const RectInt viewport = device->GetViewport();
+        EXPECT_EQ(viewport.width, row.mip > 0 ? 8 >> row.mip : 8);
+        device->EndRenderPass();
+    }
+    Flush();
+    device->DestroyRenderSurface(target);
+}
+
 TEST_F(MetalDeviceTest, SubpassesShareOnePassAndSelectFunctionsByRemapping)
 {
     RenderSurfaceBase* a0 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
