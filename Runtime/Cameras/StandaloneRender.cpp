@@ -9,6 +9,8 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -62,7 +64,17 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     GetRenderManager().SetCurrentCamera(camera);
     SetCurrentCameraStackState(b.stack);
     if (camera)
+    {
+        // The interrupted render goes on in its own target's encoding (pass keyword 22: light as it is,
+        // into a floating-point target), whatever the render made meanwhile drew into.
+        constexpr int32_t kKeywordHDROn = 22;
+        const RenderTexture* current = camera->m_CurrentTargetTexture;
+        if (current && IsFloatRenderTextureFormat(current->GetColorFormat()))
+            GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
+        else
+            GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
         CameraSetupShaderParameters(*camera);
+    }
     RenderTexture* active = dynamic_object_cast<RenderTexture>(PPtrGetObject(b.activeRenderTexture));
     RenderTextureSetActive(active, 0, -1, 0, kRTSwitchKeepViewport);
     device.SetSRGBWrite(b.sRGBWrite);

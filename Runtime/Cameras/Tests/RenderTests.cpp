@@ -1587,6 +1587,31 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     camera.m_IsStandaloneRendering = false;
 }
 
+// Restoring the render state gives the interrupted camera its target's HDR encoding back with its
+// matrices: a scripted render made inside its render (from its image effects, say) leaves its own behind.
+TEST_F(RenderTest, RestoringTheRenderStateGivesTheInterruptedCameraItsHDREncodingBack)
+{
+    constexpr int32_t kKeywordHDROn = 22;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* hdr = ObjectProduce<RenderTexture>();
+    hdr->SetWidth(8);
+    hdr->SetHeight(8);
+    hdr->SetColorFormat(2);
+    GetRenderManager().SetCurrentCamera(&camera);
+    RenderStateBackup backup;
+    RenderStateBackupSave(backup);
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    for (RenderTexture* current : {hdr, static_cast<RenderTexture*>(nullptr)})
+    {
+        camera.m_CurrentTargetTexture = current;
+        current ? keywords.Disable(kKeywordHDROn) : keywords.Enable(kKeywordHDROn);
+        RenderStateBackupRestore(backup);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordHDROn), current != nullptr);
+    }
+    GetRenderManager().SetCurrentCamera(nullptr);
+    DestroyObjectAndFree(hdr);
+}
+
 // Before a scripted render the canvases are placed and rebuilt and the before-render list gets the camera
 // (the canvas batches go into its list there); the camera's list is empty once it has rendered.
 namespace
