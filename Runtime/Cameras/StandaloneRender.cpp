@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -125,6 +126,10 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
     const bool beganFrame = !device->IsInsideFrame();
     if (beganFrame)
         device->BeginFrame();
+    // Culling holds the renderer scene's changes back; what this render held back applies when it ends,
+    // unless it runs inside a render that holds them itself.
+    RendererScene& scene = GetRendererScene();
+    const bool sceneWasHeld = scene.IsCulling();
     if (device->IsValidState())
     {
         // A stack of its own, whatever stack the frame is in; the backup puts the frame's back.
@@ -146,6 +151,8 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         }
         stack.ReleaseTemporaries();
     }
+    if (!sceneWasHeld)
+        scene.EndCulling();
     if (beganFrame)
         device->EndFrame();
     RenderStateBackupRestore(backup);
