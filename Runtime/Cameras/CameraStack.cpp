@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -84,6 +85,7 @@ CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
     d.targetDisplay = camera.GetTargetDisplay();
     d.stereo = camera.IsStereoEnabled() ? 1 : 0;
     d.targetEye = camera.GetTargetEye();
+    d.singlePassStereo = d.stereo ? CameraGetSinglePassStereoMode(camera) : 0;
     if (d.targetTexture == 0)
     {
         d.colorBufferCount = std::clamp(camera.GetTargetColorBufferCount(), 0, CameraTargetDescription::kMaxColorBuffers);

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -146,6 +147,9 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     if (cubeTexture)
         cubeTexture->Create();
 
+    // The faces' culling holds the renderer scene's changes back until the faces are done.
+    RendererScene& scene = GetRendererScene();
+    const bool sceneWasHeld = scene.IsCulling();
     const Vector3f position = camera.GetPosition();
     for (int32_t i = 0; i < 6; ++i)
     {
@@ -189,6 +193,8 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             ErrorStringObject(kNoTemporary, camera.GetInstanceID());
     }
 
+    if (!sceneWasHeld)
+        scene.EndCulling();
     camera.SetRenderingPath(savedPath);
     camera.OverrideFieldOfView(savedFieldOfView, savedUserFieldOfView);
     camera.ResetWorldToCameraMatrix();

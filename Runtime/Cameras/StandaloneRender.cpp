@@ -7,8 +7,11 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -62,7 +65,17 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     GetRenderManager().SetCurrentCamera(camera);
     SetCurrentCameraStackState(b.stack);
     if (camera)
+    {
+        // The interrupted render goes on in its own target's encoding (pass keyword 22: light as it is,
+        // into a floating-point target), whatever the render made meanwhile drew into.
+        constexpr int32_t kKeywordHDROn = 22;
+        const RenderTexture* current = camera->m_CurrentTargetTexture;
+        if (current && IsFloatRenderTextureFormat(current->GetColorFormat()))
+            GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
+        else
+            GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
         CameraSetupShaderParameters(*camera);
+    }
     RenderTexture* active = dynamic_object_cast<RenderTexture>(PPtrGetObject(b.activeRenderTexture));
     RenderTextureSetActive(active, 0, -1, 0, kRTSwitchKeepViewport);
     device.SetSRGBWrite(b.sRGBWrite);
@@ -113,6 +126,10 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
     const bool beganFrame = !device->IsInsideFrame();
     if (beganFrame)
         device->BeginFrame();
+    // Culling holds the renderer scene's changes back; what this render held back applies when it ends,
+    // unless it runs inside a render that holds them itself.
+    RendererScene& scene = GetRendererScene();
+    const bool sceneWasHeld = scene.IsCulling();
     if (device->IsValidState())
     {
         // A stack of its own, whatever stack the frame is in; the backup puts the frame's back.
@@ -134,6 +151,8 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         }
         stack.ReleaseTemporaries();
     }
+    if (!sceneWasHeld)
+        scene.EndCulling();
     if (beganFrame)
         device->EndFrame();
     RenderStateBackupRestore(backup);

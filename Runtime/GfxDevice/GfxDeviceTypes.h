@@ -68,14 +68,18 @@ enum StereoMatrixType : int32_t
 // Fixed-function state descriptions and the device's cached objects for them.
 struct GfxBlendTargetDesc
 {
-    uint8_t writeMask, blendEnable, srcColor, dstColor, srcAlpha, dstAlpha, colorOp, alphaOp;
+    uint8_t writeMask, srcColor, dstColor, srcAlpha, dstAlpha, colorOp, alphaOp;
+    uint8_t reserved;
 };
+// Interned by its bytes, so every byte (the reserved ones too) is part of its identity.
 struct GfxBlendStateDesc
 {
     GfxBlendTargetDesc targets[8];
+    uint8_t separateTargets; // 0: target 0's record applies to every target
     uint8_t alphaToMask;
-    uint8_t separateTargets;
+    uint8_t reserved[2];
 };
+static_assert(sizeof(GfxBlendStateDesc) == 68, "a blend description is 68 bytes");
 struct GfxDepthStateDesc
 {
     uint8_t depthWrite;

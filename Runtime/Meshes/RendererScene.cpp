@@ -25,8 +25,19 @@ int32_t RendererScene::Add(BaseRenderer* renderer)
 {
     if (m_Culling)
     {
-        if (std::find(m_PendingAdd.begin(), m_PendingAdd.end(), renderer) == m_PendingAdd.end())
-            m_PendingAdd.push_back(renderer);
+        PendingAdd* entry = nullptr;
+        for (size_t i = m_PendingAdd.size(); i-- > 0 && entry == nullptr;)
+            if (m_PendingAdd[i].renderer == renderer)
+                entry = &m_PendingAdd[i];
+        if (entry == nullptr)
+        {
+            m_PendingAdd.push_back({renderer, true});
+            entry = &m_PendingAdd.back();
+        }
+        entry->addNow = true;
+        for (const PendingRemoval& removal : m_PendingRemove)
+            if (removal.renderer == renderer)
+                entry->addNow = false;
         return -1;
     }
     SceneNode node;
@@ -54,43 +65,63 @@ void RendererScene::FreeNode(int32_t handle)
     m_Visibility.pop_back();
 }
 
-void RendererScene::Remove(int32_t handle)
+BaseRenderer* RendererScene::Remove(int32_t handle)
 {
     if (handle < 0 || handle >= GetNodeCount())
     {
         ErrorString("Invalid SceneHandle");
-        return;
+        return nullptr;
     }
+    SceneNode& node = m_Nodes[static_cast<size_t>(handle)];
+    BaseRenderer* const renderer = node.renderer;
     if (m_Culling)
     {
+        // The renderer whose stored handle is this one is the node's own.
+        for (PendingAdd& entry : m_PendingAdd)
+            if (entry.renderer && entry.renderer == renderer)
+            {
+                entry.renderer = nullptr;
+                break;
+            }
         // The node stays for the culling jobs; its renderer is gone for everyone else.
-        m_Nodes[static_cast<size_t>(handle)].flags |= kSceneNodePendingRemoval;
-        m_Nodes[static_cast<size_t>(handle)].renderer = nullptr;
-        m_PendingRemove.push_back(handle);
-        return;
+        node.flags |= kSceneNodePendingRemoval;
+        node.renderer = nullptr;
+        const bool recorded = std::any_of(m_PendingRemove.begin(), m_PendingRemove.end(), [&](const PendingRemoval& r) { return r.handle == handle; });
+        if (!recorded)
+            m_PendingRemove.push_back({handle, renderer});
+        return renderer;
     }
     FreeNode(handle);
+    return renderer;
 }
 
 void RendererScene::WithdrawPending(BaseRenderer* renderer)
 {
-    auto found = std::find(m_PendingAdd.begin(), m_PendingAdd.end(), renderer);
-    if (found != m_PendingAdd.end())
-        m_PendingAdd.erase(found);
+    for (PendingAdd& entry : m_PendingAdd)
+        if (entry.renderer == renderer)
+            entry.renderer = nullptr;
 }
 
 void RendererScene::EndCulling()
 {
     m_Culling = false;
-    // Highest first, so moving the last node into a freed place never moves a node still to be freed.
-    std::sort(m_PendingRemove.begin(), m_PendingRemove.end(), [](int32_t a, int32_t b) { return a > b; });
-    for (int32_t handle : m_PendingRemove)
-        FreeNode(handle);
-    m_PendingRemove.clear();
-    dynamic_array<BaseRenderer*> pending(kMemTempAlloc);
-    pending.swap(m_PendingAdd);
-    for (BaseRenderer* renderer : pending)
-        renderer->RefreshSceneNode();
+    // Renderers that joined while the scene was held come first; they stay in the list (by index: a
+    // refresh may withdraw a later entry) until those waiting for their earlier node's removal follow.
+    for (size_t i = 0; i < m_PendingAdd.size(); ++i)
+        if (m_PendingAdd[i].addNow && m_PendingAdd[i].renderer)
+            m_PendingAdd[i].renderer->RefreshSceneNode();
+    if (!m_PendingRemove.empty())
+    {
+        // Largest first, so moving the last node into a freed place never moves a node still to be freed.
+        std::sort(m_PendingRemove.begin(), m_PendingRemove.end(), [](const PendingRemoval& a, const PendingRemoval& b) { return a.handle < b.handle; });
+        for (size_t i = m_PendingRemove.size(); i-- > 0;)
+            FreeNode(m_PendingRemove[i].handle);
+        dynamic_array<PendingRemoval>(kMemDynamicArray).swap(m_PendingRemove);
+    }
+    for (size_t i = 0; i < m_PendingAdd.size(); ++i)
+        if (!m_PendingAdd[i].addNow && m_PendingAdd[i].renderer)
+            m_PendingAdd[i].renderer->RefreshSceneNode();
+    dynamic_array<PendingAdd>(kMemDynamicArray).swap(m_PendingAdd);
 }
 
 void RendererScene::CopyPreviousMatrices(int32_t frame)

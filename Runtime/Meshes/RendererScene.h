@@ -40,7 +40,9 @@ public:
     virtual ~RendererScene() = default;
     // The node's index, or -1 while culling (the renderer is refreshed when culling ends).
     virtual int32_t Add(BaseRenderer* renderer);
-    virtual void Remove(int32_t handle);
+    // The removed node's renderer, or null for a handle outside the scene. While culling the node stays,
+    // marked, until culling ends; a handle is recorded once however often it is removed.
+    virtual BaseRenderer* Remove(int32_t handle);
     virtual void WithdrawPending(BaseRenderer* renderer);
 
     SceneNode& GetNode(int32_t handle) { return m_Nodes[static_cast<size_t>(handle)]; }
@@ -57,7 +59,8 @@ public:
     void EndFrameVisibility();
 
     void BeginCulling() { m_Culling = true; }
-    // Applies what was deferred: pending removals first, then the renderers waiting to be added are refreshed.
+    // Applies what was deferred: the renderers waiting to be added are refreshed, then the pending removals
+    // go, then the renderers whose earlier node was among them are refreshed (they come back with new nodes).
     void EndCulling();
     bool IsCulling() const { return m_Culling; }
     // The previous world matrix becomes the current one for renderers not updated since frame.
@@ -66,11 +69,21 @@ public:
 private:
     void FreeNode(int32_t handle);
 
-    dynamic_array<SceneNode> m_Nodes{kMemRenderer};
-    dynamic_array<AABB> m_Bounds{kMemRenderer};
-    dynamic_array<uint8_t> m_Visibility{kMemRenderer};
-    dynamic_array<BaseRenderer*> m_PendingAdd{kMemRenderer};
-    dynamic_array<int32_t> m_PendingRemove{kMemRenderer};
+    dynamic_array<SceneNode> m_Nodes{kMemDynamicArray};
+    dynamic_array<AABB> m_Bounds{kMemDynamicArray};
+    dynamic_array<uint8_t> m_Visibility{kMemDynamicArray};
+    struct PendingAdd
+    {
+        BaseRenderer* renderer; // null: withdrawn
+        bool addNow;            // false: its earlier node goes first
+    };
+    struct PendingRemoval
+    {
+        int32_t handle;
+        const BaseRenderer* renderer; // only compared: the node no longer holds it
+    };
+    dynamic_array<PendingAdd> m_PendingAdd{kMemDynamicArray};
+    dynamic_array<PendingRemoval> m_PendingRemove{kMemDynamicArray};
     bool m_Culling = false;
 };
 

@@ -106,8 +106,6 @@ void BuildStates(const RoziroVerPassState& st, const ShaderPropertySheet* m, con
         t.dstAlpha = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendDstAlpha], m, g), 0, 10));
         t.colorOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOp], m, g), 0, 35));
         t.alphaOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOpAlpha], m, g), 0, 35));
-        // One/zero with plain adds is no blending at all.
-        t.blendEnable = !(t.srcColor == 1 && t.dstColor == 0 && t.srcAlpha == 1 && t.dstAlpha == 0 && t.colorOp == 0 && t.alphaOp == 0);
     }
     if (!st.separateBlend)
         for (int32_t i = 1; i < 8; ++i)

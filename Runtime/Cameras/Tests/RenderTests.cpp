@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -1609,6 +1610,62 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     CameraStandaloneRender(camera);
     EXPECT_TRUE(Calls({"Clear", "DrawBuffers"}).empty());
     camera.m_IsStandaloneRendering = false;
+}
+
+// Restoring the render state gives the interrupted camera its target's HDR encoding back with its
+// matrices: a scripted render made inside its render (from its image effects, say) leaves its own behind.
+TEST_F(RenderTest, RestoringTheRenderStateGivesTheInterruptedCameraItsHDREncodingBack)
+{
+    constexpr int32_t kKeywordHDROn = 22;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* hdr = ObjectProduce<RenderTexture>();
+    hdr->SetWidth(8);
+    hdr->SetHeight(8);
+    hdr->SetColorFormat(2);
+    GetRenderManager().SetCurrentCamera(&camera);
+    RenderStateBackup backup;
+    RenderStateBackupSave(backup);
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    for (RenderTexture* current : {hdr, static_cast<RenderTexture*>(nullptr)})
+    {
+        camera.m_CurrentTargetTexture = current;
+        current ? keywords.Disable(kKeywordHDROn) : keywords.Enable(kKeywordHDROn);
+        RenderStateBackupRestore(backup);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordHDROn), current != nullptr);
+    }
+    GetRenderManager().SetCurrentCamera(nullptr);
+    DestroyObjectAndFree(hdr);
+}
+
+// Scripted and cubemap renders hold the renderer scene's changes back only while they run: afterwards a
+// renderer joins at once. Inside a render that holds them itself, they leave that hold in place.
+TEST_F(RenderTest, ScriptedAndCubemapRendersHoldSceneChangesOnlyWhileTheyRun)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Seen", Vector3f(0, 0, 0), 2000);
+    RenderTexture* cube = ObjectProduce<RenderTexture>();
+    cube->SetWidth(16);
+    cube->SetHeight(16);
+    cube->SetDimension(4);
+    RendererScene& scene = GetRendererScene();
+    const std::function<void()> renders[] = {
+        [&] { CameraStandaloneRender(camera); },
+        [&] {
+            LogCapture log; // no blit shaders in this world
+            CameraRenderToCubemap(camera, *cube, 0x3f, nullptr, nullptr, 1);
+        },
+    };
+    for (const bool held : {false, true})
+        for (size_t r = 0; r < std::size(renders); ++r)
+        {
+            if (held)
+                scene.BeginCulling();
+            renders[r]();
+            EXPECT_EQ(scene.IsCulling(), held) << "render " << r;
+            scene.EndCulling();
+        }
+    DestroyObjectAndFree(cube);
+    GetTemporaryRenderTexturePool().ReleaseAll();
 }
 
 // Before a scripted render the canvases are placed and rebuilt and the before-render list gets the camera

@@ -195,6 +195,8 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     Matrix4x4f matrices[kBuiltinMatrixCount];
     std::copy(std::begin(m_State.matrices), std::end(m_State.matrices), matrices);
     const Matrix4x4f world = m_State.world, projection = m_State.projection;
+    // The engine's camera changes not yet drawn stay pending for its next draw.
+    const uint32_t transformChanges = m_TransformChanges;
 
     ShaderPrograms clear = {};
     clear.programs[kShaderVertex] = &c.vertex;
@@ -219,6 +221,7 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     m_State.matrices[kBuiltinMatrixProjection] = ortho;
     m_State.matrices[kBuiltinMatrixViewProjection] = ortho;
     m_State.worldViewDirty = 1;
+    m_TransformChanges = 3; // the quad's draw writes this camera
     const float z = 1.0f - 101.0f * depth;
     const RectInt whole = WholeTarget();
     m_RenderEncoder->setViewport({0.0, 0.0, static_cast<double>(whole.width), static_cast<double>(whole.height), 0.0, 1.0});
@@ -243,6 +246,7 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     m_State.world = world;
     m_State.projection = projection;
     m_State.worldViewDirty = 1;
+    m_TransformChanges = transformChanges;
     m_State.builtinValuesChanged = 1;
     SendViewportAndScissor();
 }

@@ -158,13 +158,17 @@ void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
         m_Params[stage] = m_Programs[stage] ? programs.parameters[stage] : nullptr;
         if (!m_Programs[stage] || !m_Params[stage])
             continue;
+        // Every buffer of the table takes its place in the region, bound or not; only a bound one is found by
+        // its bind index later.
         for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
+        {
             if (cb.bindIndex >= 0 && cb.bindIndex < 31)
             {
                 m_HasDrawCallInfo |= cb.kind == kConstantBufferDeviceFilled && cb.name == GetStereoConstantBufferName(kStereoBufferDrawCallInfo);
                 m_ConstantOffsets[stage][cb.bindIndex] = static_cast<uint32_t>(m_ConstantRegionSize);
-                m_ConstantRegionSize = RoundUp(m_ConstantRegionSize + static_cast<size_t>(std::max(cb.size, 0)), 64);
             }
+            m_ConstantRegionSize = RoundUp(m_ConstantRegionSize + static_cast<size_t>(std::max(cb.size, 0)), 64);
+        }
     }
     FinishConstantLayout();
     if (m_ConstantCpu && m_ConstantRegionSize)
@@ -225,6 +229,10 @@ void GfxDeviceMetal::WriteBuiltinMatrices()
     bool inverted = false;
     const Matrix4x4f* values[kPerDrawMatrixCount] = {&m_State.world, &inverse, &m_State.matrices[kBuiltinMatrixView],
         &m_State.matrices[kBuiltinMatrixInverseView], &m_State.matrices[kBuiltinMatrixProjection], &m_State.matrices[kBuiltinMatrixViewProjection]};
+    // The object transforms change with every draw; the camera's groups only when the camera changed since
+    // the last draw (setting programs writes them with the programs' values): bit 0 view, bit 1 projection.
+    const uint32_t changes = GetTransformChanges();
+    const bool written[kPerDrawMatrixCount] = {true, true, (changes & 1u) != 0, (changes & 1u) != 0, (changes & 2u) != 0, changes != 0};
     for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
     {
         const GpuProgramParameters* params = m_Params[stage];
@@ -233,7 +241,7 @@ void GfxDeviceMetal::WriteBuiltinMatrices()
         for (int32_t group = 0; group < kPerDrawMatrixCount; ++group)
         {
             const BuiltinMatrixParam& p = params->builtinMatrices[group];
-            if (p.index < 0 || p.cbTag == 0)
+            if (!written[group] || p.index < 0 || p.cbTag == 0)
                 continue;
             if (group == kPerDrawWorldToObject && !inverted)
             {
@@ -271,7 +279,10 @@ void GfxDeviceMetal::CommitConstantBuffers()
                 if (uint8_t* destination = ConstantDestination(stage, cb.bindIndex))
                 {
                     if (cb.name == globals && cb.size >= static_cast<int32_t>(sizeof(GfxStereoBlock)))
+                    {
                         memcpy(destination, &m_Stereo.bothEyes, sizeof(GfxStereoBlock));
+                        WriteUntargetedEye(destination, true);
+                    }
                     else if (cb.name == eyeIndex && cb.size >= 4)
                         memcpy(destination, &eye, 4);
                 }
@@ -281,6 +292,43 @@ void GfxDeviceMetal::CommitConstantBuffers()
     }
     // The next draw writes into a copy; this one's bytes stay as bound.
     CopyConstantRegionForward();
+}
+
+// Instanced stereo with one eye left out of the eye mask: that eye's projection and view-projection are
+// zero for the draw, so its instances collapse; after the draw the layer's values are written back.
+int32_t GfxDeviceMetal::UntargetedStereoEye() const
+{
+    const int32_t mode = GetSinglePassStereo();
+    const uint32_t mask = GetActiveStereoEyes() & 3u;
+    if ((mode != 2 && mode != 3) || mask == 3u || mask == 0u)
+        return -1;
+    return mask == 1u ? 1 : 0;
+}
+
+void GfxDeviceMetal::WriteUntargetedEye(uint8_t* globals, bool collapse) const
+{
+    const int32_t eye = UntargetedStereoEye();
+    if (eye < 0)
+        return;
+    const GfxStereoBlock& block = m_Stereo.bothEyes;
+    const Matrix4x4f& projection = collapse ? Matrix4x4f::zero : block.deviceProjection[eye];
+    const Matrix4x4f& viewProjection = collapse ? Matrix4x4f::zero : block.viewProjection[eye];
+    // The block's device projections start at 0, its view-projections at 384; one 64-byte slot per eye.
+    memcpy(globals + 64 * eye, projection.GetPtr(), 64);
+    memcpy(globals + 384 + 64 * eye, viewProjection.GetPtr(), 64);
+}
+
+void GfxDeviceMetal::AfterDrawCall()
+{
+    if (UntargetedStereoEye() < 0 || !m_ConstantBlock)
+        return;
+    const int32_t globals = GetStereoConstantBufferName(kStereoBufferGlobals);
+    for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
+        if (m_Params[stage])
+            for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
+                if (cb.kind == kConstantBufferDeviceFilled && cb.name == globals && cb.size >= static_cast<int32_t>(sizeof(GfxStereoBlock)))
+                    if (uint8_t* destination = ConstantDestination(stage, cb.bindIndex))
+                        WriteUntargetedEye(destination, false);
 }
 
 // Instance offset and count for programs that read them; the bytes stay as bound for this draw only.
@@ -460,12 +508,14 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
 
 host::MTLDepthStencilState* GfxDeviceMetal::GetDepthStencilState(bool hasDepth, bool hasStencil)
 {
-    std::vector<uint8_t> key(16, 0);
-    if (m_Depth)
-        memcpy(key.data(), &m_Depth->sourceState, sizeof(GfxDepthStateDesc));
-    if (m_Stencil)
-        memcpy(key.data() + 2, &m_Stencil->sourceState, sizeof(GfxStencilStateDesc));
-    key[14] = static_cast<uint8_t>((GetInvertProjection() ? 1 : 0) | (hasDepth ? 2 : 0) | (hasStencil ? 4 : 0));
+    // The interned state pointers, the invert-projection flag, has-depth and has-stencil; the rest stays zero
+    // because keys compare as raw bytes.
+    DepthStencilKeyMetal key = {};
+    const void* states[2] = {m_Depth, m_Stencil};
+    memcpy(key.data(), states, sizeof(states));
+    key[16] = GetInvertProjection() ? 1 : 0;
+    key[17] = hasDepth ? 1 : 0;
+    key[18] = hasStencil ? 1 : 0;
     auto it = m_DepthStencilStates.find(key);
     if (it != m_DepthStencilStates.end())
         return it->second.get();
@@ -689,6 +739,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
             m_RenderEncoder->drawPrimitives(MetalPrimitive(range.topology), range.firstVertex, range.vertexCount, instances);
         CountDraw(range.topology, indices ? range.indexCount : range.vertexCount, range.vertexCount, instances, r == 0);
     }
+    AfterDrawCall();
 }
 
 void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
@@ -699,6 +750,7 @@ void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int
             return;
         const uint32_t instances = (instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1) << m_StereoInstanceShift;
         m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), 0, static_cast<uint32_t>(std::max(vertexCount, 0)), instances);
+        AfterDrawCall();
         CountDraw(topology, static_cast<uint32_t>(std::max(vertexCount, 0)), static_cast<uint32_t>(std::max(vertexCount, 0)), instances, true);
     });
 }
@@ -717,6 +769,7 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
         indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
         m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
             static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
+        AfterDrawCall();
         CountDraw(topology, count, count, instances, true);
     });
 }
@@ -754,6 +807,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
         else
             m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsAt);
         args->RecordGpuUse(m_CommandBuffer.get(), false);
+        AfterDrawCall();
         return;
     }
     // The instance count is taken as stored, as the GPU would: 0 draws nothing.
@@ -761,7 +815,10 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     memcpy(w, args->region.contents + argsAt, words * 4);
     const uint32_t instances = w[1];
     if (instances == 0)
+    {
+        AfterDrawCall();
         return;
+    }
     if (indices)
     {
         // Index count, instances, first index, base vertex (signed), base instance.
@@ -772,6 +829,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     }
     else
         m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), w[2], w[0], instances);
+    AfterDrawCall();
 }
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.

@@ -132,6 +132,10 @@ struct PipelineKeyHashMetal
     size_t operator()(const PipelineKeyMetal& key) const;
 };
 
+// The depth-stencil key, 24 bytes compared as raw bytes: depth state and stencil state (interned pointers),
+// then the invert-projection, has-depth and has-stencil bytes.
+using DepthStencilKeyMetal = std::array<uint8_t, 24>;
+
 class alignas(16) GfxDeviceMetal : public GfxThreadableDevice, private ISinglePassStereoImpl
 {
 public:
@@ -166,6 +170,7 @@ public:
     const DynamicAllocationStats& GetDynamicIndexStats() const { return m_DynamicIndexStats; }
     size_t GetPipelineCount() const { return m_Pipelines.size(); }
     size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.size(); }
+    const host::MTLRenderPipelineState* GetCurrentPipeline() const { return m_CurrentPipeline; }
     bool IsPassOpen() const { return m_PassOpen; }
     const RenderTargetSetup& GetActiveSetup() const { return m_Active; }
     host::MTLTexture* LookupTexture(TextureID id) const;
@@ -230,6 +235,8 @@ public:
     void SetBufferName(GfxBuffer* buffer, const char* name) override;
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
     void BeforeDrawCall() override;
+    // The single-pass stereo layer's after-draw step; nothing else.
+    void AfterDrawCall();
     void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         VertexDeclaration* declaration, uint32_t channelMask) override;
     void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
@@ -434,6 +441,8 @@ private:
     template <class Draw>
     void ForEachStereoDraw(const Draw& draw, bool perEyeWhenInstanced = false);
     void SwitchStereoEye(bool commit);
+    int32_t UntargetedStereoEye() const; // -1: every eye drawn
+    void WriteUntargetedEye(uint8_t* globals, bool collapse) const;
     uint32_t m_StereoInstanceShift = 0;
 
     // ISinglePassStereoImpl: the stereo blocks live in the layer's record and are written into the
@@ -496,7 +505,7 @@ private:
     std::map<std::vector<uint16_t>, uint32_t> m_FormatKeys;
     std::vector<const std::vector<uint16_t>*> m_FormatTable; // the keys of m_FormatKeys by index
     google::dense_hash_map<PipelineKeyMetal, host::Strong<host::MTLRenderPipelineState>, PipelineKeyHashMetal> m_Pipelines;
-    std::map<std::vector<uint8_t>, host::Strong<host::MTLDepthStencilState>> m_DepthStencilStates;
+    std::map<DepthStencilKeyMetal, host::Strong<host::MTLDepthStencilState>> m_DepthStencilStates;
     bool m_SRGBWrite = false;
     bool m_Wireframe = false;
     bool m_Mirrored = false;

@@ -42,7 +42,8 @@ RectInt GfxDeviceMetal::WholeTarget() const
     const RenderSurfaceBase* c = m_Active.color[0] ? m_Active.color[0] : m_Active.depth;
     if (!c)
         return RectInt{0, 0, 0, 0};
-    const int32_t mip = std::max(m_Active.mipLevel, 0);
+    // A level past the size's bits leaves one pixel (and no shift by the integer's width or more).
+    const int32_t mip = std::clamp(m_Active.mipLevel, 0, 31);
     return RectInt{0, 0, std::max(c->width >> mip, 1), std::max(c->height >> mip, 1)};
 }
 
@@ -107,7 +108,8 @@ void GfxDeviceMetal::BeginRenderPassImpl(const RenderPassSetup& rp)
     }
     const uint32_t target = rp.attachmentCount > 0 ? rp.attachments[0].target : 0;
     setup.depthSlice = static_cast<int32_t>(target << 12) >> 12;
-    setup.mipLevel = static_cast<int32_t>((target >> 20) & 0xFF);
+    // Three signed fields: the depth slice in bits 0-19, the mip level in 20-27, the cube face in 28-31.
+    setup.mipLevel = static_cast<int32_t>(target << 4) >> 24;
     setup.cubemapFace = static_cast<int32_t>(target) >> 28;
     m_FormatIndex = -1;
     ++m_Stats.renderTargetChanges;

@@ -30,10 +30,10 @@ struct RecordingScene final : RendererScene
         calls.push_back("add");
         return RendererScene::Add(renderer);
     }
-    void Remove(int32_t handle) override
+    BaseRenderer* Remove(int32_t handle) override
     {
         calls.push_back("remove " + std::to_string(handle));
-        RendererScene::Remove(handle);
+        return RendererScene::Remove(handle);
     }
 };
 
@@ -109,6 +109,35 @@ TEST_F(RendererTest, AdditionsDuringCullingWaitForItsEnd)
     EXPECT_EQ(scene.GetNodeCount(), 1); // the node stays until culling ends
     scene.EndCulling();
     EXPECT_EQ(scene.GetNodeCount(), 0);
+}
+
+// When culling ends, renderers that joined meanwhile get their nodes before the removals swap the last
+// nodes into the freed places; a renderer whose own node was among the removals comes back after them. A
+// handle removed twice is removed once.
+TEST_F(RendererTest, ChangesWhileCullingApplyAddsThenRemovalsThenReturningRenderers)
+{
+    MeshRenderer& a = R(Make("a"));
+    MeshRenderer& b = R(Make("b"));
+    MeshRenderer& c = R(Make("c"));
+    scene.BeginCulling();
+    b.SetEnabled(false);
+    b.SetEnabled(true);
+    MeshRenderer& e = R(Make("e"));
+    scene.EndCulling();
+    EXPECT_EQ(a.GetSceneHandle(), 0);
+    EXPECT_EQ(e.GetSceneHandle(), 1);
+    EXPECT_EQ(c.GetSceneHandle(), 2);
+    EXPECT_EQ(b.GetSceneHandle(), 3);
+    for (const MeshRenderer* r : {&a, &b, &c, &e})
+        EXPECT_EQ(scene.GetNode(r->GetSceneHandle()).renderer, static_cast<const BaseRenderer*>(r));
+
+    scene.BeginCulling();
+    a.SetEnabled(false);
+    EXPECT_EQ(scene.Remove(0), nullptr) << "the node no longer names its renderer";
+    scene.EndCulling();
+    EXPECT_EQ(scene.GetNodeCount(), 3);
+    for (const MeshRenderer* r : {&b, &c, &e})
+        EXPECT_EQ(scene.GetNode(r->GetSceneHandle()).renderer, static_cast<const BaseRenderer*>(r));
 }
 
 namespace

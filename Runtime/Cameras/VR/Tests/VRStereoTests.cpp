@@ -898,6 +898,7 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     camera.SetRenderingPath(kRenderingPathForward);
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    EXPECT_EQ(CameraGetTargetDescription(camera).singlePassStereo, 1) << "the camera's stack records its single-pass mode";
     gfx.ClearLog();
     CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
     const std::string& log = gfx.GetLog();

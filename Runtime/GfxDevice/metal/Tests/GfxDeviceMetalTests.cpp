@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -172,6 +173,52 @@ TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
     EXPECT_EQ(device->GetFrameStats().primitives, 2u);
 }
 
+// The object transform is written before every draw; the camera's matrices only after the camera changed,
+// else the value the programs were set with stays.
+TEST_F(MetalDeviceTest, DrawsWriteTheCameraMatricesOnlyAfterTheCameraChanged)
+{
+    MakeColorPrograms();
+    Matrix4x4f given = Matrix4x4f::identity;
+    given.Get(0, 0) = 0.5f;
+    Matrix4x4f world = Matrix4x4f::identity;
+    world.Get(1, 3) = 0.25f;
+    device->SetWorldMatrix(world);
+    SetColorPrograms(kOrange, &given);
+    device->ClearTransformChanges(); // as pass application does once the programs are set
+    DrawQuad();
+    const uint8_t* vglobals = device->GetConstantRegion() + device->GetConstantOffset(kShaderVertex, 0);
+    EXPECT_EQ(memcmp(vglobals, world.GetPtr(), 64), 0);
+    EXPECT_EQ(memcmp(vglobals + 64, given.GetPtr(), 64), 0);
+
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(2, 3) = -3.0f;
+    device->SetViewMatrix(view);
+    DrawQuad();
+    vglobals = device->GetConstantRegion() + device->GetConstantOffset(kShaderVertex, 0);
+    EXPECT_EQ(memcmp(vglobals + 64, device->GetViewProjectionMatrix().GetPtr(), 64), 0);
+    EXPECT_NE(memcmp(vglobals + 64, given.GetPtr(), 64), 0);
+    Flush();
+}
+
+// A constant buffer without a bind index still takes its place in the region's layout.
+TEST_F(MetalDeviceTest, UnboundConstantBuffersTakeTheirPlaceInTheLayout)
+{
+    MakeColorPrograms();
+    GpuProgramParameters withUnbound;
+    withUnbound.AddConstantBuffer("Unbound", 96, -1);
+    withUnbound.AddConstantBuffer("VGlobals", 128, 0);
+    withUnbound.MakeReady();
+    ShaderPrograms p = {};
+    p.programs[kShaderVertex] = vertexProgram;
+    p.programs[kShaderFragment] = fragmentProgram;
+    p.parameters[kShaderVertex] = &withUnbound;
+    p.parameters[kShaderFragment] = &fragmentParams;
+    device->SetShadersThreadable(p);
+    EXPECT_EQ(device->GetConstantOffset(kShaderVertex, 0), 128u); // 96 bytes, rounded to 64
+    EXPECT_EQ(device->GetConstantOffset(kShaderFragment, 0), 256u);
+    Flush();
+}
+
 // The pipeline cache keys by the content hash of the key's raw bytes.
 TEST(MetalPipelineKeyTest, KeysHashAsRawBytes)
 {
@@ -192,7 +239,7 @@ TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange
     EXPECT_EQ(device->GetPipelineCount(), 1u);
     GfxBlendStateDesc blend = {};
     for (GfxBlendTargetDesc& t : blend.targets)
-        t = {15, 1, 5, 10, 1, 0, 0, 0};
+        t = {15, 5, 10, 1, 0, 0, 0, 0}; // alpha-blended colour, alpha kept
     device->SetBlendState(device->CreateBlendState(blend));
     EXPECT_EQ(device->CreateBlendState(blend), device->CreateBlendState(blend));
     SetColorPrograms(kOrange);
@@ -220,7 +267,7 @@ TEST_F(MetalDeviceTest, PipelinesBlendOnlyIntoTheBlendableFormats)
     MakeColorPrograms();
     GfxBlendStateDesc blend = {};
     for (GfxBlendTargetDesc& t : blend.targets)
-        t = {15, 1, 5, 10, 1, 0, 0, 0};
+        t = {15, 5, 10, 1, 0, 0, 0, 0}; // alpha-blended colour, alpha kept
     device->SetBlendState(device->CreateBlendState(blend));
     for (const auto& row : rows)
     {
@@ -236,6 +283,45 @@ TEST_F(MetalDeviceTest, PipelinesBlendOnlyIntoTheBlendableFormats)
         Flush();
         EXPECT_EQ(console.Take(), row.blends ? "" : "Metal: Blending not supported for format " + std::to_string(row.pixelFormat) + "\n");
     }
+}
+
+// Blend descriptions are 68 bytes interned by every byte: eight 8-byte target records (mask, four factors,
+// two operations, a spare), the per-target byte, alpha-to-coverage and two spares.
+TEST_F(MetalDeviceTest, BlendDescriptionsAreInternedByTheirBytesAndReadAtTheirOffsets)
+{
+    uint8_t bytes[68] = {};
+    for (int32_t target = 0; target < 8; ++target)
+    {
+        bytes[target * 8] = 15;
+        bytes[target * 8 + 1] = bytes[target * 8 + 3] = 1;
+    }
+    const uint8_t alphaBlend[7] = {15, 5, 10, 1, 0, 0, 0};
+    memcpy(bytes, alphaBlend, sizeof(alphaBlend));
+    bytes[65] = 1; // alpha-to-coverage, which a single-sampled target ignores
+    GfxBlendStateDesc desc;
+    memcpy(&desc, bytes, sizeof(bytes));
+    const DeviceBlendState* state = device->CreateBlendState(desc);
+    EXPECT_EQ(device->CreateBlendState(desc), state);
+    for (int32_t spare : {7, 66, 67})
+    {
+        GfxBlendStateDesc other = desc;
+        reinterpret_cast<uint8_t*>(&other)[spare] = 1;
+        EXPECT_NE(device->CreateBlendState(other), state) << spare;
+    }
+
+    MakeColorPrograms();
+    device->SetBlendState(state);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    ASSERT_NE(device->GetCurrentPipeline(), nullptr);
+    const host::MTLRenderPipelineDescriptor& d = device->GetCurrentPipeline()->descriptor();
+    EXPECT_TRUE(d.colorAttachments[0].blendingEnabled);
+    EXPECT_EQ(d.colorAttachments[0].sourceRGBBlendFactor, static_cast<uint32_t>(host::MTLBlendFactorSourceAlpha));
+    EXPECT_EQ(d.colorAttachments[0].destinationRGBBlendFactor, static_cast<uint32_t>(host::MTLBlendFactorOneMinusSourceAlpha));
+    EXPECT_EQ(d.colorAttachments[0].sourceAlphaBlendFactor, static_cast<uint32_t>(host::MTLBlendFactorOne));
+    EXPECT_EQ(d.colorAttachments[0].destinationAlphaBlendFactor, static_cast<uint32_t>(host::MTLBlendFactorZero));
+    EXPECT_FALSE(d.alphaToCoverageEnabled);
+    Flush();
 }
 
 TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
@@ -438,6 +524,38 @@ TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)
             << std::hex << c.word;
 }
 
+// The first attachment's target word holds three signed fields: depth slice 0-19, mip 20-27, cube face 28-31.
+TEST_F(MetalDeviceTest, RenderPassTargetWordsReadThreeSignedFields)
+{
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    const struct
+    {
+        uint32_t word;
+        int32_t slice, mip, face;
+    } rows[] = {
+        {(3u << 20) | (5u << 28) | 7u, 7, 3, 5},
+        {0xFFu << 20, 0, -1, 0},
+        {0xFFFFFu | (0x80u << 20) | (0xFu << 28), -1, -128, -1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.word);
+        RenderPassAttachment attachment = {target, 0, 0, {}, row.word, 0};
+        RenderPassSubPass subPass = {};
+        subPass.colorCount = 1;
+        RenderPassSetup rp = {&subPass, 1, &attachment, 1, -1};
+        device->BeginRenderPass(rp);
+        EXPECT_EQ(device->GetActiveSetup().depthSlice, row.slice);
+        EXPECT_EQ(device->GetActiveSetup().mipLevel, row.mip);
+        EXPECT_EQ(device->GetActiveSetup().cubemapFace, row.face);
+        const RectInt viewport = device->GetViewport();
+        EXPECT_EQ(viewport.width, row.mip > 0 ? 8 >> row.mip : 8);
+        device->EndRenderPass();
+    }
+    Flush();
+    device->DestroyRenderSurface(target);
+}
+
 TEST_F(MetalDeviceTest, SubpassesShareOnePassAndSelectFunctionsByRemapping)
 {
     RenderSurfaceBase* a0 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
@@ -515,6 +633,52 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
     EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 2"), 1u); // instanced: both eyes in one draw
     EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
+}
+
+// Instanced stereo draws only the eyes of the eye mask: the other eye's projection and view-projection are
+// zero while the draw reads them and the layer's values are back for the next draw.
+TEST_F(MetalDeviceTest, InstancedStereoCollapsesTheEyeOutsideTheMaskForOneDraw)
+{
+    MakeColorPrograms();
+    // Red when the right eye's projection is zero, green when it is there.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        size_t available = 0;
+        const uint8_t* g = in.Bytes(1, &available);
+        if (!g || available < 1088)
+            return;
+        const bool collapsed = std::all_of(g + 64, g + 128, [](uint8_t b) { return b == 0; }) && std::all_of(g + 448, g + 512, [](uint8_t b) { return b == 0; });
+        const float rgba[4] = {collapsed ? 1.0f : 0.0f, collapsed ? 0.0f : 1.0f, 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    const int32_t e = fragmentParams.AddConstantBuffer("OrvixStereoGlobals", 1088, 1);
+    fragmentParams.constantBuffers[e].kind = kConstantBufferDeviceFilled;
+    fragmentParams.MakeReady();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device->SetStereoMatrix(eye, kStereoMatrixProjection, Matrix4x4f::identity);
+        device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+    }
+    device->SetSinglePassStereo(2);
+    // One draw per third of the target.
+    const struct
+    {
+        uint32_t mask;
+        uint32_t pixel;
+    } rows[] = {{3, 0xFF00FF00u}, {1, 0xFFFF0000u}, {3, 0xFF00FF00u}};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        device->SetActiveStereoEyes(rows[i].mask);
+        SetColorPrograms(kOrange);
+        DrawQuad(-1.0f + 2.0f * i / 3.0f, -1.0f, -1.0f + 2.0f * (i + 1) / 3.0f, 1.0f);
+        const uint8_t* globals = device->GetConstantRegion() + device->GetConstantOffset(kShaderFragment, 1);
+        EXPECT_EQ(memcmp(globals + 64, device->GetStereoState().bothEyes.deviceProjection[1].GetPtr(), 64), 0);
+        EXPECT_EQ(memcmp(globals + 448, device->GetStereoState().bothEyes.viewProjection[1].GetPtr(), 64), 0);
+    }
+    device->SetSinglePassStereo(0);
+    Flush();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Pixel(kWidth * (2 * i + 1) / 6, kHeight / 2), rows[i].pixel) << i;
 }
 
 // Each eye draws within its own scissor; the scissor the engine set stays what it reads back.

@@ -58,7 +58,7 @@ void MetalDeviceTest::MakeColorPrograms()
     fragmentParams.MakeReady();
 }
 
-void MetalDeviceTest::SetColorPrograms(const float rgba[4])
+void MetalDeviceTest::SetColorPrograms(const float rgba[4], const Matrix4x4f* viewProjection)
 {
     auto word = [](std::vector<uint8_t>& s, uint32_t v) {
         const size_t at = s.size();
@@ -78,6 +78,20 @@ void MetalDeviceTest::SetColorPrograms(const float rgba[4])
     word(fragmentValues, 0xFFFF);
     word(fragmentValues, 0);
     word(fragmentValues, 0xFFFFFFFFu);
+    // The vertex stage's VGlobals gets the camera's view-projection as pass application gathers it.
+    vertexValues.clear();
+    word(vertexValues, 0xFFFF);
+    word(vertexValues, 0u | (1u << 16));
+    const float* vp = (viewProjection ? *viewProjection : device->GetBuiltinMatrix(kBuiltinMatrixViewProjection)).GetPtr();
+    for (int32_t i = 0; i < 16; ++i)
+    {
+        uint32_t bits;
+        memcpy(&bits, &vp[i], 4);
+        word(vertexValues, bits);
+    }
+    word(vertexValues, 0xFFFF);
+    word(vertexValues, 0);
+    word(vertexValues, 0xFFFFFFFFu);
     ShaderPrograms p = {};
     p.programs[kShaderVertex] = vertexProgram;
     p.programs[kShaderFragment] = fragmentProgram;
@@ -85,6 +99,8 @@ void MetalDeviceTest::SetColorPrograms(const float rgba[4])
     p.parameters[kShaderFragment] = &fragmentParams;
     p.parameterValues[kShaderFragment] = fragmentValues.data();
     p.parameterValueSizes[kShaderFragment] = static_cast<int32_t>(fragmentValues.size());
+    p.parameterValues[kShaderVertex] = vertexValues.data();
+    p.parameterValueSizes[kShaderVertex] = static_cast<int32_t>(vertexValues.size());
     device->SetShadersThreadable(p);
 }
 

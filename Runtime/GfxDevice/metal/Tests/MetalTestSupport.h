@@ -106,8 +106,9 @@ protected:
     }
 
     void MakeColorPrograms();
-    // Programs current with _Color in FGlobals; the stream the engine would write for them.
-    void SetColorPrograms(const float rgba[4]);
+    // Programs current with _Color in FGlobals and the view-projection (the device's unless given) in
+    // VGlobals; the streams the engine would write for them.
+    void SetColorPrograms(const float rgba[4], const Matrix4x4f* viewProjection = nullptr);
     // A quad over the whole target, two triangles, positions only.
     void DrawQuad(float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1);
 
@@ -120,5 +121,5 @@ protected:
     GpuProgramMetal* vertexProgram = nullptr;
     GpuProgramMetal* fragmentProgram = nullptr;
     GpuProgramParameters vertexParams, fragmentParams;
-    std::vector<uint8_t> fragmentValues;
+    std::vector<uint8_t> vertexValues, fragmentValues;
 };

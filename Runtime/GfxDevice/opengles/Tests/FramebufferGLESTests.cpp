@@ -197,7 +197,6 @@ TEST_F(FramebufferGLESMesaTest, GrabByCopyProgramKeepsTheDeviceState)
     for (GfxBlendTargetDesc& t : additive.targets)
     {
         t.writeMask = 15;
-        t.blendEnable = 1;
         t.srcColor = t.srcAlpha = t.dstColor = t.dstAlpha = 1;
     }
     const DeviceBlendState* blend = m_Device->CreateBlendState(additive);

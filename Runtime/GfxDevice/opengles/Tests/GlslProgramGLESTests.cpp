@@ -383,7 +383,6 @@ TEST_F(BlitProgramGLESTest, FixedStatesGoThroughTheDevice)
     for (GfxBlendTargetDesc& t : additive.targets)
     {
         t.writeMask = 15;
-        t.blendEnable = 1;
         t.srcColor = t.srcAlpha = t.dstColor = t.dstAlpha = 1;
     }
     const DeviceBlendState* blend = m_Device->CreateBlendState(additive);
