@@ -261,7 +261,7 @@ bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnim
     const float width = std::min(boxWidth, boxHeight * aspect);
     const float height = aspect != 0.0f ? std::min(boxHeight, boxWidth / aspect) : boxHeight;
     const float x = area.x + (area.width - width) * 0.5f;
-    const float y = a.alignTop ? area.y + (boxHeight - height) * 0.5f : area.y + (area.height - height) * 0.5f;
+    const float y = a.alignBottom ? area.y : area.y + (area.height - height) * 0.5f;
     rect = Rectf(x, y, width, height);
     return true;
 }

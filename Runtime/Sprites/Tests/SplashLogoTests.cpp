@@ -257,14 +257,18 @@ TEST(SplashLogoAnimationTest, LogosFadeOverPointEightSecondsAndFitTheirAspect)
     ASSERT_TRUE(ComputeSplashLogoRect(area, 2.0f, a, rect, alpha));
     EXPECT_FLOAT_EQ(alpha, 1.0f);
 
-    // Zooming shrinks the box by the time left; top alignment centres within the box at the area's top.
+    // Zooming shrinks the box by the time left; bottom alignment puts the logo on the area's lower edge,
+    // however little of the box's height a wide logo fills.
     a.zoom = true;
-    a.alignTop = true;
+    a.alignBottom = true;
     a.zoomAmount = 10.0f;
     a.time = 2.0f; // 2 s left: factor 1 / (2 * 10 * 0.05 + 1) = 0.5
     ASSERT_TRUE(ComputeSplashLogoRect(area, 1.0f, a, rect, alpha));
     EXPECT_FLOAT_EQ(rect.width, 200.0f);
     EXPECT_FLOAT_EQ(rect.x, 100.0f);
+    EXPECT_FLOAT_EQ(rect.y, 0.0f);
+    ASSERT_TRUE(ComputeSplashLogoRect(area, 2.0f, a, rect, alpha));
+    EXPECT_FLOAT_EQ(rect.height, 100.0f);
     EXPECT_FLOAT_EQ(rect.y, 0.0f);
 }
 } // namespace
