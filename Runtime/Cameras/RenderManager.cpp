@@ -101,19 +101,24 @@ Camera* RenderManager::AddCamera(Camera* camera)
 Camera* RenderManager::RemoveCamera(Camera* camera)
 {
     Camera* previous = GetCurrentCamera();
-    const int32_t id = camera->GetInstanceID();
+    RemoveCameraID(camera->GetInstanceID());
+    return previous;
+}
+
+// By reference alone: a camera destroyed while the cameras rendered is gone by the time its removal applies.
+void RenderManager::RemoveCameraID(int32_t id)
+{
     Erase(m_ToAdd, id);
     Erase(m_ToRemove, id);
     if (m_Rendering)
     {
         m_ToRemove.push_back(id);
-        return previous;
+        return;
     }
     Erase(m_Onscreen, id);
     Erase(m_Offscreen, id);
     if (m_CurrentCamera == id)
         m_CurrentCamera = m_Onscreen.empty() ? 0 : m_Onscreen[0];
-    return previous;
 }
 
 void RenderManager::ApplyPendingCameraChanges()
@@ -122,8 +127,7 @@ void RenderManager::ApplyPendingCameraChanges()
     removed.swap(m_ToRemove);
     added.swap(m_ToAdd);
     for (int32_t id : removed)
-        if (Camera* camera = ResolveCamera(id))
-            RemoveCamera(camera);
+        RemoveCameraID(id);
     for (int32_t id : added)
         if (Camera* camera = ResolveCamera(id))
             AddCamera(camera);

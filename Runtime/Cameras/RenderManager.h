@@ -54,6 +54,7 @@ public:
 
 private:
     void RenderList(const dynamic_array<int32_t>& list, int32_t targetDisplay, bool onscreen);
+    void RemoveCameraID(int32_t id);
 
     CameraStackState m_StackState;
     int32_t m_CurrentCamera = 0;

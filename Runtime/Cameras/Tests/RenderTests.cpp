@@ -2283,6 +2283,31 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+GameObject* s_DoomedCamera = nullptr;
+void DestroyDoomedCamera(Camera*, void*)
+{
+    if (s_DoomedCamera)
+        DestroyGameObjectHierarchy(*s_DoomedCamera);
+    s_DoomedCamera = nullptr;
+}
+
+// A camera destroyed while the cameras render leaves the lists when the pass ends, though it no longer
+// exists by then.
+TEST_F(RenderTest, ACameraDestroyedWhileTheCamerasRenderLeavesTheLists)
+{
+    Camera& first = MakeCamera(Vector3f(0, 0, -10));
+    Camera& doomed = MakeCamera(Vector3f(0, 0, -10));
+    doomed.SetDepth(1);
+    s_DoomedCamera = &doomed.GetGameObject();
+    made.pop_back();
+    first.AddRenderEventCallback(&DestroyDoomedCamera, nullptr, Camera::kCameraRenderEventBeforeOpaque);
+    RenderFrame();
+    first.RemoveRenderEventCallback(&DestroyDoomedCamera, nullptr, Camera::kCameraRenderEventBeforeOpaque);
+    ASSERT_EQ(s_DoomedCamera, nullptr) << "destroyed inside the render";
+    const dynamic_array<int32_t>& onscreen = GetRenderManager().GetOnscreenCameras();
+    EXPECT_EQ(std::vector<int32_t>(onscreen.begin(), onscreen.end()), std::vector<int32_t>{first.GetInstanceID()});
+}
+
 void NoteNativeEvent(Camera*, void* kind) { s_Passes.push_back("native " + std::to_string(*static_cast<int32_t*>(kind))); }
 
 TEST_F(RenderTest, NativeRenderEventCallbacksRunAtTheForwardLoopsEventsBetweenTheDraws)
