@@ -4,6 +4,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/LightHalos.h"
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -44,6 +45,9 @@ bool IsActiveAndEnabled(Camera* camera)
 } // namespace
 
 RenderManager& GetRenderManager() { return *s_RenderManager; }
+
+RenderManager::RenderManager() : m_Halos(OrvixNew<HaloList>(kMemRenderer)) {}
+RenderManager::~RenderManager() { OrvixDelete(m_Halos, kMemRenderer); }
 
 Camera* RenderManager::GetCurrentCamera() const { return ResolveCamera(m_CurrentCamera); }
 void RenderManager::SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera ? camera->GetInstanceID() : 0; }

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Camera;
+class HaloList;
 class RenderNodeQueue;
 struct RenderNode;
 
@@ -25,6 +26,13 @@ struct ProjectorEntry
 class RenderManager
 {
 public:
+    // The lights' halo list lives as long as the manager.
+    RenderManager();
+    ~RenderManager();
+    RenderManager(const RenderManager&) = delete;
+    RenderManager& operator=(const RenderManager&) = delete;
+    HaloList& GetHalos() { return *m_Halos; }
+
     // The previous current camera.
     Camera* AddCamera(Camera* camera);
     Camera* RemoveCamera(Camera* camera);
@@ -63,6 +71,7 @@ private:
     dynamic_array<int32_t> m_ToAdd{kMemRenderer};
     dynamic_array<int32_t> m_ToRemove{kMemRenderer};
     dynamic_array<ProjectorEntry> m_Projectors{kMemRenderer};
+    HaloList* m_Halos = nullptr;
     bool m_Rendering = false;
     // The last frame's cameras went to a scripted pipeline.
     bool m_PipelineRendered = false;
