@@ -338,8 +338,14 @@ void ReleaseVisibleLights(VisibleLights* lights)
     if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
+const SharedLightmapData* AcquireLightmapSnapshot()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    return settings ? settings->AcquireSharedLightmapData() : nullptr;
+}
+void ReleaseLightmapSnapshot(const SharedLightmapData* snapshot) { snapshot->Release(); }
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters, &LightmapsUseShadowmask};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {

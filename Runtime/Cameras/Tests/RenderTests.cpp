@@ -2168,6 +2168,41 @@ TEST_F(RenderTest, SharedRenderDataMarksTheReflectionProbesTheCameraSees)
     SetReflectionProbeSetFunction(previous);
 }
 
+namespace
+{
+int32_t s_LightmapHolders = 0;
+const SharedLightmapData* AcquireCountedLightmaps()
+{
+    ++s_LightmapHolders;
+    return reinterpret_cast<const SharedLightmapData*>(&s_LightmapHolders);
+}
+void ReleaseCountedLightmaps(const SharedLightmapData*) { --s_LightmapHolders; }
+} // namespace
+
+// The camera's shared render data holds the lightmaps as they stood for its render, and lets go of them
+// with the culling results.
+TEST_F(RenderTest, SharedRenderDataHoldsTheLightmapsUntilTheRenderIsDone)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const LightCullingOps* saved = GetLightCullingOps();
+    LightCullingOps ops = {};
+    ops.acquireLightmapSnapshot = &AcquireCountedLightmaps;
+    ops.releaseLightmapSnapshot = &ReleaseCountedLightmaps;
+    SetLightCullingOps(&ops);
+    s_LightmapHolders = 0;
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    EXPECT_EQ(PrepareSharedRenderData(results).lightmaps, reinterpret_cast<const SharedLightmapData*>(&s_LightmapHolders));
+    PrepareSharedRenderData(results);
+    EXPECT_EQ(s_LightmapHolders, 1) << "taken once per camera render";
+    results.Clear();
+    EXPECT_EQ(s_LightmapHolders, 0);
+    GetRendererScene().EndCulling();
+    SetLightCullingOps(saved);
+}
+
 // Sorting packs each entry into one key by whatever fits the list (sorting key, queue and material as
 // offsets, as ranks, or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
