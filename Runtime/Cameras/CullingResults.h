@@ -157,6 +157,8 @@ struct LightCullingOps
     // which a camera's shared render data holds for its render, and its release.
     const SharedLightmapData* (*acquireLightmapSnapshot)();
     void (*releaseLightmapSnapshot)(const SharedLightmapData* snapshot);
+    // Every light whose transform changed brings its data up to date (before the cameras cull).
+    void (*updateChangedLights)();
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord

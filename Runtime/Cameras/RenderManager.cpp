@@ -8,6 +8,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -239,6 +240,8 @@ void RenderManager::UpdateCameraAspects()
 void RenderManager::UpdateRendererState()
 {
     Renderer::RefreshSceneTransforms();
+    if (const LightCullingOps* lights = GetLightCullingOps(); lights && lights->updateChangedLights)
+        lights->updateChangedLights();
     if (const ProbeVolumeOps* volumes = GetProbeVolumeOps(); volumes && volumes->update)
         volumes->update();
 }

@@ -45,8 +45,8 @@ public:
     void SetCurrentCamera(Camera* camera);
     bool IsRendering() const { return m_Rendering; }
     void UpdateCameraAspects();
-    // Before the frame's cameras cull: every renderer is brought up to date with where its transform is
-    // now (lights follow in each camera's culling).
+    // Before the frame's cameras cull: every renderer and light is brought up to date with where its
+    // transform is now, and the probe volumes follow.
     void UpdateRendererState();
     bool AnyCameraNeedsMotionVectors() const;
     void StorePreviousMatrices();

@@ -344,8 +344,13 @@ const SharedLightmapData* AcquireLightmapSnapshot()
     return settings ? settings->AcquireSharedLightmapData() : nullptr;
 }
 void ReleaseLightmapSnapshot(const SharedLightmapData* snapshot) { snapshot->Release(); }
+void UpdateMovedLights()
+{
+    if (LightManager* manager = GetLightManagerPtr())
+        manager->UpdateChangedLights();
+}
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
