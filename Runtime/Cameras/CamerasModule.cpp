@@ -161,6 +161,8 @@ const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize,
 
 void InitializeCameras(void*)
 {
+    // The manager (and the halo list it owns) exists from start-up, before any camera or light asks for it.
+    GetRenderManager();
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
     // Partial clears draw the clear shader's quad; the textures below cannot reach the shaders.
     SetClearWithShaderFunction(&ClearViewportWithShader);

@@ -710,6 +710,8 @@ void SharedRenderDataRelease(SharedRenderData* data)
     if (data->lightAssignment && s_LightCulling && s_LightCulling->releaseAssignment)
         s_LightCulling->releaseAssignment(data->lightAssignment);
     VisibleLightsRelease(data->visibleLights);
+    if (data->lightmaps && s_LightCulling && s_LightCulling->releaseLightmapSnapshot)
+        s_LightCulling->releaseLightmapSnapshot(data->lightmaps);
     const MemoryLabel label = data->label;
     data->~SharedRenderData();
     FreeWithLabel(data, label);
@@ -1035,8 +1037,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         total += list.count;
     // Projectors append a node each after the renderers'.
     queue.Reserve(total + GetRenderManager().GetProjectors().size());
-    LightProbeSnapshot probes;
-    TakeCurrentLightProbeSnapshot(probes);
+    TakeCurrentLightProbeSnapshot(data->lightProbes);
     dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
     renderers.resize_uninitialized(total);
     RenderNodeQueue::RendererEntry* entries = renderers.data();
@@ -1047,7 +1048,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
             return;
         entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
     });
-    queue.AddRenderers(entries, count, &probes);
+    queue.AddRenderers(entries, count, &data->lightProbes);
     if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
         queue.AddProjectorNodes(*camera);
     SyncFence(results.lightCullingFence);
@@ -1060,6 +1061,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         CullReflectionProbes(data->reflectionProbes.data(), data->reflectionProbes.size(), results.parameters.planes, results.parameters.planeCount,
             results.parameters.sceneMask);
     }
+    if (s_LightCulling && s_LightCulling->acquireLightmapSnapshot)
+        data->lightmaps = s_LightCulling->acquireLightmapSnapshot();
     if (s_SortingGroupRecords)
         s_SortingGroupRecords(data->sortingGroups);
     return *data;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -120,6 +121,7 @@ void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, cons
 struct VisibleLights;
 struct LightAssignment;
 struct SharedRenderData;
+struct SharedLightmapData;
 class Camera;
 struct CullingResults;
 // One byte per light of the light manager, in its order: what gathering the camera's lights found.
@@ -151,6 +153,12 @@ struct LightCullingOps
     void (*scheduleShadowCasters)(const CullingResults& results, int32_t record);
     // Whether the scene's lightmaps keep a shadow mask (null: they keep none).
     bool (*lightmapsUseShadowmask)();
+    // A counted reference to the lightmap settings' data as it stands (null without lightmap settings),
+    // which a camera's shared render data holds for its render, and its release.
+    const SharedLightmapData* (*acquireLightmapSnapshot)();
+    void (*releaseLightmapSnapshot)(const SharedLightmapData* snapshot);
+    // Every light whose transform changed brings its data up to date (before the cameras cull).
+    void (*updateChangedLights)();
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord
@@ -190,6 +198,10 @@ struct SharedRenderData
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
     // The probe set as it was then, in the probe manager's order, each marked for this camera.
     dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
+    // The light probes and ambient the nodes were prepared with.
+    LightProbeSnapshot lightProbes;
+    // The lightmaps as they stood for this camera (a counted reference; null without them).
+    const SharedLightmapData* lightmaps = nullptr;
 };
 void SharedRenderDataRelease(SharedRenderData* data);
 

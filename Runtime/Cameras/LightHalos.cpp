@@ -165,8 +165,4 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
     device->SetWorldMatrix(savedWorld);
 }
 
-HaloList& GetHaloList()
-{
-    static HaloList* s_List = OrvixNew<HaloList>(kMemRenderer);
-    return *s_List;
-}
+HaloList& GetHaloList() { return GetRenderManager().GetHalos(); }

@@ -4,9 +4,11 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/LightHalos.h"
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -44,6 +46,9 @@ bool IsActiveAndEnabled(Camera* camera)
 } // namespace
 
 RenderManager& GetRenderManager() { return *s_RenderManager; }
+
+RenderManager::RenderManager() : m_Halos(OrvixNew<HaloList>(kMemRenderer)) {}
+RenderManager::~RenderManager() { OrvixDelete(m_Halos, kMemRenderer); }
 
 Camera* RenderManager::GetCurrentCamera() const { return ResolveCamera(m_CurrentCamera); }
 void RenderManager::SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera ? camera->GetInstanceID() : 0; }
@@ -101,19 +106,24 @@ Camera* RenderManager::AddCamera(Camera* camera)
 Camera* RenderManager::RemoveCamera(Camera* camera)
 {
     Camera* previous = GetCurrentCamera();
-    const int32_t id = camera->GetInstanceID();
+    RemoveCameraID(camera->GetInstanceID());
+    return previous;
+}
+
+// By reference alone: a camera destroyed while the cameras rendered is gone by the time its removal applies.
+void RenderManager::RemoveCameraID(int32_t id)
+{
     Erase(m_ToAdd, id);
     Erase(m_ToRemove, id);
     if (m_Rendering)
     {
         m_ToRemove.push_back(id);
-        return previous;
+        return;
     }
     Erase(m_Onscreen, id);
     Erase(m_Offscreen, id);
     if (m_CurrentCamera == id)
         m_CurrentCamera = m_Onscreen.empty() ? 0 : m_Onscreen[0];
-    return previous;
 }
 
 void RenderManager::ApplyPendingCameraChanges()
@@ -122,8 +132,7 @@ void RenderManager::ApplyPendingCameraChanges()
     removed.swap(m_ToRemove);
     added.swap(m_ToAdd);
     for (int32_t id : removed)
-        if (Camera* camera = ResolveCamera(id))
-            RemoveCamera(camera);
+        RemoveCameraID(id);
     for (int32_t id : added)
         if (Camera* camera = ResolveCamera(id))
             AddCamera(camera);
@@ -231,6 +240,8 @@ void RenderManager::UpdateCameraAspects()
 void RenderManager::UpdateRendererState()
 {
     Renderer::RefreshSceneTransforms();
+    if (const LightCullingOps* lights = GetLightCullingOps(); lights && lights->updateChangedLights)
+        lights->updateChangedLights();
     if (const ProbeVolumeOps* volumes = GetProbeVolumeOps(); volumes && volumes->update)
         volumes->update();
 }

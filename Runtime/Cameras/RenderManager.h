@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Camera;
+class HaloList;
 class RenderNodeQueue;
 struct RenderNode;
 
@@ -25,6 +26,13 @@ struct ProjectorEntry
 class RenderManager
 {
 public:
+    // The lights' halo list lives as long as the manager.
+    RenderManager();
+    ~RenderManager();
+    RenderManager(const RenderManager&) = delete;
+    RenderManager& operator=(const RenderManager&) = delete;
+    HaloList& GetHalos() { return *m_Halos; }
+
     // The previous current camera.
     Camera* AddCamera(Camera* camera);
     Camera* RemoveCamera(Camera* camera);
@@ -37,8 +45,8 @@ public:
     void SetCurrentCamera(Camera* camera);
     bool IsRendering() const { return m_Rendering; }
     void UpdateCameraAspects();
-    // Before the frame's cameras cull: every renderer is brought up to date with where its transform is
-    // now (lights follow in each camera's culling).
+    // Before the frame's cameras cull: every renderer and light is brought up to date with where its
+    // transform is now, and the probe volumes follow.
     void UpdateRendererState();
     bool AnyCameraNeedsMotionVectors() const;
     void StorePreviousMatrices();
@@ -54,6 +62,7 @@ public:
 
 private:
     void RenderList(const dynamic_array<int32_t>& list, int32_t targetDisplay, bool onscreen);
+    void RemoveCameraID(int32_t id);
 
     CameraStackState m_StackState;
     int32_t m_CurrentCamera = 0;
@@ -62,6 +71,7 @@ private:
     dynamic_array<int32_t> m_ToAdd{kMemRenderer};
     dynamic_array<int32_t> m_ToRemove{kMemRenderer};
     dynamic_array<ProjectorEntry> m_Projectors{kMemRenderer};
+    HaloList* m_Halos = nullptr;
     bool m_Rendering = false;
     // The last frame's cameras went to a scripted pipeline.
     bool m_PipelineRendered = false;

@@ -147,6 +147,39 @@ void Update(double now)
     s.stateStart = now;
 }
 
+// The background image for a screen of w by h: the portrait one on a tall screen when there is one, else
+// the landscape one; none without a landscape image. Its texture rectangle is cropped symmetrically to the
+// screen's aspect, then shrunk around its centre as the splash runs (the slow zoom).
+Texture* SplashBackgroundImage(const SplashScreenSettings& settings, float w, float h, double now, Rectf& uv)
+{
+    Texture* landscape = dynamic_object_cast<Texture>(PPtrGetObject(settings.GetBackgroundLandscape()));
+    if (landscape == nullptr || w <= 0.0f || h <= 0.0f)
+        return nullptr;
+    Texture* portrait = h > w ? dynamic_object_cast<Texture>(PPtrGetObject(settings.GetBackgroundPortrait())) : nullptr;
+    Texture* image = portrait ? portrait : landscape;
+    uv = portrait ? settings.GetBackgroundPortraitUvs() : settings.GetBackgroundLandscapeUvs();
+    const float imageAspect = portrait ? settings.GetBackgroundPortraitAspect() : settings.GetBackgroundLandscapeAspect();
+    const float screenAspect = w / h;
+    if (imageAspect > screenAspect)
+    {
+        const float width = uv.width * screenAspect / imageAspect;
+        uv.x += (uv.width - width) * 0.5f;
+        uv.width = width;
+    }
+    else if (imageAspect > 0.0f && imageAspect < screenAspect)
+    {
+        const float height = uv.height * imageAspect / screenAspect;
+        uv.y += (uv.height - height) * 0.5f;
+        uv.height = height;
+    }
+    const float z = 0.05f * s_Splash.backgroundZoom;
+    const float total = s_Splash.totalDuration;
+    const float elapsed = static_cast<float>(now - s_Splash.splashStart);
+    const float v = (z * (total - elapsed) + 1.0f) / (z * total + 1.0f);
+    uv = Rectf(uv.x + uv.width * (1.0f - v) * 0.5f, uv.y + uv.height * (1.0f - v) * 0.5f, uv.width * v, uv.height * v);
+    return image;
+}
+
 void DrawLogo(const SplashLogoView& logo, const Rectf& area, float scale, bool animated, bool alignBottom, double start, double end, double now)
 {
     // Times from the logo's start keep their precision as floats however long the player has run.
@@ -228,7 +261,7 @@ bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnim
     const float width = std::min(boxWidth, boxHeight * aspect);
     const float height = aspect != 0.0f ? std::min(boxHeight, boxWidth / aspect) : boxHeight;
     const float x = area.x + (area.width - width) * 0.5f;
-    const float y = a.alignTop ? area.y + (boxHeight - height) * 0.5f : area.y + (area.height - height) * 0.5f;
+    const float y = a.alignBottom ? area.y : area.y + (area.height - height) * 0.5f;
     rect = Rectf(x, y, width, height);
     return true;
 }
@@ -332,9 +365,12 @@ void SplashScreenDrawFrame(double now)
     if (s.state == kSplashFinished || devicePtr == nullptr || settings == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    // A device that cannot draw now skips the frame; the frame loop recovers it.
+    // A device that cannot draw now is asked to recover, and the frame is skipped.
     if (!device.IsValidState())
+    {
+        device.HandleInvalidState();
         return;
+    }
     const bool ownFrame = !device.IsInsideFrame();
     if (ownFrame)
         device.BeginFrame();
@@ -347,13 +383,17 @@ void SplashScreenDrawFrame(double now)
         DeviceMatrixState saved(device);
         const Rectf screenRect(0, 0, w, h);
         SetViewportAndPixelMatrixForDisplay(0);
-        ColorRGBA color = background;
+        Rectf imageUV;
+        Texture* image = SplashBackgroundImage(*settings, w, h, now, imageUV);
+        ColorRGBA color = image ? ColorRGBA(1, 1, 1, 1) : background;
         if (s.state == kSplashFadingOut && !s.paused)
         {
             const float t = std::clamp(2.0f * std::min(static_cast<float>(now - s.stateStart), 0.5f), 0.0f, 1.0f);
             color.a = 1.0f - (3 * t * t - 2 * t * t * t);
         }
-        if (Texture2D* white = GetWhiteTexture())
+        if (image)
+            DrawSplashTexturedRect(screenRect, image, color, imageUV);
+        else if (Texture2D* white = GetWhiteTexture())
             DrawGUITextureFullRect(screenRect, white, ColorRGBAToColorRGBA32(color), nullptr, -1);
         if (s.state == kSplashShowingLogos && s.hasLogo)
         {

@@ -61,7 +61,7 @@ void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA
 struct SplashLogoAnimation
 {
     bool zoom;
-    bool alignTop;
+    bool alignBottom; // on the area's lower edge rather than centred vertically
     float zoomAmount; // the splash screen's logo zoom
     float scale;
     float time, startTime, endTime;

@@ -338,8 +338,19 @@ void ReleaseVisibleLights(VisibleLights* lights)
     if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
+const SharedLightmapData* AcquireLightmapSnapshot()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    return settings ? settings->AcquireSharedLightmapData() : nullptr;
+}
+void ReleaseLightmapSnapshot(const SharedLightmapData* snapshot) { snapshot->Release(); }
+void UpdateMovedLights()
+{
+    if (LightManager* manager = GetLightManagerPtr())
+        manager->UpdateChangedLights();
+}
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters, &LightmapsUseShadowmask};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {

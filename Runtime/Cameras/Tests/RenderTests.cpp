@@ -2249,6 +2249,41 @@ TEST_F(RenderTest, SharedRenderDataMarksTheReflectionProbesTheCameraSees)
     SetReflectionProbeSetFunction(previous);
 }
 
+namespace
+{
+int32_t s_LightmapHolders = 0;
+const SharedLightmapData* AcquireCountedLightmaps()
+{
+    ++s_LightmapHolders;
+    return reinterpret_cast<const SharedLightmapData*>(&s_LightmapHolders);
+}
+void ReleaseCountedLightmaps(const SharedLightmapData*) { --s_LightmapHolders; }
+} // namespace
+
+// The camera's shared render data holds the lightmaps as they stood for its render, and lets go of them
+// with the culling results.
+TEST_F(RenderTest, SharedRenderDataHoldsTheLightmapsUntilTheRenderIsDone)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const LightCullingOps* saved = GetLightCullingOps();
+    LightCullingOps ops = {};
+    ops.acquireLightmapSnapshot = &AcquireCountedLightmaps;
+    ops.releaseLightmapSnapshot = &ReleaseCountedLightmaps;
+    SetLightCullingOps(&ops);
+    s_LightmapHolders = 0;
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    EXPECT_EQ(PrepareSharedRenderData(results).lightmaps, reinterpret_cast<const SharedLightmapData*>(&s_LightmapHolders));
+    PrepareSharedRenderData(results);
+    EXPECT_EQ(s_LightmapHolders, 1) << "taken once per camera render";
+    results.Clear();
+    EXPECT_EQ(s_LightmapHolders, 0);
+    GetRendererScene().EndCulling();
+    SetLightCullingOps(saved);
+}
+
 // Sorting packs each entry into one key by whatever fits the list (sorting key, queue and material as
 // offsets, as ranks, or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
@@ -2362,6 +2397,31 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+GameObject* s_DoomedCamera = nullptr;
+void DestroyDoomedCamera(Camera*, void*)
+{
+    if (s_DoomedCamera)
+        DestroyGameObjectHierarchy(*s_DoomedCamera);
+    s_DoomedCamera = nullptr;
+}
+
+// A camera destroyed while the cameras render leaves the lists when the pass ends, though it no longer
+// exists by then.
+TEST_F(RenderTest, ACameraDestroyedWhileTheCamerasRenderLeavesTheLists)
+{
+    Camera& first = MakeCamera(Vector3f(0, 0, -10));
+    Camera& doomed = MakeCamera(Vector3f(0, 0, -10));
+    doomed.SetDepth(1);
+    s_DoomedCamera = &doomed.GetGameObject();
+    made.pop_back();
+    first.AddRenderEventCallback(&DestroyDoomedCamera, nullptr, Camera::kCameraRenderEventBeforeOpaque);
+    RenderFrame();
+    first.RemoveRenderEventCallback(&DestroyDoomedCamera, nullptr, Camera::kCameraRenderEventBeforeOpaque);
+    ASSERT_EQ(s_DoomedCamera, nullptr) << "destroyed inside the render";
+    const dynamic_array<int32_t>& onscreen = GetRenderManager().GetOnscreenCameras();
+    EXPECT_EQ(std::vector<int32_t>(onscreen.begin(), onscreen.end()), std::vector<int32_t>{first.GetInstanceID()});
 }
 
 void NoteNativeEvent(Camera*, void* kind) { s_Passes.push_back("native " + std::to_string(*static_cast<int32_t*>(kind))); }

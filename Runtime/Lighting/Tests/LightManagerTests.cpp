@@ -1,3 +1,4 @@
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -120,6 +121,16 @@ TEST_F(LightingTest, MovingALightUpdatesItsMatricesThroughTheChangeDispatch)
     Manager().EnsureLightTransformsUpToDate(*light);
     EXPECT_EQ(light->GetLightData().m_LightToWorld.GetPosition(), Vector3f(4, 5, 6));
     EXPECT_EQ(light->GetLightData().m_VertexRecord.data[0], 4.0f);
+}
+
+// Before the cameras cull, the render manager's renderer-state update brings moved lights up to date too.
+TEST_F(LightingTest, TheRenderersStateUpdateMovesTheLights)
+{
+    Light* light = MakeLight("lamp", kLightPoint, Vector3f(1, 2, 3));
+    Manager().UpdateChangedLights();
+    TransformSetWorldPosition(*light->GetGameObject().QueryComponent<Transform>(), Vector3f(4, 5, 6));
+    GetRenderManager().UpdateRendererState();
+    EXPECT_EQ(light->GetLightData().m_LightToWorld.GetPosition(), Vector3f(4, 5, 6));
 }
 
 TEST_F(LightingTest, BrightestDirectionalSkipsHiddenAndBakedLights)

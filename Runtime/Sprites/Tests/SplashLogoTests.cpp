@@ -157,6 +157,79 @@ TEST_F(RunningSplashTest, AListedLogoIsDrawnWithItsSpritesTextureRectangle)
     EXPECT_EQ(uvs[3], Vector2f(0.75f, 0.25f));
 }
 
+// The background image fills the screen: the portrait one on a tall screen when there is one, its texture
+// rectangle cropped to the screen's aspect and shrunk by the slow zoom; without a landscape image the
+// background is the plain colour.
+TEST_F(RunningSplashTest, TheBackgroundImageFillsTheScreenAtItsAspect)
+{
+    SplashScreenSettings& splash = player->GetSplashScreen();
+    splash.m_ShowOrvixSplashLogo = false;
+    const int32_t landscape = MakeTexture(256, 128)->GetInstanceID();
+    const int32_t portrait = MakeTexture(64, 128)->GetInstanceID();
+    splash.m_SplashScreenBackgroundLandscapeAspect = 2.0f;
+    splash.m_SplashScreenBackgroundLandscapeUvs.value = Rectf(0, 0, 1, 1);
+    splash.m_SplashScreenBackgroundPortraitAspect = 0.5f;
+    splash.m_SplashScreenBackgroundPortraitUvs.value = Rectf(0.5f, 0, 0.5f, 1);
+    struct Case
+    {
+        const char* name;
+        int32_t width, height;
+        int32_t landscape, portrait;
+        int32_t animation; // 2: a custom background zoom of 10
+        Rectf uv;
+    };
+    const Case cases[] = {
+        {"wide screen, wide image: cropped left and right", 400, 300, landscape, portrait, 0, Rectf(1 / 6.0f, 0, 2 / 3.0f, 1)},
+        {"tall screen takes the portrait image", 300, 400, landscape, portrait, 0, Rectf(0.5f, 1 / 6.0f, 0.5f, 2 / 3.0f)},
+        {"tall screen without a portrait image", 300, 400, landscape, 0, 0, Rectf(0.3125f, 0, 0.375f, 1)},
+        // z = 0.5, 2 s in all, 0.1 s in: shrunk by (0.5 * 1.9 + 1) / (0.5 * 2 + 1) = 0.975 around the centre.
+        {"zoomed", 400, 300, landscape, portrait, 2, Rectf(0.175f, 0.0125f, 0.65f, 0.975f)},
+        // The fixture has no white texture: the plain colour draws nothing here.
+        {"no landscape image: the plain colour", 300, 400, 0, portrait, 0, Rectf(0, 0, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetScreenRecord().screenWidth = c.width;
+        GetScreenRecord().screenHeight = c.height;
+        splash.m_SplashScreenBackgroundLandscape.instanceID = c.landscape;
+        splash.m_SplashScreenBackgroundPortrait.instanceID = c.portrait;
+        splash.m_SplashScreenAnimation = c.animation;
+        splash.m_SplashScreenBackgroundAnimationZoom = 10.0f;
+        SplashScreenReset();
+        // No logos: the first update starts the fade-out, which draws the background alone.
+        SplashScreenStart(0.0);
+        SplashScreenIsDone(0.0);
+        m_Device.vbo.vertices.clear();
+        m_Device.vbo.chunkStride = 0;
+        SplashScreenDrawFrame(0.1);
+        const std::vector<Vector2f> uvs = DrawnUVs();
+        if (c.uv.width == 0)
+        {
+            EXPECT_TRUE(uvs.empty());
+            continue;
+        }
+        ASSERT_EQ(uvs.size(), 4u);
+        EXPECT_NEAR(uvs[0].x, c.uv.x, 1e-5f);
+        EXPECT_NEAR(uvs[0].y, c.uv.y, 1e-5f);
+        EXPECT_NEAR(uvs[2].x, c.uv.x + c.uv.width, 1e-5f);
+        EXPECT_NEAR(uvs[2].y, c.uv.y + c.uv.height, 1e-5f);
+    }
+}
+
+TEST_F(RunningSplashTest, ADeviceThatCannotDrawIsAskedToRecoverAndTheFrameIsSkipped)
+{
+    SplashScreenSettings& splash = player->GetSplashScreen();
+    splash.m_ShowOrvixSplashLogo = false;
+    splash.m_SplashScreenBackgroundLandscape.instanceID = MakeTexture(256, 128)->GetInstanceID();
+    SplashScreenStart(0.0);
+    SplashScreenIsDone(0.0);
+    m_Device.validState = false;
+    SplashScreenDrawFrame(0.1);
+    EXPECT_EQ(m_Device.recoveries, 1);
+    EXPECT_TRUE(DrawnUVs().empty());
+}
+
 TEST(SplashLogoAnimationTest, LogosFadeOverPointEightSecondsAndFitTheirAspect)
 {
     const Rectf area(0, 0, 400, 400);
@@ -184,14 +257,18 @@ TEST(SplashLogoAnimationTest, LogosFadeOverPointEightSecondsAndFitTheirAspect)
     ASSERT_TRUE(ComputeSplashLogoRect(area, 2.0f, a, rect, alpha));
     EXPECT_FLOAT_EQ(alpha, 1.0f);
 
-    // Zooming shrinks the box by the time left; top alignment centres within the box at the area's top.
+    // Zooming shrinks the box by the time left; bottom alignment puts the logo on the area's lower edge,
+    // however little of the box's height a wide logo fills.
     a.zoom = true;
-    a.alignTop = true;
+    a.alignBottom = true;
     a.zoomAmount = 10.0f;
     a.time = 2.0f; // 2 s left: factor 1 / (2 * 10 * 0.05 + 1) = 0.5
     ASSERT_TRUE(ComputeSplashLogoRect(area, 1.0f, a, rect, alpha));
     EXPECT_FLOAT_EQ(rect.width, 200.0f);
     EXPECT_FLOAT_EQ(rect.x, 100.0f);
+    EXPECT_FLOAT_EQ(rect.y, 0.0f);
+    ASSERT_TRUE(ComputeSplashLogoRect(area, 2.0f, a, rect, alpha));
+    EXPECT_FLOAT_EQ(rect.height, 100.0f);
     EXPECT_FLOAT_EQ(rect.y, 0.0f);
 }
 } // namespace

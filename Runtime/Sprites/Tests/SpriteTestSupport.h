@@ -68,6 +68,15 @@ public:
         shadersSet = true;
     }
     bool IsShaderActive(int32_t shaderType) override { return shadersSet && shaderType == kShaderVertex; }
+    // A device that cannot draw now counts the recoveries it is asked for.
+    bool IsValidState() override { return validState; }
+    bool HandleInvalidState() override
+    {
+        ++recoveries;
+        return false;
+    }
+    bool validState = true;
+    int32_t recoveries = 0;
     // Instance sheets are released right after they are handed over: their values are copied here.
     void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override
     {
