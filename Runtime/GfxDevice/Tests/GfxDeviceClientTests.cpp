@@ -266,6 +266,10 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_IssuePluginCustomBlit ~, 1
 #define GFX_SCRIPT_SKIP_IssuePluginCustomTextureUpdate ~, 1
 #define GFX_SCRIPT_SKIP_UpdateComputeResources ~, 1
+// A dispatch without its program records nothing (the compute test below gives it one).
+#define GFX_SCRIPT_SKIP_BeginComputeDispatch ~, 1
+#define GFX_SCRIPT_SKIP_DispatchComputeProgram ~, 1
+#define GFX_SCRIPT_SKIP_DispatchComputeProgramIndirect ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
 // The worker binds through the base binding, missing surfaces taking the back buffer's (tested alone).
@@ -2040,6 +2044,160 @@ TEST(GfxDeviceClientTest, PluginEventsAndComputeDataRecordWithoutWaitingThreaded
         EXPECT_EQ(real->received, sent);
         EXPECT_EQ(log.Count(), 0u);
     }
+}
+
+// Compute programs and constant buffers are the client's records, handed out at once: the render thread
+// makes the real objects into them and every later command reaches the real ones.
+struct ComputeObjectsDevice : TraceGfxDevice
+{
+    char programStorage = 0;
+    char bufferStorage[2] = {};
+    // Threaded: the creation looks whether the main thread went on without it.
+    const std::atomic<bool>* creatorReturned = nullptr;
+    bool creatorWentOn = true;
+    std::vector<uint8_t> code, values;
+    std::vector<std::string> calls;
+
+    std::string Name(const void* p) const
+    {
+        if (p == &programStorage)
+            return "P";
+        for (int i = 0; i < 2; ++i)
+            if (p == &bufferStorage[i])
+                return "B" + std::to_string(i);
+        return p ? "?" : "null";
+    }
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* bytes, size_t size) override
+    {
+        if (creatorReturned)
+        {
+            for (int i = 0; i < 5000 && !creatorReturned->load(); ++i)
+                ThreadSleep(0.001);
+            creatorWentOn = creatorReturned->load();
+        }
+        code.assign(bytes, bytes + size);
+        return reinterpret_cast<ComputeProgramHandle>(&programStorage);
+    }
+    void DestroyComputeProgram(ComputeProgramHandle& program) override { calls.push_back("destroy " + Name(program)); }
+    void CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out) override
+    {
+        std::string line = "create";
+        for (int32_t i = 0; i < count; ++i)
+        {
+            line += " " + std::to_string(sizes[i]);
+            out[i] = reinterpret_cast<ComputeConstantBuffer*>(&bufferStorage[i]);
+        }
+        calls.push_back(line);
+    }
+    void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers) override
+    {
+        std::string line = "destroy";
+        for (int32_t i = 0; i < count; ++i)
+            line += " " + Name(buffers[i]);
+        calls.push_back(line);
+    }
+    void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+        const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints) override
+    {
+        std::string line = "update " + std::to_string(dirtyMask);
+        for (int32_t i = 0; i < count; ++i)
+            line += " " + Name(buffers[i]) + ":" + std::to_string(sizes[i]) + "@" + std::to_string(offsets[i]) + "->" + std::to_string(bindPoints[i]);
+        calls.push_back(line);
+        values.assign(data, data + dataSize);
+    }
+    void BeginComputeDispatch(ComputeProgramHandle program) override { calls.push_back("begin " + Name(program)); }
+    void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override
+    {
+        calls.push_back("dispatch " + Name(program) + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+    }
+    void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID args, uint32_t offset) override
+    {
+        calls.push_back("indirect " + Name(program) + " " + std::to_string(args) + " " + std::to_string(offset));
+    }
+    void SetComputeProgramName(ComputeProgramHandle program, const char* name) override { calls.push_back("name " + Name(program) + " " + name); }
+};
+
+TEST(GfxDeviceClientTest, ComputeProgramsAndConstantBuffersAreClientRecordsThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ComputeObjectsDevice* real = OrvixNew<ComputeObjectsDevice>(kMemGfxDevice);
+        std::atomic<bool> returned{false};
+        if (mode == kGfxThreadingModeThreaded)
+            real->creatorReturned = &returned;
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        LogCapture log;
+
+        // Code longer than one chunk of the streamed write.
+        std::vector<uint8_t> code(10001);
+        for (size_t i = 0; i < code.size(); ++i)
+            code[i] = static_cast<uint8_t>(i * 13);
+        ComputeProgramHandle program = c.CreateComputeProgram(code.data(), code.size());
+        returned = true;
+        ASSERT_NE(program, nullptr);
+        uint32_t sizes[2] = {16, 32}, offsets[2] = {0, 16};
+        int32_t bindPoints[2] = {3, 4};
+        ComputeConstantBuffer* buffers[2] = {};
+        c.CreateComputeConstantBuffers(2, sizes, buffers);
+        ASSERT_NE(buffers[0], nullptr);
+        ASSERT_NE(buffers[1], nullptr);
+        std::vector<uint8_t> values(48);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<uint8_t>(i + 1);
+        const std::vector<uint8_t> sent = values;
+
+        c.BeginComputeDispatch(program);
+        c.UpdateComputeConstantBuffers(2, buffers, 3, values.size(), values.data(), sizes, offsets, bindPoints);
+        std::fill(values.begin(), values.end(), 0);
+        c.DispatchComputeProgram(program, 1, 2, 3);
+        c.DispatchComputeProgramIndirect(program, 5, 8);
+        c.BeginComputeDispatch(nullptr);
+        c.DispatchComputeProgram(nullptr, 1, 1, 1);
+        c.SetComputeProgramName(program, "k");
+        c.DestroyComputeConstantBuffers(2, buffers);
+        c.DestroyComputeProgram(program);
+        EXPECT_EQ(program, nullptr);
+        EXPECT_EQ(buffers[0], nullptr);
+        EXPECT_EQ(buffers[1], nullptr);
+        f.Drain();
+
+        EXPECT_TRUE(real->creatorWentOn);
+        EXPECT_EQ(real->code, code);
+        EXPECT_EQ(real->values, sent);
+        const std::vector<std::string> expected = {"create 16 32", "begin P", "update 3 B0:16@0->3 B1:32@16->4", "dispatch P 1 2 3", "indirect P 5 8",
+            "name P k", "destroy B0 B1", "destroy P"};
+        EXPECT_EQ(real->calls, expected);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+}
+
+// In a list the creation is the client's record and the code streamed: no result slot, nothing waited for.
+TEST(GfxCommandStreamTest, ComputeCreationsHaveTheTablesBytes)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    const uint8_t code[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(c.BeginRecording());
+    ComputeProgramHandle program = c.CreateComputeProgram(code, 5);
+    uint32_t sizes[1] = {64};
+    ComputeConstantBuffer* buffers[1] = {};
+    c.CreateComputeConstantBuffers(1, sizes, buffers);
+    const std::vector<uint8_t> bytes = RecordedBytes(c);
+    const uint64_t record = reinterpret_cast<uint64_t>(program), buffer = reinterpret_cast<uint64_t>(buffers[0]);
+    const auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+    const auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+    // 10160, padding, the record, the size, then the streamed length and one chunk; 10163, its count, the record.
+    const std::vector<uint8_t> expected = Bytes({10160, 0, lo(record), hi(record), 5, 0, 5, 0x04030201, 5, 10163, 1, 0, lo(buffer), hi(buffer)});
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), std::vector<uint8_t>(expected.begin(), expected.begin() + 4));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 44), std::vector<uint8_t>(expected.begin() + 8, expected.begin() + 44));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 48, bytes.end()), std::vector<uint8_t>(expected.begin() + 48, expected.end()));
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(c.EndRecording(&list)); // a creation cannot repeat
+    c.DestroyComputeConstantBuffers(1, buffers);
+    c.DestroyComputeProgram(program);
 }
 
 // A running VR device paces the frames itself: the next frame does not wait for the last present.

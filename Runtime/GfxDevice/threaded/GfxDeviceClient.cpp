@@ -400,6 +400,13 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_ImmediateEnd ~, 1
 #define GFX_CLIENT_OWN_SetActiveContext ~, 1
 #define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_CreateComputeProgram ~, 1
+#define GFX_CLIENT_OWN_DestroyComputeProgram ~, 1
+#define GFX_CLIENT_OWN_CreateComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_DestroyComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_BeginComputeDispatch ~, 1
+#define GFX_CLIENT_OWN_DispatchComputeProgram ~, 1
+#define GFX_CLIENT_OWN_DispatchComputeProgramIndirect ~, 1
 #define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
 #define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
 #define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
@@ -1598,13 +1605,163 @@ void GfxDeviceClient::SetActiveContext(void* context)
     depth->real = m_RealDevice->GetBackBufferDepthSurface();
 }
 
+// Compute programs and constant buffers are the client's records, handed out at once; the render thread
+// makes the real objects into them, and the main thread never waits for one.
+ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t size)
+{
+    if (size > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute program of %zu bytes is larger than the command stream carries; it is not created.", size);
+        return nullptr;
+    }
+    ClientComputeProgram* program = static_cast<ClientComputeProgram*>(ORVIX_MALLOC(kMemGfxThread, sizeof(ClientComputeProgram)));
+    program->real = nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdCreateComputeProgram payload = {program, code ? static_cast<uint64_t>(size) : 0u, code};
+        Write(kGfxCmd_CreateComputeProgram, payload);
+    }
+    else if (m_RealDevice)
+        program->real = m_RealDevice->CreateComputeProgram(code, size);
+    return reinterpret_cast<ComputeProgramHandle>(program);
+}
+
+void GfxDeviceClient::DestroyComputeProgram(ComputeProgramHandle& handle)
+{
+    ClientComputeProgram* program = reinterpret_cast<ClientComputeProgram*>(handle);
+    if (!program)
+        return;
+    handle = nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {program};
+        Write(kGfxCmd_DestroyComputeProgram, payload);
+        return;
+    }
+    if (m_RealDevice && program->real)
+        m_RealDevice->DestroyComputeProgram(program->real);
+    ORVIX_FREE(kMemGfxThread, program);
+}
+
+void GfxDeviceClient::CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out)
+{
+    if (count <= 0 || !out)
+        return;
+    if (count > kGfxMaxComputeConstantBuffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    GfxCmdComputeConstantBuffers payload = {count, {}};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ClientComputeConstantBuffer* record = static_cast<ClientComputeConstantBuffer*>(ORVIX_MALLOC(kMemGfxThread, sizeof(ClientComputeConstantBuffer)));
+        record->real = nullptr;
+        record->size = sizes ? sizes[i] : 0;
+        payload.records[i] = record;
+        out[i] = reinterpret_cast<ComputeConstantBuffer*>(record);
+    }
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_CreateComputeConstantBuffers, payload);
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    uint32_t realSizes[kGfxMaxComputeConstantBuffers];
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        realSizes[i] = payload.records[i]->size;
+    m_RealDevice->CreateComputeConstantBuffers(count, realSizes, real);
+    for (int32_t i = 0; i < count; ++i)
+        payload.records[i]->real = real[i];
+}
+
+void GfxDeviceClient::DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers)
+{
+    if (count <= 0 || !buffers)
+        return;
+    if (count > kGfxMaxComputeConstantBuffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    GfxCmdComputeConstantBuffers payload = {count, {}};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        payload.records[i] = reinterpret_cast<ClientComputeConstantBuffer*>(buffers[i]);
+        buffers[i] = nullptr;
+    }
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_DestroyComputeConstantBuffers, payload);
+        return;
+    }
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
+    if (m_RealDevice)
+        m_RealDevice->DestroyComputeConstantBuffers(count, real);
+    for (int32_t i = 0; i < count; ++i)
+        if (payload.records[i])
+            ORVIX_FREE(kMemGfxThread, payload.records[i]);
+}
+
 void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
     const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
 {
     if (count == 0)
         return;
-    Dispatch<kGfxCmd_UpdateComputeConstantBuffers, kGfxWhen_R>(
-        *this, &GfxDevice::UpdateComputeConstantBuffers, count, buffers, dirtyMask, dataSize, data, sizes, offsets, bindPoints);
+    if (count < 0 || count > kGfxMaxComputeConstantBuffers || !buffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    if (dataSize > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute constant data of %zu bytes is larger than the command stream carries; it is dropped.", dataSize);
+        return;
+    }
+    GfxCmdUpdateComputeConstantBuffers payload = {};
+    payload.count = count;
+    payload.dirtyMask = dirtyMask;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        payload.records[i] = reinterpret_cast<ClientComputeConstantBuffer*>(buffers[i]);
+        payload.sizes[i] = sizes ? sizes[i] : 0;
+        payload.offsets[i] = offsets ? offsets[i] : 0;
+        payload.bindPoints[i] = bindPoints ? bindPoints[i] : -1;
+    }
+    payload.dataSize = data ? static_cast<uint64_t>(dataSize) : 0u;
+    payload.data = data;
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_UpdateComputeConstantBuffers, payload);
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
+    m_RealDevice->UpdateComputeConstantBuffers(count, real, dirtyMask, dataSize, data, payload.sizes, payload.offsets, payload.bindPoints);
+}
+
+// A dispatch without a program records nothing.
+void GfxDeviceClient::BeginComputeDispatch(ComputeProgramHandle program)
+{
+    if (program)
+        Dispatch<kGfxCmd_BeginComputeDispatch, kGfxWhen_R>(*this, &GfxDevice::BeginComputeDispatch, program);
+}
+void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z)
+{
+    if (program)
+        Dispatch<kGfxCmd_DispatchComputeProgram, kGfxWhen_R>(*this, &GfxDevice::DispatchComputeProgram, program, x, y, z);
+}
+void GfxDeviceClient::DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (program)
+        Dispatch<kGfxCmd_DispatchComputeProgramIndirect, kGfxWhen_R>(*this, &GfxDevice::DispatchComputeProgramIndirect, program, argsBuffer, argsOffset);
 }
 
 // The plug-in's data is its own: only the pointer travels, and the main thread does not wait.
@@ -1859,5 +2016,5 @@ void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
 GFX_CLIENT_OBJECT_NAME(SetRenderSurfaceName, RenderSurfaceHandle, GfxResolve(object))
 GFX_CLIENT_OBJECT_NAME(SetBufferName, GfxBuffer*, GfxResolve(object))
 GFX_CLIENT_OBJECT_NAME(SetGpuProgramName, GpuProgram*, object)
-GFX_CLIENT_OBJECT_NAME(SetComputeProgramName, ComputeProgramHandle, object)
+GFX_CLIENT_OBJECT_NAME(SetComputeProgramName, ComputeProgramHandle, GfxResolve(object))
 #undef GFX_CLIENT_OBJECT_NAME

@@ -86,6 +86,22 @@ protected:
     void DestroyVertexDeclaration(VertexDeclaration* declaration) override;
 };
 
+// The client's compute program, handed out as the program handle at once; the real program follows on the
+// render thread.
+struct ClientComputeProgram
+{
+    ComputeProgramHandle real;
+};
+// The client's compute constant buffer: the real buffer, made on the render thread, and its size.
+struct ClientComputeConstantBuffer
+{
+    ComputeConstantBuffer* real;
+    uint32_t size;
+};
+// The most constant buffers one call creates, destroys or updates (both sides collect the real ones in an
+// array of this size).
+constexpr int32_t kGfxMaxComputeConstantBuffers = 16;
+
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
 // the current values of the properties the recording took from outside the material (the patches).
 // Made under the device's label, which the last reference frees it with.
@@ -143,6 +159,7 @@ inline RenderSurfaceBase* GfxResolve(RenderSurfaceBase* s) { return s ? static_c
 inline const RenderSurfaceBase* GfxResolve(const RenderSurfaceBase* s) { return s ? static_cast<const ClientDeviceRenderSurface*>(s)->real : nullptr; }
 inline GfxBuffer* GfxResolve(GfxBuffer* b) { return b ? static_cast<ThreadedBuffer*>(b)->real : nullptr; }
 inline GPUSkinPoseBuffer* GfxResolve(GPUSkinPoseBuffer* b) { return b ? static_cast<ThreadedGPUSkinPoseBuffer*>(b)->real : nullptr; }
+inline ComputeProgramHandle GfxResolve(ComputeProgramHandle p) { return p ? reinterpret_cast<ClientComputeProgram*>(p)->real : nullptr; }
 RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
 // As GfxResolve, with the back-buffer records (whose real surface the device may make only after the client
 // attached to it) and empty slots standing for the device's current back buffer.
@@ -866,6 +883,80 @@ struct GfxCmdPluginEventAndData
         s.Item(eventId);
         s.Item(size);
         s.Item(data);
+    }
+};
+
+// A compute program: the client's record, then the code, streamed.
+struct GfxCmdCreateComputeProgram
+{
+    ClientComputeProgram* program;
+    uint64_t size;
+    const uint8_t* code;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(program);
+        s.Item(size);
+        if constexpr (S::kWriting)
+            s.Stream(code, static_cast<uint32_t>(size));
+        else
+            code = static_cast<const uint8_t*>(s.Stream(static_cast<uint32_t>(size)));
+    }
+};
+
+// Constant buffers made or destroyed: the count, then the client's records.
+struct GfxCmdComputeConstantBuffers
+{
+    int32_t count;
+    ClientComputeConstantBuffer* records[kGfxMaxComputeConstantBuffers];
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(count);
+        if (count < 0 || count > kGfxMaxComputeConstantBuffers)
+        {
+            GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+            count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            s.Item(records[i]);
+    }
+};
+
+// A constant-buffer update: count and dirty mask, per buffer its record, size, offset and bind point, then
+// the values of all of them, streamed.
+struct GfxCmdUpdateComputeConstantBuffers
+{
+    int32_t count;
+    uint32_t dirtyMask;
+    ClientComputeConstantBuffer* records[kGfxMaxComputeConstantBuffers];
+    uint32_t sizes[kGfxMaxComputeConstantBuffers];
+    uint32_t offsets[kGfxMaxComputeConstantBuffers];
+    int32_t bindPoints[kGfxMaxComputeConstantBuffers];
+    uint64_t dataSize;
+    const uint8_t* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(count);
+        s.Item(dirtyMask);
+        if (count < 0 || count > kGfxMaxComputeConstantBuffers)
+        {
+            GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+            count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+        {
+            s.Item(records[i]);
+            s.Item(sizes[i]);
+            s.Item(offsets[i]);
+            s.Item(bindPoints[i]);
+        }
+        s.Item(dataSize);
+        if constexpr (S::kWriting)
+            s.Stream(data, static_cast<uint32_t>(dataSize));
+        else
+            data = static_cast<const uint8_t*>(s.Stream(static_cast<uint32_t>(dataSize)));
     }
 };
 
