@@ -1664,6 +1664,7 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
     params.AddMatrixParam("_ListMatrices", 1, 3, 0, 4, 4, -1, kValueParamMatrix, nullptr);
     params.MakeReady();
     GpuProgram program;
+    program.implKind = kShaderVertex;
     ShaderPrograms programs = {};
     programs.programs[kShaderVertex] = &program;
     programs.parameters[kShaderVertex] = &params;
@@ -1701,6 +1702,40 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
         EXPECT_EQ(FloatAt(real->values[2], 24), 1.0f); // nothing in the sheet: identities
         EXPECT_EQ(f.client->GetStencilRef(), 6);
         EXPECT_TRUE(f.client->IsShaderActive(kShaderVertex));
+    }
+}
+
+// A stage answers active when the program bound to it is of that stage's type; an OpenGL ES program holds
+// the vertex and the fragment stage wherever it is bound.
+TEST(GfxDeviceClientTest, ActiveStagesFollowTheBoundProgramsTypes)
+{
+    struct Case
+    {
+        std::vector<std::pair<int32_t, int32_t>> bound; // (slot, program type)
+        std::vector<int32_t> active;
+    };
+    const Case cases[] = {
+        {{{kShaderVertex, kShaderVertex}, {kShaderFragment, kShaderFragment}}, {kShaderVertex, kShaderFragment}},
+        {{{kShaderVertex, kGpuProgramImplGLES}}, {kShaderVertex, kShaderFragment}},
+        {{{kShaderHull, kShaderVertex}, {kShaderDomain, kGpuProgramImplNone}}, {}},
+        {{{kShaderHull, kShaderHull}}, {kShaderHull}},
+    };
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    for (const Case& c : cases)
+    {
+        GpuProgram programs[kShaderTypeCount];
+        ShaderPrograms bound = {};
+        for (const auto& [slot, type] : c.bound)
+        {
+            programs[slot].implKind = type;
+            bound.programs[slot] = &programs[slot];
+        }
+        f.client->SetShadersMainThread(bound, nullptr, nullptr);
+        std::vector<int32_t> active;
+        for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+            if (f.client->IsShaderActive(stage))
+                active.push_back(stage);
+        EXPECT_EQ(active, c.active) << c.bound.size() << " programs, the first in slot " << c.bound[0].first;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -707,8 +708,17 @@ void GfxDeviceClient::SetShaderResourceList(int32_t shaderType, int32_t count, c
 
 void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps)
 {
+    // A stage is active when the program bound to it is of that stage's type; an OpenGL ES program (type 6)
+    // holds the vertex and the fragment stage.
+    std::fill(m_ShaderStages, m_ShaderStages + kShaderTypeCount, false);
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-        m_ShaderStages[stage] = programs.programs[stage] != nullptr;
+        if (const GpuProgram* program = programs.programs[stage])
+        {
+            if (program->implKind == stage)
+                m_ShaderStages[stage] = true;
+            if (program->implKind == kGpuProgramImplGLES)
+                m_ShaderStages[kShaderVertex] = m_ShaderStages[kShaderFragment] = true;
+        }
     if (IsRecordingList())
         WriteShadersIntoList(programs, localProps, globalProps);
     else if (Records(kGfxWhen_R))
