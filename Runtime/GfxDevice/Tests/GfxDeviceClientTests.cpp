@@ -1018,6 +1018,24 @@ TEST(GfxDeviceClientTest, VertexDeclarationsAreProxiesRealisedWhereTheDeviceRuns
     }
 }
 
+// Clients share one declaration cache: a second client answers the first one's proxy, which stays while
+// any client holds the cache.
+TEST(GfxDeviceClientTest, ClientsShareOneVertexDeclarationCache)
+{
+    VertexChannelsInfo layout = {};
+    layout.channels[0].dimension = 3;
+    ClientFixture first(kGfxThreadingModeNonThreaded);
+    VertexDeclaration* proxy = first.client->GetVertexDeclaration(layout);
+    first.client->FlushThreadedResources();
+    {
+        ClientFixture second(kGfxThreadingModeNonThreaded);
+        EXPECT_EQ(second.client->GetVertexDeclaration(layout), proxy);
+    }
+    EXPECT_EQ(first.client->GetVertexDeclaration(layout), proxy);
+    ClientFixture third(kGfxThreadingModeNonThreaded);
+    EXPECT_EQ(third.client->GetVertexDeclaration(layout), proxy);
+}
+
 // A frame's statistics are timed on the thread that counts them: the main thread's on the client, the render
 // thread's on the real device.
 std::atomic<double> s_FakeClock{0.0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,31 @@ void GfxClientWaitTimeCallback(bool beginWait)
 
 uint64_t GetGfxClientWaitTicks() { return s_WaitTicks.load(std::memory_order_relaxed); }
 
+namespace
+{
+ThreadedVertexDeclarationCache* s_SharedDeclarations = nullptr;
+std::atomic<int32_t> s_SharedDeclarationReferences{0};
+} // namespace
+
+// Clients are made and destroyed on the main thread; the count is atomic all the same.
+ThreadedVertexDeclarationCache* GfxClientAcquireVertexDeclarationCache()
+{
+    if (s_SharedDeclarationReferences.fetch_add(1) == 0)
+    {
+        void* memory = AllocateWithLabel(sizeof(ThreadedVertexDeclarationCache), 16, kMemGfxDevice, kAllocateOptionNone, __FILE__, __LINE__);
+        s_SharedDeclarations = new (memory) ThreadedVertexDeclarationCache();
+    }
+    return s_SharedDeclarations;
+}
+
+void GfxClientReleaseVertexDeclarationCache()
+{
+    if (s_SharedDeclarationReferences.fetch_sub(1) != 1)
+        return;
+    OrvixDelete(s_SharedDeclarations, kMemGfxDevice);
+    s_SharedDeclarations = nullptr;
+}
+
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
 {
     m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
@@ -143,10 +169,12 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
     m_ActiveColor[0] = m_BackBufferColor;
     m_ActiveDepth = m_BackBufferDepth;
+    m_Declarations = GfxClientAcquireVertexDeclarationCache();
 }
 
 GfxDeviceClient::~GfxDeviceClient()
 {
+    m_Declarations->MergePending();
     ReleaseBaseResources();
     // Not DeleteDynamicVBO: the client's buffer comes from the global allocation, not the device's label.
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemNewDelete);
@@ -164,6 +192,8 @@ GfxDeviceClient::~GfxDeviceClient()
     ORVIX_FREE(kMemGfxThread, m_BackBufferColor);
     ORVIX_FREE(kMemGfxThread, m_BackBufferDepth);
     m_BackBufferColor = m_BackBufferDepth = nullptr;
+    GfxClientReleaseVertexDeclarationCache();
+    m_Declarations = nullptr;
 }
 
 void GfxDeviceClient::AttachRealDevice(GfxDevice* real)
@@ -1573,8 +1603,8 @@ void GfxDeviceClient::ResetDynamicResources()
         m_RealDevice->ResetDynamicResources();
 }
 // Declarations made since the last flush become visible without the lock.
-void GfxDeviceClient::FlushThreadedResources() { m_Declarations.MergePending(); }
-VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations.GetVertexDeclaration(channels); }
+void GfxDeviceClient::FlushThreadedResources() { m_Declarations->MergePending(); }
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations->GetVertexDeclaration(channels); }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
 // Geometry jobs still writing may read the texture: they finish first.
 void GfxDeviceClient::DeleteTexture(TextureID texture)
