@@ -177,6 +177,127 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     EXPECT_FALSE(c.EndRecording(&list));
 }
 
+// Words of a recorded stream against the table's, skipping the padding words marked kPad.
+constexpr uint32_t kPad = 0xDEADBEEFu;
+void ExpectWords(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& words)
+{
+    ASSERT_EQ(bytes.size(), words.size() * 4);
+    for (size_t i = 0; i < words.size(); ++i)
+    {
+        uint32_t w;
+        memcpy(&w, bytes.data() + i * 4, 4);
+        if (words[i] != kPad)
+            EXPECT_EQ(w, words[i]) << "word " << i;
+    }
+}
+uint32_t Lo(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t Hi(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uint64_t>(p) >> 32); }
+
+// Arguments the table gives as one record start it at an 8-byte position, each field at its offset.
+TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
+{
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        GfxDeviceClient& c = *f.client;
+        ASSERT_TRUE(c.BeginRecording());
+        c.SetStereoConstantBuffers(1, 2, 3, 64);
+        c.BeginDynamicBatching(3, 7, 24, nullptr, 100, 200, 1);
+        c.RegisterNativeTexture(9, 0x1122334455, 2);
+        c.WaitForAsyncResourceUpload(5, nullptr, 6, 7);
+        ExpectWords(RecordedBytes(c), {10040, kPad, 1, 2, 3, kPad, 64, 0,                          //
+                                          10046, kPad, 3, 7, 24, kPad, 0, 0, 100, 0, 200, 0, 1, kPad, //
+                                          10073, kPad, 9, kPad, 0x22334455, 0x11, 2, kPad,             //
+                                          10193, 5, 0, 0, 6, 0, 7});
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.EndRecording(&list));
+        list->Release();
+        f.Drain();
+    }
+    // The operations that wait carry their result slot as the record's last field.
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeGrowable, 0, kMemTempAlloc);
+    GfxStreamWriter writer(buffer);
+    SparseTextureInfo info = {};
+    bool captured = false;
+    uint8_t pixels[4] = {};
+    const Matrix4x4f world = Matrix4x4f::identity;
+    DynamicBatchVertexData vertices = {};
+    vertices.offsets[7] = 99;
+    const uint16_t indices[3] = {0, 1, 2};
+    int32_t id = 10082;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CreateSparseTexture), 10082> sparse;
+    sparse.Set(7, 64, 32, 5, 3);
+    sparse.result = &info;
+    sparse.Transfer(writer);
+    id = 10101;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CaptureScreenshot), 10101> capture;
+    capture.Set(1, 2, 3, 4, pixels);
+    capture.result = &captured;
+    capture.Transfer(writer);
+    id = 10047;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DynamicBatchMesh), 10047> mesh;
+    mesh.Set(world, vertices, 11, 12, indices, 13, 14, 15);
+    mesh.Transfer(writer);
+    const uint8_t* p = static_cast<const uint8_t*>(buffer.GetReadBufferPointer());
+    const std::vector<uint8_t> bytes(p, p + buffer.GetCurrentSize());
+    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u);
+    ExpectWords(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 80),
+        {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
+    const uint8_t* rec = bytes.data() + 88;
+    uint32_t word;
+    memcpy(&word, rec + 64 + 64 + 28, 4); // offsets[7], after the eight channel pointers
+    EXPECT_EQ(word, 99u) << "the vertex data record at 64";
+    const uint32_t rest[] = {11, 12, Lo(indices), Hi(indices), 13, 14, 15};
+    for (size_t i = 0; i < 7; ++i)
+    {
+        memcpy(&word, rec + 160 + 4 * i, 4);
+        EXPECT_EQ(word, rest[i]) << "argument word " << i << " from 160";
+    }
+
+    // The reader takes the same fields back.
+    ThreadedStreamBuffer view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    GfxStreamReader reader(view);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CreateSparseTexture), 10082> sparseBack;
+    sparseBack.Transfer(reader);
+    EXPECT_EQ(sparseBack.result, &info);
+    EXPECT_EQ(std::get<4>(sparseBack.args), 3);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CaptureScreenshot), 10101> captureBack;
+    captureBack.Transfer(reader);
+    EXPECT_EQ(captureBack.result, &captured);
+    EXPECT_EQ(std::get<4>(captureBack.args), pixels);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DynamicBatchMesh), 10047> meshBack;
+    meshBack.Transfer(reader);
+    EXPECT_EQ(std::get<4>(meshBack.args), indices);
+    EXPECT_EQ(std::get<7>(meshBack.args), 15u);
+}
+
+// A waiting operation's answer comes back through the slot inside its record.
+struct AnsweringDevice : TraceGfxDevice
+{
+    SparseTextureInfo CreateSparseTexture(TextureID, int32_t width, int32_t height, int32_t, int32_t) override { return {width / 2, height / 2}; }
+    bool CaptureScreenshot(int32_t left, int32_t, int32_t, int32_t, uint8_t* rgba) override
+    {
+        rgba[0] = static_cast<uint8_t>(left);
+        return true;
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedWaitingRecordsReturnTheirAnswers)
+{
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, OrvixNew<AnsweringDevice>(kMemGfxDevice));
+    const SparseTextureInfo info = f.client->CreateSparseTexture(1, 64, 32, 4, 1);
+    EXPECT_EQ(info.tileWidth, 32);
+    EXPECT_EQ(info.tileHeight, 16);
+    uint8_t pixels[4] = {};
+    EXPECT_TRUE(f.client->CaptureScreenshot(9, 0, 1, 1, pixels));
+    EXPECT_EQ(pixels[0], 9);
+}
+
 // Calls every recorded operation that passes its arguments as they are, with the values of a seed.
 void CallEveryArgumentCommand(GfxDevice& device)
 {

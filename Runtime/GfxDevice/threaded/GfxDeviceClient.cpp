@@ -53,7 +53,7 @@ constexpr bool Publishes(int32_t id)
 template<int32_t Id, int32_t When, class Ret, class... P, class... A>
 Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... args)
 {
-    using Payload = GfxArgsPayload<Ret (GfxDevice::*)(P...)>;
+    using Payload = GfxArgsPayload<Ret (GfxDevice::*)(P...), Id>;
     if (client.Records(When))
     {
         if (Payload::kWaits && client.IsRecordingList())
@@ -63,18 +63,21 @@ Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... arg
         }
         Payload payload;
         payload.Set(args...);
-        client.Write(Id, payload);
         if constexpr (!std::is_void_v<Ret>)
         {
             Ret result = Ret();
             Ret* slot = &result;
-            GfxStreamWriter(client.CurrentStream()).Item(slot);
+            payload.result = slot;
+            client.Write(Id, payload);
+            if constexpr (!Payload::kRecord)
+                GfxStreamWriter(client.CurrentStream()).Item(slot);
             client.Submit();
             client.WaitForWorker();
             return result;
         }
         else
         {
+            client.Write(Id, payload);
             if (Payload::kWaits)
             {
                 client.Submit();
@@ -432,6 +435,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetActiveContext ~, 1
 #define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
 #define GFX_CLIENT_OWN_CreateComputeProgram ~, 1
+#define GFX_CLIENT_OWN_SetStereoConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_WaitForAsyncResourceUpload ~, 1
 #define GFX_CLIENT_OWN_DestroyComputeProgram ~, 1
 #define GFX_CLIENT_OWN_CreateComputeConstantBuffers ~, 1
 #define GFX_CLIENT_OWN_DestroyComputeConstantBuffers ~, 1
@@ -1785,6 +1790,31 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstan
     for (int32_t i = 0; i < count; ++i)
         real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
     m_RealDevice->UpdateComputeConstantBuffers(count, real, dirtyMask, dataSize, data, payload.sizes, payload.offsets, payload.bindPoints);
+}
+
+void GfxDeviceClient::SetStereoConstantBuffers(int32_t leftNameId, int32_t rightNameId, int32_t nameId, int32_t size)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetStereoConstantBuffers(leftNameId, rightNameId, nameId, size);
+        return;
+    }
+    GfxCmdSetStereoConstantBuffers payload = {{leftNameId, rightNameId, nameId, static_cast<uint64_t>(static_cast<uint32_t>(size))}};
+    Write(kGfxCmd_SetStereoConstantBuffers, payload);
+}
+
+void GfxDeviceClient::WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* request, int32_t pendingStatus, int32_t bufferSizeMB)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->WaitForAsyncResourceUpload(flags, request, pendingStatus, bufferSizeMB);
+        return;
+    }
+    GfxCmdWaitForAsyncResourceUpload payload = {flags, {request, pendingStatus}, bufferSizeMB};
+    Write(kGfxCmd_WaitForAsyncResourceUpload, payload);
+    Publish();
 }
 
 // A dispatch without a program records nothing.

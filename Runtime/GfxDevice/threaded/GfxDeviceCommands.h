@@ -252,26 +252,84 @@ inline constexpr bool kGfxArgIsCallerData = [] {
         return false;
 }();
 
-// The payload of an operation that has no payload of its own: its arguments, one item each.
-template<class Signature>
+// Commands whose arguments travel as one record: it starts at an 8-byte position and holds each argument at
+// its natural offset, then the result slot of an operation that answers.
+constexpr bool GfxCommandIsRecord(int32_t id) { return id == 10046 || id == 10047 || id == 10073 || id == 10082 || id == 10101; }
+
+// The payload of an operation that has no payload of its own: its arguments, one item each, or one record.
+template<class Signature, int32_t Id = 0>
 struct GfxArgsPayload;
-template<class Ret, class... P>
-struct GfxArgsPayload<Ret (GfxDevice::*)(P...)>
+template<class Ret, class... P, int32_t Id>
+struct GfxArgsPayload<Ret (GfxDevice::*)(P...), Id>
 {
+    using Result = std::conditional_t<std::is_void_v<Ret>, void*, Ret*>;
     std::tuple<typename GfxArg<P>::Stored...> args;
+    // The result slot, carried inside the record (the item form writes it after the payload).
+    Result result = nullptr;
     static constexpr bool kWaits = !std::is_void_v<Ret> || (kGfxArgIsCallerData<P> || ...);
+    static constexpr bool kRecord = GfxCommandIsRecord(Id);
 
     void Set(P... values) { args = std::tuple<typename GfxArg<P>::Stored...>(GfxArg<P>::Store(values)...); }
     template<class S>
     void Transfer(S& s)
     {
-        std::apply([&](auto&... a) { (s.Item(a), ...); }, args);
+        if constexpr (kRecord)
+            TransferRecord(s, std::index_sequence_for<P...>{});
+        else
+            std::apply([&](auto&... a) { (s.Item(a), ...); }, args);
     }
     // Calls the operation on a device with the proxies resolved.
     template<class Call>
     Ret Invoke(Call call)
     {
         return std::apply([&](auto&... a) { return call(GfxArg<P>::Back(a)...); }, args);
+    }
+
+private:
+    static constexpr size_t kFieldCount = sizeof...(P) + (std::is_void_v<Ret> ? 0 : 1);
+    struct Layout
+    {
+        size_t offsets[kFieldCount + 1];
+        size_t size;
+    };
+    static constexpr Layout MakeLayout()
+    {
+        Layout layout = {};
+        size_t at = 0, i = 0;
+        const auto place = [&](size_t size, size_t alignment) {
+            at = (at + alignment - 1) & ~(alignment - 1);
+            layout.offsets[i++] = at;
+            at += size;
+        };
+        (place(sizeof(typename GfxArg<P>::Stored), alignof(typename GfxArg<P>::Stored)), ...);
+        if constexpr (!std::is_void_v<Ret>)
+            place(sizeof(Result), alignof(Result));
+        layout.size = (at + 7) & ~size_t{7};
+        return layout;
+    }
+    static constexpr Layout kLayout = MakeLayout();
+    template<class S, size_t... I>
+    void TransferRecord(S& s, std::index_sequence<I...>)
+    {
+        if constexpr (S::kWriting)
+        {
+            uint8_t* p = static_cast<uint8_t*>(s.GetStream().GetWriteDataPointer(static_cast<uint32_t>(kLayout.size), 8));
+            if (!p)
+                return;
+            memset(p, 0, kLayout.size);
+            (memcpy(p + kLayout.offsets[I], &std::get<I>(args), sizeof(std::get<I>(args))), ...);
+            if constexpr (!std::is_void_v<Ret>)
+                memcpy(p + kLayout.offsets[sizeof...(P)], &result, sizeof(result));
+        }
+        else
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(s.GetStream().GetReadDataPointer(static_cast<uint32_t>(kLayout.size), 8));
+            if (!p)
+                return;
+            (memcpy(&std::get<I>(args), p + kLayout.offsets[I], sizeof(std::get<I>(args))), ...);
+            if constexpr (!std::is_void_v<Ret>)
+                memcpy(&result, p + kLayout.offsets[sizeof...(P)], sizeof(result));
+        }
     }
 };
 
@@ -885,6 +943,41 @@ struct GfxCmdPluginEventAndData
         s.Item(data);
     }
 };
+
+// The stereo constant buffers' names and size as one record, the size 64-bit.
+struct GfxCmdSetStereoConstantBuffers
+{
+    struct Header
+    {
+        int32_t leftNameId;
+        int32_t rightNameId;
+        int32_t nameId;
+        uint64_t size;
+    } header;
+    template<class S>
+    void Transfer(S& s) { s.Item(header); }
+};
+static_assert(sizeof(GfxCmdSetStereoConstantBuffers::Header) == 24, "the stereo constant-buffer record is 24 bytes");
+
+// The flags, the request and its pending status as one record (the status 64-bit), then the buffer size.
+struct GfxCmdWaitForAsyncResourceUpload
+{
+    uint32_t flags;
+    struct Header
+    {
+        AsyncUploadRequest* request;
+        int64_t pendingStatus;
+    } header;
+    int32_t bufferSizeMB;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(flags);
+        s.Item(header);
+        s.Item(bufferSizeMB);
+    }
+};
+static_assert(sizeof(GfxCmdWaitForAsyncResourceUpload::Header) == 16, "the upload request record is 16 bytes");
 
 // A compute program: the client's record, then the code, streamed.
 struct GfxCmdCreateComputeProgram

@@ -48,8 +48,9 @@ void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
     using Ret = decltype(payload.Invoke(call));
     if constexpr (!std::is_void_v<Ret>)
     {
-        Ret* result = nullptr;
-        reader.Item(result);
+        Ret* result = payload.result;
+        if constexpr (!Payload::kRecord)
+            reader.Item(result);
         Ret value = payload.Invoke(call);
         if (result)
             *result = value;
@@ -62,6 +63,11 @@ void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
         worker.m_CallDone.Signal();
     }
 }
+// The same for a command named by its identifier (the payload's type is the tag).
+template<int32_t Id, class Method>
+GfxArgsPayload<Method, Id> GfxPayloadOf(Method) { return {}; }
+template<class Payload, class Call>
+void ReplayCommand(Payload, GfxStreamReader& reader, GfxDeviceWorker& worker, Call call) { ReplayArgs<Payload>(reader, worker, call); }
 } // namespace
 
 void GfxWorkerIdleTimeCallback(bool beginWait)
@@ -273,6 +279,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_IssuePluginEventAndData ~, 1
 #define GFX_WORKER_OWN_SetComputeBufferData ~, 1
 #define GFX_WORKER_OWN_CreateComputeProgram ~, 1
+#define GFX_WORKER_OWN_SetStereoConstantBuffers ~, 1
+#define GFX_WORKER_OWN_WaitForAsyncResourceUpload ~, 1
 #define GFX_WORKER_OWN_DestroyComputeProgram ~, 1
 #define GFX_WORKER_OWN_CreateComputeConstantBuffers ~, 1
 #define GFX_WORKER_OWN_DestroyComputeConstantBuffers ~, 1
@@ -293,7 +301,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_EndFrameStats ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
-        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
+        ReplayCommand(GfxPayloadOf<Id>(&GfxDevice::Name), reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
         return true;
 #define GFX_WORKER_CASE_1(Name, Id)
 #define GFX_WORKER_CASE(Name, Id) GFX_PP_CAT(GFX_WORKER_CASE_, GFX_PP_PROBE(GFX_WORKER_OWN_##Name))(Name, Id)
@@ -520,6 +528,20 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         GfxCmdSetComputeBufferData p;
         p.Transfer(reader);
         device.SetComputeBufferData(p.buffer, p.size ? p.data : nullptr, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
+        return true;
+    }
+    case kGfxCmd_SetStereoConstantBuffers:
+    {
+        GfxCmdSetStereoConstantBuffers p;
+        p.Transfer(reader);
+        device.SetStereoConstantBuffers(p.header.leftNameId, p.header.rightNameId, p.header.nameId, static_cast<int32_t>(p.header.size));
+        return true;
+    }
+    case kGfxCmd_WaitForAsyncResourceUpload:
+    {
+        GfxCmdWaitForAsyncResourceUpload p;
+        p.Transfer(reader);
+        device.WaitForAsyncResourceUpload(p.flags, p.header.request, static_cast<int32_t>(p.header.pendingStatus), p.bufferSizeMB);
         return true;
     }
     // Compute programs and constant buffers: the real objects go into the client's records, which the
