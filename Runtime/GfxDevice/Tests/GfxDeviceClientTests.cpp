@@ -241,9 +241,15 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
     GfxArgsPayload<decltype(&GfxDevice::DynamicBatchMesh), 10047> mesh;
     mesh.Set(world, vertices, 11, 12, indices, 13, 14, 15);
     mesh.Transfer(writer);
+    // Not a record, but the table's order: buffer, size, offset, then the destination.
+    id = 10154;
+    writer.Item(id);
+    GfxCmdGetComputeBufferData readback = {21, 48, 16, pixels};
+    readback.Transfer(writer);
     const uint8_t* p = static_cast<const uint8_t*>(buffer.GetReadBufferPointer());
     const std::vector<uint8_t> bytes(p, p + buffer.GetCurrentSize());
-    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u);
+    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u + 32u);
+    ExpectWords(std::vector<uint8_t>(bytes.end() - 32, bytes.end()), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
     ExpectWords(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 80),
         {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
     const uint8_t* rec = bytes.data() + 88;
@@ -286,6 +292,10 @@ struct AnsweringDevice : TraceGfxDevice
         rgba[0] = static_cast<uint8_t>(left);
         return true;
     }
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override
+    {
+        memset(destination, static_cast<int>(buffer + offset), size);
+    }
 };
 
 TEST(GfxDeviceClientTest, ThreadedWaitingRecordsReturnTheirAnswers)
@@ -297,6 +307,8 @@ TEST(GfxDeviceClientTest, ThreadedWaitingRecordsReturnTheirAnswers)
     uint8_t pixels[4] = {};
     EXPECT_TRUE(f.client->CaptureScreenshot(9, 0, 1, 1, pixels));
     EXPECT_EQ(pixels[0], 9);
+    f.client->GetComputeBufferData(3, pixels, 4, 2);
+    EXPECT_EQ(pixels[3], 5);
 }
 
 // Calls every recorded operation that passes its arguments as they are, with the values of a seed.

@@ -435,6 +435,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetActiveContext ~, 1
 #define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
 #define GFX_CLIENT_OWN_CreateComputeProgram ~, 1
+#define GFX_CLIENT_OWN_GetComputeBufferData ~, 1
 #define GFX_CLIENT_OWN_SetStereoConstantBuffers ~, 1
 #define GFX_CLIENT_OWN_WaitForAsyncResourceUpload ~, 1
 #define GFX_CLIENT_OWN_DestroyComputeProgram ~, 1
@@ -1790,6 +1791,26 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstan
     for (int32_t i = 0; i < count; ++i)
         real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
     m_RealDevice->UpdateComputeConstantBuffers(count, real, dirtyMask, dataSize, data, payload.sizes, payload.offsets, payload.bindPoints);
+}
+
+// The render thread copies the bytes into the destination before the main thread goes on.
+void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->GetComputeBufferData(buffer, destination, size, offset);
+        return;
+    }
+    if (IsRecordingList())
+    {
+        ErrorStringFormat("The device operation %s waits for its result and cannot be recorded into a display list.", GetGfxCommandName(kGfxCmd_GetComputeBufferData));
+        return;
+    }
+    GfxCmdGetComputeBufferData payload = {buffer, static_cast<uint64_t>(size), static_cast<uint64_t>(offset), destination};
+    Write(kGfxCmd_GetComputeBufferData, payload);
+    Submit();
+    WaitForWorker();
 }
 
 void GfxDeviceClient::SetStereoConstantBuffers(int32_t leftNameId, int32_t rightNameId, int32_t nameId, int32_t size)

@@ -979,6 +979,23 @@ struct GfxCmdWaitForAsyncResourceUpload
 };
 static_assert(sizeof(GfxCmdWaitForAsyncResourceUpload::Header) == 16, "the upload request record is 16 bytes");
 
+// A compute buffer read back: the buffer, the size and offset, then where the bytes go.
+struct GfxCmdGetComputeBufferData
+{
+    int32_t buffer;
+    uint64_t size;
+    uint64_t offset;
+    void* destination;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(buffer);
+        s.Item(size);
+        s.Item(offset);
+        s.Item(destination);
+    }
+};
+
 // A compute program: the client's record, then the code, streamed.
 struct GfxCmdCreateComputeProgram
 {

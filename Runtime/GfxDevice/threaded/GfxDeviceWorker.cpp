@@ -279,6 +279,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_IssuePluginEventAndData ~, 1
 #define GFX_WORKER_OWN_SetComputeBufferData ~, 1
 #define GFX_WORKER_OWN_CreateComputeProgram ~, 1
+#define GFX_WORKER_OWN_GetComputeBufferData ~, 1
 #define GFX_WORKER_OWN_SetStereoConstantBuffers ~, 1
 #define GFX_WORKER_OWN_WaitForAsyncResourceUpload ~, 1
 #define GFX_WORKER_OWN_DestroyComputeProgram ~, 1
@@ -528,6 +529,15 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         GfxCmdSetComputeBufferData p;
         p.Transfer(reader);
         device.SetComputeBufferData(p.buffer, p.size ? p.data : nullptr, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
+        return true;
+    }
+    case kGfxCmd_GetComputeBufferData:
+    {
+        GfxCmdGetComputeBufferData p;
+        p.Transfer(reader);
+        device.GetComputeBufferData(p.buffer, p.destination, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
+        reader.Release();
+        m_CallDone.Signal();
         return true;
     }
     case kGfxCmd_SetStereoConstantBuffers:
