@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -507,29 +506,22 @@ TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 
-// Pixels asked to travel by address reach the render thread as the caller's own memory, which the caller
-// keeps until the command has run; all others the caller may reuse and free as soon as the call returns.
+// The caller may free its pixels as soon as a call returns, also when it asked for them to travel by
+// address: the render thread, held back until then, still gets what was given.
 struct OwnedBytesCheck : UploadCheck
 {
     GfxBuffer buffer{GfxBufferDesc{16, kGfxBufferVertex, 0, 0}};
-    std::vector<const void*> addresses;
     GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return &buffer; }
-    void UploadTexture2D(TextureID t, int32_t d, const uint8_t* data, int32_t size, int32_t w, int32_t h, int32_t f, int32_t m, uint32_t flags, int32_t e) override
-    {
-        UploadCheck::UploadTexture2D(t, d, data, size, w, h, f, m, flags, e);
-        addresses.push_back(data);
-    }
     void UpdateBuffer(GfxBuffer*, const void* data, uint32_t) override
     {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         uploads.emplace_back(bytes, bytes + 16);
-        addresses.push_back(data);
     }
     void DeleteBuffer(GfxBuffer*) override {}
 };
 Semaphore s_HoldWorker;
 
-TEST(GfxDeviceClientTest, ThreadedUploadsByAddressReadTheCallersMemoryTheOthersOwnTheirBytes)
+TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
 {
     OwnedBytesCheck* real = OrvixNew<OwnedBytesCheck>(kMemGfxDevice);
     ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
@@ -537,30 +529,23 @@ TEST(GfxDeviceClientTest, ThreadedUploadsByAddressReadTheCallersMemoryTheOthersO
     GfxBuffer* buffer = f.client->CreateBuffer(GfxBufferDesc{16, kGfxBufferVertex, 0, 0}, nullptr);
     f.client->IssuePluginEvent([](int32_t) { s_HoldWorker.WaitForSignal(); }, 0);
     std::vector<std::vector<uint8_t>> sent;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> kept;
-    // The large one passes half the ring: by address it still goes as its address, not streamed.
     for (uint32_t flags : {1u, 3u, 0u})
     {
-        auto pixels = std::make_unique<std::vector<uint8_t>>(flags == 3 ? 40000 : 64);
+        std::vector<uint8_t>* pixels = new std::vector<uint8_t>(flags == 3 ? 40000 : 64);
         for (size_t i = 0; i < pixels->size(); ++i)
             (*pixels)[i] = static_cast<uint8_t>(i * 13 + flags);
         f.client->UploadTexture2D(5, 2, pixels->data(), static_cast<int32_t>(pixels->size()), 4, 4, 4, 1, flags, 0);
         sent.push_back(*pixels);
-        if (flags & kUploadTextureByAddress)
-            kept.push_back(std::move(pixels));
-        else
-            std::fill(pixels->begin(), pixels->end(), 0xCC); // reused, then freed, before the worker runs
+        std::fill(pixels->begin(), pixels->end(), 0xCC); // reused, then freed, before the worker runs
+        delete pixels;
     }
-    kept.push_back(std::make_unique<std::vector<uint8_t>>(16, 0x5A));
-    f.client->UpdateBuffer(buffer, kept.back()->data(), 1);
-    sent.push_back(*kept.back());
+    std::vector<uint8_t>* contents = new std::vector<uint8_t>(16, 0x5A);
+    f.client->UpdateBuffer(buffer, contents->data(), 1);
+    sent.push_back(*contents);
+    delete contents;
     s_HoldWorker.Signal();
     f.Drain();
     EXPECT_EQ(real->uploads, sent);
-    ASSERT_EQ(real->addresses.size(), 4u);
-    EXPECT_EQ(real->addresses[0], kept[0]->data());
-    EXPECT_EQ(real->addresses[1], kept[1]->data());
-    EXPECT_EQ(real->addresses[3], kept[2]->data());
     f.client->DeleteBuffer(buffer);
     f.Drain();
     s_HoldWorker.Destroy();
@@ -1483,8 +1468,8 @@ struct UploadDevice : TraceGfxDevice
     void UploadSparseTextureTile(TextureID, int32_t, int32_t, int32_t, const uint8_t* data, int32_t size, int32_t) override { Keep(data, size); }
 };
 
-// Texture uploads not asked to travel by address carry their pixels in the stream, so the caller may
-// overwrite them at once and the threaded client does not wait; by address the pixels stay the caller's.
+// Texture uploads carry their pixels in the stream, by value or (upload flag 1) as a copy, so the caller
+// may overwrite them at once and the threaded client does not wait.
 TEST(GfxDeviceClientTest, TextureUploadsCarryTheirPixels)
 {
     UploadDevice* real = OrvixNew<UploadDevice>(kMemGfxDevice);
@@ -1493,10 +1478,9 @@ TEST(GfxDeviceClientTest, TextureUploadsCarryTheirPixels)
     std::vector<uint8_t> pixels(48);
     auto fill = [&](uint8_t v) { std::fill(pixels.begin(), pixels.end(), v); };
     fill(1), c.UploadTextureSubData2D(5, pixels.data(), 16, 0, 0, 0, 2, 2, 4), fill(0xEE);
-    std::vector<uint8_t> kept(48, 2);
-    c.UploadTextureCube(5, kept.data(), 48, 8, 1, 4, 1, kUploadTextureByAddress);
+    fill(2), c.UploadTextureCube(5, pixels.data(), 48, 8, 1, 4, 1, 1), fill(0xEE);
     fill(3), c.UploadTexture3D(5, pixels.data(), 32, 2, 2, 2, 4, 1, 0), fill(0xEE);
-    fill(4), c.UploadTexture2DArray(5, pixels.data(), 8, 1, 2, 3, 4, 1, 0), fill(0xEE);
+    fill(4), c.UploadTexture2DArray(5, pixels.data(), 8, 1, 2, 3, 4, 1, 1), fill(0xEE);
     fill(5), c.UploadTextureCubeArray(5, pixels.data(), 4, 1, 2, 4, 1, 0), fill(0xEE);
     fill(6), c.UploadSparseTextureTile(5, 0, 0, 0, pixels.data(), 12, 4), fill(0xEE);
     f.Drain();

@@ -8,9 +8,12 @@ void GfxStreamWriter::Block(const void* data, uint32_t size, bool byAddress)
 {
     // A block publishes what comes before it and itself, so the render thread can start on the command
     // while the bytes are copied and has them as soon as they are there.
-    if (byAddress)
+    if (byAddress && m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded)
     {
-        Item(data);
+        void* copy = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);
+        if (copy && data)
+            memcpy(copy, data, size);
+        Item(copy);
         Submit();
     }
     else if (BlockStreams(size))
@@ -25,11 +28,25 @@ void GfxStreamWriter::Block(const void* data, uint32_t size, bool byAddress)
 
 GfxStreamReader::~GfxStreamReader()
 {
+    FreeOwnedBlocks();
+    if (m_Owned)
+        ORVIX_FREE(kMemGfxThread, m_Owned);
     if (m_Scratch)
         ORVIX_FREE(kMemGfxThread, m_Scratch);
 }
 
-void GfxStreamReader::Release() { m_Stream.ReadReleaseData(); }
+void GfxStreamReader::Release()
+{
+    m_Stream.ReadReleaseData();
+    FreeOwnedBlocks();
+}
+
+void GfxStreamReader::FreeOwnedBlocks()
+{
+    for (uint32_t i = 0; i < m_OwnedCount; ++i)
+        ORVIX_FREE(kMemGfxThread, m_Owned[i]);
+    m_OwnedCount = 0;
+}
 
 void* GfxStreamReader::Scratch(uint32_t size)
 {
@@ -43,13 +60,29 @@ void* GfxStreamReader::Scratch(uint32_t size)
 
 const void* GfxStreamReader::Block(uint32_t size, bool byAddress)
 {
-    if (byAddress)
+    const bool ring = m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded;
+    if (byAddress && ring)
     {
-        const void* data = nullptr;
-        Item(data);
-        return data;
+        void* copy = nullptr;
+        Item(copy);
+        if (copy == nullptr)
+            return nullptr;
+        if (m_OwnedCount == m_OwnedCapacity)
+        {
+            const uint32_t capacity = m_OwnedCapacity ? m_OwnedCapacity * 2 : 8;
+            void** grown = static_cast<void**>(ORVIX_REALLOC(kMemGfxThread, m_Owned, capacity * sizeof(void*)));
+            if (grown == nullptr)
+            {
+                ORVIX_FREE(kMemGfxThread, copy);
+                return nullptr;
+            }
+            m_Owned = grown;
+            m_OwnedCapacity = capacity;
+        }
+        m_Owned[m_OwnedCount++] = copy;
+        return copy;
     }
-    if (m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && size > m_Stream.GetHalfSize())
+    if (ring && size > m_Stream.GetHalfSize())
         return Stream(size);
     return Bytes(size);
 }

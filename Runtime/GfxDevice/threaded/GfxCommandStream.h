@@ -49,8 +49,9 @@ public:
             memcpy(p, data, size);
         memset(static_cast<char*>(p) + size, 0, ThreadedStreamBuffer::AlignUp(size, 4) - size);
     }
-    // A data block: by address (the caller keeps the bytes alive and unchanged until the command has run),
-    // else streamed when a ring cannot hold it in place, else in place.
+    // A data block: streamed when a ring cannot hold it in place, else in place. A block asked to go by
+    // address travels as the address of a copy the reader owns (on a ring) or in place (in a list): the
+    // caller's memory may be gone before the render thread, or a later replay, reads it.
     void Block(const void* data, uint32_t size, bool byAddress);
     void Stream(const void* data, uint32_t size) { m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk); }
     bool BlockStreams(uint32_t size) const { return m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && size > m_Stream.GetHalfSize(); }
@@ -91,12 +92,17 @@ public:
     }
     const void* Block(uint32_t size, bool byAddress);
     const void* Stream(uint32_t size);
+    // Also frees the copies of blocks sent by address that were read since the last release.
     void Release();
     ThreadedStreamBuffer& GetStream() { return m_Stream; }
 
 private:
     void* Scratch(uint32_t size);
     ThreadedStreamBuffer& m_Stream;
+    void FreeOwnedBlocks();
     void* m_Scratch = nullptr;
     uint32_t m_ScratchSize = 0;
+    void** m_Owned = nullptr;
+    uint32_t m_OwnedCount = 0;
+    uint32_t m_OwnedCapacity = 0;
 };
