@@ -177,6 +177,139 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     EXPECT_FALSE(c.EndRecording(&list));
 }
 
+// Words of a recorded stream against the table's, skipping the padding words marked kPad.
+constexpr uint32_t kPad = 0xDEADBEEFu;
+void ExpectWords(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& words)
+{
+    ASSERT_EQ(bytes.size(), words.size() * 4);
+    for (size_t i = 0; i < words.size(); ++i)
+    {
+        uint32_t w;
+        memcpy(&w, bytes.data() + i * 4, 4);
+        if (words[i] != kPad)
+            EXPECT_EQ(w, words[i]) << "word " << i;
+    }
+}
+uint32_t Lo(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t Hi(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uint64_t>(p) >> 32); }
+
+// Arguments the table gives as one record start it at an 8-byte position, each field at its offset.
+TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
+{
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        GfxDeviceClient& c = *f.client;
+        ASSERT_TRUE(c.BeginRecording());
+        c.SetStereoConstantBuffers(1, 2, 3, 64);
+        c.BeginDynamicBatching(3, 7, 24, nullptr, 100, 200, 1);
+        c.RegisterNativeTexture(9, 0x1122334455, 2);
+        c.WaitForAsyncResourceUpload(5, nullptr, 6, 7);
+        ExpectWords(RecordedBytes(c), {10040, kPad, 1, 2, 3, kPad, 64, 0,                          //
+                                          10046, kPad, 3, 7, 24, kPad, 0, 0, 100, 0, 200, 0, 1, kPad, //
+                                          10073, kPad, 9, kPad, 0x22334455, 0x11, 2, kPad,             //
+                                          10193, 5, 0, 0, 6, 0, 7});
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.EndRecording(&list));
+        list->Release();
+        f.Drain();
+    }
+    // The operations that wait carry their result slot as the record's last field.
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeGrowable, 0, kMemTempAlloc);
+    GfxStreamWriter writer(buffer);
+    SparseTextureInfo info = {};
+    bool captured = false;
+    uint8_t pixels[4] = {};
+    const Matrix4x4f world = Matrix4x4f::identity;
+    DynamicBatchVertexData vertices = {};
+    vertices.offsets[7] = 99;
+    const uint16_t indices[3] = {0, 1, 2};
+    int32_t id = 10082;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CreateSparseTexture), 10082> sparse;
+    sparse.Set(7, 64, 32, 5, 3);
+    sparse.result = &info;
+    sparse.Transfer(writer);
+    id = 10101;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CaptureScreenshot), 10101> capture;
+    capture.Set(1, 2, 3, 4, pixels);
+    capture.result = &captured;
+    capture.Transfer(writer);
+    id = 10047;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DynamicBatchMesh), 10047> mesh;
+    mesh.Set(world, vertices, 11, 12, indices, 13, 14, 15);
+    mesh.Transfer(writer);
+    // Not a record, but the table's order: buffer, size, offset, then the destination.
+    id = 10154;
+    writer.Item(id);
+    GfxCmdGetComputeBufferData readback = {21, 48, 16, pixels};
+    readback.Transfer(writer);
+    const uint8_t* p = static_cast<const uint8_t*>(buffer.GetReadBufferPointer());
+    const std::vector<uint8_t> bytes(p, p + buffer.GetCurrentSize());
+    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u + 32u);
+    ExpectWords(std::vector<uint8_t>(bytes.end() - 32, bytes.end()), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
+    ExpectWords(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 80),
+        {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
+    const uint8_t* rec = bytes.data() + 88;
+    uint32_t word;
+    memcpy(&word, rec + 64 + 64 + 28, 4); // offsets[7], after the eight channel pointers
+    EXPECT_EQ(word, 99u) << "the vertex data record at 64";
+    const uint32_t rest[] = {11, 12, Lo(indices), Hi(indices), 13, 14, 15};
+    for (size_t i = 0; i < 7; ++i)
+    {
+        memcpy(&word, rec + 160 + 4 * i, 4);
+        EXPECT_EQ(word, rest[i]) << "argument word " << i << " from 160";
+    }
+
+    // The reader takes the same fields back.
+    ThreadedStreamBuffer view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    GfxStreamReader reader(view);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CreateSparseTexture), 10082> sparseBack;
+    sparseBack.Transfer(reader);
+    EXPECT_EQ(sparseBack.result, &info);
+    EXPECT_EQ(std::get<4>(sparseBack.args), 3);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::CaptureScreenshot), 10101> captureBack;
+    captureBack.Transfer(reader);
+    EXPECT_EQ(captureBack.result, &captured);
+    EXPECT_EQ(std::get<4>(captureBack.args), pixels);
+    reader.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DynamicBatchMesh), 10047> meshBack;
+    meshBack.Transfer(reader);
+    EXPECT_EQ(std::get<4>(meshBack.args), indices);
+    EXPECT_EQ(std::get<7>(meshBack.args), 15u);
+}
+
+// A waiting operation's answer comes back through the slot inside its record.
+struct AnsweringDevice : TraceGfxDevice
+{
+    SparseTextureInfo CreateSparseTexture(TextureID, int32_t width, int32_t height, int32_t, int32_t) override { return {width / 2, height / 2}; }
+    bool CaptureScreenshot(int32_t left, int32_t, int32_t, int32_t, uint8_t* rgba) override
+    {
+        rgba[0] = static_cast<uint8_t>(left);
+        return true;
+    }
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override
+    {
+        memset(destination, static_cast<int>(buffer + offset), size);
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedWaitingRecordsReturnTheirAnswers)
+{
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, OrvixNew<AnsweringDevice>(kMemGfxDevice));
+    const SparseTextureInfo info = f.client->CreateSparseTexture(1, 64, 32, 4, 1);
+    EXPECT_EQ(info.tileWidth, 32);
+    EXPECT_EQ(info.tileHeight, 16);
+    uint8_t pixels[4] = {};
+    EXPECT_TRUE(f.client->CaptureScreenshot(9, 0, 1, 1, pixels));
+    EXPECT_EQ(pixels[0], 9);
+    f.client->GetComputeBufferData(3, pixels, 4, 2);
+    EXPECT_EQ(pixels[3], 5);
+}
+
 // Calls every recorded operation that passes its arguments as they are, with the values of a seed.
 void CallEveryArgumentCommand(GfxDevice& device)
 {
@@ -266,6 +399,10 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_IssuePluginCustomBlit ~, 1
 #define GFX_SCRIPT_SKIP_IssuePluginCustomTextureUpdate ~, 1
 #define GFX_SCRIPT_SKIP_UpdateComputeResources ~, 1
+// A dispatch without its program records nothing (the compute test below gives it one).
+#define GFX_SCRIPT_SKIP_BeginComputeDispatch ~, 1
+#define GFX_SCRIPT_SKIP_DispatchComputeProgram ~, 1
+#define GFX_SCRIPT_SKIP_DispatchComputeProgramIndirect ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
 // The worker binds through the base binding, missing surfaces taking the back buffer's (tested alone).
@@ -1014,6 +1151,24 @@ TEST(GfxDeviceClientTest, VertexDeclarationsAreProxiesRealisedWhereTheDeviceRuns
     }
 }
 
+// Clients share one declaration cache: a second client answers the first one's proxy, which stays while
+// any client holds the cache.
+TEST(GfxDeviceClientTest, ClientsShareOneVertexDeclarationCache)
+{
+    VertexChannelsInfo layout = {};
+    layout.channels[0].dimension = 3;
+    ClientFixture first(kGfxThreadingModeNonThreaded);
+    VertexDeclaration* proxy = first.client->GetVertexDeclaration(layout);
+    first.client->FlushThreadedResources();
+    {
+        ClientFixture second(kGfxThreadingModeNonThreaded);
+        EXPECT_EQ(second.client->GetVertexDeclaration(layout), proxy);
+    }
+    EXPECT_EQ(first.client->GetVertexDeclaration(layout), proxy);
+    ClientFixture third(kGfxThreadingModeNonThreaded);
+    EXPECT_EQ(third.client->GetVertexDeclaration(layout), proxy);
+}
+
 // A frame's statistics are timed on the thread that counts them: the main thread's on the client, the render
 // thread's on the real device.
 std::atomic<double> s_FakeClock{0.0};
@@ -1660,6 +1815,7 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
     params.AddMatrixParam("_ListMatrices", 1, 3, 0, 4, 4, -1, kValueParamMatrix, nullptr);
     params.MakeReady();
     GpuProgram program;
+    program.implKind = kShaderVertex;
     ShaderPrograms programs = {};
     programs.programs[kShaderVertex] = &program;
     programs.parameters[kShaderVertex] = &params;
@@ -1697,6 +1853,40 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
         EXPECT_EQ(FloatAt(real->values[2], 24), 1.0f); // nothing in the sheet: identities
         EXPECT_EQ(f.client->GetStencilRef(), 6);
         EXPECT_TRUE(f.client->IsShaderActive(kShaderVertex));
+    }
+}
+
+// A stage answers active when the program bound to it is of that stage's type; an OpenGL ES program holds
+// the vertex and the fragment stage wherever it is bound.
+TEST(GfxDeviceClientTest, ActiveStagesFollowTheBoundProgramsTypes)
+{
+    struct Case
+    {
+        std::vector<std::pair<int32_t, int32_t>> bound; // (slot, program type)
+        std::vector<int32_t> active;
+    };
+    const Case cases[] = {
+        {{{kShaderVertex, kShaderVertex}, {kShaderFragment, kShaderFragment}}, {kShaderVertex, kShaderFragment}},
+        {{{kShaderVertex, kGpuProgramImplGLES}}, {kShaderVertex, kShaderFragment}},
+        {{{kShaderHull, kShaderVertex}, {kShaderDomain, kGpuProgramImplNone}}, {}},
+        {{{kShaderHull, kShaderHull}}, {kShaderHull}},
+    };
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    for (const Case& c : cases)
+    {
+        GpuProgram programs[kShaderTypeCount];
+        ShaderPrograms bound = {};
+        for (const auto& [slot, type] : c.bound)
+        {
+            programs[slot].implKind = type;
+            bound.programs[slot] = &programs[slot];
+        }
+        f.client->SetShadersMainThread(bound, nullptr, nullptr);
+        std::vector<int32_t> active;
+        for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+            if (f.client->IsShaderActive(stage))
+                active.push_back(stage);
+        EXPECT_EQ(active, c.active) << c.bound.size() << " programs, the first in slot " << c.bound[0].first;
     }
 }
 
@@ -2040,6 +2230,160 @@ TEST(GfxDeviceClientTest, PluginEventsAndComputeDataRecordWithoutWaitingThreaded
         EXPECT_EQ(real->received, sent);
         EXPECT_EQ(log.Count(), 0u);
     }
+}
+
+// Compute programs and constant buffers are the client's records, handed out at once: the render thread
+// makes the real objects into them and every later command reaches the real ones.
+struct ComputeObjectsDevice : TraceGfxDevice
+{
+    char programStorage = 0;
+    char bufferStorage[2] = {};
+    // Threaded: the creation looks whether the main thread went on without it.
+    const std::atomic<bool>* creatorReturned = nullptr;
+    bool creatorWentOn = true;
+    std::vector<uint8_t> code, values;
+    std::vector<std::string> calls;
+
+    std::string Name(const void* p) const
+    {
+        if (p == &programStorage)
+            return "P";
+        for (int i = 0; i < 2; ++i)
+            if (p == &bufferStorage[i])
+                return "B" + std::to_string(i);
+        return p ? "?" : "null";
+    }
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* bytes, size_t size) override
+    {
+        if (creatorReturned)
+        {
+            for (int i = 0; i < 5000 && !creatorReturned->load(); ++i)
+                ThreadSleep(0.001);
+            creatorWentOn = creatorReturned->load();
+        }
+        code.assign(bytes, bytes + size);
+        return reinterpret_cast<ComputeProgramHandle>(&programStorage);
+    }
+    void DestroyComputeProgram(ComputeProgramHandle& program) override { calls.push_back("destroy " + Name(program)); }
+    void CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out) override
+    {
+        std::string line = "create";
+        for (int32_t i = 0; i < count; ++i)
+        {
+            line += " " + std::to_string(sizes[i]);
+            out[i] = reinterpret_cast<ComputeConstantBuffer*>(&bufferStorage[i]);
+        }
+        calls.push_back(line);
+    }
+    void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers) override
+    {
+        std::string line = "destroy";
+        for (int32_t i = 0; i < count; ++i)
+            line += " " + Name(buffers[i]);
+        calls.push_back(line);
+    }
+    void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+        const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints) override
+    {
+        std::string line = "update " + std::to_string(dirtyMask);
+        for (int32_t i = 0; i < count; ++i)
+            line += " " + Name(buffers[i]) + ":" + std::to_string(sizes[i]) + "@" + std::to_string(offsets[i]) + "->" + std::to_string(bindPoints[i]);
+        calls.push_back(line);
+        values.assign(data, data + dataSize);
+    }
+    void BeginComputeDispatch(ComputeProgramHandle program) override { calls.push_back("begin " + Name(program)); }
+    void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override
+    {
+        calls.push_back("dispatch " + Name(program) + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+    }
+    void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID args, uint32_t offset) override
+    {
+        calls.push_back("indirect " + Name(program) + " " + std::to_string(args) + " " + std::to_string(offset));
+    }
+    void SetComputeProgramName(ComputeProgramHandle program, const char* name) override { calls.push_back("name " + Name(program) + " " + name); }
+};
+
+TEST(GfxDeviceClientTest, ComputeProgramsAndConstantBuffersAreClientRecordsThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ComputeObjectsDevice* real = OrvixNew<ComputeObjectsDevice>(kMemGfxDevice);
+        std::atomic<bool> returned{false};
+        if (mode == kGfxThreadingModeThreaded)
+            real->creatorReturned = &returned;
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        LogCapture log;
+
+        // Code longer than one chunk of the streamed write.
+        std::vector<uint8_t> code(10001);
+        for (size_t i = 0; i < code.size(); ++i)
+            code[i] = static_cast<uint8_t>(i * 13);
+        ComputeProgramHandle program = c.CreateComputeProgram(code.data(), code.size());
+        returned = true;
+        ASSERT_NE(program, nullptr);
+        uint32_t sizes[2] = {16, 32}, offsets[2] = {0, 16};
+        int32_t bindPoints[2] = {3, 4};
+        ComputeConstantBuffer* buffers[2] = {};
+        c.CreateComputeConstantBuffers(2, sizes, buffers);
+        ASSERT_NE(buffers[0], nullptr);
+        ASSERT_NE(buffers[1], nullptr);
+        std::vector<uint8_t> values(48);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<uint8_t>(i + 1);
+        const std::vector<uint8_t> sent = values;
+
+        c.BeginComputeDispatch(program);
+        c.UpdateComputeConstantBuffers(2, buffers, 3, values.size(), values.data(), sizes, offsets, bindPoints);
+        std::fill(values.begin(), values.end(), 0);
+        c.DispatchComputeProgram(program, 1, 2, 3);
+        c.DispatchComputeProgramIndirect(program, 5, 8);
+        c.BeginComputeDispatch(nullptr);
+        c.DispatchComputeProgram(nullptr, 1, 1, 1);
+        c.SetComputeProgramName(program, "k");
+        c.DestroyComputeConstantBuffers(2, buffers);
+        c.DestroyComputeProgram(program);
+        EXPECT_EQ(program, nullptr);
+        EXPECT_EQ(buffers[0], nullptr);
+        EXPECT_EQ(buffers[1], nullptr);
+        f.Drain();
+
+        EXPECT_TRUE(real->creatorWentOn);
+        EXPECT_EQ(real->code, code);
+        EXPECT_EQ(real->values, sent);
+        const std::vector<std::string> expected = {"create 16 32", "begin P", "update 3 B0:16@0->3 B1:32@16->4", "dispatch P 1 2 3", "indirect P 5 8",
+            "name P k", "destroy B0 B1", "destroy P"};
+        EXPECT_EQ(real->calls, expected);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+}
+
+// In a list the creation is the client's record and the code streamed: no result slot, nothing waited for.
+TEST(GfxCommandStreamTest, ComputeCreationsHaveTheTablesBytes)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    const uint8_t code[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(c.BeginRecording());
+    ComputeProgramHandle program = c.CreateComputeProgram(code, 5);
+    uint32_t sizes[1] = {64};
+    ComputeConstantBuffer* buffers[1] = {};
+    c.CreateComputeConstantBuffers(1, sizes, buffers);
+    const std::vector<uint8_t> bytes = RecordedBytes(c);
+    const uint64_t record = reinterpret_cast<uint64_t>(program), buffer = reinterpret_cast<uint64_t>(buffers[0]);
+    const auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+    const auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+    // 10160, padding, the record, the size, then the streamed length and one chunk; 10163, its count, the record.
+    const std::vector<uint8_t> expected = Bytes({10160, 0, lo(record), hi(record), 5, 0, 5, 0x04030201, 5, 10163, 1, 0, lo(buffer), hi(buffer)});
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), std::vector<uint8_t>(expected.begin(), expected.begin() + 4));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 44), std::vector<uint8_t>(expected.begin() + 8, expected.begin() + 44));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 48, bytes.end()), std::vector<uint8_t>(expected.begin() + 48, expected.end()));
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(c.EndRecording(&list)); // a creation cannot repeat
+    c.DestroyComputeConstantBuffers(1, buffers);
+    c.DestroyComputeProgram(program);
 }
 
 // A running VR device paces the frames itself: the next frame does not wait for the last present.

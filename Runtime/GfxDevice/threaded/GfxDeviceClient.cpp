@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -51,7 +53,7 @@ constexpr bool Publishes(int32_t id)
 template<int32_t Id, int32_t When, class Ret, class... P, class... A>
 Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... args)
 {
-    using Payload = GfxArgsPayload<Ret (GfxDevice::*)(P...)>;
+    using Payload = GfxArgsPayload<Ret (GfxDevice::*)(P...), Id>;
     if (client.Records(When))
     {
         if (Payload::kWaits && client.IsRecordingList())
@@ -61,18 +63,21 @@ Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... arg
         }
         Payload payload;
         payload.Set(args...);
-        client.Write(Id, payload);
         if constexpr (!std::is_void_v<Ret>)
         {
             Ret result = Ret();
             Ret* slot = &result;
-            GfxStreamWriter(client.CurrentStream()).Item(slot);
+            payload.result = slot;
+            client.Write(Id, payload);
+            if constexpr (!Payload::kRecord)
+                GfxStreamWriter(client.CurrentStream()).Item(slot);
             client.Submit();
             client.WaitForWorker();
             return result;
         }
         else
         {
+            client.Write(Id, payload);
             if (Payload::kWaits)
             {
                 client.Submit();
@@ -121,6 +126,31 @@ void GfxClientWaitTimeCallback(bool beginWait)
 
 uint64_t GetGfxClientWaitTicks() { return s_WaitTicks.load(std::memory_order_relaxed); }
 
+namespace
+{
+ThreadedVertexDeclarationCache* s_SharedDeclarations = nullptr;
+std::atomic<int32_t> s_SharedDeclarationReferences{0};
+} // namespace
+
+// Clients are made and destroyed on the main thread; the count is atomic all the same.
+ThreadedVertexDeclarationCache* GfxClientAcquireVertexDeclarationCache()
+{
+    if (s_SharedDeclarationReferences.fetch_add(1) == 0)
+    {
+        void* memory = AllocateWithLabel(sizeof(ThreadedVertexDeclarationCache), 16, kMemGfxDevice, kAllocateOptionNone, __FILE__, __LINE__);
+        s_SharedDeclarations = new (memory) ThreadedVertexDeclarationCache();
+    }
+    return s_SharedDeclarations;
+}
+
+void GfxClientReleaseVertexDeclarationCache()
+{
+    if (s_SharedDeclarationReferences.fetch_sub(1) != 1)
+        return;
+    OrvixDelete(s_SharedDeclarations, kMemGfxDevice);
+    s_SharedDeclarations = nullptr;
+}
+
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
 {
     m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
@@ -142,10 +172,12 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
     m_ActiveColor[0] = m_BackBufferColor;
     m_ActiveDepth = m_BackBufferDepth;
+    m_Declarations = GfxClientAcquireVertexDeclarationCache();
 }
 
 GfxDeviceClient::~GfxDeviceClient()
 {
+    m_Declarations->MergePending();
     ReleaseBaseResources();
     // Not DeleteDynamicVBO: the client's buffer comes from the global allocation, not the device's label.
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemNewDelete);
@@ -163,6 +195,8 @@ GfxDeviceClient::~GfxDeviceClient()
     ORVIX_FREE(kMemGfxThread, m_BackBufferColor);
     ORVIX_FREE(kMemGfxThread, m_BackBufferDepth);
     m_BackBufferColor = m_BackBufferDepth = nullptr;
+    GfxClientReleaseVertexDeclarationCache();
+    m_Declarations = nullptr;
 }
 
 void GfxDeviceClient::AttachRealDevice(GfxDevice* real)
@@ -400,6 +434,16 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_ImmediateEnd ~, 1
 #define GFX_CLIENT_OWN_SetActiveContext ~, 1
 #define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_CreateComputeProgram ~, 1
+#define GFX_CLIENT_OWN_GetComputeBufferData ~, 1
+#define GFX_CLIENT_OWN_SetStereoConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_WaitForAsyncResourceUpload ~, 1
+#define GFX_CLIENT_OWN_DestroyComputeProgram ~, 1
+#define GFX_CLIENT_OWN_CreateComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_DestroyComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_BeginComputeDispatch ~, 1
+#define GFX_CLIENT_OWN_DispatchComputeProgram ~, 1
+#define GFX_CLIENT_OWN_DispatchComputeProgramIndirect ~, 1
 #define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
 #define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
 #define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
@@ -700,8 +744,17 @@ void GfxDeviceClient::SetShaderResourceList(int32_t shaderType, int32_t count, c
 
 void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps)
 {
+    // A stage is active when the program bound to it is of that stage's type; an OpenGL ES program (type 6)
+    // holds the vertex and the fragment stage.
+    std::fill(m_ShaderStages, m_ShaderStages + kShaderTypeCount, false);
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-        m_ShaderStages[stage] = programs.programs[stage] != nullptr;
+        if (const GpuProgram* program = programs.programs[stage])
+        {
+            if (program->implKind == stage)
+                m_ShaderStages[stage] = true;
+            if (program->implKind == kGpuProgramImplGLES)
+                m_ShaderStages[kShaderVertex] = m_ShaderStages[kShaderFragment] = true;
+        }
     if (IsRecordingList())
         WriteShadersIntoList(programs, localProps, globalProps);
     else if (Records(kGfxWhen_R))
@@ -1556,8 +1609,8 @@ void GfxDeviceClient::ResetDynamicResources()
         m_RealDevice->ResetDynamicResources();
 }
 // Declarations made since the last flush become visible without the lock.
-void GfxDeviceClient::FlushThreadedResources() { m_Declarations.MergePending(); }
-VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations.GetVertexDeclaration(channels); }
+void GfxDeviceClient::FlushThreadedResources() { m_Declarations->MergePending(); }
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations->GetVertexDeclaration(channels); }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
 // Geometry jobs still writing may read the texture: they finish first.
 void GfxDeviceClient::DeleteTexture(TextureID texture)
@@ -1598,13 +1651,208 @@ void GfxDeviceClient::SetActiveContext(void* context)
     depth->real = m_RealDevice->GetBackBufferDepthSurface();
 }
 
+// Compute programs and constant buffers are the client's records, handed out at once; the render thread
+// makes the real objects into them, and the main thread never waits for one.
+ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t size)
+{
+    if (size > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute program of %zu bytes is larger than the command stream carries; it is not created.", size);
+        return nullptr;
+    }
+    ClientComputeProgram* program = static_cast<ClientComputeProgram*>(ORVIX_MALLOC(kMemGfxThread, sizeof(ClientComputeProgram)));
+    program->real = nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdCreateComputeProgram payload = {program, code ? static_cast<uint64_t>(size) : 0u, code};
+        Write(kGfxCmd_CreateComputeProgram, payload);
+    }
+    else if (m_RealDevice)
+        program->real = m_RealDevice->CreateComputeProgram(code, size);
+    return reinterpret_cast<ComputeProgramHandle>(program);
+}
+
+void GfxDeviceClient::DestroyComputeProgram(ComputeProgramHandle& handle)
+{
+    ClientComputeProgram* program = reinterpret_cast<ClientComputeProgram*>(handle);
+    if (!program)
+        return;
+    handle = nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {program};
+        Write(kGfxCmd_DestroyComputeProgram, payload);
+        return;
+    }
+    if (m_RealDevice && program->real)
+        m_RealDevice->DestroyComputeProgram(program->real);
+    ORVIX_FREE(kMemGfxThread, program);
+}
+
+void GfxDeviceClient::CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out)
+{
+    if (count <= 0 || !out)
+        return;
+    if (count > kGfxMaxComputeConstantBuffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    GfxCmdComputeConstantBuffers payload = {count, {}};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ClientComputeConstantBuffer* record = static_cast<ClientComputeConstantBuffer*>(ORVIX_MALLOC(kMemGfxThread, sizeof(ClientComputeConstantBuffer)));
+        record->real = nullptr;
+        record->size = sizes ? sizes[i] : 0;
+        payload.records[i] = record;
+        out[i] = reinterpret_cast<ComputeConstantBuffer*>(record);
+    }
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_CreateComputeConstantBuffers, payload);
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    uint32_t realSizes[kGfxMaxComputeConstantBuffers];
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        realSizes[i] = payload.records[i]->size;
+    m_RealDevice->CreateComputeConstantBuffers(count, realSizes, real);
+    for (int32_t i = 0; i < count; ++i)
+        payload.records[i]->real = real[i];
+}
+
+void GfxDeviceClient::DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers)
+{
+    if (count <= 0 || !buffers)
+        return;
+    if (count > kGfxMaxComputeConstantBuffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    GfxCmdComputeConstantBuffers payload = {count, {}};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        payload.records[i] = reinterpret_cast<ClientComputeConstantBuffer*>(buffers[i]);
+        buffers[i] = nullptr;
+    }
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_DestroyComputeConstantBuffers, payload);
+        return;
+    }
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
+    if (m_RealDevice)
+        m_RealDevice->DestroyComputeConstantBuffers(count, real);
+    for (int32_t i = 0; i < count; ++i)
+        if (payload.records[i])
+            ORVIX_FREE(kMemGfxThread, payload.records[i]);
+}
+
 void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
     const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
 {
     if (count == 0)
         return;
-    Dispatch<kGfxCmd_UpdateComputeConstantBuffers, kGfxWhen_R>(
-        *this, &GfxDevice::UpdateComputeConstantBuffers, count, buffers, dirtyMask, dataSize, data, sizes, offsets, bindPoints);
+    if (count < 0 || count > kGfxMaxComputeConstantBuffers || !buffers)
+    {
+        GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+        return;
+    }
+    if (dataSize > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute constant data of %zu bytes is larger than the command stream carries; it is dropped.", dataSize);
+        return;
+    }
+    GfxCmdUpdateComputeConstantBuffers payload = {};
+    payload.count = count;
+    payload.dirtyMask = dirtyMask;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        payload.records[i] = reinterpret_cast<ClientComputeConstantBuffer*>(buffers[i]);
+        payload.sizes[i] = sizes ? sizes[i] : 0;
+        payload.offsets[i] = offsets ? offsets[i] : 0;
+        payload.bindPoints[i] = bindPoints ? bindPoints[i] : -1;
+    }
+    payload.dataSize = data ? static_cast<uint64_t>(dataSize) : 0u;
+    payload.data = data;
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_UpdateComputeConstantBuffers, payload);
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = payload.records[i] ? payload.records[i]->real : nullptr;
+    m_RealDevice->UpdateComputeConstantBuffers(count, real, dirtyMask, dataSize, data, payload.sizes, payload.offsets, payload.bindPoints);
+}
+
+// The render thread copies the bytes into the destination before the main thread goes on.
+void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->GetComputeBufferData(buffer, destination, size, offset);
+        return;
+    }
+    if (IsRecordingList())
+    {
+        ErrorStringFormat("The device operation %s waits for its result and cannot be recorded into a display list.", GetGfxCommandName(kGfxCmd_GetComputeBufferData));
+        return;
+    }
+    GfxCmdGetComputeBufferData payload = {buffer, static_cast<uint64_t>(size), static_cast<uint64_t>(offset), destination};
+    Write(kGfxCmd_GetComputeBufferData, payload);
+    Submit();
+    WaitForWorker();
+}
+
+void GfxDeviceClient::SetStereoConstantBuffers(int32_t leftNameId, int32_t rightNameId, int32_t nameId, int32_t size)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetStereoConstantBuffers(leftNameId, rightNameId, nameId, size);
+        return;
+    }
+    GfxCmdSetStereoConstantBuffers payload = {{leftNameId, rightNameId, nameId, static_cast<uint64_t>(static_cast<uint32_t>(size))}};
+    Write(kGfxCmd_SetStereoConstantBuffers, payload);
+}
+
+void GfxDeviceClient::WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* request, int32_t pendingStatus, int32_t bufferSizeMB)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->WaitForAsyncResourceUpload(flags, request, pendingStatus, bufferSizeMB);
+        return;
+    }
+    GfxCmdWaitForAsyncResourceUpload payload = {flags, {request, pendingStatus}, bufferSizeMB};
+    Write(kGfxCmd_WaitForAsyncResourceUpload, payload);
+    Publish();
+}
+
+// A dispatch without a program records nothing.
+void GfxDeviceClient::BeginComputeDispatch(ComputeProgramHandle program)
+{
+    if (program)
+        Dispatch<kGfxCmd_BeginComputeDispatch, kGfxWhen_R>(*this, &GfxDevice::BeginComputeDispatch, program);
+}
+void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z)
+{
+    if (program)
+        Dispatch<kGfxCmd_DispatchComputeProgram, kGfxWhen_R>(*this, &GfxDevice::DispatchComputeProgram, program, x, y, z);
+}
+void GfxDeviceClient::DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (program)
+        Dispatch<kGfxCmd_DispatchComputeProgramIndirect, kGfxWhen_R>(*this, &GfxDevice::DispatchComputeProgramIndirect, program, argsBuffer, argsOffset);
 }
 
 // The plug-in's data is its own: only the pointer travels, and the main thread does not wait.
@@ -1859,5 +2107,5 @@ void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
 GFX_CLIENT_OBJECT_NAME(SetRenderSurfaceName, RenderSurfaceHandle, GfxResolve(object))
 GFX_CLIENT_OBJECT_NAME(SetBufferName, GfxBuffer*, GfxResolve(object))
 GFX_CLIENT_OBJECT_NAME(SetGpuProgramName, GpuProgram*, object)
-GFX_CLIENT_OBJECT_NAME(SetComputeProgramName, ComputeProgramHandle, object)
+GFX_CLIENT_OBJECT_NAME(SetComputeProgramName, ComputeProgramHandle, GfxResolve(object))
 #undef GFX_CLIENT_OBJECT_NAME

@@ -28,6 +28,11 @@ enum GfxRecordWhen : int32_t
 void GfxClientWaitTimeCallback(bool beginWait);
 uint64_t GetGfxClientWaitTicks();
 
+// The one vertex declaration cache of all clients: the first client makes it, each further one adds a
+// reference, and the last release destroys it.
+ThreadedVertexDeclarationCache* GfxClientAcquireVertexDeclarationCache();
+void GfxClientReleaseVertexDeclarationCache();
+
 inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(completed - fence) >= 0; }
 
 class GfxDeviceClient : public GfxDevice
@@ -106,8 +111,9 @@ private:
     std::map<std::string, ClientDepthState> m_DepthStates;
     std::map<std::string, ClientStencilState> m_StencilStates;
     std::map<std::string, ClientRasterState> m_RasterStates;
-    // Outlives the worker: commands still in the ring name its proxies.
-    ThreadedVertexDeclarationCache m_Declarations;
+    // The clients' shared cache; this client's reference outlives its worker, since commands still in the
+    // ring name the cache's proxies.
+    ThreadedVertexDeclarationCache* m_Declarations = nullptr;
     RectInt m_Viewport = {};
     RectInt m_Scissor = {};
     int32_t m_ScissorState = -1;

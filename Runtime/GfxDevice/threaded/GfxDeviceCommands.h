@@ -86,6 +86,22 @@ protected:
     void DestroyVertexDeclaration(VertexDeclaration* declaration) override;
 };
 
+// The client's compute program, handed out as the program handle at once; the real program follows on the
+// render thread.
+struct ClientComputeProgram
+{
+    ComputeProgramHandle real;
+};
+// The client's compute constant buffer: the real buffer, made on the render thread, and its size.
+struct ClientComputeConstantBuffer
+{
+    ComputeConstantBuffer* real;
+    uint32_t size;
+};
+// The most constant buffers one call creates, destroys or updates (both sides collect the real ones in an
+// array of this size).
+constexpr int32_t kGfxMaxComputeConstantBuffers = 16;
+
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
 // the current values of the properties the recording took from outside the material (the patches).
 // Made under the device's label, which the last reference frees it with.
@@ -143,6 +159,7 @@ inline RenderSurfaceBase* GfxResolve(RenderSurfaceBase* s) { return s ? static_c
 inline const RenderSurfaceBase* GfxResolve(const RenderSurfaceBase* s) { return s ? static_cast<const ClientDeviceRenderSurface*>(s)->real : nullptr; }
 inline GfxBuffer* GfxResolve(GfxBuffer* b) { return b ? static_cast<ThreadedBuffer*>(b)->real : nullptr; }
 inline GPUSkinPoseBuffer* GfxResolve(GPUSkinPoseBuffer* b) { return b ? static_cast<ThreadedGPUSkinPoseBuffer*>(b)->real : nullptr; }
+inline ComputeProgramHandle GfxResolve(ComputeProgramHandle p) { return p ? reinterpret_cast<ClientComputeProgram*>(p)->real : nullptr; }
 RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
 // As GfxResolve, with the back-buffer records (whose real surface the device may make only after the client
 // attached to it) and empty slots standing for the device's current back buffer.
@@ -235,26 +252,84 @@ inline constexpr bool kGfxArgIsCallerData = [] {
         return false;
 }();
 
-// The payload of an operation that has no payload of its own: its arguments, one item each.
-template<class Signature>
+// Commands whose arguments travel as one record: it starts at an 8-byte position and holds each argument at
+// its natural offset, then the result slot of an operation that answers.
+constexpr bool GfxCommandIsRecord(int32_t id) { return id == 10046 || id == 10047 || id == 10073 || id == 10082 || id == 10101; }
+
+// The payload of an operation that has no payload of its own: its arguments, one item each, or one record.
+template<class Signature, int32_t Id = 0>
 struct GfxArgsPayload;
-template<class Ret, class... P>
-struct GfxArgsPayload<Ret (GfxDevice::*)(P...)>
+template<class Ret, class... P, int32_t Id>
+struct GfxArgsPayload<Ret (GfxDevice::*)(P...), Id>
 {
+    using Result = std::conditional_t<std::is_void_v<Ret>, void*, Ret*>;
     std::tuple<typename GfxArg<P>::Stored...> args;
+    // The result slot, carried inside the record (the item form writes it after the payload).
+    Result result = nullptr;
     static constexpr bool kWaits = !std::is_void_v<Ret> || (kGfxArgIsCallerData<P> || ...);
+    static constexpr bool kRecord = GfxCommandIsRecord(Id);
 
     void Set(P... values) { args = std::tuple<typename GfxArg<P>::Stored...>(GfxArg<P>::Store(values)...); }
     template<class S>
     void Transfer(S& s)
     {
-        std::apply([&](auto&... a) { (s.Item(a), ...); }, args);
+        if constexpr (kRecord)
+            TransferRecord(s, std::index_sequence_for<P...>{});
+        else
+            std::apply([&](auto&... a) { (s.Item(a), ...); }, args);
     }
     // Calls the operation on a device with the proxies resolved.
     template<class Call>
     Ret Invoke(Call call)
     {
         return std::apply([&](auto&... a) { return call(GfxArg<P>::Back(a)...); }, args);
+    }
+
+private:
+    static constexpr size_t kFieldCount = sizeof...(P) + (std::is_void_v<Ret> ? 0 : 1);
+    struct Layout
+    {
+        size_t offsets[kFieldCount + 1];
+        size_t size;
+    };
+    static constexpr Layout MakeLayout()
+    {
+        Layout layout = {};
+        size_t at = 0, i = 0;
+        const auto place = [&](size_t size, size_t alignment) {
+            at = (at + alignment - 1) & ~(alignment - 1);
+            layout.offsets[i++] = at;
+            at += size;
+        };
+        (place(sizeof(typename GfxArg<P>::Stored), alignof(typename GfxArg<P>::Stored)), ...);
+        if constexpr (!std::is_void_v<Ret>)
+            place(sizeof(Result), alignof(Result));
+        layout.size = (at + 7) & ~size_t{7};
+        return layout;
+    }
+    static constexpr Layout kLayout = MakeLayout();
+    template<class S, size_t... I>
+    void TransferRecord(S& s, std::index_sequence<I...>)
+    {
+        if constexpr (S::kWriting)
+        {
+            uint8_t* p = static_cast<uint8_t*>(s.GetStream().GetWriteDataPointer(static_cast<uint32_t>(kLayout.size), 8));
+            if (!p)
+                return;
+            memset(p, 0, kLayout.size);
+            (memcpy(p + kLayout.offsets[I], &std::get<I>(args), sizeof(std::get<I>(args))), ...);
+            if constexpr (!std::is_void_v<Ret>)
+                memcpy(p + kLayout.offsets[sizeof...(P)], &result, sizeof(result));
+        }
+        else
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(s.GetStream().GetReadDataPointer(static_cast<uint32_t>(kLayout.size), 8));
+            if (!p)
+                return;
+            (memcpy(&std::get<I>(args), p + kLayout.offsets[I], sizeof(std::get<I>(args))), ...);
+            if constexpr (!std::is_void_v<Ret>)
+                memcpy(&result, p + kLayout.offsets[sizeof...(P)], sizeof(result));
+        }
     }
 };
 
@@ -866,6 +941,132 @@ struct GfxCmdPluginEventAndData
         s.Item(eventId);
         s.Item(size);
         s.Item(data);
+    }
+};
+
+// The stereo constant buffers' names and size as one record, the size 64-bit.
+struct GfxCmdSetStereoConstantBuffers
+{
+    struct Header
+    {
+        int32_t leftNameId;
+        int32_t rightNameId;
+        int32_t nameId;
+        uint64_t size;
+    } header;
+    template<class S>
+    void Transfer(S& s) { s.Item(header); }
+};
+static_assert(sizeof(GfxCmdSetStereoConstantBuffers::Header) == 24, "the stereo constant-buffer record is 24 bytes");
+
+// The flags, the request and its pending status as one record (the status 64-bit), then the buffer size.
+struct GfxCmdWaitForAsyncResourceUpload
+{
+    uint32_t flags;
+    struct Header
+    {
+        AsyncUploadRequest* request;
+        int64_t pendingStatus;
+    } header;
+    int32_t bufferSizeMB;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(flags);
+        s.Item(header);
+        s.Item(bufferSizeMB);
+    }
+};
+static_assert(sizeof(GfxCmdWaitForAsyncResourceUpload::Header) == 16, "the upload request record is 16 bytes");
+
+// A compute buffer read back: the buffer, the size and offset, then where the bytes go.
+struct GfxCmdGetComputeBufferData
+{
+    int32_t buffer;
+    uint64_t size;
+    uint64_t offset;
+    void* destination;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(buffer);
+        s.Item(size);
+        s.Item(offset);
+        s.Item(destination);
+    }
+};
+
+// A compute program: the client's record, then the code, streamed.
+struct GfxCmdCreateComputeProgram
+{
+    ClientComputeProgram* program;
+    uint64_t size;
+    const uint8_t* code;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(program);
+        s.Item(size);
+        if constexpr (S::kWriting)
+            s.Stream(code, static_cast<uint32_t>(size));
+        else
+            code = static_cast<const uint8_t*>(s.Stream(static_cast<uint32_t>(size)));
+    }
+};
+
+// Constant buffers made or destroyed: the count, then the client's records.
+struct GfxCmdComputeConstantBuffers
+{
+    int32_t count;
+    ClientComputeConstantBuffer* records[kGfxMaxComputeConstantBuffers];
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(count);
+        if (count < 0 || count > kGfxMaxComputeConstantBuffers)
+        {
+            GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+            count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            s.Item(records[i]);
+    }
+};
+
+// A constant-buffer update: count and dirty mask, per buffer its record, size, offset and bind point, then
+// the values of all of them, streamed.
+struct GfxCmdUpdateComputeConstantBuffers
+{
+    int32_t count;
+    uint32_t dirtyMask;
+    ClientComputeConstantBuffer* records[kGfxMaxComputeConstantBuffers];
+    uint32_t sizes[kGfxMaxComputeConstantBuffers];
+    uint32_t offsets[kGfxMaxComputeConstantBuffers];
+    int32_t bindPoints[kGfxMaxComputeConstantBuffers];
+    uint64_t dataSize;
+    const uint8_t* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(count);
+        s.Item(dirtyMask);
+        if (count < 0 || count > kGfxMaxComputeConstantBuffers)
+        {
+            GfxReportArrayOverflow(count, kGfxMaxComputeConstantBuffers);
+            count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+        {
+            s.Item(records[i]);
+            s.Item(sizes[i]);
+            s.Item(offsets[i]);
+            s.Item(bindPoints[i]);
+        }
+        s.Item(dataSize);
+        if constexpr (S::kWriting)
+            s.Stream(data, static_cast<uint32_t>(dataSize));
+        else
+            data = static_cast<const uint8_t*>(s.Stream(static_cast<uint32_t>(dataSize)));
     }
 };
 

@@ -48,8 +48,9 @@ void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
     using Ret = decltype(payload.Invoke(call));
     if constexpr (!std::is_void_v<Ret>)
     {
-        Ret* result = nullptr;
-        reader.Item(result);
+        Ret* result = payload.result;
+        if constexpr (!Payload::kRecord)
+            reader.Item(result);
         Ret value = payload.Invoke(call);
         if (result)
             *result = value;
@@ -62,6 +63,11 @@ void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
         worker.m_CallDone.Signal();
     }
 }
+// The same for a command named by its identifier (the payload's type is the tag).
+template<int32_t Id, class Method>
+GfxArgsPayload<Method, Id> GfxPayloadOf(Method) { return {}; }
+template<class Payload, class Call>
+void ReplayCommand(Payload, GfxStreamReader& reader, GfxDeviceWorker& worker, Call call) { ReplayArgs<Payload>(reader, worker, call); }
 } // namespace
 
 void GfxWorkerIdleTimeCallback(bool beginWait)
@@ -272,6 +278,14 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_FinishRendering ~, 1
 #define GFX_WORKER_OWN_IssuePluginEventAndData ~, 1
 #define GFX_WORKER_OWN_SetComputeBufferData ~, 1
+#define GFX_WORKER_OWN_CreateComputeProgram ~, 1
+#define GFX_WORKER_OWN_GetComputeBufferData ~, 1
+#define GFX_WORKER_OWN_SetStereoConstantBuffers ~, 1
+#define GFX_WORKER_OWN_WaitForAsyncResourceUpload ~, 1
+#define GFX_WORKER_OWN_DestroyComputeProgram ~, 1
+#define GFX_WORKER_OWN_CreateComputeConstantBuffers ~, 1
+#define GFX_WORKER_OWN_DestroyComputeConstantBuffers ~, 1
+#define GFX_WORKER_OWN_UpdateComputeConstantBuffers ~, 1
 #define GFX_WORKER_OWN_CreateGpuProgram ~, 1
 #define GFX_WORKER_OWN_SetActiveContext ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
@@ -288,7 +302,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_EndFrameStats ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
-        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
+        ReplayCommand(GfxPayloadOf<Id>(&GfxDevice::Name), reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
         return true;
 #define GFX_WORKER_CASE_1(Name, Id)
 #define GFX_WORKER_CASE(Name, Id) GFX_PP_CAT(GFX_WORKER_CASE_, GFX_PP_PROBE(GFX_WORKER_OWN_##Name))(Name, Id)
@@ -517,6 +531,94 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         device.SetComputeBufferData(p.buffer, p.size ? p.data : nullptr, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
         return true;
     }
+    case kGfxCmd_GetComputeBufferData:
+    {
+        GfxCmdGetComputeBufferData p;
+        p.Transfer(reader);
+        device.GetComputeBufferData(p.buffer, p.destination, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    }
+    case kGfxCmd_SetStereoConstantBuffers:
+    {
+        GfxCmdSetStereoConstantBuffers p;
+        p.Transfer(reader);
+        device.SetStereoConstantBuffers(p.header.leftNameId, p.header.rightNameId, p.header.nameId, static_cast<int32_t>(p.header.size));
+        return true;
+    }
+    case kGfxCmd_WaitForAsyncResourceUpload:
+    {
+        GfxCmdWaitForAsyncResourceUpload p;
+        p.Transfer(reader);
+        device.WaitForAsyncResourceUpload(p.flags, p.header.request, static_cast<int32_t>(p.header.pendingStatus), p.bufferSizeMB);
+        return true;
+    }
+    // Compute programs and constant buffers: the real objects go into the client's records, which the
+    // destructions free.
+    case kGfxCmd_CreateComputeProgram:
+    {
+        GfxCmdCreateComputeProgram p;
+        p.Transfer(reader);
+        ComputeProgramHandle real = device.CreateComputeProgram(p.size ? p.code : nullptr, static_cast<size_t>(p.size));
+        if (p.program)
+            p.program->real = real;
+        return true;
+    }
+    case kGfxCmd_DestroyComputeProgram:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ClientComputeProgram* program = static_cast<ClientComputeProgram*>(p.pointer);
+        if (!program)
+            return true;
+        if (program->real)
+            device.DestroyComputeProgram(program->real);
+        ORVIX_FREE(kMemGfxThread, program);
+        return true;
+    }
+    case kGfxCmd_CreateComputeConstantBuffers:
+    {
+        GfxCmdComputeConstantBuffers p;
+        p.Transfer(reader);
+        uint32_t sizes[kGfxMaxComputeConstantBuffers];
+        ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+        for (int32_t i = 0; i < p.count; ++i)
+            sizes[i] = p.records[i] ? p.records[i]->size : 0;
+        if (p.count > 0)
+            device.CreateComputeConstantBuffers(p.count, sizes, real);
+        for (int32_t i = 0; i < p.count; ++i)
+            if (p.records[i])
+                p.records[i]->real = real[i];
+        return true;
+    }
+    case kGfxCmd_DestroyComputeConstantBuffers:
+    {
+        GfxCmdComputeConstantBuffers p;
+        p.Transfer(reader);
+        ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+        for (int32_t i = 0; i < p.count; ++i)
+            if (p.records[i])
+            {
+                real[i] = p.records[i]->real;
+                ORVIX_FREE(kMemGfxThread, p.records[i]);
+            }
+        if (p.count > 0)
+            device.DestroyComputeConstantBuffers(p.count, real);
+        return true;
+    }
+    case kGfxCmd_UpdateComputeConstantBuffers:
+    {
+        GfxCmdUpdateComputeConstantBuffers p;
+        p.Transfer(reader);
+        ComputeConstantBuffer* real[kGfxMaxComputeConstantBuffers] = {};
+        for (int32_t i = 0; i < p.count; ++i)
+            real[i] = p.records[i] ? p.records[i]->real : nullptr;
+        if (p.count > 0)
+            device.UpdateComputeConstantBuffers(p.count, real, p.dirtyMask, static_cast<size_t>(p.dataSize), p.dataSize ? p.data : nullptr, p.sizes,
+                p.offsets, p.bindPoints);
+        return true;
+    }
     case kGfxCmd_IssuePluginCustomTextureUpdate:
     {
         GfxCmdPluginRecord p;
@@ -658,7 +760,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         else if (id == kGfxCmd_SetGpuProgramName)
             device.SetGpuProgramName(static_cast<GpuProgram*>(object), p.name);
         else
-            device.SetComputeProgramName(static_cast<ComputeProgramHandle>(object), p.name);
+            device.SetComputeProgramName(GfxResolve(static_cast<ComputeProgramHandle>(object)), p.name);
         return true;
     }
     case kGfxCmd_BeginFrameStats:
