@@ -284,8 +284,12 @@ void GfxDeviceMetal::ReleaseSurfaceTextureId(TextureID id) { UnregisterTexture(i
 void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t format, const uint8_t* data, size_t dataSize, size_t sliceStride,
     int32_t width, int32_t height, int32_t depth, int32_t mipCount, int32_t colorSpace)
 {
-    if (width <= 0 || height <= 0)
+    // A texture of no size cannot be made; asking Metal for one is invalid, so it fails here the same way.
+    if (width <= 0 || height <= 0 || depth <= 0)
+    {
+        UnregisterTexture(id);
         return;
+    }
     // A compressed format the GPU cannot sample goes up as 8-bit RGBA, decompressed.
     int32_t lookup = format;
     if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
@@ -367,6 +371,9 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
 void GfxDeviceMetal::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
     int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t)
 {
+    // Only a 2D upload of no pixels is skipped; any other shape of size 0 fails creation and drops the record.
+    if (width <= 0 || height <= 0)
+        return;
     CreateTexture(texture, dimension == 0 ? 2 : dimension, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, 1, mipCount,
         (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
@@ -387,18 +394,14 @@ void GfxDeviceMetal::UploadTexture3D(TextureID texture, const uint8_t* data, int
 void GfxDeviceMetal::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
     int32_t format, int32_t mipCount, uint32_t uploadFlags)
 {
-    if (depth <= 0)
-        return;
-    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(depth), elementSize, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
+    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(std::max(depth, 0)), elementSize, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 // An element is one face with its mip chain; the faces of each cube follow one another.
 void GfxDeviceMetal::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
     int32_t mipCount, uint32_t uploadFlags)
 {
-    if (cubeCount <= 0)
-        return;
-    CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(cubeCount), elementSize, width, width, cubeCount, mipCount,
+    CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(std::max(cubeCount, 0)), elementSize, width, width, cubeCount, mipCount,
         (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
@@ -615,9 +618,9 @@ void GfxDeviceMetal::RebindAllTextures()
 {
     if (!m_RenderEncoder)
         return;
-    for (int32_t stage = 1; stage <= 2; ++stage)
-    {
-        for (int32_t unit = 0; unit < 32; ++unit)
+    // Every texture first, then every sampler unit, each unit's vertex stage before its fragment stage.
+    for (int32_t unit = 0; unit < 32; ++unit)
+        for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
             // The texture the bind chose: a multisampled surface's resolved copy where it has one.
             if (const TextureMetal* record = m_BoundTextures[stage][unit] ? FindTexture(m_BoundTextures[stage][unit]) : nullptr;
                 host::MTLTexture* t = record ? (record->resolveTexture ? record->resolveTexture.get() : record->texture.get()) : nullptr)
@@ -629,15 +632,11 @@ void GfxDeviceMetal::RebindAllTextures()
             }
             else
                 m_BoundTextures[stage][unit] = 0;
-        // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
-        for (int32_t unit = 0; unit < 16; ++unit)
-        {
-            host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
-            if (stage == kShaderVertex)
-                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
-            else
-                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
-        }
+    // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
+    for (int32_t unit = 0; unit < 16; ++unit)
+    {
+        m_RenderEncoder->setVertexSamplerState(GetSamplerState(m_BoundSamplers[kShaderVertex][unit]), static_cast<uint32_t>(unit));
+        m_RenderEncoder->setFragmentSamplerState(GetSamplerState(m_BoundSamplers[kShaderFragment][unit]), static_cast<uint32_t>(unit));
     }
 }
 

@@ -651,6 +651,49 @@ TEST_F(MetalDeviceTest, ANewPassSetsEverySamplerUnitAndBindsSendOnlyChangedKeys)
     device->DeleteTexture(id);
 }
 
+// A new encoder is given every remembered texture, unit by unit with the vertex stage first, and only then
+// the sampler units, each unit's vertex sampler before its fragment one.
+TEST_F(MetalDeviceTest, ANewPassRebindsEveryTextureBeforeAnySampler)
+{
+    device->EnsureRenderPass();
+    const TextureID id = device->CreateTextureID();
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const GfxTextureParam fragment = {2, 0, id}, vertex = {1, 0, id};
+    device->SetTextures(kShaderFragment, 1, &fragment);
+    device->SetTextures(kShaderVertex, 1, &vertex);
+    Flush();
+    device->EnsureRenderPass();
+    std::vector<std::string> binds;
+    for (const std::string& line : Flush())
+        if (line.compare(0, 3, "set") == 0 && (line.find("Texture ") != std::string::npos || line.find("SamplerState ") != std::string::npos))
+            binds.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    std::vector<std::string> expected = {"setVertexTexture 1", "setFragmentTexture 2"};
+    for (int unit = 0; unit < 16; ++unit)
+        for (const char* stage : {"setVertexSamplerState ", "setFragmentSamplerState "})
+            expected.push_back(stage + std::to_string(unit));
+    EXPECT_EQ(binds, expected);
+    device->DeleteTexture(id);
+}
+
+// A 2D upload of no pixels is skipped; any other shape of size 0 fails to be made and drops the record.
+TEST_F(MetalDeviceTest, EmptyUploadsSkipOnlyTheTwoDimensionalOne)
+{
+    const TextureID flat = device->CreateTextureID(), cube = device->CreateTextureID(), array = device->CreateTextureID();
+    const std::vector<uint8_t> pixels(6 * 4 * 4 * 4, 0);
+    device->UploadTexture2D(flat, 2, pixels.data(), 64, 4, 4, 4, 1, 0, 0);
+    device->UploadTextureCube(cube, pixels.data(), static_cast<int32_t>(pixels.size()), 64, 4, 4, 1, 0);
+    device->UploadTexture2DArray(array, pixels.data(), 64, 4, 4, 2, 4, 1, 0);
+    device->UploadTexture2D(flat, 2, pixels.data(), 0, 0, 4, 4, 1, 0, 0);
+    device->UploadTextureCube(cube, pixels.data(), 0, 0, 0, 4, 1, 0);
+    device->UploadTexture2DArray(array, pixels.data(), 64, 4, 4, 0, 4, 1, 0);
+    EXPECT_NE(device->LookupTexture(flat), nullptr);
+    EXPECT_EQ(device->LookupTexture(cube), nullptr);
+    EXPECT_EQ(device->LookupTexture(array), nullptr);
+    for (const TextureID id : {flat, cube, array})
+        device->DeleteTexture(id);
+}
+
 // Mips below a format's smallest usable size are dropped from the request (16 for PVRTC 4 bpp cubes), and
 // PVRTC blocks go up without row sizes.
 TEST_F(MetalDeviceTest, UploadsDropMipsBelowTheFormatsSmallestSize)
