@@ -241,6 +241,13 @@ host::MTLTexture* GfxDeviceMetal::LookupTexture(TextureID id) const
     return t ? t->texture.get() : nullptr;
 }
 
+// What reading a texture's contents outside a draw takes: a multisampled surface's resolved copy.
+host::MTLTexture* GfxDeviceMetal::LookupTextureContents(TextureID id) const
+{
+    const TextureMetal* t = FindTexture(id);
+    return !t ? nullptr : t->resolveTexture ? t->resolveTexture.get() : t->texture.get();
+}
+
 TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture)
 {
     std::lock_guard<std::mutex> lock(m_TexturesLock);
@@ -680,7 +687,7 @@ uint32_t MetalMinimumCopySize(uint32_t format)
 void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
     uint32_t destinationMip, uint32_t slices, uint32_t mips)
 {
-    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* from = LookupTextureContents(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to)
         return;
@@ -723,7 +730,7 @@ void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, 
 
 void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
 {
-    if (host::MTLTexture* from = LookupTexture(source))
+    if (host::MTLTexture* from = LookupTextureContents(source))
         CopyTextureLevels(source, destination, 0, 0, 0, 0, from->sliceCount(), from->mipmapLevelCount());
 }
 
@@ -739,7 +746,7 @@ void GfxDeviceMetal::CopyTextureElement(TextureID source, int32_t sourceElement,
 void GfxDeviceMetal::CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, int32_t sourceX, int32_t sourceY, int32_t width,
     int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t, int32_t destinationX, int32_t destinationY)
 {
-    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* from = LookupTextureContents(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to || width <= 0 || height <= 0 || sourceX < 0 || sourceY < 0 || destinationX < 0 || destinationY < 0 || sourceMip < 0 || destinationMip < 0 ||
         sourceElement < 0 || destinationElement < 0)

@@ -2173,6 +2173,33 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     device->DestroyRenderSurface(msaa);
 }
 
+// Copying a multisampled render texture reads its single-sample resolved copy, whichever copy is asked.
+TEST_F(MetalDeviceTest, CopiesOfAMultisampledTextureReadItsResolvedCopy)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    host::MTLTexture* resolved = static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture;
+    ASSERT_NE(resolved, nullptr);
+    const std::vector<uint32_t> texels(8, 0xFF336699u);
+    resolved->replaceRegion(host::MTLRegionMake2D(0, 0, 4, 2), 0, texels.data(), 16);
+    const std::function<void(TextureID)> copies[] = {
+        [&](TextureID to) { device->CopyTexture(msaa->textureID, to); },
+        [&](TextureID to) { device->CopyTextureElement(msaa->textureID, 0, 0, -1, to, 0, 0, -1); },
+        [&](TextureID to) { device->CopyTextureRegion(msaa->textureID, 0, 0, -1, 0, 0, 4, 2, to, 0, 0, -1, 0, 0); },
+    };
+    for (const auto& copy : copies)
+    {
+        const TextureID to = device->CreateTextureID();
+        device->UploadTexture2D(to, 2, nullptr, 0, 4, 2, 14, 1, 0, 0); // BGRA8, the surface's pixel format
+        copy(to);
+        Flush();
+        uint32_t v = 0;
+        memcpy(&v, device->LookupTexture(to)->Texel(0, 0, 0, 3, 1), 4);
+        EXPECT_EQ(v, 0xFF336699u);
+        device->DeleteTexture(to);
+    }
+    device->DestroyRenderSurface(msaa);
+}
+
 // A multisampled depth surface sampled by its identifier reads the single-sample resolved depth, with or
 // without a stencil texture beside it.
 TEST_F(MetalDeviceTest, MultisampledDepthIsSampledThroughItsResolvedDepth)
