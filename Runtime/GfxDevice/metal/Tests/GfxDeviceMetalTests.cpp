@@ -1810,6 +1810,35 @@ TEST_F(MetalDeviceTest, ResolvedDepthAndStencilTexturesAreMadeAndLabelled)
     caps = saved;
 }
 
+// The single-sample stand-ins a surface drawing through its resolved buffers gets are described as the
+// surface is: its mip chain, its random-write usage and its memoryless storage.
+TEST_F(MetalDeviceTest, ResolvedBufferStandInsAreDescribedAsTheirSurface)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = caps.storeAndResolve = false;
+    caps.memoryless = caps.descriptorUsage = true;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, kSurfaceHasMipmaps | kSurfaceRandomWrite | kSurfaceCreateMemoryless);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(depth);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetSurfaceFlags(depth, kSurfaceUseResolvedBuffer);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    for (host::MTLTexture* t : {d->resolvedDepth, d->resolvedStencil})
+    {
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->sampleCount(), 1u);
+        EXPECT_EQ(t->mipmapLevelCount(), 4u);
+        EXPECT_NE(t->usage() & host::MTLTextureUsageShaderWrite, 0u);
+        EXPECT_EQ(t->storageMode(), static_cast<uint32_t>(host::MTLStorageModeMemoryless));
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    caps = saved;
+}
+
 // A multisampled surface new in its slot of the incoming targets drops its Metal flags; forced, every
 // multisampled one does, and single-sample surfaces keep theirs.
 TEST_F(MetalDeviceTest, IncomingMultisampledSurfacesNewInTheirSlotDropTheirFlags)
