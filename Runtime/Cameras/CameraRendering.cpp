@@ -533,7 +533,7 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
         m_Stopped = true;
         return false;
     }
-    if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
+    if (ShaderPropertySheet* sheet = renderer.m_PropertySheet)
     {
         sheet->AddRef();
         node.propertySheet = sheet;

@@ -215,6 +215,9 @@ AABB MeshRenderer::ComputeLocalAABB()
     const uint32_t subMeshes = m_CachedMesh->GetSubMeshCount();
     if (batch.subMeshCount == 0 || batch.firstSubMesh >= subMeshes)
         return m_CachedMesh->GetLocalAABB();
+    // One sub-mesh gives its own box as stored: a round trip through its corners would round it.
+    if (batch.subMeshCount == 1)
+        return m_CachedMesh->GetSubMesh(batch.firstSubMesh).localAABB;
     // A range reaching past the last sub-mesh (a mesh replaced after loading) stops at it.
     const uint32_t last = std::min<uint32_t>(batch.firstSubMesh + batch.subMeshCount, subMeshes);
     MinMaxBox box(m_CachedMesh->GetSubMesh(batch.firstSubMesh).localAABB.GetMin(), m_CachedMesh->GetSubMesh(batch.firstSubMesh).localAABB.GetMax());

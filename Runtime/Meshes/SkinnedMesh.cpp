@@ -100,7 +100,6 @@ SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f
     info->vertexCount = static_cast<int32_t>(mesh->GetVertexCount());
     info->skinMatrices = reinterpret_cast<Matrix4x4f*>(static_cast<char*>(block) + kSkinInfoHeaderSize);
     info->blendShapeWeights = reinterpret_cast<float*>(info->skinMatrices + matrices);
-    info->skinned = skinning ? 1 : 0;
     if (skinning)
     {
         int32_t influences = renderer.quality;

@@ -50,7 +50,8 @@ struct SkinMeshInfo
     JobCompletionFence* fence = nullptr;
     SharedMeshData* sharedMesh = nullptr;
     uint8_t created = 1;
-    uint8_t skinned = 0;
+    // Cleared at creation; whether the record skins shows in its influence count and bone weights.
+    uint8_t reserved = 0;
 };
 
 struct SkinPoseJob

@@ -576,8 +576,12 @@ void MeshComputeNormals(StrideIterator positions, const uint32_t* indices, uint3
     {
         float* n = normalAt(v);
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        // Scaled by the reciprocal, not divided: the two round differently.
         if (length > 0.0f)
+        {
+            const float scale = 1.0f / length;
             for (int i = 0; i < 3; ++i)
-                n[i] /= length;
+                n[i] *= scale;
+        }
     }
 }

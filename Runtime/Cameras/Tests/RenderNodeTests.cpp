@@ -219,6 +219,14 @@ TEST_F(RenderNodeTest, ANodeCarriesWhatItsRendererKnows)
     EXPECT_EQ(renderer.GetPropertySheet()->GetMemoryLabel(), kMemShader);
     ShaderPropertySheet* own = renderer.GetPropertySheet() ? const_cast<ShaderPropertySheet*>(renderer.GetPropertySheet()) : nullptr;
     EXPECT_EQ(&renderer.GetWritablePropertySheet(), own) << "a sheet held by the renderer alone is written in place";
+
+    // A sheet the renderer holds goes with its node even before it has values.
+    MeshRenderer& bare = MakeRenderer("Bare", Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    ShaderPropertySheet& empty = bare.GetWritablePropertySheet();
+    ASSERT_TRUE(queue.Add(bare, 0));
+    EXPECT_EQ(queue.GetNode(1).propertySheet, &empty);
+    EXPECT_EQ(empty.GetRefCount(), 2);
+    EXPECT_EQ(queue.GetNode(1).propertySheetWords[1], 0u);
 }
 
 TEST_F(RenderNodeTest, DisablingProbesClearsBothUsagesAndTheChoices)

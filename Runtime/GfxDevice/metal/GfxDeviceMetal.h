@@ -174,6 +174,7 @@ public:
     bool IsPassOpen() const { return m_PassOpen; }
     const RenderTargetSetup& GetActiveSetup() const { return m_Active; }
     host::MTLTexture* LookupTexture(TextureID id) const;
+    host::MTLTexture* LookupTextureContents(TextureID id) const;
     // Used by the worker around each command: one autorelease pool per call.
     static void CallInAutoreleasePool(void (*function)(void*), void* argument);
 

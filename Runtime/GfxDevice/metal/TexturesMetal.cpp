@@ -241,6 +241,13 @@ host::MTLTexture* GfxDeviceMetal::LookupTexture(TextureID id) const
     return t ? t->texture.get() : nullptr;
 }
 
+// What reading a texture's contents outside a draw takes: a multisampled surface's resolved copy.
+host::MTLTexture* GfxDeviceMetal::LookupTextureContents(TextureID id) const
+{
+    const TextureMetal* t = FindTexture(id);
+    return !t ? nullptr : t->resolveTexture ? t->resolveTexture.get() : t->texture.get();
+}
+
 TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture)
 {
     std::lock_guard<std::mutex> lock(m_TexturesLock);
@@ -284,8 +291,12 @@ void GfxDeviceMetal::ReleaseSurfaceTextureId(TextureID id) { UnregisterTexture(i
 void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t format, const uint8_t* data, size_t dataSize, size_t sliceStride,
     int32_t width, int32_t height, int32_t depth, int32_t mipCount, int32_t colorSpace)
 {
-    if (width <= 0 || height <= 0)
+    // A texture of no size cannot be made; asking Metal for one is invalid, so it fails here the same way.
+    if (width <= 0 || height <= 0 || depth <= 0)
+    {
+        UnregisterTexture(id);
         return;
+    }
     // A compressed format the GPU cannot sample goes up as 8-bit RGBA, decompressed.
     int32_t lookup = format;
     if (IsCompressedTextureFormat(format) && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
@@ -367,6 +378,9 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
 void GfxDeviceMetal::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
     int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t)
 {
+    // Only a 2D upload of no pixels is skipped; any other shape of size 0 fails creation and drops the record.
+    if (width <= 0 || height <= 0)
+        return;
     CreateTexture(texture, dimension == 0 ? 2 : dimension, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, 1, mipCount,
         (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
@@ -387,18 +401,14 @@ void GfxDeviceMetal::UploadTexture3D(TextureID texture, const uint8_t* data, int
 void GfxDeviceMetal::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
     int32_t format, int32_t mipCount, uint32_t uploadFlags)
 {
-    if (depth <= 0)
-        return;
-    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(depth), elementSize, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
+    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(std::max(depth, 0)), elementSize, width, height, depth, mipCount, (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
 // An element is one face with its mip chain; the faces of each cube follow one another.
 void GfxDeviceMetal::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
     int32_t mipCount, uint32_t uploadFlags)
 {
-    if (cubeCount <= 0)
-        return;
-    CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(cubeCount), elementSize, width, width, cubeCount, mipCount,
+    CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(std::max(cubeCount, 0)), elementSize, width, width, cubeCount, mipCount,
         (uploadFlags & kUploadTextureSRGB) ? 1 : 0);
 }
 
@@ -615,9 +625,9 @@ void GfxDeviceMetal::RebindAllTextures()
 {
     if (!m_RenderEncoder)
         return;
-    for (int32_t stage = 1; stage <= 2; ++stage)
-    {
-        for (int32_t unit = 0; unit < 32; ++unit)
+    // Every texture first, then every sampler unit, each unit's vertex stage before its fragment stage.
+    for (int32_t unit = 0; unit < 32; ++unit)
+        for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
             // The texture the bind chose: a multisampled surface's resolved copy where it has one.
             if (const TextureMetal* record = m_BoundTextures[stage][unit] ? FindTexture(m_BoundTextures[stage][unit]) : nullptr;
                 host::MTLTexture* t = record ? (record->resolveTexture ? record->resolveTexture.get() : record->texture.get()) : nullptr)
@@ -629,15 +639,11 @@ void GfxDeviceMetal::RebindAllTextures()
             }
             else
                 m_BoundTextures[stage][unit] = 0;
-        // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
-        for (int32_t unit = 0; unit < 16; ++unit)
-        {
-            host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
-            if (stage == kShaderVertex)
-                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
-            else
-                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
-        }
+    // Every unit, never-used ones with the all-zero key too: binds skip a key the unit remembers.
+    for (int32_t unit = 0; unit < 16; ++unit)
+    {
+        m_RenderEncoder->setVertexSamplerState(GetSamplerState(m_BoundSamplers[kShaderVertex][unit]), static_cast<uint32_t>(unit));
+        m_RenderEncoder->setFragmentSamplerState(GetSamplerState(m_BoundSamplers[kShaderFragment][unit]), static_cast<uint32_t>(unit));
     }
 }
 
@@ -681,7 +687,7 @@ uint32_t MetalMinimumCopySize(uint32_t format)
 void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
     uint32_t destinationMip, uint32_t slices, uint32_t mips)
 {
-    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* from = LookupTextureContents(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to)
         return;
@@ -724,7 +730,7 @@ void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, 
 
 void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
 {
-    if (host::MTLTexture* from = LookupTexture(source))
+    if (host::MTLTexture* from = LookupTextureContents(source))
         CopyTextureLevels(source, destination, 0, 0, 0, 0, from->sliceCount(), from->mipmapLevelCount());
 }
 
@@ -740,7 +746,7 @@ void GfxDeviceMetal::CopyTextureElement(TextureID source, int32_t sourceElement,
 void GfxDeviceMetal::CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, int32_t sourceX, int32_t sourceY, int32_t width,
     int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t, int32_t destinationX, int32_t destinationY)
 {
-    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* from = LookupTextureContents(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to || width <= 0 || height <= 0 || sourceX < 0 || sourceY < 0 || destinationX < 0 || destinationY < 0 || sourceMip < 0 || destinationMip < 0 ||
         sourceElement < 0 || destinationElement < 0)

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -106,6 +107,43 @@ bool NeedsDecoding(int32_t textureFormat, int32_t format)
     return IsCompressedTextureFormat(textureFormat) && !GetGraphicsCaps().IsFormatSampleable(format);
 }
 
+// The format a texture goes up in: its own where the context samples it; a compressed one decoded to 8-bit
+// RGBA; an uncompressed one converted to the first of its format's fallbacks that the context samples and
+// the pixel conversions reach (its own when there is none, so the context still gets what it was given).
+int32_t UploadableFormat(int32_t textureFormat, int32_t format, bool sRGB)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (NeedsDecoding(textureFormat, format))
+        return GLFormatFromTextureFormat(kTexFormatRGBA32, sRGB);
+    if (IsCompressedTextureFormat(textureFormat) || caps.IsFormatSampleable(format))
+        return format;
+    int32_t fallback = format;
+    for (int32_t step = 0; step < 8; ++step)
+    {
+        fallback = static_cast<int32_t>(GetTextureFormatDescription(static_cast<GfxFormat>(fallback)).fallbackFormat);
+        if (fallback <= 0 || fallback >= kGLFormatCount)
+            break;
+        const int32_t texture = static_cast<int32_t>(GetTextureFormatOfGfxFormat(static_cast<GfxFormat>(fallback)));
+        const bool reachable = IsHalfOrFloatFormat(textureFormat) || IsHalfOrFloatFormat(texture) || GetPixelConverter(textureFormat, texture).IsUsable();
+        if (caps.IsFormatSampleable(fallback) && GetGLFormatBlock(fallback).bytes != 0 && texture != 0 && !IsCompressedTextureFormat(texture) && reachable)
+            return fallback;
+    }
+    return format;
+}
+
+// The texture format of what a level is converted to.
+int32_t UploadTextureFormat(int32_t uploadFormat) { return static_cast<int32_t>(GetTextureFormatOfGfxFormat(static_cast<GfxFormat>(uploadFormat))); }
+
+// The depth images of one level of an uncompressed format in another one, row by row.
+void ConvertLevel(int32_t textureFormat, int32_t destinationFormat, int32_t width, int32_t height, int32_t depth, const uint8_t* source, uint8_t* destination)
+{
+    const int32_t destinationTexture = UploadTextureFormat(destinationFormat);
+    ImageReference from, to;
+    ImageReferenceInit(from, width, height * depth, TextureFormatBytesForPixels(width, textureFormat), textureFormat, const_cast<uint8_t*>(source));
+    ImageReferenceInit(to, width, height * depth, TextureFormatBytesForPixels(width, destinationTexture), destinationTexture, destination);
+    PixelFormatRemap(from, to, 0);
+}
+
 // The depth images of one level, each decoded on its own; one the decoders cannot take is left transparent
 // black so the upload still fills the level.
 void DecodeLevel(int32_t textureFormat, int32_t format, int32_t width, int32_t height, int32_t depth, const uint8_t* source, uint8_t* rgba)
@@ -117,8 +155,8 @@ void DecodeLevel(int32_t textureFormat, int32_t format, int32_t width, int32_t h
             memset(rgba + decoded * static_cast<size_t>(z), 0, decoded);
 }
 
-// Every slice's levels (slice i from data + stride × i, its levels in order), each level decoded into the
-// scratch first when the destination format differs from the source's. Answers the bytes uploaded.
+// Every slice's levels (slice i from data + stride × i, its levels in order), each level decoded or converted
+// into the scratch first when the destination format differs from the source's. Answers the bytes uploaded.
 size_t UploadLevelRange(GLApi& api, GLuint name, GLenum target, int32_t slices, int32_t textureFormat, int32_t sourceFormat, const uint8_t* data,
     size_t stride, int32_t destinationFormat, int32_t width, int32_t height, int32_t depth, int32_t mips, uint8_t* scratch)
 {
@@ -134,7 +172,10 @@ size_t UploadLevelRange(GLApi& api, GLuint name, GLenum target, int32_t slices, 
             size_t size = sourceSize;
             if (destinationFormat != sourceFormat)
             {
-                DecodeLevel(textureFormat, sourceFormat, w, h, d, source, scratch);
+                if (IsCompressedTextureFormat(textureFormat))
+                    DecodeLevel(textureFormat, sourceFormat, w, h, d, source, scratch);
+                else
+                    ConvertLevel(textureFormat, destinationFormat, w, h, d, source, scratch);
                 texels = scratch;
                 size = GetGLFormatLevelSize(destinationFormat, w, h) * static_cast<size_t>(d);
             }
@@ -543,11 +584,11 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
             data ? dataSize : 0, width, height, mips, needed);
         return false;
     }
-    const bool decode = NeedsDecoding(textureFormat, format);
-    const int32_t uploadFormat = decode ? GLFormatFromTextureFormat(kTexFormatRGBA32, sRGB) : format;
-    if (decode)
+    const int32_t uploadFormat = UploadableFormat(textureFormat, format, sRGB);
+    const bool convert = uploadFormat != format;
+    if (convert && IsCompressedTextureFormat(textureFormat))
         WarnCompressedTextureDecompressed(textureFormat);
-    else if (!caps.IsFormatSampleable(format))
+    else if (!caps.IsFormatSampleable(uploadFormat))
         WarningStringFormat("Texture %d uses format %d, which this device cannot sample.", id, textureFormat);
 
     TextureGLES& record = FindOrCreate(id, target);
@@ -572,7 +613,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         m_Api.gl.glGenTextures(1, &record.name);
     }
     record.format = uploadFormat;
-    record.engineFormat = decode ? kTexFormatRGBA32 : textureFormat;
+    record.engineFormat = convert ? UploadTextureFormat(uploadFormat) : textureFormat;
     record.internalFormat = m_Api.translate.Get(uploadFormat).internalFormat;
     record.width = width;
     record.height = height;
@@ -581,13 +622,13 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     if (immutable)
         levels = AllocateGLTexture(m_Api, record.name, target, uploadFormat, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
     record.mips = levels;
-    // One scratch level serves every level and slice: level 0 of one slice, decoded.
+    // One scratch level serves every level and slice: level 0 of one slice, converted.
     dynamic_array<uint8_t> scratch(kMemTempAlloc);
-    if (decode)
+    if (convert)
         scratch.resize(GetGLFormatLevelSize(uploadFormat, width, height) * static_cast<size_t>(volume));
     UploadLevelRange(m_Api, record.name, target, slices, textureFormat, format, data, stride, uploadFormat, width, height, volume, std::min(levels, mips),
         scratch.data());
-    const bool swizzle = caps.gles.hasTextureSwizzle && !decode;
+    const bool swizzle = caps.gles.hasTextureSwizzle && !convert;
     if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
     {
         ScopedTextureBind bind(m_Api, record.name, target);
@@ -632,16 +673,19 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
             mip, id);
         return false;
     }
-    if (!NeedsDecoding(textureFormat, format))
+    const int32_t uploadFormat = UploadableFormat(textureFormat, format, false);
+    if (uploadFormat == format)
     {
         UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, 0, width, height, 1, needed, data);
         return true;
     }
-    const int32_t uploadFormat = GLFormatFromTextureFormat(kTexFormatRGBA32, false);
-    dynamic_array<uint8_t> decoded(kMemTempAlloc);
-    decoded.resize(GetGLFormatLevelSize(uploadFormat, width, height));
-    DecodeLevel(textureFormat, format, width, height, 1, data, decoded.data());
-    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, uploadFormat, mip, x, y, 0, width, height, 1, decoded.size(), decoded.data());
+    dynamic_array<uint8_t> converted(kMemTempAlloc);
+    converted.resize(GetGLFormatLevelSize(uploadFormat, width, height));
+    if (IsCompressedTextureFormat(textureFormat))
+        DecodeLevel(textureFormat, format, width, height, 1, data, converted.data());
+    else
+        ConvertLevel(textureFormat, uploadFormat, width, height, 1, data, converted.data());
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, uploadFormat, mip, x, y, 0, width, height, 1, converted.size(), converted.data());
     return true;
 }
 

@@ -132,7 +132,8 @@ public:
     // slices), slice i starting sliceStride × i bytes in (0: right after the one before). Refused with a
     // report and no GL call when a size is zero or above the device's limit, the format has no GL format,
     // or the data is shorter than the levels. A compressed format the context cannot sample goes up decoded
-    // to 8-bit RGBA after the decompression warning, and the record names RGBA32.
+    // to 8-bit RGBA after the decompression warning, and the record names RGBA32; an uncompressed one goes up
+    // converted to the first of its fallbacks the context samples, which the record then names.
     bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
         int32_t height, int32_t depth, int32_t mips, bool sRGB, size_t sliceStride = 0);
     // A region of one level of a 2D texture, checked the same way, decoded like a whole upload.

@@ -100,8 +100,11 @@ void Mesh_SetArrayForChannelImpl(ScriptingObjectPtr self, int32_t channel, int32
     const bool fixedDimension = channel == kShaderChannelVertex || channel == kShaderChannelNormal || channel == kShaderChannelTangent ||
                                 (channel == kShaderChannelColor && !bytes);
     const int32_t expected = channel == kShaderChannelTangent || channel == kShaderChannelColor ? 4 : 3;
-    // A coordinate set takes two to four components.
-    if (channel < 0 || channel >= kShaderChannelCount || (!bytes && (dim < 2 || dim > 4)) || (fixedDimension && dim != expected))
+    // No channel, or a coordinate set of other than two to four components: nothing to set.
+    if (channel < 0 || channel >= kShaderChannelCount || (!fixedDimension && !bytes && (dim < 2 || dim > 4)))
+        return;
+    // The fixed channels read whole vectors of their own size: an array of another width is not read.
+    if (fixedDimension && dim != expected)
     {
         ErrorStringObject(FormatString("Failed setting %s on mesh '%s': dimension %d is not one the channel takes.", ChannelName(channel), mesh.GetName(), dim)
                               .c_str(),

@@ -333,6 +333,10 @@ TEST_F(RendererTest, StaticBatchRangeBoundsEncloseItsSubMeshes)
     EXPECT_FLOAT_EQ(box.m_Center.x, 2.0f);
     EXPECT_FLOAT_EQ(box.m_Extent.x, 3.0f);
     EXPECT_FLOAT_EQ(box.m_Center.y, -2.0f);
+    // A range of one sub-mesh takes that sub-mesh's box exactly, even where its corners would round.
+    data.subMeshes[1].localAABB = AABB(Vector3f(0.1f, 0, 0), Vector3f(1e8f, 1, 1));
+    R(go).SetStaticBatchInfo(1, 1);
+    EXPECT_EQ(R(go).ComputeLocalAABB().m_Center.x, 0.1f);
 }
 
 TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)

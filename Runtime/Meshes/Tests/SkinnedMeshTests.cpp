@@ -62,7 +62,8 @@ TEST(SkinnedMesh, TrailingNearZeroBlendWeightsAreDropped)
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->blendShapeCount, 1);
     EXPECT_EQ(info->blendShapeWeights[0], 0.5f);
-    EXPECT_EQ(info->skinned, 0);
+    EXPECT_EQ(info->bonesPerVertex, 0);
+    EXPECT_EQ(info->boneWeights, nullptr);
     EXPECT_EQ(info->blendShapes, &mesh->GetBlendShapeData());
     SkinMeshInfoRelease(info);
     renderer.mesh = nullptr;
@@ -86,7 +87,8 @@ TEST(SkinnedMesh, SkinMatricesComeFromBoneTransformsAndBindPoses)
     SkinMeshInfo* info = CreateSkinMeshInfo(renderer, root);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(info->skinMatrices) % 64, 0u);
-    EXPECT_EQ(info->skinned, 1);
+    EXPECT_EQ(info->created, 1);
+    EXPECT_EQ(info->reserved, 0);
     EXPECT_EQ(info->boneCount, 3);
     EXPECT_EQ(info->bonesPerVertex, 4);
     EXPECT_NE(info->boneWeights, nullptr);

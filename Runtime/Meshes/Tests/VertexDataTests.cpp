@@ -192,5 +192,11 @@ TEST(VertexDataTest, SmoothNormalsOfTwoTriangles)
     EXPECT_EQ(normals[0][2], 1.0f);
     EXPECT_EQ(normals[3][0], 0.0f);
     EXPECT_EQ(normals[3][2], 0.0f);
+
+    // Face normal (0, -6, 1): scaling by 1 / sqrt(37) and dividing by sqrt(37) differ in the last bit.
+    const float tilted[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 6}};
+    const uint32_t triangle[3] = {0, 1, 2};
+    MeshComputeNormals({reinterpret_cast<uint8_t*>(const_cast<float(*)[3]>(tilted)), 12}, triangle, 3, 1, {reinterpret_cast<uint8_t*>(normals), 12});
+    EXPECT_EQ(normals[0][1], -0.986393928527832f);
 }
 } // namespace

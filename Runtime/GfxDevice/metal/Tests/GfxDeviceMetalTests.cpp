@@ -815,6 +815,49 @@ TEST_F(MetalDeviceTest, ANewPassSetsEverySamplerUnitAndBindsSendOnlyChangedKeys)
     device->DeleteTexture(id);
 }
 
+// A new encoder is given every remembered texture, unit by unit with the vertex stage first, and only then
+// the sampler units, each unit's vertex sampler before its fragment one.
+TEST_F(MetalDeviceTest, ANewPassRebindsEveryTextureBeforeAnySampler)
+{
+    device->EnsureRenderPass();
+    const TextureID id = device->CreateTextureID();
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const GfxTextureParam fragment = {2, 0, id}, vertex = {1, 0, id};
+    device->SetTextures(kShaderFragment, 1, &fragment);
+    device->SetTextures(kShaderVertex, 1, &vertex);
+    Flush();
+    device->EnsureRenderPass();
+    std::vector<std::string> binds;
+    for (const std::string& line : Flush())
+        if (line.compare(0, 3, "set") == 0 && (line.find("Texture ") != std::string::npos || line.find("SamplerState ") != std::string::npos))
+            binds.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    std::vector<std::string> expected = {"setVertexTexture 1", "setFragmentTexture 2"};
+    for (int unit = 0; unit < 16; ++unit)
+        for (const char* stage : {"setVertexSamplerState ", "setFragmentSamplerState "})
+            expected.push_back(stage + std::to_string(unit));
+    EXPECT_EQ(binds, expected);
+    device->DeleteTexture(id);
+}
+
+// A 2D upload of no pixels is skipped; any other shape of size 0 fails to be made and drops the record.
+TEST_F(MetalDeviceTest, EmptyUploadsSkipOnlyTheTwoDimensionalOne)
+{
+    const TextureID flat = device->CreateTextureID(), cube = device->CreateTextureID(), array = device->CreateTextureID();
+    const std::vector<uint8_t> pixels(6 * 4 * 4 * 4, 0);
+    device->UploadTexture2D(flat, 2, pixels.data(), 64, 4, 4, 4, 1, 0, 0);
+    device->UploadTextureCube(cube, pixels.data(), static_cast<int32_t>(pixels.size()), 64, 4, 4, 1, 0);
+    device->UploadTexture2DArray(array, pixels.data(), 64, 4, 4, 2, 4, 1, 0);
+    device->UploadTexture2D(flat, 2, pixels.data(), 0, 0, 4, 4, 1, 0, 0);
+    device->UploadTextureCube(cube, pixels.data(), 0, 0, 0, 4, 1, 0);
+    device->UploadTexture2DArray(array, pixels.data(), 64, 4, 4, 0, 4, 1, 0);
+    EXPECT_NE(device->LookupTexture(flat), nullptr);
+    EXPECT_EQ(device->LookupTexture(cube), nullptr);
+    EXPECT_EQ(device->LookupTexture(array), nullptr);
+    for (const TextureID id : {flat, cube, array})
+        device->DeleteTexture(id);
+}
+
 // Mips below a format's smallest usable size are dropped from the request (16 for PVRTC 4 bpp cubes), and
 // PVRTC blocks go up without row sizes.
 TEST_F(MetalDeviceTest, UploadsDropMipsBelowTheFormatsSmallestSize)
@@ -1931,6 +1974,35 @@ TEST_F(MetalDeviceTest, ResolvedDepthAndStencilTexturesAreMadeAndLabelled)
     caps = saved;
 }
 
+// The single-sample stand-ins a surface drawing through its resolved buffers gets are described as the
+// surface is: its mip chain, its random-write usage and its memoryless storage.
+TEST_F(MetalDeviceTest, ResolvedBufferStandInsAreDescribedAsTheirSurface)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = caps.storeAndResolve = false;
+    caps.memoryless = caps.descriptorUsage = true;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, kSurfaceHasMipmaps | kSurfaceRandomWrite | kSurfaceCreateMemoryless);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(depth);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetSurfaceFlags(depth, kSurfaceUseResolvedBuffer);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    for (host::MTLTexture* t : {d->resolvedDepth, d->resolvedStencil})
+    {
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->sampleCount(), 1u);
+        EXPECT_EQ(t->mipmapLevelCount(), 4u);
+        EXPECT_NE(t->usage() & host::MTLTextureUsageShaderWrite, 0u);
+        EXPECT_EQ(t->storageMode(), static_cast<uint32_t>(host::MTLStorageModeMemoryless));
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    caps = saved;
+}
+
 // A multisampled surface new in its slot of the incoming targets drops its Metal flags; forced, every
 // multisampled one does, and single-sample surfaces keep theirs.
 TEST_F(MetalDeviceTest, IncomingMultisampledSurfacesNewInTheirSlotDropTheirFlags)
@@ -2291,6 +2363,33 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     DrawQuad();
     Flush();
     EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+    device->DestroyRenderSurface(msaa);
+}
+
+// Copying a multisampled render texture reads its single-sample resolved copy, whichever copy is asked.
+TEST_F(MetalDeviceTest, CopiesOfAMultisampledTextureReadItsResolvedCopy)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    host::MTLTexture* resolved = static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture;
+    ASSERT_NE(resolved, nullptr);
+    const std::vector<uint32_t> texels(8, 0xFF336699u);
+    resolved->replaceRegion(host::MTLRegionMake2D(0, 0, 4, 2), 0, texels.data(), 16);
+    const std::function<void(TextureID)> copies[] = {
+        [&](TextureID to) { device->CopyTexture(msaa->textureID, to); },
+        [&](TextureID to) { device->CopyTextureElement(msaa->textureID, 0, 0, -1, to, 0, 0, -1); },
+        [&](TextureID to) { device->CopyTextureRegion(msaa->textureID, 0, 0, -1, 0, 0, 4, 2, to, 0, 0, -1, 0, 0); },
+    };
+    for (const auto& copy : copies)
+    {
+        const TextureID to = device->CreateTextureID();
+        device->UploadTexture2D(to, 2, nullptr, 0, 4, 2, 14, 1, 0, 0); // BGRA8, the surface's pixel format
+        copy(to);
+        Flush();
+        uint32_t v = 0;
+        memcpy(&v, device->LookupTexture(to)->Texel(0, 0, 0, 3, 1), 4);
+        EXPECT_EQ(v, 0xFF336699u);
+        device->DeleteTexture(to);
+    }
     device->DestroyRenderSurface(msaa);
 }
 

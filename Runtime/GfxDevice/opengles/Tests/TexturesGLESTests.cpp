@@ -445,6 +445,48 @@ TEST_F(TexturesGLESDrawTest, UploadsReadBackTheirTexels)
     EXPECT_EQ(m_Textures->Count(), before + 12);
 }
 
+// An uncompressed format the context cannot sample goes up converted to the first fallback it samples, whole
+// or as a region, so its channels read right without the texture swizzle.
+TEST_F(TexturesGLESDrawTest, FormatsTheContextCannotSampleGoUpConverted)
+{
+    struct SwizzleOff
+    {
+        int32_t saved = GetGraphicsCaps().gles.hasTextureSwizzle;
+        SwizzleOff() { GetGraphicsCaps().gles.hasTextureSwizzle = 0; }
+        ~SwizzleOff() { GetGraphicsCaps().gles.hasTextureSwizzle = saved; }
+    } swizzleOff;
+    struct Case
+    {
+        const char* what;
+        int32_t format;
+        std::vector<uint8_t> texel;
+        int32_t uploaded; // the format the record names
+        uint8_t expected[4];
+        int32_t tolerance;
+    };
+    const Case cases[] = {
+        {"ARGB32", kTexFormatARGB32, {40, 10, 20, 30}, kGLFormatRGBA8, {10, 20, 30, 40}, 0},
+        {"ARGB4444", kTexFormatARGB4444, {0x21, 0x43}, 55, {0x33, 0x22, 0x11, 0x44}, 0},
+        {"ARGBFloat", kTexFormatARGBFloat, Floats({0.4f, 0.1f, 0.2f, 0.3f}), 52, {26, 51, 77, 102}, 1},
+    };
+    for (const Case& c : cases)
+        for (const bool region : {false, true})
+        {
+            const TextureID id = m_Device->CreateTextureID();
+            const std::vector<uint8_t> black(c.texel.size(), 0);
+            ASSERT_TRUE(m_Textures->UploadTexture(id, 2, c.format, region ? black.data() : c.texel.data(), c.texel.size(), 1, 1, 1, 1, false)) << c.what;
+            if (region)
+            {
+                ASSERT_TRUE(m_Textures->UploadSubImage(id, c.format, c.texel.data(), c.texel.size(), 0, 0, 0, 1, 1)) << c.what;
+            }
+            EXPECT_EQ(m_Textures->Find(id)->format, c.uploaded) << c.what;
+            const std::vector<uint8_t> result = DrawAndRead(id);
+            for (int32_t channel = 0; channel < 4; ++channel)
+                EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << (region ? " region" : "") << " channel " << channel;
+            m_Textures->Delete(id);
+        }
+}
+
 TEST_F(TexturesGLESDrawTest, MipChainsAndRegions)
 {
     const TextureID id = m_Device->CreateTextureID();

@@ -129,10 +129,14 @@ TEST_F(MeshBindingsTest, RefusalsLogAndLeaveTheMeshAlone)
     mesh->SetArrayForChannelImpl(Channel::Normal, ChannelType::Float, 2, mr::NewArray<Vector2>({{5, 5}, {5, 5}, {5, 5}}), 3);
     mesh->SetTrianglesImpl(0, mr::NewArray<int32_t>({0, 1}), 3, true);
     mesh->SetArrayForChannelImpl(Channel::Vertex, ChannelType::Float, 3, nullptr, -1);
-    mesh->SetArrayForChannelImpl(Channel::TexCoord0, ChannelType::Float, 1, mr::NewArray<float>({5, 5, 5}), 3);
-    EXPECT_EQ(log.Count(), 6u);
-    EXPECT_EQ(Native(mesh).GetChannelMask() & (1u << kShaderChannelTexCoord0), 0u) << "one component is no coordinate set";
+    EXPECT_EQ(log.Count(), 5u);
     EXPECT_EQ(log.Count("Failed setting vertices on mesh 'Ring': 3 elements were asked for from an array of 1."), 1u);
+    // A coordinate set of one component, and a channel past the last, set nothing and say nothing.
+    log.Clear();
+    mesh->SetArrayForChannelImpl(Channel::TexCoord0, ChannelType::Float, 1, mr::NewArray<float>({5, 5, 5}), 3);
+    mesh->SetArrayForChannelImpl(static_cast<Channel>(8), ChannelType::Float, 3, mr::NewArray<Vector3>({{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}), 3);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(Native(mesh).GetChannelMask() & (1u << kShaderChannelTexCoord0), 0u) << "one component is no coordinate set";
     EXPECT_EQ(Native(mesh).GetVertexCount(), 3u);
     EXPECT_EQ(Native(mesh).GetIndexCount(), 3u);
     EXPECT_EQ((*mesh->get_vertices())[1].x, 1.0f);
