@@ -429,10 +429,10 @@ TEST_F(CameraTest, ReleasedTargetBuffersAreForgottenAndReported)
 {
     RenderTexture* owner = ObjectProduce<RenderTexture>();
     RenderTexture* other = ObjectProduce<RenderTexture>();
-    // Only compared, never drawn into.
-    alignas(8) char storage[3][8];
-    const RenderSurfaceHandle colors[2] = {reinterpret_cast<RenderSurfaceHandle>(storage[0]), reinterpret_cast<RenderSurfaceHandle>(storage[1])};
-    const RenderSurfaceHandle depth = reinterpret_cast<RenderSurfaceHandle>(storage[2]);
+    // Never drawn into; the camera reads their sizes for its aspect.
+    RenderSurfaceBase storage[3] = {};
+    const RenderSurfaceHandle colors[2] = {&storage[0], &storage[1]};
+    const RenderSurfaceHandle depth = &storage[2];
     RenderTexture* const owners[2] = {owner, owner};
     struct Case
     {
