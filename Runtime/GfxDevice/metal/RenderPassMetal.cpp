@@ -312,9 +312,12 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
         m_ComputeEncoder.reset();
     }
     m_RenderEncoder = m_CommandBuffer->renderCommandEncoderWithDescriptor(pass);
-    // What the last encoder had bound is gone with it.
+    // What the last encoder had bound is gone with it: the device's own state invalidation (the base's
+    // cull and backface settings stay), so states, pipelines and a stencil reference are sent again.
     m_RasterDirty = m_DepthStencilDirty = true;
     m_CurrentPipeline = nullptr;
+    m_ComputePipelineSet = nullptr;
+    m_StencilRef = -1;
     RebindAllTextures();
     m_PassOpen = true;
     SendViewportAndScissor();

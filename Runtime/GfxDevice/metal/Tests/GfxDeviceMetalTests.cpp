@@ -216,6 +216,10 @@ TEST_F(MetalDeviceTest, UnboundConstantBuffersTakeTheirPlaceInTheLayout)
     device->SetShadersThreadable(p);
     EXPECT_EQ(device->GetConstantOffset(kShaderVertex, 0), 128u); // 96 bytes, rounded to 64
     EXPECT_EQ(device->GetConstantOffset(kShaderFragment, 0), 256u);
+    // A new frame's block starts with nothing laid out.
+    device->PresentFrame();
+    EXPECT_EQ(device->GetConstantOffset(kShaderVertex, 0), 0u);
+    EXPECT_EQ(device->GetConstantOffset(kShaderFragment, 0), 0u);
     Flush();
 }
 
@@ -1283,6 +1287,15 @@ TEST_F(MetalDeviceTest, InvalidatingTheStateForgetsTheStencilReference)
     EXPECT_EQ(device->GetStencilRef(), 3);
     device->InvalidateState();
     EXPECT_EQ(device->GetStencilRef(), -1);
+    // Every new pass does the same, and leaves the engine's cull settings as they were.
+    device->SetStencilState(device->CreateStencilState(GfxStencilStateDesc{}), 5);
+    device->SetForceCullMode(1);
+    Flush();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    EXPECT_TRUE(device->IsPassOpen());
+    EXPECT_EQ(device->GetStencilRef(), -1);
+    EXPECT_EQ(device->GetForceCullMode(), 1);
+    Flush();
 }
 
 TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
@@ -2184,8 +2197,8 @@ TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
         const std::vector<std::string> trace = Flush();
         EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 1"), mode == 1 ? 2u : 0u);
         EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 2"), mode == 2 ? 1u : 0u);
-        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 2u);
-        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), 2u);
+        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), mode == 1 ? 2u : 1u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), mode == 1 ? 2u : 1u);
     }
     device->DeleteBuffer(index);
     device->FreeComputeBufferID(args);
