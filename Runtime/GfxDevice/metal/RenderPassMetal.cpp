@@ -54,6 +54,14 @@ void GfxDeviceMetal::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     m_FormatIndex = -1;
     ++m_Stats.renderTargetChanges;
     ApplySetup(setup, nullptr, nullptr);
+    // The stereo layer learns of the new targets once they are in place: drawing starts again at eye 0, in
+    // that eye's viewport when each eye is drawn apart (the setup's whole-target one would else stay).
+    if (const int32_t mode = GetSinglePassStereo(); mode >= 1 && mode <= 3)
+    {
+        if (mode == 1)
+            StereoSetViewport(m_Stereo.viewports[0]);
+        m_Stereo.currentEye = 0;
+    }
 }
 
 void GfxDeviceMetal::ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil)

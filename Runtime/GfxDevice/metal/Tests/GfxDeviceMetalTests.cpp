@@ -641,6 +641,32 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
 
 // Instanced stereo draws only the eyes of the eye mask: the other eye's projection and view-projection are
 // zero while the draw reads them and the layer's values are back for the next draw.
+// Targets set while each eye is drawn apart: the next draws are the left eye's, in the left eye's viewport.
+TEST_F(MetalDeviceTest, NewTargetsInPerEyeStereoDrawTheLeftEyeInItsViewport)
+{
+    MakeColorPrograms();
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 7, 0);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(1);
+    device->SetSinglePassStereo(1);
+    device->SetRenderTargets(MakeSingleTargetSetup(texture, nullptr));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    std::string viewportOfDraw;
+    for (const std::string& line : trace)
+        if (line.compare(0, 11, "setViewport") == 0)
+            viewportOfDraw = line;
+        else if (line.compare(0, 14, "drawPrimitives") == 0)
+            break;
+    EXPECT_EQ(viewportOfDraw, "setViewport 0 0 4 4 0 1");
+    device->SetSinglePassStereo(0);
+    device->SetActiveStereoEyes(3);
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(texture);
+}
+
 TEST_F(MetalDeviceTest, InstancedStereoCollapsesTheEyeOutsideTheMaskForOneDraw)
 {
     MakeColorPrograms();
