@@ -499,11 +499,12 @@ void GfxDeviceMetal::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t flags
     RenderSurfaceMetal* s = AsMetal(surface);
     if (!s)
         return;
-    if ((flags & kSurfaceUseResolvedBuffer) && !GetMetalCaps().storeAndResolve && m_PassOpen)
+    if ((flags & kSurfaceUseResolvedBuffer) && !GetMetalCaps().storeAndResolve && m_PassOpen && s->texture)
     {
-        bool attached = m_Active.depth == surface;
+        // What the encoder holds is the texture, whichever surface record (an alias too) brought it in.
+        bool attached = m_Active.depth && AsMetal(m_Active.depth)->texture == s->texture;
         for (int32_t i = 0; i < m_Active.colorCount && i < kMaxSupportedRenderTargets; ++i)
-            attached = attached || m_Active.color[i] == surface;
+            attached = attached || (m_Active.color[i] && AsMetal(m_Active.color[i])->texture == s->texture);
         if (attached)
         {
             ConsolePrint("Metal: Can't set kSurfaceUseResolvedBuffer surface flag after it has been set as an encoder attachment if "

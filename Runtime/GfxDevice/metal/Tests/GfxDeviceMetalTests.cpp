@@ -2508,3 +2508,27 @@ TEST_F(MetalDeviceTest, AnAliasedSurfaceSharesTheTextureAndHoldsItsOwnReference)
     EXPECT_EQ(texture->retainCount(), 1);
     texture->release();
 }
+
+// Where the GPU cannot store and resolve together, a texture an open pass draws into cannot switch to its
+// resolved buffer, through its own surface or an alias of it.
+TEST_F(MetalDeviceTest, TheResolvedBufferFlagIsRefusedForATextureThePassDrawsInto)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.storeAndResolve = false;
+    RenderSurfaceBase* source = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* alias = CreateAliasRenderSurface(*device, device->CreateTextureID(), *source);
+    ASSERT_NE(alias, nullptr);
+    device->SetRenderTargets(MakeSingleTargetSetup(source, nullptr));
+    device->EnsureRenderPass();
+    for (RenderSurfaceBase* s : {source, alias})
+    {
+        device->SetSurfaceFlags(s, kSurfaceUseResolvedBuffer | 1u);
+        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(s)->metalFlags, 1u);
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(alias);
+    device->DestroyRenderSurface(source);
+    caps = saved;
+}
