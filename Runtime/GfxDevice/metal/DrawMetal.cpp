@@ -832,10 +832,10 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     AfterDrawCall();
 }
 
-// The instance count lives in the arguments, so instanced stereo draws once per eye too.
+// Procedural draws repeat per eye only in the one-draw-per-eye mode; the arguments keep their instances.
 void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
-    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, false); }, true);
+    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, false); });
 }
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.
@@ -850,7 +850,7 @@ void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStr
 void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
     if (indexBuffer)
-        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, false); }, true);
+        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, false); });
 }
 
 // ---- buffers

@@ -282,7 +282,9 @@ void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* dep
         m_BackBufferDepth->loadAction = m_BackBufferDepth->storeAction = 0;
     }
     SetRenderTargets(setup);
+    // The frame's constants start in a fresh block with no buffer laid out yet.
     BeginConstantBlock(512);
+    memset(m_ConstantOffsets, 0, sizeof(m_ConstantOffsets));
 }
 
 void GfxDeviceMetal::PresentFrame()

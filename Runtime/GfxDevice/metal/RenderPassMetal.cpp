@@ -54,6 +54,14 @@ void GfxDeviceMetal::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     m_FormatIndex = -1;
     ++m_Stats.renderTargetChanges;
     ApplySetup(setup, nullptr, nullptr);
+    // The stereo layer learns of the new targets once they are in place: drawing starts again at eye 0, in
+    // that eye's viewport when each eye is drawn apart (the setup's whole-target one would else stay).
+    if (const int32_t mode = GetSinglePassStereo(); mode >= 1 && mode <= 3)
+    {
+        if (mode == 1)
+            StereoSetViewport(m_Stereo.viewports[0]);
+        m_Stereo.currentEye = 0;
+    }
 }
 
 void GfxDeviceMetal::ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil)
@@ -315,9 +323,12 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
         m_ComputeEncoder.reset();
     }
     m_RenderEncoder = m_CommandBuffer->renderCommandEncoderWithDescriptor(pass);
-    // What the last encoder had bound is gone with it.
+    // What the last encoder had bound is gone with it: the device's own state invalidation (the base's
+    // cull and backface settings stay), so states, pipelines and a stencil reference are sent again.
     m_RasterDirty = m_DepthStencilDirty = true;
     m_CurrentPipeline = nullptr;
+    m_ComputePipelineSet = nullptr;
+    m_StencilRef = -1;
     RebindAllTextures();
     m_PassOpen = true;
     SendViewportAndScissor();
@@ -491,11 +502,12 @@ void GfxDeviceMetal::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t flags
     RenderSurfaceMetal* s = AsMetal(surface);
     if (!s)
         return;
-    if ((flags & kSurfaceUseResolvedBuffer) && !GetMetalCaps().storeAndResolve && m_PassOpen)
+    if ((flags & kSurfaceUseResolvedBuffer) && !GetMetalCaps().storeAndResolve && m_PassOpen && s->texture)
     {
-        bool attached = m_Active.depth == surface;
+        // What the encoder holds is the texture, whichever surface record (an alias too) brought it in.
+        bool attached = m_Active.depth && AsMetal(m_Active.depth)->texture == s->texture;
         for (int32_t i = 0; i < m_Active.colorCount && i < kMaxSupportedRenderTargets; ++i)
-            attached = attached || m_Active.color[i] == surface;
+            attached = attached || (m_Active.color[i] && AsMetal(m_Active.color[i])->texture == s->texture);
         if (attached)
         {
             ConsolePrint("Metal: Can't set kSurfaceUseResolvedBuffer surface flag after it has been set as an encoder attachment if "

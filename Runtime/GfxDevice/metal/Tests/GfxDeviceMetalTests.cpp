@@ -216,6 +216,10 @@ TEST_F(MetalDeviceTest, UnboundConstantBuffersTakeTheirPlaceInTheLayout)
     device->SetShadersThreadable(p);
     EXPECT_EQ(device->GetConstantOffset(kShaderVertex, 0), 128u); // 96 bytes, rounded to 64
     EXPECT_EQ(device->GetConstantOffset(kShaderFragment, 0), 256u);
+    // A new frame's block starts with nothing laid out.
+    device->PresentFrame();
+    EXPECT_EQ(device->GetConstantOffset(kShaderVertex, 0), 0u);
+    EXPECT_EQ(device->GetConstantOffset(kShaderFragment, 0), 0u);
     Flush();
 }
 
@@ -637,6 +641,32 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
 
 // Instanced stereo draws only the eyes of the eye mask: the other eye's projection and view-projection are
 // zero while the draw reads them and the layer's values are back for the next draw.
+// Targets set while each eye is drawn apart: the next draws are the left eye's, in the left eye's viewport.
+TEST_F(MetalDeviceTest, NewTargetsInPerEyeStereoDrawTheLeftEyeInItsViewport)
+{
+    MakeColorPrograms();
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 7, 0);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(1);
+    device->SetSinglePassStereo(1);
+    device->SetRenderTargets(MakeSingleTargetSetup(texture, nullptr));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    std::string viewportOfDraw;
+    for (const std::string& line : trace)
+        if (line.compare(0, 11, "setViewport") == 0)
+            viewportOfDraw = line;
+        else if (line.compare(0, 14, "drawPrimitives") == 0)
+            break;
+    EXPECT_EQ(viewportOfDraw, "setViewport 0 0 4 4 0 1");
+    device->SetSinglePassStereo(0);
+    device->SetActiveStereoEyes(3);
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(texture);
+}
+
 TEST_F(MetalDeviceTest, InstancedStereoCollapsesTheEyeOutsideTheMaskForOneDraw)
 {
     MakeColorPrograms();
@@ -1326,6 +1356,15 @@ TEST_F(MetalDeviceTest, InvalidatingTheStateForgetsTheStencilReference)
     EXPECT_EQ(device->GetStencilRef(), 3);
     device->InvalidateState();
     EXPECT_EQ(device->GetStencilRef(), -1);
+    // Every new pass does the same, and leaves the engine's cull settings as they were.
+    device->SetStencilState(device->CreateStencilState(GfxStencilStateDesc{}), 5);
+    device->SetForceCullMode(1);
+    Flush();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    EXPECT_TRUE(device->IsPassOpen());
+    EXPECT_EQ(device->GetStencilRef(), -1);
+    EXPECT_EQ(device->GetForceCullMode(), 1);
+    Flush();
 }
 
 TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
@@ -2288,8 +2327,8 @@ TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
         const std::vector<std::string> trace = Flush();
         EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 1"), mode == 1 ? 2u : 0u);
         EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 2"), mode == 2 ? 1u : 0u);
-        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 2u);
-        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), 2u);
+        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), mode == 1 ? 2u : 1u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), mode == 1 ? 2u : 1u);
     }
     device->DeleteBuffer(index);
     device->FreeComputeBufferID(args);
@@ -2599,4 +2638,28 @@ TEST_F(MetalDeviceTest, AnAliasedSurfaceSharesTheTextureAndHoldsItsOwnReference)
     device->DestroyRenderSurface(alias);
     EXPECT_EQ(texture->retainCount(), 1);
     texture->release();
+}
+
+// Where the GPU cannot store and resolve together, a texture an open pass draws into cannot switch to its
+// resolved buffer, through its own surface or an alias of it.
+TEST_F(MetalDeviceTest, TheResolvedBufferFlagIsRefusedForATextureThePassDrawsInto)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.storeAndResolve = false;
+    RenderSurfaceBase* source = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* alias = CreateAliasRenderSurface(*device, device->CreateTextureID(), *source);
+    ASSERT_NE(alias, nullptr);
+    device->SetRenderTargets(MakeSingleTargetSetup(source, nullptr));
+    device->EnsureRenderPass();
+    for (RenderSurfaceBase* s : {source, alias})
+    {
+        device->SetSurfaceFlags(s, kSurfaceUseResolvedBuffer | 1u);
+        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(s)->metalFlags, 1u);
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(alias);
+    device->DestroyRenderSurface(source);
+    caps = saved;
 }
