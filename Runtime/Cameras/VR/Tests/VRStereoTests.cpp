@@ -466,6 +466,27 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
 }
 
+// A right-eye camera followed by a left-eye camera with the same target is one stack: the last camera is
+// the left eye and the stereo camera before it the right.
+TEST_F(VRStereoRenderTest, APairOfOneEyeCamerasShareAStackAndTakeAnEyeEach)
+{
+    Load();
+    Camera& right = MakeCamera();
+    Camera& left = MakeCamera();
+    right.SetTargetEye(2);
+    left.SetTargetEye(1);
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    list.push_back(right.GetInstanceID());
+    list.push_back(left.GetInstanceID());
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(list, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    CameraStackState state;
+    state.BeginStack(stacks[0], true);
+    EXPECT_EQ(state.GetLeftEyeCamera(), &left);
+    EXPECT_EQ(state.GetRightEyeCamera(), &right);
+}
+
 TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
 {
     Camera& camera = MakeCamera();
