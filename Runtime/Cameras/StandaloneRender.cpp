@@ -110,7 +110,8 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
     if (device == nullptr)
         return;
     camera.m_IsStandaloneRendering = true;
-    Renderer::UpdateSceneTransforms();
+    // Brought up to date without starting a frame of their own: what moved this frame keeps its motion.
+    GetRenderManager().UpdateRendererState();
     // The canvases this camera draws are placed and rebuilt, then emitted into its list.
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     if (hooks.CanvasLayout)

@@ -1644,6 +1644,38 @@ TEST_F(RenderTest, ScriptedAndCubemapRendersHoldSceneChangesOnlyWhileTheyRun)
     GetTemporaryRenderTexturePool().ReleaseAll();
 }
 
+// Scripted and cubemap renders bring renderers up to date without starting a frame: a renderer that moved
+// this frame still has last frame's matrix to move from.
+TEST_F(RenderTest, ScriptedAndCubemapRendersKeepThisFramesMotion)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& renderer = MakeRenderer("Moving", Vector3f(0, 0, 0), 2000);
+    RenderTexture* cube = ObjectProduce<RenderTexture>();
+    cube->SetWidth(16);
+    cube->SetHeight(16);
+    cube->SetDimension(4);
+    const std::function<void()> renders[] = {
+        [&] { CameraStandaloneRender(camera); },
+        [&] {
+            LogCapture log; // no blit shaders in this world
+            CameraRenderToCubemap(camera, *cube, 0x3f, nullptr, nullptr, 1);
+        },
+    };
+    float x = 0.0f;
+    for (size_t r = 0; r < std::size(renders); ++r)
+    {
+        Renderer::UpdateSceneTransforms();
+        x += 1.0f;
+        TransformSetLocalPosition(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(x, 0, 0));
+        Renderer::UpdateSceneTransforms();
+        renders[r]();
+        EXPECT_EQ(renderer.m_PreviousWorldMatrix.GetPosition().x, x - 1.0f) << "render " << r;
+        EXPECT_EQ(renderer.m_WorldMatrix.GetPosition().x, x) << "render " << r;
+    }
+    DestroyObjectAndFree(cube);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+}
+
 // Before a scripted render the canvases are placed and rebuilt and the before-render list gets the camera
 // (the canvas batches go into its list there); the camera's list is empty once it has rendered.
 namespace
