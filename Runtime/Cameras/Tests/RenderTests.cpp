@@ -3845,6 +3845,32 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     queue.Clear();
 }
 
+// Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
+TEST_F(RenderTest, ACameraThatSeesNothingGetsNoProjectorNodes)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Seen", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    for (const uint32_t mask : {~0u, 0u})
+    {
+        camera.SetCullingMask(mask);
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        const RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        EXPECT_EQ(queue.GetNodeCount(), mask ? 2u : 0u) << mask;
+        EXPECT_EQ(queue.GetProjectorNodeCount(), mask ? 1u : 0u) << mask;
+        results.Clear();
+        GetRendererScene().EndCulling();
+    }
+    GetRenderManager().RemoveProjector(0);
+    camera.SetCullingMask(~0u);
+}
+
 // A vertex-lit list draws a lightmapped node's "VERTEXLM" pass ("VERTEXLMRGBM" when the device's lightmaps
 // are RGBM) with its lightmap rectangle in the lightmap matrix, and the "VERTEX" pass only for nodes
 // without a lightmap.
