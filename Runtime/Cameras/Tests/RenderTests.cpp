@@ -1588,6 +1588,30 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     camera.m_IsStandaloneRendering = false;
 }
 
+// A scripted render inside a render that had no depth textures leaves none behind: its own went back to
+// the pool when it ended.
+TEST_F(RenderTest, AScriptedRenderLeavesNoDepthTextureWhereThereWasNone)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    GetCameraShaderProperties().Clear(true);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    CameraStandaloneRender(camera);
+    ShaderPropertyName depthName = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(depthName, "_CameraDepthTexture");
+    const ShaderPropertySheet& globals = GetCameraShaderProperties();
+    const int32_t depth = globals.Find(depthName, kShaderPropTexture);
+    ASSERT_GE(depth, 0) << "the render made one";
+    EXPECT_EQ(globals.GetTexture(depth).textureID, 0);
+    camera.SetDepthTextureMode(0);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // Restoring the render state gives the interrupted camera its target's HDR encoding back with its
 // matrices: a scripted render made inside its render (from its image effects, say) leaves its own behind.
 TEST_F(RenderTest, RestoringTheRenderStateGivesTheInterruptedCameraItsHDREncodingBack)
