@@ -1285,6 +1285,16 @@ void CameraSetupShaderParameters(Camera& camera)
     SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
 }
 
+void CameraBindOwnTargets(Camera& camera)
+{
+    RenderTexture* current = camera.m_CurrentTargetTexture;
+    const CameraTargetDescription buffers = CameraGetTargetDescription(camera);
+    if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
+        BindCameraTargetBuffers(camera, buffers);
+    else
+        RenderTextureSetActive(current, 0, -1, 0, 0);
+}
+
 void CameraPipelineClear(Camera& camera)
 {
     if (GfxDevice* device = GetGfxDevicePtr())

@@ -69,6 +69,9 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, Scriptabl
 void CameraPipelineSetupProperties(Camera& camera);
 // The camera's matrices on the device and its shader values, its targets left as they are.
 void CameraSetupShaderParameters(Camera& camera);
+// Binds where the camera itself draws: its current target texture, else the buffers a script gave it,
+// else the back buffer.
+void CameraBindOwnTargets(Camera& camera);
 // The six world-space planes of the device's current projection and view, for shaders that clip by them.
 void SetCameraClipPlanesFromDevice(GfxDevice& device);
 void CameraPipelineClear(Camera& camera);

@@ -74,7 +74,7 @@ bool operator==(const CameraTargetDescription& a, const CameraTargetDescription&
         if (a.colorBuffers[i] != b.colorBuffers[i])
             return false;
     return a.viewport == b.viewport && a.targetTexture == b.targetTexture && a.targetDisplay == b.targetDisplay && a.stereo == b.stereo &&
-           a.targetEye == b.targetEye && a.singlePassStereo == b.singlePassStereo && a.nonBackBufferColorBuffers == b.nonBackBufferColorBuffers;
+           a.singlePassStereo == b.singlePassStereo && a.nonBackBufferColorBuffers == b.nonBackBufferColorBuffers;
 }
 
 CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
@@ -84,7 +84,6 @@ CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
     d.targetTexture = camera.HasTargetTexture() ? camera.GetTargetTextureID() : 0;
     d.targetDisplay = camera.GetTargetDisplay();
     d.stereo = camera.IsStereoEnabled() ? 1 : 0;
-    d.targetEye = camera.GetTargetEye();
     d.singlePassStereo = d.stereo ? CameraGetSinglePassStereoMode(camera) : 0;
     if (d.targetTexture == 0)
     {

@@ -51,7 +51,6 @@ struct CameraTargetDescription
     RenderSurfaceHandle depthBuffer = nullptr;
     int32_t targetDisplay = 0;
     int32_t stereo = 0;
-    int32_t targetEye = 0;
     int32_t singlePassStereo = 0;
     int32_t nonBackBufferColorBuffers = 0;
 };

@@ -110,7 +110,8 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             device.EndFrame();
         return false;
     }
-    Renderer::UpdateSceneTransforms();
+    // Brought up to date without starting a frame of their own: what moved this frame keeps its motion.
+    GetRenderManager().UpdateRendererState();
     const int32_t face = target.GetDataWidth();
     const int32_t factor = sizeFactor < 1 ? 1 : sizeFactor;
     RenderTexture* temporary = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), face * factor, face * factor, kDepthFormat24Stencil,

@@ -1048,9 +1048,13 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
             return;
         entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
     });
-    queue.AddRenderers(entries, count, &data->lightProbes);
-    if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
-        queue.AddProjectorNodes(*camera);
+    // A camera that sees nothing prepares nothing: projectors append their nodes only to a preparation.
+    if (total > 0)
+    {
+        queue.AddRenderers(entries, count, &data->lightProbes);
+        if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
+            queue.AddProjectorNodes(*camera);
+    }
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
     if (data->visibleLights && s_LightCulling && s_LightCulling->assign)

@@ -15,8 +15,9 @@
 namespace
 {
 // Few enough ranges that each queue's page table is worth its allocation.
-constexpr size_t kRenderersPerJob = 128;
+constexpr int32_t kRenderersPerJob = 128;
 constexpr size_t kMaxJobs = 16;
+static_assert(kMaxJobs >= static_cast<size_t>(kMaxJobsPerSplit), "a block per job");
 } // namespace
 
 struct RenderNodeQueue::JobRange
@@ -108,16 +109,16 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         return;
     }
 
-    const size_t perJob = std::max(kRenderersPerJob, (jobEntries.size() + kMaxJobs - 1) / kMaxJobs);
-    const size_t jobs = (jobEntries.size() + perJob - 1) / perJob;
+    // At least 128 renderers a job, and no more jobs than the workers can take (at most 16).
+    BlockRange blocks[kMaxJobs];
+    const size_t jobs = static_cast<size_t>(ConfigureBlockRanges(blocks, static_cast<int32_t>(jobEntries.size()), kRenderersPerJob));
     dynamic_array<JobRange> ranges(kMemTempJobAlloc);
     ranges.resize_uninitialized(jobs);
     for (size_t j = 0; j < jobs; ++j)
     {
         RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
         m_JobQueues.push_back(queue);
-        const size_t first = j * perJob;
-        ranges[j] = {queue, jobEntries.data() + first, std::min(perJob, jobEntries.size() - first), &context};
+        ranges[j] = {queue, jobEntries.data() + blocks[j].startIndex, static_cast<size_t>(blocks[j].rangeSize), &context};
     }
     JobCompletionFence fence = {};
     if (IsJobQueueCreated() && ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))

@@ -90,8 +90,18 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     SetCameraClipPlanesFromDevice(device);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     for (int32_t i = 0; i < 2; ++i)
+    {
+        const ShaderPropertyName name = GetBackupTextureNames().names[i];
         if (b.hasDepthTexture[i])
-            globals.SetTextureRecord(GetBackupTextureNames().names[i], b.depthTextures[i]);
+            globals.SetTextureRecord(name, b.depthTextures[i]);
+        else if (const int32_t index = globals.Find(name, kShaderPropTexture); index >= 0)
+        {
+            // There was none before: the render's own, back in the pool now, is not left behind.
+            SheetTexture none = globals.GetTexture(index);
+            none.textureID = 0;
+            globals.SetTextureRecord(name, none);
+        }
+    }
 }
 
 BeforeCameraRenderCallbackList& GetBeforeCameraRenderCallbacks()
@@ -110,7 +120,8 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
     if (device == nullptr)
         return;
     camera.m_IsStandaloneRendering = true;
-    Renderer::UpdateSceneTransforms();
+    // Brought up to date without starting a frame of their own: what moved this frame keeps its motion.
+    GetRenderManager().UpdateRendererState();
     // The canvases this camera draws are placed and rebuilt, then emitted into its list.
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     if (hooks.CanvasLayout)

@@ -222,8 +222,10 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     }
 
     camera.m_IsRenderingStereo = false;
-    camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
+    camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
+    // What draws after the camera goes where the camera itself draws, not into the last eye's texture.
+    CameraBindOwnTargets(camera);
     camera.SetNormalizedViewportRect(viewport);
     camera.RestoreMatrices(saved);
     camera.ResetAspect();

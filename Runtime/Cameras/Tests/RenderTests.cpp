@@ -1612,6 +1612,30 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     camera.m_IsStandaloneRendering = false;
 }
 
+// A scripted render inside a render that had no depth textures leaves none behind: its own went back to
+// the pool when it ended.
+TEST_F(RenderTest, AScriptedRenderLeavesNoDepthTextureWhereThereWasNone)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    GetCameraShaderProperties().Clear(true);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    CameraStandaloneRender(camera);
+    ShaderPropertyName depthName = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(depthName, "_CameraDepthTexture");
+    const ShaderPropertySheet& globals = GetCameraShaderProperties();
+    const int32_t depth = globals.Find(depthName, kShaderPropTexture);
+    ASSERT_GE(depth, 0) << "the render made one";
+    EXPECT_EQ(globals.GetTexture(depth).textureID, 0);
+    camera.SetDepthTextureMode(0);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // Restoring the render state gives the interrupted camera its target's HDR encoding back with its
 // matrices: a scripted render made inside its render (from its image effects, say) leaves its own behind.
 TEST_F(RenderTest, RestoringTheRenderStateGivesTheInterruptedCameraItsHDREncodingBack)
@@ -1664,6 +1688,38 @@ TEST_F(RenderTest, ScriptedAndCubemapRendersHoldSceneChangesOnlyWhileTheyRun)
             EXPECT_EQ(scene.IsCulling(), held) << "render " << r;
             scene.EndCulling();
         }
+    DestroyObjectAndFree(cube);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+}
+
+// Scripted and cubemap renders bring renderers up to date without starting a frame: a renderer that moved
+// this frame still has last frame's matrix to move from.
+TEST_F(RenderTest, ScriptedAndCubemapRendersKeepThisFramesMotion)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& renderer = MakeRenderer("Moving", Vector3f(0, 0, 0), 2000);
+    RenderTexture* cube = ObjectProduce<RenderTexture>();
+    cube->SetWidth(16);
+    cube->SetHeight(16);
+    cube->SetDimension(4);
+    const std::function<void()> renders[] = {
+        [&] { CameraStandaloneRender(camera); },
+        [&] {
+            LogCapture log; // no blit shaders in this world
+            CameraRenderToCubemap(camera, *cube, 0x3f, nullptr, nullptr, 1);
+        },
+    };
+    float x = 0.0f;
+    for (size_t r = 0; r < std::size(renders); ++r)
+    {
+        Renderer::UpdateSceneTransforms();
+        x += 1.0f;
+        TransformSetLocalPosition(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(x, 0, 0));
+        Renderer::UpdateSceneTransforms();
+        renders[r]();
+        EXPECT_EQ(renderer.m_PreviousWorldMatrix.GetPosition().x, x - 1.0f) << "render " << r;
+        EXPECT_EQ(renderer.m_WorldMatrix.GetPosition().x, x) << "render " << r;
+    }
     DestroyObjectAndFree(cube);
     GetTemporaryRenderTexturePool().ReleaseAll();
 }
@@ -3895,6 +3951,32 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
     queue.Clear();
+}
+
+// Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
+TEST_F(RenderTest, ACameraThatSeesNothingGetsNoProjectorNodes)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Seen", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    for (const uint32_t mask : {~0u, 0u})
+    {
+        camera.SetCullingMask(mask);
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        const RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        EXPECT_EQ(queue.GetNodeCount(), mask ? 2u : 0u) << mask;
+        EXPECT_EQ(queue.GetProjectorNodeCount(), mask ? 1u : 0u) << mask;
+        results.Clear();
+        GetRendererScene().EndCulling();
+    }
+    GetRenderManager().RemoveProjector(0);
+    camera.SetCullingMask(~0u);
 }
 
 // A vertex-lit list draws a lightmapped node's "VERTEXLM" pass ("VERTEXLMRGBM" when the device's lightmaps

@@ -491,6 +491,39 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
 }
 
+// After its eyes the camera's own target is bound again: what draws next does not land in an eye texture.
+TEST_F(VRStereoRenderTest, AfterItsEyesAStereoCameraBindsItsOwnTarget)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    device.FrameBegin();
+    ASSERT_NE(device.GetEyeTexture(0), nullptr);
+    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    EXPECT_EQ(RenderTextureGetActive(0), nullptr);
+}
+
+// A right-eye camera followed by a left-eye camera with the same target is one stack: the last camera is
+// the left eye and the stereo camera before it the right.
+TEST_F(VRStereoRenderTest, APairOfOneEyeCamerasShareAStackAndTakeAnEyeEach)
+{
+    Load();
+    Camera& right = MakeCamera();
+    Camera& left = MakeCamera();
+    right.SetTargetEye(2);
+    left.SetTargetEye(1);
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    list.push_back(right.GetInstanceID());
+    list.push_back(left.GetInstanceID());
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(list, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    CameraStackState state;
+    state.BeginStack(stacks[0], true);
+    EXPECT_EQ(state.GetLeftEyeCamera(), &left);
+    EXPECT_EQ(state.GetRightEyeCamera(), &right);
+}
+
 TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
 {
     Camera& camera = MakeCamera();
