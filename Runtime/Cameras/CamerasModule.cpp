@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/ShaderWarmup.h"
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -45,7 +46,8 @@ void RenderManagerRenderDisplay(int32_t index)
     for (int32_t id : manager.GetOnscreenCameras())
         if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(id)))
             anyCamera = anyCamera || (camera->GetTargetDisplay() == index && camera->GetEnabled());
-    if (!anyCamera)
+    // A scripted pipeline takes every display over, with or without cameras for it.
+    if (!anyCamera && !IsScriptablePipelineActive())
     {
         device.SetBackBufferActive();
         device.Clear(kGfxClearAll, GetGfxDisplayClearColor(), 1.0f, 0);

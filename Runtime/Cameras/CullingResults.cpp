@@ -743,12 +743,13 @@ void CullingResults::Clear()
     CullingResultsWaitForJobs(*this);
     SharedRenderDataRelease(sharedRenderData);
     sharedRenderData = nullptr;
-    VisibleLightsRelease(visibleLights);
-    visibleLights = nullptr;
     ReleaseShadowRecords(*this);
-    perLightFlags.clear();
     for (VisibleIndexList& list : visibleLists)
         FreeIndexList(list);
+    perLightFlags.clear();
+    // The lights go last: the last holder of a light's data destroys it with its command buffers.
+    VisibleLightsRelease(visibleLights);
+    visibleLights = nullptr;
     willRender = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
     for (dynamic_array<BaseRenderer*>& list : perType)
         list = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);

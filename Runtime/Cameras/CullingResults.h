@@ -194,12 +194,13 @@ struct SharedRenderData
     VisibleLights* visibleLights = nullptr;
     // Which of them reach each prepared node.
     LightAssignment* lightAssignment = nullptr;
-    // The sorting groups as they were when the camera's nodes were prepared.
-    dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
-    // The probe set as it was then, in the probe manager's order, each marked for this camera.
+    // The probe set as it was when the nodes were prepared, in the probe manager's order, each marked for
+    // this camera.
     dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
     // The light probes and ambient the nodes were prepared with.
     LightProbeSnapshot lightProbes;
+    // The sorting groups as they were when the camera's nodes were prepared.
+    dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
     // The lightmaps as they stood for this camera (a counted reference; null without them).
     const SharedLightmapData* lightmaps = nullptr;
 };

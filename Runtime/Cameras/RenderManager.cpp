@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/Renderer.h"
@@ -239,6 +240,9 @@ void RenderManager::UpdateCameraAspects()
 
 void RenderManager::UpdateRendererState()
 {
+    // Particle jobs still write their systems' bounds and transforms: the scene takes them once done.
+    if (IParticleSystem* particles = GetParticleSystemInterface())
+        particles->SyncAll();
     Renderer::RefreshSceneTransforms();
     if (const LightCullingOps* lights = GetLightCullingOps(); lights && lights->updateChangedLights)
         lights->updateChangedLights();

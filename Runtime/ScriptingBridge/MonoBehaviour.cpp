@@ -714,15 +714,27 @@ void MonoBehaviourRenderObject(MonoBehaviour& behaviour)
 
 void CallRenderObjectBehaviours()
 {
-    // By instance id: a call may destroy or add behaviours.
-    dynamic_array<int32_t> ids(kMemTempAlloc);
+    // The list is moved aside and each behaviour joins it again just before its call: one that a call
+    // destroys or disables leaves the aside list and is not called; one that joins meanwhile waits for the
+    // next pass, in the place it joined at.
     BehaviourListNode& head = RenderObjectList();
-    for (BehaviourListNode* node = head.next; node != &head; node = node->next)
-        ids.push_back(node->owner->GetInstanceID());
-    for (int32_t id : ids)
-        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id)))
-            if (behaviour->m_RenderObjectNode.IsLinked())
-                MonoBehaviourRenderObject(*behaviour);
+    if (head.next == &head)
+        return;
+    BehaviourListNode aside;
+    aside.next = head.next;
+    aside.previous = head.previous;
+    aside.next->previous = &aside;
+    aside.previous->next = &aside;
+    aside.list = &aside;
+    head.next = head.previous = &head;
+    for (BehaviourListNode* node = aside.next; node != &aside; node = node->next)
+        node->list = &aside;
+    while (aside.next != &aside)
+    {
+        BehaviourListNode& node = *aside.next;
+        AppendRenderObjectNode(node);
+        MonoBehaviourRenderObject(*static_cast<MonoBehaviour*>(node.owner));
+    }
 }
 
 void MonoBehaviourResetAndAwake(Object& object, bool awake)

@@ -575,7 +575,7 @@ TEST_F(CameraTest, DirectionalCastersAreCulledBesideTheLightsAndTheOthersAfterTh
 {
     ASSERT_FALSE(IsJobQueueCreated());
     const LightCullingOps* saved = GetLightCullingOps();
-    const LightCullingOps ops = {&GatherTwoShadowedLights, &CullRecordedLights, &KeepLights, &KeepLights, nullptr, nullptr, &CullRecordedCasters, nullptr};
+    const LightCullingOps ops = {&GatherTwoShadowedLights, &CullRecordedLights, &KeepLights, &KeepLights, nullptr, nullptr, &CullRecordedCasters, nullptr, nullptr, nullptr, nullptr};
     SetLightCullingOps(&ops);
     s_LightCullingSteps.clear();
     {

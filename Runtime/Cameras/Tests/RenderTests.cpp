@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
@@ -534,6 +535,26 @@ TEST_F(RenderTest, RenderersMovedDuringTheFrameAreCulledWhereTheyAreWhenItRender
     device.ClearLog();
     GetRenderManager().RenderCameras(0);
     EXPECT_EQ(Calls({"DrawBuffers"}).size(), 1u);
+}
+
+// Particle jobs finish before the frame's renderers are brought up to date: what they moved is culled
+// where it now is.
+TEST_F(RenderTest, RendererStateWaitsForTheParticleJobsFirst)
+{
+    MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& renderer = MakeRenderer("Particles", Vector3f(0, 0, -50), 2000);
+    Renderer::UpdateSceneTransforms();
+    struct MovingJobs : IParticleSystem
+    {
+        Transform* moved = nullptr;
+        void SyncAll() override { TransformSetWorldPosition(*moved, Vector3f(0, 0, 3)); }
+    } jobs;
+    jobs.moved = renderer.GetGameObject().QueryComponent<Transform>();
+    IParticleSystem* previous = GetParticleSystemInterface();
+    SetParticleSystemInterface(&jobs);
+    GetRenderManager().UpdateRendererState();
+    SetParticleSystemInterface(previous);
+    EXPECT_EQ(scene.GetBounds(renderer.GetSceneHandle()).m_Center.z, 3.0f);
 }
 
 // Objects lit like the one before draw with the pass already applied; another material, or lights that

@@ -89,6 +89,31 @@ MR_DESCRIBE(Stepper, "TestScripts.dll", "OrderScripts")
     MR_METHOD(Update, mr::kMethodPrivate);
 }
 
+// Paints after each camera; one may switch another on and one another off while the pass runs.
+class Painter : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Painter, OrvixEngine::MonoBehaviour)
+    inline static ::MonoBehaviour* s_Switcher = nullptr;
+    inline static ::MonoBehaviour* s_SwitchedOn = nullptr;
+    inline static ::MonoBehaviour* s_SwitchedOff = nullptr;
+    int32_t tag;
+    void OnRenderObject()
+    {
+        s_Calls.push_back(std::to_string(tag));
+        if (static_cast<::MonoBehaviour*>(ScriptingObjectCachedPtr(this)) != s_Switcher)
+            return;
+        s_SwitchedOn->SetEnabled(true);
+        s_SwitchedOff->SetEnabled(false);
+        s_Switcher = nullptr;
+    }
+};
+MR_DESCRIBE(Painter, "TestScripts.dll", "OrderScripts")
+{
+    MR_FIELD(tag);
+    MR_CTOR();
+    MR_METHOD(OnRenderObject, mr::kMethodPrivate);
+}
+
 MR_DESCRIBE(Recorder, "TestScripts.dll", "OrderScripts")
 {
     MR_CTOR();
@@ -311,4 +336,32 @@ TEST_F(ExecutionOrderTest, UpdatePassStartsFirstAndOutlivesAThrowingScript)
     GetBehaviourManager().Update();
     EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"0 Update", "1 Update", "3 Update"}));
     OrderScripts::Stepper::s_Thrower = OrderScripts::Stepper::s_Disabled = nullptr;
+}
+
+// A behaviour switched on during the render-object pass waits for the next one, in the place it joined:
+// right after the behaviour whose call switched it on. One switched off before its turn is not called.
+TEST_F(ExecutionOrderTest, RenderObjectPassCallsTheListAsItStoodAndKeepsJoinersInPlace)
+{
+    MonoScript* script = Script(OrderScripts::Painter::StaticClass(), 0);
+    GameObject* go = ObjectProduce<GameObject>();
+    m_Made.push_back(go);
+    MonoBehaviour* painters[4] = {};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        painters[i] = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(painters[i]);
+        MonoBehaviourSetScript(*painters[i], script->GetInstanceID());
+        static_cast<OrderScripts::Painter*>(painters[i]->GetInstance())->tag = i;
+    }
+    go->Activate();
+    painters[3]->SetEnabled(false);
+    OrderScripts::Painter::s_Switcher = painters[0];
+    OrderScripts::Painter::s_SwitchedOn = painters[3];
+    OrderScripts::Painter::s_SwitchedOff = painters[2];
+    CallRenderObjectBehaviours();
+    EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"0", "1"}));
+    OrderScripts::s_Calls.clear();
+    CallRenderObjectBehaviours();
+    EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"0", "3", "1"}));
+    OrderScripts::Painter::s_SwitchedOn = OrderScripts::Painter::s_SwitchedOff = nullptr;
 }

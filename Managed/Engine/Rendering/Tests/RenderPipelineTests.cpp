@@ -9,6 +9,7 @@
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Rendering/RenderPipeline.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraFrame.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -258,6 +259,19 @@ TEST_F(RenderPipelineTest, ACurrentPipelineAssetRendersTheFramesCamerasAndScript
     EXPECT_FALSE(GetRenderManager().RenderCameras(0));
     EXPECT_EQ(s_PipelineCalls, (std::vector<std::string>{"destroy"}));
     EXPECT_FALSE(RenderPipelineManager::get_currentPipeline());
+}
+
+// The frame hands a display to the pipeline even when no camera draws into it.
+TEST_F(RenderPipelineTest, APipelineRendersADisplayWithoutCameras)
+{
+    MonoBehaviour& asset = MakeAsset();
+    graphics->m_CustomRenderPipeline = asset.GetInstanceID();
+    ASSERT_TRUE(IsScriptablePipelineActive());
+    device.ClearLog();
+    RenderManagerRenderDisplay(0);
+    EXPECT_EQ(s_PipelineCalls, (std::vector<std::string>{"create", "render 0"}));
+    EXPECT_TRUE(Calls({"Clear"}).empty()) << "the pipeline draws the display, not the engine's clear";
+    graphics->m_CustomRenderPipeline = 0;
 }
 
 TEST_F(RenderPipelineTest, TheManagerCreatesOnePipelinePerAssetUntilItIsDisposed)
