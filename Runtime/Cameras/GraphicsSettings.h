@@ -158,9 +158,9 @@ GraphicsSettings& GetGraphicsSettings();
 int32_t GraphicsSettingsApplyPlatformDefines(GraphicsSettings& settings);
 bool GraphicsSettingsExists();
 // The hidden material over the shader a built-in setting names, moved to another shader when the setting
-// names another. Without graphics settings or a shader, and, with an error, while the shader's active
-// sub-shader has fewer than minPasses passes, the cache stays as it was and is what is answered (null the
-// first time).
+// names another; null without graphics settings or a shader (the cache is kept). While the shader's active
+// sub-shader has fewer than minPasses passes, the error is logged and the cache, left as it was, is answered
+// (null the first time).
 Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses = 1);
 // The hidden material (hide flags 61) of an engine-chosen shader: made when none is cached, moved over to
 // the shader otherwise. A shader with fewer than minPasses passes (counted in its stored form while it is

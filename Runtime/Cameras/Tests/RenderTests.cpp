@@ -4453,8 +4453,8 @@ TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2500/1", "3001/0"}));
 }
 
-// A built-in setting's shader with too few passes gives no material and says so; naming another shader
-// moves the one hidden material over to it.
+// A built-in setting's shader with too few passes gives no new material and says so; naming another
+// shader moves the one hidden material over to it.
 TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMaterial)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -4489,6 +4489,19 @@ TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMate
     graphics->m_Deferred.m_Shader = shaders[2]->GetInstanceID();
     EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), material);
     EXPECT_EQ(MaterialGetShader(*material), shaders[2]);
+    // Once a material is made, a shader with too few passes leaves it to draw with; no shader at all is
+    // a missing feature, and the material stays held for when one comes back.
+    {
+        LogCapture log;
+        graphics->m_Deferred.m_Shader = shaders[0]->GetInstanceID();
+        EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), material);
+        EXPECT_EQ(MaterialGetShader(*material), shaders[2]);
+        EXPECT_EQ(log.Count(), 1u);
+        graphics->m_Deferred.m_Shader = 0;
+        EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), nullptr);
+        EXPECT_EQ(cache, material);
+        EXPECT_EQ(log.Count(), 1u);
+    }
 
     DestroyObjectAndFree(material);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
