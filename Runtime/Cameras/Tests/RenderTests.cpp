@@ -2916,13 +2916,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
 
-    // Without its lighting shader the path cannot light anything: the opaque objects are drawn forward.
-    graphics->m_Deferred.m_Shader = 0;
+    // Without its lighting shader, or with the setting switched off, the path cannot light anything: the
+    // opaque objects are drawn forward.
     camera.SetOrthographic(false);
-    s_Passes.clear();
-    RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
-    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    for (int off = 0; off < 2; ++off)
+    {
+        (off == 0 ? graphics->m_Deferred.m_Shader : graphics->m_Deferred.m_Mode) = 0;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"})) << off;
+        graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        graphics->m_Deferred.m_Mode = 1;
+    }
 
     // Reflections go into the light target before the lights: the default one, then each probe (this
     // one around the whole view, drawn as a quad), then the composite pass.
