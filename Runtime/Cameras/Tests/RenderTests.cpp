@@ -4178,6 +4178,46 @@ TEST_F(RenderTest, MeshDrawsClampTheSubMeshAndRestoreTheWorldMatrix)
 
 namespace
 {
+// Notes the order of value sheets and mesh draws.
+class SheetOrderDevice : public DrawingTraceDevice
+{
+public:
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        DrawingTraceDevice::SetShaderPropertiesCopied(sheet);
+        events.push_back("values");
+    }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        events.push_back("draw");
+    }
+    std::vector<std::string> events;
+};
+} // namespace
+
+// A mesh node hands its values to the device only once it has the buffers to draw with.
+TEST_F(RenderTest, AMeshNodeAppliesItsValuesOnlyWhenItCanDraw)
+{
+    Mesh& mesh = Triangle();
+    mesh.UploadToDevice();
+    SheetOrderDevice draws;
+    SetGfxDevice(&draws);
+    ShaderPropertySheet values(kMemTempAlloc);
+    MeshRenderData data;
+    data.sharedData = &mesh.GetSharedData();
+    RenderNode node = {};
+    node.customData = &data;
+    node.propertySheet = &values;
+    DrawMeshNode(node, 0, draws);
+    EXPECT_TRUE(draws.events.empty()) << "no buffers: nothing to draw with";
+    data.buffers = &mesh.GetBuffers();
+    DrawMeshNode(node, 0, draws);
+    EXPECT_EQ(draws.events, (std::vector<std::string>{"values", "draw"}));
+    SetGfxDevice(&device);
+}
+
+namespace
+{
 // Notes the first stream of every mesh draw.
 class StreamDevice : public DrawingTraceDevice
 {
