@@ -405,7 +405,8 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
-    if (material == nullptr || camera == nullptr || device == nullptr)
+    Shader* shader = material ? MaterialGetShader(*material) : nullptr;
+    if (shader == nullptr || shader->GetRuntimeForm() == nullptr || camera == nullptr || device == nullptr)
         return;
     const float fogDensity = s_Sources ? s_Sources->GetFogDensity() : 0.0f;
     const bool linear = GetActiveColorSpace() == 1;
@@ -491,8 +492,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     DynamicVBOChunkHandle chunk;
     device->ScheduleDynamicVBOGeometryJobs(&FlareGeometryJob, &FreeFlareJobs, block, entries, count, kPrimitiveTriangles, &chunk);
 
-    Shader* shader = MaterialGetShader(*material);
-    RoziroVerPass* pass = shader ? shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0) : nullptr;
+    RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
     static ShaderPropertyName flareTexture = kShaderPropertyNameUnset;
     if (flareTexture == kShaderPropertyNameUnset)
         ShaderPropertyNameInit(flareTexture, "_FlareTexture");
