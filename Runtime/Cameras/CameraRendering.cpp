@@ -140,9 +140,7 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
     if (data == nullptr || data->sharedData == nullptr)
         return;
     // The renderer's values land on the pass already applied; the loops re-apply the pass after such a node.
-    if (node.propertySheet)
-        device.SetShaderPropertiesCopied(*node.propertySheet);
-    DrawMeshRenderData(device, *data, MeshNodeChannels(data->sharedData->vertexData.GetChannelMask()), subset);
+    DrawMeshRenderData(device, *data, MeshNodeChannels(data->sharedData->vertexData.GetChannelMask()), subset, node.propertySheet);
 }
 
 uint32_t MeshNodeChannels(uint32_t meshChannels)

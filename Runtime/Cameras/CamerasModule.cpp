@@ -172,7 +172,6 @@ void InitializeCameras(void*)
     // Renderers made for this frame hold the device's buffers: a lost device takes them along.
     if (!GetGfxResourceReleaseCallbacks().IsRegistered(&ClearAllIntermediateRenderers))
         GetGfxResourceReleaseCallbacks().Register(&ClearAllIntermediateRenderers);
-    GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&WarmupPreloadedShaders);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
     // Texture uploads, below this library, take their budget from the current quality level.
@@ -191,7 +190,7 @@ void CleanupCameras(void*)
     SetClearWithShaderFunction(nullptr);
     RemoveScriptablePipelineHooks();
     GetGfxResourceReleaseCallbacks().Unregister(&ClearAllIntermediateRenderers);
-    GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&WarmupPreloadedShaders);
+    GetEngineCallbacks().afterFirstSceneLoaded.Unregister(&WarmupPreloadedShaders);
     SetAsyncUploadSettingsSource(nullptr);
     SetQualityAntiAliasingSource(nullptr);
     GetEngineCallbacks().mainSurfaceSetUp.Unregister(&RenderManagerUpdateCameraAspects);

@@ -147,7 +147,7 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
 }
 } // namespace
 
-void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh)
+void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values)
 {
     if (data.sharedData == nullptr || data.sharedData->subMeshes.empty())
         return;
@@ -168,6 +168,8 @@ void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t 
         StoreBinding(binding, scratch);
         bound = KeepBinding(data, channels, scratch);
     }
+    if (values)
+        device.SetShaderPropertiesCopied(*values);
     if (range.indexCount == 0)
         return;
     device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);

@@ -10,14 +10,16 @@ class GfxDevice;
 class Mesh;
 struct MeshRenderData;
 struct ShaderKeywordSet;
+class ShaderPropertySheet;
 
 // Sub-mesh clamped to the mesh's range; a range without indices draws nothing.
 void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh);
 // For callers that checked the index against the mesh's sub-mesh count already.
 void DrawMeshSubMeshInRange(GfxDevice& device, Mesh& mesh, uint32_t channels, uint32_t subMesh);
 void DrawMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh);
-// One sub-mesh of what a render node holds (an index past the last draws the last).
-void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh);
+// One sub-mesh of what a render node holds (an index past the last draws the last). The node's values,
+// when it has any, go to the device once the draw's buffers are had.
+void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values = nullptr);
 // subMesh -1 draws every sub-mesh in order; the device's world matrix is restored afterwards.
 void DrawMeshWithMatrix(GfxDevice& device, Mesh& mesh, uint32_t channels, const Matrix4x4f& matrix, int32_t subMesh, int32_t transformKind = 1);
 // False, with the error, when instancing is asked for and the device has none.

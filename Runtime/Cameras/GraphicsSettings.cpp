@@ -104,11 +104,11 @@ ORVIX_IMPLEMENT_CLASS(GraphicsSettings, true)
 
 Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses)
 {
+    // A setting whose shader does not resolve is a missing feature to every caller; the cache is kept.
     if (!GraphicsSettingsExists())
         return nullptr;
-    Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject((GetGraphicsSettings().*setting).m_Shader));
-    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
-    if (form == nullptr)
+    Shader* shader = GetBuiltinShaderSettingShader(GetGraphicsSettings().*setting);
+    if (shader == nullptr || shader->GetRuntimeForm() == nullptr)
         return nullptr;
     return CreateCustomShaderMaterial(*shader, cached, minPasses);
 }
@@ -126,7 +126,7 @@ Material* CreateCustomShaderMaterial(Shader& shader, Material*& cached, int32_t 
         char text[96];
         snprintf(text, sizeof(text), "This custom render path shader needs to have at least %i passes.", minPasses);
         ErrorStringObject(text, shader.GetInstanceID());
-        return nullptr;
+        return cached;
     }
     // A changed setting moves the one hidden material over to the new shader.
     if (cached == nullptr)

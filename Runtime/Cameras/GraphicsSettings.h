@@ -129,12 +129,6 @@ public:
     BuiltinShaderSettings m_DepthNormals;
     BuiltinShaderSettings m_LightHalo;
     BuiltinShaderSettings m_LensFlare;
-    int32_t m_SpritesDefaultMaterial = 0;
-    int32_t m_CustomRenderPipeline = 0;
-    int32_t m_TransparencySortMode = 0;
-    Vector3f m_TransparencySortAxis = Vector3f(0, 0, 1);
-    bool m_LightsUseLinearIntensity = false;
-    bool m_LightsUseColorTemperature = false;
 
 private:
     template<class TransferFunction>
@@ -142,9 +136,21 @@ private:
 
     dynamic_array<int32_t> m_AlwaysIncludedShaders{kMemRenderer};
     dynamic_array<int32_t> m_PreloadedShaders{kMemRenderer};
+
+public:
+    int32_t m_SpritesDefaultMaterial = 0;
+    int32_t m_CustomRenderPipeline = 0;
+
+private:
     TierGraphicsSettings m_TierSettings[3];
     dynamic_array<PlatformShaderDefines> m_ShaderDefinesPerShaderCompiler{kMemDynamicArray};
     PlatformShaderDefines m_CurrentPlatformDefines;
+
+public:
+    int32_t m_TransparencySortMode = 0;
+    Vector3f m_TransparencySortAxis = Vector3f(0, 0, 1);
+    bool m_LightsUseLinearIntensity = false;
+    bool m_LightsUseColorTemperature = false;
 };
 
 GraphicsSettings& GetGraphicsSettings();
@@ -152,12 +158,13 @@ GraphicsSettings& GetGraphicsSettings();
 int32_t GraphicsSettingsApplyPlatformDefines(GraphicsSettings& settings);
 bool GraphicsSettingsExists();
 // The hidden material over the shader a built-in setting names, moved to another shader when the setting
-// names another; null without graphics settings or a shader, and, with an error, while the shader's
-// active sub-shader has fewer than minPasses passes.
+// names another; null without graphics settings or a shader (the cache is kept). While the shader's active
+// sub-shader has fewer than minPasses passes, the error is logged and the cache, left as it was, is answered
+// (null the first time).
 Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses = 1);
 // The hidden material (hide flags 61) of an engine-chosen shader: made when none is cached, moved over to
 // the shader otherwise. A shader with fewer than minPasses passes (counted in its stored form while it is
-// not compiled) is reported and gets none.
+// not compiled) is reported and leaves the cache, which is answered, as it was.
 Material* CreateCustomShaderMaterial(Shader& shader, Material*& cached, int32_t minPasses);
 // The hook that asks every light to recompute its derived data; the lighting subsystem installs it.
 void SetRefreshAllLightsFunction(void (*refresh)());
@@ -178,7 +185,7 @@ void PlatformShaderDefines::Transfer(TransferFunction& transfer)
     transfer.Align();
 }
 
-template<class TransferFunction>
+template<const char* TypeName, class TransferFunction>
 void TransferReferenceList(TransferFunction& transfer, dynamic_array<int32_t>& ids, const char* name);
 
 template<class TransferFunction>
@@ -212,8 +219,8 @@ void GraphicsSettings::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_MotionVectors, "m_MotionVectors");
     transfer.Transfer(m_LightHalo, "m_LightHalo");
     transfer.Transfer(m_LensFlare, "m_LensFlare");
-    TransferReferenceList<TransferFunction>(transfer, m_AlwaysIncludedShaders, "m_AlwaysIncludedShaders");
-    TransferReferenceList<TransferFunction>(transfer, m_PreloadedShaders, "m_PreloadedShaders");
+    TransferReferenceList<kShaderReferenceType>(transfer, m_AlwaysIncludedShaders, "m_AlwaysIncludedShaders");
+    TransferReferenceList<kShaderVariantCollectionReferenceType>(transfer, m_PreloadedShaders, "m_PreloadedShaders");
     StoredReference<kMaterialReferenceType> sprite{m_SpritesDefaultMaterial};
     StoredReference<kMonoBehaviourReferenceType> pipeline{m_CustomRenderPipeline};
     transfer.Transfer(sprite, "m_SpritesDefaultMaterial");
@@ -246,10 +253,10 @@ void GraphicsSettings::Transfer(TransferFunction& transfer)
     }
 }
 
-template<class TransferFunction>
+template<const char* TypeName, class TransferFunction>
 void TransferReferenceList(TransferFunction& transfer, dynamic_array<int32_t>& ids, const char* name)
 {
-    dynamic_array<StoredReference<kShaderReferenceType>> stored(kMemTempAlloc);
+    dynamic_array<StoredReference<TypeName>> stored(kMemTempAlloc);
     for (int32_t id : ids)
         stored.push_back({id});
     transfer.Transfer(stored, name);

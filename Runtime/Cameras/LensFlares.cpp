@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -31,6 +32,8 @@
 namespace
 {
 constexpr int32_t kFlaresPerJob = 10;
+// Per-frame scratch below this many bytes stays on the stack.
+constexpr size_t kFlareStackBytes = 2000;
 constexpr uint32_t kFlareChannels = 13; // position, colour, first texture coordinate
 StaticVertexFormat s_FlareVertexFormat(kFlareChannels);
 constexpr int32_t kUseGlobalTriggerRule = 0;
@@ -294,7 +297,8 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
         deltaTime = time && GetWorldPlayingFlag() ? time->GetDeltaTime() : 1.0f;
     }
     dynamic_array<float>& brightness = it->second;
-    dynamic_array<FlareVisibilityJob> jobs(kMemTempAlloc);
+    // The group records are read by the jobs.
+    dynamic_array<FlareVisibilityJob> jobs(kMemTempJobAlloc);
     const Vector3f cameraPosition = camera.GetPosition();
     for (size_t i = 0; i < m_Flares.size(); ++i)
     {
@@ -318,9 +322,10 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
     if (jobs.empty())
         return;
     // The groups run together and are waited for here; each writes only its own brightness slots.
-    dynamic_array<JobDescription> descriptions(kMemTempAlloc);
-    for (FlareVisibilityJob& job : jobs)
-        descriptions.push_back({&UpdateFlareGroup, &job});
+    ScratchArray<JobDescription, kFlareStackBytes / sizeof(JobDescription)> scratch;
+    JobDescription* descriptions = scratch.Take(jobs.size(), jobs.size() * sizeof(JobDescription) < kFlareStackBytes);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        descriptions[j] = {&UpdateFlareGroup, &jobs[j]};
     // The rays read collider poses: they are brought up to date once, and no query of the jobs may sync
     // them again from another thread.
     IPhysics* physics = GetPhysicsInterface();
@@ -332,7 +337,7 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
         physics->SetAutoSyncTransforms(false);
     }
     JobCompletionFence fence = {};
-    if (IsJobQueueCreated() && ScheduleDifferentJobsConcurrent(fence, descriptions.data(), static_cast<uint32_t>(descriptions.size()), JobCompletionFence()))
+    if (IsJobQueueCreated() && ScheduleDifferentJobsConcurrent(fence, descriptions, static_cast<uint32_t>(jobs.size()), JobCompletionFence()))
         SyncFence(fence);
     else
         for (FlareVisibilityJob& job : jobs)
@@ -341,84 +346,179 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
         physics->SetAutoSyncTransforms(autoSync);
 }
 
+namespace
+{
+// One flare's geometry job: what it draws with, where its elements are, and the first vertex of its run
+// of one texture (its indices count from there).
+struct FlareJobRecord
+{
+    FlareGeometryInput input;
+    const FlareElement* elements;
+    int32_t elementCount;
+    uint32_t runFirstVertex;
+};
+struct FlareJobHeader
+{
+    int32_t count;
+};
+constexpr size_t kFlareJobHeaderSize = (sizeof(FlareJobHeader) + 15) & ~size_t(15);
+
+void FlareGeometryJob(void* data)
+{
+    DynamicVBOJobData* entry = static_cast<DynamicVBOJobData*>(data);
+    const uint32_t index = entry->padding;
+    const FlareJobHeader* header = reinterpret_cast<const FlareJobHeader*>(reinterpret_cast<uint8_t*>(entry - index) - kFlareJobHeaderSize);
+    const FlareJobRecord& record = reinterpret_cast<const FlareJobRecord*>(reinterpret_cast<const DynamicVBOJobData*>(
+        reinterpret_cast<const uint8_t*>(header) + kFlareJobHeaderSize) + header->count)[index];
+    if (entry->vertices)
+        BuildFlareGeometry(record.input, record.elements, record.elementCount, static_cast<FlareVertex*>(entry->vertices));
+    if (entry->indices)
+        for (int32_t q = 0; q < record.elementCount; ++q)
+        {
+            const uint16_t b = static_cast<uint16_t>(record.runFirstVertex + 4u * static_cast<uint32_t>(q));
+            const uint16_t quad[6] = {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2), b, static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 3)};
+            std::memcpy(entry->indices + 6 * q, quad, sizeof(quad));
+        }
+}
+
+void FreeFlareJobs(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
+
+struct SelectedFlare
+{
+    const FlareRecord* record;
+    float brightness;
+    FlareAssetData asset;
+};
+// Consecutive flares of one texture draw as one run.
+struct FlareRun
+{
+    Texture* texture;
+    DrawParams range;
+};
+constexpr size_t kStackSelected = kFlareStackBytes / sizeof(SelectedFlare);
+constexpr size_t kStackRuns = kFlareStackBytes / sizeof(FlareRun);
+static_assert(kStackSelected > 0 && kStackRuns > 0, "flare scratch fits the stack");
+} // namespace
+
 void FlareManager::RenderFlares(const Matrix4x4f& view)
 {
     Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
-    if (material == nullptr || camera == nullptr || device == nullptr)
+    Shader* shader = material ? MaterialGetShader(*material) : nullptr;
+    if (shader == nullptr || shader->GetRuntimeForm() == nullptr || camera == nullptr || device == nullptr)
         return;
     const float fogDensity = s_Sources ? s_Sources->GetFogDensity() : 0.0f;
     const bool linear = GetActiveColorSpace() == 1;
     UpdateVisibility(*camera);
     const dynamic_array<float>* brightness = GetCameraBrightness(camera);
-    if (brightness == nullptr)
+    if (brightness == nullptr || s_Sources == nullptr)
+        return;
+    ScratchArray<SelectedFlare, kStackSelected> selectedScratch;
+    SelectedFlare* selected = selectedScratch.Take(m_Flares.size(), m_Flares.size() * sizeof(SelectedFlare) < kFlareStackBytes);
+    int32_t count = 0;
+    size_t elementTotal = 0;
+    for (size_t i = 0; i < m_Flares.size(); ++i)
+    {
+        const FlareRecord& r = m_Flares[i];
+        SelectedFlare& flare = selected[count];
+        if (!r.used || (*brightness)[i] <= 0.0f || !s_Sources->ResolveFlareAsset(r.flareAsset, flare.asset) || flare.asset.texture == nullptr)
+            continue;
+        flare.record = &r;
+        flare.brightness = (*brightness)[i];
+        flare.asset.elementCount = std::max(flare.asset.elementCount, 0);
+        elementTotal += static_cast<size_t>(flare.asset.elementCount);
+        ++count;
+    }
+    if (count == 0)
         return;
     SharedMaterialData* data = MaterialGetSharedData(*material);
     if (data == nullptr)
         return;
-    Shader* shader = MaterialGetShader(*material);
-    RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
-    static ShaderPropertyName flareTexture = kShaderPropertyNameUnset;
-    if (flareTexture == kShaderPropertyNameUnset)
-        ShaderPropertyNameInit(flareTexture, "_FlareTexture");
-    const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
+
+    // The job block: header, the device's job records, the flares' records, their elements.
+    const size_t entriesBytes = (sizeof(DynamicVBOJobData) * static_cast<size_t>(count) + 15) & ~size_t(15);
+    const size_t recordsBytes = (sizeof(FlareJobRecord) * static_cast<size_t>(count) + 15) & ~size_t(15);
+    uint8_t* block = static_cast<uint8_t*>(
+        ORVIX_MALLOC(kMemTempJobAlloc, kFlareJobHeaderSize + entriesBytes + recordsBytes + sizeof(FlareElement) * elementTotal));
+    reinterpret_cast<FlareJobHeader*>(block)->count = count;
+    DynamicVBOJobData* entries = reinterpret_cast<DynamicVBOJobData*>(block + kFlareJobHeaderSize);
+    FlareJobRecord* records = reinterpret_cast<FlareJobRecord*>(block + kFlareJobHeaderSize + entriesBytes);
+    FlareElement* elements = reinterpret_cast<FlareElement*>(block + kFlareJobHeaderSize + entriesBytes + recordsBytes);
+    ScratchArray<FlareRun, kStackRuns> runScratch;
+    FlareRun* runs = runScratch.Take(static_cast<size_t>(count), static_cast<size_t>(count) * sizeof(FlareRun) < kFlareStackBytes);
+    int32_t runCount = 0;
+    uint32_t vertexByte = 0, indexByte = 0;
     const bool stereo = camera->IsStereoEnabled();
-    if (!stereo)
-        device->SetViewMatrix(Matrix4x4f::identity);
-    device->SetWorldMatrix(Matrix4x4f::identity);
-    VertexDeclaration* declaration = s_FlareVertexFormat.Get()->GetVertexDeclaration(*device, kFlareChannels, nullptr);
-    dynamic_array<FlareVertex> vertices(kMemTempAlloc);
-    for (size_t i = 0; i < m_Flares.size(); ++i)
+    for (int32_t j = 0; j < count; ++j)
     {
-        const FlareRecord& r = m_Flares[i];
-        FlareAssetData asset;
-        if (!r.used || (*brightness)[i] <= 0.0f || s_Sources == nullptr || !s_Sources->ResolveFlareAsset(r.flareAsset, asset) ||
-            asset.texture == nullptr || asset.elementCount <= 0)
-            continue;
-        FlareGeometryInput input;
+        const SelectedFlare& flare = selected[j];
+        const FlareRecord& r = *flare.record;
+        const uint32_t vertices = 4u * static_cast<uint32_t>(flare.asset.elementCount), indices = 6u * static_cast<uint32_t>(flare.asset.elementCount);
+        // A run's indices are 16-bit from its first vertex: one that would outgrow them starts another.
+        if (runCount == 0 || runs[runCount - 1].texture != flare.asset.texture || runs[runCount - 1].range.vertexCount + vertices > 0xFFFFu)
+            runs[runCount++] = FlareRun{flare.asset.texture, DrawParams{sizeof(FlareVertex), vertexByte, 0, indexByte, 0}};
+        FlareRun& run = runs[runCount - 1];
+        FlareJobRecord& record = *new (&records[j]) FlareJobRecord();
+        FlareGeometryInput& input = record.input;
         input.view = view;
         input.position = r.position;
         input.directional = r.directional;
         input.distance = 2.0f * camera->GetNearClipPlane();
-        input.brightness = r.brightness * (*brightness)[i];
+        input.brightness = r.brightness * flare.brightness;
         input.color = r.color;
-        input.textureLayout = asset.textureLayout;
-        input.useFog = asset.useFog;
+        input.textureLayout = flare.asset.textureLayout;
+        input.useFog = flare.asset.useFog;
         input.fogDensity = fogDensity;
         input.linearColorSpace = linear;
         input.stereo = stereo;
         input.cameraPosition = camera->GetPosition();
         float texelX = 0.0f, texelY = 0.0f;
-        asset.texture->GetTexelSize(texelX, texelY);
+        flare.asset.texture->GetTexelSize(texelX, texelY);
         input.halfTexelX = 0.5f * texelX;
         input.halfTexelY = 0.5f * texelY;
-        vertices.resize_uninitialized(static_cast<size_t>(asset.elementCount) * 4);
-        BuildFlareGeometry(input, asset.elements, asset.elementCount, vertices.data());
+        if (flare.asset.elementCount > 0)
+            std::memcpy(static_cast<void*>(elements), flare.asset.elements, sizeof(FlareElement) * static_cast<size_t>(flare.asset.elementCount));
+        record.elements = elements;
+        record.elementCount = flare.asset.elementCount;
+        record.runFirstVertex = run.range.vertexCount;
+        elements += flare.asset.elementCount;
+        entries[j] = DynamicVBOJobData{nullptr, nullptr, vertices, indices, static_cast<uint32_t>(sizeof(FlareVertex)), static_cast<uint32_t>(j)};
+        run.range.vertexCount += vertices;
+        run.range.indexCount += indices;
+        vertexByte += vertices * static_cast<uint32_t>(sizeof(FlareVertex));
+        indexByte += indices * static_cast<uint32_t>(sizeof(uint16_t));
+    }
+    DynamicVBOChunkHandle chunk;
+    device->ScheduleDynamicVBOGeometryJobs(&FlareGeometryJob, &FreeFlareJobs, block, entries, count, kPrimitiveTriangles, &chunk);
+
+    RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    static ShaderPropertyName flareTexture = kShaderPropertyNameUnset;
+    if (flareTexture == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(flareTexture, "_FlareTexture");
+    const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
+    if (!stereo)
+        device->SetViewMatrix(Matrix4x4f::identity);
+    device->SetWorldMatrix(Matrix4x4f::identity);
+    VertexDeclaration* declaration = s_FlareVertexFormat.Get()->GetVertexDeclaration(*device, kFlareChannels, nullptr);
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    // The jobs end and hand their chunk back before it is drawn.
+    device->FinishDynamicVBOJob();
+    for (int32_t k = 0; k < runCount && chunk.chunk >= 0 && vbo != nullptr; ++k)
+    {
+        const FlareRun& run = runs[k];
+        float texelX = 0.0f, texelY = 0.0f;
+        run.texture->GetTexelSize(texelX, texelY);
         ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
-        sheet.SetTextureIdWithSize(MakeTextureNameRecord(flareTexture), asset.texture->GetTextureID(), asset.texture->GetDataWidth(),
-            asset.texture->GetDataHeight(), texelX, texelY);
+        sheet.SetTextureIdWithSize(MakeTextureNameRecord(flareTexture), run.texture->GetTextureID(), run.texture->GetDataWidth(),
+            run.texture->GetDataHeight(), texelX, texelY);
         const int32_t inputs = pass ? ApplyPassWithValues(*pass, 0, *data, shader, sheet, GetDefaultPassContext()) : -1;
-        DynamicVBO* vbo = device->GetDynamicVBO();
-        const uint32_t vertexCount = static_cast<uint32_t>(vertices.size()), indexCount = vertexCount / 4 * 6;
-        DynamicVBOChunkHandle chunk;
-        if (inputs == -1 || vbo == nullptr || !vbo->GetChunk(sizeof(FlareVertex), vertexCount, indexCount, kPrimitiveTriangles, &chunk) ||
-            !chunk.vertices || !chunk.indices)
+        if (inputs == -1 || run.range.indexCount == 0)
             continue;
-        std::memcpy(chunk.vertices, vertices.data(), sizeof(FlareVertex) * vertexCount);
-        uint16_t* indices = static_cast<uint16_t*>(chunk.indices);
-        for (uint32_t q = 0; q < vertexCount / 4; ++q)
-        {
-            const uint16_t b = static_cast<uint16_t>(4 * q);
-            const uint16_t quad[6] = {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2), b, static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 3)};
-            std::memcpy(indices + 6 * q, quad, sizeof(quad));
-        }
-        vbo->ReleaseChunk(chunk, vertexCount, indexCount);
-        vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kFlareChannels, declaration, nullptr, 0);
+        vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kFlareChannels, declaration, &run.range, 1);
     }
     data->Release();
-    if (!stereo)
-        device->SetViewMatrix(savedView);
+    device->SetViewMatrix(savedView);
     device->SetWorldMatrix(savedWorld);
 }
 

@@ -5,5 +5,5 @@ class ShaderVariantCollection;
 
 // Warms one set; a set already warmed up is left alone.
 void ShaderWarmup(ShaderVariantCollection& set);
-// The graphics settings' preloaded sets, once their assets are loaded at start-up.
+// The graphics settings' preloaded sets; graphics start-up has them warmed once the first scene is in.
 void WarmupPreloadedShaders();

@@ -1,5 +1,7 @@
 #include "Runtime/Loading/LoadSceneOperation.h"
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/AssetBundleLoading.h"
@@ -330,6 +332,8 @@ void LoadSceneOperation::IntegrateMainThread()
     RuntimeSceneManagerFinishLoad(m_Scene, m_LoadMode);
     if (m_LoadMode == kSceneLoadFirstScene || m_LoadMode == kSceneLoadInternal)
         RuntimeInitializeOnLoadManagerExecute(GetRuntimeInitializeOnLoadManagerPtr(), kRunAfterSceneLoad);
+    if (m_LoadMode == kSceneLoadFirstScene)
+        GetEngineCallbacks().afterFirstSceneLoaded.Invoke();
     m_AwakeQueue.Free();
     SetProgress(1.0f);
 }

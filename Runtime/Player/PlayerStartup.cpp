@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/CameraFrame.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ShaderWarmup.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -275,7 +276,11 @@ bool InitializeEngineGraphics()
     MessageHandlerResolve(GetMessageHandler());
     GetBuiltinResourceManager().RegisterBuiltinResources();
     if (GraphicsSettingsExists())
+    {
         GraphicsSettingsApplyPlatformDefines(GetGraphicsSettings());
+        if (!GetEngineCallbacks().afterFirstSceneLoaded.IsRegistered(&WarmupPreloadedShaders))
+            GetEngineCallbacks().afterFirstSceneLoaded.Register(&WarmupPreloadedShaders);
+    }
     if (!GetEngineCallbacks().rendererSceneRelease.IsRegistered(&RendererSceneEndFrameVisibility))
         GetEngineCallbacks().rendererSceneRelease.Register(&RendererSceneEndFrameVisibility);
     s_GraphicsInitialized = true;

@@ -928,7 +928,10 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     outputs = DeferredOutputs();
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet savedKeywords = context.keywords;
-    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial, 2);
+    // Mode 0 switches the lighting shader off before it is looked at.
+    Material* material = GraphicsSettingsExists() && GetGraphicsSettings().m_Deferred.m_Mode != 0
+        ? HeldBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial, 2)
+        : nullptr;
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
     {
         // Without the lighting shader nothing could light the G-buffer: every object is drawn forward

@@ -246,7 +246,10 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
 RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
     TextureID depthID, const ShadowFade& fade, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2);
+    // Mode 0 switches the lighting shader off before it is looked at.
+    Material* material = GraphicsSettingsExists() && GetGraphicsSettings().m_LegacyDeferred.m_Mode != 0
+        ? HeldBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2)
+        : nullptr;
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = LegacyPropertyNames();

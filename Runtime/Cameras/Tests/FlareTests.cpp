@@ -4,6 +4,16 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/LensFlares.h"
@@ -478,4 +488,133 @@ TEST_F(FlareTest, VisibilityOutsidePlayStepsByOneAndPausesTheTransformSync)
     SetWorldPlayingFlag(wasPlaying);
     SetPhysicsInterface(nullptr);
     SetRaycastInterface(&raycast);
+}
+
+namespace
+{
+// A dynamic vertex buffer with one chunk in memory that remembers what it was asked to draw.
+class FlareVBO : public DynamicVBO
+{
+public:
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t, DynamicVBOChunkHandle* handle) override
+    {
+        vertices.assign(static_cast<size_t>(stride) * vertexCount, 0);
+        indices.assign(indexCount, 0);
+        handle->vertices = vertices.data();
+        handle->indices = indices.data();
+        handle->chunk = 0;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    {
+        draws.insert(draws.end(), params, params + count);
+    }
+    void NewFrame(uint32_t) override {}
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<DrawParams> draws;
+};
+class FlareDevice : public DrawingTraceDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    FlareVBO vbo;
+};
+// The flare pass reads position, colour and its texture coordinate.
+GpuProgram* FlareProgramFactory(int32_t type, const ProgramSource& source, CreateGpuProgramOutput& output)
+{
+    output.vertexInputMask = 13;
+    return shadertest::TestFactory(type, source, output);
+}
+
+// Flare asset n is one element on texture n.
+class TextureFlares : public FlareSources
+{
+public:
+    bool ResolveFlareAsset(int32_t id, FlareAssetData& out) override
+    {
+        out = FlareAssetData();
+        out.elements = &element;
+        out.elementCount = 1;
+        out.texture = textures[id];
+        return true;
+    }
+    float GetFogDensity() override { return 0.0f; }
+    FlareElement element;
+    Texture* textures[2] = {};
+};
+} // namespace
+
+// Flares next to each other with one texture draw as one run, from rectangles the geometry jobs wrote;
+// a flare on another texture starts the next run.
+TEST_F(FlareTest, ConsecutiveFlaresOfOneTextureDrawAsOneRun)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &FlareProgramFactory);
+    FlareDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    SetRenderThreadGfxDevice(&device);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Flare", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LensFlare.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    TextureFlares sources;
+    Texture2D* textures[2] = {ObjectProduce<Texture2D>(), ObjectProduce<Texture2D>()};
+    sources.textures[0] = textures[0];
+    sources.textures[1] = textures[1];
+    SetFlareSources(&sources);
+
+    {
+        FlareManager manager;
+        Camera& camera = MakeCamera(false);
+        manager.AddCamera(&camera);
+        GetRenderManager().SetCurrentCamera(&camera);
+        for (int32_t texture : {0, 0, 1})
+            manager.UpdateFlare(manager.AddFlare(), texture, &MakeSource(Vector3f(0, 0, 20)), false, ColorRGBA(1, 1, 1, 1), 1, 0, 1.0f, 3.0f);
+        manager.RenderFlares(camera.GetWorldToCameraMatrix());
+        GetRenderManager().SetCurrentCamera(nullptr);
+
+        ASSERT_EQ(device.vbo.draws.size(), 2u);
+        const DrawParams& a = device.vbo.draws[0];
+        const DrawParams& b = device.vbo.draws[1];
+        EXPECT_EQ(std::vector<uint32_t>({a.value, a.firstVertex, a.vertexCount, a.firstIndex, a.indexCount}),
+            std::vector<uint32_t>({24, 0, 8, 0, 12}));
+        EXPECT_EQ(std::vector<uint32_t>({b.value, b.firstVertex, b.vertexCount, b.firstIndex, b.indexCount}),
+            std::vector<uint32_t>({24, 192, 4, 24, 6}));
+        // The second flare's indices count from its run's first vertex; the third starts its own run.
+        EXPECT_EQ(std::vector<uint16_t>(device.vbo.indices.begin() + 6, device.vbo.indices.end()),
+            std::vector<uint16_t>({4, 5, 6, 4, 6, 7, 0, 1, 2, 0, 2, 3}));
+        FlareVertex written;
+        std::memcpy(&written, device.vbo.vertices.data() + 2 * 4 * sizeof(FlareVertex), sizeof(written));
+        EXPECT_NE(written.color, 0u) << "the job wrote the third flare's rectangle";
+    }
+
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Material), materials, true);
+    for (Object* material : materials)
+        if (MaterialGetShader(*static_cast<Material*>(material)) == shader)
+            DestroyObjectAndFree(material);
+    SetFlareSources(nullptr);
+    for (Texture2D* texture : textures)
+        DestroyObjectAndFree(texture);
+    SetGfxDevice(nullptr);
+    SetRenderThreadGfxDevice(nullptr);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }

@@ -2993,13 +2993,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
 
-    // Without its lighting shader the path cannot light anything: the opaque objects are drawn forward.
-    graphics->m_Deferred.m_Shader = 0;
+    // Without its lighting shader, or with the setting switched off, the path cannot light anything: the
+    // opaque objects are drawn forward.
     camera.SetOrthographic(false);
-    s_Passes.clear();
-    RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
-    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    for (int off = 0; off < 2; ++off)
+    {
+        (off == 0 ? graphics->m_Deferred.m_Shader : graphics->m_Deferred.m_Mode) = 0;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"})) << off;
+        graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        graphics->m_Deferred.m_Mode = 1;
+    }
 
     // Reflections go into the light target before the lights: the default one, then each probe (this
     // one around the whole view, drawn as a quad), then the composite pass.
@@ -4276,6 +4281,46 @@ TEST_F(RenderTest, MeshDrawsClampTheSubMeshAndRestoreTheWorldMatrix)
 
 namespace
 {
+// Notes the order of value sheets and mesh draws.
+class SheetOrderDevice : public DrawingTraceDevice
+{
+public:
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        DrawingTraceDevice::SetShaderPropertiesCopied(sheet);
+        events.push_back("values");
+    }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        events.push_back("draw");
+    }
+    std::vector<std::string> events;
+};
+} // namespace
+
+// A mesh node hands its values to the device only once it has the buffers to draw with.
+TEST_F(RenderTest, AMeshNodeAppliesItsValuesOnlyWhenItCanDraw)
+{
+    Mesh& mesh = Triangle();
+    mesh.UploadToDevice();
+    SheetOrderDevice draws;
+    SetGfxDevice(&draws);
+    ShaderPropertySheet values(kMemTempAlloc);
+    MeshRenderData data;
+    data.sharedData = &mesh.GetSharedData();
+    RenderNode node = {};
+    node.customData = &data;
+    node.propertySheet = &values;
+    DrawMeshNode(node, 0, draws);
+    EXPECT_TRUE(draws.events.empty()) << "no buffers: nothing to draw with";
+    data.buffers = &mesh.GetBuffers();
+    DrawMeshNode(node, 0, draws);
+    EXPECT_EQ(draws.events, (std::vector<std::string>{"values", "draw"}));
+    SetGfxDevice(&device);
+}
+
+namespace
+{
 // Notes the first stream of every mesh draw.
 class StreamDevice : public DrawingTraceDevice
 {
@@ -4556,8 +4601,8 @@ TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2500/1", "3001/0"}));
 }
 
-// A built-in setting's shader with too few passes gives no material and says so; naming another shader
-// moves the one hidden material over to it.
+// A built-in setting's shader with too few passes gives no new material and says so; naming another
+// shader moves the one hidden material over to it.
 TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMaterial)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -4592,6 +4637,19 @@ TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMate
     graphics->m_Deferred.m_Shader = shaders[2]->GetInstanceID();
     EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), material);
     EXPECT_EQ(MaterialGetShader(*material), shaders[2]);
+    // Once a material is made, a shader with too few passes leaves it to draw with; no shader at all is
+    // a missing feature, and the material stays held for when one comes back.
+    {
+        LogCapture log;
+        graphics->m_Deferred.m_Shader = shaders[0]->GetInstanceID();
+        EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), material);
+        EXPECT_EQ(MaterialGetShader(*material), shaders[2]);
+        EXPECT_EQ(log.Count(), 1u);
+        graphics->m_Deferred.m_Shader = 0;
+        EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), nullptr);
+        EXPECT_EQ(cache, material);
+        EXPECT_EQ(log.Count(), 1u);
+    }
 
     DestroyObjectAndFree(material);
     SetGameManager(kGraphicsSettingsSlot, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -160,6 +161,27 @@ TEST(GraphicsSettings, OldVersionsReadTheLightingFlagsAsFalse)
         DestroyObjectAndFree(read);
     }
     DestroyObjectAndFree(stored);
+}
+
+// The stored form names each list's own item type.
+TEST(GraphicsSettings, TypeTreeNamesEachListsItemType)
+{
+    GraphicsSettings* settings = Make<GraphicsSettings>();
+    TypeTree tree;
+    BuildTypeTree(*settings, "GraphicsSettings", tree, 0);
+    std::string field;
+    std::vector<std::string> items;
+    for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeNode& node = tree.Node(i);
+        const std::string name = tree.GetString(node.m_NameStrOffset), type = tree.GetString(node.m_TypeStrOffset);
+        if (node.m_Level == 1)
+            field = name;
+        else if (name == "data" && node.m_Level == 3 && (field == "m_AlwaysIncludedShaders" || field == "m_PreloadedShaders"))
+            items.push_back(field + ":" + type);
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"m_AlwaysIncludedShaders:PPtr<Shader>", "m_PreloadedShaders:PPtr<ShaderVariantCollection>"}));
+    DestroyObjectAndFree(settings);
 }
 
 TEST(QualitySettings, ResetGivesTheSixBuiltinLevels)

@@ -28,6 +28,7 @@ struct EngineCallbacks
     EngineCallbackList afterEngineInitGraphics;
     EngineCallbackList afterGameManagerAssetsLoaded;
     EngineCallbackList beforeFirstSceneLoad;
+    EngineCallbackList afterFirstSceneLoaded; // the scene loader, once the first scene is in and active
     EngineCallbackList sceneLoadCleanup;
     PlayerPauseCallbackList playerPauseChanged;
     EngineCallbackList lowMemory;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -127,6 +128,25 @@ TEST_F(SceneLoadingTest, OnlySingleAndFirstSceneLoadsReplaceTheLevelsObjects)
         EXPECT_EQ(FindRegisteredObject(id) != nullptr, c.kept) << c.mode;
         EXPECT_EQ(s_Seen.back().mode, c.mode);
     }
+}
+
+// Only the first scene's load, once it is in, runs the engine's after-first-scene list.
+TEST_F(SceneLoadingTest, TheFirstSceneAloneRunsTheAfterFirstSceneList)
+{
+    static int s_Runs;
+    s_Runs = 0;
+    struct Counter
+    {
+        static void Run() { ++s_Runs; }
+    };
+    WriteFiles();
+    GetEngineCallbacks().afterFirstSceneLoaded.Register(&Counter::Run);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    EXPECT_EQ(s_Runs, 1);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    EXPECT_EQ(s_Runs, 1);
+    GetEngineCallbacks().afterFirstSceneLoaded.Unregister(&Counter::Run);
 }
 
 TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)

@@ -41,6 +41,7 @@ constexpr size_t kHeaderSize = (sizeof(TrailBatchHeader) + 15) & ~size_t(15);
 // Scratch of these sizes stays on the stack: a camera's trails, and one trail's positions.
 constexpr int32_t kStackTrails = 249;
 constexpr int32_t kStackPositions = 166;
+constexpr int32_t kStackRunRanges = 99;
 
 void TrailGeometryJob(void* data)
 {
@@ -124,24 +125,24 @@ void DrawTrailRun(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entri
     if (first == nullptr || first->chunk.chunk < 0)
         return;
     const uint32_t stride = first->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit;
-    dynamic_array<DrawParams> params(kMemTempAlloc);
-    params.reserve(static_cast<size_t>(count));
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    ScratchArray<DrawParams, kStackRunRanges> scratch;
+    DrawParams* params = scratch.Take(static_cast<size_t>(count), count <= kStackRunRanges);
+    int32_t ranges = 0;
     for (int32_t i = 0; i < count; ++i)
     {
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        if (node.propertySheet)
+            device.SetShaderPropertiesCopied(*node.propertySheet);
         const TrailDrawData* data = static_cast<const TrailDrawData*>(node.customData);
         // Every trail of a camera lies in the one chunk of its geometry batch.
         if (data && data->chunk.chunk == first->chunk.chunk && data->hasLightingData == first->hasLightingData)
-            params.push_back(DrawParams{stride, data->firstVertexByte, node.customValue, 0, 0});
+            params[ranges++] = DrawParams{stride, data->firstVertexByte, node.customValue, 0, 0};
     }
     uint32_t channels = 0;
     VertexDeclaration* declaration = TrailDeclaration(device, first->hasLightingData, channels);
-    device.SetWorldMatrix(Matrix4x4f::identity);
-    const RenderNode& head = queue.GetNode(entries[0].nodeIndex);
-    if (head.propertySheet)
-        device.SetShaderPropertiesCopied(*head.propertySheet);
     DynamicVBOChunkHandle chunk = first->chunk;
-    vbo->DrawChunk(chunk, channels, channels, declaration, params.data(), static_cast<int32_t>(params.size()));
+    vbo->DrawChunk(chunk, channels, channels, declaration, params, ranges);
 }
 
 void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -63,7 +64,13 @@ class ChunkDevice : public DrawingTraceDevice
 {
 public:
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        DrawingTraceDevice::SetShaderPropertiesCopied(sheet);
+        sheets.push_back(&sheet);
+    }
     MemoryVBO vbo;
+    std::vector<const ShaderPropertySheet*> sheets;
 };
 
 class TrailGeometryTest : public ::testing::Test
@@ -198,8 +205,9 @@ TEST_F(TrailGeometryTest, ATrailWhoseCameraGotNoChunkKeepsItsNodeAndDrawsNothing
     EXPECT_TRUE(device.vbo.draws.empty());
 }
 
-// Trails of one layout drawn one after another are one run: one draw call with a range per trail. A job
-// makes their nodes as the main thread does.
+// Trails of one layout drawn one after another are one run: one draw call with a range per trail, after
+// each trail's own values in run order, with no temporary memory. A job makes their nodes as the main
+// thread does.
 TEST_F(TrailGeometryTest, ConsecutiveTrailsOfOneLayoutDrawAsOneRunAndJobsPrepareThem)
 {
     TrailRenderer& first = Make({1, 2, 3, 4}, false);
@@ -217,8 +225,15 @@ TEST_F(TrailGeometryTest, ConsecutiveTrailsOfOneLayoutDrawAsOneRunAndJobsPrepare
     ASSERT_NE(a.drawBatchCallback, nullptr);
     EXPECT_EQ(a.batchingFlags, queue.GetNode(1).batchingFlags);
     EXPECT_NE(a.batchingFlags, queue.GetNode(2).batchingFlags) << "another vertex layout is another run";
+    ShaderPropertySheet sheets[2] = {ShaderPropertySheet(kMemTempAlloc), ShaderPropertySheet(kMemTempAlloc)};
+    queue.GetNode(0).propertySheet = &sheets[0];
+    queue.GetNode(1).propertySheet = &sheets[1];
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    const uint64_t before = GetThreadTempAllocationCount();
     a.drawBatchCallback(queue, entries, 2, true, nullptr, device);
+    EXPECT_EQ(GetThreadTempAllocationCount(), before);
+    EXPECT_EQ(device.sheets, (std::vector<const ShaderPropertySheet*>{&sheets[0], &sheets[1]}));
+    queue.GetNode(0).propertySheet = queue.GetNode(1).propertySheet = nullptr;
     ASSERT_EQ(device.vbo.draws.size(), 2u);
     EXPECT_EQ(device.vbo.draws[0].vertexCount, 10u);
     EXPECT_EQ(device.vbo.draws[1].firstVertex, second.m_FirstVertexByte);
