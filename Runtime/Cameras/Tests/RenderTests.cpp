@@ -4364,6 +4364,26 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }
 
+// The loops treat a node by the scale of its matrix (normals renormalised, winding flipped): a renderer
+// without a transform takes the kind from the matrix it was given.
+TEST(IntermediateRendererInitTest, TheMatrixGivesTheTransformKind)
+{
+    const struct
+    {
+        Vector3f scale;
+        uint32_t kind;
+    } cases[] = {{Vector3f(1, 1, 1), 0}, {Vector3f(2, 2, 2), 1}, {Vector3f(1, 2, 1), 2}};
+    for (const auto& c : cases)
+    {
+        TestIntermediate renderer(nullptr);
+        Matrix4x4f m;
+        Matrix4x4SetTRS(m, Vector3f(3, 0, 0), Quaternionf::identity, c.scale);
+        IntermediateRendererInit(renderer, m, AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), 0, 0, 1ull << 63, 0, false);
+        EXPECT_EQ(renderer.m_TransformType, c.kind);
+    }
+    s_IntermediatesDeleted = 0;
+}
+
 // Batch renderers live in their pool and give back their blocks, sheets and batch data with their list.
 TEST(CanvasBatchRenderers, ComeFromThePoolAndReturnWhatTheyHoldWithTheirList)
 {
