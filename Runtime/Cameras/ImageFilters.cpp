@@ -9,6 +9,8 @@
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -55,6 +57,86 @@ bool KeepsDepthSlice(const RenderTexture* texture)
     return dimension == 3 || dimension == 5 || dimension == 6;
 }
 
+class WireframeOffScope
+{
+public:
+    explicit WireframeOffScope(GfxDevice& device) : m_Device(device), m_Wireframe(device.GetWireframe()) { m_Device.SetWireframe(false); }
+    ~WireframeOffScope() { m_Device.SetWireframe(m_Wireframe); }
+    WireframeOffScope(const WireframeOffScope&) = delete;
+    WireframeOffScope& operator=(const WireframeOffScope&) = delete;
+
+private:
+    GfxDevice& m_Device;
+    bool m_Wireframe;
+};
+
+// A blit into a two-eye VR target draws both eyes at once (double-wide, or instanced into its two slices);
+// any other target gets one quad with single-pass stereo off. The matrices are the unit square either way.
+class BlitStereoScope
+{
+public:
+    BlitStereoScope(GfxDevice& device, ShaderPassContext& context, const RenderTexture* destination)
+        : m_Device(device), m_Context(context), m_Previous(device.GetSinglePassStereo())
+    {
+        if (destination && destination->GetVRUsage() == 2)
+        {
+            m_Device.SaveStereoConstants();
+            m_Eyes = m_Device.GetActiveStereoEyes();
+            m_Mode = destination->GetVolumeDepth() > 1 ? 2 : 1;
+            m_Device.SetSinglePassStereo(m_Mode);
+            if (m_Previous != 0)
+                m_Context.keywords.Disable(GetSinglePassStereoKeyword(m_Previous));
+            m_Context.keywords.Enable(GetSinglePassStereoKeyword(m_Mode));
+        }
+        else if (m_Previous != 0)
+            m_Device.SetSinglePassStereo(0);
+
+        if (m_Mode == 0)
+        {
+            LoadOrthoMatrix(m_Device, -1.0f, 100.0f);
+            // The quad is in viewport units already: whatever object was drawn last leaves no transform on it.
+            m_Device.SetWorldMatrix(Matrix4x4f::identity);
+            return;
+        }
+        m_Device.SetWorldMatrix(Matrix4x4f::identity);
+        const bool invert = m_Device.GetInvertProjection();
+        VRDevice* vr = GetCurrentVRDevice();
+        if (vr && vr->ManagesEyeTargets())
+            m_Device.SetInvertProjection(false);
+        LoadOrthoMatrixStereo(m_Device, -1.0f, 100.0f);
+        m_Device.SetInvertProjection(invert);
+    }
+    ~BlitStereoScope()
+    {
+        if (m_Mode != 0)
+        {
+            m_Device.RestoreStereoConstants();
+            m_Device.SetActiveStereoEyes(m_Eyes);
+            m_Context.keywords.Disable(GetSinglePassStereoKeyword(m_Mode));
+            if (m_Previous != 0)
+                m_Context.keywords.Enable(GetSinglePassStereoKeyword(m_Previous));
+        }
+        if (m_Mode != m_Previous)
+            m_Device.SetSinglePassStereo(m_Previous);
+    }
+    BlitStereoScope(const BlitStereoScope&) = delete;
+    BlitStereoScope& operator=(const BlitStereoScope&) = delete;
+    int32_t Mode() const { return m_Mode; }
+
+private:
+    GfxDevice& m_Device;
+    ShaderPassContext& m_Context;
+    int32_t m_Previous;
+    int32_t m_Mode = 0;
+    uint32_t m_Eyes = 0;
+};
+
+bool IsVREyeTexture(const Texture* texture)
+{
+    const RenderTexture* target = dynamic_object_cast<RenderTexture>(const_cast<Texture*>(texture));
+    return target && target->GetVRUsage() != 0;
+}
+
 bool BoundColorIsMultisampled(GfxDevice& device)
 {
     const RenderSurfaceHandle color = device.GetActiveRenderColorSurface(0);
@@ -69,6 +151,7 @@ RenderTexture* FinishTemp(RenderTexture* texture)
     if (texture == nullptr)
         return nullptr;
     texture->Create();
+    texture->SetTexelHeightSign(true);
     texture->SetName("ImageEffects Temp");
     return texture;
 }
@@ -96,7 +179,7 @@ void SetResolvedBufferFlag(RenderTexture* texture, bool on)
     GfxDevice& device = GetGfxDevice();
     const RenderSurfaceHandle color = texture ? texture->GetColorSurface() : device.GetBackBufferColorSurface();
     const RenderSurfaceHandle depth = texture ? texture->GetDepthSurface() : device.GetBackBufferDepthSurface();
-    if (texture == nullptr || texture->GetAntiAliasing() <= 1)
+    if (color == nullptr || color->samples <= 1)
         return;
     device.SetSurfaceFlags(color, on ? 4u : 0u);
     device.SetSurfaceFlags(depth, on ? 4u : 0u);
@@ -196,18 +279,14 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     const int32_t endPass = pass == -1 ? passCount : pass + 1;
 
     DeviceMatrixState matrices(device);
-    const bool wireframe = device.GetWireframe();
-    device.SetWireframe(false);
-    // No eye textures here: the stereo scope only leaves single-pass stereo.
-    SuspendStereoRenderingScope stereo(device);
-    LoadOrthoMatrix(device, -1.0f, 100.0f);
-    // The quad is in viewport units already: whatever object was drawn last leaves no transform on it.
-    device.SetWorldMatrix(Matrix4x4f::identity);
+    WireframeOffScope wireframe(device);
+    BlitStereoScope stereo(device, context, destination);
 
-    if ((flags & kBlitSetRenderTarget) || BoundColorIsMultisampled(device))
+    const bool boundMultisampled = BoundColorIsMultisampled(device);
+    if ((flags & kBlitSetRenderTarget) || boundMultisampled || device.HasActiveRandomWriteTarget())
     {
         uint32_t switchFlags = (flags & kBlitKeepViewport) ? kRTSwitchKeepViewport : 0u;
-        if (BoundColorIsMultisampled(device))
+        if (boundMultisampled)
             switchFlags |= kRTSwitchResolveStaying;
         RenderTextureSetActive(destination, 0, cubeFace, KeepsDepthSlice(destination) ? depthSlice : 0, switchFlags);
     }
@@ -216,25 +295,67 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     if (source)
         source->GetTexelSize(texelX, texelY);
     const bool flip = source != nullptr && texelY < 0.0f;
+    Rectf uv(0.0f, 0.0f, 1.0f, 1.0f);
+    // Lightmap-usage textures keep their pixels in the corner of a larger device texture.
+    if (source && source->GetLightmapFormat() == 6 && source->GetGLWidth() > 0 && source->GetGLHeight() > 0)
+    {
+        uv.width = static_cast<float>(source->GetDataWidth()) / static_cast<float>(source->GetGLWidth());
+        uv.height = static_cast<float>(source->GetDataHeight()) / static_cast<float>(source->GetGLHeight());
+    }
 
     ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
     const BlitNames& names = BlitPropertyNames();
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
-    // One eye: the eye scale and offset is the identity one.
-    const Vector4f eyeScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
-    if (flags & kBlitSetMainTexture)
-        sheet.SetVector(names.mainTexST, Vector4f(scale.x, scale.y, offset.x, offset.y), 0);
-    for (ShaderPropertyName name : names.eyeScaleOffsets)
-        sheet.SetVector(name, eyeScaleOffset, 0);
-    for (int32_t p = firstPass; p < endPass; ++p)
+
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t eyeCount = stereo.Mode() == 1 && caps.stereoMode != 2 && caps.stereoMode != 3 ? 2 : 1;
+    VRDevice* vr = GetActiveVRDevice();
+    const bool sourceIsEye = IsVREyeTexture(source);
+    const ShaderPropertySheet& materialSheet = data.properties;
+    bool drawing = true;
+    for (int32_t eye = 0; eye < eyeCount && drawing; ++eye)
     {
-        RoziroVerPass* shaderPass = sub.GetPass(p);
-        const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
-        if (inputs != -1 && !DrawBlitQuad(device, Rectf(0.0f, 0.0f, 1.0f, 1.0f), flip, static_cast<uint32_t>(inputs)))
-            break;
+        Vector4f eyeScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
+        if (vr)
+        {
+            const Rectf r = vr->GetEyeViewportRect(0);
+            eyeScaleOffset = Vector4f(r.width, r.height, r.x, r.y);
+            if (stereo.Mode() == 1)
+            {
+                device.SetActiveStereoEyes(eye == 0 ? 1u : 2u);
+                eyeScaleOffset.x *= 0.5f;
+                eyeScaleOffset.z += static_cast<float>(eye) * 0.5f;
+            }
+        }
+        if (flags & kBlitSetMainTexture)
+        {
+            Vector4f st(scale.x, scale.y, offset.x, offset.y);
+            if (sourceIsEye)
+                st = Vector4f(st.x * eyeScaleOffset.x, st.y * eyeScaleOffset.y, st.z * eyeScaleOffset.x + eyeScaleOffset.z,
+                    st.w * eyeScaleOffset.y + eyeScaleOffset.w);
+            sheet.SetVector(names.mainTexST, st, 0);
+        }
+        const int32_t firstVector = materialSheet.GetGroupStart(kShaderPropVector);
+        for (int32_t i = materialSheet.GetGroupStart(kShaderPropTexture); i < materialSheet.GetGroupEnd(kShaderPropTexture); ++i)
+        {
+            const SheetTexture& texture = materialSheet.GetTexture(i);
+            if (texture.bindValue != 0 && texture.stIndex >= 0)
+                sheet.SetVector(materialSheet.GetName(firstVector + texture.stIndex), eyeScaleOffset, 0);
+        }
+        for (ShaderPropertyName name : names.eyeScaleOffsets)
+            sheet.SetVector(name, eyeScaleOffset, 0);
+        for (int32_t p = firstPass; p < endPass; ++p)
+        {
+            RoziroVerPass* shaderPass = sub.GetPass(p);
+            const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
+            if (inputs != -1 && !DrawBlitQuad(device, uv, flip, static_cast<uint32_t>(inputs)))
+            {
+                drawing = false;
+                break;
+            }
+        }
     }
-    device.SetWireframe(wireframe);
 }
 
 void ImageFiltersAdd(ImageFilters& filters, const ImageFilterEntry& entry)

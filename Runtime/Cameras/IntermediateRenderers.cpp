@@ -171,6 +171,7 @@ void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& 
     renderer.m_RendererFlags.castShadows = castShadows & 3u;
     renderer.m_RendererFlags.receiveShadows = receiveShadows ? 1 : 0;
     renderer.m_WorldMatrix = renderer.m_PreviousWorldMatrix = matrix;
+    renderer.m_TransformType = static_cast<uint32_t>(MatrixHasUniformScale(matrix, 1e-5f));
     renderer.m_LocalAABB = localBounds;
     TransformAABB(localBounds, matrix, renderer.m_WorldAABB);
     renderer.BecameVisible();

@@ -34,6 +34,38 @@ uint8_t ToLinear(uint8_t byte)
 
 uint32_t Pack(const ColorRGBA32& c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
 
+// What one vertex job reads: copies of up to 64 halos, taken on the main thread, so the list may change
+// while the job runs.
+constexpr int32_t kHalosPerBatch = 64;
+struct HaloBatch
+{
+    Halo halos[kHalosPerBatch];
+    Vector3f cameraPosition;
+    int32_t count;
+    uint8_t stereo;
+};
+struct HaloJobHeader
+{
+    HaloBatch* batches;
+    bool linear;
+};
+constexpr size_t kHaloHeaderSize = (sizeof(HaloJobHeader) + 15) & ~size_t(15);
+
+void HaloVertexJob(void* data)
+{
+    DynamicVBOJobData* entry = static_cast<DynamicVBOJobData*>(data);
+    const uint32_t index = entry->padding;
+    const HaloJobHeader* header = reinterpret_cast<const HaloJobHeader*>(reinterpret_cast<uint8_t*>(entry - index) - kHaloHeaderSize);
+    if (entry->vertices == nullptr)
+        return;
+    const HaloBatch& batch = header->batches[index];
+    FlareVertex* out = static_cast<FlareVertex*>(entry->vertices);
+    for (int32_t i = 0; i < batch.count; ++i)
+        BuildHaloVertices(batch.halos[i], header->linear, out + i * kHaloVertexCount, batch.stereo ? &batch.cameraPosition : nullptr);
+}
+
+void HaloBlockFree(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
+
 } // namespace
 
 int32_t HaloList::Add()
@@ -124,42 +156,79 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
     const uint32_t cullingMask = camera->GetCullingMask();
     const bool stereo = camera->IsStereoEnabled();
     const Vector3f cameraPosition = camera->GetPosition();
-    dynamic_array<const Halo*> kept(kMemTempAlloc);
+
+    // One block: the header, a job descriptor per halo at most, a batch per started group of 64.
+    const size_t haloCount = m_Halos.size();
+    const size_t batchSlots = (haloCount + kHalosPerBatch - 1) / kHalosPerBatch;
+    const size_t jobBytes = (sizeof(DynamicVBOJobData) * haloCount + 15) & ~size_t(15);
+    uint8_t* block = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempJobAlloc, kHaloHeaderSize + jobBytes + sizeof(HaloBatch) * batchSlots));
+    HaloJobHeader* header = reinterpret_cast<HaloJobHeader*>(block);
+    DynamicVBOJobData* jobs = reinterpret_cast<DynamicVBOJobData*>(block + kHaloHeaderSize);
+    header->batches = reinterpret_cast<HaloBatch*>(block + kHaloHeaderSize + jobBytes);
+    header->linear = IsActiveColorSpaceLinear();
+    int32_t jobCount = 0;
+    uint32_t totalVertices = 0;
+    HaloBatch* batch = nullptr;
+    auto closeBatch = [&]() {
+        if (batch == nullptr || batch->count == 0)
+            return;
+        const uint32_t vertices = static_cast<uint32_t>(batch->count) * kHaloVertexCount;
+        jobs[jobCount] = DynamicVBOJobData{nullptr, nullptr, vertices, 0, sizeof(FlareVertex), static_cast<uint32_t>(jobCount)};
+        ++jobCount;
+        totalVertices += vertices;
+        batch = nullptr;
+    };
     for (Halo& halo : m_Halos)
     {
         if (halo.transform)
             halo.worldPosition = TransformGetWorldPosition(*halo.transform);
         halo.viewPosition = view.MultiplyPoint3(halo.worldPosition);
-        if (halo.viewPosition.z <= -halo.size && (halo.layerMask & cullingMask) != 0)
-            kept.push_back(&halo);
+        if (!(halo.viewPosition.z <= -halo.size && (halo.layerMask & cullingMask) != 0))
+            continue;
+        if (batch == nullptr)
+        {
+            batch = &header->batches[jobCount];
+            batch->cameraPosition = cameraPosition;
+            batch->count = 0;
+            batch->stereo = stereo ? 1 : 0;
+        }
+        batch->halos[batch->count++] = halo;
+        if (batch->count == kHalosPerBatch)
+            closeBatch();
     }
-    DynamicVBO* vbo = device->GetDynamicVBO();
-    if (kept.empty() || vbo == nullptr)
+    closeBatch();
+    if (jobCount == 0)
+    {
+        HaloBlockFree(block);
         return;
-    SharedMaterialData* data = MaterialGetSharedData(*material);
-    if (data == nullptr)
-        return;
-    Shader* shader = MaterialGetShader(*material);
-    RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    }
+    DynamicVBOChunkHandle chunk;
+    device->ScheduleDynamicVBOGeometryJobs(&HaloVertexJob, &HaloBlockFree, block, jobs, jobCount, kPrimitiveTriangleStrip, &chunk);
+
     const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
     if (!stereo)
         device->SetViewMatrix(Matrix4x4f::identity);
     device->SetWorldMatrix(Matrix4x4f::identity);
-    ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
-    const int32_t inputs = pass ? ApplyPassWithValues(*pass, 0, *data, shader, sheet, GetDefaultPassContext()) : -1;
-    const uint32_t vertexCount = static_cast<uint32_t>(kept.size()) * kHaloVertexCount;
-    DynamicVBOChunkHandle chunk;
-    if (inputs != -1 && vbo->GetChunk(sizeof(FlareVertex), vertexCount, 0, kPrimitiveTriangleStrip, &chunk) && chunk.vertices)
+    SharedMaterialData* data = MaterialGetSharedData(*material);
+    Shader* shader = data ? MaterialGetShader(*material) : nullptr;
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    RoziroVerPass* pass = form && form->GetSubShaderCount() > 0 ? form->GetActiveSubShader().GetPass(0) : nullptr;
+    if (pass)
     {
-        FlareVertex* vertices = static_cast<FlareVertex*>(chunk.vertices);
-        const bool linear = IsActiveColorSpaceLinear();
-        for (size_t i = 0; i < kept.size(); ++i)
-            BuildHaloVertices(*kept[i], linear, vertices + i * kHaloVertexCount, stereo ? &cameraPosition : nullptr);
-        vbo->ReleaseChunk(chunk, vertexCount, 0);
-        VertexDeclaration* declaration = s_HaloVertexFormat.Get()->GetVertexDeclaration(*device, kHaloChannels, nullptr);
-        vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, nullptr, 0);
+        ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
+        const int32_t inputs = ApplyPassWithValues(*pass, 0, *data, shader, sheet, GetDefaultPassContext());
+        DynamicVBO* vbo = device->GetDynamicVBO();
+        // The job's vertices are in the chunk once the device has finished it.
+        device->FinishDynamicVBOJob();
+        if (inputs != -1 && vbo && chunk.chunk >= 0)
+        {
+            VertexDeclaration* declaration = s_HaloVertexFormat.Get()->GetVertexDeclaration(*device, kHaloChannels, nullptr);
+            const DrawParams params = {sizeof(FlareVertex), 0, totalVertices, 0, 0};
+            vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, &params, 1);
+        }
     }
-    data->Release();
+    if (data)
+        data->Release();
     if (!stereo)
         device->SetViewMatrix(savedView);
     device->SetWorldMatrix(savedWorld);

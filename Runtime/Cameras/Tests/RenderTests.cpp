@@ -34,6 +34,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -2165,6 +2166,33 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     EXPECT_EQ(order(), (std::vector<const BaseRenderer*>{&high, &ahead, &side}));
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+}
+
+// Halo vertices are built by device vertex jobs, 64 halos to a batch, into one chunk of the dynamic buffer
+// (65 halos: 1344 + 21 vertices of 24 bytes).
+TEST_F(RenderTest, HalosBuildTheirVerticesInJobsIntoOneChunk)
+{
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-Halo", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LightHalo.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    GetRenderManager().SetCurrentCamera(&camera);
+    HaloList halos;
+    for (int32_t i = 0; i < 65; ++i)
+        halos.Update(halos.Add(), nullptr, ColorRGBA32(255, 255, 255, 255), 1, 1.0f);
+    device.ClearLog();
+    halos.Render(nullptr, camera.GetWorldToCameraMatrix());
+    EXPECT_EQ(Calls({"ScheduleDynamicVBOGeometryJobs"}).size(), 1u);
+    EXPECT_NE(device.GetLog().find(", 2, 1, "), std::string::npos) << "two batches as one strip: " << device.GetLog();
+    EXPECT_NE(device.GetLog().find(", 32760)"), std::string::npos) << device.GetLog();
+    GetRenderManager().SetCurrentCamera(nullptr);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
 }
 
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
@@ -4510,6 +4538,26 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     DestroyObjectChecked(&camera, false);
     EXPECT_EQ(FindCameraIntermediateRenderers(cameraID), nullptr);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
+}
+
+// The loops treat a node by the scale of its matrix (normals renormalised, winding flipped): a renderer
+// without a transform takes the kind from the matrix it was given.
+TEST(IntermediateRendererInitTest, TheMatrixGivesTheTransformKind)
+{
+    const struct
+    {
+        Vector3f scale;
+        uint32_t kind;
+    } cases[] = {{Vector3f(1, 1, 1), 0}, {Vector3f(2, 2, 2), 1}, {Vector3f(1, 2, 1), 2}};
+    for (const auto& c : cases)
+    {
+        TestIntermediate renderer(nullptr);
+        Matrix4x4f m;
+        Matrix4x4SetTRS(m, Vector3f(3, 0, 0), Quaternionf::identity, c.scale);
+        IntermediateRendererInit(renderer, m, AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), 0, 0, 1ull << 63, 0, false);
+        EXPECT_EQ(renderer.m_TransformType, c.kind);
+    }
+    s_IntermediatesDeleted = 0;
 }
 
 // Batch renderers live in their pool and give back their blocks, sheets and batch data with their list.

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Testing/DrawingTraceDevice.h"
+
+namespace
+{
+class BlitDevice : public DrawingTraceDevice
+{
+public:
+    bool HasActiveRandomWriteTarget() override { return randomWrites; }
+    bool randomWrites = false;
+};
+
+class BlitTest : public shadertest::ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        m_Blit.SetRenderer(kGfxRendererOpenGLES3);
+        SetGfxDevice(&m_Blit);
+        GetGraphicsCaps().renderTextureFormatSupport[0] = 1;
+        m_Shader = MakeShader(shadertest::MakeForm("BlitTwoPasses", {{shadertest::PassSpec(), shadertest::PassSpec()}}));
+        m_Material = Track(MaterialCreate(m_Shader, 61));
+    }
+
+    RenderTexture& Target(int32_t vrUsage, int32_t slices)
+    {
+        RenderTexture* t = Track(ObjectProduce<RenderTexture>());
+        t->Reset();
+        RenderTextureDesc d;
+        d.width = d.height = 4;
+        d.dimension = slices > 1 ? 5 : 2;
+        d.volumeDepth = slices;
+        d.vrUsage = vrUsage;
+        d.depthFormat = kDepthFormatNone;
+        t->SetDesc(d);
+        t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        return *t;
+    }
+
+    static size_t Count(const std::string& log, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    BlitDevice m_Blit;
+    Shader* m_Shader = nullptr;
+    Material* m_Material = nullptr;
+};
+} // namespace
+
+// A two-eye VR destination draws both eyes in one go: double-wide draws every pass once per eye with that
+// eye, an instanced array target draws once; the device's mode and the caller's keywords
+// come back afterwards.
+TEST_F(BlitTest, ATwoEyeDestinationDrawsWithSinglePassStereoAndPutsTheStateBack)
+{
+    const struct
+    {
+        const char* name;
+        int32_t vrUsage, slices, mode;
+        size_t draws;
+    } cases[] = {
+        {"plain", 0, 1, 0, 2},
+        {"double-wide", 2, 1, 1, 4},
+        {"instanced", 2, 2, 2, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderTexture& source = Target(0, 1);
+        RenderTexture& destination = Target(c.vrUsage, c.slices);
+        ShaderPassContext context;
+        m_Blit.SetSinglePassStereo(0);
+        m_Blit.ClearLog();
+        GraphicsBlitWithMaterial(context, &source, &destination, 0, *m_Material, -1, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        const std::string& log = m_Blit.GetLog();
+        EXPECT_EQ(Count(log, "DrawBuffers"), c.draws) << log;
+        if (c.mode != 0)
+        {
+            EXPECT_NE(log.find("SetSinglePassStereo(" + std::to_string(c.mode) + ")"), std::string::npos) << log;
+            EXPECT_EQ(m_Blit.GetSinglePassStereo(), 0);
+        }
+        EXPECT_TRUE(context.keywords.IsEmpty());
+    }
+}
+
+// Random-write targets need the destination bound even when the caller did not ask for it.
+TEST_F(BlitTest, BoundRandomWriteTargetsBindTheDestination)
+{
+    BlitDevice& device = m_Blit;
+    for (bool randomWrites : {false, true})
+    {
+        SCOPED_TRACE(randomWrites);
+        RenderTexture& source = Target(0, 1);
+        RenderTexture& destination = Target(0, 1);
+        device.randomWrites = randomWrites;
+        device.ClearLog();
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(device.GetLog().find("SetRenderTargetsImpl") != std::string::npos, randomWrites) << device.GetLog();
+    }
+}
