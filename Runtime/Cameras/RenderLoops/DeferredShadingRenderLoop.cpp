@@ -976,6 +976,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, 1.0f, 1.0f));
     }
 
+    // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
+    device.SetUserBackfaceMode(false);
     // The G-buffer: HDR cameras accumulate light straight into their target.
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
@@ -1040,7 +1042,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     }
     if (clearedCount != gbufferCount)
-        BindTargets(gbufferCount, gbuffer, target, kRTSwitchKeepViewport);
+        BindTargets(gbufferCount, gbuffer, target, switchFlags);
     device.SetViewMatrix(view);
     if (VRDevice* vr = GetCurrentVRDevice())
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
@@ -1127,6 +1129,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     else
     {
         // The light target goes into the camera target over the G-buffer's depth.
+        device.SetUserBackfaceMode(false);
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
         else
@@ -1164,5 +1167,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     else
         device.SetBackBufferActive();
     device.SetViewMatrix(view);
+    // The forward leftovers start from the plain culling and an unmirrored world.
+    device.SetUserBackfaceMode(false);
+    SetOddNegativeScaleSign(device, false);
     context.keywords = savedKeywords;
 }

@@ -99,6 +99,11 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    void SetUserBackfaceMode(bool invert) override
+    {
+        m_State.userBackfaceMode = invert ? 1 : 0;
+        DrawingTraceDevice::SetUserBackfaceMode(invert);
+    }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
 };
@@ -200,6 +205,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     }
     if (device.GetWireframe())
         scissor += " wire";
+    if (device.GetUserBackfaceMode())
+        scissor += " inverted";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
@@ -2842,6 +2849,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         device.SetWireframe(false);
         EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1 wire",
                                 "3001/0 wire"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
+    {
+        // A script's inverted culling reaches neither the G-buffer, the lights, the final pass nor the
+        // leftovers drawn after the loop.
+        device.SetUserBackfaceMode(true);
+        s_Passes.clear();
+        RenderFrame();
+        device.SetUserBackfaceMode(false);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
