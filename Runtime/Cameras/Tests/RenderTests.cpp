@@ -2979,6 +2979,69 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     caps = savedCaps;
 }
 
+// The reflections read the scene's ambient SH, not what the G-buffer pass left on the device (here, with
+// only a forward object, its cleared start).
+TEST_F(RenderTest, DeferredReflectionsReadTheAmbientSH)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredShading = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec first, second;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{first, second}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Shader* reflectionShader = ObjectProduce<Shader>();
+    reflectionShader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredReflections", {{first, second}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    reflectionShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Mode = 1;
+    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 1;
+    graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetDeferredLightingOps(&kDeferredLighting);
+    SetDeferredReflectionOps(&kReflections);
+    ResetDeferredLights(1);
+    s_DefaultReflection = ObjectProduce<Texture2D>();
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    static float ambient[27];
+    for (int32_t i = 0; i < 27; ++i)
+        ambient[i] = 0.25f + 0.01f * static_cast<float>(i);
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.ambientSH = ambient; });
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    s_Passes.clear();
+    s_PassSH.clear();
+    RenderFrame();
+    SphericalHarmonicsL2 sh;
+    memcpy(sh.sh, ambient, sizeof(sh.sh));
+    Vector4f constants[kSHShaderConstantCount];
+    SHToShaderConstants(sh, constants);
+    // The default reflection, the probe and the composite come first.
+    ASSERT_GE(s_PassSH.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(s_PassSH[i], constants[kSHShaderConstantCount - 1].x) << s_Passes[i];
+
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredReflectionOps(nullptr);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(s_DefaultReflection);
+    s_DefaultReflection = nullptr;
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(reflectionShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
 TEST(DeferredAmbient, LinearSpaceTakesEachColourChannelOutOfGamma)
 {
     const Vector4f ambient(0.5f, 0.02f, 2.0f, 0.25f);
