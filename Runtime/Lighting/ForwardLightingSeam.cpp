@@ -1363,18 +1363,30 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     CachedShadowMap own;
+    // Both eyes drawn from one culling share the map: it is drawn from the view the casters were culled
+    // from, and the other eye finds it in the cache.
+    const bool oneCull = CameraRendersEyesFromOneCull(camera);
     if (!cached)
     {
         if (main)
             return false;
+        const bool swap = oneCull && c.results;
+        const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
+        if (swap)
+        {
+            camera.SetWorldToCameraMatrix(c.results->cullingView);
+            camera.SetProjectionMatrix(c.results->cullingProjection);
+        }
         ShadowMapTexture* map = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        if (swap)
+            camera.RestoreMatrices(eyeMatrices);
         ClearShadowKeywords(keywords);
         if (!map)
             return false;
         // Forward leftovers that receive shadows find the map in the cache for the rest of the camera's
         // render (a sun's only when the tier takes cascades); otherwise it serves this light alone.
         own = MakeCachedShadowMap(*header, map);
-        if (c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps))
+        if ((c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps)) || oneCull)
         {
             CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, own);
             cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
