@@ -1281,8 +1281,18 @@ void SetupDeferredLight(const DeferredLight& light, ShaderKeywordSet& keywords)
     if (&light < c.deferred.begin() || &light >= c.deferred.end())
         return;
     const size_t index = static_cast<size_t>(&light - c.deferred.begin());
-    if (index < c.lights.lights.size())
-        SetLightTypeKeyword(c.lights.lights[index], keywords);
+    if (index >= c.lights.lights.size())
+        return;
+    const ActiveLight& a = c.lights.lights[index];
+    SetLightTypeKeyword(a, keywords);
+    // The channel of the G-buffer's baked shadow mask this light reads.
+    if (!IsGfxDeviceCreated())
+        return;
+    LightBakingInfo info;
+    info.occlusionMaskChannel = a.occlusionMaskChannel;
+    info.bakesShadowMask = (a.lightmappingMask & 8) != 0;
+    info.realtimeOnly = a.bakeCategory == kLightBakeRealtime;
+    BindLightOcclusionChannel(GetGfxDevice(), c.mixedLighting, info, keywords);
 }
 
 Vector4f GetDeferredAmbient()

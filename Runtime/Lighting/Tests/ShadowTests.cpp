@@ -751,6 +751,45 @@ TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
     DestroyObjectAndFree(lightmaps);
 }
 
+// A deferred light reads the G-buffer's baked shadow mask through its own channel; one that bakes none
+// reads no mask.
+TEST_F(ShadowRenderTest, ADeferredLightSelectsItsShadowMaskChannel)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    int32_t selector = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
+    struct Case
+    {
+        int32_t channel, mask;
+        bool shadowMask;
+        Vector4fPacked selected;
+    } cases[] = {{2, 8, true, {0, 0, 1, 0}}, {-1, 0, false, {1, 0, 0, 0}}};
+    for (const Case& k : cases)
+    {
+        sun->GetWritableLightData().m_BakingOutput.occlusionMaskChannel = k.channel;
+        sun->GetWritableLightData().m_BakingOutput.lightmappingMask = k.mask;
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        device.SetBuiltinVector(selector, Vector4fPacked{9, 9, 9, 9});
+        ShaderKeywordSet lightKeywords;
+        deferred->setupLight(lights[0], lightKeywords);
+        EXPECT_EQ(lightKeywords.IsEnabled(15), k.shadowMask) << k.channel; // the shadow-mask keyword
+        const Vector4fPacked v = device.GetBuiltinVector(selector);
+        EXPECT_EQ(Vector4f(v.x, v.y, v.z, v.w), Vector4f(k.selected.x, k.selected.y, k.selected.z, k.selected.w)) << k.channel;
+        ops->endCamera(camera);
+    }
+}
+
 // A registered projector appends its node after the renderers' when a camera's nodes are prepared; a
 // camera that replaces its shaders gets none, and an unregistered projector is gone from the next camera.
 TEST_F(ShadowRenderTest, ARegisteredProjectorAppendsItsNodeToTheCamerasPreparedNodes)
