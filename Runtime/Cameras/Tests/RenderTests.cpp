@@ -2943,6 +2943,21 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
     graphics->m_Deferred.m_Shader = shader->GetInstanceID();
 
+    {
+        // Area lights have no light space: the lights pass leaves the world-to-light matrix as it was.
+        int32_t index = -1;
+        ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToLight", &index));
+        ResetDeferredLights(3);
+        Matrix4x4f marker;
+        Matrix4x4SetScale(marker, Vector3f(7, 7, 7));
+        device.SetBuiltinMatrix(index, marker);
+        RenderFrame();
+        EXPECT_EQ(device.GetBuiltinMatrix(index).Get(0, 0), 7.0f);
+        ResetDeferredLights(1);
+        s_DeferredLights[1].type = 2;
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+        s_DeferredLights[1].cullingMask = ~(1u << 3);
+    }
     // Reflections go into the light target before the lights: the default one, then each probe (this
     // one around the whole view, drawn as a quad), then the composite pass.
     camera.SetOrthographic(false);
