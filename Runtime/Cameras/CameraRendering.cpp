@@ -691,6 +691,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     results.renderingPath = CameraGetRenderingPath(camera);
     results.lightCulling = (cullingFlags & kCullLights) != 0;
     results.stereo = (cullingFlags & kCullStereo) != 0;
+    results.cullingView = camera.GetWorldToCameraMatrix();
+    results.cullingProjection = camera.GetProjectionMatrix();
     // Mixed lights leave lightmapped casters to the baked mask only when the quality level mixes it in.
     const LightCullingOps* lightOps = GetLightCullingOps();
     QualitySettings* quality = GetQualitySettingsIfExists();

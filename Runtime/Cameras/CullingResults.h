@@ -229,6 +229,9 @@ struct CullingResults
     bool lightCulling = false;
     bool stereo = false;
     bool shadowmask = false;
+    // The view and projection the camera was culled with (one culling for both eyes: the combined ones).
+    Matrix4x4f cullingView = Matrix4x4f::identity;
+    Matrix4x4f cullingProjection = Matrix4x4f::identity;
     // The path the camera actually renders with, chosen at culling.
     int32_t renderingPath = 1;
     Shader* replacementShader = nullptr;

@@ -1281,8 +1281,18 @@ void SetupDeferredLight(const DeferredLight& light, ShaderKeywordSet& keywords)
     if (&light < c.deferred.begin() || &light >= c.deferred.end())
         return;
     const size_t index = static_cast<size_t>(&light - c.deferred.begin());
-    if (index < c.lights.lights.size())
-        SetLightTypeKeyword(c.lights.lights[index], keywords);
+    if (index >= c.lights.lights.size())
+        return;
+    const ActiveLight& a = c.lights.lights[index];
+    SetLightTypeKeyword(a, keywords);
+    // The channel of the G-buffer's baked shadow mask this light reads.
+    if (!IsGfxDeviceCreated())
+        return;
+    LightBakingInfo info;
+    info.occlusionMaskChannel = a.occlusionMaskChannel;
+    info.bakesShadowMask = (a.lightmappingMask & 8) != 0;
+    info.realtimeOnly = a.bakeCategory == kLightBakeRealtime;
+    BindLightOcclusionChannel(GetGfxDevice(), c.mixedLighting, info, keywords);
 }
 
 Vector4f GetDeferredAmbient()
@@ -1363,18 +1373,30 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     CachedShadowMap own;
+    // Both eyes drawn from one culling share the map: it is drawn from the view the casters were culled
+    // from, and the other eye finds it in the cache.
+    const bool oneCull = CameraRendersEyesFromOneCull(camera);
     if (!cached)
     {
         if (main)
             return false;
+        const bool swap = oneCull && c.results;
+        const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
+        if (swap)
+        {
+            camera.SetWorldToCameraMatrix(c.results->cullingView);
+            camera.SetProjectionMatrix(c.results->cullingProjection);
+        }
         ShadowMapTexture* map = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        if (swap)
+            camera.RestoreMatrices(eyeMatrices);
         ClearShadowKeywords(keywords);
         if (!map)
             return false;
         // Forward leftovers that receive shadows find the map in the cache for the rest of the camera's
         // render (a sun's only when the tier takes cascades); otherwise it serves this light alone.
         own = MakeCachedShadowMap(*header, map);
-        if (c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps))
+        if ((c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps)) || oneCull)
         {
             CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, own);
             cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);

@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -314,6 +316,50 @@ Mesh* LightMesh(int32_t geometry)
 
 Material* StencilWriteMaterial() { return HeldMaterialOfShader(s_StencilWriteMaterial, "Hidden/Internal-StencilWrite"); }
 
+// The two-sided depth-fail mark of a volume: only pixels inside it keep bit 16. Writes no colour. False
+// when the stencil-writing pass cannot be applied (nothing is then marked).
+bool BeginStencilMaskPass(GfxDevice& device, const ShaderPropertySheet& globals, uint32_t readBits, uint32_t referenceBits)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    Material* stencilWrite = StencilWriteMaterial();
+    if (!(stencilWrite && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals)))
+        return false;
+    GfxBlendStateDesc blend = {};
+    for (int32_t t = 0; t < 8; ++t)
+    {
+        blend.targets[t].writeMask = t == 0 ? 0 : 15;
+        blend.targets[t].srcColor = blend.targets[t].srcAlpha = 1;
+    }
+    device.SetBlendState(device.CreateBlendState(blend));
+    device.SetRasterState(RasterState(device, 0));
+    device.SetDepthState(DepthState(device, false, kCompareLessEqual));
+    device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0xFF, kStencilVolumeMark, readBits ? kCompareNotEqual : kCompareAlways, kStencilKeep,
+                               kStencilKeep, kStencilInvert)),
+        static_cast<int32_t>(readBits | referenceBits));
+    return true;
+}
+
+void EndStencilMaskPass(GfxDevice& device)
+{
+    GfxBlendStateDesc after = {};
+    for (GfxBlendTargetDesc& t : after.targets)
+    {
+        t.writeMask = 15;
+        t.srcColor = t.srcAlpha = 1;
+    }
+    device.SetBlendState(device.CreateBlendState(after));
+}
+
+// The scene's ambient SH as full-screen passes read it.
+void SetAmbientSH(GfxDevice& device, const SphericalHarmonicsL2& sh)
+{
+    static const char* const kNames[kSHShaderConstantCount] = {"orvix_SHAr", "orvix_SHAg", "orvix_SHAb", "orvix_SHBr", "orvix_SHBg", "orvix_SHBb", "orvix_SHC"};
+    Vector4f constants[kSHShaderConstantCount];
+    SHToShaderConstants(sh, constants);
+    for (int32_t i = 0; i < kSHShaderConstantCount; ++i)
+        SetBuiltinVectorNamed(device, kNames[i], constants[i]);
+}
+
 void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& light, int32_t geometry)
 {
     if (geometry == kDeferredLightQuad)
@@ -389,15 +435,19 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
         SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
-    // A built-in matrix: programs read it from the device's built-in values, not from the sheets.
-    const Matrix4x4f worldToLight = DeferredWorldToLight(light);
-    globals.SetMatrix(names.worldToLight, worldToLight, 0);
-    static const int32_t worldToLightIndex = [] {
-        int32_t index = -1;
-        return FindBuiltinMatrix("orvix_WorldToLight", &index) ? index : -1;
-    }();
-    if (worldToLightIndex >= 0)
-        device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
+    // A built-in matrix: programs read it from the device's built-in values, not from the sheets. Area
+    // lights have no light space: the matrix stays as it was.
+    if (light.type >= 0 && light.type <= 2)
+    {
+        const Matrix4x4f worldToLight = DeferredWorldToLight(light);
+        globals.SetMatrix(names.worldToLight, worldToLight, 0);
+        static const int32_t worldToLightIndex = [] {
+            int32_t index = -1;
+            return FindBuiltinMatrix("orvix_WorldToLight", &index) ? index : -1;
+        }();
+        if (worldToLightIndex >= 0)
+            device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
+    }
     if (light.cookie)
         MaterialSetTexture(material, names.lightTexture0, light.cookie);
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
@@ -420,8 +470,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
     const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    Material* stencilWrite = draw.stencilPrePass ? StencilWriteMaterial() : nullptr;
-    if (draw.stencilPrePass && !(stencilWrite && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals)))
+    if (draw.stencilPrePass && !BeginStencilMaskPass(device, globals, readBits, 192u))
     {
         // Without the stencil-writing pass the volume is tested in one pass, from outside: the lighting
         // draw must not look for a mark nothing wrote.
@@ -429,24 +478,10 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         draw.stencilReference &= ~kStencilVolumeMark;
         draw.stencilReadMask &= ~kStencilVolumeMark;
     }
-    if (draw.stencilPrePass)
+    else if (draw.stencilPrePass)
     {
-        // Depth-fail on either face flips the mark: only pixels inside the volume keep it.
-        GfxBlendStateDesc blend = {};
-        blend.targets[0].writeMask = 0;
-        for (int32_t t = 1; t < 8; ++t)
-            blend.targets[t].writeMask = 15;
-        device.SetBlendState(device.CreateBlendState(blend));
-        device.SetRasterState(RasterState(device, 0));
-        device.SetDepthState(DepthState(device, false, kCompareLessEqual));
-        device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0xFF, kStencilVolumeMark, readBits ? kCompareNotEqual : kCompareAlways, kStencilKeep,
-                                   kStencilKeep, kStencilInvert)),
-            static_cast<int32_t>(readBits | 192u));
         DrawLightGeometry(device, camera, light, draw.geometry);
-        GfxBlendStateDesc after = {};
-        for (GfxBlendTargetDesc& t : after.targets)
-            t.writeMask = 15;
-        device.SetBlendState(device.CreateBlendState(after));
+        EndStencilMaskPass(device);
     }
     if (setBlend)
     {
@@ -695,6 +730,8 @@ void SetReflectionValues(ShaderPropertySheet& globals, Texture* texture, const V
     }();
     if (texture)
         globals.SetTextureId(names.cube, static_cast<int32_t>(texture->GetTextureID()), texture->GetDimension(), 0);
+    else if (const TextureID cube = GetDefaultTextureIDForDimension(kTexDimCube))
+        globals.SetTextureId(names.cube, static_cast<int32_t>(cube), kTexDimCube, 0);
     globals.SetVector(names.hdr, hdr, 0);
     globals.SetVector(names.boxMin, Vector4f(boxMin.x, boxMin.y, boxMin.z, 1), 0);
     globals.SetVector(names.boxMax, Vector4f(boxMax.x, boxMax.y, boxMax.z, 1), 0);
@@ -754,13 +791,19 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     const DeferredReflectionOps* probes = GetDeferredReflectionOps();
     const float inf = std::numeric_limits<float>::infinity();
 
-    // The default reflection over everything that drew (stencil bit 7).
+    // The default reflection over everything that drew (stencil bit 7); without one the built-in default
+    // cube stands bound and nothing is drawn.
     Vector4f defaultHDR(1, 1, 0, 0);
     Texture* defaultTexture = probes && probes->getDefaultReflection ? probes->getDefaultReflection(&defaultHDR) : nullptr;
     SetReflectionValues(globals, defaultTexture, defaultHDR, Vector3f(-inf, -inf, -inf), Vector3f(inf, inf, inf), Vector4f(0, 0, 0, 0), Vector4f(0, 0, 0, 1));
     globals.SetFloat(names.lightAsQuad, 0, 1.0f);
     MaterialSetFloat(material, names.srcBlend, 1.0f);
     MaterialSetFloat(material, names.dstBlend, 0.0f);
+    {
+        LightProbeSnapshot snapshot;
+        TakeCurrentLightProbeSnapshot(snapshot);
+        SetAmbientSH(device, snapshot.ambientSH);
+    }
     if (defaultTexture && materials)
     {
         DeviceViewProjectionState saved(device);
@@ -803,19 +846,19 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
             Vector4f(0, 0, 0, std::max(probe.blendDistance, 0.001f)));
         const ReflectionProbeDraw draw = ChooseReflectionProbeDraw(probe, position, direction, n, f);
         globals.SetFloat(names.lightAsQuad, 0, draw.asQuad ? 1.0f : 0.0f);
-        Material* stencilWrite = draw.stencilPrePass && cube ? StencilWriteMaterial() : nullptr;
-        if (stencilWrite && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals))
+        const bool marked = draw.stencilPrePass && cube && BeginStencilMaskPass(device, globals, 0, 128u);
+        if (marked)
         {
-            device.SetRasterState(RasterState(device, 0));
-            device.SetDepthState(DepthState(device, false, kCompareLessEqual));
-            device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0xFF, kStencilVolumeMark, kCompareAlways, kStencilKeep, kStencilKeep, kStencilInvert)),
-                128);
             DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+            EndStencilMaskPass(device);
         }
         if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
             continue;
         if (draw.asQuad)
         {
+            // A flipped target turns the quad's winding round: it is drawn without culling.
+            if (device.GetInvertProjection())
+                device.SetRasterState(RasterState(device, 0));
             LoadOrthoMatrix(device, 0.0f, f);
             DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
             continue;
@@ -825,7 +868,6 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
             device.SetRasterState(inside);
             device.SetDepthState(insideDepth);
         }
-        const bool marked = stencilWrite != nullptr;
         device.SetStencilState(device.CreateStencilState(marked ? StencilDesc(true, 0x90, 0x10, kCompareEqual, kStencilZero, kStencilZero, kStencilZero)
                                                                 : StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)),
             marked ? 144 : 128);
@@ -979,6 +1021,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, 1.0f, 1.0f));
     }
 
+    // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
+    device.SetUserBackfaceMode(false);
     // The G-buffer: HDR cameras accumulate light straight into their target.
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
@@ -1043,7 +1087,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     }
     if (clearedCount != gbufferCount)
-        BindTargets(gbufferCount, gbuffer, target, kRTSwitchKeepViewport);
+        BindTargets(gbufferCount, gbuffer, target, switchFlags);
     device.SetViewMatrix(view);
     if (VRDevice* vr = GetCurrentVRDevice())
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
@@ -1130,6 +1174,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     else
     {
         // The light target goes into the camera target over the G-buffer's depth.
+        device.SetUserBackfaceMode(false);
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
         else
@@ -1167,5 +1212,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     else
         device.SetBackBufferActive();
     device.SetViewMatrix(view);
+    // The forward leftovers start from the plain culling and an unmirrored world.
+    device.SetUserBackfaceMode(false);
+    SetOddNegativeScaleSign(device, false);
     context.keywords = savedKeywords;
 }

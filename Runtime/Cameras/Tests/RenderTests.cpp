@@ -101,6 +101,11 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    void SetUserBackfaceMode(bool invert) override
+    {
+        m_State.userBackfaceMode = invert ? 1 : 0;
+        DrawingTraceDevice::SetUserBackfaceMode(invert);
+    }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
 };
@@ -202,6 +207,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     }
     if (device.GetWireframe())
         scissor += " wire";
+    if (device.GetUserBackfaceMode())
+        scissor += " inverted";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
@@ -2951,6 +2958,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_LightsSetUp = 0;
         RenderFrame();
     }
+    {
+        // A script's inverted culling reaches neither the G-buffer, the lights, the final pass nor the
+        // leftovers drawn after the loop.
+        device.SetUserBackfaceMode(true);
+        s_Passes.clear();
+        RenderFrame();
+        device.SetUserBackfaceMode(false);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
     // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
     const std::string log = device.GetLog();
     const size_t layered = log.find("SetStencilState(null, 200)"), plain = log.find("SetStencilState(null, 192)");
@@ -3034,6 +3053,21 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         graphics->m_Deferred.m_Mode = 1;
     }
 
+    {
+        // Area lights have no light space: the lights pass leaves the world-to-light matrix as it was.
+        int32_t index = -1;
+        ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToLight", &index));
+        ResetDeferredLights(3);
+        Matrix4x4f marker;
+        Matrix4x4SetScale(marker, Vector3f(7, 7, 7));
+        device.SetBuiltinMatrix(index, marker);
+        RenderFrame();
+        EXPECT_EQ(device.GetBuiltinMatrix(index).Get(0, 0), 7.0f);
+        ResetDeferredLights(1);
+        s_DeferredLights[1].type = 2;
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+        s_DeferredLights[1].cullingMask = ~(1u << 3);
+    }
     // Reflections go into the light target before the lights: the default one, then each probe (this
     // one around the whole view, drawn as a quad), then the composite pass.
     camera.SetOrthographic(false);
@@ -3061,6 +3095,69 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     s_DefaultReflection = nullptr;
 
     SetDeferredLightingOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(reflectionShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
+// The reflections read the scene's ambient SH, not what the G-buffer pass left on the device (here, with
+// only a forward object, its cleared start).
+TEST_F(RenderTest, DeferredReflectionsReadTheAmbientSH)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredShading = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec first, second;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{first, second}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Shader* reflectionShader = ObjectProduce<Shader>();
+    reflectionShader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredReflections", {{first, second}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    reflectionShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Mode = 1;
+    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 1;
+    graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetDeferredLightingOps(&kDeferredLighting);
+    SetDeferredReflectionOps(&kReflections);
+    ResetDeferredLights(1);
+    s_DefaultReflection = ObjectProduce<Texture2D>();
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    static float ambient[27];
+    for (int32_t i = 0; i < 27; ++i)
+        ambient[i] = 0.25f + 0.01f * static_cast<float>(i);
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.ambientSH = ambient; });
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    s_Passes.clear();
+    s_PassSH.clear();
+    RenderFrame();
+    SphericalHarmonicsL2 sh;
+    memcpy(sh.sh, ambient, sizeof(sh.sh));
+    Vector4f constants[kSHShaderConstantCount];
+    SHToShaderConstants(sh, constants);
+    // The default reflection, the probe and the composite come first.
+    ASSERT_GE(s_PassSH.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(s_PassSH[i], constants[kSHShaderConstantCount - 1].x) << s_Passes[i];
+
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredReflectionOps(nullptr);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(s_DefaultReflection);
+    s_DefaultReflection = nullptr;
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);

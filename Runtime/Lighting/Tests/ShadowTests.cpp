@@ -481,8 +481,13 @@ std::vector<std::pair<Vector4fPacked, bool>> s_CasterBillboards;
 // The device's single-pass stereo mode at each caster pass, when a test watches it.
 bool s_WatchStereo = false;
 std::vector<int32_t> s_CasterStereoModes;
+// The view of this camera at each caster pass, when a test watches it.
+const Camera* s_WatchViewOf = nullptr;
+std::vector<Matrix4x4f> s_CasterViews;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
+    if (s_WatchViewOf)
+        s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
         s_CasterStereoModes.push_back(device.GetSinglePassStereo());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
@@ -744,6 +749,45 @@ TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
     }
     SetGameManager(kLightmapSettingsSlot, nullptr);
     DestroyObjectAndFree(lightmaps);
+}
+
+// A deferred light reads the G-buffer's baked shadow mask through its own channel; one that bakes none
+// reads no mask.
+TEST_F(ShadowRenderTest, ADeferredLightSelectsItsShadowMaskChannel)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    int32_t selector = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
+    struct Case
+    {
+        int32_t channel, mask;
+        bool shadowMask;
+        Vector4fPacked selected;
+    } cases[] = {{2, 8, true, {0, 0, 1, 0}}, {-1, 0, false, {1, 0, 0, 0}}};
+    for (const Case& k : cases)
+    {
+        sun->GetWritableLightData().m_BakingOutput.occlusionMaskChannel = k.channel;
+        sun->GetWritableLightData().m_BakingOutput.lightmappingMask = k.mask;
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        device.SetBuiltinVector(selector, Vector4fPacked{9, 9, 9, 9});
+        ShaderKeywordSet lightKeywords;
+        deferred->setupLight(lights[0], lightKeywords);
+        EXPECT_EQ(lightKeywords.IsEnabled(15), k.shadowMask) << k.channel; // the shadow-mask keyword
+        const Vector4fPacked v = device.GetBuiltinVector(selector);
+        EXPECT_EQ(Vector4f(v.x, v.y, v.z, v.w), Vector4f(k.selected.x, k.selected.y, k.selected.z, k.selected.w)) << k.channel;
+        ops->endCamera(camera);
+    }
 }
 
 // A registered projector appends its node after the renderers' when a camera's nodes are prepared; a
@@ -1311,6 +1355,70 @@ TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
     s_EyeCasters.clear();
     CameraRenderStereo(camera, 4, kCullEvenIfCameraIsDisabled, &CountSunCasters);
     EXPECT_EQ(s_EyeCasters, (std::vector<uint32_t>{1u, 1u}));
+}
+
+// Both eyes lit from one culling: a deferred light's map is drawn from the culling's view, the eye's own
+// view comes back, and the map stays for the other eye though no forward object receives it.
+TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    deferred->prepareShadows(camera, nullptr, false);
+
+    const Matrix4x4f cullView = results.cullingView;
+    const Matrix4x4f eyeView = vr->GetEyeViewMatrix(camera, 0);
+    camera.SetWorldToCameraMatrix(eyeView);
+    const int32_t inUse = GetTemporaryRenderTexturePool().GetInUseCount();
+    s_WatchViewOf = &camera;
+    s_CasterViews.clear();
+    ShaderKeywordSet lightKeywords;
+    EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
+    s_WatchViewOf = nullptr;
+    const auto same = [](const Matrix4x4f& a, const Matrix4x4f& b) {
+        for (int32_t i = 0; i < 16; ++i)
+            if (std::fabs(a.m_Data[i] - b.m_Data[i]) > 1e-4f)
+                return false;
+        return true;
+    };
+    ASSERT_FALSE(same(cullView, eyeView));
+    ASSERT_FALSE(s_CasterViews.empty());
+    for (const Matrix4x4f& view : s_CasterViews)
+        EXPECT_TRUE(same(view, cullView));
+    EXPECT_TRUE(same(camera.GetWorldToCameraMatrix(), eyeView));
+    deferred->finishLight(lights[1]);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), inUse + 1) << "the map stays for the other eye";
+    ops->endCamera(camera);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
