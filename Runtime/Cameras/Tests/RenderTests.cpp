@@ -49,6 +49,7 @@
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -3482,6 +3483,47 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{192, 128}));
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
+}
+
+// The normals pass may draw its objects instanced, except those lit by lightmaps or probes; the final
+// pass does not instance, and probe-lit objects lose the permission there too.
+TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
+{
+    LegacyDeferredSetup setup(false);
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 1), 2302).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2304);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    RenderFrame();
+    std::vector<std::string> objectPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass.rfind("230", 0) == 0)
+            objectPasses.push_back(pass);
+    std::sort(objectPasses.begin(), objectPasses.end());
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
 }
 
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
