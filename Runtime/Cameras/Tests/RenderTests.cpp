@@ -2730,6 +2730,38 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         DestroyObjectAndFree(texture);
     }
 
+    // A camera drawing into buffers of its own has no target texture: the motion-vector texture is made
+    // with depth, as for one, and its draws test against the camera's depth buffer.
+    {
+        RenderTexture* colour = ObjectProduce<RenderTexture>();
+        RenderTexture* depth = ObjectProduce<RenderTexture>();
+        depth->SetName("Explicit Depth");
+        for (RenderTexture* t : {colour, depth})
+        {
+            t->SetWidth(64);
+            t->SetHeight(32);
+            ASSERT_TRUE(t->Create());
+        }
+        RenderSurfaceHandle colors[1] = {colour->GetColorSurface()};
+        RenderTexture* owners[1] = {colour};
+        camera.SetTargetBuffers(nullptr, 1, colors, depth->GetDepthSurface(), owners);
+        s_Passes.clear();
+        s_TargetBindings.clear();
+        RenderFrame();
+        EXPECT_EQ(motionPasses().front(), builtin + "/2");
+        const bool testedAgainstOwnDepth = std::any_of(s_TargetBindings.begin(), s_TargetBindings.end(), [](const std::string& b) {
+            // The camera's own colour buffer (unnamed) binds with it too; the motion-vector texture is named.
+            return b.size() > 15 && b.compare(b.size() - 15, 15, "|Explicit Depth") == 0;
+        });
+        EXPECT_TRUE(testedAgainstOwnDepth) << ::testing::PrintToString(s_TargetBindings);
+        RenderSurfaceHandle none[1] = {nullptr};
+        camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+        CameraReleaseDepthTextures(camera);
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        DestroyObjectAndFree(colour);
+        DestroyObjectAndFree(depth);
+    }
+
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
     graphics->m_MotionVectors.m_Mode = 0;
     camera.SetCurrentViewProjection(Matrix4x4f::identity);
