@@ -209,10 +209,12 @@ private:
     {
         KeywordScope keywordScope;
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
-        BatchRenderer batches(m_Queue, device, m_DynamicBatching);
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching, true);
         LODFadeState lodFade;
         LODFadeStateInit(lodFade, batches);
         DrawStateKey cached = EmptyDrawStateKey();
+        // The instancing bits of the nodes the applied pass was chosen for.
+        uint64_t cachedInstancing = 0;
         device.SetViewMatrix(view);
         keywords.Enable(kKeywordShadowsDepth);
         keywords.Disable(kKeywordShadowsScreen);
@@ -244,11 +246,17 @@ private:
                 cached = EmptyDrawStateKey();
                 continue;
             }
-            if (CompareDrawKeys(key, cached) != 0 || !batches.HasValidPass())
+            const uint64_t instancing = node.batchingFlags & 6u;
+            if (CompareDrawKeys(key, cached) != 0 || instancing != cachedInstancing || !batches.HasValidPass())
             {
                 batches.Flush();
                 cached = key;
-                batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false);
+                cachedInstancing = instancing;
+                // The material's own caster may take its instancing variant; another shader's pass cannot.
+                if (r.shader == nullptr && r.casterSubShader == r.subShader)
+                    batches.BeginPass(r.materialID, r.casterPass, globals, false, node.batchingFlags);
+                else
+                    batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false);
             }
             batches.Add(static_cast<uint32_t>(r.nodeIndex), r.subset);
         }

@@ -134,7 +134,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, results.GetQueue());
-    BatchRenderer batches(queue, device, false);
+    BatchRenderer batches(queue, device, false, true);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ReflectionProbeState reflections;
@@ -165,9 +165,12 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         SetLODFade(lodFade, node.lodFade);
         SetNodeReflectionProbes(reflections, node);
         // Bit 6 marks what the lights light dynamically: neither lightmaps nor probes light it.
-        uint32_t reference = Lightmapped(node) || NodeIsProbeLit(probes, node) ? 0x80u : 0xC0u;
+        const bool staticallyLit = Lightmapped(node) || NodeIsProbeLit(probes, node);
+        uint32_t reference = staticallyLit ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
+        // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
+        const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
@@ -182,7 +185,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
-                if (batches.BeginPass(e.materialID, passes[p], globals, false))
+                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
@@ -341,6 +344,8 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     // The lightmap keywords hold for the final passes only.
     const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         if (isLeftover[i])
@@ -354,6 +359,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
         SetNodeObjectLighting(objectLighting, node, false);
+        const bool probeLit = NodeIsProbeLit(probes, node);
         for (int32_t p = 0; p < count; ++p)
         {
             DrawStateKey key = EmptyDrawStateKey();
@@ -377,7 +383,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
                 cached = key;
                 // The key holds the lightmap pair: a run shares its lightmaps.
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
-                batches.BeginPass(e.materialID, passes[p], globals, false);
+                batches.BeginPass(e.materialID, passes[p], globals, false, probeLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags);
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }

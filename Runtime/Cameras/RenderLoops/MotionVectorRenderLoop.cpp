@@ -253,14 +253,17 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         kMotionVectorColorFormat, 0, 0, 1);
     if (texture == nullptr)
         return false;
-    if (ownDepth || RenderTextureGetIfCreated(texture) == nullptr || RenderTextureGetIfCreated(target) == nullptr)
+    // A camera drawing into buffers of its own tests against its own depth buffer.
+    const CameraTargetDescription* buffers = nullptr;
+    const bool explicitBuffers = target == nullptr && stack.GetTargetBuffers(&buffers);
+    if ((ownDepth && !explicitBuffers) || RenderTextureGetIfCreated(texture) == nullptr || (target && RenderTextureGetIfCreated(target) == nullptr))
         RenderTextureSetActive(texture, 0, -1, 0, 0);
     else
     {
         // Depth-tested against what the camera drew, without writing it.
         RenderSurfaceHandle color = texture->GetColorSurface();
         RenderTexture* textures[1] = {texture};
-        SetActiveRenderTargets(1, &color, target->GetDepthSurface(), textures, 0, -1, 0, 0);
+        SetActiveRenderTargets(1, &color, explicitBuffers ? buffers->depthBuffer : target->GetDepthSurface(), textures, 0, -1, 0, 0);
     }
     device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
 

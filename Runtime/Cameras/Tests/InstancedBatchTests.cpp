@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -257,6 +258,26 @@ TEST_F(InstancedBatchTest, AnInstancedRunKeepsGoingAcrossLODFadeSteps)
     ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &builtin));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).x, 0.9f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).y, 14.0f / 16.0f);
+}
+
+// The depth pass draws its casters instanced where the nodes allow it; a node that may not instance starts
+// a run of its own with the plain variant.
+TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet sheet;
+    s_MaterialSheet = &sheet;
+    queue.GetNode(0).batchingFlags = 3;
+    queue.GetNode(1).batchingFlags = 3;
+    queue.GetNode(2).batchingFlags = 1;
+    const RenderReplacementOps* savedShaders = GetRenderReplacementOps();
+    const RenderReplacementOps activeFirst = {[](int32_t) { return 0; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SetRenderReplacementOps(&activeFirst);
+    s_InstancedDraws.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
+    SetRenderReplacementOps(savedShaders);
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1", "pass, variant plain", "single 2"}));
 }
 
 // The pools of instanced and indirect mesh renderers are made at start-up, sized for 64 renderers a block, and

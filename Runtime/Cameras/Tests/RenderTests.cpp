@@ -51,6 +51,7 @@
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -2841,6 +2842,38 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         DestroyObjectAndFree(texture);
     }
 
+    // A camera drawing into buffers of its own has no target texture: the motion-vector texture is made
+    // with depth, as for one, and its draws test against the camera's depth buffer.
+    {
+        RenderTexture* colour = ObjectProduce<RenderTexture>();
+        RenderTexture* depth = ObjectProduce<RenderTexture>();
+        depth->SetName("Explicit Depth");
+        for (RenderTexture* t : {colour, depth})
+        {
+            t->SetWidth(64);
+            t->SetHeight(32);
+            ASSERT_TRUE(t->Create());
+        }
+        RenderSurfaceHandle colors[1] = {colour->GetColorSurface()};
+        RenderTexture* owners[1] = {colour};
+        camera.SetTargetBuffers(nullptr, 1, colors, depth->GetDepthSurface(), owners);
+        s_Passes.clear();
+        s_TargetBindings.clear();
+        RenderFrame();
+        EXPECT_EQ(motionPasses().front(), builtin + "/2");
+        const bool testedAgainstOwnDepth = std::any_of(s_TargetBindings.begin(), s_TargetBindings.end(), [](const std::string& b) {
+            // The camera's own colour buffer (unnamed) binds with it too; the motion-vector texture is named.
+            return b.size() > 15 && b.compare(b.size() - 15, 15, "|Explicit Depth") == 0;
+        });
+        EXPECT_TRUE(testedAgainstOwnDepth) << ::testing::PrintToString(s_TargetBindings);
+        RenderSurfaceHandle none[1] = {nullptr};
+        camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+        CameraReleaseDepthTextures(camera);
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        DestroyObjectAndFree(colour);
+        DestroyObjectAndFree(depth);
+    }
+
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
     graphics->m_MotionVectors.m_Mode = 0;
     camera.SetCurrentViewProjection(Matrix4x4f::identity);
@@ -3689,6 +3722,47 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{192, 128}));
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
+}
+
+// The normals pass may draw its objects instanced, except those lit by lightmaps or probes; the final
+// pass does not instance, and probe-lit objects lose the permission there too.
+TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
+{
+    LegacyDeferredSetup setup(false);
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 1), 2302).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2304);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    RenderFrame();
+    std::vector<std::string> objectPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass.rfind("230", 0) == 0)
+            objectPasses.push_back(pass);
+    std::sort(objectPasses.begin(), objectPasses.end());
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
 }
 
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
