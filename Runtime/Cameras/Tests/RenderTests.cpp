@@ -1563,6 +1563,38 @@ TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
     }
 }
 
+// An odd-sized texture that the device holds at a power-of-two size samples only its image's part (in
+// its mip limit's steps); padded data, sizes the device takes as they are and power-of-two sizes sample whole.
+TEST(GUITextures, OddSizedTexturesHeldLargerSampleOnlyTheirImage)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t npot = caps.npotSupport;
+    const struct
+    {
+        int32_t npotSupport, width, height, mips, usage, mipLimit;
+        Vector4f st;
+    } cases[] = {
+        {0, 100, 60, 1, 0, 0, Vector4f(100.0f / 128, 60.0f / 64, 0, 0)},
+        {0, 100, 60, 2, 0, 1, Vector4f(50.0f / 64, 30.0f / 32, 0, 0)},
+        {0, 100, 60, 1, 6, 0, Vector4f(1, 1, 0, 0)},
+        {2, 100, 60, 1, 0, 0, Vector4f(1, 1, 0, 0)},
+        {0, 64, 32, 1, 0, 0, Vector4f(1, 1, 0, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        caps.npotSupport = c.npotSupport;
+        SetMasterTextureLimit(c.mipLimit, false);
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        ASSERT_TRUE(texture->InitTexture(c.width, c.height, kTexFormatRGBA32, 0, 1, c.mips));
+        texture->SetLightmapFormat(c.usage);
+        const Vector4f st = GUITextureScaleOffset(*texture);
+        EXPECT_EQ(st, c.st) << c.npotSupport << " " << c.mips << " " << c.usage << " " << c.mipLimit;
+        DestroyObjectAndFree(texture);
+    }
+    SetMasterTextureLimit(0, false);
+    caps.npotSupport = npot;
+}
+
 // A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
 // camera, the target and the viewport; a camera already rendering that way is not rendered again.
 TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
