@@ -159,6 +159,8 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     return 1;
 }
 constexpr int32_t kFailingMaterial = 9001;
+// Its passes read no positions (normals only).
+constexpr int32_t kNormalsOnlyMaterial = 9002;
 // The red SH constant each applied pass saw.
 std::vector<float> s_PassSH;
 // What each applied pass saw of its lightmaps: "<pass> lightmap <id or off> mask <id or off>" (keyword
@@ -183,6 +185,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
 {
     if (materialID == kFailingMaterial)
         return false;
+    if (materialID == kNormalsOnlyMaterial)
+        SetAppliedPassChannels(2);
     // An additive pass notes the scissor it draws in.
     std::string scissor;
     if (pass == 9 && device.IsScissorEnabled())
@@ -3799,7 +3803,8 @@ int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
-// not batch, a key change, the shader's batching mode or a failed pass break the run.
+// not batch, a key change, the shader's batching mode, a pass that reads no positions or a failed pass
+// break the run.
 TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
 {
     RenderNodeQueue queue;
@@ -3830,6 +3835,7 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         {kMaterialBatchingOff, false, 0.0f, 2001, {"single 0", "single 1", "single 2", "single 3", "single 4", "single 5"}},
         {kMaterialBatchingOffWhileLODFading, false, 0.5f, 2001, {"single 0", "single 1", "single 2", "single 3", "batch 4 5"}},
         {kMaterialBatchingOn, false, 0.0f, kFailingMaterial, {}},
+        {kMaterialBatchingOn, false, 0.0f, kNormalsOnlyMaterial, {"single 0", "single 1", "single 2", "single 3", "single 4", "single 5"}},
     };
     for (const auto& c : cases)
     {
