@@ -61,6 +61,20 @@ Rectf SnapGUIRect(const Rectf& r)
     return Rectf(x, y, std::floor(r.x + r.width + 0.5f) - x, std::floor(r.y + r.height + 0.5f) - y);
 }
 
+Vector4f GUITextureScaleOffset(const Texture& texture)
+{
+    const int32_t width = texture.GetDataWidth(), height = texture.GetDataHeight();
+    const bool npot = !IsPowerOfTwo(width) || !IsPowerOfTwo(height);
+    if (!npot || texture.GetDimension() != kTexDim2D || texture.IsNonPowerOfTwoAllowed() || texture.GetLightmapFormat() == 6)
+        return Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    const int32_t shift = texture.HasMipMap() ? GetMasterTextureLimit() : 0;
+    auto ratio = [shift](int32_t image, int32_t padded) {
+        const int32_t data = padded >> shift;
+        return data < 1 ? 1.0f : static_cast<float>(image >> shift) / static_cast<float>(data);
+    };
+    return Vector4f(ratio(width, texture.GetGLWidth()), ratio(height, texture.GetGLHeight()), 0.0f, 0.0f);
+}
+
 Material* GetGUITextureMaterial()
 {
     return HeldMaterialOfShader(s_Material, "Hidden/Internal-GUITexture");
@@ -141,8 +155,8 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
     const GUINames& names = GUIPropertyNames();
     ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
     sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), texture->GetTextureID(), texture->GetDataWidth(), texture->GetDataHeight(), texelX, texelY);
-    // Image and data sizes never differ here, so no padded texture needs its coordinates scaled.
-    sheet.SetVector(names.mainTexST, Vector4f(1.0f, 1.0f, 0.0f, 0.0f), 0);
+    const bool hasMainTex = data->properties.Find(names.mainTex, kShaderPropTexture) >= 0;
+    sheet.SetVector(names.mainTexST, hasMainTex ? GUITextureScaleOffset(*texture) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f), 0);
     const float width = screenRect.width, height = screenRect.height;
     sheet.SetVector(names.rect, Vector4f(screenRect.x, screenRect.y, std::max(width, 0.0f), std::max(height, 0.0f)), 0);
     const float radius = std::max(std::min(std::min(width / 2.0f, height / 2.0f), cornerRadius), 0.0f);

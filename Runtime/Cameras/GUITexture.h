@@ -23,6 +23,9 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
 void DrawGUITextureFullRect(const Rectf& screenRect, Texture* texture, ColorRGBA32 color, Material* material, int32_t pass);
 void DrawGUITextureWithBorders(const Rectf& screenRect, Texture* texture, int32_t left, int32_t right, int32_t top, int32_t bottom, ColorRGBA32 color,
     Material* material, float borderScale, int32_t pass);
+// "_MainTex_ST" of a texture drawn into a GUI rectangle: a two-dimensional texture of odd size that the
+// device holds at a larger power-of-two size (and not as padded data) samples only its image's part.
+Vector4f GUITextureScaleOffset(const Texture& texture);
 // The cached GUI texture material (null, with the blit's error, before its shader loaded).
 Material* GetGUITextureMaterial();
 void ForgetGUITextureMaterial();

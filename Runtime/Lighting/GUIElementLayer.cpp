@@ -2,6 +2,8 @@
 #include "Runtime/Lighting/GUIElementLayer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -10,6 +12,7 @@
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -22,9 +25,48 @@ struct PendingChange
     int32_t instanceID;
 };
 
+// The element set's nodes come from a pool of their own, made on first use and kept for the process.
+constexpr size_t kElementPoolBlockSize = 0x8000;
+constexpr size_t kElementPoolAlignment = 16;
+
+std::atomic<FixedBlockAllocator*> s_ElementPool{nullptr};
+
+FixedBlockAllocator& ElementNodePool(size_t nodeSize)
+{
+    static FixedBlockAllocator* const pool = [nodeSize] {
+        FixedBlockAllocator* p = OrvixNew<FixedBlockAllocator>(kMemPoolAlloc);
+        FixedBlockAllocatorInit(*p, kMemPoolAlloc, "mempoolalloc", nodeSize, kElementPoolBlockSize, kElementPoolAlignment);
+        s_ElementPool.store(p, std::memory_order_release);
+        return p;
+    }();
+    return *pool;
+}
+
+template<class T>
+struct ElementNodeAllocator
+{
+    using value_type = T;
+    ElementNodeAllocator() = default;
+    template<class U>
+    ElementNodeAllocator(const ElementNodeAllocator<U>&) {}
+    T* allocate(size_t count)
+    {
+        static_assert(alignof(T) <= kElementPoolAlignment, "set nodes fit the pool's alignment");
+        void* p = count == 1 ? FixedBlockAllocatorAllocate(ElementNodePool(sizeof(T))) : nullptr;
+        if (p == nullptr)
+            OutOfMemoryError(count * sizeof(T), alignof(T), kMemPoolAlloc, __LINE__, __FILE__);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { FixedBlockAllocatorFree(ElementNodePool(sizeof(T)), p); }
+    template<class U>
+    bool operator==(const ElementNodeAllocator<U>&) const { return true; }
+    template<class U>
+    bool operator!=(const ElementNodeAllocator<U>&) const { return false; }
+};
+
 struct GUIElementRegistry
 {
-    dynamic_array<int32_t> elements{kMemRenderer}; // ascending
+    std::set<int32_t, std::less<int32_t>, ElementNodeAllocator<int32_t>> elements;
     dynamic_array<PendingChange> pending{kMemRenderer};
 };
 GUIElementRegistry* s_Registry = nullptr;
@@ -90,18 +132,17 @@ void ApplyPendingGUIElementChanges()
 {
     if (!s_Registry)
         return;
-    dynamic_array<int32_t>& set = s_Registry->elements;
     for (const PendingChange& change : s_Registry->pending)
     {
-        int32_t* at = std::lower_bound(set.begin(), set.end(), change.instanceID);
-        const bool present = at != set.end() && *at == change.instanceID;
-        if (change.add && !present)
-            set.insert(at, change.instanceID);
-        else if (!change.add && present)
-            set.erase(at);
+        if (change.add)
+            s_Registry->elements.insert(change.instanceID);
+        else
+            s_Registry->elements.erase(change.instanceID);
     }
     s_Registry->pending.clear();
 }
+
+const FixedBlockAllocator* GetGUIElementNodePool() { return s_ElementPool.load(std::memory_order_acquire); }
 
 int32_t GetRegisteredGUIElementCount()
 {

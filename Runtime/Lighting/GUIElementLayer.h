@@ -10,6 +10,7 @@
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 
 class Camera;
+struct FixedSizeBlockAllocator;
 
 class GUIElement : public Behaviour
 {
@@ -34,3 +35,6 @@ GUIElement* HitTestGUIElements(GUILayer& layer, const Vector2f& screenPoint);
 bool GUIElementContainsPoint(const GUIElement& element, const Vector2f& point, const Rectf& cameraRect);
 // The registered elements' instance identifiers in ascending order (pending changes applied).
 int32_t GetRegisteredGUIElementCount();
+// The pool the registry's set takes its nodes from (what memory reports list under PoolAlloc); null until
+// the first element registers.
+const FixedSizeBlockAllocator* GetGUIElementNodePool();

@@ -62,6 +62,7 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
 bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals)
 {
     m_SinglePassHeld = false;
+    SetAppliedPassChannels(kAppliedPassChannelsUnreported);
     if (shader == nullptr)
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
@@ -103,6 +104,7 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
         return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
     Flush();
     m_SinglePassHeld = false;
+    SetAppliedPassChannels(kAppliedPassChannelsUnreported);
     InstancedPassResult pass;
     materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
     m_PassValid = pass.applied;
@@ -126,6 +128,9 @@ bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t 
 
 void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
 {
+    // Only a pass that reads positions lets its nodes batch: the rest draw one by one.
+    const int32_t channels = GetAppliedPassChannels();
+    m_PassBatches = m_PassValid && (channels == kAppliedPassChannelsUnreported || (channels >= 0 && (channels & 1) != 0));
     m_NoBatch = noBatch;
     MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
     m_BatchingMode = mode ? mode(materialID) : kMaterialBatchingOn;
@@ -175,7 +180,7 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
     const RenderNodeDrawEntry entry = {nodeIndex, subset};
     // An instancing variant reads its values from the per-instance arrays: its nodes go through the
     // multi-draw, one or many.
-    const bool alone = !m_HasLayout && ((node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
+    const bool alone = !m_HasLayout && (!m_PassBatches || (node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
                                            (m_BatchingMode == kMaterialBatchingOffWhileLODFading && node.lodFade != 0.0f));
     if (alone)
     {

@@ -103,6 +103,7 @@ private:
     int32_t m_BatchingMode = kMaterialBatchingOn;
     bool m_DynamicBatching;
     bool m_PassValid = false;
+    bool m_PassBatches = false;
     // The device holds the last single draw's pass with no node's own values over it.
     bool m_SinglePassHeld = false;
     bool m_NoBatch = false;

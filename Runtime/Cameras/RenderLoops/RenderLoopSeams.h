@@ -70,6 +70,9 @@ const RenderMaterialOps* GetRenderMaterialOps();
 // ones the mesh lacks; whoever applies a pass before calling node draw callbacks records its result.
 void SetAppliedPassChannels(int32_t channels);
 int32_t GetAppliedPassChannels();
+// Left by a pass application that records no mask (node draws bind the mesh's channels, and the batch
+// renderer takes the pass to read positions).
+constexpr int32_t kAppliedPassChannelsUnreported = -2;
 
 // The "DisableBatching" mode of a material's shader (MaterialBatchingMode); without one, materials batch.
 typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);

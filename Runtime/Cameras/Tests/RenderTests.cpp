@@ -167,6 +167,8 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     return 1;
 }
 constexpr int32_t kFailingMaterial = 9001;
+// Its passes read no positions (normals only).
+constexpr int32_t kNormalsOnlyMaterial = 9002;
 // The red SH constant each applied pass saw.
 std::vector<float> s_PassSH;
 // What each applied pass saw of its lightmaps: "<pass> lightmap <id or off> mask <id or off>" (keyword
@@ -191,6 +193,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
 {
     if (materialID == kFailingMaterial)
         return false;
+    if (materialID == kNormalsOnlyMaterial)
+        SetAppliedPassChannels(2);
     // An additive pass notes the scissor it draws in.
     std::string scissor;
     if (pass == 9 && device.IsScissorEnabled())
@@ -1591,6 +1595,38 @@ TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
         EXPECT_EQ(r.width, c.out.width) << c.in.x << " " << c.in.width;
         EXPECT_EQ(r.height, c.out.height) << c.in.y << " " << c.in.height;
     }
+}
+
+// An odd-sized texture that the device holds at a power-of-two size samples only its image's part (in
+// its mip limit's steps); padded data, sizes the device takes as they are and power-of-two sizes sample whole.
+TEST(GUITextures, OddSizedTexturesHeldLargerSampleOnlyTheirImage)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t npot = caps.npotSupport;
+    const struct
+    {
+        int32_t npotSupport, width, height, mips, usage, mipLimit;
+        Vector4f st;
+    } cases[] = {
+        {0, 100, 60, 1, 0, 0, Vector4f(100.0f / 128, 60.0f / 64, 0, 0)},
+        {0, 100, 60, 2, 0, 1, Vector4f(50.0f / 64, 30.0f / 32, 0, 0)},
+        {0, 100, 60, 1, 6, 0, Vector4f(1, 1, 0, 0)},
+        {2, 100, 60, 1, 0, 0, Vector4f(1, 1, 0, 0)},
+        {0, 64, 32, 1, 0, 0, Vector4f(1, 1, 0, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        caps.npotSupport = c.npotSupport;
+        SetMasterTextureLimit(c.mipLimit, false);
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        ASSERT_TRUE(texture->InitTexture(c.width, c.height, kTexFormatRGBA32, 0, 1, c.mips));
+        texture->SetLightmapFormat(c.usage);
+        const Vector4f st = GUITextureScaleOffset(*texture);
+        EXPECT_EQ(st, c.st) << c.npotSupport << " " << c.mips << " " << c.usage << " " << c.mipLimit;
+        DestroyObjectAndFree(texture);
+    }
+    SetMasterTextureLimit(0, false);
+    caps.npotSupport = npot;
 }
 
 // A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
@@ -4048,7 +4084,8 @@ int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
-// not batch, a key change, the shader's batching mode or a failed pass break the run.
+// not batch, a key change, the shader's batching mode, a pass that reads no positions or a failed pass
+// break the run.
 TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
 {
     RenderNodeQueue queue;
@@ -4079,6 +4116,7 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         {kMaterialBatchingOff, false, 0.0f, 2001, {"single 0", "single 1", "single 2", "single 3", "single 4", "single 5"}},
         {kMaterialBatchingOffWhileLODFading, false, 0.5f, 2001, {"single 0", "single 1", "single 2", "single 3", "batch 4 5"}},
         {kMaterialBatchingOn, false, 0.0f, kFailingMaterial, {}},
+        {kMaterialBatchingOn, false, 0.0f, kNormalsOnlyMaterial, {"single 0", "single 1", "single 2", "single 3", "single 4", "single 5"}},
     };
     for (const auto& c : cases)
     {

@@ -3,6 +3,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/GUIElementLayer.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -126,4 +127,18 @@ TEST_F(GUIElementLayerTest, HitTestsFindTheFrontElementUnderThePoint)
         SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y);
         EXPECT_EQ(HitTestGUIElements(*layer, c.point), c.expected);
     }
+}
+
+// The registry's set takes its nodes from a pool of its own, kept for the process.
+TEST_F(GUIElementLayerTest, RegisteredElementsTakeTheirNodesFromTheirOwnPool)
+{
+    Element(1, Rectf(0, 0, 10, 10), 0.0f);
+    EXPECT_EQ(GetRegisteredGUIElementCount(), 1);
+    const FixedSizeBlockAllocator* pool = GetGUIElementNodePool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_STREQ(pool->name, "mempoolalloc");
+    EXPECT_EQ(pool->label, kMemPoolAlloc);
+    EXPECT_EQ(pool->blockSize, 0x8000u);
+    EXPECT_EQ(pool->blockAlignment, 16u);
+    EXPECT_FALSE(pool->blocks.empty());
 }
