@@ -61,21 +61,31 @@ std::mutex& ProxyLock()
 }
 bool HasTarget(const OrvixDisplaySurfaceMTL* s) { return s->targetColor != nullptr; }
 
-RenderSurfaceMetal* Engine(RenderSurfaceBase* surface) { return static_cast<RenderSurfaceMetal*>(surface); }
+// The device's surface behind the display's handle: what the device renders with.
+RenderSurfaceMetal* Engine(RenderSurfaceBase* surface) { return static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface)); }
 
-RenderSurfaceMetal* Reuse(RenderSurfaceBase* existing, bool color, int32_t width, int32_t height)
+// A buffer the display hands textures to frame by frame (a proxy, then the drawable), or none.
+DisplaySurfaceDesc PlaceholderDesc(int32_t width, int32_t height) { return {0, width, height, 1, 1, kSurfaceBackBufferKind, 2, 1}; }
+// A buffer over textures the display made.
+DisplaySurfaceDesc TexturedDesc(int32_t width, int32_t height, int32_t samples) { return {0, width, height, 1, samples, 0, 2, 1}; }
+
+// The handle keeps its engine texture identifier across rebuilds; its old textures are let go.
+RenderSurfaceBase* Reuse(RenderSurfaceBase* existing, bool color, DisplaySurfaceDesc desc)
 {
-    RenderSurfaceMetal* s = Engine(existing);
-    if (!s)
-        return NewMetalDisplaySurface(color, width, height);
-    for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture})
-        Release(*t);
-    s->width = width;
-    s->height = height;
-    s->layer = nullptr;
-    s->drawableSlot = nullptr;
-    s->waitsForDrawable = 0;
-    return s;
+    const TextureID id = existing ? existing->textureID : 0;
+    if (RenderSurfaceMetal* s = Engine(existing))
+    {
+        for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture})
+            Release(*t);
+        s->layer = nullptr;
+        s->drawableSlot = nullptr;
+        s->waitsForDrawable = 0;
+    }
+    desc.textureID = id;
+    RenderSurfaceBase* handle = InitDisplaySurfaces(existing, color, desc);
+    if (handle)
+        handle->textureID = Engine(handle)->textureID = id;
+    return handle;
 }
 
 void Retained(host::MTLTexture*& slot, host::MTLTexture* texture)
@@ -133,40 +143,46 @@ void InitRenderingMTL()
 
 RenderSurfaceBase* CreateRenderBufferMTL(RenderSurfaceBase* existing, bool color, host::MTLTexture* texture, int32_t width, int32_t height)
 {
-    RenderSurfaceMetal* s = Reuse(existing, color, width, height);
+    RenderSurfaceBase* handle = Reuse(existing, color, texture ? TexturedDesc(width, height, 1) : PlaceholderDesc(width, height));
+    RenderSurfaceMetal* s = Engine(handle);
+    if (!s)
+        return handle;
     Retained(s->texture, texture);
-    s->samples = 1;
-    GfxDeviceMetalRegisterShellBuffer(s);
-    return s;
+    GfxDeviceMetalRegisterShellBuffer(handle);
+    return handle;
 }
 
 RenderSurfaceBase* CreateColorBufferWithResolveMTL(RenderSurfaceBase* existing, host::MTLTexture* texture, host::MTLTexture* resolve, int32_t width,
     int32_t height, int32_t samples)
 {
-    RenderSurfaceMetal* s = Reuse(existing, true, width, height);
+    RenderSurfaceBase* handle = Reuse(existing, true, texture ? TexturedDesc(width, height, samples) : PlaceholderDesc(width, height));
+    RenderSurfaceMetal* s = Engine(handle);
+    if (!s)
+        return handle;
     Retained(s->texture, texture);
     Retained(s->resolveTexture, resolve);
-    s->samples = samples > 1 ? samples : 1;
-    GfxDeviceMetalRegisterShellBuffer(s);
-    return s;
+    GfxDeviceMetalRegisterShellBuffer(handle);
+    return handle;
 }
 
 RenderSurfaceBase* CreateDepthBufferWithStencilMTL(RenderSurfaceBase* existing, host::MTLTexture* depth, host::MTLTexture* stencil, int32_t width,
     int32_t height, int32_t samples)
 {
-    RenderSurfaceMetal* s = Reuse(existing, false, width, height);
+    RenderSurfaceBase* handle = Reuse(existing, false, depth ? TexturedDesc(width, height, samples) : PlaceholderDesc(width, height));
+    RenderSurfaceMetal* s = Engine(handle);
+    if (!s)
+        return handle;
     Retained(s->texture, depth);
     Retained(s->stencilTexture, stencil);
-    s->samples = samples > 1 ? samples : 1;
     s->depthFormat = stencil ? 2 : depth ? 1 : 0;
-    GfxDeviceMetalRegisterShellBuffer(s);
-    return s;
+    GfxDeviceMetalRegisterShellBuffer(handle);
+    return handle;
 }
 
 void DestroyRenderBufferMTL(RenderSurfaceBase*& surface)
 {
     GfxDeviceMetalReleaseShellBuffer(surface);
-    DeleteMetalDisplaySurface(Engine(surface));
+    FreeDisplaySurfaces(surface);
     surface = nullptr;
 }
 
@@ -328,12 +344,12 @@ void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
     {
         Release(system->texture);
         Retained(system->texture, proxy);
-        GfxDeviceMetalRegisterShellBuffer(system);
+        GfxDeviceMetalRegisterShellBuffer(s->systemColorBuffer);
     }
     host::MTLTexture*& slot = color->samples > 1 ? color->resolveTexture : color->texture;
     Release(slot);
     Retained(slot, proxy);
-    GfxDeviceMetalRegisterShellBuffer(color);
+    GfxDeviceMetalRegisterShellBuffer(s->engineColorBuffer);
     color->waitsForDrawable = 1;
 }
 

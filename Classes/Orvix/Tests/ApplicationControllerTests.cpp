@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -25,6 +26,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/SensorInput.h"
@@ -377,7 +379,7 @@ TEST_F(MetalPlayer, TheDisplaysBuffersAreNamedByTextureIdentifiers)
     main->RecreateSurface(params);
     const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
     auto named = [](RenderSurfaceBase* buffer) {
-        return GetGfxDevice().GetNativeTexturePointer(buffer->textureID) == reinterpret_cast<intptr_t>(static_cast<RenderSurfaceMetal*>(buffer)->texture);
+        return GetGfxDevice().GetNativeTexturePointer(buffer->textureID) == reinterpret_cast<intptr_t>(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(buffer))->texture);
     };
     for (RenderSurfaceBase* buffer : {surface->engineColorBuffer, surface->engineDepthBuffer})
     {
@@ -389,7 +391,73 @@ TEST_F(MetalPlayer, TheDisplaysBuffersAreNamedByTextureIdentifiers)
     main->RecreateSurface(params);
     EXPECT_EQ(surface->engineColorBuffer->textureID, color);
     EXPECT_TRUE(named(surface->engineColorBuffer));
-    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(surface->engineColorBuffer)->texture->width(), 160u);
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture->width(), 160u);
+}
+
+// With a render thread the display's buffers are the main-thread device's surfaces, each with the device's
+// own behind it, both described alike: a buffer the display hands proxies and drawables to is of the
+// back-buffer kind, a buffer over the display's own textures carries their sample count.
+class ThreadedMetalPlayer : public MetalPlayer
+{
+protected:
+    static void BakeThreadedRendering() { GetPlayerSettings().mobileMTRenderingBaked = true; }
+    void Configure(PlatformPlayerSettings& settings) override
+    {
+        MetalPlayer::Configure(settings);
+        m_Requested = GetRequestedGfxThreading();
+        SetRequestedGfxThreading(kGfxRequestThreaded);
+        GetEngineCallbacks().afterEngineInitNoGraphics.Register(&BakeThreadedRendering);
+    }
+    void TearDown() override
+    {
+        MetalPlayer::TearDown();
+        GetEngineCallbacks().afterEngineInitNoGraphics.Unregister(&BakeThreadedRendering);
+        SetRequestedGfxThreading(m_Requested);
+    }
+    int32_t m_Requested = 0;
+};
+
+TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    ASSERT_NE(quality, nullptr);
+    quality->GetCurrentForWrite().antiAliasing = 4;
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    main->RecreateSurface(CurrentRenderingSurfaceParams());
+    const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+    const struct
+    {
+        RenderSurfaceBase* handle;
+        uint8_t color;
+        int32_t depth, samples;
+        uint32_t flags;
+    } cases[] = {
+        {surface->engineColorBuffer, 1, 1, 4, 0},
+        {surface->engineDepthBuffer, 0, 1, 4, 0},
+        {surface->systemColorBuffer, 1, 0, 1, kSurfaceBackBufferKind},
+        {surface->systemDepthBuffer, 0, 0, 1, kSurfaceBackBufferKind},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_NE(c.handle, nullptr);
+        RenderSurfaceBase* real = GetGfxDevice().GetRealRenderSurface(c.handle);
+        ASSERT_NE(real, nullptr);
+        EXPECT_NE(real, c.handle) << "the device's own surface stands behind the display's";
+        EXPECT_EQ(RealDisplaySurface(c.handle), real);
+        for (const RenderSurfaceBase* s : {c.handle, real})
+        {
+            EXPECT_EQ(s->colorSurface, c.color);
+            EXPECT_EQ(s->depth, c.depth) << int(c.color) << c.flags;
+            EXPECT_EQ(s->samples, c.samples) << int(c.color) << c.flags;
+            EXPECT_EQ(s->flags, c.flags);
+            EXPECT_EQ(s->dimension, 2);
+            EXPECT_EQ(s->backBuffer, 1);
+            EXPECT_EQ(s->width, static_cast<int32_t>(surface->systemWidth));
+        }
+    }
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture, surface->targetAAColor);
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side.

@@ -1,11 +1,16 @@
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "Host/Metal/Metal.h"
 #include "Host/Platform/Device.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -79,19 +84,62 @@ protected:
     }
     void ShellPrepareMainDisplaySurface(RenderSurfaceBase*& color, RenderSurfaceBase*& depth) override
     {
-        if (RenderSurfaceBase* main = ShellMainSurfaceColorBuffer())
+        if (RenderSurfaceBase* main = RealDisplaySurface(ShellMainSurfaceColorBuffer()))
             color = main;
-        if (RenderSurfaceBase* main = ShellMainSurfaceDepthBuffer())
+        if (RenderSurfaceBase* main = RealDisplaySurface(ShellMainSurfaceDepthBuffer()))
             depth = main;
     }
     void ShellStartFrameRendering(RenderSurfaceBase*& color, RenderSurfaceBase*& depth) override
     {
         if (s_Hooks && s_Hooks->startFrameRendering)
             s_Hooks->startFrameRendering();
-        color = ShellMainSurfaceColorBuffer();
-        depth = ShellMainSurfaceDepthBuffer();
+        color = RealDisplaySurface(ShellMainSurfaceColorBuffer());
+        depth = RealDisplaySurface(ShellMainSurfaceDepthBuffer());
     }
 };
+
+// The display handles with the device's surface behind each and the device that made the pair (null for
+// a record made before any device). The render thread looks them up at frame start.
+struct DisplayPair
+{
+    RenderSurfaceBase* real;
+    GfxDevice* device;
+};
+std::mutex s_DisplayPairsLock;
+std::unordered_map<RenderSurfaceBase*, DisplayPair>& DisplayPairs()
+{
+    static std::unordered_map<RenderSurfaceBase*, DisplayPair> s_Pairs;
+    return s_Pairs;
+}
+
+void DescribeDisplaySurface(RenderSurfaceBase& s, bool color, const DisplaySurfaceDesc& desc)
+{
+    if (desc.flags & kSurfaceBackBufferKind)
+    {
+        memset(static_cast<void*>(&s), 0, sizeof(RenderSurfaceBase));
+        s.dimension = kTexDim2D;
+        s.colorSurface = color ? 1 : 0;
+        s.width = desc.width;
+        s.height = desc.height;
+        s.backBuffer = desc.backBuffer;
+        s.samples = 1;
+        s.flags = kSurfaceBackBufferKind;
+        return;
+    }
+    s.textureID = desc.textureID;
+    s.flags = desc.flags;
+    s.dimension = desc.dimension;
+    s.width = desc.width;
+    s.height = desc.height;
+    s.depth = desc.depth;
+    s.backBuffer = desc.backBuffer;
+    if ((desc.flags & kSurfaceCreateMemoryless) && GetGraphicsCaps().hasMemorylessRenderTargets)
+    {
+        s.loadAction = 2;
+        s.storeAction = 3;
+    }
+    s.samples = std::min(desc.samples == 0 ? 1 : desc.samples, 4);
+}
 
 GfxDevice* CreateAnyGfxDevice(int32_t renderer)
 {
@@ -129,7 +177,7 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     // Plug-ins learn of the device, with the Metal device they may render with, as it is made: before its first frame.
     NativePluginDeviceEvent(device, kRendererMetal, kNativePluginDeviceInitialize);
     // The first frame starts on the surfaces the shell made before the device.
-    metal->StartFrame(ShellMainSurfaceColorBuffer(), ShellMainSurfaceDepthBuffer());
+    metal->StartFrame(RealDisplaySurface(ShellMainSurfaceColorBuffer()), RealDisplaySurface(ShellMainSurfaceDepthBuffer()));
     return metal;
 }
 
@@ -139,11 +187,85 @@ void RegisterGfxDeviceMetal()
     SetRealGfxDeviceFactory(&CreateAnyGfxDevice);
 }
 
+RenderSurfaceBase* InitDisplaySurfaces(RenderSurfaceBase* client, bool color, const DisplaySurfaceDesc& desc)
+{
+    if (!client)
+    {
+        GfxDevice* device = GetGfxDevicePtr();
+        RenderSurfaceBase* real = nullptr;
+        if (device)
+        {
+            // Made at once, not recorded: the display fills the device's surface before the next command.
+            device->AcquireThreadOwnership();
+            client = device->AllocRenderSurface(color);
+            real = device->GetRealRenderSurface(client);
+            device->ReleaseThreadOwnership();
+        }
+        else
+            client = real = NewMetalDisplaySurface(color, desc.width, desc.height);
+        std::lock_guard<std::mutex> lock(s_DisplayPairsLock);
+        DisplayPairs()[client] = {real, device};
+    }
+    RenderSurfaceBase* real = RealDisplaySurface(client);
+    DescribeDisplaySurface(*client, color, desc);
+    if (real && real != client)
+        DescribeDisplaySurface(*real, color, desc);
+    return client;
+}
+
+RenderSurfaceBase* RealDisplaySurface(RenderSurfaceBase* handle)
+{
+    if (!handle)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s_DisplayPairsLock);
+    const auto it = DisplayPairs().find(handle);
+    return it == DisplayPairs().end() ? handle : it->second.real;
+}
+
+void FreeDisplaySurfaces(RenderSurfaceBase* handle)
+{
+    if (!handle)
+        return;
+    DisplayPair pair = {handle, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(s_DisplayPairsLock);
+        const auto it = DisplayPairs().find(handle);
+        if (it != DisplayPairs().end())
+        {
+            pair = it->second;
+            DisplayPairs().erase(it);
+        }
+    }
+    if (!pair.device)
+    {
+        DeleteMetalDisplaySurface(static_cast<RenderSurfaceMetal*>(handle));
+        return;
+    }
+    if (pair.device != GetGfxDevicePtr())
+    {
+        ErrorString("A display surface outlived the graphics device that made it.");
+        return;
+    }
+    // The render thread is done with the pair once the device is handed over.
+    pair.device->AcquireThreadOwnership();
+    RenderSurfaceMetal* real = static_cast<RenderSurfaceMetal*>(pair.real);
+    for (host::MTLTexture** t : {&real->texture, &real->resolveTexture, &real->stencilTexture, &real->resolvedDepth, &real->resolvedStencil})
+    {
+        if (*t)
+            (*t)->release();
+        *t = nullptr;
+    }
+    pair.device->DeallocRenderSurface(handle);
+    pair.device->ReleaseThreadOwnership();
+}
+
 void GfxDeviceMetalRegisterShellBuffer(RenderSurfaceBase* buffer)
 {
-    RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(buffer);
+    RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(buffer));
     if (s_MetalDevice && s)
         s->textureID = s_MetalDevice->RegisterSurfaceTexture(s->textureID, s->texture, s->colorSurface ? s->resolveTexture : nullptr);
+    if (s && buffer != s)
+        buffer->textureID = s->textureID;
 }
 
 void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
@@ -152,12 +274,12 @@ void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
         return;
     if (s_MetalDevice && buffer->textureID)
         s_MetalDevice->ReleaseSurfaceTextureId(buffer->textureID);
-    buffer->textureID = 0;
+    buffer->textureID = RealDisplaySurface(buffer)->textureID = 0;
 }
 
 void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target)
 {
-    const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(source);
+    const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(source));
     if (s_MetalDevice && s && target)
         s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
 }

@@ -5,6 +5,8 @@
 // client is threaded, so the shell's hooks run there too.
 #include <cstdint>
 
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
 struct RenderSurfaceBase;
 class GfxDevice;
 namespace host
@@ -37,6 +39,28 @@ void RegisterGfxDeviceMetal();
 // made. Release gives the identifier up.
 void GfxDeviceMetalRegisterShellBuffer(RenderSurfaceBase* buffer);
 void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer);
+
+// What a display surface is made as. Flags with 0x40 make the back-buffer kind, whose textures the display
+// hands in frame by frame; any other flags describe a surface over textures the display made.
+struct DisplaySurfaceDesc
+{
+    TextureID textureID;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t samples;
+    uint32_t flags;
+    int32_t dimension;
+    uint8_t backBuffer; // taken over as is
+};
+// The display's surface pair: the main-thread device's record (the handle the display keeps) and the
+// device's own behind it, made when client is null under the device's thread ownership, then both
+// described. Main thread. Without a device the record is made alone and stands for both.
+RenderSurfaceBase* InitDisplaySurfaces(RenderSurfaceBase* client, bool color, const DisplaySurfaceDesc& desc);
+// The device's own surface behind a display handle (the handle itself for any other record).
+RenderSurfaceBase* RealDisplaySurface(RenderSurfaceBase* handle);
+// Gives the pair back to the device that made it; the textures were released by the caller.
+void FreeDisplaySurfaces(RenderSurfaceBase* handle);
 
 // Draws the texture of source onto the texture of target with the device's final blit (an off-screen
 // frame onto the drawable); nothing without a Metal device.
