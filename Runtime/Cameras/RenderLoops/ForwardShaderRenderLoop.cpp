@@ -692,6 +692,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
+        bool passLit[kMaxPassesPerEntry];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -700,8 +701,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 addPasses[addCount++] = item.pass;
             else
             {
+                passLit[count] = lightMode != kLightModeAlways;
+                lit = lit || passLit[count];
                 passes[count++] = item.pass;
-                lit = lightMode != kLightModeAlways;
                 vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
             }
         }
@@ -753,7 +755,15 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (!(setup & kBasePassLightsWritten) && litHeld && batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
                 continue;
             for (int32_t p = 0; p < count; ++p)
+            {
+                // Unlit passes read no light set: they see zero SH, the lit ones after them the object's.
+                if (passLit[p] == shZero)
+                {
+                    SetObjectSHValue(objectLighting.sh, shZero ? sh : SphericalHarmonicsL2());
+                    shZero = !shZero;
+                }
                 drawSingle(entry, passes[p]);
+            }
             litHeld = count == 1;
             if (addCount > 0)
                 drawAdditive(entry, node, addPasses, addCount);
@@ -915,13 +925,17 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
             entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
         {
-            int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-            int32_t passCount = findPasses(entry, litMode, passes);
-            int32_t passMode = litMode;
-            if (passCount <= 0)
+            // The lit and the unlit passes draw together, in the sub-shader's pass order.
+            int32_t litPasses[kMaxPassesPerEntry], unlitPasses[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+            const int32_t litCount = findPasses(entry, litMode, litPasses);
+            const int32_t unlitCount = findPasses(entry, kLightModeAlways, unlitPasses);
+            int32_t passes[kMaxPassesPerEntry], modes[kMaxPassesPerEntry];
+            int32_t passCount = 0;
+            for (int32_t l = 0, u = 0; passCount < kMaxPassesPerEntry && (l < litCount || u < unlitCount); ++passCount)
             {
-                passCount = findPasses(entry, kLightModeAlways, passes);
-                passMode = kLightModeAlways;
+                const bool takeLit = l < litCount && (u >= unlitCount || litPasses[l] < unlitPasses[u]);
+                passes[passCount] = takeLit ? litPasses[l++] : unlitPasses[u++];
+                modes[passCount] = takeLit ? litMode : static_cast<int32_t>(kLightModeAlways);
             }
             // Additive passes draw once per extra pixel light, with the base pass or without one.
             const int32_t addCount = additive ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
@@ -931,7 +945,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
             {
                 const bool add = p >= passCount;
                 const int32_t pass = add ? addPasses[p - passCount] : passes[p];
-                const uint32_t mode = static_cast<uint32_t>(add ? kLightModeForwardAdd : passMode);
+                const uint32_t mode = static_cast<uint32_t>(add ? static_cast<int32_t>(kLightModeForwardAdd) : modes[p]);
                 const bool grab = !add && materials->addGrabPass &&
                     materials->addGrabPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, loop.grabMap);
                 loop.grabs = loop.grabs || grab;

@@ -152,6 +152,13 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     }
     else if (lit && passType == kLightModeShadowCaster)
         out[0] = 3;
+    else if (lit && passType == kLightModeAlways)
+    {
+        // Materials 2700-2799 also have an unlit pass (12) after their lit ones.
+        if (materialID < 2700 || materialID >= 2800)
+            return 0;
+        out[0] = 12;
+    }
     else if (!lit && passType == kLightModeAlways)
         out[0] = 0;
     else
@@ -956,6 +963,28 @@ TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathVertexLit);
     camera.SetRenderingPath(kRenderingPathDeferred);
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
+}
+
+// A lit object's unlit passes draw with its lit ones, in pass order, and see zero SH where the lit ones see
+// the object's.
+TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Outlined", Vector3f(0, 0, 0), 2700);
+    const std::pair<int32_t, std::vector<std::string>> cases[] = {
+        {kRenderingPathForward, {"2700/1", "2700/12"}},
+        {kRenderingPathVertexLit, {"2700/2", "2700/12"}},
+    };
+    for (const auto& [path, expected] : cases)
+    {
+        camera.SetRenderingPath(path);
+        s_Passes.clear();
+        s_PassSH.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, expected) << path;
+        EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 0.0f})) << path;
+    }
 }
 
 // Culling tells the renderers that came into view and those it sees, the camera hears its three messages in
