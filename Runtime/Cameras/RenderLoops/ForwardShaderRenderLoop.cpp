@@ -692,7 +692,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
-        bool passLit[kMaxPassesPerEntry];
+        bool passReadsSH[kMaxPassesPerEntry];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -701,8 +701,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 addPasses[addCount++] = item.pass;
             else
             {
-                passLit[count] = lightMode != kLightModeAlways;
-                lit = lit || passLit[count];
+                passReadsSH[count] = lightMode == kLightModeForwardBase;
+                lit = lit || lightMode != kLightModeAlways;
                 passes[count++] = item.pass;
                 vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
             }
@@ -748,20 +748,30 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             batches.Flush();
             const uint32_t setup = setupBasePass(node, objectLighting.probes, addCount > 0, globals, sh, firstLit);
             firstLit = false;
-            if ((setup & kBasePassNewSH) || shZero)
-                SetObjectSHValue(objectLighting.sh, sh);
-            shZero = false;
+            // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
+            bool shStale = (setup & kBasePassNewSH) != 0;
+            auto shFor = [&](int32_t p) {
+                if (passReadsSH[p] && (shZero || shStale))
+                {
+                    SetObjectSHValue(objectLighting.sh, sh);
+                    shZero = shStale = false;
+                }
+                else if (!passReadsSH[p] && !shZero)
+                {
+                    SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+                    shZero = true;
+                }
+            };
             batchPass = -1;
-            if (!(setup & kBasePassLightsWritten) && litHeld && batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
-                continue;
+            if (!(setup & kBasePassLightsWritten) && litHeld)
+            {
+                shFor(0);
+                if (batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
+                    continue;
+            }
             for (int32_t p = 0; p < count; ++p)
             {
-                // Unlit passes read no light set: they see zero SH, the lit ones after them the object's.
-                if (passLit[p] == shZero)
-                {
-                    SetObjectSHValue(objectLighting.sh, shZero ? sh : SphericalHarmonicsL2());
-                    shZero = !shZero;
-                }
+                shFor(p);
                 drawSingle(entry, passes[p]);
             }
             litHeld = count == 1;

@@ -965,25 +965,31 @@ TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
 }
 
-// A lit object's unlit passes draw with its lit ones, in pass order, and see zero SH where the lit ones see
-// the object's.
+// A lit object's unlit passes draw with its lit ones, in pass order. Only a base pass sees the object's SH;
+// vertex-lit and unlit passes see zero SH.
 TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Outlined", Vector3f(0, 0, 0), 2700);
-    const std::pair<int32_t, std::vector<std::string>> cases[] = {
-        {kRenderingPathForward, {"2700/1", "2700/12"}},
-        {kRenderingPathVertexLit, {"2700/2", "2700/12"}},
-    };
-    for (const auto& [path, expected] : cases)
+    struct Case
     {
-        camera.SetRenderingPath(path);
+        int32_t path;
+        std::vector<std::string> passes;
+        std::vector<float> sh;
+    };
+    const Case cases[] = {
+        {kRenderingPathForward, {"2700/1", "2700/12"}, {3.0f, 0.0f}},
+        {kRenderingPathVertexLit, {"2700/2", "2700/12"}, {0.0f, 0.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        camera.SetRenderingPath(c.path);
         s_Passes.clear();
         s_PassSH.clear();
         RenderFrame();
-        EXPECT_EQ(s_Passes, expected) << path;
-        EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 0.0f})) << path;
+        EXPECT_EQ(s_Passes, c.passes) << c.path;
+        EXPECT_EQ(s_PassSH, c.sh) << c.path;
     }
 }
 
