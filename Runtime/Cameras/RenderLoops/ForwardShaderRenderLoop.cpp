@@ -999,5 +999,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
         arguments[s] = &scratches[s];
+    // Only opaque lists receive shadows; transparent objects draw unshadowed.
+    const bool receiversSet = lighting && lighting->setListReceivesShadows;
+    if (receiversSet)
+        lighting->setListReceivesShadows(opaque);
     device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{});
+    if (receiversSet)
+        lighting->setListReceivesShadows(true);
 }

@@ -993,6 +993,33 @@ TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
     }
 }
 
+// Opaque objects may receive shadows, transparent ones draw unshadowed; the camera receives again after.
+bool s_ListReceives = true;
+std::vector<std::string> s_ReceivingSetups;
+void SetListReceives(bool receives) { s_ListReceives = receives; }
+uint32_t SetupBaseNotingReceivers(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_ReceivingSetups.push_back(s_ListReceives ? "receives" : "unshadowed");
+    return SetupBase(node, probes, additive, globals, sh, walkStart);
+}
+TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseNotingReceivers;
+    lighting.setListReceivesShadows = &SetListReceives;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Solid", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 2502);
+    s_ReceivingSetups.clear();
+    RenderFrame();
+    EXPECT_EQ(s_ReceivingSetups, (std::vector<std::string>{"receives", "unshadowed"}));
+    EXPECT_TRUE(s_ListReceives);
+    SetForwardLightingOps(&kLighting);
+}
+
 // Culling tells the renderers that came into view and those it sees, the camera hears its three messages in
 // order, and the frame's end tells those that left it.
 TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
