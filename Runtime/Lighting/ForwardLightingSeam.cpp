@@ -126,6 +126,8 @@ struct CameraLighting
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
     // The light whose shadows the last base pass received (its instance id), 0 for none.
     int32_t lastReceives = 0;
+    // The list being drawn receives shadows: transparent lists draw unshadowed.
+    bool listReceives = true;
     // The lights assigned to the camera's prepared nodes; null: each base pass ranks its object's own.
     LightAssignment* assignment = nullptr;
     // The lighting keywords, as the walk began.
@@ -472,6 +474,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     // culled no lights have them culled now.
     const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
     s_Camera->vertexLitPath = results.renderingPath == kRenderingPathVertexLit;
+    s_Camera->listReceives = true;
     s_Camera->assignment = results.sharedRenderData ? results.sharedRenderData->lightAssignment : nullptr;
     if (s_Camera->assignment)
         SyncFence(s_Camera->assignment->fence);
@@ -859,7 +862,8 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
     CameraLighting& c = *s_Camera;
     const CameraShadow& shadow = c.shadow;
     const ActiveLight* main = block.mainLight;
-    const bool receiver = main && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
+    const bool receiver =
+        main && c.listReceives && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
     const bool cameraLight = receiver && shadow.header && main->lightData->m_LightInstanceID == shadow.lightInstanceID;
     const CachedShadowMap* cached = cameraLight ? FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID) : nullptr;
     // An object's main light other than the camera's (the camera's does not light its layer) may have a
@@ -1107,7 +1111,7 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     CameraLighting& c = *s_Camera;
     ClearShadowKeywords(keywords);
     const SharedLightData& d = *light.lightData;
-    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0 ||
+    if (!c.cullValid || !c.listReceives || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0 ||
         !IsShadowReceiverInVolume(c.cull, node.worldBounds))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
@@ -1224,8 +1228,14 @@ void DrawCameraSkybox(Camera& camera)
 
 bool CameraHasSkybox(Camera&) { return CameraSkyboxMaterial() != nullptr; }
 
-const ForwardLightingOps kForwardLighting = {
-    &BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows, &PixelLightCount, &SetupAddPass};
+void SetListReceivesShadows(bool receives)
+{
+    if (s_Camera)
+        s_Camera->listReceives = receives;
+}
+
+const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
+    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

@@ -692,6 +692,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
+        bool passReadsSH[kMaxPassesPerEntry];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -700,8 +701,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 addPasses[addCount++] = item.pass;
             else
             {
+                passReadsSH[count] = lightMode == kLightModeForwardBase;
+                lit = lit || lightMode != kLightModeAlways;
                 passes[count++] = item.pass;
-                lit = lightMode != kLightModeAlways;
                 vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
             }
         }
@@ -746,14 +748,32 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             batches.Flush();
             const uint32_t setup = setupBasePass(node, objectLighting.probes, addCount > 0, globals, sh, firstLit);
             firstLit = false;
-            if ((setup & kBasePassNewSH) || shZero)
-                SetObjectSHValue(objectLighting.sh, sh);
-            shZero = false;
+            // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
+            bool shStale = (setup & kBasePassNewSH) != 0;
+            auto shFor = [&](int32_t p) {
+                if (passReadsSH[p] && (shZero || shStale))
+                {
+                    SetObjectSHValue(objectLighting.sh, sh);
+                    shZero = shStale = false;
+                }
+                else if (!passReadsSH[p] && !shZero)
+                {
+                    SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+                    shZero = true;
+                }
+            };
             batchPass = -1;
-            if (!(setup & kBasePassLightsWritten) && litHeld && batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
-                continue;
+            if (!(setup & kBasePassLightsWritten) && litHeld)
+            {
+                shFor(0);
+                if (batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
+                    continue;
+            }
             for (int32_t p = 0; p < count; ++p)
+            {
+                shFor(p);
                 drawSingle(entry, passes[p]);
+            }
             litHeld = count == 1;
             if (addCount > 0)
                 drawAdditive(entry, node, addPasses, addCount);
@@ -915,13 +935,17 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
             entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
         {
-            int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-            int32_t passCount = findPasses(entry, litMode, passes);
-            int32_t passMode = litMode;
-            if (passCount <= 0)
+            // The lit and the unlit passes draw together, in the sub-shader's pass order.
+            int32_t litPasses[kMaxPassesPerEntry], unlitPasses[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+            const int32_t litCount = findPasses(entry, litMode, litPasses);
+            const int32_t unlitCount = findPasses(entry, kLightModeAlways, unlitPasses);
+            int32_t passes[kMaxPassesPerEntry], modes[kMaxPassesPerEntry];
+            int32_t passCount = 0;
+            for (int32_t l = 0, u = 0; passCount < kMaxPassesPerEntry && (l < litCount || u < unlitCount); ++passCount)
             {
-                passCount = findPasses(entry, kLightModeAlways, passes);
-                passMode = kLightModeAlways;
+                const bool takeLit = l < litCount && (u >= unlitCount || litPasses[l] < unlitPasses[u]);
+                passes[passCount] = takeLit ? litPasses[l++] : unlitPasses[u++];
+                modes[passCount] = takeLit ? litMode : static_cast<int32_t>(kLightModeAlways);
             }
             // Additive passes draw once per extra pixel light, with the base pass or without one.
             const int32_t addCount = additive ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
@@ -931,7 +955,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
             {
                 const bool add = p >= passCount;
                 const int32_t pass = add ? addPasses[p - passCount] : passes[p];
-                const uint32_t mode = static_cast<uint32_t>(add ? kLightModeForwardAdd : passMode);
+                const uint32_t mode = static_cast<uint32_t>(add ? static_cast<int32_t>(kLightModeForwardAdd) : modes[p]);
                 const bool grab = !add && materials->addGrabPass &&
                     materials->addGrabPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, loop.grabMap);
                 loop.grabs = loop.grabs || grab;
@@ -975,5 +999,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
         arguments[s] = &scratches[s];
+    // Only opaque lists receive shadows; transparent objects draw unshadowed.
+    const bool receiversSet = lighting && lighting->setListReceivesShadows;
+    if (receiversSet)
+        lighting->setListReceivesShadows(opaque);
     device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{});
+    if (receiversSet)
+        lighting->setListReceivesShadows(true);
 }

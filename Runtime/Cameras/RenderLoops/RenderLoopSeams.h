@@ -121,6 +121,9 @@ struct ForwardLightingOps
     // rectangle within viewport. True when the scissor was set: the caller restores its own afterwards.
     // The walk's next base pass is to be set up anew (walkStart).
     bool (*setupAddPass)(const RenderNode& node, int32_t light, ShaderPropertySheet& globals, const RectInt& viewport);
+    // Before a forward list's objects: whether they may receive shadows (only opaque lists do); the camera
+    // starts receiving. Null: every list receives.
+    void (*setListReceivesShadows)(bool receives) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -160,6 +160,13 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     }
     else if (lit && passType == kLightModeShadowCaster)
         out[0] = 3;
+    else if (lit && passType == kLightModeAlways)
+    {
+        // Materials 2700-2799 also have an unlit pass (12) after their lit ones.
+        if (materialID < 2700 || materialID >= 2800)
+            return 0;
+        out[0] = 12;
+    }
     else if (!lit && passType == kLightModeAlways)
         out[0] = 0;
     else
@@ -990,6 +997,61 @@ TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathVertexLit);
     camera.SetRenderingPath(kRenderingPathDeferred);
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
+}
+
+// A lit object's unlit passes draw with its lit ones, in pass order. Only a base pass sees the object's SH;
+// vertex-lit and unlit passes see zero SH.
+TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Outlined", Vector3f(0, 0, 0), 2700);
+    struct Case
+    {
+        int32_t path;
+        std::vector<std::string> passes;
+        std::vector<float> sh;
+    };
+    const Case cases[] = {
+        {kRenderingPathForward, {"2700/1", "2700/12"}, {3.0f, 0.0f}},
+        {kRenderingPathVertexLit, {"2700/2", "2700/12"}, {0.0f, 0.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        camera.SetRenderingPath(c.path);
+        s_Passes.clear();
+        s_PassSH.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, c.passes) << c.path;
+        EXPECT_EQ(s_PassSH, c.sh) << c.path;
+    }
+}
+
+// Opaque objects may receive shadows, transparent ones draw unshadowed; the camera receives again after.
+bool s_ListReceives = true;
+std::vector<std::string> s_ReceivingSetups;
+void SetListReceives(bool receives) { s_ListReceives = receives; }
+uint32_t SetupBaseNotingReceivers(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_ReceivingSetups.push_back(s_ListReceives ? "receives" : "unshadowed");
+    return SetupBase(node, probes, additive, globals, sh, walkStart);
+}
+TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseNotingReceivers;
+    lighting.setListReceivesShadows = &SetListReceives;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Solid", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 2502);
+    s_ReceivingSetups.clear();
+    RenderFrame();
+    EXPECT_EQ(s_ReceivingSetups, (std::vector<std::string>{"receives", "unshadowed"}));
+    EXPECT_TRUE(s_ListReceives);
+    SetForwardLightingOps(&kLighting);
 }
 
 // Culling tells the renderers that came into view and those it sees, the camera hears its three messages in

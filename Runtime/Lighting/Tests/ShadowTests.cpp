@@ -960,6 +960,14 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
         ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), receives) << "a receiver " << depth << " along z";
     }
+    // A transparent list's objects draw unshadowed; the opaque ones after it receive again.
+    ASSERT_NE(ops->setListReceivesShadows, nullptr);
+    for (const bool opaque : {false, true})
+    {
+        ops->setListReceivesShadows(opaque);
+        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), opaque) << opaque;
+    }
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
