@@ -2090,6 +2090,36 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     DestroyObjectAndFree(graphics);
 }
 
+// A slot's entry takes the queue the slot was prepared with when it has one, else its material's; the
+// lists split after 2500.
+TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    const struct
+    {
+        int32_t slotQueue, queue;
+        bool opaque;
+    } cases[] = {{-1, 3001, false}, {2500, 2500, true}, {2501, 2501, false}, {0, 0, true}};
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        // As though the material had had this queue when the node was prepared.
+        const_cast<RenderNodeMaterial*>(queue.GetNode(0).materials)[0].customRenderQueue = c.slotQueue;
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        const dynamic_array<RenderObjectEntry>& list = c.opaque ? opaque : transparent;
+        ASSERT_EQ(list.size(), 1u) << c.slotQueue;
+        EXPECT_EQ(list[0].renderQueue, c.queue) << c.slotQueue;
+        EXPECT_EQ(opaque.size() + transparent.size(), 1u) << c.slotQueue;
+        GetRendererScene().EndCulling();
+    }
+}
+
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
 // turn negative), and a node of a sorting group sorts from its group's centre and by its group's key.
 TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
