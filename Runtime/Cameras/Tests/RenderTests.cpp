@@ -3164,7 +3164,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200).m_LightmapIndex = 0;
-    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    MeshRenderer& forwardOnly = MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
     QualitySettings* quality = ObjectProduce<QualitySettings>();
     quality->Reset();
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
@@ -3176,6 +3176,24 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
                             "done 0", deferred + "/1", "fog off", "2000/1", "fog on"}));
+    // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    for (const bool forward : {false, true})
+    {
+        forwardOnly.SetEnabled(forward);
+        s_Passes.clear();
+        s_Events.clear();
+        s_ShadowReceivers.clear();
+        RenderFrame();
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "fog off"), forward ? 1 : 0) << forward;
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 10), forward ? 1 : 0) << forward;
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 11), forward ? 1 : 0) << forward;
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
     // Both objects receive; the forward one is a leftover, so the lights' maps stay for it. Nearer
     // shadows leave the leftover out.
     quality->GetCurrentForWrite().shadowDistance = 10.2f;
