@@ -3192,6 +3192,25 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
         EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 10), forward ? 1 : 0) << forward;
         EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 11), forward ? 1 : 0) << forward;
     }
+    // A projection's node is drawn only by the forward loop: it keeps the step.
+    const ProjectorNodeFunction project = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2000;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) { s_Passes.push_back("projected"); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, project, nullptr);
+    forwardOnly.SetEnabled(false);
+    s_Passes.clear();
+    s_Events.clear();
+    RenderFrame();
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected"), 1);
+    EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 10), 1);
+    GetRenderManager().RemoveProjector(0);
+    forwardOnly.SetEnabled(true);
+    s_Passes.clear();
+    s_ShadowReceivers.clear();
+    RenderFrame();
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     // Both objects receive; the forward one is a leftover, so the lights' maps stay for it. Nearer
