@@ -1102,7 +1102,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
+    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
     // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(camera, results, opaque, transparent);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
