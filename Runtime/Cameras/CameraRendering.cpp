@@ -1102,7 +1102,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
+    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
     // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(camera, results, opaque, transparent);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
@@ -1142,19 +1143,24 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         else
             RunLegacyDeferredLighting(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
         bindTarget();
-        // Deferred shading fogs nothing, and its leftovers match it.
-        const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
-        const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
-        const bool fog = fogOff && deferredLighting->setSceneFog(false);
-        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
-        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
-        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
-        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.DepthBufferFlag(results.renderingPath), true,
-            device, globals);
-        if (fogOff)
-            deferredLighting->setSceneFog(fog);
-        if (deferred.depthNormalsTexture)
-            bindTarget();
+        // With nothing left to draw forward (no leftovers and no callback nodes such as projections, which
+        // only the forward loop draws) there is no forward opaque step: neither its events nor its loop run.
+        if (!leftovers.empty() || queue.GetProjectorNodeCount() != 0)
+        {
+            // Deferred shading fogs nothing, and its leftovers match it.
+            const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
+            const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
+            const bool fog = fogOff && deferredLighting->setSceneFog(false);
+            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
+            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
+            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
+            AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
+                deferred.DepthBufferFlag(results.renderingPath), true, device, globals);
+            if (fogOff)
+                deferredLighting->setSceneFog(fog);
+            if (deferred.depthNormalsTexture)
+                bindTarget();
+        }
     }
     else
     {

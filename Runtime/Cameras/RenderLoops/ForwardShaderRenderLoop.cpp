@@ -110,7 +110,13 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
                 subShader = ChooseReplacementSubShader(m.materialID, replacement);
                 if (subShader < 0)
                     continue;
-                renderQueue = replacementOps->getReplacementQueue(m.materialID, replacement.shader, subShader);
+                renderQueue = m.customRenderQueue >= 0 ? m.customRenderQueue
+                                                       : replacementOps->getReplacementQueue(m.materialID, replacement.shader, subShader);
+            }
+            else if (m.customRenderQueue >= 0)
+            {
+                // The queue the slot was prepared with, as the depth and lighting passes see it.
+                renderQueue = m.customRenderQueue;
             }
             else
             {

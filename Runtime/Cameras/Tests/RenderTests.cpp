@@ -2301,6 +2301,36 @@ TEST_F(RenderTest, HalosBuildTheirVerticesInJobsIntoOneChunk)
     DestroyObjectAndFree(shader);
 }
 
+// A slot's entry takes the queue the slot was prepared with when it has one, else its material's; the
+// lists split after 2500.
+TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    const struct
+    {
+        int32_t slotQueue, queue;
+        bool opaque;
+    } cases[] = {{-1, 3001, false}, {2500, 2500, true}, {2501, 2501, false}, {0, 0, true}};
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        // As though the material had had this queue when the node was prepared.
+        const_cast<RenderNodeMaterial*>(queue.GetNode(0).materials)[0].customRenderQueue = c.slotQueue;
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        const dynamic_array<RenderObjectEntry>& list = c.opaque ? opaque : transparent;
+        ASSERT_EQ(list.size(), 1u) << c.slotQueue;
+        EXPECT_EQ(list[0].renderQueue, c.queue) << c.slotQueue;
+        EXPECT_EQ(opaque.size() + transparent.size(), 1u) << c.slotQueue;
+        GetRendererScene().EndCulling();
+    }
+}
+
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
 // turn negative), and a node of a sorting group sorts from its group's centre and by its group's key.
 TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
@@ -3472,7 +3502,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200).m_LightmapIndex = 0;
-    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    MeshRenderer& forwardOnly = MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
     QualitySettings* quality = ObjectProduce<QualitySettings>();
     quality->Reset();
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
@@ -3484,6 +3514,43 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
                             "done 0", deferred + "/1", "fog off", "2000/1", "fog on"}));
+    // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    for (const bool forward : {false, true})
+    {
+        forwardOnly.SetEnabled(forward);
+        s_Passes.clear();
+        s_Events.clear();
+        s_ShadowReceivers.clear();
+        RenderFrame();
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "fog off"), forward ? 1 : 0) << forward;
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 10), forward ? 1 : 0) << forward;
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 11), forward ? 1 : 0) << forward;
+    }
+    // A projection's node is drawn only by the forward loop: it keeps the step.
+    const ProjectorNodeFunction project = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2000;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) { s_Passes.push_back("projected"); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, project, nullptr);
+    forwardOnly.SetEnabled(false);
+    s_Passes.clear();
+    s_Events.clear();
+    RenderFrame();
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected"), 1);
+    EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), 10), 1);
+    GetRenderManager().RemoveProjector(0);
+    forwardOnly.SetEnabled(true);
+    s_Passes.clear();
+    s_ShadowReceivers.clear();
+    RenderFrame();
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
     // Both objects receive; the forward one is a leftover, so the lights' maps stay for it. Nearer
     // shadows leave the leftover out.
     quality->GetCurrentForWrite().shadowDistance = 10.2f;
