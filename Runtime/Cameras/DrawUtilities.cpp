@@ -221,11 +221,8 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
     GfxDeviceStats& stats = device.GetFrameStats();
     ++stats.drawCalls;
     ++stats.batches;
-    // Without buffers every vertex counts as a primitive too.
-    const uint32_t drawn = static_cast<uint32_t>(vertexCount) * static_cast<uint32_t>(instanceCount);
-    stats.triangles += drawn;
-    stats.primitives += drawn;
-    stats.vertices += drawn;
+    // Without buffers the topology's primitives are not known here: only the vertices count.
+    stats.vertices += static_cast<uint32_t>(vertexCount) * static_cast<uint32_t>(instanceCount);
     return true;
 }
 
