@@ -226,10 +226,15 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
     return true;
 }
 
-bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset)
+bool CanDrawProceduralIndirect()
 {
     const uint32_t needed = kShaderFeatureCompute | kShaderFeatureInstancing;
-    if ((GetGraphicsCaps().shaderFeatureBits & needed) != needed)
+    return (GetGraphicsCaps().shaderFeatureBits & needed) == needed;
+}
+
+bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset)
+{
+    if (!CanDrawProceduralIndirect())
     {
         ErrorString("Can't do indirect Graphics.DrawProcedural");
         return false;
