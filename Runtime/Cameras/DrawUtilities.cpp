@@ -221,18 +221,20 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
     GfxDeviceStats& stats = device.GetFrameStats();
     ++stats.drawCalls;
     ++stats.batches;
-    // Without buffers every vertex counts as a primitive too.
-    const uint32_t drawn = static_cast<uint32_t>(vertexCount) * static_cast<uint32_t>(instanceCount);
-    stats.triangles += drawn;
-    stats.primitives += drawn;
-    stats.vertices += drawn;
+    // Without buffers the topology's primitives are not known here: only the vertices count.
+    stats.vertices += static_cast<uint32_t>(vertexCount) * static_cast<uint32_t>(instanceCount);
     return true;
+}
+
+bool CanDrawProceduralIndirect()
+{
+    const uint32_t needed = kShaderFeatureCompute | kShaderFeatureInstancing;
+    return (GetGraphicsCaps().shaderFeatureBits & needed) == needed;
 }
 
 bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset)
 {
-    const uint32_t needed = kShaderFeatureCompute | kShaderFeatureInstancing;
-    if ((GetGraphicsCaps().shaderFeatureBits & needed) != needed)
+    if (!CanDrawProceduralIndirect())
     {
         ErrorString("Can't do indirect Graphics.DrawProcedural");
         return false;

@@ -25,6 +25,8 @@ void DrawMeshWithMatrix(GfxDevice& device, Mesh& mesh, uint32_t channels, const 
 // False, with the error, when instancing is asked for and the device has none.
 bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, int32_t instanceCount);
 bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset);
+// What the graphics capabilities must offer before any indirect procedural draw, on every device.
+bool CanDrawProceduralIndirect();
 
 // Texture ids of one lightmap: colour, direction, shadow mask; 0 for none.
 struct LightmapTextureTriple

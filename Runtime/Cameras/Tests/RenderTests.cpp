@@ -4731,14 +4731,16 @@ TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
     EXPECT_TRUE(log.Has("Can't do instanced Graphics.DrawProcedural"));
     EXPECT_EQ(draws.nullDraws, (std::vector<int32_t>{6}));
     EXPECT_EQ(draws.GetFrameStats().vertices, 6u);
-    EXPECT_EQ(draws.GetFrameStats().triangles, 6u);
-    EXPECT_EQ(draws.GetFrameStats().primitives, 6u);
+    EXPECT_EQ(draws.GetFrameStats().triangles, 0u);
+    EXPECT_EQ(draws.GetFrameStats().primitives, 0u);
     EXPECT_FALSE(DrawProceduralIndirect(draws, kPrimitiveTriangles, 0, 0));
     caps.shaderFeatureBits |= kShaderFeatureInstancing | kShaderFeatureCompute;
     EXPECT_TRUE(DrawProcedural(draws, kPrimitiveTriangles, 6, 2));
     EXPECT_FALSE(DrawProceduralIndirect(draws, kPrimitiveTriangles, 0, 0));
     EXPECT_TRUE(log.Has("Graphics.DrawProceduralIndirect with invalid buffer"));
     EXPECT_EQ(draws.GetFrameStats().drawCalls, 2u);
+    EXPECT_EQ(draws.GetFrameStats().batches, 2u);
+    EXPECT_EQ(draws.GetFrameStats().vertices, 18u);
     caps.shaderFeatureBits = saved;
 }
 

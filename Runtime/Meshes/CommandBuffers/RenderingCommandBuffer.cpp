@@ -973,7 +973,7 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
                 return false;
             const bool indirect = id == kRCDrawProceduralIndirect;
             const GraphicsCaps& caps = GetGraphicsCaps();
-            if (indirect && !caps.gles.hasDrawIndirect)
+            if (indirect && !CanDrawProceduralIndirect())
             {
                 ErrorString("Can't do indirect Graphics.DrawProcedural");
                 return true;

@@ -311,6 +311,27 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
 }
 
+// Indirect procedural draws ask the capabilities every device fills, not one device's own flags.
+TEST_F(CommandBufferTest, IndirectProceduralDrawsNeedComputeAndInstancing)
+{
+    Material& material = TwoPassMaterial();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps saved = caps;
+    caps.gles.hasDrawIndirect = false;
+    m_Buffer->DrawProceduralIndirect(Matrix4x4f::identity, material.GetInstanceID(), 0, kPrimitiveTriangles, 7, 0, nullptr);
+    for (const uint32_t bits : {kShaderFeatureCompute | kShaderFeatureInstancing, static_cast<uint32_t>(kShaderFeatureInstancing)})
+    {
+        caps.shaderFeatureBits = bits;
+        LogCapture log;
+        m_Drawing.ClearLog();
+        Run();
+        const bool able = (bits & kShaderFeatureCompute) != 0;
+        EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawNullGeometryIndirect"), able ? 1 : 0) << bits;
+        EXPECT_EQ(log.Has("Can't do indirect Graphics.DrawProcedural"), !able) << bits;
+    }
+    caps = saved;
+}
+
 // A blit into the active target writes the slice the device has active, whether one target or several
 // were made active before it.
 TEST_F(CommandBufferTest, BlitsIntoTheActiveTargetKeepItsSlice)
