@@ -1260,8 +1260,9 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     const Vector4f& right = a.screenRects[1];
     l.rightEyeScreenRect = Rectf(right.x, right.y, right.z, right.w);
     l.cookie = d.m_Cookie.Get();
-    // A spot light without its own cookie takes the scene's default one, which shapes its cone.
-    if (!l.cookie && d.m_Type == kLightSpot)
+    // A light without its own cookie takes the scene's default spot cookie, so the lighting material never
+    // keeps the cookie of the light drawn before it.
+    if (!l.cookie)
         if (RenderSettings* settings = GetRenderSettingsPtr())
             l.cookie = settings->GetDefaultSpotCookie();
     return l;

@@ -475,8 +475,8 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
     GetScreenRecord() = saved;
 }
 
-// A deferred spot light without a cookie of its own is shaped by the scene's default spot cookie.
-TEST_F(LightingTest, ADeferredSpotLightWithoutACookieTakesTheScenesDefault)
+// A deferred light without a cookie of its own takes the scene's default spot cookie, whatever its type.
+TEST_F(LightingTest, ADeferredLightWithoutACookieTakesTheScenesDefault)
 {
     ScreenRecord saved = GetScreenRecord();
     GetScreenRecord().screenWidth = 64;
@@ -495,14 +495,15 @@ TEST_F(LightingTest, ADeferredSpotLightWithoutACookieTakesTheScenesDefault)
     TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
     Camera& camera = *cameraObject->QueryComponent<Camera>();
     MakeLight("spot", kLightSpot, Vector3f(0, 0, 0))->SetRange(4.0f);
+    MakeLight("point", kLightPoint, Vector3f(0, 1, 0))->SetRange(4.0f);
 
     CullingResults results;
     GetForwardLightingOps()->beginCamera(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
-    ASSERT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
-    EXPECT_EQ(lights[0].type, kLightSpot);
-    EXPECT_EQ(lights[0].cookie, cookie);
+    ASSERT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 2);
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(lights[i].cookie, cookie) << "type " << lights[i].type;
     GetForwardLightingOps()->endCamera(camera);
 
     SetGameManager(kRenderSettingsSlot, nullptr);
