@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
+#include "Host/Platform/Sandbox.h"
+#include "Host/Platform/UserDefaults.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Testing/DrawingTraceDevice.h"
 
@@ -321,4 +326,93 @@ TEST(QualitySettings, ApplyingALevelSetsTheLODGroupLimitsAndSkinWeights)
     lod.m_MaximumLODLevel = maximum;
     SetSkinningQualityBlendWeights(blendWeights);
     DestroyObjectAndFree(q);
+}
+
+// Waking up takes the level from the player's preference, clamped into the list, and only reads it.
+TEST(QualitySettings, AwakeTakesTheClampedPreferredLevel)
+{
+    char pattern[] = "/tmp/orvix-quality-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    ASSERT_TRUE(host::Sandbox::Initialize(root));
+    host::UserDefaults::ResetStandard();
+    const int32_t aniso = GetAnisotropicFilteringMode(), mipLimit = GetMasterTextureLimit(), weights = GetSkinningQualityBlendWeights();
+    LODGroupManager& lod = GetLODGroupManager();
+    const float bias = lod.m_LODBias;
+    const uint32_t maximum = lod.m_MaximumLODLevel;
+
+    const struct
+    {
+        bool stored;
+        int32_t preferred, current;
+    } cases[] = {{true, 9, 5}, {true, -3, 0}, {true, 4, 4}, {false, 0, 2}};
+    QualitySettings* q = Make<QualitySettings>();
+    for (const auto& c : cases)
+    {
+        PlayerPrefsDeleteKey("OrvixGraphicsQuality");
+        if (c.stored)
+            PlayerPrefsSetInt("OrvixGraphicsQuality", c.preferred);
+        q->SetCurrentIndexInternal(2);
+        q->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(q->GetCurrentIndex(), c.current) << c.preferred;
+        EXPECT_EQ(PlayerPrefsHasKey("OrvixGraphicsQuality"), c.stored) << c.preferred;
+        if (c.stored)
+        {
+            EXPECT_EQ(PlayerPrefsGetInt("OrvixGraphicsQuality", 100), c.preferred);
+        }
+        EXPECT_FLOAT_EQ(lod.m_LODBias, q->GetCurrent().lodBias) << c.preferred;
+        EXPECT_EQ(GetAnisotropicFilteringMode(), q->GetCurrent().anisotropicTextures) << c.preferred;
+    }
+    DestroyObjectAndFree(q);
+
+    SetAnisotropicFilteringMode(aniso, false);
+    SetMasterTextureLimit(mipLimit, false);
+    SetSkinningQualityBlendWeights(weights);
+    lod.m_LODBias = bias;
+    lod.m_MaximumLODLevel = maximum;
+    host::UserDefaults::ResetStandard();
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// Older stored managers take the mobile default as the current level and give six levels the built-in
+// names; older levels take their vertical sync from the old flag, off when it is absent.
+TEST(QualitySettings, OldVersionsConvertTheCurrentLevelNamesAndSync)
+{
+    QualitySettings* stored = Make<QualitySettings>();
+    for (QualitySetting& level : stored->GetLevels())
+    {
+        level.name = "x";
+        level.vSyncCount = 1;
+    }
+    stored->SetCurrentIndexInternal(1);
+    TypeTree tree;
+    BuildTypeTree(*stored, "QualitySettings", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*stored, bytes));
+    const struct
+    {
+        int16_t managerVersion, levelVersion;
+        int32_t current;
+        const char* lastName;
+        int32_t vSyncCount;
+    } cases[] = {{5, 2, 1, "x", 1}, {4, 2, 2, "Ultra", 1}, {5, 1, 1, "x", 0}};
+    for (const auto& c : cases)
+    {
+        tree.Node(0).m_Version = c.managerVersion;
+        for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+            if (std::strcmp(tree.GetString(tree.Node(i).m_TypeStrOffset), "QualitySetting") == 0)
+                tree.Node(i).m_Version = c.levelVersion;
+        QualitySettings* read = ObjectProduce<QualitySettings>();
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*read, "Base", "QualitySettings");
+        ASSERT_EQ(read->GetLevels().size(), 6u) << c.managerVersion;
+        EXPECT_EQ(read->GetCurrentIndex(), c.current) << c.managerVersion;
+        EXPECT_STREQ(read->GetLevels()[5].name.c_str(), c.lastName) << c.managerVersion;
+        EXPECT_EQ(read->GetLevels()[0].vSyncCount, c.vSyncCount) << c.levelVersion;
+        DestroyObjectAndFree(read);
+    }
+    DestroyObjectAndFree(stored);
 }
