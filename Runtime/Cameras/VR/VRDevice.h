@@ -3,6 +3,7 @@
 // the frame, stereo, pause and render-thread events the plug-in expects, and answers the cameras' stereo
 // questions. The player reaches it through the foundation's IVRDevice (GetVRDevice); cameras and render
 // loops reach the whole device through GetCurrentVRDevice. One at a time, made only by the device manager.
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
@@ -22,6 +23,9 @@ class VRDevice final : public IVRDevice
 public:
     explicit VRDevice(const VRDeviceDescriptor* descriptor);
     ~VRDevice() override;
+    // Under the VR label, 16-byte aligned, so that memory reports count the device with the rest of VR.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
 
     // The player's view (IVRDevice).
     bool SubmitAndPresent() override { return DevicePresentsFrame(); }

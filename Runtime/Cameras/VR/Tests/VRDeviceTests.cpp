@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -184,6 +185,21 @@ TEST_F(VRTest, LoadingTriesNamesInOrderStopsAtNoneAndRemembersScales)
     ASSERT_NE(GetCurrentVRDevice(), nullptr);
     EXPECT_FLOAT_EQ(GetCurrentVRDevice()->GetRenderScale(), 1.5f);
     EXPECT_FLOAT_EQ(GetCurrentVRDevice()->GetRenderViewportScale(), 0.5f);
+}
+
+TEST_F(VRTest, TheManagersDeviceIsVRMemory)
+{
+    // Labels reach their own allocators once the memory manager is set up, as it is in the player.
+    EnsureMemoryManagerInitialized();
+    ASSERT_TRUE(MemoryManagerAllocatorsReady());
+    ASSERT_NE(GetAllocatorForLabel(kMemVR), GetAllocatorForLabel(kMemNewDelete));
+    CreateVRDeviceManager();
+    Register("headset");
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"headset"}, true);
+    const VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device), GetAllocatorForLabel(kMemVR));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(device) % 16, 0u);
 }
 
 TEST_F(VRTest, ADeviceThatCannotBeUnloadedRefusesRequests)
