@@ -83,16 +83,6 @@ void StepAfterPresent()
 
 constexpr int32_t kLandscapeLeftRequest = 3;
 constexpr int32_t kLandscapeRightRequest = 4;
-
-// Player pause states renumbered the way the device layer counts them: running 0, paused 1, background 2.
-int32_t ToVRPauseState(int32_t player)
-{
-    if (player == kPlayerPaused)
-        return 1;
-    if (player == kPlayerPausedNoFocus)
-        return 2;
-    return 0;
-}
 } // namespace
 
 intptr_t VREventDataFromFloat(float value)
@@ -538,7 +528,7 @@ void VRDevice::SyncPauseWithDevice()
     m_PauseChangeByDevice = true;
     if (wants)
     {
-        RequestPlayerPause(kPlayerPaused, true);
+        RequestPlayerPause(kPlayerPausedNoFocus, true);
         m_PauseChangeByDevice = false;
         if (m_Block.WaitWhilePaused)
             m_Block.WaitWhilePaused();
@@ -552,7 +542,8 @@ void VRDevice::SyncPauseWithDevice()
     }
 }
 
-bool VRDevice::AllowPauseChange(int oldState, int newState) { return MayChangePauseState(ToVRPauseState(oldState), ToVRPauseState(newState)); }
+// The player numbers its pause states as this layer does and tells of running and background only.
+bool VRDevice::AllowPauseChange(int oldState, int newState) { return MayChangePauseState(oldState, newState); }
 
 bool VRDevice::MayChangePauseState(int32_t from, int32_t to)
 {
@@ -569,13 +560,7 @@ bool VRDevice::MayChangePauseState(int32_t from, int32_t to)
     return m_PauseRequestedByDevice <= to;
 }
 
-void VRDevice::OnPauseChanged(bool paused)
-{
-    // Told after every change; the device hears of running and background only.
-    if (paused)
-        return;
-    OnPauseStateChanged(GetPlayerPause() == kPlayerPausedNoFocus);
-}
+void VRDevice::OnPauseChanged(bool background) { OnPauseStateChanged(background); }
 
 void VRDevice::OnPauseStateChanged(bool background)
 {

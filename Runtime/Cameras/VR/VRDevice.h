@@ -31,7 +31,7 @@ public:
     bool SubmitAndPresent() override { return DevicePresentsFrame(); }
     bool DrivesFrameRate() override { return DeviceControlsFrameTiming(); }
     bool AllowPauseChange(int oldState, int newState) override;
-    void OnPauseChanged(bool paused) override;
+    void OnPauseChanged(bool background) override;
     bool LoadsFirstScene() override { return WantsSplashScreen(); }
     void LoadFirstScene() override { ShowSplashScreen(); }
 

@@ -365,9 +365,10 @@ public:
     // True when the device submitted and presented the frame itself.
     virtual bool SubmitAndPresent() = 0;
     virtual bool DrivesFrameRate() = 0;
-    // False vetoes the pause-state change.
+    // False vetoes the pause-state change (states of PlayerPauseState).
     virtual bool AllowPauseChange(int oldState, int newState) = 0;
-    virtual void OnPauseChanged(bool paused) = 0;
+    // After the player entered the running state (false) or the background one (true).
+    virtual void OnPauseChanged(bool background) = 0;
     virtual bool LoadsFirstScene() = 0;
     virtual void LoadFirstScene() = 0;
     // The graphics back ends hand over the surfaces of render textures allocated with the VR device, with

@@ -325,12 +325,22 @@ TEST_F(VRTest, PauseRequestsOfTheDevice)
     // Paused to background is always allowed; others are refused while the device owns the pause state.
     EXPECT_TRUE(device.MayChangePauseState(1, 2));
     EXPECT_FALSE(device.MayChangePauseState(0, 1));
+    // The player asks and tells in its own states, which number as the device's do.
+    IVRDevice& asPlayer = device;
+    EXPECT_TRUE(asPlayer.AllowPauseChange(kPlayerPausedNoFocus, kPlayerPaused));
+    EXPECT_FALSE(asPlayer.AllowPauseChange(kPlayerRunning, kPlayerPausedNoFocus));
+    StandInHeadsetClearLog();
+    asPlayer.OnPauseChanged(true);
+    asPlayer.OnPauseChanged(false);
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 16 1", "event 16 0"}));
+    EXPECT_EQ(Logged("render"), (std::vector<std::string>{"render 6 1", "render 6 0"}));
 
-    // Without running in the background the device pauses the player and waits through the plug-in.
+    // Without running in the background the device pauses the player (not into the background state) and
+    // waits through the plug-in.
     StandInHeadsetClearLog();
     StandInHeadset().wantsPause = true;
     device.SyncPauseWithDevice();
-    EXPECT_EQ(GetPlayerPause(), kPlayerPaused);
+    EXPECT_EQ(GetPlayerPause(), kPlayerPausedNoFocus);
     EXPECT_EQ(Logged("wait").size(), 1u);
     StandInHeadset().wantsPause = false;
     device.SyncPauseWithDevice();
