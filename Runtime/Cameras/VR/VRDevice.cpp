@@ -464,9 +464,10 @@ void VRDevice::UpdateDeviceFrame()
     {
         if (!m_DevicePresent)
             memset(m_Block.model, 0, sizeof(m_Block.model));
-        else if (m_Block.UpdateDeviceInfo)
+        else
         {
-            m_Block.UpdateDeviceInfo(&m_Block);
+            if (m_Block.UpdateDeviceInfo)
+                m_Block.UpdateDeviceInfo(&m_Block);
             RefreshPresence();
         }
     }

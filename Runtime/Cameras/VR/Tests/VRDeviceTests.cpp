@@ -300,6 +300,40 @@ TEST_F(VRTest, ADeviceWithoutPresenceLoadsButNeverRendersStereo)
     SetCurrentVRDevice(nullptr);
 }
 
+namespace
+{
+int32_t s_PresenceReads;
+bool s_PresenceAnswer;
+bool CountedPresence(VRDevice*)
+{
+    ++s_PresenceReads;
+    return s_PresenceAnswer;
+}
+} // namespace
+
+// A headset that comes back is asked once more after the refresh, also by a plug-in without a refresh.
+TEST_F(VRTest, AHeadsetThatComesBackIsAskedAgain)
+{
+    VRDeviceDescriptor bare;
+    memset(&bare, 0, sizeof(bare));
+    strcpy(bare.name, "bare");
+    bare.IsPresent = &CountedPresence;
+    VRDevice device(&bare);
+    SetCurrentVRDevice(&device);
+    s_PresenceAnswer = false;
+    ASSERT_TRUE(device.Initialize(false));
+    device.UpdateDeviceFrame();
+    s_PresenceReads = 0;
+    device.UpdateDeviceFrame();
+    EXPECT_EQ(s_PresenceReads, 1) << "no change";
+    s_PresenceAnswer = true;
+    s_PresenceReads = 0;
+    device.UpdateDeviceFrame();
+    EXPECT_EQ(s_PresenceReads, 2);
+    device.Shutdown();
+    SetCurrentVRDevice(nullptr);
+}
+
 TEST_F(VRTest, AHeadsetThatGoesAwayIsReloadedWhenItComesBack)
 {
     CreateVRDeviceManager();
