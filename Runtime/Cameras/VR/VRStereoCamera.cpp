@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -160,7 +161,8 @@ Matrix4x4f VRDevice::GetEyeProjectionMatrix(Camera& camera, int32_t eye)
     if (m_Block.GetEyeProjection && m_Block.GetEyeProjection(eye, m.GetPtr(), nearPlane, farPlane))
         return m;
     const float fov = DeviceSuppliesFieldOfView() ? GetFieldOfView() : camera.GetFieldOfView();
-    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), eye, 0);
+    // A double-wide pass that draws both eyes at once spans the whole eye texture: its aspect is the eye's.
+    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), eye, CameraGetSinglePassStereoMode(camera));
     float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;
@@ -198,7 +200,7 @@ void VRDevice::GetStereoCullingMatrices(Camera& camera, Matrix4x4f& view, Matrix
     const float d = std::fabs(o);
     const float nearPlane = camera.GetNearClipPlane() + d;
     const float farPlane = camera.GetFarClipPlane() + d;
-    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), 2, 0);
+    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), 2, CameraGetSinglePassStereoMode(camera));
     float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;

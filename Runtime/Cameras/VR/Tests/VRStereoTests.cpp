@@ -963,6 +963,29 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     SetRenderMaterialOps(nullptr);
 }
 
+// A pass that draws both eyes into a double-wide texture gives each eye the whole eye texture's aspect,
+// not that of its half.
+TEST_F(VRStereoRenderTest, DoubleWideSinglePassProjectionsKeepTheEyeTexturesAspect)
+{
+    StandInHeadset().tracking = false;
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = ReloadInLayout(true);
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    const float expected = static_cast<float>(device.GetEyeTextureWidth()) / static_cast<float>(device.GetEyeTextureHeight());
+    Matrix4x4f view, culling;
+    float separation = 0.0f;
+    device.GetStereoCullingMatrices(camera, view, culling, separation);
+    const std::pair<const char*, Matrix4x4f> projections[] = {
+        {"left", device.GetEyeProjectionMatrix(camera, 0)}, {"centre", device.GetEyeProjectionMatrix(camera, 2)}, {"culling", culling}};
+    for (const auto& [what, projection] : projections)
+    {
+        const FrustumPlanes f = ProjectionToFrustum(projection);
+        EXPECT_NEAR((f.right - f.left) / (f.top - f.bottom), expected, 1e-4f) << what;
+    }
+}
+
 // A target switch in double-wide single-pass stereo gives each eye its half of the target, and leaves
 // the eyes alone otherwise.
 TEST_F(VRStereoRenderTest, ATargetSwitchInDoubleWideStereoGivesEachEyeItsHalf)
