@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -18,9 +19,10 @@
 
 namespace
 {
-std::vector<VRDeviceDescriptor>& Registry()
+// Made on first use, so that it is freed at exit before the memory manager it allocates from.
+VRDeviceRegistry& Registry()
 {
-    static std::vector<VRDeviceDescriptor> s_Registry;
+    static VRDeviceRegistry s_Registry;
     return s_Registry;
 }
 
@@ -105,7 +107,7 @@ void RegisterVRDevice(const VRDeviceDescriptor& descriptor)
         listed = listed || Lowered(enabled.c_str(), enabled.size()) == name;
     if (!listed)
         return;
-    std::vector<VRDeviceDescriptor>& registry = Registry();
+    VRDeviceRegistry& registry = Registry();
     for (auto it = registry.begin(); it != registry.end(); ++it)
         if (Lowered(it->name, sizeof(it->name)) == name)
         {
@@ -124,7 +126,7 @@ const VRDeviceDescriptor* FindVRDeviceDescriptor(const char* name)
     return nullptr;
 }
 
-const std::vector<VRDeviceDescriptor>& GetVRDeviceRegistry() { return Registry(); }
+const VRDeviceRegistry& GetVRDeviceRegistry() { return Registry(); }
 void ClearVRDeviceRegistry() { Registry().clear(); }
 
 std::vector<std::string> BuildRequestedDeviceList()
@@ -265,12 +267,9 @@ void VRDeviceManager::PrepareBeforeFirstScene()
         UnloadDevice();
     if (m_Initialized)
         return;
+    // Initialised in place, the device was created earlier: only a load announces it.
     if (m_Device)
-    {
         m_Initialized = m_Device->Initialize(!(m_LoadRequested && !m_EnableRequested));
-        if (m_Initialized)
-            ConsolePrint("[VRDevice] Successfully created device %s.\n", m_CurrentName.c_str());
-    }
     if (!m_Initialized)
         LoadFirstAvailableDevice(requested, true);
 }
@@ -308,12 +307,12 @@ VRDeviceManager* GetVRDeviceManager() { return s_Manager; }
 void CreateVRDeviceManager()
 {
     if (!s_Manager)
-        s_Manager = new VRDeviceManager();
+        s_Manager = OrvixNew<VRDeviceManager>(kMemVR);
 }
 
 void DestroyVRDeviceManager()
 {
-    delete s_Manager;
+    OrvixDelete(s_Manager, kMemVR);
     s_Manager = nullptr;
 }
 

@@ -96,12 +96,29 @@ TEST_F(VRTest, TheRegistryKeepsListedNamesOnlyAndALaterNameReplacesAnEarlierOne)
     Register("headset");
     Register("Vuforia");
     Register("CARDBOARD");
-    const std::vector<VRDeviceDescriptor>& registry = GetVRDeviceRegistry();
+    const VRDeviceRegistry& registry = GetVRDeviceRegistry();
     ASSERT_EQ(registry.size(), 2u);
     EXPECT_STREQ(registry[0].name, "headset");
     EXPECT_STREQ(registry[1].name, "CARDBOARD");
     EXPECT_EQ(FindVRDeviceDescriptor("cArDbOaRd"), &registry[1]);
     EXPECT_EQ(FindVRDeviceDescriptor("Vuforia"), nullptr);
+}
+
+// Start-up creates the device before the graphics device and initialises it before the first scene;
+// only a load that initialises announces the device.
+TEST_F(VRTest, ADeviceInitialisedInPlaceBeforeTheFirstSceneIsNotAnnounced)
+{
+    CreateVRDeviceManager();
+    Register("headset");
+    VRDeviceManager& manager = *GetVRDeviceManager();
+    manager.BeforeGfxDeviceCreation();
+    ASSERT_NE(GetCurrentVRDevice(), nullptr);
+    EXPECT_FALSE(manager.IsInitialized());
+    ConsoleCapture console;
+    manager.PrepareBeforeFirstScene();
+    EXPECT_TRUE(manager.IsInitialized());
+    EXPECT_STREQ(manager.GetCurrentDeviceName(), "headset");
+    EXPECT_FALSE(console.Has("[VRDevice] Successfully created device headset.\n"));
 }
 
 TEST_F(VRTest, PluginsReachTheVRInterfaceThroughTheInterfaceRegistry)
