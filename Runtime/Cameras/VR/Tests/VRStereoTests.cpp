@@ -180,6 +180,12 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     device.GetTracking()->UpdateNodes();
     ExpectMatrixNear(device.GetEyeViewMatrix(camera, 2), camera.GetWorldToCameraMatrix(), "tracked centre");
     EXPECT_NEAR(device.GetEyeSeparation(), 0.064f, 1e-5f);
+    // Without a right eye record the centre eye, written next, is not taken for it.
+    StandInHeadset().reportRightEye = false;
+    device.GetTracking()->UpdateNodes();
+    EXPECT_EQ(device.GetEyeSeparation(), 0.0f);
+    StandInHeadset().reportRightEye = true;
+    device.GetTracking()->UpdateNodes();
 
     // Taken off the eyes, a camera stops following the head and gets its own pose back; put on again, it
     // follows again.
