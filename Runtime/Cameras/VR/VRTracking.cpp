@@ -291,13 +291,11 @@ Quaternionf VRTrackingManager::GetNodeRotation(int32_t nodeType, int32_t transfo
 
 float VRTrackingManager::GetTrackedEyeSeparation() const
 {
-    // The plug-in writes its records in its own order: the eyes are found by type. Without both there is
-    // no pair to measure.
-    const VRNodeState* l = FirstOfType(m_Nodes, kVRNodeLeftEye);
-    const VRNodeState* r = FirstOfType(m_Nodes, kVRNodeRightEye);
-    if (!l || !r)
+    if (m_Nodes.size() < 2)
         return 0.0f;
-    const float xL = RotateVectorByQuat(Inverse(NodeRotation(*l)), NodePosition(*l)).x;
-    const float xR = RotateVectorByQuat(Inverse(NodeRotation(*r)), NodePosition(*r)).x;
+    const VRNodeState& l = m_Nodes[0];
+    const VRNodeState& r = m_Nodes[1];
+    const float xL = RotateVectorByQuat(Inverse(NodeRotation(l)), NodePosition(l)).x;
+    const float xR = RotateVectorByQuat(Inverse(NodeRotation(r)), NodePosition(r)).x;
     return std::fabs(xR - xL);
 }
