@@ -327,19 +327,21 @@ void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
     if (device->GetSinglePassStereo() != 0)
     {
         device->SaveStereoConstants();
+        // Each eye's viewport is its share of the whole target, not of the viewport the other eye left.
+        const RectInt viewport = device->GetViewport();
+        const RenderSurfaceBase* surface = device->GetActiveRenderColorSurface(0);
+        const RectInt target = surface ? RectInt{0, 0, surface->width, surface->height} : viewport;
         for (int32_t eye = 0; eye < 2; ++eye)
         {
             device->SetStereoMatrix(eye, kStereoMatrixProjection, ortho);
             device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
             Rectf r;
             if (MapEyeViewport(eye, device->GetSinglePassStereo(), Rectf(0, 0, 1, 1), r))
-            {
-                const RectInt target = device->GetViewport();
-                device->SetViewport(RectInt{static_cast<int32_t>(r.x * static_cast<float>(target.width)), target.y,
+                device->SetViewport(RectInt{target.x + static_cast<int32_t>(r.x * static_cast<float>(target.width)), target.y,
                     static_cast<int32_t>(r.width * static_cast<float>(target.width)), target.height});
-            }
             drawMesh(eye);
         }
+        device->SetViewport(viewport);
         device->RestoreStereoConstants();
         return;
     }

@@ -124,6 +124,31 @@ TEST_F(VRStereoTest, EyeRectanglesAndTheOcclusionMeshViewport)
     device.EndEye(&camera, 0);
 }
 
+// Drawn for both eyes at once into a double-wide target, each eye's mask goes to its own half of the
+// target, and the viewport the camera had comes back.
+TEST_F(VRStereoTest, ADoubleWideOcclusionMeshGivesEachEyeItsHalfOfTheTarget)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    device.BeginEye(&camera, 0, 1);
+    device.GetBlock().GetOcclusionMesh = [](int32_t, const float**, const uint16_t**, int32_t* count) { *count = 0; };
+    RenderSurfaceBase target = {};
+    target.width = 400;
+    target.height = 200;
+    gfx.m_ActiveColor = &target;
+    gfx.SetViewport(RectInt{0, 0, 400, 200});
+    gfx.SetSinglePassStereo(1);
+    gfx.ClearLog();
+    device.DrawOcclusionMesh(Rectf(0, 0, 1, 1));
+    std::vector<std::string> viewports;
+    for (size_t at = gfx.GetLog().find("SetViewport("); at != std::string::npos; at = gfx.GetLog().find("SetViewport(", at + 1))
+        viewports.push_back(gfx.GetLog().substr(at, gfx.GetLog().find('\n', at) - at));
+    EXPECT_EQ(viewports, (std::vector<std::string>{"SetViewport({0 0 200 200})", "SetViewport({200 0 200 200})", "SetViewport({0 0 400 200})"}));
+    gfx.SetSinglePassStereo(0);
+    gfx.m_ActiveColor = nullptr;
+    device.EndEye(&camera, 0);
+}
+
 TEST_F(VRStereoTest, NodeEventsFollowAppearanceAndTracking)
 {
     VRDevice& device = Load();
