@@ -263,7 +263,8 @@ void VRDeviceManager::RequestDevices(const std::vector<std::string>& names, bool
 void VRDeviceManager::PrepareBeforeFirstScene()
 {
     const std::vector<std::string> requested = BuildRequestedDeviceList();
-    if (m_Device && (requested.empty() || Lowered(m_Device->GetDeviceName(), 64) != Lowered(requested[0].c_str(), requested[0].size())))
+    // The names are compared as written: a device found under another spelling is loaded again.
+    if (m_Device && (requested.empty() || strncmp(m_Device->GetDeviceName(), requested[0].c_str(), 64) != 0))
         UnloadDevice();
     if (m_Initialized)
         return;

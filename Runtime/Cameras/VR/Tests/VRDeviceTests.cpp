@@ -105,20 +105,27 @@ TEST_F(VRTest, TheRegistryKeepsListedNamesOnlyAndALaterNameReplacesAnEarlierOne)
 }
 
 // Start-up creates the device before the graphics device and initialises it before the first scene;
-// only a load that initialises announces the device.
+// only a load that initialises announces the device. A device found under another spelling of the first
+// requested name is loaded again.
 TEST_F(VRTest, ADeviceInitialisedInPlaceBeforeTheFirstSceneIsNotAnnounced)
 {
-    CreateVRDeviceManager();
-    Register("headset");
-    VRDeviceManager& manager = *GetVRDeviceManager();
-    manager.BeforeGfxDeviceCreation();
-    ASSERT_NE(GetCurrentVRDevice(), nullptr);
-    EXPECT_FALSE(manager.IsInitialized());
-    ConsoleCapture console;
-    manager.PrepareBeforeFirstScene();
-    EXPECT_TRUE(manager.IsInitialized());
-    EXPECT_STREQ(manager.GetCurrentDeviceName(), "headset");
-    EXPECT_FALSE(console.Has("[VRDevice] Successfully created device headset.\n"));
+    for (const char* requested : {"headset", "HeadSet"})
+    {
+        Enable({requested});
+        CreateVRDeviceManager();
+        Register("headset");
+        VRDeviceManager& manager = *GetVRDeviceManager();
+        manager.BeforeGfxDeviceCreation();
+        ASSERT_NE(GetCurrentVRDevice(), nullptr);
+        EXPECT_FALSE(manager.IsInitialized());
+        ConsoleCapture console;
+        manager.PrepareBeforeFirstScene();
+        EXPECT_TRUE(manager.IsInitialized());
+        EXPECT_STREQ(manager.GetCurrentDeviceName(), "headset");
+        EXPECT_EQ(console.Has("[VRDevice] Successfully created device headset.\n"), strcmp(requested, "headset") != 0) << requested;
+        DestroyVRDeviceManager();
+        ClearVRDeviceRegistry();
+    }
 }
 
 TEST_F(VRTest, PluginsReachTheVRInterfaceThroughTheInterfaceRegistry)
