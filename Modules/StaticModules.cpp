@@ -8,6 +8,7 @@
 #include "Modules/Text/TextRenderingModule.h"
 #include "Modules/UI/UIModule.h"
 #include "Modules/Video/VideoModule.h"
+#include "Runtime/Cameras/VR/VRModule.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -27,6 +28,8 @@ void RegisterStaticallyLinkedModules()
 {
     // First: its interface must be installed before the classes that register animation bindings start.
     RegisterAnimationModule(GetGlobalCallbacks());
+    // Before audio: shutting its device down gives the audio output back.
+    RegisterVRModule(GetGlobalCallbacks());
     RegisterVideoModule(GetGlobalCallbacks());
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());

@@ -6,6 +6,7 @@
 #include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VideoManager.h"
 #include "Modules/Video/VideoModule.h"
+#include "Runtime/Cameras/VR/VRDeviceManager.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -188,6 +189,8 @@ TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShu
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
         // The core steps come after the modules'.
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
+        // The VR device manager is made by the start-up list, ahead of the graphics device.
+        EXPECT_NE(GetVRDeviceManager(), nullptr);
 
         CleanupEngine();
         // The class clean-up destroyed the manager; the decode shaders went with the shutdown list.
@@ -195,6 +198,7 @@ TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShu
         EXPECT_EQ(GetVideoInterface(), nullptr);
         EXPECT_TRUE(callbacks.cleanup.IsRegistered(&ReleaseVideoDecodeShaders));
         EXPECT_EQ(s_Calls.back(), "shutdown list");
+        EXPECT_EQ(GetVRDeviceManager(), nullptr);
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
         EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
     }

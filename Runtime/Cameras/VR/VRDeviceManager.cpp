@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -18,9 +19,10 @@
 
 namespace
 {
-std::vector<VRDeviceDescriptor>& Registry()
+// Made on first use, so that it is freed at exit before the memory manager it allocates from.
+VRDeviceRegistry& Registry()
 {
-    static std::vector<VRDeviceDescriptor> s_Registry;
+    static VRDeviceRegistry s_Registry;
     return s_Registry;
 }
 
@@ -88,6 +90,12 @@ void OnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t loadMode)
         if (VRDevice* device = GetCurrentVRDevice(); device && device->GetTracking())
             device->GetTracking()->ResetTrackingState();
 }
+VRDevice* CreateDevice(const VRDeviceDescriptor* descriptor)
+{
+    void* memory = ORVIX_MALLOC_ALIGNED(kMemVR, sizeof(VRDevice), 16);
+    return new (memory) VRDevice(descriptor);
+}
+
 void StepFrameStart()
 {
     if (s_Manager)
@@ -105,7 +113,7 @@ void RegisterVRDevice(const VRDeviceDescriptor& descriptor)
         listed = listed || Lowered(enabled.c_str(), enabled.size()) == name;
     if (!listed)
         return;
-    std::vector<VRDeviceDescriptor>& registry = Registry();
+    VRDeviceRegistry& registry = Registry();
     for (auto it = registry.begin(); it != registry.end(); ++it)
         if (Lowered(it->name, sizeof(it->name)) == name)
         {
@@ -124,7 +132,7 @@ const VRDeviceDescriptor* FindVRDeviceDescriptor(const char* name)
     return nullptr;
 }
 
-const std::vector<VRDeviceDescriptor>& GetVRDeviceRegistry() { return Registry(); }
+const VRDeviceRegistry& GetVRDeviceRegistry() { return Registry(); }
 void ClearVRDeviceRegistry() { Registry().clear(); }
 
 std::vector<std::string> BuildRequestedDeviceList()
@@ -201,7 +209,7 @@ void VRDeviceManager::LoadFirstAvailableDevice(const std::vector<std::string>& n
             m_Initialized = false;
             return;
         }
-        VRDevice* device = new VRDevice(descriptor);
+        VRDevice* device = CreateDevice(descriptor);
         m_Device = device;
         SetCurrentVRDevice(device);
         if (!initialize || device->Initialize(!(m_LoadRequested && !m_EnableRequested)))
@@ -212,7 +220,7 @@ void VRDeviceManager::LoadFirstAvailableDevice(const std::vector<std::string>& n
         device->Shutdown();
         SetCurrentVRDevice(nullptr);
         m_Device = nullptr;
-        delete device;
+        OrvixDelete(device, kMemVR);
     }
     if (!loaded)
         return;
@@ -240,7 +248,7 @@ void VRDeviceManager::UnloadDevice()
     device->Shutdown();
     SetCurrentVRDevice(nullptr);
     m_Device = nullptr;
-    delete device;
+    OrvixDelete(device, kMemVR);
 }
 
 void VRDeviceManager::RequestDevices(const std::vector<std::string>& names, bool enabled)
@@ -261,16 +269,14 @@ void VRDeviceManager::RequestDevices(const std::vector<std::string>& names, bool
 void VRDeviceManager::PrepareBeforeFirstScene()
 {
     const std::vector<std::string> requested = BuildRequestedDeviceList();
-    if (m_Device && (requested.empty() || Lowered(m_Device->GetDeviceName(), 64) != Lowered(requested[0].c_str(), requested[0].size())))
+    // The names are compared as written: a device found under another spelling is loaded again.
+    if (m_Device && (requested.empty() || strncmp(m_Device->GetDeviceName(), requested[0].c_str(), 64) != 0))
         UnloadDevice();
     if (m_Initialized)
         return;
+    // Initialised in place, the device was created earlier: only a load announces it.
     if (m_Device)
-    {
         m_Initialized = m_Device->Initialize(!(m_LoadRequested && !m_EnableRequested));
-        if (m_Initialized)
-            ConsolePrint("[VRDevice] Successfully created device %s.\n", m_CurrentName.c_str());
-    }
     if (!m_Initialized)
         LoadFirstAvailableDevice(requested, true);
 }
@@ -308,12 +314,12 @@ VRDeviceManager* GetVRDeviceManager() { return s_Manager; }
 void CreateVRDeviceManager()
 {
     if (!s_Manager)
-        s_Manager = new VRDeviceManager();
+        s_Manager = OrvixNew<VRDeviceManager>(kMemVR);
 }
 
 void DestroyVRDeviceManager()
 {
-    delete s_Manager;
+    OrvixDelete(s_Manager, kMemVR);
     s_Manager = nullptr;
 }
 

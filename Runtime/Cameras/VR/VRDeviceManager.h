@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 
 class VRDevice;
@@ -24,7 +25,8 @@ void RegisterVRPluginInterface();
 
 void RegisterVRDevice(const VRDeviceDescriptor& descriptor);
 const VRDeviceDescriptor* FindVRDeviceDescriptor(const char* name);
-const std::vector<VRDeviceDescriptor>& GetVRDeviceRegistry();
+using VRDeviceRegistry = std::vector<VRDeviceDescriptor, LabelledAllocator<VRDeviceDescriptor, kMemVR>>;
+const VRDeviceRegistry& GetVRDeviceRegistry();
 void ClearVRDeviceRegistry();
 std::vector<std::string> BuildRequestedDeviceList();
 // Registers the engine's own plug-ins (Cardboard, Vuforia) and the "None" descriptor, in that order.

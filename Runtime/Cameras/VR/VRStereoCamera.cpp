@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -160,7 +161,8 @@ Matrix4x4f VRDevice::GetEyeProjectionMatrix(Camera& camera, int32_t eye)
     if (m_Block.GetEyeProjection && m_Block.GetEyeProjection(eye, m.GetPtr(), nearPlane, farPlane))
         return m;
     const float fov = DeviceSuppliesFieldOfView() ? GetFieldOfView() : camera.GetFieldOfView();
-    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), eye, 0);
+    // A double-wide pass that draws both eyes at once spans the whole eye texture: its aspect is the eye's.
+    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), eye, CameraGetSinglePassStereoMode(camera));
     float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;
@@ -198,7 +200,7 @@ void VRDevice::GetStereoCullingMatrices(Camera& camera, Matrix4x4f& view, Matrix
     const float d = std::fabs(o);
     const float nearPlane = camera.GetNearClipPlane() + d;
     const float farPlane = camera.GetFarClipPlane() + d;
-    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), 2, 0);
+    const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), 2, CameraGetSinglePassStereoMode(camera));
     float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;
@@ -325,19 +327,21 @@ void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
     if (device->GetSinglePassStereo() != 0)
     {
         device->SaveStereoConstants();
+        // Each eye's viewport is its share of the whole target, not of the viewport the other eye left.
+        const RectInt viewport = device->GetViewport();
+        const RenderSurfaceBase* surface = device->GetActiveRenderColorSurface(0);
+        const RectInt target = surface ? RectInt{0, 0, surface->width, surface->height} : viewport;
         for (int32_t eye = 0; eye < 2; ++eye)
         {
             device->SetStereoMatrix(eye, kStereoMatrixProjection, ortho);
             device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
             Rectf r;
             if (MapEyeViewport(eye, device->GetSinglePassStereo(), Rectf(0, 0, 1, 1), r))
-            {
-                const RectInt target = device->GetViewport();
-                device->SetViewport(RectInt{static_cast<int32_t>(r.x * static_cast<float>(target.width)), target.y,
+                device->SetViewport(RectInt{target.x + static_cast<int32_t>(r.x * static_cast<float>(target.width)), target.y,
                     static_cast<int32_t>(r.width * static_cast<float>(target.width)), target.height});
-            }
             drawMesh(eye);
         }
+        device->SetViewport(viewport);
         device->RestoreStereoConstants();
         return;
     }

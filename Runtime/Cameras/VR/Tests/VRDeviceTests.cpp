@@ -97,12 +97,36 @@ TEST_F(VRTest, TheRegistryKeepsListedNamesOnlyAndALaterNameReplacesAnEarlierOne)
     Register("headset");
     Register("Vuforia");
     Register("CARDBOARD");
-    const std::vector<VRDeviceDescriptor>& registry = GetVRDeviceRegistry();
+    const VRDeviceRegistry& registry = GetVRDeviceRegistry();
     ASSERT_EQ(registry.size(), 2u);
     EXPECT_STREQ(registry[0].name, "headset");
     EXPECT_STREQ(registry[1].name, "CARDBOARD");
     EXPECT_EQ(FindVRDeviceDescriptor("cArDbOaRd"), &registry[1]);
     EXPECT_EQ(FindVRDeviceDescriptor("Vuforia"), nullptr);
+}
+
+// Start-up creates the device before the graphics device and initialises it before the first scene;
+// only a load that initialises announces the device. A device found under another spelling of the first
+// requested name is loaded again.
+TEST_F(VRTest, ADeviceInitialisedInPlaceBeforeTheFirstSceneIsNotAnnounced)
+{
+    for (const char* requested : {"headset", "HeadSet"})
+    {
+        Enable({requested});
+        CreateVRDeviceManager();
+        Register("headset");
+        VRDeviceManager& manager = *GetVRDeviceManager();
+        manager.BeforeGfxDeviceCreation();
+        ASSERT_NE(GetCurrentVRDevice(), nullptr);
+        EXPECT_FALSE(manager.IsInitialized());
+        ConsoleCapture console;
+        manager.PrepareBeforeFirstScene();
+        EXPECT_TRUE(manager.IsInitialized());
+        EXPECT_STREQ(manager.GetCurrentDeviceName(), "headset");
+        EXPECT_EQ(console.Has("[VRDevice] Successfully created device headset.\n"), strcmp(requested, "headset") != 0) << requested;
+        DestroyVRDeviceManager();
+        ClearVRDeviceRegistry();
+    }
 }
 
 TEST_F(VRTest, PluginsReachTheVRInterfaceThroughTheInterfaceRegistry)

@@ -124,6 +124,31 @@ TEST_F(VRStereoTest, EyeRectanglesAndTheOcclusionMeshViewport)
     device.EndEye(&camera, 0);
 }
 
+// Drawn for both eyes at once into a double-wide target, each eye's mask goes to its own half of the
+// target, and the viewport the camera had comes back.
+TEST_F(VRStereoTest, ADoubleWideOcclusionMeshGivesEachEyeItsHalfOfTheTarget)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    device.BeginEye(&camera, 0, 1);
+    device.GetBlock().GetOcclusionMesh = [](int32_t, const float**, const uint16_t**, int32_t* count) { *count = 0; };
+    RenderSurfaceBase target = {};
+    target.width = 400;
+    target.height = 200;
+    gfx.m_ActiveColor = &target;
+    gfx.SetViewport(RectInt{0, 0, 400, 200});
+    gfx.SetSinglePassStereo(1);
+    gfx.ClearLog();
+    device.DrawOcclusionMesh(Rectf(0, 0, 1, 1));
+    std::vector<std::string> viewports;
+    for (size_t at = gfx.GetLog().find("SetViewport("); at != std::string::npos; at = gfx.GetLog().find("SetViewport(", at + 1))
+        viewports.push_back(gfx.GetLog().substr(at, gfx.GetLog().find('\n', at) - at));
+    EXPECT_EQ(viewports, (std::vector<std::string>{"SetViewport({0 0 200 200})", "SetViewport({200 0 200 200})", "SetViewport({0 0 400 200})"}));
+    gfx.SetSinglePassStereo(0);
+    gfx.m_ActiveColor = nullptr;
+    device.EndEye(&camera, 0);
+}
+
 TEST_F(VRStereoTest, NodeEventsFollowAppearanceAndTracking)
 {
     VRDevice& device = Load();
@@ -180,6 +205,13 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     device.GetTracking()->UpdateNodes();
     ExpectMatrixNear(device.GetEyeViewMatrix(camera, 2), camera.GetWorldToCameraMatrix(), "tracked centre");
     EXPECT_NEAR(device.GetEyeSeparation(), 0.064f, 1e-5f);
+    // The eyes are the first two records, as plug-ins must write them: without a right eye, the centre eye
+    // written second is measured against the left.
+    StandInHeadset().reportRightEye = false;
+    device.GetTracking()->UpdateNodes();
+    EXPECT_NEAR(device.GetEyeSeparation(), 0.032f, 1e-5f);
+    StandInHeadset().reportRightEye = true;
+    device.GetTracking()->UpdateNodes();
 
     // Taken off the eyes, a camera stops following the head and gets its own pose back; put on again, it
     // follows again.
@@ -961,6 +993,29 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
     SetRenderMaterialOps(nullptr);
+}
+
+// A pass that draws both eyes into a double-wide texture gives each eye the whole eye texture's aspect,
+// not that of its half.
+TEST_F(VRStereoRenderTest, DoubleWideSinglePassProjectionsKeepTheEyeTexturesAspect)
+{
+    StandInHeadset().tracking = false;
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = ReloadInLayout(true);
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    const float expected = static_cast<float>(device.GetEyeTextureWidth()) / static_cast<float>(device.GetEyeTextureHeight());
+    Matrix4x4f view, culling;
+    float separation = 0.0f;
+    device.GetStereoCullingMatrices(camera, view, culling, separation);
+    const std::pair<const char*, Matrix4x4f> projections[] = {
+        {"left", device.GetEyeProjectionMatrix(camera, 0)}, {"centre", device.GetEyeProjectionMatrix(camera, 2)}, {"culling", culling}};
+    for (const auto& [what, projection] : projections)
+    {
+        const FrustumPlanes f = ProjectionToFrustum(projection);
+        EXPECT_NEAR((f.right - f.left) / (f.top - f.bottom), expected, 1e-4f) << what;
+    }
 }
 
 // A target switch in double-wide single-pass stereo gives each eye its half of the target, and leaves
