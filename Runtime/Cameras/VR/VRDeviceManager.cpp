@@ -90,12 +90,6 @@ void OnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t loadMode)
         if (VRDevice* device = GetCurrentVRDevice(); device && device->GetTracking())
             device->GetTracking()->ResetTrackingState();
 }
-VRDevice* CreateDevice(const VRDeviceDescriptor* descriptor)
-{
-    void* memory = ORVIX_MALLOC_ALIGNED(kMemVR, sizeof(VRDevice), 16);
-    return new (memory) VRDevice(descriptor);
-}
-
 void StepFrameStart()
 {
     if (s_Manager)
@@ -209,7 +203,7 @@ void VRDeviceManager::LoadFirstAvailableDevice(const std::vector<std::string>& n
             m_Initialized = false;
             return;
         }
-        VRDevice* device = CreateDevice(descriptor);
+        VRDevice* device = new VRDevice(descriptor);
         m_Device = device;
         SetCurrentVRDevice(device);
         if (!initialize || device->Initialize(!(m_LoadRequested && !m_EnableRequested)))
@@ -220,7 +214,7 @@ void VRDeviceManager::LoadFirstAvailableDevice(const std::vector<std::string>& n
         device->Shutdown();
         SetCurrentVRDevice(nullptr);
         m_Device = nullptr;
-        OrvixDelete(device, kMemVR);
+        delete device;
     }
     if (!loaded)
         return;
@@ -248,7 +242,7 @@ void VRDeviceManager::UnloadDevice()
     device->Shutdown();
     SetCurrentVRDevice(nullptr);
     m_Device = nullptr;
-    OrvixDelete(device, kMemVR);
+    delete device;
 }
 
 void VRDeviceManager::RequestDevices(const std::vector<std::string>& names, bool enabled)
