@@ -18,6 +18,8 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Testing/DrawingTraceDevice.h"
 
 namespace
@@ -257,6 +259,41 @@ TEST_F(InstancedBatchTest, AnInstancedRunKeepsGoingAcrossLODFadeSteps)
     ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &builtin));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).x, 0.9f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).y, 14.0f / 16.0f);
+}
+
+// A pass applied without instancing sees INSTANCING_ON off even when it is on globally, and
+// PROCEDURAL_INSTANCING_ON exactly for nodes that place their instances themselves; the global keywords
+// are left as they were.
+TEST_F(InstancedBatchTest, PlainPassesTurnTheInstancingKeywordsToTheNodes)
+{
+    static std::vector<std::string> seen;
+    struct Record
+    {
+        static bool SetPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+        {
+            const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+            seen.push_back(std::string(k.IsEnabled(kKeywordInstancingOn) ? "instancing" : "-") + (k.IsEnabled(kKeywordInstancingOn + 1) ? " procedural" : " -"));
+            return true;
+        }
+    };
+    const RenderMaterialOps plain = {&InstancedQueueOf, &OnePass, &Record::SetPass, nullptr};
+    SetRenderMaterialOps(&plain);
+    ShaderKeywordSet& global = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet saved = global;
+    global.Enable(kKeywordInstancingOn);
+    seen.clear();
+    ShaderPropertySheet sheet;
+    {
+        BatchRenderer batches(queue, device, true, false);
+        batches.BeginPass(1, 0, sheet, false, 1);
+        batches.BeginPass(1, 0, sheet, false, 5);
+        batches.DrawSingle(1, 0, sheet, 0, 0);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"- -", "- procedural", "- -"}));
+    EXPECT_TRUE(global.IsEnabled(kKeywordInstancingOn));
+    EXPECT_FALSE(global.IsEnabled(kKeywordInstancingOn + 1));
+    global = saved;
+    seen.clear();
 }
 
 // The pools of instanced and indirect mesh renderers are made at start-up, sized for 64 renderers a block, and
