@@ -181,6 +181,8 @@ void PairOfCubeSix(const RenderNode*, ReflectionProbeBlend& out)
 }
 // The second reflection cube each G-buffer pass was applied with.
 std::vector<int32_t> s_GBufferCubes;
+// Each applied pass with its fade keyword: "percentage", "crossfade" or "none".
+std::vector<std::string> s_PassFades;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
@@ -212,6 +214,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     int32_t shC = -1;
     if (FindBuiltinVector("orvix_SHC", &shC))
         s_PassSH.push_back(device.GetBuiltinVector(shC).x);
+    const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    s_PassFades.push_back(s_Passes.back() + (keywords.IsEnabled(23) ? " percentage" : keywords.IsEnabled(24) ? " crossfade" : " none"));
     device.InvalidateState();
     return true;
 }
@@ -3347,6 +3351,46 @@ TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
     }
     device.SetRenderer(renderer);
     SetDeferredLightingOps(nullptr);
+}
+
+// The base pass's own depth draws its objects one by one: a fading object takes the keyword of its fade
+// there, the next plain one none.
+TEST_F(RenderTest, TheBasePassDepthDrawsAFadingObjectWithItsFadeKeyword)
+{
+    LegacyDeferredSetup setup(false);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -5));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0), 2302);
+    MakeRenderer("Plain", Vector3f(0, 0, 1), 2304);
+    LODGroupData group;
+    group.fadeMode = kLODFadeModeCrossFade;
+    group.levels.resize(2);
+    group.levels[0].screenRelativeHeight = 0.6f;
+    group.levels[1].screenRelativeHeight = 0.3f;
+    group.levels[1].fadeTransitionWidth = 1.0f;
+    group.levels[1].renderers.push_back(&coarse);
+    LODGroupManager& manager = GetLODGroupManager();
+    manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
+    coarse.SetLODGroup(&group);
+    coarse.SetEnabled(false);
+    coarse.SetEnabled(true);
+    Renderer::UpdateSceneTransforms();
+    const int32_t renderer = device.GetRenderer();
+    device.SetRenderer(kGfxRendererOpenGLES2);
+    s_Passes.clear();
+    s_PassFades.clear();
+    RenderFrame();
+    device.SetRenderer(renderer);
+    coarse.SetLODGroup(nullptr);
+    manager.RemoveGroup(group);
+    // The normals pass draws each object first, then the base pass depth draws them again.
+    std::vector<std::string> depth;
+    for (const std::string& applied : s_PassFades)
+        if (applied.find("/7 ") != std::string::npos)
+            depth.push_back(applied);
+    ASSERT_EQ(depth.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(depth.begin() + 2, depth.end()), (std::vector<std::string>{"2302/7 percentage", "2304/7 none"}));
 }
 
 // Transparent objects join the legacy path's depth where it is: on OpenGL ES 2.0 in the base pass's depth
