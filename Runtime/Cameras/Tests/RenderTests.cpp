@@ -67,6 +67,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
@@ -1601,6 +1602,49 @@ TEST(GUITextures, OddSizedTexturesHeldLargerSampleOnlyTheirImage)
     }
     SetMasterTextureLimit(0, false);
     caps.npotSupport = npot;
+}
+
+// A GUI draw hands its passes the texture with its own companions, the unsnapped rectangle (no negative
+// size) and the corner radius clamped to half the smaller side, which also bounds the border widths.
+TEST(GUITextures, DrawValuesCarryTheTextureCompanionsAndClampTheRoundedCorners)
+{
+    auto name = [](const char* text) {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, text);
+        return n;
+    };
+    auto vector = [&](const ShaderPropertySheet& sheet, const char* text) {
+        const int32_t index = sheet.Find(name(text), kShaderPropVector);
+        EXPECT_GE(index, 0) << text;
+        return index >= 0 ? sheet.GetVector(index) : Vector4f(-9, -9, -9, -9);
+    };
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(texture->InitTexture(8, 4, kTexFormatRGBA32, 0, 1, 1));
+    texture->SetLightmapFormat(1);
+    const struct
+    {
+        Rectf rect;
+        float radius;
+        Vector4f widths, expectRect, expectWidths;
+        float expectRadius;
+    } cases[] = {
+        {Rectf(1, 2, 10, 6), 0, Vector4f(0, 0, 0, 0), Vector4f(1, 2, 10, 6), Vector4f(10, 6, 10, 6), 0},
+        {Rectf(1, 2, 10, 6), 5, Vector4f(9, 9, 1, 2), Vector4f(1, 2, 10, 6), Vector4f(7, 3, 1, 2), 3},
+        {Rectf(1, 2, -4, 6), 2, Vector4f(1, 1, 1, 1), Vector4f(1, 2, 0, 6), Vector4f(0, 1, 0, 1), 0},
+    };
+    for (const auto& c : cases)
+    {
+        ShaderPropertySheet sheet(kMemTempAlloc);
+        SetGUITextureValues(sheet, c.rect, *texture, true, c.radius, c.widths);
+        EXPECT_EQ(vector(sheet, "_Rect"), c.expectRect) << c.rect.width << " " << c.radius;
+        EXPECT_EQ(vector(sheet, "_BorderWidths"), c.expectWidths) << c.rect.width << " " << c.radius;
+        const int32_t radius = sheet.Find(name("_CornerRadius"), kShaderPropFloat);
+        ASSERT_GE(radius, 0);
+        EXPECT_EQ(sheet.GetFloat(radius), c.expectRadius);
+        EXPECT_EQ(vector(sheet, "_MainTex_HDR"), GetTextureHDRDecodeValues(1, texture->GetActiveTextureColorSpace() != 0)) << "its own decoding";
+        EXPECT_EQ(vector(sheet, "_MainTex_ST"), Vector4f(1, 1, 0, 0));
+    }
+    DestroyObjectAndFree(texture);
 }
 
 // A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
