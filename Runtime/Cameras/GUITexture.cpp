@@ -75,6 +75,23 @@ Vector4f GUITextureScaleOffset(const Texture& texture)
     return Vector4f(ratio(width, texture.GetGLWidth()), ratio(height, texture.GetGLHeight()), 0.0f, 0.0f);
 }
 
+void SetGUITextureValues(ShaderPropertySheet& sheet, const Rectf& screenRect, const Texture& texture, bool materialHasMainTex, float cornerRadius,
+    const Vector4f& borderWidths)
+{
+    const GUINames& names = GUIPropertyNames();
+    PropertySheetSetTexture(sheet, names.mainTex, &texture);
+    sheet.SetVector(names.mainTexST, materialHasMainTex ? GUITextureScaleOffset(texture) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f), 0);
+    const float width = screenRect.width, height = screenRect.height;
+    sheet.SetVector(names.rect, Vector4f(screenRect.x, screenRect.y, std::max(width, 0.0f), std::max(height, 0.0f)), 0);
+    const float radius = std::max(std::min(std::min(width / 2.0f, height / 2.0f), cornerRadius), 0.0f);
+    const bool noWidths = borderWidths.x == 0 && borderWidths.y == 0 && borderWidths.z == 0 && borderWidths.w == 0;
+    const Vector4f widths = noWidths ? Vector4f(width, height, width, height)
+        : Vector4f(std::max(0.0f, std::min(width - radius, borderWidths.x)), std::max(0.0f, std::min(height - radius, borderWidths.y)),
+              std::max(0.0f, std::min(width - radius, borderWidths.z)), std::max(0.0f, std::min(height - radius, borderWidths.w)));
+    sheet.SetVector(names.borderWidths, widths, 0);
+    sheet.SetFloat(names.cornerRadius, 0, radius);
+}
+
 Material* GetGUITextureMaterial()
 {
     return HeldMaterialOfShader(s_Material, "Hidden/Internal-GUITexture");
@@ -152,20 +169,8 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
         data->Release();
         return;
     }
-    const GUINames& names = GUIPropertyNames();
     ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
-    sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), texture->GetTextureID(), texture->GetDataWidth(), texture->GetDataHeight(), texelX, texelY);
-    const bool hasMainTex = data->properties.Find(names.mainTex, kShaderPropTexture) >= 0;
-    sheet.SetVector(names.mainTexST, hasMainTex ? GUITextureScaleOffset(*texture) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f), 0);
-    const float width = screenRect.width, height = screenRect.height;
-    sheet.SetVector(names.rect, Vector4f(screenRect.x, screenRect.y, std::max(width, 0.0f), std::max(height, 0.0f)), 0);
-    const float radius = std::max(std::min(std::min(width / 2.0f, height / 2.0f), cornerRadius), 0.0f);
-    const bool noWidths = borderWidths.x == 0 && borderWidths.y == 0 && borderWidths.z == 0 && borderWidths.w == 0;
-    const Vector4f widths = noWidths ? Vector4f(width, height, width, height)
-        : Vector4f(std::max(0.0f, std::min(width - radius, borderWidths.x)), std::max(0.0f, std::min(height - radius, borderWidths.y)),
-              std::max(0.0f, std::min(width - radius, borderWidths.z)), std::max(0.0f, std::min(height - radius, borderWidths.w)));
-    sheet.SetVector(names.borderWidths, widths, 0);
-    sheet.SetFloat(names.cornerRadius, 0, radius);
+    SetGUITextureValues(sheet, screenRect, *texture, data->properties.Find(GUIPropertyNames().mainTex, kShaderPropTexture) >= 0, cornerRadius, borderWidths);
 
     ShaderPassContext& context = GetDefaultPassContext();
     const int32_t first = pass < 0 ? 0 : pass, end = pass < 0 ? passCount : pass + 1;

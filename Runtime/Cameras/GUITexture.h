@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 
 class Material;
+class ShaderPropertySheet;
 class Texture;
 
 // Each coordinate rounded half up.
@@ -26,6 +27,10 @@ void DrawGUITextureWithBorders(const Rectf& screenRect, Texture* texture, int32_
 // "_MainTex_ST" of a texture drawn into a GUI rectangle: a two-dimensional texture of odd size that the
 // device holds at a larger power-of-two size (and not as padded data) samples only its image's part.
 Vector4f GUITextureScaleOffset(const Texture& texture);
+// What a GUI texture draw hands its material's passes beyond the material's own values: the texture with
+// its companions, its scale-offset, the unsnapped rectangle and the rounded-corner values.
+void SetGUITextureValues(ShaderPropertySheet& sheet, const Rectf& screenRect, const Texture& texture, bool materialHasMainTex, float cornerRadius,
+    const Vector4f& borderWidths);
 // The cached GUI texture material (null, with the blit's error, before its shader loaded).
 Material* GetGUITextureMaterial();
 void ForgetGUITextureMaterial();

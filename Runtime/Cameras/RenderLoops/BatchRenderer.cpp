@@ -6,12 +6,18 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 
 namespace
 {
 constexpr int32_t kPerDrawValueCount = 32;
 // Transform kind bit of an odd number of negative scales.
 constexpr uint32_t kOddNegativeScaleKind = 4;
+// Follows INSTANCING_ON among the fixed keywords.
+constexpr int32_t kProceduralInstancingKeyword = kKeywordInstancingOn + 1;
+// Node batching flag of nodes whose instances a shader places itself.
+constexpr uint64_t kNodeProceduralInstancing = 4;
 }
 
 void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
@@ -59,17 +65,31 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     m_PerDraw.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
 }
 
-bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals)
+bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+    uint64_t nodeFlags)
 {
     m_SinglePassHeld = false;
     SetAppliedPassChannels(kAppliedPassChannelsUnreported);
+    // A pass applied without instancing never takes its instancing variant, whatever the global keywords say.
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet savedKeywords = context.keywords;
+    context.keywords.Disable(kKeywordInstancingOn);
+    context.keywords.Disable(kProceduralInstancingKeyword);
+    if (nodeFlags & kNodeProceduralInstancing)
+        context.keywords.Enable(kProceduralInstancingKeyword);
+    bool applied = false;
     if (shader == nullptr)
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
-        return materials && materials->setPass(materialID, passIndex, m_Device, globals);
+        applied = materials && materials->setPass(materialID, passIndex, m_Device, globals);
     }
-    const RenderReplacementOps* shaders = GetRenderReplacementOps();
-    return shaders && shaders->setShaderPass && shaders->setShaderPass(materialID, shader, subShader, passIndex, m_Device, globals);
+    else
+    {
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        applied = shaders && shaders->setShaderPass && shaders->setShaderPass(materialID, shader, subShader, passIndex, m_Device, globals);
+    }
+    context.keywords = savedKeywords;
+    return applied;
 }
 
 void BatchRenderer::UseLayout(const InstancedPassResult& pass)
@@ -101,7 +121,13 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!m_InstancingAllowed || materials == nullptr || materials->setInstancedPass == nullptr)
-        return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
+    {
+        Flush();
+        m_PassValid = ApplyPass(materialID, nullptr, -1, passIndex, globals, nodeFlags);
+        DropLayout();
+        BeginBatchState(materialID, noBatch);
+        return m_PassValid;
+    }
     Flush();
     m_SinglePassHeld = false;
     SetAppliedPassChannels(kAppliedPassChannelsUnreported);

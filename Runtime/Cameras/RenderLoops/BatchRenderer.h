@@ -83,7 +83,8 @@ public:
     const InstancingProps* GetInstancingLayout() const { return m_HasLayout ? &m_Instancing : nullptr; }
 
 private:
-    bool ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals);
+    // nodeFlags bit 2: the nodes place their instances themselves (the procedural variant).
+    bool ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, uint64_t nodeFlags = 0);
     void Draw(const RenderNodeDrawEntry* entries, int32_t count);
     // The node's world matrix with its winding and sign.
     void SetNodeTransform(const RenderNode& node);

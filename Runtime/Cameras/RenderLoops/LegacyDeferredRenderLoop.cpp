@@ -229,8 +229,7 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
     device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     BatchRenderer batches(queue, device, false);
-    LODFadeState lodFade;
-    LODFadeStateInit(lodFade, batches);
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -239,7 +238,7 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
             continue;
         int32_t passes[kMaxPassesPerEntry];
         const int32_t count = FirstPasses(e.materialID, kLightModePrepassBase, passes);
-        SetLODFade(lodFade, node.lodFade);
+        SetLODFadeImmediate(device, keywords, node.lodFade);
         for (int32_t p = 0; p < count; ++p)
             batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
     }

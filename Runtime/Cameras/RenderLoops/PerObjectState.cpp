@@ -195,6 +195,13 @@ void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode)
         keywords.Disable(kKeywordLODFadeCrossfade);
 }
 
+void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x)
+{
+    if (const Vector4f v = LODFadeValue(x); Values().lodFade.builtin >= 0)
+        device.SetBuiltinVector(Values().lodFade.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
+    SetLODFadeKeyword(keywords, LODFadeMode(x));
+}
+
 void ProbesOcclusionStateInit(ProbesOcclusionState& state, BatchRenderer& batches)
 {
     state.batches = &batches;

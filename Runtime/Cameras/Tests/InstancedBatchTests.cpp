@@ -19,6 +19,8 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Testing/DrawingTraceDevice.h"
 
 namespace
@@ -278,6 +280,41 @@ TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
     RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
     SetRenderReplacementOps(savedShaders);
     EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1", "pass, variant plain", "single 2"}));
+}
+
+// A pass applied without instancing sees INSTANCING_ON off even when it is on globally, and
+// PROCEDURAL_INSTANCING_ON exactly for nodes that place their instances themselves; the global keywords
+// are left as they were.
+TEST_F(InstancedBatchTest, PlainPassesTurnTheInstancingKeywordsToTheNodes)
+{
+    static std::vector<std::string> seen;
+    struct Record
+    {
+        static bool SetPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+        {
+            const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+            seen.push_back(std::string(k.IsEnabled(kKeywordInstancingOn) ? "instancing" : "-") + (k.IsEnabled(kKeywordInstancingOn + 1) ? " procedural" : " -"));
+            return true;
+        }
+    };
+    const RenderMaterialOps plain = {&InstancedQueueOf, &OnePass, &Record::SetPass, nullptr};
+    SetRenderMaterialOps(&plain);
+    ShaderKeywordSet& global = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet saved = global;
+    global.Enable(kKeywordInstancingOn);
+    seen.clear();
+    ShaderPropertySheet sheet;
+    {
+        BatchRenderer batches(queue, device, true, false);
+        batches.BeginPass(1, 0, sheet, false, 1);
+        batches.BeginPass(1, 0, sheet, false, 5);
+        batches.DrawSingle(1, 0, sheet, 0, 0);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"- -", "- procedural", "- -"}));
+    EXPECT_TRUE(global.IsEnabled(kKeywordInstancingOn));
+    EXPECT_FALSE(global.IsEnabled(kKeywordInstancingOn + 1));
+    global = saved;
+    seen.clear();
 }
 
 // The pools of instanced and indirect mesh renderers are made at start-up, sized for 64 renderers a block, and

@@ -70,6 +70,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
@@ -196,6 +197,8 @@ void PairOfCubeSix(const RenderNode*, ReflectionProbeBlend& out)
 }
 // The second reflection cube each G-buffer pass was applied with.
 std::vector<int32_t> s_GBufferCubes;
+// Each applied pass with its fade keyword: "percentage", "crossfade" or "none".
+std::vector<std::string> s_PassFades;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
@@ -229,6 +232,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     int32_t shC = -1;
     if (FindBuiltinVector("orvix_SHC", &shC))
         s_PassSH.push_back(device.GetBuiltinVector(shC).x);
+    const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    s_PassFades.push_back(s_Passes.back() + (keywords.IsEnabled(23) ? " percentage" : keywords.IsEnabled(24) ? " crossfade" : " none"));
     device.InvalidateState();
     return true;
 }
@@ -1689,6 +1694,49 @@ TEST(GUITextures, OddSizedTexturesHeldLargerSampleOnlyTheirImage)
     }
     SetMasterTextureLimit(0, false);
     caps.npotSupport = npot;
+}
+
+// A GUI draw hands its passes the texture with its own companions, the unsnapped rectangle (no negative
+// size) and the corner radius clamped to half the smaller side, which also bounds the border widths.
+TEST(GUITextures, DrawValuesCarryTheTextureCompanionsAndClampTheRoundedCorners)
+{
+    auto name = [](const char* text) {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, text);
+        return n;
+    };
+    auto vector = [&](const ShaderPropertySheet& sheet, const char* text) {
+        const int32_t index = sheet.Find(name(text), kShaderPropVector);
+        EXPECT_GE(index, 0) << text;
+        return index >= 0 ? sheet.GetVector(index) : Vector4f(-9, -9, -9, -9);
+    };
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(texture->InitTexture(8, 4, kTexFormatRGBA32, 0, 1, 1));
+    texture->SetLightmapFormat(1);
+    const struct
+    {
+        Rectf rect;
+        float radius;
+        Vector4f widths, expectRect, expectWidths;
+        float expectRadius;
+    } cases[] = {
+        {Rectf(1, 2, 10, 6), 0, Vector4f(0, 0, 0, 0), Vector4f(1, 2, 10, 6), Vector4f(10, 6, 10, 6), 0},
+        {Rectf(1, 2, 10, 6), 5, Vector4f(9, 9, 1, 2), Vector4f(1, 2, 10, 6), Vector4f(7, 3, 1, 2), 3},
+        {Rectf(1, 2, -4, 6), 2, Vector4f(1, 1, 1, 1), Vector4f(1, 2, 0, 6), Vector4f(0, 1, 0, 1), 0},
+    };
+    for (const auto& c : cases)
+    {
+        ShaderPropertySheet sheet(kMemTempAlloc);
+        SetGUITextureValues(sheet, c.rect, *texture, true, c.radius, c.widths);
+        EXPECT_EQ(vector(sheet, "_Rect"), c.expectRect) << c.rect.width << " " << c.radius;
+        EXPECT_EQ(vector(sheet, "_BorderWidths"), c.expectWidths) << c.rect.width << " " << c.radius;
+        const int32_t radius = sheet.Find(name("_CornerRadius"), kShaderPropFloat);
+        ASSERT_GE(radius, 0);
+        EXPECT_EQ(sheet.GetFloat(radius), c.expectRadius);
+        EXPECT_EQ(vector(sheet, "_MainTex_HDR"), GetTextureHDRDecodeValues(1, texture->GetActiveTextureColorSpace() != 0)) << "its own decoding";
+        EXPECT_EQ(vector(sheet, "_MainTex_ST"), Vector4f(1, 1, 0, 0));
+    }
+    DestroyObjectAndFree(texture);
 }
 
 // A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
@@ -3716,6 +3764,46 @@ TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
     }
     device.SetRenderer(renderer);
     SetDeferredLightingOps(nullptr);
+}
+
+// The base pass's own depth draws its objects one by one: a fading object takes the keyword of its fade
+// there, the next plain one none.
+TEST_F(RenderTest, TheBasePassDepthDrawsAFadingObjectWithItsFadeKeyword)
+{
+    LegacyDeferredSetup setup(false);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -5));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0), 2302);
+    MakeRenderer("Plain", Vector3f(0, 0, 1), 2304);
+    LODGroupData group;
+    group.fadeMode = kLODFadeModeCrossFade;
+    group.levels.resize(2);
+    group.levels[0].screenRelativeHeight = 0.6f;
+    group.levels[1].screenRelativeHeight = 0.3f;
+    group.levels[1].fadeTransitionWidth = 1.0f;
+    group.levels[1].renderers.push_back(&coarse);
+    LODGroupManager& manager = GetLODGroupManager();
+    manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
+    coarse.SetLODGroup(&group);
+    coarse.SetEnabled(false);
+    coarse.SetEnabled(true);
+    Renderer::UpdateSceneTransforms();
+    const int32_t renderer = device.GetRenderer();
+    device.SetRenderer(kGfxRendererOpenGLES2);
+    s_Passes.clear();
+    s_PassFades.clear();
+    RenderFrame();
+    device.SetRenderer(renderer);
+    coarse.SetLODGroup(nullptr);
+    manager.RemoveGroup(group);
+    // The normals pass draws each object first, then the base pass depth draws them again.
+    std::vector<std::string> depth;
+    for (const std::string& applied : s_PassFades)
+        if (applied.find("/7 ") != std::string::npos)
+            depth.push_back(applied);
+    ASSERT_EQ(depth.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(depth.begin() + 2, depth.end()), (std::vector<std::string>{"2302/7 percentage", "2304/7 none"}));
 }
 
 // Transparent objects join the legacy path's depth where it is: on OpenGL ES 2.0 in the base pass's depth
