@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -34,6 +35,7 @@ int32_t s_BlitMaterials[3] = {};
 struct BlitNames
 {
     ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset;
+    ShaderPropertyName mainTexTexelSize = kShaderPropertyNameUnset, mainTexHDR = kShaderPropertyNameUnset;
     ShaderPropertyName eyeScaleOffsets[4] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 };
 const BlitNames& BlitPropertyNames()
@@ -42,6 +44,8 @@ const BlitNames& BlitPropertyNames()
         BlitNames n;
         ShaderPropertyNameInit(n.mainTex, "_MainTex");
         ShaderPropertyNameInit(n.mainTexST, "_MainTex_ST");
+        ShaderPropertyNameInit(n.mainTexTexelSize, "_MainTex_TexelSize");
+        ShaderPropertyNameInit(n.mainTexHDR, "_MainTex_HDR");
         const char* const eyes[4] = {"_CameraDepthTexture_ST", "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
         for (int32_t i = 0; i < 4; ++i)
             ShaderPropertyNameInit(n.eyeScaleOffsets[i], eyes[i]);
@@ -204,11 +208,18 @@ Material* GetBlitMaterial(int32_t index)
     return material;
 }
 
-void ForgetBlitMaterials()
+void ForgetBlitMaterials(void*)
 {
     for (int32_t& m : s_BlitMaterials)
         m = 0;
 }
+
+namespace
+{
+// The names exist before the first blit asks for them; shut-down leaves the cache empty for a later start.
+void RegisterBlitNames(void*) { BlitPropertyNames(); }
+RuntimeInitializeAndCleanupRegistrar s_Blit(&RegisterBlitNames, &ForgetBlitMaterials);
+} // namespace
 
 void GraphicsBlit(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, const Vector2f& scale,
     const Vector2f& offset, bool keepViewport)

@@ -2,6 +2,7 @@
 
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -110,4 +111,26 @@ TEST_F(BlitTest, BoundRandomWriteTargetsBindTheDestination)
         GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
         EXPECT_EQ(device.GetLog().find("SetRenderTargetsImpl") != std::string::npos, randomWrites) << device.GetLog();
     }
+}
+
+// Shut-down forgets the cached blit materials, so an engine started again makes its own instead of taking
+// whatever object later holds a remembered identity.
+TEST_F(BlitTest, ShutDownForgetsTheBlitMaterials)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    Material* first = Track(GetBlitMaterial(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(GetBlitMaterial(0), first);
+    const RuntimeInitializeRegistry& registry = GetRuntimeInitializeRegistry();
+    bool hooked = false;
+    for (int32_t i = 0; i < registry.GetCount(); ++i)
+        if (registry.GetEntry(i).cleanup == &ForgetBlitMaterials)
+        {
+            registry.GetEntry(i).cleanup(registry.GetEntry(i).userData);
+            hooked = true;
+        }
+    ASSERT_TRUE(hooked);
+    Material* again = Track(GetBlitMaterial(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
 }
