@@ -22,6 +22,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/DrawHelpers.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -319,13 +320,15 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
 
+    // One quad serves every eye and pass; without room for it the passes draw nothing.
+    DynamicVBOChunkHandle quad;
+    const bool haveQuad = FillQuadVertices(device, flip, uv, quad);
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t eyeCount = stereo.Mode() == 1 && caps.stereoMode != 2 && caps.stereoMode != 3 ? 2 : 1;
     VRDevice* vr = GetActiveVRDevice();
     const bool sourceIsEye = IsVREyeTexture(source);
     const ShaderPropertySheet& materialSheet = data.properties;
-    bool drawing = true;
-    for (int32_t eye = 0; eye < eyeCount && drawing; ++eye)
+    for (int32_t eye = 0; eye < eyeCount; ++eye)
     {
         Vector4f eyeScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
         if (vr)
@@ -360,11 +363,8 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
         {
             RoziroVerPass* shaderPass = sub.GetPass(p);
             const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
-            if (inputs != -1 && !DrawBlitQuad(device, uv, flip, static_cast<uint32_t>(inputs)))
-            {
-                drawing = false;
-                break;
-            }
+            if (inputs != -1 && haveQuad)
+                DrawQuadVertices(device, quad, static_cast<uint32_t>(inputs));
         }
     }
 }

@@ -17,7 +17,13 @@ class BlitDevice : public DrawingTraceDevice
 {
 public:
     bool HasActiveRandomWriteTarget() override { return randomWrites; }
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
+    {
+        ++bufferWrites;
+        return DrawingTraceDevice::BeginBufferWrite(buffer, offset, size);
+    }
     bool randomWrites = false;
+    int32_t bufferWrites = 0;
 };
 
 class BlitTest : public shadertest::ShaderTest
@@ -133,4 +139,22 @@ TEST_F(BlitTest, ShutDownForgetsTheBlitMaterials)
     Material* again = Track(GetBlitMaterial(0));
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, first);
+}
+
+// Every pass draws the one quad the blit wrote: two passes write no more vertices than one.
+TEST_F(BlitTest, EveryPassDrawsTheSameQuad)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    int32_t writes[2] = {};
+    for (int32_t pass : {0, -1})
+    {
+        m_Blit.ClearLog();
+        m_Blit.bufferWrites = 0;
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, pass, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), pass == -1 ? 2u : 1u) << m_Blit.GetLog();
+        writes[pass == -1] = m_Blit.bufferWrites;
+    }
+    EXPECT_GT(writes[0], 0);
+    EXPECT_EQ(writes[1], writes[0]);
 }
