@@ -4,12 +4,14 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -39,7 +41,7 @@ protected:
         m_Material = Track(MaterialCreate(m_Shader, 61));
     }
 
-    RenderTexture& Target(int32_t vrUsage, int32_t slices)
+    RenderTexture& Target(int32_t vrUsage, int32_t slices, int32_t colorFormat = 0)
     {
         RenderTexture* t = Track(ObjectProduce<RenderTexture>());
         t->Reset();
@@ -49,6 +51,7 @@ protected:
         d.volumeDepth = slices;
         d.vrUsage = vrUsage;
         d.depthFormat = kDepthFormatNone;
+        d.colorFormat = colorFormat;
         t->SetDesc(d);
         t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         return *t;
@@ -157,4 +160,50 @@ TEST_F(BlitTest, EveryPassDrawsTheSameQuad)
     }
     EXPECT_GT(writes[0], 0);
     EXPECT_EQ(writes[1], writes[0]);
+}
+
+// Pass -1 draws every pass, a valid pass draws alone, and a pass outside the shader is refused with the
+// message before any device state is touched.
+TEST_F(BlitTest, APassOutsideTheShaderIsRefused)
+{
+    m_Material->SetName("Two");
+    const struct
+    {
+        int32_t pass;
+        size_t draws;
+    } cases[] = {{-1, 2}, {1, 1}, {2, 0}, {-2, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pass);
+        RenderTexture& source = Target(0, 1);
+        RenderTexture& destination = Target(0, 1);
+        m_Blit.ClearLog();
+        LogCapture log;
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, c.pass, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), c.draws) << m_Blit.GetLog();
+        const bool refused = c.draws == 0;
+        EXPECT_EQ(log.Has("Invalid pass number (" + std::to_string(c.pass) + ") for Graphics.Blit (Material \"Two\" with 2 passes)"), refused);
+        if (refused)
+            EXPECT_EQ(m_Blit.GetLog().find("Set"), std::string::npos) << m_Blit.GetLog();
+    }
+}
+
+// A depth-format source is copied through "Hidden/BlitCopyDepth" (two passes here), any other through
+// "Hidden/BlitCopy" (one).
+TEST_F(BlitTest, ADepthSourceCopiesThroughTheDepthBlit)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopyDepth", {{shadertest::PassSpec(), shadertest::PassSpec()}}));
+    Track(GetBlitMaterial(0));
+    Track(GetBlitMaterial(2));
+    for (int32_t format : {0, static_cast<int32_t>(kRTFormatDepth)})
+    {
+        SCOPED_TRACE(format);
+        RenderTexture& source = Target(0, 1, format);
+        RenderTexture& destination = Target(0, 1);
+        m_Blit.ClearLog();
+        GraphicsBlit(GetDefaultPassContext(), &source, &destination, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), format == 0 ? 1u : 2u) << m_Blit.GetLog();
+    }
+    ForgetBlitMaterials();
 }
