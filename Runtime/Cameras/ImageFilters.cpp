@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
@@ -149,7 +150,21 @@ bool BoundColorIsMultisampled(GfxDevice& device)
     return texture && texture->GetAntiAliasing() > 1;
 }
 
-int32_t ImageEffectFormat(bool hdr) { return hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat(); }
+// High-range temporaries follow the graphics tier: its packed float format when it asks for that and the
+// device has it, else half floats; a tier without HDR, or a device with neither, gets the displayable format.
+int32_t ImageEffectFormat(bool hdr)
+{
+    if (hdr && GraphicsSettingsExists())
+    {
+        const TierGraphicsSettings& tier = GetGraphicsSettings().GetCurrentTierSettings();
+        const uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+        if (tier.useHDR && tier.hdrMode == 2 && support[kRTFormatRGB111110Float])
+            return kRTFormatRGB111110Float;
+        if (tier.useHDR && support[kRTFormatRGBA16SFloat])
+            return kRTFormatRGBA16SFloat;
+    }
+    return GetDefaultRenderTextureFormat();
+}
 
 RenderTexture* FinishTemp(RenderTexture* texture)
 {

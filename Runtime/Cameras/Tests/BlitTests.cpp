@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
@@ -10,6 +12,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 
@@ -206,4 +209,51 @@ TEST_F(BlitTest, ADepthSourceCopiesThroughTheDepthBlit)
         EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), format == 0 ? 1u : 2u) << m_Blit.GetLog();
     }
     ForgetBlitMaterials();
+}
+
+// A high-range effect temporary takes the graphics tier's choice: the packed float format for HDR mode 2
+// when the device has it, else half floats; a tier without HDR, or no settings, gives the displayable format.
+TEST_F(BlitTest, HighRangeTemporariesFollowTheGraphicsTier)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+    const uint8_t saved[2] = {support[kRTFormatRGBA16SFloat], support[kRTFormatRGB111110Float]};
+    const int32_t ldr = GetDefaultRenderTextureFormat();
+    const struct
+    {
+        bool settings, hdr, useHDR;
+        int32_t mode;
+        uint8_t half, packed;
+        int32_t format;
+    } cases[] = {
+        {true, true, true, 1, 1, 1, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 1, 1, kRTFormatRGB111110Float},
+        {true, true, true, 2, 1, 0, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 0, 0, ldr},
+        {true, true, false, 2, 1, 1, ldr},
+        {true, false, true, 1, 1, 1, ldr},
+        {false, true, true, 1, 1, 1, ldr},
+    };
+    RenderTexture& like = Target(0, 1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(&c - cases);
+        SetGameManager(kGraphicsSettingsSlot, c.settings ? graphics : nullptr);
+        TierGraphicsSettings& tier = graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier);
+        tier.useHDR = c.useHDR;
+        tier.hdrMode = c.mode;
+        support[kRTFormatRGBA16SFloat] = c.half;
+        support[kRTFormatRGB111110Float] = c.packed;
+        RenderTexture* temp = GetImageEffectTempLike(like, c.hdr);
+        ASSERT_NE(temp, nullptr);
+        EXPECT_EQ(temp->GetColorFormat(), c.format);
+        EXPECT_STREQ(temp->GetName(), "ImageEffects Temp");
+        GetTemporaryRenderTexturePool().Release(temp);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    support[kRTFormatRGBA16SFloat] = saved[0];
+    support[kRTFormatRGB111110Float] = saved[1];
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(graphics);
 }
