@@ -22,6 +22,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
 namespace
@@ -1082,6 +1083,24 @@ void FreeGeometryJobHandle(uint32_t handle)
     pool.free.push_back(handle);
 }
 
+SharedGfxBuffer* HoldCanvasBuffer(GfxBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return nullptr;
+    SharedGfxBuffer* holder = OrvixNew<SharedGfxBuffer>(kMemRenderer);
+    holder->label = kMemRenderer;
+    holder->buffer = buffer;
+    return holder;
+}
+
+void DropCanvasBuffers(CanvasBatchData& data)
+{
+    SharedGfxBufferRelease(data.vertexHolder);
+    SharedGfxBufferRelease(data.indexHolder);
+    data.vertexHolder = data.indexHolder = nullptr;
+    data.vertexBuffer = data.indexBuffer = nullptr;
+}
+
 CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* entries, int32_t entryCount, uint32_t vertexTotal,
     uint32_t indexTotal, float groupAlpha, const CanvasBatchParams& params)
 {
@@ -1090,15 +1109,8 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
     data.bounds = CanvasBox::Empty();
     data.oversizedInstructions = 0;
     data.oversizedEntries.clear();
+    DropCanvasBuffers(data);
     GfxDevice* device = GetGfxDevicePtr();
-    if (device)
-    {
-        if (data.vertexBuffer)
-            device->DeleteBuffer(data.vertexBuffer);
-        if (data.indexBuffer)
-            device->DeleteBuffer(data.indexBuffer);
-    }
-    data.vertexBuffer = data.indexBuffer = nullptr;
     data.stride = CanvasVertexStride(params.channelBits);
     data.channelMask = CanvasChannelMask(params.channelBits);
     if (device)
@@ -1107,6 +1119,8 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
             data.vertexBuffer = device->CreateBuffer(GfxBufferDesc{data.stride * vertexTotal, kGfxBufferVertex, 1, data.stride}, nullptr);
         if (indexTotal != 0)
             data.indexBuffer = device->CreateBuffer(GfxBufferDesc{2 * indexTotal, kGfxBufferIndex, 1, 0}, nullptr);
+        data.vertexHolder = HoldCanvasBuffer(data.vertexBuffer);
+        data.indexHolder = HoldCanvasBuffer(data.indexBuffer);
         VertexChannelsInfo channels = {};
         uint8_t offset = 0;
         const struct
@@ -1364,13 +1378,6 @@ void ReleaseCanvasBatchData(CanvasBatchData& data)
     data.subBatches.clear();
     data.batches.clear();
     data.bounds = CanvasBox::Empty();
-    if (GfxDevice* device = GetGfxDevicePtr())
-    {
-        if (data.vertexBuffer)
-            device->DeleteBuffer(data.vertexBuffer);
-        if (data.indexBuffer)
-            device->DeleteBuffer(data.indexBuffer);
-    }
-    data.vertexBuffer = data.indexBuffer = nullptr;
+    DropCanvasBuffers(data);
     data.declaration = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "Runtime/Meshes/Mesh.h"
 
 class GfxBuffer;
+struct SharedGfxBuffer;
 class ShaderPropertySheet;
 class VertexDeclaration;
 
@@ -105,6 +106,11 @@ struct CanvasBatchData
     dynamic_array<CanvasBatch> batches{kMemRenderer};
     dynamic_array<CanvasSubBatch> subBatches{kMemRenderer};
     CanvasBox bounds = CanvasBox::Empty();
+    // The canvas's reference on each of its buffers: the batch renderers and their queued render nodes take
+    // their own, so a rebuild or release leaves what they draw alive until the last of them lets go.
+    SharedGfxBuffer* vertexHolder = nullptr;
+    SharedGfxBuffer* indexHolder = nullptr;
+    // The holders' buffers, which the build writes.
     GfxBuffer* vertexBuffer = nullptr;
     GfxBuffer* indexBuffer = nullptr;
     VertexDeclaration* declaration = nullptr;

@@ -552,8 +552,8 @@ void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& ru
         if (box.IsEmpty() || !data.vertexBuffer || !data.indexBuffer)
             continue;
         CanvasBatchRendererDesc desc;
-        desc.vertexBuffer = data.vertexBuffer;
-        desc.indexBuffer = data.indexBuffer;
+        desc.vertexBuffer = data.vertexHolder;
+        desc.indexBuffer = data.indexHolder;
         desc.stride = data.stride;
         desc.declaration = declaration;
         desc.channelMask = data.channelMask;

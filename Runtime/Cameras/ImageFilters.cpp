@@ -6,12 +6,14 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -21,6 +23,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/DrawHelpers.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -34,6 +37,7 @@ int32_t s_BlitMaterials[3] = {};
 struct BlitNames
 {
     ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset;
+    ShaderPropertyName mainTexTexelSize = kShaderPropertyNameUnset, mainTexHDR = kShaderPropertyNameUnset;
     ShaderPropertyName eyeScaleOffsets[4] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 };
 const BlitNames& BlitPropertyNames()
@@ -42,6 +46,8 @@ const BlitNames& BlitPropertyNames()
         BlitNames n;
         ShaderPropertyNameInit(n.mainTex, "_MainTex");
         ShaderPropertyNameInit(n.mainTexST, "_MainTex_ST");
+        ShaderPropertyNameInit(n.mainTexTexelSize, "_MainTex_TexelSize");
+        ShaderPropertyNameInit(n.mainTexHDR, "_MainTex_HDR");
         const char* const eyes[4] = {"_CameraDepthTexture_ST", "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
         for (int32_t i = 0; i < 4; ++i)
             ShaderPropertyNameInit(n.eyeScaleOffsets[i], eyes[i]);
@@ -144,7 +150,21 @@ bool BoundColorIsMultisampled(GfxDevice& device)
     return texture && texture->GetAntiAliasing() > 1;
 }
 
-int32_t ImageEffectFormat(bool hdr) { return hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat(); }
+// High-range temporaries follow the graphics tier: its packed float format when it asks for that and the
+// device has it, else half floats; a tier without HDR, or a device with neither, gets the displayable format.
+int32_t ImageEffectFormat(bool hdr)
+{
+    if (hdr && GraphicsSettingsExists())
+    {
+        const TierGraphicsSettings& tier = GetGraphicsSettings().GetCurrentTierSettings();
+        const uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+        if (tier.useHDR && tier.hdrMode == 2 && support[kRTFormatRGB111110Float])
+            return kRTFormatRGB111110Float;
+        if (tier.useHDR && support[kRTFormatRGBA16SFloat])
+            return kRTFormatRGBA16SFloat;
+    }
+    return GetDefaultRenderTextureFormat();
+}
 
 RenderTexture* FinishTemp(RenderTexture* texture)
 {
@@ -204,11 +224,18 @@ Material* GetBlitMaterial(int32_t index)
     return material;
 }
 
-void ForgetBlitMaterials()
+void ForgetBlitMaterials(void*)
 {
     for (int32_t& m : s_BlitMaterials)
         m = 0;
 }
+
+namespace
+{
+// The names exist before the first blit asks for them; shut-down leaves the cache empty for a later start.
+void RegisterBlitNames(void*) { BlitPropertyNames(); }
+RuntimeInitializeAndCleanupRegistrar s_Blit(&RegisterBlitNames, &ForgetBlitMaterials);
+} // namespace
 
 void GraphicsBlit(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, const Vector2f& scale,
     const Vector2f& offset, bool keepViewport)
@@ -308,13 +335,15 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
 
+    // One quad serves every eye and pass; without room for it the passes draw nothing.
+    DynamicVBOChunkHandle quad;
+    const bool haveQuad = FillQuadVertices(device, flip, uv, quad);
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t eyeCount = stereo.Mode() == 1 && caps.stereoMode != 2 && caps.stereoMode != 3 ? 2 : 1;
     VRDevice* vr = GetActiveVRDevice();
     const bool sourceIsEye = IsVREyeTexture(source);
     const ShaderPropertySheet& materialSheet = data.properties;
-    bool drawing = true;
-    for (int32_t eye = 0; eye < eyeCount && drawing; ++eye)
+    for (int32_t eye = 0; eye < eyeCount; ++eye)
     {
         Vector4f eyeScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
         if (vr)
@@ -349,11 +378,8 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
         {
             RoziroVerPass* shaderPass = sub.GetPass(p);
             const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
-            if (inputs != -1 && !DrawBlitQuad(device, uv, flip, static_cast<uint32_t>(inputs)))
-            {
-                drawing = false;
-                break;
-            }
+            if (inputs != -1 && haveQuad)
+                DrawQuadVertices(device, quad, static_cast<uint32_t>(inputs));
         }
     }
 }

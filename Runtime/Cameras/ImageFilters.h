@@ -34,8 +34,8 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
 
 // 0 "Hidden/BlitCopy", 1 "Hidden/VR/BlitTexArraySlice", 2 "Hidden/BlitCopyDepth"; made on first use.
 Material* GetBlitMaterial(int32_t index);
-// The cache forgets its materials (at shut-down, and between tests that unload them).
-void ForgetBlitMaterials();
+// The cache forgets its materials; the module's shut-down hook.
+void ForgetBlitMaterials(void* = nullptr);
 
 // One effect: the callback renders source into destination on behalf of the target component.
 typedef void (*ImageFilterCallback)(Component* target, RenderTexture* source, RenderTexture* destination);

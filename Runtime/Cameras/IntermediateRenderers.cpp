@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/PerCameraCache.h"
@@ -284,6 +285,8 @@ void CanvasBatchIntermediateRenderer::ReleaseBatchData()
         if (r.sheet)
             r.sheet->Release();
     m_Ranges.clear();
+    SharedGfxBufferRelease(m_VertexBuffer);
+    SharedGfxBufferRelease(m_IndexBuffer);
     m_VertexBuffer = m_IndexBuffer = nullptr;
     m_Declaration = nullptr;
 }
@@ -316,6 +319,9 @@ CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
     renderer->Link(links);
     renderer->m_SortDepth = desc.sortDepth;
     renderer->m_ClipRect = desc.clipRect;
+    for (SharedGfxBuffer* buffer : {desc.vertexBuffer, desc.indexBuffer})
+        if (buffer)
+            buffer->AddRef();
     renderer->m_VertexBuffer = desc.vertexBuffer;
     renderer->m_IndexBuffer = desc.indexBuffer;
     renderer->m_Stride = desc.stride;
@@ -330,11 +336,12 @@ CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
 
 namespace
 {
-// What a queued canvas node draws with; it keeps its own sheet references, so a node outlives its renderer.
+// What a queued canvas node draws with; it keeps its own buffer and sheet references, so a node outlives its
+// renderer and the canvas geometry it was made from.
 struct CanvasBatchNodeData
 {
-    GfxBuffer* vertexBuffer;
-    GfxBuffer* indexBuffer;
+    SharedGfxBuffer* vertexBuffer;
+    SharedGfxBuffer* indexBuffer;
     uint32_t stride;
     VertexDeclaration* declaration;
     uint32_t channelMask;
@@ -347,14 +354,14 @@ void DrawCanvasBatchNode(const RenderNode& node, int32_t, GfxDevice& device)
     const CanvasBatchNodeData* data = static_cast<const CanvasBatchNodeData*>(node.customData);
     if (!data || !data->vertexBuffer || !data->indexBuffer)
         return;
-    const VertexStreamSource stream{data->vertexBuffer, data->stride, 0};
+    const VertexStreamSource stream{data->vertexBuffer->buffer, data->stride, 0};
     for (uint32_t i = 0; i < data->rangeCount; ++i)
     {
         const CanvasBatchIntermediateRenderer::Range& r = data->ranges[i];
         // The sub-batch's textures and clip values land on the pass the loop applied.
         if (r.sheet)
             device.SetShaderPropertiesCopied(*r.sheet);
-        device.DrawBuffers(data->indexBuffer, &stream, 1, &r.range, 1, data->declaration, data->channelMask);
+        device.DrawBuffers(data->indexBuffer->buffer, &stream, 1, &r.range, 1, data->declaration, data->channelMask);
     }
 }
 
@@ -363,6 +370,8 @@ void CleanupCanvasBatchNode(RenderNode& node)
     CanvasBatchNodeData* data = static_cast<CanvasBatchNodeData*>(node.customData);
     if (!data)
         return;
+    SharedGfxBufferRelease(data->vertexBuffer);
+    SharedGfxBufferRelease(data->indexBuffer);
     for (uint32_t i = 0; i < data->rangeCount; ++i)
         if (data->ranges[i].sheet)
             data->ranges[i].sheet->Release();
@@ -392,6 +401,8 @@ bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeQueu
         if (ranges[i].sheet)
             ranges[i].sheet->AddRef();
     }
+    renderer.m_VertexBuffer->AddRef();
+    renderer.m_IndexBuffer->AddRef();
     *data = CanvasBatchNodeData{renderer.m_VertexBuffer, renderer.m_IndexBuffer, renderer.m_Stride, renderer.m_Declaration, renderer.m_ChannelMask,
         static_cast<uint32_t>(count), ranges};
     node.customData = data;

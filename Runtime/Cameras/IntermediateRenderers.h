@@ -47,7 +47,7 @@ private:
 void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& matrix, const AABB& localBounds, int32_t material, int32_t layer,
     uint64_t sceneMask, uint32_t castShadows, bool receiveShadows);
 
-class GfxBuffer;
+struct SharedGfxBuffer;
 class VertexDeclaration;
 class CanvasBatchIntermediateRenderer;
 
@@ -83,9 +83,9 @@ protected:
     ~IAssetUser() = default;
 };
 
-// One draw batch of a canvas that cameras draw: the canvas's vertex and index buffers (owned by the canvas,
-// which releases this renderer's batch data before it deletes them) and the batch's draw ranges, each with
-// its property sheet.
+// One draw batch of a canvas that cameras draw: a reference on each of the canvas's vertex and index buffers
+// and the batch's draw ranges, each with its property sheet. Its queued render nodes hold references of
+// their own, so they draw even after the renderer or the canvas's geometry is gone.
 // Batch renderers come from a pool of fixed-size blocks, made at start-up and freed at shutdown.
 class CanvasBatchIntermediateRenderer : public IntermediateRenderer, public IAssetUser
 {
@@ -103,7 +103,7 @@ public:
     ~CanvasBatchIntermediateRenderer() override;
 
     void AddDrawRange(const DrawBuffersRange& range, ShaderPropertySheet* sheet);
-    // Drops the ranges with their sheets and forgets the buffers.
+    // Drops the ranges with their sheets and the buffer references.
     void ReleaseBatchData();
     // The canvas's geometry changed under the batch: it draws nothing until the canvas makes it anew.
     void OnAssetChanged() override { ReleaseBatchData(); }
@@ -111,8 +111,8 @@ public:
     void Link(CanvasBatchRendererLinks& links);
     void Unlink();
 
-    GfxBuffer* m_VertexBuffer = nullptr;
-    GfxBuffer* m_IndexBuffer = nullptr;
+    SharedGfxBuffer* m_VertexBuffer = nullptr; // one reference held
+    SharedGfxBuffer* m_IndexBuffer = nullptr;  // one reference held
     uint32_t m_Stride = 0;
     VertexDeclaration* m_Declaration = nullptr;
     uint32_t m_ChannelMask = 0;
@@ -128,8 +128,8 @@ private:
 
 struct CanvasBatchRendererDesc
 {
-    GfxBuffer* vertexBuffer;
-    GfxBuffer* indexBuffer;
+    SharedGfxBuffer* vertexBuffer; // the renderer takes a reference on each
+    SharedGfxBuffer* indexBuffer;
     uint32_t stride;
     VertexDeclaration* declaration;
     uint32_t channelMask;

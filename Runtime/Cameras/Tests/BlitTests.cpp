@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -16,7 +22,13 @@ class BlitDevice : public DrawingTraceDevice
 {
 public:
     bool HasActiveRandomWriteTarget() override { return randomWrites; }
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
+    {
+        ++bufferWrites;
+        return DrawingTraceDevice::BeginBufferWrite(buffer, offset, size);
+    }
     bool randomWrites = false;
+    int32_t bufferWrites = 0;
 };
 
 class BlitTest : public shadertest::ShaderTest
@@ -32,7 +44,7 @@ protected:
         m_Material = Track(MaterialCreate(m_Shader, 61));
     }
 
-    RenderTexture& Target(int32_t vrUsage, int32_t slices)
+    RenderTexture& Target(int32_t vrUsage, int32_t slices, int32_t colorFormat = 0)
     {
         RenderTexture* t = Track(ObjectProduce<RenderTexture>());
         t->Reset();
@@ -42,6 +54,7 @@ protected:
         d.volumeDepth = slices;
         d.vrUsage = vrUsage;
         d.depthFormat = kDepthFormatNone;
+        d.colorFormat = colorFormat;
         t->SetDesc(d);
         t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         return *t;
@@ -110,4 +123,137 @@ TEST_F(BlitTest, BoundRandomWriteTargetsBindTheDestination)
         GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
         EXPECT_EQ(device.GetLog().find("SetRenderTargetsImpl") != std::string::npos, randomWrites) << device.GetLog();
     }
+}
+
+// Shut-down forgets the cached blit materials, so an engine started again makes its own instead of taking
+// whatever object later holds a remembered identity.
+TEST_F(BlitTest, ShutDownForgetsTheBlitMaterials)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    Material* first = Track(GetBlitMaterial(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(GetBlitMaterial(0), first);
+    const RuntimeInitializeRegistry& registry = GetRuntimeInitializeRegistry();
+    bool hooked = false;
+    for (int32_t i = 0; i < registry.GetCount(); ++i)
+        if (registry.GetEntry(i).cleanup == &ForgetBlitMaterials)
+        {
+            registry.GetEntry(i).cleanup(registry.GetEntry(i).userData);
+            hooked = true;
+        }
+    ASSERT_TRUE(hooked);
+    Material* again = Track(GetBlitMaterial(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+}
+
+// Every pass draws the one quad the blit wrote: two passes write no more vertices than one.
+TEST_F(BlitTest, EveryPassDrawsTheSameQuad)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    int32_t writes[2] = {};
+    for (int32_t pass : {0, -1})
+    {
+        m_Blit.ClearLog();
+        m_Blit.bufferWrites = 0;
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, pass, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), pass == -1 ? 2u : 1u) << m_Blit.GetLog();
+        writes[pass == -1] = m_Blit.bufferWrites;
+    }
+    EXPECT_GT(writes[0], 0);
+    EXPECT_EQ(writes[1], writes[0]);
+}
+
+// Pass -1 draws every pass, a valid pass draws alone, and a pass outside the shader is refused with the
+// message before any device state is touched.
+TEST_F(BlitTest, APassOutsideTheShaderIsRefused)
+{
+    m_Material->SetName("Two");
+    const struct
+    {
+        int32_t pass;
+        size_t draws;
+    } cases[] = {{-1, 2}, {1, 1}, {2, 0}, {-2, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pass);
+        RenderTexture& source = Target(0, 1);
+        RenderTexture& destination = Target(0, 1);
+        m_Blit.ClearLog();
+        LogCapture log;
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, c.pass, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), c.draws) << m_Blit.GetLog();
+        const bool refused = c.draws == 0;
+        EXPECT_EQ(log.Has("Invalid pass number (" + std::to_string(c.pass) + ") for Graphics.Blit (Material \"Two\" with 2 passes)"), refused);
+        if (refused)
+            EXPECT_EQ(m_Blit.GetLog().find("Set"), std::string::npos) << m_Blit.GetLog();
+    }
+}
+
+// A depth-format source is copied through "Hidden/BlitCopyDepth" (two passes here), any other through
+// "Hidden/BlitCopy" (one).
+TEST_F(BlitTest, ADepthSourceCopiesThroughTheDepthBlit)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopyDepth", {{shadertest::PassSpec(), shadertest::PassSpec()}}));
+    Track(GetBlitMaterial(0));
+    Track(GetBlitMaterial(2));
+    for (int32_t format : {0, static_cast<int32_t>(kRTFormatDepth)})
+    {
+        SCOPED_TRACE(format);
+        RenderTexture& source = Target(0, 1, format);
+        RenderTexture& destination = Target(0, 1);
+        m_Blit.ClearLog();
+        GraphicsBlit(GetDefaultPassContext(), &source, &destination, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), format == 0 ? 1u : 2u) << m_Blit.GetLog();
+    }
+    ForgetBlitMaterials();
+}
+
+// A high-range effect temporary takes the graphics tier's choice: the packed float format for HDR mode 2
+// when the device has it, else half floats; a tier without HDR, or no settings, gives the displayable format.
+TEST_F(BlitTest, HighRangeTemporariesFollowTheGraphicsTier)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+    const uint8_t saved[2] = {support[kRTFormatRGBA16SFloat], support[kRTFormatRGB111110Float]};
+    const int32_t ldr = GetDefaultRenderTextureFormat();
+    const struct
+    {
+        bool settings, hdr, useHDR;
+        int32_t mode;
+        uint8_t half, packed;
+        int32_t format;
+    } cases[] = {
+        {true, true, true, 1, 1, 1, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 1, 1, kRTFormatRGB111110Float},
+        {true, true, true, 2, 1, 0, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 0, 0, ldr},
+        {true, true, false, 2, 1, 1, ldr},
+        {true, false, true, 1, 1, 1, ldr},
+        {false, true, true, 1, 1, 1, ldr},
+    };
+    RenderTexture& like = Target(0, 1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(&c - cases);
+        SetGameManager(kGraphicsSettingsSlot, c.settings ? graphics : nullptr);
+        TierGraphicsSettings& tier = graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier);
+        tier.useHDR = c.useHDR;
+        tier.hdrMode = c.mode;
+        support[kRTFormatRGBA16SFloat] = c.half;
+        support[kRTFormatRGB111110Float] = c.packed;
+        RenderTexture* temp = GetImageEffectTempLike(like, c.hdr);
+        ASSERT_NE(temp, nullptr);
+        EXPECT_EQ(temp->GetColorFormat(), c.format);
+        EXPECT_STREQ(temp->GetName(), "ImageEffects Temp");
+        GetTemporaryRenderTexturePool().Release(temp);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    support[kRTFormatRGBA16SFloat] = saved[0];
+    support[kRTFormatRGB111110Float] = saved[1];
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(graphics);
 }

@@ -166,6 +166,15 @@ TEST_F(FlareTest, TheLayerAddsAndRemovesItsCamera)
     EXPECT_FALSE(CameraHasFlareLayer(camera));
     layer.SetEnabled(true);
     EXPECT_EQ(manager.GetCameraBrightness(&camera)->data()[handle], 0.0f);
+
+    // Without a camera on its object the layer keeps an entry under no camera, which nothing draws.
+    FlareLayer* loose = ObjectProduce<FlareLayer>();
+    loose->AddToManager();
+    ASSERT_NE(manager.GetCameraBrightness(nullptr), nullptr);
+    EXPECT_EQ(manager.GetCameraBrightness(nullptr)->size(), manager.GetCameraBrightness(&camera)->size());
+    loose->RemoveFromManager();
+    EXPECT_EQ(manager.GetCameraBrightness(nullptr), nullptr);
+    DestroyObjectAndFree(loose);
     manager.RemoveFlare(handle);
 }
 

@@ -4988,6 +4988,43 @@ TEST(IntermediateRendererInitTest, TheMatrixGivesTheTransformKind)
     s_IntermediatesDeleted = 0;
 }
 
+// A queued batch node holds references of its own on the canvas's buffers: it still draws after its renderer
+// is deleted and the canvas has let go of the buffers, and its references, the last, delete them.
+TEST_F(RenderTest, AQueuedCanvasBatchNodeOutlivesItsRendererAndTheCanvasBuffers)
+{
+    Material* material = ObjectProduce<Material>();
+    SharedGfxBuffer* holders[2] = {OrvixNew<SharedGfxBuffer>(kMemRenderer), OrvixNew<SharedGfxBuffer>(kMemRenderer)};
+    holders[0]->label = holders[1]->label = kMemRenderer;
+    holders[0]->buffer = device.CreateBuffer(GfxBufferDesc{96, kGfxBufferVertex, 1, 24}, nullptr);
+    holders[1]->buffer = device.CreateBuffer(GfxBufferDesc{12, kGfxBufferIndex, 1, 0}, nullptr);
+    CanvasBatchRendererDesc desc{};
+    desc.vertexBuffer = holders[0];
+    desc.indexBuffer = holders[1];
+    desc.stride = 24;
+    desc.matrix = Matrix4x4f::identity;
+    desc.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    desc.material = material->GetInstanceID();
+    CanvasBatchRendererLinks links;
+    CanvasBatchIntermediateRenderer* renderer = CreateCanvasBatchIntermediateRenderer(desc, links, 0);
+    renderer->AddDrawRange(DrawBuffersRange{}, nullptr);
+    EXPECT_EQ(holders[0]->refCount.load(), 2);
+    {
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(*renderer, 0));
+        EXPECT_EQ(holders[1]->refCount.load(), 3);
+        ClearSceneIntermediateRenderers();
+        for (SharedGfxBuffer* holder : holders)
+            SharedGfxBufferRelease(holder);
+        device.ClearLog();
+        const RenderNode& node = queue.GetNode(0);
+        node.drawCallback(node, 0, device);
+        EXPECT_EQ(Calls({"DrawBuffers"}).size(), 1u) << device.GetLog();
+        EXPECT_TRUE(Calls({"DeleteBuffer"}).empty()) << device.GetLog();
+    }
+    EXPECT_EQ(Calls({"DeleteBuffer"}).size(), 2u) << "the node's references were the last: " << device.GetLog();
+    DestroyObjectAndFree(material);
+}
+
 // Batch renderers live in their pool and give back their blocks, sheets and batch data with their list.
 TEST(CanvasBatchRenderers, ComeFromThePoolAndReturnWhatTheyHoldWithTheirList)
 {

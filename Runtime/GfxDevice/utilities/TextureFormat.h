@@ -81,6 +81,7 @@ enum RenderTextureFormat : int32_t
     kRTFormatDefault = 7,
     kRTFormatDefaultHDR = 9,
     kRTFormatBGRA8 = 20,
+    kRTFormatRGB111110Float = 22,
     kRTFormatCount = 28,
     kRTFormatNone = 28,
 };
