@@ -518,14 +518,17 @@ uint32_t GetMetalRenderTexturePixelFormat(int32_t format, bool sRGB)
     return pixel + (sRGB && hasSRGB ? 1u : 0u);
 }
 
-bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixelFormat, bool depth)
+namespace
+{
+// The descriptor of a surface's texture; a surface drawing through its resolved buffers gets single-sample ones.
+std::unique_ptr<host::MTLTextureDescriptor> MakeSurfaceTextureDescriptor(const RenderSurfaceMetal* s, uint32_t pixelFormat, bool depth)
 {
     const MetalCaps& caps = GetMetalCaps();
     const int32_t dimension = depth && s->dimension == 3 ? 2 : s->dimension;
     const uint32_t samples = (s->metalFlags & kSurfaceUseResolvedBuffer) ? 1u : static_cast<uint32_t>(std::clamp(s->samples, 1, 4));
     std::unique_ptr<host::MTLTextureDescriptor> descriptor = NewMetalDescriptor<host::MTLTextureDescriptor>(kMetalClassTextureDescriptor);
     if (!descriptor)
-        return false;
+        return nullptr;
     host::MTLTextureDescriptor& d = *descriptor;
     d.pixelFormat = pixelFormat;
     d.width = static_cast<uint32_t>(std::max(s->width, 1));
@@ -548,6 +551,18 @@ bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixel
         d.usage = host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget | ((s->flags & kSurfaceRandomWrite) ? host::MTLTextureUsageShaderWrite : 0u);
     if (caps.memoryless && (s->flags & kSurfaceCreateMemoryless))
         d.storageMode = host::MTLStorageModeMemoryless;
+    return descriptor;
+}
+} // namespace
+
+bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixelFormat, bool depth)
+{
+    const MetalCaps& caps = GetMetalCaps();
+    std::unique_ptr<host::MTLTextureDescriptor> descriptor = MakeSurfaceTextureDescriptor(s, pixelFormat, depth);
+    if (!descriptor)
+        return false;
+    host::MTLTextureDescriptor& d = *descriptor;
+    const uint32_t samples = d.sampleCount;
     host::Strong<host::MTLTexture> texture = m_MTLDevice->newTextureWithDescriptor(d);
     if (!texture)
         return false;
@@ -615,19 +630,11 @@ void GfxDeviceMetal::CreateResolvedDepthTextures(RenderSurfaceMetal* s, int32_t 
     s->depthFormat = depthFormat;
     if (s->backBuffer || !(s->metalFlags & kSurfaceUseResolvedBuffer) || !s->texture || s->resolvedDepth)
         return;
-    std::unique_ptr<host::MTLTextureDescriptor> descriptor = NewMetalDescriptor<host::MTLTextureDescriptor>(kMetalClassTextureDescriptor);
+    // The flag is set, so the descriptor is the surface's own made single-sample.
+    std::unique_ptr<host::MTLTextureDescriptor> descriptor = MakeSurfaceTextureDescriptor(s, host::MTLPixelFormatDepth32Float, true);
     if (!descriptor)
         return;
     host::MTLTextureDescriptor& d = *descriptor;
-    d.pixelFormat = host::MTLPixelFormatDepth32Float;
-    d.width = s->texture->width();
-    d.height = s->texture->height();
-    d.textureType = s->dimension == 5 ? host::MTLTextureType2DArray : s->dimension == 4 ? host::MTLTextureTypeCube : host::MTLTextureType2D;
-    if (s->dimension == 5)
-        d.arrayLength = static_cast<uint32_t>(std::max(s->depth, 1));
-    d.sampleCount = 1;
-    if (GetMetalCaps().descriptorUsage)
-        d.usage = host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget;
     if (host::Strong<host::MTLTexture> resolved = m_MTLDevice->newTextureWithDescriptor(d))
     {
         resolved->retain();

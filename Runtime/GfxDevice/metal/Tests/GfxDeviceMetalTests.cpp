@@ -1928,6 +1928,26 @@ TEST_F(MetalDeviceTest, ResolvedDepthAndStencilTexturesAreMadeAndLabelled)
     device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
     device->DestroyRenderSurface(color);
     device->DestroyRenderSurface(depth);
+
+    // The stand-ins are described as the surface is, only single-sample: a memoryless surface's stay memoryless.
+    caps.memoryless = true;
+    color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 4, 1, 2, 0, 0);
+    depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, kSurfaceCreateMemoryless);
+    d = static_cast<RenderSurfaceMetal*>(depth);
+    ASSERT_NE(d->texture, nullptr);
+    EXPECT_EQ(d->texture->storageMode(), host::MTLStorageModeMemoryless);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetSurfaceFlags(depth, kSurfaceUseResolvedBuffer);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    ASSERT_NE(d->resolvedStencil, nullptr);
+    EXPECT_EQ(d->resolvedDepth->sampleCount(), 1u);
+    EXPECT_EQ(d->resolvedDepth->storageMode(), host::MTLStorageModeMemoryless);
+    EXPECT_EQ(d->resolvedStencil->storageMode(), host::MTLStorageModeMemoryless);
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
     caps = saved;
 }
 
