@@ -312,6 +312,8 @@ public:
     bool CreateColorSurface(RenderSurfaceBase* surface, int32_t format) override;
     bool CreateDepthSurface(RenderSurfaceBase* surface, int32_t format) override;
     void DestroyRenderSurfacePlatform(RenderSurfaceBase* surface) override;
+    // A record goes with the references it still holds.
+    void DeallocRenderSurface(RenderSurfaceBase* surface) override;
     void DiscardContents(RenderSurfaceHandle& surface) override;
     void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
@@ -381,6 +383,7 @@ private:
     struct ClearShader;
     void AdoptBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
     void ReleaseBackBuffer();
+    static void ReleaseSurfaceTextures(RenderSurfaceBase* surface);
     void OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil);
     void ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil);
     void SendViewportAndScissor();

@@ -2521,3 +2521,33 @@ TEST_F(MetalDeviceTest, AnAliasedSurfaceSharesTheTextureAndHoldsItsOwnReference)
     EXPECT_EQ(texture->retainCount(), 1);
     texture->release();
 }
+
+// A record freed without being destroyed first still lets go of every texture it holds.
+TEST_F(MetalDeviceTest, AFreedSurfaceRecordReleasesItsTextures)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = true;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(0, 8, 4, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, 0);
+    std::vector<host::MTLTexture*> held;
+    for (RenderSurfaceBase* surface : {color, depth})
+    {
+        const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(surface);
+        for (host::MTLTexture* t : {s->texture, s->resolveTexture, s->stencilTexture, s->resolvedDepth, s->resolvedStencil})
+            if (t)
+            {
+                t->retain();
+                held.push_back(t);
+            }
+    }
+    ASSERT_EQ(held.size(), 6u);
+    device->DeallocRenderSurface(color);
+    device->DeallocRenderSurface(depth);
+    for (host::MTLTexture* t : held)
+    {
+        EXPECT_EQ(t->retainCount(), 1);
+        t->release();
+    }
+    caps = saved;
+}
