@@ -35,16 +35,16 @@ constexpr uint32_t kMetalNoRemapWord = 0x01234567u;
 // device retains them at creation and releases them at destruction.
 struct RenderSurfaceMetal : RenderSurfaceBase
 {
-    host::MTLTexture* texture;        // the attachment (multisampled when samples > 1)
+    host::MTLTexture* texture; // the attachment (multisampled when samples > 1)
+    uint32_t metalFlags;
     host::MTLTexture* resolveTexture; // the single-sample copy of a multisampled colour surface
     host::MTLTexture* stencilTexture; // depth surfaces with stencil
+    int32_t depthFormat;              // what the depth textures were made for
     host::MTLTexture* resolvedDepth;
     host::MTLTexture* resolvedStencil;
     // The back buffer: the layer whose next drawable it waits for, and where the acquired drawable goes.
     host::CAMetalLayer* layer;
     host::MTLDrawable** drawableSlot;
-    uint32_t metalFlags;
-    int32_t depthFormat;
     uint8_t waitsForDrawable;
 };
 enum : uint32_t
@@ -313,6 +313,8 @@ public:
     bool CreateColorSurface(RenderSurfaceBase* surface, int32_t format) override;
     bool CreateDepthSurface(RenderSurfaceBase* surface, int32_t format) override;
     void DestroyRenderSurfacePlatform(RenderSurfaceBase* surface) override;
+    // A record goes with the references it still holds.
+    void DeallocRenderSurface(RenderSurfaceBase* surface) override;
     void DiscardContents(RenderSurfaceHandle& surface) override;
     void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
@@ -382,6 +384,7 @@ private:
     struct ClearShader;
     void AdoptBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
     void ReleaseBackBuffer();
+    static void ReleaseSurfaceTextures(RenderSurfaceBase* surface);
     void OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil);
     void ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil);
     void SendViewportAndScissor();

@@ -714,12 +714,26 @@ void GfxDeviceMetal::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
     // Deleted as the device deletes any texture: units that hold the identifier forget it too.
     if (s->textureID && !s->backBuffer)
         DeleteTexture(s->textureID);
+    ReleaseSurfaceTextures(s);
+}
+
+void GfxDeviceMetal::ReleaseSurfaceTextures(RenderSurfaceBase* surface)
+{
+    RenderSurfaceMetal* s = AsMetal(surface);
     for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture, &s->resolvedDepth, &s->resolvedStencil})
     {
         if (*t)
             (*t)->release();
         *t = nullptr;
     }
+}
+
+void GfxDeviceMetal::DeallocRenderSurface(RenderSurfaceBase* surface)
+{
+    if (!surface)
+        return;
+    ReleaseSurfaceTextures(surface);
+    GfxThreadableDevice::DeallocRenderSurface(surface);
 }
 
 void GfxDeviceMetal::AliasRenderSurface(RenderSurfaceBase* surface, uint32_t)

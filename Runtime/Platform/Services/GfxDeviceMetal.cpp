@@ -246,15 +246,9 @@ void FreeDisplaySurfaces(RenderSurfaceBase* handle)
         ErrorString("A display surface outlived the graphics device that made it.");
         return;
     }
-    // The render thread is done with the pair once the device is handed over.
+    // The render thread is done with the pair once the device is handed over; the device's record goes
+    // with the textures it still holds.
     pair.device->AcquireThreadOwnership();
-    RenderSurfaceMetal* real = static_cast<RenderSurfaceMetal*>(pair.real);
-    for (host::MTLTexture** t : {&real->texture, &real->resolveTexture, &real->stencilTexture, &real->resolvedDepth, &real->resolvedStencil})
-    {
-        if (*t)
-            (*t)->release();
-        *t = nullptr;
-    }
     pair.device->DeallocRenderSurface(handle);
     pair.device->ReleaseThreadOwnership();
 }

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Testing/EyeSurfaceVRDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -1034,6 +1035,115 @@ TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
     EXPECT_TRUE(device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
 }
 
+// Sources the CPU or a blit cannot read are refused with an error naming the setting to change, and the
+// destination is left as it was; a memoryless target is refused by a read into an image without a word.
+TEST_F(MetalDeviceTest, RestrictedAndMemorylessSourcesAreRefused)
+{
+    const std::string readMessage = "Metal: Cannot read pixels from restricted buffer. Uncheck 'Metal Restricted backbuffer Use' in PlayerSettings.";
+    const std::string grabRestricted = "Metal: Cannot grab pixels into RenderTexture from restricted buffer. Uncheck 'Metal Restricted backbuffer Use' in PlayerSettings.";
+    const std::string grabMemoryless = "Metal: Cannot grab pixels into RenderTexture from memoryless texture. Remove memoryless flag from Texture.";
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0.5f, 0, 1), 1.0f, 0);
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), kWidth, kHeight, 1, 1, 2, 0, 0);
+    host::MTLTexture* grabbed = static_cast<RenderSurfaceMetal*>(texture)->texture;
+    ASSERT_NE(grabbed, nullptr);
+    BackBufferTexture()->SetFramebufferOnly(true);
+    {
+        LogCapture log;
+        std::vector<uint8_t> rgba(kWidth * kHeight * 4, 7);
+        EXPECT_FALSE(device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()));
+        EXPECT_EQ(rgba[0], 7);
+        device->GrabIntoRenderTexture(texture, nullptr, 0, 0, kWidth, kHeight);
+        Flush();
+        EXPECT_EQ(log.Count(readMessage), 1u);
+        EXPECT_EQ(log.Count(grabRestricted), 1u);
+        EXPECT_EQ(log.Count(), 2u);
+        for (const CapturedLogMessage& m : log.Messages())
+            EXPECT_EQ(m.type, kLogTypeError);
+        EXPECT_EQ(grabbed->Texel(0, 0, 0, 0, 0)[2], 0);
+    }
+    BackBufferTexture()->SetFramebufferOnly(false);
+
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.memoryless = true;
+    RenderSurfaceBase* memoryless = device->CreateRenderColorSurface(0, kWidth, kHeight, 1, 1, 2, 0, kSurfaceCreateMemoryless);
+    device->SetRenderTargets(MakeSingleTargetSetup(memoryless, nullptr));
+    {
+        LogCapture log;
+        device->GrabIntoRenderTexture(texture, nullptr, 0, 0, kWidth, kHeight);
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+        ImageReference image;
+        ImageReferenceInit(image, kWidth, kHeight, kWidth * 4, 4, pixels.data());
+        EXPECT_FALSE(device->ReadbackImage(image, 0, 0, kWidth, kHeight, 0, 0));
+        EXPECT_EQ(log.Count(grabMemoryless), 1u);
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(memoryless);
+    device->DestroyRenderSurface(texture);
+    caps = saved;
+}
+
+// How a surface's textures are described: the render-texture format's pixel format (its sRGB twin with the
+// flag), multisampling up to four samples with a single-sample resolve that is never memoryless, depth as
+// Depth32Float beside a separate Stencil8, and a 3D depth surface made 2D.
+TEST_F(MetalDeviceTest, SurfaceTexturesFollowTheirSurfacesDescription)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.memoryless = true;
+    caps.depthResolve = false;
+    struct Row
+    {
+        bool color;
+        int32_t samples, dimension, format;
+        uint32_t flags;
+        uint32_t pixelFormat, textureType, sampleCount, storage;
+        bool resolve;          // colour: a resolve texture
+        uint32_t stencilFormat; // depth: the stencil texture's, 0 for none
+    } rows[] = {
+        {true, 1, 2, 0, 0, 80, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 0},
+        {true, 1, 2, 0, kSurfaceSRGB, 81, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 0},
+        {true, 1, 2, 11, 0, 125, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 0},
+        {true, 4, 2, 0, kSurfaceCreateMemoryless, 80, host::MTLTextureType2DMultisample, 4, host::MTLStorageModeMemoryless, true, 0},
+        {true, 8, 2, 2, 0, 115, host::MTLTextureType2DMultisample, 4, host::MTLStorageModeShared, true, 0},
+        {true, 1, 4, 7, kSurfaceSRGB, 71, host::MTLTextureTypeCube, 1, host::MTLStorageModeShared, false, 0},
+        {false, 1, 2, 2, 0, 252, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 253},
+        {false, 1, 2, 1, 0, 252, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 0},
+        {false, 1, 3, 2, 0, 252, host::MTLTextureType2D, 1, host::MTLStorageModeShared, false, 253},
+        {false, 4, 2, 2, 0, 252, host::MTLTextureType2DMultisample, 4, host::MTLStorageModeShared, false, 253},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "color " << row.color << " samples " << row.samples << " dimension " << row.dimension << " format " << row.format);
+        RenderSurfaceBase* surface = row.color ? device->CreateRenderColorSurface(0, 8, 4, row.samples, 2, row.dimension, row.format, row.flags)
+                                               : device->CreateRenderDepthSurface(0, 8, 4, row.samples, 2, row.dimension, row.format, row.flags);
+        const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(surface);
+        ASSERT_NE(s->texture, nullptr);
+        EXPECT_EQ(s->texture->pixelFormat(), row.pixelFormat);
+        EXPECT_EQ(s->texture->textureType(), row.textureType);
+        EXPECT_EQ(s->texture->sampleCount(), row.sampleCount);
+        EXPECT_EQ(s->texture->storageMode(), row.storage);
+        ASSERT_EQ(s->resolveTexture != nullptr, row.resolve);
+        if (s->resolveTexture)
+        {
+            EXPECT_EQ(s->resolveTexture->pixelFormat(), row.pixelFormat);
+            EXPECT_EQ(s->resolveTexture->textureType(), static_cast<uint32_t>(host::MTLTextureType2D));
+            EXPECT_EQ(s->resolveTexture->sampleCount(), 1u);
+            EXPECT_NE(s->resolveTexture->storageMode(), static_cast<uint32_t>(host::MTLStorageModeMemoryless));
+            device->SetRenderSurfaceName(surface, "Scene");
+            EXPECT_EQ(s->texture->label, "Scene MSAA");
+            EXPECT_EQ(s->resolveTexture->label, "Scene MSAA resolved");
+        }
+        EXPECT_EQ(s->stencilTexture ? s->stencilTexture->pixelFormat() : 0u, row.stencilFormat);
+        if (s->stencilTexture)
+            EXPECT_EQ(s->stencilTexture->sampleCount(), row.sampleCount);
+        device->DestroyRenderSurface(surface);
+    }
+    caps = saved;
+}
+
 // A back buffer of half-float pixels is read as such and converted to the 8-bit RGBA the caller takes.
 TEST_F(MetalDeviceTest, ScreenshotsOfAHalfFloatBackBufferConvertItsPixels)
 {
@@ -2010,6 +2120,26 @@ TEST_F(MetalDeviceTest, ResolvedDepthAndStencilTexturesAreMadeAndLabelled)
     device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
     device->DestroyRenderSurface(color);
     device->DestroyRenderSurface(depth);
+
+    // The stand-ins are described as the surface is, only single-sample: a memoryless surface's stay memoryless.
+    caps.memoryless = true;
+    color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 4, 1, 2, 0, 0);
+    depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, kSurfaceCreateMemoryless);
+    d = static_cast<RenderSurfaceMetal*>(depth);
+    ASSERT_NE(d->texture, nullptr);
+    EXPECT_EQ(d->texture->storageMode(), host::MTLStorageModeMemoryless);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetSurfaceFlags(depth, kSurfaceUseResolvedBuffer);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    ASSERT_NE(d->resolvedStencil, nullptr);
+    EXPECT_EQ(d->resolvedDepth->sampleCount(), 1u);
+    EXPECT_EQ(d->resolvedDepth->storageMode(), host::MTLStorageModeMemoryless);
+    EXPECT_EQ(d->resolvedStencil->storageMode(), host::MTLStorageModeMemoryless);
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
     caps = saved;
 }
 
@@ -2661,5 +2791,35 @@ TEST_F(MetalDeviceTest, TheResolvedBufferFlagIsRefusedForATextureThePassDrawsInt
     device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
     device->DestroyRenderSurface(alias);
     device->DestroyRenderSurface(source);
+    caps = saved;
+}
+
+// A record freed without being destroyed first still lets go of every texture it holds.
+TEST_F(MetalDeviceTest, AFreedSurfaceRecordReleasesItsTextures)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = true;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(0, 8, 4, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, 0);
+    std::vector<host::MTLTexture*> held;
+    for (RenderSurfaceBase* surface : {color, depth})
+    {
+        const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(surface);
+        for (host::MTLTexture* t : {s->texture, s->resolveTexture, s->stencilTexture, s->resolvedDepth, s->resolvedStencil})
+            if (t)
+            {
+                t->retain();
+                held.push_back(t);
+            }
+    }
+    ASSERT_EQ(held.size(), 6u);
+    device->DeallocRenderSurface(color);
+    device->DeallocRenderSurface(depth);
+    for (host::MTLTexture* t : held)
+    {
+        EXPECT_EQ(t->retainCount(), 1);
+        t->release();
+    }
     caps = saved;
 }
