@@ -3251,6 +3251,16 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     EXPECT_NE(reflections, deferred);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
                             deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    {
+        // Switched on but without its shader, nothing lights reflections per pixel: the objects take their own.
+        graphics->m_DeferredReflections.m_Shader = 0;
+        SetReflectionProbeBlendFunction(&PairOfCubeSix);
+        s_GBufferCubes.clear();
+        RenderFrame();
+        SetReflectionProbeBlendFunction(nullptr);
+        EXPECT_EQ(s_GBufferCubes, (std::vector<int32_t>{6, 6}));
+        graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+    }
     SetDeferredReflectionOps(nullptr);
     DestroyObjectAndFree(s_DefaultReflection);
     s_DefaultReflection = nullptr;
@@ -3928,6 +3938,77 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     SetDeferredLightingOps(nullptr);
     GetGraphicsCaps() = setup.savedCaps;
     UpdateInstancingSupport();
+}
+
+// The G-buffer may draw its objects instanced, except those lit by lightmaps or probes, and each run is
+// applied with the fade keyword of its nodes' fade sign.
+int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
+{
+    // Lighting is asked before the G-buffer: the prepared nodes take the fades a LOD group would give them.
+    RenderNodeQueue& queue = const_cast<CullingResults&>(results).GetQueue();
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        RenderNode& node = queue.GetNode(i);
+        const int32_t material = node.materialCount ? queue.GetMaterial(node, 0).materialID : 0;
+        node.lodFade = material == 2202 ? 0.4f : material == 2204 ? -0.3f : 0.0f;
+    }
+    return VisibleLights(results, lights, hasMain);
+}
+
+TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    setup.caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    DeferredLightingOps fading = kDeferredLighting;
+    fading.getVisibleLights = &VisibleLightsMarkingFades;
+    SetDeferredLightingOps(&fading);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+        if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_CROSSFADE")))
+            s_Passes.back() += " crossfade";
+        if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_PERCENTAGE")))
+            s_Passes.back() += " percentage";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("CrossFading", Vector3f(0, 0, 1), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("ProbedFading", Vector3f(0, 0, 2), 2204).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 3), 2206);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    RenderFrame();
+    std::vector<std::string> gbufferPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass.rfind("220", 0) == 0)
+            gbufferPasses.push_back(pass);
+    std::sort(gbufferPasses.begin(), gbufferPasses.end());
+    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2202/6 may instance crossfade", "2204/6 plain percentage",
+                                 "2206/6 plain"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
+    DestroyObjectAndFree(shader);
 }
 
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
