@@ -886,9 +886,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
-    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest.
+    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
+    // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
     const BuildSettings* build = GetBuildSettingsPtr();
-    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching);
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GetDefaultPassContext().jobified;
     loop.list = entries.data();
     loop.objectCount = materials ? entries.size() : 0;
     const size_t objectCount = loop.objectCount;

@@ -4346,7 +4346,7 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
 }
 
 // The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
-// shading.
+// shading, nor anything while graphics jobs are on.
 TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -4365,12 +4365,16 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
+    ShaderPassContext& context = GetDefaultPassContext();
     for (const bool afterDeferred : {false, true})
-    {
-        s_Draws.clear();
-        RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
-        EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred;
-    }
+        for (const bool jobified : {false, true})
+        {
+            context.jobified = jobified;
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
+            context.jobified = false;
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || jobified ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << jobified;
+        }
     queue.Clear();
 }
 
