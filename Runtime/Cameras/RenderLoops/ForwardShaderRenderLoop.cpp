@@ -850,6 +850,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     }
     batches.Flush();
     keywords.Disable(kKeywordInstancingOn);
+    if (lighting && lighting->clearReceivedShadows)
+        lighting->clearReceivedShadows();
     if (scratch.last)
         for (; cursor < loop.callbackNodes.size(); ++cursor)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)

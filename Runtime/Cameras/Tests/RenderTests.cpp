@@ -4430,6 +4430,46 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     queue.Clear();
 }
 
+// A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
+// items draw unshadowed.
+bool s_ReceivingShadows = false;
+uint32_t SetupBaseReceiving(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_ReceivingShadows = true;
+    return SetupBase(node, probes, additive, globals, sh, walkStart);
+}
+TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseReceiving;
+    lighting.clearReceivedShadows = [] { s_ReceivingShadows = false; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Receiver", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).customValue = 0;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2400;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) { s_Draws.push_back(s_ReceivingShadows ? "callback shadowed" : "callback plain"); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 1u);
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback plain"}));
+    GetRenderManager().RemoveProjector(0);
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
+}
+
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
 TEST_F(RenderTest, ACameraThatSeesNothingGetsNoProjectorNodes)
 {
