@@ -4011,6 +4011,40 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     DestroyObjectAndFree(shader);
 }
 
+// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes.
+TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2001).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 1), 2003).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2005);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    s_Passes.clear();
+    RenderFrame();
+    std::sort(s_Passes.begin(), s_Passes.end());
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", "2003/0 plain", "2005/0 plain"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    caps = savedCaps;
+    UpdateInstancingSupport();
+}
+
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
 // that removes hidden surfaces itself the buckets go and the lightmapped far object comes first. The
 // near object lies on the layer the point light leaves out (mark 200).
