@@ -1035,6 +1035,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     Material* reflections = GetGraphicsSettings().m_DeferredReflections.m_Mode != 0
         ? HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1)
         : nullptr;
+    // From the G-buffer through the lights the loop owns the stencil (lighting kind and light layers): passes
+    // applied meanwhile, command buffers' too, set only their reference.
+    context.stencilStateAllowed = false;
 
     // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
     device.SetUserBackfaceMode(false);
@@ -1180,6 +1183,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
         device.SetWireframe(wireframe);
     }
+    context.stencilStateAllowed = true;
 
     if (hdr && gbuffer[3] == target)
     {

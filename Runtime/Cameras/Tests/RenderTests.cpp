@@ -3941,7 +3941,8 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
 }
 
 // The G-buffer may draw its objects instanced, except those lit by lightmaps or probes, and each run is
-// applied with the fade keyword of its nodes' fade sign.
+// applied with the fade keyword of its nodes' fade sign. From the G-buffer through the lights passes may set
+// only their stencil reference; the final pass sets its own state again.
 int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
 {
     // Lighting is asked before the G-buffer: the prepared nodes take the fades a LOD group would give them.
@@ -3984,6 +3985,14 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
             s_Passes.back() += " crossfade";
         if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_PERCENTAGE")))
             s_Passes.back() += " percentage";
+        if (!GetDefaultPassContext().stencilStateAllowed)
+            s_Passes.back() += " ref only";
+    };
+    instancing.setPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals) {
+        const bool applied = SetPass(materialID, pass, device, globals);
+        if (!GetDefaultPassContext().stencilStateAllowed)
+            s_Passes.back() += " ref only";
+        return applied;
     };
     SetRenderMaterialOps(&instancing);
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -3995,14 +4004,16 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 3), 2206);
     baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
     baked.m_LightmapIndex = 0;
+    s_Passes.clear();
     RenderFrame();
-    std::vector<std::string> gbufferPasses;
+    std::vector<std::string> gbufferPasses, lightingPasses;
     for (const std::string& pass : s_Passes)
-        if (pass.rfind("220", 0) == 0)
-            gbufferPasses.push_back(pass);
+        (pass.rfind("220", 0) == 0 ? gbufferPasses : lightingPasses).push_back(pass.rfind("220", 0) == 0 ? pass : pass.substr(pass.find('/')));
     std::sort(gbufferPasses.begin(), gbufferPasses.end());
-    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2202/6 may instance crossfade", "2204/6 plain percentage",
-                                 "2206/6 plain"}));
+    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
+                                 "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
+    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only", "/1"}));
+    EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
