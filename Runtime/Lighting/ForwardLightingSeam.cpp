@@ -1234,8 +1234,18 @@ void SetListReceivesShadows(bool receives)
         s_Camera->listReceives = receives;
 }
 
+// The next walk's first receiver binds its map afresh.
+void ClearReceivedShadows()
+{
+    CameraLighting* c = s_Camera;
+    if (!c || !c->keywords)
+        return;
+    ClearShadowKeywords(*c->keywords);
+    c->lastReceives = 0;
+}
+
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
-    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows};
+    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

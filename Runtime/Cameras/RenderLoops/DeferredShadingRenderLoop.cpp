@@ -220,7 +220,8 @@ void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* t
 
 // Draws the G-buffer passes of the entries the classification kept.
 void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classification& c, const LightLayerStencilTable& table,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching, int32_t gbuffer4Mode)
+    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching, int32_t gbuffer4Mode,
+    bool deferredReflections)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // The lightmap keywords hold for the G-buffer passes only.
@@ -232,7 +233,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
     const bool shadowMask = gbuffer4Mode == 1;
     const DeviceStencilState* stencil = device.CreateStencilState(StencilDesc(true, 0xFF, 0xCF, kCompareAlways, kStencilReplace, kStencilKeep, kStencilKeep));
-    BatchRenderer batches(queue, device, dynamicBatching);
+    BatchRenderer batches(queue, device, dynamicBatching, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;
@@ -241,7 +242,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     ObjectLightingStateInit(objectLighting, batches);
     // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
     // the built-in black cube, written once.
-    const bool objectReflections = !GraphicsSettingsExists() || GetGraphicsSettings().m_DeferredReflections.m_Mode == 0;
+    const bool objectReflections = !deferredReflections;
     if (!objectReflections)
     {
         ReflectionProbeBlend builtin = {};
@@ -254,6 +255,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     }
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
+    uint64_t cachedInstancing = 0;
     for (size_t i = 0; i < entries.size() && materials; ++i)
     {
         if (c.leftover[i])
@@ -274,6 +276,8 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         uint32_t reference = statically ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
+        // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
+        const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
@@ -281,6 +285,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
             if (node.propertySheet)
             {
                 batches.Flush();
+                SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps.data, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
@@ -288,15 +293,19 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
                 continue;
             }
             // The stencil reference takes part: objects of other layers or lighting never share a run.
-            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass())
+            // The instancing bits choose the pass's variant: nodes that differ in them never share a run.
+            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
+                (batchingFlags & 6u) != cachedInstancing)
             {
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
-                // The key holds the lightmap pair: a run shares its lightmaps.
+                cachedInstancing = batchingFlags & 6u;
+                // The key holds the fade sign and the lightmap pair: a run shares its fade variant and lightmaps.
+                SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps.data, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
-                if (batches.BeginPass(e.materialID, passes[p], globals, false))
+                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
@@ -1021,6 +1030,15 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, 1.0f, 1.0f));
     }
 
+    // Reflections are lit per pixel only when their shader is there and switched on; otherwise each object
+    // takes its own probes into the G-buffer.
+    Material* reflections = GetGraphicsSettings().m_DeferredReflections.m_Mode != 0
+        ? HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1)
+        : nullptr;
+    // From the G-buffer through the lights the loop owns the stencil (lighting kind and light layers): passes
+    // applied meanwhile, command buffers' too, set only their reference.
+    context.stencilStateAllowed = false;
+
     // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
     device.SetUserBackfaceMode(false);
     // The G-buffer: HDR cameras accumulate light straight into their target.
@@ -1094,7 +1112,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     RenderNodeQueue& events = results.GetQueue();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
     const BuildSettings* build = GetBuildSettingsPtr();
-    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode);
+    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode,
+        reflections != nullptr);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
     if (lighting && lighting->prepareShadows)
@@ -1132,8 +1151,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             gbuffer[i]->SetProperty(names.gbuffer[i], globals);
 
     // Reflections go into the light target before the lights add to it.
-    if (Material* reflections = HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1);
-        reflections && GetGraphicsSettings().m_DeferredReflections.m_Mode != 0)
+    if (reflections)
         CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals, results.sharedRenderData), gbuffer[3], *reflections, hdr,
             device, globals);
 
@@ -1165,6 +1183,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
         device.SetWireframe(wireframe);
     }
+    context.stencilStateAllowed = true;
 
     if (hdr && gbuffer[3] == target)
     {

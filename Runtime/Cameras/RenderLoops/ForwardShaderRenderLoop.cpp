@@ -792,19 +792,23 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (!shZero)
                 SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
             shZero = true;
+            // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
+            // uninstanced.
+            const uint64_t batchingFlags =
+                Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
             // A node that may draw instanced keeps its own values in an instanced run (the batch renderer
             // keeps runs of differing values apart).
             bool instancedWithOwnValues = false;
-            if (node.propertySheet && (node.batchingFlags & 2u) && !entry.replacementShader && count == 1)
+            if (node.propertySheet && (batchingFlags & 2u) && !entry.replacementShader && count == 1)
             {
                 if (entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    (node.batchingFlags & 6u) != batchInstancing)
+                    (batchingFlags & 6u) != batchInstancing)
                 {
-                    batches.BeginPass(entry.materialID, passes[0], globals, false, node.batchingFlags);
+                    batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
-                    batchInstancing = node.batchingFlags & 6u;
+                    batchInstancing = batchingFlags & 6u;
                 }
                 instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
             }
@@ -820,7 +824,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
-                        (node.batchingFlags & 6u) != batchInstancing)
+                        (batchingFlags & 6u) != batchInstancing)
                     {
                         // Replacement sub-shaders draw without instancing: their variants are not the
                         // material's.
@@ -828,11 +832,11 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                             batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals,
                                 false);
                         else
-                            batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
+                            batches.BeginPass(entry.materialID, passes[p], globals, false, batchingFlags);
                         batchMaterial = entry.materialID;
                         batchPass = passes[p];
                         batchShader = entry.replacementShader;
-                        batchInstancing = node.batchingFlags & 6u;
+                        batchInstancing = batchingFlags & 6u;
                     }
                     batches.Add(entry.nodeIndex, entry.subsetIndex);
                 }
@@ -850,6 +854,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     }
     batches.Flush();
     keywords.Disable(kKeywordInstancingOn);
+    if (lighting && lighting->clearReceivedShadows)
+        lighting->clearReceivedShadows();
     if (scratch.last)
         for (; cursor < loop.callbackNodes.size(); ++cursor)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
@@ -886,9 +892,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
-    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest.
+    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
+    // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
     const BuildSettings* build = GetBuildSettingsPtr();
-    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching);
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GetDefaultPassContext().jobified;
     loop.list = entries.data();
     loop.objectCount = materials ? entries.size() : 0;
     const size_t objectCount = loop.objectCount;

@@ -124,6 +124,9 @@ struct ForwardLightingOps
     // Before a forward list's objects: whether they may receive shadows (only opaque lists do); the camera
     // starts receiving. Null: every list receives.
     void (*setListReceivesShadows)(bool receives) = nullptr;
+    // At the end of a draw job: the shadows its objects received are unbound (their keywords cleared), so
+    // what draws after it draws unshadowed. Null: nothing to clear.
+    void (*clearReceivedShadows)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

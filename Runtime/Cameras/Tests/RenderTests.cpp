@@ -3299,6 +3299,16 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     EXPECT_NE(reflections, deferred);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
                             deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    {
+        // Switched on but without its shader, nothing lights reflections per pixel: the objects take their own.
+        graphics->m_DeferredReflections.m_Shader = 0;
+        SetReflectionProbeBlendFunction(&PairOfCubeSix);
+        s_GBufferCubes.clear();
+        RenderFrame();
+        SetReflectionProbeBlendFunction(nullptr);
+        EXPECT_EQ(s_GBufferCubes, (std::vector<int32_t>{6, 6}));
+        graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+    }
     SetDeferredReflectionOps(nullptr);
     DestroyObjectAndFree(s_DefaultReflection);
     s_DefaultReflection = nullptr;
@@ -4018,6 +4028,122 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     UpdateInstancingSupport();
 }
 
+// The G-buffer may draw its objects instanced, except those lit by lightmaps or probes, and each run is
+// applied with the fade keyword of its nodes' fade sign. From the G-buffer through the lights passes may set
+// only their stencil reference; the final pass sets its own state again.
+int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
+{
+    // Lighting is asked before the G-buffer: the prepared nodes take the fades a LOD group would give them.
+    RenderNodeQueue& queue = const_cast<CullingResults&>(results).GetQueue();
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        RenderNode& node = queue.GetNode(i);
+        const int32_t material = node.materialCount ? queue.GetMaterial(node, 0).materialID : 0;
+        node.lodFade = material == 2202 ? 0.4f : material == 2204 ? -0.3f : 0.0f;
+    }
+    return VisibleLights(results, lights, hasMain);
+}
+
+TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    setup.caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    DeferredLightingOps fading = kDeferredLighting;
+    fading.getVisibleLights = &VisibleLightsMarkingFades;
+    SetDeferredLightingOps(&fading);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+        if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_CROSSFADE")))
+            s_Passes.back() += " crossfade";
+        if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_PERCENTAGE")))
+            s_Passes.back() += " percentage";
+        if (!GetDefaultPassContext().stencilStateAllowed)
+            s_Passes.back() += " ref only";
+    };
+    instancing.setPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals) {
+        const bool applied = SetPass(materialID, pass, device, globals);
+        if (!GetDefaultPassContext().stencilStateAllowed)
+            s_Passes.back() += " ref only";
+        return applied;
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("CrossFading", Vector3f(0, 0, 1), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("ProbedFading", Vector3f(0, 0, 2), 2204).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 3), 2206);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    s_Passes.clear();
+    RenderFrame();
+    std::vector<std::string> gbufferPasses, lightingPasses;
+    for (const std::string& pass : s_Passes)
+        (pass.rfind("220", 0) == 0 ? gbufferPasses : lightingPasses).push_back(pass.rfind("220", 0) == 0 ? pass : pass.substr(pass.find('/')));
+    std::sort(gbufferPasses.begin(), gbufferPasses.end());
+    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
+                                 "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
+    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only", "/1"}));
+    EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
+    DestroyObjectAndFree(shader);
+}
+
+// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes.
+TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2001).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 1), 2003).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2005);
+    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    baked.m_LightmapIndex = 0;
+    s_Passes.clear();
+    RenderFrame();
+    std::sort(s_Passes.begin(), s_Passes.end());
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", "2003/0 plain", "2005/0 plain"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    caps = savedCaps;
+    UpdateInstancingSupport();
+}
+
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
 // that removes hidden surfaces itself the buckets go and the lightmapped far object comes first. The
 // near object lies on the layer the point light leaves out (mark 200).
@@ -4353,7 +4479,7 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
 }
 
 // The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
-// shading.
+// shading, nor anything while graphics jobs are on.
 TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -4372,12 +4498,16 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
+    ShaderPassContext& context = GetDefaultPassContext();
     for (const bool afterDeferred : {false, true})
-    {
-        s_Draws.clear();
-        RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
-        EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred;
-    }
+        for (const bool jobified : {false, true})
+        {
+            context.jobified = jobified;
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
+            context.jobified = false;
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || jobified ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << jobified;
+        }
     queue.Clear();
 }
 
@@ -4431,6 +4561,46 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
     queue.Clear();
+}
+
+// A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
+// items draw unshadowed.
+bool s_ReceivingShadows = false;
+uint32_t SetupBaseReceiving(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_ReceivingShadows = true;
+    return SetupBase(node, probes, additive, globals, sh, walkStart);
+}
+TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseReceiving;
+    lighting.clearReceivedShadows = [] { s_ReceivingShadows = false; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Receiver", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).customValue = 0;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2400;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) { s_Draws.push_back(s_ReceivingShadows ? "callback shadowed" : "callback plain"); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 1u);
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback plain"}));
+    GetRenderManager().RemoveProjector(0);
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
 }
 
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.

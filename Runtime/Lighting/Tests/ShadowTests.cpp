@@ -968,6 +968,12 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
         ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), opaque) << opaque;
     }
+    // A draw job ends with what it bound cleared; the next job's receiver binds the map again.
+    ASSERT_NE(ops->clearReceivedShadows, nullptr);
+    ops->clearReceivedShadows();
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
