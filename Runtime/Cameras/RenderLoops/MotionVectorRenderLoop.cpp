@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -163,8 +164,9 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
 {
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
-    LODFadeState lodFade;
-    LODFadeStateInit(lodFade, batches);
+    // Each record picks its fade keyword; the pass context's keywords come back afterwards, as from a copy.
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet savedKeywords = keywords;
     const BuildSettings* build = GetBuildSettingsPtr();
     const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
     for (size_t i = first; i < end; ++i)
@@ -173,7 +175,7 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         batches.Flush();
         const RenderObjectEntry& e = entries[static_cast<size_t>(r.entryIndex)];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
-        SetLODFade(lodFade, node.lodFade == 0.0f ? 0.0f : std::copysign(1.0f, node.lodFade));
+        SetLODFadeImmediate(device, keywords, node.lodFade == 0.0f ? 0.0f : std::copysign(1.0f, node.lodFade));
         ShaderPropertySheet& values = batches.GetPerDrawProperties();
         values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
         values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
@@ -193,6 +195,7 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0);
     }
     batches.Flush();
+    keywords = savedKeywords;
 }
 } // namespace
 

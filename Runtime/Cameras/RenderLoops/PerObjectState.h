@@ -12,6 +12,7 @@
 struct ShaderKeywordSet;
 
 class BatchRenderer;
+class GfxDevice;
 
 struct LightmapSTState
 {
@@ -53,6 +54,8 @@ void SetLODFade(LODFadeState& state, float x);
 // The fade keyword of a node's fade sign: -1 "LOD_FADE_PERCENTAGE", 1 "LOD_FADE_CROSSFADE", 0 neither.
 int32_t LODFadeMode(float x);
 void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode);
+// Outside batching, one node at a time: its fade straight to the device and the keyword of its sign.
+void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x);
 
 struct ProbesOcclusionState
 {

@@ -2762,6 +2762,40 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         DestroyObjectAndFree(depth);
     }
 
+    // Each redrawn object's pass is applied with the fade keyword of its node's fade sign; the pass
+    // context's keywords are as before afterwards.
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        const float fades[] = {-0.25f, 0.0f, 0.5f};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(queue.Add(*renderers[2], 0));
+            queue.GetNode(i).lodFade = fades[i];
+            entries.push_back(RenderObjectEntry{2004, i, static_cast<int16_t>(2004 + i), 0, 0, -1, 0.0f});
+        }
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+            const bool applied = SetPass(material, pass, d, g);
+            const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+            s_Passes.back() += k.IsEnabled(23) ? " percentage" : k.IsEnabled(24) ? " crossfade" : "";
+            return applied;
+        };
+        SetRenderMaterialOps(&noting);
+        CameraStackState stack;
+        stack.BeginLoneCamera(camera);
+        GetRenderManager().SetCurrentCamera(&camera);
+        ShaderPropertySheet globals;
+        s_Passes.clear();
+        EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
+        GetRenderManager().SetCurrentCamera(nullptr);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{builtin + "/2", builtin + "/2 percentage", builtin + "/2", builtin + "/2 crossfade"}));
+        EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+        SetRenderMaterialOps(&kMaterials);
+        queue.Clear();
+    }
+
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
     graphics->m_MotionVectors.m_Mode = 0;
     camera.SetCurrentViewProjection(Matrix4x4f::identity);
