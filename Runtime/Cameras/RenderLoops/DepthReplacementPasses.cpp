@@ -239,8 +239,10 @@ private:
                         (node.lodFade != 0.0f ? kFlagLODFading : 0u) | ((FloatBits(node.lodFade) >> 31) ? kFlagLODFadeNegative : 0u);
             key.extra[0] = key.extra[1] = 0xFFFF;
             SetLODFade(lodFade, node.lodFade);
+            const int32_t fadeMode = (key.flags & kFlagLODFading) == 0 ? 0 : (key.flags & kFlagLODFadeNegative) ? -1 : 1;
             if (node.propertySheet)
             {
+                SetLODFadeKeyword(keywords, fadeMode);
                 // Its own values go over the pass: it draws alone and the next record applies its pass again.
                 batches.DrawSingleShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
                 cached = EmptyDrawStateKey();
@@ -252,6 +254,7 @@ private:
                 batches.Flush();
                 cached = key;
                 cachedInstancing = instancing;
+                SetLODFadeKeyword(keywords, fadeMode);
                 // The material's own caster may take its instancing variant; another shader's pass cannot.
                 if (r.shader == nullptr && r.casterSubShader == r.subShader)
                     batches.BeginPass(r.materialID, r.casterPass, globals, false, node.batchingFlags);
@@ -304,22 +307,22 @@ private:
         KeywordScope keywordScope;
         const RenderReplacementOps* shaders = GetRenderReplacementOps();
         BatchRenderer batches(m_Queue, device, m_DynamicBatching);
-        LODFadeState lodFade;
-        LODFadeStateInit(lodFade, batches);
+        ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         device.SetViewMatrix(view);
         for (int32_t i = first; i < end && shaders && shaders->findShaderPasses; ++i)
         {
             const ReplacementPassRecord& r = m_Records[static_cast<size_t>(i)];
             if (!m_Queue.GetNode(static_cast<size_t>(r.nodeIndex)).drawCallback)
                 continue;
-            SetLODFade(lodFade, r.lodFade);
+            // Every record draws alone: its fade goes straight to the device, with the keyword of its sign.
+            SetLODFadeImmediate(device, keywords, r.lodFade);
             int32_t passes[kMaxPassesPerRecord];
             const int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes, kMaxPassesPerRecord);
             for (int32_t p = 0; p < count; ++p)
                 batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[p], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
         }
         batches.Flush();
-        GetDefaultPassContext().keywords.Disable(kKeywordInstancingOn);
+        keywords.Disable(kKeywordInstancingOn);
     }
 
     const RenderNodeQueue& m_Queue;

@@ -2615,6 +2615,60 @@ TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 // The motion-vector pass: the camera's own motion as one full-screen draw of the built-in material,
 // then the opaque objects that moved, force no motion or have their own motion pass; the camera keeps
 // this frame's matrix for the next.
+namespace
+{
+// The fade keyword a noted pass was applied with.
+void NoteFadeKeyword()
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    s_Passes.back() += k.IsEnabled(23) ? " percentage" : k.IsEnabled(24) ? " crossfade" : "";
+}
+bool SetPassNotingFade(int32_t material, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const bool applied = SetPass(material, pass, device, globals);
+    NoteFadeKeyword();
+    return applied;
+}
+bool SetShaderPassNotingFade(int32_t material, Shader* shader, int32_t subShader, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const bool applied = SetShaderPass(material, shader, subShader, pass, device, globals);
+    NoteFadeKeyword();
+    return applied;
+}
+} // namespace
+
+// The depth and replacement passes apply each object's pass with the fade keyword of its fade sign, and
+// leave the shared keywords as they found them.
+TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingFade;
+    RenderReplacementOps shaders = kShaders;
+    shaders.setShaderPass = &SetShaderPassNotingFade;
+    SetRenderMaterialOps(&materials);
+    SetRenderReplacementOps(&shaders);
+    RenderNodeQueue queue;
+    const float fades[] = {-0.25f, 0.0f, 0.5f};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(queue.Add(MakeRenderer("Fading", Vector3f(0, 0, 0), 2000), 0));
+        queue.GetNode(i).customValue = i;
+        queue.GetNode(i).lodFade = fades[i];
+    }
+    ShaderPropertySheet globals;
+    s_Passes.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/3 percentage", "2000/3", "2000/3 crossfade"}));
+    s_Passes.clear();
+    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000 percentage", "R0.1:2000 percentage", "R0.0:2000", "R0.1:2000", "R0.0:2000 crossfade",
+                            "R0.1:2000 crossfade"}));
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+    SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
+    queue.Clear();
+}
+
 TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -2776,12 +2830,7 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
             entries.push_back(RenderObjectEntry{2004, i, static_cast<int16_t>(2004 + i), 0, 0, -1, 0.0f});
         }
         RenderMaterialOps noting = kMaterials;
-        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
-            const bool applied = SetPass(material, pass, d, g);
-            const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
-            s_Passes.back() += k.IsEnabled(23) ? " percentage" : k.IsEnabled(24) ? " crossfade" : "";
-            return applied;
-        };
+        noting.setPass = &SetPassNotingFade;
         SetRenderMaterialOps(&noting);
         CameraStackState stack;
         stack.BeginLoneCamera(camera);
