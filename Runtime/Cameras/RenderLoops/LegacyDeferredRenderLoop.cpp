@@ -176,6 +176,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
                 continue;
@@ -185,6 +186,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
@@ -192,6 +194,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         }
     }
     batches.Flush();
+    SetLODFadeKeyword(context.keywords, 0);
     context.keywords.Disable(kKeywordInstancingOn);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, results.GetQueue());
     return normals;
@@ -359,16 +362,12 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         const bool probeLit = NodeIsProbeLit(probes, node);
         for (int32_t p = 0; p < count; ++p)
         {
-            DrawStateKey key = EmptyDrawStateKey();
-            key.material = e.materialID;
-            key.pass = passes[p];
-            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u);
-            key.extra[0] = node.lightmapIndex;
-            key.extra[1] = node.realtimeLightmapIndex;
+            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
                 batches.Flush();
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
                 cached = EmptyDrawStateKey();
@@ -378,6 +377,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
             {
                 batches.Flush();
                 cached = key;
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 // The key holds the lightmap pair: a run shares its lightmaps.
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.BeginPass(e.materialID, passes[p], globals, false, probeLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags);
