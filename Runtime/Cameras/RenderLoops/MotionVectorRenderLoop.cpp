@@ -237,8 +237,8 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
     const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
     templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
-    Matrix4x4f projection =
-        camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetNonJitteredProjectionWithNear(camera.GetNearClipPlane());
+    // A script's non-jittered projection is taken as given, its depth terms included.
+    Matrix4x4f projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
     device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
     templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
     for (int32_t eye = 0; eye < 2; ++eye)

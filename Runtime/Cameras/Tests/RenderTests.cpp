@@ -2743,6 +2743,20 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
 
+    // A script's projection (without jitter) is the non-jittered one as given: its depth terms are not
+    // rebuilt from the camera's clip planes.
+    {
+        Matrix4x4f given = camera.GetProjectionMatrix();
+        given.Get(2, 2) = -1.5f;
+        given.Get(2, 3) = -2.5f;
+        camera.SetProjectionMatrix(given);
+        RenderFrame();
+        const Matrix4x4f expectedGiven = MultiplyMatrices(given, camera.GetWorldToCameraMatrix());
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expectedGiven[i]) << i;
+        camera.ResetProjectionMatrix();
+    }
+
     // A renderer of a sorting group sorts by its group's key: the own pass's object, in a group that sorts
     // first, comes before the forced record though its queue is later.
     {
