@@ -3722,6 +3722,8 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
         {"other lightmap", [](RenderObjectEntry&, RenderNode& na) { na.lightmapIndex = 0; }, true},
         {"nearer", [](RenderObjectEntry& a, RenderNode&) { a.sortDistance = -0.5f; }, true},
         {"later on its canvas", [](RenderObjectEntry&, RenderNode& na) { na.canvasOrder = 3; }, true},
+        // The batch key, not the material's id: a lower id with values of its own sorts later.
+        {"own values", [](RenderObjectEntry& a, RenderNode& na) { a.materialID = 2299; na.propertySheetWords[0] = 5; }, false},
     };
     for (const auto& c : cases)
     {
