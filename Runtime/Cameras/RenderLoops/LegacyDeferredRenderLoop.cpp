@@ -94,6 +94,13 @@ int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
     return materials ? materials->findPasses(materialID, lightMode, passes, kMaxPassesPerEntry) : 0;
 }
 
+// A pass the material turned off is skipped; its object still belongs to this path.
+bool MaterialAllowsPass(int32_t materialID, int32_t pass)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    return materials == nullptr || materials->forwardPassUsable == nullptr || materials->forwardPassUsable(materialID, nullptr, -1, pass, true);
+}
+
 GfxStencilStateDesc MarkingStencil()
 {
     GfxStencilStateDesc d = {};
@@ -173,6 +180,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
+            if (!MaterialAllowsPass(e.materialID, passes[p]))
+                continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
@@ -362,6 +371,8 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         const bool probeLit = NodeIsProbeLit(probes, node);
         for (int32_t p = 0; p < count; ++p)
         {
+            if (!MaterialAllowsPass(e.materialID, passes[p]))
+                continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)

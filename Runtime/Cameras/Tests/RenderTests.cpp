@@ -3404,6 +3404,27 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
 
+    // A pass the material turned off is not drawn, and its object stays out of the forward loop.
+    {
+        static int32_t s_Disabled = -1;
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2300 || pass != s_Disabled; };
+        SetRenderMaterialOps(&disabling);
+        const struct
+        {
+            int32_t pass;
+            std::vector<std::string> drawn;
+        } cases[] = {{7, {"2300/8", "2000/1", "3001/0"}}, {8, {"2300/7", "2000/1", "3001/0"}}};
+        for (const auto& c : cases)
+        {
+            s_Disabled = c.pass;
+            s_Passes.clear();
+            RenderFrame();
+            EXPECT_EQ(s_Passes, c.drawn) << c.pass;
+        }
+        SetRenderMaterialOps(&kMaterials);
+    }
+
     // The final passes read their objects' lightmaps; the keyword does not outlive them.
     SetLightmapBindingFunction(&TestLightmaps);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2302).m_LightmapIndex = 0;
