@@ -43,23 +43,14 @@ bool DynamicBatchingAllowed(uint32_t flags)
     return enabled && (flags & kDepthPassNoDynamicBatching) == 0 && !GetDefaultPassContext().jobified;
 }
 
-// Record ranges: one per draw job, at least 256 records each. Graphics jobs are off here, so the
-// device asks for one job; the ranges still follow the rule.
-template<class Function>
-void ForEachJobRange(int32_t count, Function draw)
+// One draw job's share of the sorted records; the device that runs the job writes itself in.
+struct PassScratch : GfxDeviceAsyncCommandArg
 {
-    const int32_t deviceJobs = 1;
-    const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
-    const int32_t perJob = count / jobs;
-    for (int32_t job = 0, start = 0; job < jobs; ++job)
-    {
-        const int32_t end = job == jobs - 1 ? count : start + perJob;
-        draw(start, end);
-        start = end;
-    }
-}
+    PassScratch(int32_t f, int32_t e) : first(f), end(e) {}
+    int32_t first, end;
+};
 
-// Sorted on a job; the caller draws after the fence. Without a job queue the sort runs here.
+// Sorted on a job; without a job queue the sort runs here and its fence is already done.
 template<class Record, class Less>
 struct SortJobData
 {
@@ -69,18 +60,34 @@ struct SortJobData
         dynamic_array<Record>& r = *static_cast<SortJobData*>(userData)->records;
         std::sort(r.begin(), r.end(), Less());
     }
-};
-template<class Record, class Less>
-void SortOnJob(dynamic_array<Record>& records)
-{
-    SortJobData<Record, Less> data{&records};
-    JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJobData<Record, Less>::Run, &data))
+    JobCompletionFence Schedule()
     {
-        SortJobData<Record, Less>::Run(&data);
-        return;
+        JobCompletionFence fence = {};
+        if (!IsJobQueueCreated() || !ScheduleJob(fence, &Run, this))
+            Run(this);
+        return fence;
     }
-    SyncFence(fence);
+};
+
+// Record ranges: one per draw job, at least 256 records each, run by the device once the sort is done.
+// Graphics jobs are off here, so the device asks for one job; the ranges still follow the rule.
+template<class Pass>
+void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const JobCompletionFence& sorted)
+{
+    const int32_t deviceJobs = 1;
+    const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
+    const int32_t perJob = count / jobs;
+    dynamic_array<PassScratch> scratches(kMemTempJobAlloc);
+    for (int32_t job = 0, start = 0; job < jobs; ++job)
+    {
+        const int32_t end = job == jobs - 1 ? count : start + perJob;
+        scratches.push_back(PassScratch(start, end));
+        start = end;
+    }
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    for (PassScratch& scratch : scratches)
+        arguments.push_back(&scratch);
+    device.ExecuteAsync(jobs, &Pass::RunDrawJob, arguments.data(), &pass, sorted);
 }
 
 // The draw jobs work on a copy of the keywords; the shared set is given back unchanged.
@@ -200,12 +207,21 @@ public:
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
-        SortOnJob<DepthPassRecord, DepthRecordLess>(m_Records);
-        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+        m_View = view;
+        m_Globals = &globals;
+        SortJobData<DepthPassRecord, DepthRecordLess> sort{&m_Records};
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+    }
+
+    static void RunDrawJob(void* scratchData, const void* passData)
+    {
+        const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+        const DepthPass& pass = *static_cast<const DepthPass*>(passData);
+        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
         KeywordScope keywordScope;
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
@@ -270,6 +286,8 @@ private:
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<DepthPassRecord> m_Records{kMemTempJobAlloc};
+    Matrix4x4f m_View;
+    const ShaderPropertySheet* m_Globals = nullptr;
     int32_t m_ShadowProjection = 1;
     bool m_DynamicBatching;
 };
@@ -297,12 +315,21 @@ public:
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
-        SortOnJob<ReplacementPassRecord, ReplacementRecordLess>(m_Records);
-        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+        m_View = view;
+        m_Globals = &globals;
+        SortJobData<ReplacementPassRecord, ReplacementRecordLess> sort{&m_Records};
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+    }
+
+    static void RunDrawJob(void* scratchData, const void* passData)
+    {
+        const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+        const ReplacementPass& pass = *static_cast<const ReplacementPass*>(passData);
+        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
         KeywordScope keywordScope;
         const RenderReplacementOps* shaders = GetRenderReplacementOps();
@@ -328,6 +355,8 @@ private:
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<ReplacementPassRecord> m_Records{kMemTempJobAlloc};
+    Matrix4x4f m_View;
+    const ShaderPropertySheet* m_Globals = nullptr;
     bool m_DynamicBatching;
 };
 

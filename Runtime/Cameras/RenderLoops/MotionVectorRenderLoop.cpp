@@ -159,9 +159,32 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
     return true;
 }
 
-void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first, size_t end, const dynamic_array<RenderObjectEntry>& entries,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool singlePassStereo)
+// What every draw job of one camera's pass reads.
+struct MotionDrawData
 {
+    const dynamic_array<MotionVectorRecord>* records;
+    const dynamic_array<RenderObjectEntry>* entries;
+    const RenderNodeQueue* queue;
+    const ShaderPropertySheet* globals;
+    bool singlePassStereo;
+};
+
+// One draw job's range of the sorted records; the device that runs the job writes itself in.
+struct MotionScratch : GfxDeviceAsyncCommandArg
+{
+    MotionScratch(size_t f, size_t e) : first(f), end(e) {}
+    size_t first, end;
+};
+
+void DrawRecords(void* scratchData, const void* drawData)
+{
+    const MotionScratch& scratch = *static_cast<const MotionScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const MotionDrawData& data = *static_cast<const MotionDrawData*>(drawData);
+    const dynamic_array<MotionVectorRecord>& records = *data.records;
+    const dynamic_array<RenderObjectEntry>& entries = *data.entries;
+    const RenderNodeQueue& queue = *data.queue;
+    const ShaderPropertySheet& globals = *data.globals;
+    GfxDevice& device = *scratch.device;
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
     // Each record picks its fade keyword; the pass context's keywords come back afterwards, as from a copy.
@@ -169,7 +192,7 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
     const ShaderKeywordSet savedKeywords = keywords;
     const BuildSettings* build = GetBuildSettingsPtr();
     const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
-    for (size_t i = first; i < end; ++i)
+    for (size_t i = scratch.first; i < scratch.end; ++i)
     {
         const MotionVectorRecord& r = records[i];
         batches.Flush();
@@ -180,7 +203,7 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
         values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
         values.SetFloat(names.depthBias, 0, depthBias);
-        if (singlePassStereo)
+        if (data.singlePassStereo)
         {
             values.SetArray(names.stereoNonJitteredVP, kShaderPropMatrix, r.stereoNonJitteredViewProjection, 2);
             values.SetArray(names.stereoPreviousVP, kShaderPropMatrix, r.stereoPreviousViewProjection, 2);
@@ -316,20 +339,26 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     }
 
     MotionSortJob sort{&records, RecordOrder{&opaque, &queue}};
-    JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &MotionSortJob::Run, &sort))
+    JobCompletionFence sorted = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(sorted, &MotionSortJob::Run, &sort))
         MotionSortJob::Run(&sort);
-    SyncFence(fence);
-    // Ranges of at least 128 records; with no record one empty range still runs.
+    // Ranges of at least 128 records; with no record one empty range still runs. The device runs them
+    // once the sort is done.
     const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
     const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumMotionRecordsPerJob));
+    dynamic_array<MotionScratch> scratches(kMemTempJobAlloc);
     size_t start = 0;
     do
     {
         const size_t end = std::min(start + perJob, records.size());
-        DrawRecords(records, start, end, opaque, queue, device, globals, singlePassStereo);
+        scratches.push_back(MotionScratch(start, end));
         start = end;
     } while (start < records.size());
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    for (MotionScratch& scratch : scratches)
+        arguments.push_back(&scratch);
+    const MotionDrawData drawData{&records, &opaque, &queue, &globals, singlePassStereo};
+    device.ExecuteAsync(static_cast<int32_t>(arguments.size()), &DrawRecords, arguments.data(), &drawData, sorted);
 
     texture->SetProperty(names.texture, globals);
     if (singlePassStereo)

@@ -100,8 +100,16 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The scratch count of every job execution asked of the device.
+    void ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+        const JobFence& dependsOn) override
+    {
+        executions.push_back(count);
+        DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+    }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
+    std::vector<int32_t> executions;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -2657,6 +2665,7 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     }
     ShaderPropertySheet globals;
     s_Passes.clear();
+    device.executions.clear();
     RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, globals);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/3 percentage", "2000/3", "2000/3 crossfade"}));
     s_Passes.clear();
@@ -2664,6 +2673,14 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000 percentage", "R0.1:2000 percentage", "R0.0:2000", "R0.1:2000", "R0.0:2000 crossfade",
                             "R0.1:2000 crossfade"}));
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+    // Each pass draws through the device's job execution, one job here; over an empty queue the depth pass
+    // does nothing and the replacement pass still runs its one empty job.
+    EXPECT_EQ(device.executions, (std::vector<int32_t>{1, 1}));
+    RenderNodeQueue empty;
+    device.executions.clear();
+    RenderDepthPassForNodes(empty, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(empty, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(device.executions, std::vector<int32_t>{1});
     SetRenderReplacementOps(&kShaders);
     SetRenderMaterialOps(&kMaterials);
     queue.Clear();
@@ -2851,8 +2868,10 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         GetRenderManager().SetCurrentCamera(&camera);
         ShaderPropertySheet globals;
         s_Passes.clear();
+        device.executions.clear();
         EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
         GetRenderManager().SetCurrentCamera(nullptr);
+        EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << "the records draw through the device's job execution";
         EXPECT_EQ(s_Passes, (std::vector<std::string>{builtin + "/2", builtin + "/2 percentage", builtin + "/2", builtin + "/2 crossfade"}));
         EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
         SetRenderMaterialOps(&kMaterials);
