@@ -30,6 +30,8 @@ struct ShaderPassContext
     ShaderKeywordSet keywords;
     const ShaderPropertySheet* globalProperties = nullptr;
     bool stencilStateAllowed = true;
+    // The deferred flag: the deferred loops clear it while they draw, and render-loop jobs in their copies.
+    uint8_t deferredFlag = 1;
     bool jobified = false;
     // Set while a command buffer runs its commands in this context.
     bool executingCommandBuffer = false;

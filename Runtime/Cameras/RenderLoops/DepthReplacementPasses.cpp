@@ -90,11 +90,18 @@ void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const J
     device.ExecuteAsync(jobs, &Pass::RunDrawJob, arguments.data(), &pass, sorted);
 }
 
-// The draw jobs work on a copy of the keywords; the shared set is given back unchanged.
+// The draw jobs work on a copy of the keywords, with the deferred flag clear; the shared context is given
+// back unchanged.
 struct KeywordScope
 {
     ShaderKeywordSet saved = GetDefaultPassContext().keywords;
-    ~KeywordScope() { GetDefaultPassContext().keywords = saved; }
+    uint8_t savedFlag = GetDefaultPassContext().deferredFlag;
+    KeywordScope() { GetDefaultPassContext().deferredFlag = 0; }
+    ~KeywordScope()
+    {
+        GetDefaultPassContext().keywords = saved;
+        GetDefaultPassContext().deferredFlag = savedFlag;
+    }
 };
 
 struct DepthPassRecord

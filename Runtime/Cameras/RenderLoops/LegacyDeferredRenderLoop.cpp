@@ -485,6 +485,8 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
     ShadowReceiverBounds receivers;
+    // Clear from the normals pass through the lights; the final pass draws with it set.
+    context.deferredFlag = 0;
     RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
@@ -518,6 +520,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
         depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
+    context.deferredFlag = 1;
     context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
     FinalPass(camera, target, results, opaque, isLeftover, lightBuffer, hdr, device, globals);

@@ -187,9 +187,13 @@ void DrawRecords(void* scratchData, const void* drawData)
     GfxDevice& device = *scratch.device;
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
-    // Each record picks its fade keyword; the pass context's keywords come back afterwards, as from a copy.
-    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    // Each record picks its fade keyword, with the deferred flag clear; the pass context comes back
+    // afterwards, as from a copy.
+    ShaderPassContext& context = GetDefaultPassContext();
+    ShaderKeywordSet& keywords = context.keywords;
     const ShaderKeywordSet savedKeywords = keywords;
+    const uint8_t savedFlag = context.deferredFlag;
+    context.deferredFlag = 0;
     const BuildSettings* build = GetBuildSettingsPtr();
     const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
     for (size_t i = scratch.first; i < scratch.end; ++i)
@@ -219,6 +223,7 @@ void DrawRecords(void* scratchData, const void* drawData)
     }
     batches.Flush();
     keywords = savedKeywords;
+    context.deferredFlag = savedFlag;
 }
 } // namespace
 

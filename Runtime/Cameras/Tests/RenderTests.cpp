@@ -2625,11 +2625,14 @@ TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 // this frame's matrix for the next.
 namespace
 {
+// The deferred flag each noted pass was applied with.
+std::vector<int32_t> s_PassDeferredFlags;
 // The fade keyword a noted pass was applied with.
 void NoteFadeKeyword()
 {
     const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
     s_Passes.back() += k.IsEnabled(23) ? " percentage" : k.IsEnabled(24) ? " crossfade" : "";
+    s_PassDeferredFlags.push_back(GetDefaultPassContext().deferredFlag);
 }
 bool SetPassNotingFade(int32_t material, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
 {
@@ -2665,6 +2668,7 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     }
     ShaderPropertySheet globals;
     s_Passes.clear();
+    s_PassDeferredFlags.clear();
     device.executions.clear();
     RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, globals);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/3 percentage", "2000/3", "2000/3 crossfade"}));
@@ -2673,6 +2677,9 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000 percentage", "R0.1:2000 percentage", "R0.0:2000", "R0.1:2000", "R0.0:2000 crossfade",
                             "R0.1:2000 crossfade"}));
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+    // The jobs draw with the deferred flag clear and give it back set.
+    EXPECT_EQ(s_PassDeferredFlags, std::vector<int32_t>(9, 0));
+    EXPECT_EQ(GetDefaultPassContext().deferredFlag, 1);
     // Each pass draws through the device's job execution, one job here; over an empty queue the depth pass
     // does nothing and the replacement pass still runs its one empty job.
     EXPECT_EQ(device.executions, (std::vector<int32_t>{1, 1}));
@@ -2868,10 +2875,14 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         GetRenderManager().SetCurrentCamera(&camera);
         ShaderPropertySheet globals;
         s_Passes.clear();
+        s_PassDeferredFlags.clear();
         device.executions.clear();
         EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
         GetRenderManager().SetCurrentCamera(nullptr);
         EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << "the records draw through the device's job execution";
+        // The camera's own motion is drawn before the jobs, the records inside them with the deferred flag clear.
+        EXPECT_EQ(s_PassDeferredFlags, (std::vector<int32_t>{1, 0, 0, 0}));
+        EXPECT_EQ(GetDefaultPassContext().deferredFlag, 1);
         EXPECT_EQ(s_Passes, (std::vector<std::string>{builtin + "/2", builtin + "/2 percentage", builtin + "/2", builtin + "/2 crossfade"}));
         EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
         SetRenderMaterialOps(&kMaterials);
@@ -3422,6 +3433,24 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
+
+    // The deferred flag is clear from the normals pass through the lights, set again for the final pass.
+    {
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+            const bool applied = SetPass(material, pass, d, g);
+            s_Passes.back() += " flag " + std::to_string(GetDefaultPassContext().deferredFlag);
+            return applied;
+        };
+        SetRenderMaterialOps(&noting);
+        SetDeferredLightingOps(&kDeferredLighting);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7 flag 0", lighting + "/0 flag 0", lighting + "/0 flag 0", "2300/8 flag 1", "2000/1 flag 1",
+                                "3001/0 flag 1"}));
+        SetDeferredLightingOps(nullptr);
+        SetRenderMaterialOps(&kMaterials);
+    }
 
     // A pass the material turned off is not drawn, and its object stays out of the forward loop.
     {
