@@ -389,15 +389,19 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
         SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
-    // A built-in matrix: programs read it from the device's built-in values, not from the sheets.
-    const Matrix4x4f worldToLight = DeferredWorldToLight(light);
-    globals.SetMatrix(names.worldToLight, worldToLight, 0);
-    static const int32_t worldToLightIndex = [] {
-        int32_t index = -1;
-        return FindBuiltinMatrix("orvix_WorldToLight", &index) ? index : -1;
-    }();
-    if (worldToLightIndex >= 0)
-        device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
+    // A built-in matrix: programs read it from the device's built-in values, not from the sheets. An area
+    // light has none and leaves what is there.
+    if (light.type >= 0 && light.type <= 2)
+    {
+        const Matrix4x4f worldToLight = DeferredWorldToLight(light);
+        globals.SetMatrix(names.worldToLight, worldToLight, 0);
+        static const int32_t worldToLightIndex = [] {
+            int32_t index = -1;
+            return FindBuiltinMatrix("orvix_WorldToLight", &index) ? index : -1;
+        }();
+        if (worldToLightIndex >= 0)
+            device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
+    }
     if (light.cookie)
         MaterialSetTexture(material, names.lightTexture0, light.cookie);
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);

@@ -3452,6 +3452,32 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
         SetRenderMaterialOps(&kMaterials);
     }
 
+    // An area light has no world-to-light matrix of its own: it draws with the one the light before it left.
+    {
+        ResetDeferredLights(2);
+        Matrix4x4SetTranslate(s_DeferredLights[1].worldToLight, Vector3f(5, 0, 0));
+        s_DeferredLights[0].type = 3;
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+            const bool applied = SetPass(material, pass, d, g);
+            if (int32_t m = -1; FindBuiltinMatrix("orvix_WorldToLight", &m))
+                s_Passes.back() += " x " + std::to_string(static_cast<int>(d.GetBuiltinMatrix(m).Get(0, 3)));
+            return applied;
+        };
+        SetRenderMaterialOps(&noting);
+        SetDeferredLightingOps(&kDeferredLighting);
+        s_Passes.clear();
+        RenderFrame();
+        std::vector<std::string> lightPasses;
+        for (const std::string& pass : s_Passes)
+            if (pass.rfind(lighting + "/", 0) == 0)
+                lightPasses.push_back(pass);
+        EXPECT_EQ(lightPasses, (std::vector<std::string>{lighting + "/0 x 5", lighting + "/0 x 5"}));
+        SetDeferredLightingOps(nullptr);
+        SetRenderMaterialOps(&kMaterials);
+        ResetDeferredLights(1);
+    }
+
     // A pass the material turned off is not drawn, and its object stays out of the forward loop.
     {
         static int32_t s_Disabled = -1;
