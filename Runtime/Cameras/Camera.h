@@ -195,6 +195,8 @@ public:
     const Matrix4x4f& GetCurrentStereoViewProjection(int32_t eye) const { return m_CurrentStereoViewProjection[eye == 1 ? 1 : 0]; }
     // False once a script gave the camera its non-jittered projection.
     bool HasImplicitNonJitteredProjection() const { return m_ImplicitNonJitteredProjection; }
+    // As the script gave it; only meaningful while not implicit.
+    const Matrix4x4f& GetExplicitNonJitteredProjection() const { return m_NonJitteredProjectionMatrix; }
     // What a render that borrows the camera (a stereo eye) changes and puts back, stored values as they are.
     struct SavedMatrices
     {

@@ -1415,7 +1415,8 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         if (!map)
             return false;
         // Forward leftovers that receive shadows find the map in the cache for the rest of the camera's
-        // render (a sun's only when the tier takes cascades); otherwise it serves this light alone.
+        // render (a sun's only when the tier takes cascades), and a stereo camera's other eye finds it
+        // there too; otherwise it serves this light alone.
         own = MakeCachedShadowMap(*header, map);
         if ((c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps)) || oneCull)
         {

@@ -29,6 +29,8 @@ struct ShaderPassContext
 {
     ShaderKeywordSet keywords;
     const ShaderPropertySheet* globalProperties = nullptr;
+    // The deferred flag: clear, passes set only their stencil reference, as the deferred loops own the
+    // stencil while they draw; render-loop jobs draw with it clear.
     bool stencilStateAllowed = true;
     bool jobified = false;
     // Set while a command buffer runs its commands in this context.

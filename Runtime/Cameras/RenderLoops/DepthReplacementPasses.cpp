@@ -43,23 +43,14 @@ bool DynamicBatchingAllowed(uint32_t flags)
     return enabled && (flags & kDepthPassNoDynamicBatching) == 0 && !GetDefaultPassContext().jobified;
 }
 
-// Record ranges: one per draw job, at least 256 records each. Graphics jobs are off here, so the
-// device asks for one job; the ranges still follow the rule.
-template<class Function>
-void ForEachJobRange(int32_t count, Function draw)
+// One draw job's share of the sorted records; the device that runs the job writes itself in.
+struct PassScratch : GfxDeviceAsyncCommandArg
 {
-    const int32_t deviceJobs = 1;
-    const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
-    const int32_t perJob = count / jobs;
-    for (int32_t job = 0, start = 0; job < jobs; ++job)
-    {
-        const int32_t end = job == jobs - 1 ? count : start + perJob;
-        draw(start, end);
-        start = end;
-    }
-}
+    PassScratch(int32_t f, int32_t e) : first(f), end(e) {}
+    int32_t first, end;
+};
 
-// Sorted on a job; the caller draws after the fence. Without a job queue the sort runs here.
+// Sorted on a job; without a job queue the sort runs here and its fence is already done.
 template<class Record, class Less>
 struct SortJobData
 {
@@ -69,25 +60,48 @@ struct SortJobData
         dynamic_array<Record>& r = *static_cast<SortJobData*>(userData)->records;
         std::sort(r.begin(), r.end(), Less());
     }
-};
-template<class Record, class Less>
-void SortOnJob(dynamic_array<Record>& records)
-{
-    SortJobData<Record, Less> data{&records};
-    JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJobData<Record, Less>::Run, &data))
+    JobCompletionFence Schedule()
     {
-        SortJobData<Record, Less>::Run(&data);
-        return;
+        JobCompletionFence fence = {};
+        if (!IsJobQueueCreated() || !ScheduleJob(fence, &Run, this))
+            Run(this);
+        return fence;
     }
-    SyncFence(fence);
+};
+
+// Record ranges: one per draw job, at least 256 records each, run by the device once the sort is done.
+// Graphics jobs are off here, so the device asks for one job; the ranges still follow the rule.
+template<class Pass>
+void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const JobCompletionFence& sorted)
+{
+    const int32_t deviceJobs = 1;
+    const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
+    const int32_t perJob = count / jobs;
+    dynamic_array<PassScratch> scratches(kMemTempJobAlloc);
+    for (int32_t job = 0, start = 0; job < jobs; ++job)
+    {
+        const int32_t end = job == jobs - 1 ? count : start + perJob;
+        scratches.push_back(PassScratch(start, end));
+        start = end;
+    }
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    for (PassScratch& scratch : scratches)
+        arguments.push_back(&scratch);
+    device.ExecuteAsync(jobs, &Pass::RunDrawJob, arguments.data(), &pass, sorted);
 }
 
-// The draw jobs work on a copy of the keywords; the shared set is given back unchanged.
+// The draw jobs work on a copy of the keywords, with the deferred flag clear; the shared context is given
+// back unchanged.
 struct KeywordScope
 {
     ShaderKeywordSet saved = GetDefaultPassContext().keywords;
-    ~KeywordScope() { GetDefaultPassContext().keywords = saved; }
+    bool savedFlag = GetDefaultPassContext().stencilStateAllowed;
+    KeywordScope() { GetDefaultPassContext().stencilStateAllowed = false; }
+    ~KeywordScope()
+    {
+        GetDefaultPassContext().keywords = saved;
+        GetDefaultPassContext().stencilStateAllowed = savedFlag;
+    }
 };
 
 struct DepthPassRecord
@@ -200,12 +214,21 @@ public:
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
-        SortOnJob<DepthPassRecord, DepthRecordLess>(m_Records);
-        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+        m_View = view;
+        m_Globals = &globals;
+        SortJobData<DepthPassRecord, DepthRecordLess> sort{&m_Records};
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+    }
+
+    static void RunDrawJob(void* scratchData, const void* passData)
+    {
+        const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+        const DepthPass& pass = *static_cast<const DepthPass*>(passData);
+        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
         KeywordScope keywordScope;
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
@@ -239,8 +262,10 @@ private:
                         (node.lodFade != 0.0f ? kFlagLODFading : 0u) | ((FloatBits(node.lodFade) >> 31) ? kFlagLODFadeNegative : 0u);
             key.extra[0] = key.extra[1] = 0xFFFF;
             SetLODFade(lodFade, node.lodFade);
+            const int32_t fadeMode = (key.flags & kFlagLODFading) == 0 ? 0 : (key.flags & kFlagLODFadeNegative) ? -1 : 1;
             if (node.propertySheet)
             {
+                SetLODFadeKeyword(keywords, fadeMode);
                 // Its own values go over the pass: it draws alone and the next record applies its pass again.
                 batches.DrawSingleShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
                 cached = EmptyDrawStateKey();
@@ -252,6 +277,7 @@ private:
                 batches.Flush();
                 cached = key;
                 cachedInstancing = instancing;
+                SetLODFadeKeyword(keywords, fadeMode);
                 // The material's own caster may take its instancing variant; another shader's pass cannot.
                 if (r.shader == nullptr && r.casterSubShader == r.subShader)
                     batches.BeginPass(r.materialID, r.casterPass, globals, false, node.batchingFlags);
@@ -267,6 +293,8 @@ private:
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<DepthPassRecord> m_Records{kMemTempJobAlloc};
+    Matrix4x4f m_View;
+    const ShaderPropertySheet* m_Globals = nullptr;
     int32_t m_ShadowProjection = 1;
     bool m_DynamicBatching;
 };
@@ -294,37 +322,48 @@ public:
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
-        SortOnJob<ReplacementPassRecord, ReplacementRecordLess>(m_Records);
-        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+        m_View = view;
+        m_Globals = &globals;
+        SortJobData<ReplacementPassRecord, ReplacementRecordLess> sort{&m_Records};
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+    }
+
+    static void RunDrawJob(void* scratchData, const void* passData)
+    {
+        const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+        const ReplacementPass& pass = *static_cast<const ReplacementPass*>(passData);
+        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
         KeywordScope keywordScope;
         const RenderReplacementOps* shaders = GetRenderReplacementOps();
         BatchRenderer batches(m_Queue, device, m_DynamicBatching);
-        LODFadeState lodFade;
-        LODFadeStateInit(lodFade, batches);
+        ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         device.SetViewMatrix(view);
         for (int32_t i = first; i < end && shaders && shaders->findShaderPasses; ++i)
         {
             const ReplacementPassRecord& r = m_Records[static_cast<size_t>(i)];
             if (!m_Queue.GetNode(static_cast<size_t>(r.nodeIndex)).drawCallback)
                 continue;
-            SetLODFade(lodFade, r.lodFade);
+            // Every record draws alone: its fade goes straight to the device, with the keyword of its sign.
+            SetLODFadeImmediate(device, keywords, r.lodFade);
             int32_t passes[kMaxPassesPerRecord];
             const int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes, kMaxPassesPerRecord);
             for (int32_t p = 0; p < count; ++p)
                 batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[p], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
         }
         batches.Flush();
-        GetDefaultPassContext().keywords.Disable(kKeywordInstancingOn);
+        keywords.Disable(kKeywordInstancingOn);
     }
 
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<ReplacementPassRecord> m_Records{kMemTempJobAlloc};
+    Matrix4x4f m_View;
+    const ShaderPropertySheet* m_Globals = nullptr;
     bool m_DynamicBatching;
 };
 

@@ -94,6 +94,13 @@ int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
     return materials ? materials->findPasses(materialID, lightMode, passes, kMaxPassesPerEntry) : 0;
 }
 
+// A pass the material turned off is skipped; its object still belongs to this path.
+bool MaterialAllowsPass(int32_t materialID, int32_t pass)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    return materials == nullptr || materials->forwardPassUsable == nullptr || materials->forwardPassUsable(materialID, nullptr, -1, pass, true);
+}
+
 GfxStencilStateDesc MarkingStencil()
 {
     GfxStencilStateDesc d = {};
@@ -173,9 +180,12 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
+            if (!MaterialAllowsPass(e.materialID, passes[p]))
+                continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
                 continue;
@@ -185,6 +195,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
@@ -192,6 +203,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         }
     }
     batches.Flush();
+    SetLODFadeKeyword(context.keywords, 0);
     context.keywords.Disable(kKeywordInstancingOn);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, results.GetQueue());
     return normals;
@@ -361,16 +373,14 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         const bool probeLit = NodeIsProbeLit(probes, node);
         for (int32_t p = 0; p < count; ++p)
         {
-            DrawStateKey key = EmptyDrawStateKey();
-            key.material = e.materialID;
-            key.pass = passes[p];
-            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u);
-            key.extra[0] = node.lightmapIndex;
-            key.extra[1] = node.realtimeLightmapIndex;
+            if (!MaterialAllowsPass(e.materialID, passes[p]))
+                continue;
+            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
                 batches.Flush();
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
                 cached = EmptyDrawStateKey();
@@ -380,6 +390,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
             {
                 batches.Flush();
                 cached = key;
+                SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 // The key holds the lightmap pair: a run shares its lightmaps.
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.BeginPass(e.materialID, passes[p], globals, false, probeLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags);
@@ -392,6 +403,15 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     context.keywords.Disable(kKeywordInstancingOn);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, results.GetQueue());
 }
+// The material's state above, the renderer's own values below: entries that can share a batch meet. An
+// instancing material leaves the renderer's values out, as its instances carry them.
+uint32_t EntryBatchKey(const RenderObjectEntry& e, const RenderNode& node)
+{
+    const SharedMaterialData* data = e.materialSlot < node.materialCount ? node.materials[e.materialSlot].sharedData : nullptr;
+    const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
+    const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
+    return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
+}
 } // namespace
 
 bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack)
@@ -402,11 +422,12 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
         return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
+    const uint32_t ka = EntryBatchKey(a, na), kb = EntryBatchKey(b, nb);
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
     if (staticA && staticB)
     {
-        if (a.materialID != b.materialID)
-            return a.materialID < b.materialID;
+        if (ka != kb)
+            return ka < kb;
         if (na.customValue != nb.customValue)
             return na.customValue < nb.customValue;
         return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
@@ -422,8 +443,8 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
     const uint32_t la = (uint32_t(na.realtimeLightmapIndex) << 16) | na.lightmapIndex, lb = (uint32_t(nb.realtimeLightmapIndex) << 16) | nb.lightmapIndex;
     if (la != lb)
         return la < lb;
-    if (a.materialID != b.materialID)
-        return a.materialID < b.materialID;
+    if (ka != kb)
+        return ka < kb;
     const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
     if (ga != gb)
         return ga > gb;
@@ -466,6 +487,8 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
     ShadowReceiverBounds receivers;
+    // Clear from the normals pass through the lights; the final pass draws with it set.
+    context.stencilStateAllowed = false;
     RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
@@ -499,6 +522,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
         depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
+    context.stencilStateAllowed = true;
     context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
     FinalPass(camera, target, results, opaque, isLeftover, lightBuffer, hdr, device, globals);

@@ -8,7 +8,8 @@
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 
 // The path's order: sorting key, queue, static batches first; then, front to back, coarse depth and
-// lightmaps; among equal batch keys geometry (larger first) and nearer first, else the batch key.
+// lightmaps; among equal batch keys geometry (larger first) and nearer first, else the batch key (the
+// top of the material's sort key over the renderer's property summary).
 bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack);
 
 // outputs.depthTexture is the normals texture, or on OpenGL ES 2.0 the base pass's depth texture

@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -158,27 +159,55 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
     return true;
 }
 
-void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first, size_t end, const dynamic_array<RenderObjectEntry>& entries,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool singlePassStereo)
+// What every draw job of one camera's pass reads.
+struct MotionDrawData
 {
+    const dynamic_array<MotionVectorRecord>* records;
+    const dynamic_array<RenderObjectEntry>* entries;
+    const RenderNodeQueue* queue;
+    const ShaderPropertySheet* globals;
+    bool singlePassStereo;
+};
+
+// One draw job's range of the sorted records; the device that runs the job writes itself in.
+struct MotionScratch : GfxDeviceAsyncCommandArg
+{
+    MotionScratch(size_t f, size_t e) : first(f), end(e) {}
+    size_t first, end;
+};
+
+void DrawRecords(void* scratchData, const void* drawData)
+{
+    const MotionScratch& scratch = *static_cast<const MotionScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const MotionDrawData& data = *static_cast<const MotionDrawData*>(drawData);
+    const dynamic_array<MotionVectorRecord>& records = *data.records;
+    const dynamic_array<RenderObjectEntry>& entries = *data.entries;
+    const RenderNodeQueue& queue = *data.queue;
+    const ShaderPropertySheet& globals = *data.globals;
+    GfxDevice& device = *scratch.device;
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
-    LODFadeState lodFade;
-    LODFadeStateInit(lodFade, batches);
+    // Each record picks its fade keyword, with the deferred flag clear; the pass context comes back
+    // afterwards, as from a copy.
+    ShaderPassContext& context = GetDefaultPassContext();
+    ShaderKeywordSet& keywords = context.keywords;
+    const ShaderKeywordSet savedKeywords = keywords;
+    const bool savedFlag = context.stencilStateAllowed;
+    context.stencilStateAllowed = false;
     const BuildSettings* build = GetBuildSettingsPtr();
     const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
-    for (size_t i = first; i < end; ++i)
+    for (size_t i = scratch.first; i < scratch.end; ++i)
     {
         const MotionVectorRecord& r = records[i];
         batches.Flush();
         const RenderObjectEntry& e = entries[static_cast<size_t>(r.entryIndex)];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
-        SetLODFade(lodFade, node.lodFade == 0.0f ? 0.0f : std::copysign(1.0f, node.lodFade));
+        SetLODFadeImmediate(device, keywords, node.lodFade == 0.0f ? 0.0f : std::copysign(1.0f, node.lodFade));
         ShaderPropertySheet& values = batches.GetPerDrawProperties();
         values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
         values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
         values.SetFloat(names.depthBias, 0, depthBias);
-        if (singlePassStereo)
+        if (data.singlePassStereo)
         {
             values.SetArray(names.stereoNonJitteredVP, kShaderPropMatrix, r.stereoNonJitteredViewProjection, 2);
             values.SetArray(names.stereoPreviousVP, kShaderPropMatrix, r.stereoPreviousViewProjection, 2);
@@ -193,6 +222,8 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0);
     }
     batches.Flush();
+    keywords = savedKeywords;
+    context.stencilStateAllowed = savedFlag;
 }
 } // namespace
 
@@ -234,8 +265,8 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
     const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
     templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
-    Matrix4x4f projection =
-        camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetNonJitteredProjectionWithNear(camera.GetNearClipPlane());
+    // A script's non-jittered projection is taken as given, its depth terms included.
+    Matrix4x4f projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
     device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
     templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
     for (int32_t eye = 0; eye < 2; ++eye)
@@ -313,20 +344,26 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     }
 
     MotionSortJob sort{&records, RecordOrder{&opaque, &queue}};
-    JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &MotionSortJob::Run, &sort))
+    JobCompletionFence sorted = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(sorted, &MotionSortJob::Run, &sort))
         MotionSortJob::Run(&sort);
-    SyncFence(fence);
-    // Ranges of at least 128 records; with no record one empty range still runs.
+    // Ranges of at least 128 records; with no record one empty range still runs. The device runs them
+    // once the sort is done.
     const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
     const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumMotionRecordsPerJob));
+    dynamic_array<MotionScratch> scratches(kMemTempJobAlloc);
     size_t start = 0;
     do
     {
         const size_t end = std::min(start + perJob, records.size());
-        DrawRecords(records, start, end, opaque, queue, device, globals, singlePassStereo);
+        scratches.push_back(MotionScratch(start, end));
         start = end;
     } while (start < records.size());
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    for (MotionScratch& scratch : scratches)
+        arguments.push_back(&scratch);
+    const MotionDrawData drawData{&records, &opaque, &queue, &globals, singlePassStereo};
+    device.ExecuteAsync(static_cast<int32_t>(arguments.size()), &DrawRecords, arguments.data(), &drawData, sorted);
 
     texture->SetProperty(names.texture, globals);
     if (singlePassStereo)

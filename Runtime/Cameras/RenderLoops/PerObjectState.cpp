@@ -180,6 +180,13 @@ void SetLODFade(LODFadeState& state, float x)
     state.last = x;
 }
 
+void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x)
+{
+    if (const Vector4f v = LODFadeValue(x); Values().lodFade.builtin >= 0)
+        device.SetBuiltinVector(Values().lodFade.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
+    SetLODFadeKeyword(keywords, LODFadeMode(x));
+}
+
 int32_t LODFadeMode(float x) { return x < 0.0f ? -1 : x > 0.0f ? 1 : 0; }
 
 void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode)
@@ -193,13 +200,6 @@ void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode)
         keywords.Enable(kKeywordLODFadeCrossfade);
     else
         keywords.Disable(kKeywordLODFadeCrossfade);
-}
-
-void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x)
-{
-    if (const Vector4f v = LODFadeValue(x); Values().lodFade.builtin >= 0)
-        device.SetBuiltinVector(Values().lodFade.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
-    SetLODFadeKeyword(keywords, LODFadeMode(x));
 }
 
 void ProbesOcclusionStateInit(ProbesOcclusionState& state, BatchRenderer& batches)

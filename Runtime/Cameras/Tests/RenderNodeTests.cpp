@@ -340,47 +340,57 @@ TEST_F(RenderNodeTest, CulledNodesFadeByTheirGroupAndTheCamerasStateGoesWithIt)
     EXPECT_EQ(manager.GetCameraStateCount(), states) << "destroyed with its camera";
 }
 
-// The forward loop draws a fading node with the keyword of its fade's sign and the plain ones without, and
-// leaves no fade keyword behind.
+// The forward loop and both object passes of legacy deferred lighting draw a fading node with the keyword
+// of its fade's sign and the plain ones without, and leave no fade keyword behind.
 TEST_F(RenderNodeTest, TheForwardLoopDrawsAFadingNodeWithItsFadeKeyword)
 {
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t hadDeferredLighting = caps.hasDeferredLighting;
+    caps.hasDeferredLighting = 1;
     Camera& camera = MakeCamera(Vector3f(0, 0, -5));
-    camera.SetRenderingPath(kRenderingPathForward);
-    MeshRenderer& fine = MakeRenderer("Fine", Vector3f(0, 0, 0));
-    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0));
-    coarse.SetMaterial(0, PPtr<Material>(2002));
-    LODGroupData group;
-    group.fadeMode = kLODFadeModeCrossFade;
-    group.levels.resize(2);
-    group.levels[0].screenRelativeHeight = 0.6f;
-    group.levels[0].renderers.push_back(&fine);
-    group.levels[1].screenRelativeHeight = 0.3f;
-    group.levels[1].fadeTransitionWidth = 1.0f;
-    group.levels[1].renderers.push_back(&coarse);
-    LODGroupManager& manager = GetLODGroupManager();
-    manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
-    coarse.SetLODGroup(&group);
-    coarse.SetEnabled(false);
-    coarse.SetEnabled(true);
-    fine.SetLODGroup(nullptr);
-    Renderer::UpdateSceneTransforms();
-    GetRenderManager().RenderCameras(0);
-    coarse.SetLODGroup(nullptr);
-    manager.RemoveGroup(group);
-    ASSERT_FALSE(s_Applied.empty());
-    bool sawCoarse = false;
-    for (const std::string& applied : s_Applied)
+    for (const int32_t path : {kRenderingPathForward, kRenderingPathLegacyDeferred})
     {
-        if (applied.rfind("2002 ", 0) == 0)
+        s_Applied.clear();
+        camera.SetRenderingPath(path);
+        MeshRenderer& fine = MakeRenderer("Fine", Vector3f(0, 0, 0));
+        MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0));
+        coarse.SetMaterial(0, PPtr<Material>(2002));
+        LODGroupData group;
+        group.fadeMode = kLODFadeModeCrossFade;
+        group.levels.resize(2);
+        group.levels[0].screenRelativeHeight = 0.6f;
+        group.levels[0].renderers.push_back(&fine);
+        group.levels[1].screenRelativeHeight = 0.3f;
+        group.levels[1].fadeTransitionWidth = 1.0f;
+        group.levels[1].renderers.push_back(&coarse);
+        LODGroupManager& manager = GetLODGroupManager();
+        manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
+        coarse.SetLODGroup(&group);
+        coarse.SetEnabled(false);
+        coarse.SetEnabled(true);
+        fine.SetLODGroup(nullptr);
+        Renderer::UpdateSceneTransforms();
+        GetRenderManager().RenderCameras(0);
+        coarse.SetLODGroup(nullptr);
+        manager.RemoveGroup(group);
+        fine.SetEnabled(false);
+        coarse.SetEnabled(false);
+        ASSERT_FALSE(s_Applied.empty());
+        bool sawCoarse = false;
+        for (const std::string& applied : s_Applied)
         {
-            sawCoarse = true;
-            EXPECT_EQ(applied, "2002 percentage");
+            if (applied.rfind("2002 ", 0) == 0)
+            {
+                sawCoarse = true;
+                EXPECT_EQ(applied, "2002 percentage");
+            }
+            else
+                EXPECT_EQ(applied.substr(applied.find(' ') + 1), "none") << applied;
         }
-        else
-            EXPECT_EQ(applied.substr(applied.find(' ') + 1), "none") << applied;
+        EXPECT_TRUE(sawCoarse) << path;
+        EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23)) << path;
     }
-    EXPECT_TRUE(sawCoarse);
-    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23));
+    caps.hasDeferredLighting = hadDeferredLighting;
 }
 
 namespace render_node_tests

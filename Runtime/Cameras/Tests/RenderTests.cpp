@@ -108,8 +108,16 @@ public:
         m_State.userBackfaceMode = invert ? 1 : 0;
         DrawingTraceDevice::SetUserBackfaceMode(invert);
     }
+    // The scratch count of every job execution asked of the device.
+    void ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+        const JobFence& dependsOn) override
+    {
+        executions.push_back(count);
+        DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+    }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
+    std::vector<int32_t> executions;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -2903,6 +2911,76 @@ TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 // The motion-vector pass: the camera's own motion as one full-screen draw of the built-in material,
 // then the opaque objects that moved, force no motion or have their own motion pass; the camera keeps
 // this frame's matrix for the next.
+namespace
+{
+// The deferred flag each noted pass was applied with.
+std::vector<int32_t> s_PassDeferredFlags;
+// The fade keyword a noted pass was applied with.
+void NoteFadeKeyword()
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    s_Passes.back() += k.IsEnabled(23) ? " percentage" : k.IsEnabled(24) ? " crossfade" : "";
+    s_PassDeferredFlags.push_back(GetDefaultPassContext().stencilStateAllowed);
+}
+bool SetPassNotingFade(int32_t material, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const bool applied = SetPass(material, pass, device, globals);
+    NoteFadeKeyword();
+    return applied;
+}
+bool SetShaderPassNotingFade(int32_t material, Shader* shader, int32_t subShader, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const bool applied = SetShaderPass(material, shader, subShader, pass, device, globals);
+    NoteFadeKeyword();
+    return applied;
+}
+} // namespace
+
+// The depth and replacement passes apply each object's pass with the fade keyword of its fade sign, and
+// leave the shared keywords as they found them.
+TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingFade;
+    RenderReplacementOps shaders = kShaders;
+    shaders.setShaderPass = &SetShaderPassNotingFade;
+    SetRenderMaterialOps(&materials);
+    SetRenderReplacementOps(&shaders);
+    RenderNodeQueue queue;
+    const float fades[] = {-0.25f, 0.0f, 0.5f};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(queue.Add(MakeRenderer("Fading", Vector3f(0, 0, 0), 2000), 0));
+        queue.GetNode(i).customValue = i;
+        queue.GetNode(i).lodFade = fades[i];
+    }
+    ShaderPropertySheet globals;
+    s_Passes.clear();
+    s_PassDeferredFlags.clear();
+    device.executions.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/3 percentage", "2000/3", "2000/3 crossfade"}));
+    s_Passes.clear();
+    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000 percentage", "R0.1:2000 percentage", "R0.0:2000", "R0.1:2000", "R0.0:2000 crossfade",
+                            "R0.1:2000 crossfade"}));
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+    // The jobs draw with the deferred flag clear and give it back set.
+    EXPECT_EQ(s_PassDeferredFlags, std::vector<int32_t>(9, 0));
+    EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
+    // Each pass draws through the device's job execution, one job here; over an empty queue the depth pass
+    // does nothing and the replacement pass still runs its one empty job.
+    EXPECT_EQ(device.executions, (std::vector<int32_t>{1, 1}));
+    RenderNodeQueue empty;
+    device.executions.clear();
+    RenderDepthPassForNodes(empty, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(empty, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(device.executions, std::vector<int32_t>{1});
+    SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
+    queue.Clear();
+}
+
 TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -2977,6 +3055,20 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
 
+    // A script's projection (without jitter) is the non-jittered one as given: its depth terms are not
+    // rebuilt from the camera's clip planes.
+    {
+        Matrix4x4f given = camera.GetProjectionMatrix();
+        given.Get(2, 2) = -1.5f;
+        given.Get(2, 3) = -2.5f;
+        camera.SetProjectionMatrix(given);
+        RenderFrame();
+        const Matrix4x4f expectedGiven = MultiplyMatrices(given, camera.GetWorldToCameraMatrix());
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expectedGiven[i]) << i;
+        camera.ResetProjectionMatrix();
+    }
+
     // A renderer of a sorting group sorts by its group's key: the own pass's object, in a group that sorts
     // first, comes before the forced record though its queue is later.
     {
@@ -3048,6 +3140,41 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         GetTemporaryRenderTexturePool().ReleaseAll();
         DestroyObjectAndFree(colour);
         DestroyObjectAndFree(depth);
+    }
+
+    // Each redrawn object's pass is applied with the fade keyword of its node's fade sign; the pass
+    // context's keywords are as before afterwards.
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        const float fades[] = {-0.25f, 0.0f, 0.5f};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(queue.Add(*renderers[2], 0));
+            queue.GetNode(i).lodFade = fades[i];
+            entries.push_back(RenderObjectEntry{2004, i, static_cast<int16_t>(2004 + i), 0, 0, -1, 0.0f});
+        }
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = &SetPassNotingFade;
+        SetRenderMaterialOps(&noting);
+        CameraStackState stack;
+        stack.BeginLoneCamera(camera);
+        GetRenderManager().SetCurrentCamera(&camera);
+        ShaderPropertySheet globals;
+        s_Passes.clear();
+        s_PassDeferredFlags.clear();
+        device.executions.clear();
+        EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
+        GetRenderManager().SetCurrentCamera(nullptr);
+        EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << "the records draw through the device's job execution";
+        // The camera's own motion is drawn before the jobs, the records inside them with the deferred flag clear.
+        EXPECT_EQ(s_PassDeferredFlags, (std::vector<int32_t>{1, 0, 0, 0}));
+        EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{builtin + "/2", builtin + "/2 percentage", builtin + "/2", builtin + "/2 crossfade"}));
+        EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+        SetRenderMaterialOps(&kMaterials);
+        queue.Clear();
     }
 
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
@@ -3737,6 +3864,71 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
 
+    // The deferred flag is clear from the normals pass through the lights, set again for the final pass.
+    {
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+            const bool applied = SetPass(material, pass, d, g);
+            s_Passes.back() += " flag " + std::to_string(GetDefaultPassContext().stencilStateAllowed);
+            return applied;
+        };
+        SetRenderMaterialOps(&noting);
+        SetDeferredLightingOps(&kDeferredLighting);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7 flag 0", lighting + "/0 flag 0", lighting + "/0 flag 0", "2300/8 flag 1", "2000/1 flag 1",
+                                "3001/0 flag 1"}));
+        SetDeferredLightingOps(nullptr);
+        SetRenderMaterialOps(&kMaterials);
+    }
+
+    // An area light has no world-to-light matrix of its own: it draws with the one the light before it left.
+    {
+        ResetDeferredLights(2);
+        Matrix4x4SetTranslate(s_DeferredLights[1].worldToLight, Vector3f(5, 0, 0));
+        s_DeferredLights[0].type = 3;
+        RenderMaterialOps noting = kMaterials;
+        noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+            const bool applied = SetPass(material, pass, d, g);
+            if (int32_t m = -1; FindBuiltinMatrix("orvix_WorldToLight", &m))
+                s_Passes.back() += " x " + std::to_string(static_cast<int>(d.GetBuiltinMatrix(m).Get(0, 3)));
+            return applied;
+        };
+        SetRenderMaterialOps(&noting);
+        SetDeferredLightingOps(&kDeferredLighting);
+        s_Passes.clear();
+        RenderFrame();
+        std::vector<std::string> lightPasses;
+        for (const std::string& pass : s_Passes)
+            if (pass.rfind(lighting + "/", 0) == 0)
+                lightPasses.push_back(pass);
+        EXPECT_EQ(lightPasses, (std::vector<std::string>{lighting + "/0 x 5", lighting + "/0 x 5"}));
+        SetDeferredLightingOps(nullptr);
+        SetRenderMaterialOps(&kMaterials);
+        ResetDeferredLights(1);
+    }
+
+    // A pass the material turned off is not drawn, and its object stays out of the forward loop.
+    {
+        static int32_t s_Disabled = -1;
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2300 || pass != s_Disabled; };
+        SetRenderMaterialOps(&disabling);
+        const struct
+        {
+            int32_t pass;
+            std::vector<std::string> drawn;
+        } cases[] = {{7, {"2300/8", "2000/1", "3001/0"}}, {8, {"2300/7", "2000/1", "3001/0"}}};
+        for (const auto& c : cases)
+        {
+            s_Disabled = c.pass;
+            s_Passes.clear();
+            RenderFrame();
+            EXPECT_EQ(s_Passes, c.drawn) << c.pass;
+        }
+        SetRenderMaterialOps(&kMaterials);
+    }
+
     // The final passes read their objects' lightmaps; the keyword does not outlive them.
     SetLightmapBindingFunction(&TestLightmaps);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2302).m_LightmapIndex = 0;
@@ -4211,6 +4403,8 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
         {"other lightmap", [](RenderObjectEntry&, RenderNode& na) { na.lightmapIndex = 0; }, true},
         {"nearer", [](RenderObjectEntry& a, RenderNode&) { a.sortDistance = -0.5f; }, true},
         {"later on its canvas", [](RenderObjectEntry&, RenderNode& na) { na.canvasOrder = 3; }, true},
+        // The batch key, not the material's id: a lower id with values of its own sorts later.
+        {"own values", [](RenderObjectEntry& a, RenderNode& na) { a.materialID = 2299; na.propertySheetWords[0] = 5; }, false},
     };
     for (const auto& c : cases)
     {

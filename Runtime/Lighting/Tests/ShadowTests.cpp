@@ -1319,6 +1319,55 @@ void CountSunCasters(Camera&, CullingResults& results, uint32_t)
 
 // A multi-pass pair's second eye draws with the first eye's maps: their casters come from the one culling
 // that holds both eyes' views, so a caster that only the second eye sees is in them.
+// A stereo camera's deferred light keeps the map it drew in the camera's cache though no leftover
+// receives shadows: the light's second draw (the other eye's) finds it there.
+TEST_F(StereoShadowMaskTest, AStereoCamerasDeferredLightKeepsItsMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathLegacyDeferred;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+    deferred->prepareShadows(camera, nullptr, false);
+    ShaderKeywordSet keywords;
+    for (int32_t draw = 0; draw < 2; ++draw)
+    {
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, keywords));
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, draw == 0 ? 1u : 0u) << draw;
+        deferred->finishLight(lights[0]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << draw;
+    }
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
 {
     Camera& camera = MakeCamera();
