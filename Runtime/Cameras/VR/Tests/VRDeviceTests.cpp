@@ -242,6 +242,12 @@ TEST_F(VRTest, StereoFramesSendTheEventsInOrder)
     EXPECT_TRUE(device.IsViewportScaleUnlocked());
     EXPECT_EQ(device.GetCurrentEye(), -1);
 
+    // The next frame's tracking update carries the frame counter and both flags; a fixed step neither.
+    StandInHeadsetClearLog();
+    device.EarlyUpdate();
+    device.FixedUpdate();
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 0 1 flags 1 1", "event 1 0"}));
+
     // The frame loop reaches the device through its hooks while it is loaded.
     EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender != nullptr, true);
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
@@ -912,7 +918,7 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
         EXPECT_EQ(nodes[i].type, i);
         EXPECT_EQ(nodes[i].uniqueId, static_cast<uint64_t>(i));
     }
-    block.OnEvent(kVREventShutdown, 0);
+    block.OnEvent(kVREventShutdown, 0, 0, 0);
     LogCapture log;
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
