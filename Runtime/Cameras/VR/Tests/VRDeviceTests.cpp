@@ -387,6 +387,36 @@ TEST_F(VRTest, PauseRequestsOfTheDevice)
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 }
 
+TEST_F(VRTest, WhenThePlayerRunsInTheBackgroundAPauseRequestOnlyStopsRendering)
+{
+    Player().runInBackground = true;
+    StandInHeadset().hasWantsPause = true;
+    StandInHeadset().hasWaitWhilePaused = true;
+    VRDevice& device = Load();
+    ASSERT_EQ(device.GetEyeTextures()->GetDeviceSets().size(), 1u);
+    StandInHeadset().wantsPause = true;
+    gfx.ClearLog();
+    device.SyncPauseWithDevice();
+    EXPECT_FALSE(device.IsRenderingAllowed());
+    EXPECT_TRUE(device.GetEyeTextures()->GetDeviceSets().empty());
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    EXPECT_NE(gfx.GetLog().find("Clear("), std::string::npos) << gfx.GetLog();
+    StandInHeadset().wantsPause = false;
+    device.SyncPauseWithDevice();
+    EXPECT_TRUE(device.IsRenderingAllowed());
+    EXPECT_EQ(device.GetEyeTextures()->GetDeviceSets().size(), 1u);
+
+    // A device that forbids it has the player paused all the same.
+    device.GetBlock().forbidsRenderingOnlySuspension = 1;
+    StandInHeadset().wantsPause = true;
+    device.SyncPauseWithDevice();
+    EXPECT_TRUE(device.IsRenderingAllowed());
+    EXPECT_EQ(GetPlayerPause(), kPlayerPausedNoFocus);
+    StandInHeadset().wantsPause = false;
+    device.SyncPauseWithDevice();
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+}
+
 namespace
 {
 // The audio module as the VR layer drives it: which output and input it was given, and whether it takes
