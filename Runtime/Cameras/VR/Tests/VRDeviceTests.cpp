@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Host/VR/VRIntegration.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -354,6 +356,121 @@ TEST_F(VRTest, AHeadsetThatGoesAwayIsReloadedWhenItComesBack)
     StandInHeadset().present = true;
     GetVRDeviceManager()->FrameStart();
     EXPECT_TRUE(GetCurrentVRDevice() && GetCurrentVRDevice()->IsActive()) << "reloaded by name with stereo on";
+}
+
+namespace
+{
+int32_t s_DisplayId = -1;
+float s_PluginAspect = 1.0f;
+bool s_Restart = false;
+std::vector<std::string> s_Heard;
+void HearDisplay(int32_t id) { s_Heard.push_back("display " + std::to_string(id)); }
+void HearAspect(float aspect) { s_Heard.push_back("aspect " + std::to_string(aspect)); }
+
+class LostGfxDevice : public TraceGfxDevice
+{
+public:
+    bool IsValidState() override { return false; }
+};
+} // namespace
+
+// Another display id after a known one, and another aspect after a device-info refresh, reach the
+// listeners once each; a restart request turns stereo off and on in the same frame.
+TEST_F(VRTest, DisplayAspectAndRestartChangesOfThePlugIn)
+{
+    VRDevice& device = Load();
+    s_Heard.clear();
+    device.GetDisplayChangedListeners()->Register(&HearDisplay);
+    device.GetAspectChangedListeners()->Register(&HearAspect);
+    VRDeviceBlock& block = device.GetBlock();
+    block.GetDisplayId = [] { return s_DisplayId; };
+    block.UpdateDeviceInfo = [](VRDeviceBlock* b) { b->aspect = s_PluginAspect; };
+    s_DisplayId = 4;
+    device.UpdateDeviceFrame();
+    s_DisplayId = 5;
+    device.UpdateDeviceFrame();
+    device.UpdateDeviceFrame();
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"display 5"})) << "none from no display to the first";
+
+    s_Heard.clear();
+    s_PluginAspect = 2.0f;
+    device.SetStereoEnabled(false);
+    device.SetStereoEnabled(true);
+    device.SetStereoEnabled(false);
+    device.SetStereoEnabled(true);
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"aspect " + std::to_string(2.0f)}));
+
+    s_Restart = true;
+    block.NeedsRestart = [] { return std::exchange(s_Restart, false); };
+    StandInHeadsetClearLog();
+    device.UpdateDeviceFrame();
+    const std::vector<std::string> events = Logged("event");
+    const auto off = std::find(events.begin(), events.end(), "event 11 0");
+    EXPECT_TRUE(off != events.end() && std::find(off, events.end(), "event 10 0") != events.end());
+    EXPECT_TRUE(device.IsActive());
+    s_DisplayId = -1;
+}
+
+// The messages of a failed window-context check, a render scale the eye textures cannot take and a
+// graphics device lost on return from the background; each leaves the state as it was.
+TEST_F(VRTest, TheLayersWarningsAndTheirStateAfterwards)
+{
+    VRDevice& device = Load();
+    descriptor.CheckWindowContext = [] { return 0; };
+    EXPECT_EQ(device.CheckWindowContext(), 0);
+    {
+        LogCapture log;
+        device.SetStereoEnabled(false);
+        device.SetStereoEnabled(true);
+        EXPECT_TRUE(Contains(log, "Orvix may have created a WindowContext on the wrong adapter. If you experience a black screen when "
+                                  "playing, please restart the Editor."));
+        EXPECT_TRUE(device.IsActive());
+    }
+    descriptor.CheckWindowContext = nullptr;
+
+    device.FrameBegin(); // selects the current set
+    GetGraphicsCaps().maxTextureSize = 128;
+    {
+        LogCapture log;
+        StandInHeadsetClearLog();
+        device.SetRenderScale(4.0f);
+        EXPECT_TRUE(Contains(log, "The Requested Render Scale: 4.000000, is too large. Not enough memory to allocate Eye Textures. "
+                                  "VRSettings.renderScale reverted to 1.000000."));
+        EXPECT_FLOAT_EQ(device.GetRenderScale(), 1.0f);
+        EXPECT_FALSE(device.AreEyeTexturesDirty());
+        EXPECT_TRUE(Logged("event 12").empty());
+    }
+
+    LostGfxDevice lost;
+    SetGfxDevice(&lost);
+    {
+        LogCapture log;
+        StandInHeadsetClearLog();
+        device.OnPauseStateChanged(true);
+        EXPECT_FALSE(Contains(log, "Could not recreate VR window"));
+        device.OnPauseStateChanged(false);
+        EXPECT_EQ(log.Count("Could not recreate VR window because GfxDevice is in an invalid state (device lost)"), 1u);
+        EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 16 1", "event 16 0"}));
+    }
+    SetGfxDevice(&gfx);
+}
+
+// In submit mode 2 the present's fence is waited on at the next frame begin, before anything else.
+TEST_F(VRTest, SubmitModeTwoWaitsForThePresentAtTheNextFrame)
+{
+    StandInHeadset().submitMode = 2;
+    VRDevice& device = Load();
+    device.AfterPresent();
+    gfx.ClearLog();
+    StandInHeadsetClearLog();
+    device.FrameBegin();
+    EXPECT_EQ(gfx.GetLog().rfind("WaitOnCPUFence", 0), 0u) << gfx.GetLog();
+    ASSERT_GE(StandInHeadsetLog().size(), 2u);
+    EXPECT_EQ(StandInHeadsetLog()[0], "event 2 0");
+    EXPECT_EQ(StandInHeadsetLog()[1], "render 0 1");
+    gfx.ClearLog();
+    device.FrameBegin();
+    EXPECT_EQ(gfx.GetLog().find("WaitOnCPUFence"), std::string::npos) << "one wait per present";
 }
 
 TEST_F(VRTest, PauseRequestsOfTheDevice)
