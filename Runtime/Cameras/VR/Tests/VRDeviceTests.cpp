@@ -534,6 +534,27 @@ TEST_F(VRTest, WhenThePlayerRunsInTheBackgroundAPauseRequestOnlyStopsRendering)
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 }
 
+// While the device takes the input, the frame's input is reset and the pause is not synchronised.
+TEST_F(VRTest, ADeviceThatConsumesInputResetsTheFramesInputInsteadOfPausing)
+{
+    StandInHeadset().hasWantsPause = true;
+    StandInHeadset().hasWaitWhilePaused = true;
+    StandInHeadset().wantsPause = true;
+    VRDevice& device = Load();
+    device.GetBlock().ConsumesInput = [] { return true; };
+    input->SetKeyState('a', true);
+    ASSERT_TRUE(input->GetKeyDown('a'));
+    device.FrameStartInputAndPause();
+    EXPECT_FALSE(input->GetKeyDown('a'));
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    device.GetBlock().ConsumesInput = [] { return false; };
+    device.FrameStartInputAndPause();
+    EXPECT_EQ(GetPlayerPause(), kPlayerPausedNoFocus);
+    StandInHeadset().wantsPause = false;
+    device.FrameStartInputAndPause();
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+}
+
 namespace
 {
 // The audio module as the VR layer drives it: which output and input it was given, and whether it takes
