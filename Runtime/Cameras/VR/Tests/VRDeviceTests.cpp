@@ -253,10 +253,13 @@ TEST_F(VRTest, StereoFramesSendTheEventsInOrder)
     // The frame loop reaches the device through its hooks while it is loaded.
     EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender != nullptr, true);
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
+    StandInHeadsetClearLog();
     device.Shutdown();
     EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender, nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
-    EXPECT_EQ(Logged("event").back(), "event 15 0");
+    // Stereo goes off (its textures freed first), then the shutdown's own render event, wait and event.
+    EXPECT_EQ(Logged("render"), (std::vector<std::string>{"render 5 0", "render 9 0"}));
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 2 0", "event 2 0", "event 11 0", "event 2 0", "event 15 0"}));
 }
 
 TEST_F(VRTest, ScalesAreClampedLockedAndSentOnlyWhenTheyChange)
