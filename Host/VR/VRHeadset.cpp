@@ -51,7 +51,12 @@ T Get(const void* record, size_t offset)
 
 void Note(const char* kind, long long a, long long b) { s_Log.push_back(std::string(kind) + " " + std::to_string(a) + " " + std::to_string(b)); }
 
-void OnEvent(int32_t code, intptr_t data) { Note("event", code, static_cast<long long>(data)); }
+void OnEvent(int32_t code, intptr_t data, int32_t flagA, int32_t flagB)
+{
+    Note("event", code, static_cast<long long>(data));
+    if (flagA != 0 || flagB != 0)
+        s_Log.back() += " flags " + std::to_string(flagA) + " " + std::to_string(flagB);
+}
 
 void OnRenderEvent(int32_t code, intptr_t data, const VRNativeEventCallbacks* callbacks)
 {

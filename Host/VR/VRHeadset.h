@@ -49,8 +49,9 @@ struct StandInHeadsetConfig
 StandInHeadsetConfig& StandInHeadset();
 // Back to the default configuration, an empty log.
 void StandInHeadsetReset();
-// "event <code> <data>", "render <code> <data>", "begin", "end", "surface <eye> <set>", "release <eye> <set>",
-// "reset", "origin <transform>", in arrival order. Float data is written as the bit pattern the engine sent.
+// "event <code> <data>" (with " flags <a> <b>" when either trailing flag is set), "render <code> <data>",
+// "begin", "end", "surface <eye> <set>", "release <eye> <set>", "reset", "origin <transform>", in arrival
+// order. Float data is written as the bit pattern the engine sent.
 std::vector<std::string>& StandInHeadsetLog();
 void StandInHeadsetClearLog();
 

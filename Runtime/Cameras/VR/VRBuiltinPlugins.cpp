@@ -139,7 +139,7 @@ void CardboardPredictHeadPose(long long aheadNs)
         g.getHeadPose(s_Cardboard->gvrContext, (g.now ? g.now() : 0) + aheadNs, s_Cardboard->headPose);
 }
 
-void CardboardOnEvent(int32_t code, intptr_t data)
+void CardboardOnEvent(int32_t code, intptr_t data, int32_t, int32_t)
 {
     if (!s_Cardboard)
         return;
@@ -522,7 +522,7 @@ struct VuforiaContext
 };
 VuforiaContext* s_Vuforia;
 
-void VuforiaOnEvent(int32_t code, intptr_t)
+void VuforiaOnEvent(int32_t code, intptr_t, int32_t, int32_t)
 {
     if (code == kVREventShutdown)
     {

@@ -138,10 +138,10 @@ VREyeTextureManager& VRDevice::EnsureEyeTextureManager()
     return *m_EyeTextures;
 }
 
-void VRDevice::SendEvent(int32_t code, intptr_t data)
+void VRDevice::SendEvent(int32_t code, intptr_t data, int32_t flagA, int32_t flagB)
 {
     if (m_Block.OnEvent)
-        m_Block.OnEvent(code, data);
+        m_Block.OnEvent(code, data, flagA, flagB);
 }
 
 void VRDevice::SendRenderEvent(int32_t code, intptr_t data)
@@ -266,7 +266,7 @@ void VRDevice::WaitForGpu()
 void VRDevice::EarlyUpdate()
 {
     if (m_StereoActive || m_Tracking)
-        SendEvent(kVREventTrackingUpdate, static_cast<intptr_t>(m_Block.frameCounter));
+        SendEvent(kVREventTrackingUpdate, static_cast<intptr_t>(m_Block.frameCounter), 1, 1);
     if (m_Tracking)
     {
         m_Tracking->UpdateNodes();

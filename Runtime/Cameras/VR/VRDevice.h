@@ -155,7 +155,7 @@ public:
     bool IsViewportScaleUnlocked() const { return m_ViewportScaleUnlocked; }
 
 private:
-    void SendEvent(int32_t code, intptr_t data);
+    void SendEvent(int32_t code, intptr_t data, int32_t flagA = 0, int32_t flagB = 0);
     void SendRenderEvent(int32_t code, intptr_t data);
     void RefreshPresence();
     void InstallFrameHooks();

@@ -98,7 +98,8 @@ struct VRDeviceBlock
     float renderScaleOffset;       // 200
     uint8_t reserved204[4];
     void* context;                 // 208
-    void (*OnEvent)(int32_t code, intptr_t data);                                                    // 216
+    // The tracking update sets both trailing flags to 1; every other event passes 0.
+    void (*OnEvent)(int32_t code, intptr_t data, int32_t flagA, int32_t flagB);                      // 216
     void (*OnRenderEvent)(int32_t code, intptr_t data, const VRNativeEventCallbacks* callbacks);    // 224
     void (*GetNodeStates)(VRNodeState* nodes, int32_t count);                                        // 232
     void (*UpdateDeviceInfo)(VRDeviceBlock* block);                                                  // 240

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Host/VR/VRIntegration.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -266,13 +268,22 @@ TEST_F(VRTest, StereoFramesSendTheEventsInOrder)
     EXPECT_TRUE(device.IsViewportScaleUnlocked());
     EXPECT_EQ(device.GetCurrentEye(), -1);
 
+    // The next frame's tracking update carries the frame counter and both flags; a fixed step neither.
+    StandInHeadsetClearLog();
+    device.EarlyUpdate();
+    device.FixedUpdate();
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 0 1 flags 1 1", "event 1 0"}));
+
     // The frame loop reaches the device through its hooks while it is loaded.
     EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender != nullptr, true);
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
+    StandInHeadsetClearLog();
     device.Shutdown();
     EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender, nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
-    EXPECT_EQ(Logged("event").back(), "event 15 0");
+    // Stereo goes off (its textures freed first), then the shutdown's own render event, wait and event.
+    EXPECT_EQ(Logged("render"), (std::vector<std::string>{"render 5 0", "render 9 0"}));
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 2 0", "event 2 0", "event 11 0", "event 2 0", "event 15 0"}));
 }
 
 TEST_F(VRTest, ScalesAreClampedLockedAndSentOnlyWhenTheyChange)
@@ -374,6 +385,121 @@ TEST_F(VRTest, AHeadsetThatGoesAwayIsReloadedWhenItComesBack)
     EXPECT_TRUE(GetCurrentVRDevice() && GetCurrentVRDevice()->IsActive()) << "reloaded by name with stereo on";
 }
 
+namespace
+{
+int32_t s_DisplayId = -1;
+float s_PluginAspect = 1.0f;
+bool s_Restart = false;
+std::vector<std::string> s_Heard;
+void HearDisplay(int32_t id) { s_Heard.push_back("display " + std::to_string(id)); }
+void HearAspect(float aspect) { s_Heard.push_back("aspect " + std::to_string(aspect)); }
+
+class LostGfxDevice : public TraceGfxDevice
+{
+public:
+    bool IsValidState() override { return false; }
+};
+} // namespace
+
+// Another display id after a known one, and another aspect after a device-info refresh, reach the
+// listeners once each; a restart request turns stereo off and on in the same frame.
+TEST_F(VRTest, DisplayAspectAndRestartChangesOfThePlugIn)
+{
+    VRDevice& device = Load();
+    s_Heard.clear();
+    device.GetDisplayChangedListeners()->Register(&HearDisplay);
+    device.GetAspectChangedListeners()->Register(&HearAspect);
+    VRDeviceBlock& block = device.GetBlock();
+    block.GetDisplayId = [] { return s_DisplayId; };
+    block.UpdateDeviceInfo = [](VRDeviceBlock* b) { b->aspect = s_PluginAspect; };
+    s_DisplayId = 4;
+    device.UpdateDeviceFrame();
+    s_DisplayId = 5;
+    device.UpdateDeviceFrame();
+    device.UpdateDeviceFrame();
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"display 5"})) << "none from no display to the first";
+
+    s_Heard.clear();
+    s_PluginAspect = 2.0f;
+    device.SetStereoEnabled(false);
+    device.SetStereoEnabled(true);
+    device.SetStereoEnabled(false);
+    device.SetStereoEnabled(true);
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"aspect " + std::to_string(2.0f)}));
+
+    s_Restart = true;
+    block.NeedsRestart = [] { return std::exchange(s_Restart, false); };
+    StandInHeadsetClearLog();
+    device.UpdateDeviceFrame();
+    const std::vector<std::string> events = Logged("event");
+    const auto off = std::find(events.begin(), events.end(), "event 11 0");
+    EXPECT_TRUE(off != events.end() && std::find(off, events.end(), "event 10 0") != events.end());
+    EXPECT_TRUE(device.IsActive());
+    s_DisplayId = -1;
+}
+
+// The messages of a failed window-context check, a render scale the eye textures cannot take and a
+// graphics device lost on return from the background; each leaves the state as it was.
+TEST_F(VRTest, TheLayersWarningsAndTheirStateAfterwards)
+{
+    VRDevice& device = Load();
+    descriptor.CheckWindowContext = [] { return 0; };
+    EXPECT_EQ(device.CheckWindowContext(), 0);
+    {
+        LogCapture log;
+        device.SetStereoEnabled(false);
+        device.SetStereoEnabled(true);
+        EXPECT_TRUE(Contains(log, "Orvix may have created a WindowContext on the wrong adapter. If you experience a black screen when "
+                                  "playing, please restart the Editor."));
+        EXPECT_TRUE(device.IsActive());
+    }
+    descriptor.CheckWindowContext = nullptr;
+
+    device.FrameBegin(); // selects the current set
+    GetGraphicsCaps().maxTextureSize = 128;
+    {
+        LogCapture log;
+        StandInHeadsetClearLog();
+        device.SetRenderScale(4.0f);
+        EXPECT_TRUE(Contains(log, "The Requested Render Scale: 4.000000, is too large. Not enough memory to allocate Eye Textures. "
+                                  "VRSettings.renderScale reverted to 1.000000."));
+        EXPECT_FLOAT_EQ(device.GetRenderScale(), 1.0f);
+        EXPECT_FALSE(device.AreEyeTexturesDirty());
+        EXPECT_TRUE(Logged("event 12").empty());
+    }
+
+    LostGfxDevice lost;
+    SetGfxDevice(&lost);
+    {
+        LogCapture log;
+        StandInHeadsetClearLog();
+        device.OnPauseStateChanged(true);
+        EXPECT_FALSE(Contains(log, "Could not recreate VR window"));
+        device.OnPauseStateChanged(false);
+        EXPECT_EQ(log.Count("Could not recreate VR window because GfxDevice is in an invalid state (device lost)"), 1u);
+        EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 16 1", "event 16 0"}));
+    }
+    SetGfxDevice(&gfx);
+}
+
+// In submit mode 2 the present's fence is waited on at the next frame begin, before anything else.
+TEST_F(VRTest, SubmitModeTwoWaitsForThePresentAtTheNextFrame)
+{
+    StandInHeadset().submitMode = 2;
+    VRDevice& device = Load();
+    device.AfterPresent();
+    gfx.ClearLog();
+    StandInHeadsetClearLog();
+    device.FrameBegin();
+    EXPECT_EQ(gfx.GetLog().rfind("WaitOnCPUFence", 0), 0u) << gfx.GetLog();
+    ASSERT_GE(StandInHeadsetLog().size(), 2u);
+    EXPECT_EQ(StandInHeadsetLog()[0], "event 2 0");
+    EXPECT_EQ(StandInHeadsetLog()[1], "render 0 1");
+    gfx.ClearLog();
+    device.FrameBegin();
+    EXPECT_EQ(gfx.GetLog().find("WaitOnCPUFence"), std::string::npos) << "one wait per present";
+}
+
 TEST_F(VRTest, PauseRequestsOfTheDevice)
 {
     StandInHeadset().hasWantsPause = true;
@@ -402,6 +528,57 @@ TEST_F(VRTest, PauseRequestsOfTheDevice)
     EXPECT_EQ(Logged("wait").size(), 1u);
     StandInHeadset().wantsPause = false;
     device.SyncPauseWithDevice();
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+}
+
+TEST_F(VRTest, WhenThePlayerRunsInTheBackgroundAPauseRequestOnlyStopsRendering)
+{
+    Player().runInBackground = true;
+    StandInHeadset().hasWantsPause = true;
+    StandInHeadset().hasWaitWhilePaused = true;
+    VRDevice& device = Load();
+    ASSERT_EQ(device.GetEyeTextures()->GetDeviceSets().size(), 1u);
+    StandInHeadset().wantsPause = true;
+    gfx.ClearLog();
+    device.SyncPauseWithDevice();
+    EXPECT_FALSE(device.IsRenderingAllowed());
+    EXPECT_TRUE(device.GetEyeTextures()->GetDeviceSets().empty());
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    EXPECT_NE(gfx.GetLog().find("Clear("), std::string::npos) << gfx.GetLog();
+    StandInHeadset().wantsPause = false;
+    device.SyncPauseWithDevice();
+    EXPECT_TRUE(device.IsRenderingAllowed());
+    EXPECT_EQ(device.GetEyeTextures()->GetDeviceSets().size(), 1u);
+
+    // A device that forbids it has the player paused all the same.
+    device.GetBlock().forbidsRenderingOnlySuspension = 1;
+    StandInHeadset().wantsPause = true;
+    device.SyncPauseWithDevice();
+    EXPECT_TRUE(device.IsRenderingAllowed());
+    EXPECT_EQ(GetPlayerPause(), kPlayerPausedNoFocus);
+    StandInHeadset().wantsPause = false;
+    device.SyncPauseWithDevice();
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+}
+
+// While the device takes the input, the frame's input is reset and the pause is not synchronised.
+TEST_F(VRTest, ADeviceThatConsumesInputResetsTheFramesInputInsteadOfPausing)
+{
+    StandInHeadset().hasWantsPause = true;
+    StandInHeadset().hasWaitWhilePaused = true;
+    StandInHeadset().wantsPause = true;
+    VRDevice& device = Load();
+    device.GetBlock().ConsumesInput = [] { return true; };
+    input->SetKeyState('a', true);
+    ASSERT_TRUE(input->GetKeyDown('a'));
+    device.FrameStartInputAndPause();
+    EXPECT_FALSE(input->GetKeyDown('a'));
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    device.GetBlock().ConsumesInput = [] { return false; };
+    device.FrameStartInputAndPause();
+    EXPECT_EQ(GetPlayerPause(), kPlayerPausedNoFocus);
+    StandInHeadset().wantsPause = false;
+    device.FrameStartInputAndPause();
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 }
 
@@ -936,7 +1113,7 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
         EXPECT_EQ(nodes[i].type, i);
         EXPECT_EQ(nodes[i].uniqueId, static_cast<uint64_t>(i));
     }
-    block.OnEvent(kVREventShutdown, 0);
+    block.OnEvent(kVREventShutdown, 0, 0, 0);
     LogCapture log;
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
