@@ -103,6 +103,50 @@ TEST_F(VRStereoTest, EyeProjectionsShiftByTheConvergence)
     EXPECT_NEAR(right.right, centre.right - shift, 1e-5f);
 }
 
+// One cull for both eyes: the centre view steps back along the camera's viewing direction (the step
+// scaled by the camera's scale) until its frustum holds both eyes, and near and far move out by the step.
+TEST_F(VRStereoTest, TheCullingFrustumStepsBackBehindBothEyes)
+{
+    StandInHeadset().tracking = false;
+    VRDevice& device = Load();
+    struct Case
+    {
+        const char* what;
+        float yaw;
+        float scale;
+        Vector3f back; // world direction behind the camera
+    };
+    const Case cases[] = {
+        {"unturned", 0.0f, 1.0f, Vector3f(0, 0, -1)},
+        {"turned a quarter", 1.5707964f, 1.0f, Vector3f(-1, 0, 0)},
+        {"scaled twice", 0.0f, 2.0f, Vector3f(0, 0, -1)},
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = MakeCamera(c.what);
+        camera.SetFieldOfView(90.0f);
+        camera.SetFarClipPlane(10.0f);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(1, 2, 3));
+        TransformSetLocalRotation(TransformOf(camera), EulerToQuaternion(Vector3f(0, c.yaw, 0)));
+        TransformSetLocalScale(TransformOf(camera), Vector3f(c.scale, c.scale, c.scale));
+        Matrix4x4f view, projection, cameraToWorld;
+        float separation = 0.0f;
+        device.GetStereoCullingMatrices(camera, view, projection, separation);
+        EXPECT_NEAR(separation, 0.022f, 1e-6f) << c.what;
+        // Half the separation over tan(45 degrees).
+        const float step = 0.011f;
+        ASSERT_TRUE(InvertAffineMatrix(view, cameraToWorld));
+        const Vector3f expected = Vector3f(1, 2, 3) + c.back * (step * c.scale);
+        const Vector3f at = cameraToWorld.GetPosition();
+        EXPECT_NEAR(at.x, expected.x, 1e-5f) << c.what;
+        EXPECT_NEAR(at.y, expected.y, 1e-5f) << c.what;
+        EXPECT_NEAR(at.z, expected.z, 1e-5f) << c.what;
+        const FrustumPlanes f = ProjectionToFrustum(projection);
+        EXPECT_NEAR(f.zNear, camera.GetNearClipPlane() + step, 1e-4f) << c.what;
+        EXPECT_NEAR(f.zFar, camera.GetFarClipPlane() + step, 1e-3f) << c.what;
+    }
+}
+
 TEST_F(VRStereoTest, EyeRectanglesAndTheOcclusionMeshViewport)
 {
     VRDevice& device = Load();
