@@ -103,6 +103,32 @@ TEST_F(VRStereoTest, EyeProjectionsShiftByTheConvergence)
     EXPECT_NEAR(right.right, centre.right - shift, 1e-5f);
 }
 
+// Tracked eyes are placed by their pose relative to the centre eye, carried through the camera: however
+// the head is turned, the left eye sits half the distance to the camera's left. A camera without a live
+// transform takes the relative pose itself.
+TEST_F(VRStereoTest, TrackedEyesSitBesideTheCameraWhereverTheHeadTurns)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    device.RemoveTrackedCamera(camera);
+    TransformSetLocalPosition(TransformOf(camera), Vector3f(1, 2, 3));
+    TransformSetLocalRotation(TransformOf(camera), EulerToQuaternion(Vector3f(0, 0.5f, 0)));
+    StandInHeadset().headPosition[2] = 2.0f;
+    StandInHeadset().headRotation[1] = 0.70710677f; // a quarter turn about y
+    StandInHeadset().headRotation[3] = 0.70710677f;
+    device.GetTracking()->UpdateNodes();
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 0), MultiplyMatrices(Translation(0.032f), view), "tracked left");
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 1), MultiplyMatrices(Translation(-0.032f), view), "tracked right");
+
+    Camera* bare = ObjectProduce<Camera>();
+    Matrix4x4f negatedZ = Matrix4x4f::identity;
+    negatedZ.Get(2, 2) = -1.0f;
+    ExpectMatrixNear(device.GetEyeViewMatrix(*bare, 2), negatedZ, "no transform, centre");
+    ExpectMatrixNear(device.GetEyeViewMatrix(*bare, 0), MultiplyMatrices(Translation(0.032f), negatedZ), "no transform, left");
+    DestroyObjectAndFree(bare);
+}
+
 // One cull for both eyes: the centre view steps back along the camera's viewing direction (the step
 // scaled by the camera's scale) until its frustum holds both eyes, and near and far move out by the step.
 TEST_F(VRStereoTest, TheCullingFrustumStepsBackBehindBothEyes)
