@@ -101,6 +101,12 @@ TEST_F(VRStereoTest, EyeProjectionsShiftByTheConvergence)
     EXPECT_NEAR(left.right, centre.right + shift, 1e-5f);
     EXPECT_NEAR(right.left, centre.left - shift, 1e-5f);
     EXPECT_NEAR(right.right, centre.right - shift, 1e-5f);
+
+    // A zoom divides every edge's angle.
+    device.SetFieldOfViewZoom(2.0f);
+    const FrustumPlanes zoomed = ProjectionToFrustum(device.GetEyeProjectionMatrix(camera, 0));
+    for (const auto& [edge, before] : {std::pair{zoomed.left, left.left}, {zoomed.right, left.right}, {zoomed.top, left.top}})
+        EXPECT_NEAR(edge, n * std::tan(std::atan2(before, n) / 2.0f), 1e-5f);
 }
 
 // Tracked eyes are placed by their pose relative to the centre eye, carried through the camera: however
@@ -1063,6 +1069,18 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
     SetRenderMaterialOps(nullptr);
+}
+
+// In a double-wide eye texture an eye draws into its half, unless the pass draws both eyes at once.
+TEST_F(VRStereoRenderTest, ADoubleWideEyeRectangleIsTheEyesHalfOfTheTexture)
+{
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = ReloadInLayout(true);
+    device.FrameBegin();
+    ASSERT_TRUE(device.IsSinglePassLayout());
+    EXPECT_EQ(device.GetEyeRect(Rectf(0, 0, 1, 1), 1, 0), Rectf(0.5f, 0, 0.5f, 1));
+    EXPECT_EQ(device.GetEyeRect(Rectf(0.5f, 0, 0.5f, 1), 0, 0), Rectf(0.25f, 0, 0.25f, 1));
+    EXPECT_EQ(device.GetEyeRect(Rectf(0, 0, 1, 1), 1, 1), Rectf(0, 0, 1, 1)) << "a pass that draws both eyes";
 }
 
 // A pass that draws both eyes into a double-wide texture gives each eye the whole eye texture's aspect,
