@@ -193,10 +193,9 @@ void VRDevice::GetStereoCullingMatrices(Camera& camera, Matrix4x4f& view, Matrix
     Vector3f scale(1, 1, 1);
     if (Transform* t = CameraTransform(camera))
         scale = TransformGetLossyScale(*t);
-    const Vector3f offset(o * scale.x, o * scale.y, o * scale.z);
-    view.m_Data[12] -= view.Get(2, 0) * offset.x;
-    view.m_Data[13] -= view.Get(2, 1) * offset.y;
-    view.m_Data[14] -= view.Get(2, 2) * offset.z;
+    // The view's third row is the camera's backward direction in world space: stepping the eye point that
+    // way moves it behind both eyes, so one frustum holds what either eye sees.
+    Matrix4x4Translate(view, Vector3f(-view.Get(2, 0) * o * scale.x, -view.Get(2, 1) * o * scale.y, -view.Get(2, 2) * o * scale.z));
     const float d = std::fabs(o);
     const float nearPlane = camera.GetNearClipPlane() + d;
     const float farPlane = camera.GetFarClipPlane() + d;

@@ -101,6 +101,82 @@ TEST_F(VRStereoTest, EyeProjectionsShiftByTheConvergence)
     EXPECT_NEAR(left.right, centre.right + shift, 1e-5f);
     EXPECT_NEAR(right.left, centre.left - shift, 1e-5f);
     EXPECT_NEAR(right.right, centre.right - shift, 1e-5f);
+
+    // A zoom divides every edge's angle.
+    device.SetFieldOfViewZoom(2.0f);
+    const FrustumPlanes zoomed = ProjectionToFrustum(device.GetEyeProjectionMatrix(camera, 0));
+    for (const auto& [edge, before] : {std::pair{zoomed.left, left.left}, {zoomed.right, left.right}, {zoomed.top, left.top}})
+        EXPECT_NEAR(edge, n * std::tan(std::atan2(before, n) / 2.0f), 1e-5f);
+}
+
+// Tracked eyes are placed by their pose relative to the centre eye, carried through the camera: however
+// the head is turned, the left eye sits half the distance to the camera's left. A camera without a live
+// transform takes the relative pose itself.
+TEST_F(VRStereoTest, TrackedEyesSitBesideTheCameraWhereverTheHeadTurns)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    device.RemoveTrackedCamera(camera);
+    TransformSetLocalPosition(TransformOf(camera), Vector3f(1, 2, 3));
+    TransformSetLocalRotation(TransformOf(camera), EulerToQuaternion(Vector3f(0, 0.5f, 0)));
+    StandInHeadset().headPosition[2] = 2.0f;
+    StandInHeadset().headRotation[1] = 0.70710677f; // a quarter turn about y
+    StandInHeadset().headRotation[3] = 0.70710677f;
+    device.GetTracking()->UpdateNodes();
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 0), MultiplyMatrices(Translation(0.032f), view), "tracked left");
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 1), MultiplyMatrices(Translation(-0.032f), view), "tracked right");
+
+    Camera* bare = ObjectProduce<Camera>();
+    Matrix4x4f negatedZ = Matrix4x4f::identity;
+    negatedZ.Get(2, 2) = -1.0f;
+    ExpectMatrixNear(device.GetEyeViewMatrix(*bare, 2), negatedZ, "no transform, centre");
+    ExpectMatrixNear(device.GetEyeViewMatrix(*bare, 0), MultiplyMatrices(Translation(0.032f), negatedZ), "no transform, left");
+    DestroyObjectAndFree(bare);
+}
+
+// One cull for both eyes: the centre view steps back along the camera's viewing direction (the step
+// scaled by the camera's scale) until its frustum holds both eyes, and near and far move out by the step.
+TEST_F(VRStereoTest, TheCullingFrustumStepsBackBehindBothEyes)
+{
+    StandInHeadset().tracking = false;
+    VRDevice& device = Load();
+    struct Case
+    {
+        const char* what;
+        float yaw;
+        float scale;
+        Vector3f back; // world direction behind the camera
+    };
+    const Case cases[] = {
+        {"unturned", 0.0f, 1.0f, Vector3f(0, 0, -1)},
+        {"turned a quarter", 1.5707964f, 1.0f, Vector3f(-1, 0, 0)},
+        {"scaled twice", 0.0f, 2.0f, Vector3f(0, 0, -1)},
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = MakeCamera(c.what);
+        camera.SetFieldOfView(90.0f);
+        camera.SetFarClipPlane(10.0f);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(1, 2, 3));
+        TransformSetLocalRotation(TransformOf(camera), EulerToQuaternion(Vector3f(0, c.yaw, 0)));
+        TransformSetLocalScale(TransformOf(camera), Vector3f(c.scale, c.scale, c.scale));
+        Matrix4x4f view, projection, cameraToWorld;
+        float separation = 0.0f;
+        device.GetStereoCullingMatrices(camera, view, projection, separation);
+        EXPECT_NEAR(separation, 0.022f, 1e-6f) << c.what;
+        // Half the separation over tan(45 degrees).
+        const float step = 0.011f;
+        ASSERT_TRUE(InvertAffineMatrix(view, cameraToWorld));
+        const Vector3f expected = Vector3f(1, 2, 3) + c.back * (step * c.scale);
+        const Vector3f at = cameraToWorld.GetPosition();
+        EXPECT_NEAR(at.x, expected.x, 1e-5f) << c.what;
+        EXPECT_NEAR(at.y, expected.y, 1e-5f) << c.what;
+        EXPECT_NEAR(at.z, expected.z, 1e-5f) << c.what;
+        const FrustumPlanes f = ProjectionToFrustum(projection);
+        EXPECT_NEAR(f.zNear, camera.GetNearClipPlane() + step, 1e-4f) << c.what;
+        EXPECT_NEAR(f.zFar, camera.GetFarClipPlane() + step, 1e-3f) << c.what;
+    }
 }
 
 TEST_F(VRStereoTest, EyeRectanglesAndTheOcclusionMeshViewport)
@@ -993,6 +1069,18 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
     SetRenderMaterialOps(nullptr);
+}
+
+// In a double-wide eye texture an eye draws into its half, unless the pass draws both eyes at once.
+TEST_F(VRStereoRenderTest, ADoubleWideEyeRectangleIsTheEyesHalfOfTheTexture)
+{
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = ReloadInLayout(true);
+    device.FrameBegin();
+    ASSERT_TRUE(device.IsSinglePassLayout());
+    EXPECT_EQ(device.GetEyeRect(Rectf(0, 0, 1, 1), 1, 0), Rectf(0.5f, 0, 0.5f, 1));
+    EXPECT_EQ(device.GetEyeRect(Rectf(0.5f, 0, 0.5f, 1), 0, 0), Rectf(0.25f, 0, 0.25f, 1));
+    EXPECT_EQ(device.GetEyeRect(Rectf(0, 0, 1, 1), 1, 1), Rectf(0, 0, 1, 1)) << "a pass that draws both eyes";
 }
 
 // A pass that draws both eyes into a double-wide texture gives each eye the whole eye texture's aspect,
