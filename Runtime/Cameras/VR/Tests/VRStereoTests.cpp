@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -324,6 +327,8 @@ void AllowActivation(void*) { s_ActivationAllowed = true; }
 bool IsDone(void*) { return s_ActivationAllowed; }
 int32_t LoadState(void*) { return 1; }
 bool Escape() { return s_EscapePressed; }
+int s_Releases = 0;
+void ReleaseLoad(void*) { ++s_Releases; }
 
 class VRSplashTest : public VRTest
 {
@@ -334,17 +339,20 @@ protected:
         s_Now = 10.0;
         s_ActivationAllowed = false;
         s_EscapePressed = false;
+        s_Releases = 0;
         SetTimeSinceStartupSource(&Now);
+        engineOps = GetVRSplashSceneOps();
         VRSplashSceneOps& ops = GetVRSplashSceneOps();
         ops.startBackgroundLoad = &StartLoad;
         ops.allowActivation = &AllowActivation;
         ops.isDone = &IsDone;
         ops.state = &LoadState;
         ops.escapePressed = &Escape;
+        ops.release = &ReleaseLoad;
     }
     void TearDown() override
     {
-        GetVRSplashSceneOps() = VRSplashSceneOps();
+        GetVRSplashSceneOps() = engineOps;
         SetTimeSinceStartupSource(nullptr);
         for (const char* name : {"camera", "SplashRootObject"})
             while (GameObject* go = FindSplashObject(name))
@@ -365,6 +373,7 @@ protected:
         s.skippable = 1;
         return s;
     }
+    VRSplashSceneOps engineOps;
 };
 } // namespace
 
@@ -399,6 +408,55 @@ TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
     s_EscapePressed = true;
     EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_TRUE(s_ActivationAllowed);
+}
+
+// The first scene's activation destroys the start-up level, the splash's objects with it.
+TEST_F(VRSplashTest, ASplashWhoseObjectsAreGoneGivesBackItsLoadAndOverlay)
+{
+    VRDevice& device = Load();
+    static int s_Hidden;
+    s_Hidden = 0;
+    device.GetBlock().HideOverlay = [] { ++s_Hidden; };
+    VRSplashScreen splash(Cardboard());
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    DestroyGameObjectHierarchy(*splash.GetCamera());
+    EXPECT_FALSE(splash.UpdateSplash(device));
+    EXPECT_TRUE(s_ActivationAllowed);
+    EXPECT_EQ(s_Releases, 1);
+    EXPECT_EQ(s_Hidden, 1);
+}
+
+// The engine's own first-scene load (of a level no file holds here): started behind the image with
+// its activation held back, let in once the image is gone, and given back when it is over.
+TEST_F(VRSplashTest, TheFirstSceneLoadsBehindTheImageAndComesInAfterIt)
+{
+    GetVRSplashSceneOps() = engineOps;
+    GetVRSplashSceneOps().imageSize = nullptr;
+    build->m_Scenes.push_back(CoreString("Assets/First.scene"));
+    VRDevice& device = Load();
+    VRSplashScreen splash{VRSplashSettings()};
+    LogCapture log;
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    ASSERT_EQ(RuntimeSceneManagerLoadingCount(), 1u) << "the load starts with the splash";
+    s_Now = 15.0;
+    // The image stays until the loading thread has read the level; its activation waits meanwhile.
+    for (int i = 0; i < 5000 && splash.IsVisible(); ++i)
+    {
+        PreloadUpdate();
+        EXPECT_TRUE(splash.UpdateSplash(device));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(splash.IsVisible());
+    for (int i = 0; i < 3; ++i)
+        PreloadUpdate();
+    EXPECT_EQ(RuntimeSceneManagerLoadingCount(), 1u) << "held back while the splash lasts";
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    for (int i = 0; i < 100 && RuntimeSceneManagerLoadingCount() != 0; ++i)
+        PreloadUpdate();
+    EXPECT_EQ(RuntimeSceneManagerLoadingCount(), 0u) << "let in after the image";
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    EXPECT_FALSE(splash.UpdateSplash(device));
+    build->m_Scenes.clear();
 }
 
 namespace
