@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Cameras/VR/VRMemory.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -24,7 +25,7 @@ struct VREyeTextureSet
     int32_t layout = 0;
 };
 
-class VREyeTextureManager
+class VREyeTextureManager : public VRLabelledAllocation
 {
 public:
     // Set-up from the device block and creation; false when any texture could not be made.

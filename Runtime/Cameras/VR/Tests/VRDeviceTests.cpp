@@ -4,9 +4,11 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -429,6 +431,28 @@ TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
     EXPECT_EQ(device.GetEyeTexture(1), textures->GetDeviceSets()[1].textures[1]);
 }
 
+// The device's eye textures, tracking and splash are the VR layer's memory; the tracked nodes a growable array's.
+TEST_F(VRTest, TheVRLayersObjectsAreAllocatedUnderItsLabels)
+{
+    // The player's allocators, which serve these labels apart.
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
+    VRDevice& device = Load();
+    device.ShowSplashScreen();
+    ASSERT_NE(device.GetEyeTextures(), nullptr);
+    ASSERT_NE(device.GetTracking(), nullptr);
+    ASSERT_NE(device.GetSplash(), nullptr);
+    BaseAllocator* vr = GetAllocatorForLabel(kMemVR);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetEyeTextures()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetTracking()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetSplash()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetTracking()->GetNodes().data()), GetAllocatorForLabel(kMemDynamicArray));
+    EXPECT_NE(vr, GetAllocatorForLabel(kMemNewDelete));
+    for (GameObject* go : {device.GetSplash()->GetCamera(), device.GetSplash()->GetRoot()})
+        DestroyGameObjectHierarchy(*go);
+    device.DestroySplash();
+}
+
 // A back end's request for an eye surface reaches the plug-in for that set and eye, found by the surface's
 // texture; a plug-in that hands over no framebuffer of its own leaves the storage to the engine. Other
 // surfaces are not the device's.
@@ -643,7 +667,7 @@ TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
     for (const std::string& e : s_TrackingEvents)
         added += e.rfind("0 ", 0) == 0;
     EXPECT_EQ(added, 5);
-    const std::vector<VRNodeState>& nodes = device->GetTracking()->GetNodes();
+    const dynamic_array<VRNodeState>& nodes = device->GetTracking()->GetNodes();
     for (int i = 0; i < 5; ++i)
         for (int j = i + 1; j < 5; ++j)
             EXPECT_NE(nodes[i].uniqueId, nodes[j].uniqueId) << i << " " << j;
