@@ -211,15 +211,19 @@ bool VREyeTextureManager::CreateSet(int32_t layout, bool deviceAllocated, int32_
     return true;
 }
 
-bool VREyeTextureManager::EstimateFits(float scale) const
+bool VREyeTextureManager::FitsAtScale(float scale, int32_t volumeDepth, int32_t depthFormat, int32_t dimension, int32_t samples) const
 {
     const int32_t w = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * scale);
     const int32_t h = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * scale);
+    const int64_t bytes = EstimateRenderTextureMemory(w, h, volumeDepth, m_ColorFormat, depthFormat, dimension, false) * samples;
+    GfxDevice* device = GetGfxDevicePtr();
+    return bytes > 0 && (!device || device->IsRenderTargetSizeSupported(w, h));
+}
+
+bool VREyeTextureManager::EstimateFits(float scale) const
+{
     const bool array = GetUsedLayout() == kVRLayoutArray;
-    const int64_t bytes = EstimateRenderTextureMemory(w, h, array ? 2 : 1, m_ColorFormat, MapDepthFormat(m_DepthFormatCode), array ? 5 : 2, false)
-        * std::max(1, m_SampleCount);
-    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
-    return bytes > 0 && (maxSize <= 0 || (w <= maxSize && h <= maxSize));
+    return FitsAtScale(scale, array ? 2 : 1, MapDepthFormat(m_DepthFormatCode), array ? 5 : 2, std::max(1, m_SampleCount));
 }
 
 bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height,
@@ -228,11 +232,7 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
     const int32_t depth = deviceAllocated && m_EngineSetMode ? kDepthFormatNone : MapDepthFormat(m_DepthFormatCode);
     const int32_t volumeDepth = array ? 2 : 1;
     const int32_t dimension = array ? 5 : 2;
-    const int32_t checkW = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * m_RenderScale);
-    const int32_t checkH = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * m_RenderScale);
-    const int64_t bytes = EstimateRenderTextureMemory(checkW, checkH, volumeDepth, m_ColorFormat, depth, dimension, false) * samples;
-    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
-    if (bytes <= 0 || (maxSize > 0 && (width > maxSize || height > maxSize)))
+    if (!FitsAtScale(m_RenderScale, volumeDepth, depth, dimension, samples))
         return false;
 
     RenderTexture* texture = ObjectProduce<RenderTexture>(kMemBaseObject);

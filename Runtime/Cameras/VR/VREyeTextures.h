@@ -72,6 +72,9 @@ public:
     Mesh* GetDistortionMesh(int32_t eye) const;
 
 private:
+    // The memory check of an eye texture: at the scale its estimated size is not zero and the graphics
+    // device can render into one of that size.
+    bool FitsAtScale(float scale, int32_t volumeDepth, int32_t depthFormat, int32_t dimension, int32_t samples) const;
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
     // The set's position among the device sets; their count for the engine set.
     size_t DeviceSetIndex(const VREyeTextureSet& set) const;

@@ -524,6 +524,26 @@ TEST(VREyeTextureSizes, ScaledWidthsAndDepthCodes)
     EXPECT_TRUE(Contains(log, "The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer."));
 }
 
+// Eye textures are checked at the render scale against what the graphics device can render into; one that
+// does not fit ends stereo.
+TEST_F(VRTest, EyeTexturesMustFitTheGraphicsDeviceAtTheRenderScale)
+{
+    for (const float offset : {0.0f, -0.5f})
+    {
+        StandInHeadsetReset();
+        StandInHeadset().eyeWidth = 1024;
+        StandInHeadset().eyeHeight = 512;
+        StandInHeadset().renderScaleOffset = offset;
+        gfx.m_MaxRenderTextureSize = 512;
+        VRDevice& device = Load();
+        EXPECT_EQ(device.IsActive(), offset != 0.0f) << offset;
+        owned->Shutdown();
+        SetCurrentVRDevice(nullptr);
+        delete owned;
+        owned = nullptr;
+    }
+}
+
 TEST_F(VRTest, DoubleWideTexturesRoundEachEyeTo128UnlessTold)
 {
     struct Case
