@@ -53,16 +53,25 @@ int32_t StereoPathCapability(int32_t stereoPath)
 
 } // namespace
 
-int32_t VREyeTextureManager::MapDepthFormat(int32_t code)
+VREyeTextureManager::VREyeTextureManager()
 {
     // Codes 0 default and 1 are 24-bit, 2 is 16-bit, 3 none.
-    static const int32_t kMap[4] = {kDepthFormat24Stencil, kDepthFormat24Stencil, 1, kDepthFormatNone};
-    if (code < 0 || code > 3)
+    m_DepthFormatMap.push_back({0, kDepthFormat24Stencil});
+    m_DepthFormatMap.push_back({1, kDepthFormat24Stencil});
+    m_DepthFormatMap.push_back({2, kDepthFormat16});
+    m_DepthFormatMap.push_back({3, kDepthFormatNone});
+}
+
+int32_t VREyeTextureManager::MapDepthFormat(int32_t code) const
+{
+    const auto it = std::lower_bound(m_DepthFormatMap.begin(), m_DepthFormatMap.end(), code,
+        [](const std::pair<int32_t, int32_t>& entry, int32_t key) { return entry.first < key; });
+    if (it == m_DepthFormatMap.end() || it->first != code)
     {
         ErrorString("The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer.");
         return kDepthFormat24Stencil;
     }
-    return kMap[code];
+    return it->second;
 }
 
 int32_t VREyeTextureManager::ChoosePreferredLayout(int32_t stereoPath, int32_t flags)

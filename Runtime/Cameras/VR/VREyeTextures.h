@@ -3,10 +3,12 @@
 // engine set when the engine cannot render into those directly, the set of the current frame, the copy
 // from the engine set into the device set, and the mirror view on the phone screen.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
 #include "Runtime/Cameras/VR/VRMemory.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -30,6 +32,7 @@ class VREyeTextureManager : public VRLabelledAllocation
 public:
     // Set-up from the device block and creation; false when any texture could not be made.
     static bool CreateEyeTextures(VRDevice& device);
+    VREyeTextureManager();
     ~VREyeTextureManager();
 
     bool DestroyEyeTextures();
@@ -44,7 +47,7 @@ public:
     void DrawMirrorView();
 
     // The render texture depth format of a block depth code; an unknown code is reported and gives 24-bit.
-    static int32_t MapDepthFormat(int32_t code);
+    int32_t MapDepthFormat(int32_t code) const;
     // Layout wanted by the stereo path: multi-pass 0, single-pass 1, instancing 2.
     static int32_t ChoosePreferredLayout(int32_t stereoPath, int32_t flags);
     static int32_t ChooseUsedLayout(int32_t supported, int32_t preferred);
@@ -101,6 +104,8 @@ private:
     int32_t m_SampleCount = 1;
     bool m_EngineSetMode = false;
     bool m_LinearColor = false;
+    // Block depth code -> render texture depth format, by code.
+    dynamic_array<std::pair<int32_t, int32_t>> m_DepthFormatMap{kMemVR};
     // By instance id: destroyed with every other object, they are made again instead of drawn after they are gone.
     int32_t m_DistortionMaterial = 0;
     PPtr<Mesh> m_DistortionMeshes[2];

@@ -516,11 +516,12 @@ TEST(VREyeTextureSizes, ScaledWidthsAndDepthCodes)
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutSeparate, kVRLayoutArray), kVRLayoutSeparate);
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutDoubleWide, kVRLayoutArray), kVRLayoutDoubleWide);
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(0, kVRLayoutArray), 0);
+    const VREyeTextureManager manager;
     const int32_t depths[][2] = {{0, kDepthFormat24Stencil}, {1, kDepthFormat24Stencil}, {2, 1}, {3, kDepthFormatNone}};
     for (const auto& d : depths)
-        EXPECT_EQ(VREyeTextureManager::MapDepthFormat(d[0]), d[1]) << d[0];
+        EXPECT_EQ(manager.MapDepthFormat(d[0]), d[1]) << d[0];
     LogCapture log;
-    EXPECT_EQ(VREyeTextureManager::MapDepthFormat(7), kDepthFormat24Stencil);
+    EXPECT_EQ(manager.MapDepthFormat(7), kDepthFormat24Stencil);
     EXPECT_TRUE(Contains(log, "The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer."));
 }
 
