@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -505,26 +506,50 @@ Rectf EyeRectInLayout(int32_t layout, int32_t eye)
     return Rectf(0, 0, 1, 1);
 }
 
-// One rectangle of source (u, v in 0..1) onto one rectangle of the bound target (pixels).
-void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_t destinationSlice, const Rectf& uv, const RectInt& pixels,
-    bool flip)
+// One rectangle of the source onto one rectangle of the destination (null: the screen), both in 0..1 of
+// their textures: a quad per pass of the blit material on the unit square, the source's rectangle as its
+// texture coordinates. The eye textures' own stereo and viewport mapping stay out of it.
+void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_t destinationSlice, const Rectf& from, const Rectf& to, bool flip)
 {
     GfxDevice* device = GetGfxDevicePtr();
-    Material* material = GetBlitMaterial(source && source->GetDimension() == 5 ? 1 : 0);
-    if (!device || !material || !source)
+    const bool array = source && source->GetDimension() == 5;
+    Material* material = source && device ? GetBlitMaterial(array ? 1 : 0) : nullptr;
+    if (!material)
         return;
-    if (source->GetDimension() == 5)
-    {
-        static ShaderPropertyName sliceName = kShaderPropertyNameUnset;
-        ShaderPropertyNameInit(sliceName, "_ArraySliceIndex");
+    static ShaderPropertyName sliceName = kShaderPropertyNameUnset, mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(sliceName, "_ArraySliceIndex");
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    if (array)
         MaterialSetFloat(*material, sliceName, static_cast<float>(slice));
+    RenderTextureSetActive(destination, 0, -1, destinationSlice, 0);
+    const bool hasMainTex = MaterialHasProperty(*material, mainTex);
+    if (hasMainTex)
+    {
+        MaterialSetTexture(*material, mainTex, source);
+        MaterialSetTextureScaleOffset(*material, mainTex, Vector2f(1, 1), Vector2f(0, 0));
     }
-    RenderTextureSetActive(destination, 0, -1, destinationSlice, kRTSwitchKeepViewport);
-    device->SetViewport(pixels);
-    const Vector2f scale(uv.width, flip ? -uv.height : uv.height);
-    const Vector2f offset(uv.x, flip ? uv.y + uv.height : uv.y);
-    GraphicsBlitWithMaterial(GetDefaultPassContext(), source, destination, destinationSlice, *material, -1, kBlitSetMainTexture | kBlitKeepViewport,
-        -1, scale, offset);
+    DeviceMatrixState matrices(*device);
+    SuspendStereoRenderingScope stereo(*device);
+    LoadOrthoMatrix(*device, -1.0f, 100.0f);
+    device->SetWorldMatrix(Matrix4x4f::identity);
+    const float bottom = flip ? from.y + from.height : from.y;
+    const float top = flip ? from.y : from.y + from.height;
+    const float quad[4][5] = {
+        {to.x, to.y, 0.1f, from.x, bottom},
+        {to.x, to.y + to.height, 0.1f, from.x, top},
+        {to.x + to.width, to.y + to.height, 0.1f, from.x + from.width, top},
+        {to.x + to.width, to.y, 0.1f, from.x + from.width, bottom},
+    };
+    constexpr uint32_t kQuadChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
+    const int32_t passes = MaterialGetPassCount(*material);
+    for (int32_t p = 0; p < passes; ++p)
+    {
+        const int32_t channels = MaterialSetPass(*material, p, GetDefaultPassContext());
+        if (channels != -1 && !DrawDynamicQuad(*device, quad, sizeof(quad[0]), kQuadChannels, static_cast<uint32_t>(channels)))
+            break;
+    }
+    if (hasMainTex)
+        MaterialSetTexture(*material, mainTex, nullptr);
 }
 
 // Tells plug-ins that asked for eye-texture markers which texture is meant, in command order.
@@ -541,11 +566,6 @@ void SendEyeTextureMarker(uint32_t command, RenderTexture* texture, uint32_t par
     NativePluginSendMarker(marker);
 }
 
-RectInt ToPixels(const Rectf& r, float width, float height)
-{
-    return RectInt{static_cast<int32_t>(std::lround(r.x * width)), static_cast<int32_t>(std::lround(r.y * height)),
-        static_cast<int32_t>(std::lround(r.width * width)), static_cast<int32_t>(std::lround(r.height * height))};
-}
 } // namespace
 
 void VREyeTextureManager::ResolveEyeTextures()
@@ -567,8 +587,7 @@ void VREyeTextureManager::ResolveEyeTextures()
             continue;
         const Rectf d = EyeRectInLayout(m_ResolveTarget->layout, eye);
         const Rectf uv = EyeRectInLayout(m_CurrentSet->layout, eye);
-        BlitRect(source, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, destination, m_ResolveTarget->layout == kVRLayoutArray ? eye : 0, uv,
-            ToPixels(d, static_cast<float>(destination->GetWidth()), static_cast<float>(destination->GetHeight())), flip);
+        BlitRect(source, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, destination, m_ResolveTarget->layout == kVRLayoutArray ? eye : 0, uv, d, flip);
     }
     RenderTextureSetActive(previous, 0, -1, 0, 0);
 }
@@ -671,7 +690,7 @@ void VREyeTextureManager::DrawMirrorView()
         if (!texture)
             return;
         VRFitMirrorRects(source, destination, textureWidth, textureHeight, sw, sh, block.mirrorLetterbox != 0);
-        BlitRect(texture, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, nullptr, 0, source, ToPixels(destination, sw, sh), flip);
+        BlitRect(texture, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, nullptr, 0, source, destination, flip);
     };
     if (block.mirrorMode == 3)
     {

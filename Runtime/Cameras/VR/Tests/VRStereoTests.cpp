@@ -1257,3 +1257,38 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
         (std::vector<std::string>{"SetActiveStereoEyes(1)", "SetActiveStereoEyes(2)", "SetActiveStereoEyes(" + std::to_string(gfx.GetActiveStereoEyes()) + ")"}));
     SetRenderMaterialOps(nullptr);
 }
+
+// The copy of the engine set into the frame's device set draws each eye's half as one plain quad per pass,
+// outside single-pass stereo even when the device set is double-wide.
+TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    StandInHeadset().eyeTextureFlags = 1; // never into the device set directly
+    Player().m_StereoRenderingPath = 1;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.stereoMode = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    VRDevice& device = Load();
+    ASSERT_TRUE(device.GetEyeTextures()->IsEngineSetMode());
+    device.FrameBegin();
+    gfx.ClearLog();
+    device.EndCameraRendering();
+    const std::string& log = gfx.GetLog();
+    EXPECT_EQ(log.find("SetSinglePassStereo(1)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SetActiveStereoEyes"), std::string::npos) << log;
+    size_t passes = 0;
+    for (size_t at = log.find("SetShadersMainThread"); at != std::string::npos; at = log.find("SetShadersMainThread", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 2u) << "one pass for each eye";
+    if (Material* material = shadertest::MaterialOfShader("Hidden/BlitCopy"))
+        DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+}
+
