@@ -576,9 +576,9 @@ void VREyeTextureManager::ResolveEyeTextures()
     SendEyeTextureMarker(kVRMarkerResolve, m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[1] : m_ResolveTarget->textures[0],
         static_cast<uint32_t>(m_ResolveTarget->layout), 0);
     RenderTexture* previous = ActiveTarget();
-    // Render textures here share the back buffer's bottom-left origin, so only targets without the
-    // flipped-orientation flag are turned over.
-    const bool flip = !(GetEyeTextureDescriptor().flags & kRTFlagFlipOrientation);
+    // An engine set stored upside down (the orientation flag on a device whose texture origin is not at
+    // the top) is copied as it is; any other is turned over.
+    const bool flip = !RenderTextureFlagsAreFlipped(GetEyeTextureDescriptor().flags);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
         RenderTexture* destination = m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[eye] : m_ResolveTarget->textures[0];

@@ -10,6 +10,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -1258,6 +1259,42 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
     SetRenderMaterialOps(nullptr);
 }
 
+namespace
+{
+// Quads the draws wrote, as (x, y, u, v) per corner.
+class QuadRecordingVBO final : public DynamicVBO
+{
+public:
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t, int32_t, DynamicVBOChunkHandle* handle) override
+    {
+        bytes.assign(static_cast<size_t>(stride) * vertexCount, 0);
+        handle->vertices = bytes.data();
+        handle->indices = nullptr;
+        handle->chunk = 0;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override
+    {
+        float v[4][5];
+        std::memcpy(v, bytes.data(), sizeof(v));
+        std::vector<float> quad;
+        for (const auto& corner : v)
+            quad.insert(quad.end(), {corner[0], corner[1], corner[3], corner[4]});
+        quads.push_back(quad);
+    }
+    void NewFrame(uint32_t) override {}
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<float>> quads;
+};
+class QuadRecordingDevice final : public TraceGfxDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    QuadRecordingVBO vbo;
+};
+} // namespace
+
 // The copy of the engine set into the frame's device set draws each eye's half as one plain quad per pass,
 // outside single-pass stereo even when the device set is double-wide.
 TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
@@ -1280,7 +1317,26 @@ TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
     device.FrameBegin();
     gfx.ClearLog();
     device.EndCameraRendering();
-    const std::string& log = gfx.GetLog();
+    const std::string log = gfx.GetLog();
+    // Each eye's half onto the same half, as (x, y, u, v) per corner; turned over unless the eye textures
+    // are stored upside down, as they are where the texture origin is not at the top.
+    const struct
+    {
+        uint8_t openGLClipSpace;
+        bool flipped;
+    } cases[] = {{1, false}, {0, true}};
+    for (const auto& c : cases)
+    {
+        caps.usesOpenGLClipSpace = c.openGLClipSpace;
+        QuadRecordingDevice quads;
+        SetGfxDevice(&quads);
+        device.EndCameraRendering();
+        SetGfxDevice(&gfx);
+        const float b = c.flipped ? 1.0f : 0.0f, t = c.flipped ? 0.0f : 1.0f;
+        EXPECT_EQ(quads.vbo.quads, (std::vector<std::vector<float>>{{0, 0, 0, b, 0, 1, 0, t, 0.5f, 1, 0.5f, t, 0.5f, 0, 0.5f, b},
+                                       {0.5f, 0, 0.5f, b, 0.5f, 1, 0.5f, t, 1, 1, 1, t, 1, 0, 1, b}}))
+            << int(c.openGLClipSpace);
+    }
     EXPECT_EQ(log.find("SetSinglePassStereo(1)"), std::string::npos) << log;
     EXPECT_EQ(log.find("SetActiveStereoEyes"), std::string::npos) << log;
     size_t passes = 0;
