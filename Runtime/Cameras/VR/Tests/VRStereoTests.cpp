@@ -1293,6 +1293,25 @@ public:
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
     QuadRecordingVBO vbo;
 };
+
+// A one-pass "Hidden/BlitCopy" the test device can draw with; destroyed with the material made of it.
+Shader* LoadBlitShader(GraphicsCaps& caps, TraceGfxDevice& gfx)
+{
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    return shader;
+}
+void UnloadBlitShader(Shader* shader)
+{
+    if (Material* material = shadertest::MaterialOfShader("Hidden/BlitCopy"))
+        DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+}
 } // namespace
 
 // The copy of the engine set into the frame's device set draws each eye's half as one plain quad per pass,
@@ -1305,13 +1324,7 @@ TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
     Player().m_StereoRenderingPath = 1;
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.stereoMode = 1;
-    caps.gles.acceptedProgramTypes[0] = 4;
-    caps.gles.acceptedProgramTypeCount = 1;
-    gfx.SetRenderer(kGfxRendererOpenGLES3);
-    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
-    Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->EnsureReady();
+    Shader* shader = LoadBlitShader(caps, gfx);
     VRDevice& device = Load();
     ASSERT_TRUE(device.GetEyeTextures()->IsEngineSetMode());
     device.FrameBegin();
@@ -1343,8 +1356,36 @@ TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
     for (size_t at = log.find("SetShadersMainThread"); at != std::string::npos; at = log.find("SetShadersMainThread", at + 1))
         ++passes;
     EXPECT_EQ(passes, 2u) << "one pass for each eye";
-    if (Material* material = shadertest::MaterialOfShader("Hidden/BlitCopy"))
-        DestroyObjectAndFree(material);
-    DestroyObjectAndFree(shader);
+    UnloadBlitShader(shader);
+}
+
+// One eye mirrored on the phone's screen: a square eye on a 16:9 screen fills the middle 9/16 of its width
+// when letterboxed, and shows its middle 9/16 rows over the whole screen otherwise.
+TEST_F(VRStereoRenderTest, TheMirrorFitsTheEyeToTheScreen)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().mirrorMode = 1;
+    Shader* shader = LoadBlitShader(GetGraphicsCaps(), gfx);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    const float x = 0.21875f, w = 0.5625f;
+    const struct
+    {
+        int32_t letterbox;
+        std::vector<float> quad;
+    } cases[] = {{1, {x, 0, 0, 0, x, 1, 0, 1, x + w, 1, 1, 1, x + w, 0, 1, 0}},
+        {0, {0, 0, 0, x, 0, 1, 0, x + w, 1, 1, 1, x + w, 1, 0, 1, x}}};
+    for (const auto& c : cases)
+    {
+        device.GetBlock().mirrorLetterbox = c.letterbox;
+        QuadRecordingDevice quads;
+        SetGfxDevice(&quads);
+        device.DrawMirrorView();
+        SetGfxDevice(&gfx);
+        ASSERT_EQ(quads.vbo.quads.size(), 1u) << c.letterbox;
+        for (size_t i = 0; i < c.quad.size(); ++i)
+            EXPECT_NEAR(quads.vbo.quads[0][i], c.quad[i], 1e-6f) << c.letterbox << " at " << i;
+    }
+    UnloadBlitShader(shader);
 }
 
