@@ -629,7 +629,9 @@ void RenderTexture::ResolveInto(RenderTexture& other)
             device->ResolveColorSurface(m_ColorSurface, other.m_ColorSurface);
 }
 
-bool RenderTexture::IsFlipped() const { return (m_Flags & kRTFlagFlipOrientation) && !TextureOriginIsTop(); }
+bool RenderTextureFlagsAreFlipped(uint32_t flags) { return (flags & kRTFlagFlipOrientation) && !TextureOriginIsTop(); }
+
+bool RenderTexture::IsFlipped() const { return RenderTextureFlagsAreFlipped(m_Flags); }
 
 void RenderTexture::SetTexelHeightSign(bool upright)
 {

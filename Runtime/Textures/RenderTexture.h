@@ -223,6 +223,9 @@ RenderTexture* FindRenderTextureBySurface(RenderSurfaceHandle surface);
 RenderTexture* GetFirstRenderTexture();
 // Device loss and shutdown: the back buffer becomes active and every render texture is released.
 void ReleaseAllRenderTextures();
+// Whether a render texture with these flags is stored upside down on this device: the orientation flag
+// 0x80 on a device whose texture origin is not at the top.
+bool RenderTextureFlagsAreFlipped(uint32_t flags);
 // Bytes a render texture of this descriptor takes on the device (without anti-aliasing).
 int64_t EstimateRenderTextureMemory(int32_t width, int32_t height, int32_t volumeDepth, int32_t colorFormat, int32_t depthFormat, int32_t dimension,
     bool mipMaps);

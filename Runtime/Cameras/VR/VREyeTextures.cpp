@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -53,16 +54,25 @@ int32_t StereoPathCapability(int32_t stereoPath)
 
 } // namespace
 
-int32_t VREyeTextureManager::MapDepthFormat(int32_t code)
+VREyeTextureManager::VREyeTextureManager()
 {
     // Codes 0 default and 1 are 24-bit, 2 is 16-bit, 3 none.
-    static const int32_t kMap[4] = {kDepthFormat24Stencil, kDepthFormat24Stencil, 1, kDepthFormatNone};
-    if (code < 0 || code > 3)
+    m_DepthFormatMap.push_back({0, kDepthFormat24Stencil});
+    m_DepthFormatMap.push_back({1, kDepthFormat24Stencil});
+    m_DepthFormatMap.push_back({2, kDepthFormat16});
+    m_DepthFormatMap.push_back({3, kDepthFormatNone});
+}
+
+int32_t VREyeTextureManager::MapDepthFormat(int32_t code) const
+{
+    const auto it = std::lower_bound(m_DepthFormatMap.begin(), m_DepthFormatMap.end(), code,
+        [](const std::pair<int32_t, int32_t>& entry, int32_t key) { return entry.first < key; });
+    if (it == m_DepthFormatMap.end() || it->first != code)
     {
         ErrorString("The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer.");
         return kDepthFormat24Stencil;
     }
-    return kMap[code];
+    return it->second;
 }
 
 int32_t VREyeTextureManager::ChoosePreferredLayout(int32_t stereoPath, int32_t flags)
@@ -211,15 +221,19 @@ bool VREyeTextureManager::CreateSet(int32_t layout, bool deviceAllocated, int32_
     return true;
 }
 
-bool VREyeTextureManager::EstimateFits(float scale) const
+bool VREyeTextureManager::FitsAtScale(float scale, int32_t volumeDepth, int32_t depthFormat, int32_t dimension, int32_t samples) const
 {
     const int32_t w = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * scale);
     const int32_t h = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * scale);
+    const int64_t bytes = EstimateRenderTextureMemory(w, h, volumeDepth, m_ColorFormat, depthFormat, dimension, false) * samples;
+    GfxDevice* device = GetGfxDevicePtr();
+    return bytes > 0 && (!device || device->IsRenderTargetSizeSupported(w, h));
+}
+
+bool VREyeTextureManager::EstimateFits(float scale) const
+{
     const bool array = GetUsedLayout() == kVRLayoutArray;
-    const int64_t bytes = EstimateRenderTextureMemory(w, h, array ? 2 : 1, m_ColorFormat, MapDepthFormat(m_DepthFormatCode), array ? 5 : 2, false)
-        * std::max(1, m_SampleCount);
-    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
-    return bytes > 0 && (maxSize <= 0 || (w <= maxSize && h <= maxSize));
+    return FitsAtScale(scale, array ? 2 : 1, MapDepthFormat(m_DepthFormatCode), array ? 5 : 2, std::max(1, m_SampleCount));
 }
 
 bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height,
@@ -228,11 +242,7 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
     const int32_t depth = deviceAllocated && m_EngineSetMode ? kDepthFormatNone : MapDepthFormat(m_DepthFormatCode);
     const int32_t volumeDepth = array ? 2 : 1;
     const int32_t dimension = array ? 5 : 2;
-    const int32_t checkW = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * m_RenderScale);
-    const int32_t checkH = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * m_RenderScale);
-    const int64_t bytes = EstimateRenderTextureMemory(checkW, checkH, volumeDepth, m_ColorFormat, depth, dimension, false) * samples;
-    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
-    if (bytes <= 0 || (maxSize > 0 && (width > maxSize || height > maxSize)))
+    if (!FitsAtScale(m_RenderScale, volumeDepth, depth, dimension, samples))
         return false;
 
     RenderTexture* texture = ObjectProduce<RenderTexture>(kMemBaseObject);
@@ -496,26 +506,50 @@ Rectf EyeRectInLayout(int32_t layout, int32_t eye)
     return Rectf(0, 0, 1, 1);
 }
 
-// One rectangle of source (u, v in 0..1) onto one rectangle of the bound target (pixels).
-void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_t destinationSlice, const Rectf& uv, const RectInt& pixels,
-    bool flip)
+// One rectangle of the source onto one rectangle of the destination (null: the screen), both in 0..1 of
+// their textures: a quad per pass of the blit material on the unit square, the source's rectangle as its
+// texture coordinates. The eye textures' own stereo and viewport mapping stay out of it.
+void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_t destinationSlice, const Rectf& from, const Rectf& to, bool flip)
 {
     GfxDevice* device = GetGfxDevicePtr();
-    Material* material = GetBlitMaterial(source && source->GetDimension() == 5 ? 1 : 0);
-    if (!device || !material || !source)
+    const bool array = source && source->GetDimension() == 5;
+    Material* material = source && device ? GetBlitMaterial(array ? 1 : 0) : nullptr;
+    if (!material)
         return;
-    if (source->GetDimension() == 5)
-    {
-        static ShaderPropertyName sliceName = kShaderPropertyNameUnset;
-        ShaderPropertyNameInit(sliceName, "_ArraySliceIndex");
+    static ShaderPropertyName sliceName = kShaderPropertyNameUnset, mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(sliceName, "_ArraySliceIndex");
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    if (array)
         MaterialSetFloat(*material, sliceName, static_cast<float>(slice));
+    RenderTextureSetActive(destination, 0, -1, destinationSlice, 0);
+    const bool hasMainTex = MaterialHasProperty(*material, mainTex);
+    if (hasMainTex)
+    {
+        MaterialSetTexture(*material, mainTex, source);
+        MaterialSetTextureScaleOffset(*material, mainTex, Vector2f(1, 1), Vector2f(0, 0));
     }
-    RenderTextureSetActive(destination, 0, -1, destinationSlice, kRTSwitchKeepViewport);
-    device->SetViewport(pixels);
-    const Vector2f scale(uv.width, flip ? -uv.height : uv.height);
-    const Vector2f offset(uv.x, flip ? uv.y + uv.height : uv.y);
-    GraphicsBlitWithMaterial(GetDefaultPassContext(), source, destination, destinationSlice, *material, -1, kBlitSetMainTexture | kBlitKeepViewport,
-        -1, scale, offset);
+    DeviceMatrixState matrices(*device);
+    SuspendStereoRenderingScope stereo(*device);
+    LoadOrthoMatrix(*device, -1.0f, 100.0f);
+    device->SetWorldMatrix(Matrix4x4f::identity);
+    const float bottom = flip ? from.y + from.height : from.y;
+    const float top = flip ? from.y : from.y + from.height;
+    const float quad[4][5] = {
+        {to.x, to.y, 0.1f, from.x, bottom},
+        {to.x, to.y + to.height, 0.1f, from.x, top},
+        {to.x + to.width, to.y + to.height, 0.1f, from.x + from.width, top},
+        {to.x + to.width, to.y, 0.1f, from.x + from.width, bottom},
+    };
+    constexpr uint32_t kQuadChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
+    const int32_t passes = MaterialGetPassCount(*material);
+    for (int32_t p = 0; p < passes; ++p)
+    {
+        const int32_t channels = MaterialSetPass(*material, p, GetDefaultPassContext());
+        if (channels != -1 && !DrawDynamicQuad(*device, quad, sizeof(quad[0]), kQuadChannels, static_cast<uint32_t>(channels)))
+            break;
+    }
+    if (hasMainTex)
+        MaterialSetTexture(*material, mainTex, nullptr);
 }
 
 // Tells plug-ins that asked for eye-texture markers which texture is meant, in command order.
@@ -532,11 +566,6 @@ void SendEyeTextureMarker(uint32_t command, RenderTexture* texture, uint32_t par
     NativePluginSendMarker(marker);
 }
 
-RectInt ToPixels(const Rectf& r, float width, float height)
-{
-    return RectInt{static_cast<int32_t>(std::lround(r.x * width)), static_cast<int32_t>(std::lround(r.y * height)),
-        static_cast<int32_t>(std::lround(r.width * width)), static_cast<int32_t>(std::lround(r.height * height))};
-}
 } // namespace
 
 void VREyeTextureManager::ResolveEyeTextures()
@@ -547,9 +576,9 @@ void VREyeTextureManager::ResolveEyeTextures()
     SendEyeTextureMarker(kVRMarkerResolve, m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[1] : m_ResolveTarget->textures[0],
         static_cast<uint32_t>(m_ResolveTarget->layout), 0);
     RenderTexture* previous = ActiveTarget();
-    // Render textures here share the back buffer's bottom-left origin, so only targets without the
-    // flipped-orientation flag are turned over.
-    const bool flip = !(GetEyeTextureDescriptor().flags & kRTFlagFlipOrientation);
+    // An engine set stored upside down (the orientation flag on a device whose texture origin is not at
+    // the top) is copied as it is; any other is turned over.
+    const bool flip = !RenderTextureFlagsAreFlipped(GetEyeTextureDescriptor().flags);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
         RenderTexture* destination = m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[eye] : m_ResolveTarget->textures[0];
@@ -558,8 +587,7 @@ void VREyeTextureManager::ResolveEyeTextures()
             continue;
         const Rectf d = EyeRectInLayout(m_ResolveTarget->layout, eye);
         const Rectf uv = EyeRectInLayout(m_CurrentSet->layout, eye);
-        BlitRect(source, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, destination, m_ResolveTarget->layout == kVRLayoutArray ? eye : 0, uv,
-            ToPixels(d, static_cast<float>(destination->GetWidth()), static_cast<float>(destination->GetHeight())), flip);
+        BlitRect(source, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, destination, m_ResolveTarget->layout == kVRLayoutArray ? eye : 0, uv, d, flip);
     }
     RenderTextureSetActive(previous, 0, -1, 0, 0);
 }
@@ -662,7 +690,7 @@ void VREyeTextureManager::DrawMirrorView()
         if (!texture)
             return;
         VRFitMirrorRects(source, destination, textureWidth, textureHeight, sw, sh, block.mirrorLetterbox != 0);
-        BlitRect(texture, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, nullptr, 0, source, ToPixels(destination, sw, sh), flip);
+        BlitRect(texture, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, nullptr, 0, source, destination, flip);
     };
     if (block.mirrorMode == 3)
     {

@@ -3,9 +3,12 @@
 // engine set when the engine cannot render into those directly, the set of the current frame, the copy
 // from the engine set into the device set, and the mirror view on the phone screen.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Cameras/VR/VRMemory.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -24,11 +27,12 @@ struct VREyeTextureSet
     int32_t layout = 0;
 };
 
-class VREyeTextureManager
+class VREyeTextureManager : public VRLabelledAllocation
 {
 public:
     // Set-up from the device block and creation; false when any texture could not be made.
     static bool CreateEyeTextures(VRDevice& device);
+    VREyeTextureManager();
     ~VREyeTextureManager();
 
     bool DestroyEyeTextures();
@@ -43,7 +47,7 @@ public:
     void DrawMirrorView();
 
     // The render texture depth format of a block depth code; an unknown code is reported and gives 24-bit.
-    static int32_t MapDepthFormat(int32_t code);
+    int32_t MapDepthFormat(int32_t code) const;
     // Layout wanted by the stereo path: multi-pass 0, single-pass 1, instancing 2.
     static int32_t ChoosePreferredLayout(int32_t stereoPath, int32_t flags);
     static int32_t ChooseUsedLayout(int32_t supported, int32_t preferred);
@@ -71,6 +75,9 @@ public:
     Mesh* GetDistortionMesh(int32_t eye) const;
 
 private:
+    // The memory check of an eye texture: at the scale its estimated size is not zero and the graphics
+    // device can render into one of that size.
+    bool FitsAtScale(float scale, int32_t volumeDepth, int32_t depthFormat, int32_t dimension, int32_t samples) const;
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
     // The set's position among the device sets; their count for the engine set.
     size_t DeviceSetIndex(const VREyeTextureSet& set) const;
@@ -97,6 +104,8 @@ private:
     int32_t m_SampleCount = 1;
     bool m_EngineSetMode = false;
     bool m_LinearColor = false;
+    // Block depth code -> render texture depth format, by code.
+    dynamic_array<std::pair<int32_t, int32_t>> m_DepthFormatMap{kMemVR};
     // By instance id: destroyed with every other object, they are made again instead of drawn after they are gone.
     int32_t m_DistortionMaterial = 0;
     PPtr<Mesh> m_DistortionMeshes[2];

@@ -12,6 +12,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -29,6 +30,24 @@ void LoadFirstSceneNow()
     if (const char* path = FirstScenePath())
         LoadFirstSceneFile(path, false);
 }
+
+// The first scene's background load, its activation held back until the splash lets it in.
+void* StartFirstSceneLoad()
+{
+    const char* path = FirstScenePath();
+    AsyncOperation* operation = path ? LoadFirstSceneFile(path, true) : nullptr;
+    if (operation)
+        operation->SetAllowSceneActivation(false);
+    return operation;
+}
+void AllowFirstSceneActivation(void* operation) { static_cast<AsyncOperation*>(operation)->SetAllowSceneActivation(true); }
+bool FirstSceneLoadDone(void* operation) { return static_cast<AsyncOperation*>(operation)->IsDone(); }
+int32_t FirstSceneLoadState(void* operation)
+{
+    const auto* load = dynamic_cast<PreloadManagerOperation*>(static_cast<AsyncOperation*>(operation));
+    return load ? load->GetState() : kPreloadPerformed;
+}
+void ReleaseFirstSceneLoad(void* operation) { static_cast<AsyncOperation*>(operation)->Release(); }
 
 bool EscapePressedThisFrame()
 {
@@ -58,6 +77,11 @@ bool SplashImageSize(int32_t& width, int32_t& height)
 VRSplashSceneOps MakeDefaultSceneOps()
 {
     VRSplashSceneOps ops;
+    ops.startBackgroundLoad = &StartFirstSceneLoad;
+    ops.allowActivation = &AllowFirstSceneActivation;
+    ops.isDone = &FirstSceneLoadDone;
+    ops.state = &FirstSceneLoadState;
+    ops.release = &ReleaseFirstSceneLoad;
     ops.loadSynchronously = &LoadFirstSceneNow;
     ops.escapePressed = &EscapePressedThisFrame;
     ops.imageSize = &SplashImageSize;
@@ -251,7 +275,20 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
         return false;
     }
     if (!GetCamera())
+    {
+        // The first scene's activation destroys the splash's objects along with the rest of the start-up
+        // level: the load it finished is given back here, with the overlay, as the splash ends.
+        if (m_LoadOperation)
+        {
+            if (s_SceneOps.allowActivation)
+                s_SceneOps.allowActivation(m_LoadOperation);
+            device.HideOverlay();
+            if (s_SceneOps.release)
+                s_SceneOps.release(m_LoadOperation);
+            m_LoadOperation = nullptr;
+        }
         return false;
+    }
     const double now = GetTimeSinceStartup();
     if (!m_Started)
     {

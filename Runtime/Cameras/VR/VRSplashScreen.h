@@ -4,6 +4,7 @@
 // activation. Main thread only.
 #include <cstdint>
 
+#include "Runtime/Cameras/VR/VRMemory.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -45,7 +46,7 @@ VRSplashSceneOps& GetVRSplashSceneOps();
 // (and for wide images the height) from the image's aspect as a float.
 Vector2f VRSplashQuadSize(int32_t width, int32_t height, float scale, float& aspect);
 
-class VRSplashScreen
+class VRSplashScreen : public VRLabelledAllocation
 {
 public:
     explicit VRSplashScreen(const VRSplashSettings& settings);

@@ -111,7 +111,7 @@ Matrix4x4f VRDevice::GetEyeViewMatrix(Camera& camera, int32_t eye)
 {
     if (m_Tracking)
     {
-        const std::vector<VRNodeState>& nodes = m_Tracking->GetNodes();
+        const dynamic_array<VRNodeState>& nodes = m_Tracking->GetNodes();
         const VRNodeState* centre = nullptr;
         const VRNodeState* own = nullptr;
         for (const VRNodeState& n : nodes)

@@ -67,7 +67,7 @@ Transform* TrackedCameraTransform(Camera& camera)
     return go ? go->QueryComponent<Transform>() : nullptr;
 }
 
-const VRNodeState* FirstOfType(const std::vector<VRNodeState>& nodes, int32_t type)
+const VRNodeState* FirstOfType(const dynamic_array<VRNodeState>& nodes, int32_t type)
 {
     for (const VRNodeState& n : nodes)
         if (n.type == type)
@@ -95,7 +95,7 @@ bool& VRTrackingEventsReady()
 VRTrackingManager::VRTrackingManager(VRDeviceBlock* block) : m_Block(block)
 {
     memset(m_PreviousGenericButtons, 0, sizeof(m_PreviousGenericButtons));
-    m_Nodes.assign(kNodeCapacity, UnusedNode());
+    m_Nodes.resize(kNodeCapacity, UnusedNode());
 }
 
 void VRTrackingManager::ResetTrackingState()
@@ -107,7 +107,8 @@ void VRTrackingManager::ResetTrackingState()
             TransformSetLocalRotation(*t, origin.rotation);
         }
     m_CameraOrigins.clear();
-    m_Nodes.assign(kNodeCapacity, UnusedNode());
+    m_Nodes.clear();
+    m_Nodes.resize(kNodeCapacity, UnusedNode());
     if (m_Block->ResetTracking)
         m_Block->ResetTracking();
 }

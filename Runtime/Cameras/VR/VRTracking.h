@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Cameras/VR/VRMemory.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -29,7 +31,7 @@ void SetVRTrackingEventSink(VRTrackingEventSink sink);
 // Set by the scene-loaded notification and never cleared: node events are computed only from then on.
 bool& VRTrackingEventsReady();
 
-class VRTrackingManager
+class VRTrackingManager : public VRLabelledAllocation
 {
 public:
     explicit VRTrackingManager(VRDeviceBlock* block);
@@ -43,7 +45,7 @@ public:
     Quaternionf GetNodeRotation(int32_t nodeType, int32_t transformId) const;
     float GetTrackedEyeSeparation() const;
 
-    const std::vector<VRNodeState>& GetNodes() const { return m_Nodes; }
+    const dynamic_array<VRNodeState>& GetNodes() const { return m_Nodes; }
     VRControllerNamesListeners& GetControllerNamesListeners() { return m_ControllerNamesListeners; }
     bool IsTrackedCamera(int32_t transformId) const { return m_CameraOrigins.count(transformId) != 0; }
 
@@ -64,7 +66,7 @@ private:
     VRControllerNamesListeners m_ControllerNamesListeners;
     VRDeviceBlock* m_Block;
     std::map<int32_t, Origin> m_CameraOrigins;
-    std::vector<VRNodeState> m_Nodes;
+    dynamic_array<VRNodeState> m_Nodes{kMemDynamicArray};
     std::map<std::string, bool> m_KnownControllerNames;
     uint8_t m_PreviousGenericButtons[20];
 };

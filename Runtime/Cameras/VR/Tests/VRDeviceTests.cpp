@@ -6,10 +6,12 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -690,6 +692,28 @@ TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
     EXPECT_EQ(device.GetEyeTexture(1), textures->GetDeviceSets()[1].textures[1]);
 }
 
+// The device's eye textures, tracking and splash are the VR layer's memory; the tracked nodes a growable array's.
+TEST_F(VRTest, TheVRLayersObjectsAreAllocatedUnderItsLabels)
+{
+    // The player's allocators, which serve these labels apart.
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
+    VRDevice& device = Load();
+    device.ShowSplashScreen();
+    ASSERT_NE(device.GetEyeTextures(), nullptr);
+    ASSERT_NE(device.GetTracking(), nullptr);
+    ASSERT_NE(device.GetSplash(), nullptr);
+    BaseAllocator* vr = GetAllocatorForLabel(kMemVR);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetEyeTextures()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetTracking()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetSplash()), vr);
+    EXPECT_EQ(GetAllocatorContainingPtr(device.GetTracking()->GetNodes().data()), GetAllocatorForLabel(kMemDynamicArray));
+    EXPECT_NE(vr, GetAllocatorForLabel(kMemNewDelete));
+    for (GameObject* go : {device.GetSplash()->GetCamera(), device.GetSplash()->GetRoot()})
+        DestroyGameObjectHierarchy(*go);
+    device.DestroySplash();
+}
+
 // A back end's request for an eye surface reaches the plug-in for that set and eye, found by the surface's
 // texture; a plug-in that hands over no framebuffer of its own leaves the storage to the engine. Other
 // surfaces are not the device's.
@@ -753,12 +777,33 @@ TEST(VREyeTextureSizes, ScaledWidthsAndDepthCodes)
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutSeparate, kVRLayoutArray), kVRLayoutSeparate);
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutDoubleWide, kVRLayoutArray), kVRLayoutDoubleWide);
     EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(0, kVRLayoutArray), 0);
+    const VREyeTextureManager manager;
     const int32_t depths[][2] = {{0, kDepthFormat24Stencil}, {1, kDepthFormat24Stencil}, {2, 1}, {3, kDepthFormatNone}};
     for (const auto& d : depths)
-        EXPECT_EQ(VREyeTextureManager::MapDepthFormat(d[0]), d[1]) << d[0];
+        EXPECT_EQ(manager.MapDepthFormat(d[0]), d[1]) << d[0];
     LogCapture log;
-    EXPECT_EQ(VREyeTextureManager::MapDepthFormat(7), kDepthFormat24Stencil);
+    EXPECT_EQ(manager.MapDepthFormat(7), kDepthFormat24Stencil);
     EXPECT_TRUE(Contains(log, "The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer."));
+}
+
+// Eye textures are checked at the render scale against what the graphics device can render into; one that
+// does not fit ends stereo.
+TEST_F(VRTest, EyeTexturesMustFitTheGraphicsDeviceAtTheRenderScale)
+{
+    for (const float offset : {0.0f, -0.5f})
+    {
+        StandInHeadsetReset();
+        StandInHeadset().eyeWidth = 1024;
+        StandInHeadset().eyeHeight = 512;
+        StandInHeadset().renderScaleOffset = offset;
+        gfx.m_MaxRenderTextureSize = 512;
+        VRDevice& device = Load();
+        EXPECT_EQ(device.IsActive(), offset != 0.0f) << offset;
+        owned->Shutdown();
+        SetCurrentVRDevice(nullptr);
+        delete owned;
+        owned = nullptr;
+    }
 }
 
 TEST_F(VRTest, DoubleWideTexturesRoundEachEyeTo128UnlessTold)
@@ -904,7 +949,7 @@ TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
     for (const std::string& e : s_TrackingEvents)
         added += e.rfind("0 ", 0) == 0;
     EXPECT_EQ(added, 5);
-    const std::vector<VRNodeState>& nodes = device->GetTracking()->GetNodes();
+    const dynamic_array<VRNodeState>& nodes = device->GetTracking()->GetNodes();
     for (int i = 0; i < 5; ++i)
         for (int j = i + 1; j < 5; ++j)
             EXPECT_NE(nodes[i].uniqueId, nodes[j].uniqueId) << i << " " << j;

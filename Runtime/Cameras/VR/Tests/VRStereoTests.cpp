@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -15,6 +18,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -432,6 +436,8 @@ void AllowActivation(void*) { s_ActivationAllowed = true; }
 bool IsDone(void*) { return s_ActivationAllowed; }
 int32_t LoadState(void*) { return 1; }
 bool Escape() { return s_EscapePressed; }
+int s_Releases = 0;
+void ReleaseLoad(void*) { ++s_Releases; }
 
 class VRSplashTest : public VRTest
 {
@@ -442,17 +448,20 @@ protected:
         s_Now = 10.0;
         s_ActivationAllowed = false;
         s_EscapePressed = false;
+        s_Releases = 0;
         SetTimeSinceStartupSource(&Now);
+        engineOps = GetVRSplashSceneOps();
         VRSplashSceneOps& ops = GetVRSplashSceneOps();
         ops.startBackgroundLoad = &StartLoad;
         ops.allowActivation = &AllowActivation;
         ops.isDone = &IsDone;
         ops.state = &LoadState;
         ops.escapePressed = &Escape;
+        ops.release = &ReleaseLoad;
     }
     void TearDown() override
     {
-        GetVRSplashSceneOps() = VRSplashSceneOps();
+        GetVRSplashSceneOps() = engineOps;
         SetTimeSinceStartupSource(nullptr);
         for (const char* name : {"camera", "SplashRootObject"})
             while (GameObject* go = FindSplashObject(name))
@@ -473,6 +482,7 @@ protected:
         s.skippable = 1;
         return s;
     }
+    VRSplashSceneOps engineOps;
 };
 } // namespace
 
@@ -507,6 +517,55 @@ TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
     s_EscapePressed = true;
     EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_TRUE(s_ActivationAllowed);
+}
+
+// The first scene's activation destroys the start-up level, the splash's objects with it.
+TEST_F(VRSplashTest, ASplashWhoseObjectsAreGoneGivesBackItsLoadAndOverlay)
+{
+    VRDevice& device = Load();
+    static int s_Hidden;
+    s_Hidden = 0;
+    device.GetBlock().HideOverlay = [] { ++s_Hidden; };
+    VRSplashScreen splash(Cardboard());
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    DestroyGameObjectHierarchy(*splash.GetCamera());
+    EXPECT_FALSE(splash.UpdateSplash(device));
+    EXPECT_TRUE(s_ActivationAllowed);
+    EXPECT_EQ(s_Releases, 1);
+    EXPECT_EQ(s_Hidden, 1);
+}
+
+// The engine's own first-scene load (of a level no file holds here): started behind the image with
+// its activation held back, let in once the image is gone, and given back when it is over.
+TEST_F(VRSplashTest, TheFirstSceneLoadsBehindTheImageAndComesInAfterIt)
+{
+    GetVRSplashSceneOps() = engineOps;
+    GetVRSplashSceneOps().imageSize = nullptr;
+    build->m_Scenes.push_back(CoreString("Assets/First.scene"));
+    VRDevice& device = Load();
+    VRSplashScreen splash{VRSplashSettings()};
+    LogCapture log;
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    ASSERT_EQ(RuntimeSceneManagerLoadingCount(), 1u) << "the load starts with the splash";
+    s_Now = 15.0;
+    // The image stays until the loading thread has read the level; its activation waits meanwhile.
+    for (int i = 0; i < 5000 && splash.IsVisible(); ++i)
+    {
+        PreloadUpdate();
+        EXPECT_TRUE(splash.UpdateSplash(device));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(splash.IsVisible());
+    for (int i = 0; i < 3; ++i)
+        PreloadUpdate();
+    EXPECT_EQ(RuntimeSceneManagerLoadingCount(), 1u) << "held back while the splash lasts";
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    for (int i = 0; i < 100 && RuntimeSceneManagerLoadingCount() != 0; ++i)
+        PreloadUpdate();
+    EXPECT_EQ(RuntimeSceneManagerLoadingCount(), 0u) << "let in after the image";
+    EXPECT_TRUE(splash.UpdateSplash(device));
+    EXPECT_FALSE(splash.UpdateSplash(device));
+    build->m_Scenes.clear();
 }
 
 namespace
@@ -1342,3 +1401,134 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
         (std::vector<std::string>{"SetActiveStereoEyes(1)", "SetActiveStereoEyes(2)", "SetActiveStereoEyes(" + std::to_string(gfx.GetActiveStereoEyes()) + ")"}));
     SetRenderMaterialOps(nullptr);
 }
+
+namespace
+{
+// Quads the draws wrote, as (x, y, u, v) per corner.
+class QuadRecordingVBO final : public DynamicVBO
+{
+public:
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t, int32_t, DynamicVBOChunkHandle* handle) override
+    {
+        bytes.assign(static_cast<size_t>(stride) * vertexCount, 0);
+        handle->vertices = bytes.data();
+        handle->indices = nullptr;
+        handle->chunk = 0;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override
+    {
+        float v[4][5];
+        std::memcpy(v, bytes.data(), sizeof(v));
+        std::vector<float> quad;
+        for (const auto& corner : v)
+            quad.insert(quad.end(), {corner[0], corner[1], corner[3], corner[4]});
+        quads.push_back(quad);
+    }
+    void NewFrame(uint32_t) override {}
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<float>> quads;
+};
+class QuadRecordingDevice final : public TraceGfxDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    QuadRecordingVBO vbo;
+};
+
+// A one-pass "Hidden/BlitCopy" the test device can draw with; destroyed with the material made of it.
+Shader* LoadBlitShader(GraphicsCaps& caps, TraceGfxDevice& gfx)
+{
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    return shader;
+}
+void UnloadBlitShader(Shader* shader)
+{
+    if (Material* material = shadertest::MaterialOfShader("Hidden/BlitCopy"))
+        DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+}
+} // namespace
+
+// The copy of the engine set into the frame's device set draws each eye's half as one plain quad per pass,
+// outside single-pass stereo even when the device set is double-wide.
+TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    StandInHeadset().eyeTextureFlags = 1; // never into the device set directly
+    Player().m_StereoRenderingPath = 1;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.stereoMode = 1;
+    Shader* shader = LoadBlitShader(caps, gfx);
+    VRDevice& device = Load();
+    ASSERT_TRUE(device.GetEyeTextures()->IsEngineSetMode());
+    device.FrameBegin();
+    gfx.ClearLog();
+    device.EndCameraRendering();
+    const std::string log = gfx.GetLog();
+    // Each eye's half onto the same half, as (x, y, u, v) per corner; turned over unless the eye textures
+    // are stored upside down, as they are where the texture origin is not at the top.
+    const struct
+    {
+        uint8_t openGLClipSpace;
+        bool flipped;
+    } cases[] = {{1, false}, {0, true}};
+    for (const auto& c : cases)
+    {
+        caps.usesOpenGLClipSpace = c.openGLClipSpace;
+        QuadRecordingDevice quads;
+        SetGfxDevice(&quads);
+        device.EndCameraRendering();
+        SetGfxDevice(&gfx);
+        const float b = c.flipped ? 1.0f : 0.0f, t = c.flipped ? 0.0f : 1.0f;
+        EXPECT_EQ(quads.vbo.quads, (std::vector<std::vector<float>>{{0, 0, 0, b, 0, 1, 0, t, 0.5f, 1, 0.5f, t, 0.5f, 0, 0.5f, b},
+                                       {0.5f, 0, 0.5f, b, 0.5f, 1, 0.5f, t, 1, 1, 1, t, 1, 0, 1, b}}))
+            << int(c.openGLClipSpace);
+    }
+    EXPECT_EQ(log.find("SetSinglePassStereo(1)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SetActiveStereoEyes"), std::string::npos) << log;
+    size_t passes = 0;
+    for (size_t at = log.find("SetShadersMainThread"); at != std::string::npos; at = log.find("SetShadersMainThread", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 2u) << "one pass for each eye";
+    UnloadBlitShader(shader);
+}
+
+// One eye mirrored on the phone's screen: a square eye on a 16:9 screen fills the middle 9/16 of its width
+// when letterboxed, and shows its middle 9/16 rows over the whole screen otherwise.
+TEST_F(VRStereoRenderTest, TheMirrorFitsTheEyeToTheScreen)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().mirrorMode = 1;
+    Shader* shader = LoadBlitShader(GetGraphicsCaps(), gfx);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    const float x = 0.21875f, w = 0.5625f;
+    const struct
+    {
+        int32_t letterbox;
+        std::vector<float> quad;
+    } cases[] = {{1, {x, 0, 0, 0, x, 1, 0, 1, x + w, 1, 1, 1, x + w, 0, 1, 0}},
+        {0, {0, 0, 0, x, 0, 1, 0, x + w, 1, 1, 1, x + w, 1, 0, 1, x}}};
+    for (const auto& c : cases)
+    {
+        device.GetBlock().mirrorLetterbox = c.letterbox;
+        QuadRecordingDevice quads;
+        SetGfxDevice(&quads);
+        device.DrawMirrorView();
+        SetGfxDevice(&gfx);
+        ASSERT_EQ(quads.vbo.quads.size(), 1u) << c.letterbox;
+        for (size_t i = 0; i < c.quad.size(); ++i)
+            EXPECT_NEAR(quads.vbo.quads[0][i], c.quad[i], 1e-6f) << c.letterbox << " at " << i;
+    }
+    UnloadBlitShader(shader);
+}
+
