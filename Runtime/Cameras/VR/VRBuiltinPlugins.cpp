@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -47,7 +48,10 @@ struct CardboardContext
     float headPose[16] = {};
     float renderViewportScale = 1.0f;
     bool resumed = false;
+    // The Daydream variant is never selected.
+    bool daydream = false;
     int32_t antiAliasing = 1;
+    int32_t colorSpace = 0;
     uint64_t deviceId = 0;
     uint64_t controllerId = 0;
     // Swap chain (OpenGL ES only).
@@ -86,7 +90,7 @@ void CardboardDestroy()
         CardboardDestroySwapChain();
     if (s_Cardboard && s_Cardboard->gvrContext && s_Cardboard->gvr.destroyContext)
         s_Cardboard->gvr.destroyContext(s_Cardboard->gvrContext);
-    delete s_Cardboard;
+    OrvixDelete(s_Cardboard, kMemVR);
     s_Cardboard = nullptr;
 }
 
@@ -452,7 +456,7 @@ VRSplashScreen* CardboardSplash(VRDevice&)
 int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
 {
     if (!s_Cardboard)
-        s_Cardboard = new CardboardContext();
+        s_Cardboard = OrvixNew<CardboardContext>(kMemVR);
     if (!VRIntegrationLoadPlugin(kCardboardClass, "gvr", &s_Cardboard->gvr, sizeof(s_Cardboard->gvr)))
     {
         CardboardDestroy();
@@ -468,7 +472,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     }
     s_Cardboard->block = block;
     block->controlsFrameTiming = 0;
-    block->presentsFrame = 0;
+    block->presentsFrame = s_Cardboard->daydream;
     block->submitMode = 2;
     block->renderThreadHookMode = 0;
     block->hasTracking = block->suppliesFieldOfView = block->suppliesEyeAspect = block->suppliesEyeSeparation = 1;
@@ -486,7 +490,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     block->SetHeadPose = &CardboardSetHeadPose;
     block->mirrorMode = OnMetal() ? 4 : 0;
     block->supportedLayouts = kVRLayoutSeparate;
-    block->setCount = 1;
+    block->setCount = s_Cardboard->daydream ? 3 : 1;
     // A 16-bit display buffer asks for 16-bit eyes.
     block->colorFormat = !player || player->use32BitDisplayBuffer ? 0 : 4;
     s_Cardboard->colorFormat = block->colorFormat;
@@ -502,6 +506,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     CardboardReadViewports();
     if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
         s_Cardboard->antiAliasing = q->GetCurrent().antiAliasing;
+    s_Cardboard->colorSpace = GetActiveColorSpace();
     const char* model = s_Cardboard->gvr.getViewerModel ? s_Cardboard->gvr.getViewerModel(s_Cardboard->gvrContext) : "";
     s_Cardboard->deviceId = model && *model ? XXH32(model, strlen(model), kCardboardHashSeed) : 9;
     s_Cardboard->controllerId = XXH32("Daydream Controller", strlen("Daydream Controller"), kCardboardHashSeed);
@@ -526,7 +531,7 @@ void VuforiaOnEvent(int32_t code, intptr_t)
 {
     if (code == kVREventShutdown)
     {
-        delete s_Vuforia;
+        OrvixDelete(s_Vuforia, kMemVR);
         s_Vuforia = nullptr;
     }
 }
@@ -629,13 +634,13 @@ int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
 {
     const auto* graphics =
         static_cast<const OrvixGraphicsInterface*>(GetPluginInterfaces()->GetInterface(kOrvixGraphicsInterfaceGUID));
-    s_Vuforia = new VuforiaContext();
+    s_Vuforia = OrvixNew<VuforiaContext>(kMemVR);
     s_Vuforia->renderer = graphics ? graphics->GetRenderer() : 0;
     if (!VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", &s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
     {
         ErrorString("VRVuforia: Loading Vuforia Plugin failed.");
         ErrorString("VRVuforia: Initialization failed, can't initialize VRVuforia.");
-        delete s_Vuforia;
+        OrvixDelete(s_Vuforia, kMemVR);
         s_Vuforia = nullptr;
         return 0;
     }

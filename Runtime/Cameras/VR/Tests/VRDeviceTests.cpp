@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -940,6 +941,33 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     LogCapture log;
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
+// Each built-in plug-in's context is VR memory from its initialisation until the shutdown event.
+TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
+{
+    EnsureMemoryManagerInitialized();
+    ASSERT_TRUE(MemoryManagerAllocatorsReady());
+    BaseAllocator* vr = GetAllocatorForLabel(kMemVR);
+    ASSERT_NE(vr, GetAllocatorForLabel(kMemNewDelete));
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    const VRIntegrationClass eyewear = {&FakeEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"cardboard", "Vuforia"});
+    RegisterBuiltinVRDevices();
+    for (const char* name : {"cardboard", "Vuforia"})
+    {
+        VRDeviceBlock block;
+        memset(&block, 0, sizeof(block));
+        const int32_t before = vr->GetNumberOfAllocations();
+        ASSERT_EQ(FindVRDeviceDescriptor(name)->Initialize(&block, 1), 1) << name;
+        EXPECT_GT(vr->GetNumberOfAllocations(), before) << name;
+        block.OnEvent(kVREventShutdown, 0);
+        EXPECT_EQ(vr->GetNumberOfAllocations(), before) << name;
+    }
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 
