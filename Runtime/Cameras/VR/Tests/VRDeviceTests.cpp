@@ -944,6 +944,97 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 
+namespace
+{
+// Eyewear with eye poses and a one-cell mesh whose arrays the wrapper may rewrite before it reports the
+// change.
+struct FakeMeshEyewear
+{
+    static inline bool changed = true;
+    static inline float positions[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    static inline const float uvs[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    static inline const unsigned short indices[6] = {0, 1, 2, 2, 1, 3};
+    static bool Changed()
+    {
+        const bool c = changed;
+        changed = false;
+        return c;
+    }
+    static bool Mesh(int, int* vertexCount, const float** p, const float** uv, int* indexCount, const unsigned short** i)
+    {
+        *vertexCount = 4, *indexCount = 6;
+        *p = positions, *uv = uvs, *i = indices;
+        return true;
+    }
+    static void Pose(int eye, float* p, float* q)
+    {
+        p[0] = 0.1f * static_cast<float>(eye), p[1] = 0.2f, p[2] = 0.3f;
+        q[0] = 0, q[1] = 0.6f, q[2] = 0, q[3] = 0.8f;
+    }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (!FakeEyewear::Load(library, table, size))
+            return false;
+        VuforiaWrapperTable& t = *static_cast<VuforiaWrapperTable*>(table);
+        t.distortionChanged = &Changed;
+        t.getDistortionMesh = &Mesh;
+        t.getEyePose = &Pose;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(VRTest, VuforiaMeshesAreThoseOfTheLastReportedChangeAndEveryEyeIsPlacedByTheWrapper)
+{
+    const VRIntegrationClass eyewear = {&FakeMeshEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"Vuforia"});
+    RegisterBuiltinVRDevices();
+    VRDeviceBlock block;
+    memset(&block, 0, sizeof(block));
+    FakeMeshEyewear::changed = true;
+    ASSERT_EQ(FindVRDeviceDescriptor("Vuforia")->Initialize(&block, 1), 1);
+
+    float vertices[8], uvs[8];
+    uint16_t indices[6];
+    {
+        LogCapture log;
+        block.GetDistortionMesh(0, 2, 2, vertices, uvs, indices);
+        EXPECT_TRUE(Contains(log, "VRVuforia: Get distortion mesh failed, can't get distortion mesh from VRVuforia.")) << "no change reported yet";
+    }
+    ASSERT_TRUE(block.ConsumeDistortionChanged());
+    // Rewritten without a report: the engine still gets the mesh of the reported change.
+    FakeMeshEyewear::positions[0] = 0.0f;
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        LogCapture log;
+        block.GetDistortionMesh(eye, 2, 2, vertices, uvs, indices);
+        EXPECT_TRUE(log.Messages().empty());
+        const float expected[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+        for (int i = 0; i < 8; ++i)
+        {
+            EXPECT_FLOAT_EQ(vertices[i], expected[i]) << eye << " " << i;
+            EXPECT_FLOAT_EQ(uvs[i], expected[i]) << eye << " " << i;
+        }
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(indices[i], FakeMeshEyewear::indices[i]);
+    }
+    FakeMeshEyewear::positions[0] = -1.0f;
+
+    VRNodeState nodes[3] = {};
+    block.GetNodeStates(nodes, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ(nodes[i].position[0], 0.1f * static_cast<float>(i)) << i;
+        EXPECT_FLOAT_EQ(nodes[i].position[2], 0.3f) << i;
+        EXPECT_FLOAT_EQ(nodes[i].rotation[1], i == 2 ? 0.0f : 0.6f) << "the centre eye keeps the identity rotation";
+        EXPECT_FLOAT_EQ(nodes[i].rotation[3], i == 2 ? 1.0f : 0.8f);
+    }
+    block.OnEvent(kVREventShutdown, 0);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
 // Each built-in plug-in's context is VR memory from its initialisation until the shutdown event.
 TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
 {
