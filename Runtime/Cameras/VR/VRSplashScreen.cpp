@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -137,6 +138,14 @@ VRSplashScreen::VRSplashScreen(const VRSplashSettings& settings)
 }
 
 VRSplashScreen::~VRSplashScreen() = default;
+
+void* VRSplashScreen::operator new(size_t size) { return AllocateWithLabel(size, 16, kMemVR, kAllocateOptionNone, __FILE__, __LINE__); }
+
+void VRSplashScreen::operator delete(void* pointer)
+{
+    if (pointer)
+        FreeWithLabel(pointer, kMemVR);
+}
 
 GameObject* VRSplashScreen::GetRoot() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Root)); }
 GameObject* VRSplashScreen::GetCamera() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Camera)); }

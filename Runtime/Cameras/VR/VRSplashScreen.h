@@ -2,6 +2,7 @@
 // The splash a headset shows while the first scene loads behind it: a camera and a floating root of its
 // own, timed display and fade, optionally kept in front of the head, then the first scene's load or
 // activation. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Quaternion.h"
@@ -50,6 +51,9 @@ class VRSplashScreen
 public:
     explicit VRSplashScreen(const VRSplashSettings& settings);
     virtual ~VRSplashScreen();
+    // Under the VR label, with the device that shows it.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
 
     static VRSplashSettings DefaultSettings(const VRDeviceDescriptor& descriptor);
     // The player settings ask for the engine splash or hold a VR splash image.
