@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "Host/VR/VRIntegration.h"
@@ -888,6 +889,106 @@ TEST_F(VRTest, CardboardRendersEachEyeIntoItsSwapChainFramebuffer)
         EXPECT_EQ(FakeSwapChain::log, std::vector<std::string>{"destroy"});
         GetVRDeviceManager()->UnloadDevice();
     }
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+}
+
+namespace
+{
+// A viewer with eyes of unequal angles, a clock at 1000 ns and a recommended size the test changes.
+struct FakeOptics
+{
+    static inline std::vector<long long> poseTimes;
+    static inline std::vector<bool> enableStatus;
+    static inline int width = 640;
+    static long long Now() { return 1000; }
+    static void HeadPose(void*, long long timeNs, float* m)
+    {
+        poseTimes.push_back(timeNs);
+        FakeViewer::HeadPose(nullptr, timeNs, m);
+    }
+    static void FieldOfView(void*, int eye, float* angles)
+    {
+        const float all[2][4] = {{50, 40, 45, 55}, {40, 52, 44, 50}};
+        memcpy(angles, all[eye], sizeof(all[eye]));
+    }
+    static void Size(void*, int* w, int* h) { *w = width, *h = 360; }
+    static void EnableStatus(bool enabled) { enableStatus.push_back(enabled); }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (!FakeViewer::Load(library, table, size))
+            return false;
+        GoogleVRFunctionTable& t = *static_cast<GoogleVRFunctionTable*>(table);
+        t.now = &Now;
+        t.getHeadPose = &HeadPose;
+        t.getEyeFieldOfView = &FieldOfView;
+        t.getRecommendedSize = &Size;
+        return true;
+    }
+};
+float TanDegrees(float degrees) { return std::tan(degrees * 3.1415927f / 180.0f); }
+} // namespace
+
+TEST_F(VRTest, CardboardTakesProjectionsAndDeviceInfoFromTheEyeAnglesAndAnswersItsEvents)
+{
+    const VRIntegrationClass viewer = {&FakeOptics::Load, nullptr, &FakeOptics::EnableStatus};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    FakeOptics::width = 640;
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    const VRDeviceBlock& block = device->GetBlock();
+
+    // The centre eye takes the wider outer angle of each eye and the left eye's bottom and top.
+    const struct
+    {
+        int32_t eye;
+        float left, right, bottom, top;
+    } projections[] = {{0, 50, 40, 45, 55}, {1, 40, 52, 44, 50}, {2, 50, 52, 45, 55}};
+    for (const auto& p : projections)
+    {
+        float m[16];
+        ASSERT_TRUE(block.GetEyeProjection(p.eye, m, 0.1f, 100.0f));
+        const float l = TanDegrees(p.left), r = TanDegrees(p.right), b = TanDegrees(p.bottom), t = TanDegrees(p.top);
+        EXPECT_NEAR(m[0], 2.0f / (l + r), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[5], 2.0f / (b + t), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[8], (r - l) / (r + l), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[9], (t - b) / (t + b), 1e-5f) << p.eye;
+    }
+    // Twice the largest bottom or top angle; the aspect from the outer angles.
+    EXPECT_FLOAT_EQ(device->GetFieldOfView(), 110.0f);
+    EXPECT_NEAR(device->GetAspect(), TanDegrees(51.0f) / TanDegrees(55.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(block.refreshRate, 60.0f);
+
+    FakeOptics::poseTimes.clear();
+    block.OnEvent(kVREventTrackingUpdate, 0);
+    block.OnEvent(kVREventWaitedForGpu, 0);
+    EXPECT_EQ(FakeOptics::poseTimes, (std::vector<long long>{1000 + 50000000, 1000 + 33000000}));
+    EXPECT_EQ(block.eyeWidth, 640);
+
+    FakeOptics::enableStatus.clear();
+    block.OnEvent(kVREventStereoEnabled, 0);
+    block.OnEvent(kVREventStereoDisabled, 0);
+    EXPECT_EQ(FakeOptics::enableStatus, (std::vector<bool>{true, false}));
+
+    // A resume re-reads the viewer: a new recommended size reaches the block at the next frame and
+    // rebuilds the eye textures, and the distortion counts as changed once.
+    device->FrameBegin();
+    ASSERT_FALSE(device->AreEyeTexturesDirty());
+    FakeOptics::width = 800;
+    device->OnPauseStateChanged(true);
+    device->OnPauseStateChanged(false);
+    block.OnEvent(kVREventPauseChanged, 1);
+    block.ConsumeDistortionChanged();
+    block.OnEvent(kVREventWaitedForGpu, 0);
+    EXPECT_EQ(block.eyeWidth, 800);
+    EXPECT_TRUE(device->AreEyeTexturesDirty());
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
+    block.OnEvent(kVREventPauseChanged, 0);
+    EXPECT_TRUE(block.ConsumeDistortionChanged());
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
 }
 
