@@ -1136,6 +1136,78 @@ TEST_F(VRTest, VuforiaMeshesAreThoseOfTheLastReportedChangeAndEveryEyeIsPlacedBy
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 
+TEST_F(VRTest, BuiltInPluginsDescribeThemselvesAndFillTheirBlocks)
+{
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    const VRIntegrationClass eyewear = {&FakeEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"cardboard", "Vuforia"});
+    RegisterBuiltinVRDevices();
+    const VRDeviceDescriptor* cardboard = FindVRDeviceDescriptor("cardboard");
+    const VRDeviceDescriptor* vuforia = FindVRDeviceDescriptor("Vuforia");
+    ASSERT_TRUE(cardboard && vuforia);
+    EXPECT_STREQ(cardboard->displayName, "Cardboard");
+    EXPECT_EQ(cardboard->libraryCount, 3);
+    EXPECT_STREQ(cardboard->libraryNames[0], "gvr");
+    EXPECT_STREQ(cardboard->libraryNames[1], "libprotobuf-java-nano");
+    EXPECT_STREQ(cardboard->libraryNames[2], "orvixgvr");
+    EXPECT_EQ(vuforia->libraryCount, 0);
+    EXPECT_STREQ(vuforia->displayName, "Vuforia");
+    EXPECT_EQ(std::vector<int>({cardboard->flag780, cardboard->flag781, cardboard->managesEyeTargets, cardboard->splashHasNoFollow}),
+        std::vector<int>({0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<int>({vuforia->flag780, vuforia->flag781, vuforia->managesEyeTargets, vuforia->splashHasNoFollow}),
+        std::vector<int>({1, 1, 0, 0}));
+    EXPECT_TRUE(cardboard->IsPresent(nullptr));
+    EXPECT_FALSE(vuforia->IsPresent(nullptr)) << "no wrapper loaded yet";
+
+    // Blocks start filled with ones, so that every field checked is one the plug-in wrote. Cardboard: the
+    // depth setting 0, 1, 2 gives codes 2, 1, 0 and anything else 3; the 32-bit display buffer keeps colour
+    // format 0.
+    Player().use32BitDisplayBuffer = true;
+    const int32_t depthCodes[][2] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}, {-1, 3}};
+    for (const auto& d : depthCodes)
+    {
+        Player().vrSettings.cardboard.depthFormat = d[0];
+        VRDeviceBlock block;
+        memset(&block, 0xff, sizeof(block));
+        ASSERT_EQ(cardboard->Initialize(&block, 1), 1);
+        EXPECT_EQ(block.depthFormatCode, d[1]) << d[0];
+        EXPECT_EQ(block.colorFormat, 0);
+        EXPECT_EQ(std::vector<int>({block.controlsFrameTiming, block.presentsFrame, block.hasTracking, block.suppliesFieldOfView,
+                      block.suppliesEyeAspect, block.suppliesEyeSeparation}),
+            std::vector<int>({0, 0, 1, 1, 1, 1}));
+        EXPECT_EQ(block.submitMode, 2);
+        EXPECT_EQ(block.renderThreadHookMode, 0);
+        EXPECT_FLOAT_EQ(block.renderScaleOffset, -0.3f);
+        EXPECT_EQ(block.mirrorMode, 0) << "distortion mirroring is Metal's";
+        EXPECT_EQ(block.supportedLayouts, kVRLayoutSeparate);
+        EXPECT_EQ(block.setCount, 1);
+        EXPECT_EQ(block.eyeTextureFlags, 0);
+        block.OnEvent(kVREventShutdown, 0);
+    }
+
+    VRDeviceBlock block;
+    memset(&block, 0xff, sizeof(block));
+    ASSERT_EQ(vuforia->Initialize(&block, 1), 1);
+    EXPECT_TRUE(vuforia->IsPresent(nullptr));
+    EXPECT_EQ(block.distortionColumns, 20);
+    EXPECT_EQ(block.distortionRows, 20);
+    EXPECT_EQ(block.supportedLayouts, kVRLayoutSeparate);
+    EXPECT_EQ(block.setCount, 1);
+    EXPECT_EQ(block.eyeTextureFlags, 0);
+    EXPECT_EQ(block.submitMode, 2);
+    EXPECT_EQ(std::vector<int>({block.drawsStereoBackground, block.swapEyeOffsetSign, block.hasTracking, block.suppliesFieldOfView,
+                  block.suppliesEyeAspect, block.suppliesEyeSeparation, block.useMirrorRect, block.forbidsRenderingOnlySuspension,
+                  block.cannotBeUnloaded}),
+        std::vector<int>({1, 0, 1, 1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(block.context, nullptr);
+    block.OnEvent(kVREventShutdown, 0);
+    EXPECT_FALSE(vuforia->IsPresent(nullptr));
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
 // Each built-in plug-in's context is VR memory from its initialisation until the shutdown event.
 TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
 {
