@@ -1031,6 +1031,7 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     EXPECT_STREQ(block.model, "Vuforia");
     EXPECT_EQ(block.eyeWidth, 1280);
     EXPECT_FLOAT_EQ(block.aspect, 2.0f);
+    EXPECT_NEAR(block.fieldOfView, 2.0f * std::atan(std::tan(0.5f) / 2.0f) * 180.0f / 3.1415927f, 1e-4f);
     VRNodeState nodes[20] = {};
     block.GetNodeStates(nodes, 20);
     for (int i = 0; i < 3; ++i)
@@ -1042,6 +1043,8 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     LogCapture log;
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
+    block.GetNodeStates(nodes, 20);
+    EXPECT_TRUE(Contains(log, "VRVuforia: Update tracking failed, can't update tracking from VRVuforia."));
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 
@@ -1132,6 +1135,14 @@ TEST_F(VRTest, VuforiaMeshesAreThoseOfTheLastReportedChangeAndEveryEyeIsPlacedBy
         EXPECT_FLOAT_EQ(nodes[i].rotation[1], i == 2 ? 0.0f : 0.6f) << "the centre eye keeps the identity rotation";
         EXPECT_FLOAT_EQ(nodes[i].rotation[3], i == 2 ? 1.0f : 0.8f);
     }
+    // The render thread's shutdown event runs an empty native plug-in event.
+    static std::vector<std::string> calls;
+    calls.clear();
+    const VRNativeEventCallbacks callbacks = {[] { calls.push_back("begin"); }, [] { calls.push_back("end"); }};
+    block.OnRenderEvent(kVRRenderStereoEnabled, 0, &callbacks);
+    EXPECT_TRUE(calls.empty());
+    block.OnRenderEvent(kVRRenderShutdown, 0, &callbacks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin", "end"}));
     block.OnEvent(kVREventShutdown, 0);
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
