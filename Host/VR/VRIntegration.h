@@ -63,10 +63,13 @@ struct VuforiaWrapperTable
     bool (*isPresent)();
     void (*getRenderTargetSize)(int* width, int* height);
     void (*getProjectionHalfAngles)(float* a, float* b);
+    // Eyes 0 and 1, and 2 for the point between them.
     void (*getEyePose)(int eye, float* position, float* rotation);
     bool (*getEyeProjection)(int eye, float nearPlane, float farPlane, float* matrix);
     bool (*getCameraProjection)(const float* view, float* projection);
+    // True when the meshes changed since it was last asked, and the first time it is asked.
     bool (*distortionChanged)();
-    // The eye's distortion mesh: vertex count, positions (x, y in -1..1), uvs, 16-bit triangle list.
+    // The eye's distortion mesh: vertex count, positions (x, y in -1..1), uvs, 16-bit triangle list; the
+    // arrays stay the wrapper's and may change with the next distortion change.
     bool (*getDistortionMesh)(int eye, int* vertexCount, const float** positions, const float** uvs, int* indexCount, const unsigned short** indices);
 };

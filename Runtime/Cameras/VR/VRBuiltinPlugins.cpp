@@ -12,8 +12,10 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Cameras/VR/VRDeviceManager.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -47,7 +49,10 @@ struct CardboardContext
     float headPose[16] = {};
     float renderViewportScale = 1.0f;
     bool resumed = false;
+    // The Daydream variant is never selected.
+    bool daydream = false;
     int32_t antiAliasing = 1;
+    int32_t colorSpace = 0;
     uint64_t deviceId = 0;
     uint64_t controllerId = 0;
     // Swap chain (OpenGL ES only).
@@ -86,7 +91,7 @@ void CardboardDestroy()
         CardboardDestroySwapChain();
     if (s_Cardboard && s_Cardboard->gvrContext && s_Cardboard->gvr.destroyContext)
         s_Cardboard->gvr.destroyContext(s_Cardboard->gvrContext);
-    delete s_Cardboard;
+    OrvixDelete(s_Cardboard, kMemVR);
     s_Cardboard = nullptr;
 }
 
@@ -452,7 +457,7 @@ VRSplashScreen* CardboardSplash(VRDevice&)
 int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
 {
     if (!s_Cardboard)
-        s_Cardboard = new CardboardContext();
+        s_Cardboard = OrvixNew<CardboardContext>(kMemVR);
     if (!VRIntegrationLoadPlugin(kCardboardClass, "gvr", &s_Cardboard->gvr, sizeof(s_Cardboard->gvr)))
     {
         CardboardDestroy();
@@ -468,7 +473,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     }
     s_Cardboard->block = block;
     block->controlsFrameTiming = 0;
-    block->presentsFrame = 0;
+    block->presentsFrame = s_Cardboard->daydream;
     block->submitMode = 2;
     block->renderThreadHookMode = 0;
     block->hasTracking = block->suppliesFieldOfView = block->suppliesEyeAspect = block->suppliesEyeSeparation = 1;
@@ -486,7 +491,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     block->SetHeadPose = &CardboardSetHeadPose;
     block->mirrorMode = OnMetal() ? 4 : 0;
     block->supportedLayouts = kVRLayoutSeparate;
-    block->setCount = 1;
+    block->setCount = s_Cardboard->daydream ? 3 : 1;
     // A 16-bit display buffer asks for 16-bit eyes.
     block->colorFormat = !player || player->use32BitDisplayBuffer ? 0 : 4;
     s_Cardboard->colorFormat = block->colorFormat;
@@ -502,6 +507,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     CardboardReadViewports();
     if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
         s_Cardboard->antiAliasing = q->GetCurrent().antiAliasing;
+    s_Cardboard->colorSpace = GetActiveColorSpace();
     const char* model = s_Cardboard->gvr.getViewerModel ? s_Cardboard->gvr.getViewerModel(s_Cardboard->gvrContext) : "";
     s_Cardboard->deviceId = model && *model ? XXH32(model, strlen(model), kCardboardHashSeed) : 9;
     s_Cardboard->controllerId = XXH32("Daydream Controller", strlen("Daydream Controller"), kCardboardHashSeed);
@@ -512,11 +518,20 @@ bool CardboardIsPresent(VRDevice*) { return true; }
 
 // ---- Vuforia ----
 
+// An eye's mesh as the wrapper gave it at its last distortion change; empty until then.
+struct VuforiaMesh
+{
+    dynamic_array<float> positions{kMemVR};
+    dynamic_array<float> uvs{kMemVR};
+    dynamic_array<uint16_t> indices{kMemVR};
+};
+
 struct VuforiaContext
 {
     VRDeviceBlock* block = nullptr;
     VuforiaWrapperTable wrapper = {};
     bool loaded = false;
+    VuforiaMesh meshes[2];
     // As a plug-in outside the engine learns it: from the graphics interface of the registry.
     int32_t renderer = 0;
 };
@@ -526,7 +541,7 @@ void VuforiaOnEvent(int32_t code, intptr_t, int32_t, int32_t)
 {
     if (code == kVREventShutdown)
     {
-        delete s_Vuforia;
+        OrvixDelete(s_Vuforia, kMemVR);
         s_Vuforia = nullptr;
     }
 }
@@ -576,7 +591,7 @@ void VuforiaGetNodeStates(VRNodeState* nodes, int32_t count)
     for (int32_t i = 0; i < 3; ++i)
     {
         float p[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1};
-        if (i < 2 && s_Vuforia->wrapper.getEyePose)
+        if (s_Vuforia->wrapper.getEyePose)
             s_Vuforia->wrapper.getEyePose(i, p, q);
         FillNode(nodes[i], names[i], i, static_cast<uint64_t>(i), Vector3f(p[0], p[1], p[2]), i == 2 ? Quaternionf::identity : Quaternionf(q[0], q[1], q[2], q[3]));
     }
@@ -593,49 +608,68 @@ bool VuforiaGetCameraProjection(const float* view, float* out)
     return s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.getCameraProjection && s_Vuforia->wrapper.getCameraProjection(view, out);
 }
 
+void VuforiaRebuildMesh(int32_t eye)
+{
+    VuforiaMesh& mesh = s_Vuforia->meshes[eye];
+    mesh.positions.clear();
+    mesh.uvs.clear();
+    mesh.indices.clear();
+    int vertexCount = 0, indexCount = 0;
+    const float* positions = nullptr;
+    const float* uvs = nullptr;
+    const unsigned short* indices = nullptr;
+    if (!s_Vuforia->wrapper.getDistortionMesh
+        || !s_Vuforia->wrapper.getDistortionMesh(eye, &vertexCount, &positions, &uvs, &indexCount, &indices) || !positions || !uvs
+        || !indices || vertexCount <= 0 || indexCount < 0)
+        return;
+    mesh.positions.assign(positions, positions + vertexCount * 2);
+    mesh.uvs.assign(uvs, uvs + vertexCount * 2);
+    mesh.indices.assign(indices, indices + indexCount);
+}
+
 bool VuforiaConsumeDistortionChanged()
 {
-    return s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.distortionChanged && s_Vuforia->wrapper.distortionChanged();
+    if (!s_Vuforia || !s_Vuforia->loaded || !s_Vuforia->wrapper.distortionChanged || !s_Vuforia->wrapper.distortionChanged())
+        return false;
+    VuforiaRebuildMesh(0);
+    VuforiaRebuildMesh(1);
+    return true;
 }
 
 void VuforiaGetDistortionMesh(int32_t eye, int32_t columns, int32_t rows, float* vertices, float* uvs, uint16_t* indices)
 {
-    int vertexCount = 0, indexCount = 0;
-    const float* positions = nullptr;
-    const float* sourceUVs = nullptr;
-    const unsigned short* sourceIndices = nullptr;
-    const bool ok = s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.getDistortionMesh
-        && s_Vuforia->wrapper.getDistortionMesh(eye, &vertexCount, &positions, &sourceUVs, &indexCount, &sourceIndices);
+    const VuforiaMesh* mesh = s_Vuforia && s_Vuforia->loaded && (eye == 0 || eye == 1) ? &s_Vuforia->meshes[eye] : nullptr;
     // The engine's buffers hold the grid it asked for; a mesh of another size is not copied past them.
-    const int32_t vertexRoom = columns * rows;
-    const int32_t indexRoom = 6 * (columns - 1) * (rows - 1);
-    if (!ok || !positions || !sourceUVs || !sourceIndices || vertexCount > vertexRoom || indexCount > indexRoom || vertexCount < 0 || indexCount < 0)
+    const size_t vertexCount = mesh ? mesh->uvs.size() / 2 : 0;
+    const size_t indexCount = mesh ? mesh->indices.size() : 0;
+    if (vertexCount == 0 || columns < 2 || rows < 2 || vertexCount > static_cast<size_t>(columns) * static_cast<size_t>(rows)
+        || indexCount > 6 * static_cast<size_t>(columns - 1) * static_cast<size_t>(rows - 1))
     {
         ErrorString("VRVuforia: Get distortion mesh failed, can't get distortion mesh from VRVuforia.");
         return;
     }
-    for (int v = 0; v < vertexCount; ++v)
+    for (size_t v = 0; v < vertexCount; ++v)
     {
-        uvs[v * 2] = sourceUVs[v * 2];
-        uvs[v * 2 + 1] = sourceUVs[v * 2 + 1];
-        vertices[v * 2] = positions[v * 2] * 0.5f + 0.5f;
-        vertices[v * 2 + 1] = positions[v * 2 + 1] * 0.5f + 0.5f;
+        uvs[v * 2] = mesh->uvs[v * 2];
+        uvs[v * 2 + 1] = mesh->uvs[v * 2 + 1];
+        vertices[v * 2] = mesh->positions[v * 2] * 0.5f + 0.5f;
+        vertices[v * 2 + 1] = mesh->positions[v * 2 + 1] * 0.5f + 0.5f;
     }
-    for (int i = 0; i < indexCount; ++i)
-        indices[i] = sourceIndices[i] < vertexCount ? sourceIndices[i] : 0;
+    for (size_t i = 0; i < indexCount; ++i)
+        indices[i] = mesh->indices[i] < vertexCount ? mesh->indices[i] : 0;
 }
 
 int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
 {
     const auto* graphics =
         static_cast<const OrvixGraphicsInterface*>(GetPluginInterfaces()->GetInterface(kOrvixGraphicsInterfaceGUID));
-    s_Vuforia = new VuforiaContext();
+    s_Vuforia = OrvixNew<VuforiaContext>(kMemVR);
     s_Vuforia->renderer = graphics ? graphics->GetRenderer() : 0;
     if (!VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", &s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
     {
         ErrorString("VRVuforia: Loading Vuforia Plugin failed.");
         ErrorString("VRVuforia: Initialization failed, can't initialize VRVuforia.");
-        delete s_Vuforia;
+        OrvixDelete(s_Vuforia, kMemVR);
         s_Vuforia = nullptr;
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"

@@ -2,6 +2,7 @@
 // The splash a headset shows while the first scene loads behind it: a camera and a floating root of its
 // own, timed display and fade, optionally kept in front of the head, then the first scene's load or
 // activation. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Cameras/VR/VRMemory.h"
@@ -51,7 +52,6 @@ class VRSplashScreen : public VRLabelledAllocation
 public:
     explicit VRSplashScreen(const VRSplashSettings& settings);
     virtual ~VRSplashScreen();
-
     static VRSplashSettings DefaultSettings(const VRDeviceDescriptor& descriptor);
     // The player settings ask for the engine splash or hold a VR splash image.
     static bool IsWanted();

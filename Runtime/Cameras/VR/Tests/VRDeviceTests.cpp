@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
@@ -1114,6 +1116,106 @@ TEST_F(VRTest, CardboardRendersEachEyeIntoItsSwapChainFramebuffer)
 
 namespace
 {
+// A viewer with eyes of unequal angles, a clock at 1000 ns and a recommended size the test changes.
+struct FakeOptics
+{
+    static inline std::vector<long long> poseTimes;
+    static inline std::vector<bool> enableStatus;
+    static inline int width = 640;
+    static long long Now() { return 1000; }
+    static void HeadPose(void*, long long timeNs, float* m)
+    {
+        poseTimes.push_back(timeNs);
+        FakeViewer::HeadPose(nullptr, timeNs, m);
+    }
+    static void FieldOfView(void*, int eye, float* angles)
+    {
+        const float all[2][4] = {{50, 40, 45, 55}, {40, 52, 44, 50}};
+        memcpy(angles, all[eye], sizeof(all[eye]));
+    }
+    static void Size(void*, int* w, int* h) { *w = width, *h = 360; }
+    static void EnableStatus(bool enabled) { enableStatus.push_back(enabled); }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (!FakeViewer::Load(library, table, size))
+            return false;
+        GoogleVRFunctionTable& t = *static_cast<GoogleVRFunctionTable*>(table);
+        t.now = &Now;
+        t.getHeadPose = &HeadPose;
+        t.getEyeFieldOfView = &FieldOfView;
+        t.getRecommendedSize = &Size;
+        return true;
+    }
+};
+float TanDegrees(float degrees) { return std::tan(degrees * 3.1415927f / 180.0f); }
+} // namespace
+
+TEST_F(VRTest, CardboardTakesProjectionsAndDeviceInfoFromTheEyeAnglesAndAnswersItsEvents)
+{
+    const VRIntegrationClass viewer = {&FakeOptics::Load, nullptr, &FakeOptics::EnableStatus};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    FakeOptics::width = 640;
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    const VRDeviceBlock& block = device->GetBlock();
+
+    // The centre eye takes the wider outer angle of each eye and the left eye's bottom and top.
+    const struct
+    {
+        int32_t eye;
+        float left, right, bottom, top;
+    } projections[] = {{0, 50, 40, 45, 55}, {1, 40, 52, 44, 50}, {2, 50, 52, 45, 55}};
+    for (const auto& p : projections)
+    {
+        float m[16];
+        ASSERT_TRUE(block.GetEyeProjection(p.eye, m, 0.1f, 100.0f));
+        const float l = TanDegrees(p.left), r = TanDegrees(p.right), b = TanDegrees(p.bottom), t = TanDegrees(p.top);
+        EXPECT_NEAR(m[0], 2.0f / (l + r), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[5], 2.0f / (b + t), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[8], (r - l) / (r + l), 1e-5f) << p.eye;
+        EXPECT_NEAR(m[9], (t - b) / (t + b), 1e-5f) << p.eye;
+    }
+    // Twice the largest bottom or top angle; the aspect from the outer angles.
+    EXPECT_FLOAT_EQ(device->GetFieldOfView(), 110.0f);
+    EXPECT_NEAR(device->GetAspect(), TanDegrees(51.0f) / TanDegrees(55.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(block.refreshRate, 60.0f);
+
+    FakeOptics::poseTimes.clear();
+    block.OnEvent(kVREventTrackingUpdate, 0);
+    block.OnEvent(kVREventWaitedForGpu, 0);
+    EXPECT_EQ(FakeOptics::poseTimes, (std::vector<long long>{1000 + 50000000, 1000 + 33000000}));
+    EXPECT_EQ(block.eyeWidth, 640);
+
+    FakeOptics::enableStatus.clear();
+    block.OnEvent(kVREventStereoEnabled, 0);
+    block.OnEvent(kVREventStereoDisabled, 0);
+    EXPECT_EQ(FakeOptics::enableStatus, (std::vector<bool>{true, false}));
+
+    // A resume re-reads the viewer: a new recommended size reaches the block at the next frame and
+    // rebuilds the eye textures, and the distortion counts as changed once.
+    device->FrameBegin();
+    ASSERT_FALSE(device->AreEyeTexturesDirty());
+    FakeOptics::width = 800;
+    device->OnPauseStateChanged(true);
+    device->OnPauseStateChanged(false);
+    block.OnEvent(kVREventPauseChanged, 1);
+    block.ConsumeDistortionChanged();
+    block.OnEvent(kVREventWaitedForGpu, 0);
+    EXPECT_EQ(block.eyeWidth, 800);
+    EXPECT_TRUE(device->AreEyeTexturesDirty());
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
+    block.OnEvent(kVREventPauseChanged, 0);
+    EXPECT_TRUE(block.ConsumeDistortionChanged());
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+}
+
+namespace
+{
 struct FakeEyewear
 {
     static bool Present() { return true; }
@@ -1151,6 +1253,7 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     EXPECT_STREQ(block.model, "Vuforia");
     EXPECT_EQ(block.eyeWidth, 1280);
     EXPECT_FLOAT_EQ(block.aspect, 2.0f);
+    EXPECT_NEAR(block.fieldOfView, 2.0f * std::atan(std::tan(0.5f) / 2.0f) * 180.0f / 3.1415927f, 1e-4f);
     VRNodeState nodes[20] = {};
     block.GetNodeStates(nodes, 20);
     for (int i = 0; i < 3; ++i)
@@ -1162,6 +1265,206 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     LogCapture log;
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
+    block.GetNodeStates(nodes, 20);
+    EXPECT_TRUE(Contains(log, "VRVuforia: Update tracking failed, can't update tracking from VRVuforia."));
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
+namespace
+{
+// Eyewear with eye poses and a one-cell mesh whose arrays the wrapper may rewrite before it reports the
+// change.
+struct FakeMeshEyewear
+{
+    static inline bool changed = true;
+    static inline float positions[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    static inline const float uvs[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    static inline const unsigned short indices[6] = {0, 1, 2, 2, 1, 3};
+    static bool Changed()
+    {
+        const bool c = changed;
+        changed = false;
+        return c;
+    }
+    static bool Mesh(int, int* vertexCount, const float** p, const float** uv, int* indexCount, const unsigned short** i)
+    {
+        *vertexCount = 4, *indexCount = 6;
+        *p = positions, *uv = uvs, *i = indices;
+        return true;
+    }
+    static void Pose(int eye, float* p, float* q)
+    {
+        p[0] = 0.1f * static_cast<float>(eye), p[1] = 0.2f, p[2] = 0.3f;
+        q[0] = 0, q[1] = 0.6f, q[2] = 0, q[3] = 0.8f;
+    }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (!FakeEyewear::Load(library, table, size))
+            return false;
+        VuforiaWrapperTable& t = *static_cast<VuforiaWrapperTable*>(table);
+        t.distortionChanged = &Changed;
+        t.getDistortionMesh = &Mesh;
+        t.getEyePose = &Pose;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(VRTest, VuforiaMeshesAreThoseOfTheLastReportedChangeAndEveryEyeIsPlacedByTheWrapper)
+{
+    const VRIntegrationClass eyewear = {&FakeMeshEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"Vuforia"});
+    RegisterBuiltinVRDevices();
+    VRDeviceBlock block;
+    memset(&block, 0, sizeof(block));
+    FakeMeshEyewear::changed = true;
+    ASSERT_EQ(FindVRDeviceDescriptor("Vuforia")->Initialize(&block, 1), 1);
+
+    float vertices[8], uvs[8];
+    uint16_t indices[6];
+    {
+        LogCapture log;
+        block.GetDistortionMesh(0, 2, 2, vertices, uvs, indices);
+        EXPECT_TRUE(Contains(log, "VRVuforia: Get distortion mesh failed, can't get distortion mesh from VRVuforia.")) << "no change reported yet";
+    }
+    ASSERT_TRUE(block.ConsumeDistortionChanged());
+    // Rewritten without a report: the engine still gets the mesh of the reported change.
+    FakeMeshEyewear::positions[0] = 0.0f;
+    EXPECT_FALSE(block.ConsumeDistortionChanged());
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        LogCapture log;
+        block.GetDistortionMesh(eye, 2, 2, vertices, uvs, indices);
+        EXPECT_TRUE(log.Messages().empty());
+        const float expected[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+        for (int i = 0; i < 8; ++i)
+        {
+            EXPECT_FLOAT_EQ(vertices[i], expected[i]) << eye << " " << i;
+            EXPECT_FLOAT_EQ(uvs[i], expected[i]) << eye << " " << i;
+        }
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(indices[i], FakeMeshEyewear::indices[i]);
+    }
+    FakeMeshEyewear::positions[0] = -1.0f;
+
+    VRNodeState nodes[3] = {};
+    block.GetNodeStates(nodes, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ(nodes[i].position[0], 0.1f * static_cast<float>(i)) << i;
+        EXPECT_FLOAT_EQ(nodes[i].position[2], 0.3f) << i;
+        EXPECT_FLOAT_EQ(nodes[i].rotation[1], i == 2 ? 0.0f : 0.6f) << "the centre eye keeps the identity rotation";
+        EXPECT_FLOAT_EQ(nodes[i].rotation[3], i == 2 ? 1.0f : 0.8f);
+    }
+    // The render thread's shutdown event runs an empty native plug-in event.
+    static std::vector<std::string> calls;
+    calls.clear();
+    const VRNativeEventCallbacks callbacks = {[] { calls.push_back("begin"); }, [] { calls.push_back("end"); }};
+    block.OnRenderEvent(kVRRenderStereoEnabled, 0, &callbacks);
+    EXPECT_TRUE(calls.empty());
+    block.OnRenderEvent(kVRRenderShutdown, 0, &callbacks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin", "end"}));
+    block.OnEvent(kVREventShutdown, 0);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
+TEST_F(VRTest, BuiltInPluginsDescribeThemselvesAndFillTheirBlocks)
+{
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    const VRIntegrationClass eyewear = {&FakeEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"cardboard", "Vuforia"});
+    RegisterBuiltinVRDevices();
+    const VRDeviceDescriptor* cardboard = FindVRDeviceDescriptor("cardboard");
+    const VRDeviceDescriptor* vuforia = FindVRDeviceDescriptor("Vuforia");
+    ASSERT_TRUE(cardboard && vuforia);
+    EXPECT_STREQ(cardboard->displayName, "Cardboard");
+    EXPECT_EQ(cardboard->libraryCount, 3);
+    EXPECT_STREQ(cardboard->libraryNames[0], "gvr");
+    EXPECT_STREQ(cardboard->libraryNames[1], "libprotobuf-java-nano");
+    EXPECT_STREQ(cardboard->libraryNames[2], "orvixgvr");
+    EXPECT_EQ(vuforia->libraryCount, 0);
+    EXPECT_STREQ(vuforia->displayName, "Vuforia");
+    EXPECT_EQ(std::vector<int>({cardboard->flag780, cardboard->flag781, cardboard->managesEyeTargets, cardboard->splashHasNoFollow}),
+        std::vector<int>({0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<int>({vuforia->flag780, vuforia->flag781, vuforia->managesEyeTargets, vuforia->splashHasNoFollow}),
+        std::vector<int>({1, 1, 0, 0}));
+    EXPECT_TRUE(cardboard->IsPresent(nullptr));
+    EXPECT_FALSE(vuforia->IsPresent(nullptr)) << "no wrapper loaded yet";
+
+    // Blocks start filled with ones, so that every field checked is one the plug-in wrote. Cardboard: the
+    // depth setting 0, 1, 2 gives codes 2, 1, 0 and anything else 3; the 32-bit display buffer keeps colour
+    // format 0.
+    Player().use32BitDisplayBuffer = true;
+    const int32_t depthCodes[][2] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}, {-1, 3}};
+    for (const auto& d : depthCodes)
+    {
+        Player().vrSettings.cardboard.depthFormat = d[0];
+        VRDeviceBlock block;
+        memset(&block, 0xff, sizeof(block));
+        ASSERT_EQ(cardboard->Initialize(&block, 1), 1);
+        EXPECT_EQ(block.depthFormatCode, d[1]) << d[0];
+        EXPECT_EQ(block.colorFormat, 0);
+        EXPECT_EQ(std::vector<int>({block.controlsFrameTiming, block.presentsFrame, block.hasTracking, block.suppliesFieldOfView,
+                      block.suppliesEyeAspect, block.suppliesEyeSeparation}),
+            std::vector<int>({0, 0, 1, 1, 1, 1}));
+        EXPECT_EQ(block.submitMode, 2);
+        EXPECT_EQ(block.renderThreadHookMode, 0);
+        EXPECT_FLOAT_EQ(block.renderScaleOffset, -0.3f);
+        EXPECT_EQ(block.mirrorMode, 0) << "distortion mirroring is Metal's";
+        EXPECT_EQ(block.supportedLayouts, kVRLayoutSeparate);
+        EXPECT_EQ(block.setCount, 1);
+        EXPECT_EQ(block.eyeTextureFlags, 0);
+        block.OnEvent(kVREventShutdown, 0);
+    }
+
+    VRDeviceBlock block;
+    memset(&block, 0xff, sizeof(block));
+    ASSERT_EQ(vuforia->Initialize(&block, 1), 1);
+    EXPECT_TRUE(vuforia->IsPresent(nullptr));
+    EXPECT_EQ(block.distortionColumns, 20);
+    EXPECT_EQ(block.distortionRows, 20);
+    EXPECT_EQ(block.supportedLayouts, kVRLayoutSeparate);
+    EXPECT_EQ(block.setCount, 1);
+    EXPECT_EQ(block.eyeTextureFlags, 0);
+    EXPECT_EQ(block.submitMode, 2);
+    EXPECT_EQ(std::vector<int>({block.drawsStereoBackground, block.swapEyeOffsetSign, block.hasTracking, block.suppliesFieldOfView,
+                  block.suppliesEyeAspect, block.suppliesEyeSeparation, block.useMirrorRect, block.forbidsRenderingOnlySuspension,
+                  block.cannotBeUnloaded}),
+        std::vector<int>({1, 0, 1, 1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(block.context, nullptr);
+    block.OnEvent(kVREventShutdown, 0);
+    EXPECT_FALSE(vuforia->IsPresent(nullptr));
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
+// Each built-in plug-in's context is VR memory from its initialisation until the shutdown event.
+TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
+{
+    EnsureMemoryManagerInitialized();
+    ASSERT_TRUE(MemoryManagerAllocatorsReady());
+    BaseAllocator* vr = GetAllocatorForLabel(kMemVR);
+    ASSERT_NE(vr, GetAllocatorForLabel(kMemNewDelete));
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    const VRIntegrationClass eyewear = {&FakeEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"cardboard", "Vuforia"});
+    RegisterBuiltinVRDevices();
+    for (const char* name : {"cardboard", "Vuforia"})
+    {
+        VRDeviceBlock block;
+        memset(&block, 0, sizeof(block));
+        const int32_t before = vr->GetNumberOfAllocations();
+        ASSERT_EQ(FindVRDeviceDescriptor(name)->Initialize(&block, 1), 1) << name;
+        EXPECT_GT(vr->GetNumberOfAllocations(), before) << name;
+        block.OnEvent(kVREventShutdown, 0);
+        EXPECT_EQ(vr->GetNumberOfAllocations(), before) << name;
+    }
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 

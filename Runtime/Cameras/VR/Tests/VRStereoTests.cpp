@@ -19,6 +19,9 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Loading/SceneLoading.h"
+#include "Host/VR/VRIntegration.h"
+#include "Runtime/Cameras/VR/VRDeviceManager.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -566,6 +569,45 @@ TEST_F(VRSplashTest, TheFirstSceneLoadsBehindTheImageAndComesInAfterIt)
     EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FALSE(splash.UpdateSplash(device));
     build->m_Scenes.clear();
+}
+
+namespace
+{
+void* ViewerContext() { return reinterpret_cast<void*>(1); }
+bool LoadViewer(const char*, void* table, size_t size)
+{
+    if (size != sizeof(GoogleVRFunctionTable))
+        return false;
+    static_cast<GoogleVRFunctionTable*>(table)->createContext = &ViewerContext;
+    return true;
+}
+} // namespace
+
+// The Cardboard device shows its own splash: it stays 3 s, fades for 1.5 s and Escape skips it.
+TEST_F(VRSplashTest, TheCardboardSplashFadesAndCanBeSkipped)
+{
+    EnsureMemoryManagerInitialized();
+    const VRIntegrationClass viewer = {&LoadViewer, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    device->ShowSplashScreen();
+    VRSplashScreen* splash = device->GetSplash();
+    ASSERT_NE(splash, nullptr);
+    ASSERT_TRUE(MemoryManagerAllocatorsReady());
+    EXPECT_EQ(GetAllocatorContainingPtr(splash), GetAllocatorForLabel(kMemVR));
+    EXPECT_TRUE(splash->UpdateSplash(*device));
+    s_Now = 13.75;
+    EXPECT_TRUE(splash->UpdateSplash(*device));
+    EXPECT_NEAR(splash->GetFade(), 0.5f, 1e-5f);
+    s_EscapePressed = true;
+    EXPECT_FALSE(splash->UpdateSplash(*device));
+    device->DestroySplash();
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
 }
 
 namespace
