@@ -460,7 +460,8 @@ TEST_F(VRTest, TheLayersWarningsAndTheirStateAfterwards)
     descriptor.CheckWindowContext = nullptr;
 
     device.FrameBegin(); // selects the current set
-    GetGraphicsCaps().maxTextureSize = 128;
+    const int32_t savedMaxSize = gfx.m_MaxRenderTextureSize;
+    gfx.m_MaxRenderTextureSize = 128;
     {
         LogCapture log;
         StandInHeadsetClearLog();
@@ -471,6 +472,7 @@ TEST_F(VRTest, TheLayersWarningsAndTheirStateAfterwards)
         EXPECT_FALSE(device.AreEyeTexturesDirty());
         EXPECT_TRUE(Logged("event 12").empty());
     }
+    gfx.m_MaxRenderTextureSize = savedMaxSize;
 
     LostGfxDevice lost;
     SetGfxDevice(&lost);
@@ -1185,14 +1187,14 @@ TEST_F(VRTest, CardboardTakesProjectionsAndDeviceInfoFromTheEyeAnglesAndAnswersI
     EXPECT_FLOAT_EQ(block.refreshRate, 60.0f);
 
     FakeOptics::poseTimes.clear();
-    block.OnEvent(kVREventTrackingUpdate, 0);
-    block.OnEvent(kVREventWaitedForGpu, 0);
+    block.OnEvent(kVREventTrackingUpdate, 0, 1, 1);
+    block.OnEvent(kVREventWaitedForGpu, 0, 0, 0);
     EXPECT_EQ(FakeOptics::poseTimes, (std::vector<long long>{1000 + 50000000, 1000 + 33000000}));
     EXPECT_EQ(block.eyeWidth, 640);
 
     FakeOptics::enableStatus.clear();
-    block.OnEvent(kVREventStereoEnabled, 0);
-    block.OnEvent(kVREventStereoDisabled, 0);
+    block.OnEvent(kVREventStereoEnabled, 0, 0, 0);
+    block.OnEvent(kVREventStereoDisabled, 0, 0, 0);
     EXPECT_EQ(FakeOptics::enableStatus, (std::vector<bool>{true, false}));
 
     // A resume re-reads the viewer: a new recommended size reaches the block at the next frame and
@@ -1202,13 +1204,13 @@ TEST_F(VRTest, CardboardTakesProjectionsAndDeviceInfoFromTheEyeAnglesAndAnswersI
     FakeOptics::width = 800;
     device->OnPauseStateChanged(true);
     device->OnPauseStateChanged(false);
-    block.OnEvent(kVREventPauseChanged, 1);
+    block.OnEvent(kVREventPauseChanged, 1, 0, 0);
     block.ConsumeDistortionChanged();
-    block.OnEvent(kVREventWaitedForGpu, 0);
+    block.OnEvent(kVREventWaitedForGpu, 0, 0, 0);
     EXPECT_EQ(block.eyeWidth, 800);
     EXPECT_TRUE(device->AreEyeTexturesDirty());
     EXPECT_FALSE(block.ConsumeDistortionChanged());
-    block.OnEvent(kVREventPauseChanged, 0);
+    block.OnEvent(kVREventPauseChanged, 0, 0, 0);
     EXPECT_TRUE(block.ConsumeDistortionChanged());
     EXPECT_FALSE(block.ConsumeDistortionChanged());
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
@@ -1365,7 +1367,7 @@ TEST_F(VRTest, VuforiaMeshesAreThoseOfTheLastReportedChangeAndEveryEyeIsPlacedBy
     EXPECT_TRUE(calls.empty());
     block.OnRenderEvent(kVRRenderShutdown, 0, &callbacks);
     EXPECT_EQ(calls, (std::vector<std::string>{"begin", "end"}));
-    block.OnEvent(kVREventShutdown, 0);
+    block.OnEvent(kVREventShutdown, 0, 0, 0);
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
 }
 
@@ -1417,7 +1419,7 @@ TEST_F(VRTest, BuiltInPluginsDescribeThemselvesAndFillTheirBlocks)
         EXPECT_EQ(block.supportedLayouts, kVRLayoutSeparate);
         EXPECT_EQ(block.setCount, 1);
         EXPECT_EQ(block.eyeTextureFlags, 0);
-        block.OnEvent(kVREventShutdown, 0);
+        block.OnEvent(kVREventShutdown, 0, 0, 0);
     }
 
     VRDeviceBlock block;
@@ -1435,7 +1437,7 @@ TEST_F(VRTest, BuiltInPluginsDescribeThemselvesAndFillTheirBlocks)
                   block.cannotBeUnloaded}),
         std::vector<int>({1, 0, 1, 1, 1, 1, 0, 0, 0}));
     EXPECT_EQ(block.context, nullptr);
-    block.OnEvent(kVREventShutdown, 0);
+    block.OnEvent(kVREventShutdown, 0, 0, 0);
     EXPECT_FALSE(vuforia->IsPresent(nullptr));
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
@@ -1461,7 +1463,7 @@ TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
         const int32_t before = vr->GetNumberOfAllocations();
         ASSERT_EQ(FindVRDeviceDescriptor(name)->Initialize(&block, 1), 1) << name;
         EXPECT_GT(vr->GetNumberOfAllocations(), before) << name;
-        block.OnEvent(kVREventShutdown, 0);
+        block.OnEvent(kVREventShutdown, 0, 0, 0);
         EXPECT_EQ(vr->GetNumberOfAllocations(), before) << name;
     }
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
