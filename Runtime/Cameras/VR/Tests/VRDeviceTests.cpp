@@ -1032,6 +1032,8 @@ struct FakeSwapChain
     }
     static void Submit(void* frame, const float*) { Note("submit " + std::to_string(reinterpret_cast<intptr_t>(frame))); }
     static unsigned Framebuffer(void*, int buffer) { return 101u + static_cast<unsigned>(buffer); }
+    // Buffers handed out against the engine's count: frame 1 in buffer 4, frame 2 in buffer 3.
+    static int BufferIndex(void* frame) { return 5 - static_cast<int>(reinterpret_cast<intptr_t>(frame)); }
     static void Pause(void*) { Note("pause"); }
     static void Resume(void*) { Note("resume"); }
     static void Refresh(void*) { Note("refresh"); }
@@ -1049,6 +1051,7 @@ struct FakeSwapChain
         t.acquireFrame = &Acquire;
         t.submitFrame = &Submit;
         t.getFramebufferObject = &Framebuffer;
+        t.getBufferIndex = &BufferIndex;
         t.pauseTracking = &Pause;
         t.resumeTracking = &Resume;
         t.refreshViewerProfile = &Refresh;
@@ -1095,11 +1098,14 @@ TEST_F(VRTest, CardboardRendersEachEyeIntoItsSwapChainFramebuffer)
         const RenderTexture* left = set.textures[0];
 
         // A frame submits what was rendered and acquires the next; while paused nothing is submitted.
+        // The frame counter names the buffer of the frame being rendered, so that buffer's set is chosen.
         FakeSwapChain::log.clear();
         device->FrameBegin();
+        EXPECT_EQ(block.frameCounter, 4u);
         device->EndCameraRendering();
         device->OnPauseStateChanged(true);
         device->FrameBegin();
+        EXPECT_EQ(block.frameCounter, 3u);
         device->EndCameraRendering();
         device->OnPauseStateChanged(false);
         EXPECT_EQ(FakeSwapChain::log, (std::vector<std::string>{"submit 1", "acquire 2", "pause", "refresh", "resume"}));
