@@ -52,6 +52,8 @@ struct GoogleVRFunctionTable
     void* (*acquireFrame)(void* swapChain);
     void (*submitFrame)(void* frame, const float* headPose);
     unsigned (*getFramebufferObject)(void* frame, int buffer);
+    // Which of the swap chain's buffers an acquired frame renders into.
+    int (*getBufferIndex)(void* frame);
     void (*pauseTracking)(void* context);
     void (*resumeTracking)(void* context);
     void (*refreshViewerProfile)(void* context);

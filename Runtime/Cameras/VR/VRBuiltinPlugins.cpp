@@ -59,6 +59,8 @@ struct CardboardContext
     int32_t bufferSpecCount = 0;
     void* swapChain = nullptr;
     void* frame = nullptr;
+    // The acquired frame's buffer, -1 while none is known.
+    int32_t bufferIndex = -1;
     uint32_t eyeFramebuffers[2] = {};
     bool graphicsInitialised = false;
     bool multiview = false;
@@ -82,6 +84,7 @@ void CardboardDestroySwapChain()
         c.gvr.destroySwapChain(c.swapChain);
     c.swapChain = nullptr;
     c.frame = nullptr;
+    c.bufferIndex = -1;
     c.eyeFramebuffers[0] = c.eyeFramebuffers[1] = 0;
 }
 
@@ -120,6 +123,7 @@ void CardboardAcquireFrame()
 {
     CardboardContext& c = *s_Cardboard;
     c.frame = c.swapChain && c.gvr.acquireFrame ? c.gvr.acquireFrame(c.swapChain) : nullptr;
+    c.bufferIndex = c.frame && c.gvr.getBufferIndex ? c.gvr.getBufferIndex(c.frame) : -1;
 }
 
 void CardboardSubmitFrame()
@@ -128,6 +132,7 @@ void CardboardSubmitFrame()
     if (c.frame && c.gvr.submitFrame)
         c.gvr.submitFrame(c.frame, c.headPose);
     c.frame = nullptr;
+    c.bufferIndex = -1;
 }
 
 void CardboardReadViewports()
@@ -165,6 +170,10 @@ void CardboardOnEvent(int32_t code, intptr_t data, int32_t, int32_t)
         s_Cardboard->sizeReported = true;
         block.eyeWidth = w;
         block.eyeHeight = h;
+        // The engine picks the eye texture set from the frame counter: the buffer the swap chain handed
+        // out is the set this frame renders into.
+        if (s_Cardboard->bufferIndex >= 0)
+            block.frameCounter = static_cast<uint32_t>(s_Cardboard->bufferIndex);
         if (s_Cardboard->multiview)
         {
             block.supportedLayouts |= kVRLayoutArray;

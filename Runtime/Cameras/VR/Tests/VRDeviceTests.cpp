@@ -1032,6 +1032,8 @@ struct FakeSwapChain
     }
     static void Submit(void* frame, const float*) { Note("submit " + std::to_string(reinterpret_cast<intptr_t>(frame))); }
     static unsigned Framebuffer(void*, int buffer) { return 101u + static_cast<unsigned>(buffer); }
+    // Buffers handed out against the engine's count: frame 1 in buffer 4, frame 2 in buffer 3.
+    static int BufferIndex(void* frame) { return 5 - static_cast<int>(reinterpret_cast<intptr_t>(frame)); }
     static void Pause(void*) { Note("pause"); }
     static void Resume(void*) { Note("resume"); }
     static void Refresh(void*) { Note("refresh"); }
@@ -1049,6 +1051,7 @@ struct FakeSwapChain
         t.acquireFrame = &Acquire;
         t.submitFrame = &Submit;
         t.getFramebufferObject = &Framebuffer;
+        t.getBufferIndex = &BufferIndex;
         t.pauseTracking = &Pause;
         t.resumeTracking = &Resume;
         t.refreshViewerProfile = &Refresh;
@@ -1095,11 +1098,14 @@ TEST_F(VRTest, CardboardRendersEachEyeIntoItsSwapChainFramebuffer)
         const RenderTexture* left = set.textures[0];
 
         // A frame submits what was rendered and acquires the next; while paused nothing is submitted.
+        // The frame counter names the buffer of the frame being rendered, so that buffer's set is chosen.
         FakeSwapChain::log.clear();
         device->FrameBegin();
+        EXPECT_EQ(block.frameCounter, 4u);
         device->EndCameraRendering();
         device->OnPauseStateChanged(true);
         device->FrameBegin();
+        EXPECT_EQ(block.frameCounter, 3u);
         device->EndCameraRendering();
         device->OnPauseStateChanged(false);
         EXPECT_EQ(FakeSwapChain::log, (std::vector<std::string>{"submit 1", "acquire 2", "pause", "refresh", "resume"}));
@@ -1491,4 +1497,82 @@ TEST_F(VRTest, AQualityChangeOfMultisamplingMarksTheEyeTexturesDirty)
         EXPECT_EQ(device.AreEyeTexturesDirty(), c.dirty) << c.previous << " " << c.expensive;
     }
     DestroyObjectAndFree(q);
+}
+
+namespace
+{
+// A plug-in that reports the nodes the test lists, in order, and leaves the other records unused.
+struct ListedNodes
+{
+    struct Node
+    {
+        uint64_t id;
+        int32_t type;
+        bool tracked;
+    };
+    static inline std::vector<Node> nodes;
+    static inline int32_t resets = 0;
+    static void Get(VRNodeState* records, int32_t count)
+    {
+        for (size_t i = 0; i < nodes.size() && static_cast<int32_t>(i) < count; ++i)
+        {
+            records[i].uniqueId = nodes[i].id;
+            records[i].type = nodes[i].type;
+            records[i].tracked = nodes[i].tracked;
+        }
+    }
+    static void Reset() { ++resets; }
+};
+int32_t EventsOfCode(int32_t code)
+{
+    const std::string prefix = std::to_string(code) + " ";
+    return static_cast<int32_t>(std::count_if(s_TrackingEvents.begin(), s_TrackingEvents.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+}
+} // namespace
+
+TEST_F(VRTest, NodeEventsWaitForTheFirstSceneAndNeitherAFullListNorAResetForgetsANode)
+{
+    VRDeviceBlock block;
+    memset(&block, 0, sizeof(block));
+    block.GetNodeStates = &ListedNodes::Get;
+    block.ResetTracking = &ListedNodes::Reset;
+    ListedNodes::resets = 0;
+    VRTrackingManager tracking(&block);
+    SetVRTrackingEventSink(&RecordTrackingEvent);
+    s_TrackingEvents.clear();
+    VRTrackingEventsReady() = false;
+
+    // Before the first scene has loaded no node is announced, and none is remembered.
+    ListedNodes::nodes = {{1, kVRNodeHead, true}};
+    tracking.UpdateNodes();
+    EXPECT_TRUE(s_TrackingEvents.empty());
+    VRTrackingEventsReady() = true;
+    tracking.UpdateNodes();
+    EXPECT_EQ(s_TrackingEvents, (std::vector<std::string>{"0 3 1 t", "2 3 1 t"}));
+
+    // Twenty other nodes fill every record: with no end of the list, the head is not taken as gone.
+    s_TrackingEvents.clear();
+    ListedNodes::nodes.clear();
+    for (uint64_t id = 100; id < 120; ++id)
+        ListedNodes::nodes.push_back({id, kVRNodeHandController, false});
+    tracking.UpdateNodes();
+    EXPECT_EQ(EventsOfCode(kVRNodeAdded), 20);
+    EXPECT_EQ(EventsOfCode(kVRNodeRemoved), 0);
+
+    // A reset refills the records as unused and tells the plug-in; known nodes stay known, so the head
+    // reported again is not announced a second time while the twenty that are gone are removed.
+    tracking.ResetTrackingState();
+    EXPECT_EQ(ListedNodes::resets, 1);
+    ASSERT_EQ(tracking.GetNodes().size(), 20u);
+    EXPECT_EQ(tracking.GetNodes()[19].type, kVRNodeUnused);
+    EXPECT_FLOAT_EQ(tracking.GetNodes()[19].rotation[3], 1.0f);
+    s_TrackingEvents.clear();
+    ListedNodes::nodes = {{1, kVRNodeHead, true}};
+    tracking.UpdateNodes();
+    EXPECT_EQ(EventsOfCode(kVRNodeAdded), 0);
+    EXPECT_EQ(EventsOfCode(kVRNodeTrackingAcquired), 0);
+    EXPECT_EQ(EventsOfCode(kVRNodeRemoved), 20);
+
+    SetVRTrackingEventSink(nullptr);
+    VRTrackingEventsReady() = false;
 }
