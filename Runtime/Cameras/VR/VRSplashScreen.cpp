@@ -266,12 +266,18 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
     if (m_Skippable && s_SceneOps.escapePressed && s_SceneOps.escapePressed())
     {
         InputManagerResetInputAxes();
-        // A skipped splash still lets the first scene in: its background load is allowed to activate.
-        if (m_LoadOperation && s_SceneOps.allowActivation)
-            s_SceneOps.allowActivation(m_LoadOperation);
-        if (m_LoadOperation && s_SceneOps.release)
-            s_SceneOps.release(m_LoadOperation);
-        m_LoadOperation = nullptr;
+        // A skipped splash still lets the first scene in: its background load is allowed to activate, and
+        // without one (skipped before it started any) the scene loads now.
+        if (m_LoadOperation)
+        {
+            if (s_SceneOps.allowActivation)
+                s_SceneOps.allowActivation(m_LoadOperation);
+            if (s_SceneOps.release)
+                s_SceneOps.release(m_LoadOperation);
+            m_LoadOperation = nullptr;
+        }
+        else if (s_SceneOps.loadSynchronously)
+            s_SceneOps.loadSynchronously();
         m_Finished = true;
         return false;
     }

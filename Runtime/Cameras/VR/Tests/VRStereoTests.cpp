@@ -514,14 +514,27 @@ TEST_F(VRSplashTest, TheImageStaysFadesAndThenLetsTheSceneIn)
     EXPECT_FALSE(splash.UpdateSplash(device)) << "the scene is in: the splash ends";
 }
 
+// Skipped while its load waits, the splash lets that load in; skipped before it started one, it loads the
+// first scene itself.
 TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
 {
+    static int s_SynchronousLoads;
+    GetVRSplashSceneOps().loadSynchronously = [] { ++s_SynchronousLoads; };
     VRDevice& device = Load();
-    VRSplashScreen splash(Cardboard());
-    EXPECT_TRUE(splash.UpdateSplash(device));
-    s_EscapePressed = true;
-    EXPECT_FALSE(splash.UpdateSplash(device));
-    EXPECT_TRUE(s_ActivationAllowed);
+    for (const bool startedFirst : {true, false})
+    {
+        s_SynchronousLoads = 0;
+        s_ActivationAllowed = s_EscapePressed = false;
+        VRSplashScreen splash(Cardboard());
+        if (startedFirst)
+            EXPECT_TRUE(splash.UpdateSplash(device));
+        s_EscapePressed = true;
+        EXPECT_FALSE(splash.UpdateSplash(device)) << startedFirst;
+        EXPECT_EQ(s_ActivationAllowed, startedFirst);
+        EXPECT_EQ(s_SynchronousLoads, startedFirst ? 0 : 1);
+        EXPECT_FALSE(splash.UpdateSplash(device)) << startedFirst;
+        EXPECT_EQ(s_SynchronousLoads, startedFirst ? 0 : 1) << "once";
+    }
 }
 
 // The first scene's activation destroys the start-up level, the splash's objects with it.
