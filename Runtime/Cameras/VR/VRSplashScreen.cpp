@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -359,7 +360,9 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
     }
     device.HideOverlay();
     // The splash's own objects are gone from view: what nothing refers to any more goes before the load.
+    const uint64_t start = PlatformMonotonicTicks();
     UnloadUnusedAssets(true);
+    ConsolePrint("UnloadTime: %f ms\n", static_cast<double>(MachTicksToNanoseconds(PlatformMonotonicTicks() - start)) * 1e-6);
     if (s_SceneOps.loadSynchronously)
         s_SceneOps.loadSynchronously();
     m_Finished = true;

@@ -761,7 +761,20 @@ TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
 namespace
 {
 int s_SyncLoads = 0;
-void CountSyncLoad() { ++s_SyncLoads; }
+std::vector<std::string> s_ConsoleAtSyncLoad;
+std::vector<std::string> s_Console;
+void CountSyncLoad()
+{
+    ++s_SyncLoads;
+    s_ConsoleAtSyncLoad = s_Console;
+}
+bool CaptureConsole(int32_t, const char* format, va_list args)
+{
+    char line[256];
+    vsnprintf(line, sizeof(line), format, args);
+    s_Console.push_back(line);
+    return false;
+}
 } // namespace
 
 TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime)
@@ -780,8 +793,17 @@ TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime
     EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FALSE(splash.IsVisible()) << "deactivated in the first update after the display time";
     EXPECT_EQ(s_SyncLoads, 0);
+    s_Console.clear();
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&CaptureConsole);
     EXPECT_TRUE(splash.UpdateSplash(device));
+    SetConsoleHook(previous);
     EXPECT_EQ(s_SyncLoads, 1);
+    // Unused assets are collected, with the time it took reported, before the load.
+    double milliseconds = -1;
+    ASSERT_FALSE(s_ConsoleAtSyncLoad.empty());
+    EXPECT_EQ(sscanf(s_ConsoleAtSyncLoad.back().c_str(), "UnloadTime: %lf ms\n", &milliseconds), 1) << s_ConsoleAtSyncLoad.back();
+    EXPECT_GE(milliseconds, 0.0);
     EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_EQ(s_SyncLoads, 1);
 }
