@@ -379,9 +379,11 @@ bool VREyeTextureManager::EnsureDistortion()
     const uint32_t indexCount = static_cast<uint32_t>(6 * (columns - 1) * (rows - 1));
     dynamic_array<float> xy(kMemTempAlloc), uv(kMemTempAlloc), positions(kMemTempAlloc);
     dynamic_array<uint16_t> indices(kMemTempAlloc);
-    xy.resize_uninitialized(vertexCount * 2);
-    uv.resize_uninitialized(vertexCount * 2);
-    indices.resize_uninitialized(indexCount);
+    // Zeroed: whatever of the grid a plug-in leaves unwritten is a point at the eye's corner, never stray
+    // bytes as vertices or indices.
+    xy.resize(vertexCount * 2, 0.0f);
+    uv.resize(vertexCount * 2, 0.0f);
+    indices.resize(indexCount, 0);
     positions.resize_uninitialized(vertexCount * 3);
     for (int32_t eye = 0; eye < 2; ++eye)
     {

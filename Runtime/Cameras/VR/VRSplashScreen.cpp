@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -266,12 +267,18 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
     if (m_Skippable && s_SceneOps.escapePressed && s_SceneOps.escapePressed())
     {
         InputManagerResetInputAxes();
-        // A skipped splash still lets the first scene in: its background load is allowed to activate.
-        if (m_LoadOperation && s_SceneOps.allowActivation)
-            s_SceneOps.allowActivation(m_LoadOperation);
-        if (m_LoadOperation && s_SceneOps.release)
-            s_SceneOps.release(m_LoadOperation);
-        m_LoadOperation = nullptr;
+        // A skipped splash still lets the first scene in: its background load is allowed to activate, and
+        // without one (skipped before it started any) the scene loads now.
+        if (m_LoadOperation)
+        {
+            if (s_SceneOps.allowActivation)
+                s_SceneOps.allowActivation(m_LoadOperation);
+            if (s_SceneOps.release)
+                s_SceneOps.release(m_LoadOperation);
+            m_LoadOperation = nullptr;
+        }
+        else if (s_SceneOps.loadSynchronously)
+            s_SceneOps.loadSynchronously();
         m_Finished = true;
         return false;
     }
@@ -353,7 +360,9 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
     }
     device.HideOverlay();
     // The splash's own objects are gone from view: what nothing refers to any more goes before the load.
+    const uint64_t start = PlatformMonotonicTicks();
     UnloadUnusedAssets(true);
+    ConsolePrint("UnloadTime: %f ms\n", static_cast<double>(MachTicksToNanoseconds(PlatformMonotonicTicks() - start)) * 1e-6);
     if (s_SceneOps.loadSynchronously)
         s_SceneOps.loadSynchronously();
     m_Finished = true;

@@ -23,6 +23,8 @@
 #include "Runtime/Cameras/VR/VRDeviceManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
@@ -512,14 +514,27 @@ TEST_F(VRSplashTest, TheImageStaysFadesAndThenLetsTheSceneIn)
     EXPECT_FALSE(splash.UpdateSplash(device)) << "the scene is in: the splash ends";
 }
 
+// Skipped while its load waits, the splash lets that load in; skipped before it started one, it loads the
+// first scene itself.
 TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
 {
+    static int s_SynchronousLoads;
+    GetVRSplashSceneOps().loadSynchronously = [] { ++s_SynchronousLoads; };
     VRDevice& device = Load();
-    VRSplashScreen splash(Cardboard());
-    EXPECT_TRUE(splash.UpdateSplash(device));
-    s_EscapePressed = true;
-    EXPECT_FALSE(splash.UpdateSplash(device));
-    EXPECT_TRUE(s_ActivationAllowed);
+    for (const bool startedFirst : {true, false})
+    {
+        s_SynchronousLoads = 0;
+        s_ActivationAllowed = s_EscapePressed = false;
+        VRSplashScreen splash(Cardboard());
+        if (startedFirst)
+            EXPECT_TRUE(splash.UpdateSplash(device));
+        s_EscapePressed = true;
+        EXPECT_FALSE(splash.UpdateSplash(device)) << startedFirst;
+        EXPECT_EQ(s_ActivationAllowed, startedFirst);
+        EXPECT_EQ(s_SynchronousLoads, startedFirst ? 0 : 1);
+        EXPECT_FALSE(splash.UpdateSplash(device)) << startedFirst;
+        EXPECT_EQ(s_SynchronousLoads, startedFirst ? 0 : 1) << "once";
+    }
 }
 
 // The first scene's activation destroys the start-up level, the splash's objects with it.
@@ -746,7 +761,20 @@ TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
 namespace
 {
 int s_SyncLoads = 0;
-void CountSyncLoad() { ++s_SyncLoads; }
+std::vector<std::string> s_ConsoleAtSyncLoad;
+std::vector<std::string> s_Console;
+void CountSyncLoad()
+{
+    ++s_SyncLoads;
+    s_ConsoleAtSyncLoad = s_Console;
+}
+bool CaptureConsole(int32_t, const char* format, va_list args)
+{
+    char line[256];
+    vsnprintf(line, sizeof(line), format, args);
+    s_Console.push_back(line);
+    return false;
+}
 } // namespace
 
 TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime)
@@ -765,8 +793,17 @@ TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime
     EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FALSE(splash.IsVisible()) << "deactivated in the first update after the display time";
     EXPECT_EQ(s_SyncLoads, 0);
+    s_Console.clear();
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&CaptureConsole);
     EXPECT_TRUE(splash.UpdateSplash(device));
+    SetConsoleHook(previous);
     EXPECT_EQ(s_SyncLoads, 1);
+    // Unused assets are collected, with the time it took reported, before the load.
+    double milliseconds = -1;
+    ASSERT_FALSE(s_ConsoleAtSyncLoad.empty());
+    EXPECT_EQ(sscanf(s_ConsoleAtSyncLoad.back().c_str(), "UnloadTime: %lf ms\n", &milliseconds), 1) << s_ConsoleAtSyncLoad.back();
+    EXPECT_GE(milliseconds, 0.0);
     EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_EQ(s_SyncLoads, 1);
 }
@@ -1479,15 +1516,15 @@ public:
     QuadRecordingVBO vbo;
 };
 
-// A one-pass "Hidden/BlitCopy" the test device can draw with; destroyed with the material made of it.
-Shader* LoadBlitShader(GraphicsCaps& caps, TraceGfxDevice& gfx)
+// A one-pass shader (by default "Hidden/BlitCopy") the test device can draw with.
+Shader* LoadBlitShader(GraphicsCaps& caps, TraceGfxDevice& gfx, const char* name = "Hidden/BlitCopy")
 {
     caps.gles.acceptedProgramTypes[0] = 4;
     caps.gles.acceptedProgramTypeCount = 1;
     gfx.SetRenderer(kGfxRendererOpenGLES3);
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
     shader->EnsureReady();
     return shader;
 }
@@ -1574,3 +1611,41 @@ TEST_F(VRStereoRenderTest, TheMirrorFitsTheEyeToTheScreen)
     UnloadBlitShader(shader);
 }
 
+
+// A plug-in that fills nothing of the distortion grid it is asked for leaves the mirror with a grid of
+// points at the eye's corner, not with whatever the buffers held before: no stray vertex, no index past
+// the grid.
+TEST_F(VRStereoRenderTest, ADistortionGridThePlugInLeavesEmptyIsAGridOfZeros)
+{
+    StandInHeadset().tracking = false;
+    Shader* shader = LoadBlitShader(GetGraphicsCaps(), gfx, "Hidden/VR/Internal-VRDistortion");
+    VRDevice& device = Load();
+    device.GetBlock().distortionColumns = 40;
+    device.GetBlock().distortionRows = 40;
+    device.GetBlock().ConsumeDistortionChanged = nullptr;
+    device.GetBlock().GetDistortionMesh = [](int32_t, int32_t, int32_t, float*, float*, uint16_t*) {};
+    {
+        // What the temporary buffers held before: bytes no grid has.
+        dynamic_array<uint8_t> earlier(kMemTempAlloc);
+        earlier.resize_uninitialized(96 * 1024);
+        std::memset(earlier.data(), 0xFF, earlier.size());
+    }
+    LogCapture log;
+    ASSERT_TRUE(device.GetEyeTextures()->EnsureDistortion());
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Mesh* mesh = device.GetEyeTextures()->GetDistortionMesh(eye);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->GetVertexCount(), 1600u);
+        std::vector<float> positions(1600 * 3);
+        MeshGetPositions(*mesh, positions.data());
+        for (size_t v = 0; v < 1600; ++v)
+            ASSERT_TRUE(positions[v * 3] == (eye == 1 ? 0.5f : 0.0f) && positions[v * 3 + 1] == 0.0f) << eye << " vertex " << v;
+        dynamic_array<uint32_t> indices(kMemTempAlloc);
+        ASSERT_TRUE(MeshGetIndices(*mesh, 0, indices));
+        EXPECT_EQ(indices.size(), 6u * 39 * 39) << eye;
+        EXPECT_TRUE(std::all_of(indices.begin(), indices.end(), [](uint32_t i) { return i == 0; })) << eye;
+    }
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : "");
+    DestroyObjectAndFree(shader);
+}
