@@ -232,6 +232,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor += " wire";
     if (device.GetUserBackfaceMode())
         scissor += " inverted";
+    if (device.IsTargetFlipped())
+        scissor += " flipped";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
@@ -5008,6 +5010,18 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
         EXPECT_EQ(camera.GetTargetTextureID(), 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
         EXPECT_FALSE(device.GetUserBackfaceMode());
+    }
+    {
+        // The faces flip the target, which the winding combines with a script's inverted culling, and
+        // leave it unflipped.
+        device.SetUserBackfaceMode(true);
+        s_Passes.clear();
+        LogCapture log;
+        EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, 1u << 4, nullptr, nullptr, 1));
+        ASSERT_EQ(s_Passes.size(), 1u);
+        EXPECT_NE(s_Passes[0].find(" inverted flipped"), std::string::npos) << s_Passes[0];
+        EXPECT_FALSE(device.IsTargetFlipped());
+        device.SetUserBackfaceMode(false);
     }
 
     // A cubemap texture takes its faces as sRGB colour.
