@@ -4548,6 +4548,27 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     DestroyObjectAndFree(quality);
 }
 
+// A camera rendered by itself draws where its lone stack puts it, whatever it drew into before.
+TEST_F(RenderTest, ALoneCameraStackChoosesTheCamerasCurrentTarget)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* own = ObjectProduce<RenderTexture>();
+    own->SetWidth(16);
+    own->SetHeight(16);
+    RenderTexture* stale = ObjectProduce<RenderTexture>();
+    for (RenderTexture* target : {own, static_cast<RenderTexture*>(nullptr)})
+    {
+        camera.SetTargetTexture(target);
+        camera.m_CurrentTargetTexture = stale;
+        CameraStackState stack;
+        stack.BeginLoneCamera(camera);
+        EXPECT_EQ(static_cast<RenderTexture*>(camera.m_CurrentTargetTexture), target);
+        stack.ReleaseTemporaries();
+    }
+    DestroyObjectAndFree(stale);
+    DestroyObjectAndFree(own);
+}
+
 // Two cameras of one stack, the first with an effect: both draw into the one intermediate texture, the
 // first camera's effect hands its picture back into it, and only the last copies it to the back buffer.
 // A lone camera that keeps what is under it starts its intermediate from the back buffer's pixels.
