@@ -242,6 +242,8 @@ void CameraStackState::BeginLoneCamera(Camera& camera)
         m_LeftEye = &camera;
     else if (camera.GetTargetEye() == kTargetEyeRight)
         m_RightEye = &camera;
+    // What the camera drew into last is no guide: it draws where this stack puts it.
+    camera.m_CurrentTargetTexture = GetCameraTarget();
 }
 
 RenderTexture* CameraStackState::GetIntermediateTarget()

@@ -143,8 +143,8 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     if (path != kRenderingPathForward && path != kRenderingPathDeferred)
         camera.SetRenderingPath(kRenderingPathForward);
     // The face bases mirror the picture, which turns the winding around.
-    const bool wasBackfaceMode = device.GetUserBackfaceMode();
-    device.SetUserBackfaceMode(true);
+    const bool wasTargetFlipped = device.IsTargetFlipped();
+    device.SetTargetFlipped(true);
     if (cubeTexture)
         cubeTexture->Create();
 
@@ -205,7 +205,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     else
         camera.SetAspect(savedAspect);
     RenderStateBackupRestore(backup);
-    device.SetUserBackfaceMode(wasBackfaceMode);
+    device.SetTargetFlipped(wasTargetFlipped);
     stack.ReleaseTemporaries();
     GetTemporaryRenderTexturePool().Release(temporary);
     // What a camera renders is sRGB colour: the faces are sampled as such.

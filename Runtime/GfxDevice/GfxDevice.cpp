@@ -213,6 +213,14 @@ int32_t GfxDevice::GetParallelJobCount(int32_t itemCount)
 int32_t GfxDevice::GetParallelJobBatchSize() { return kParallelJobBatchSize; }
 void GfxDevice::SetStencilRef(int32_t stencilRef) { m_StencilRef = stencilRef; }
 
+void GfxDevice::SetTargetFlipped(bool flipped)
+{
+    if (m_TargetFlipped == flipped)
+        return;
+    m_TargetFlipped = flipped;
+    SetUserBackfaceMode(GetUserBackfaceMode());
+}
+
 void GfxDevice::SetInvertProjection(bool invert)
 {
     if ((m_State.invertProjection != 0) == invert)

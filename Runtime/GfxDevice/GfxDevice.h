@@ -206,6 +206,12 @@ public:
     void ClearBuiltinValuesChanged() { m_State.builtinValuesChanged = 0; }
     bool GetInvertProjection() const { return m_State.invertProjection != 0; }
     bool GetUserBackfaceMode() const { return m_State.userBackfaceMode != 0; }
+    // A target drawn mirrored (a cubemap's faces) reverses the front-face winding on top of the user
+    // back-face mode: the winding is reversed while exactly one of them is set, so turning the user mode
+    // off inside such a render keeps the target's reversal. Not an operation of its own: the back end
+    // takes it through SetUserBackfaceMode.
+    bool IsTargetFlipped() const { return m_TargetFlipped; }
+    void SetTargetFlipped(bool flipped);
     int32_t GetForceCullMode() const { return m_State.forceCullMode; }
     int32_t GetStencilRef() const { return m_StencilRef; }
     int32_t GetSinglePassStereo() const { return m_State.singlePassStereo; }
@@ -266,6 +272,9 @@ public:
     bool m_PresentsImmediately = true;
     bool m_ReadbackImagesFlipped = false;
     int32_t m_MaxRenderTextureSize = 4096;
+
+private:
+    bool m_TargetFlipped = false;
 
 protected:
     GfxGeometryJobState& GeometryJobs();

@@ -232,6 +232,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor += " wire";
     if (device.GetUserBackfaceMode())
         scissor += " inverted";
+    if (device.IsTargetFlipped())
+        scissor += " flipped";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
@@ -4546,6 +4548,27 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     DestroyObjectAndFree(quality);
 }
 
+// A camera rendered by itself draws where its lone stack puts it, whatever it drew into before.
+TEST_F(RenderTest, ALoneCameraStackChoosesTheCamerasCurrentTarget)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* own = ObjectProduce<RenderTexture>();
+    own->SetWidth(16);
+    own->SetHeight(16);
+    RenderTexture* stale = ObjectProduce<RenderTexture>();
+    for (RenderTexture* target : {own, static_cast<RenderTexture*>(nullptr)})
+    {
+        camera.SetTargetTexture(target);
+        camera.m_CurrentTargetTexture = stale;
+        CameraStackState stack;
+        stack.BeginLoneCamera(camera);
+        EXPECT_EQ(static_cast<RenderTexture*>(camera.m_CurrentTargetTexture), target);
+        stack.ReleaseTemporaries();
+    }
+    DestroyObjectAndFree(stale);
+    DestroyObjectAndFree(own);
+}
+
 // Two cameras of one stack, the first with an effect: both draw into the one intermediate texture, the
 // first camera's effect hands its picture back into it, and only the last copies it to the back buffer.
 // A lone camera that keeps what is under it starts its intermediate from the back buffer's pixels.
@@ -5008,6 +5031,18 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
         EXPECT_EQ(camera.GetTargetTextureID(), 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
         EXPECT_FALSE(device.GetUserBackfaceMode());
+    }
+    {
+        // The faces flip the target, which the winding combines with a script's inverted culling, and
+        // leave it unflipped.
+        device.SetUserBackfaceMode(true);
+        s_Passes.clear();
+        LogCapture log;
+        EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, 1u << 4, nullptr, nullptr, 1));
+        ASSERT_EQ(s_Passes.size(), 1u);
+        EXPECT_NE(s_Passes[0].find(" inverted flipped"), std::string::npos) << s_Passes[0];
+        EXPECT_FALSE(device.IsTargetFlipped());
+        device.SetUserBackfaceMode(false);
     }
 
     // A cubemap texture takes its faces as sRGB colour.

@@ -521,6 +521,30 @@ struct OwnedBytesCheck : UploadCheck
 };
 Semaphore s_HoldWorker;
 
+// The device behind a client takes the winding that the flipped-target flag makes of the user mode,
+// while the client reads back the user's own mode.
+TEST(GfxDeviceClientTest, TheRealDeviceTakesTheUserModeCombinedWithTheFlippedTarget)
+{
+    for (const int32_t mode : {kGfxThreadingModeNonThreaded, kGfxThreadingModeThreaded})
+    {
+        ClientFixture f(mode);
+        f.client->SetUserBackfaceMode(true);
+        f.client->SetTargetFlipped(true);
+        f.client->SetUserBackfaceMode(false);
+        f.client->SetTargetFlipped(false);
+        f.Drain();
+        std::string log;
+        std::istringstream lines(f.trace->GetLog());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("SetUserBackfaceMode", 0) == 0)
+                log += line + "\n";
+        EXPECT_EQ(log, "SetUserBackfaceMode(true)\nSetUserBackfaceMode(false)\nSetUserBackfaceMode(true)\nSetUserBackfaceMode(false)\n") << mode;
+        EXPECT_FALSE(f.client->GetUserBackfaceMode());
+        f.client->SetUserBackfaceMode(true);
+        EXPECT_TRUE(f.client->GetUserBackfaceMode());
+    }
+}
+
 TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
 {
     OwnedBytesCheck* real = OrvixNew<OwnedBytesCheck>(kMemGfxDevice);

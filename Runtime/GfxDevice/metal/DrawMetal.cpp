@@ -617,7 +617,7 @@ bool GfxDeviceMetal::PrepareDraw(VertexDeclaration* declaration, const VertexStr
         m_RasterDirty = false;
         const int32_t cull = m_State.forceCullMode != -1 ? m_State.forceCullMode : m_Raster->sourceState.cullMode;
         m_RenderEncoder->setCullMode(cull == 1 ? host::MTLCullModeFront : cull == 2 ? host::MTLCullModeBack : host::MTLCullModeNone);
-        const bool flip = ((m_State.userBackfaceMode != 0) ^ m_Mirrored ^ true) == (m_State.invertProjection != 0);
+        const bool flip = ((m_State.userBackfaceMode != 0) ^ IsTargetFlipped() ^ m_Mirrored ^ true) == (m_State.invertProjection != 0);
         m_RenderEncoder->setFrontFacingWinding(cull != 0 && flip ? host::MTLWindingCounterClockwise : host::MTLWindingClockwise);
         m_RenderEncoder->setDepthBias(-(m_Raster->sourceState.depthBias + m_State.globalDepthBias),
             -(m_Raster->sourceState.slopeScaledDepthBias + m_State.globalSlopeDepthBias), 0.0f);

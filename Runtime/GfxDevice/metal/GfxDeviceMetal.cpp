@@ -383,11 +383,12 @@ void GfxDeviceMetal::SetStencilState(const DeviceStencilState* state, int32_t st
 
 void GfxDeviceMetal::SetUserBackfaceMode(bool invert)
 {
+    // Also called to apply a changed flipped-target flag: the winding is worked out again either way.
+    m_RasterDirty = true;
     if ((m_State.userBackfaceMode != 0) == invert)
         return;
     m_State.userBackfaceMode = invert ? 1 : 0;
     m_State.stateChanged = 1;
-    m_RasterDirty = true;
 }
 
 void GfxDeviceMetal::SetForceCullMode(int32_t cullMode)

@@ -539,11 +539,15 @@ void GfxDeviceGLES::SetForceCullMode(int32_t cullMode)
     SetRasterState(nullptr);
 }
 
-void GfxDeviceGLES::ApplyFrontFace() { m_Api.gl.glFrontFace((m_State.userBackfaceMode != 0) == m_Mirrored ? GL_CW : GL_CCW); }
+void GfxDeviceGLES::ApplyFrontFace()
+{
+    m_FrontFaceTargetFlipped = IsTargetFlipped();
+    m_Api.gl.glFrontFace(((m_State.userBackfaceMode != 0) != m_FrontFaceTargetFlipped) == m_Mirrored ? GL_CW : GL_CCW);
+}
 
 void GfxDeviceGLES::SetUserBackfaceMode(bool invert)
 {
-    if ((m_State.userBackfaceMode != 0) == invert)
+    if ((m_State.userBackfaceMode != 0) == invert && m_FrontFaceTargetFlipped == IsTargetFlipped())
         return;
     m_State.userBackfaceMode = invert ? 1 : 0;
     MarkStateChanged();

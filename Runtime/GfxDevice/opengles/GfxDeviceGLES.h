@@ -388,6 +388,8 @@ private:
     RectInt m_Scissor = {};
     bool m_ScissorEnabled = false;
     bool m_Mirrored = false;
+    // The flipped-target flag the last glFrontFace was issued for.
+    bool m_FrontFaceTargetFlipped = false;
     bool m_SRGBWrite = false;  // the request
     int32_t m_SRGBApplied = -1; // what GL has; -1 unknown
     int32_t m_SRGBGate = -1;    // 1 while the bound targets take no sRGB writes

@@ -672,7 +672,8 @@ void GfxDeviceClient::SetUserBackfaceMode(bool invert)
 {
     m_State.userBackfaceMode = invert ? 1 : 0;
     MarkStateChanged();
-    Dispatch<kGfxCmd_SetUserBackfaceMode, kGfxWhen_R>(*this, &GfxDevice::SetUserBackfaceMode, invert);
+    // The device behind takes the winding the flipped-target flag makes of it.
+    Dispatch<kGfxCmd_SetUserBackfaceMode, kGfxWhen_R>(*this, &GfxDevice::SetUserBackfaceMode, invert != IsTargetFlipped());
 }
 
 void GfxDeviceClient::SetForceCullMode(int32_t cullMode)

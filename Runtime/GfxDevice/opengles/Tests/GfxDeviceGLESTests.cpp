@@ -700,6 +700,31 @@ TEST_F(GfxDeviceGLESStateTest, DerivedStates)
     EXPECT_EQ(FakeGLCalls("glFrontFace"), 2);
 }
 
+// A flipped target reverses the winding on top of the user mode: exactly one of the two set reverses it,
+// and the user mode turned off inside a flipped render leaves the target's reversal in force.
+TEST_F(GfxDeviceGLESStateTest, AFlippedTargetReversesTheWindingWithTheUserMode)
+{
+    static GLenum s_FrontFace = 0;
+    m_Device.GetApi().gl.glFrontFace = [](GLenum mode) { s_FrontFace = mode; };
+    const struct
+    {
+        bool user, flipped;
+        GLenum frontFace;
+    } cases[] = {{true, false, GL_CCW}, {true, true, GL_CW}, {false, true, GL_CCW}, {false, false, GL_CW}};
+    for (const auto& c : cases)
+    {
+        m_Device.SetUserBackfaceMode(c.user);
+        m_Device.SetTargetFlipped(c.flipped);
+        EXPECT_EQ(s_FrontFace, c.frontFace) << c.user << c.flipped;
+        EXPECT_EQ(m_Device.GetUserBackfaceMode(), c.user) << "the user's own mode reads back unchanged";
+    }
+    m_Device.SetTargetFlipped(true);
+    m_Device.SetUserBackfaceMode(false);
+    EXPECT_EQ(s_FrontFace, static_cast<GLenum>(GL_CCW));
+    m_Device.SetTargetFlipped(false);
+    EXPECT_EQ(s_FrontFace, static_cast<GLenum>(GL_CW));
+}
+
 // The renderer kind follows the level asked for, whatever level the driver gives.
 TEST(GfxDeviceGLESTest, TheRendererKindFollowsTheRequestedLevel)
 {
