@@ -239,7 +239,8 @@ SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, i
         job->sharedMesh = renderer.mesh->AcquireSharedData();
     job->value = value;
     const Component* animator = dynamic_object_cast<Component>(renderer.animator);
-    job->animatorTransform = animator && animator->GetGameObjectPtr() ? animator->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    Transform* animatorTransform = animator && animator->GetGameObjectPtr() ? animator->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    job->animatorTransform = animatorTransform ? TransformGetHierarchyAccess(*animatorTransform) : TransformAccess{nullptr, -1};
     job->flag = 1;
     job->output = out;
     return job;

@@ -174,7 +174,9 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     LogCapture log;
     SkinPoseJob* job = CreateSkinPoseJob(renderer, out, 1, false, 0);
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->animatorTransform, owner.objects[0]->QueryComponent<Transform>());
+    const TransformAccess access = TransformGetHierarchyAccess(*owner.objects[0]->QueryComponent<Transform>());
+    EXPECT_EQ(job->animatorTransform.hierarchy, access.hierarchy);
+    EXPECT_EQ(job->animatorTransform.index, access.index);
     FreeWithLabel(job, kMemTempJobAlloc);
     EXPECT_EQ(log.Count(), 0u);
     Matrix4x4f* misaligned = reinterpret_cast<Matrix4x4f*>(reinterpret_cast<char*>(out) + 4);
