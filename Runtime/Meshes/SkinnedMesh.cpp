@@ -29,24 +29,15 @@ Matrix4x4f Multiply(const Matrix4x4f& a, const Matrix4x4f& b)
     return m;
 }
 
-// CRC-32 of the names from below the animator's object down to the renderer's, joined by '/'.
+// CRC-32 of the transform path from below the animator's object down to the renderer's.
 uint32_t TransformPathHash(GameObject* animatorObject, GameObject* rendererObject)
 {
     Transform* top = animatorObject ? animatorObject->QueryComponent<Transform>() : nullptr;
     Transform* t = rendererObject->QueryComponent<Transform>();
-    dynamic_array<const char*> names(kMemTempAlloc);
-    for (; t != nullptr && t != top; t = t->GetParent())
-        names.push_back(t->GetGameObjectPtr() ? t->GetGameObjectPtr()->GetName() : "");
-    if (t != top)
+    if (t == nullptr)
         return 0;
-    uint32_t crc = CRC32Init();
-    for (size_t i = names.size(); i-- > 0;)
-    {
-        crc = CRC32Update(crc, names[i], std::strlen(names[i]));
-        if (i != 0)
-            crc = CRC32Update(crc, "/", 1);
-    }
-    return CRC32Finish(crc);
+    const CoreString path = TransformGetPath(*t, top);
+    return CRC32Compute(path.c_str(), path.size());
 }
 
 int32_t ActiveBlendShapeCount(const SkinnedMeshRenderer& renderer)
