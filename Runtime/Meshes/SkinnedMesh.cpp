@@ -200,8 +200,12 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
         uint32_t hash = mesh->GetRootBoneNameHash();
         if (hash == 0)
             hash = TransformPathHash(animatorObject, renderer.gameObject);
+        // Unbound without a root: no listener is registered yet, so a kept animator could outlive its object.
         if (hash == 0 || !animation->BindSkinnedMeshBonesToAvatar(*animator, &hash, 1, &root))
+        {
+            renderer.animator = nullptr;
             return;
+        }
     }
     renderer.rootSkeletonIndex = root;
     renderer.skeletonMapping.resize(hashes.size());

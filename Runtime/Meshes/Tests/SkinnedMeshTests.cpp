@@ -246,6 +246,13 @@ TEST(SkinnedMesh, ARendererBelowItsAnimatorTakesItsRootFromTheRootBoneOrItsPath)
         EXPECT_EQ(renderer.rootSkeletonIndex, c.rootIndex) << c.rootBoneHash;
         EXPECT_EQ(renderer.skeletonMapping.size(), 2u) << c.rootBoneHash;
     }
+
+    // A root bone the skeleton lacks leaves the renderer unbound, holding no animator it does not listen to.
+    mesh->SetRootBoneNameHash(7);
+    SkinnedMeshBindBones(renderer);
+    EXPECT_EQ(renderer.animator, nullptr);
+    EXPECT_TRUE(renderer.skeletonMapping.empty());
+    EXPECT_EQ(model->QueryComponent<MeshFilter>()->GetEventListHead(), nullptr);
     SkinnedMeshUnbindBones(renderer);
     SetAnimationInterface(installed);
     DestroyGameObjectHierarchy(*model);
