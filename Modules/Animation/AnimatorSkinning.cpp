@@ -58,7 +58,8 @@ void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
     if (job == nullptr)
         return;
     Animator* animator = dynamic_object_cast<Animator>(job->animator);
-    Transform* transform = job->animatorTransform;
+    const TransformAccess& access = job->animatorTransform;
+    Transform* transform = access.hierarchy != nullptr ? access.hierarchy->transforms[access.index] : nullptr;
     if (transform == nullptr && animator != nullptr && animator->GetGameObjectPtr() != nullptr)
         transform = animator->GetGameObject().QueryComponent<Transform>();
     kinetra::SkeletonPose* release = nullptr;

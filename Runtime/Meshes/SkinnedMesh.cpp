@@ -29,24 +29,15 @@ Matrix4x4f Multiply(const Matrix4x4f& a, const Matrix4x4f& b)
     return m;
 }
 
-// CRC-32 of the names from below the animator's object down to the renderer's, joined by '/'.
+// CRC-32 of the transform path from below the animator's object down to the renderer's.
 uint32_t TransformPathHash(GameObject* animatorObject, GameObject* rendererObject)
 {
     Transform* top = animatorObject ? animatorObject->QueryComponent<Transform>() : nullptr;
     Transform* t = rendererObject->QueryComponent<Transform>();
-    dynamic_array<const char*> names(kMemTempAlloc);
-    for (; t != nullptr && t != top; t = t->GetParent())
-        names.push_back(t->GetGameObjectPtr() ? t->GetGameObjectPtr()->GetName() : "");
-    if (t != top)
+    if (t == nullptr)
         return 0;
-    uint32_t crc = CRC32Init();
-    for (size_t i = names.size(); i-- > 0;)
-    {
-        crc = CRC32Update(crc, names[i], std::strlen(names[i]));
-        if (i != 0)
-            crc = CRC32Update(crc, "/", 1);
-    }
-    return CRC32Finish(crc);
+    const CoreString path = TransformGetPath(*t, top);
+    return CRC32Compute(path.c_str(), path.size());
 }
 
 int32_t ActiveBlendShapeCount(const SkinnedMeshRenderer& renderer)
@@ -209,8 +200,12 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
         uint32_t hash = mesh->GetRootBoneNameHash();
         if (hash == 0)
             hash = TransformPathHash(animatorObject, renderer.gameObject);
+        // Unbound without a root: no listener is registered yet, so a kept animator could outlive its object.
         if (hash == 0 || !animation->BindSkinnedMeshBonesToAvatar(*animator, &hash, 1, &root))
+        {
+            renderer.animator = nullptr;
             return;
+        }
     }
     renderer.rootSkeletonIndex = root;
     renderer.skeletonMapping.resize(hashes.size());
@@ -239,7 +234,8 @@ SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, i
         job->sharedMesh = renderer.mesh->AcquireSharedData();
     job->value = value;
     const Component* animator = dynamic_object_cast<Component>(renderer.animator);
-    job->animatorTransform = animator && animator->GetGameObjectPtr() ? animator->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    Transform* animatorTransform = animator && animator->GetGameObjectPtr() ? animator->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    job->animatorTransform = animatorTransform ? TransformGetHierarchyAccess(*animatorTransform) : TransformAccess{nullptr, -1};
     job->flag = 1;
     job->output = out;
     return job;

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/Objects/Transform/TransformHierarchy.h"
 
 class GameObject;
 class Mesh;
@@ -62,7 +63,8 @@ struct SkinPoseJob
     int32_t matrixCount;
     SharedMeshData* sharedMesh;
     int32_t value;
-    Transform* animatorTransform;
+    // Where the animator's transform sits in its hierarchy; a null hierarchy when the animator has none.
+    TransformAccess animatorTransform;
     int32_t flag;
     Matrix4x4f* output;
 };

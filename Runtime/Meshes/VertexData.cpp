@@ -450,6 +450,12 @@ StrideIterator VertexData::GetChannelChecked(int32_t channel, uint32_t format, u
     return GetChannelIterator(channel, 0);
 }
 
+StrideIterator VertexData::GetChannelCheckedEnd(int32_t channel, uint32_t format, uint32_t minDimension) const
+{
+    const StrideIterator begin = GetChannelChecked(channel, format, minDimension);
+    return begin.pointer ? GetChannelIterator(channel, m_VertexCount) : begin;
+}
+
 bool VertexData::SetStoredChannels(const ChannelInfo* stored, uint32_t storedCount)
 {
     m_LaidOut = false;

@@ -138,6 +138,8 @@ public:
     StrideIterator GetChannelIterator(int32_t channel, uint32_t firstVertex = 0) const;
     // {null, 0} unless the channel has exactly that format and at least that many components.
     StrideIterator GetChannelChecked(int32_t channel, uint32_t format, uint32_t minDimension) const;
+    // The same check, positioned one past the last vertex.
+    StrideIterator GetChannelCheckedEnd(int32_t channel, uint32_t format, uint32_t minDimension) const;
 
     // Transfer helpers of the stored form: the channel records read from a stored array of 0, 6 or 8
     // entries; false (with the record emptied of channels) for any other count.

@@ -1089,7 +1089,7 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
         alignas(16) Matrix4x4f out[1];
         const int16_t mapping[1] = {2};
         SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
-        *job = SkinPoseJob{animator, mapping, c.rootNode, 1, nullptr, c.value, nullptr, 1, out};
+        *job = SkinPoseJob{animator, mapping, c.rootNode, 1, nullptr, c.value, TransformGetHierarchyAccess(root), 1, out};
         ComputeAnimatorSkinMatrices(job);
         EXPECT_NEAR(out[0].Get(0, 3), c.translation.x, 1e-4f);
         EXPECT_NEAR(out[0].Get(1, 3), c.translation.y, 1e-4f);

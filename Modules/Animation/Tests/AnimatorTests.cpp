@@ -340,7 +340,7 @@ TEST_F(AnimatorTest, ASkinJobWithoutAnAnimatedPoseGetsIdentityMatricesAndOneErro
             f = 3.0f;
     const int16_t mapping[2] = {0, 1};
     SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
-    *job = SkinPoseJob{&animator, mapping, 0, 2, nullptr, 1, nullptr, 1, out};
+    *job = SkinPoseJob{&animator, mapping, 0, 2, nullptr, 1, TransformAccess{}, 1, out};
     LogCapture log;
     ComputeAnimatorSkinMatrices(job); // frees the job
     ASSERT_EQ(log.Messages().size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -123,11 +124,12 @@ TEST(SkinnedMesh, SkinMatricesComeFromBoneTransformsAndBindPoses)
     DestroyObjectAndFree(mesh);
 }
 
-// An animation module whose animator is the owner's Transform and whose skeleton index of a bone hash is
-// the hash less 100; its poses put each bone at its skeleton index on z.
+// An animation module whose animator is the owner's Transform (or a component of the class asked for) and
+// whose skeleton index of a bone hash is the hash less 100; its poses put each bone at its skeleton index on z.
 class AnimationDouble final : public IAnimation
 {
 public:
+    const Type* animatorType = TypeOf(Transform);
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t* hashes, int32_t count, int16_t* out) override
     {
         for (int32_t i = 0; i < count; ++i)
@@ -139,7 +141,7 @@ public:
         return true;
     }
     void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
-    const Type* GetAnimatorType() override { return TypeOf(Transform); }
+    const Type* GetAnimatorType() override { return animatorType; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     void ComputeSkinPose(SkinPoseJob* job) override
@@ -174,7 +176,9 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     LogCapture log;
     SkinPoseJob* job = CreateSkinPoseJob(renderer, out, 1, false, 0);
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->animatorTransform, owner.objects[0]->QueryComponent<Transform>());
+    const TransformAccess access = TransformGetHierarchyAccess(*owner.objects[0]->QueryComponent<Transform>());
+    EXPECT_EQ(job->animatorTransform.hierarchy, access.hierarchy);
+    EXPECT_EQ(job->animatorTransform.index, access.index);
     FreeWithLabel(job, kMemTempJobAlloc);
     EXPECT_EQ(log.Count(), 0u);
     Matrix4x4f* misaligned = reinterpret_cast<Matrix4x4f*>(reinterpret_cast<char*>(out) + 4);
@@ -207,6 +211,51 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     EXPECT_EQ(renderer.animator, nullptr);
     EXPECT_FALSE(ComputeBoneMatrices(renderer, out, 3));
     SetAnimationInterface(installed);
+    DestroyObjectAndFree(mesh);
+}
+TEST(SkinnedMesh, ARendererBelowItsAnimatorTakesItsRootFromTheRootBoneOrItsPath)
+{
+    IAnimation* installed = GetAnimationInterface();
+    AnimationDouble animation;
+    animation.animatorType = TypeOf(MeshFilter);
+    SetAnimationInterface(&animation);
+    const char* const animatorClasses[] = {"Transform", "MeshFilter", nullptr};
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", animatorClasses);
+    GameObject* arm = CreateGameObjectWithComponents("Arm", classes);
+    GameObject* hand = CreateGameObjectWithComponents("Hand", classes);
+    TransformSetParent(*arm->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+    TransformSetParent(*hand->QueryComponent<Transform>(), arm->QueryComponent<Transform>(), 0);
+    Mesh* mesh = MakeSkinnedMesh(2);
+    SkinnedMeshRenderer renderer;
+    renderer.gameObject = hand;
+    renderer.mesh = mesh;
+
+    // Without a root bone name the root is named by the path from below the animator: CRC-32 of "Arm/Hand"
+    // is 0xAA0D4AE4.
+    const struct
+    {
+        uint32_t rootBoneHash;
+        int16_t rootIndex;
+    } cases[] = {{105, 5}, {0, static_cast<int16_t>(0xAA0D4AE4u - 100u)}};
+    for (const auto& c : cases)
+    {
+        mesh->SetRootBoneNameHash(c.rootBoneHash);
+        SkinnedMeshBindBones(renderer);
+        EXPECT_EQ(renderer.animator, model->QueryComponent<MeshFilter>()) << c.rootBoneHash;
+        EXPECT_EQ(renderer.rootSkeletonIndex, c.rootIndex) << c.rootBoneHash;
+        EXPECT_EQ(renderer.skeletonMapping.size(), 2u) << c.rootBoneHash;
+    }
+
+    // A root bone the skeleton lacks leaves the renderer unbound, holding no animator it does not listen to.
+    mesh->SetRootBoneNameHash(7);
+    SkinnedMeshBindBones(renderer);
+    EXPECT_EQ(renderer.animator, nullptr);
+    EXPECT_TRUE(renderer.skeletonMapping.empty());
+    EXPECT_EQ(model->QueryComponent<MeshFilter>()->GetEventListHead(), nullptr);
+    SkinnedMeshUnbindBones(renderer);
+    SetAnimationInterface(installed);
+    DestroyGameObjectHierarchy(*model);
     DestroyObjectAndFree(mesh);
 }
 } // namespace

@@ -179,7 +179,13 @@ TEST(VertexDataTest, IteratorsOfAbsentOrMismatchedChannels)
     EXPECT_EQ(vd.GetChannelIterator(kShaderChannelNormal).pointer, nullptr);
     EXPECT_EQ(vd.GetChannelIterator(kShaderChannelNormal).stride, 1u);
     EXPECT_EQ(vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat16, 3).stride, 0u);
-    EXPECT_NE(vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer, nullptr);
+    const StrideIterator begin = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    ASSERT_NE(begin.pointer, nullptr);
+    const StrideIterator end = vd.GetChannelCheckedEnd(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    EXPECT_EQ(end.pointer, begin.pointer + 2 * 12);
+    EXPECT_EQ(end.stride, 12u);
+    EXPECT_EQ(vd.GetChannelCheckedEnd(kShaderChannelVertex, kVertexFormatFloat32, 4).pointer, nullptr);
+    EXPECT_EQ(vd.GetChannelCheckedEnd(kShaderChannelVertex, kVertexFormatFloat32, 4).stride, 0u);
 }
 
 TEST(VertexDataTest, SmoothNormalsOfTwoTriangles)

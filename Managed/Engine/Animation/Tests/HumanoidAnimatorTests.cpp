@@ -278,7 +278,7 @@ TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpi
     alignas(16) Matrix4x4f out[1];
     const int16_t mapping[1] = {static_cast<int16_t>(hand)};
     SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
-    *job = SkinPoseJob{optimised, mapping, 0, 1, nullptr, 1, nullptr, 1, out};
+    *job = SkinPoseJob{optimised, mapping, 0, 1, nullptr, 1, TransformAccess{}, 1, out};
     ComputeAnimatorSkinMatrices(job);
     Vector3f world;
     Quaternionf rotation;
