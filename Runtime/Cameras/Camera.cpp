@@ -226,7 +226,6 @@ void Camera::RemoveFromManager()
     m_IsAdded = false;
     // What was made for this camera alone would wait for its next render otherwise.
     ClearCameraIntermediateRenderers(GetInstanceID());
-    CameraReleaseDepthTextures(*this);
     GetRenderManager().RemoveCamera(this);
 }
 
