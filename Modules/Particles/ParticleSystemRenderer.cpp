@@ -113,9 +113,9 @@ void ApplyNodeProperties(const RenderNode& node, GfxDevice& device)
         device.SetShaderPropertiesCopied(*node.propertySheet);
 }
 
-// Draws of one batch (nodes sharing a batch key and mask interaction).
-template<bool MeshMode, int32_t Mask>
-void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
+// Draws of one batch (nodes sharing a batch key and mask interaction); nodeAt gives the entries' nodes.
+template<bool MeshMode, int32_t Mask, class NodeAt>
+void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries, int32_t count, GfxDevice& device)
 {
     DynamicVBO* vbo = device.GetDynamicVBO();
     if (vbo == nullptr || count <= 0)
@@ -135,7 +135,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     {
         if (entries[e].subset != 1)
             continue;
-        const ParticleNodeData* d = static_cast<const ParticleNodeData*>(queue.GetNode(entries[e].nodeIndex).customData);
+        const ParticleNodeData* d = static_cast<const ParticleNodeData*>(nodeAt(entries[e].nodeIndex).customData);
         if (d == nullptr || d->data.particleCount == 0 || d->data.trailVertexCount <= 0 || d->data.trailChunk.chunk < 0)
             continue;
         if (trailSource == nullptr)
@@ -156,7 +156,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     {
         if (entries[e].subset == 1)
             continue;
-        const RenderNode& node = queue.GetNode(entries[e].nodeIndex);
+        const RenderNode& node = nodeAt(entries[e].nodeIndex);
         const ParticleNodeData* d = static_cast<const ParticleNodeData*>(node.customData);
         if (d == nullptr || d->data.particleCount == 0 || d->data.chunk.chunk < 0 || d->data.vertexFormat == nullptr)
             continue;
@@ -202,25 +202,18 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
 }
 
 template<bool MeshMode, int32_t Mask>
-void DrawParticleNode(const RenderNode& node, int32_t subset, GfxDevice& device);
-
-// The single-node draws wrap one node into a one-element batch; they need the node's queue, which the
-// node data keeps.
-struct ParticleNodeDataWithQueue
+void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
 {
-    ParticleNodeData node;
-    const RenderNodeQueue* queue;
-    uint32_t nodeIndex;
-};
+    DrawParticleNodes<MeshMode, Mask>([&queue](uint32_t index) -> const RenderNode& { return queue.GetNode(index); }, entries, count, device);
+}
 
+// A node prepared on a job worker reaches its camera's queue at an index of its own later: the single draw
+// takes the node as it is.
 template<bool MeshMode, int32_t Mask>
 void DrawParticleNode(const RenderNode& node, int32_t subset, GfxDevice& device)
 {
-    const ParticleNodeDataWithQueue* d = static_cast<const ParticleNodeDataWithQueue*>(node.customData);
-    if (d == nullptr || d->queue == nullptr)
-        return;
-    const RenderNodeDrawEntry entry = {d->nodeIndex, static_cast<uint32_t>(subset)};
-    DrawParticleBatch<MeshMode, Mask>(*d->queue, &entry, 1, false, nullptr, device);
+    const RenderNodeDrawEntry entry = {0, static_cast<uint32_t>(subset)};
+    DrawParticleNodes<MeshMode, Mask>([&node](uint32_t) -> const RenderNode& { return node; }, &entry, 1, device);
 }
 
 const RenderNodeDrawBatchFunction kBatchDraws[6] = {&DrawParticleBatch<true, 0>, &DrawParticleBatch<true, 1>, &DrawParticleBatch<true, 2>,
@@ -231,14 +224,11 @@ const RenderNodeDrawFunction kSingleDraws[6] = {&DrawParticleNode<true, 0>, &Dra
 bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
 {
     ParticleSystemRenderer& renderer = static_cast<ParticleSystemRenderer&>(base);
-    ParticleNodeDataWithQueue* d = static_cast<ParticleNodeDataWithQueue*>(queue.Allocate(sizeof(ParticleNodeDataWithQueue)));
+    ParticleNodeData* d = static_cast<ParticleNodeData*>(queue.Allocate(sizeof(ParticleNodeData)));
     if (d == nullptr)
         return false;
-    d->node.data = renderer.m_RenderData;
-    d->node.renderMode = renderer.m_RenderMode;
-    d->queue = &queue;
-    // The queue appended the node before asking for its preparation.
-    d->nodeIndex = static_cast<uint32_t>(queue.GetNodeCount() - 1);
+    d->data = renderer.m_RenderData;
+    d->renderMode = renderer.m_RenderMode;
     node.customData = d;
     const int32_t mask = std::clamp(renderer.m_MaskInteraction, 0, 2);
     const int32_t index = renderer.m_RenderMode == kParticleRenderMesh ? mask : mask + 3;
@@ -252,7 +242,8 @@ bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQ
 
 void RegisterParticleRendererCallbacks()
 {
-    RegisterRenderNodePrepareFunction(kRendererParticleSystem, &PrepareParticleRenderNode);
+    // The node only copies what the renderer's camera preparation left, so jobs may prepare it as well.
+    RegisterRenderNodeCallbacks(kRendererParticleSystem, &PrepareParticleRenderNode, &PrepareParticleRenderNode);
     RegisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
 }
 } // namespace
@@ -321,7 +312,7 @@ void ParticleSystemRenderer::InitializeClass()
 void ParticleSystemRenderer::CleanupClass()
 {
     if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
-        RegisterRenderNodePrepareFunction(kRendererParticleSystem, nullptr);
+        RegisterRenderNodeCallbacks(kRendererParticleSystem, nullptr, nullptr);
     UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
     UnregisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);

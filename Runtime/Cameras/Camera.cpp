@@ -226,7 +226,6 @@ void Camera::RemoveFromManager()
     m_IsAdded = false;
     // What was made for this camera alone would wait for its next render otherwise.
     ClearCameraIntermediateRenderers(GetInstanceID());
-    CameraReleaseDepthTextures(*this);
     GetRenderManager().RemoveCamera(this);
 }
 
@@ -527,13 +526,10 @@ CullingCameraView Camera::GetCullingView()
 
 const Matrix4x4f& Camera::GetCullingMatrix()
 {
+    // The frustum culled is the one drawn, off-centre or oblique as a script made it; culling rebuilds the
+    // near and far planes from the clip distances itself.
     if (m_ImplicitCullingMatrix)
-    {
-        // A view-projection that is no plain perspective from the camera (an oblique near plane a script set)
-        // culls with the projection the camera's own parameters give.
-        CameraCullingRecord record;
-        m_CullingMatrix = CameraGetCullingParameters(GetCullingView(), record) ? record.cullingMatrix : GetWorldToClipMatrix();
-    }
+        m_CullingMatrix = GetWorldToClipMatrix();
     return m_CullingMatrix;
 }
 

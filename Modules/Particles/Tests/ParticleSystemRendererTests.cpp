@@ -495,6 +495,35 @@ TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
     EXPECT_EQ(items[0].firstIndex, items[2].firstIndex);
 }
 
+// Job workers prepare particle nodes too; a node moved from its job's queue into the camera's, behind one
+// prepared on the main thread, still draws its own particles alone.
+TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
+{
+    EXPECT_EQ(GetRenderNodePrepareInJobFunction(kRendererParticleSystem), GetRenderNodePrepareFunction(kRendererParticleSystem));
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    ParticleSystemRenderer& five = Make(5);
+    ParticleSystemRenderer& nine = Make(9);
+    Prepare({&five, &nine});
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(five, 0));
+    const RenderNodeQueue::RendererEntry entries[] = {{&nine, 0, 0.0f}};
+    queue.AddRenderers(entries, 1);
+    ASSERT_EQ(queue.GetNodeCount(), 2u);
+    const RenderNode& node = queue.GetNode(1);
+    ASSERT_NE(node.drawCallback, nullptr);
+    device.vbo.draws.clear();
+    node.drawCallback(node, 0, device);
+    ASSERT_EQ(device.vbo.draws.size(), 1u);
+    ASSERT_EQ(device.vbo.draws[0].items.size(), 1u);
+    EXPECT_EQ(device.vbo.draws[0].items[0].firstVertex, static_cast<uint32_t>(nine.m_RenderData.firstVertexByte));
+    EXPECT_EQ(device.vbo.draws[0].items[0].vertexCount, 4u * 9u);
+    queue.Clear();
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 // Billboard vertices hold position, normal, colour and one texture coordinate; a pass reading only some of
 // them gets exactly its inputs bound (the GL program numbers its locations over those), the rest of the
 // layout stays available. Without an applied pass the layout's channels are bound.

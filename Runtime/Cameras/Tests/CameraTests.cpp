@@ -523,9 +523,9 @@ TEST(CameraStoredForm, AnOlderRecordsOrthoGraphicFieldIsTheProjectionSwitch)
     DestroyObjectAndFree(stored);
 }
 
-// Culling takes the camera's view-projection while it is a plain perspective from the camera; an oblique one
-// (a tilted near plane) culls with the projection the camera's field of view, aspect and clip planes give.
-TEST_F(CameraTest, AnObliqueProjectionCullsWithThePlainOne)
+// Culling takes the frustum that is drawn, also with an oblique near plane a script set (its side planes are
+// the plain ones; culling rebuilds near and far from the clip distances).
+TEST_F(CameraTest, ACameraCullsTheFrustumItDraws)
 {
     Camera& camera = Make("Main");
     camera.SetNearClipPlane(0.5f);
@@ -535,11 +535,7 @@ TEST_F(CameraTest, AnObliqueProjectionCullsWithThePlainOne)
     Matrix4x4f oblique = camera.GetProjectionMatrix();
     oblique.Get(2, 0) = 0.4f;
     camera.SetProjectionMatrix(oblique);
-    Matrix4x4f plain;
-    Matrix4x4SetPerspective(plain, camera.GetFieldOfView(), camera.GetAspect(), 0.5f, 100.0f);
-    const Matrix4x4f expected = MultiplyMatrices(plain, camera.GetWorldToCameraMatrix());
-    EXPECT_TRUE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), expected, 1e-4f));
-    EXPECT_FALSE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-4f));
+    EXPECT_TRUE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-5f));
     camera.ResetProjectionMatrix();
     EXPECT_TRUE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-5f));
 

@@ -2000,6 +2000,34 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A camera its own post-render script disables keeps its depth texture to the end of that render: the
+// render gives it back, not the removal.
+TEST_F(RenderTest, ACameraDisabledWhileRenderingKeepsItsDepthTextureToTheRendersEnd)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2000);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    static RenderTexture* s_KeptAfterDisable;
+    s_KeptAfterDisable = nullptr;
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MessageListener::onHeard = [](Component* receiver, int32_t messageID) {
+        if (messageID != kPostRender.messageID)
+            return;
+        Camera* self = receiver->GetGameObject().QueryComponent<Camera>();
+        self->SetEnabled(false);
+        s_KeptAfterDisable = self->m_DepthTexture;
+    };
+    RenderFrame();
+    MessageListener::onHeard = nullptr;
+    EXPECT_NE(s_KeptAfterDisable, nullptr);
+    EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // Particles fade into the depth texture of a perspective camera whose quality level has soft particles:
 // the keyword follows the camera's depth texture and projection render by render.
 TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
