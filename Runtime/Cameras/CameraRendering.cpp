@@ -736,7 +736,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         }
         lod->ExpireCameraStates(now);
     }
-    ScheduleSceneCullingAndSplit(results);
+    ScheduleSceneCulling(results);
+    ScheduleVisibleListSplit(results);
     ScheduleLightCulling(camera, results);
     FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));
     results.valid = true;

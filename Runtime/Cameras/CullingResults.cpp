@@ -72,7 +72,6 @@ struct CullingJobRange
 struct alignas(64) CullingRangeOutput
 {
     int32_t found;
-    int32_t splitFound;
 };
 constexpr int32_t kMaxCullingRanges = kVisibleListCount * kMaxCullingRangesPerList;
 
@@ -139,12 +138,6 @@ struct SceneCullingJob
     bool soa;
     CullingJobRange ranges[kMaxCullingRanges];
     int32_t rangeCount;
-    // With the split done in the same pass: the visible nodes that want a will-render message or have
-    // will-render callbacks, per range at its own start in the list's share of splitNodes.
-    bool split;
-    bool typeHasCallbacks[kWillRenderTypeCount];
-    int32_t listOffset[kVisibleListCount];
-    int32_t* splitNodes;
     CullingRangeOutput outputs[kMaxCullingRanges];
     // Ranges go to whoever asks first: the jobs and the scheduling thread. Whoever finishes the last one
     // combines. The block goes with the last of its holders (the jobs and the scheduling thread).
@@ -152,15 +145,6 @@ struct SceneCullingJob
     alignas(64) std::atomic<int32_t> rangesDone{0};
     alignas(64) std::atomic<int32_t> holders{1};
 };
-
-inline bool WantsSplit(const bool* typeHasCallbacks, const SceneNode& node)
-{
-    if (node.renderer == nullptr)
-        return false;
-    if (node.flags & kSceneNodeWantsWillRender)
-        return true;
-    return node.rendererType < kWillRenderTypeCount && typeHasCallbacks[node.rendererType];
-}
 
 constexpr uint32_t kSceneNodeShadowsOnlyFlags = 3u << kSceneNodeCastShadowsShift;
 
@@ -235,8 +219,7 @@ void FilterAdmittedNodesWith(SceneCullingJob& job, int32_t index, int32_t candid
     const CullingListSource& source = p.sources[range.list];
     int32_t* out = job.results->visibleLists[range.list].indices + range.start;
     const NodeFilter filter = {p.sceneMask, job.layerMask, job.layerCulling, job.lod};
-    int32_t* splitOut = job.split ? job.splitNodes + job.listOffset[range.list] + range.start : nullptr;
-    int32_t found = 0, splitFound = 0;
+    int32_t found = 0;
     for (int32_t k = 0; k < candidates; ++k)
     {
         const int32_t i = out[k];
@@ -244,11 +227,8 @@ void FilterAdmittedNodesWith(SceneCullingJob& job, int32_t index, int32_t candid
         if (!NodeAdmitted<kLOD>(node, filter) || (kDistances && !PassesLayerFarDistance(job, node.layer, source.bounds[i])))
             continue;
         out[found++] = i;
-        if (splitOut && WantsSplit(job.typeHasCallbacks, node))
-            splitOut[splitFound++] = i;
     }
     job.outputs[index].found = found;
-    job.outputs[index].splitFound = splitFound;
 }
 
 void FilterAdmittedNodes(SceneCullingJob& job, int32_t index, int32_t candidates)
@@ -458,27 +438,6 @@ void CombineCulling(SceneCullingJob* job)
         if (found > 0 && list.count != static_cast<uint32_t>(range.start))
             std::memmove(list.indices + list.count, list.indices + range.start, sizeof(int32_t) * static_cast<size_t>(found));
         list.count += static_cast<uint32_t>(found);
-    }
-    if (job->split)
-    {
-        CullingResults& results = *job->results;
-        for (int32_t r = 0; r < job->rangeCount; ++r)
-        {
-            const CullingJobRange& range = job->ranges[r];
-            const SceneNode* nodes = results.parameters.sources[range.list].nodes;
-            const int32_t* split = job->splitNodes + job->listOffset[range.list] + range.start;
-            for (int32_t k = 0; k < job->outputs[r].splitFound; ++k)
-            {
-                const SceneNode& node = nodes[split[k]];
-                if (node.flags & kSceneNodeWantsWillRender)
-                    results.willRender.push_back(node.renderer);
-                if (node.rendererType < kWillRenderTypeCount && job->typeHasCallbacks[node.rendererType])
-                    results.perType[node.rendererType].push_back(node.renderer);
-            }
-        }
-        if (job->splitNodes)
-            FreeWithLabel(job->splitNodes, kMemTempJobAlloc);
-        job->splitNodes = nullptr;
     }
 }
 
@@ -792,28 +751,12 @@ void AllocateVisibleLists(CullingResults& results, const CullingListSource sourc
 
 namespace
 {
-void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod, bool split)
+void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod)
 {
     SceneCullingJob* job = AllocateJobBlock<SceneCullingJob>();
     job->results = &results;
     job->lod = lod;
     job->rangeCount = 0;
-    job->split = split;
-    job->splitNodes = nullptr;
-    if (split)
-    {
-        int32_t total = 0;
-        for (int32_t l = 0; l < kVisibleListCount; ++l)
-        {
-            job->listOffset[l] = total;
-            total += static_cast<int32_t>(results.visibleLists[l].capacity);
-        }
-        for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
-            job->typeHasCallbacks[type] = HasRendererBeforeRender(static_cast<uint32_t>(type));
-        if (total > 0)
-            job->splitNodes = static_cast<int32_t*>(AllocateWithLabel(sizeof(int32_t) * static_cast<size_t>(total), 16, kMemTempJobAlloc,
-                kAllocateOptionNone, __FILE__, __LINE__));
-    }
     const CullingParameters& p = results.parameters;
     job->layerMask = p.cullingMask;
     job->layerCulling = !p.noLayerCulling;
@@ -878,11 +821,9 @@ void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod, bool sp
 }
 } // namespace
 
-void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod) { ScheduleCulling(results, lod, false); }
+void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod) { ScheduleCulling(results, lod); }
 
 void ScheduleSceneCulling(CullingResults& results) { ScheduleSceneCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr); }
-
-void ScheduleSceneCullingAndSplit(CullingResults& results) { ScheduleCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr, true); }
 
 void ScheduleVisibleListSplit(CullingResults& results)
 {
@@ -905,7 +846,9 @@ void ScheduleVisibleListSplit(CullingResults& results)
     job->positions = total > 0 ? static_cast<int32_t*>(AllocateWithLabel(sizeof(int32_t) * static_cast<size_t>(total), 16, kMemTempJobAlloc,
                                      kAllocateOptionNone, __FILE__, __LINE__))
                                : nullptr;
-    RunForEach(results.splitFence, &SplitRange, &CombineSplit, job, static_cast<uint32_t>(job->jobCount), results.sceneCullingFence);
+    // Released at once, so that the workers take the split as soon as culling completes.
+    RunForEach(results.splitFence, &SplitRange, &CombineSplit, job, static_cast<uint32_t>(job->jobCount), results.sceneCullingFence,
+        kJobReleaseImmediately);
 }
 
 void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers)
@@ -957,7 +900,7 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
         ForEachVisibleSceneNode(results, [&](int32_t handle) { handles.push_back(handle); });
         scene.NotifyVisible(handles.data(), handles.size());
     }
-    SyncFence(results.splitFence);
+    WaitForCullingJobs(results.splitFence);
     // The will-render scripts and the renderer types' callbacks may move renderers, whose bounds the
     // shadow records' caster jobs read.
     for (ShadowCullingRecord& record : results.shadowRecords)
@@ -1020,7 +963,10 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     void* memory = AllocateWithLabel(sizeof(SharedRenderData), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
     SharedRenderData* data = new (memory) SharedRenderData();
     results.sharedRenderData = data;
-    CullingResultsWaitForJobs(results);
+    // The nodes need the visible lists; the lights are waited for only once the nodes are prepared.
+    SyncFence(results.sceneCullingFence);
+    SyncFence(results.sceneCullingDependency);
+    SyncFence(results.splitFence);
     // A queue that runs out of pages prepares nothing more for this camera.
     // Scripts answering the will-render message may have added intermediate renderers since culling,
     // moving those lists' arrays: the visible indices stay valid, the array addresses are taken again.

@@ -267,8 +267,6 @@ void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod);
 // After scene culling: collects the renderers that want "OnWillRenderObject" and, per renderer type with
 // will-render callbacks, that type's visible renderers.
 void ScheduleVisibleListSplit(CullingResults& results);
-// Both in one pass of jobs: the same lists, with one hand-over fewer.
-void ScheduleSceneCullingAndSplit(CullingResults& results);
 // With the scene locked, in list order.
 void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers);
 // The steps between scheduling and drawing: wait for culling, mark visibility, wait for the split, send

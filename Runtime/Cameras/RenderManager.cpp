@@ -179,9 +179,9 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
                 camera->UpdateVelocity();
                 CameraRenderDefault(*camera, results);
             }
+            ClearCameraIntermediateRenderers(id);
             // The results go before the scene applies what waited, so removed renderers outlive their nodes.
             results.Clear();
-            ClearCameraIntermediateRenderers(id);
             scene.EndCulling();
             // Shaders this camera's passes found unusable are trimmed or replaced before the next camera draws.
             ReinitializeAllShaders();

@@ -171,7 +171,8 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
 {
     shadowed = 0;
     LightManager* manager = GetLightManagerPtr();
-    if (!manager)
+    // No light, no light culling: the camera sees none.
+    if (!manager || manager->GetLightCount() == 0)
         return nullptr;
     LightCullingCamera view;
     MakeLightCullingCamera(camera, view);

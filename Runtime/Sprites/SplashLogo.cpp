@@ -55,7 +55,7 @@ void SplashScreenSelectEngineLogo(float entryDuration, const SplashScreenSetting
     s_Logo.duration = LogoDuration(entryDuration);
     s_Logo.aspect = engineLogo.aspect;
     s_Logo.texture = engineLogo.sprite ? SpriteTexture(*engineLogo.sprite) : nullptr;
-    s_Logo.color = settings.m_SplashScreenLogoStyle != 0 ? ColorRGBA(1, 1, 1, 1) : ColorRGBA(0, 0, 0, 1);
+    s_Logo.color = settings.m_SplashScreenLogoStyle == 1 ? ColorRGBA(1, 1, 1, 1) : ColorRGBA(0, 0, 0, 1);
     s_Logo.uv = engineLogo.sprite ? SpriteTextureRectToUV(*engineLogo.sprite) : Rectf(0, 0, 0, 0);
 }
 

@@ -1195,6 +1195,68 @@ TEST_F(RenderTest, ACameraCarriesItsPreRenderHideFlagOnlyWhileTheMessageRuns)
     camera.SetHideFlags(0);
 }
 
+// What scripts do to the camera lists while the cameras render waits for the pass to end, removals
+// first: a camera added and removed again stays out, one removed and added again stays in, after the
+// cameras of its depth. A camera disabled in its own "OnPreCull" is not rendered; one on display 1 never is.
+Camera* s_Added = nullptr;
+Camera* s_Readded = nullptr;
+std::vector<int32_t> s_ListDuringPass;
+void ChangeCamerasWhileRendering(Component* receiver, int32_t messageID)
+{
+    const std::string name = receiver->GetGameObject().GetName();
+    if (messageID == kPreCull.messageID && name == "Quitter")
+        receiver->GetGameObject().QueryComponent<Camera>()->SetEnabled(false);
+    if (messageID != kPreRender.messageID || name != "First")
+        return;
+    s_Added->SetEnabled(true);
+    s_Added->SetEnabled(false);
+    s_Readded->SetEnabled(false);
+    s_Readded->SetEnabled(true);
+    const dynamic_array<int32_t>& list = GetRenderManager().GetOnscreenCameras();
+    s_ListDuringPass.assign(list.begin(), list.end());
+}
+
+TEST_F(RenderTest, CameraChangesDuringTheRenderPassWaitForItsEnd)
+{
+    struct Made
+    {
+        const char* name;
+        float depth;
+        int32_t display;
+    } cameras[] = {{"First", -1, 0}, {"Readded", 0, 0}, {"Other", 0, 0}, {"Quitter", 1, 0}, {"Elsewhere", 2, 1}, {"Added", 3, 0}};
+    std::vector<Camera*> ordered;
+    for (const Made& m : cameras)
+    {
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.GetGameObject().SetName(m.name);
+        camera.SetDepth(m.depth);
+        camera.SetTargetDisplay(m.display);
+        AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+        ordered.push_back(&camera);
+    }
+    s_Readded = ordered[1];
+    s_Added = ordered[5];
+    s_Added->SetEnabled(false);
+    const auto ids = [&](std::initializer_list<int32_t> at) {
+        std::vector<int32_t> out;
+        for (int32_t i : at)
+            out.push_back(ordered[static_cast<size_t>(i)]->GetInstanceID());
+        return out;
+    };
+    ASSERT_EQ(std::vector<int32_t>(GetRenderManager().GetOnscreenCameras().begin(), GetRenderManager().GetOnscreenCameras().end()), ids({0, 1, 2, 3, 4}));
+
+    MessageListener::heard.clear();
+    MessageListener::onHeard = &ChangeCamerasWhileRendering;
+    RenderFrame();
+    MessageListener::onHeard = nullptr;
+    EXPECT_EQ(s_ListDuringPass, ids({0, 1, 2, 3, 4})) << "the lists stand still while the pass runs";
+    EXPECT_EQ(MessageListener::heard,
+        (std::vector<std::string>{"OnPreCull First", "OnPreRender First", "OnPostRender First", "OnPreCull Readded", "OnPreRender Readded",
+            "OnPostRender Readded", "OnPreCull Other", "OnPreRender Other", "OnPostRender Other", "OnPreCull Quitter"}));
+    EXPECT_FALSE(GetRenderManager().IsRendering());
+    EXPECT_EQ(std::vector<int32_t>(GetRenderManager().GetOnscreenCameras().begin(), GetRenderManager().GetOnscreenCameras().end()), ids({0, 2, 1, 4}));
+}
+
 // A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
 // camera and its stack current again once culling goes on.
 Camera* s_Other = nullptr;

@@ -673,6 +673,33 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         ShutdownJobSystem();
 }
 
+// With no light in the manager there is nothing to cull: no light-culling job is scheduled and the
+// camera sees no lights, though it still draws its renderers.
+TEST_F(ShadowRenderTest, ACameraWithoutLightsSchedulesNoLightCulling)
+{
+    CreateLightManager();
+    ASSERT_EQ(GetLightManagerPtr()->GetLightCount(), 0);
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        EXPECT_TRUE(results.lightCulling);
+        EXPECT_EQ(results.lightCullingFence.group, nullptr);
+        EXPECT_EQ(results.visibleLights, nullptr);
+        EXPECT_TRUE(results.shadowRecords.empty());
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        EXPECT_EQ(shared.visibleLights, nullptr);
+        EXPECT_EQ(shared.queue.GetNodeCount(), 1u);
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 // Each shadowed light's casters are culled into its record on a job after the light culling, and the
 // shadow pass draws what the record holds without culling again. A shadowed light the light culling drops
 // keeps an empty record.

@@ -62,7 +62,7 @@ TEST_F(SplashLogoTest, LogosAreChosenFromTheListWithTheirTextureCoordinatesAndAt
     EXPECT_FLOAT_EQ(logo.uv.width, 0.5f);
     EXPECT_FLOAT_EQ(logo.uv.height, 0.25f);
 
-    // The engine's logo takes the engine's aspect and the style's colour (black for style 0).
+    // The engine's logo takes the engine's aspect and the style's colour (black but for style 1).
     ASSERT_TRUE(SplashScreenSelectLogo(1, settings, engineLogo));
     EXPECT_FLOAT_EQ(logo.duration, 3.0f);
     EXPECT_FLOAT_EQ(logo.aspect, 2.5f);
@@ -70,6 +70,10 @@ TEST_F(SplashLogoTest, LogosAreChosenFromTheListWithTheirTextureCoordinatesAndAt
     settings.m_SplashScreenLogoStyle = 1;
     SplashScreenSelectLogo(1, settings, engineLogo);
     EXPECT_EQ(logo.color, ColorRGBA(1, 1, 1, 1));
+    // Only style 1 draws its logos light.
+    settings.m_SplashScreenLogoStyle = 2;
+    SplashScreenSelectLogo(1, settings, engineLogo);
+    EXPECT_EQ(logo.color, ColorRGBA(0, 0, 0, 1));
 
     ASSERT_TRUE(SplashScreenSelectLogo(2, settings, engineLogo));
     EXPECT_EQ(logo.texture, nullptr);
