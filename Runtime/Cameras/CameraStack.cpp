@@ -400,7 +400,9 @@ RenderTexture* CameraStackState::GetCameraTarget()
     case kCameraTargetIntermediate:
         return GetIntermediateTarget();
     default:
-        return GetTarget(false);
+        // The stack's eye set for every camera of a copied stack, the last and the eye cameras included:
+        // their final effects hand it on to the eye textures.
+        return GetTarget(true);
     }
 }
 
