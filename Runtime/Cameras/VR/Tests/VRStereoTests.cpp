@@ -1574,3 +1574,28 @@ TEST_F(VRStereoRenderTest, TheMirrorFitsTheEyeToTheScreen)
     UnloadBlitShader(shader);
 }
 
+
+// A stack that draws through its eye set does so with its last camera too: that camera's final step hands
+// the set on to the eye texture, which is only its destination.
+TEST_F(VRStereoRenderTest, TheLastCameraOfAStackThroughTheEyeSetDrawsIntoTheSet)
+{
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    camera.SetForceIntoRenderTexture(true);
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    list.push_back(camera.GetInstanceID());
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(list, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    CameraStackState state;
+    state.BeginStack(stacks[0], true);
+    state.SetCurrentCamera(&camera);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+    RenderTexture* eye = device.GetEyeTexture(0);
+    ASSERT_NE(eye, nullptr);
+    RenderTexture* drawn = state.GetCameraTarget();
+    EXPECT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, eye);
+    EXPECT_EQ(state.GetTarget(false), eye);
+}
