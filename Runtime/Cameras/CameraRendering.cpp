@@ -1235,6 +1235,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // Scripts draw what they draw themselves into the camera's scene, before its image effects.
     if (flareStep)
         CallRenderObjectBehaviours();
+    // The final effects' temporaries and target switches follow the camera's stereo too.
+    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (!filters.final.empty() || destination != target)
     {
@@ -1253,6 +1255,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
+    SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)
         camera.m_CurrentTargetTexture = ownTarget;

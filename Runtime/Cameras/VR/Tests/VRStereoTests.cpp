@@ -1256,7 +1256,7 @@ namespace
 std::vector<std::pair<int32_t, int32_t>> s_EffectStates;
 void NoteEffectState(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
-    if (event == 12 || event == 13 || event == 16)
+    if (event == 12 || event == 13 || event == 16 || event == 18 || event == 19 || event == 20)
         s_EffectStates.emplace_back(event, GetStereoRenderingState());
 }
 void KeepLists(CommandBufferEventLists&) {}
@@ -1264,9 +1264,9 @@ void DestroyNoLists(CommandBufferEventLists*) {}
 const CommandBufferEventOps kNoteEffectStates = {&NoteEffectState, &KeepLists, &DestroyNoLists};
 } // namespace
 
-// The opaque image effects of a stereo camera run with the pool's stereo state set (2 in single pass),
-// which goes back to none before the transparent objects.
-TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
+// The opaque and the final image effects of a stereo camera run with the pool's stereo state set (2 in
+// single pass), which goes back to none before the transparent objects and after the final effects.
+TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
 {
     StandInHeadset().tracking = false;
     StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
@@ -1287,9 +1287,9 @@ TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previous);
     typedef std::vector<std::pair<int32_t, int32_t>> States;
-    const States once = {{12, 2}, {13, 2}, {16, 0}};
+    const States once = {{12, 2}, {13, 2}, {16, 0}, {18, 2}, {19, 2}, {20, 0}};
     ASSERT_GE(s_EffectStates.size(), once.size());
-    EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + 3), once);
+    EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + once.size()), once);
     EXPECT_EQ(GetStereoRenderingState(), 0);
     SetRenderMaterialOps(nullptr);
 }
