@@ -1037,7 +1037,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // Marks the camera as inside its pre-render message for the scripts it calls.
         const uint32_t hideFlags = camera.GetHideFlags();
         camera.SetHideFlags(hideFlags | kHideFlagInPreRender);
+        const int32_t targetBefore = camera.m_CurrentTargetTexture.GetInstanceID();
         SendCameraMessage(camera, kPreRender);
+        // A script that gave the camera another target draws into it from here on.
+        if (camera.m_CurrentTargetTexture.GetInstanceID() != targetBefore)
+        {
+            CameraBindOwnTargets(camera);
+            device.SetViewport(camera.GetCameraTargetRect());
+        }
         FireManagedCameraEvent(camera, kManagedCameraPreRender);
         if (!(hideFlags & kHideFlagInPreRender))
             camera.SetHideFlags(camera.GetHideFlags() & ~kHideFlagInPreRender);

@@ -1162,6 +1162,46 @@ TEST_F(RenderTest, ARendererMovedBeforeRenderingIsDrawnWhereItIs)
     EXPECT_EQ(renderer.GetCachedWorldMatrix().GetPosition(), Vector3f(1, 2, 0));
 }
 
+// A script giving the camera another target from "OnPreRender" has it bound there and then, with its
+// viewport, for what the scripts draw next.
+Camera* s_Retargeted = nullptr;
+RenderTexture* s_NewTarget = nullptr;
+RenderTexture* s_BoundAfterPreRender = nullptr;
+void RetargetInPreRender(Component*, int32_t messageID)
+{
+    if (messageID == kPreRender.messageID)
+        s_Retargeted->SetTargetTexture(s_NewTarget);
+}
+void NoteBoundTarget(Camera&, const CullingResults&) { s_BoundAfterPreRender = RenderTextureGetActive(0); }
+
+TEST_F(RenderTest, ATargetGivenInPreRenderIsBoundAtOnce)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    RenderTexture* first = ObjectProduce<RenderTexture>();
+    RenderTexture* second = ObjectProduce<RenderTexture>();
+    first->SetWidth(16);
+    first->SetHeight(16);
+    second->SetWidth(32);
+    second->SetHeight(8);
+    camera.SetTargetTexture(first);
+    s_Retargeted = &camera;
+    s_NewTarget = second;
+    s_BoundAfterPreRender = nullptr;
+    ForwardLightingOps lighting = kLighting;
+    lighting.beginCamera = &NoteBoundTarget;
+    SetForwardLightingOps(&lighting);
+    MessageListener::onHeard = &RetargetInPreRender;
+    CameraStandaloneRender(camera, nullptr, 0);
+    MessageListener::onHeard = nullptr;
+    SetForwardLightingOps(&kLighting);
+    EXPECT_EQ(s_BoundAfterPreRender, second);
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(first);
+    DestroyObjectAndFree(second);
+}
+
 // Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
 Camera* s_Rendering = nullptr;
 uint32_t s_FlagsDuringPreRender = 0;
