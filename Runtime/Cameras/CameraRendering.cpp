@@ -1038,7 +1038,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // Marks the camera as inside its pre-render message for the scripts it calls.
         const uint32_t hideFlags = camera.GetHideFlags();
         camera.SetHideFlags(hideFlags | kHideFlagInPreRender);
+        const int32_t targetBefore = camera.m_CurrentTargetTexture.GetInstanceID();
         SendCameraMessage(camera, kPreRender);
+        // A script that gave the camera another target draws into it from here on.
+        if (camera.m_CurrentTargetTexture.GetInstanceID() != targetBefore)
+        {
+            CameraBindOwnTargets(camera);
+            device.SetViewport(camera.GetCameraTargetRect());
+        }
         FireManagedCameraEvent(camera, kManagedCameraPreRender);
         if (!(hideFlags & kHideFlagInPreRender))
             camera.SetHideFlags(camera.GetHideFlags() & ~kHideFlagInPreRender);
@@ -1084,14 +1091,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
     else
         GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
-    const bool intermediate = target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate;
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
-    const RectInt viewport = camera.GetCameraTargetRect();
+    RectInt viewport = camera.GetCameraTargetRect();
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
     const CameraTargetDescription* buffers = nullptr;
-    const bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
+    bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
     auto bindTarget = [&] {
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
@@ -1124,7 +1130,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
     }
     bindTarget();
-    if (intermediate && stack->IsLoneCamera() && CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
+    if (target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate && stack->IsLoneCamera() &&
+        CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
@@ -1188,8 +1195,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
     SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
-    if (intermediate && !filters.opaque.empty())
+    if (!filters.opaque.empty())
     {
+        // In place on the texture the camera draws into, which stays its target.
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
         // Effects draw with values of their own: the camera's come back for what follows.
@@ -1235,18 +1243,27 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // Scripts draw what they draw themselves into the camera's scene, before its image effects.
     if (flareStep)
         CallRenderObjectBehaviours();
+    // The final effects' temporaries and target switches follow the camera's stereo too.
+    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
-    if (intermediate)
+    if (!filters.final.empty() || destination != target)
     {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
-        // A copy that could not draw (no blit material, no non-power-of-two targets) leaves the
-        // intermediate bound, and the stack gives it back to the pool: later drawing would go into a free
-        // temporary.
-        if (destination != target && RenderTextureGetActive(0) == target)
-            RenderTextureSetActive(destination, 0, -1, 0, 0);
+        // The picture is now in the stack's final destination for its last camera; a camera before it
+        // goes on in the intermediate. What follows (the command buffers after the effects, a stereo
+        // camera's GUI) draws there, never into an intermediate the stack is about to give back.
+        if (stack->IsLastCamera())
+        {
+            target = destination;
+            explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
+        }
+        camera.m_CurrentTargetTexture = target;
+        viewport = camera.GetCameraTargetRect();
+        bindTarget();
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
+    SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)
         camera.m_CurrentTargetTexture = ownTarget;

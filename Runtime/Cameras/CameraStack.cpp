@@ -10,6 +10,8 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -106,6 +108,25 @@ int32_t GetQualityMSAASampleCount()
     QualitySettings* q = GetQualitySettingsIfExists();
     const int32_t samples = q && !q->GetLevels().empty() ? q->GetCurrent().antiAliasing : 1;
     return std::clamp(samples, 1, 8);
+}
+
+int32_t CameraGetIntermediateColorFormat(bool hdr, int32_t mode, uint32_t flags)
+{
+    const uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+    GfxDevice* device = GetGfxDevicePtr();
+    const bool gles2 = device && device->GetRenderer() == kGfxRendererOpenGLES2;
+    if (hdr && TierAllowsHDR() && !(gles2 && mode == 1))
+    {
+        if (GetGraphicsSettings().GetCurrentTierSettings().hdrMode == 2 && support[kRTFormatRGB111110Float])
+            return kRTFormatRGB111110Float;
+        if (support[kRTFormatRGBA16SFloat])
+            return kRTFormatRGBA16SFloat;
+    }
+    if ((flags & 1u) == 0 && support[kRTFormatARGB2101010])
+        return kRTFormatARGB2101010;
+    const VRDevice* vr = GetActiveVRDevice();
+    const RenderTexture* eye = vr ? vr->GetEyeTexture(0) : nullptr;
+    return eye ? eye->GetColorFormat() : kRTFormatDefault;
 }
 
 void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<CameraStack>& stacks)
@@ -252,7 +273,7 @@ RenderTexture* CameraStackState::GetIntermediateTarget()
         return GetStereoSetTexture(static_cast<int32_t>(m_Eye));
     if (m_Intermediate == nullptr)
     {
-        const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
+        const int32_t format = CameraGetIntermediateColorFormat(m_Options.hdr, 0, 0);
         const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
         m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormat24Stencil, format, 0, 1, 0, samples, 0);
         if (m_Intermediate)
@@ -266,7 +287,7 @@ RenderTexture* CameraStackState::GetStereoSetTexture(int32_t eyeIndex)
     const VRDevice* vr = GetActiveVRDevice();
     if (vr)
     {
-        const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
+        const int32_t format = CameraGetIntermediateColorFormat(m_Options.hdr, 0, 0);
         const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
         if (StereoRenderTextureIsEmpty(m_StereoTargets))
         {
@@ -381,7 +402,9 @@ RenderTexture* CameraStackState::GetCameraTarget()
     case kCameraTargetIntermediate:
         return GetIntermediateTarget();
     default:
-        return GetTarget(false);
+        // The stack's eye set for every camera of a copied stack, the last and the eye cameras included:
+        // their final effects hand it on to the eye textures.
+        return GetTarget(true);
     }
 }
 

@@ -68,6 +68,10 @@ struct CameraStack
 void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<CameraStack>& stacks);
 // The quality level's sample count, 1 when the device has no multisampled render textures.
 int32_t GetQualityMSAASampleCount();
+// Colour format of the textures a camera draws through before its target: the tier's high-range format
+// when hdr is asked for and allowed, else the ten-bit format unless flags bit 0 refuses it, else the VR
+// eye textures' format or the default one. Mode 1 keeps an OpenGL ES 2 device out of high range.
+int32_t CameraGetIntermediateColorFormat(bool hdr, int32_t mode, uint32_t flags);
 
 class CameraStackState
 {

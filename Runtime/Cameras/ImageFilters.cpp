@@ -150,21 +150,8 @@ bool BoundColorIsMultisampled(GfxDevice& device)
     return texture && texture->GetAntiAliasing() > 1;
 }
 
-// High-range temporaries follow the graphics tier: its packed float format when it asks for that and the
-// device has it, else half floats; a tier without HDR, or a device with neither, gets the displayable format.
-int32_t ImageEffectFormat(bool hdr)
-{
-    if (hdr && GraphicsSettingsExists())
-    {
-        const TierGraphicsSettings& tier = GetGraphicsSettings().GetCurrentTierSettings();
-        const uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
-        if (tier.useHDR && tier.hdrMode == 2 && support[kRTFormatRGB111110Float])
-            return kRTFormatRGB111110Float;
-        if (tier.useHDR && support[kRTFormatRGBA16SFloat])
-            return kRTFormatRGBA16SFloat;
-    }
-    return GetDefaultRenderTextureFormat();
-}
+// Temporaries take the camera's intermediate format, high range only while the chain still carries it.
+int32_t ImageEffectFormat(bool hdr) { return CameraGetIntermediateColorFormat(hdr, 0, 0); }
 
 RenderTexture* FinishTemp(RenderTexture* texture)
 {

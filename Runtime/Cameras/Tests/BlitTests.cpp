@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -211,29 +212,31 @@ TEST_F(BlitTest, ADepthSourceCopiesThroughTheDepthBlit)
     ForgetBlitMaterials();
 }
 
-// A high-range effect temporary takes the graphics tier's choice: the packed float format for HDR mode 2
-// when the device has it, else half floats; a tier without HDR, or no settings, gives the displayable format.
-TEST_F(BlitTest, HighRangeTemporariesFollowTheGraphicsTier)
+// Effect temporaries take the camera's intermediate format: in high range the tier's packed float format
+// for HDR mode 2 when the device has it, else half floats; otherwise the ten-bit format when the device has
+// it, else the default one. A tier without HDR, or no settings, is low range.
+TEST_F(BlitTest, TemporariesTakeTheCamerasIntermediateFormat)
 {
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
     graphics->Reset();
     uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
-    const uint8_t saved[2] = {support[kRTFormatRGBA16SFloat], support[kRTFormatRGB111110Float]};
+    const uint8_t saved[3] = {support[kRTFormatRGBA16SFloat], support[kRTFormatRGB111110Float], support[kRTFormatARGB2101010]};
     const int32_t ldr = GetDefaultRenderTextureFormat();
     const struct
     {
         bool settings, hdr, useHDR;
         int32_t mode;
-        uint8_t half, packed;
+        uint8_t half, packed, tenBit;
         int32_t format;
     } cases[] = {
-        {true, true, true, 1, 1, 1, kRTFormatRGBA16SFloat},
-        {true, true, true, 2, 1, 1, kRTFormatRGB111110Float},
-        {true, true, true, 2, 1, 0, kRTFormatRGBA16SFloat},
-        {true, true, true, 2, 0, 0, ldr},
-        {true, true, false, 2, 1, 1, ldr},
-        {true, false, true, 1, 1, 1, ldr},
-        {false, true, true, 1, 1, 1, ldr},
+        {true, true, true, 1, 1, 1, 1, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 1, 1, 1, kRTFormatRGB111110Float},
+        {true, true, true, 2, 1, 0, 1, kRTFormatRGBA16SFloat},
+        {true, true, true, 2, 0, 0, 1, kRTFormatARGB2101010},
+        {true, true, true, 2, 0, 0, 0, ldr},
+        {true, true, false, 2, 1, 1, 1, kRTFormatARGB2101010},
+        {true, false, true, 1, 1, 1, 0, ldr},
+        {false, true, true, 1, 1, 1, 1, kRTFormatARGB2101010},
     };
     RenderTexture& like = Target(0, 1);
     for (const auto& c : cases)
@@ -245,15 +248,32 @@ TEST_F(BlitTest, HighRangeTemporariesFollowTheGraphicsTier)
         tier.hdrMode = c.mode;
         support[kRTFormatRGBA16SFloat] = c.half;
         support[kRTFormatRGB111110Float] = c.packed;
+        support[kRTFormatARGB2101010] = c.tenBit;
         RenderTexture* temp = GetImageEffectTempLike(like, c.hdr);
         ASSERT_NE(temp, nullptr);
         EXPECT_EQ(temp->GetColorFormat(), c.format);
         EXPECT_STREQ(temp->GetName(), "ImageEffects Temp");
         GetTemporaryRenderTexturePool().Release(temp);
     }
+
+    // Mode 1 keeps an OpenGL ES 2 device in low range; flags bit 0 refuses the ten-bit format.
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    TierGraphicsSettings& tier = graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier);
+    tier.useHDR = true;
+    tier.hdrMode = 1;
+    support[kRTFormatRGBA16SFloat] = support[kRTFormatARGB2101010] = 1;
+    EXPECT_EQ(CameraGetIntermediateColorFormat(true, 1, 0), kRTFormatRGBA16SFloat);
+    m_Blit.SetRenderer(kGfxRendererOpenGLES2);
+    EXPECT_EQ(CameraGetIntermediateColorFormat(true, 1, 0), kRTFormatARGB2101010);
+    EXPECT_EQ(CameraGetIntermediateColorFormat(true, 0, 0), kRTFormatRGBA16SFloat);
+    EXPECT_EQ(CameraGetIntermediateColorFormat(true, 1, 1), kRTFormatDefault);
+    EXPECT_EQ(CameraGetIntermediateColorFormat(false, 0, 1), kRTFormatDefault);
+    m_Blit.SetRenderer(kGfxRendererOpenGLES3);
+
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     support[kRTFormatRGBA16SFloat] = saved[0];
     support[kRTFormatRGB111110Float] = saved[1];
+    support[kRTFormatARGB2101010] = saved[2];
     GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyObjectAndFree(graphics);
 }

@@ -1164,6 +1164,46 @@ TEST_F(RenderTest, ARendererMovedBeforeRenderingIsDrawnWhereItIs)
     EXPECT_EQ(renderer.GetCachedWorldMatrix().GetPosition(), Vector3f(1, 2, 0));
 }
 
+// A script giving the camera another target from "OnPreRender" has it bound there and then, with its
+// viewport, for what the scripts draw next.
+Camera* s_Retargeted = nullptr;
+RenderTexture* s_NewTarget = nullptr;
+RenderTexture* s_BoundAfterPreRender = nullptr;
+void RetargetInPreRender(Component*, int32_t messageID)
+{
+    if (messageID == kPreRender.messageID)
+        s_Retargeted->SetTargetTexture(s_NewTarget);
+}
+void NoteBoundTarget(Camera&, const CullingResults&) { s_BoundAfterPreRender = RenderTextureGetActive(0); }
+
+TEST_F(RenderTest, ATargetGivenInPreRenderIsBoundAtOnce)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    RenderTexture* first = ObjectProduce<RenderTexture>();
+    RenderTexture* second = ObjectProduce<RenderTexture>();
+    first->SetWidth(16);
+    first->SetHeight(16);
+    second->SetWidth(32);
+    second->SetHeight(8);
+    camera.SetTargetTexture(first);
+    s_Retargeted = &camera;
+    s_NewTarget = second;
+    s_BoundAfterPreRender = nullptr;
+    ForwardLightingOps lighting = kLighting;
+    lighting.beginCamera = &NoteBoundTarget;
+    SetForwardLightingOps(&lighting);
+    MessageListener::onHeard = &RetargetInPreRender;
+    CameraStandaloneRender(camera, nullptr, 0);
+    MessageListener::onHeard = nullptr;
+    SetForwardLightingOps(&kLighting);
+    EXPECT_EQ(s_BoundAfterPreRender, second);
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(first);
+    DestroyObjectAndFree(second);
+}
+
 // Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
 Camera* s_Rendering = nullptr;
 uint32_t s_FlagsDuringPreRender = 0;
@@ -1586,8 +1626,15 @@ TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
     auto name = [](RenderTexture* t) { return t ? std::string(t->GetName()) : std::string("back buffer"); };
     static std::string (*nameOf)(RenderTexture*) = nullptr;
     nameOf = +name;
+    // The intermediate takes the camera's intermediate format: ten-bit where the device has it.
+    static std::vector<int32_t> formats;
+    formats.clear();
+    uint8_t& tenBit = GetGraphicsCaps().renderTextureFormatSupport[kRTFormatARGB2101010];
+    const uint8_t hadTenBit = tenBit;
+    tenBit = 1;
     ImageFilterCallback effect = [](Component*, RenderTexture* source, RenderTexture* destination) {
         seen.push_back(nameOf(source) + " > " + nameOf(destination));
+        formats.push_back(source->GetColorFormat());
     };
     ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, false});
     ImageFiltersAdd(camera.GetImageFilters(), {a, effect, false, true});
@@ -1599,6 +1646,8 @@ TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
         EXPECT_TRUE(log.Has("Unable to blit. Shader is not yet initialized!"));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"CameraStack Intermediate > ImageEffects Temp", "CameraStack Intermediate > back buffer"}));
+    EXPECT_EQ(formats, (std::vector<int32_t>{kRTFormatARGB2101010, kRTFormatARGB2101010}));
+    tenBit = hadTenBit;
     EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers"}));
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 
@@ -1610,6 +1659,71 @@ TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(device.GetLog().find("SetRenderTargets"), device.GetLog().rfind("SetRenderTargets")) << device.GetLog();
     GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
+// The final effects' result becomes the camera's target: the command buffers after them draw into the
+// back buffer or the camera's texture, not into the intermediate the stack gives back. A camera drawing
+// straight into its texture runs its effects there too.
+Camera* s_EffectsCamera = nullptr;
+std::vector<std::string> s_AfterEffects;
+void NoteTargetAfterEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event != 19)
+        return;
+    auto name = [](RenderTexture* t) { return t ? std::string(t->GetName()) : std::string("back buffer"); };
+    s_AfterEffects.push_back(name(CameraGetCommandBufferTarget(*s_EffectsCamera, 2)) + " / " + name(RenderTextureGetActive(0)));
+}
+void NoteNothing(CommandBufferEventLists&) {}
+void KeepLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteTargetAfterEffects = {&NoteTargetAfterEffects, &NoteNothing, &KeepLists};
+
+TEST_F(RenderTest, TheFinalEffectsResultBecomesTheCamerasTarget)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteTargetAfterEffects);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    s_EffectsCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Component* b = AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    static std::vector<std::string> ran;
+    ran.clear();
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture* destination) {
+        ran.push_back(destination ? destination->GetName() : "back buffer");
+    };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, false});
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    texture->SetName("Own");
+    for (RenderTexture* own : {static_cast<RenderTexture*>(nullptr), texture})
+    {
+        SCOPED_TRACE(own ? "texture" : "back buffer");
+        if (own)
+            camera.SetTargetTexture(own);
+        s_AfterEffects.clear();
+        ran.clear();
+        {
+            LogCapture log;
+            RenderFrame();
+            if (own)
+                GetRenderManager().RenderOffscreenCameras();
+        }
+        const std::string where = own ? "Own" : "back buffer";
+        EXPECT_EQ(ran, (std::vector<std::string>{own ? "ImageEffects Temp" : where}));
+        EXPECT_EQ(s_AfterEffects, (std::vector<std::string>{where + " / " + where}));
+    }
+    camera.SetTargetTexture(nullptr);
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(texture);
     GetGraphicsCaps().npotSupport = npot;
 }
 

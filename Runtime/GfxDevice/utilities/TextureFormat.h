@@ -79,6 +79,7 @@ enum RenderTextureFormat : int32_t
     kRTFormatRGBA16SFloat = 2,
     kRTFormatShadowmap = 3,
     kRTFormatDefault = 7,
+    kRTFormatARGB2101010 = 8,
     kRTFormatDefaultHDR = 9,
     kRTFormatBGRA8 = 20,
     kRTFormatRGB111110Float = 22,

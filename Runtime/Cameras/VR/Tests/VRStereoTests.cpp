@@ -1293,7 +1293,7 @@ namespace
 std::vector<std::pair<int32_t, int32_t>> s_EffectStates;
 void NoteEffectState(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
-    if (event == 12 || event == 13 || event == 16)
+    if (event == 12 || event == 13 || event == 16 || event == 18 || event == 19 || event == 20)
         s_EffectStates.emplace_back(event, GetStereoRenderingState());
 }
 void KeepLists(CommandBufferEventLists&) {}
@@ -1301,9 +1301,9 @@ void DestroyNoLists(CommandBufferEventLists*) {}
 const CommandBufferEventOps kNoteEffectStates = {&NoteEffectState, &KeepLists, &DestroyNoLists};
 } // namespace
 
-// The opaque image effects of a stereo camera run with the pool's stereo state set (2 in single pass),
-// which goes back to none before the transparent objects.
-TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
+// The opaque and the final image effects of a stereo camera run with the pool's stereo state set (2 in
+// single pass), which goes back to none before the transparent objects and after the final effects.
+TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
 {
     StandInHeadset().tracking = false;
     StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
@@ -1324,9 +1324,9 @@ TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previous);
     typedef std::vector<std::pair<int32_t, int32_t>> States;
-    const States once = {{12, 2}, {13, 2}, {16, 0}};
+    const States once = {{12, 2}, {13, 2}, {16, 0}, {18, 2}, {19, 2}, {20, 0}};
     ASSERT_GE(s_EffectStates.size(), once.size());
-    EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + 3), once);
+    EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + once.size()), once);
     EXPECT_EQ(GetStereoRenderingState(), 0);
     SetRenderMaterialOps(nullptr);
 }
@@ -1648,4 +1648,29 @@ TEST_F(VRStereoRenderTest, ADistortionGridThePlugInLeavesEmptyIsAGridOfZeros)
     }
     EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : "");
     DestroyObjectAndFree(shader);
+}
+
+// A stack that draws through its eye set does so with its last camera too: that camera's final step hands
+// the set on to the eye texture, which is only its destination.
+TEST_F(VRStereoRenderTest, TheLastCameraOfAStackThroughTheEyeSetDrawsIntoTheSet)
+{
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    camera.SetForceIntoRenderTexture(true);
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    list.push_back(camera.GetInstanceID());
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(list, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    CameraStackState state;
+    state.BeginStack(stacks[0], true);
+    state.SetCurrentCamera(&camera);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+    RenderTexture* eye = device.GetEyeTexture(0);
+    ASSERT_NE(eye, nullptr);
+    RenderTexture* drawn = state.GetCameraTarget();
+    EXPECT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, eye);
+    EXPECT_EQ(state.GetTarget(false), eye);
 }
