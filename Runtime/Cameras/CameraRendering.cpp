@@ -216,8 +216,7 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     }
     if (HasPendingUpload(additional))
         additional->UploadToDevice();
-    if (mesh->GetVertexCount() == 0)
-        return false;
+    // A mesh without vertices still gives its node; its draws find nothing to bind and are skipped.
     if (additional == nullptr)
     {
         // Uploaded first, as taking the records would: what is compared below is what the node would hold.
@@ -237,11 +236,6 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
             return false;
         SharedMeshNodeRecord* record = new (memory) SharedMeshNodeRecord{MeshRenderData(), mesh, 1};
         meshRenderer.PrepareRenderData(record->data);
-        if (record->data.sharedData->vertexData.GetVertexCount() == 0)
-        {
-            record->data.Release();
-            return false;
-        }
         slot = record;
         node.customData = &record->data;
         SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
@@ -251,14 +245,8 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     if (memory == nullptr)
         return false;
     MeshRenderData* data = new (memory) MeshRenderData();
-    // Uploads the mesh's pending edits (main thread) before taking its records; an upload that finds
-    // broken bounds empties the mesh.
+    // Uploads the mesh's pending edits (main thread) before taking its records.
     meshRenderer.PrepareRenderData(*data);
-    if (data->sharedData->vertexData.GetVertexCount() == 0)
-    {
-        data->Release();
-        return false;
-    }
     node.customData = data;
     SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &MeshNodeCleanup);
     return true;
