@@ -170,25 +170,6 @@ bool HasPendingUpload(const Mesh* mesh)
     return mesh && mesh->CanUploadEdits() && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0;
 }
 
-// The record of the nodes in a row of one queue that draw one mesh (without a second one) as it is now:
-// the mesh's data and buffers are referenced once for all of them, and dropped with the last.
-struct SharedMeshNodeRecord
-{
-    MeshRenderData data;
-    const Mesh* mesh;
-    uint32_t holders;
-};
-static_assert(offsetof(SharedMeshNodeRecord, data) == 0, "nodes point to the record's data");
-
-// A queue's nodes are cleaned up on one thread.
-void SharedMeshNodeCleanup(RenderNode& node)
-{
-    SharedMeshNodeRecord* record = reinterpret_cast<SharedMeshNodeRecord*>(node.customData);
-    node.customData = nullptr;
-    if (record != nullptr && --record->holders == 0)
-        record->data.Release();
-}
-
 void SetMeshNodeFields(RenderNode& node, MeshRenderer& renderer, Mesh& mesh, bool inJob, RenderNodeCleanupFunction cleanup)
 {
     node.customValue = inJob ? mesh.GetMeshID() : mesh.GetOrCreateMeshID();
@@ -217,30 +198,6 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     if (HasPendingUpload(additional))
         additional->UploadToDevice();
     // A mesh without vertices still gives its node; its draws find nothing to bind and are skipped.
-    if (additional == nullptr)
-    {
-        // Uploaded first, as taking the records would: what is compared below is what the node would hold.
-        if (HasPendingUpload(mesh))
-            mesh->UploadToDevice();
-        void*& slot = queue.GetTypeRecord(kRendererMesh);
-        SharedMeshNodeRecord* last = static_cast<SharedMeshNodeRecord*>(slot);
-        if (last && last->mesh == mesh && last->data.sharedData == &mesh->GetSharedData() && last->data.buffers == &mesh->GetBuffers())
-        {
-            ++last->holders;
-            node.customData = &last->data;
-            SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
-            return true;
-        }
-        void* memory = queue.Allocate(sizeof(SharedMeshNodeRecord));
-        if (memory == nullptr)
-            return false;
-        SharedMeshNodeRecord* record = new (memory) SharedMeshNodeRecord{MeshRenderData(), mesh, 1};
-        meshRenderer.PrepareRenderData(record->data);
-        slot = record;
-        node.customData = &record->data;
-        SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
-        return true;
-    }
     void* memory = queue.Allocate(sizeof(MeshRenderData));
     if (memory == nullptr)
         return false;
@@ -556,7 +513,6 @@ void RenderNodeQueue::Clear()
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;
     m_Stopped = false;
-    std::fill(std::begin(m_TypeRecords), std::end(m_TypeRecords), nullptr);
 }
 
 void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)

@@ -229,9 +229,6 @@ public:
     const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
     const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return node.materials[slot]; }
     PageAllocator& GetPageAllocator();
-    // One record of the queue's pages a renderer type's preparation keeps for the next node it prepares
-    // (nodes in a row often share their data); null again when the queue is cleared.
-    void*& GetTypeRecord(uint32_t rendererType) { return m_TypeRecords[rendererType & 15u]; }
 
 private:
     // What every node of one preparation shares.
@@ -256,7 +253,6 @@ private:
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;
     bool m_Stopped = false;
-    void* m_TypeRecords[16] = {};
     size_t m_ProjectorNodeCount = 0;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
