@@ -206,6 +206,9 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     meshRenderer.PrepareRenderData(*data);
     node.customData = data;
     SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &MeshNodeCleanup);
+    // A renderer drawn on its own is drawn alone and without instancing.
+    if (queue.IsPreparingOne())
+        node.batchingFlags = 0;
     return true;
 }
 
@@ -381,6 +384,14 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
     return AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
+}
+
+bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
+{
+    m_PreparingOne = true;
+    const bool added = Add(renderer, layer);
+    m_PreparingOne = false;
+    return added;
 }
 
 bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob)

@@ -942,6 +942,11 @@ TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
     EXPECT_NE(node.customValue, 0u);
     EXPECT_EQ(node.batchingFlags, 3u) << "may batch, may instance";
     EXPECT_EQ(queue.GetNode(1).batchingFlags, 1u) << "a static batch is not instanced";
+    {
+        RenderNodeQueue one;
+        ASSERT_TRUE(one.AddOne(renderer, 0));
+        EXPECT_EQ(one.GetNode(0).batchingFlags, 0u) << "drawn on its own: alone and without instancing";
+    }
     EXPECT_EQ(mesh.GetSharedData().refCount.load(), 3);
     EXPECT_EQ(mesh.GetBuffers().refCount.load(), 3);
     EXPECT_EQ(streams.GetSharedData().refCount.load(), 2);
