@@ -170,25 +170,6 @@ bool HasPendingUpload(const Mesh* mesh)
     return mesh && mesh->CanUploadEdits() && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0;
 }
 
-// The record of the nodes in a row of one queue that draw one mesh (without a second one) as it is now:
-// the mesh's data and buffers are referenced once for all of them, and dropped with the last.
-struct SharedMeshNodeRecord
-{
-    MeshRenderData data;
-    const Mesh* mesh;
-    uint32_t holders;
-};
-static_assert(offsetof(SharedMeshNodeRecord, data) == 0, "nodes point to the record's data");
-
-// A queue's nodes are cleaned up on one thread.
-void SharedMeshNodeCleanup(RenderNode& node)
-{
-    SharedMeshNodeRecord* record = reinterpret_cast<SharedMeshNodeRecord*>(node.customData);
-    node.customData = nullptr;
-    if (record != nullptr && --record->holders == 0)
-        record->data.Release();
-}
-
 void SetMeshNodeFields(RenderNode& node, MeshRenderer& renderer, Mesh& mesh, bool inJob, RenderNodeCleanupFunction cleanup)
 {
     node.customValue = inJob ? mesh.GetMeshID() : mesh.GetOrCreateMeshID();
@@ -216,51 +197,18 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     }
     if (HasPendingUpload(additional))
         additional->UploadToDevice();
-    if (mesh->GetVertexCount() == 0)
-        return false;
-    if (additional == nullptr)
-    {
-        // Uploaded first, as taking the records would: what is compared below is what the node would hold.
-        if (HasPendingUpload(mesh))
-            mesh->UploadToDevice();
-        void*& slot = queue.GetTypeRecord(kRendererMesh);
-        SharedMeshNodeRecord* last = static_cast<SharedMeshNodeRecord*>(slot);
-        if (last && last->mesh == mesh && last->data.sharedData == &mesh->GetSharedData() && last->data.buffers == &mesh->GetBuffers())
-        {
-            ++last->holders;
-            node.customData = &last->data;
-            SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
-            return true;
-        }
-        void* memory = queue.Allocate(sizeof(SharedMeshNodeRecord));
-        if (memory == nullptr)
-            return false;
-        SharedMeshNodeRecord* record = new (memory) SharedMeshNodeRecord{MeshRenderData(), mesh, 1};
-        meshRenderer.PrepareRenderData(record->data);
-        if (record->data.sharedData->vertexData.GetVertexCount() == 0)
-        {
-            record->data.Release();
-            return false;
-        }
-        slot = record;
-        node.customData = &record->data;
-        SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
-        return true;
-    }
+    // A mesh without vertices still gives its node; its draws find nothing to bind and are skipped.
     void* memory = queue.Allocate(sizeof(MeshRenderData));
     if (memory == nullptr)
         return false;
     MeshRenderData* data = new (memory) MeshRenderData();
-    // Uploads the mesh's pending edits (main thread) before taking its records; an upload that finds
-    // broken bounds empties the mesh.
+    // Uploads the mesh's pending edits (main thread) before taking its records.
     meshRenderer.PrepareRenderData(*data);
-    if (data->sharedData->vertexData.GetVertexCount() == 0)
-    {
-        data->Release();
-        return false;
-    }
     node.customData = data;
     SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &MeshNodeCleanup);
+    // A renderer drawn on its own is drawn alone and without instancing.
+    if (queue.IsPreparingOne())
+        node.batchingFlags = 0;
     return true;
 }
 
@@ -438,6 +386,14 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     return AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
 }
 
+bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
+{
+    m_PreparingOne = true;
+    const bool added = Add(renderer, layer);
+    m_PreparingOne = false;
+    return added;
+}
+
 bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob)
 {
     if (m_Stopped)
@@ -568,7 +524,6 @@ void RenderNodeQueue::Clear()
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;
     m_Stopped = false;
-    std::fill(std::begin(m_TypeRecords), std::end(m_TypeRecords), nullptr);
 }
 
 void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)

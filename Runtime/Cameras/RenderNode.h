@@ -192,6 +192,10 @@ public:
     // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
     // With a snapshot the node also gets its probe lighting (FillRenderNodeLightingData).
     bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr, float lodFade = 0.0f);
+    // One renderer drawn outside the visible lists (a command buffer's draw of a renderer); a type's
+    // preparation can tell it from the list preparation while it runs.
+    bool AddOne(BaseRenderer& renderer, uint32_t layer);
+    bool IsPreparingOne() const { return m_PreparingOne; }
     struct RendererEntry
     {
         BaseRenderer* renderer;
@@ -229,9 +233,6 @@ public:
     const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
     const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return node.materials[slot]; }
     PageAllocator& GetPageAllocator();
-    // One record of the queue's pages a renderer type's preparation keeps for the next node it prepares
-    // (nodes in a row often share their data); null again when the queue is cleared.
-    void*& GetTypeRecord(uint32_t rendererType) { return m_TypeRecords[rendererType & 15u]; }
 
 private:
     // What every node of one preparation shares.
@@ -256,7 +257,7 @@ private:
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;
     bool m_Stopped = false;
-    void* m_TypeRecords[16] = {};
+    bool m_PreparingOne = false;
     size_t m_ProjectorNodeCount = 0;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};

@@ -73,6 +73,8 @@ public:
     virtual void SendWillRenderMessage() {}
     // The component's instance id; renderers without a component have none.
     virtual int32_t GetRendererInstanceID() const { return 0; }
+    // What identifies the geometry of a statically batched renderer; 0 for a renderer not batched.
+    virtual int32_t GetStaticBatchData() const { return 0; }
     // The scale-offset the renderer keeps of its own inside its realtime GI system; none by default.
     virtual bool GetOwnDynamicLightmapST(Vector4f& scaleOffset) const
     {

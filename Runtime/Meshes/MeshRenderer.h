@@ -51,7 +51,7 @@ public:
     void SetOwnDynamicLightmapST(bool use, const Vector4f& scaleOffset);
     bool GetOwnDynamicLightmapST(Vector4f& scaleOffset) const override;
     // The mesh's id for a statically batched renderer, else 0.
-    int32_t GetStaticBatchData() const;
+    int32_t GetStaticBatchData() const override;
 
     // Fills render data for one draw: false when the renderer has no mesh. Uploads pending edits first.
     bool PrepareRenderData(MeshRenderData& data);

@@ -28,7 +28,8 @@ struct VertexFormatManager
 RuntimeStatic<VertexFormatManager> s_FormatManager(kMemDefault, "Managers", "MeshVertexFormatManager", kRuntimeStaticCreateOnFirstUse, 0);
 } // namespace
 
-MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout) : m_ID(id), m_ChannelMask(0), m_Layout(layout)
+MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout, bool renderThreadDevice)
+    : m_ID(id), m_ChannelMask(0), m_Layout(layout), m_RenderThreadDevice(renderThreadDevice)
 {
     for (int32_t c = 0; c < kShaderChannelCount; ++c)
         if (layout.channels[c].dimension != 0)
@@ -122,7 +123,8 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uin
         [](const CachedDeclaration& entry, uint64_t k) { return entry.key < k; });
     if (found != m_Declarations.end() && found->key == key)
         return found->declaration;
-    VertexDeclaration* declaration = device.GetVertexDeclaration(BuildDeclarationLayout(channels, additional, defaultChannels, floatDefaults));
+    GfxDevice& maker = m_RenderThreadDevice && GetRenderThreadGfxDevicePtr() ? GetRenderThreadGfxDevice() : device;
+    VertexDeclaration* declaration = maker.GetVertexDeclaration(BuildDeclarationLayout(channels, additional, defaultChannels, floatDefaults));
     const size_t at = static_cast<size_t>(found - m_Declarations.begin());
     m_Declarations.insert(m_Declarations.begin() + at, CachedDeclaration{key, declaration});
     return declaration;

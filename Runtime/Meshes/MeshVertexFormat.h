@@ -12,7 +12,8 @@ class GfxDevice;
 class MeshVertexFormat
 {
 public:
-    MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout);
+    // A format whose declarations are made on the render thread asks the render-thread device for them.
+    MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout, bool renderThreadDevice = false);
 
     uint32_t GetID() const { return m_ID; }
     uint32_t GetChannelMask() const { return m_ChannelMask; }
@@ -26,7 +27,7 @@ public:
     VertexChannelsInfo BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional, uint32_t defaultChannels = 0,
         bool floatDefaults = false) const;
     // Channels are first reduced to those present, the texture coordinates and the ones the current
-    // capabilities say the device supplies.
+    // capabilities say the device supplies. A render-thread format asks the render-thread device instead.
     VertexDeclaration* GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional, bool floatDefaults = false);
 
 private:
@@ -38,6 +39,7 @@ private:
     uint32_t m_ID;
     uint32_t m_ChannelMask;
     VertexChannelsInfo m_Layout;
+    bool m_RenderThreadDevice;
     dynamic_array<CachedDeclaration> m_Declarations{kMemGeometry};
     // The declaration generation the cached pointers belong to: formats outlive devices.
     uint32_t m_DeclarationGeneration = 0;

@@ -141,9 +141,9 @@ TEST_F(MeshNodeBatchTest, SmallMeshesDrawAsOneWorldSpaceBatch)
     EXPECT_NE(device.draws[0].vertices, batchVertices);
 }
 
-// Nodes in a row drawing one mesh hold its data once between them, and the queue gives every hold back; a
-// mesh edited between two of its nodes is held afresh, so that each node keeps the data it was prepared with.
-TEST_F(MeshNodeBatchTest, NodesInARowHoldTheirMeshOnceAndSeeItsEdits)
+// Every node holds the mesh's data it was prepared with, and the queue gives every hold back: a mesh edited
+// between two of its nodes leaves the earlier ones on the data they were prepared with.
+TEST_F(MeshNodeBatchTest, EachNodeHoldsTheMeshDataItWasPreparedWith)
 {
     Mesh& a = Triangles(1);
     Mesh& b = Triangles(1);
@@ -152,7 +152,7 @@ TEST_F(MeshNodeBatchTest, NodesInARowHoldTheirMeshOnceAndSeeItsEdits)
     Add(0.0f, b);
     Add(0.0f, a);
     SharedMeshData& before = a.GetSharedData();
-    EXPECT_EQ(before.refCount.load(), 3) << "the mesh and the two rows of its nodes";
+    EXPECT_EQ(before.refCount.load(), 4) << "the mesh and its three nodes";
     EXPECT_EQ(b.GetSharedData().refCount.load(), 2);
     const float moved[] = {5, 0, 0, 6, 0, 0, 5, 1, 0};
     MeshSetVertices(a, moved, 3);
@@ -160,7 +160,7 @@ TEST_F(MeshNodeBatchTest, NodesInARowHoldTheirMeshOnceAndSeeItsEdits)
     ASSERT_NE(&a.GetSharedData(), &before);
     EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(3).customData)->sharedData, &before);
     EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(4).customData)->sharedData, &a.GetSharedData());
-    EXPECT_EQ(before.refCount.load(), 2) << "the two rows prepared before the edit";
+    EXPECT_EQ(before.refCount.load(), 3) << "the three nodes prepared before the edit";
     EXPECT_EQ(a.GetSharedData().refCount.load(), 2);
     queue.Clear();
     EXPECT_EQ(a.GetSharedData().refCount.load(), 1);

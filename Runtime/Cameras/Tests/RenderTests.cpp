@@ -944,6 +944,11 @@ TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
     EXPECT_NE(node.customValue, 0u);
     EXPECT_EQ(node.batchingFlags, 3u) << "may batch, may instance";
     EXPECT_EQ(queue.GetNode(1).batchingFlags, 1u) << "a static batch is not instanced";
+    {
+        RenderNodeQueue one;
+        ASSERT_TRUE(one.AddOne(renderer, 0));
+        EXPECT_EQ(one.GetNode(0).batchingFlags, 0u) << "drawn on its own: alone and without instancing";
+    }
     EXPECT_EQ(mesh.GetSharedData().refCount.load(), 3);
     EXPECT_EQ(mesh.GetBuffers().refCount.load(), 3);
     EXPECT_EQ(streams.GetSharedData().refCount.load(), 2);
@@ -951,6 +956,26 @@ TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
     EXPECT_EQ(mesh.GetSharedData().refCount.load(), 1);
     EXPECT_EQ(mesh.GetBuffers().refCount.load(), 1);
     EXPECT_EQ(streams.GetSharedData().refCount.load(), 1);
+}
+
+// A mesh without vertices is still a mesh: its renderer gives a node holding its records, and the node's
+// draw finds nothing to bind.
+TEST_F(RenderTest, AMeshWithoutVerticesGivesANodeThatDrawsNothing)
+{
+    Mesh* empty = ObjectProduce<Mesh>();
+    meshes.push_back(empty);
+    MeshRenderer& renderer = MakeRenderer("Empty", Vector3f(0, 0, 0), 2000, 0, empty);
+    Renderer::UpdateSceneTransforms();
+    {
+        const RenderNodeQueue::RendererEntry entries[] = {{&renderer, 0}};
+        RenderNodeQueue queue;
+        queue.AddRenderers(entries, 1);
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(0).customData)->sharedData, &empty->GetSharedData());
+    }
+    MakeCamera(Vector3f(0, 0, -10));
+    RenderFrame();
+    EXPECT_EQ(Calls({"DrawBuffers"}), std::vector<std::string>{});
 }
 
 // An empty material slot, and one whose material is gone, take the renderers' default material, made once

@@ -728,7 +728,7 @@ void RenderingCommandBuffer::PrepareDrawEntries(RenderNodeQueue& queue)
             continue;
         if (Renderer* renderer = dynamic_object_cast<Renderer>(PPtrGetObject(entry.renderer)))
         {
-            if (queue.Add(*renderer, renderer->GetLayer()))
+            if (queue.AddOne(*renderer, renderer->GetLayer()))
                 resolved = static_cast<int32_t>(queue.GetNodeCount()) - 1;
             continue;
         }

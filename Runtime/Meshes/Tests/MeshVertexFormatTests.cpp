@@ -76,6 +76,26 @@ TEST(MeshVertexFormatTest, DeclarationsOfAGoneDeviceWithoutACacheAreNotHandedOn)
     OwnDeclarations next(0x20000);
     EXPECT_EQ(format.GetVertexDeclaration(next, positions, nullptr), reinterpret_cast<VertexDeclaration*>(0x20000));
 }
+
+// A format whose declarations are made on the render thread takes them from the render-thread device, not
+// from the device the draw names; other formats keep to the latter.
+TEST(MeshVertexFormatTest, ARenderThreadFormatAsksTheRenderThreadDevice)
+{
+    VertexChannelsInfo layout = {};
+    layout.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+    const uint32_t positions = 1u << kShaderChannelVertex;
+    DeclaringDevice main(0x10000), renderThread(0x20000);
+    GfxDevice* before = GetRenderThreadGfxDevicePtr();
+    SetRenderThreadGfxDevice(&renderThread);
+    MeshVertexFormat threaded(1, layout, true), direct(2, layout);
+    VertexDeclaration* fromThread = threaded.GetVertexDeclaration(main, positions, nullptr);
+    VertexDeclaration* fromMain = direct.GetVertexDeclaration(main, positions, nullptr);
+    SetRenderThreadGfxDevice(before);
+    EXPECT_EQ(renderThread.Created(), 1);
+    EXPECT_EQ(main.Created(), 1);
+    EXPECT_EQ(fromThread, reinterpret_cast<VertexDeclaration*>(0x20010));
+    EXPECT_EQ(fromMain, reinterpret_cast<VertexDeclaration*>(0x10010));
+}
 } // namespace
 
 namespace

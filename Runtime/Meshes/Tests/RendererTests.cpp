@@ -339,6 +339,20 @@ TEST_F(RendererTest, StaticBatchRangeBoundsEncloseItsSubMeshes)
     EXPECT_EQ(R(go).ComputeLocalAABB().m_Center.x, 0.1f);
 }
 
+// The renderer half answers with the mesh of a statically batched renderer, and only then.
+TEST_F(RendererTest, StaticBatchDataNamesTheMeshOfABatchedRendererOnly)
+{
+    GameObject* go = Make("batched");
+    const BaseRenderer& half = R(go);
+    R(go).SetStaticBatchInfo(0, 1);
+    EXPECT_EQ(half.GetStaticBatchData(), 0) << "no mesh";
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(1, 0x01));
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    EXPECT_EQ(half.GetStaticBatchData(), mesh->GetInstanceID());
+    R(go).SetStaticBatchInfo(0, 0);
+    EXPECT_EQ(half.GetStaticBatchData(), 0) << "not batched";
+}
+
 TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)
 {
     MeshRenderer& r = R(Make("stored"));
