@@ -142,6 +142,60 @@ TEST_F(CubemapFilterTest, BlendNeedsItsShaderAndClampsTheFactor)
         EXPECT_FLOAT_EQ(d, 0.1f);
 }
 
+// A face whose corners carry another face's directions, or turned or mirrored ones, shows in every
+// reflection; all six quads are checked corner by corner.
+TEST_F(CubemapFilterTest, EachFaceQuadCarriesItsCubeDirections)
+{
+    MakeCubeShaders();
+    ASSERT_TRUE(CubemapBlend(nullptr, nullptr, Cube(1, false), 0.5f));
+    // Per face, the directions of the vertices at (0, 0), (0, 1), (1, 1), (1, 0).
+    const float expected[6][4][3] = {
+        {{1, 1, 1}, {1, -1, 1}, {1, -1, -1}, {1, 1, -1}},
+        {{-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}},
+        {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},
+        {{-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}, {1, -1, 1}},
+        {{-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}},
+        {{1, 1, -1}, {1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}},
+    };
+    const float positions[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    // The numbers inside the parentheses of a log line.
+    auto numbers = [](const std::string& line) {
+        std::vector<float> out;
+        std::string inner = line.substr(line.find('(') + 1);
+        inner = inner.substr(0, inner.rfind(')'));
+        std::istringstream parts(inner);
+        std::string part;
+        while (std::getline(parts, part, ','))
+            out.push_back(std::stof(part));
+        return out;
+    };
+    std::vector<float> direction;
+    std::vector<std::vector<float>> directions, vertices;
+    std::istringstream lines(m_Traced.GetLog());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("ImmediateTexCoordAll(", 0) == 0)
+            direction = numbers(line);
+        else if (line.rfind("ImmediateVertex(", 0) == 0)
+        {
+            directions.push_back(direction);
+            vertices.push_back(numbers(line));
+        }
+    ASSERT_EQ(vertices.size(), 24u);
+    for (int face = 0; face < 6; ++face)
+        for (int v = 0; v < 4; ++v)
+        {
+            const std::vector<float>& d = directions[face * 4 + v];
+            const std::vector<float>& p = vertices[face * 4 + v];
+            ASSERT_EQ(d.size(), 3u);
+            ASSERT_EQ(p.size(), 3u);
+            EXPECT_EQ(p[0], positions[v][0]) << "face " << face << " vertex " << v;
+            EXPECT_EQ(p[1], positions[v][1]) << "face " << face << " vertex " << v;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(d[c], expected[face][v][c]) << "face " << face << " vertex " << v << " component " << c;
+        }
+}
+
 TEST_F(CubemapFilterTest, ConvolvingDrawsEveryFaceNearerThanTheLast)
 {
     RenderTexture& source = Cube(128, true);
