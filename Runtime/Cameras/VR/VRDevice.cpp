@@ -116,14 +116,6 @@ int32_t GetStereoRenderingPath()
 
 VRDevice::VRDevice(const VRDeviceDescriptor* descriptor) : m_Descriptor(descriptor) { memset(&m_Block, 0, sizeof(m_Block)); }
 
-void* VRDevice::operator new(size_t size) { return AllocateWithLabel(size, 16, kMemVR, kAllocateOptionNone, __FILE__, __LINE__); }
-
-void VRDevice::operator delete(void* pointer)
-{
-    if (pointer)
-        FreeWithLabel(pointer, kMemVR);
-}
-
 VRDevice::~VRDevice()
 {
     delete m_Splash;

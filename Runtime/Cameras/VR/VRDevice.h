@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Cameras/VR/VRMemory.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -18,14 +19,11 @@ class VRTrackingManager;
 class VREyeTextureManager;
 class VRSplashScreen;
 
-class VRDevice final : public IVRDevice
+class VRDevice final : public IVRDevice, public VRLabelledAllocation
 {
 public:
     explicit VRDevice(const VRDeviceDescriptor* descriptor);
     ~VRDevice() override;
-    // Under the VR label, 16-byte aligned, so that memory reports count the device with the rest of VR.
-    static void* operator new(size_t size);
-    static void operator delete(void* pointer);
 
     // The player's view (IVRDevice).
     bool SubmitAndPresent() override { return DevicePresentsFrame(); }

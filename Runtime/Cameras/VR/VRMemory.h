@@ -1,5 +1,6 @@
 #pragma once
-// The VR layer's own objects are allocated under the VR memory label, so memory reports show them apart.
+// The VR layer's own objects are allocated under the VR memory label, 16-byte aligned, so memory reports
+// show them apart.
 #include <cstddef>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -8,7 +9,11 @@ struct VRLabelledAllocation
 {
     static void* operator new(size_t size)
     {
-        return AllocateWithLabel(size, alignof(std::max_align_t), kMemVR, kAllocateOptionNone, __FILE__, __LINE__);
+        return AllocateWithLabel(size, 16, kMemVR, kAllocateOptionNone, __FILE__, __LINE__);
     }
-    static void operator delete(void* pointer) { FreeWithLabel(pointer, kMemVR); }
+    static void operator delete(void* pointer)
+    {
+        if (pointer)
+            FreeWithLabel(pointer, kMemVR);
+    }
 };
