@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Testing/LogCapture.h"
 
 namespace GameTests
@@ -148,14 +149,16 @@ TEST_F(ContactMessages, TriggerHandsOverTheOtherCollider)
 namespace GameTests
 {
 // The physics module reads its managed classes from the module's table; built on the engine's own managed
-// side, the table finds every entry the module reads and reports none of the classes that side lacks.
+// side, the table finds every entry and reports nothing.
 TEST_F(ContactMessages, ThePhysicsTableFindsWhatTheModuleReadsWithoutReports)
 {
     ReleasePhysicsModuleScriptingClasses();
     LogCapture log;
     const PhysicsModuleScriptingClasses& physics = GetPhysicsModuleScriptingClasses();
-    for (ScriptingClassPtr klass : {physics.collider, physics.collision, physics.contactPoint, physics.raycastHit})
+    for (ScriptingClassPtr klass : {physics.boxCollider, physics.capsuleCollider, physics.collider, physics.collision, physics.contactPoint,
+             physics.controllerColliderHit, physics.meshCollider, physics.raycastHit, physics.sphereCollider})
         EXPECT_NE(klass, nullptr);
+    EXPECT_EQ(ScriptingClassGetParent(physics.boxCollider), physics.collider);
     EXPECT_NE(physics.physicsRaycast, nullptr);
     EXPECT_NE(physics.physicsRaycastAll, nullptr);
     EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());

@@ -17,6 +17,34 @@ class Collider : public Component
     void set_enabled(bool value) { MR_INTERNAL_CALL(set_enabled, this, value); }
 };
 
+// The shaped colliders: their managed faces add nothing to the base yet, but a script that asks for one by
+// class gets the component of that shape.
+class BoxCollider : public Collider
+{
+    MR_CLASS(BoxCollider, Collider)
+};
+
+class CapsuleCollider : public Collider
+{
+    MR_CLASS(CapsuleCollider, Collider)
+};
+
+class MeshCollider : public Collider
+{
+    MR_CLASS(MeshCollider, Collider)
+};
+
+class SphereCollider : public Collider
+{
+    MR_CLASS(SphereCollider, Collider)
+};
+
+// What a character controller's move hands its scripts about a collider it ran into.
+class ControllerColliderHit : public System::Object
+{
+    MR_CLASS(ControllerColliderHit, System::Object)
+};
+
 class Rigidbody : public Component
 {
     MR_CLASS(Rigidbody, Component)

@@ -222,17 +222,17 @@
     CLASS(webCamDevice, kAudio, "OrvixEngine", "WebCamDevice", Silent)
 
 #define ORVIX_PHYSICS_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
-    CLASS(boxCollider, kPhysics, "OrvixEngine", "BoxCollider", Absent) \
-    CLASS(capsuleCollider, kPhysics, "OrvixEngine", "CapsuleCollider", Absent) \
+    CLASS(boxCollider, kPhysics, "OrvixEngine", "BoxCollider", Logged) \
+    CLASS(capsuleCollider, kPhysics, "OrvixEngine", "CapsuleCollider", Logged) \
     CLASS(collider, kPhysics, "OrvixEngine", "Collider", Logged) \
     CLASS(collision, kPhysics, "OrvixEngine", "Collision", Logged) \
     CLASS(contactPoint, kPhysics, "OrvixEngine", "ContactPoint", Silent) \
-    CLASS(controllerColliderHit, kPhysics, "OrvixEngine", "ControllerColliderHit", Absent) \
-    CLASS(meshCollider, kPhysics, "OrvixEngine", "MeshCollider", Absent) \
+    CLASS(controllerColliderHit, kPhysics, "OrvixEngine", "ControllerColliderHit", Logged) \
+    CLASS(meshCollider, kPhysics, "OrvixEngine", "MeshCollider", Logged) \
     METHOD(physicsRaycast, kPhysics, "OrvixEngine", "Physics", "Raycast", Logged) \
     METHOD(physicsRaycastAll, kPhysics, "OrvixEngine", "Physics", "RaycastAll", Logged) \
     CLASS(raycastHit, kPhysics, "OrvixEngine", "RaycastHit", Silent) \
-    CLASS(sphereCollider, kPhysics, "OrvixEngine", "SphereCollider", Absent)
+    CLASS(sphereCollider, kPhysics, "OrvixEngine", "SphereCollider", Logged)
 
 #define ORVIX_ANIMATION_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(animationEvent, kAnimation, "OrvixEngine", "AnimationEvent", Logged) \

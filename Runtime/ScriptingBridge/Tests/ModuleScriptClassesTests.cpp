@@ -25,8 +25,7 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
         LogCapture log;
         EXPECT_EQ(GetPhysicsModuleScriptingClasses().boxCollider, nullptr);
         EXPECT_EQ(log.Count(kMissingCollision), 1u);
-        for (const auto& entry : log.Messages())
-            EXPECT_EQ(entry.message.find("BoxCollider"), std::string::npos) << "classes the engine's managed side lacks are looked up silently";
+        EXPECT_EQ(log.Count("Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.BoxCollider"), 1u);
         EXPECT_EQ(log.Count("Unable to find method RaycastAll in [OrvixEngine.PhysicsModule.dll]OrvixEngine.Physics"), 1u);
         for (const auto& entry : log.Messages())
             EXPECT_EQ(entry.message.find("ContactPoint"), std::string::npos) << "optional classes are looked up silently";

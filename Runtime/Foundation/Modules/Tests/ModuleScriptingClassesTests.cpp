@@ -90,14 +90,15 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
     EXPECT_EQ(FakeManagedSide::lookups[0], "OrvixEngine.PhysicsModule.dll:OrvixEngine.BoxCollider");
     EXPECT_EQ(FakeManagedSide::lookups[7], "OrvixEngine.Physics::Raycast");
-    // A missing optional class stays null without a message, and so does a collider class the engine's
-    // managed side does not carry; a missing required one is reported.
+    // A missing optional class stays null without a message; a missing required one, a shaped collider
+    // among them, is reported.
     EXPECT_EQ(first.contactPoint, nullptr);
     EXPECT_EQ(first.boxCollider, nullptr);
     EXPECT_EQ(first.collision, nullptr);
     EXPECT_NE(first.sphereCollider, nullptr);
-    ASSERT_EQ(log.Count(), 1u);
-    EXPECT_EQ(log.Entries()[0].message, "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.Collision");
+    ASSERT_EQ(log.Count(), 2u);
+    EXPECT_EQ(log.Entries()[0].message, "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.BoxCollider");
+    EXPECT_EQ(log.Entries()[1].message, "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.Collision");
 
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &first);
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
