@@ -2,67 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "Runtime/Foundation/Memory/BatchedBlockAllocator.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
-size_t AlignLayoutOffset(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
-// Lays the arrays out after the header; with base null it only measures.
-size_t LayOut(TransformHierarchy* h, uint8_t* base, uint32_t capacity)
-{
-    size_t offset = AlignLayoutOffset(sizeof(TransformHierarchy), 16);
-    auto place = [&](auto*& field, size_t elementSize, size_t count, size_t alignment) {
-        offset = AlignLayoutOffset(offset, alignment);
-        if (base)
-            field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(base + offset);
-        offset += elementSize * count;
-    };
-    const size_t handlerWords = (capacity + 31) / 32;
-    TransformTRS* trs = nullptr;
-    int32_t* parents = nullptr;
-    uint32_t* subtree = nullptr;
-    uint32_t* handlers = nullptr;
-    Transform** transforms = nullptr;
-    uint8_t* pending = nullptr;
-    uint64_t* changed = nullptr;
-    uint64_t* interested = nullptr;
-    uint32_t* hierarchyInterest = nullptr;
-    int32_t* scaleKinds = nullptr;
-    int32_t* next = nullptr;
-    int32_t* previous = nullptr;
-    place(trs, sizeof(TransformTRS), capacity, 16);
-    place(changed, sizeof(uint64_t), capacity, 8);
-    place(interested, sizeof(uint64_t), capacity, 8);
-    place(transforms, sizeof(Transform*), capacity, 8);
-    place(parents, sizeof(int32_t), capacity, 4);
-    place(subtree, sizeof(uint32_t), capacity, 4);
-    place(handlers, sizeof(uint32_t), handlerWords, 4);
-    place(hierarchyInterest, sizeof(uint32_t), capacity, 4);
-    place(scaleKinds, sizeof(int32_t), capacity, 4);
-    place(next, sizeof(int32_t), capacity, 4);
-    place(previous, sizeof(int32_t), capacity, 4);
-    place(pending, sizeof(uint8_t), capacity, 1);
-    if (h)
-    {
-        h->localTRS = trs;
-        h->parentIndices = parents;
-        h->subtreeSizes = subtree;
-        h->handlerBits = handlers;
-        h->transforms = transforms;
-        h->pendingFlags = pending;
-        h->changedSystems = changed;
-        h->interestedSystems = interested;
-        h->hierarchyChangeInterest = hierarchyInterest;
-        h->scaleKinds = scaleKinds;
-        h->nextIndices = next;
-        h->previousIndices = previous;
-    }
-    return offset;
-}
-
 int32_t TakeFreeSlot(TransformHierarchy& h)
 {
     int32_t slot = h.firstFree;
@@ -100,12 +47,51 @@ TransformHierarchy* TransformHierarchyCreate(uint32_t capacity, MemoryLabel labe
 {
     if (capacity == 0)
         capacity = 1;
-    const size_t size = LayOut(nullptr, nullptr, capacity);
-    uint8_t* memory = static_cast<uint8_t*>(AllocateWithLabel(size, 16, label, kAllocateOptionNone, __FILE__, __LINE__));
+    // One block: the header, the TRS records, then the per-node arrays.
+    TransformHierarchy* h = nullptr;
+    TransformTRS* trs = nullptr;
+    uint64_t* changed = nullptr;
+    uint64_t* interested = nullptr;
+    Transform** transforms = nullptr;
+    int32_t* parents = nullptr;
+    uint32_t* subtree = nullptr;
+    uint32_t* handlers = nullptr;
+    uint32_t* hierarchyInterest = nullptr;
+    int32_t* scaleKinds = nullptr;
+    int32_t* next = nullptr;
+    int32_t* previous = nullptr;
+    uint8_t* pending = nullptr;
+    BatchedBlockAllocator batch;
+    BatchedBlockAllocatorInit(batch);
+    BatchedBlockAllocatorAdd(batch, &h, 1, 16);
+    BatchedBlockAllocatorAdd(batch, &trs, capacity, 16);
+    BatchedBlockAllocatorAdd(batch, &changed, capacity);
+    BatchedBlockAllocatorAdd(batch, &interested, capacity);
+    BatchedBlockAllocatorAdd(batch, &transforms, capacity);
+    BatchedBlockAllocatorAdd(batch, &parents, capacity);
+    BatchedBlockAllocatorAdd(batch, &subtree, capacity);
+    BatchedBlockAllocatorAdd(batch, &handlers, (capacity + 31) / 32);
+    BatchedBlockAllocatorAdd(batch, &hierarchyInterest, capacity);
+    BatchedBlockAllocatorAdd(batch, &scaleKinds, capacity);
+    BatchedBlockAllocatorAdd(batch, &next, capacity);
+    BatchedBlockAllocatorAdd(batch, &previous, capacity);
+    BatchedBlockAllocatorAdd(batch, &pending, capacity);
+    void* memory = BatchedBlockAllocatorCommit(batch, label);
     if (memory == nullptr)
         return nullptr;
-    TransformHierarchy* h = new (memory) TransformHierarchy();
-    LayOut(h, memory, capacity);
+    h = new (memory) TransformHierarchy();
+    h->localTRS = trs;
+    h->parentIndices = parents;
+    h->subtreeSizes = subtree;
+    h->handlerBits = handlers;
+    h->transforms = transforms;
+    h->pendingFlags = pending;
+    h->changedSystems = changed;
+    h->interestedSystems = interested;
+    h->hierarchyChangeInterest = hierarchyInterest;
+    h->scaleKinds = scaleKinds;
+    h->nextIndices = next;
+    h->previousIndices = previous;
     h->capacity = capacity;
     h->firstFree = 0;
     h->dispatchListPosition = -1;
