@@ -1511,6 +1511,70 @@ TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// Both eyes lit from one culling: a second directional light's map is drawn once and kept for the other
+// eye, and each eye collects a mask of its own from it, given back when its light is done.
+TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun();
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    ASSERT_EQ(lights[1].type, kLightDirectional);
+    deferred->prepareShadows(camera, nullptr, false);
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+    const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        ShaderKeywordSet lightKeywords;
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords)) << eye;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, eye == 0 ? 2u : 0u) << eye;
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsScreen)) << eye;
+        const Texture* bound = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(bound, nullptr);
+        EXPECT_STREQ(bound->GetName(), "Screenspace ShadowMap") << eye;
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 2) << "the shared map and this eye's mask";
+        deferred->finishLight(lights[1]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << "the map stays for the other eye";
+    }
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
 // after the G-buffer and drawn when the light is reached; each goes on the light material with its
 // keywords, the sun's through its screen-space mask whether or not the tier takes cascades.
