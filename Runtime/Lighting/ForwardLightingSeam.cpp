@@ -83,8 +83,10 @@ struct CameraLighting
     dynamic_array<ShadowMapJobHeader*> lightHeaders{kMemRenderer};
     // A deferred loop's leftovers receive shadows: the maps drawn for its lights stay cached for them.
     bool keepLightMaps = false;
-    // A map drawn for the deferred light being drawn alone; it goes back when the light is done.
+    // What was drawn for the deferred light being drawn alone (its map, and a stereo eye's own mask of a
+    // directional light); they go back when the light is done.
     ShadowMapTexture* lightMap = nullptr;
+    ShadowMapTexture* lightMask = nullptr;
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
     ShadowMapCache* shadowMaps = nullptr;
@@ -379,6 +381,16 @@ void ReleaseCachedShadowMap(ShadowMapTexture* texture)
         ReleaseShadowMapTexture(GetGfxDevice(), texture);
 }
 
+void ReleaseLightMaps(CameraLighting& c)
+{
+    for (ShadowMapTexture** texture : {&c.lightMap, &c.lightMask})
+    {
+        if (*texture)
+            ReleaseCachedShadowMap(*texture);
+        *texture = nullptr;
+    }
+}
+
 void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
 {
     if (GetCullingGroupCount() == 0)
@@ -525,12 +537,15 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
 
 bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
 
-// The main directional light's map goes through the screen-space mask when the tier takes cascades and
-// the mask's shader setting is on.
+// The main directional light's map goes through the screen-space mask: a forward camera's when the tier
+// takes cascades and the mask's shader setting is on; a deferred camera's always, as its lighting shader
+// reads a directional light's shadows only from the mask (without one the light draws unshadowed).
 bool MaskWanted()
 {
     if (!s_Camera || !s_Camera->shadow.header || s_Camera->shadow.header->lightType != kLightDirectional)
         return false;
+    if (s_Camera->deferredPath)
+        return true;
     if (!s_Camera->shadowEnvironment.useCascadedShadowMaps || !GraphicsSettingsExists())
         return false;
     return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
@@ -805,6 +820,24 @@ void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& 
         SetBuiltinVectorValue(device, b.fadeCentreAndType, fade.centreAndType);
 }
 
+// A directional light's cascaded map into its screen-space mask over the camera's depth; null when none
+// could be made. A mono camera's map goes back to the pool either way; a stereo camera's stays for the
+// other eye, which collects its own mask from it.
+ShadowMapTexture* CollectLightShadowMask(Camera& camera, const ShadowMapJobHeader& h, ShadowMapTexture* map)
+{
+    CameraLighting& c = *s_Camera;
+    GfxDevice& device = GetGfxDevice();
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    // The mask pass draws each eye itself, not through the stereo shader variants.
+    if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
+        context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
+    SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment);
+    context.keywords = keywords;
+    return mask;
+}
+
 // The main light's pending map into the mask, which the cache then keeps; false (the map is gone) when no
 // mask could be made: the light draws unshadowed.
 bool CollectMainShadowMask(Camera& camera)
@@ -816,16 +849,7 @@ bool CollectMainShadowMask(Camera& camera)
     const bool stereo = camera.IsStereoEnabled();
     if (stereo)
         CacheMainShadowMap(c, map);
-    const ShadowMapJobHeader& h = *c.shadow.header;
-    GfxDevice& device = GetGfxDevice();
-    ShaderPassContext& context = GetDefaultPassContext();
-    const ShaderKeywordSet keywords = context.keywords;
-    // The mask pass draws each eye itself, not through the stereo shader variants.
-    if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
-        context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
-    SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
-    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment);
-    context.keywords = keywords;
+    ShadowMapTexture* mask = CollectLightShadowMask(camera, *c.shadow.header, map);
     if (!mask)
         return false;
     c.shadow.screen = true;
@@ -1131,7 +1155,8 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     SetShadowSampleValues(map, d, device);
     const ShadowEnvironment& env = c.shadowEnvironment;
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
-    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, false,
+    // A deferred light's mask, kept for the leftovers, is read as a mask.
+    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, map.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
     globals.SetTextureId(ShadowMapTextureName(), map.textureID, map.cube ? 4 : 2, 0);
     return true;
@@ -1176,9 +1201,7 @@ void EndCamera(Camera& camera)
         ReleaseCachedShadowMap(c.eyeMask);
     c.eyeMask = nullptr;
     ReleaseReusedShadows(c);
-    if (c.lightMap)
-        ReleaseCachedShadowMap(c.lightMap);
-    c.lightMap = nullptr;
+    ReleaseLightMaps(c);
     c.keepLightMaps = false;
     c.cullValid = false;
     // Kept for the camera's second eye, or given back; what another camera kept is given back too (its
@@ -1394,10 +1417,11 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     if (main && c.shadow.pending && !CollectMainShadowMask(camera))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
-    CachedShadowMap own;
     // Both eyes drawn from one culling share the map: it is drawn from the view the casters were culled
     // from, and the other eye finds it in the cache.
     const bool oneCull = CameraRendersEyesFromOneCull(camera);
+    const bool directional = d.m_Type == kLightDirectional;
+    ShadowMapTexture* drawn = nullptr;
     if (!cached)
     {
         if (main)
@@ -1409,33 +1433,55 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
             camera.SetWorldToCameraMatrix(c.results->cullingView);
             camera.SetProjectionMatrix(c.results->cullingProjection);
         }
-        ShadowMapTexture* map = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        drawn = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
         if (swap)
             camera.RestoreMatrices(eyeMatrices);
         ClearShadowKeywords(keywords);
-        if (!map)
+        if (!drawn)
             return false;
-        // Forward leftovers that receive shadows find the map in the cache for the rest of the camera's
-        // render (a sun's only when the tier takes cascades), and a stereo camera's other eye finds it
-        // there too; otherwise it serves this light alone.
-        own = MakeCachedShadowMap(*header, map);
-        if ((c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps)) || oneCull)
+    }
+    const CachedShadowMap values = cached ? *cached : MakeCachedShadowMap(*header, drawn);
+    // The lighting shader reads a directional light's shadows from its screen-space mask, whatever the
+    // number of cascades: collected from a map drawn here, and by each eye of a pair lit from one culling
+    // from the map they share. A mono camera's mask takes the map's place (the map is gone); a stereo
+    // eye's mask is its own and the map stays as drawn.
+    const bool stereo = camera.IsStereoEnabled();
+    const bool collect = !main && directional && (drawn || oneCull);
+    ShadowMapTexture* mask = nullptr;
+    if (collect)
+    {
+        ShadowMapTexture* source = drawn ? drawn : values.shadowMap;
+        mask = source ? CollectLightShadowMask(camera, *header, source) : nullptr;
+        if (!stereo)
+            drawn = nullptr;
+        if (stereo && mask)
         {
-            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, own);
-            cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+            if (c.lightMask)
+                ReleaseCachedShadowMap(c.lightMask);
+            c.lightMask = mask;
         }
+    }
+    // Forward leftovers that receive shadows find what was drawn in the cache for the rest of the camera's
+    // render (a directional light's only when the tier takes cascades, as only then do they read a mask),
+    // and a stereo camera's other eye finds it there too; otherwise it serves this light alone.
+    if (ShadowMapTexture* placed = collect && !stereo ? mask : drawn)
+    {
+        if ((c.keepLightMaps && !(directional && !env.useCascadedShadowMaps)) || oneCull)
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, placed));
         else
         {
             if (c.lightMap)
                 ReleaseCachedShadowMap(c.lightMap);
-            c.lightMap = map;
-            cached = &own;
+            c.lightMap = placed;
         }
     }
-    if (!cached || !cached->shadowMap)
+    const ShadowMapTexture* bound = collect ? mask : main && c.shadow.screen && c.eyeMask ? c.eyeMask : cached ? cached->shadowMap : drawn;
+    if (!bound)
+    {
+        ClearShadowKeywords(keywords);
         return false;
-    const bool screen = main && c.shadow.screen;
-    SetReceiverValues(*cached, *header, device, keywords);
+    }
+    SetReceiverValues(values, *header, device, keywords);
     // Lights that bake part of their lighting fade towards their baked shadows, not to none.
     const Vector4f f = CameraShadowFade(c);
     const bool baked = light.bakedLighting != 0;
@@ -1444,12 +1490,11 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         SetBuiltinVectorValue(device, builtin, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, baked ? 0.0f : f.z, baked ? 0.0f : f.w));
     if (FindBuiltinVector("orvix_LightmapFade", &builtin))
         SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, baked ? f.z : 0.0f, baked ? f.w : 0.0f));
-    const ShadowMapTexture& map = screen && c.eyeMask ? *c.eyeMask : *cached->shadowMap;
-    SetShadowSampleValues(map, d, device);
+    SetShadowSampleValues(*bound, d, device);
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
-    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, screen,
+    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, bound->screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
-    MaterialSetTexture(material, ShadowMapTextureName(), map.renderTexture);
+    MaterialSetTexture(material, ShadowMapTextureName(), bound->renderTexture);
     return true;
 }
 
@@ -1475,10 +1520,8 @@ bool SetDeferredSceneFog(bool on)
 
 void FinishDeferredLight(const DeferredLight&)
 {
-    if (!s_Camera || !s_Camera->lightMap)
-        return;
-    ReleaseCachedShadowMap(s_Camera->lightMap);
-    s_Camera->lightMap = nullptr;
+    if (s_Camera)
+        ReleaseLightMaps(*s_Camera);
 }
 
 const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient, &PrepareDeferredShadows,
@@ -1718,8 +1761,7 @@ void UninstallForwardLighting()
         ReleaseReusedShadows(*s_Camera);
         if (s_Camera->eyeMask)
             ReleaseCachedShadowMap(s_Camera->eyeMask);
-        if (s_Camera->lightMap)
-            ReleaseCachedShadowMap(s_Camera->lightMap);
+        ReleaseLightMaps(*s_Camera);
         DestroyShadowMapCache(s_Camera->shadowMaps);
         DestroyShadowMapCache(s_Camera->keptMaps);
         OrvixDelete(s_Camera, kMemRenderer);

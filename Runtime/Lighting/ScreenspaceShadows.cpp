@@ -321,6 +321,7 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* ma
     out->width = mask->GetWidth();
     out->height = mask->GetHeight();
     out->format = kRTFormatARGB32;
+    out->screen = true;
     return out;
 }
 

@@ -288,6 +288,8 @@ struct ShadowMapTexture
     int32_t width = 0, height = 0;
     int32_t format = 0;
     bool cube = false;
+    // A screen-space mask: receivers read it by their screen position, not through the light's matrices.
+    bool screen = false;
 };
 ShadowMapTexture* AcquireShadowMapTexture(GfxDevice& device, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear);
 void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);

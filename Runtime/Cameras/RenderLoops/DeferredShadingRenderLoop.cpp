@@ -68,7 +68,7 @@ constexpr int32_t kFormatARGB2101010 = 8;
 constexpr uint32_t kStencilObject = 128;
 constexpr uint32_t kStencilDynamicallyLit = 64;
 constexpr uint32_t kStencilVolumeMark = 16;
-constexpr int32_t kCullFront = 1, kCullBack = 2;
+constexpr int32_t kCullNotForced = -1, kCullOff = 0, kCullFront = 1, kCullBack = 2;
 
 struct DeferredNames
 {
@@ -315,6 +315,11 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     keywords = savedKeywords;
 }
 
+// A target drawn flipped (a cubemap's faces) turns a full-screen quad's winding round, and so does an
+// inverted projection on a device that leaves the winding to the target flag alone: such a quad is drawn
+// without culling. A quad has one side to see, so nothing else changes.
+bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || device.GetInvertProjection(); }
+
 Mesh* LightMesh(int32_t geometry)
 {
     static const char* const names[] = {nullptr, "pyramid.fbx", "icosphere.fbx", "icosahedron.fbx"};
@@ -474,6 +479,14 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         RenderTexture* textures[1] = {lightTarget};
         SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
     }
+    // Culling is left unforced when the light is done, however its draw ends.
+    struct UnforcedCull
+    {
+        GfxDevice& device;
+        ~UnforcedCull() { device.SetForceCullMode(kCullNotForced); }
+    } unforced{device};
+    if (asQuad && QuadWindingTurned(device))
+        device.SetForceCullMode(kCullOff);
     DeviceViewProjectionState saved(device);
     if (asQuad)
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
@@ -504,8 +517,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
                                kCompareEqual, draw.stencilPrePass ? kStencilZero : kStencilKeep, draw.stencilPrePass ? kStencilZero : kStencilKeep,
                                draw.stencilPrePass ? kStencilZero : kStencilKeep)),
         static_cast<int32_t>(draw.stencilReference));
-    // A flipped target turns the quad's winding round: it is drawn without culling.
-    device.SetRasterState(RasterState(device, asQuad && device.GetInvertProjection() ? 0 : draw.cullMode));
+    device.SetRasterState(RasterState(device, draw.cullMode));
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
@@ -865,11 +877,11 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
             continue;
         if (draw.asQuad)
         {
-            // A flipped target turns the quad's winding round: it is drawn without culling.
-            if (device.GetInvertProjection())
-                device.SetRasterState(RasterState(device, 0));
+            if (QuadWindingTurned(device))
+                device.SetForceCullMode(kCullOff);
             LoadOrthoMatrix(device, 0.0f, f);
             DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            device.SetForceCullMode(kCullNotForced);
             continue;
         }
         if (draw.crossesNear)

@@ -3658,6 +3658,39 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
                             deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
     {
+        // Into a cubemap's faces every quad's winding is turned round: the two lights and the probe drawn
+        // over the whole view go without culling (the default reflection's quad is not culled by its own
+        // states), and each leaves culling unforced after its draw.
+        std::vector<std::string> forced;
+        const auto forcings = [&] {
+            forced.clear();
+            std::istringstream lines(device.GetLog());
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("SetForceCullMode(", 0) == 0 || line.rfind("DrawBuffers", 0) == 0 || line.rfind("ImmediateEnd", 0) == 0)
+                    forced.push_back(line.substr(0, line.find('(') == std::string::npos ? line.size() : line.find(')') + 1));
+        };
+        device.SetTargetFlipped(true);
+        device.ClearLog();
+        RenderFrame();
+        device.SetTargetFlipped(false);
+        forcings();
+        size_t off = 0;
+        for (size_t i = 0; i < forced.size(); ++i)
+            if (forced[i] == "SetForceCullMode(0)")
+            {
+                ++off;
+                ASSERT_LT(i + 2, forced.size());
+                EXPECT_EQ(forced[i + 1].rfind("SetForceCullMode", 0), std::string::npos) << "a draw under the forced mode";
+                EXPECT_EQ(forced[i + 2], "SetForceCullMode(-1)");
+            }
+        EXPECT_EQ(off, 3u);
+        device.ClearLog();
+        RenderFrame();
+        forcings();
+        EXPECT_EQ(std::count(forced.begin(), forced.end(), "SetForceCullMode(0)"), 0) << "an upright target culls as the states say";
+    }
+    {
         // Switched on but without its shader, nothing lights reflections per pixel: the objects take their own.
         graphics->m_DeferredReflections.m_Shader = 0;
         SetReflectionProbeBlendFunction(&PairOfCubeSix);

@@ -1511,9 +1511,73 @@ TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// Both eyes lit from one culling: a second directional light's map is drawn once and kept for the other
+// eye, and each eye collects a mask of its own from it, given back when its light is done.
+TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun();
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    ASSERT_EQ(lights[1].type, kLightDirectional);
+    deferred->prepareShadows(camera, nullptr, false);
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+    const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        ShaderKeywordSet lightKeywords;
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords)) << eye;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, eye == 0 ? 2u : 0u) << eye;
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsScreen)) << eye;
+        const Texture* bound = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(bound, nullptr);
+        EXPECT_STREQ(bound->GetName(), "Screenspace ShadowMap") << eye;
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 2) << "the shared map and this eye's mask";
+        deferred->finishLight(lights[1]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << "the map stays for the other eye";
+    }
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
 // after the G-buffer and drawn when the light is reached; each goes on the light material with its
-// keywords, the sun's through the screen-space mask on a tier that takes cascades.
+// keywords, the sun's through its screen-space mask whether or not the tier takes cascades.
 TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -1578,12 +1642,12 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         ASSERT_NE(spotMap, nullptr);
         EXPECT_STREQ(spotMap->GetName(), "Shadowmap");
         EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
-        EXPECT_EQ(lightKeywords.IsEnabled(kKeywordShadowsScreen), cascades);
-        EXPECT_EQ(lightKeywords.IsEnabled(kKeywordShadowsDepth), !cascades);
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsScreen)) << cascades;
+        EXPECT_FALSE(lightKeywords.IsEnabled(kKeywordShadowsDepth)) << cascades;
         const Texture* sunMap = MaterialGetTexture(*material, mapName);
         ASSERT_NE(sunMap, nullptr);
         EXPECT_NE(sunMap, spotMap);
-        EXPECT_STREQ(sunMap->GetName(), cascades ? "Screenspace ShadowMap" : "Shadowmap");
+        EXPECT_STREQ(sunMap->GetName(), "Screenspace ShadowMap") << cascades;
         Vector4f centre, fade;
         ASSERT_TRUE(deferred->getShadowFade(&centre, &fade));
         EXPECT_EQ(fade.x, 0.0f);
@@ -1630,6 +1694,96 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     DestroyObjectAndFree(plain);
     DestroyObjectAndFree(shader);
     DestroyObjectAndFree(plainShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
+// it, as the sun is (its cascades past the first are read only by the mask). The mask stays for a forward
+// leftover, which reads it as a mask, only on a tier that takes cascades; otherwise it goes back once the
+// light is drawn.
+TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    // The sun leaves layer 5 to the moon: an object there takes the moon as its main light.
+    MakePoleUnderTheSun()->SetCullingMask(~(1u << 5));
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    struct Case
+    {
+        bool cascades, leftovers, kept;
+    };
+    for (const Case& k : {Case{false, false, false}, Case{false, true, false}, Case{true, false, false}, Case{true, true, true}})
+    {
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = k.cascades;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        ASSERT_TRUE(hasMain);
+        ASSERT_EQ(lights[1].type, kLightDirectional);
+        deferred->prepareShadows(camera, k.leftovers ? &receivers : nullptr, k.leftovers);
+        const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+        ShaderKeywordSet lightKeywords;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords)) << k.cascades << k.leftovers;
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsScreen)) << k.cascades << k.leftovers;
+        EXPECT_FALSE(lightKeywords.IsEnabled(kKeywordShadowsDepth)) << k.cascades << k.leftovers;
+        const Texture* moonMask = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(moonMask, nullptr);
+        EXPECT_STREQ(moonMask->GetName(), "Screenspace ShadowMap");
+        // The cascaded map went into the mask and back to the pool: only the mask is held.
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
+        // The sun's map likewise becomes a mask of its own.
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+        EXPECT_NE(MaterialGetTexture(*material, mapName), moonMask);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
+        deferred->finishLight(lights[1]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (k.kept ? 1 : 0)) << k.cascades << k.leftovers;
+        if (k.kept)
+        {
+            RenderNode leftover = {};
+            leftover.worldMatrix = Matrix4x4f::identity;
+            leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+            leftover.lightmapIndex = leftover.realtimeLightmapIndex = 0xFFFF;
+            leftover.rendererFlags.receiveShadows = 1;
+            leftover.layer = 5;
+            SphericalHarmonicsL2 sh;
+            ops->setupBasePass(leftover, LightProbeSnapshot(), true, globals, sh, true);
+            EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen)) << "the leftover reads the moon's mask as a mask";
+            EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+        }
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
