@@ -92,7 +92,7 @@ template class OrvixDefaultAllocator<RegionLowLevel>;
 TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
 {
     AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
-    alignas(16) static char block[8192];
+    alignas(8192) static char block[8192]; // one leaf covers it whole
     int64_t delta = 0;
     ASSERT_TRUE(map.Insert(block, delta));
     EXPECT_EQ(delta, int64_t(1032 + 1032 + 264 + 136));
@@ -399,8 +399,8 @@ TEST(DynamicHeapAllocator, ConcurrentServingWithExactRecordsAndOverflowRefused)
     EXPECT_FALSE(heap.TryDeallocate(&local));
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0);
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
-    // What remains is the bookkeeping of the one emptied pool the heap keeps as its spare.
-    EXPECT_LT(heap.GetAllocatorOverhead(), heap.HasSparePool() ? 32768u : 1u);
+    // Every emptied pool went back with its bookkeeping.
+    EXPECT_EQ(heap.GetAllocatorOverhead(), 0u);
     EXPECT_TRUE(heap.ValidateIntegrity());
 }
 
