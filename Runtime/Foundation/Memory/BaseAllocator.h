@@ -23,13 +23,6 @@ public:
     virtual uint64_t GetPtrSize(const void* ptr) = 0;
     // False when the calling thread has no allocator behind this one (thread-local allocators).
     virtual bool IsAssigned() const { return true; }
-    // Whether the block was freed and waits in this allocator's cache for reuse: the manager must then
-    // neither free it again nor take it for a block of the system heap.
-    virtual bool IsCachedBlock(const void* ptr)
-    {
-        (void)ptr;
-        return false;
-    }
     virtual bool ValidateIntegrity() { return true; }
 
     virtual uint64_t GetAllocatedMemorySize() const { return m_AllocatedBytes.load(std::memory_order_relaxed); }
@@ -47,6 +40,14 @@ public:
 
     virtual uint64_t ReservedQuery() const { return 0; }
     virtual bool ReservedFlag() const { return true; }
+
+    // Past the interface's fixed slots: whether the block was freed and waits in this allocator's cache for
+    // reuse, so that the manager neither frees it again nor takes it for a block of the system heap.
+    virtual bool IsCachedBlock(const void* ptr)
+    {
+        (void)ptr;
+        return false;
+    }
 
     const char* GetName() const { return m_Name; }
     int32_t GetAllocatorIdentifier() const { return m_AllocatorIdentifier; }

@@ -29,9 +29,8 @@ public:
     bool ValidateIntegrity() override;
 
     uint64_t GetPoolSize() const { return m_PoolSize; }
-    // Pools holding memory, the spare included.
+    // Pools holding memory.
     int GetPoolCount() const { return m_PoolCount; }
-    bool HasSparePool() const { return m_SparePool != nullptr; }
     bool IsThreadSafe() const { return m_ThreadSafe; }
 
     // Attempts at getting a large block from the system before giving up.
@@ -93,9 +92,6 @@ private:
     PoolRange* m_PoolIndex = nullptr;
     int m_PoolCount = 0;
     int m_PoolCapacity = 0;
-    // The last pool that emptied, kept (in the index, in no list) for the next pool the heap needs: a heap
-    // whose only blocks come and go would otherwise build and return a whole pool each time.
-    Pool* m_SparePool = nullptr;
 };
 
 extern template class DynamicHeapAllocator<LowLevelAllocator>;

@@ -177,15 +177,6 @@ typename DynamicHeapAllocator<LLAlloc>::Pool* DynamicHeapAllocator<LLAlloc>::Cre
 {
     using namespace DynamicHeap;
     // Halve the attempt after each refusal, while the request would still fit twice.
-    if (Pool* spare = m_SparePool)
-        if (2 * size < spare->size && Reserve(m_Pools[list]))
-        {
-            m_SparePool = nullptr;
-            spare->list = list;
-            PoolList& order = m_Pools[list];
-            order.pools[order.count++] = spare;
-            return spare;
-        }
     uint64_t poolBytes = m_PoolSize;
     char* memory = static_cast<char*>(LLAlloc::Malloc(poolBytes));
     while (memory == nullptr)
@@ -258,16 +249,13 @@ typename DynamicHeapAllocator<LLAlloc>::Pool* DynamicHeapAllocator<LLAlloc>::Cre
     return pool;
 }
 
-// A pool without live blocks (its last one already given back to TLSF) becomes the spare; the previous spare
-// leaves the heap. Returns memory for the caller to free once the lock is released, or null.
+// A pool without live blocks (its last one already given back to TLSF) leaves the heap at once. Returns its
+// memory for the caller to free once the lock is released.
 template<class LLAlloc>
 void* DynamicHeapAllocator<LLAlloc>::PoolEmptied(Pool* pool)
 {
     Unlink(m_Pools[pool->list], pool);
-    pool->levels = tlsf_level_map(pool->control);
-    Pool* previous = m_SparePool;
-    m_SparePool = pool;
-    return previous != nullptr ? ReleasePool(previous) : nullptr;
+    return ReleasePool(pool);
 }
 
 // Takes a pool that is in no list out of the heap; returns its memory for the caller to free.

@@ -47,7 +47,7 @@ void IphoneNewLabelAllocator::ThreadCleanup()
 {
     if constexpr (kCacheBlocks)
     {
-        const int index = DefaultAllocatorThreadShard(kCacheCount);
+        const int index = BlockCacheThreadSlot(kCacheCount);
         if (index < kCacheCount)
             DrainCache(index);
     }

@@ -3,17 +3,65 @@
 // block it hands out: the system heap cannot be asked whether it owns a pointer, and blocks that operator new
 // got from another allocator (before set-up) must never reach free().
 //
-// A thread that keeps a counter shard of the default allocators to itself also keeps a small cache of its
-// freed small blocks here, which it hands out again without the system heap or an update of the map. The
-// blocks have no header to mark, so a cached block keeps its ownership bit and carries the mark in its own
-// body: its second word holds its address and its cache, scrambled with the allocator's cookie. The mark is
-// cleared when the block is handed out again, and a cached block counts as freed in every ownership test.
+// The first threads to use it each keep a small cache of their freed small blocks here, which it hands out
+// again without the system heap or an update of the map. The blocks have no header to mark, so a cached
+// block keeps its ownership bit and carries the mark in its own body: its second word holds its address and
+// its cache, scrambled with the allocator's cookie. The mark is cleared when the block is handed out again,
+// and a cached block counts as freed in every ownership test.
 #include <malloc.h>
 
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
-#include "Runtime/Foundation/Memory/OrvixDefaultAllocatorImpl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+// Caches a thread may keep to itself: bit i set while a live thread holds cache slot i. A thread gives its
+// slot back when it exits (its cache passes on with the slot) and goes without a cache after that.
+inline std::atomic<uint32_t> g_BlockCacheSlotsHeld {0};
+
+// The calling thread's slot, read on every allocation: a plain thread-local, which needs no guard. The
+// claim that gives the slot back at thread exit is made once, on the first call.
+constexpr int kBlockCacheSlotUnclaimed = -1;
+inline thread_local int t_BlockCacheSlot = kBlockCacheSlotUnclaimed;
+
+struct BlockCacheSlotClaim
+{
+    ~BlockCacheSlotClaim()
+    {
+        const int slot = t_BlockCacheSlot;
+        if (slot >= 0 && slot < 32)
+            g_BlockCacheSlotsHeld.fetch_and(~(uint32_t(1) << slot), std::memory_order_release);
+        t_BlockCacheSlot = 32; // past every slot: no cache
+    }
+};
+
+inline __attribute__((noinline)) int BlockCacheClaimSlot(int slots)
+{
+    static thread_local BlockCacheSlotClaim t_Claim;
+    (void)t_Claim;
+    const uint32_t all = slots >= 32 ? ~uint32_t(0) : (uint32_t(1) << slots) - 1;
+    uint32_t held = g_BlockCacheSlotsHeld.load(std::memory_order_relaxed);
+    while (true)
+    {
+        if ((held & all) == all)
+            return t_BlockCacheSlot = 32;
+        const int free = __builtin_ctz(~held);
+        if (g_BlockCacheSlotsHeld.compare_exchange_weak(held, held | (uint32_t(1) << free), std::memory_order_acquire))
+            return t_BlockCacheSlot = free;
+    }
+}
+
+// The cache slot of the calling thread: below `slots` when the thread holds one.
+inline int BlockCacheThreadSlot(int slots)
+{
+    const int slot = t_BlockCacheSlot;
+    if (__builtin_expect(slot != kBlockCacheSlotUnclaimed, 1))
+        return slot;
+    return BlockCacheClaimSlot(slots);
+}
 
 class IphoneNewLabelAllocator final : public BaseAllocator
 {
@@ -41,7 +89,7 @@ public:
     {
         if constexpr (kCacheBlocks)
         {
-            const int index = DefaultAllocatorThreadShard(kCacheCount);
+            const int index = BlockCacheThreadSlot(kCacheCount);
             if (__builtin_expect(index < kCacheCount, 1))
             {
                 BlockCache& cache = m_Caches[index];
@@ -78,7 +126,7 @@ private:
 
     // Classes by the system heap's usable size: class c holds blocks of at least 16c + 24 bytes, which is
     // what the system heap gives a request of that size, so a reused block costs what a fresh one would.
-    static constexpr int kCacheCount = 8;         // the exclusive counter shards of the default allocators
+    static constexpr int kCacheCount = 8;         // threads that keep a cache
     static constexpr uint8_t kCacheDepth = 16;    // blocks per class
     static constexpr uint32_t kCacheBudget = 32768; // bytes per cache
     static int RequestClass(uint64_t size) { return static_cast<int>(std::max<uint64_t>((size + 7) >> 4, 1)) - 1; }
@@ -106,7 +154,7 @@ private:
     }
     bool TryCache(void* ptr)
     {
-        const int index = DefaultAllocatorThreadShard(kCacheCount);
+        const int index = BlockCacheThreadSlot(kCacheCount);
         if (index >= kCacheCount || (reinterpret_cast<uintptr_t>(ptr) & 15) != 0)
             return false;
         const uint64_t usable = malloc_usable_size(ptr);

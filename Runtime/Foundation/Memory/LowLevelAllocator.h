@@ -9,7 +9,7 @@ struct LowLevelAllocator
     // 4 GiB address regions the ownership map indexes directly: every address below 2^47, which is all of
     // user space on x86-64 and AArch64 Linux. Only addresses above that go to the small keyed region table.
     static constexpr uint32_t kDirectRegionCount = 1u << 15;
-    // Whether the default allocator may keep freed small blocks for reuse. Not under the address sanitizer,
+    // Whether the new/delete allocator may keep freed small blocks for reuse. Not under the address sanitizer,
     // whose own heap must see every free to catch a use after it, unless ORVIX_SANITIZE_BLOCK_CACHES asks for
     // the caches there too (a fault that only the caches' reuse shows).
 #if defined(ORVIX_SANITIZE_BLOCK_CACHES)

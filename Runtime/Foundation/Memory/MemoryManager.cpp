@@ -28,7 +28,8 @@
 
 namespace
 {
-constexpr size_t kArenaSize = 15600 + 6 * 2560; // five default allocators and the new/delete one carry block caches
+// Room for the manager and every allocator it makes, block caches included.
+constexpr size_t kArenaSize = 15600;
 alignas(64) unsigned char s_Arena[kArenaSize];
 size_t s_ArenaUsed = 0;
 
@@ -84,11 +85,6 @@ public:
     bool TempAllocatorReady() const { return m_TempAllocatorReady.load(std::memory_order_acquire); }
     bool IsMainThread() const;
     int AllocatorCount() const { return m_NumAllocators; }
-    // The block-caching allocator behind a built-in label, or null.
-    DefaultAllocator* CachingAllocator(MemoryLabel label) const
-    {
-        return static_cast<uint32_t>(label) < static_cast<uint32_t>(kMemLabelCount) ? m_Labels[label].cached : nullptr;
-    }
     BaseAllocator* Allocator(int index) const { return index >= 0 && index < m_NumAllocators ? m_Allocators[index] : nullptr; }
     // The allocator behind operator new while it keeps a block cache, or null.
     // Published while other threads may already call operator new (the GL driver loads beside the start).
@@ -117,7 +113,6 @@ private:
     {
         BaseAllocator* allocator;
         MemoryLabel mappedLabel;
-        DefaultAllocator* cached = nullptr; // the allocator again when it keeps a block cache
     };
     LabelEntry m_Labels[kMemLabelCount];
     std::atomic<IphoneNewLabelAllocator*> m_NewDeleteCache{nullptr};
@@ -463,7 +458,7 @@ void MemoryManager::InitializeDefaultAllocators()
         DefaultAllocator* defaultAllocator = ArenaNew<DefaultAllocator>("ALLOC_DEFAULT");
         RegisterAllocator(defaultAllocator);
         for (LabelEntry& entry : m_Labels)
-            entry = {defaultAllocator, 0, defaultAllocator};
+            entry = {defaultAllocator, 0};
 
         BaseAllocator* tempJob = ArenaNew<ThreadsafeLinearAllocator>(262144, 64, "ALLOC_TEMP_JOB");
         RegisterAllocator(tempJob);
@@ -481,30 +476,25 @@ void MemoryManager::InitializeDefaultAllocators()
 
         DefaultAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
         RegisterAllocator(gameObject);
-        m_Labels[kMemBaseObject] = {gameObject, 0, gameObject};
+        m_Labels[kMemBaseObject] = {gameObject, 0};
 
         DefaultAllocator* gfx = ArenaNew<DefaultAllocator>("ALLOC_GFX");
         RegisterAllocator(gfx);
         for (MemoryLabel label : {kMemDynamicGeometry, kMemVertexData, kMemImmediateGeometry, kMemGeometry, kMemBatchedGeometry, kMemTexture})
-            m_Labels[label] = {gfx, 0, gfx};
+            m_Labels[label] = {gfx, 0};
 
         DefaultAllocator* profiler = ArenaNew<DefaultAllocator>("ALLOC_PROFILER");
         RegisterAllocator(profiler);
         for (MemoryLabel label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
-            m_Labels[label] = {profiler, 0, profiler};
+            m_Labels[label] = {profiler, 0};
 
         m_Labels[kMemBootstrap] = {m_FallbackAllocator, 0};
-        if (!DefaultAllocator::kCacheBlocks)
-            for (LabelEntry& entry : m_Labels)
-                entry.cached = nullptr;
     }
 
     ThreadTempAllocator* threadTemp = ArenaNew<ThreadTempAllocator>("ALLOC_TEMP_THREAD");
     RegisterAllocator(threadTemp);
     m_ThreadTempAllocator = threadTemp;
     m_Labels[kMemTempAlloc] = {threadTemp, kMemTempJobAlloc};
-    for (MemoryLabel label : {kMemTempJobAlloc, kMemTempBackgroundJobAlloc, kMemTempOverflow})
-        m_Labels[label].cached = nullptr; // temporary labels keep their own routing
 
     m_TempAllocatorReady.store(true, std::memory_order_release);
     m_AllocatorsReady.store(true, std::memory_order_release);
@@ -621,14 +611,6 @@ void MemoryManager::OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLa
 void* AllocateWithLabel(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* areaName, int32_t line)
 {
     MemoryManager& manager = Manager();
-    // A small block of a label that the caching allocator serves: straight from the thread's cache.
-    if (alignment <= 16 && size - 1 < DefaultAllocator::kCacheMaxSize)
-        if (DefaultAllocator* cached = manager.CachingAllocator(label))
-            if (void* p = cached->AllocateCached(size))
-            {
-                CountAllocation(label);
-                return p;
-            }
     if (label == kMemTempAlloc && alignment <= 16 && size - 1 < (uint64_t(1) << 31) && manager.AllocatorsReady())
         if (StackAllocator* stack = ThreadTempAllocator::Current())
             if (void* p = stack->AllocateInBuffer(size, 16))
@@ -656,18 +638,12 @@ static inline bool FreeTempTop(void* ptr, MemoryLabel label)
 
 void FreeWithLabel(void* ptr, MemoryLabel label)
 {
-    if (DefaultAllocator* cached = Manager().CachingAllocator(label))
-        if (cached->FreeCached(ptr))
-            return;
     if (!FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }
 
 void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept
 {
-    if (DefaultAllocator* cached = Manager().CachingAllocator(label))
-        if (cached->FreeCached(ptr))
-            return;
     if (!FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }

@@ -92,7 +92,7 @@ template class OrvixDefaultAllocator<RegionLowLevel>;
 TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
 {
     AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
-    alignas(16) static char block[8192];
+    alignas(8192) static char block[8192]; // one leaf covers it whole
     int64_t delta = 0;
     ASSERT_TRUE(map.Insert(block, delta));
     EXPECT_EQ(delta, int64_t(1032 + 1032 + 264 + 136));
@@ -215,17 +215,19 @@ TEST(OrvixDefaultAllocator, CountersReturnWhenEverythingIsFreed)
 
     blocks[5] = allocator.Reallocate(blocks[5], 100000, 64, kMemDefault, 0, "", 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[5]) % 64, 0u);
-    for (void* p : blocks)
-        allocator.Deallocate(p);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        allocator.Deallocate(blocks[i]);
+    // The last block keeps at least its leaf and the tables above it.
+    EXPECT_GE(allocator.GetAllocatorOverhead(), 23u + 1032 + 1032 + 264 + 136);
+    allocator.Deallocate(blocks.back());
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
     EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
-    EXPECT_GE(allocator.GetAllocatorOverhead(), tables); // the map's tables only, kept for reuse
+    EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u); // every table went with its last block
     EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total - 60 + 100000);
 }
 
-// Threads keep counter shards to themselves while they live; more threads than shards, threads that exit
-// and hand theirs on, and blocks freed on other threads must all leave the totals exact.
+// Many threads at once, threads that exit, and blocks freed on other threads must all leave the totals exact.
 TEST(OrvixDefaultAllocator, CountersStayExactAcrossManyAndShortLivedThreads)
 {
     OrvixDefaultAllocator<LowLevelAllocator> allocator("TEST_DEFAULT");
@@ -264,56 +266,6 @@ TEST(OrvixDefaultAllocator, CountersStayExactAcrossManyAndShortLivedThreads)
             allocator.Deallocate(p);
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
-}
-
-// Freed small blocks wait in the freeing thread's cache and serve the next request of their class; while
-// they wait they are freed in every figure and in every ownership test.
-TEST(OrvixDefaultAllocator, CachedBlocksCountAsFreedUntilHandedOutAgain)
-{
-    typedef OrvixDefaultAllocator<LowLevelAllocator> Allocator;
-    if (!Allocator::kCacheBlocks)
-        GTEST_SKIP() << "no block cache under this sanitizer";
-    Allocator allocator("TEST_DEFAULT");
-    char* a = static_cast<char*>(allocator.Allocate(100, 16, kMemDefault, 0, "", 0));
-    memset(a, 0x5c, 100);
-    allocator.Deallocate(a);
-    EXPECT_FALSE(allocator.Contains(a));
-    EXPECT_FALSE(allocator.TryDeallocate(a)); // a second free is refused, not cached twice
-    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
-    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
-
-    char* b = static_cast<char*>(allocator.Allocate(90, 16, kMemDefault, 0, "", 0));
-    EXPECT_EQ(b, a);
-    EXPECT_TRUE(allocator.Contains(b));
-    EXPECT_EQ(allocator.GetPtrSize(b), 90u);
-    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 90u);
-    // A reallocation within and past the cached sizes keeps the data and the figures.
-    b = static_cast<char*>(allocator.Reallocate(b, 4000, 16, kMemDefault, 0, "", 0));
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b[89], 0x5c);
-    b = static_cast<char*>(allocator.Reallocate(b, 40, 16, kMemDefault, 0, "", 0));
-    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 40u);
-
-    // Blocks made here and freed on threads that then exit (their caches pass on with their shards), and
-    // blocks of other alignments and of sizes past every class.
-    std::vector<void*> blocks;
-    for (int i = 0; i < 400; ++i)
-        blocks.push_back(allocator.Allocate(1 + i % 600, i % 3 == 0 ? 64 : 16, kMemDefault, 0, "", 0));
-    for (int t = 0; t < 4; ++t)
-        std::thread([&, t] {
-            for (size_t i = t; i < blocks.size(); i += 4)
-                allocator.Deallocate(blocks[i]);
-            for (int i = 0; i < 1000; ++i)
-                allocator.Deallocate(allocator.Allocate(1 + i % 500, 16, kMemDefault, 0, "", 0));
-        }).join();
-    for (void* p : blocks)
-        EXPECT_FALSE(allocator.Contains(p));
-    EXPECT_EQ(allocator.GetNumberOfAllocations(), 1);
-    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 40u);
-    allocator.Deallocate(b);
-    allocator.ThreadCleanup();
-    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
-    EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
 }
 
 TEST(OrvixDefaultAllocator, ReallocateMovesDataWhenThePadChanges)
@@ -355,10 +307,9 @@ TEST(OrvixDefaultAllocator, ABlockTheMapCannotRecordIsNeverHandedOut)
         EXPECT_EQ(RegionLowLevel::s_Frees, 1);
         EXPECT_EQ(capture.Count("Using memoryadresses from more that 16GB of memory"), 1);
         EXPECT_EQ(allocator.GetNumberOfAllocations(), 5);
-        const uint64_t overhead = allocator.GetAllocatorOverhead();
         for (void* p : blocks)
             allocator.Deallocate(p);
-        EXPECT_EQ(allocator.GetAllocatorOverhead(), overhead - 5 * 23);
+        EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
         EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     }
     RegionLowLevel::Unmap();
@@ -399,8 +350,8 @@ TEST(DynamicHeapAllocator, ConcurrentServingWithExactRecordsAndOverflowRefused)
     EXPECT_FALSE(heap.TryDeallocate(&local));
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0);
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
-    // What remains is the bookkeeping of the one emptied pool the heap keeps as its spare.
-    EXPECT_LT(heap.GetAllocatorOverhead(), heap.HasSparePool() ? 32768u : 1u);
+    // Every emptied pool went back with its bookkeeping.
+    EXPECT_EQ(heap.GetAllocatorOverhead(), 0u);
     EXPECT_TRUE(heap.ValidateIntegrity());
 }
 
@@ -501,7 +452,6 @@ namespace
 struct TrackingLowLevel
 {
     static constexpr uint32_t kDirectRegionCount = LowLevelAllocator::kDirectRegionCount;
-    static constexpr bool kCacheFreedBlocks = true;
     static inline std::mutex s_Lock;
     static inline std::vector<void*>* s_Live = nullptr;
     static inline int s_BadFrees = 0;
@@ -624,6 +574,33 @@ void ChurnAcrossExitingThreads(Allocator& allocator, MemoryLabel label, int& dam
     damaged = bad.load();
 }
 } // namespace
+
+// A freed block goes straight back to the system heap, whatever its size; a second free of it finds no record
+// and changes nothing.
+TEST(OrvixDefaultAllocator, AFreedBlockGoesStraightBackToTheSystemHeap)
+{
+    std::vector<void*> live;
+    TrackingLowLevel::s_Live = &live;
+    TrackingLowLevel::s_BadFrees = 0;
+    {
+        OrvixDefaultAllocator<TrackingLowLevel> allocator("TEST_DEFAULT");
+        for (uint64_t size : {1u, 100u, 480u, 5000u})
+        {
+            void* p = allocator.Allocate(size, 16, kMemDefault, 0, "", 0);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(live.size(), 1u);
+            allocator.Deallocate(p);
+            EXPECT_TRUE(live.empty()) << size;
+            EXPECT_FALSE(allocator.Contains(p));
+            EXPECT_FALSE(allocator.TryDeallocate(p));
+            allocator.Deallocate(p);
+            EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+            EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
+        }
+    }
+    EXPECT_EQ(TrackingLowLevel::s_BadFrees, 0);
+    TrackingLowLevel::s_Live = nullptr;
+}
 
 TEST(BlockCacheStress, DefaultAllocatorBlocksStayWithOneOwnerAndReachTheSystemHeapOnce)
 {

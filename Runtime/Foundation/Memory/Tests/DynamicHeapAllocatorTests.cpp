@@ -33,24 +33,14 @@ void* Alloc(BaseAllocator& heap, uint64_t size, uint64_t alignment = 16)
     return heap.Allocate(size, alignment, kMemDefault, 0, "", 0);
 }
 
-// Nothing allocated: what remains reserved is at most the one spare pool, with its bookkeeping.
+// Nothing allocated: every pool went back to the system with its bookkeeping.
 void ExpectEmpty(Heap& heap)
 {
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0);
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
-    if (heap.HasSparePool())
-    {
-        EXPECT_EQ(heap.GetPoolCount(), 1);
-        EXPECT_LE(heap.GetReservedMemorySize(), heap.GetPoolSize());
-        EXPECT_GT(heap.GetAllocatorOverhead(), 0u);
-        EXPECT_LT(heap.GetAllocatorOverhead(), 32768u);
-    }
-    else
-    {
-        EXPECT_EQ(heap.GetPoolCount(), 0);
-        EXPECT_EQ(heap.GetReservedMemorySize(), 0u);
-        EXPECT_EQ(heap.GetAllocatorOverhead(), 0u);
-    }
+    EXPECT_EQ(heap.GetPoolCount(), 0);
+    EXPECT_EQ(heap.GetReservedMemorySize(), 0u);
+    EXPECT_EQ(heap.GetAllocatorOverhead(), 0u);
 }
 } // namespace
 
@@ -105,7 +95,7 @@ TEST(DynamicHeapAllocator, PoolsServeWhatFitsAndLargeBlocksTheRest)
     ExpectEmpty(heap);
 }
 
-TEST(DynamicHeapAllocator, AnEmptiedPoolIsKeptAsTheOneSpareAndSmallRequestsKeepTheirOwnPools)
+TEST(DynamicHeapAllocator, AnEmptiedPoolGoesBackAtOnceAndSmallRequestsKeepTheirOwnPools)
 {
     Heap heap(kPool, 1024, false, "TEST_HEAP");
     std::vector<void*> small;
@@ -121,25 +111,31 @@ TEST(DynamicHeapAllocator, AnEmptiedPoolIsKeptAsTheOneSpareAndSmallRequestsKeepT
     EXPECT_EQ(heap.GetPoolCount(), 3);
     EXPECT_TRUE(heap.ValidateIntegrity());
 
-    // The first small pool to empty stays as the spare; when the second empties, the first goes back.
-    for (void* p : small)
-        heap.Deallocate(p);
-    EXPECT_TRUE(heap.HasSparePool());
-    EXPECT_EQ(heap.GetPoolCount(), 2);
-    EXPECT_EQ(heap.GetReservedMemorySize(), 2 * kPool);
+    // Each pool goes back to the system as its last block is freed, the large one's pool included.
+    for (size_t i = 0; i < small.size(); ++i)
+    {
+        heap.Deallocate(small[i]);
+        if (i == 99)
+        {
+            EXPECT_EQ(heap.GetPoolCount(), 3); // the first pool still holds later blocks
+        }
+    }
+    EXPECT_EQ(heap.GetPoolCount(), 1);
+    EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
     EXPECT_FALSE(heap.Contains(small[0]));
     EXPECT_TRUE(heap.ValidateIntegrity());
     heap.Deallocate(large);
     ExpectEmpty(heap);
-    EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
 
-    // The next pool the heap needs is the spare.
-    void* again = Alloc(heap, 5000);
-    EXPECT_FALSE(heap.HasSparePool());
-    EXPECT_EQ(heap.GetPoolCount(), 1);
-    EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
-    heap.Deallocate(again);
-    ExpectEmpty(heap);
+    // A heap whose only block comes and goes takes a pool and returns it each time.
+    for (int round = 0; round < 3; ++round)
+    {
+        void* again = Alloc(heap, 5000);
+        EXPECT_EQ(heap.GetPoolCount(), 1);
+        EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
+        heap.Deallocate(again);
+        ExpectEmpty(heap);
+    }
 }
 
 TEST(DynamicHeapAllocator, OnlyLiveBlockStartsAreOwned)

@@ -208,8 +208,8 @@ TEST_F(MemoryManagerTest, OperatorNewRoutesUnderNewDelete)
     EXPECT_FALSE(newDelete->Contains(c));
 }
 
-// A block freed a second time while it waits in a thread's cache is refused with an error, whichever way it
-// is freed, and never reaches the system heap: the blocks handed out next are distinct and whole.
+// A new/delete block freed a second time while it waits in a thread's cache is refused with an error, whichever
+// way it is freed, and never reaches the system heap: the blocks handed out next are distinct and whole.
 TEST_F(MemoryManagerTest, ASecondFreeOfACachedBlockIsRefused)
 {
     if (!LowLevelAllocator::kCacheFreedBlocks)
@@ -223,7 +223,6 @@ TEST_F(MemoryManagerTest, ASecondFreeOfACachedBlockIsRefused)
     const Case cases[] = {
         {"operator new", [] { return ::operator new(72); }, [](void* p) { ::operator delete(p); }},
         {"NewDelete label", [] { return AllocateWithLabel(72, 16, kMemNewDelete, kAllocateOptionNone, "", 0); }, [](void* p) { FreeWithLabel(p, kMemNewDelete); }},
-        {"Default label", [] { return AllocateWithLabel(72, 16, kMemDefault, kAllocateOptionNone, "", 0); }, [](void* p) { FreeWithLabel(p, kMemDefault); }},
     };
     for (const Case& c : cases)
     {
