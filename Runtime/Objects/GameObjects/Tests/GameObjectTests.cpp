@@ -352,6 +352,7 @@ TEST_F(GameObjectTest, LoadRepairs)
     TestComponent* kept = AddTestComponent(go, "kept");
     TestComponent* stray = AddTestComponent(other, "stray");
     TestComponent* orphan = ObjectProduce<TestComponent>();
+    orphan->label = "orphan";
 
     dynamic_array<ComponentPair>& pairs = go->GetComponentContainerInternal();
     ComponentPair p;
@@ -365,7 +366,10 @@ TEST_F(GameObjectTest, LoadRepairs)
     pairs.push_back(p);
 
     LogCapture log;
+    g_ComponentCalls.clear();
     go->CheckConsistency();
+    // The added transform is announced to the components that stay.
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"kept:added:Transform", "orphan:added:Transform"}));
     std::vector<std::string> messages;
     for (const CapturedLogMessage& m : log.Messages())
     {
