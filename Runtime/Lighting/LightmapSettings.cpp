@@ -9,7 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The load operation of one scene: the shared assets and the level file are read on the loading thread;
 // the main thread integrates the assets within its budget, then activates the scene in one step.
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 

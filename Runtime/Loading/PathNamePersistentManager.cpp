@@ -7,7 +7,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/ResourceImage.h"

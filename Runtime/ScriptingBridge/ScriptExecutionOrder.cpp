@@ -5,7 +5,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"

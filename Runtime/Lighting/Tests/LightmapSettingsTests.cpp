@@ -5,7 +5,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"

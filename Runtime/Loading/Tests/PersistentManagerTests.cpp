@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"

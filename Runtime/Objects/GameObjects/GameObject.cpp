@@ -1,13 +1,16 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 namespace
 {
 const GameObjectHierarchyOps* s_HierarchyOps = nullptr;
-GameObjectListNode s_ActiveTagged;
-GameObjectListNode s_ActiveUntagged;
+// Allocated by the class initialiser, freed by its clean-up; until then both read as the unlinked node.
+GameObjectListNode* s_ActiveTagged = nullptr;
+GameObjectListNode* s_ActiveUntagged = nullptr;
+GameObjectListNode s_NoList;
 const uint8_t kActiveUnknown = 255;
 
 void InitSentinel(GameObjectListNode& sentinel)
@@ -69,18 +72,28 @@ void GameObject::ReleaseBeforeDestroy() { m_ActiveListNode.Unlink(); }
 
 void GameObject::ClassInitialize()
 {
-    InitSentinel(s_ActiveTagged);
-    InitSentinel(s_ActiveUntagged);
+    for (GameObjectListNode** list : {&s_ActiveTagged, &s_ActiveUntagged})
+    {
+        if (*list == nullptr)
+            *list = OrvixNew<GameObjectListNode>(kMemBaseObject);
+        InitSentinel(**list);
+    }
 }
 
 void GameObject::ClassCleanup()
 {
-    EmptySentinel(s_ActiveTagged);
-    EmptySentinel(s_ActiveUntagged);
+    for (GameObjectListNode** list : {&s_ActiveTagged, &s_ActiveUntagged})
+    {
+        if (*list == nullptr)
+            continue;
+        EmptySentinel(**list);
+        OrvixDelete(*list, kMemBaseObject);
+        *list = nullptr;
+    }
 }
 
-GameObjectListNode& GameObject::GetActiveTaggedList() { return s_ActiveTagged; }
-GameObjectListNode& GameObject::GetActiveUntaggedList() { return s_ActiveUntagged; }
+GameObjectListNode& GameObject::GetActiveTaggedList() { return s_ActiveTagged ? *s_ActiveTagged : s_NoList; }
+GameObjectListNode& GameObject::GetActiveUntaggedList() { return s_ActiveUntagged ? *s_ActiveUntagged : s_NoList; }
 
 void GameObject::Reset()
 {
@@ -208,12 +221,12 @@ bool GameObject::ComputeIsActive() const
 void GameObject::UpdateActiveList()
 {
     m_ActiveListNode.Unlink();
-    if (!IsActive() || s_ActiveTagged.next == nullptr)
+    if (!IsActive() || s_ActiveTagged == nullptr)
         return;
-    m_ActiveListNode.InsertAfter(m_Tag != 0 ? s_ActiveTagged : s_ActiveUntagged);
+    m_ActiveListNode.InsertAfter(m_Tag != 0 ? *s_ActiveTagged : *s_ActiveUntagged);
 }
 
-void GameObject::ActivateAwakeRecursivelyInternal(int32_t deactivationMode, dynamic_array<Object*>& awakeQueue)
+void GameObject::ActivateAwakeRecursivelyInternal(int32_t deactivationMode, AwakeQueue& awakeQueue)
 {
     if ((m_ActivationState & 0xF) != 0)
     {
@@ -253,7 +266,7 @@ void GameObject::ActivateAwakeRecursivelyInternal(int32_t deactivationMode, dyna
             if (now)
             {
                 component->SetGameObjectInternal(this);
-                awakeQueue.push_back(component);
+                awakeQueue.Add(*component);
             }
             else
             {
@@ -271,16 +284,12 @@ void GameObject::ActivateAwakeRecursivelyInternal(int32_t deactivationMode, dyna
 
 void GameObject::ActivateAwakeRecursively(int32_t deactivationMode)
 {
-    dynamic_array<Object*> queue(kMemBaseObject);
+    // The queue wakes by class (transforms before the components that read them, behaviours by their
+    // scripts' execution order), each entry through its identifier in case an earlier wake-up destroyed it.
+    AwakeQueue queue(kMemTempAlloc);
     ActivateAwakeRecursivelyInternal(deactivationMode, queue);
-    // Wake by identifier: an earlier awake call may destroy a queued component.
-    dynamic_array<int32_t> ids(kMemBaseObject);
-    ids.reserve(queue.size());
-    for (Object* o : queue)
-        ids.push_back(o->GetInstanceID());
-    for (int32_t id : ids)
-        if (Object* object = FindRegisteredObject(id))
-            object->AwakeFromLoad(kActivateAwakeFromLoad);
+    queue.CheckAndAwake(kActivateAwakeFromLoad, false);
+    queue.Free();
 }
 
 void GameObject::Activate()

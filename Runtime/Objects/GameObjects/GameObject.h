@@ -1,6 +1,8 @@
 #pragma once
 // The scene entity: a named, tagged, layered container of components, with its own active flag and the
 // active-in-hierarchy state it inherits from its parents.
+#include <utility>
+
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/Core/ConstantString.h"
 #include "Runtime/Objects/Core/EditorExtension.h"
@@ -8,6 +10,7 @@
 #include "Runtime/Objects/GameObjects/Component.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 
+class AwakeQueue;
 class GameObject;
 class Transform;
 
@@ -74,6 +77,8 @@ class GameObject : public EditorExtension
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
+    template<class TransferFunction>
+    void TransferOldComponentPairs(TransferFunction& transfer);
 
     // Components.
     size_t GetComponentCount() const { return m_Components.size(); }
@@ -124,7 +129,7 @@ class GameObject : public EditorExtension
 
 private:
     bool ComputeIsActive() const;
-    void ActivateAwakeRecursivelyInternal(int32_t deactivationMode, dynamic_array<Object*>& awakeQueue);
+    void ActivateAwakeRecursivelyInternal(int32_t deactivationMode, AwakeQueue& awakeQueue);
     void ActivateAwakeRecursively(int32_t deactivationMode);
     void UpdateActiveList();
 
@@ -154,9 +159,41 @@ void GameObject::Transfer(TransferFunction& transfer)
     Super::Transfer(transfer);
     transfer.SetVersion(5);
     if ((transfer.GetFlags() & kTransferLeaveOutHierarchy) == 0)
-        transfer.Transfer(m_Components, "m_Component", kTransferMetaHierarchyLink);
+    {
+        bool oldPairList = false;
+        if constexpr (TransferFunction::IsConvertingRead())
+        {
+            oldPairList = transfer.IsVersionSmallerOrEqual(4);
+            if (oldPairList)
+                TransferOldComponentPairs(transfer);
+        }
+        if (!oldPairList)
+            transfer.Transfer(m_Components, "m_Component", kTransferMetaHierarchyLink);
+    }
     transfer.Transfer(m_Layer, "m_Layer");
     TransferConstantString(transfer, m_Name, "m_Name", 0, GetMemoryLabel());
     transfer.Transfer(m_Tag, "m_Tag");
     transfer.Transfer(m_IsActive, "m_IsActive");
+    // Layouts up to 3 did not store the flag of assets, which were always active.
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsVersionSmallerOrEqual(3) && IsPersistent())
+            m_IsActive = true;
+}
+
+// Layouts up to 4 stored (class ID, component) pairs; the class ID is not trusted, each component
+// gives its own type.
+template<class TransferFunction>
+void GameObject::TransferOldComponentPairs(TransferFunction& transfer)
+{
+    dynamic_array<std::pair<int32_t, ImmediatePtr<Component>>> stored(kMemTempAlloc);
+    transfer.Transfer(stored, "m_Component", kTransferMetaHierarchyLink);
+    m_Components.clear();
+    for (const std::pair<int32_t, ImmediatePtr<Component>>& entry : stored)
+        if (Component* component = entry.second.Get())
+        {
+            ComponentPair pair;
+            pair.typeIndex = static_cast<int32_t>(component->GetRuntimeTypeIndex());
+            pair.component = component;
+            m_Components.push_back(pair);
+        }
 }

@@ -1,5 +1,6 @@
 // The game object's transform repairs and replacement, which need the transform unit.
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
@@ -120,10 +121,8 @@ bool GameObject::EnsureSingleTransformFirst()
     if (kept == nullptr)
     {
         ReportLogMessage("Transform component could not be found on game object. Adding one!", 0, __FILE__, __LINE__, kLogModeError, GetInstanceID());
-        Transform* transform = ObjectProduce<Transform>(GetMemoryLabel());
-        if (transform == nullptr)
-            return true;
-        AddComponentAtFront(transform);
+        // Added as scripts add components: reset, placed first, announced and woken as created.
+        AddComponentWithDependencies(*this, TypeOf(Transform), nullptr, nullptr);
         return true;
     }
     const int32_t index = GetComponentIndex(kept);

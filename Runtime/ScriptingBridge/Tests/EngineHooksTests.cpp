@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"

@@ -7,7 +7,7 @@
 
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"

@@ -15,7 +15,7 @@
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
 #include "Runtime/Loading/SceneLoading.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
 #include "Modules/Networking/Connect/ConnectClient.h"

@@ -58,6 +58,8 @@ public:
     static constexpr bool IsReading() { return Kind == RecordingKind::kRead; }
     static constexpr bool IsWriting() { return Kind == RecordingKind::kWrite; }
     static constexpr bool IsRemapping() { return Kind == RecordingKind::kRemap; }
+    // Reads records of the running layout only.
+    static constexpr bool IsConvertingRead() { return false; }
     uint32_t GetFlags() const { return m_Flags; }
     MemoryLabel GetMemoryLabel() const { return kMemBaseObject; }
 

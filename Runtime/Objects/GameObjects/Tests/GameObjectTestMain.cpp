@@ -53,6 +53,11 @@ void RecordRemoved(Component* receiver, int32_t, MessageData& data)
     g_ComponentCalls.push_back(static_cast<TestComponent*>(receiver)->label + ":removed:" +
         reinterpret_cast<Component*>(data.payload)->GetName());
 }
+void RecordAdded(Component* receiver, int32_t, MessageData& data)
+{
+    g_ComponentCalls.push_back(static_cast<TestComponent*>(receiver)->label + ":added:" +
+        reinterpret_cast<Component*>(data.payload)->GetClassName());
+}
 void RecordValue(Component*, int32_t, MessageData&) {}
 
 void RegisterTestClass(Type* record, const char* name, int32_t classID, const Type* base, ObjectFactoryFunction factory)
@@ -104,6 +109,7 @@ void AfterClassInitializers()
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(&g_TypeRecord_TestComponent, kTestTrackedA, &RecordOnTrackedA, nullptr);
     handler.RegisterCallback(&g_TypeRecord_TestComponent, kDidRemoveComponent, &RecordRemoved, TypeOf(Component));
+    handler.RegisterCallback(&g_TypeRecord_TestComponent, kDidAddComponent, &RecordAdded, TypeOf(Component));
     // Declares float for a message whose parameter is int: refused at resolve time.
     handler.RegisterCallback(&g_TypeRecord_TestComponent, kTestIntMessage, &RecordValue, &g_NonObjectTypeRecord_float);
     MessageHandlerResolve(handler);

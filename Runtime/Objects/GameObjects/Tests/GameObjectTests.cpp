@@ -6,7 +6,11 @@
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
@@ -143,6 +147,57 @@ TEST_F(GameObjectTest, DeactivationReachesTheDeepestDescendantsFirst)
     root->Deactivate(0);
     root->Activate();
     EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"grandchild:deactivate0", "child:deactivate0", "root:deactivate0", "root:awake8"}));
+}
+
+TEST_F(GameObjectTest, ActivationWakesTheComponentsThroughTheAwakeQueue)
+{
+    GameObject* root = Make("root", false);
+    GameObject* child = Make("child", false);
+    TestHierarchy::Link(root, child);
+    child->SetActive(true); // still inactive under its parent
+    AddTestComponent(child, "late");
+    AddTestComponent(root, "early");
+    TestDerivedComponent* first = ObjectProduce<TestDerivedComponent>();
+    first->label = "first";
+    root->AddComponentInternal(first);
+
+    // The derived class stands for a class of an earlier queue, the plain one for scripts ordered by their
+    // execution order; without the queue the child's component would wake first.
+    struct Grouping
+    {
+        Grouping()
+        {
+            SetAwakeQueueSortGroupFunction([](const Type* t) {
+                return t == &g_TypeRecord_TestDerivedComponent ? 0 : t == &g_TypeRecord_TestComponent ? 17 : -1;
+            });
+            SetAwakeQueueExecutionOrderFunction([](Object* o) { return static_cast<TestComponent*>(o)->label == "early" ? -10 : 0; });
+        }
+        ~Grouping()
+        {
+            SetAwakeQueueSortGroupFunction(nullptr);
+            SetAwakeQueueExecutionOrderFunction(nullptr);
+        }
+    } grouping;
+    g_ComponentCalls.clear();
+    root->Activate();
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"first:awake8", "early:awake8", "late:awake8"}));
+}
+
+TEST_F(GameObjectTest, ADeactivationDuringDestructionKeepsTheObjectMarked)
+{
+    // A script that switches off an object already being destroyed must not make it activatable again:
+    // it would wake components that are about to be freed.
+    GameObject* go = Make("doomed", true);
+    AddTestComponent(go, "a");
+    go->WillDestroyGameObject();
+    g_ComponentCalls.clear();
+    go->Deactivate(0);
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:deactivate0"}));
+    EXPECT_TRUE(go->IsDestroying());
+    LogCapture log;
+    go->Activate();
+    EXPECT_TRUE(log.Has("GameObjects can not be made active when they are being destroyed."));
+    EXPECT_FALSE(go->IsActive());
 }
 
 TEST_F(GameObjectTest, PersistentGameObjectsAreNeverActive)
@@ -297,6 +352,7 @@ TEST_F(GameObjectTest, LoadRepairs)
     TestComponent* kept = AddTestComponent(go, "kept");
     TestComponent* stray = AddTestComponent(other, "stray");
     TestComponent* orphan = ObjectProduce<TestComponent>();
+    orphan->label = "orphan";
 
     dynamic_array<ComponentPair>& pairs = go->GetComponentContainerInternal();
     ComponentPair p;
@@ -310,7 +366,10 @@ TEST_F(GameObjectTest, LoadRepairs)
     pairs.push_back(p);
 
     LogCapture log;
+    g_ComponentCalls.clear();
     go->CheckConsistency();
+    // The added transform is announced to the components that stay.
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"kept:added:Transform", "orphan:added:Transform"}));
     std::vector<std::string> messages;
     for (const CapturedLogMessage& m : log.Messages())
     {
@@ -337,4 +396,104 @@ TEST_F(GameObjectTest, LoadRepairs)
     orphan->CheckConsistency();
     EXPECT_TRUE(log.Has("CheckConsistency: GameObject does not reference component TestComponent. Fixing."));
     EXPECT_EQ(go->GetComponentIndex(orphan), 2);
+}
+
+namespace
+{
+// Reads what the stream writer made of `stored` into `into`, through the converting reader against the
+// stored record's own type tree.
+template<class Stored>
+bool ConvertFromStored(GameObject& into, Stored& stored)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, "GameObject", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemDefault);
+    if (!WriteValueToMemory(stored, bytes, 0))
+        return false;
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(into, "Base", "GameObject");
+    const bool outOfBounds = reader.GetCachedReader().IsOutOfBounds();
+    reader.EndReading();
+    return !outOfBounds;
+}
+
+// A game object stored by an older layout: version 4 kept (class ID, component) pairs.
+struct GameObjectRecordV4
+{
+    int16_t version = 4;
+    dynamic_array<std::pair<int32_t, PPtr<Component>>> components = dynamic_array<std::pair<int32_t, PPtr<Component>>>(kMemDefault);
+    uint32_t layer = 6;
+    CoreString name = CoreString("Old");
+    uint16_t tag = 2;
+    bool active = false;
+
+    static const char* GetTypeString() { return "GameObject"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(components, "m_Component", kTransferMetaHierarchyLink);
+        transfer.Transfer(layer, "m_Layer");
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(tag, "m_Tag");
+        transfer.Transfer(active, "m_IsActive");
+    }
+};
+} // namespace
+
+TEST_F(GameObjectTest, OlderLayoutsReadTheirPairsAndActiveFlag)
+{
+    TestComponent* a = ObjectProduce<TestComponent>();
+    TestDerivedComponent* b = ObjectProduce<TestDerivedComponent>();
+    GameObjectRecordV4 old;
+    // The stored class IDs are ignored; a reference to nothing is dropped.
+    old.components.push_back(std::make_pair(999, PPtr<Component>(a)));
+    old.components.push_back(std::make_pair(4, PPtr<Component>()));
+    old.components.push_back(std::make_pair(2, PPtr<Component>(b)));
+
+    const struct
+    {
+        int16_t version;
+        bool persistent;
+        bool active;
+    } cases[] = {{4, true, false}, {3, false, false}, {3, true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << (c.persistent ? " asset" : " scene object"));
+        old.version = c.version;
+        GameObject* go = Make("", false);
+        if (c.persistent)
+            ObjectSetPersistent(go, true);
+        ASSERT_TRUE(ConvertFromStored(*go, old));
+        EXPECT_STREQ(go->GetName(), "Old");
+        EXPECT_EQ(go->GetLayer(), 6u);
+        EXPECT_EQ(go->GetTag(), 2u);
+        EXPECT_EQ(go->IsSelfActive(), c.active);
+        ASSERT_EQ(go->GetComponentCount(), 2u);
+        EXPECT_EQ(go->GetComponentAtIndex(0), a);
+        EXPECT_EQ(go->GetComponentPairAtIndex(0).typeIndex, static_cast<int32_t>(g_TypeRecord_TestComponent.runtimeTypeIndex));
+        EXPECT_EQ(go->GetComponentAtIndex(1), b);
+        EXPECT_EQ(go->GetComponentPairAtIndex(1).typeIndex, static_cast<int32_t>(g_TypeRecord_TestDerivedComponent.runtimeTypeIndex));
+        go->GetComponentContainerInternal().clear();
+        ObjectSetPersistent(go, false);
+    }
+
+    // The current layout keeps a stored inactive asset inactive.
+    GameObject* source = Make("Now", false);
+    source->AddComponentNoAwake(a);
+    GameObject* asset = Make("", false);
+    ObjectSetPersistent(asset, true);
+    ASSERT_TRUE(ConvertFromStored(*asset, *source));
+    EXPECT_FALSE(asset->IsSelfActive());
+    ASSERT_EQ(asset->GetComponentCount(), 1u);
+    EXPECT_EQ(asset->GetComponentAtIndex(0), a);
+    asset->GetComponentContainerInternal().clear();
+    source->GetComponentContainerInternal().clear();
+    ObjectSetPersistent(asset, false);
+    a->SetGameObjectInternal(nullptr);
+    DestroyObjectAndFree(a);
+    DestroyObjectAndFree(b);
 }

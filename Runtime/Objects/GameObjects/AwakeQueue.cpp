@@ -1,4 +1,4 @@
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/GameObjects/AwakeQueue.h"
 
 #include <algorithm>
 #include <iterator>
