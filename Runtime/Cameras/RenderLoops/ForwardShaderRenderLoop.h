@@ -13,6 +13,7 @@ class ShaderPropertySheet;
 struct CullingResults;
 
 class Shader;
+struct RenderNode;
 
 struct RenderObjectEntry
 {
@@ -45,6 +46,30 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
 // far, transparent by queue and far to near (then, given the nodes' queue, by their group words and canvas
 // order); ties keep their order.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
+// The material's state key in the top 12 bits, the node's own values below (left out for an instancing
+// material, whose instances carry them): entries that can share a batch meet.
+uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& node);
+
+// The place of one draw item (a usable pass of an object) in an opaque list's drawing order, as one string of
+// bits: fields in the order they decide, each laid so that a lower value draws earlier. Keys compare word by
+// word; two items never tie, as the object index and the pass come last.
+struct ForwardOpaqueSortKey
+{
+    uint64_t words[7];
+};
+inline bool operator<(const ForwardOpaqueSortKey& a, const ForwardOpaqueSortKey& b)
+{
+    for (int i = 0; i < 7; ++i)
+        if (a.words[i] != b.words[i])
+            return a.words[i] < b.words[i];
+    return false;
+}
+// The key of pass passIndex of the entry at objectIndex of the list, drawn over node; firstPass: it is the
+// object's first usable pass. The low 16 bits of the last word stay zero for the caller's use. frontToBack puts coarse near-to-far buckets before lightmaps and materials; a
+// GPU that removes hidden surfaces goes without them.
+ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
+    bool firstPass, bool frontToBack);
+
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes ("VERTEXLM" ones for lightmapped nodes), others the "FORWARDBASE" ones and, per
