@@ -1068,14 +1068,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     SyncFence(sorted);
-    // A job ends where an object does, so that each object is lit once for all its passes.
+    // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
+    // sort apart anyway), and each job lights the object for the items it draws.
     dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
     uint32_t start = 0;
     do
     {
-        uint32_t end = std::min(itemCount, start + perJob);
-        while (end < itemCount && loop.items[end].objectIndex == loop.items[end - 1].objectIndex)
-            ++end;
+        const uint32_t end = std::min(itemCount, start + perJob);
         scratches.push_back(ForwardLoopScratch(start, end));
         start = end;
     } while (start < itemCount);

@@ -639,8 +639,9 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
-// Spread over jobs, the items draw in the same order and as many times; a job ends with an object (its
-// additive passes stay with its base pass) and its first object sets its lights and pass up anew.
+// Spread over jobs, the items draw in the same order and as many times; jobs take fixed counts of items,
+// so an object's additive item may open the next job, and each job's first object sets its lights and pass
+// up anew.
 TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
 {
     SetForwardLightingOps(&kAdditiveLighting);
@@ -657,10 +658,11 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         std::vector<std::string> setups;
         int32_t plainPasses;
     };
-    // Five items over three jobs of at least two: the plain pair, then the third plain and the lit object.
+    // Five items over three jobs of two: the plain pair, the third plain and the lit base pass, then the lit
+    // object's additive item.
     const Case cases[] = {
         {1, {"base start", "base", "base", "base+add"}, 1},
-        {3, {"base start", "base", "base start", "base+add"}, 2},
+        {3, {"base start", "base", "base start", "base+add", "base+add start"}, 2},
     };
     for (const Case& c : cases)
     {
@@ -714,7 +716,7 @@ TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
     };
     const Case cases[] = {
         {2002, {"base start", "base", "base", "base+add"}, " grab map"},
-        {0, {"base start", "base", "base start", "base+add"}, ""},
+        {0, {"base start", "base", "base start", "base+add", "base+add start"}, ""},
     };
     for (const Case& c : cases)
     {
