@@ -533,6 +533,7 @@ struct ForwardLoop
     // refer to it, read in turn by the draw jobs.
     dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
     dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
+    // The sort's room: twice the objects (transparent) or the items (opaque).
     dynamic_array<uint64_t> keys{kMemTempAlloc};
     // The queue's callback nodes (those other subsystems append, each drawing itself) in render queue
     // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
@@ -576,13 +577,50 @@ void ForwardSortItems(void* data)
                 keys[k].words[6] |= static_cast<uint64_t>(i);
             }
         }
-        std::sort(keys.begin(), keys.end());
+        auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
+            const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
+            out[i] = sets[objectPasses[object]].items[key.words[6] & 0xFFFFu];
+            out[i].objectIndex = object;
+        };
+        // Most of the key is alike across a list: only the span of bits that differs in each word decides.
+        // When the spans and the item's place fit one word, one sort of single words orders the items.
+        uint64_t any[7] = {}, all[7];
+        std::fill(all, all + 7, ~uint64_t(0));
+        for (const ForwardOpaqueSortKey& key : keys)
+            for (int w = 0; w < 7; ++w)
+            {
+                any[w] |= key.words[w];
+                all[w] &= key.words[w];
+            }
+        uint32_t low[7], width[7], keyBits = 0;
+        for (int w = 0; w < 7; ++w)
+        {
+            const uint64_t differs = any[w] ^ all[w];
+            low[w] = differs ? static_cast<uint32_t>(__builtin_ctzll(differs)) : 0u;
+            width[w] = differs ? 64u - static_cast<uint32_t>(__builtin_clzll(differs)) - low[w] : 0u;
+            keyBits += width[w];
+        }
+        const uint32_t placeBits = BitsFor(itemCount);
+        if (itemCount < 2 || keyBits + placeBits > 64)
+        {
+            std::sort(keys.begin(), keys.end());
+            for (size_t i = 0; i < itemCount; ++i)
+                place(i, keys[i]);
+            return;
+        }
+        uint64_t* packed = loop.keys.data();
         for (size_t i = 0; i < itemCount; ++i)
         {
-            const uint32_t object = static_cast<uint32_t>(keys[i].words[6] >> 16);
-            out[i] = sets[objectPasses[object]].items[keys[i].words[6] & 0xFFFFu];
-            out[i].objectIndex = object;
+            uint64_t k = 0;
+            for (int w = 0; w < 7; ++w)
+                if (width[w] != 0)
+                    k = (width[w] == 64 ? 0 : k << width[w]) | ((keys[i].words[w] >> low[w]) & (width[w] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[w]) - 1));
+            packed[i] = (placeBits == 0 ? k : k << placeBits) | i;
         }
+        const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);
+        const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
+        for (size_t i = 0; i < itemCount; ++i)
+            place(i, keys[ordered[i] & placeMask]);
         return;
     }
     auto emit = [&](size_t, uint32_t object) {
@@ -1059,7 +1097,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     // The sort runs as a job; everything that reads the items waits for it.
     loop.objects.resize_uninitialized(objectCount);
     loop.items.resize_uninitialized(itemCount);
-    loop.keys.resize_uninitialized(objectCount * 2);
+    loop.keys.resize_uninitialized((opaque ? itemCount : objectCount) * 2);
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
         ForwardSortItems(&loop);
