@@ -1,8 +1,8 @@
 #pragma once
-// The forward loop: every visible (node, material slot) becomes an entry; entries draw by sorting key, then
-// opaque ones by queue, material and front to back, transparent ones by queue and back to front. Each entry draws
-// its base pass lit by forward lighting, or its unlit passes when it has no base pass, then one additive
-// pass per extra per-pixel light.
+// The forward loop: every visible (node, material slot) becomes an entry and each of its usable passes a
+// draw item. Opaque items sort on their own (see ForwardOpaqueSortKey); transparent entries sort by sorting
+// key, queue and back to front, their items following them. Each entry draws its base pass lit by forward
+// lighting, or its unlit passes when it has no base pass, and one additive pass per extra per-pixel light.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -42,9 +42,9 @@ enum : int32_t
 // The entries of every visible node, split at queue 2500.
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
-// Sorts a list as the forward loop draws it: by sorting key, then opaque by queue, material and near to
-// far, transparent by queue and far to near (then, given the nodes' queue, by their group words and canvas
-// order); ties keep their order.
+// Sorts a list's entries: by sorting key, then opaque by queue, material and near to far, transparent by
+// queue and far to near (then, given the nodes' queue, by their group words and canvas order); ties keep
+// their order. The forward loop orders transparent objects so; its opaque items sort by their own keys.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
 // The material's state key in the top 12 bits, the node's own values below (left out for an instancing
 // material, whose instances carry them): entries that can share a batch meet.
