@@ -22,6 +22,8 @@
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/GrabPass.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -441,6 +443,42 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     entries.swap(sorted);
 }
 
+uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& node)
+{
+    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
+    const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
+    const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
+    return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
+}
+
+ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
+    bool firstPass, bool frontToBack)
+{
+    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
+    const uint32_t batchKey = RenderEntryBatchKey(entry, node);
+    const Shader* shader = entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
+    // Flipping the top bit orders the signed ids as unsigned words.
+    const uint64_t shaderID = static_cast<uint32_t>(shader ? shader->GetInstanceID() : 0) ^ 0x80000000u;
+    const bool statically = node.staticBatch.subMeshCount != 0;
+    const uint64_t queue = static_cast<uint16_t>(entry.renderQueue) ^ 0x8000u;
+    // Sign and the high exponent bits: the distance's order of magnitude, nearest first.
+    const uint64_t bucket = frontToBack ? FloatBits(entry.sortDistance) >> 24 : 0u;
+    const uint64_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
+    const uint32_t geometry = node.customValue << 16 | entry.subsetIndex;
+    ForwardOpaqueSortKey key;
+    key.words[0] = static_cast<uint64_t>(entry.sortingKey) << 32 | queue << 16 | uint64_t(firstPass ? 0u : 1u) << 15 | uint64_t(statically ? 0u : 1u) << 14;
+    // A static batch's parts meet by batch, mesh and first sub-mesh; those of no batch leave the words zero.
+    key.words[1] = statically ? static_cast<uint64_t>(batchKey) << 32 | node.customValue : 0u;
+    key.words[2] = (statically ? static_cast<uint64_t>(node.staticBatch.firstSubMesh) << 48 : 0u) | bucket << 40;
+    key.words[3] = lightmaps << 32 | shaderID;
+    key.words[4] = static_cast<uint64_t>(batchKey) << 32 | static_cast<uint64_t>(passIndex & 0xFFu) << 24;
+    // Then the geometry order and the distance, both descending, the canvas order descending, and the
+    // list's order.
+    key.words[5] = static_cast<uint64_t>(~geometry) << 32 | ~OrderedBits(entry.sortDistance);
+    key.words[6] = static_cast<uint64_t>(0xFFFFu - node.canvasOrder) << 48 | static_cast<uint64_t>(objectIndex) << 16;
+    return key;
+}
+
 namespace
 {
 enum ForwardItemFlags : uint32_t
@@ -473,6 +511,8 @@ int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>
 struct ForwardPassSet
 {
     int32_t count = 0;
+    // It holds additive passes: the object's extra pixel lights are kept for them.
+    bool additive = false;
     ForwardDrawItem items[kMaxPassesPerEntry * 2];
 };
 
@@ -482,6 +522,8 @@ struct ForwardLoop
     ShaderPropertySheet* globals = nullptr;
     bool opaque = true;
     bool dynamicBatching = true;
+    // Opaque items go near to far in coarse buckets, unless the GPU removes hidden surfaces itself.
+    bool frontToBack = true;
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
     // Object i of the list draws the items of passSets[objectPasses[i]].
@@ -491,6 +533,7 @@ struct ForwardLoop
     // refer to it, read in turn by the draw jobs.
     dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
     dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
+    // The sort's room: twice the objects (transparent) or the items (opaque).
     dynamic_array<uint64_t> keys{kMemTempAlloc};
     // The queue's callback nodes (those other subsystems append, each drawing itself) in render queue
     // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
@@ -506,26 +549,91 @@ struct ForwardLoop
 // A callback node's render queue is what its layer holds.
 int32_t CallbackQueue(const ForwardLoop& loop, uint32_t k) { return static_cast<int32_t>(loop.queue->GetNode(loop.callbackNodes[k]).layer); }
 
-// The sort job: orders the objects, and their items follow them.
+// The sort job. Opaque items sort on their own, each by its key; transparent objects sort, and their items
+// follow them. Items refer to the loop's copy of the list, in list order.
 void ForwardSortItems(void* data)
 {
     ForwardLoop& loop = *static_cast<ForwardLoop*>(data);
     ForwardDrawItem* out = loop.items.data();
-    RenderObjectEntry* objects = loop.objects.data();
+    std::copy(loop.list, loop.list + loop.objectCount, loop.objects.data());
     const uint32_t* objectPasses = loop.objectPasses.data();
     const ForwardPassSet* sets = loop.passSets.data();
-    auto emit = [&](size_t k, uint32_t object) {
-        objects[k] = loop.list[object];
+    if (loop.opaque)
+    {
+        const size_t itemCount = loop.items.size();
+        dynamic_array<ForwardOpaqueSortKey> keys(kMemTempJobAlloc);
+        keys.resize_uninitialized(itemCount);
+        size_t k = 0;
+        for (size_t object = 0; object < loop.objectCount; ++object)
+        {
+            const RenderObjectEntry& entry = loop.list[object];
+            const RenderNode& node = loop.queue->GetNode(entry.nodeIndex);
+            const ForwardPassSet& set = sets[objectPasses[object]];
+            for (int32_t i = 0; i < set.count; ++i, ++k)
+            {
+                const uint32_t flags = set.items[i].flags;
+                keys[k] = MakeForwardOpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
+                // The item's place in its pass set rides below the object index.
+                keys[k].words[6] |= static_cast<uint64_t>(i);
+            }
+        }
+        auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
+            const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
+            out[i] = sets[objectPasses[object]].items[key.words[6] & 0xFFFFu];
+            out[i].objectIndex = object;
+        };
+        // Most of the key is alike across a list: only the span of bits that differs in each word decides.
+        // When the spans and the item's place fit one word, one sort of single words orders the items.
+        uint64_t any[7] = {}, all[7];
+        std::fill(all, all + 7, ~uint64_t(0));
+        for (const ForwardOpaqueSortKey& key : keys)
+            for (int w = 0; w < 7; ++w)
+            {
+                any[w] |= key.words[w];
+                all[w] &= key.words[w];
+            }
+        uint32_t low[7], width[7], keyBits = 0;
+        for (int w = 0; w < 7; ++w)
+        {
+            const uint64_t differs = any[w] ^ all[w];
+            low[w] = differs ? static_cast<uint32_t>(__builtin_ctzll(differs)) : 0u;
+            width[w] = differs ? 64u - static_cast<uint32_t>(__builtin_clzll(differs)) - low[w] : 0u;
+            keyBits += width[w];
+        }
+        const uint32_t placeBits = BitsFor(itemCount);
+        if (itemCount < 2 || keyBits + placeBits > 64)
+        {
+            std::sort(keys.begin(), keys.end());
+            for (size_t i = 0; i < itemCount; ++i)
+                place(i, keys[i]);
+            return;
+        }
+        uint64_t* packed = loop.keys.data();
+        for (size_t i = 0; i < itemCount; ++i)
+        {
+            uint64_t k = 0;
+            for (int w = 0; w < 7; ++w)
+                if (width[w] != 0)
+                    k = (width[w] == 64 ? 0 : k << width[w]) | ((keys[i].words[w] >> low[w]) & (width[w] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[w]) - 1));
+            packed[i] = (placeBits == 0 ? k : k << placeBits) | i;
+        }
+        const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);
+        const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
+        for (size_t i = 0; i < itemCount; ++i)
+            place(i, keys[ordered[i] & placeMask]);
+        return;
+    }
+    auto emit = [&](size_t, uint32_t object) {
         const ForwardPassSet& set = sets[objectPasses[object]];
         for (int32_t i = 0; i < set.count; ++i)
         {
             *out = set.items[i];
-            (out++)->objectIndex = static_cast<uint32_t>(k);
+            (out++)->objectIndex = object;
         }
     };
-    if (loop.opaque || loop.objectCount < 2)
+    if (loop.objectCount < 2)
     {
-        OrderRenderObjectEntries(loop.list, loop.objectCount, loop.opaque, loop.keys.data(), emit);
+        OrderRenderObjectEntries(loop.list, loop.objectCount, false, loop.keys.data(), emit);
         return;
     }
     dynamic_array<uint32_t> order(kMemTempJobAlloc);
@@ -752,7 +860,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:
             // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
-            const uint32_t setup = setupBasePass(node, objectLighting.probes, addCount > 0, globals, sh, firstLit);
+            // Its additive passes may sort apart from this one: whether it has any is the object's.
+            const bool objectAdds = setupAddPass && loop.passSets[loop.objectPasses[objectIndex]].additive;
+            const uint32_t setup = setupBasePass(node, objectLighting.probes, objectAdds, globals, sh, firstLit);
             firstLit = false;
             // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
             bool shStale = (setup & kBasePassNewSH) != 0;
@@ -895,6 +1005,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
     // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
     const BuildSettings* build = GetBuildSettingsPtr();
+    loop.frontToBack = !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU;
     loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GetDefaultPassContext().jobified;
     loop.list = entries.data();
     loop.objectCount = materials ? entries.size() : 0;
@@ -976,6 +1087,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = passCount + addCount;
+            set.additive = addCount > 0;
             slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
@@ -985,7 +1097,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     // The sort runs as a job; everything that reads the items waits for it.
     loop.objects.resize_uninitialized(objectCount);
     loop.items.resize_uninitialized(itemCount);
-    loop.keys.resize_uninitialized(objectCount * 2);
+    loop.keys.resize_uninitialized((opaque ? itemCount : objectCount) * 2);
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
         ForwardSortItems(&loop);
@@ -994,14 +1106,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     SyncFence(sorted);
-    // A job ends where an object does, so that each object is lit once for all its passes.
+    // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
+    // sort apart anyway), and each job lights the object for the items it draws.
     dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
     uint32_t start = 0;
     do
     {
-        uint32_t end = std::min(itemCount, start + perJob);
-        while (end < itemCount && loop.items[end].objectIndex == loop.items[end - 1].objectIndex)
-            ++end;
+        const uint32_t end = std::min(itemCount, start + perJob);
         scratches.push_back(ForwardLoopScratch(start, end));
         start = end;
     } while (start < itemCount);

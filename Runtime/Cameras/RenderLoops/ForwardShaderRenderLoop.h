@@ -1,8 +1,8 @@
 #pragma once
-// The forward loop: every visible (node, material slot) becomes an entry; entries draw by sorting key, then
-// opaque ones by queue, material and front to back, transparent ones by queue and back to front. Each entry draws
-// its base pass lit by forward lighting, or its unlit passes when it has no base pass, then one additive
-// pass per extra per-pixel light.
+// The forward loop: every visible (node, material slot) becomes an entry and each of its usable passes a
+// draw item. Opaque items sort on their own (see ForwardOpaqueSortKey); transparent entries sort by sorting
+// key, queue and back to front, their items following them. Each entry draws its base pass lit by forward
+// lighting, or its unlit passes when it has no base pass, and one additive pass per extra per-pixel light.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -13,6 +13,7 @@ class ShaderPropertySheet;
 struct CullingResults;
 
 class Shader;
+struct RenderNode;
 
 struct RenderObjectEntry
 {
@@ -41,10 +42,34 @@ enum : int32_t
 // The entries of every visible node, split at queue 2500.
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
-// Sorts a list as the forward loop draws it: by sorting key, then opaque by queue, material and near to
-// far, transparent by queue and far to near (then, given the nodes' queue, by their group words and canvas
-// order); ties keep their order.
+// Sorts a list's entries: by sorting key, then opaque by queue, material and near to far, transparent by
+// queue and far to near (then, given the nodes' queue, by their group words and canvas order); ties keep
+// their order. The forward loop orders transparent objects so; its opaque items sort by their own keys.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
+// The material's state key in the top 12 bits, the node's own values below (left out for an instancing
+// material, whose instances carry them): entries that can share a batch meet.
+uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& node);
+
+// The place of one draw item (a usable pass of an object) in an opaque list's drawing order, as one string of
+// bits: fields in the order they decide, each laid so that a lower value draws earlier. Keys compare word by
+// word; two items never tie, as the object index and the pass come last.
+struct ForwardOpaqueSortKey
+{
+    uint64_t words[7];
+};
+inline bool operator<(const ForwardOpaqueSortKey& a, const ForwardOpaqueSortKey& b)
+{
+    for (int i = 0; i < 7; ++i)
+        if (a.words[i] != b.words[i])
+            return a.words[i] < b.words[i];
+    return false;
+}
+// The key of pass passIndex of the entry at objectIndex of the list, drawn over node; firstPass: it is the
+// object's first usable pass. The low 16 bits of the last word stay zero for the caller's use. frontToBack puts coarse near-to-far buckets before lightmaps and materials; a
+// GPU that removes hidden surfaces goes without them.
+ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
+    bool firstPass, bool frontToBack);
+
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes ("VERTEXLM" ones for lightmapped nodes), others the "FORWARDBASE" ones and, per

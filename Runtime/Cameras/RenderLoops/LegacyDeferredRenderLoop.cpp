@@ -403,15 +403,6 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     context.keywords.Disable(kKeywordInstancingOn);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, results.GetQueue());
 }
-// The material's state above, the renderer's own values below: entries that can share a batch meet. An
-// instancing material leaves the renderer's values out, as its instances carry them.
-uint32_t EntryBatchKey(const RenderObjectEntry& e, const RenderNode& node)
-{
-    const SharedMaterialData* data = e.materialSlot < node.materialCount ? node.materials[e.materialSlot].sharedData : nullptr;
-    const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
-    const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
-    return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
-}
 } // namespace
 
 bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack)
@@ -422,7 +413,7 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
         return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
-    const uint32_t ka = EntryBatchKey(a, na), kb = EntryBatchKey(b, nb);
+    const uint32_t ka = RenderEntryBatchKey(a, na), kb = RenderEntryBatchKey(b, nb);
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
     if (staticA && staticB)
     {

@@ -612,9 +612,9 @@ TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
     EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
 }
 
-// An object with extra pixel lights draws its additive pass once per light after its base pass, each
+// An object with extra pixel lights draws its additive pass once per light after the base passes, each
 // inside its light's scissor (a directional light's unscissored), and the scissor is the camera's again
-// after each; the object after it sets its lights up anew and applies its own pass even when lit alike.
+// after each.
 // A material without an additive pass gets its pixel lights folded into its base pass.
 TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
 {
@@ -627,18 +627,21 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     s_SameLights = true;
     s_BaseSetups.clear();
     RenderFrame();
-    const std::vector<std::string> object = {"2400/1", "light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
-    // The plain material's queue (its id) comes first.
-    std::vector<std::string> expected = {"2002/1"};
-    expected.insert(expected.end(), object.begin(), object.end());
-    expected.insert(expected.end(), object.begin(), object.end());
+    const std::vector<std::string> additive = {"light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
+    // The plain material's queue (its id) comes first. Base passes are first passes and draw before the
+    // additive ones; the far base pass, lit alike, joins the near one's. Each object sets its lights up
+    // again for its additive passes, and the second after the first's lights.
+    std::vector<std::string> expected = {"2002/1", "2400/1"};
+    expected.insert(expected.end(), additive.begin(), additive.end());
+    expected.insert(expected.end(), additive.begin(), additive.end());
     EXPECT_EQ(s_Passes, expected);
-    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add", "base+add start"}));
+    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add", "base+add", "base+add", "base+add start"}));
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
-// Spread over jobs, the items draw in the same order and as many times; a job ends with an object (its
-// additive passes stay with its base pass) and its first object sets its lights and pass up anew.
+// Spread over jobs, the items draw in the same order and as many times; jobs take fixed counts of items,
+// so an object's additive item may open the next job, and each job's first object sets its lights and pass
+// up anew.
 TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
 {
     SetForwardLightingOps(&kAdditiveLighting);
@@ -655,10 +658,11 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         std::vector<std::string> setups;
         int32_t plainPasses;
     };
-    // Five items over three jobs of at least two: the plain pair, then the third plain and the lit object.
+    // Five items over three jobs of two: the plain pair, the third plain and the lit base pass, then the lit
+    // object's additive item.
     const Case cases[] = {
         {1, {"base start", "base", "base", "base+add"}, 1},
-        {3, {"base start", "base", "base start", "base+add"}, 2},
+        {3, {"base start", "base", "base start", "base+add", "base+add start"}, 2},
     };
     for (const Case& c : cases)
     {
@@ -712,7 +716,7 @@ TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
     };
     const Case cases[] = {
         {2002, {"base start", "base", "base", "base+add"}, " grab map"},
-        {0, {"base start", "base", "base start", "base+add"}, ""},
+        {0, {"base start", "base", "base start", "base+add", "base+add start"}, ""},
     };
     for (const Case& c : cases)
     {
@@ -4683,6 +4687,94 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
     queue.Clear();
 }
 
+// Opaque items: each case makes item a lose on one field and win on the next one the order reads, so the
+// field decides alone; a case marked 'ahead' makes a win instead.
+TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
+{
+    Shader* shaders[2] = {ObjectProduce<Shader>(), ObjectProduce<Shader>()};
+    Shader* lowShader = shaders[0]->GetInstanceID() < shaders[1]->GetInstanceID() ? shaders[0] : shaders[1];
+    Shader* highShader = lowShader == shaders[0] ? shaders[1] : shaders[0];
+    static Shader* s_Low;
+    static Shader* s_High;
+    s_Low = lowShader;
+    s_High = highShader;
+    struct Item
+    {
+        RenderObjectEntry entry;
+        RenderNode node;
+        uint32_t object, pass;
+        bool first;
+    };
+    const struct
+    {
+        const char* name;
+        void (*change)(Item& a, Item& b);
+        bool frontToBack, aFirst;
+    } cases[] = {
+        {"higher sorting key", [](Item& a, Item& b) { a.entry.sortingKey = 0x80008001u, b.entry.renderQueue = 2400; }, true, false},
+        {"higher queue", [](Item& a, Item& b) { a.entry.renderQueue = 2400, b.first = false; }, true, false},
+        {"second pass", [](Item& a, Item&) { a.first = false, a.node.staticBatch.subMeshCount = 1; }, true, false},
+        {"alone against a static batch", [](Item& a, Item& b) { b.node.staticBatch.subMeshCount = 2, a.entry.sortDistance = -1.0f; }, true, false},
+        {"higher batch key in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.propertySheetWords[0] = 1, a.node.customValue = 0, b.node.customValue = 9;
+            },
+            true, false},
+        {"higher mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.customValue = 9, b.node.staticBatch.firstSubMesh = 3;
+            },
+            true, false},
+        {"higher first sub-mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.staticBatch.firstSubMesh = 4, a.entry.sortDistance = -1.0f, b.entry.sortDistance = -100.0f;
+            },
+            true, false},
+        // -100 lies in a farther bucket than -1; -1 and -1.5 share one.
+        {"farther bucket", [](Item& a, Item&) { a.entry.sortDistance = -100.0f, a.node.lightmapIndex = 1; }, true, false},
+        {"same bucket, nearer", [](Item& a, Item& b) { a.entry.sortDistance = -1.0f, b.entry.sortDistance = -1.5f, a.object = 2; }, true, true},
+        {"no buckets: farther but lightmapped", [](Item& a, Item&) { a.entry.sortDistance = -100.0f, a.node.lightmapIndex = 0; }, false, true},
+        {"no buckets: farther", [](Item& a, Item&) { a.entry.sortDistance = -100.0f; }, false, false},
+        // The realtime index is the pair's high half.
+        {"realtime lightmap above baked",
+            [](Item& a, Item& b) { a.node.realtimeLightmapIndex = 1, a.node.lightmapIndex = 0, b.node.realtimeLightmapIndex = 0, b.node.lightmapIndex = 5; },
+            true, false},
+        {"higher shader", [](Item& a, Item& b) { a.entry.replacementShader = s_High, b.entry.replacementShader = s_Low, b.node.propertySheetWords[0] = 1; }, true,
+            false},
+        {"own values", [](Item& a, Item& b) { a.node.propertySheetWords[0] = 7, b.pass = 3; }, true, false},
+        {"higher pass", [](Item& a, Item& b) { a.pass = 2, b.pass = 1, a.node.customValue = 5; }, true, false},
+        {"lower geometry order", [](Item&, Item& b) { b.entry.subsetIndex = 1, b.entry.sortDistance = -3.0f; }, true, false},
+        {"farther in the bucket", [](Item& a, Item& b) { a.entry.sortDistance = -3.0f, b.node.canvasOrder = 0, a.node.canvasOrder = 2; }, true, false},
+        {"earlier on its canvas", [](Item& a, Item&) { a.node.canvasOrder = 0; }, true, false},
+        {"later in the list", [](Item& a, Item& b) { a.object = 5, b.object = 4; }, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        Item a{}, b{};
+        for (Item* item : {&a, &b})
+        {
+            item->entry = RenderObjectEntry{2000, 0, 2000, 0, 0, -1, -2.0f};
+            item->node.lightmapIndex = item->node.realtimeLightmapIndex = 0xFFFF;
+            item->node.customValue = 3;
+            item->node.canvasOrder = 1;
+            item->pass = 1;
+            item->first = true;
+        }
+        b.object = 1;
+        b.node.staticBatch.subMeshCount = 0;
+        c.change(a, b);
+        const ForwardOpaqueSortKey ka = MakeForwardOpaqueSortKey(a.entry, a.object, a.node, a.pass, a.first, c.frontToBack);
+        const ForwardOpaqueSortKey kb = MakeForwardOpaqueSortKey(b.entry, b.object, b.node, b.pass, b.first, c.frontToBack);
+        EXPECT_EQ(ka < kb, c.aFirst) << c.name;
+        EXPECT_EQ(kb < ka, !c.aFirst) << c.name;
+    }
+    DestroyObjectAndFree(shaders[0]);
+    DestroyObjectAndFree(shaders[1]);
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
@@ -5766,7 +5858,14 @@ TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
     s_Passes.clear();
     Renderer::UpdateSceneTransforms();
     CameraStandaloneRender(camera, replacement, 0);
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000", "R0.1:2000", "R0.0:2500", "R0.1:2500", "R0.0:3001", "R0.1:3001"}));
+    // All three take the sub-shader's queue: their first passes draw before their second ones (among
+    // themselves by distance bucket and batch key).
+    ASSERT_EQ(s_Passes.size(), 6u);
+    std::vector<std::string> firsts(s_Passes.begin(), s_Passes.begin() + 3), seconds(s_Passes.begin() + 3, s_Passes.end());
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(firsts, (std::vector<std::string>{"R0.0:2000", "R0.0:2500", "R0.0:3001"}));
+    EXPECT_EQ(seconds, (std::vector<std::string>{"R0.1:2000", "R0.1:2500", "R0.1:3001"}));
 
     // Once it is gone the camera renders its materials again.
     DestroyObjectAndFree(replacement);
