@@ -23,7 +23,7 @@
 
 namespace
 {
-RuntimeStatic<RenderManager> s_RenderManager(kMemRenderer, "Camera", "RenderManager", kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<RenderManager> s_RenderManager(kMemRenderer, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 
 void Erase(dynamic_array<int32_t>& list, int32_t id)
 {

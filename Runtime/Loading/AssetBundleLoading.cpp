@@ -118,7 +118,7 @@ struct ManagerWriteLock
     ~ManagerWriteLock() { lock.WriteUnlock(); }
     FileSystemReadWriteLock& lock;
 };
-RuntimeStatic<AssetBundleManager> s_Manager(kMemManager, "AssetBundle", "AssetBundleManager");
+RuntimeStatic<AssetBundleManager> s_Manager(kMemManager, "AssetBundle", "AssetBundleManager", kRuntimeStaticCreateOnInitialize, 1);
 AssetBundleFileSystem* s_FileSystem = nullptr;
 
 void ScenePathsOf(const AssetBundle& bundle, dynamic_array<CoreString>& out)

@@ -5,7 +5,7 @@
 
 namespace
 {
-RuntimeStatic<GlobalCallbacks> s_GlobalCallbacks(kMemManager, "", "", kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<GlobalCallbacks> s_GlobalCallbacks(kMemManager, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 StaticModuleRegistration s_StaticModuleRegistration = nullptr;
 } // namespace
 

@@ -2,48 +2,73 @@
 
 #include <algorithm>
 
+#include "Runtime/Platform/PlatformTime.h"
+
 namespace OrvixEngine
 {
 namespace Connect
 {
-void AdvertisingIdProvider::RegisterListener(IAdsIdListener* listener)
+namespace
 {
-    if (listener == nullptr)
-        return;
+const float kCacheSeconds = 120.0f;
+}
+
+bool AdvertisingIdProvider::RegisterListener(IAdsIdListener* listener)
+{
+    bool answered = false;
+    AdvertisingIdSource source;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Waiting.push_back(listener);
-        // Asked anew every time: the user may reset the identifier or limit tracking at any moment.
-        EngineAdvertisingRecord record;
-        if (!m_Source(record))
-            return;
-        m_Identifier = record.identifier;
-        m_TrackingEnabled = record.trackingEnabled;
-        m_Error.clear();
+        Mutex::AutoLock lock(m_Lock);
+        if (listener != nullptr)
+            m_Waiting.push_back(listener);
+        if (m_Cached)
+        {
+            if (static_cast<float>(GetTimeSinceStartup()) - m_CachedAt <= kCacheSeconds)
+                answered = true;
+            else
+                m_Cached = false;
+        }
+        source = m_Source;
     }
-    Deliver();
+    if (!answered)
+    {
+        // The platform is asked outside the lock: it may take a moment.
+        EngineAdvertisingRecord record;
+        if (source(record))
+        {
+            Mutex::AutoLock lock(m_Lock);
+            m_Identifier = record.identifier;
+            m_TrackingEnabled = record.trackingEnabled;
+            answered = true;
+        }
+    }
+    if (answered)
+        Deliver();
+    Mutex::AutoLock lock(m_Lock);
+    return m_State != 1;
 }
 
 void AdvertisingIdProvider::UnregisterListener(IAdsIdListener* listener)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    Mutex::AutoLock lock(m_Lock);
     m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), listener), m_Waiting.end());
 }
 
 void AdvertisingIdProvider::SetSource(AdvertisingIdSource source)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    Mutex::AutoLock lock(m_Lock);
     m_Source = source ? source : &EngineAdvertisingInfo;
 }
 
 void AdvertisingIdProvider::Deliver()
 {
-    // Listeners are called without the lock: one may register again or go away from its callback.
+    // The waiting list is taken out before the calls: a listener that registers again from its callback
+    // waits for the next answer instead of being called from a list that is being emptied under it.
     std::vector<IAdsIdListener*> waiting;
     CoreString identifier, error;
     bool tracking;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        Mutex::AutoLock lock(m_Lock);
         waiting.swap(m_Waiting);
         identifier = m_Identifier;
         error = m_Error;

@@ -2,10 +2,11 @@
 // The advertising identifier as the connect client asks for it: a listener registers, the provider asks
 // the platform for the identifier and delivers (identifier, tracking allowed, error text) to every listener
 // waiting, on the caller's thread.
-#include <mutex>
+#include <cstdint>
 #include <vector>
 
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 
 namespace OrvixEngine
@@ -26,9 +27,10 @@ typedef bool (*AdvertisingIdSource)(EngineAdvertisingRecord& record);
 class AdvertisingIdProvider
 {
 public:
-    // Waits the listener for the next answer and asks the platform for one; the listener is called at most
-    // once per registration.
-    void RegisterListener(IAdsIdListener* listener);
+    // Waits the listener for the next answer and asks for one: from the cache while it is at most 120
+    // seconds old, else from the platform. The listener is called at most once per registration. True
+    // unless the request is in state 1.
+    bool RegisterListener(IAdsIdListener* listener);
     // A listener going away before its answer.
     void UnregisterListener(IAdsIdListener* listener);
     // Where answers come from (the platform's facts by default).
@@ -37,12 +39,15 @@ public:
 private:
     void Deliver();
 
-    std::mutex m_Lock;
-    std::vector<IAdsIdListener*> m_Waiting;
-    AdvertisingIdSource m_Source = &EngineAdvertisingInfo;
-    CoreString m_Identifier;
-    CoreString m_Error;
+    CoreString m_Identifier{kMemString};
     bool m_TrackingEnabled = false;
+    CoreString m_Error;
+    float m_CachedAt = 0.0f; // seconds since start-up
+    bool m_Cached = false; // nothing on this platform sets it: every request asks anew
+    int32_t m_State = 0;
+    std::vector<IAdsIdListener*> m_Waiting;
+    Mutex m_Lock;
+    AdvertisingIdSource m_Source = &EngineAdvertisingInfo;
 };
 
 AdvertisingIdProvider& GetAdvertisingIdProvider();

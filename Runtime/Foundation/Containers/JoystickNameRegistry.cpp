@@ -24,7 +24,7 @@ struct JoystickNameRegistry
     dynamic_array<KnownName> knownNames{kMemInput};
 };
 
-RuntimeStatic<JoystickNameRegistry> s_JoystickNameRegistry(kMemInput, "Input", "JoystickNameRegistry", kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<JoystickNameRegistry> s_JoystickNameRegistry(kMemInput, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 const JoystickNameSource* s_Source = nullptr;
 
 double Now() { return s_Source && s_Source->timeSinceStartup ? s_Source->timeSinceStartup() : 0.0; }

@@ -10,17 +10,6 @@
 
 namespace
 {
-// Fused where the processor has it, so that the product rounds once per term; a software fma would be
-// far slower than the rounding it saves.
-inline float MulAdd(float a, float b, float c)
-{
-#if defined(__FMA__) || defined(__aarch64__)
-    return __builtin_fmaf(a, b, c);
-#else
-    return a * b + c;
-#endif
-}
-
 inline bool IsAffine(const Matrix4x4f& m)
 {
     return m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
@@ -42,6 +31,12 @@ void Matrix4x4FromMatrix3x3(const Matrix3x3f& m, Matrix4x4f& out)
             out.Get(r, c) = m.Get(r, c);
 }
 
+// Every term after the first is fused, so that it rounds once. A build for processors that may lack the
+// instruction gets a second copy made for those that have it, picked when the program is loaded; the
+// first copy falls back on the C library's exact fmaf.
+#if defined(__x86_64__) && !defined(__FMA__)
+__attribute__((target_clones("fma", "default")))
+#endif
 void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f r;
@@ -51,9 +46,9 @@ void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
         for (int row = 0; row < 4; ++row)
         {
             float v = a.Get(row, 0) * bc[0];
-            v = MulAdd(a.Get(row, 1), bc[1], v);
-            v = MulAdd(a.Get(row, 2), bc[2], v);
-            v = MulAdd(a.Get(row, 3), bc[3], v);
+            v = __builtin_fmaf(a.Get(row, 1), bc[1], v);
+            v = __builtin_fmaf(a.Get(row, 2), bc[2], v);
+            v = __builtin_fmaf(a.Get(row, 3), bc[3], v);
             r.Get(row, col) = v;
         }
     }

@@ -1,7 +1,5 @@
 #include "Runtime/Foundation/Math/Random.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 void SeedRandomState(RandomState& state, uint32_t seed)
@@ -27,24 +25,10 @@ void SeedRandomState4(RandomState4& out, uint32_t seed)
 
 namespace
 {
-uint32_t InitialGlobalSeed()
-{
-    // A fixed seed from the environment makes a run repeatable; otherwise every run differs.
-    if (const char* text = std::getenv("ORVIX_RANDOM_SEED"))
-    {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long value = std::strtoull(text, &end, 10);
-        if (end != text && *end == '\0' && errno == 0 && value <= 0xFFFFFFFFull)
-            return static_cast<uint32_t>(value);
-    }
-    return static_cast<uint32_t>(std::time(nullptr));
-}
-
 RandomState MakeInitialGlobalRandom()
 {
     RandomState s;
-    SeedRandomState(s, InitialGlobalSeed());
+    SeedRandomState(s, static_cast<uint32_t>(std::time(nullptr)));
     return s;
 }
 

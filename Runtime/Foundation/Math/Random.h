@@ -37,8 +37,7 @@ void SeedRandomState(RandomState& state, uint32_t seed);
 // Lane i is seeded with seed + 367 i.
 void SeedRandomState4(RandomState4& out, uint32_t seed);
 
-// Seeded at static initialisation from the current time in seconds, or from the decimal value of the
-// environment variable ORVIX_RANDOM_SEED when it is set, so that a run can be replayed. Main thread only.
+// Seeded at static initialisation from the current time in seconds. Main thread only.
 RandomState& GetGlobalRandom();
 void SeedGlobalRandom(uint32_t seed);
 

@@ -14,7 +14,7 @@ constexpr uint32_t kMinimumBucketCount = 8;
 
 AssetReferenceMap::Bucket* SharedEmptyTable() { return const_cast<AssetReferenceMap::Bucket*>(kSharedEmptyTable); }
 
-RuntimeStatic<AssetReferenceStorage> s_Storage(kMemAssetReference, nullptr, "AssetReferenceStorage");
+RuntimeStatic<AssetReferenceStorage> s_Storage(kMemAssetReference, "AssetReferenceStorage");
 
 void ReportRootsCallback(void* storage, GarbageCollectorThreadState& state)
 {

@@ -51,7 +51,7 @@ struct GUIEventQueue
 {
     std::deque<InputEvent, LabelledAllocator<InputEvent, kMemUtility>> events;
 };
-RuntimeStatic<GUIEventQueue> s_Queue(kMemUtility, "GUIEventManager", "GUIEventQueue", kRuntimeStaticCreateOnInitialize);
+RuntimeStatic<GUIEventQueue> s_Queue(kMemUtility, "GUIEventManager", nullptr, kRuntimeStaticCreateOnInitialize);
 
 // The touch layer's memory of the previous frame.
 struct TouchMouseState
@@ -68,7 +68,7 @@ struct CursorState
     CursorSettings currentCursor;
     bool changed = false;
 };
-RuntimeStatic<CursorState> s_Cursor(kMemUtility, "Cursor", "CursorState", kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<CursorState> s_Cursor(kMemUtility, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 
 InputEvent EventFromState(const InputManager& input, int32_t display, int32_t downTouches)
 {

@@ -13,7 +13,7 @@ struct NativePluginList
 
 DeviceEventCallbackList* s_DeviceEvents = nullptr;
 // The list does not change once the device runs, so the device thread reads it without a lock.
-RuntimeStatic<NativePluginList> s_Plugins(kMemManager, "Plugins", "NativePluginList", kRuntimeStaticCreateOnInitialize, 0);
+RuntimeStatic<NativePluginList> s_Plugins(kMemManager, nullptr, nullptr, kRuntimeStaticCreateOnInitialize, 0);
 int32_t s_RendererType = -1;
 const NativePluginDeviceHooks* s_DeviceHooks = nullptr;
 

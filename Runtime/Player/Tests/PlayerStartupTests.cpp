@@ -9,6 +9,8 @@
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
@@ -34,6 +36,13 @@ struct RecordingAudio : NeutralAudio
 };
 
 void OnPauseChanged(bool paused) { g_PlayerTestCalls.push_back(paused ? "callback paused" : "callback resumed"); }
+
+// Every runtime static registers the same clean-up function: this one's entry tells which entries are
+// runtime statics, whose user data may then be read as one.
+struct Marker
+{
+};
+RuntimeStatic<Marker> s_Marker(kMemManager, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 } // namespace
 
 TEST(PlayerStartup, PauseStatesAndTheirNotifications)
@@ -325,4 +334,49 @@ TEST(PlayerStartup, TheDataFolderIsTheCurrentDirectoryOfRelativePaths)
     }
     if (madeFileSystem)
         DestroyFileSystem();
+}
+
+TEST(EngineRuntimeStatics, NamedStaticsRegisterWithTheirNamesModeAndOrder)
+{
+    const RuntimeInitializeRegistry& registry = GetRuntimeInitializeRegistry();
+    RuntimeCleanupFunction staticCleanup = nullptr;
+    for (int32_t i = 0; i < registry.GetCount(); ++i)
+        if (registry.GetEntry(i).userData == &s_Marker)
+            staticCleanup = registry.GetEntry(i).cleanup;
+    ASSERT_NE(staticCleanup, nullptr);
+
+    struct Case
+    {
+        const char* area;
+        const char* object;
+        int32_t order;
+    };
+    const Case cases[] = {
+        {"AssetBundle", "AssetBundleManager", 1},
+        {"Camera", "AllCameras", 0},
+        {"LogMessages", "", 0},
+        {"GUIEventManager", "", 0},
+        {"AssetReferenceStorage", "", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.area);
+        int found = 0;
+        for (int32_t i = 0; i < registry.GetCount(); ++i)
+        {
+            const RuntimeInitializeEntry& entry = registry.GetEntry(i);
+            if (entry.cleanup != staticCleanup)
+                continue;
+            const RuntimeStaticBase* holder = static_cast<const RuntimeStaticBase*>(entry.userData);
+            if (std::string(holder->GetAreaName()) != c.area)
+                continue;
+            ++found;
+            EXPECT_STREQ(holder->GetObjectName(), c.object);
+            EXPECT_EQ(entry.order, c.order);
+            // Made by the runtime initialisation.
+            EXPECT_NE(entry.initialize, nullptr);
+            EXPECT_EQ(holder->GetCreationMode(), kRuntimeStaticCreateOnInitialize);
+        }
+        EXPECT_EQ(found, 1);
+    }
 }

@@ -357,7 +357,7 @@ struct LogOnceSet
     dynamic_array<LogOnceKey> keys{kMemUtility};
 };
 
-RuntimeStatic<LogOnceSet> s_LogMessages(kMemUtility, nullptr, "LogMessages");
+RuntimeStatic<LogOnceSet> s_LogMessages(kMemUtility, "LogMessages");
 } // namespace
 
 void ReportLogMessageOnce(const CoreString& message, uint32_t mode, int32_t instanceID)

@@ -704,12 +704,37 @@ TEST(AdvertisingIdProvider, EachRequestAsksThePlatformAnew)
     GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
     g_AdsAsked = 0;
     g_AdsIdentifier = "4F1C-AD";
-    GetAdvertisingIdProvider().RegisterListener(&listener);
+    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&listener));
     g_AdsIdentifier = "77E0-B2";
-    GetAdvertisingIdProvider().RegisterListener(&listener);
+    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&listener));
     GetAdvertisingIdProvider().SetSource(nullptr);
     EXPECT_EQ(g_AdsAsked.load(), 2);
     EXPECT_EQ(listener.received, (std::vector<std::string>{"4F1C-AD", "77E0-B2"}));
+}
+
+// A listener whose request the platform could not answer waits, and is answered with the next request's
+// identifier, before the listener that made that request.
+TEST(AdvertisingIdProvider, ListenersStillWaitingAreAnsweredByTheNextRequest)
+{
+    std::vector<std::string> calls;
+    struct Listener : IAdsIdListener
+    {
+        Listener(std::vector<std::string>& c, const char* n) : calls(c), name(n) {}
+        std::vector<std::string>& calls;
+        const char* name;
+        void OnAdvertisingIdReceived(const CoreString& identifier, bool, const CoreString& error) override
+        {
+            calls.push_back(std::string(name) + " " + identifier.c_str() + (error.empty() ? "" : " error"));
+        }
+    } first(calls, "first"), second(calls, "second");
+    GetAdvertisingIdProvider().SetSource([](EngineAdvertisingRecord&) { return false; });
+    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&first));
+    EXPECT_TRUE(calls.empty());
+    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    g_AdsIdentifier = "9C2B-01";
+    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&second));
+    GetAdvertisingIdProvider().SetSource(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 9C2B-01", "second 9C2B-01"}));
 }
 
 TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabled)
