@@ -63,12 +63,14 @@ T FieldAt(ScriptingObjectPtr object, int32_t offset)
     return value;
 }
 
+// Refers to the managed characters, which outlive the call; whoever keeps the text (windows, the text
+// mesh cache) copies it.
 void AssignString(UTF16String& out, ScriptingStringPtr string)
 {
     if (string)
-        out.Assign(ScriptingStringChars(string), ScriptingStringLength(string));
+        out.AssignBorrowed(ScriptingStringChars(string), ScriptingStringLength(string));
     else
-        out.Assign(nullptr, 0);
+        out.AssignBorrowed(nullptr, 0);
 }
 
 // The one native content every call converts into; overwritten by the next call.
