@@ -14,8 +14,8 @@ namespace
 {
 void DropReference(SoundChannel::SharedData* shared)
 {
-    if (shared && shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        OrvixDelete(shared, kMemAudio);
+    if (shared)
+        shared->Release();
 }
 
 bool MainThread(const char* signature) { return AudioCheckMainThread(signature); }
@@ -29,13 +29,13 @@ void ReportFMODError(FMOD_RESULT result, const char* file, int32_t line, const c
 SoundChannel::SoundChannel(const SoundChannel& other) : m_Shared(other.m_Shared)
 {
     if (m_Shared)
-        m_Shared->references.fetch_add(1, std::memory_order_relaxed);
+        m_Shared->AddRef();
 }
 
 SoundChannel& SoundChannel::operator=(const SoundChannel& other)
 {
     if (other.m_Shared)
-        other.m_Shared->references.fetch_add(1, std::memory_order_relaxed);
+        other.m_Shared->AddRef();
     DropReference(m_Shared);
     m_Shared = other.m_Shared;
     return *this;
@@ -55,7 +55,7 @@ SoundChannel SoundChannel::Create(const SoundHandle& handle, bool paused)
 {
     MainThread("static SoundChannel SoundChannel::Create(SoundHandle, bool)");
     SoundChannelInstance* instance = OrvixNew<SoundChannelInstance>(kMemAudio, handle, paused);
-    instance->m_Weak->references.fetch_add(1, std::memory_order_relaxed);
+    instance->m_Weak->AddRef();
     return SoundChannel(instance->m_Weak);
 }
 
@@ -71,8 +71,7 @@ SoundChannelInstance::SoundChannelInstance(const SoundHandle& handle, bool pause
 {
     MainThread("SoundChannelInstance::SoundChannelInstance(SoundHandle, bool)");
     m_InstanceLink.owner = m_PendingLink.owner = m_ManagerLink.owner = this;
-    m_Weak = OrvixNew<SoundChannel::SharedData>(kMemAudio);
-    m_Weak->object = this;
+    m_Weak = OrvixNew<SoundChannel::SharedData>(kMemAudio, kMemAudio, this);
     if (SoundManager* manager = GetSoundManager())
         manager->LinkChannel(*this);
 }
@@ -85,7 +84,7 @@ SoundChannelInstance::~SoundChannelInstance()
     m_PendingLink.Unlink();
     m_ManagerLink.Unlink();
     ReleaseFinishedStream();
-    m_Weak->object = nullptr;
+    m_Weak->ClearTarget();
     DropReference(m_Weak);
     // m_Handle goes last, as a member: it may queue the sound for disposal.
 }

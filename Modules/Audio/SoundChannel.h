@@ -18,11 +18,8 @@ typedef SoundUserDataGeneric<SoundChannelInstance> SoundChannelUserData;
 class SoundChannel
 {
 public:
-    struct SharedData
-    {
-        std::atomic<int32_t> references{1};
-        SoundChannelInstance* object = nullptr;
-    };
+    // Label Audio; the channel object holds one reference of its own.
+    typedef WeakPtr<SoundChannelInstance>::SharedData SharedData;
 
     SoundChannel() = default;
     SoundChannel(const SoundChannel& other);
@@ -34,7 +31,7 @@ public:
     static SoundChannel Create(const SoundHandle& handle, bool paused);
 
     SoundChannelInstance* operator->() const;
-    SoundChannelInstance* Get() const { return m_Shared ? m_Shared->object : nullptr; }
+    SoundChannelInstance* Get() const { return m_Shared ? m_Shared->Get() : nullptr; }
     bool IsValid() const { return Get() != nullptr; }
     explicit operator bool() const { return IsValid(); }
     void Release();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Host/Audio/Audio.h"
+#include "Runtime/Foundation/Containers/WeakPtr.h"
 
 class SoundChannel;
 
@@ -106,11 +107,8 @@ public:
         kLoaded = 3,
         kLoadFailed = 4,
     };
-    struct SharedData
-    {
-        std::atomic<int32_t> references{1};
-        Instance* object = nullptr;
-    };
+    // Label Audio; the instance holds one reference of its own.
+    typedef WeakPtr<Instance>::SharedData SharedData;
 
     SoundHandle() = default;
     SoundHandle(const SoundHandle& other);
@@ -118,7 +116,7 @@ public:
     ~SoundHandle();
     void Release();
 
-    Instance* Get() const { return m_Shared ? m_Shared->object : nullptr; }
+    Instance* Get() const { return m_Shared ? m_Shared->Get() : nullptr; }
     Instance* operator->() const { return Get(); }
     bool IsValid() const { return Get() != nullptr; }
     explicit operator bool() const { return IsValid(); }

@@ -25,8 +25,8 @@ uint32_t InstanceTypeHash()
 
 void DropShared(SoundHandle::SharedData* shared)
 {
-    if (shared && shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        OrvixDelete(shared, kMemAudio);
+    if (shared)
+        shared->Release();
 }
 
 FMOD::Sound* SelectSubSound(FMOD::Sound* sound, int32_t index)
@@ -105,14 +105,14 @@ SoundManager* GetSoundManager()
 SoundHandle::SoundHandle(const SoundHandle& other) : m_Shared(other.m_Shared)
 {
     if (m_Shared)
-        m_Shared->references.fetch_add(1, std::memory_order_relaxed);
+        m_Shared->AddRef();
 }
 
 SoundHandle& SoundHandle::operator=(const SoundHandle& other)
 {
     AudioCheckMainThread("void SoundHandle::operator=(const SoundHandle &)");
     if (other.m_Shared)
-        other.m_Shared->references.fetch_add(1, std::memory_order_relaxed);
+        other.m_Shared->AddRef();
     Drop();
     m_Shared = other.m_Shared;
     return *this;
@@ -138,7 +138,7 @@ void SoundHandle::Drop()
     m_Shared = nullptr;
     if (!shared)
         return;
-    Instance* instance = shared->object;
+    Instance* instance = shared->Get();
     DropShared(shared);
     if (instance)
         instance->ReleaseIfNotReferenced();
@@ -172,8 +172,7 @@ SoundHandle::Instance::Instance(FMOD_MODE mode, SampleClip* clip)
       m_Mode(mode), m_ClipID(clip ? clip->GetInstanceID() : 0)
 {
     m_ManagerLink.owner = this;
-    m_Weak = OrvixNew<SharedData>(kMemAudio);
-    m_Weak->object = this;
+    m_Weak = OrvixNew<SharedData>(kMemAudio, kMemAudio, this);
 }
 
 SoundHandle::Instance::~Instance()
@@ -213,7 +212,7 @@ void SoundHandle::Instance::ClearWeak()
 {
     if (!m_Weak)
         return;
-    m_Weak->object = nullptr;
+    m_Weak->ClearTarget();
     DropShared(m_Weak);
     m_Weak = nullptr;
 }
@@ -371,7 +370,7 @@ SoundManager::~SoundManager()
     // wait for the same stuck open. Its handles read as empty from here on.
     auto abandon = [](SoundHandle::Instance& instance) {
         if (instance.m_Weak)
-            instance.m_Weak->object = nullptr;
+            instance.m_Weak->ClearTarget();
         instance.m_ManagerLink.Unlink();
     };
     m_LoadingSounds.ForEach(abandon);
@@ -410,7 +409,7 @@ SoundHandle SoundManager::GetHandle(const StreamedResource& resource, int32_t su
             if (instance.m_Resource == resource && instance.m_SubsoundIndex == subsoundIndex && instance.m_Mode == mode &&
                 !(instance.m_Flags & kSoundHandleSingleChannel) && instance.m_Weak)
             {
-                instance.m_Weak->references.fetch_add(1, std::memory_order_relaxed);
+                instance.m_Weak->AddRef();
                 return SoundHandle(instance.m_Weak);
             }
         }
@@ -493,7 +492,7 @@ SoundHandle SoundManager::IntegrateFMODSound(SoundHandle::Instance* instance, co
         m_LoadingSounds.PushBack(instance->m_ManagerLink);
     if (FMOD::Sound* sound = instance->m_FSB ? instance->m_FSB : instance->m_Sound)
         ApplyClipLoopPoints(instance->GetClip(), sound);
-    instance->m_Weak->references.fetch_add(1, std::memory_order_relaxed);
+    instance->m_Weak->AddRef();
     return SoundHandle(instance->m_Weak);
 }
 
@@ -525,7 +524,7 @@ SoundHandle SoundManager::GetHandleFromFMODSound(SoundHandle::Instance* instance
         SoundHandle::Instance& loaded = *node->owner;
         if (loaded.m_LoadState == SoundHandle::kLoaded && loaded.m_Sound == sound && loaded.m_Weak)
         {
-            loaded.m_Weak->references.fetch_add(1, std::memory_order_relaxed);
+            loaded.m_Weak->AddRef();
             return SoundHandle(loaded.m_Weak);
         }
     }

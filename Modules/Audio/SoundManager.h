@@ -26,7 +26,7 @@ public:
     void ReleaseIfNotReferenced();
     // Stops every channel, empties every handle to this instance and queues it for destruction.
     void Dispose();
-    int32_t GetReferenceCount() const { return m_Weak ? m_Weak->references.load(std::memory_order_acquire) : 0; }
+    int32_t GetReferenceCount() const { return m_Weak ? m_Weak->GetRefCount() : 0; }
 
     AudioListNode<Instance> m_ManagerLink;
     SoundUserDataGeneric<Instance> m_UserData;

@@ -9,6 +9,7 @@
 #include "Modules/Text/Font.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
 #include "Runtime/IMGUI/GUISkin.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -24,12 +25,6 @@
 
 namespace
 {
-CoreString& CopyBuffer()
-{
-    static CoreString buffer;
-    return buffer;
-}
-
 // The native record in a managed object's first field.
 template<class T>
 T& Record(ScriptingObjectPtr self)
@@ -68,12 +63,14 @@ T FieldAt(ScriptingObjectPtr object, int32_t offset)
     return value;
 }
 
+// Refers to the managed characters, which outlive the call; whoever keeps the text (windows, the text
+// mesh cache) copies it.
 void AssignString(UTF16String& out, ScriptingStringPtr string)
 {
     if (string)
-        out.Assign(ScriptingStringChars(string), ScriptingStringLength(string));
+        out.AssignBorrowed(ScriptingStringChars(string), ScriptingStringLength(string));
     else
-        out.Assign(nullptr, 0);
+        out.AssignBorrowed(nullptr, 0);
 }
 
 // The one native content every call converts into; overwritten by the next call.
@@ -352,11 +349,8 @@ int32_t GUIUtility_GetHotControl() { return GetHotControl(); }
 void GUIUtility_SetHotControl(int32_t id) { SetHotControl(id); }
 int32_t GUIUtility_GetKeyboardControl() { return GetKeyboardControl(); }
 void GUIUtility_SetKeyboardControl(int32_t id) { SetKeyboardControl(id); }
-ScriptingStringPtr GUIUtility_get_systemCopyBuffer() { return ScriptingStringFromUtf8(CopyBuffer().c_str()); }
-void GUIUtility_set_systemCopyBuffer(ScriptingStringPtr value)
-{
-    CopyBuffer() = value ? ScriptingStringToCore(value) : CoreString();
-}
+ScriptingStringPtr GUIUtility_get_systemCopyBuffer() { return ScriptingStringFromUtf8(GetClipboardText().c_str()); }
+void GUIUtility_set_systemCopyBuffer(ScriptingStringPtr value) { SetClipboardText(value ? ScriptingStringToCore(value) : CoreString()); }
 ScriptingObjectPtr GUIUtility_GetDefaultSkin(int32_t)
 {
     MonoBehaviour* skin = GetDefaultGUISkin();

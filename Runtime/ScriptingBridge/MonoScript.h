@@ -34,6 +34,7 @@ class MonoScript : public TextAsset
 {
     ORVIX_DECLARE_OBJECT(MonoScript, TextAsset)
     ~MonoScript() override;
+    bool IsWithoutReferenceScan() const override { return true; }
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void AwakeFromLoadThreaded() override;

@@ -862,6 +862,10 @@ TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
 namespace
 {
 const FMOD_MODE kSampleMode = 0x52u | FMOD_CREATESAMPLE;
+
+// Handles and channels share the engine's weak-pointer record (label, count, target).
+static_assert(std::is_base_of<WeakPtrSharedData, SoundHandle::SharedData>::value, "sound handle block");
+static_assert(std::is_base_of<WeakPtrSharedData, SoundChannel::SharedData>::value, "sound channel block");
 } // namespace
 
 TEST_F(AudioTest, EqualRequestsShareOneLoadedSoundAndTheLastHandleGoesOnlyAtTheNextUpdate)

@@ -167,16 +167,6 @@ bool CollisionCacheInsert(CollisionCache& cache, const Vector3f& position, const
         m.marker[i] = payload;
         return true;
     }
-    if (m.map.size() >= kCollisionCacheMaxEntries && m.map.find(key) == m.map.end())
-    {
-        if (!cache.reportedFull)
-        {
-            WarningStringFormat("A particle collision cache reached %zu entries and starts over; lower the collision quality or raise the voxel size.",
-                kCollisionCacheMaxEntries);
-            cache.reportedFull = true;
-        }
-        CollisionCacheClear(cache);
-    }
     m.map.resize(m.map.size() + 1); // grows first, so the insert itself never rehashes
     m.map[key] = payload;
     return true;

@@ -12,14 +12,10 @@ struct CollisionCache
 {
     CollisionCacheMap* map = nullptr;
     bool reportedBadVoxelSize = false;
-    bool reportedFull = false;
 };
 
-// The most entries a cache keeps: a new key past it empties the cache first (one warning per cache), so
-// a long-lived system in a changing scene keeps bounded memory and goes on learning.
-constexpr size_t kCollisionCacheMaxEntries = size_t(1) << 16;
-
-// An empty map of 32 buckets; a cache constructed twice is emptied.
+// An empty map of 32 buckets; a cache constructed twice is emptied. Entries stay until the cache is
+// cleared or destroyed: a newer result for a key overwrites the older one.
 void CollisionCacheConstruct(CollisionCache& cache);
 void CollisionCacheDestroy(CollisionCache& cache);
 void CollisionCacheClear(CollisionCache& cache);

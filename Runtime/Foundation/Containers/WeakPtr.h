@@ -1,6 +1,6 @@
 #pragma once
-// Weak pointers: an object and the weak pointers to it share one reference-counted record that holds the
-// object's address. The object owns one reference and clears the address before releasing it when it
+// Records shared under an atomic count (ThreadSharedObject), and weak pointers: an object and the weak
+// pointers to it share one such record that holds the object's address. The object owns one reference and clears the address before releasing it when it
 // goes, so a weak pointer reads null from then on. The record is freed under its label by whichever
 // thread drops the last reference.
 #include <atomic>
@@ -14,7 +14,7 @@ class SharedObject
 public:
     explicit SharedObject(MemoryLabel label) : m_Label(label), m_RefCount(1) {}
 
-    void Retain()
+    void AddRef()
     {
         if (ThreadSafe)
             __atomic_fetch_add(&m_RefCount, 1, __ATOMIC_RELAXED);
@@ -101,7 +101,7 @@ public:
     explicit WeakPtr(SharedData* data) : m_Data(data)
     {
         if (m_Data != nullptr)
-            m_Data->Retain();
+            m_Data->AddRef();
     }
     WeakPtr(const WeakPtr& other) : WeakPtr(other.m_Data) {}
     WeakPtr(WeakPtr&& other) noexcept : m_Data(other.m_Data) { other.m_Data = nullptr; }

@@ -6,6 +6,7 @@
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
@@ -186,6 +187,11 @@ TEST_F(IMGUIBindingsTest, TheCopyBufferAndTheCurrentStateCallsWorkOnTheCurrentDi
 {
     Call<void (*)(ScriptingStringPtr)>("OrvixEngine.GUIUtility::set_systemCopyBuffer")(ScriptingStringFromUtf8("copied"));
     EXPECT_EQ(Call<ScriptingStringPtr (*)()>("OrvixEngine.GUIUtility::get_systemCopyBuffer")()->ToUtf8(), "copied");
+    // The property is the process-wide clipboard text, shared with native code.
+    EXPECT_EQ(std::string(GetClipboardText().c_str()), "copied");
+    SetClipboardText(CoreString("from native"));
+    EXPECT_EQ(Call<ScriptingStringPtr (*)()>("OrvixEngine.GUIUtility::get_systemCopyBuffer")()->ToUtf8(), "from native");
+    SetClipboardText(CoreString());
     Call<void (*)(bool)>("OrvixEngine.GUI::set_changed")(true);
     EXPECT_EQ(GetDisplayGUIState(0)->changed, 1);
     PushGUIDisplay(4);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/WeakPtr.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
@@ -26,35 +27,6 @@ struct AsyncOperationScriptingOps
     void* (*nativePointer)(void* managedObject);
 };
 void SetAsyncOperationScriptingOps(const AsyncOperationScriptingOps* ops);
-
-// Shared ownership through an atomic count; the last Release destroys and frees under the stored label.
-template<class T>
-class ThreadSharedObject
-{
-public:
-    explicit ThreadSharedObject(MemoryLabel label) : m_MemLabel(label), m_RefCount(1) {}
-    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
-    void Release()
-    {
-        // Release for the other holders' writes, acquire for the one that destroys.
-        if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        {
-            const MemoryLabel label = m_MemLabel;
-            T* self = static_cast<T*>(this);
-            self->~T();
-            FreeWithLabel(self, label);
-        }
-    }
-    int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
-    MemoryLabel GetMemoryLabel() const { return m_MemLabel; }
-
-protected:
-    ~ThreadSharedObject() = default;
-
-private:
-    MemoryLabel m_MemLabel;
-    std::atomic<int32_t> m_RefCount;
-};
 
 class AsyncOperation : public ThreadSharedObject<AsyncOperation>
 {

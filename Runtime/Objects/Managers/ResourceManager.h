@@ -32,6 +32,7 @@ class ResourceManager : public GlobalGameManager
 {
     ORVIX_DECLARE_OBJECT(ResourceManager, GlobalGameManager)
     ~ResourceManager() override;
+    bool IsWithoutReferenceScan() const override { return true; }
 
     // Keys compare byte-wise; equal keys keep the order they were added (read) in.
     typedef std::multimap<CoreString, PPtr<Object>, std::less<CoreString>,

@@ -16,6 +16,7 @@ class PreloadData : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(PreloadData, NamedObject)
     ~PreloadData() override;
+    bool IsWithoutReferenceScan() const override { return true; }
 
     void GetAssetList(dynamic_array<int32_t>& out) const;
     dynamic_array<PPtr<Object>>& GetAssetsInternal() { return m_Assets; }

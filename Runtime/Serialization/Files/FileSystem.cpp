@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
@@ -80,6 +81,13 @@ FileEntry* FileEntryOfPath(const char* path)
 
 // ---------------------------------------------------------------------------------------------------------
 // FileSystemHandler defaults
+
+FileTime FileTimeFromUnixSeconds(int64_t seconds)
+{
+    FileTime ticks;
+    UnixSecondsToTicks(seconds, ticks);
+    return ticks;
+}
 
 bool FileSystemHandler::GetParentDirectory(const char*, CoreString&) { return false; }
 const char* FileSystemHandler::GetFileName(const char*) { return nullptr; }

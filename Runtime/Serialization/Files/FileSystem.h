@@ -65,7 +65,7 @@ enum FileCopyOptions : uint32_t
 // 100-nanosecond ticks since 1 January of year 1.
 typedef int64_t FileTime;
 constexpr FileTime kUnixEpochTicks = 621355968000000000LL;
-inline FileTime FileTimeFromUnixSeconds(int64_t seconds) { return seconds * 10000000LL + kUnixEpochTicks; }
+FileTime FileTimeFromUnixSeconds(int64_t seconds);
 
 enum : size_t
 {

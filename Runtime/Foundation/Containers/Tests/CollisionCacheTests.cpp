@@ -148,23 +148,28 @@ TEST(CollisionCacheTest, InsertOverwritesAndLookupCopiesThePayload)
     EXPECT_FALSE(CollisionCacheInsert(cache, p, up, a, b, 1, 2, 0.5f));
 }
 
-TEST(CollisionCacheTest, ReachingTheCapStartsOverWithOneWarning)
+TEST(CollisionCacheTest, EveryKeyIsKeptUntilTheCacheIsCleared)
 {
+    // Well past any table size a fixed cap would pick: nothing learned is dropped on its own.
     CollisionCache cache;
     CollisionCacheConstruct(cache);
     const Vector3f up(0, 1, 0), none;
     ConsoleCapture capture;
-    const int total = static_cast<int>(kCollisionCacheMaxEntries) + 10;
+    const int total = 70000;
     for (int i = 0; i < total; ++i)
-        ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(i), 0, 0), up, none, none, i, i, 1.0f));
-    EXPECT_EQ(CollisionCacheSize(cache), 10u);
-    // A known key is overwritten in place, without starting over.
-    ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(total - 1), 0, 0), up, none, none, -5, -5, 1.0f));
-    EXPECT_EQ(CollisionCacheSize(cache), 10u);
-    for (int i = 0; i < total; ++i)
-        ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(i), 0, 7), up, none, none, i, i, 1.0f));
-    EXPECT_EQ(capture.Lines().size(), 1u);
-    EXPECT_NE(capture.Text().find("starts over"), std::string::npos);
-    EXPECT_LE(CollisionCacheSize(cache), kCollisionCacheMaxEntries);
+        ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(i), 0, 0), up, none, none, i, -i, 1.0f));
+    EXPECT_EQ(CollisionCacheSize(cache), static_cast<size_t>(total));
+    Vector3f a, b;
+    int32_t valueA = 0, valueB = 0;
+    for (int i : {0, 1, total / 2, total - 1})
+    {
+        ASSERT_TRUE(CollisionCacheLookup(cache, Vector3f(i + 0.5f, 0, 0), up, a, b, valueA, valueB, 1.0f)) << i;
+        EXPECT_EQ(valueA, i);
+        EXPECT_EQ(valueB, -i);
+    }
+    EXPECT_TRUE(capture.Lines().empty());
+    CollisionCacheClear(cache);
+    EXPECT_EQ(CollisionCacheSize(cache), 0u);
+    EXPECT_FALSE(CollisionCacheLookup(cache, Vector3f(0.5f, 0, 0), up, a, b, valueA, valueB, 1.0f));
     CollisionCacheDestroy(cache);
 }
