@@ -80,6 +80,7 @@ struct alignas(64) JobQueue
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
     alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
+    std::atomic<int32_t> activeWorkers;              // workers not asleep on the wake semaphore
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
     std::atomic<int32_t> nextWorkerIndex;            // taken once by each worker as it starts
 };
@@ -137,10 +138,19 @@ void FlushWorkerReturns()
     FlushReturns(s_FreeGroups, t_ReturnedGroups);
 }
 
-Semaphore& WaiterSemaphore()
+// The semaphore a waiting main thread sleeps on, made on its first wait and kept for the thread's life.
+struct WaiterSlot
 {
-    thread_local Semaphore s_Semaphore;
-    return s_Semaphore;
+    Semaphore* semaphore = nullptr;
+    ~WaiterSlot() { OrvixDelete(semaphore, kMemThread); }
+};
+thread_local WaiterSlot t_Waiter;
+
+Semaphore* WaiterSemaphore()
+{
+    if (t_Waiter.semaphore == nullptr)
+        t_Waiter.semaphore = OrvixNew<Semaphore>(kMemThread);
+    return t_Waiter.semaphore;
 }
 
 inline uint32_t TagOf(const JobGroup* group)
@@ -588,12 +598,20 @@ void* JobWorkerMain(void* userData)
     t_WorkerQueue = queue;
     t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
     int64_t watch = kWorkerWatchNanoseconds;
+    queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
             continue;
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
             break;
+        // As many jobs outstanding as workers awake (parked on a group still running, or about to be
+        // published): stay awake for them.
+        if (queue->pendingJobs.load(std::memory_order_acquire) >= queue->activeWorkers.load(std::memory_order_acquire))
+        {
+            ThreadSleep(0.0);
+            continue;
+        }
         FlushWorkerReturns();
         queue->watchers.fetch_add(1, std::memory_order_seq_cst);
         const bool found = WatchForWork(queue, watch);
@@ -613,9 +631,12 @@ void* JobWorkerMain(void* userData)
                 WakeForRemainingWork(queue);
             continue;
         }
+        queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
         CappedSemaphoreWait(queue->wake);
+        queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
         WakeForRemainingWork(queue);
     }
+    queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
     t_WorkerIndex = -1;
@@ -715,6 +736,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->threadName = workerThreadName;
     queue->pendingJobs.store(0);
     queue->watchers.store(0);
+    queue->activeWorkers.store(0);
     queue->stopMode.store(0);
     queue->schedulers.store(0);
     queue->nextWorkerIndex.store(0);
@@ -800,6 +822,11 @@ void JobQueueDestroy(JobQueue* queue)
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
 {
     return queue != nullptr ? queue->workerCount : 0;
+}
+
+int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue)
+{
+    return queue != nullptr ? queue->activeWorkers.load(std::memory_order_acquire) : 0;
 }
 
 int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue)
@@ -928,13 +955,9 @@ void SyncFenceByValue(JobCompletionFence fence)
             return;
         if (JobQueueExecuteOneJob(queue))
             continue;
-        if (t_WorkerQueue != nullptr)
-        {
-            // A worker keeps helping rather than sleep: more work for it may turn up any moment.
-            sched_yield();
-            continue;
-        }
-        JobNode* waiter = AllocateNode();
+        // Only the main thread sleeps; any other thread keeps helping, as more work may turn up any moment.
+        Semaphore* semaphore = CurrentThreadIsMainThread() ? WaiterSemaphore() : nullptr;
+        JobNode* waiter = semaphore != nullptr ? AllocateNode() : nullptr;
         if (waiter == nullptr)
         {
             sched_yield();
@@ -943,10 +966,10 @@ void SyncFenceByValue(JobCompletionFence fence)
         waiter->group = nullptr;
         waiter->function = nullptr;
         waiter->flags = 0;
-        waiter->userData = &WaiterSemaphore();
+        waiter->userData = semaphore;
         if (AppendToWaitingList(group, version - 1, waiter, waiter))
         {
-            WaiterSemaphore().WaitForSignal();
+            semaphore->WaitForSignal();
             return;
         }
         FreeNode(waiter);
