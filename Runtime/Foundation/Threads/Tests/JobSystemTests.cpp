@@ -501,9 +501,8 @@ bool WaitUntilEntered(Gate& gate, std::chrono::steady_clock::time_point deadline
 }
 } // namespace
 
-// Jobs that arrive while a worker's watch is ending empty see it as a watcher and wake nobody; it finds them
-// only with its look after leaving. It must wake a sleeper for the job beyond the one it takes: here that
-// job blocks until the other has started, which without the wake-up would be never.
+// Jobs that arrive just as a worker's watch ends empty must still reach a worker each, the one asleep
+// included: here each job blocks until the other has started, which with a wake-up lost would be never.
 TEST(JobQueueConcurrentTest, WorkerThatFindsWorkAfterItsWatchEndedWakesSleepersForTheRest)
 {
     WatchEndHold hold;
