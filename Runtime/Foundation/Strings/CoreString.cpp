@@ -102,7 +102,11 @@ void StringCopyConstruct(CoreString& s, const CoreString& other)
 
 void StringDestroy(CoreString& s) { s.reset(s.m_Label); }
 
-void StringAssignCString(CoreString& s, const char* text) { StringAssign(s, text, strlen(text)); }
+void StringAssignCString(CoreString& s, const char* text)
+{
+    s.reset(kMemString);
+    StringAssign(s, text, strlen(text));
+}
 
 void StringAssign(CoreString& s, const char* text, size_t length)
 {
@@ -194,12 +198,9 @@ void StringReserve(CoreString& s, size_t n)
         {
             if (n == s.m_Capacity)
                 return;
-            // A fresh buffer and a copy of the text alone: a reallocation would copy the whole old capacity.
-            char* buffer = AllocateTextBuffer(n, s.m_Label);
+            char* buffer = static_cast<char*>(ReallocateWithLabel(s.m_Data, n + 1, 16, s.m_Label, kAllocateOptionNone, __FILE__, __LINE__));
             if (buffer == nullptr)
                 return;
-            memcpy(buffer, s.m_Data, size + 1);
-            FreeWithLabel(s.m_Data, s.m_Label);
             s.m_Data = buffer;
             s.m_Capacity = n;
         }

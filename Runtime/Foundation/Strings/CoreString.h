@@ -132,6 +132,7 @@ private:
     friend void StringCopyConstruct(CoreString&, const CoreString&);
     friend void StringDestroy(CoreString&);
     friend void StringAssign(CoreString&, const char*, size_t);
+    friend void StringAssignCString(CoreString&, const char*);
     friend void StringCopyAssign(CoreString&, const CoreString&);
     friend void StringAssignExternal(CoreString&, const char*, size_t);
     friend void StringAllocateBuffer(CoreString&, size_t);

@@ -79,7 +79,7 @@ struct alignas(64) JobQueue
     std::atomic<JobWatchEndedCallback> watchEnded; // test seam, read only when a watch ends empty
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
-    alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
+    alignas(64) std::atomic<int32_t> activeWorkers; // workers not asleep on the wake semaphore
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
     std::atomic<int32_t> nextWorkerIndex;            // taken once by each worker as it starts
 };
@@ -137,10 +137,19 @@ void FlushWorkerReturns()
     FlushReturns(s_FreeGroups, t_ReturnedGroups);
 }
 
-Semaphore& WaiterSemaphore()
+// The semaphore a waiting main thread sleeps on, made on its first wait and kept for the thread's life.
+struct WaiterSlot
 {
-    thread_local Semaphore s_Semaphore;
-    return s_Semaphore;
+    Semaphore* semaphore = nullptr;
+    ~WaiterSlot() { OrvixDelete(semaphore, kMemThread); }
+};
+thread_local WaiterSlot t_Waiter;
+
+Semaphore* WaiterSemaphore()
+{
+    if (t_Waiter.semaphore == nullptr)
+        t_Waiter.semaphore = OrvixNew<Semaphore>(kMemThread);
+    return t_Waiter.semaphore;
 }
 
 inline uint32_t TagOf(const JobGroup* group)
@@ -159,32 +168,14 @@ inline JobQueue* QueueOf(const JobGroup* group)
     return group->queue.load(std::memory_order_relaxed);
 }
 
-// Called after the work is published. Workers watching the queue take it without a wake-up, so only the
-// jobs beyond them wake sleepers: a stream of single jobs then costs the scheduling thread no system call
-// while a worker is awake. A thread outside the queue wakes one sleeper at most, which wakes the others the
-// work needs: on a busy machine the woken threads take the processor of the thread that woke them, and the
-// scheduling thread is the one the frame waits for.
+// Called after the work is published: one wake-up for each job, up to the number of workers. The capped
+// count keeps a wake-up meant for a worker that took the work while awake; that worker passes its next
+// wait at once and looks again.
 void SignalWorkers(JobQueue* queue, uint32_t jobs)
 {
     if (jobs == 0 || queue->workerCount <= 0)
         return;
-    // A read-modify-write, not a load: the work was published by a plain store (the queue's link), which a load
-    // may pass while the store waits in this core's buffer; a watcher leaving at that moment would then find
-    // no work and sleep while this side counted it as watching, and the job would wait for the next one.
-    // The watcher leaves by a read-modify-write too, so one of the two sides sees the other.
-    int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.fetch_add(0, std::memory_order_seq_cst);
-    if (t_WorkerQueue != queue)
-        wanted = std::min<int64_t>(wanted, 1);
-    if (wanted > 0)
-        CappedSemaphoreSignal(queue->wake, static_cast<int32_t>(wanted));
-}
-
-// A worker that has just found work passes on the wake-ups for what is left beyond the job it takes.
-void WakeForRemainingWork(JobQueue* queue)
-{
-    const int32_t remaining = queue->pendingJobs.load(std::memory_order_relaxed) - 1;
-    if (remaining > 0)
-        SignalWorkers(queue, static_cast<uint32_t>(remaining));
+    CappedSemaphoreSignal(queue->wake, static_cast<int32_t>(std::min<int64_t>(jobs, queue->workerCount)));
 }
 
 JobNode* AllocateNode()
@@ -526,7 +517,7 @@ JobCompletionFence PublishGroup(JobQueue* queue, JobGroup* group, int32_t mode)
         holder->SetData(0, group);
         holder->SetData(1, reinterpret_cast<void*>(static_cast<uintptr_t>(version)));
         AtomicQueueEnqueue(queue->pending, holder);
-        SignalWorkers(queue, 1);
+        SignalWorkers(queue, count);
     }
     return {group, version};
 }
@@ -588,34 +579,33 @@ void* JobWorkerMain(void* userData)
     t_WorkerQueue = queue;
     t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
     int64_t watch = kWorkerWatchNanoseconds;
+    queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
             continue;
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
             break;
+        // As many jobs outstanding as workers awake (parked on a group still running, or about to be
+        // published): stay awake for them.
+        if (queue->pendingJobs.load(std::memory_order_acquire) >= queue->activeWorkers.load(std::memory_order_acquire))
+        {
+            ThreadSleep(0.0);
+            continue;
+        }
         FlushWorkerReturns();
-        queue->watchers.fetch_add(1, std::memory_order_seq_cst);
         const bool found = WatchForWork(queue, watch);
         if (!found)
             if (JobWatchEndedCallback callback = queue->watchEnded.load(std::memory_order_acquire))
                 callback(queue);
-        const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
         watch = found ? std::min(kWorkerWatchNanoseconds, 2 * watch) : std::max(kWorkerShortestWatchNanoseconds, watch / 2);
-        // Work published while this worker still counted as a watcher woke nobody: look once more after
-        // leaving (the scheduler publishes, then reads the watchers; this side the reverse).
-        if (found || HasWork(queue))
-        {
-            // Schedulers skipped the wake-ups this watcher stood for, whether its watch saw the work or only
-            // this last look did: the last one to leave passes them on. Otherwise the jobs beyond the one it
-            // takes wait, with the others asleep, for as long as that job runs (for ever if it waits on them).
-            if (others == 0)
-                WakeForRemainingWork(queue);
+        if (found)
             continue;
-        }
+        queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
         CappedSemaphoreWait(queue->wake);
-        WakeForRemainingWork(queue);
+        queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
     }
+    queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
     t_WorkerIndex = -1;
@@ -714,7 +704,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->name = queueName;
     queue->threadName = workerThreadName;
     queue->pendingJobs.store(0);
-    queue->watchers.store(0);
+    queue->activeWorkers.store(0);
     queue->stopMode.store(0);
     queue->schedulers.store(0);
     queue->nextWorkerIndex.store(0);
@@ -800,6 +790,11 @@ void JobQueueDestroy(JobQueue* queue)
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
 {
     return queue != nullptr ? queue->workerCount : 0;
+}
+
+int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue)
+{
+    return queue != nullptr ? queue->activeWorkers.load(std::memory_order_acquire) : 0;
 }
 
 int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue)
@@ -928,13 +923,9 @@ void SyncFenceByValue(JobCompletionFence fence)
             return;
         if (JobQueueExecuteOneJob(queue))
             continue;
-        if (t_WorkerQueue != nullptr)
-        {
-            // A worker keeps helping rather than sleep: more work for it may turn up any moment.
-            sched_yield();
-            continue;
-        }
-        JobNode* waiter = AllocateNode();
+        // Only the main thread sleeps; any other thread keeps helping, as more work may turn up any moment.
+        Semaphore* semaphore = CurrentThreadIsMainThread() ? WaiterSemaphore() : nullptr;
+        JobNode* waiter = semaphore != nullptr ? AllocateNode() : nullptr;
         if (waiter == nullptr)
         {
             sched_yield();
@@ -943,10 +934,10 @@ void SyncFenceByValue(JobCompletionFence fence)
         waiter->group = nullptr;
         waiter->function = nullptr;
         waiter->flags = 0;
-        waiter->userData = &WaiterSemaphore();
+        waiter->userData = semaphore;
         if (AppendToWaitingList(group, version - 1, waiter, waiter))
         {
-            WaiterSemaphore().WaitForSignal();
+            semaphore->WaitForSignal();
             return;
         }
         FreeNode(waiter);

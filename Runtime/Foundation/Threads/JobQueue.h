@@ -64,6 +64,8 @@ void JobQueueShutdown(JobQueue* queue, int32_t mode);
 void JobQueueDestroy(JobQueue* queue);
 
 int32_t JobQueueGetWorkerCount(const JobQueue* queue);
+// Workers not asleep on the queue's wake semaphore (running, looking for work, or waiting for outstanding jobs).
+int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue);
 // The calling thread's number among the queue's workers (0..count-1, fixed for the queue's life); -1 on
 // any other thread.
 int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue);

@@ -36,6 +36,15 @@ SetQoSClassFunction LookUpSetQoSClass()
     return s_Function;
 }
 
+// The call that names the calling thread, looked up by name once; a platform without it leaves threads unnamed.
+typedef int (*SetThreadNameFunction)(pthread_t thread, const char* name);
+
+SetThreadNameFunction LookUpSetThreadName()
+{
+    static SetThreadNameFunction s_Function = reinterpret_cast<SetThreadNameFunction>(dlsym(RTLD_DEFAULT, "pthread_setname_np"));
+    return s_Function;
+}
+
 void* ThreadEntry(void* arg)
 {
     Thread& thread = *static_cast<Thread*>(arg);
@@ -43,9 +52,12 @@ void* ThreadEntry(void* arg)
     MemoryManagerThreadInitialize(thread.m_TempMemorySize);
     if (thread.m_Name != nullptr)
     {
-        char name[kThreadMaxPlatformNameLength + 1];
-        ThreadPlatformName(thread.m_Name, name);
-        pthread_setname_np(pthread_self(), name);
+        if (SetThreadNameFunction setName = LookUpSetThreadName())
+        {
+            char name[kThreadMaxPlatformNameLength + 1];
+            ThreadPlatformName(thread.m_Name, name);
+            setName(pthread_self(), name);
+        }
     }
     void* result = thread.m_EntryFunction(thread.m_UserData);
     thread.m_Running.store(false, std::memory_order_seq_cst);

@@ -339,14 +339,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(uint32_t& position, uint32_t& end)
             if (m_ReaderIdleCallback != nullptr && m_ReaderIdleCallback())
                 checks = 0;
             else
-            {
-                // A writer that publishes after every few commands finds its total's line taken by a
-                // reader that looks after every hint, and its next stores queue behind the line's return.
-                // The reader looks once per run of hints instead; the run counts as that many spins.
-                for (uint32_t i = 0; i < kReaderHintsPerLook; ++i)
-                    ThreadYieldProcessor();
-                checks += kReaderHintsPerLook - 1;
-            }
+                ThreadYieldProcessor();
             continue;
         }
         checks = 0;

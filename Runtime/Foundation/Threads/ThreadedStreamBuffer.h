@@ -28,8 +28,7 @@ public:
     };
     enum : uint32_t
     {
-        kSpinChecks = 10000,      // spins a side makes before it blocks
-        kReaderHintsPerLook = 128, // a waiting reader's spins between two looks at the writer's total
+        kSpinChecks = 10000,      // checks a side makes before it blocks
         kMinGrowSize = 4096,
         kMaxSize = 0x80000000u,   // totals are 32-bit and compared by difference
         kDefaultStreamChunk = 4096,

@@ -262,3 +262,29 @@ TEST(CoreStringTest, SecondArgumentIsALabelConstantOrALength)
         EXPECT_EQ(memcmp(row.string.c_str(), text, row.size), 0);
     }
 }
+
+// The C-level constructors start from an empty string of a fixed label, whatever the string held before.
+TEST(CoreString, FreeFunctionConstructorsTakeTheirLabel)
+{
+    CoreString source("a source text long enough for the heap", kMemFile);
+    struct Row
+    {
+        const char* name;
+        void (*build)(CoreString& s, const CoreString& source);
+        const char* text;
+        MemoryLabel label;
+    } rows[] = {
+        {"from C string", [](CoreString& s, const CoreString&) { StringConstructFromCString(s, "abc", kMemTest); }, "abc", kMemTest},
+        {"assign C string", [](CoreString& s, const CoreString&) { StringAssignCString(s, "abcdefghijklmnopq"); }, "abcdefghijklmnopq", kMemString},
+        {"from std string", [](CoreString& s, const CoreString&) { StringConstructFromStdString(s, std::string("xyz"), kMemTest); }, "xyz", kMemTest},
+        {"copy", [](CoreString& s, const CoreString& o) { StringCopyConstruct(s, o); }, "a source text long enough for the heap", kMemFile},
+        {"substring", [](CoreString& s, const CoreString& o) { StringConstructSubstring(s, o, 2, 6); }, "source", kMemFile},
+    };
+    for (const Row& row : rows)
+    {
+        CoreString s("previous contents of the target string", kMemDefault);
+        row.build(s, source);
+        EXPECT_EQ(Str(s), row.text) << row.name;
+        EXPECT_EQ(s.get_label(), row.label) << row.name;
+    }
+}

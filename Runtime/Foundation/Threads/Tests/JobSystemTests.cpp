@@ -501,9 +501,8 @@ bool WaitUntilEntered(Gate& gate, std::chrono::steady_clock::time_point deadline
 }
 } // namespace
 
-// Jobs that arrive while a worker's watch is ending empty see it as a watcher and wake nobody; it finds them
-// only with its look after leaving. It must wake a sleeper for the job beyond the one it takes: here that
-// job blocks until the other has started, which without the wake-up would be never.
+// Jobs that arrive just as a worker's watch ends empty must still reach a worker each, the one asleep
+// included: here each job blocks until the other has started, which with a wake-up lost would be never.
 TEST(JobQueueConcurrentTest, WorkerThatFindsWorkAfterItsWatchEndedWakesSleepersForTheRest)
 {
     WatchEndHold hold;
@@ -751,4 +750,54 @@ TEST(JobQueueConcurrentTest, RangesByThreadRunEveryItemOnceAndEachThreadTakesIts
     StopJobSystemWorkers();
     ShutdownJobSystem();
     SetProcessorCountOverride(0);
+}
+
+namespace
+{
+void Nothing(void*, uint32_t) {}
+
+bool WaitForActiveWorkers(const JobQueue* queue, int32_t count, std::chrono::steady_clock::time_point deadline)
+{
+    while (JobQueueGetActiveWorkerCount(queue) != count)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+} // namespace
+
+// An idle worker sleeps only while fewer jobs are outstanding than workers are awake: jobs parked on a
+// running group keep as many workers awake as there are jobs, up to all of them.
+TEST(JobQueueConcurrentTest, IdleWorkersStayAwakeWhileAsManyJobsAreOutstanding)
+{
+    struct Case
+    {
+        uint32_t parkedJobs;
+        int32_t activeWhileParked;
+    } cases[] = {{1, 1}, {3, 2}};
+    for (const Case& c : cases)
+    {
+        JobQueue* queue = CreateJobQueue("Awake", "Awake Worker", 2);
+        ASSERT_NE(queue, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Gate gate;
+        JobCompletionFence running = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleJob(queue, running, &BlockOnGate, &gate, {nullptr, 0}, kJobReleaseImmediately));
+        gate.WaitEntered();
+        ASSERT_TRUE(WaitForActiveWorkers(queue, 1, deadline)) << c.parkedJobs; // the other one went to sleep
+
+        JobCompletionFence parked = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleForEach(queue, parked, &Nothing, nullptr, c.parkedJobs, nullptr, running, kJobReleasePending));
+        EXPECT_TRUE(WaitForActiveWorkers(queue, c.activeWhileParked, deadline)) << c.parkedJobs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(JobQueueGetActiveWorkerCount(queue), c.activeWhileParked) << c.parkedJobs;
+
+        gate.Open();
+        SyncFence(running);
+        SyncFence(parked);
+        EXPECT_TRUE(WaitForActiveWorkers(queue, 0, deadline)) << c.parkedJobs;
+        JobQueueDestroy(queue);
+    }
 }

@@ -216,7 +216,8 @@ TEST(ThreadedStreamBufferTest, ConcurrentReaderIdlesThenBlocksUntilDataIsCommitt
     reader.join();
     EXPECT_EQ(value, 1234u);
     EXPECT_EQ(calls, (std::vector<bool>{true, false}));
-    EXPECT_GT(idleCallsAtBlock, 20000); // true answers kept it spinning past the usual count
+    // Every check but the last polls once: the true answers restart the count, the false ones use it up.
+    EXPECT_EQ(idleCallsAtBlock, 20000 + static_cast<int>(ThreadedStreamBuffer::kSpinChecks) - 1);
 }
 
 // A writer that submits rarely: when the ring is full of bytes the reader cannot see yet, the writer
