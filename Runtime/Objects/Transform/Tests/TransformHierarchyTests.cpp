@@ -546,3 +546,25 @@ TEST_F(TransformTest, AwakeFromLoadTakesTheStagingValuesOnlyInTheDefaultMode)
     t.AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_EQ(SceneOf(t), &g_SceneB);
 }
+
+// Destroyed without the destruction rules, a linked child still takes its subtree out of the parent's
+// list and block, so the parent never names a freed transform.
+TEST_F(TransformTest, TransformDestroyedWhileLinkedLeavesItsParent)
+{
+    GameObject* p = MakeTransformObject("p");
+    GameObject* b = MakeTransformObject("b", &T(p));
+    Transform* c = ObjectProduce<Transform>();
+    Transform* g = ObjectProduce<Transform>();
+    ASSERT_TRUE(TransformSetParent(*c, &T(p), 0));
+    ASSERT_TRUE(TransformSetParent(*g, c, 0));
+    ASSERT_EQ(T(p).GetHierarchy()->UsedCount(), 4u);
+
+    DestroyObjectAndFree(c);
+    EXPECT_EQ(ChildNames(T(p)), std::vector<std::string>{"b"});
+    EXPECT_EQ(g->GetHierarchy(), nullptr);
+    ASSERT_TRUE(HierarchyIsConsistent(T(p)));
+    EXPECT_EQ(T(p).GetHierarchy()->UsedCount(), 2u);
+    g->SetParentInternal(nullptr);
+    DestroyObjectAndFree(g);
+    EXPECT_TRUE(HierarchyIsConsistent(T(b)));
+}
