@@ -403,3 +403,168 @@ TEST_F(TransformTest, LoadRepairsGiveOneTransformFirst)
     EXPECT_EQ(go->GetComponentCount(), 2u);
     go->SetIsPersistent(false);
 }
+
+TEST_F(TransformTest, ScaleKindFollowsSignsAndTolerances)
+{
+    struct Case
+    {
+        Vector3f scale;
+        TransformScaleKind kind;
+    };
+    const Case cases[] = {
+        {Vector3f(1, 1, 1), kNoScaleTransform},
+        {Vector3f(1.00005f, 1, 0.99995f), kNoScaleTransform},
+        {Vector3f(2, 2, 2), kUniformScaleTransform},
+        {Vector3f(2, 2.00005f, 2), kUniformScaleTransform},
+        {Vector3f(1, 1.0002f, 1), kNonUniformScaleTransform},
+        {Vector3f(2, 3, 4), kNonUniformScaleTransform},
+        {Vector3f(-2, -2, 2), kNonUniformScaleTransform}, // an even count of negatives is not mirrored
+        {Vector3f(-1, 1, 1), kNonUniformMirroredScaleTransform},
+        {Vector3f(-2, -2, -2), kNonUniformMirroredScaleTransform},
+        {Vector3f(-0.0f, 1, 1), kNonUniformMirroredScaleTransform}, // negative zero counts as negative
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TransformComputeScaleKind(c.scale), c.kind) << c.scale.x << " " << c.scale.y << " " << c.scale.z;
+}
+
+// Each setter against the systems it marks (one system per kind of change), the flags it delivers and
+// whether it queues the hierarchy.
+TEST_F(TransformTest, SettersMarkTheirKindsAndDeliverTheirFlags)
+{
+    int32_t systems[4] = {TransformChangeDispatchRegisterSystem(kTransformKindsPosition), TransformChangeDispatchRegisterSystem(kTransformKindsRotation),
+        TransformChangeDispatchRegisterSystem(kTransformKindsScale), TransformChangeDispatchRegisterSystem(kTransformKindsParent)};
+    for (int32_t s : systems)
+        ASSERT_GE(s, 0);
+    const uint64_t extra = uint64_t(1) << systems[3];
+    const Quaternionf z90(0, 0, std::sqrt(0.5f), std::sqrt(0.5f));
+    enum : uint32_t
+    {
+        P = 1,
+        R = 2,
+        S = 4,
+        X = 8
+    };
+    struct Case
+    {
+        const char* name;
+        void (*set)(Transform&, uint64_t extra);
+        uint32_t marked;
+        uint32_t delivered; // 0: nothing sent
+        bool queued;
+        uint8_t pending;
+    };
+    const Case cases[] = {
+        {"local position", [](Transform& t, uint64_t) { TransformSetLocalPosition(t, Vector3f(1, 0, 0)); }, P, 0x01, true, 0},
+        {"local rotation", [](Transform& t, uint64_t) { TransformSetLocalRotation(t, Quaternionf(0, 0, 1, 1)); }, P | R, 0x02, true, 0},
+        {"local scale", [](Transform& t, uint64_t) { TransformSetLocalScale(t, Vector3f(2, 2, 2)); }, P | R | S, 0x0B, true, 0},
+        {"world position", [](Transform& t, uint64_t) { TransformSetWorldPosition(t, Vector3f(1, 2, 3)); }, P, 0x01, true, 0},
+        {"world rotation", [](Transform& t, uint64_t) { TransformSetWorldRotation(t, Quaternionf(0, 1, 0, 1)); }, P | R, 0x02, true, 0},
+        {"position and rotation, rotation kept",
+            [](Transform& t, uint64_t) { TransformSetPositionAndRotation(t, Vector3f(1, 2, 3), TransformGetWorldRotation(t)); }, P, 0x03, true, 0},
+        {"position and rotation", [](Transform& t, uint64_t) { TransformSetPositionAndRotation(t, Vector3f(1, 2, 3), Quaternionf(1, 0, 0, 1)); }, P | R,
+            0x03, true, 0},
+        {"TRS, position only", [](Transform& t, uint64_t) { TransformSetLocalTRS(t, Vector3f(1, 0, 0), Quaternionf::identity, Vector3f::one); }, P, 0x03,
+            true, 0},
+        {"TRS, rotation", [](Transform& t, uint64_t) { TransformSetLocalTRS(t, Vector3f::zero, Quaternionf(0, 0, 1, 1), Vector3f::one); }, P | R, 0x03,
+            true, 0},
+        {"TRS, scale", [](Transform& t, uint64_t) { TransformSetLocalTRS(t, Vector3f::zero, Quaternionf::identity, Vector3f(1, 2, 1)); }, P | R | S, 0x0B,
+            true, 0},
+        {"world position silently", [](Transform& t, uint64_t) { TransformSetWorldPositionSilently(t, Vector3f(1, 2, 3)); }, P, 0, false, 0},
+        {"world rotation silently", [](Transform& t, uint64_t) { TransformSetWorldRotationSilently(t, Quaternionf(0, 1, 0, 1)); }, P | R, 0, false, 0},
+        {"world position, rotation and scale",
+            [](Transform& t, uint64_t) {
+                Matrix3x3f w = Matrix3x3f::identity;
+                w.Get(1, 1) = 3;
+                EXPECT_TRUE(TransformSetWorldPositionRotationAndScale(*t.GetHierarchy(), t.GetNodeIndex(), TransformGetWorldPosition(t),
+                    TransformGetWorldRotation(t), w));
+                EXPECT_FALSE(TransformSetWorldPositionRotationAndScale(*t.GetHierarchy(), t.GetNodeIndex(), TransformGetWorldPosition(t),
+                    TransformGetWorldRotation(t), w));
+            },
+            P | R | S, 0, false, 0},
+        {"local position and notify", [](Transform& t, uint64_t x) { TransformSetLocalPositionAndNotify(t, Vector3f(1, 0, 0), x); }, P | X, 0, false, 0x01},
+        {"local rotation and notify", [](Transform& t, uint64_t x) { TransformSetLocalRotationAndNotify(t, Quaternionf(0, 0, 1, 1), x); }, P | R | X, 0,
+            false, 0x02},
+        {"local scale and notify", [](Transform& t, uint64_t x) { TransformSetLocalScaleAndNotify(t, Vector3f(2, 2, 2), x); }, P | R | S | X, 0, false,
+            0x08},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        GameObject* p = MakeTransformObject("p");
+        TransformSetLocalPosition(T(p), Vector3f(5, 0, 0));
+        TransformSetLocalRotation(T(p), z90);
+        GameObject* c = MakeTransformObject("c", &T(p), true);
+        TransformHierarchy& h = *T(c).GetHierarchy();
+        const int32_t node = T(c).GetNodeIndex();
+        for (int32_t s : systems)
+            TransformHierarchySetSystemInterested(h, node, s, true);
+        ASSERT_EQ(h.dispatchListPosition, -1);
+        g_Received.clear();
+
+        k.set(T(c), extra);
+        uint32_t marked = 0;
+        for (int i = 0; i < 4; ++i)
+            if (h.changedSystems[node] & (uint64_t(1) << systems[i]))
+                marked |= 1u << i;
+        EXPECT_EQ(marked, k.marked);
+        EXPECT_EQ(h.dispatchListPosition >= 0, k.queued);
+        EXPECT_EQ(h.pendingFlags[node], k.pending);
+        if (k.delivered)
+            EXPECT_EQ(g_Received, (std::vector<ReceivedMessage>{{"c", "OnTransformChanged", k.delivered}}));
+        else
+            EXPECT_TRUE(g_Received.empty());
+        DestroyTestObjects();
+    }
+    for (int32_t& s : systems)
+        TransformChangeDispatchUnregisterSystem(s);
+}
+
+TEST_F(TransformTest, AwakeFromLoadTakesTheStagingValuesOnlyInTheDefaultMode)
+{
+    GameObject* go = MakeTransformObject("go", nullptr, true);
+    Transform& t = T(go);
+    t.SetStagedValues(Vector3f(1, 2, 3), Quaternionf(0, 0, 1, 0), Vector3f(2, 2, 2));
+    g_Received.clear();
+
+    t.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(g_Received.empty());
+    EXPECT_EQ(TransformGetLocalPosition(t), Vector3f::zero);
+
+    t.AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(g_Received, (std::vector<ReceivedMessage>{{"go", "OnTransformChanged", 0x10B}}));
+    EXPECT_EQ(TransformGetLocalPosition(t), Vector3f(1, 2, 3));
+    EXPECT_EQ(TransformGetLocalScale(t), Vector3f(2, 2, 2));
+    EXPECT_EQ(t.GetHierarchy()->scaleKinds[t.GetNodeIndex()], kUniformScaleTransform);
+
+    // A root outside every scene joins the scene being loaded, unless it is persistent.
+    TransformRemoveFromScene(t);
+    g_ActiveScene = &g_SceneB;
+    t.SetIsPersistent(true);
+    t.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(SceneOf(t), nullptr);
+    t.SetIsPersistent(false);
+    t.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(SceneOf(t), &g_SceneB);
+}
+
+// Destroyed without the destruction rules, a linked child still takes its subtree out of the parent's
+// list and block, so the parent never names a freed transform.
+TEST_F(TransformTest, TransformDestroyedWhileLinkedLeavesItsParent)
+{
+    GameObject* p = MakeTransformObject("p");
+    GameObject* b = MakeTransformObject("b", &T(p));
+    Transform* c = ObjectProduce<Transform>();
+    Transform* g = ObjectProduce<Transform>();
+    ASSERT_TRUE(TransformSetParent(*c, &T(p), 0));
+    ASSERT_TRUE(TransformSetParent(*g, c, 0));
+    ASSERT_EQ(T(p).GetHierarchy()->UsedCount(), 4u);
+
+    DestroyObjectAndFree(c);
+    EXPECT_EQ(ChildNames(T(p)), std::vector<std::string>{"b"});
+    EXPECT_EQ(g->GetHierarchy(), nullptr);
+    ASSERT_TRUE(HierarchyIsConsistent(T(p)));
+    EXPECT_EQ(T(p).GetHierarchy()->UsedCount(), 2u);
+    g->SetParentInternal(nullptr);
+    DestroyObjectAndFree(g);
+    EXPECT_TRUE(HierarchyIsConsistent(T(b)));
+}
