@@ -8,8 +8,10 @@
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -214,6 +216,26 @@ TEST(ComponentRules, ScriptsAreAddedByNameAndFoundByClassOrBase)
     for (const Case& c : cases)
         EXPECT_EQ(GetComponentOfTypeOrScript(*go, c.type, c.klass ? AsRuleClass(c.klass) : nullptr), c.expected)
             << c.type->name << " " << (c.klass ? c.klass->name : "");
+    DestroyObjectChecked(go, true);
+}
+
+TEST(ComponentRules, AnObjectThatMayNotBeDestroyedKeepsItsBehavioursEnabled)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Guarded", transformOnly);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    ASSERT_TRUE(managed->AddComponent(TypeOfClass(Helper::StaticClass())));
+    ::Behaviour* helper = static_cast<::Behaviour*>(go->GetComponentAtIndex(1));
+    go->SetHideFlags(64);
+    SetWorldPlayingFlag(true);
+    {
+        LogCapture log;
+        OrvixEngine::Object::Destroy(managed);
+        EXPECT_EQ(log.Count("Destroying object \"Guarded\" is not allowed at this time."), 1u);
+    }
+    SetWorldPlayingFlag(false);
+    EXPECT_TRUE(helper->GetEnabled());
+    go->SetHideFlags(0);
     DestroyObjectChecked(go, true);
 }
 } // namespace
