@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Player/PlatformConstants.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
@@ -32,8 +33,7 @@ namespace
 {
 // The engine's version as managed code reads it.
 const char kOrvixVersion[] = "1.0.0o1";
-// The code of the phone player; the device type handheld.
-const int32_t kPlatformIPhonePlayer = 8;
+// The device type handheld.
 const int32_t kDeviceTypeHandheld = 1;
 // Where managed log messages say they come from.
 const char kDebugBindingsFile[] = "artifacts/generated/common/runtime/DebugBindings.gen";
@@ -45,7 +45,7 @@ int32_t ContextID(ScriptingObjectPtr context) { return CurrentThreadIsMainThread
 // Application
 bool Application_get_isPlaying() { return GetWorldPlayingFlag(); }
 bool Application_get_isEditor() { return false; }
-int32_t Application_get_platform() { return kPlatformIPhonePlayer; }
+int32_t Application_get_platform() { return GetRuntimePlatform(); }
 ScriptingStringPtr Application_get_persistentDataPath() { return StringByLength(GetPersistentDataPath()); }
 ScriptingStringPtr Application_get_temporaryCachePath() { return StringByLength(GetTemporaryCachePath()); }
 void Application_Internal_ExternalCall(ScriptingStringPtr script)
@@ -122,7 +122,7 @@ void Notification_Destroy(ScriptingObjectPtr self)
 
 // SystemInfo
 ScriptingStringPtr SystemInfo_get_operatingSystem() { return StringByLength(EngineOperatingSystemText()); }
-int32_t SystemInfo_get_operatingSystemFamily() { return 0; }
+int32_t SystemInfo_get_operatingSystemFamily() { return GetOperatingSystemFamily(); }
 ScriptingStringPtr SystemInfo_get_deviceUniqueIdentifier() { return ScriptingStringFromUtf8(GetVendorIdentifier()); }
 ScriptingStringPtr SystemInfo_get_deviceName() { return ScriptingStringFromUtf8(GetDeviceName()); }
 ScriptingStringPtr SystemInfo_get_deviceModel() { return ScriptingStringFromUtf8(GetDeviceModel()); }

@@ -176,8 +176,13 @@ bool IsScriptBeingDestroyed(Component& component)
     MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component);
     return behaviour && behaviour->IsDestroying();
 }
+const ScriptingClass* ScriptClassByName(const char* name)
+{
+    const MonoScript* script = FindMonoScriptByName(name);
+    return script ? AsScriptingClass(MonoScriptGetClass(*script)) : nullptr;
+}
 const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript, &SingleInstanceClass, &RequiredComponents,
-    &ScriptClassOfComponent, &IsClassOrDerived, &IsScriptBeingDestroyed};
+    &ScriptClassOfComponent, &IsClassOrDerived, &IsScriptBeingDestroyed, &ScriptClassByName};
 
 // The managed scene manager's notifications; a scene crosses as its handle, which is all a Scene holds.
 // What a listener raises is reported with its trace and stops only the listeners after it.

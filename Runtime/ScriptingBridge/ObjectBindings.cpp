@@ -46,7 +46,8 @@ void DestroyObjectFromScript(int32_t instanceID, float delay)
         return;
     }
     Object* object = FindRegisteredObject(instanceID);
-    if (object == nullptr)
+    // Refused objects keep their behaviours enabled too.
+    if (object == nullptr || !IsDestroyAllowed(object))
         return;
     if (delay <= 0.0f)
     {
@@ -64,7 +65,7 @@ void DestroyObjectFromScript(int32_t instanceID, float delay)
     }
     // Disabling ran script code, which may have destroyed the object already.
     object = FindRegisteredObject(instanceID);
-    if (object && IsDestroyAllowed(object))
+    if (object)
         DestroyObjectDelayed(object, delay);
 }
 

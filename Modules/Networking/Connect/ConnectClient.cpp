@@ -653,8 +653,8 @@ void OrvixConnectClient::OnStarted()
     m_ConfigReceived = false;
     m_Header.appid = m_AppId;
     m_Header.sdk_ver = FormatString("u%s", GetEngineVersion());
-    m_Header.platform = "iPhonePlayer";
-    m_Header.platformid = 8;
+    m_Header.platform = GetRuntimePlatformName();
+    m_Header.platformid = static_cast<uint32_t>(GetRuntimePlatform());
     m_Header.localprojectid = m_LocalProjectId;
     m_Header.debug_device = IsDevelopmentBuild();
     OrvixConnectService* service = GetConnectService();
@@ -929,7 +929,7 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     info.lang = SystemLanguageCode(GetSystemLanguage());
     const bool gyroscope = host::Device::Current().Profile().gyroscopeAvailable;
     const bool heading = host::MotionManager::IsHeadingAvailable();
-    info.sensors = (gyroscope ? 1u : 0u) | (1u << 1) | (1u << 2) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
+    info.sensors = (gyroscope ? 1u : 0u) | (PlatformSupportsMultiTouch() ? 1u << 1 : 0u) | (PlatformIsHandheldDevice() ? 1u << 2 : 0u) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
         (strncmp(GetDeviceModel(), "iPhone", 6) == 0 ? 1u << 5 : 0u) | (IsForceTouchAvailable() ? 1u << 6 : 0u) | (1u << 7);
     info.flags = (1u << 6) | (1u << 11) | (1u << 30) | (1u << 31);
     info.appName = GetBundleIdentifier();

@@ -309,13 +309,15 @@ bool CanAddScriptRecursive(GameObject& go, const ScriptingClass* scriptClass, co
     }
     if (s_ComponentScriptingOps->requiredComponents == nullptr)
         return true;
-    // A script names at most a few; the count beyond the buffer is refused rather than cut.
-    RequiredComponentType required[16];
-    const int32_t count = s_ComponentScriptingOps->requiredComponents(scriptClass, required, 16);
+    RequiredComponentType few[16];
+    dynamic_array<RequiredComponentType> many(kMemTempAlloc);
+    RequiredComponentType* required = few;
+    int32_t count = s_ComponentScriptingOps->requiredComponents(scriptClass, few, 16);
     if (count > 16)
     {
-        SetError(error, FormatString("Can't add script behaviour %s: it requires more than 16 component types.", scriptName));
-        return false;
+        many.resize_uninitialized(static_cast<size_t>(count));
+        count = std::min(count, s_ComponentScriptingOps->requiredComponents(scriptClass, many.data(), count));
+        required = many.data();
     }
     for (int32_t i = 0; i < count; ++i)
     {
@@ -447,6 +449,10 @@ Component* AddComponentByName(GameObject& go, const char* className, CoreString*
     const Type* type = FindTypeByName(className);
     if (type && type->IsDerivedFrom(TypeOf(Component)))
         return AddComponentWithDependencies(go, type, nullptr, error);
+    const ScriptingClass* script =
+        s_ComponentScriptingOps && s_ComponentScriptingOps->findScriptClassByName ? s_ComponentScriptingOps->findScriptClassByName(className) : nullptr;
+    if (script)
+        return AddComponentWithDependencies(go, TypeOf(MonoBehaviour), script, error);
     if (type)
         SetError(error, FormatString("Can't add component because '%s' is not derived from Component.", className));
     else
@@ -499,6 +505,9 @@ bool CanRemoveComponent(Component& component, CoreString* error)
                             go->GetName()));
         return false;
     }
+    // Script components count as the same only with the same script class.
+    const bool script = IsScriptType(type) && s_ComponentScriptingOps && s_ComponentScriptingOps->scriptClassOf;
+    const ScriptingClass* scriptClass = script ? s_ComponentScriptingOps->scriptClassOf(component) : nullptr;
     int sameType = 0;
     CoreString dependants;
     for (size_t i = 0; i < go->GetComponentCount(); ++i)
@@ -506,7 +515,7 @@ bool CanRemoveComponent(Component& component, CoreString* error)
         const Type* other = ComponentType(go->GetComponentPairAtIndex(i));
         if (other == nullptr)
             continue;
-        if (other == type)
+        if (other == type && (!script || s_ComponentScriptingOps->scriptClassOf(*go->GetComponentAtIndex(i)) == scriptClass))
             ++sameType;
         for (const TypePair& row : BuildComponentRuleTables().required)
             if (row.a == other && type->IsDerivedFrom(row.b))
@@ -519,7 +528,10 @@ bool CanRemoveComponent(Component& component, CoreString* error)
     }
     if (sameType < 2 && !dependants.empty())
     {
-        SetError(error, FormatString("Can't remove %s because %s depends on it", type->name, dependants.c_str()));
+        CoreString name(type->name);
+        if (scriptClass && s_ComponentScriptingOps->scriptClassName)
+            name = FormatString("%s (Script)", s_ComponentScriptingOps->scriptClassName(scriptClass));
+        SetError(error, FormatString("Can't remove %s because %s depends on it", name.c_str(), dependants.c_str()));
         return false;
     }
     if (error)
@@ -778,6 +790,16 @@ Component* FindComponentInParents(GameObject& go, const Type* type)
             if (Component* c = owner->QueryComponentByType(type))
                 return c;
     return nullptr;
+}
+
+Component* GetComponentOfTypeOrScript(GameObject& go, const Type* type, const ScriptingClass* scriptClass)
+{
+    if (!IsScriptType(type))
+        return go.QueryComponentByType(type);
+    if (scriptClass == nullptr || s_ComponentScriptingOps == nullptr || s_ComponentScriptingOps->scriptClassOf == nullptr ||
+        s_ComponentScriptingOps->isClassOrDerived == nullptr)
+        return nullptr;
+    return ScriptComponentOfClass(go, scriptClass);
 }
 
 void CollectComponentsInChildren(GameObject& go, bool includeInactive, const Type* type, dynamic_array<Component*>& out)

@@ -33,6 +33,8 @@ struct ComponentScriptingOps
     bool (*isClassOrDerived)(const ScriptingClass* klass, const ScriptingClass* base);
     // A script component whose destruction has begun (its OnDisable/OnDestroy may be running).
     bool (*isBeingDestroyed)(Component& component);
+    // The script class of a script asset of that name (optionally namespace-qualified); null for none.
+    const ScriptingClass* (*findScriptClassByName)(const char* name);
 };
 struct RequiredComponentType
 {
@@ -57,6 +59,9 @@ void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, Message
 // Sends to every game object active now (from the active lists); objects a receiver destroys are skipped.
 void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data);
 Component* FindComponentInParents(GameObject& go, const Type* type);
+// The first component of a native type; for the script type, the first script component whose class is the
+// given class or derives from it.
+Component* GetComponentOfTypeOrScript(GameObject& go, const Type* type, const ScriptingClass* scriptClass);
 void CollectComponentsInChildren(GameObject& go, bool includeInactive, const Type* type, dynamic_array<Component*>& out);
 Component* FindMainCamera();
 void ResetAndAwake(Object& object);

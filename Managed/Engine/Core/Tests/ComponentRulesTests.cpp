@@ -8,8 +8,11 @@
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -173,6 +176,66 @@ TEST(ComponentRules, AScriptDestroyedAgainFromItsOwnOnDestroyIsRefusedAndGoesOnc
     }
     EXPECT_EQ(FindRegisteredObject(id), nullptr);
     EXPECT_EQ(go->GetComponentCount(), 1u);
+    DestroyObjectChecked(go, true);
+}
+
+const ScriptingClass* AsRuleClass(mr::Class* klass) { return reinterpret_cast<const ScriptingClass*>(klass); }
+
+TEST(ComponentRules, ScriptsAreAddedByNameAndFoundByClassOrBase)
+{
+    for (mr::Class* klass : {Helper::StaticClass(), LeftKind::StaticClass()})
+        if (FindMonoScriptForClass(klass) == nullptr)
+            MonoScriptCreateForClass(klass);
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Named", transformOnly);
+
+    // A name no native class has falls to the scripts; the engine prefix is stripped first.
+    CoreString error;
+    Component* helper = AddComponentByName(*go, "Helper", &error);
+    ASSERT_NE(helper, nullptr) << error.c_str();
+    Component* left = AddComponentByName(*go, "OrvixEngine.RuleScripts.LeftKind", &error);
+    ASSERT_NE(left, nullptr) << error.c_str();
+    EXPECT_EQ(ScriptNames(go), (std::vector<std::string>{"Helper", "LeftKind"}));
+    EXPECT_EQ(AddComponentByName(*go, "NoSuchScript", &error), nullptr);
+    EXPECT_STREQ(error.c_str(), "Can't add component because class 'NoSuchScript' doesn't exist!");
+
+    struct Case
+    {
+        const Type* type;
+        mr::Class* klass;
+        Component* expected;
+    };
+    const Case cases[] = {
+        {TypeOf(Transform), nullptr, go->GetComponentAtIndex(0)},
+        {TypeOf(MonoBehaviour), Middle::StaticClass(), left},
+        {TypeOf(MonoBehaviour), LeftKind::StaticClass(), left},
+        {TypeOf(MonoBehaviour), Helper::StaticClass(), helper},
+        {TypeOf(MonoBehaviour), RightKind::StaticClass(), nullptr},
+        {TypeOf(MonoBehaviour), nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetComponentOfTypeOrScript(*go, c.type, c.klass ? AsRuleClass(c.klass) : nullptr), c.expected)
+            << c.type->name << " " << (c.klass ? c.klass->name : "");
+    DestroyObjectChecked(go, true);
+}
+
+TEST(ComponentRules, AnObjectThatMayNotBeDestroyedKeepsItsBehavioursEnabled)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Guarded", transformOnly);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    ASSERT_TRUE(managed->AddComponent(TypeOfClass(Helper::StaticClass())));
+    ::Behaviour* helper = static_cast<::Behaviour*>(go->GetComponentAtIndex(1));
+    go->SetHideFlags(64);
+    SetWorldPlayingFlag(true);
+    {
+        LogCapture log;
+        OrvixEngine::Object::Destroy(managed);
+        EXPECT_EQ(log.Count("Destroying object \"Guarded\" is not allowed at this time."), 1u);
+    }
+    SetWorldPlayingFlag(false);
+    EXPECT_TRUE(helper->GetEnabled());
+    go->SetHideFlags(0);
     DestroyObjectChecked(go, true);
 }
 } // namespace
