@@ -386,6 +386,22 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     EXPECT_EQ(log.Count(), 2u);
 }
 
+// A camera that drew into a flipped texture through a sub-rectangle leaves neither behind: the frame ends
+// on the back buffer with its own viewport and an unflipped projection.
+TEST_F(PlayerLoopTest, RenderFrameEndsOnTheBackBuffer)
+{
+    InstallRecordingServices();
+    GetPlayerLoopHooks().DisplayGUI = [](int) {
+        s_RecordingDevice->SetViewport(RectInt{1, 2, 3, 4});
+        s_RecordingDevice->SetInvertProjection(true);
+    };
+    RenderFrame(false);
+    const RectInt viewport = s_RecordingDevice->GetViewport();
+    EXPECT_FALSE(viewport.x == 1 && viewport.y == 2 && viewport.width == 3 && viewport.height == 4)
+        << viewport.x << " " << viewport.y << " " << viewport.width << " " << viewport.height;
+    EXPECT_FALSE(s_RecordingDevice->GetInvertProjection());
+}
+
 namespace
 {
 struct FrameRateVR : IVRDevice
