@@ -32,6 +32,7 @@
 #include "Runtime/Shaders/ProceduralMaterial.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -86,6 +87,10 @@ void SetBackBufferActive()
     if (GfxDevice* device = Device())
         device->SetBackBufferActive();
 }
+
+// The frame's own switch to the back buffer: like any target switch it resolves a multisampled texture
+// left active, takes the back buffer's pending actions and resets viewport and projection flip.
+void ActivateBackBuffer() { RenderTextureSetActive(nullptr, 0, -1, 0, 0); }
 
 void DelayedCalls(int32_t mode)
 {
@@ -465,7 +470,7 @@ void RenderFrame(bool present)
     }
     // Cameras that draw into textures render once a frame, before any display.
     GetRenderManager().RenderOffscreenCameras();
-    SetBackBufferActive();
+    ActivateBackBuffer();
     if (!device->IsInsideFrame())
         device->BeginFrame();
 
@@ -497,7 +502,7 @@ void RenderFrame(bool present)
             device->FlushPendingJobs();
         device->SetDynamicVBOFrame(NextDynamicVBOFrameFence());
     }
-    SetBackBufferActive();
+    ActivateBackBuffer();
     FrameState().frameRendered = true;
     if (present)
     {

@@ -173,6 +173,7 @@ TEST_F(PlayerLoopTest, ReentryIsRefusedAndTheOuterPassCompletes)
         "An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. Please contact Customer "
         "Support with a sample project so that we can reproduce the problem and troubleshoot it.");
     EXPECT_EQ(log.Messages()[0].mode, 0x1u);
+    EXPECT_EQ(log.Messages()[0].line, 51);
 
     // A step that throws ends the pass but releases the guard.
     SetPlayerLoopStep(kPlayerLoopBehaviourUpdate, [] { throw std::runtime_error("step failed"); });
@@ -353,6 +354,7 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_EQ(log.Messages()[0].message, "Skipped rendering frame because GfxDevice is in invalid state (device lost)");
     EXPECT_EQ(log.Messages()[0].mode, 0x4u);
+    EXPECT_EQ(log.Messages()[0].line, 797);
 
     static int s_Releases = 0;
     void (*release)() = [] { ++s_Releases; };
@@ -384,6 +386,22 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     GetGfxDeviceCleanupCallbacks().Unregister(cleanup);
     GetGfxDeviceRecreatedCallbacks().Unregister(recreated);
     EXPECT_EQ(log.Count(), 2u);
+}
+
+// A camera that drew into a flipped texture through a sub-rectangle leaves neither behind: the frame ends
+// on the back buffer with its own viewport and an unflipped projection.
+TEST_F(PlayerLoopTest, RenderFrameEndsOnTheBackBuffer)
+{
+    InstallRecordingServices();
+    GetPlayerLoopHooks().DisplayGUI = [](int) {
+        s_RecordingDevice->SetViewport(RectInt{1, 2, 3, 4});
+        s_RecordingDevice->SetInvertProjection(true);
+    };
+    RenderFrame(false);
+    const RectInt viewport = s_RecordingDevice->GetViewport();
+    EXPECT_FALSE(viewport.x == 1 && viewport.y == 2 && viewport.width == 3 && viewport.height == 4)
+        << viewport.x << " " << viewport.y << " " << viewport.width << " " << viewport.height;
+    EXPECT_FALSE(s_RecordingDevice->GetInvertProjection());
 }
 
 namespace
