@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
@@ -19,6 +20,10 @@ dynamic_array<MessageIdentifier*>& MessageList()
         s_Messages = OrvixNew<dynamic_array<MessageIdentifier*>>(kMemPermanent, kMemDynamicArray);
     return *s_Messages;
 }
+
+void FreeMessageList(void*) { MessageIdentifiersCleanup(); }
+// The list outlives every other clean-up that may still look a message up.
+RuntimeInitializeAndCleanupRegistrar s_MessageListRegistrar(nullptr, &FreeMessageList, -1000);
 
 bool SameText(const char* a, const char* b)
 {
@@ -90,12 +95,23 @@ void MessageIdentifiersInitialize()
     }
 }
 
+void MessageIdentifiersCleanup()
+{
+    OrvixDelete(s_Messages, kMemPermanent);
+    s_Messages = nullptr;
+}
+
 int32_t GetSupportedMessageCount() { return s_SupportedMessageCount; }
-const dynamic_array<MessageIdentifier*>& GetMessageIdentifiers() { return MessageList(); }
+
+const dynamic_array<MessageIdentifier*>& GetMessageIdentifiers()
+{
+    static const dynamic_array<MessageIdentifier*> s_None(kMemDynamicArray);
+    return s_Messages ? *s_Messages : s_None;
+}
 
 const MessageIdentifier* GetMessageIdentifierByID(int32_t id)
 {
-    const dynamic_array<MessageIdentifier*>& list = MessageList();
+    const dynamic_array<MessageIdentifier*>& list = GetMessageIdentifiers();
     return id >= 0 && static_cast<size_t>(id) < list.size() ? list[id] : nullptr;
 }
 

@@ -47,6 +47,8 @@ void MessageIdentifiersInitialize();
 int32_t GetSupportedMessageCount();
 const dynamic_array<MessageIdentifier*>& GetMessageIdentifiers();
 const MessageIdentifier* GetMessageIdentifierByID(int32_t id);
+// Frees the message list (runtime clean-up); the identifiers keep their IDs.
+void MessageIdentifiersCleanup();
 
 class TypeRegistry;
 

@@ -1,6 +1,10 @@
 #include "Runtime/Serialization/Transfer/CommonStrings.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 
 namespace
 {
@@ -113,9 +117,50 @@ const char s_CommonStrings[kTypeTreeCommonStringsSize] =
     "";
 static_assert(sizeof(s_CommonStrings) == kTypeTreeCommonStringsSize, "the common table is part of the stored format");
 
-enum : uint32_t { kBucketCount = 20, kMaxNames = 128 };
+struct CommonStringRegistry
+{
+    dynamic_array<CommonStringEntry> buckets[kCommonStringBucketCount];
+    CommonStringRegistry()
+    {
+        for (dynamic_array<CommonStringEntry>& bucket : buckets)
+            bucket.set_label(kMemString);
+    }
+};
+std::atomic<CommonStringRegistry*> s_CommonStringRegistry{nullptr};
 
-uint32_t Fnv1a(const char* text)
+template<class Visit>
+void ForEachCommonString(Visit visit)
+{
+    for (uint32_t at = 0; at + 1 < kTypeTreeCommonStringsSize; at += static_cast<uint32_t>(strlen(s_CommonStrings + at)) + 1)
+        visit(s_CommonStrings + at);
+}
+
+void CreateCommonStringRegistry(void*)
+{
+    if (s_CommonStringRegistry.load(std::memory_order_acquire) != nullptr)
+        return;
+    CommonStringRegistry* registry = OrvixNew<CommonStringRegistry>(kMemString);
+    if (registry == nullptr)
+        return;
+    // Sized exactly before filling: every bucket ends at its own size.
+    uint32_t counts[kCommonStringBucketCount] = {};
+    ForEachCommonString([&](const char* text) { ++counts[CommonStringHash(text) % kCommonStringBucketCount]; });
+    for (uint32_t b = 0; b < kCommonStringBucketCount; ++b)
+        registry->buckets[b].reserve(counts[b]);
+    ForEachCommonString([&](const char* text) {
+        const uint32_t hash = CommonStringHash(text);
+        registry->buckets[hash % kCommonStringBucketCount].push_back(CommonStringEntry{hash, text});
+    });
+    s_CommonStringRegistry.store(registry, std::memory_order_release);
+}
+
+void DestroyCommonStringRegistry(void*) { OrvixDelete(s_CommonStringRegistry.exchange(nullptr, std::memory_order_acq_rel), kMemString); }
+
+// Up before other initialisers intern names, down after every other clean-up.
+RuntimeInitializeAndCleanupRegistrar s_CommonStringRegistryRegistrar(&CreateCommonStringRegistry, &DestroyCommonStringRegistry, -1000);
+} // namespace
+
+uint32_t CommonStringHash(const char* text)
 {
     uint32_t hash = 0x811c9dc5u;
     for (; *text; ++text)
@@ -123,27 +168,10 @@ uint32_t Fnv1a(const char* text)
     return hash;
 }
 
-// 20 buckets over the table's names, filled once on first use.
-struct CommonStringIndex
+const dynamic_array<CommonStringEntry>* GetCommonStringBuckets()
 {
-    int16_t first[kBucketCount];
-    int16_t next[kMaxNames];
-    uint16_t offset[kMaxNames];
-    CommonStringIndex()
-    {
-        for (int16_t& f : first)
-            f = -1;
-        int16_t count = 0;
-        for (uint32_t at = 0; at + 1 < kTypeTreeCommonStringsSize; at += static_cast<uint32_t>(strlen(s_CommonStrings + at)) + 1)
-        {
-            const uint32_t bucket = Fnv1a(s_CommonStrings + at) % kBucketCount;
-            offset[count] = static_cast<uint16_t>(at);
-            next[count] = first[bucket];
-            first[bucket] = count;
-            ++count;
-        }
-    }
-};
+    const CommonStringRegistry* registry = s_CommonStringRegistry.load(std::memory_order_acquire);
+    return registry ? registry->buckets : nullptr;
 }
 
 const char* GetTypeTreeCommonStrings() { return s_CommonStrings; }
@@ -154,9 +182,18 @@ int32_t FindTypeTreeCommonString(const char* text)
         return -1;
     if (text >= s_CommonStrings && text < s_CommonStrings + kTypeTreeCommonStringsSize)
         return static_cast<int32_t>(text - s_CommonStrings);
-    static const CommonStringIndex s_Index;
-    for (int16_t i = s_Index.first[Fnv1a(text) % kBucketCount]; i != -1; i = s_Index.next[i])
-        if (strcmp(s_CommonStrings + s_Index.offset[i], text) == 0)
-            return s_Index.offset[i];
-    return -1;
+    if (const CommonStringRegistry* registry = s_CommonStringRegistry.load(std::memory_order_acquire))
+    {
+        const uint32_t hash = CommonStringHash(text);
+        for (const CommonStringEntry& entry : registry->buckets[hash % kCommonStringBucketCount])
+            if (entry.hash == hash && strcmp(entry.text, text) == 0)
+                return static_cast<int32_t>(entry.text - s_CommonStrings);
+        return -1;
+    }
+    int32_t found = -1;
+    ForEachCommonString([&](const char* name) {
+        if (found < 0 && strcmp(name, text) == 0)
+            found = static_cast<int32_t>(name - s_CommonStrings);
+    });
+    return found;
 }

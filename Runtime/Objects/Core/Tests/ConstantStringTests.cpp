@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Objects/Core/ConstantString.h"
+#include "Runtime/Serialization/Transfer/CommonStrings.h"
 
 TEST(CommonStrings, BlockMatchesTheFileFormatByteForByte)
 {
@@ -30,6 +31,36 @@ TEST(CommonStrings, BlockMatchesTheFileFormatByteForByte)
     EXPECT_EQ(CommonStringLookup(nullptr), nullptr);
     EXPECT_EQ(CommonStringLookup("Player"), nullptr);
     EXPECT_EQ(CommonStringLookup(block + 172), block + 172);
+}
+
+// Built at runtime initialisation: every name of the block once, in bucket FNV-1a(text) mod 20 with its hash,
+// each bucket allocated under String and exactly as large as its names.
+TEST(CommonStrings, RegistryHoldsEveryNameInItsHashBucket)
+{
+    const dynamic_array<CommonStringEntry>* buckets = GetCommonStringBuckets();
+    ASSERT_NE(buckets, nullptr);
+    const char* block = GetCommonStringsBlock();
+    std::vector<bool> seen(kCommonStringsBlockSize, false);
+    size_t total = 0;
+    for (uint32_t b = 0; b < kCommonStringBucketCount; ++b)
+    {
+        EXPECT_EQ(buckets[b].get_label(), kMemString);
+        EXPECT_EQ(buckets[b].capacity(), buckets[b].size()) << b;
+        for (const CommonStringEntry& entry : buckets[b])
+        {
+            uint32_t hash = 2166136261u;
+            for (const char* c = entry.text; *c; ++c)
+                hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+            EXPECT_EQ(entry.hash, hash) << entry.text;
+            EXPECT_EQ(hash % 20, b) << entry.text;
+            ASSERT_TRUE(IsCommonString(entry.text));
+            const size_t offset = static_cast<size_t>(entry.text - block);
+            EXPECT_FALSE(seen[offset]) << entry.text;
+            seen[offset] = true;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, static_cast<size_t>(kCommonStringsCount));
 }
 
 TEST(ConstantString, CommonNamesCostNothingAndOthersAreShared)

@@ -77,11 +77,12 @@ public:
         for (int32_t i = 0; i < count; ++i)
             LoadObjectDirect(ids[i]);
     }
-    bool LoadFileCompletely(const char*) override { return false; }
+    bool LoadFileCompletely(const char*) override { return loadFileCompletelyFails; }
     void LockLoad() override {}
     void UnlockLoad() override {}
 
     std::vector<int32_t> loadRequests;
+    bool loadFileCompletelyFails = false;
     std::vector<std::pair<int32_t, int32_t>> unpersistCalls;
 
 private:

@@ -5,6 +5,8 @@
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace
 {
@@ -20,6 +22,38 @@ struct Holder
         transfer.Transfer(immediate, "m_Immediate", kTransferMetaStrongReference);
     }
 };
+
+// A stored layout whose m_PathID is 32 bits wide, as another writer may have stored it.
+struct NarrowRef
+{
+    int32_t fileID = 0;
+    int32_t pathID = 0;
+    static const char* GetTypeString() { return "PPtr<TestObject>"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(fileID, "m_FileID");
+        transfer.Transfer(pathID, "m_PathID");
+    }
+};
+struct NarrowHolder
+{
+    NarrowRef lazy;
+    NarrowRef immediate;
+    static const char* GetTypeString() { return "Holder"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(lazy, "m_Lazy");
+        transfer.Transfer(immediate, "m_Immediate");
+    }
+};
+
+void AppendValue(std::vector<uint8_t>& bytes, uint64_t value, size_t size, bool bigEndian)
+{
+    for (size_t i = 0; i < size; ++i)
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * (bigEndian ? size - 1 - i : i))));
+}
 
 template<class T>
 T ReadBack(const std::vector<uint8_t>& bytes, uint32_t flags)
@@ -177,4 +211,47 @@ TEST(ObjectReferences, RemappingSeesMetaFlagsAndWritesBack)
     EXPECT_EQ(holder.immediate.Get(), b);
     DestroyObjectAndFree(a);
     DestroyObjectAndFree(b);
+}
+
+// Stored data of another layout or byte order: the converting reader finds both members by name, converts a
+// member stored under another type and swaps big-endian values before the pair is resolved.
+TEST(ObjectReferences, ConvertingReadsResolveOtherLayoutsAndByteOrders)
+{
+    FakePersistentManager pm;
+    pm.AddFileObject(20, TypeOf(TestObject), 2, 77);
+    TypeTree wide, narrow;
+    Holder wideProto;
+    NarrowHolder narrowProto;
+    BuildTypeTree(wideProto, "Holder", wide, 0);
+    BuildTypeTree(narrowProto, "Holder", narrow, 0);
+
+    struct Case
+    {
+        bool narrowPath;
+        bool bigEndian;
+        uint32_t flags;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {false, true, kTransferReferencesInFileForm, 20},
+        {true, false, kTransferReferencesInFileForm, 20},
+        {true, true, kTransferReferencesInFileForm, 20},
+        {false, true, 0, 2}, // an in-memory copy: m_FileID is the instance ID
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.narrowPath ? "narrow" : "wide") << (c.bigEndian ? " big-endian" : "") << " flags " << c.flags);
+        std::vector<uint8_t> bytes;
+        for (int reference = 0; reference < 2; ++reference)
+        {
+            AppendValue(bytes, 2, 4, c.bigEndian);
+            AppendValue(bytes, 77, c.narrowPath ? 4 : 8, c.bigEndian);
+        }
+        const uint32_t flags = c.flags | (c.bigEndian ? uint32_t(kSwapEndianess) : 0u);
+        Holder holder;
+        ASSERT_TRUE(ConvertValueFromMemory(holder, (c.narrowPath ? narrow : wide).Root(), bytes.data(), bytes.size(), flags));
+        EXPECT_EQ(holder.lazy.GetInstanceID(), c.expected);
+        EXPECT_EQ(holder.immediate.GetInstanceID(), c.expected == 20 ? 20 : 0);
+    }
+    DestroyObjectAndFree(FindRegisteredObject(20));
 }

@@ -6,6 +6,10 @@
 
 Type g_TypeRecord_TestComponent = ORVIX_UNREGISTERED_TYPE_RECORD;
 Type g_TypeRecord_TestDerivedComponent = ORVIX_UNREGISTERED_TYPE_RECORD;
+Type g_TypeRecord_TestScriptComponent = ORVIX_UNREGISTERED_TYPE_RECORD;
+Type g_TypeRecord_TestScriptDerived = ORVIX_UNREGISTERED_TYPE_RECORD;
+bool g_ScriptCanHandle = false;
+std::vector<intptr_t> g_CanHandlePayloads;
 std::vector<std::string> g_ComponentCalls;
 std::vector<std::string> g_StartUpReports;
 std::map<GameObject*, GameObject*> TestHierarchy::parents;
@@ -16,11 +20,16 @@ MessageIdentifier kTestTrackedA("OnTestTrackedA", kMessageTrackedInMask | kMessa
 MessageIdentifier kTestPlain("AOnTestPlain", kMessageScriptsReceive);
 MessageIdentifier kTestIntMessage("OnTestValue", 0, &g_NonObjectTypeRecord_int);
 MessageIdentifier kTestIntMessageAgain("OnTestValue", 0, &g_NonObjectTypeRecord_float);
+// Agrees with the first definition of its name: no report, although the second one differs.
+MessageIdentifier kTestIntMessageThird("OnTestValue", 0, &g_NonObjectTypeRecord_int);
+MessageIdentifier kTestPlainOtherOptions("AOnTestPlain", 0);
 
 TestComponent::TestComponent(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
 void TestComponent::AwakeFromLoad(AwakeFromLoadMode mode) { g_ComponentCalls.push_back(label + ":awake" + std::to_string(mode)); }
 void TestComponent::Deactivate(int32_t mode) { g_ComponentCalls.push_back(label + ":deactivate" + std::to_string(mode)); }
 TestDerivedComponent::TestDerivedComponent(MemoryLabel label, ObjectCreationMode mode) : TestComponent(label, mode) {}
+TestScriptComponent::TestScriptComponent(MemoryLabel label, ObjectCreationMode mode) : TestComponent(label, mode) {}
+TestScriptDerived::TestScriptDerived(MemoryLabel label, ObjectCreationMode mode) : TestScriptComponent(label, mode) {}
 
 GameObject* MakeGameObject(const char* name, bool active)
 {
@@ -59,6 +68,15 @@ void RecordAdded(Component* receiver, int32_t, MessageData& data)
         reinterpret_cast<Component*>(data.payload)->GetClassName());
 }
 void RecordValue(Component*, int32_t, MessageData&) {}
+void RecordScriptMessage(Component* receiver, int32_t messageID, MessageData&)
+{
+    g_ComponentCalls.push_back(static_cast<TestComponent*>(receiver)->label + ":script:" + GetMessageIdentifierByID(messageID)->name);
+}
+bool ScriptCanHandle(Component*, int32_t, MessageData& data)
+{
+    g_CanHandlePayloads.push_back(data.payload);
+    return g_ScriptCanHandle;
+}
 
 void RegisterTestClass(Type* record, const char* name, int32_t classID, const Type* base, ObjectFactoryFunction factory)
 {
@@ -93,6 +111,10 @@ void BeforeRuntimeTypes()
     RegisterTestClass(&g_TypeRecord_TestComponent, "TestComponent", 900101, TypeOf(Component), &ProduceObjectOfClass<TestComponent>);
     RegisterTestClass(&g_TypeRecord_TestDerivedComponent, "TestDerivedComponent", 900102, &g_TypeRecord_TestComponent,
         &ProduceObjectOfClass<TestDerivedComponent>);
+    RegisterTestClass(&g_TypeRecord_TestScriptComponent, "TestScriptComponent", 900103, &g_TypeRecord_TestComponent,
+        &ProduceObjectOfClass<TestScriptComponent>);
+    RegisterTestClass(&g_TypeRecord_TestScriptDerived, "TestScriptDerived", 900104, &g_TypeRecord_TestScriptComponent,
+        &ProduceObjectOfClass<TestScriptDerived>);
 }
 
 void AfterRuntimeTypes()
@@ -112,6 +134,7 @@ void AfterClassInitializers()
     handler.RegisterCallback(&g_TypeRecord_TestComponent, kDidAddComponent, &RecordAdded, TypeOf(Component));
     // Declares float for a message whose parameter is int: refused at resolve time.
     handler.RegisterCallback(&g_TypeRecord_TestComponent, kTestIntMessage, &RecordValue, &g_NonObjectTypeRecord_float);
+    MessageHandlerRegisterCatchAll(handler, &g_TypeRecord_TestScriptComponent, &RecordScriptMessage, &ScriptCanHandle);
     MessageHandlerResolve(handler);
     for (const CapturedLogMessage& m : log.Messages())
         g_StartUpReports.push_back(m.message);

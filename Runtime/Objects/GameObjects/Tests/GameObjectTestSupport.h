@@ -28,6 +28,21 @@ class TestDerivedComponent : public TestComponent
     ORVIX_DECLARE_OBJECT(TestDerivedComponent, TestComponent)
 };
 
+// Receives script messages through a catch-all, as script components do; the derived class inherits it.
+extern Type g_TypeRecord_TestScriptComponent;
+extern Type g_TypeRecord_TestScriptDerived;
+class TestScriptComponent : public TestComponent
+{
+    ORVIX_DECLARE_OBJECT(TestScriptComponent, TestComponent)
+};
+class TestScriptDerived : public TestScriptComponent
+{
+    ORVIX_DECLARE_OBJECT(TestScriptDerived, TestScriptComponent)
+};
+// What the catch-all's can-handle answers, and the payloads it was asked with.
+extern bool g_ScriptCanHandle;
+extern std::vector<intptr_t> g_CanHandlePayloads;
+
 extern MessageIdentifier kTestTrackedB;
 extern MessageIdentifier kTestTrackedA;
 extern MessageIdentifier kTestPlain;

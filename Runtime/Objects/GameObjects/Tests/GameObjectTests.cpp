@@ -252,9 +252,67 @@ TEST(ComponentMessages, NumberingPutsTrackedMessagesFirstByName)
     }
     EXPECT_LT(kTestTrackedA.messageID, kTestTrackedB.messageID);
     EXPECT_NE(kTestIntMessage.messageID, kTestIntMessageAgain.messageID);
-    EXPECT_NE(std::find(g_StartUpReports.begin(), g_StartUpReports.end(),
+    // Each later definition is compared with the first of its name: the third "OnTestValue" (int, like the
+    // first) is not reported, the float one is.
+    EXPECT_EQ(std::count(g_StartUpReports.begin(), g_StartUpReports.end(),
                   "There are conflicting definitions of the message: OnTestValue. The parameter of one message has to be the same across all definitions of that message."),
-        g_StartUpReports.end());
+        1);
+    EXPECT_EQ(std::count(g_StartUpReports.begin(), g_StartUpReports.end(), "There are conflicting options of the message: AOnTestPlain"), 1);
+}
+
+TEST(ComponentMessages, TheMessageListIsFreedAtRuntimeCleanUpAndLookUpsStaySafe)
+{
+    const dynamic_array<MessageIdentifier*>& list = GetMessageIdentifiers();
+    std::vector<MessageIdentifier*> saved(list.begin(), list.end());
+    ASSERT_FALSE(saved.empty());
+    MessageIdentifiersCleanup();
+    EXPECT_TRUE(GetMessageIdentifiers().empty());
+    EXPECT_EQ(GetMessageIdentifierByID(0), nullptr);
+    // The identifiers keep their numbers; put the list back for the tests that follow.
+    for (MessageIdentifier* identifier : saved)
+        MessageIdentifierConstruct(*identifier, identifier->name, identifier->options, identifier->parameterClass, identifier->parameterTypeName);
+    for (size_t i = 0; i < saved.size(); ++i)
+        saved[i]->messageID = static_cast<int32_t>(i);
+    EXPECT_EQ(GetMessageIdentifierByID(kTestTrackedA.messageID), &kTestTrackedA);
+}
+
+// Script components get every script message (options bit 0) through their catch-all unless their class
+// has a callback for it; derived classes inherit the catch-all with its can-handle answer.
+TEST_F(GameObjectTest, CatchAllReceivesScriptMessagesWithoutACallback)
+{
+    GameObject* go = Make("scripted", false);
+    AddTestComponent(go, "a");
+    TestScriptDerived* s = ObjectProduce<TestScriptDerived>();
+    s->label = "s";
+    go->AddComponentInternal(s);
+
+    struct Case
+    {
+        const MessageIdentifier* message;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {&kTestPlain, {"s:script:AOnTestPlain"}},
+        {&kTestTrackedA, {"a:trackedA", "s:trackedA"}}, // the inherited callback wins over the catch-all
+        {&kTestTrackedB, {}},                           // not a script message
+    };
+    for (const Case& c : cases)
+    {
+        g_ComponentCalls.clear();
+        MessageData data;
+        data.payload = 5;
+        GameObjectSendMessage(go, *c.message, data);
+        EXPECT_EQ(g_ComponentCalls, c.calls) << c.message->name;
+    }
+
+    for (bool answer : {false, true})
+    {
+        g_ScriptCanHandle = answer;
+        g_CanHandlePayloads.clear();
+        EXPECT_EQ(GameObjectWillHandleMessage(go, kTestPlain), answer);
+        EXPECT_EQ(g_CanHandlePayloads, std::vector<intptr_t>{0}); // asked with empty message data
+    }
+    EXPECT_FALSE(GameObjectWillHandleMessage(go, kTestTrackedB));
 }
 
 TEST_F(GameObjectTest, HandlersAreInheritedAndParameterMismatchesRefused)

@@ -117,3 +117,28 @@ TEST(GameManagerTable, ManagerAssetsOfAnotherClassLeaveTheirSlotEmpty)
     for (int32_t id : {2, 4})
         DestroyObjectAndFree(FindRegisteredObject(id));
 }
+
+// After the managers: the preload list's assets load as one batch, then the rest of the assets file; a file
+// that cannot be used fails start-up.
+TEST(GameManagerTable, ManagerAssetsLoadThePreloadListThenTheWholeFile)
+{
+    SetPreloadAssetListFunction([](Object*, dynamic_array<int32_t>& out) {
+        EXPECT_EQ(out.get_label(), kMemTempJobAlloc);
+        out.push_back(6);
+        out.push_back(8);
+    });
+    for (bool fileFails : {false, true})
+    {
+        FakePersistentManager pm;
+        pm.AddFileObject(2, &g_TypeRecord_TestSettings, 0, 1); // the preload data
+        pm.AddFileObject(6, &g_TypeRecord_TestSettings, 0, 40);
+        pm.AddFileObject(8, &g_TypeRecord_TestSettings, 0, 41);
+        pm.loadFileCompletelyFails = fileFails;
+        EXPECT_STREQ(LoadGameManagerAssets("globalgamemanagers", "globalgamemanagers.assets", 0).c_str(),
+            fileFails ? "PlayerInitEngineGraphics: Loading game manager assets failed" : "");
+        EXPECT_EQ(pm.loadRequests, (std::vector<int32_t>{2, 6, 8}));
+        for (int32_t id : {2, 6, 8})
+            DestroyObjectAndFree(FindRegisteredObject(id));
+    }
+    SetPreloadAssetListFunction(nullptr);
+}
