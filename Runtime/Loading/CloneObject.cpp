@@ -26,6 +26,36 @@ enum : uint32_t
 
 CloneScriptBindingFunction s_CopyScriptBinding = nullptr;
 
+// A scratch array on the stack while it stays below 2000 bytes; larger ones come from the temporary
+// allocator. Every element starts as the fill value.
+template<class T>
+class ScratchArray
+{
+public:
+    ScratchArray(size_t count, T fill) : m_Heap(kMemTempAlloc)
+    {
+        if (count * sizeof(T) < kStackBytes)
+            m_Data = reinterpret_cast<T*>(m_Stack);
+        else
+        {
+            m_Heap.resize_uninitialized(count);
+            m_Data = m_Heap.data();
+        }
+        std::fill(m_Data, m_Data + count, fill);
+    }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    T& operator[](size_t i) { return m_Data[i]; }
+    T* data() { return m_Data; }
+    bool OnStack() const { return m_Data == reinterpret_cast<const T*>(m_Stack); }
+
+private:
+    static constexpr size_t kStackBytes = 2000;
+    alignas(T) unsigned char m_Stack[kStackBytes];
+    dynamic_array<T> m_Heap;
+    T* m_Data = nullptr;
+};
+
 class RemapFunctorTempRemapTable : public GenerateIDFunctor
 {
 public:
@@ -116,17 +146,14 @@ void CloneTransformHierarchy(Transform& sourceRoot, Transform* parent, TempRemap
 
     // The source nodes in list order; the copy below hands them the destination's slots, which are put
     // back right after, so that only the copied nodes name the new slots.
-    dynamic_array<int32_t> sourceNodes(kMemTempAlloc);
-    sourceNodes.resize_uninitialized(count);
+    ScratchArray<int32_t> sourceNodes(count, -1);
     for (uint32_t i = 0, node = static_cast<uint32_t>(sourceRoot.GetNodeIndex()); i < count; ++i, node = static_cast<uint32_t>(source.nextIndices[node]))
         sourceNodes[i] = static_cast<int32_t>(node);
     int32_t first, last;
     TransformHierarchyCopySubtree(*destination, source, sourceNodes[0], parentNode, first, last);
 
-    dynamic_array<Transform*> sourceTransforms(kMemTempAlloc);
-    sourceTransforms.resize(destination->capacity, nullptr);
-    dynamic_array<int32_t> slotMap(kMemTempAlloc);
-    slotMap.resize(source.capacity, -1);
+    ScratchArray<Transform*> sourceTransforms(destination->capacity, nullptr);
+    ScratchArray<int32_t> slotMap(source.capacity, -1);
     const uint64_t hasChanged = TransformChangeDispatchHasChangedSystemMask();
     int32_t slot = first;
     for (uint32_t i = 0; i < count; ++i, slot = destination->nextIndices[slot])

@@ -168,8 +168,10 @@ bool InitializeEngine()
     MarkTypesWithoutReferenceScan();
     CreateScriptExecutionOrderTable();
     CreateManagedAttributeManager();
+    AsyncReadManagerCreate();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
+    CreateTemporaryRenderTexturePool();
     InvokeGlobalInitializeCallbacks();
     // The animation module exists from here on: renderers give it their material, shader-value and switch
     // bindings.
@@ -223,7 +225,6 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
     // Relative paths of the data, the extra resources' remap among them, resolve in the data folder; it is
     // current before any loading thread runs.
     PlayerMakeDataFolderCurrent(s_DataFolder, bundlePath);
-    AsyncReadManagerCreate();
 
     ActivePersistentManagerFactory()->create(s_DataFolder);
     // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
@@ -434,10 +435,12 @@ void CleanupEngine()
         device->FinishRendering();
     DestroyAllObjectsAtShutdown();
     ShutdownScriptingHelpers();
+    MessageHandlerCleanup(GetMessageHandler());
     CallClassCleanups(*GetTypeRegistry());
     DestroyScriptExecutionOrderTable();
     DestroyManagedAttributeManager();
     InvokeGlobalCleanupCallbacks();
+    DestroyTemporaryRenderTexturePool();
     ReleaseRendererAnimationBindings();
     CleanupEngineGraphics();
     StopBatchDeleteThread();

@@ -122,6 +122,21 @@ TEST_F(CloneObjectTest, HierarchyIsCopiedWithReferencesInsideItRemapped)
     EXPECT_STREQ(second->GetName(), "Enemy(Clone)(Clone)");
 }
 
+// Small hierarchies clone with scratch arrays on the stack, large ones with temporary memory: both whole.
+TEST_F(CloneObjectTest, HierarchiesOfEverySizeKeepTheirShape)
+{
+    for (int children : {3, 260, 600})
+    {
+        GameObject* root = Node("root");
+        for (int i = 0; i < children; ++i)
+            Node("c", i % 2 ? T(root).GetChild(T(root).GetChildCount() - 1)->GetGameObjectPtr() : root, Vector3f(static_cast<float>(i), 0, 0));
+        GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*root));
+        ASSERT_NE(clone, nullptr) << children;
+        EXPECT_EQ(Shape(T(clone)), "root(Clone)" + Shape(T(root)).substr(4)) << children;
+        EXPECT_EQ(T(clone).GetHierarchy()->subtreeSizes[T(clone).GetNodeIndex()], static_cast<uint32_t>(children + 1));
+    }
+}
+
 TEST_F(CloneObjectTest, InstantiateUnderAParentAppendsTheNewRoot)
 {
     GameObject* parent = Node("parent", nullptr, Vector3f(10, 0, 0));

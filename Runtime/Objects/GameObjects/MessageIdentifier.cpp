@@ -140,6 +140,8 @@ void MessageHandler::Initialize(TypeRegistry* registry, const Type* rootType)
 
 void MessageHandler::EnsureRows()
 {
+    if (m_Root == nullptr)
+        return;
     uint32_t rows = m_Root->runtimeTypeIndex + static_cast<uint32_t>(m_Root->descendantCount);
     uint32_t messages = static_cast<uint32_t>(MessageList().size());
     while (m_Rows.size() < rows)
@@ -158,6 +160,8 @@ void MessageHandler::RegisterCallback(const Type* classType, const MessageIdenti
 {
     if (message.messageID < 0)
         return; // registered after numbering: it has no slot
+    if (m_Root == nullptr)
+        return; // the handler was never set up, or was cleared at shutdown
     EnsureRows();
     ClassRow* row = m_Rows[classType->runtimeTypeIndex];
     row->callbacks[message.messageID] = callback;
@@ -236,6 +240,19 @@ void MessageHandler::Resolve()
     m_Resolved = true;
 }
 
+void MessageHandler::Clear()
+{
+    for (ClassRow* row : m_Rows)
+        OrvixDelete(row, kMemPermanent);
+    m_Rows = dynamic_array<ClassRow*>(kMemPermanent);
+    m_HandledBits = dynamic_array<uint32_t>(kMemPermanent);
+    m_RowCount = 0;
+    m_MessageCount = 0;
+    m_Resolved = false;
+    m_Registry = nullptr;
+    m_Root = nullptr;
+}
+
 bool MessageHandler::Handles(uint32_t classIndex, int32_t messageID) const
 {
     if (classIndex >= m_RowCount || messageID < 0 || static_cast<uint32_t>(messageID) >= m_MessageCount)
@@ -293,6 +310,7 @@ void MessageHandlerRegisterCatchAll(MessageHandler& handler, const Type* classTy
     handler.RegisterCatchAll(classType, catchAll, canHandle);
 }
 void MessageHandlerResolve(MessageHandler& handler) { handler.Resolve(); }
+void MessageHandlerCleanup(MessageHandler& handler) { handler.Clear(); }
 bool MessageHandlerHandles(const MessageHandler& handler, uint32_t classIndex, const MessageIdentifier& message)
 {
     return handler.Handles(classIndex, message.messageID);

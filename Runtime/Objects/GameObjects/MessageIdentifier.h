@@ -64,6 +64,8 @@ public:
     void RegisterCallback(const Type* classType, const MessageIdentifier& message, MessageCallback callback, const Type* declaredParameterClass);
     void RegisterCatchAll(const Type* classType, MessageCallback catchAll, MessageCanHandleCallback canHandle);
     void Resolve();
+    // Forgets every registration and the resolved table; the next start-up registers and resolves anew.
+    void Clear();
     bool Handles(uint32_t classIndex, int32_t messageID) const;
     bool HasCallback(uint32_t classIndex, int32_t messageID) const;
     // Calls the receiver's handler for the message; the class must handle it.
@@ -90,6 +92,7 @@ void MessageHandlerRegisterCallback(MessageHandler& handler, const Type* classTy
     MessageCallback callback, const Type* declaredParameterClass);
 void MessageHandlerRegisterCatchAll(MessageHandler& handler, const Type* classType, MessageCallback catchAll, MessageCanHandleCallback canHandle);
 void MessageHandlerResolve(MessageHandler& handler);
+void MessageHandlerCleanup(MessageHandler& handler);
 bool MessageHandlerHandles(const MessageHandler& handler, uint32_t classIndex, const MessageIdentifier& message);
 
 void ComponentSendMessage(Component* component, const MessageIdentifier& message, MessageData& data);

@@ -91,10 +91,7 @@ void MemoryCacheWriter::LockCacheBlock(int32_t block, uint8_t** begin, uint8_t**
     *end = *begin + kBlockSize;
 }
 
-BlockMemoryCacheWriter::BlockMemoryCacheWriter(MemoryLabel label) : m_Label(label), m_Blocks(label)
-{
-    m_Blocks.reserve(256);
-}
+BlockMemoryCacheWriter::BlockMemoryCacheWriter(MemoryLabel label) : m_Label(label), m_Blocks(label) {}
 
 BlockMemoryCacheWriter::~BlockMemoryCacheWriter()
 {
@@ -102,15 +99,17 @@ BlockMemoryCacheWriter::~BlockMemoryCacheWriter()
         FreeWithLabel(block, m_Label);
 }
 
-bool BlockMemoryCacheWriter::CompleteWriting(uint64_t size)
+bool BlockMemoryCacheWriter::SetStreamLength(uint64_t length)
 {
-    m_Size = size;
-    const uint64_t keep = size / kBlockSize + 1;
+    const uint64_t keep = length / kBlockSize + 1;
     while (m_Blocks.size() > keep)
     {
         FreeWithLabel(m_Blocks.back(), m_Label);
         m_Blocks.pop_back();
     }
+    while (m_Blocks.size() < keep)
+        m_Blocks.push_back(static_cast<uint8_t*>(AllocateWithLabel(kBlockSize, 16, m_Label, kAllocateOptionNone, __FILE__, __LINE__)));
+    m_Size = length;
     return true;
 }
 

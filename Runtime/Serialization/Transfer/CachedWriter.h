@@ -101,12 +101,16 @@ public:
     BlockMemoryCacheWriter(const BlockMemoryCacheWriter&) = delete;
     BlockMemoryCacheWriter& operator=(const BlockMemoryCacheWriter&) = delete;
 
-    bool CompleteWriting(uint64_t size) override;
+    bool CompleteWriting(uint64_t size) override { return SetStreamLength(size); }
+    // Keeps exactly the blocks that cover the length (one more when it ends on a block boundary).
+    bool SetStreamLength(uint64_t length);
     void LockCacheBlock(int32_t block, uint8_t** begin, uint8_t** end) override;
     void UnlockCacheBlock(int32_t) override { --m_LockCount; }
     uint64_t GetCacheSize() const override { return kBlockSize; }
+    uint64_t GetStreamLength() const { return m_Size; }
     uint64_t GetFileLength() const { return m_Size; }
     uint8_t* const* GetBlocks() const { return m_Blocks.data(); }
+    size_t GetBlockCount() const { return m_Blocks.size(); }
 
 private:
     uint64_t m_Size = 0;

@@ -217,4 +217,22 @@ TEST(CachedBlock, BlockWriterKeepsOnlyTheBlocksItNeeds)
     std::vector<uint8_t> back(600);
     reader.DirectRead(back.data(), 0, 600);
     EXPECT_EQ(back, run);
+    EXPECT_EQ(cache.GetBlockCount(), 3u);
+    EXPECT_EQ(cache.GetCacheSize(), 256u);
+    EXPECT_EQ(std::string(cache.GetPathName().c_str()), "MemoryStream");
+
+    // A length set directly grows the list as well as shrinking it: every byte up to it has a block.
+    const struct
+    {
+        uint64_t length;
+        size_t blocks;
+    } lengths[] = {{1000, 4}, {256, 2}, {255, 1}, {0, 1}, {2048, 9}};
+    for (const auto& c : lengths)
+    {
+        EXPECT_TRUE(cache.SetStreamLength(c.length));
+        EXPECT_EQ(cache.GetStreamLength(), c.length);
+        EXPECT_EQ(cache.GetBlockCount(), c.blocks) << c.length;
+        for (size_t i = 0; i < cache.GetBlockCount(); ++i)
+            EXPECT_NE(cache.GetBlocks()[i], nullptr) << c.length;
+    }
 }
