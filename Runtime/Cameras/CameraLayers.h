@@ -20,6 +20,9 @@ class GUILayer : public Behaviour
 {
     ORVIX_DECLARE_OBJECT(GUILayer, Behaviour)
 public:
+    // The layer is found on its camera's game object when drawing; it joins no list.
+    void AddToManager() override {}
+    void RemoveFromManager() override {}
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 };

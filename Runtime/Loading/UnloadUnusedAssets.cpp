@@ -172,8 +172,9 @@ void ScanAll(GarbageCollectorThreadState& state)
 
 void MarkObjects(GarbageCollectorThreadState& state, bool runMemoryHooks)
 {
-    // Every manager slot: the per-scene managers belong to the live scene as much as the global ones.
-    for (int32_t slot = 0; slot < kManagerCount; ++slot)
+    // The project-wide managers; the per-scene ones stay as roots of their scene (the scene manager's
+    // mark-roots callback).
+    for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         if (Object* manager = GetGameManagerByIndex(slot))
             GCMarkInstanceID(manager->GetInstanceID(), state);
     if (s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->collectAssetBundles)

@@ -28,6 +28,7 @@
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -590,7 +591,15 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_TRUE(irradiance->IsUploaded());
     const uint8_t* initial = irradiance->GetTextureData()->GetData();
     EXPECT_TRUE(std::all_of(initial, initial + 8 * 8 * 4, [](uint8_t b) { return b == 0; }));
+    // The managers in the per-scene slots stand in for a loaded scene's, which its scene keeps as roots.
+    void (*const keepLevelManagers)(GarbageCollectorThreadState&) = [](GarbageCollectorThreadState& state) {
+        for (int32_t slot = kGlobalManagerCount; slot < kManagerCount; ++slot)
+            if (Object* manager = GetGameManagerByIndex(slot))
+                GCMarkInstanceID(manager->GetInstanceID(), state);
+    };
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(keepLevelManagers);
     UnloadUnusedAssets(false);
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(keepLevelManagers);
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 0), irradiance);
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 2), rgb);
 

@@ -62,6 +62,8 @@ class MonoBehaviour : public Behaviour
 {
     ORVIX_DECLARE_OBJECT(MonoBehaviour, Behaviour)
 public:
+    void AddToManager() override {}
+    void RemoveFromManager() override {}
     PPtr<Object> m_Target;
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)

@@ -189,11 +189,20 @@ TEST_F(UnloadUnusedAssetsTest, RootsOutsideTheScene)
     s_ManagedWrappers = {managedMaterial->GetInstanceID()};
     s_Scripting = true;
 
+    // Only the project-wide slots are roots: a per-scene manager stays through the scene that lists it,
+    // and this one belongs to none.
+    LightmapSettings* sceneless = Make<LightmapSettings>(nullptr);
+    const int32_t scenelessID = sceneless->GetInstanceID();
+    Object* previousLevelManager = GetGameManagerByIndex(kLightmapSettingsSlot);
+    SetGameManager(kLightmapSettingsSlot, sceneless);
+
     UnloadUnusedAssets(false);
+    SetGameManager(kLightmapSettingsSlot, previousLevelManager);
     EXPECT_EQ(s_Events, (std::vector<std::string>{"heap walk", "mark roots", "heap walk finished"}));
     for (Object* object : std::vector<Object*>{flagged, stored, fromCallback, bundle, managed, managedMaterial, manager})
         EXPECT_EQ(FindRegisteredObject(object->GetInstanceID()), object) << object->GetInstanceID(); // a lost one is freed
     EXPECT_EQ(FindRegisteredObject(unreferencedID), nullptr);
+    EXPECT_EQ(FindRegisteredObject(scenelessID), nullptr);
 
     // The storage counts: one release keeps the root, the second lets the asset go. Without the managed
     // heap's report the material and its shader go as well.

@@ -3,6 +3,8 @@
 // the run-time parts of its registration (factory, size, callbacks, attributes) by defining
 // RegisterClass_<Name>; a class without one is registered from the table alone, so the table is whole
 // whether or not the class's subsystem is linked in.
+#include <type_traits>
+
 #include "Runtime/Objects/Core/Type.h"
 
 #define ORVIX_CLASS(name, id, base, flags, ns) extern Type g_TypeRecord_##name;
@@ -32,8 +34,9 @@ void RegisterAllClasses();
     void RegisterClass_##ClassName(TypeRegistrationDesc& desc) \
     { \
         desc.init.size = static_cast<int32_t>(sizeof(ClassName)); \
-        if (!desc.init.isAbstract) \
-            desc.init.factory = &ProduceObjectOfClass<ClassName>; \
+        if constexpr (!std::is_abstract_v<ClassName>) \
+            if (!desc.init.isAbstract) \
+                desc.init.factory = &ProduceObjectOfClass<ClassName>; \
         desc.initCallback = InitCallback; \
         desc.postInitCallback = PostInitCallback; \
         desc.cleanupCallback = CleanupCallback; \

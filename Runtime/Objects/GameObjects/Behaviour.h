@@ -34,9 +34,9 @@ class Behaviour : public Component
     virtual void Update() {}
     virtual void FixedUpdate() {}
     virtual void LateUpdate() {}
-    // Join and leave whatever lists the class uses.
-    virtual void AddToManager() {}
-    virtual void RemoveFromManager() {}
+    // Join and leave whatever lists the class uses; every behaviour class says which.
+    virtual void AddToManager() = 0;
+    virtual void RemoveFromManager() = 0;
 
     bool IsAddedToManager() const { return m_AddedToManager != 0; }
     // The registration rule: registered exactly when enabled and active.

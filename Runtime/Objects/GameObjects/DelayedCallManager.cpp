@@ -343,11 +343,13 @@ inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedC
     m_Queue->Link(node);
 }
 
-void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+const DelayedCall* DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
     DelayedCallCleanupFunction cleanup, int32_t mode)
 {
     const Clocks clocks = m_PassDepth > 0 ? m_PassClocks : CurrentClocks();
-    Schedule(m_Queue->NewNode(), clocks, callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+    DelayedCallEntry* node = m_Queue->NewNode();
+    Schedule(node, clocks, callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+    return &node->call;
 }
 
 // Inside a pass (where continuations are scheduled) with a free entry the call takes no other call.
@@ -577,13 +579,14 @@ bool DelayedCallManager::HasDelayedCall(int32_t instanceID, DelayedCallFunction 
 
 DelayedCallManager* GetDelayedCallManager() { return static_cast<DelayedCallManager*>(GetGameManagerByIndex(kDelayedCallManagerSlot)); }
 
-void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate, DelayedCallCleanupFunction cleanup,
-    int32_t mode)
+const DelayedCall* CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
 {
     if (DelayedCallManager* manager = GetDelayedCallManager())
-        manager->CallDelayed(callback, instanceID, delay, userData, repeatRate, cleanup, mode);
-    else if (cleanup)
+        return manager->CallDelayed(callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+    if (cleanup)
         cleanup(userData);
+    return nullptr;
 }
 
 void CancelCallDelayed(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)

@@ -78,7 +78,8 @@ class DelayedCallManager : public GlobalGameManager
     void ReleaseBeforeDestroy() override;
     virtual void Update(int32_t modeMask);
 
-    void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+    // The scheduled call, valid until it runs, is cancelled or the queue is cleared.
+    const DelayedCall* CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
         DelayedCallCleanupFunction cleanup, int32_t mode);
     // The same call in the caller's entry, which must stay valid until the call has run or its clean-up has
     // run. An entry the queue still holds is not reused: the call then takes a node of the queue's.
@@ -125,7 +126,8 @@ private:
 };
 
 DelayedCallManager* GetDelayedCallManager();
-void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay = 0.0f, void* userData = nullptr, float repeatRate = 0.0f,
+// Null when there is no manager (the clean-up has then run at once).
+const DelayedCall* CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay = 0.0f, void* userData = nullptr, float repeatRate = 0.0f,
     DelayedCallCleanupFunction cleanup = nullptr, int32_t mode = kRunDynamicFrameRate | kRunAfterFixedUpdate);
 // The manager's CallDelayedWithEntry; without a manager the clean-up runs at once.
 inline void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,

@@ -11,11 +11,12 @@ struct GCObjectMapping
     google::dense_hash_map<int32_t, uint32_t, IntegerHashFunctor, std::equal_to<int32_t>,
         LabelledAllocator<std::pair<const int32_t, uint32_t>, kMemGarbageCollector>>
         map;
-    // The constructor takes the number of elements expected and sizes its buckets from it.
-    explicit GCObjectMapping(size_t expected) : map(expected)
+    // 32 buckets at first, then room for twice the entries at once, so filling it never rehashes.
+    explicit GCObjectMapping(size_t entryCount) : map()
     {
         map.set_empty_key(-1);
         map.set_deleted_key(-2);
+        map.resize(2 * entryCount);
     }
 };
 
@@ -33,12 +34,9 @@ GarbageCollectorThreadState::~GarbageCollectorThreadState()
 
 void GCCreateObjectMapping(GarbageCollectorThreadState& state)
 {
-    size_t candidates = 0;
-    for (const GCObjectEntry& entry : state.entries)
-        candidates += !entry.IsMarked();
     if (state.mapping)
         OrvixDelete(state.mapping, kMemGarbageCollector);
-    state.mapping = OrvixNew<GCObjectMapping>(kMemGarbageCollector, candidates);
+    state.mapping = OrvixNew<GCObjectMapping>(kMemGarbageCollector, state.entries.size());
     for (uint32_t i = 0; i < state.entries.size(); ++i)
         if (!state.entries[i].IsMarked())
             state.mapping->map.insert(std::make_pair(state.entries[i].object->GetInstanceID(), i));

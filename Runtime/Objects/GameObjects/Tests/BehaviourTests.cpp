@@ -7,6 +7,9 @@
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TransferFlags.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 Type g_TypeRecord_TestBehaviour = ORVIX_UNREGISTERED_TYPE_RECORD;
 
@@ -174,6 +177,36 @@ TEST_F(BehaviourTest, EnabledOnAnInactiveObjectRegistersOnActivation)
     DestroyObjectAndFree(idle);
 }
 
+// The stored form: the component's reference, then the enabled byte padded to four bytes with zeros.
+TEST_F(BehaviourTest, StoredFormIsTheEnabledBytePaddedToFourBytes)
+{
+    TestBehaviour* b = Add("stored", 0);
+    b->SetEnabled(false);
+    TypeTree tree;
+    BuildTypeTree(*b, "TestBehaviour", tree, 0);
+    EXPECT_STREQ(tree.Root().Name(), "Base");
+    const TypeTreeIterator reference = tree.Root().FirstChild();
+    EXPECT_STREQ(reference.Name(), "m_GameObject");
+    const TypeTreeIterator enabled = reference.Next();
+    ASSERT_FALSE(enabled.IsNull());
+    EXPECT_STREQ(enabled.Name(), "m_Enabled");
+    EXPECT_STREQ(enabled.Type(), "UInt8");
+    EXPECT_EQ(enabled.ByteSize(), 1);
+    EXPECT_EQ(enabled.MetaFlags(), 0x101u | kAlignBytesFlag) << std::hex << enabled.MetaFlags();
+    EXPECT_TRUE(enabled.Next().IsNull());
+
+    dynamic_array<uint8_t> bytes(kMemDefault);
+    ASSERT_TRUE(WriteValueToMemory(*b, bytes, 0));
+    ASSERT_EQ(bytes.size(), 12u + 4u); // file index and path identifier, then the byte and its padding
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12, bytes.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+    bytes[12] = 1;
+    bytes[13] = 0xEE; // padding is skipped, not read
+    TestBehaviour* back = ObjectProduce<TestBehaviour>();
+    made.push_back(back);
+    ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size(), 0));
+    EXPECT_TRUE(back->GetEnabled());
+}
+
 namespace
 {
 std::vector<std::string> s_Calls;
@@ -227,6 +260,53 @@ TEST_F(DelayedCallTest, CallsScheduledDuringAPassWaitForTheirPoint)
     manager->Update(kRunDynamicFrameRate);
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"outer", "inner", "next-frame"}));
     EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
+namespace
+{
+struct DistinctClocks
+{
+    static double Active() { return 10.0; }
+    static double Fixed() { return 7.0; }
+    static double Frame() { return 9.0; }
+    static int32_t FrameCount() { return 42; }
+};
+const DelayedCallTimeSource kDistinctClocks = {&DistinctClocks::Active, &DistinctClocks::Fixed, &DistinctClocks::Frame, &DistinctClocks::FrameCount};
+} // namespace
+
+// The scheduled call's due time starts from the clock its mode names: fixed, the earlier of fixed and frame,
+// frame, or the active clock for the other modes; waiting for the next frame sets the frame.
+TEST_F(DelayedCallTest, CallsAreDueFromTheClockOfTheirMode)
+{
+    SetDelayedCallTimeSource(&kDistinctClocks);
+    const struct
+    {
+        int32_t mode;
+        double time;
+        int32_t frame;
+    } cases[] = {
+        {kRunAfterFixedUpdate, 7.5, -1},
+        {kRunAfterFixedUpdate | kRunDynamicFrameRate, 7.5, -1},
+        {kRunDynamicFrameRate, 9.5, -1},
+        {kRunDynamicFrameRate | kWaitForNextFrame, 9.5, 43},
+        {kRunStartupFrame, 10.5, -1},
+        {kEndOfFrame | kWaitForNextFrame, 10.5, 43},
+        {kAfterLoadingCompleted, 10.5, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        const DelayedCall* call = CallDelayed(&RecordCall, go->GetInstanceID(), 0.5f, nullptr, 0.25f, nullptr, c.mode);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->time, c.time);
+        EXPECT_EQ(call->frame, c.frame);
+        EXPECT_EQ(call->mode, c.mode);
+        EXPECT_TRUE(call->repeat);
+        EXPECT_EQ(call->repeatRate, 0.25f);
+    }
+    EXPECT_FALSE(CallDelayed(&RecordCall, go->GetInstanceID(), 0.0f, nullptr, 0.0f, nullptr, kRunDynamicFrameRate)->repeat);
+    manager->ClearAll();
+    SetDelayedCallTimeSource(&kClock);
 }
 
 TEST_F(DelayedCallTest, RepeatingCallsCatchUpOnePeriodPerPass)
