@@ -3,7 +3,7 @@
 // game code asks: named virtual axes with smoothing, button-down-this-frame queries, key and mouse-button
 // states, and the mouse position and movement. The stored record is the project's list of axes.
 //
-// Defaults (an empty or absent "m_Axes" gives these): the eighteen standard axes (keyboard and joystick
+// Defaults (what a record without "m_Axes" leaves): the eighteen standard axes (keyboard and joystick
 // "Horizontal" and "Vertical", "Fire1"-"Fire3", "Jump", the three mouse axes, and the UI axes "Submit",
 // "Submit", "Cancel"). Keys are stored by name ("left ctrl", "joystick button 0"); a name the key table
 // does not know reads as no key.

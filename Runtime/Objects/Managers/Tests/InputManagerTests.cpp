@@ -170,6 +170,14 @@ TEST_F(InputManagerTest, AxisRawTakesTheLargestMagnitude)
     input->ProcessInput();
     EXPECT_NEAR(input->GetAxisRaw("Horizontal"), -0.5f, 1e-5f);
     EXPECT_EQ(input->GetAxisRaw("No such axis"), 0.0f);
+    // A tie in magnitude keeps the first axis: the keyboard's -1 over the joystick's clamped 1.
+    input->SetKeyState(StringToKey("a"), true);
+    input->SetJoystickPosition(1, 0, 1.3f);
+    input->ProcessInput();
+    EXPECT_EQ(input->GetAxisRaw("Horizontal"), -1.0f);
+    input->SetKeyState(StringToKey("a"), false);
+    input->SetJoystickPosition(1, 0, 0.0f);
+    input->ClearFrameState();
 
     // Mouse axes scale the frame's delta; scroll y drives "Mouse ScrollWheel".
     input->SetMouseDelta(10, -20, 0, 3);
@@ -241,7 +249,21 @@ TEST_F(InputManagerTest, StoredAxesRoundTripAndVersion1GainsTheUIAxes)
 
     StoredRecord stored = StoreRecord(*source, "InputManager");
     EXPECT_EQ(stored.tree.Root().Version(), 2);
-    EXPECT_EQ(FindChild(FindChild(FindChild(stored.tree.Root(), "m_Axes"), "Array"), "data").Version(), 3);
+    const TypeTreeIterator element = FindChild(FindChild(FindChild(stored.tree.Root(), "m_Axes"), "Array"), "data");
+    EXPECT_STREQ(element.Type(), "InputAxis");
+    EXPECT_EQ(element.Version(), 3);
+    // Stored files are converted by these names, so they and their types must match what was stored.
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (TypeTreeIterator it = element.FirstChild(); it; it = it.Next())
+        fields.emplace_back(it.Name(), it.Type());
+    const std::vector<std::pair<std::string, std::string>> expectedFields = {{"m_Name", "string"},
+        {"descriptiveName", "string"}, {"descriptiveNegativeName", "string"}, {"negativeButton", "string"},
+        {"positiveButton", "string"}, {"altNegativeButton", "string"}, {"altPositiveButton", "string"},
+        {"gravity", "float"}, {"dead", "float"}, {"sensitivity", "float"}, {"snap", "bool"}, {"invert", "bool"},
+        {"type", "int"}, {"axis", "int"}, {"joyNum", "int"}};
+    EXPECT_EQ(fields, expectedFields);
+    EXPECT_NE(FindChild(element, "invert").MetaFlags() & kAlignBytesFlag, 0u);
+    EXPECT_EQ(FindChild(element, "snap").MetaFlags() & kAlignBytesFlag, 0u);
     input->Reset();
     ASSERT_TRUE(ConvertRecord(*input, "InputManager", stored));
     EXPECT_EQ(input->GetAxes().size(), 1u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Testing/TestFixtures.h"
 #include "Runtime/Objects/Managers/TagManager.h"
@@ -107,6 +109,54 @@ TEST_F(TagManagerTest, DefaultsNameTheBuiltInTagsAndLayers)
         EXPECT_STREQ(manager->LayerToString(bad).c_str(), "");
     EXPECT_EQ(log.Count("Layer index out of bounds"), 2u);
     EXPECT_EQ(log.Entries()[0].type, kLogTypeError);
+}
+
+TEST_F(TagManagerTest, DuplicateRegistrationsAreLoggedAndTheFirstWins)
+{
+    // A read: a user tag and a user layer reuse built-in names; the many empty names collide silently.
+    TagRecord record;
+    record.tags = Names({"Player", "", ""});
+    record.layers = Names({"", "", "", "", "", "", "", "", "UI", "", ""});
+    Read(record);
+    // Direct registrations under numbers that are already taken.
+    manager->RegisterDefaultTag(5, CoreString("Other"));
+    manager->RegisterDefaultLayer(4, CoreString("Lake"));
+    manager->LayerToString(40);
+
+    const struct
+    {
+        const char* message;
+        int32_t line;
+        uint32_t mode;
+        bool withInstance;
+    } expected[] = {
+        {"Default GameObject Tag: Player already registered", 110, kLogModeLog, true},
+        {"Default GameObject BitMask: UI already registered", 122, kLogModeLog, true},
+        {"Default GameObject Tag for name: Other already registered", 113, kLogModeLog, true},
+        {"Default GameObject BitMask for name: Lake already registered", 127, kLogModeLog, true},
+        {"Layer index out of bounds", 350, kLogModeError, false},
+    };
+    // The stream reader's copy in Read() logs its own first two reports.
+    std::vector<LogCapture::Entry> entries;
+    for (const LogCapture::Entry& e : log.Entries())
+        if (e.instanceID == manager->GetInstanceID() || e.instanceID == 0)
+            entries.push_back(e);
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ(entries[i].message, expected[i].message);
+        EXPECT_EQ(entries[i].line, expected[i].line) << expected[i].message;
+        EXPECT_EQ(entries[i].mode, expected[i].mode) << expected[i].message;
+        EXPECT_EQ(entries[i].instanceID, expected[i].withInstance ? manager->GetInstanceID() : 0) << expected[i].message;
+    }
+
+    EXPECT_STREQ(manager->TagToString(20000).c_str(), "Player");
+    EXPECT_EQ(manager->StringToTag(CoreString("Player")), 6);
+    EXPECT_STREQ(manager->TagToString(5).c_str(), "MainCamera");
+    EXPECT_STREQ(manager->LayerToString(8).c_str(), "UI");
+    EXPECT_EQ(manager->StringToLayer(CoreString("UI")), 5);
+    EXPECT_STREQ(manager->LayerToString(4).c_str(), "Water");
+    EXPECT_EQ(manager->StringToLayer(CoreString("Lake")), 4); // the name went in before the slot was found taken
 }
 
 TEST_F(TagManagerTest, UserTagsAreNumberedFrom20000AndWrittenBackInOrder)
