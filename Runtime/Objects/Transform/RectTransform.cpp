@@ -5,12 +5,14 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
 const RectTransformSpriteOps* s_SpriteOps = nullptr;
+const RectTransformScriptingOps* s_ScriptingOps = nullptr;
 const char kLocalPositionZ[] = "m_LocalPosition.z";
 // Marks the nodes whose kept world corners a move, turn, scale or reparent made stale.
 int32_t s_CornersSystem = -1;
@@ -39,6 +41,13 @@ bool RectTransformFloatsEqual(float a, float b)
 }
 
 void SetRectTransformSpriteOps(const RectTransformSpriteOps* ops) { s_SpriteOps = ops; }
+void SetRectTransformScriptingOps(const RectTransformScriptingOps* ops) { s_ScriptingOps = ops; }
+
+void RectTransform::ReapplyDrivenProperties()
+{
+    if (GameManagerExists(kMonoManagerSlot) && s_ScriptingOps && s_ScriptingOps->reapplyDrivenProperties)
+        s_ScriptingOps->reapplyDrivenProperties(*this);
+}
 
 RectTransform::RectTransform(MemoryLabel label, ObjectCreationMode mode) : Transform(label, mode)
 {
@@ -137,7 +146,16 @@ void RectTransform::AwakeFromLoad(AwakeFromLoadMode mode)
         TransformNoteGeometryChange();
     }
     if ((mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)) == 0)
+    {
         UpdateRect(true);
+        ReapplyDrivenProperties();
+    }
+}
+
+void RectTransform::Deactivate(int32_t mode)
+{
+    Super::Deactivate(mode);
+    ReapplyDrivenProperties();
 }
 
 void RectTransform::DidReplaceTransform(const Vector3f& replacedLocalPosition)

@@ -3,6 +3,7 @@
 
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
@@ -219,4 +220,43 @@ TEST_F(TransformTest, RectWorldCornersKeptAcrossQueriesFollowEveryChange)
         EXPECT_GT(TransformGeometryChangeCount(), before) << c.name;
         expectFresh(c.name);
     }
+}
+
+namespace
+{
+std::vector<RectTransform*> g_Reapplied;
+void RecordReapply(RectTransform& rect) { g_Reapplied.push_back(&rect); }
+const RectTransformScriptingOps kRecordReapply = {&RecordReapply};
+} // namespace
+
+// Layout is asked to set its driven values again after an awake that updates the rect and on every
+// deactivation, and only while the script manager exists.
+TEST_F(TransformTest, RectAsksForItsDrivenValuesAgainWhileScriptsRun)
+{
+    GameObject* go = MakeRect("r");
+    RectTransform& rect = R(go);
+    SetRectTransformScriptingOps(&kRecordReapply);
+    g_Reapplied.clear();
+    rect.AwakeFromLoad(kDefaultAwakeFromLoad);
+    rect.Deactivate(0);
+    EXPECT_TRUE(g_Reapplied.empty()) << "no script manager";
+
+    SetGameManager(kMonoManagerSlot, go);
+    const struct
+    {
+        AwakeFromLoadMode mode;
+        size_t calls;
+    } awakes[] = {{kDefaultAwakeFromLoad, 1}, {kDidLoadFromDisk, 0}, {kAwakeFromLoadQueue, 0}, {kActivateAwakeFromLoad, 0},
+        {kFieldsChangedAwakeFromLoad, 1}};
+    for (const auto& awake : awakes)
+    {
+        g_Reapplied.clear();
+        rect.AwakeFromLoad(awake.mode);
+        EXPECT_EQ(g_Reapplied.size(), awake.calls) << "mode " << awake.mode;
+    }
+    g_Reapplied.clear();
+    rect.Deactivate(2);
+    EXPECT_EQ(g_Reapplied, std::vector<RectTransform*>{&rect});
+    SetGameManager(kMonoManagerSlot, nullptr);
+    SetRectTransformScriptingOps(nullptr);
 }
