@@ -13,6 +13,7 @@ namespace
 {
 const RectTransformSpriteOps* s_SpriteOps = nullptr;
 const RectTransformScriptingOps* s_ScriptingOps = nullptr;
+RectTransformPropertyBinding* s_PropertyBinding = nullptr;
 const char kLocalPositionZ[] = "m_LocalPosition.z";
 // Marks the nodes whose kept world corners a move, turn, scale or reparent made stale.
 int32_t s_CornersSystem = -1;
@@ -74,10 +75,12 @@ void RectTransform::ClassInitialize()
     MessageHandler& handler = GetMessageHandler();
     if (!handler.IsResolved())
         handler.RegisterCallback(TypeOf(RectTransform), kTransformChanged, &OnTransformChangedMessage, kTransformChanged.parameterClass);
-    // The binding holds no state: one constant instance serves every registration.
-    static const RectTransformPropertyBinding s_PropertyBinding;
     if (IAnimation* animation = GetAnimationInterface())
-        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, &s_PropertyBinding);
+    {
+        if (s_PropertyBinding == nullptr)
+            s_PropertyBinding = OrvixNew<RectTransformPropertyBinding>(kMemAnimation);
+        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, s_PropertyBinding);
+    }
     if (s_CornersSystem < 0 && GetTransformChangeDispatch())
         s_CornersSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
 }
@@ -87,6 +90,8 @@ void RectTransform::ClassCleanup()
     if (s_CornersSystem >= 0 && GetTransformChangeDispatch())
         TransformChangeDispatchUnregisterSystem(s_CornersSystem);
     s_CornersSystem = -1;
+    OrvixDelete(s_PropertyBinding, kMemAnimation);
+    s_PropertyBinding = nullptr;
 }
 
 void RectTransform::Reset()

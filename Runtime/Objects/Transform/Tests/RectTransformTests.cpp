@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -259,4 +261,45 @@ TEST_F(TransformTest, RectAsksForItsDrivenValuesAgainWhileScriptsRun)
     EXPECT_EQ(g_Reapplied, std::vector<RectTransform*>{&rect});
     SetGameManager(kMonoManagerSlot, nullptr);
     SetRectTransformScriptingOps(nullptr);
+}
+
+namespace
+{
+struct BindingRecorder : IAnimation
+{
+    const Type* type = nullptr;
+    int32_t kind = -1;
+    const IAnimationBinding* binding = nullptr;
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type* t, int32_t k, const IAnimationBinding* b) override
+    {
+        type = t;
+        kind = k;
+        binding = b;
+    }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*&) override {}
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+};
+} // namespace
+
+// The class initialiser makes the binding under the animation label and registers it when an animation
+// system exists; the clean-up frees it.
+TEST_F(TransformTest, RectBindingIsMadeForTheAnimationSystem)
+{
+    IAnimation* previous = GetAnimationInterface();
+    BindingRecorder recorder;
+    SetAnimationInterface(&recorder);
+    RectTransform::ClassCleanup();
+    RectTransform::ClassInitialize();
+    EXPECT_EQ(recorder.type, TypeOf(RectTransform));
+    EXPECT_EQ(recorder.kind, 28);
+    ASSERT_NE(recorder.binding, nullptr);
+    EXPECT_TRUE(GetAllocatorForLabel(kMemAnimation)->Contains(recorder.binding));
+    BoundCurve bound;
+    EXPECT_TRUE(recorder.binding->GenerateBinding("m_LocalPosition.z", false, bound));
+    SetAnimationInterface(previous);
+    RectTransform::ClassCleanup();
+    RectTransform::ClassInitialize();
 }
