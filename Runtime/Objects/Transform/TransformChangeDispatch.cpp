@@ -302,13 +302,28 @@ void TransformChangeDispatchGatherChanges(uint64_t mask, TransformChangeBatchCal
     RunGatherJobs(context, jobCount);
 
     s_Dispatch->changedSummary &= ~mask;
-    // Pack the kept front parts of the blocks together; order across blocks is not kept.
-    uint32_t write = context.blocks[0].kept;
-    for (uint32_t j = 1; j < jobCount; ++j)
-        for (uint32_t i = 0; i < context.blocks[j].kept; ++i)
-            list[write++] = list[context.blocks[j].start + i];
-    list.resize_uninitialized(write);
-    for (uint32_t i = 0; i < write; ++i)
+    // The kept entries sit at the front of each block. Every hole below the kept total takes the last kept
+    // entry that lies at or beyond the total, so only the entries that must move are moved.
+    uint32_t total = 0;
+    for (uint32_t j = 0; j < jobCount; ++j)
+        total += context.blocks[j].kept;
+    int32_t source = static_cast<int32_t>(jobCount) - 1;
+    uint32_t sourceLeft = jobCount ? context.blocks[source].kept : 0;
+    for (uint32_t j = 0; j < jobCount; ++j)
+    {
+        const GatherBlock& block = context.blocks[j];
+        for (uint32_t hole = block.start + block.kept; hole < block.start + block.count && hole < total; ++hole)
+        {
+            while (sourceLeft == 0 || context.blocks[source].start + sourceLeft - 1 < total)
+            {
+                --source;
+                sourceLeft = context.blocks[source].kept;
+            }
+            list[hole] = list[context.blocks[source].start + --sourceLeft];
+        }
+    }
+    list.resize_uninitialized(total);
+    for (uint32_t i = 0; i < total; ++i)
         list[i]->dispatchListPosition = static_cast<int32_t>(i);
     if (completion)
         completion(completionContext);
