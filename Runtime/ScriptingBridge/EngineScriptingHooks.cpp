@@ -12,6 +12,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -205,6 +206,23 @@ void NotifyActiveSceneChanged(int32_t previousHandle, int32_t nextHandle)
     CallSceneManager(&CoreModuleScriptingClasses::sceneManagerInternalActiveSceneChanged, {previousHandle, nextHandle});
 }
 const SceneManagerScriptingOps kSceneManagerOps = {&NotifySceneLoaded, &NotifySceneUnloaded, &NotifyActiveSceneChanged};
+
+// Layout components listen on the managed side for rect transforms whose driven values must be set again.
+void ReapplyDrivenProperties(RectTransform& rectTransform)
+{
+    ScriptingMethodPtr m = mr::IsInitialized() ? GetCoreModuleScriptingClasses().rectTransformSendReapplyDrivenProperties : nullptr;
+    if (m == nullptr)
+        return;
+    ScriptingObjectPtr wrapper = ScriptingObjectForNative(&rectTransform);
+    if (wrapper == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, m);
+    ScriptCallAddObject(call, wrapper);
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+const RectTransformScriptingOps kRectTransformOps = {&ReapplyDrivenProperties};
 } // namespace
 
 void InstallEngineScriptingHooks()
@@ -215,6 +233,7 @@ void InstallEngineScriptingHooks()
     SetComponentScriptingOps(&kComponentScriptingOps);
     SetAsyncOperationScriptingOps(&ScriptingAsyncOperationOps());
     SetSceneManagerScriptingOps(&kSceneManagerOps);
+    SetRectTransformScriptingOps(&kRectTransformOps);
     InstallManagedEngineServices();
 }
 
@@ -226,5 +245,6 @@ void RemoveEngineScriptingHooks()
     SetComponentScriptingOps(nullptr);
     SetAsyncOperationScriptingOps(nullptr);
     SetSceneManagerScriptingOps(nullptr);
+    SetRectTransformScriptingOps(nullptr);
     RemoveManagedEngineServices();
 }

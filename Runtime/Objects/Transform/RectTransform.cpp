@@ -5,12 +5,15 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
 const RectTransformSpriteOps* s_SpriteOps = nullptr;
+const RectTransformScriptingOps* s_ScriptingOps = nullptr;
+RectTransformPropertyBinding* s_PropertyBinding = nullptr;
 const char kLocalPositionZ[] = "m_LocalPosition.z";
 // Marks the nodes whose kept world corners a move, turn, scale or reparent made stale.
 int32_t s_CornersSystem = -1;
@@ -39,6 +42,13 @@ bool RectTransformFloatsEqual(float a, float b)
 }
 
 void SetRectTransformSpriteOps(const RectTransformSpriteOps* ops) { s_SpriteOps = ops; }
+void SetRectTransformScriptingOps(const RectTransformScriptingOps* ops) { s_ScriptingOps = ops; }
+
+void RectTransform::ReapplyDrivenProperties()
+{
+    if (GameManagerExists(kMonoManagerSlot) && s_ScriptingOps && s_ScriptingOps->reapplyDrivenProperties)
+        s_ScriptingOps->reapplyDrivenProperties(*this);
+}
 
 RectTransform::RectTransform(MemoryLabel label, ObjectCreationMode mode) : Transform(label, mode)
 {
@@ -65,10 +75,12 @@ void RectTransform::ClassInitialize()
     MessageHandler& handler = GetMessageHandler();
     if (!handler.IsResolved())
         handler.RegisterCallback(TypeOf(RectTransform), kTransformChanged, &OnTransformChangedMessage, kTransformChanged.parameterClass);
-    // The binding holds no state: one constant instance serves every registration.
-    static const RectTransformPropertyBinding s_PropertyBinding;
     if (IAnimation* animation = GetAnimationInterface())
-        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, &s_PropertyBinding);
+    {
+        if (s_PropertyBinding == nullptr)
+            s_PropertyBinding = OrvixNew<RectTransformPropertyBinding>(kMemAnimation);
+        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, s_PropertyBinding);
+    }
     if (s_CornersSystem < 0 && GetTransformChangeDispatch())
         s_CornersSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
 }
@@ -78,6 +90,8 @@ void RectTransform::ClassCleanup()
     if (s_CornersSystem >= 0 && GetTransformChangeDispatch())
         TransformChangeDispatchUnregisterSystem(s_CornersSystem);
     s_CornersSystem = -1;
+    OrvixDelete(s_PropertyBinding, kMemAnimation);
+    s_PropertyBinding = nullptr;
 }
 
 void RectTransform::Reset()
@@ -137,7 +151,16 @@ void RectTransform::AwakeFromLoad(AwakeFromLoadMode mode)
         TransformNoteGeometryChange();
     }
     if ((mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)) == 0)
+    {
         UpdateRect(true);
+        ReapplyDrivenProperties();
+    }
+}
+
+void RectTransform::Deactivate(int32_t mode)
+{
+    Super::Deactivate(mode);
+    ReapplyDrivenProperties();
 }
 
 void RectTransform::DidReplaceTransform(const Vector3f& replacedLocalPosition)

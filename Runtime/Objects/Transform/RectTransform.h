@@ -18,12 +18,22 @@ struct RectTransformSpriteOps
 };
 void SetRectTransformSpriteOps(const RectTransformSpriteOps* ops);
 
+class RectTransform;
+// The managed side's request that layout components set the values they drive again; the scripting bridge
+// installs it. Called only while the script manager exists.
+struct RectTransformScriptingOps
+{
+    void (*reapplyDrivenProperties)(RectTransform& rectTransform);
+};
+void SetRectTransformScriptingOps(const RectTransformScriptingOps* ops);
+
 class RectTransform : public Transform
 {
     ORVIX_DECLARE_OBJECT(RectTransform, Transform)
     ~RectTransform() override;
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Deactivate(int32_t mode) override;
     void Reset() override;
     void SmartReset() override;
     void DidReplaceTransform(const Vector3f& replacedLocalPosition) override;
@@ -65,6 +75,7 @@ private:
     int UpdateRectInner();
     void SetVector(Vector2f& field, const Vector2f& value);
     void ResetRectDefaults();
+    void ReapplyDrivenProperties();
 
     Rectf m_Rect;
     Vector2f m_AnchorMin;

@@ -5,11 +5,11 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 
 namespace
 {
 TransformChangeDispatch* s_Dispatch = nullptr;
-const TransformChangeJobRunner* s_JobRunner = nullptr;
 int32_t s_HasChangedSystem = -1;
 std::atomic<uint64_t> s_GeometryChanges{0};
 
@@ -26,7 +26,6 @@ struct TransformHierarchyChangeDispatch
 };
 TransformHierarchyChangeDispatch* s_HierarchyDispatch = nullptr;
 
-const int32_t kMaxGatherJobs = 16;
 const int32_t kInlineEntries = 124;
 
 // Stack buffer for the usual short lists, a temporary allocation beyond.
@@ -54,22 +53,18 @@ private:
     T* m_Heap;
 };
 
-uint32_t JobCountForItems(uint32_t items, uint32_t minimumPerJob)
-{
-    if (minimumPerJob == 0)
-        return 0;
-    const uint32_t workers = s_JobRunner && s_JobRunner->workerCount ? s_JobRunner->workerCount() : 0;
-    if (workers == 0)
-        return 1;
-    uint32_t count = std::min<uint32_t>(2 * workers + 2, (items + minimumPerJob - 1) / minimumPerJob);
-    return std::min<uint32_t>(count, kMaxGatherJobs);
-}
-
 struct GatherBlock
 {
     uint32_t start;
     uint32_t count;
     uint32_t kept;
+};
+
+struct GatherContext;
+struct GatherJobData
+{
+    GatherContext* context;
+    uint32_t jobIndex;
 };
 
 struct GatherContext
@@ -78,12 +73,15 @@ struct GatherContext
     TransformChangeBatchCallback batch;
     void* batchContext;
     TransformHierarchy** list;
-    GatherBlock blocks[kMaxGatherJobs];
+    GatherBlock blocks[kMaxJobsPerSplit];
+    GatherJobData jobs[kMaxJobsPerSplit];
 };
 
-void GatherJob(void* data, uint32_t jobIndex)
+void GatherJob(void* data)
 {
-    GatherContext& context = *static_cast<GatherContext*>(data);
+    const GatherJobData& job = *static_cast<GatherJobData*>(data);
+    GatherContext& context = *job.context;
+    const uint32_t jobIndex = job.jobIndex;
     GatherBlock& block = context.blocks[jobIndex];
     const uint64_t mask = context.mask;
     const uint64_t direct = s_Dispatch->directQuerySystems;
@@ -130,13 +128,23 @@ void GatherJob(void* data, uint32_t jobIndex)
     block.kept = kept;
 }
 
+// One job per block through a batch dispatcher; the caller waits for all of them. A block the job system
+// refuses (none running, or stopping) is walked here.
 void RunGatherJobs(GatherContext& context, uint32_t jobCount)
 {
-    if (jobCount > 1 && s_JobRunner && s_JobRunner->runAndWait)
-        s_JobRunner->runAndWait(&GatherJob, &context, jobCount);
-    else
-        for (uint32_t i = 0; i < jobCount; ++i)
-            GatherJob(&context, i);
+    JobCompletionFence fences[kMaxJobsPerSplit] = {};
+    JobBatchDispatcher dispatcher;
+    JobBatchDispatcherConstruct(dispatcher, kJobReleasePending, kJobBatchNeverKick);
+    const bool queued = jobCount > 1 && dispatcher.queue != nullptr;
+    for (uint32_t j = 0; j < jobCount; ++j)
+    {
+        context.jobs[j] = GatherJobData{&context, j};
+        if (!queued || !JobBatchDispatcherScheduleJob(dispatcher, fences[j], &GatherJob, &context.jobs[j], JobCompletionFence{nullptr, 0}))
+            GatherJob(&context.jobs[j]);
+    }
+    JobBatchDispatcherKickJobs(dispatcher);
+    for (uint32_t j = 0; j < jobCount; ++j)
+        SyncFence(fences[j]);
 }
 
 void CreateDispatchers(void*)
@@ -160,7 +168,6 @@ RuntimeInitializeAndCleanupRegistrar s_DispatchRegistrar(&CreateDispatchers, &De
 TransformChangeDispatch* GetTransformChangeDispatch() { return s_Dispatch; }
 uint64_t TransformGeometryChangeCount() { return s_GeometryChanges.load(std::memory_order_relaxed); }
 void TransformNoteGeometryChange() { s_GeometryChanges.fetch_add(1, std::memory_order_relaxed); }
-void SetTransformChangeJobRunner(const TransformChangeJobRunner* runner) { s_JobRunner = runner; }
 
 int32_t TransformChangeDispatchRegisterSystem(uint32_t kinds)
 {
@@ -284,25 +291,39 @@ void TransformChangeDispatchGatherChanges(uint64_t mask, TransformChangeBatchCal
     context.batch = batch;
     context.batchContext = batchContext;
     context.list = list.data();
-    const uint32_t wanted = JobCountForItems(items, 1);
-    const uint32_t perJob = (items + wanted - 1) / wanted;
-    const uint32_t jobCount = (items + perJob - 1) / perJob;
+    BlockRange ranges[kMaxJobsPerSplit];
+    const uint32_t jobCount = static_cast<uint32_t>(ConfigureBlockRanges(ranges, static_cast<int32_t>(items), 1));
     for (uint32_t j = 0; j < jobCount; ++j)
     {
-        context.blocks[j].start = j * perJob;
-        context.blocks[j].count = j + 1 == jobCount ? items - j * perJob : perJob;
+        context.blocks[j].start = static_cast<uint32_t>(ranges[j].startIndex);
+        context.blocks[j].count = static_cast<uint32_t>(ranges[j].rangeSize);
         context.blocks[j].kept = 0;
     }
     RunGatherJobs(context, jobCount);
 
     s_Dispatch->changedSummary &= ~mask;
-    // Pack the kept front parts of the blocks together; order across blocks is not kept.
-    uint32_t write = context.blocks[0].kept;
-    for (uint32_t j = 1; j < jobCount; ++j)
-        for (uint32_t i = 0; i < context.blocks[j].kept; ++i)
-            list[write++] = list[context.blocks[j].start + i];
-    list.resize_uninitialized(write);
-    for (uint32_t i = 0; i < write; ++i)
+    // The kept entries sit at the front of each block. Every hole below the kept total takes the last kept
+    // entry that lies at or beyond the total, so only the entries that must move are moved.
+    uint32_t total = 0;
+    for (uint32_t j = 0; j < jobCount; ++j)
+        total += context.blocks[j].kept;
+    int32_t source = static_cast<int32_t>(jobCount) - 1;
+    uint32_t sourceLeft = jobCount ? context.blocks[source].kept : 0;
+    for (uint32_t j = 0; j < jobCount; ++j)
+    {
+        const GatherBlock& block = context.blocks[j];
+        for (uint32_t hole = block.start + block.kept; hole < block.start + block.count && hole < total; ++hole)
+        {
+            while (sourceLeft == 0 || context.blocks[source].start + sourceLeft - 1 < total)
+            {
+                --source;
+                sourceLeft = context.blocks[source].kept;
+            }
+            list[hole] = list[context.blocks[source].start + --sourceLeft];
+        }
+    }
+    list.resize_uninitialized(total);
+    for (uint32_t i = 0; i < total; ++i)
         list[i]->dispatchListPosition = static_cast<int32_t>(i);
     if (completion)
         completion(completionContext);

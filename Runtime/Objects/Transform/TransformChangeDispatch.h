@@ -83,7 +83,7 @@ bool TransformHierarchyIsSystemInterested(const TransformHierarchy& hierarchy, i
 void TransformChangeDispatchQueueHierarchy(TransformHierarchy& hierarchy);
 
 // Per-batch callback of a gathering: (context, job index, nodes, their gathered bits, count <= 32). Runs on
-// job threads when there are workers.
+// job threads when the job system has workers.
 typedef void (*TransformChangeBatchCallback)(void* context, uint32_t jobIndex, const TransformAccess* nodes, const uint64_t* bits, uint32_t count);
 typedef void (*TransformChangeCompletionCallback)(void* context);
 void TransformChangeDispatchGatherChanges(uint64_t systemsMask, TransformChangeBatchCallback batch, void* batchContext,
@@ -91,15 +91,6 @@ void TransformChangeDispatchGatherChanges(uint64_t systemsMask, TransformChangeB
 size_t TransformChangeDispatchGetChangedForSystem(int32_t system, dynamic_array<TransformAccess>& out);
 size_t TransformChangeDispatchGetChangedForSystems(uint64_t systemsMask, dynamic_array<TransformAccess>& out, dynamic_array<uint64_t>& outBits);
 bool TransformChangeDispatchConsumeAny(uint64_t systemsMask);
-
-// The job system's side of gathering. Without a runner (or with no workers) the jobs run inline.
-struct TransformChangeJobRunner
-{
-    uint32_t (*workerCount)();
-    // Runs function(data, i) for i in [0, count) and returns when all have finished.
-    void (*runAndWait)(void (*function)(void* data, uint32_t index), void* data, uint32_t count);
-};
-void SetTransformChangeJobRunner(const TransformChangeJobRunner* runner);
 
 typedef void (*TransformHierarchyChangeCallback)(const TransformAccess* nodes, uint32_t count);
 int32_t TransformHierarchyChangeDispatchRegisterSystem(uint32_t kinds, TransformHierarchyChangeCallback callback);

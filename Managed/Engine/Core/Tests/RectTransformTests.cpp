@@ -143,6 +143,26 @@ TEST(RectTransforms, ReapplyRequestsReachTheListenersUntilRemoved)
     s_ReappliedWith = nullptr;
 }
 
+// The engine's own requests: an awake that updates the rect, and every deactivation.
+TEST(RectTransforms, AwakeAndDeactivationAskTheListenersToReapply)
+{
+    using OrvixEngine::RectTransform;
+    Hierarchy h;
+    auto* native = static_cast<::RectTransform*>(h.child->QueryComponent<::Transform>());
+    auto handler = RectTransform::ReapplyDrivenProperties::Create(&CountReapply);
+    RectTransform::add_reapplyRequested(handler);
+    s_Reapplied = 0;
+    native->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(s_Reapplied, 1);
+    EXPECT_EQ(s_ReappliedWith.Get(), h.Child().Get());
+    native->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(s_Reapplied, 1);
+    native->Deactivate(0);
+    EXPECT_EQ(s_Reapplied, 2);
+    RectTransform::remove_reapplyRequested(handler);
+    s_ReappliedWith = nullptr;
+}
+
 TEST(RectTransforms, RectOffsetsOwnOrBorrowTheirMargins)
 {
     Ref<OrvixEngine::RectOffset> offset = mr::New<OrvixEngine::RectOffset>();

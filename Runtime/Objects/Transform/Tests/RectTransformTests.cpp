@@ -1,8 +1,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
@@ -219,4 +222,84 @@ TEST_F(TransformTest, RectWorldCornersKeptAcrossQueriesFollowEveryChange)
         EXPECT_GT(TransformGeometryChangeCount(), before) << c.name;
         expectFresh(c.name);
     }
+}
+
+namespace
+{
+std::vector<RectTransform*> g_Reapplied;
+void RecordReapply(RectTransform& rect) { g_Reapplied.push_back(&rect); }
+const RectTransformScriptingOps kRecordReapply = {&RecordReapply};
+} // namespace
+
+// Layout is asked to set its driven values again after an awake that updates the rect and on every
+// deactivation, and only while the script manager exists.
+TEST_F(TransformTest, RectAsksForItsDrivenValuesAgainWhileScriptsRun)
+{
+    GameObject* go = MakeRect("r");
+    RectTransform& rect = R(go);
+    SetRectTransformScriptingOps(&kRecordReapply);
+    g_Reapplied.clear();
+    rect.AwakeFromLoad(kDefaultAwakeFromLoad);
+    rect.Deactivate(0);
+    EXPECT_TRUE(g_Reapplied.empty()) << "no script manager";
+
+    SetGameManager(kMonoManagerSlot, go);
+    const struct
+    {
+        AwakeFromLoadMode mode;
+        size_t calls;
+    } awakes[] = {{kDefaultAwakeFromLoad, 1}, {kDidLoadFromDisk, 0}, {kAwakeFromLoadQueue, 0}, {kActivateAwakeFromLoad, 0},
+        {kFieldsChangedAwakeFromLoad, 1}};
+    for (const auto& awake : awakes)
+    {
+        g_Reapplied.clear();
+        rect.AwakeFromLoad(awake.mode);
+        EXPECT_EQ(g_Reapplied.size(), awake.calls) << "mode " << awake.mode;
+    }
+    g_Reapplied.clear();
+    rect.Deactivate(2);
+    EXPECT_EQ(g_Reapplied, std::vector<RectTransform*>{&rect});
+    SetGameManager(kMonoManagerSlot, nullptr);
+    SetRectTransformScriptingOps(nullptr);
+}
+
+namespace
+{
+struct BindingRecorder : IAnimation
+{
+    const Type* type = nullptr;
+    int32_t kind = -1;
+    const IAnimationBinding* binding = nullptr;
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type* t, int32_t k, const IAnimationBinding* b) override
+    {
+        type = t;
+        kind = k;
+        binding = b;
+    }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*&) override {}
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+};
+} // namespace
+
+// The class initialiser makes the binding under the animation label and registers it when an animation
+// system exists; the clean-up frees it.
+TEST_F(TransformTest, RectBindingIsMadeForTheAnimationSystem)
+{
+    IAnimation* previous = GetAnimationInterface();
+    BindingRecorder recorder;
+    SetAnimationInterface(&recorder);
+    RectTransform::ClassCleanup();
+    RectTransform::ClassInitialize();
+    EXPECT_EQ(recorder.type, TypeOf(RectTransform));
+    EXPECT_EQ(recorder.kind, 28);
+    ASSERT_NE(recorder.binding, nullptr);
+    EXPECT_TRUE(GetAllocatorForLabel(kMemAnimation)->Contains(recorder.binding));
+    BoundCurve bound;
+    EXPECT_TRUE(recorder.binding->GenerateBinding("m_LocalPosition.z", false, bound));
+    SetAnimationInterface(previous);
+    RectTransform::ClassCleanup();
+    RectTransform::ClassInitialize();
 }

@@ -1,5 +1,8 @@
 #include <cmath>
+#include <mutex>
+#include <set>
 
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
 
@@ -237,6 +240,71 @@ TEST_F(TransformTest, GatheringDeliversBatchesAndKeepsTheListValid)
 
     TransformChangeDispatchUnregisterSystem(system);
     TransformChangeDispatchUnregisterSystem(other);
+}
+
+namespace
+{
+struct JobGathered
+{
+    std::mutex lock;
+    std::set<uint32_t> jobs;
+    std::vector<TransformAccess> nodes;
+};
+void OnJobBatch(void* context, uint32_t jobIndex, const TransformAccess* nodes, const uint64_t*, uint32_t count)
+{
+    JobGathered& g = *static_cast<JobGathered*>(context);
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.jobs.insert(jobIndex);
+    g.nodes.insert(g.nodes.end(), nodes, nodes + count);
+}
+} // namespace
+
+// With workers the listed hierarchies are split into blocks, one job each (20 over at most 2 x 3 + 2 jobs:
+// blocks of 3, so 7 jobs), every changed node is delivered once, and the hierarchies still holding bits
+// are packed to the front of the list with their new positions.
+TEST_F(TransformTest, GatheringSplitsTheListOverJobs)
+{
+    ASSERT_FALSE(IsJobQueueCreated());
+    InitializeJobSystem(3);
+    int32_t system = TransformChangeDispatchRegisterSystem(kTransformKindsPosition);
+    int32_t other = TransformChangeDispatchRegisterSystem(kTransformKindsPosition);
+    std::vector<Transform*> roots;
+    for (int i = 0; i < 20; ++i)
+    {
+        Transform& t = T(MakeTransformObject("r"));
+        TransformHierarchySetSystemInterested(*t.GetHierarchy(), t.GetNodeIndex(), system, true);
+        // Every third one stays listed for the other system, in blocks across the whole list.
+        TransformHierarchySetSystemInterested(*t.GetHierarchy(), t.GetNodeIndex(), other, i % 3 == 0);
+        TransformSetLocalPosition(t, Vector3f(float(i + 1), 0, 0));
+        roots.push_back(&t);
+    }
+    EXPECT_EQ(GetTransformChangeDispatch()->changedHierarchies.size(), 20u);
+
+    JobGathered got;
+    TransformChangeDispatchGatherChanges(uint64_t(1) << system, &OnJobBatch, &got, nullptr, nullptr);
+    EXPECT_EQ(got.jobs, (std::set<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(got.nodes.size(), 20u);
+    std::set<TransformHierarchy*> seen;
+    for (const TransformAccess& a : got.nodes)
+        seen.insert(a.hierarchy);
+    EXPECT_EQ(seen.size(), 20u);
+    const dynamic_array<TransformHierarchy*>& list = GetTransformChangeDispatch()->changedHierarchies;
+    EXPECT_EQ(list.size(), 7u);
+    for (size_t i = 0; i < roots.size(); ++i)
+    {
+        const TransformHierarchy* h = roots[i]->GetHierarchy();
+        const int32_t at = h->dispatchListPosition;
+        if (i % 3 != 0)
+            EXPECT_EQ(at, -1) << i;
+        else
+            EXPECT_TRUE(at >= 0 && size_t(at) < list.size() && list[size_t(at)] == h) << i;
+    }
+    dynamic_array<TransformAccess> rest(kMemTempAlloc);
+    EXPECT_EQ(TransformChangeDispatchGetChangedForSystem(other, rest), 7u);
+    EXPECT_TRUE(list.empty());
+    TransformChangeDispatchUnregisterSystem(system);
+    TransformChangeDispatchUnregisterSystem(other);
+    ShutdownJobSystem();
 }
 
 TEST_F(TransformTest, StructuralNotificationsReachInterestedNodesOnly)
