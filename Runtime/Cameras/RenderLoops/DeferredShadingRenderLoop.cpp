@@ -77,7 +77,7 @@ struct DeferredNames
     ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, normals = kShaderPropertyNameUnset,
                        lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
                        lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
-                       lightTexture0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
+                       lightTexture0 = kShaderPropertyNameUnset, lightTextureB0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
                        dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
                        depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
                        reflectionsTexture = kShaderPropertyNameUnset;
@@ -100,6 +100,7 @@ const DeferredNames& DeferredPropertyNames()
         ShaderPropertyNameInit(n.lightColor, "_LightColor");
         ShaderPropertyNameInit(n.lightAsQuad, "_LightAsQuad");
         ShaderPropertyNameInit(n.lightTexture0, "_LightTexture0");
+        ShaderPropertyNameInit(n.lightTextureB0, "_LightTextureB0");
         ShaderPropertyNameInit(n.worldToLight, "orvix_WorldToLight");
         ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
         ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
@@ -462,8 +463,10 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         if (worldToLightIndex >= 0)
             device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
     }
-    if (light.cookie)
-        MaterialSetTexture(material, names.lightTexture0, light.cookie);
+    // Set for every light, an empty cookie too: the material would otherwise keep the last light's. The
+    // falloff ramp goes on the material as well, where its own default would hide the global one.
+    MaterialSetTexture(material, names.lightTexture0, light.cookie);
+    MaterialSetTexture(material, names.lightTextureB0, GetBuiltinTextureSecondary());
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
     const bool asQuad = draw.geometry == kDeferredLightQuad;
     globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
