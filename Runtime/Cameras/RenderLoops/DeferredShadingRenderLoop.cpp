@@ -36,6 +36,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -321,12 +322,53 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
 // without culling. A quad has one side to see, so nothing else changes.
 bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || device.GetInvertProjection(); }
 
+// The reflection box and the three light volumes (by light geometry), looked up by name once and then
+// resolved from the held id on each use, so that a mesh the resources lack is reported once rather than at
+// every light. Another persistent manager gives the resources new ids: they are then looked up again.
+struct HeldMesh
+{
+    const char* name;
+    int32_t id;
+    uint32_t generation;
+    bool looked;
+};
+HeldMesh s_HeldMeshes[] = {{"Cube.fbx", 0, 0, false}, {"pyramid.fbx", 0, 0, false}, {"icosphere.fbx", 0, 0, false}, {"icosahedron.fbx", 0, 0, false}};
+constexpr int32_t kHeldReflectionBox = 0;
+
+void LookUpHeldMesh(HeldMesh& held)
+{
+    // Without a registered table nothing can be found (and nothing is reported): asked for again once there is one.
+    if (!GetBuiltinResourceManager().IsRegistered())
+    {
+        held = HeldMesh{held.name, 0, 0, false};
+        return;
+    }
+    const uint32_t generation = GetPersistentManagerGeneration();
+    if (held.looked && held.generation == generation)
+        return;
+    Mesh* mesh = GetBuiltinResource<Mesh>(held.name);
+    held.id = mesh ? mesh->GetInstanceID() : 0;
+    held.generation = generation;
+    held.looked = true;
+}
+
+Mesh* HeldMeshOf(HeldMesh& held)
+{
+    LookUpHeldMesh(held);
+    return held.id != 0 ? dynamic_object_cast<Mesh>(PPtrGetObject(held.id)) : nullptr;
+}
+
+void LoadLightMeshes()
+{
+    for (int32_t geometry = kDeferredLightPyramid; geometry <= kDeferredLightIcosahedron; ++geometry)
+        LookUpHeldMesh(s_HeldMeshes[geometry]);
+}
+
 Mesh* LightMesh(int32_t geometry)
 {
-    static const char* const names[] = {nullptr, "pyramid.fbx", "icosphere.fbx", "icosahedron.fbx"};
-    if (geometry <= 0 || geometry > 3)
+    if (geometry < kDeferredLightPyramid || geometry > kDeferredLightIcosahedron)
         return nullptr;
-    return GetBuiltinResource<Mesh>(names[geometry]);
+    return HeldMeshOf(s_HeldMeshes[geometry]);
 }
 
 Material* StencilWriteMaterial() { return HeldMaterialOfShader(s_StencilWriteMaterial, "Hidden/Internal-StencilWrite"); }
@@ -854,7 +896,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
     MaterialSetFloat(material, names.dstBlend, 10.0f);
-    Mesh* cube = active.empty() ? nullptr : GetBuiltinResource<Mesh>("Cube.fbx");
+    Mesh* cube = active.empty() ? nullptr : HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
     for (const DeferredReflectionProbe& probe : active)
     {
         DeviceViewProjectionState saved(device);
@@ -1174,6 +1216,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     context.keywords = savedKeywords;
     if (fades)
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", fade);
+    LoadLightMeshes();
     if (gbuffer[2])
     {
         gbuffer[2]->SetProperty(names.normals, globals);

@@ -39,6 +39,7 @@
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
@@ -3542,6 +3543,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         DestroyObjectAndFree(pointCookie);
         if (madeBuiltins)
             ResetBuiltinTextures();
+    }
+    {
+        // A light volume the resources lack draws nothing and is reported once, not at every light.
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = false;
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        LogCapture log;
+        RenderFrame();
+        RenderFrame();
+        EXPECT_EQ(log.Count("The resource icosphere.fbx could not be loaded from the resource file!"), 1u);
+        GetBuiltinResourceManager().DestroyBuiltinResources();
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+        s_Passes.clear();
     }
     {
         // In wireframe the objects draw as wires, the lights and the final pass solid.
