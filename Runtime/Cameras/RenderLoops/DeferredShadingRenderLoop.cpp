@@ -36,6 +36,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -77,7 +78,7 @@ struct DeferredNames
     ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, normals = kShaderPropertyNameUnset,
                        lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
                        lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
-                       lightTexture0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
+                       lightTexture0 = kShaderPropertyNameUnset, lightTextureB0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
                        dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
                        depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
                        reflectionsTexture = kShaderPropertyNameUnset;
@@ -100,6 +101,7 @@ const DeferredNames& DeferredPropertyNames()
         ShaderPropertyNameInit(n.lightColor, "_LightColor");
         ShaderPropertyNameInit(n.lightAsQuad, "_LightAsQuad");
         ShaderPropertyNameInit(n.lightTexture0, "_LightTexture0");
+        ShaderPropertyNameInit(n.lightTextureB0, "_LightTextureB0");
         ShaderPropertyNameInit(n.worldToLight, "orvix_WorldToLight");
         ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
         ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
@@ -320,12 +322,53 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
 // without culling. A quad has one side to see, so nothing else changes.
 bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || device.GetInvertProjection(); }
 
+// The reflection box and the three light volumes (by light geometry), looked up by name once and then
+// resolved from the held id on each use, so that a mesh the resources lack is reported once rather than at
+// every light. Another persistent manager gives the resources new ids: they are then looked up again.
+struct HeldMesh
+{
+    const char* name;
+    int32_t id;
+    uint32_t generation;
+    bool looked;
+};
+HeldMesh s_HeldMeshes[] = {{"Cube.fbx", 0, 0, false}, {"pyramid.fbx", 0, 0, false}, {"icosphere.fbx", 0, 0, false}, {"icosahedron.fbx", 0, 0, false}};
+constexpr int32_t kHeldReflectionBox = 0;
+
+void LookUpHeldMesh(HeldMesh& held)
+{
+    // Without a registered table nothing can be found (and nothing is reported): asked for again once there is one.
+    if (!GetBuiltinResourceManager().IsRegistered())
+    {
+        held = HeldMesh{held.name, 0, 0, false};
+        return;
+    }
+    const uint32_t generation = GetPersistentManagerGeneration();
+    if (held.looked && held.generation == generation)
+        return;
+    Mesh* mesh = GetBuiltinResource<Mesh>(held.name);
+    held.id = mesh ? mesh->GetInstanceID() : 0;
+    held.generation = generation;
+    held.looked = true;
+}
+
+Mesh* HeldMeshOf(HeldMesh& held)
+{
+    LookUpHeldMesh(held);
+    return held.id != 0 ? dynamic_object_cast<Mesh>(PPtrGetObject(held.id)) : nullptr;
+}
+
+void LoadLightMeshes()
+{
+    for (int32_t geometry = kDeferredLightPyramid; geometry <= kDeferredLightIcosahedron; ++geometry)
+        LookUpHeldMesh(s_HeldMeshes[geometry]);
+}
+
 Mesh* LightMesh(int32_t geometry)
 {
-    static const char* const names[] = {nullptr, "pyramid.fbx", "icosphere.fbx", "icosahedron.fbx"};
-    if (geometry <= 0 || geometry > 3)
+    if (geometry < kDeferredLightPyramid || geometry > kDeferredLightIcosahedron)
         return nullptr;
-    return GetBuiltinResource<Mesh>(names[geometry]);
+    return HeldMeshOf(s_HeldMeshes[geometry]);
 }
 
 Material* StencilWriteMaterial() { return HeldMaterialOfShader(s_StencilWriteMaterial, "Hidden/Internal-StencilWrite"); }
@@ -462,8 +505,10 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         if (worldToLightIndex >= 0)
             device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
     }
-    if (light.cookie)
-        MaterialSetTexture(material, names.lightTexture0, light.cookie);
+    // Set for every light, an empty cookie too: the material would otherwise keep the last light's. The
+    // falloff ramp goes on the material as well, where its own default would hide the global one.
+    MaterialSetTexture(material, names.lightTexture0, light.cookie);
+    MaterialSetTexture(material, names.lightTextureB0, GetBuiltinTextureSecondary());
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
     const bool asQuad = draw.geometry == kDeferredLightQuad;
     globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
@@ -851,7 +896,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
     MaterialSetFloat(material, names.dstBlend, 10.0f);
-    Mesh* cube = active.empty() ? nullptr : GetBuiltinResource<Mesh>("Cube.fbx");
+    Mesh* cube = active.empty() ? nullptr : HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
     for (const DeferredReflectionProbe& probe : active)
     {
         DeviceViewProjectionState saved(device);
@@ -1171,6 +1216,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     context.keywords = savedKeywords;
     if (fades)
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", fade);
+    LoadLightMeshes();
     if (gbuffer[2])
     {
         gbuffer[2]->SetProperty(names.normals, globals);

@@ -39,6 +39,7 @@
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
@@ -3490,7 +3491,10 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     shadertest::PassSpec lights, final;
     Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    // The lighting shader declares its light textures, as a real one does: each defaults to white on the material.
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}},
+                              {{"_LightTexture0", kSerializedPropTexture, {}}, {"_LightTextureB0", kSerializedPropTexture, {}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
     shader->EnsureReady();
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
     graphics->Reset();
@@ -3517,6 +3521,41 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     // Near to far; one material, yet each object applies it: their stencil marks differ (layer 3 has a bit).
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LightsSetUp, 2);
+    {
+        // Each light puts its own cookie (an empty one too) and the falloff ramp on the lighting material:
+        // the main light, drawn last and without a cookie, leaves none of the point light's behind.
+        Material* material = dynamic_object_cast<Material>(PPtrGetObject(std::stoi(deferred)));
+        ASSERT_NE(material, nullptr);
+        ShaderPropertyName cookie = kShaderPropertyNameUnset, ramp = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(cookie, "_LightTexture0");
+        ShaderPropertyNameInit(ramp, "_LightTextureB0");
+        const bool madeBuiltins = !AreBuiltinTexturesInitialized();
+        if (madeBuiltins)
+            InitializeBuiltinTextures();
+        ASSERT_NE(GetBuiltinTextureSecondary(), nullptr);
+        Texture2D* pointCookie = ObjectProduce<Texture2D>();
+        s_DeferredLights[1].cookie = pointCookie;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(MaterialGetTexture(*material, cookie), nullptr);
+        EXPECT_EQ(MaterialGetTexture(*material, ramp), GetBuiltinTextureSecondary());
+        s_DeferredLights[1].cookie = nullptr;
+        DestroyObjectAndFree(pointCookie);
+        if (madeBuiltins)
+            ResetBuiltinTextures();
+    }
+    {
+        // A light volume the resources lack draws nothing and is reported once, not at every light.
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = false;
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        LogCapture log;
+        RenderFrame();
+        RenderFrame();
+        EXPECT_EQ(log.Count("The resource icosphere.fbx could not be loaded from the resource file!"), 1u);
+        GetBuiltinResourceManager().DestroyBuiltinResources();
+        s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+        s_Passes.clear();
+    }
     {
         // In wireframe the objects draw as wires, the lights and the final pass solid.
         device.SetWireframe(true);
