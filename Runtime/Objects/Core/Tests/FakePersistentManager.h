@@ -64,7 +64,11 @@ public:
         }
         return object;
     }
-    Object* ReadObject(int32_t instanceID) override { return LoadObjectDirect(instanceID); }
+    Object* ReadObject(int32_t instanceID) override
+    {
+        readRequests.push_back(instanceID);
+        return LoadObjectDirect(instanceID);
+    }
     Object* FindLoadingObject(int32_t) override { return nullptr; }
     bool IsObjectAvailable(int32_t instanceID) override { return m_Files.count(instanceID) != 0; }
     const Type* GetClassOfInstanceID(int32_t instanceID) override
@@ -82,6 +86,8 @@ public:
     void UnlockLoad() override {}
 
     std::vector<int32_t> loadRequests;
+    // The loading thread's look-ups (ReadObject), a subset of loadRequests.
+    std::vector<int32_t> readRequests;
     bool loadFileCompletelyFails = false;
     std::vector<std::pair<int32_t, int32_t>> unpersistCalls;
 

@@ -161,6 +161,48 @@ TEST(ObjectReferences, NullAndFileForms)
     DestroyObjectAndFree(FindRegisteredObject(22));
 }
 
+// On the loading thread an immediate reference resolves through the persistent manager's read, not the
+// on-demand load, and still keeps only an object of the referenced class.
+TEST(ObjectReferences, LoadingThreadResolvesImmediateReferencesThroughTheRead)
+{
+    FakePersistentManager pm;
+    struct Case
+    {
+        uint32_t flags;
+        int64_t path;
+        bool throughRead;
+        bool kept;
+    };
+    const Case cases[] = {
+        {kTransferReferencesInFileForm | kTransferOnLoadingThread, 91, true, true},
+        {kTransferReferencesInFileForm | kTransferOnLoadingThread, 92, true, false},
+        {kTransferReferencesInFileForm, 91, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        // Destroying an object drops its file entry, so every case starts from the same files.
+        pm.AddFileObject(30, TypeOf(TestObject), 0, 91);
+        pm.AddFileObject(32, TypeOf(TestOtherObject), 0, 92);
+        pm.readRequests.clear();
+        RecordingWriter raw;
+        int32_t lazyFile = 0, file = 0;
+        int64_t lazyPath = 0, path = c.path;
+        raw.Transfer(lazyFile, "f");
+        raw.Transfer(lazyPath, "p");
+        raw.Transfer(file, "f");
+        raw.Transfer(path, "p");
+        Holder holder = ReadBack<Holder>(raw.bytes, c.flags);
+        const int32_t id = c.path == 91 ? 30 : 32;
+        EXPECT_EQ(pm.readRequests == std::vector<int32_t>{id}, c.throughRead) << c.path;
+        EXPECT_EQ(holder.immediate.Get() != nullptr, c.kept) << c.path;
+        if (c.kept)
+        {
+            EXPECT_EQ(holder.immediate.GetInstanceID(), id);
+        }
+        DestroyObjectAndFree(FindRegisteredObject(id));
+    }
+}
+
 // A text holds a reference as {"m_FileID", "m_PathID"}: without the file form m_FileID is the instance ID,
 // and a text without it leaves the reference as it was.
 TEST(ObjectReferences, JsonTextsReadTheInstanceIDOrTheFilePair)
