@@ -324,15 +324,17 @@ bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || d
 
 // The reflection box and the three light volumes (by light geometry), looked up by name once and then
 // resolved from the held id on each use, so that a mesh the resources lack is reported once rather than at
-// every light. Another persistent manager gives the resources new ids: they are then looked up again.
+// every light. Another persistent manager gives the resources new ids, and a table registered again may
+// hold what the last one lacked: they are then looked up again.
 struct HeldMesh
 {
     const char* name;
     int32_t id;
     uint32_t generation;
+    uint32_t registration;
     bool looked;
 };
-HeldMesh s_HeldMeshes[] = {{"Cube.fbx", 0, 0, false}, {"pyramid.fbx", 0, 0, false}, {"icosphere.fbx", 0, 0, false}, {"icosahedron.fbx", 0, 0, false}};
+HeldMesh s_HeldMeshes[] = {{"Cube.fbx", 0, 0, 0, false}, {"pyramid.fbx", 0, 0, 0, false}, {"icosphere.fbx", 0, 0, 0, false}, {"icosahedron.fbx", 0, 0, 0, false}};
 constexpr int32_t kHeldReflectionBox = 0;
 
 void LookUpHeldMesh(HeldMesh& held)
@@ -340,15 +342,17 @@ void LookUpHeldMesh(HeldMesh& held)
     // Without a registered table nothing can be found (and nothing is reported): asked for again once there is one.
     if (!GetBuiltinResourceManager().IsRegistered())
     {
-        held = HeldMesh{held.name, 0, 0, false};
+        held = HeldMesh{held.name, 0, 0, 0, false};
         return;
     }
     const uint32_t generation = GetPersistentManagerGeneration();
-    if (held.looked && held.generation == generation)
+    const uint32_t registration = GetBuiltinResourceManager().GetRegistrationCount();
+    if (held.looked && held.generation == generation && held.registration == registration)
         return;
     Mesh* mesh = GetBuiltinResource<Mesh>(held.name);
     held.id = mesh ? mesh->GetInstanceID() : 0;
     held.generation = generation;
+    held.registration = registration;
     held.looked = true;
 }
 

@@ -3731,7 +3731,10 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         device.ClearLog();
         RenderFrame();
         forcings();
-        EXPECT_EQ(std::count(forced.begin(), forced.end(), "SetForceCullMode(0)"), 0) << "an upright target culls as the states say";
+        // Into render textures drawn upside down (the device's flipped-texture setting, which another test may
+        // have left on) the projection is inverted, which turns the quads round as well.
+        const size_t turned = device.GetInvertProjection() ? 3u : 0u;
+        EXPECT_EQ(static_cast<size_t>(std::count(forced.begin(), forced.end(), "SetForceCullMode(0)")), turned) << "an upright target culls as the states say";
     }
     {
         // Switched on but without its shader, nothing lights reflections per pixel: the objects take their own.

@@ -147,6 +147,7 @@ void BuiltinResourceManager::RegisterBuiltinResources()
 {
     m_ResourceFilePath = "Library/orvix default resources";
     m_Registered = true;
+    ++m_Registrations;
     m_Entries.clear();
     m_Entries.reserve(sizeof(kRows) / sizeof(kRows[0]));
     for (const Row& row : kRows)
@@ -224,6 +225,8 @@ void BuiltinResourceManager::DestroyBuiltinResources()
         if (Object* object = FindRegisteredObject(entry.instanceID))
             DestroyObjectAndFree(object);
     m_Entries.clear();
+    // The table is gone: look-ups answer as before registration until it is registered again.
+    m_Registered = false;
 }
 
 BuiltinResourceManager& GetBuiltinResourceManager()

@@ -31,6 +31,8 @@ public:
     void DestroyBuiltinResources();
 
     bool IsRegistered() const { return m_Registered; }
+    // Counts registrations, so that a holder of looked-up resources knows a new table came.
+    uint32_t GetRegistrationCount() const { return m_Registrations; }
     const CoreString& GetResourceFilePath() const { return m_ResourceFilePath; }
     // The entries' instance IDs are those of the persistent manager installed now.
     const dynamic_array<BuiltinResourceEntry>& GetEntries() const;
@@ -43,6 +45,7 @@ private:
     mutable dynamic_array<BuiltinResourceEntry> m_Entries;
     CoreString m_ResourceFilePath;
     mutable uint32_t m_Generation = 0;
+    uint32_t m_Registrations = 0;
     bool m_Registered;
 };
 
