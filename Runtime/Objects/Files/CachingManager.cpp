@@ -85,7 +85,7 @@ void* IndexThread(void* data)
     {
         if (cache.indexReady.load() || cache.indexThread.IsQuitSignalled())
             break;
-        CacheIndexEntry(cache, c.first, c.second);
+        CacheIndexListedEntry(cache, c.first, c.second);
     }
     Mutex::AutoLock lock(cache.mutex);
     CacheWriteInfo(cache, false);
@@ -309,7 +309,12 @@ void CacheReadIndex(Cache& cache, bool startThread)
 
 void CacheWaitForIndex(Cache& cache) { ThreadWaitForExit(cache.indexThread, false); }
 
-void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size)
+namespace
+{
+// A writer's record replaces an earlier one of the same folder, so the folder's size counts once. The
+// index thread's record never replaces: its sizes come from the listing made when it started, and a
+// writer that recorded the folder since then holds the newer size.
+void RecordIndexedEntry(Cache& cache, const CoreString& directory, int64_t size, bool replace)
 {
     int64_t lastUsed = 0;
     if (!CachingReadEntryInfo(directory, &lastUsed, nullptr))
@@ -321,12 +326,12 @@ void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size)
         return;
     }
     Mutex::AutoLock lock(cache.mutex);
-    // The start-up index and a writer may both name one path: the later record replaces the earlier,
-    // so its size is counted once.
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
     {
         if (it->path == directory)
         {
+            if (!replace)
+                return;
             cache.bytesUsed -= it->size;
             cache.entries.erase(it);
             break;
@@ -339,6 +344,11 @@ void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size)
     entry.lastUsed = lastUsed;
     cache.entries.insert(entry);
 }
+} // namespace
+
+void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size) { RecordIndexedEntry(cache, directory, size, true); }
+
+void CacheIndexListedEntry(Cache& cache, const CoreString& directory, int64_t size) { RecordIndexedEntry(cache, directory, size, false); }
 
 void CacheTouchEntry(Cache& cache, const CoreString& path, int64_t time)
 {

@@ -61,6 +61,8 @@ uint64_t CachingWriteInfoFileNow(const CoreString& directory, const dynamic_arra
 void CacheWriteInfo(Cache& cache, bool refreshExpiration);
 void CacheReadIndex(Cache& cache, bool startThread);
 void CacheIndexEntry(Cache& cache, const CoreString& directory, int64_t size);
+// The start-up index's step for a folder it listed: a folder already recorded keeps its record.
+void CacheIndexListedEntry(Cache& cache, const CoreString& directory, int64_t size);
 void CacheTouchEntry(Cache& cache, const CoreString& path, int64_t time);
 void CacheLockPath(Cache& cache, const CoreString& path);
 bool CacheUnlockPath(Cache& cache, const CoreString& path);

@@ -165,6 +165,11 @@ TEST_F(CachingTest, FreeingSpaceTakesTheOldestDeletableEntry)
             CacheIndexEntry(*cache, CoreString(CacheDir("b/new").c_str()), 60);
             ASSERT_EQ(cache->bytesUsed, 90);
             ASSERT_EQ(cache->entries.size(), 2u);
+            // The index reaching a folder a writer recorded after the listing: its older size does not
+            // replace the writer's.
+            CacheIndexListedEntry(*cache, CoreString(CacheDir("b/new").c_str()), 45);
+            ASSERT_EQ(cache->bytesUsed, 90);
+            ASSERT_EQ(cache->entries.size(), 2u);
         }
         if (round == 1)
             CacheLockPath(*cache, CoreString(CacheDir("a/old").c_str()));
