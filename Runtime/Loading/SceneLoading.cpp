@@ -323,7 +323,8 @@ bool RuntimeSceneManagerLookUpScene(const char* name, int32_t buildIndex, SceneL
         return false;
     out.buildIndex = index;
     out.scenePath = BuildSettingsGetScenePath(index);
-    out.levelPath = Formatted("level%d", index);
+    // The data file's name is the one the build settings derived for that index when they loaded.
+    out.levelPath = settings->GetLevelName(index);
     if (out.scenePath.empty() && out.levelPath.empty())
         return false;
     out.sharedAssetsPath = Formatted("sharedassets%d.assets", index);

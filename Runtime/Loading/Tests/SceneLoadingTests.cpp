@@ -8,6 +8,7 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
@@ -249,6 +250,32 @@ TEST_F(SceneLoadingTest, RequestsForScenesOutsideTheBuildAreRefusedWithTheirReas
         EXPECT_TRUE(log.Has(c.message)) << c.index;
         EXPECT_EQ(RuntimeSceneManagerSceneCount(), scenes);
     }
+}
+
+TEST_F(SceneLoadingTest, BuildScenesResolveToTheDataFilesTheBuildSettingsNamed)
+{
+    BuildSettings* settings = ObjectProduce<BuildSettings>();
+    settings->m_Scenes.push_back(CoreString("Assets/Scenes/Title.orvix"));
+    settings->m_Scenes.push_back(CoreString("Assets/Scenes/Main.orvix"));
+    settings->AwakeFromLoad(kDidLoadFromDisk);
+    SetGameManager(kBuildSettingsSlot, settings);
+    const struct
+    {
+        const char* name;
+        int32_t index;
+    } cases[] = {{"Main", -1}, {"Scenes/Main", -1}, {"", 1}};
+    for (const auto& c : cases)
+    {
+        SceneLookup found;
+        ASSERT_TRUE(RuntimeSceneManagerLookUpScene(c.name, c.index, found)) << c.name;
+        EXPECT_EQ(found.buildIndex, 1);
+        EXPECT_STREQ(found.scenePath.c_str(), "Assets/Scenes/Main.orvix");
+        EXPECT_STREQ(found.levelPath.c_str(), settings->GetLevelName(1).c_str());
+        EXPECT_STREQ(found.levelPath.c_str(), "level1");
+        EXPECT_STREQ(found.sharedAssetsPath.c_str(), "sharedassets1.assets");
+    }
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
 }
 
 TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheRules)

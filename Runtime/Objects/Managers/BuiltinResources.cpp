@@ -182,7 +182,8 @@ const dynamic_array<BuiltinResourceEntry>& BuiltinResourceManager::GetEntries() 
 
 Object* BuiltinResourceManager::GetBuiltinResource(const Type* type, const char* name)
 {
-    return type ? GetBuiltinResource(type->classID, name) : nullptr;
+    // A class with no native counterpart matches no entry and reports like any other miss.
+    return GetBuiltinResource(type ? type->classID : static_cast<int32_t>(kUndefinedClassID), name);
 }
 
 Object* BuiltinResourceManager::GetBuiltinResource(int32_t classID, const char* name)

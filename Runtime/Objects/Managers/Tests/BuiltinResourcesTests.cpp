@@ -98,7 +98,10 @@ TEST_F(BuiltinResourcesTest, MissingWrongClassOrUnloadableEntriesReportAndGiveNu
         EXPECT_TRUE(log.Has(std::string("The resource ") + c.name + " could not be loaded from the resource file!")) << c.name;
     }
     EXPECT_EQ(log.Entries().back().type, kLogTypeError);
+    // A managed type without a native class is a miss like the others.
+    const size_t before = log.Count();
     EXPECT_EQ(manager.GetBuiltinResource(static_cast<const Type*>(nullptr), "Arial.ttf"), nullptr);
+    EXPECT_EQ(log.Count(), before + 1);
 }
 
 TEST_F(BuiltinResourcesTest, DestroyFreesLoadedObjectsAndEmptiesTheTable)
