@@ -81,6 +81,50 @@ TEST_F(TransformTest, PointsDirectionsAndMatricesAgree)
     ExpectNear(TransformGetWorldPosition(T(b)), Vector3f(-1, -2, -3), 1e-3f);
 }
 
+// Directions are negated only by a scale below zero, while a rotation flips on the sign bit, so a -0
+// scale leaves a direction alone but still mirrors the child's rotation. The no-scale matrices ignore
+// every scale and use the world position and rotation alone.
+TEST_F(TransformTest, MirroringOfDirectionsAndNoScaleMatrices)
+{
+    struct Case
+    {
+        Vector3f parentScale;
+        bool directionNegated;
+    };
+    const Case cases[] = {
+        {Vector3f(-1, 1, 1), true},
+        {Vector3f(-0.0f, 1, 1), false},
+        {Vector3f(2, 3, 4), false},
+    };
+    const Quaternionf q = TransformNormalizeRotation(Quaternionf(0.1f, 0.2f, 0.3f, 0.9f));
+    const Vector3f direction(1, 2, 3);
+    for (const Case& k : cases)
+    {
+        GameObject* p = MakeTransformObject("p");
+        GameObject* c = MakeTransformObject("c", &T(p));
+        TransformSetLocalTRS(T(p), Vector3f(5, -1, 2), Quaternionf::identity, k.parentScale);
+        TransformSetLocalTRS(T(c), Vector3f(1, 1, 1), q, Vector3f(3, 3, 3));
+
+        Vector3f expected = RotateVectorByQuat(q, direction);
+        if (k.directionNegated)
+            expected.x = -expected.x;
+        const Vector3f world = TransformTransformDirection(T(c), direction);
+        ExpectNear(world, expected);
+        ExpectNear(TransformInverseTransformDirection(T(c), world), direction);
+
+        const bool mirrored = std::signbit(k.parentScale.x);
+        const Quaternionf rotation = TransformGetWorldRotation(T(c));
+        EXPECT_FLOAT_EQ(rotation.y, mirrored ? -q.y : q.y);
+        EXPECT_FLOAT_EQ(rotation.z, mirrored ? -q.z : q.z);
+
+        const Vector3f point(0.5f, -2, 4);
+        const Vector3f position = TransformGetWorldPosition(T(c));
+        const Vector3f moved = TransformGetLocalToWorldMatrixNoScale(T(c)).MultiplyPoint3(point);
+        ExpectNear(moved, position + RotateVectorByQuat(rotation, point));
+        ExpectNear(TransformGetWorldToLocalMatrixNoScale(T(c)).MultiplyPoint3(moved), point);
+    }
+}
+
 TEST_F(TransformTest, ZeroScaleGivesZeroAlongThatAxis)
 {
     GameObject* p = MakeTransformObject("p");
