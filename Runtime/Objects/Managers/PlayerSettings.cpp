@@ -19,7 +19,12 @@ void ResizeFillInt32Array(dynamic_array<int32_t>& array, size_t count, int32_t f
 
 PlayerSettings::PlayerSettings(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
+    // Values start at their defaults, but texts and lists start empty: Reset or a read fills them.
     ResetKeys();
+    macAppStoreCategory = CoreString();
+    bundleVersion = CoreString();
+    m_StackTraceTypes = dynamic_array<int32_t>(kMemDynamicArray);
+    m_ColorGamuts = dynamic_array<int32_t>(kMemDynamicArray);
 }
 
 PlayerSettings::~PlayerSettings() {}

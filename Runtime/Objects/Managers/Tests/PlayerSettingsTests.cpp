@@ -67,6 +67,14 @@ struct PlayerSettingsTest : ::testing::Test
 
 TEST_F(PlayerSettingsTest, DefaultsAfterReset)
 {
+    // A new object holds no texts and no lists until Reset or a read gives it some.
+    EXPECT_TRUE(settings->bundleVersion.empty());
+    EXPECT_TRUE(settings->macAppStoreCategory.empty());
+    EXPECT_TRUE(settings->m_StackTraceTypes.empty());
+    EXPECT_TRUE(settings->m_ColorGamuts.empty());
+    EXPECT_TRUE(settings->productGUID.IsZero());
+    EXPECT_TRUE(settings->m_SupportedAspectRatios.ratio4x3 && settings->m_SupportedAspectRatios.others);
+
     settings->productName = "Skivdorn";
     settings->Reset();
     EXPECT_STREQ(settings->productName.c_str(), "Skivdorn"); // identity keys survive Reset
