@@ -42,6 +42,7 @@ void PlayerSettings::ResetKeys()
 #undef PS_HOOK
 #undef PS_RESET_0
 #undef PS_RESET_1
+    mobileMTRenderingBaked = false;
     ResizeFillInt32Array(m_StackTraceTypes, kStackTraceTypeCount, 1);
     m_ColorGamuts = dynamic_array<int32_t>(kMemDynamicArray);
     m_ColorGamuts.push_back(0);
