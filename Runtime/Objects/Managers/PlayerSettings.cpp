@@ -19,7 +19,12 @@ void ResizeFillInt32Array(dynamic_array<int32_t>& array, size_t count, int32_t f
 
 PlayerSettings::PlayerSettings(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
+    // Values start at their defaults, but texts and lists start empty: Reset or a read fills them.
     ResetKeys();
+    macAppStoreCategory = CoreString();
+    bundleVersion = CoreString();
+    m_StackTraceTypes = dynamic_array<int32_t>(kMemDynamicArray);
+    m_ColorGamuts = dynamic_array<int32_t>(kMemDynamicArray);
 }
 
 PlayerSettings::~PlayerSettings() {}
@@ -37,6 +42,7 @@ void PlayerSettings::ResetKeys()
 #undef PS_HOOK
 #undef PS_RESET_0
 #undef PS_RESET_1
+    mobileMTRenderingBaked = false;
     ResizeFillInt32Array(m_StackTraceTypes, kStackTraceTypeCount, 1);
     m_ColorGamuts = dynamic_array<int32_t>(kMemDynamicArray);
     m_ColorGamuts.push_back(0);

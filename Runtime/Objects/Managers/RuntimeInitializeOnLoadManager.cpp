@@ -1,6 +1,7 @@
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 
 namespace
 {
@@ -80,10 +81,23 @@ void RuntimeInitializeOnLoadManagerExecute(RuntimeInitializeOnLoadManager* manag
         manager->Execute(group);
 }
 
-void RuntimeInitializeOnLoadManagerOnSceneLoaded(int32_t loadMode)
+void RuntimeInitializeOnLoadManagerOnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t loadMode)
 {
     if (RuntimeInitializeOnLoadManager* manager = GetRuntimeInitializeOnLoadManagerPtr())
         manager->OnSceneLoaded(loadMode);
 }
 
-ORVIX_IMPLEMENT_CLASS(RuntimeInitializeOnLoadManager, true)
+namespace
+{
+void RuntimeInitializeOnLoadManagerInitializeClass()
+{
+    SceneLoadedCallbackList& list = GetSceneLoadedCallbacks();
+    if (!list.IsRegistered(&RuntimeInitializeOnLoadManagerOnSceneLoaded))
+        list.Register(&RuntimeInitializeOnLoadManagerOnSceneLoaded);
+}
+
+void RuntimeInitializeOnLoadManagerCleanupClass() { GetSceneLoadedCallbacks().Unregister(&RuntimeInitializeOnLoadManagerOnSceneLoaded); }
+} // namespace
+
+ORVIX_IMPLEMENT_CLASS_WITH(RuntimeInitializeOnLoadManager, &RuntimeInitializeOnLoadManagerInitializeClass, nullptr,
+    &RuntimeInitializeOnLoadManagerCleanupClass, true)

@@ -11,6 +11,9 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
+class RuntimeScene;
+struct SceneLoadInfo;
+
 struct RuntimeInitializeClassInfo
 {
     ORVIX_DECLARE_SERIALIZE(ClassInfo)
@@ -128,4 +131,5 @@ void RuntimeInitializeOnLoadManager::Transfer(TransferFunction& transfer)
 
 RuntimeInitializeOnLoadManager* GetRuntimeInitializeOnLoadManagerPtr();
 void RuntimeInitializeOnLoadManagerExecute(RuntimeInitializeOnLoadManager* manager, RunOnLoadGroup group);
-void RuntimeInitializeOnLoadManagerOnSceneLoaded(int32_t loadMode);
+// The entry of the scene-loaded callback list: the class initialisation adds it, the class clean-up removes it.
+void RuntimeInitializeOnLoadManagerOnSceneLoaded(RuntimeScene* scene, SceneLoadInfo* loadInfo, int32_t loadMode);

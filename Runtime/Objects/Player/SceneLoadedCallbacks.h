@@ -11,6 +11,6 @@ struct SceneLoadInfo;
 // internal mode.
 typedef FixedCallbackList<void(RuntimeScene* scene, SceneLoadInfo* loadInfo, int32_t loadMode)> SceneLoadedCallbackList;
 
-// Created on first use; lives until the process exits. Holds the run-on-load hook from runtime
+// Created on first use; lives until the process exits. Holds the run-on-load hook from the class
 // initialisation on.
 SceneLoadedCallbackList& GetSceneLoadedCallbacks();

@@ -96,6 +96,16 @@ void ApplyDefaultOrientation()
     ScreenManager* screen = GetScreenManagerPtr();
     if (!screen)
         return;
+    if (const PlayerSettings* settings = GetPlayerSettingsPtr())
+    {
+        // In the settings' index order: portrait, upside down, their right landscape, their left one.
+        const uint32_t enabled = settings->GetEnabledOrientationMask();
+        for (uint32_t bit : {kAutorotateToPortrait, kAutorotateToPortraitUpsideDown, kAutorotateToLandscapeLeft, kAutorotateToLandscapeRight})
+            screen->SetOrientationAllowed(bit, (enabled & bit) != 0);
+        if (const int32_t requested = settings->GetRequestedLaunchOrientation())
+            screen->RequestOrientation(requested);
+        return;
+    }
     const PlatformPlayerSettings& p = s_PlayerSettings;
     screen->SetOrientationAllowed(kAutorotateToPortrait, p.allowedAutorotateToPortrait);
     screen->SetOrientationAllowed(kAutorotateToPortraitUpsideDown, p.allowedAutorotateToPortraitUpsideDown);

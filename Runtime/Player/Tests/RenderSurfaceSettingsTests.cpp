@@ -4,6 +4,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 
@@ -44,5 +46,51 @@ TEST(RenderSurfaceSettings, WideColourNeedsAP3ScreenAWideColourDeviceAndThePlaye
     SetGameManager(kPlayerSettingsSlot, nullptr);
     DestroyObjectAndFree(settings);
     host::Device::Current().SetProfile(saved);
+}
+} // namespace
+
+namespace
+{
+// Right after the no-graphics stage the shell takes the enabled orientations and the requested one from the
+// player settings; a stored orientation outside 0-4 requests none and still applies the enabled ones.
+TEST(LaunchOrientation, TheScreenTakesTheEnabledAndRequestedOrientationsFromThePlayerSettings)
+{
+    const PlatformPlayerSettings savedShell = GetPlatformPlayerSettings();
+    const bool madeScreen = GetScreenManagerPtr() == nullptr;
+    if (madeScreen)
+        CreateScreenManager();
+    ScreenManager& screen = GetScreenManager();
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    settings->Reset();
+    SetGameManager(kPlayerSettingsSlot, settings);
+    const struct
+    {
+        bool portrait, upsideDown, right, left;
+        int32_t stored;
+        uint32_t enabled;
+        int32_t requested;
+    } cases[] = {
+        {true, true, true, true, 4, 15, kAutoRotation},
+        {false, true, false, true, 2, kAutorotateToPortraitUpsideDown | kAutorotateToLandscapeRight, 4},
+        {true, false, true, false, 3, kAutorotateToPortrait | kAutorotateToLandscapeLeft, 3},
+        {true, false, false, false, 7, kAutorotateToPortrait, kOrientationUnknown},
+    };
+    for (const auto& c : cases)
+    {
+        settings->allowedAutorotateToPortrait = c.portrait;
+        settings->allowedAutorotateToPortraitUpsideDown = c.upsideDown;
+        settings->allowedAutorotateToLandscapeRight = c.right;
+        settings->allowedAutorotateToLandscapeLeft = c.left;
+        settings->defaultScreenOrientation = c.stored;
+        screen.ScreenManager::RequestOrientation(kOrientationUnknown);
+        EngineApplyLoadedPlayerSettings();
+        EXPECT_EQ(screen.GetEnabledOrientations(), c.enabled) << c.stored;
+        EXPECT_EQ(screen.GetRequestedOrientation(), c.requested) << c.stored;
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    if (madeScreen)
+        DestroyScreenManager();
+    GetPlatformPlayerSettings() = savedShell;
 }
 } // namespace

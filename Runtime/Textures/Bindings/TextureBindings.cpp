@@ -6,8 +6,8 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -119,8 +119,9 @@ bool RenderTexture_IsCreated(ScriptingObjectPtr self)
 }
 void RenderTexture_DiscardContents(ScriptingObjectPtr self) { NativeSelf<RenderTexture>(self).DiscardContents(); }
 void RenderTexture_set_active(ScriptingObjectPtr texture) { RenderTextureSetActive(NativeOrNull<RenderTexture>(texture), 0, -1, 0, 0); }
-// 0 gamma, 1 linear, as the managed enum counts them; a new render texture's sRGB setting follows it.
-int32_t QualitySettings_get_activeColorSpace() { return IsSRGBRendering() ? 1 : 0; }
+// 0 gamma, 1 linear, as the managed enum counts them (-1 before the player settings are loaded); a new
+// render texture's sRGB setting follows it.
+int32_t QualitySettings_get_activeColorSpace() { return GetActiveColorSpace(); }
 
 void RegisterTextureBindings()
 {

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/Tests/ScopedPlayerSettings.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -134,14 +135,17 @@ TEST(RenderingBindings, AMaterialCopyNeedsItsMaterial)
 
 TEST(RenderingBindings, TheActiveColourSpaceFollowsThePlayerSettings)
 {
-    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
-    const int32_t saved = settings.activeColorSpace;
-    for (const int32_t space : {0, 1})
     {
-        settings.activeColorSpace = space;
-        EXPECT_EQ(static_cast<int32_t>(OrvixEngine::QualitySettings::get_activeColorSpace()), space);
+        ScopedPlayerSettings settings;
+        for (const int32_t space : {0, 1})
+        {
+            settings->m_ActiveColorSpace = space;
+            EXPECT_EQ(static_cast<int32_t>(OrvixEngine::QualitySettings::get_activeColorSpace()), space);
+        }
     }
-    settings.activeColorSpace = saved;
+    // Before the player settings are loaded there is no colour space yet.
+    if (GetPlayerSettingsPtr() == nullptr)
+        EXPECT_EQ(static_cast<int32_t>(OrvixEngine::QualitySettings::get_activeColorSpace()), -1);
 }
 
 TEST(RenderingBindings, ImagesConvertToPNGAndBack)

@@ -18,11 +18,18 @@ struct OldPlayerSettingsRecord
     dynamic_array<int32_t> stackTraceTypes{kMemDefault};
     uint32_t threshold = 250;
     StoredColorRGBA background;
+    bool storesBaked = false; // a record the build tool baked the render-thread flag into
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
         transfer.SetVersion(version);
+        if (storesBaked)
+        {
+            bool baked = true;
+            transfer.Transfer(baked, "mobileMTRenderingBaked");
+            transfer.Align();
+        }
         transfer.Transfer(submitAnalytics, "enableHWStatistics");
         transfer.Align();
         transfer.Transfer(bundleVersion, "iPhoneBundleVersion");
@@ -67,6 +74,14 @@ struct PlayerSettingsTest : ::testing::Test
 
 TEST_F(PlayerSettingsTest, DefaultsAfterReset)
 {
+    // A new object holds no texts and no lists until Reset or a read gives it some.
+    EXPECT_TRUE(settings->bundleVersion.empty());
+    EXPECT_TRUE(settings->macAppStoreCategory.empty());
+    EXPECT_TRUE(settings->m_StackTraceTypes.empty());
+    EXPECT_TRUE(settings->m_ColorGamuts.empty());
+    EXPECT_TRUE(settings->productGUID.IsZero());
+    EXPECT_TRUE(settings->m_SupportedAspectRatios.ratio4x3 && settings->m_SupportedAspectRatios.others);
+
     settings->productName = "Skivdorn";
     settings->Reset();
     EXPECT_STREQ(settings->productName.c_str(), "Skivdorn"); // identity keys survive Reset
@@ -181,12 +196,16 @@ TEST_F(PlayerSettingsTest, OlderRecordsUseFormerNamesAndAreRepaired)
         record.stackTraceTypes = dynamic_array<int32_t>({0, 0, 0, 0, 0, 0, 2, 2}, kMemDefault);
         record.background.value = kSplashScreenOldDefaultBackground;
         record.background.value.g = k.green;
+        record.storesBaked = true;
         Load(StoreRecord(record, "PlayerSettings"));
+        EXPECT_TRUE(settings->mobileMTRenderingBaked) << k.version;
         EXPECT_EQ(settings->GetSplashScreen().m_SplashScreenBackgroundColor.value.g == kSplashScreenDefaultBackground.g, k.replaced) << k.version;
         EXPECT_EQ(settings->m_ActiveColorSpace, 0);
         EXPECT_EQ(settings->m_StackTraceTypes.size(), 6u);
         EXPECT_EQ(settings->m_StackTraceTypes[5], 0);
     }
+    settings->Reset();
+    EXPECT_FALSE(settings->mobileMTRenderingBaked);
 }
 
 TEST_F(PlayerSettingsTest, HandSpelledVersion12RecordReadsItsFormerNamesAndIsRepaired)

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 
 namespace
 {
@@ -145,4 +147,34 @@ TEST_F(RunOnLoadTest, StoredRecordRoundTrips)
     }
     DestroyObjectAndFree(streamed);
     DestroyObjectAndFree(converted);
+}
+
+// The scene manager reaches the before group through its scene-loaded list, which holds the manager's entry
+// from the class initialisation to the class clean-up.
+TEST_F(RunOnLoadTest, TheClassHooksAddAndRemoveTheSceneLoadedEntry)
+{
+    TypeRegistrationDesc desc = {};
+    RegisterClass_RuntimeInitializeOnLoadManager(desc);
+    ASSERT_NE(desc.initCallback, nullptr);
+    ASSERT_NE(desc.cleanupCallback, nullptr);
+    SetGameManager(kRuntimeInitializeOnLoadManagerSlot, manager);
+    SceneLoadedCallbackList& list = GetSceneLoadedCallbacks();
+    const bool wasThere = list.IsRegistered(&RuntimeInitializeOnLoadManagerOnSceneLoaded);
+
+    desc.cleanupCallback();
+    EXPECT_FALSE(list.IsRegistered(&RuntimeInitializeOnLoadManagerOnSceneLoaded));
+    list.Invoke(nullptr, nullptr, 2);
+    EXPECT_TRUE(RecordingBridge::invoked.empty());
+
+    desc.initCallback();
+    desc.initCallback(); // once only
+    const uint32_t count = list.GetCount();
+    list.Invoke(nullptr, nullptr, 2);
+    EXPECT_EQ(RecordingBridge::invoked, (std::vector<std::string>{"EngineBoot.Early", "GameBoot.First", "GameBoot.Second"}));
+    desc.cleanupCallback();
+    EXPECT_EQ(list.GetCount(), count - 1);
+
+    if (wasThere)
+        desc.initCallback();
+    SetGameManager(kRuntimeInitializeOnLoadManagerSlot, nullptr);
 }

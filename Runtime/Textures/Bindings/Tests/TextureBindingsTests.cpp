@@ -5,7 +5,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
-#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Objects/Managers/Tests/ScopedPlayerSettings.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -168,11 +168,10 @@ TEST_F(TextureBindingsTest, RenderTexturesFromScriptsAndFromThePool)
 TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAskedFor)
 {
     using OrvixEngine::RenderTextureFormat;
-    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
-    const int32_t saved = settings.activeColorSpace;
+    ScopedPlayerSettings settings;
     for (const int32_t space : {0, 1})
     {
-        settings.activeColorSpace = space;
+        settings->m_ActiveColorSpace = space;
         Ref<OrvixEngine::RenderTexture> target = mr::New<OrvixEngine::RenderTexture>(8, 8, 0);
         RenderTexture* native = NativeOf<RenderTexture>(target.Get());
         ASSERT_NE(native, nullptr);
@@ -186,14 +185,12 @@ TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAsk
     EXPECT_EQ(pooled->GetDesc().antiAliasing, 1);
     EXPECT_EQ(pooled->GetDesc().depthFormat, kDepthFormat16);
     OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
-    settings.activeColorSpace = saved;
 }
 
 TEST_F(TextureBindingsTest, TheInternalCallWritesTheSettledDescriptorBack)
 {
-    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
-    const int32_t saved = settings.activeColorSpace;
-    settings.activeColorSpace = 0;
+    ScopedPlayerSettings settings;
+    settings->m_ActiveColorSpace = 0;
     OrvixEngine::RenderTextureDescriptor descriptor;
     descriptor.ctor(24, 24);
     descriptor.set_sRGB(true);
@@ -202,7 +199,6 @@ TEST_F(TextureBindingsTest, TheInternalCallWritesTheSettledDescriptorBack)
     ASSERT_TRUE(temporary);
     EXPECT_FALSE(descriptor.get_sRGB());
     OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
-    settings.activeColorSpace = saved;
 }
 
 TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
