@@ -306,7 +306,7 @@ void ParticleSystemRenderer::InitializeClass()
     RegisterParticleRendererCallbacks();
     RegisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreateMaskStencilStates);
-    GetDeviceEventCallbacks().Register(&OnMaskDeviceEvent);
+    GetEngineCallbacks().deviceEvent.Register(&OnMaskDeviceEvent);
 }
 
 void ParticleSystemRenderer::CleanupClass()
@@ -316,7 +316,7 @@ void ParticleSystemRenderer::CleanupClass()
     UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
     UnregisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
-    GetDeviceEventCallbacks().Unregister(&OnMaskDeviceEvent);
+    GetEngineCallbacks().deviceEvent.Unregister(&OnMaskDeviceEvent);
     ReleaseMaskStencilStates();
 }
 

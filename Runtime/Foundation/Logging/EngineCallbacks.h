@@ -14,6 +14,8 @@ struct GarbageCollectorThreadState;
 typedef FixedCallbackList<void(GarbageCollectorThreadState& state)> UnloadUnusedAssetsMarkRootsList;
 class Camera;
 typedef FixedCallbackList<void(Camera& camera)> CameraCallbackList;
+// Called with the graphics device event (0 set up, 1 about to go), on the thread that drives the device.
+typedef FixedCallbackList<void(int32_t eventType)> DeviceEventCallbackList;
 
 struct EngineCallbacks
 {
@@ -48,6 +50,8 @@ struct EngineCallbacks
     EngineCallbackList resetLevelState;
     // A camera has begun its render, before its pre-render scripts.
     CameraCallbackList cameraPreRender;
+    // The graphics device was set up or is about to go away; native plug-ins hear it after these.
+    DeviceEventCallbackList deviceEvent;
 };
 
 // Created on first use; lives until the process exits.

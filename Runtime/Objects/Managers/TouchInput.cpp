@@ -2,7 +2,8 @@
 
 #include <cfloat>
 #include <cstring>
-#include <deque>
+#include <new>
+#include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -47,9 +48,87 @@ void InputEvent::SetCommandName(const char* name)
 
 namespace
 {
-struct GUIEventQueue
+// A FIFO of events held inline in blocks of 64: the ends grow and shrink without moving other events,
+// and a frame's handful of events stays in one block.
+class GUIEventQueue
 {
-    std::deque<InputEvent, LabelledAllocator<InputEvent, kMemUtility>> events;
+public:
+    static constexpr size_t kBlockEvents = 64;
+
+    ~GUIEventQueue() { clear(); }
+
+    size_t size() const { return m_Count; }
+    bool empty() const { return m_Count == 0; }
+    InputEvent& operator[](size_t i)
+    {
+        const size_t at = m_Head + i;
+        return m_Blocks[at / kBlockEvents][at % kBlockEvents];
+    }
+    InputEvent& front() { return (*this)[0]; }
+
+    void push_back(const InputEvent& event)
+    {
+        const size_t at = m_Head + m_Count;
+        if (at == m_Blocks.size() * kBlockEvents)
+        {
+            void* block = AllocateWithLabel(sizeof(InputEvent) * kBlockEvents, alignof(InputEvent), kMemUtility, kAllocateOptionNone, __FILE__, __LINE__);
+            if (block == nullptr)
+                return;
+            m_Blocks.push_back(static_cast<InputEvent*>(block));
+        }
+        new (&m_Blocks[at / kBlockEvents][at % kBlockEvents]) InputEvent(event);
+        ++m_Count;
+    }
+    void pop_front()
+    {
+        front().~InputEvent();
+        --m_Count;
+        if (++m_Head == kBlockEvents || m_Count == 0)
+            ReleaseFrontBlock();
+    }
+    // Closes the gap by shifting the later events forward, so the order of the others is kept.
+    void erase(size_t i)
+    {
+        for (size_t j = i; j + 1 < m_Count; ++j)
+            (*this)[j] = (*this)[j + 1];
+        (*this)[m_Count - 1].~InputEvent();
+        --m_Count;
+        if (m_Count == 0)
+            ReleaseFrontBlock();
+        else if ((m_Head + m_Count) % kBlockEvents == 0 && m_Blocks.size() * kBlockEvents > m_Head + m_Count)
+        {
+            FreeWithLabel(m_Blocks.back(), kMemUtility);
+            m_Blocks.pop_back();
+        }
+    }
+    void clear()
+    {
+        for (size_t i = 0; i < m_Count; ++i)
+            (*this)[i].~InputEvent();
+        for (InputEvent* block : m_Blocks)
+            FreeWithLabel(block, kMemUtility);
+        m_Blocks.clear();
+        m_Head = 0;
+        m_Count = 0;
+    }
+
+private:
+    // The front block is spent (or the queue is empty): drop it and start the next block at its first event.
+    void ReleaseFrontBlock()
+    {
+        if (m_Count == 0)
+        {
+            clear();
+            return;
+        }
+        FreeWithLabel(m_Blocks.front(), kMemUtility);
+        m_Blocks.erase(m_Blocks.begin());
+        m_Head = 0;
+    }
+
+    std::vector<InputEvent*, LabelledAllocator<InputEvent*, kMemUtility>> m_Blocks;
+    size_t m_Head = 0;
+    size_t m_Count = 0;
 };
 RuntimeStatic<GUIEventQueue> s_Queue(kMemUtility, "GUIEventManager", nullptr, kRuntimeStaticCreateOnInitialize);
 
@@ -170,39 +249,39 @@ void ResetTouchMouseState() { s_Touch = TouchMouseState(); }
 void GUIEventQueuePush(const InputEvent& event)
 {
     if (GUIEventQueue* queue = s_Queue.Get())
-        queue->events.push_back(event);
+        queue->push_back(event);
 }
 
 bool GUIEventQueuePop(InputEvent& event)
 {
     GUIEventQueue* queue = s_Queue.Get();
-    if (queue == nullptr || queue->events.empty())
+    if (queue == nullptr || queue->empty())
         return false;
-    event = queue->events.front();
-    queue->events.pop_front();
+    event = queue->front();
+    queue->pop_front();
     return true;
 }
 
 int32_t GUIEventQueueCount()
 {
     GUIEventQueue* queue = s_Queue.Get();
-    return queue ? static_cast<int32_t>(queue->events.size()) : 0;
+    return queue ? static_cast<int32_t>(queue->size()) : 0;
 }
 
 const InputEvent* GUIEventQueueGet(int32_t index)
 {
     GUIEventQueue* queue = s_Queue.Get();
-    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->events.size())
+    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->size())
         return nullptr;
-    return &queue->events[static_cast<size_t>(index)];
+    return &(*queue)[static_cast<size_t>(index)];
 }
 
 void GUIEventQueueRemoveAt(int32_t index)
 {
     GUIEventQueue* queue = s_Queue.Get();
-    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->events.size())
+    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->size())
         return;
-    queue->events.erase(queue->events.begin() + index);
+    queue->erase(static_cast<size_t>(index));
 }
 
 const InputEvent* GUIEventQueueFindLastForDisplay(int32_t displayIndex)
@@ -210,16 +289,16 @@ const InputEvent* GUIEventQueueFindLastForDisplay(int32_t displayIndex)
     GUIEventQueue* queue = s_Queue.Get();
     if (queue == nullptr)
         return nullptr;
-    for (auto it = queue->events.rbegin(); it != queue->events.rend(); ++it)
-        if (it->displayIndex == displayIndex)
-            return &*it;
+    for (size_t i = queue->size(); i-- > 0;)
+        if ((*queue)[i].displayIndex == displayIndex)
+            return &(*queue)[i];
     return nullptr;
 }
 
 void GUIEventQueueClear()
 {
     if (GUIEventQueue* queue = s_Queue.Get())
-        queue->events.clear();
+        queue->clear();
 }
 
 void SetDefaultCursor(Object* texture, const Vector2f& hotspot)

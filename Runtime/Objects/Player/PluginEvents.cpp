@@ -1,6 +1,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 
@@ -11,7 +12,6 @@ struct NativePluginList
     dynamic_array<NativePluginEntry> entries{kMemManager};
 };
 
-DeviceEventCallbackList* s_DeviceEvents = nullptr;
 // The list does not change once the device runs, so the device thread reads it without a lock.
 RuntimeStatic<NativePluginList> s_Plugins(kMemManager, nullptr, nullptr, kRuntimeStaticCreateOnInitialize, 0);
 int32_t s_RendererType = -1;
@@ -24,13 +24,6 @@ const dynamic_array<NativePluginEntry>* Plugins()
     return list ? &list->entries : nullptr;
 }
 } // namespace
-
-DeviceEventCallbackList& GetDeviceEventCallbacks()
-{
-    if (s_DeviceEvents == nullptr)
-        s_DeviceEvents = OrvixNew<DeviceEventCallbackList>(kMemPermanent);
-    return *s_DeviceEvents;
-}
 
 bool RegisterNativePlugin(const NativePluginEntry& entry)
 {
@@ -51,7 +44,7 @@ void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventTy
 {
     if (eventType == kNativePluginDeviceInitialize)
         s_RendererType = rendererType;
-    GetDeviceEventCallbacks().Invoke(eventType);
+    GetEngineCallbacks().deviceEvent.Invoke(eventType);
     if (const dynamic_array<NativePluginEntry>* plugins = Plugins())
         for (const NativePluginEntry& entry : *plugins)
             if (entry.deviceEvent)

@@ -4,7 +4,6 @@
 // listeners.
 #include <cstdint>
 
-#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 
 struct NativePluginEntry
 {
@@ -18,10 +17,6 @@ enum NativePluginDeviceEventType : int32_t
     kNativePluginDeviceInitialize = 0,
     kNativePluginDeviceShutdown = 1,
 };
-
-// The engine's own device-event listeners, called with the event type.
-typedef FixedCallbackList<void(int32_t eventType)> DeviceEventCallbackList;
-DeviceEventCallbackList& GetDeviceEventCallbacks();
 
 // Appends a plug-in; only at start-up, before the graphics device exists, since the device thread reads
 // the list without a lock. False when the list does not exist (before the runtime initialisation).

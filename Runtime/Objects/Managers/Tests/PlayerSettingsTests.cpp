@@ -130,6 +130,15 @@ TEST_F(PlayerSettingsTest, StoredLayoutHas130KeysAndRoundTrips)
     EXPECT_EQ(copy->GetSplashScreen().m_SplashScreenLogos.size(), 1u);
     EXPECT_FALSE(copy->mobileMTRenderingBaked); // our writer pads after m_MTRendering
     EXPECT_EQ(WriteRecord(*copy), bytes);
+
+    // An empty logo list is a bare count: the references after it still land in their keys.
+    settings->GetSplashScreen().m_SplashScreenLogos.clear();
+    settings->GetSplashScreen().m_SplashScreenBackgroundLandscape.instanceID = 3;
+    settings->GetSplashScreen().m_SplashScreenBackgroundPortrait.instanceID = 4;
+    ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*settings)));
+    EXPECT_TRUE(copy->GetSplashScreen().m_SplashScreenLogos.empty());
+    EXPECT_EQ(copy->GetSplashScreen().GetBackgroundLandscape(), 3);
+    EXPECT_EQ(copy->GetSplashScreen().GetBackgroundPortrait(), 4);
     DestroyObjectAndFree(copy);
 }
 

@@ -166,3 +166,40 @@ TEST_F(TouchInputTest, EventQueueOperations)
     ASSERT_TRUE(GUIEventQueuePop(untouched));
     EXPECT_STREQ(untouched.GetCommandName(), "Copy");
 }
+
+// Events sit inline in blocks of 64: a block's events are contiguous, the ends move without moving the
+// others, and removal in the middle keeps the order across block boundaries.
+TEST_F(TouchInputTest, EventQueueBlocksOf64)
+{
+    for (int32_t i = 0; i < 200; ++i)
+    {
+        InputEvent e(0);
+        e.button = i;
+        GUIEventQueuePush(e);
+    }
+    const InputEvent* first = GUIEventQueueGet(0);
+    for (int32_t i = 1; i < 64; ++i)
+        EXPECT_EQ(GUIEventQueueGet(i), first + i) << i;
+    const InputEvent* kept = GUIEventQueueGet(150);
+
+    InputEvent out;
+    for (int32_t i = 0; i < 70; ++i)
+        ASSERT_TRUE(GUIEventQueuePop(out));
+    EXPECT_EQ(out.button, 69);
+    InputEvent e(1);
+    e.button = 200;
+    GUIEventQueuePush(e);
+    EXPECT_EQ(GUIEventQueueGet(80), kept);
+    EXPECT_EQ(kept->button, 150);
+
+    GUIEventQueueRemoveAt(0); // 70 goes; 71.. shift forward across the block edge at 128
+    ASSERT_EQ(GUIEventQueueCount(), 130);
+    for (int32_t i = 0; i < 129; ++i)
+        ASSERT_EQ(GUIEventQueueGet(i)->button, 71 + i) << i;
+    EXPECT_EQ(GUIEventQueueFindLastForDisplay(1)->button, 200);
+    while (GUIEventQueuePop(out))
+    {
+    }
+    EXPECT_EQ(out.button, 200);
+    EXPECT_EQ(GUIEventQueueCount(), 0);
+}

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Player/ModuleShaderProperties.h"
@@ -96,14 +97,20 @@ TEST(PluginEvents, EmptyPluginListStillNotifiesDeviceListenersAndKeepsTheRendere
     EXPECT_EQ(GetNativePluginAudioEffectDefinitions(0, &dummy), 0);
     EXPECT_EQ(GetNativePluginAudioEffectDefinitions(-1, &dummy), 0);
 
-    GetDeviceEventCallbacks().Register(RecordDeviceEvent);
+    // The listeners are the engine callback record's device-event list; one with user data gets it first.
+    std::vector<int32_t> withUserData;
+    auto recordWithUserData = +[](void* user, int32_t event) { static_cast<std::vector<int32_t>*>(user)->push_back(event); };
+    GetEngineCallbacks().deviceEvent.Register(RecordDeviceEvent);
+    GetEngineCallbacks().deviceEvent.Register(recordWithUserData, &withUserData);
     NativePluginDeviceEvent(nullptr, 16, kNativePluginDeviceInitialize);
     EXPECT_EQ(s_LastDeviceEvent, 0);
     EXPECT_EQ(GetNativePluginRendererType(), 16);
     NativePluginDeviceEvent(nullptr, 8, kNativePluginDeviceShutdown);
     EXPECT_EQ(s_LastDeviceEvent, 1);
     EXPECT_EQ(GetNativePluginRendererType(), 16);
-    GetDeviceEventCallbacks().Unregister(RecordDeviceEvent);
+    EXPECT_EQ(withUserData, (std::vector<int32_t>{0, 1}));
+    GetEngineCallbacks().deviceEvent.Unregister(RecordDeviceEvent);
+    GetEngineCallbacks().deviceEvent.Unregister(recordWithUserData, &withUserData);
 }
 
 TEST(ShaderPropertyNames, ModuleNamesAreNumberedInRequestOrderAndRepeatsShareTheirIdentifier)

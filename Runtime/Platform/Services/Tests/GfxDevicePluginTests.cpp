@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -57,14 +58,14 @@ protected:
             registered = true;
         }
         GetShellCallbacks().selectedRenderingAPI = [] { return s_Api; };
-        GetDeviceEventCallbacks().Register(&RecordDeviceEvent);
+        GetEngineCallbacks().deviceEvent.Register(&RecordDeviceEvent);
         s_Calls.clear();
     }
     void TearDown() override
     {
         DestroyGfxDevice();
         host::EAGLContext::SetCurrentContext(nullptr);
-        GetDeviceEventCallbacks().Unregister(&RecordDeviceEvent);
+        GetEngineCallbacks().deviceEvent.Unregister(&RecordDeviceEvent);
         GetShellCallbacks() = ShellCallbacks();
         s_Api = apiOpenGLES3;
     }
