@@ -31,13 +31,10 @@ void Matrix4x4FromMatrix3x3(const Matrix3x3f& m, Matrix4x4f& out)
             out.Get(r, c) = m.Get(r, c);
 }
 
-// Every term after the first is fused, so that it rounds once. A build for processors that may lack the
-// instruction gets a second copy made for those that have it, picked when the program is loaded; the
-// first copy falls back on the C library's exact fmaf.
-#if defined(__x86_64__) && !defined(__FMA__)
-__attribute__((target_clones("fma", "default")))
-#endif
-void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
+namespace
+{
+// Every term after the first is fused, so that it rounds once.
+inline __attribute__((always_inline)) void MultiplyFused(Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f r;
     for (int col = 0; col < 4; ++col)
@@ -53,6 +50,31 @@ void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
         }
     }
     a = r;
+}
+
+#if defined(__x86_64__) && !defined(__FMA__)
+// A build for processors that may lack the instruction keeps a copy made for those that have it, chosen
+// once at start-up; the other copy falls back on the C library's exact fmaf.
+__attribute__((target("fma"))) void MultiplyWithInstruction(Matrix4x4f& a, const Matrix4x4f& b) { MultiplyFused(a, b); }
+void MultiplyWithoutInstruction(Matrix4x4f& a, const Matrix4x4f& b) { MultiplyFused(a, b); }
+
+const bool s_HasFusedMultiplyAdd = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}();
+#endif
+} // namespace
+
+void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
+{
+#if defined(__x86_64__) && !defined(__FMA__)
+    if (s_HasFusedMultiplyAdd)
+        MultiplyWithInstruction(a, b);
+    else
+        MultiplyWithoutInstruction(a, b);
+#else
+    MultiplyFused(a, b);
+#endif
 }
 
 void MultiplyAffineMatrices(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)
