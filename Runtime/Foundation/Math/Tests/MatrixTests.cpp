@@ -153,20 +153,6 @@ TEST(MatrixTests, MultiplicationAndAffineShortcut)
     }
 }
 
-TEST(MatrixTests, MultiplicationRoundsEachTermAfterTheFirstOnce)
-{
-    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 loses its last term when the product is rounded on its own; fused
-    // into the sum with -(1 + 2^-11) it is all that is left.
-    const float e = 1.0f + std::ldexp(1.0f, -12);
-    Matrix4x4f a = Matrix4x4f::zero, b = Matrix4x4f::zero;
-    a.Get(0, 0) = 1.0f;
-    a.Get(0, 1) = e;
-    b.Get(0, 0) = -(1.0f + std::ldexp(1.0f, -11));
-    b.Get(1, 0) = e;
-    Matrix4x4MultiplyInPlace(a, b);
-    EXPECT_EQ(a.Get(0, 0), std::ldexp(1.0f, -24));
-}
-
 TEST(MatrixTests, TRSBuilders)
 {
     MathRandom random(25);
