@@ -158,6 +158,11 @@ void Texture2D::Reset()
     m_TextureSettings.Reset();
 }
 
+int64_t Texture2D::GetRuntimeMemorySize() const
+{
+    return Super::GetRuntimeMemorySize() + (m_TexData ? static_cast<int64_t>(m_TexData->GetDataSize()) : 0);
+}
+
 void Texture2D::AwakeFromLoadThreaded()
 {
     Super::AwakeFromLoadThreaded();

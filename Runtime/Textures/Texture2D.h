@@ -77,6 +77,8 @@ class Texture2D : public Texture
     void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void Reset() override;
+    // The CPU copy of the pixels, while the texture keeps one.
+    int64_t GetRuntimeMemorySize() const override;
 
     void ApplySettings() override;
     TextureID GetTextureID() const override { return m_HasPaddedCopy ? m_SecondTexID : m_TexID; }

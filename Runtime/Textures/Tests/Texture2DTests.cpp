@@ -148,10 +148,12 @@ TEST_F(Texture2DTest, UploadSkipsMasterLimitLevelsAndDropsUnreadableData)
 
     Texture2D* once = Make();
     ASSERT_TRUE(once->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    EXPECT_EQ(once->GetRuntimeMemorySize(), static_cast<int64_t>(once->GetTextureData()->GetDataSize())) << "the CPU copy is reported";
     once->SetReadable(false);
     once->UploadTexture();
     EXPECT_TRUE(once->IsUploaded());
     EXPECT_EQ(once->GetTextureData(), nullptr) << "the CPU copy goes after the upload";
+    EXPECT_EQ(once->GetRuntimeMemorySize(), 0);
     LogCapture capture;
     once->UploadTexture();
     EXPECT_TRUE(capture.Has("No texture data available to upload"));
