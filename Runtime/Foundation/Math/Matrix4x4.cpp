@@ -10,17 +10,6 @@
 
 namespace
 {
-// Fused where the processor has it, so that the product rounds once per term; a software fma would be
-// far slower than the rounding it saves.
-inline float MulAdd(float a, float b, float c)
-{
-#if defined(__FMA__) || defined(__aarch64__)
-    return __builtin_fmaf(a, b, c);
-#else
-    return a * b + c;
-#endif
-}
-
 inline bool IsAffine(const Matrix4x4f& m)
 {
     return m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
@@ -42,7 +31,10 @@ void Matrix4x4FromMatrix3x3(const Matrix3x3f& m, Matrix4x4f& out)
             out.Get(r, c) = m.Get(r, c);
 }
 
-void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
+namespace
+{
+// Every term after the first is fused, so that it rounds once.
+inline __attribute__((always_inline)) void MultiplyFused(Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f r;
     for (int col = 0; col < 4; ++col)
@@ -51,13 +43,38 @@ void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
         for (int row = 0; row < 4; ++row)
         {
             float v = a.Get(row, 0) * bc[0];
-            v = MulAdd(a.Get(row, 1), bc[1], v);
-            v = MulAdd(a.Get(row, 2), bc[2], v);
-            v = MulAdd(a.Get(row, 3), bc[3], v);
+            v = __builtin_fmaf(a.Get(row, 1), bc[1], v);
+            v = __builtin_fmaf(a.Get(row, 2), bc[2], v);
+            v = __builtin_fmaf(a.Get(row, 3), bc[3], v);
             r.Get(row, col) = v;
         }
     }
     a = r;
+}
+
+#if defined(__x86_64__) && !defined(__FMA__)
+// A build for processors that may lack the instruction keeps a copy made for those that have it, chosen
+// once at start-up; the other copy falls back on the C library's exact fmaf.
+__attribute__((target("fma"))) void MultiplyWithInstruction(Matrix4x4f& a, const Matrix4x4f& b) { MultiplyFused(a, b); }
+void MultiplyWithoutInstruction(Matrix4x4f& a, const Matrix4x4f& b) { MultiplyFused(a, b); }
+
+const bool s_HasFusedMultiplyAdd = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}();
+#endif
+} // namespace
+
+void Matrix4x4MultiplyInPlace(Matrix4x4f& a, const Matrix4x4f& b)
+{
+#if defined(__x86_64__) && !defined(__FMA__)
+    if (s_HasFusedMultiplyAdd)
+        MultiplyWithInstruction(a, b);
+    else
+        MultiplyWithoutInstruction(a, b);
+#else
+    MultiplyFused(a, b);
+#endif
 }
 
 void MultiplyAffineMatrices(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)

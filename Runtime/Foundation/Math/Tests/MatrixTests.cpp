@@ -37,6 +37,25 @@ Matrix4x4f FromRows(std::initializer_list<float> rowMajor)
     }
     return m;
 }
+
+// a x b against the identity, each element within a bound that grows with the terms summed into it: undoing
+// a translation of 100 at a scale of 0.1 sums terms near 1000, whose rounding alone comes near 1e-4.
+::testing::AssertionResult ProductIsIdentity(const Matrix4x4f& a, const Matrix4x4f& b)
+{
+    const Matrix4x4f product = Multiply(a, b);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            float terms = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                terms += std::fabs(a.Get(r, k) * b.Get(k, c));
+            const float error = std::fabs(product.Get(r, c) - Matrix4x4f::identity.Get(r, c));
+            if (!(error <= 2e-6f * terms + 1e-6f))
+                return ::testing::AssertionFailure() << "element (" << r << ", " << c << ") is off by " << error << " over terms summing to "
+                                                     << terms;
+        }
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 TEST(MatrixTests, InverseTimesMatrixIsIdentity)
@@ -47,8 +66,8 @@ TEST(MatrixTests, InverseTimesMatrixIsIdentity)
         Matrix4x4f trs = RandomTRS(random), full, affine;
         ASSERT_TRUE(InvertMatrixFull(trs, full));
         ASSERT_TRUE(InvertAffineMatrix(trs, affine));
-        EXPECT_TRUE(MatricesNear(Multiply(full, trs), Matrix4x4f::identity, 1e-4f));
-        EXPECT_TRUE(MatricesNear(Multiply(trs, affine), Matrix4x4f::identity, 1e-4f));
+        EXPECT_TRUE(ProductIsIdentity(full, trs));
+        EXPECT_TRUE(ProductIsIdentity(trs, affine));
         EXPECT_TRUE(MatricesNear(full, affine, 1e-3f));
         EXPECT_EQ(affine.GetRow(3), Vector4f(0, 0, 0, 1));
 
@@ -56,19 +75,19 @@ TEST(MatrixTests, InverseTimesMatrixIsIdentity)
         if (std::fabs(Matrix4x4Determinant(m)) < 0.5f)
             continue;
         ASSERT_TRUE(InvertMatrixFull(m, inverse));
-        EXPECT_TRUE(MatricesNear(Multiply(m, inverse), Matrix4x4f::identity, 1e-4f));
+        EXPECT_TRUE(ProductIsIdentity(m, inverse));
     }
 
     // A projection needs the row exchanges: its diagonal holds a zero.
     Matrix4x4f projection, inverse;
     Matrix4x4SetPerspective(projection, 60.0f, 1.5f, 0.3f, 1000.0f);
     ASSERT_TRUE(InvertMatrixFull(projection, inverse));
-    EXPECT_TRUE(MatricesNear(Multiply(projection, inverse), Matrix4x4f::identity, 1e-4f));
+    EXPECT_TRUE(ProductIsIdentity(projection, inverse));
 
     // In place.
     Matrix4x4f m = RandomTRS(random), copy = m;
     ASSERT_TRUE(InvertAffineMatrix(m, m));
-    EXPECT_TRUE(MatricesNear(Multiply(m, copy), Matrix4x4f::identity, 1e-4f));
+    EXPECT_TRUE(ProductIsIdentity(m, copy));
 }
 
 TEST(MatrixTests, SingularMatricesFailWithAZeroResult)
@@ -151,6 +170,20 @@ TEST(MatrixTests, MultiplicationAndAffineShortcut)
         MultiplyAffineMatrices(x, y, x); // aliasing the output
         EXPECT_TRUE(MatricesNear(x, out, 0.0f));
     }
+}
+
+TEST(MatrixTests, MultiplicationRoundsEachTermAfterTheFirstOnce)
+{
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 loses its last term when the product is rounded on its own; fused
+    // into the sum with -(1 + 2^-11) it is all that is left.
+    const float e = 1.0f + std::ldexp(1.0f, -12);
+    Matrix4x4f a = Matrix4x4f::zero, b = Matrix4x4f::zero;
+    a.Get(0, 0) = 1.0f;
+    a.Get(0, 1) = e;
+    b.Get(0, 0) = -(1.0f + std::ldexp(1.0f, -11));
+    b.Get(1, 0) = e;
+    Matrix4x4MultiplyInPlace(a, b);
+    EXPECT_EQ(a.Get(0, 0), std::ldexp(1.0f, -24));
 }
 
 TEST(MatrixTests, TRSBuilders)
