@@ -124,12 +124,6 @@ bool PlainFileName(const CoreString& name)
     return true;
 }
 
-CoreString WithoutExtension(const CoreString& name)
-{
-    const char* dot = strrchr(name.c_str(), '.');
-    return dot && dot != name.c_str() ? CoreString(name.c_str(), static_cast<size_t>(dot - name.c_str())) : name;
-}
-
 CoreString UrlLastComponent(const CoreString& url)
 {
     CoreString path = url;
@@ -482,7 +476,7 @@ bool CachingEntryPathIsSafe(const CoreString& relative)
 
 CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash)
 {
-    const CoreString base = !name.empty() ? WithoutExtension(name) : WithoutExtension(UrlLastComponent(url));
+    const CoreString base = DeletePathNameExtension(!name.empty() ? name : UrlLastComponent(url));
     if (!PlainFileName(base))
     {
         ErrorStringFormat("The cache name '%s' is not a plain file name; the AssetBundle is not cached.", (name.empty() ? url : name).c_str());

@@ -45,8 +45,12 @@ int32_t GetJoystickButtonKeyCode(int32_t joystick, int32_t button);
 
 class InputManager;
 
-class InputAxis
+// The name and its hash lead the layout; the per-frame update is the class's one virtual operation.
+class InputAxis final
 {
+    CoreString m_Name;
+    uint32_t m_NameHash;
+
 public:
     ORVIX_DECLARE_SERIALIZE(InputAxis)
     InputAxis();
@@ -54,7 +58,7 @@ public:
         float gravity, float dead, float sensitivity, bool snap, bool invert, int32_t type, int32_t axis);
 
     // One frame of smoothing (keys), scaling (mouse) or dead-zone mapping (joystick) over dt seconds.
-    void Update(const InputManager& input, float dt);
+    virtual void Update(const InputManager& input, float dt);
 
     void SetName(const CoreString& name);
     const CoreString& GetName() const { return m_Name; }
@@ -83,9 +87,6 @@ public:
 private:
     template<class TransferFunction>
     static void TransferKey(TransferFunction& transfer, int32_t& code, const char* name);
-
-    CoreString m_Name;
-    uint32_t m_NameHash;
 };
 
 // 670 bits, one per key code.

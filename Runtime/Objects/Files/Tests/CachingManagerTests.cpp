@@ -98,8 +98,9 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
         "x/01020304000000000000000000000000");
     EXPECT_STRNE(CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(1)).c_str(),
         CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(2)).c_str());
-    // A cache name that leads out of the cache is refused, and nothing is looked up with it.
-    for (const char* name : {"../escape", "a/b", "a\\b", "/etc/passwd", "..", "."})
+    // A cache name that leads out of the cache, or is all extension and leaves no folder name, is refused,
+    // and nothing is looked up with it.
+    for (const char* name : {"../escape", "a/b", "a\\b", "/etc/passwd", "..", ".", ".bundle"})
     {
         LogCapture log;
         EXPECT_TRUE(CachingEntryRelativePath(CoreString(), CoreString(name), hash).empty()) << name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -287,6 +289,8 @@ TEST_F(InputManagerTest, DefaultsAndTheFrameClock)
     EXPECT_EQ(Axis(10).invert, true);
     EXPECT_EQ(Axis(17).altPositiveKey, StringToKey("joystick button 1"));
     EXPECT_TRUE(input->GetSimulateMouseWithTouches());
+    // An axis carries its update as its one virtual operation.
+    EXPECT_TRUE(std::is_polymorphic_v<InputAxis>);
 
     // ProcessInput smooths over the time manager's delta.
     TimeManager* time = ObjectProduce<TimeManager>();
