@@ -111,10 +111,13 @@ void Input_INTERNAL_CALL_GetTouch(int32_t index, Touch* out)
 {
     if (index < 0 || static_cast<uint32_t>(index) >= TouchTableActiveCount())
         RaiseArgumentException("Index out of bounds.");
-    // A record that cannot be copied raises, and the caller's value stays as it was.
+    // A record that cannot be copied is reported, and the caller's zeroed value stays as it was.
     Touch touch;
     if (!TouchTableCopyRecord(static_cast<uint32_t>(index), &touch))
-        RaiseEngineException("Internal error.");
+    {
+        ErrorString("Internal error.");
+        return;
+    }
     *out = touch;
 }
 int32_t Input_get_touchCount() { return static_cast<int32_t>(TouchTableActiveCount()); }

@@ -234,10 +234,19 @@ ScriptingObjectPtr GameObject_GetComponent(ScriptingObjectPtr self, ScriptingSys
 {
     return ScriptingGetComponents(Search(&NativeSelf<GameObject>(self), type, false, true, true, false, true));
 }
-// The component is the call's result; the address the caller passes is not written to.
-ScriptingObjectPtr GameObject_GetComponentFastPath(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, void*)
+// The component is the call's result and is also written into the word before the caller's address (the
+// managed wrapper's result slot); null goes there first, so a query that raises leaves null behind.
+void WriteBeforeAddress(void* address, ScriptingObjectPtr value)
 {
-    return ScriptingGetComponentFast(&NativeSelf<GameObject>(self), type);
+    if (address != nullptr)
+        memcpy(static_cast<char*>(address) - sizeof(value), &value, sizeof(value));
+}
+ScriptingObjectPtr GameObject_GetComponentFastPath(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, void* oneFurtherThanResultValue)
+{
+    WriteBeforeAddress(oneFurtherThanResultValue, nullptr);
+    ScriptingObjectPtr found = ScriptingGetComponentFast(&NativeSelf<GameObject>(self), type);
+    WriteBeforeAddress(oneFurtherThanResultValue, found);
+    return found;
 }
 ScriptingObjectPtr GameObject_GetComponentInChildren(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, bool includeInactive)
 {
@@ -318,9 +327,12 @@ ScriptingObjectPtr Component_get_transform(ScriptingObjectPtr self)
     return go->GetComponentCount() ? ScriptingObjectForNative(go->GetComponentAtIndex(0)) : nullptr;
 }
 ScriptingObjectPtr Component_get_gameObject(ScriptingObjectPtr self) { return ScriptingObjectForNative(NativeSelf<Component>(self).GetGameObjectPtr()); }
-ScriptingObjectPtr Component_GetComponentFastPath(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, void*)
+ScriptingObjectPtr Component_GetComponentFastPath(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, void* oneFurtherThanResultValue)
 {
-    return ScriptingGetComponentFast(&GameObjectOfComponent(self), type);
+    WriteBeforeAddress(oneFurtherThanResultValue, nullptr);
+    ScriptingObjectPtr found = ScriptingGetComponentFast(&GameObjectOfComponent(self), type);
+    WriteBeforeAddress(oneFurtherThanResultValue, found);
+    return found;
 }
 void Component_GetComponentsForListInternal(ScriptingObjectPtr self, ScriptingSystemTypeObjectPtr type, ScriptingObjectPtr list)
 {

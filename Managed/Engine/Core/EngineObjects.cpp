@@ -132,6 +132,10 @@ Ref<Component> Component::GetComponentInChildren(Ref<System::Type> type, bool in
     return GameObjectOrThrow()->GetComponentInChildren(type, includeInactive);
 }
 Ref<Component> Component::GetComponentInParent(Ref<System::Type> type) { return GameObjectOrThrow()->GetComponentInParent(type); }
+Ref<System::Array<Component>> Component::GetComponentsInChildren(Ref<System::Type> type, bool includeInactive)
+{
+    return mr::Cast<System::Array<Component>>(GameObjectOrThrow()->GetComponentsInChildren(type, includeInactive));
+}
 Ref<String> Component::get_tag() { return GameObjectOrThrow()->get_tag(); }
 
 MR_DESCRIBE(Component, kCoreModule, "OrvixEngine")
@@ -142,6 +146,7 @@ MR_DESCRIBE(Component, kCoreModule, "OrvixEngine")
     MR_METHOD(GetComponent);
     MR_METHOD(GetComponentInChildren);
     MR_METHOD(GetComponentInParent);
+    MR_METHOD(GetComponentsInChildren);
     MR_METHOD(GetComponentsForListInternal);
     MR_METHOD(get_tag);
     MR_METHOD(GetComponentFastPath);

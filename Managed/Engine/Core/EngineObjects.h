@@ -39,12 +39,14 @@ class OrvixException : public System::Exception
     void ctor(Ref<String> message) { Super::ctor(message); }
 };
 
-// The typed component query of game objects and components: the fast path's result, cast to T.
+// The typed component query of game objects and components: what the fast path wrote into the slot, as T.
 template<class T, class Owner>
 Ref<T> FastComponentOf(Owner* owner)
 {
-    void* slot[2] = {nullptr, nullptr};
-    return mr::Cast<T>(owner->GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
+    // The engine writes what it finds into the slot before the address it is given.
+    System::Object* slot[2] = {nullptr, nullptr};
+    owner->GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]);
+    return mr::Cast<T>(Ref<System::Object>(slot[0]));
 }
 
 class Object : public System::Object
@@ -111,13 +113,23 @@ class Component : public Object
         MR_INTERNAL_CALL(GetComponentsForListInternal, this, searchType, resultList);
     }
     Ref<String> get_tag();
-    // The component is the call's result; the address is the caller's slot, left as it was.
+    // The component is the call's result and is written into the word before the address.
     Ref<Component> GetComponentFastPath(Ref<System::Type> type, void* oneFurtherThanResultValue)
     {
         MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
     }
+    Ref<System::Array<Component>> GetComponentsInChildren(Ref<System::Type> type, bool includeInactive);
     template<class T>
     Ref<T> GetComponentOf() { return FastComponentOf<T>(this); }
+    template<class T>
+    Ref<T> GetComponentInChildrenOf(bool includeInactive = false)
+    {
+        return mr::Cast<T>(GetComponentInChildren(T::StaticClass()->GetTypeObject(), includeInactive));
+    }
+    template<class T>
+    Ref<T> GetComponentInParentOf() { return mr::Cast<T>(GetComponentInParent(T::StaticClass()->GetTypeObject())); }
+    template<class T>
+    void GetComponentsOf(Ref<System::Collections::Generic::List<T>> results) { GetComponentsForListInternal(T::StaticClass()->GetTypeObject(), results); }
 
 private:
     Ref<GameObject> GameObjectOrThrow();

@@ -73,6 +73,13 @@ bool Vector4::Equals(Ref<System::Object> other) const
 }
 
 // Degrees to radians: the float nearest pi / 180.
+Quaternion Quaternion::identityQuaternion{};
+void Quaternion::cctor() { identityQuaternion = Quaternion{0.0f, 0.0f, 0.0f, 1.0f}; }
+Quaternion Quaternion::get_identity()
+{
+    mr::ClassOf<Quaternion>::Get()->EnsureInitialized();
+    return identityQuaternion;
+}
 Quaternion Quaternion::Euler(Vector3 euler) { return Internal_FromEulerRad(euler * ValueBits::FromBits(0x3C8EFA35u)); }
 Ref<System::String> Quaternion::ToString() const { return FormatFloats(kQuaternionFormat, {x, y, z, w}); }
 bool Quaternion::Equals(Ref<System::Object> other) const
@@ -110,6 +117,23 @@ bool Bounds::Equals(Ref<System::Object> other) const
     return x && m_Center.Equals(mr::Box(x->m_Center)) && m_Extents.Equals(mr::Box(x->m_Extents));
 }
 
+Matrix4x4 Matrix4x4::zeroMatrix{};
+Matrix4x4 Matrix4x4::identityMatrix{};
+void Matrix4x4::cctor()
+{
+    zeroMatrix = Matrix4x4{};
+    identityMatrix = Matrix4x4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+Matrix4x4 Matrix4x4::get_identity()
+{
+    mr::ClassOf<Matrix4x4>::Get()->EnsureInitialized();
+    return identityMatrix;
+}
+Matrix4x4 Matrix4x4::get_zero()
+{
+    mr::ClassOf<Matrix4x4>::Get()->EnsureInitialized();
+    return zeroMatrix;
+}
 void Matrix4x4::ctor(Vector4 column0, Vector4 column1, Vector4 column2, Vector4 column3)
 {
     const Vector4 columns[4] = {column0, column1, column2, column3};
@@ -291,6 +315,9 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector4, kCoreModule, "OrvixEngine")
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Quaternion, kCoreModule, "OrvixEngine")
 {
     ORVIX_OBJECT_FIELDS4(x, y, z, w);
+    MR_STATIC_FIELD(identityQuaternion, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
+    MR_METHOD(get_identity);
     MR_METHOD(Dot);
     MR_METHOD(Inverse);
     MR_STATIC_OVERLOAD(Euler, OrvixEngine::Quaternion(float, float, float));
@@ -319,6 +346,11 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Matrix4x4, kCoreModule, "OrvixEngine")
     MR_FIELD(m23);
     MR_FIELD(m33);
     ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_STATIC_FIELD(zeroMatrix, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_STATIC_FIELD(identityMatrix, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
+    MR_METHOD(get_identity);
+    MR_METHOD(get_zero);
     MR_METHOD(GetColumn);
     MR_METHOD(MultiplyPoint3x4);
 }

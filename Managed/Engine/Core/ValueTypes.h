@@ -185,7 +185,10 @@ struct Quaternion
         z = newZ;
         w = newW;
     }
-    static Quaternion get_identity() { return Quaternion{0.0f, 0.0f, 0.0f, 1.0f}; }
+    // Set by the static constructor, as managed code reads the static field.
+    static Quaternion identityQuaternion;
+    static void cctor();
+    static Quaternion get_identity();
     static float Dot(Quaternion a, Quaternion b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
     static Quaternion Inverse(Quaternion rotation)
     {
@@ -419,8 +422,12 @@ struct Matrix4x4
         return Vector3{m03 + ((m00 * p.x + m01 * p.y) + m02 * p.z), m13 + ((m10 * p.x + m11 * p.y) + m12 * p.z),
             m23 + ((m20 * p.x + m21 * p.y) + m22 * p.z)};
     }
-    static Matrix4x4 get_identity() { return Matrix4x4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
-    static Matrix4x4 get_zero() { return Matrix4x4{}; }
+    // Set by the static constructor, as managed code reads the static fields.
+    static Matrix4x4 zeroMatrix;
+    static Matrix4x4 identityMatrix;
+    static void cctor();
+    static Matrix4x4 get_identity();
+    static Matrix4x4 get_zero();
     Ref<System::String> ToString() const;
     int32_t GetHashCode() const;
     bool Equals(Ref<System::Object> other) const;

@@ -17,6 +17,33 @@ const V* BoxedHandle(const Ref<System::Object>& other)
 }
 } // namespace
 
+Playable Playable::m_NullPlayable{};
+void Playable::cctor() { m_NullPlayable = Playable{PlayableHandle::get_Null()}; }
+Playable Playable::get_Null()
+{
+    mr::ClassOf<Playable>::Get()->EnsureInitialized();
+    return m_NullPlayable;
+}
+
+PlayableOutput PlayableOutput::m_NullPlayableOutput{};
+void PlayableOutput::cctor() { m_NullPlayableOutput = PlayableOutput{PlayableOutputHandle::get_Null()}; }
+PlayableOutput PlayableOutput::get_Null()
+{
+    mr::ClassOf<PlayableOutput>::Get()->EnsureInitialized();
+    return m_NullPlayableOutput;
+}
+
+void PlayableBinding::cctor()
+{
+    None = mr::NewArray<PlayableBinding>(0);
+    DefaultDuration = std::numeric_limits<double>::infinity();
+}
+double PlayableBinding::GetDefaultDuration()
+{
+    mr::ClassOf<PlayableBinding>::Get()->EnsureInitialized();
+    return DefaultDuration;
+}
+
 bool PlayableHandle::Equals(Ref<System::Object> p) const
 {
     const PlayableHandle* other = BoxedHandle<PlayableHandle>(p);
@@ -74,6 +101,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableHandle, kCoreModule, "Orv
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::Playable, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);
+    MR_STATIC_FIELD(m_NullPlayable, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
     MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableHandle);
     MR_METHOD(get_Null);
     MR_METHOD(GetHandle);
@@ -91,6 +120,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle, kCoreModule
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);
+    MR_STATIC_FIELD(m_NullPlayableOutput, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
     MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableOutputHandle);
     MR_METHOD(get_Null);
     MR_METHOD(GetHandle);
@@ -115,5 +146,9 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableBinding, kCoreModule, "Or
     MR_FIELD(m_StreamName);
     MR_FIELD(m_StreamType);
     MR_FIELD(m_SourceObject);
-    MR_FIELD(m_SourceBindingType);
+    b.Field("<sourceBindingType>k__BackingField", &Self::m_SourceBindingType, mr::kFieldPrivate);
+    b.MarshalRefusedAt("<sourceBindingType>k__BackingField");
+    MR_STATIC_FIELD(None, mr::kFieldPublic | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_STATIC_FIELD(DefaultDuration, mr::kFieldPublic | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
 }

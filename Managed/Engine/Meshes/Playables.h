@@ -42,8 +42,11 @@ struct Playable
     typedef Playable Self;
     PlayableHandle m_Handle;
 
+    // The null playable, set by the static constructor.
+    static Playable m_NullPlayable;
+    static void cctor();
     void ctor(PlayableHandle handle) { m_Handle = handle; }
-    static Playable get_Null() { return Playable{PlayableHandle::get_Null()}; }
+    static Playable get_Null();
     PlayableHandle GetHandle() const { return m_Handle; }
     bool Equals(Playable other) const { return PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
 };
@@ -65,8 +68,11 @@ struct PlayableOutput
     typedef PlayableOutput Self;
     PlayableOutputHandle m_Handle;
 
+    // The null output, set by the static constructor.
+    static PlayableOutput m_NullPlayableOutput;
+    static void cctor();
     void ctor(PlayableOutputHandle handle) { m_Handle = handle; }
-    static PlayableOutput get_Null() { return PlayableOutput{PlayableOutputHandle::get_Null()}; }
+    static PlayableOutput get_Null();
     PlayableOutputHandle GetHandle() const { return m_Handle; }
     bool Equals(PlayableOutput other) const { return PlayableOutputHandle::op_Equality(m_Handle, other.m_Handle); }
 };
@@ -98,16 +104,20 @@ struct PlayableBinding
     Ref<String> m_StreamName;
     int32_t m_StreamType;
     Ref<Object> m_SourceObject;
-    Ref<System::Type> m_SourceBindingType;
+    Ref<System::Type> m_SourceBindingType; // stored as the auto-property's backing field
 
-    static constexpr double DefaultDuration = std::numeric_limits<double>::infinity();
+    // Set by the static constructor: the "none" bindings and the duration of an asset that does not say.
+    static inline Ref<System::Array<PlayableBinding>> None;
+    static inline double DefaultDuration;
+    static void cctor();
+    static double GetDefaultDuration();
 };
 
 class PlayableAsset : public ScriptableObject
 {
     MR_CLASS(PlayableAsset, ScriptableObject)
     virtual Playable CreatePlayable(PlayableGraph graph, Ref<GameObject> owner) = 0;
-    virtual double get_duration() { return PlayableBinding::DefaultDuration; }
+    virtual double get_duration() { return PlayableBinding::GetDefaultDuration(); }
 
     // Called by the engine by name.
     static void Internal_CreatePlayable(Ref<PlayableAsset> asset, PlayableGraph graph, Ref<GameObject> go, void* ptr);

@@ -6,6 +6,8 @@ namespace OrvixEngine
 {
 MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
 {
+    MR_STATIC_FIELD(kMaxDrawMeshInstanceCount, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly);
+    MR_CCTOR();
     MR_METHOD(Internal_GetMaxDrawMeshInstanceCount, mr::kMethodPrivate | mr::kMethodStatic);
     b.template Method<static_cast<BoundBlit>(&Self::Blit)>("Blit");
     MR_STATIC_OVERLOAD(Blit, void(Ref<Texture>, Ref<RenderTexture>, Ref<Material>, int32_t));

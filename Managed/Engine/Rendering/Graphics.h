@@ -11,6 +11,9 @@ class Graphics : public System::Object
 {
     MR_CLASS(Graphics, System::Object)
     typedef void (*BoundBlit)(Ref<Texture>, Ref<RenderTexture>);
+    // Read once from the engine by the static constructor.
+    static inline int32_t kMaxDrawMeshInstanceCount;
+    static void cctor() { kMaxDrawMeshInstanceCount = Internal_GetMaxDrawMeshInstanceCount(); }
     static int32_t Internal_GetMaxDrawMeshInstanceCount() { MR_INTERNAL_CALL(Internal_GetMaxDrawMeshInstanceCount); }
     // A null destination copies to the screen.
     static void Blit(Ref<Texture> source, Ref<RenderTexture> destination) { MR_INTERNAL_CALL_OVERLOAD(BoundBlit, Blit, source, destination); }

@@ -2,9 +2,11 @@
 // state machine mixer as a mixer), keeps an invalid handle as it is and refuses one of another kind.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "Managed/Engine/Animation/Animation.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
@@ -144,5 +146,41 @@ TEST(AnimationPlayableViews, AControllerViewTakesAHandleOnceAndNullViewsHoldTheN
     EXPECT_FALSE(output->IsType(GetCoreModuleScriptingClasses().playableOutput));
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
+}
+} // namespace
+
+namespace
+{
+using OrvixEngine::Playables::PlayableBinding;
+
+// The null values and the binding's statics are static fields their types' static constructors set; a binding
+// refuses to cross to native code, naming its type field.
+TEST(PlayableStatics, NullValuesAndBindingDefaultsAreStaticFieldsAndABindingDoesNotMarshal)
+{
+    using OrvixEngine::Playables::PlayableOutput;
+    using OrvixEngine::Playables::PlayableOutputHandle;
+    EXPECT_TRUE(PlayableHandle::op_Equality(OrvixEngine::Playables::Playable::get_Null().GetHandle(), PlayableHandle::get_Null()));
+    EXPECT_TRUE(PlayableOutputHandle::op_Equality(PlayableOutput::get_Null().GetHandle(), PlayableOutputHandle::get_Null()));
+    for (mr::Class* klass : {mr::ClassOf<OrvixEngine::Playables::Playable>::Get(), mr::ClassOf<PlayableOutput>::Get(), mr::ClassOf<PlayableBinding>::Get()})
+    {
+        klass->EnsureInitialized();
+        bool hasStatic = false;
+        for (const mr::Field& f : klass->fields)
+            hasStatic |= f.IsStatic();
+        EXPECT_TRUE(hasStatic) << klass->name;
+    }
+    const mr::Class* binding = mr::ClassOf<PlayableBinding>::Get();
+    const mr::Field* duration = binding->FindField("DefaultDuration");
+    ASSERT_TRUE(duration && duration->IsStatic());
+    EXPECT_EQ(*static_cast<const double*>(duration->staticAddress), std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(PlayableBinding::None);
+    EXPECT_EQ(PlayableBinding::None->get_Length(), 0);
+
+    alignas(16) unsigned char managed[128] = {};
+    alignas(16) unsigned char native[128] = {};
+    const std::string expected = "System.Runtime.InteropServices.MarshalDirectiveException: Cannot marshal field '<sourceBindingType>k__BackingField' of "
+                                 "type 'PlayableBinding': Reference type field marshaling is not supported.";
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(mr::ClassOf<PlayableBinding>::Get(), managed, native); }).Text(), expected);
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalFromNative(mr::ClassOf<PlayableBinding>::Get(), native, managed); }).Text(), expected);
 }
 } // namespace

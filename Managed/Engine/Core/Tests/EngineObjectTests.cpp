@@ -197,6 +197,7 @@ TEST(EngineObjects, GameObjectsMadeWithComponentsAndTheirComponentQueries)
         {"children, inactive too", [&] { parent->GetComponentsInChildrenOf<Ring>(true, rings); }, 2},
         {"parents, active only", [&] { child->GetComponentsInParentOf<Ring>(false, rings); }, 1},
         {"parents, inactive too", [&] { child->GetComponentsInParentOf<Ring>(true, rings); }, 2},
+        {"a component's own", [&] { parent->get_transform()->GetComponentsOf<Ring>(rings); }, 1},
     };
     for (const auto& c : cases)
     {
@@ -208,6 +209,12 @@ TEST(EngineObjects, GameObjectsMadeWithComponentsAndTheirComponentQueries)
     EXPECT_EQ(parent->GetComponentsInChildren(ringType, true)->get_Length(), 2);
     EXPECT_EQ(parent->GetComponentsInChildren(ringType, false)->get_Length(), 1);
     EXPECT_EQ(child->GetComponentsOf<Marker>()->get_Length(), 0);
+    // A component asks its game object, and its typed forms cast what the game object finds.
+    Ref<Transform> top = parent->get_transform();
+    EXPECT_EQ(top->GetComponentsInChildren(ringType, true)->get_Length(), 2);
+    EXPECT_EQ(top->GetComponentInChildrenOf<Ring>().Get(), (*own)[1].Get());
+    EXPECT_TRUE(child->get_transform()->GetComponentInParentOf<Marker>());
+    EXPECT_EQ(child->get_transform()->GetComponentOf<Ring>().Get(), child->GetComponentOf<Ring>().Get());
 
     EXPECT_EQ(RaisedBy([&] { mr::New<GameObject>(mr::Str("Listless"), Ref<System::Array<System::Type>>()); }).Text(),
         "System.NullReferenceException: Object reference not set to an instance of an object.");

@@ -112,7 +112,7 @@ TEST(InternalCallTables, GameObjectCallsAndTheirRefusals)
     EXPECT_EQ(RaisedBy([&] { setLayer(managed, 3); }).type, "System.NullReferenceException");
 }
 
-TEST(InternalCallTables, ComponentQueriesReturnTheirResultOnly)
+TEST(InternalCallTables, FastComponentQueriesWriteTheirResultBeforeTheCallersAddress)
 {
     Hierarchy h;
     auto fast = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr, void*)>("OrvixEngine.GameObject::GetComponentFastPath");
@@ -121,14 +121,16 @@ TEST(InternalCallTables, ComponentQueriesReturnTheirResultOnly)
     ScriptingObjectPtr root = ScriptingObjectForNative(h.root);
     ScriptingSystemTypeObjectPtr transformType = OrvixEngine::Transform::StaticClass()->GetTypeObject();
 
-    // The caller's slots stay as they were: the component comes back as the result.
+    // The component comes back as the result and in the word before the address; the word at it is not touched.
     void* slots[2] = {reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0x5678)};
     ScriptingObjectPtr found = fast(root, transformType, &slots[1]);
     EXPECT_EQ(ScriptingObjectCachedPtr(found), Hierarchy::Transform_(h.root));
-    EXPECT_EQ(slots[0], reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(slots[0], static_cast<void*>(found));
     EXPECT_EQ(slots[1], reinterpret_cast<void*>(0x5678));
+    // A missing game object writes null before it raises.
+    slots[0] = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(RaisedBy([&] { fast(nullptr, transformType, &slots[1]); }).type, "System.NullReferenceException");
-    EXPECT_EQ(slots[0], reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(slots[0], nullptr);
 
     EXPECT_EQ(ScriptingObjectCachedPtr(get(root, transformType)), Hierarchy::Transform_(h.root));
     EXPECT_EQ(RaisedBy([&] { get(root, nullptr); }).message, "Type cannot be null.");

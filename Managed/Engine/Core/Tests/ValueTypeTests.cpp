@@ -151,6 +151,29 @@ TEST(Vectors, IndexersTextFormsAndBoxedValues)
     EXPECT_FALSE(boxed->Equals(mr::Box(Vector3{0.5f, -3, 0})));
 }
 
+// The identity and zero values are static fields the types' static constructors set; the properties read them.
+TEST(Quaternions, IdentityAndTheMatricesAreStaticFieldsOfTheirTypes)
+{
+    const Quaternion id = Quaternion::get_identity();
+    const mr::Field* q = mr::ClassOf<Quaternion>::Get()->FindField("identityQuaternion");
+    ASSERT_TRUE(q && q->IsStatic());
+    EXPECT_TRUE(static_cast<const Quaternion*>(q->staticAddress)->Equals(mr::Box(Quaternion{0, 0, 0, 1})));
+    EXPECT_TRUE(id.Equals(mr::Box(Quaternion{0, 0, 0, 1})));
+
+    Matrix4x4::get_zero();
+    const mr::Class* matrix = mr::ClassOf<Matrix4x4>::Get();
+    const mr::Field* zero = matrix->FindField("zeroMatrix");
+    const mr::Field* identity = matrix->FindField("identityMatrix");
+    ASSERT_TRUE(zero && identity && zero->IsStatic() && identity->IsStatic());
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(static_cast<const Matrix4x4*>(zero->staticAddress)->Element(r, c), 0.0f);
+            EXPECT_EQ(static_cast<const Matrix4x4*>(identity->staticAddress)->Element(r, c), r == c ? 1.0f : 0.0f);
+            EXPECT_EQ(Matrix4x4::get_identity().Element(r, c), r == c ? 1.0f : 0.0f);
+        }
+}
+
 TEST(Quaternions, ProductsEqualityAndTheBoundConversions)
 {
     const Quaternion q{0.1f, 0.2f, 0.3f, 0.927362f};

@@ -133,6 +133,16 @@ TEST(RenderingBindings, AMaterialCopyNeedsItsMaterial)
     EXPECT_EQ(RaisedBy([] { OrvixEngine::Graphics::Blit(nullptr, nullptr, nullptr, 0); }).Text(), "System.ArgumentException: material is null");
 }
 
+TEST(RenderingBindings, TheInstanceLimitIsReadOnceByTheStaticConstructor)
+{
+    mr::Class* graphics = mr::ClassOf<OrvixEngine::Graphics>::Get();
+    graphics->EnsureInitialized();
+    const mr::Field* limit = graphics->FindField("kMaxDrawMeshInstanceCount");
+    ASSERT_TRUE(limit && limit->IsStatic());
+    EXPECT_EQ(*static_cast<const int32_t*>(limit->staticAddress), OrvixEngine::Graphics::Internal_GetMaxDrawMeshInstanceCount());
+    EXPECT_EQ(OrvixEngine::Graphics::kMaxDrawMeshInstanceCount, 1023);
+}
+
 TEST(RenderingBindings, TheActiveColourSpaceFollowsThePlayerSettings)
 {
     {
