@@ -188,6 +188,14 @@ void DataBufferPoolGLES::Unmap(DataBufferGLES& buffer)
         buffer.writeFrame = m_CurrentFrame;
 }
 
+void DataBufferPoolGLES::CopyFrom(DataBufferGLES& destination, const DataBufferGLES& source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size)
+{
+    if (!destination.allocated)
+        Allocate(destination, destination.size, nullptr);
+    m_Api.CopyBuffer(source.name, destination.name, sourceOffset, destinationOffset, size);
+    destination.writeFrame = m_CurrentFrame;
+}
+
 void DataBufferPoolGLES::ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length)
 {
     if (length == 0)

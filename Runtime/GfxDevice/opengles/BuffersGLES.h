@@ -72,6 +72,8 @@ public:
     // Flushes part of a range mapped with GL_MAP_FLUSH_EXPLICIT_BIT, where GL has mapped ranges.
     void Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
     void Unmap(DataBufferGLES& buffer);
+    // GPU-side copy into destination (storage made first when there is none); stamps its write.
+    void CopyFrom(DataBufferGLES& destination, const DataBufferGLES& source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size);
     void MarkUsed(DataBufferGLES& buffer) { buffer.useFrame = m_CurrentFrame; }
     // Zeroes a range through a mapping that invalidates it (storage made first when there is none).
     void ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length);

@@ -686,7 +686,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     if (owner != nullptr && owner != &buffer)
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, owner->counterWrite);
-        m_Api.CopyBuffer(m_SharedCounters->name, EnsureCounterStorage(*owner)->name, static_cast<uint64_t>(slot) * 4, 0, 4);
+        GetBufferPool().CopyFrom(*EnsureCounterStorage(*owner), *m_SharedCounters, static_cast<uint64_t>(slot) * 4, 0, 4);
         owner->atomicSlot = -1;
         m_CounterOwners[slot] = nullptr;
     }
@@ -694,9 +694,9 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, buffer.counterWrite);
         if (buffer.atomicSlot >= 0)
-            m_Api.CopyBuffer(m_SharedCounters->name, m_SharedCounters->name, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
+            GetBufferPool().CopyFrom(*m_SharedCounters, *m_SharedCounters, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
         else
-            m_Api.CopyBuffer(buffer.counter->name, m_SharedCounters->name, 0, static_cast<uint64_t>(slot) * 4, 4);
+            GetBufferPool().CopyFrom(*m_SharedCounters, *buffer.counter, 0, static_cast<uint64_t>(slot) * 4, 4);
     }
     else
         m_Barriers.NeedIfWrittenAfter(kBarrierAtomicCounter, buffer.counterWrite);
@@ -772,9 +772,9 @@ void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID source, ComputeBuffer
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, to->lastWrite);
     DataBufferGLES* storage = EnsureComputeStorage(*to);
     if (from->atomicSlot >= 0 && m_CounterOwners[from->atomicSlot] == from)
-        m_Api.CopyBuffer(m_SharedCounters->name, storage->name, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
+        GetBufferPool().CopyFrom(*storage, *m_SharedCounters, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
     else
-        m_Api.CopyBuffer(from->counter->name, storage->name, 0, destinationOffset, 4);
+        GetBufferPool().CopyFrom(*storage, *from->counter, 0, destinationOffset, 4);
     to->lastWrite = m_Barriers.Sequence();
 }
 
