@@ -12,6 +12,9 @@ namespace
 const GLenum kUsageHints[kDataBufferUsageCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_COPY, GL_STATIC_DRAW,
     GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW};
 
+DataBufferPoolGLES* s_ProcessPool = nullptr;
+DataBufferPoolGLES* s_PoolsBeside = nullptr;
+
 const GLenum kSlotTargets[kGLBufferSlotCount] = {
     GL_ELEMENT_ARRAY_BUFFER, GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, GL_COPY_READ_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER};
 
@@ -30,6 +33,50 @@ void UnbindAfterUpdate(GLApi& api, GLBufferSlot slot)
     if (GetGraphicsCaps().gles.unbindAfterBufferUpdate)
         api.BindBuffer(slot, 0);
 }
+
+DataBufferPoolGLES* DataBufferPoolGLES::Find(const GLApi& api)
+{
+    if (s_ProcessPool && &s_ProcessPool->m_Api == &api)
+        return s_ProcessPool;
+    for (DataBufferPoolGLES* pool = s_PoolsBeside; pool; pool = pool->m_NextBeside)
+        if (&pool->m_Api == &api)
+            return pool;
+    return nullptr;
+}
+
+DataBufferPoolGLES& DataBufferPoolGLES::Get(GLApi& api)
+{
+    if (DataBufferPoolGLES* found = Find(api))
+        return *found;
+    DataBufferPoolGLES* pool = OrvixNew<DataBufferPoolGLES>(kMemGfxDevice, api);
+    if (!s_ProcessPool)
+        s_ProcessPool = pool;
+    else
+    {
+        pool->m_NextBeside = s_PoolsBeside;
+        s_PoolsBeside = pool;
+    }
+    return *pool;
+}
+
+void DataBufferPoolGLES::Destroy(const GLApi& api)
+{
+    DataBufferPoolGLES* pool = Find(api);
+    if (!pool)
+        return;
+    if (pool == s_ProcessPool)
+        s_ProcessPool = nullptr;
+    else
+        for (DataBufferPoolGLES** link = &s_PoolsBeside; *link; link = &(*link)->m_NextBeside)
+            if (*link == pool)
+            {
+                *link = pool->m_NextBeside;
+                break;
+            }
+    OrvixDelete(pool, kMemGfxDevice);
+}
+
+bool DataBufferPoolGLES::IsProcessPool() const { return this == s_ProcessPool; }
 
 GLBufferSlot DataBufferPoolGLES::SlotOf(const DataBufferGLES& buffer) const
 {
@@ -139,6 +186,14 @@ void DataBufferPoolGLES::Unmap(DataBufferGLES& buffer)
     UnbindAfterUpdate(m_Api, slot);
     if (!buffer.readOnlyMap)
         buffer.writeFrame = m_CurrentFrame;
+}
+
+void DataBufferPoolGLES::CopyFrom(DataBufferGLES& destination, const DataBufferGLES& source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size)
+{
+    if (!destination.allocated)
+        Allocate(destination, destination.size, nullptr);
+    m_Api.CopyBuffer(source.name, destination.name, sourceOffset, destinationOffset, size);
+    destination.writeFrame = m_CurrentFrame;
 }
 
 void DataBufferPoolGLES::ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length)
@@ -427,7 +482,7 @@ int32_t ConstantBufferSetGLES::Update(int32_t name, int32_t size, const void* da
     entry.shadow.assign(static_cast<size_t>(size), 0);
     if (data)
         memcpy(entry.shadow.data(), data, entry.shadow.size());
-    entry.buffer = m_Pool.Acquire(static_cast<uint64_t>(size), 8, false);
+    entry.buffer = DataBufferPoolGLES::Get(m_Api).Acquire(static_cast<uint64_t>(size), 8, false);
     m_Keys.push_back(Key(name, size));
     return static_cast<int32_t>(m_Keys.size() - 1);
 }
@@ -484,12 +539,13 @@ void ConstantBufferSetGLES::Upload(Entry& entry)
     if (!entry.dirty)
         return;
     // A buffer the GPU may still read is handed back, never rewritten.
-    if (!entry.buffer || m_Pool.IsInFlight(*entry.buffer))
+    DataBufferPoolGLES& pool = DataBufferPoolGLES::Get(m_Api);
+    if (!entry.buffer || pool.IsInFlight(*entry.buffer))
     {
-        m_Pool.Release(entry.buffer);
-        entry.buffer = m_Pool.Acquire(entry.shadow.size(), 8, false);
+        pool.Release(entry.buffer);
+        entry.buffer = pool.Acquire(entry.shadow.size(), 8, false);
     }
-    m_Pool.Upload(*entry.buffer, 0, entry.shadow.size(), entry.shadow.data());
+    pool.Upload(*entry.buffer, 0, entry.shadow.size(), entry.shadow.data());
     entry.dirty = false;
 }
 
@@ -520,7 +576,7 @@ void ConstantBufferSetGLES::MarkUsed()
         if (entry.bindPoint >= 0)
             for (Entry* used : {&entry, entry.left, entry.right})
                 if (used && used->buffer)
-                    m_Pool.MarkUsed(*used->buffer);
+                    used->buffer->pool->MarkUsed(*used->buffer);
 }
 
 void ConstantBufferSetGLES::ForgetGLObjects()
@@ -539,7 +595,8 @@ void ConstantBufferSetGLES::ForgetGLObjects()
 void ConstantBufferSetGLES::Clear()
 {
     for (Entry& entry : m_Entries)
-        m_Pool.Release(entry.buffer);
+        if (entry.buffer)
+            entry.buffer->pool->Release(entry.buffer);
     m_Entries.clear();
     m_Keys.clear();
 }

@@ -40,6 +40,16 @@ public:
     DataBufferPoolGLES(const DataBufferPoolGLES&) = delete;
     DataBufferPoolGLES& operator=(const DataBufferPoolGLES&) = delete;
 
+    // The pool of a device's GL API: the process's one, made on the first buffer request. A device alive
+    // beside the first (tests make them) gets a pool of its own: pooled buffers and frame fences belong to
+    // one context's state cache.
+    static DataBufferPoolGLES& Get(GLApi& api);
+    // Null until the first request.
+    static DataBufferPoolGLES* Find(const GLApi& api);
+    // Every pooled buffer, then the pool itself (device teardown).
+    static void Destroy(const GLApi& api);
+    bool IsProcessPool() const;
+
     // A free buffer of the kind at least size bytes and not much larger, or a new one.
     DataBufferGLES* Acquire(uint64_t size, int32_t usage, bool zeroFill);
     // Back to its free list, or to the in-flight list while the GPU may still read it.
@@ -62,6 +72,8 @@ public:
     // Flushes part of a range mapped with GL_MAP_FLUSH_EXPLICIT_BIT, where GL has mapped ranges.
     void Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
     void Unmap(DataBufferGLES& buffer);
+    // GPU-side copy into destination (storage made first when there is none); stamps its write.
+    void CopyFrom(DataBufferGLES& destination, const DataBufferGLES& source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size);
     void MarkUsed(DataBufferGLES& buffer) { buffer.useFrame = m_CurrentFrame; }
     // Zeroes a range through a mapping that invalidates it (storage made first when there is none).
     void ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
@@ -73,6 +85,7 @@ private:
     void Allocate(DataBufferGLES& buffer, uint64_t size, const void* data);
 
     GLApi& m_Api;
+    DataBufferPoolGLES* m_NextBeside = nullptr; // pools of devices beside the process pool's
     uint32_t m_CurrentFrame = 4;
     uint32_t m_LastCompletedFrame = 0;
     std::vector<DataBufferGLES*> m_InFlight;
@@ -80,13 +93,20 @@ private:
     std::deque<std::pair<GLsync, uint32_t>> m_Fences;
 };
 
+// Back to the pool it came from (nothing for null).
+inline void ReleaseToPool(DataBufferGLES* buffer)
+{
+    if (buffer)
+        buffer->pool->Release(buffer);
+}
+
 // The device's uniform buffers, each named by a property name and a size: a CPU shadow written by the
 // program's values and the device's matrices, uploaded only when it changed and bound at its point before a
 // draw. A buffer may be backed, for each eye, by two others (the stereo aliases).
 class ConstantBufferSetGLES
 {
 public:
-    ConstantBufferSetGLES(GLApi& api, DataBufferPoolGLES& pool) : m_Api(api), m_Pool(pool) {}
+    explicit ConstantBufferSetGLES(GLApi& api) : m_Api(api) {}
     ~ConstantBufferSetGLES() { Clear(); }
     ConstantBufferSetGLES(const ConstantBufferSetGLES&) = delete;
     ConstantBufferSetGLES& operator=(const ConstantBufferSetGLES&) = delete;
@@ -133,7 +153,6 @@ private:
     void Upload(Entry& entry);
 
     GLApi& m_Api;
-    DataBufferPoolGLES& m_Pool;
     std::deque<Entry> m_Entries; // elements never move: the eye backings point at them
     std::vector<uint64_t> m_Keys;
 };

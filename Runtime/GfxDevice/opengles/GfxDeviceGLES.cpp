@@ -108,13 +108,19 @@ GfxBlendStateDesc DefaultBlendDesc(uint8_t writeMask)
 }
 } // namespace
 
-GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_BufferPool(m_Api), m_ConstantBuffers(m_Api, m_BufferPool)
+GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_ConstantBuffers(m_Api)
 {
     SetRenderer(renderer);
 }
 
-GfxDeviceGLES::~GfxDeviceGLES()
+GfxDeviceGLES::~GfxDeviceGLES() { ReleaseGLResources(); }
+
+void GfxDeviceGLES::ReleaseGLResources()
 {
+    if (m_GLResourcesReleased)
+        return;
+    m_GLResourcesReleased = true;
+    ClearSkinningProgramCache(m_Api);
     OrvixDelete(m_Skinning, kMemGfxDevice);
     m_Skinning = nullptr;
     ReleaseBaseResources();
@@ -125,12 +131,13 @@ GfxDeviceGLES::~GfxDeviceGLES()
     ReleaseComputeStorage(true);
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
-    m_BufferPool.ReleaseAll();
+    DataBufferPoolGLES::Destroy(m_Api);
     DeleteVertexDeclarationCacheGLES(m_VertexDeclarations);
     m_Samplers.DestroyAll(m_Api);
     // The context entries go with the device (their framebuffers on the current context with them).
     OrvixDelete(m_Contexts, kMemGfxDevice);
     m_Contexts = nullptr;
+    m_PendingMips.clear();
     if (GetCurrentGLApi() == &m_Api)
         SetCurrentGLApi(nullptr);
 }
@@ -175,7 +182,7 @@ bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
     m_State.activeStereoEyes = 3;
     m_Barriers.Reset();
     if (!m_Skinning)
-        m_Skinning = OrvixNew<SkinningGLES>(kMemGfxDevice, m_Api, m_BufferPool);
+        m_Skinning = OrvixNew<SkinningGLES>(kMemGfxDevice, m_Api);
     CreateVertexDeclarationCache();
     CreateStereoBuffers();
     return true;
@@ -225,9 +232,9 @@ void GfxDeviceGLES::RebuildDeviceResources()
     m_Samplers.ForgetAll();
     // Compute storage went with the context; the records stay and get fresh storage on their next use.
     ReleaseComputeStorage(false);
-    m_BufferPool.ReleaseAll();
-    if (m_Skinning)
-        m_Skinning->ClearProgramCache();
+    if (DataBufferPoolGLES* pool = DataBufferPoolGLES::Find(m_Api))
+        pool->ReleaseAll();
+    ClearSkinningProgramCache(m_Api);
     DeleteDynamicVBO();
     GetDynamicVBO();
     m_PendingMips.clear();
@@ -844,7 +851,7 @@ void* GfxDeviceGLES::GetNativeIndexBufferPointer(GfxBuffer* buffer) { return Nat
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {
-    BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, m_BufferPool, desc, initialData);
+    BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, GetBufferPool(), desc, initialData);
     RegisterBuffer(buffer);
     if (initialData)
         m_Stats.AddBufferUpload(GfxBufferUploadFlags(desc), desc.size);
@@ -902,7 +909,7 @@ void GfxDeviceGLES::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) { Destroy
 void GfxDeviceGLES::UpdateSkinPoseBones(GPUSkinPoseBuffer* buffer, const Matrix4x4f* bones, int32_t boneCount)
 {
     if (buffer)
-        ::UpdateSkinPoseBuffer(m_Api, m_BufferPool, *static_cast<TransformFeedbackSkinPoseBuffer*>(buffer), bones, boneCount);
+        ::UpdateSkinPoseBuffer(m_Api, GetBufferPool(), *static_cast<TransformFeedbackSkinPoseBuffer*>(buffer), bones, boneCount);
 }
 
 void GfxDeviceGLES::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const GPUSkinRecord& skin)

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
@@ -184,7 +185,8 @@ public:
     void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
     void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;
     void DeleteBuffer(GfxBuffer* buffer) override;
-    DataBufferPoolGLES& GetBufferPool() { return m_BufferPool; }
+    // The pool of this device's GL API, made on the first buffer request.
+    DataBufferPoolGLES& GetBufferPool() { return DataBufferPoolGLES::Get(m_Api); }
 
     void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override;
@@ -301,11 +303,15 @@ public:
     void QueueMipGeneration(RenderSurfaceGLES* surface) override;
 
 protected:
+    // Everything the device made in GL, in the order of the device's shutdown: the skinning programs, the
+    // base's resources, constant buffers, the dynamic buffer, the pooled buffers, vertex arrays, samplers and
+    // the context entries. Runs once; the destructor runs it when a derived shutdown did not.
+    void ReleaseGLResources();
+
     GLApi m_Api;
     TextureMapGLES m_Textures;
     SamplerObjectsGLES m_Samplers;
-    DataBufferPoolGLES m_BufferPool;
-    ConstantBufferSetGLES m_ConstantBuffers; // after the pool: its buffers go back before the pool goes
+    ConstantBufferSetGLES m_ConstantBuffers;
     ContextRegistryGLES* m_Contexts = nullptr;
     VertexDeclarationCacheGLES* m_VertexDeclarations = nullptr;
 
@@ -393,7 +399,8 @@ private:
     bool m_SRGBWrite = false;  // the request
     int32_t m_SRGBApplied = -1; // what GL has; -1 unknown
     int32_t m_SRGBGate = -1;    // 1 while the bound targets take no sRGB writes
-    std::vector<RenderSurfaceGLES*> m_PendingMips;
+    dynamic_array<RenderSurfaceGLES*> m_PendingMips{kMemDynamicArray};
+    bool m_GLResourcesReleased = false;
 
     // The draw's program and the parameters its values were written for.
     GlslProgramGLES* m_Program = nullptr;

@@ -338,7 +338,7 @@ void GfxDeviceGLES::DispatchComputeProgramIndirect(ComputeProgramHandle program,
     m_Api.UseProgram(program->program);
     m_Barriers.SetMask(kBarrierMaskDispatch | BarrierStateGLES::Bit(kBarrierCommand));
     m_Barriers.Flush(m_Api);
-    m_BufferPool.MarkUsed(*storage);
+    GetBufferPool().MarkUsed(*storage);
     m_Api.DispatchIndirect(storage->name, argsOffset);
 }
 
@@ -415,7 +415,7 @@ void GfxDeviceGLES::CreateComputeConstantBuffers(int32_t count, const uint32_t* 
             continue;
         ComputeConstantBuffer* handle = OrvixNew<ComputeConstantBuffer>(kMemGfxDevice);
         handle->size = sizes[i];
-        handle->buffer = m_BufferPool.Acquire(sizes[i], 8, false);
+        handle->buffer = GetBufferPool().Acquire(sizes[i], 8, false);
         m_ComputeConstantBuffers.insert(handle);
         out[i] = handle;
     }
@@ -429,7 +429,7 @@ void GfxDeviceGLES::DestroyComputeConstantBuffers(int32_t count, ComputeConstant
         if (buffers[i] == nullptr || found == m_ComputeConstantBuffers.end())
             continue;
         if ((*found)->buffer)
-            m_BufferPool.Release((*found)->buffer);
+            ReleaseToPool((*found)->buffer);
         OrvixDelete(*found, kMemGfxDevice);
         m_ComputeConstantBuffers.erase(found);
         buffers[i] = nullptr;
@@ -448,17 +448,17 @@ void GfxDeviceGLES::UpdateComputeConstantBuffers(int32_t count, ComputeConstantB
         if ((dirtyMask & (1u << (i % 32))) || !handle.buffer)
         {
             // A buffer the GPU may still read is exchanged, never overwritten.
-            if (handle.buffer && m_BufferPool.IsInFlight(*handle.buffer))
+            if (handle.buffer && GetBufferPool().IsInFlight(*handle.buffer))
             {
-                m_BufferPool.Release(handle.buffer);
+                ReleaseToPool(handle.buffer);
                 handle.buffer = nullptr;
             }
             if (!handle.buffer)
-                handle.buffer = m_BufferPool.Acquire(handle.size, 8, false);
-            m_BufferPool.Upload(*handle.buffer, 0, std::min<uint64_t>(sizes[i], handle.buffer->size), data + offsets[i]);
+                handle.buffer = GetBufferPool().Acquire(handle.size, 8, false);
+            GetBufferPool().Upload(*handle.buffer, 0, std::min<uint64_t>(sizes[i], handle.buffer->size), data + offsets[i]);
         }
-        m_BufferPool.EnsureSize(*handle.buffer, handle.size);
-        m_BufferPool.MarkUsed(*handle.buffer);
+        GetBufferPool().EnsureSize(*handle.buffer, handle.size);
+        GetBufferPool().MarkUsed(*handle.buffer);
         m_Api.BindUniformBuffer(bindPoints[i], handle.buffer->name);
     }
 }
@@ -497,10 +497,10 @@ bool GfxDeviceGLES::CreateComputeBuffer(ComputeBufferID id, size_t size, bool co
     ComputeBufferGLES* record = OrvixNew<ComputeBufferGLES>(kMemGfxDevice);
     record->size = size;
     record->indirectArguments = indirectArguments;
-    record->data = m_BufferPool.Acquire(size, 9, true);
+    record->data = GetBufferPool().Acquire(size, 9, true);
     record->hasCounter = counter;
     if (counter)
-        record->counter = m_BufferPool.Acquire(4, 9, true);
+        record->counter = GetBufferPool().Acquire(4, 9, true);
     m_ComputeBuffers[id] = record;
     return true;
 }
@@ -516,16 +516,16 @@ DataBufferGLES* GfxDeviceGLES::EnsureCounterStorage(ComputeBufferGLES& buffer)
     if (!buffer.hasCounter)
         return nullptr;
     if (!buffer.counter)
-        buffer.counter = m_BufferPool.Acquire(4, 9, true);
-    m_BufferPool.EnsureSize(*buffer.counter, 4);
+        buffer.counter = GetBufferPool().Acquire(4, 9, true);
+    GetBufferPool().EnsureSize(*buffer.counter, 4);
     return buffer.counter;
 }
 
 DataBufferGLES* GfxDeviceGLES::EnsureComputeStorage(ComputeBufferGLES& buffer)
 {
     if (!buffer.data)
-        buffer.data = m_BufferPool.Acquire(buffer.size, 9, true);
-    m_BufferPool.EnsureSize(*buffer.data, buffer.size);
+        buffer.data = GetBufferPool().Acquire(buffer.size, 9, true);
+    GetBufferPool().EnsureSize(*buffer.data, buffer.size);
     return buffer.data;
 }
 
@@ -540,9 +540,9 @@ void GfxDeviceGLES::FreeComputeBufferID(ComputeBufferID buffer)
         if (owner == record)
             owner = nullptr;
     if (record->data)
-        m_BufferPool.Release(record->data);
+        ReleaseToPool(record->data);
     if (record->counter)
-        m_BufferPool.Release(record->counter);
+        ReleaseToPool(record->counter);
     if (record->texture != 0)
         DeleteTexture(static_cast<TextureID>(record->texture));
     OrvixDelete(record, kMemGfxDevice);
@@ -554,9 +554,9 @@ void GfxDeviceGLES::ReleaseComputeStorage(bool destroy)
     {
         ComputeBufferGLES& record = *entry.second;
         if (record.data)
-            m_BufferPool.Release(record.data);
+            ReleaseToPool(record.data);
         if (record.counter)
-            m_BufferPool.Release(record.counter);
+            ReleaseToPool(record.counter);
         // Fresh storage is taken on the next use, from the pool the new context fills.
         record.data = nullptr;
         record.counter = nullptr;
@@ -567,7 +567,7 @@ void GfxDeviceGLES::ReleaseComputeStorage(bool destroy)
     for (ComputeConstantBuffer* handle : m_ComputeConstantBuffers)
     {
         if (handle->buffer)
-            m_BufferPool.Release(handle->buffer);
+            ReleaseToPool(handle->buffer);
         handle->buffer = nullptr;
         if (destroy)
             OrvixDelete(handle, kMemGfxDevice);
@@ -578,7 +578,7 @@ void GfxDeviceGLES::ReleaseComputeStorage(bool destroy)
         m_ComputeConstantBuffers.clear();
     }
     if (m_SharedCounters)
-        m_BufferPool.Release(m_SharedCounters);
+        ReleaseToPool(m_SharedCounters);
     m_SharedCounters = nullptr;
     for (ComputeBufferGLES*& owner : m_CounterOwners)
         owner = nullptr;
@@ -622,7 +622,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
     else
         m_Api.BindBufferBase(kGLBufferBaseStorage, static_cast<int32_t>(binding), storage->name);
     if (markUsed)
-        m_BufferPool.MarkUsed(*storage);
+        GetBufferPool().MarkUsed(*storage);
     m_Barriers.NeedIfWrittenAfter(kBarrierShaderStorage, record->lastWrite);
     if (record->indirectArguments)
         m_Barriers.NeedIfWrittenAfter(kBarrierCommand, record->lastWrite);
@@ -680,13 +680,13 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     buffer.counterBinding = binding;
     buffer.counterOffset = offset;
     if (!m_SharedCounters)
-        m_SharedCounters = m_BufferPool.Acquire(kSharedCounterSlots * 4, 9, true);
-    m_BufferPool.EnsureSize(*m_SharedCounters, kSharedCounterSlots * 4);
+        m_SharedCounters = GetBufferPool().Acquire(kSharedCounterSlots * 4, 9, true);
+    GetBufferPool().EnsureSize(*m_SharedCounters, kSharedCounterSlots * 4);
     ComputeBufferGLES* owner = m_CounterOwners[slot];
     if (owner != nullptr && owner != &buffer)
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, owner->counterWrite);
-        m_Api.CopyBuffer(m_SharedCounters->name, EnsureCounterStorage(*owner)->name, static_cast<uint64_t>(slot) * 4, 0, 4);
+        GetBufferPool().CopyFrom(*EnsureCounterStorage(*owner), *m_SharedCounters, static_cast<uint64_t>(slot) * 4, 0, 4);
         owner->atomicSlot = -1;
         m_CounterOwners[slot] = nullptr;
     }
@@ -694,9 +694,9 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, buffer.counterWrite);
         if (buffer.atomicSlot >= 0)
-            m_Api.CopyBuffer(m_SharedCounters->name, m_SharedCounters->name, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
+            GetBufferPool().CopyFrom(*m_SharedCounters, *m_SharedCounters, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
         else
-            m_Api.CopyBuffer(buffer.counter->name, m_SharedCounters->name, 0, static_cast<uint64_t>(slot) * 4, 4);
+            GetBufferPool().CopyFrom(*m_SharedCounters, *buffer.counter, 0, static_cast<uint64_t>(slot) * 4, 4);
     }
     else
         m_Barriers.NeedIfWrittenAfter(kBarrierAtomicCounter, buffer.counterWrite);
@@ -705,7 +705,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
         m_CounterOwners[buffer.atomicSlot] = nullptr;
     buffer.atomicSlot = slot;
     m_CounterOwners[slot] = &buffer;
-    m_BufferPool.MarkUsed(*m_SharedCounters);
+    GetBufferPool().MarkUsed(*m_SharedCounters);
     m_Api.BindBufferBase(kGLBufferBaseAtomicCounter, static_cast<int32_t>(binding), m_SharedCounters->name);
 }
 
@@ -724,7 +724,7 @@ void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID buffer, const void* dat
     }
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, record->lastWrite);
     DataBufferGLES* storage = EnsureComputeStorage(*record);
-    m_BufferPool.Upload(*storage, offset, size, data);
+    GetBufferPool().Upload(*storage, offset, size, data);
     record->lastWrite = m_Barriers.Sequence();
     m_Barriers.NeedIfWrittenAfter(kBarrierBufferUpdate, record->lastWrite);
 }
@@ -736,7 +736,7 @@ void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destinati
         return;
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, record->lastWrite);
     DataBufferGLES* storage = EnsureComputeStorage(*record);
-    const GLBufferSlot slot = m_BufferPool.SlotOf(*storage);
+    const GLBufferSlot slot = GetBufferPool().SlotOf(*storage);
     m_Api.BindBuffer(slot, storage->name);
     const GLenum target = slot == kGLBufferArray ? GL_ARRAY_BUFFER : slot == kGLBufferElementArray ? GL_ELEMENT_ARRAY_BUFFER : GL_COPY_WRITE_BUFFER;
     const void* mapped = m_Api.gl.glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
@@ -752,11 +752,11 @@ void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_
     DataBufferGLES* counter = record ? EnsureCounterStorage(*record) : nullptr;
     if (counter == nullptr)
         return;
-    m_BufferPool.Upload(*counter, 0, 4, &value);
+    GetBufferPool().Upload(*counter, 0, 4, &value);
     if (record->atomicSlot >= 0 && m_SharedCounters)
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, record->counterWrite);
-        m_BufferPool.Upload(*m_SharedCounters, static_cast<uint64_t>(record->atomicSlot) * 4, 4, &value);
+        GetBufferPool().Upload(*m_SharedCounters, static_cast<uint64_t>(record->atomicSlot) * 4, 4, &value);
     }
 }
 
@@ -772,9 +772,9 @@ void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID source, ComputeBuffer
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, to->lastWrite);
     DataBufferGLES* storage = EnsureComputeStorage(*to);
     if (from->atomicSlot >= 0 && m_CounterOwners[from->atomicSlot] == from)
-        m_Api.CopyBuffer(m_SharedCounters->name, storage->name, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
+        GetBufferPool().CopyFrom(*storage, *m_SharedCounters, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
     else
-        m_Api.CopyBuffer(from->counter->name, storage->name, 0, destinationOffset, 4);
+        GetBufferPool().CopyFrom(*storage, *from->counter, 0, destinationOffset, 4);
     to->lastWrite = m_Barriers.Sequence();
 }
 

@@ -223,7 +223,7 @@ DataBufferGLES* GfxDeviceGLES::PrepareIndirectArguments(ComputeBufferID argsBuff
     // Arguments a shader wrote are waited for by the command barrier, which only an indirect draw observes.
     m_Barriers.NeedIfWrittenAfter(kBarrierCommand, arguments->lastWrite);
     m_Barriers.SetMask(kBarrierMaskIndirectDraw);
-    m_BufferPool.MarkUsed(*storage);
+    GetBufferPool().MarkUsed(*storage);
     return storage;
 }
 

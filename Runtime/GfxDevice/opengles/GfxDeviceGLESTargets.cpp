@@ -401,7 +401,7 @@ void GfxDeviceGLES::GenerateMips(RenderSurfaceHandle surface)
 
 void GfxDeviceGLES::GeneratePendingMips()
 {
-    std::vector<RenderSurfaceGLES*> pending;
+    dynamic_array<RenderSurfaceGLES*> pending{kMemDynamicArray};
     pending.swap(m_PendingMips);
     for (RenderSurfaceGLES* s : pending)
         GenerateMips(s);
@@ -456,7 +456,8 @@ void GfxDeviceGLES::EndFrame()
 {
     m_State.insideFrame = 0;
     GetFramebuffers().InvalidateBackBuffer(true);
-    m_BufferPool.AdvanceFrame();
+    if (DataBufferPoolGLES* pool = DataBufferPoolGLES::Find(m_Api))
+        pool->AdvanceFrame();
     m_FinishedBeforeUpload = false;
     MarkStateChanged();
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
@@ -13,6 +16,25 @@
 
 namespace
 {
+// The skinning containers are counted under label 54 with the transforms they serve.
+constexpr MemoryLabel kSkinningCacheLabel = kMemTransform;
+
+struct SkinningJobGLES
+{
+    const SkinningProgramGLES* program;
+    GPUSkinningArgs args;
+};
+
+typedef std::map<uint64_t, SkinningProgramGLES, std::less<uint64_t>, LabelledAllocator<std::pair<const uint64_t, SkinningProgramGLES>, kSkinningCacheLabel>>
+    SkinningProgramMap;
+// Keyed by GL program; draws of one program keep their arrival order.
+typedef std::multimap<GLuint, SkinningJobGLES, std::less<GLuint>, LabelledAllocator<std::pair<const GLuint, SkinningJobGLES>, kSkinningCacheLabel>>
+    SkinningJobMap;
+
+RuntimeStatic<SkinningProgramMap> s_SkinningPrograms(kSkinningCacheLabel, "GfxDevice", "SkinningPrograms");
+RuntimeStatic<SkinningJobMap> s_SkinningJobs(kSkinningCacheLabel, "GfxDevice", "SkinningJobs");
+GLuint s_SkinningFragmentShader = 0;
+
 int32_t UniformLimit() { return (GetGraphicsCaps().gles.maxVertexUniformComponents / 4 - 10) / 3; }
 bool BlockFits(int32_t bones)
 {
@@ -285,14 +307,17 @@ std::string SkinningGLES::VertexShaderText(int32_t capacity, int32_t kind, int32
     return s;
 }
 
-const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t kind, int32_t influences, uint32_t channels)
+const SkinningProgramGLES* SkinningGLES::FindOrBuild(int32_t capacity, int32_t kind, int32_t influences, uint32_t channels)
 {
+    SkinningProgramMap* programs = s_SkinningPrograms.Get();
+    if (!programs)
+        return nullptr;
     const uint64_t key = ProgramKey(capacity, kind, influences, channels);
-    auto found = m_Programs.find(key);
-    if (found != m_Programs.end())
+    auto found = programs->find(key);
+    if (found != programs->end())
         return &found->second;
     const bool es = m_Api.GetLevel() >= 1 && m_Api.GetLevel() <= 4;
-    if (m_FragmentShader == 0)
+    if (s_SkinningFragmentShader == 0)
     {
         std::string text = std::string("#version ") + (es ? "300 es" : "150") + "\n\n";
         if (es)
@@ -304,7 +329,7 @@ const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t
             ConsolePrint("ERROR: Unable to compile Transform Feedback fragment shader!\n");
             return nullptr;
         }
-        m_FragmentShader = shader;
+        s_SkinningFragmentShader = shader;
     }
     const std::string text = VertexShaderText(capacity, kind, influences, channels, es);
     GLuint vertex = CompileGLShader(m_Api, kGLStageVertex, text.c_str());
@@ -313,7 +338,7 @@ const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t
         ConsolePrint("ERROR: Unable to compile Transform Feedback vertex shader!\n");
         return nullptr;
     }
-    GLuint program = CreateGLProgram(m_Api, vertex, 0, 0, 0, m_FragmentShader);
+    GLuint program = CreateGLProgram(m_Api, vertex, 0, 0, 0, s_SkinningFragmentShader);
     const char* varyings[3];
     GLsizei count = 0;
     if (channels & 1u)
@@ -333,7 +358,7 @@ const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t
         DeleteGLShader(m_Api, vertex);
         return nullptr;
     }
-    Program entry = {program, vertex, -1};
+    SkinningProgramGLES entry = {program, vertex, -1};
     if (kind == kTFMethodUniformBuffer)
     {
         entry.bones = static_cast<GLint>(m_Api.gl.glGetUniformBlockIndex(program, "MtxBlock"));
@@ -348,27 +373,32 @@ const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t
             m_Api.gl.glUniform1i(entry.bones, 0);
         }
     }
-    return &m_Programs.emplace(key, entry).first->second;
+    return &programs->emplace(key, entry).first->second;
 }
 
 void SkinningGLES::Skin(const GPUSkinningArgs& args)
 {
     const TransformFeedbackSkinPoseBuffer* pose = static_cast<const TransformFeedbackSkinPoseBuffer*>(args.poseBuffer);
-    const Program* program = nullptr;
+    SkinningJobMap* jobs = s_SkinningJobs.Get();
+    if (!jobs)
+        return;
+    const SkinningProgramGLES* program = nullptr;
     if (pose && pose->method)
         program = FindOrBuild(pose->capacity, pose->method->GetKind(), args.bonesPerVertex, args.channelMask);
-    m_Jobs.emplace(program ? program->program : 0u, Job{program, args});
+    jobs->emplace(program ? program->program : 0u, SkinningJobGLES{program, args});
     if (args.lastThisFrame)
         Run();
 }
 
 void SkinningGLES::Run()
 {
+    SkinningJobMap& jobs = *s_SkinningJobs.Get();
+    DataBufferPoolGLES& pool = DataBufferPoolGLES::Get(m_Api);
     auto& gl = m_Api.gl;
     m_Api.Enable(kGLCapRasterizerDiscard);
-    for (auto& entry : m_Jobs)
+    for (auto& entry : jobs)
     {
-        const Job& job = entry.second;
+        const SkinningJobGLES& job = entry.second;
         const GPUSkinningArgs& a = job.args;
         TransformFeedbackSkinPoseBuffer* pose = static_cast<TransformFeedbackSkinPoseBuffer*>(a.poseBuffer);
         if (!job.program || !pose || !pose->method || !a.destination || !a.source.buffer || !a.skinBuffer)
@@ -379,7 +409,7 @@ void SkinningGLES::Run()
         DataBufferGLES* skin = static_cast<BufferGLES*>(a.skinBuffer)->GetDataBuffer();
         if (!out || !source || !skin)
             continue;
-        m_Pool.EnsureSize(*out, destination->GetBufferSize());
+        pool.EnsureSize(*out, destination->GetBufferSize());
         m_Api.BindBufferBase(kGLBufferBaseTransformFeedback, 0, out->name);
         m_Api.UseProgram(job.program->program);
         pose->method->Bind(job.program->bones);
@@ -408,28 +438,44 @@ void SkinningGLES::Run()
         gl.glDrawArrays(GL_POINTS, 0, a.vertexCount);
         gl.glEndTransformFeedback();
         pose->method->Finish();
-        m_Pool.MarkUsed(*source);
-        m_Pool.MarkUsed(*skin);
-        m_Pool.MarkUsed(*out);
-        out->writeFrame = m_Pool.GetCurrentFrame();
+        pool.MarkUsed(*source);
+        pool.MarkUsed(*skin);
+        pool.MarkUsed(*out);
+        out->writeFrame = pool.GetCurrentFrame();
     }
-    m_Jobs.clear();
+    jobs.clear();
     m_Api.Disable(kGLCapRasterizerDiscard);
     if (GetGraphicsCaps().gles.hasUniformBuffers)
         m_Api.BindUniformBuffer(0, 0);
     m_Api.BindBufferBase(kGLBufferBaseTransformFeedback, 0, 0);
 }
 
-void SkinningGLES::ClearProgramCache()
+void ClearSkinningProgramCache(GLApi& api)
 {
-    if (m_FragmentShader != 0)
-        DeleteGLShader(m_Api, m_FragmentShader);
-    m_FragmentShader = 0;
-    for (auto& entry : m_Programs)
+    if (s_SkinningFragmentShader != 0)
+        DeleteGLShader(api, s_SkinningFragmentShader);
+    s_SkinningFragmentShader = 0;
+    if (SkinningProgramMap* programs = s_SkinningPrograms.Get())
     {
-        DeleteGLProgram(m_Api, entry.second.program);
-        DeleteGLShader(m_Api, entry.second.vertexShader);
+        for (auto& entry : *programs)
+        {
+            DeleteGLProgram(api, entry.second.program);
+            DeleteGLShader(api, entry.second.vertexShader);
+        }
+        programs->clear();
     }
-    m_Programs.clear();
-    m_Jobs.clear();
+    if (SkinningJobMap* jobs = s_SkinningJobs.Get())
+        jobs->clear();
+}
+
+size_t SkinningProgramCacheCount()
+{
+    SkinningProgramMap* programs = s_SkinningPrograms.Get();
+    return programs ? programs->size() : 0;
+}
+
+size_t SkinningQueuedJobCount()
+{
+    SkinningJobMap* jobs = s_SkinningJobs.Get();
+    return jobs ? jobs->size() : 0;
 }

@@ -6,7 +6,6 @@
 //
 // Threads: the thread that owns the GL context.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -63,12 +62,26 @@ TFMethod* CreateTFMethod(int32_t kind, GLApi& api, DataBufferPoolGLES& pool);
 void UpdateSkinPoseBuffer(GLApi& api, DataBufferPoolGLES& pool, TransformFeedbackSkinPoseBuffer& pose, const Matrix4x4f* bones, int32_t boneCount);
 void DestroySkinPoseBuffer(TransformFeedbackSkinPoseBuffer* pose);
 
-// The generated programs by key and the draws queued until a flush.
+// A generated skinning program: its GL objects and where its bones go (uniform location or block index).
+struct SkinningProgramGLES
+{
+    GLuint program;
+    GLuint vertexShader;
+    GLint bones;
+};
+
+// Deletes the shared fragment shader and every cached program with its vertex shader, and forgets the
+// queued draws (the programs and the context go away together). The cache and the queue belong to the
+// process: they come with the runtime's start-up and go with its clean-up.
+void ClearSkinningProgramCache(GLApi& api);
+size_t SkinningProgramCacheCount();
+size_t SkinningQueuedJobCount();
+
+// Builds the programs into the process's cache and runs the queued draws grouped by program.
 class SkinningGLES
 {
 public:
-    SkinningGLES(GLApi& api, DataBufferPoolGLES& pool) : m_Api(api), m_Pool(pool) {}
-    ~SkinningGLES() { ClearProgramCache(); }
+    explicit SkinningGLES(GLApi& api) : m_Api(api) {}
     SkinningGLES(const SkinningGLES&) = delete;
     SkinningGLES& operator=(const SkinningGLES&) = delete;
 
@@ -77,28 +90,10 @@ public:
     static std::string VertexShaderText(int32_t capacity, int32_t methodKind, int32_t influences, uint32_t channels, bool es);
     // Queues one draw and, with args.lastThisFrame, runs every queued draw grouped by program.
     void Skin(const GPUSkinningArgs& args);
-    void ClearProgramCache();
-    size_t CachedProgramCount() const { return m_Programs.size(); }
-    size_t QueuedCount() const { return m_Jobs.size(); }
 
 private:
-    struct Program
-    {
-        GLuint program;
-        GLuint vertexShader;
-        GLint bones; // uniform location or block index
-    };
-    struct Job
-    {
-        const Program* program;
-        GPUSkinningArgs args;
-    };
-    const Program* FindOrBuild(int32_t capacity, int32_t kind, int32_t influences, uint32_t channels);
+    const SkinningProgramGLES* FindOrBuild(int32_t capacity, int32_t kind, int32_t influences, uint32_t channels);
     void Run();
 
     GLApi& m_Api;
-    DataBufferPoolGLES& m_Pool;
-    GLuint m_FragmentShader = 0;
-    std::map<uint64_t, Program> m_Programs;
-    std::multimap<GLuint, Job> m_Jobs;
 };

@@ -225,6 +225,12 @@ RenderSurfaceGLES* WrapShellSurface(GfxDevice& device, GLApi& api, TextureMapGLE
     s->depth = desc.layers;
     s->samples = std::min(std::max(desc.samples, 1), std::max(GetGraphicsCaps().gles.maxSamples, 1));
     s->backBuffer = desc.backBuffer;
+    // A memoryless surface has no contents to load or keep, where the caps make such surfaces.
+    if ((flags & kSurfaceCreateMemoryless) && GetGraphicsCaps().hasMemorylessRenderTargets)
+    {
+        s->loadAction = 2;
+        s->storeAction = 3;
+    }
     s->sharedCount = NewSharedCount();
     s->renderbuffer = renderbuffer;
     s->format = GLFormatFromInternalFormat(internalFormat);

@@ -220,17 +220,17 @@ public:
     }
     // The shell's records stay the shell's (their GL objects too). The device's objects live in the main
     // display's context, which is made current first; the plug-ins hear of the shutdown while the device
-    // still holds everything it made.
+    // still holds everything it made. The present blit program is the last GL object to go.
     ~ShellGfxDeviceGLES() override
     {
         GLESPlatformAcquireContext();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
-        ReleaseBaseResources();
         SetNativePluginDeviceHooks(nullptr);
         SetGLThreadContextHook(nullptr);
         for (ShellRenderBuffer* b : s_ShellBuffers)
             if (b->textureID)
                 m_Textures.Forget(b->textureID);
+        ReleaseGLResources();
         GLESBlitProgramRelease();
         s_Api = nullptr;
         s_Device.created = false;

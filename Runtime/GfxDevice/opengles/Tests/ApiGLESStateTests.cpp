@@ -238,6 +238,24 @@ TEST_F(ApiGLESStateTest, IndexedBufferBindingsAreCachedAndClearedWhenTheirBuffer
     }
 }
 
+// A GPU-side copy gives the destination storage first and stamps its write with the pool's frame.
+TEST_F(ApiGLESStateTest, BufferCopiesStampTheDestinationsWrite)
+{
+    DataBufferPoolGLES pool(m_Api);
+    const uint8_t bytes[16] = {};
+    DataBufferGLES* source = pool.Acquire(16, 9, false);
+    pool.Upload(*source, 0, 16, bytes);
+    DataBufferGLES* destination = pool.Acquire(16, 9, false);
+    pool.AdvanceFrame();
+    ASSERT_FALSE(destination->allocated);
+    pool.CopyFrom(*destination, *source, 0, 4, 4);
+    EXPECT_TRUE(destination->allocated);
+    EXPECT_EQ(destination->writeFrame, pool.GetCurrentFrame());
+    EXPECT_NE(source->writeFrame, pool.GetCurrentFrame()) << "the source is only read";
+    pool.Release(source);
+    pool.Release(destination);
+}
+
 // Drivers that ask for it get the target unbound after each buffer update.
 TEST_F(ApiGLESStateTest, BufferUpdatesUnbindTheirTargetWhereTheCapsAsk)
 {

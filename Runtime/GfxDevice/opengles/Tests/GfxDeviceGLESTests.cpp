@@ -375,6 +375,31 @@ TEST_F(GfxDeviceGLESStateTest, TargetsWithoutStorageTakeNoWrites)
     m_Device.DeallocRenderSurface(depth);
 }
 
+// A wrapped shell surface asked to be memoryless neither loads nor stores, where the caps make memoryless
+// targets (the OpenGL ES probe never does).
+TEST_F(GfxDeviceGLESStateTest, MemorylessShellSurfacesKeepNoContentsWhereTheCapsAllow)
+{
+    const ShellSurfaceDesc desc = {4, 4, 1, 1, 0};
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t kept = caps.hasMemorylessRenderTargets;
+    struct Case
+    {
+        uint32_t flags;
+        uint8_t memoryless;
+        int load, store;
+    };
+    for (const Case& c : {Case{kSurfaceCreateMemoryless, 1, 2, 3}, Case{kSurfaceCreateMemoryless, 0, 0, 0}, Case{0, 1, 0, 0}})
+    {
+        caps.hasMemorylessRenderTargets = c.memoryless;
+        RenderSurfaceGLES* s = WrapShellSurface(m_Device, m_Device.GetApi(), m_Device.GetTextures(), nullptr, true, 2, 0, 5, GL_RGBA8, c.flags, desc);
+        EXPECT_EQ(s->loadAction, c.load) << c.flags << " " << int(c.memoryless);
+        EXPECT_EQ(s->storeAction, c.store) << c.flags << " " << int(c.memoryless);
+        ReleaseSurfaceStorage(m_Device.GetApi(), m_Device.GetTextures(), *s);
+        m_Device.DeallocRenderSurface(s);
+    }
+    caps.hasMemorylessRenderTargets = kept;
+}
+
 // Two-pass stereo starts over from the left eye when its targets or an eye's viewport change; the draw
 // that follows draws the left eye first again.
 TEST_F(GfxDeviceGLESStateTest, StereoStartsOverFromTheLeftEyeAfterABind)
@@ -864,6 +889,31 @@ TEST_F(GfxDeviceGLESStateTest, BufferContentsCountAsUploads)
     EXPECT_EQ(stats.indexUploadBytes, 64u);
     for (GfxBuffer* b : {vertices, indices, empty, compute})
         m_Device.DeleteBuffer(b);
+}
+
+// The buffer pool is the process's, made by the first device's first buffer request; a device alive beside
+// it keeps a pool of its own, which goes with that device.
+TEST_F(GfxDeviceGLESStateTest, TheFirstDeviceHoldsTheProcessBufferPool)
+{
+    GfxBuffer* own = m_Device.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr);
+    DataBufferPoolGLES* process = DataBufferPoolGLES::Find(m_Device.GetApi());
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(process->IsProcessPool());
+    EXPECT_EQ(static_cast<BufferGLES*>(own)->GetDataBuffer()->pool, process);
+    {
+        GfxDeviceGLES beside{11};
+        EXPECT_EQ(DataBufferPoolGLES::Find(beside.GetApi()), nullptr) << "no pool before a buffer is asked for";
+        ASSERT_TRUE(StartFakeDevice(beside));
+        GfxBuffer* buffer = beside.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr);
+        DataBufferPoolGLES* pool = static_cast<BufferGLES*>(buffer)->GetDataBuffer()->pool;
+        EXPECT_EQ(pool, DataBufferPoolGLES::Find(beside.GetApi()));
+        EXPECT_NE(pool, process);
+        EXPECT_FALSE(pool->IsProcessPool());
+        beside.DeleteBuffer(buffer);
+    }
+    EXPECT_EQ(DataBufferPoolGLES::Find(m_Device.GetApi()), process);
+    EXPECT_TRUE(process->IsProcessPool());
+    m_Device.DeleteBuffer(own);
 }
 
 // A buffer the GPU may still read is never written: the write takes another buffer, and the old one

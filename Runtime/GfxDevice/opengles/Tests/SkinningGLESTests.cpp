@@ -179,7 +179,7 @@ TEST(SkinningMesaTest, EachMethodSkinsThroughTransformFeedback)
             args.poseBuffer = poses[i];
             args.lastThisFrame = static_cast<uint8_t>(i == 1);
             device->SkinOnGPU(args);
-            EXPECT_EQ(device->GetSkinning()->QueuedCount(), i == 0 ? 1u : 0u) << "nothing runs before the flush";
+            EXPECT_EQ(SkinningQueuedJobCount(), i == 0 ? 1u : 0u) << "nothing runs before the flush";
         }
 
         GLApi& api = device->GetApi();
@@ -194,12 +194,13 @@ TEST(SkinningMesaTest, EachMethodSkinsThroughTransformFeedback)
         for (GPUSkinPoseBuffer* pose : poses)
             device->DeleteGPUSkinPoseBuffer(pose);
     }
-    EXPECT_EQ(device->GetSkinning()->CachedProgramCount(), 3u) << "one program per method, reused by the second draw";
+    EXPECT_EQ(SkinningProgramCacheCount(), 3u) << "one program per method, reused by the second draw";
     device->DeleteBuffer(source);
     device->DeleteBuffer(skinBuffer);
     device->DeleteBuffer(destination);
     target.Destroy(device->GetApi());
     device.reset();
+    EXPECT_EQ(SkinningProgramCacheCount(), 0u) << "the process's cache goes with the device's context";
     host::EAGLContext::SetCurrentContext(nullptr);
 }
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Host/GL/GL.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -316,5 +319,41 @@ TEST_F(GfxDeviceFrameTest, EachDisplayRendersIntoItsOwnEngineBuffers)
     m_Device->SetActiveDisplay(1);
     EXPECT_EQ(GfxDeviceBackBufferColor(), nullptr);
     m_Device->EndFrame();
+}
+
+// What the device's GL table deletes, in order: 'f' framebuffers, 'v' vertex arrays, 's' samplers and
+// 'p' programs.
+std::vector<std::pair<char, GLuint>> s_Deletes;
+GLFunctions s_RealGL;
+void RecordDeletes(char kind, GLsizei n, const GLuint* names)
+{
+    for (GLsizei i = 0; i < n; ++i)
+        s_Deletes.emplace_back(kind, names[i]);
+}
+
+// At shutdown the device's own objects (here the framebuffer of a render target) go before the shell's
+// present blit program.
+TEST_F(GfxDeviceFrameTest, ThePresentBlitProgramIsTheLastGLObjectToGo)
+{
+    GLApi* api = GetCurrentGLApi();
+    ASSERT_NE(api, nullptr);
+    GfxDeviceGLES& gles = static_cast<GfxDeviceGLES&>(*m_Device);
+    const GLuint blit = GLESBlitProgram(gles)->GetProgram();
+    ASSERT_NE(blit, 0u);
+    m_Device->SetRenderTargets(MakeSingleTargetSetup(m_Other, nullptr));
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device->SetBackBufferActive();
+    s_RealGL = api->gl;
+    s_Deletes.clear();
+    api->gl.glDeleteFramebuffers = [](GLsizei n, const GLuint* names) { RecordDeletes('f', n, names); s_RealGL.glDeleteFramebuffers(n, names); };
+    api->gl.glDeleteVertexArrays = [](GLsizei n, const GLuint* names) { RecordDeletes('v', n, names); s_RealGL.glDeleteVertexArrays(n, names); };
+    api->gl.glDeleteSamplers = [](GLsizei n, const GLuint* names) { RecordDeletes('s', n, names); s_RealGL.glDeleteSamplers(n, names); };
+    api->gl.glDeleteProgram = [](GLuint name) { RecordDeletes('p', 1, &name); s_RealGL.glDeleteProgram(name); };
+    DestroyGfxDevice();
+    m_Device = nullptr;
+    ASSERT_FALSE(s_Deletes.empty());
+    EXPECT_EQ(s_Deletes.back(), std::make_pair('p', blit));
+    EXPECT_NE(std::find_if(s_Deletes.begin(), s_Deletes.end(), [](const std::pair<char, GLuint>& d) { return d.first == 'f'; }), s_Deletes.end());
+    s_Deletes.clear();
 }
 } // namespace
