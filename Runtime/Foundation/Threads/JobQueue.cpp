@@ -37,8 +37,7 @@ constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
 // (no group, no function) kept until the pools go.
-// One cache line per node: a node moves between the scheduling thread and the one that runs it.
-struct alignas(64) JobNode : AtomicNode
+struct alignas(16) JobNode : AtomicNode
 {
     void* function;
     void* userData;
@@ -46,7 +45,7 @@ struct alignas(64) JobNode : AtomicNode
     JobGroup* group;
 };
 
-struct alignas(64) JobGroup
+struct alignas(16) JobGroup
 {
     // While pending: the group's own jobs; afterwards: the work waiting for it. The tag is the state.
     AtomicTaggedPointer jobs;
@@ -63,6 +62,9 @@ struct alignas(64) JobGroup
     // Read by waiters that may hold an old fence of a group already in use again.
     std::atomic<JobQueue*> queue;
 };
+
+// Nodes and groups are allocated at the 16 bytes their {pointer, tag} swaps need, no more.
+static_assert(alignof(JobNode) == 16 && alignof(JobGroup) == 16, "job nodes and groups are 16-byte aligned");
 
 // Read-mostly fields first; each counter that some thread writes per job has a line of its own, so idle
 // workers watching the queue do not stall the thread that schedules.
