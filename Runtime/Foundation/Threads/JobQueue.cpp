@@ -72,6 +72,9 @@ struct alignas(64) JobQueue
 {
     AtomicStack* ready;
     AtomicQueue* pending;
+    // A group without jobs that stays done while the queue lives: the default dependency, meaning none.
+    JobGroup* root;
+    uint32_t rootVersion;
     int32_t workerCount;
     Thread* workers;
     std::atomic<int32_t> stopMode;
@@ -540,6 +543,8 @@ bool ScheduleGroup(JobQueue* queue, JobCompletionFence& slot, uint32_t count, Jo
         return false;
     }
     const int32_t mode = static_cast<int32_t>(flags & ~static_cast<uint32_t>(kJobFlagNoDefaultDependency));
+    if (dependency.group == nullptr && !(flags & kJobFlagNoDefaultDependency))
+        dependency = JobQueueGetRootFence(queue);
     JobGroup* group = BuildGroup(queue, count, combine, combineUserData, dependency, mode, mode != kJobReleaseImmediately, fill);
     if (group == nullptr)
     {
@@ -688,9 +693,12 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     Thread* workers = static_cast<Thread*>(AllocateWithLabel(sizeof(Thread) * count, alignof(Thread), kMemThread, kAllocateOptionNone, __FILE__, __LINE__));
     AtomicStack* ready = CreateAtomicStack();
     AtomicQueue* pending = CreateAtomicQueue(kMemThread);
-    if (queue == nullptr || workers == nullptr || ready == nullptr || pending == nullptr)
+    JobGroup* root = AllocateGroup();
+    if (queue == nullptr || workers == nullptr || ready == nullptr || pending == nullptr || root == nullptr)
     {
         ErrorStringFormat("Could not create the job queue '%s': out of memory.", queueName);
+        if (root != nullptr)
+            RecycleGroup(root);
         OrvixDelete(queue, kMemJobScheduler);
         FreeWithLabel(workers, kMemThread);
         if (ready != nullptr)
@@ -703,6 +711,20 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->ready = ready;
     queue->pending = pending;
     queue->workers = workers;
+    queue->root = root;
+    root->jobs.node = nullptr;
+    root->jobCount = 0;
+    root->lastJob = nullptr;
+    root->combine = nullptr;
+    root->combineUserData = nullptr;
+    root->dependency = nullptr;
+    root->dependencyVersion = 0;
+    root->mode = kJobReleaseImmediately;
+    root->queue.store(queue, std::memory_order_relaxed);
+    root->remaining.store(0, std::memory_order_relaxed);
+    // Its tag is its version: neither pending nor released, so the fence reads done until it is recycled
+    // and, tags only growing, ever after.
+    queue->rootVersion = TagOf(root);
     queue->name = queueName;
     queue->threadName = workerThreadName;
     queue->pendingJobs.store(0);
@@ -761,6 +783,7 @@ void JobQueueShutdown(JobQueue* queue, int32_t mode)
             ThreadWaitForExit(thread, true);
     }
     Drain(queue);
+    RecycleGroup(queue->root);
     queue->stopped.store(true, std::memory_order_release);
 }
 
@@ -787,6 +810,11 @@ void JobQueueDestroy(JobQueue* queue)
     OrvixDelete(queue, kMemJobScheduler);
     if (s_LiveQueues.fetch_sub(1) == 1)
         FreePools();
+}
+
+JobCompletionFence JobQueueGetRootFence(const JobQueue* queue)
+{
+    return queue != nullptr ? JobCompletionFence{queue->root, queue->rootVersion} : JobCompletionFence{};
 }
 
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
@@ -953,10 +981,11 @@ JobBatchDispatcher::~JobBatchDispatcher()
 
 void JobBatchDispatcherConstructOnQueue(JobBatchDispatcher& dispatcher, JobQueue* queue, uint32_t flags, int32_t maxJobs)
 {
-    (void)flags; // the default dependency is "none" with or without kJobFlagNoDefaultDependency
     dispatcher.firstGroup = nullptr;
     dispatcher.lastGroup = nullptr;
     JobCompletionFenceClear(dispatcher.defaultDependency);
+    if (queue != nullptr && !(flags & kJobFlagNoDefaultDependency))
+        dispatcher.defaultDependency = JobQueueGetRootFence(queue);
     if (maxJobs == kJobBatchKickAtWorkerCount)
         maxJobs = std::max<int32_t>(1, JobQueueGetWorkerCount(queue));
     dispatcher.maxJobs = maxJobs;
