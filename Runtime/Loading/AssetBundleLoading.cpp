@@ -791,39 +791,40 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
     const dynamic_array<ArchiveNode>& nodes = reader->GetNodes();
     const CoreString folder = AssetBundleArchivePath(nodes.empty() ? "" : nodes[0].path.c_str());
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    bool (*closeUploadFile)(const CoreString&) = GetPreloadManagerServices().closeUploadFile;
     dynamic_array<CoreString> serialized(kMemTempAlloc);
     for (const ArchiveNode& node : nodes)
-        if (node.flags & kNodeFlagSerializedFile)
-            serialized.push_back(folder + node.path);
-    for (const CoreString& path : serialized)
     {
-        if (!manager)
-            break;
-        if (destroyObjects)
+        const CoreString path = folder + node.path;
+        if ((node.flags & kNodeFlagSerializedFile) && manager)
         {
-            dynamic_array<int32_t> loaded(kMemTempAlloc);
-            manager->GetLoadedInstanceIDsOfFile(path.c_str(), loaded);
-            loaded.erase(std::remove(loaded.begin(), loaded.end(), bundle->GetInstanceID()), loaded.end());
-            Mutex::AutoLock lock(GetObjectRegistryLock());
-            // Components added at run time are not the file's: they go first.
-            for (int32_t id : loaded)
-                if (GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id)))
-                    for (size_t i = go->GetComponentCount(); i-- > 0;)
-                        if (Component* component = go->GetComponentAtIndex(i); component && !component->IsPersistent())
-                        {
-                            go->RemoveComponentAtIndex(i);
-                            DestroyObjectAndFreeNotPersistent(component);
-                        }
-            for (int32_t id : loaded)
-                if (Object* object = FindRegisteredObject(id))
-                    DestroyObjectAndFreeUnlocked(object);
+            serialized.push_back(path);
+            if (destroyObjects)
+            {
+                dynamic_array<int32_t> loaded(kMemTempAlloc);
+                manager->GetLoadedInstanceIDsOfFile(path.c_str(), loaded);
+                loaded.erase(std::remove(loaded.begin(), loaded.end(), bundle->GetInstanceID()), loaded.end());
+                Mutex::AutoLock lock(GetObjectRegistryLock());
+                // Components added at run time are not the file's: they go first.
+                for (int32_t id : loaded)
+                    if (GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id)))
+                        for (size_t i = go->GetComponentCount(); i-- > 0;)
+                            if (Component* component = go->GetComponentAtIndex(i); component && !component->IsPersistent())
+                            {
+                                go->RemoveComponentAtIndex(i);
+                                DestroyObjectAndFreeNotPersistent(component);
+                            }
+                for (int32_t id : loaded)
+                    if (Object* object = FindRegisteredObject(id))
+                        DestroyObjectAndFreeUnlocked(object);
+            }
+            manager->ForgetIdentifiersOfFile(path.c_str());
         }
-        manager->ForgetIdentifiersOfFile(path.c_str());
+        // Every file, streamed texture data included: its pending uploads end with the file, before the
+        // next file of the archive is taken down.
+        if (closeUploadFile)
+            closeUploadFile(path);
     }
-    // Every file of the archive, streamed texture data included: its upload reads end with the bundle.
-    if (bool (*closeUploadFile)(const CoreString&) = GetPreloadManagerServices().closeUploadFile)
-        for (const ArchiveNode& node : nodes)
-            closeUploadFile(folder + node.path);
     bundle->m_ArchiveReader = nullptr;
     DestroyObjectByInstanceID(bundle->GetInstanceID());
     // The files close only once nothing of the bundle, its own object included, is left to read from them.

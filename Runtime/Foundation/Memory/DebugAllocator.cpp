@@ -113,10 +113,7 @@ void* DebugAllocator::Allocate(uint64_t size, uint64_t alignment, MemoryLabel, u
     int64_t tableDelta = 0;
     const bool entered = m_Blocks.Insert(block, tableDelta);
     if (entered)
-    {
-        RegisterAllocation(size, size + slack, slack);
-        Add(m_OverheadBytes, static_cast<uint64_t>(tableDelta));
-    }
+        RegisterAllocation(size, size + slack, slack); // the record's tables are not the mapping's slack
     m_Mutex.Unlock();
     if (!entered)
     {
@@ -141,7 +138,6 @@ bool DebugAllocator::Release(void* ptr, bool report)
     {
         memcpy(&header, static_cast<char*>(ptr) - sizeof(Header), sizeof(Header));
         RegisterDeallocation(header.size, header.size + header.slack, header.slack);
-        Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
     }
     m_Mutex.Unlock();
     if (!owned)

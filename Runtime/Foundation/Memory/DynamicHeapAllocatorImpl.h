@@ -25,7 +25,6 @@ struct DynamicHeapAllocator<LLAlloc>::Pool
     char* firstBlock; // user pointer of the pool's first block: bit 0 of the live map
     char* end;
     uint64_t* liveMap;
-    uint64_t bookkeeping; // record, map and control bytes
     int list;
 };
 
@@ -44,6 +43,12 @@ struct DynamicHeapAllocator<LLAlloc>::LargeBlock
 namespace DynamicHeap
 {
 constexpr uint64_t kBlockAlignment = 16;
+
+// The overhead statistic counts a large block's header block beyond the request (alignment + 7 bytes), as
+// for any header block; the record in front of it and the ownership tables, like the pools' own
+// bookkeeping, are this heap's way of finding its blocks and stay out of the figure.
+template<class Block>
+inline uint64_t LargeBlockOverhead(const Block& block) { return block.systemSize - sizeof(Block) - block.requestedSize; }
 
 inline uint64_t AlignUp(uint64_t x, uint64_t a) { return (x + a - 1) & ~(a - 1); }
 
@@ -230,7 +235,6 @@ typename DynamicHeapAllocator<LLAlloc>::Pool* DynamicHeapAllocator<LLAlloc>::Cre
     pool->firstBlock = reinterpret_cast<char*>(controlStart) + Tlsf::kControlSize + Tlsf::kBlockOverhead;
     pool->end = reinterpret_cast<char*>(controlStart + tlsfBytes);
     pool->liveMap = reinterpret_cast<uint64_t*>(mapStart);
-    pool->bookkeeping = (controlStart - base) + Tlsf::kControlSize + Tlsf::kPoolOverhead;
     pool->list = list;
     memset(pool->liveMap, 0, mapBytes);
 
@@ -245,7 +249,6 @@ typename DynamicHeapAllocator<LLAlloc>::Pool* DynamicHeapAllocator<LLAlloc>::Cre
     PoolList& order = m_Pools[list];
     order.pools[order.count++] = pool;
     Add(m_ReservedBytes, poolBytes);
-    Add(m_OverheadBytes, pool->bookkeeping);
     return pool;
 }
 
@@ -268,7 +271,6 @@ void* DynamicHeapAllocator<LLAlloc>::ReleasePool(Pool* pool)
     memmove(m_PoolIndex + at, m_PoolIndex + at + 1, sizeof(PoolRange) * (m_PoolCount - at - 1));
     --m_PoolCount;
     Sub(m_ReservedBytes, pool->size);
-    Sub(m_OverheadBytes, pool->bookkeeping);
     tlsf_destroy(pool->control);
     return pool->memory;
 }
@@ -285,7 +287,7 @@ void* DynamicHeapAllocator<LLAlloc>::AllocateInPool(Pool* pool, uint64_t alignme
     uint64_t bit = LiveBit(pool->firstBlock, p);
     pool->liveMap[bit / 64] |= uint64_t(1) << (bit % 64);
     ++pool->liveBlocks;
-    RegisterAllocation(tlsf_block_size(p), 0, Tlsf::kBlockOverhead);
+    RegisterAllocation(tlsf_block_size(p), 0, 0);
     return p;
 }
 
@@ -368,8 +370,7 @@ void* DynamicHeapAllocator<LLAlloc>::AllocateLargeBlock(uint64_t size, uint64_t 
         if (m_LargeBlocks != nullptr)
             m_LargeBlocks->prev = record;
         m_LargeBlocks = record;
-        RegisterAllocation(size, size, systemSize - size);
-        Add(m_OverheadBytes, static_cast<uint64_t>(tableDelta));
+        RegisterAllocation(size, size, DynamicHeap::LargeBlockOverhead(*record));
     }
     Unlock();
     if (!entered)
@@ -414,7 +415,7 @@ bool DynamicHeapAllocator<LLAlloc>::FreeLocked(void* ptr, void*& systemMemory)
         uint64_t bit = DynamicHeap::LiveBit(pool->firstBlock, ptr);
         pool->liveMap[bit / 64] &= ~(uint64_t(1) << (bit % 64));
         const uint64_t blockSize = tlsf_block_size(ptr);
-        RegisterDeallocation(blockSize, 0, Tlsf::kBlockOverhead);
+        RegisterDeallocation(blockSize, 0, 0);
         if (--pool->liveBlocks == 0)
         {
             tlsf_free(pool->control, ptr);
@@ -434,8 +435,7 @@ bool DynamicHeapAllocator<LLAlloc>::FreeLocked(void* ptr, void*& systemMemory)
         (block->prev ? block->prev->next : m_LargeBlocks) = block->next;
         if (block->next != nullptr)
             block->next->prev = block->prev;
-        RegisterDeallocation(block->requestedSize, block->requestedSize, block->systemSize - block->requestedSize);
-        Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+        RegisterDeallocation(block->requestedSize, block->requestedSize, DynamicHeap::LargeBlockOverhead(*block));
         systemMemory = block->systemBlock;
         return true;
     }

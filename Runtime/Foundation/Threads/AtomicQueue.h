@@ -10,10 +10,10 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/AtomicStack.h"
 
-struct alignas(64) AtomicQueue
+struct alignas(16) AtomicQueue
 {
     AtomicTaggedPointer head;
-    alignas(64) AtomicNode* tail; // apart from the head: producers and consumers do not share a line
+    AtomicNode* tail;
     MemoryLabel label;
 };
 

@@ -7,8 +7,6 @@
 
 static_assert(sizeof(AtomicTaggedPointer) == 16 && alignof(AtomicTaggedPointer) == 16, "one 16-byte swap unit");
 static_assert(sizeof(AtomicNode) == 32, "a link and 24 bytes of payload");
-constexpr uint64_t kAtomicStackFootprint = 64;
-static_assert(sizeof(AtomicStack) <= kAtomicStackFootprint, "the head fits its line");
 
 bool AtomicTaggedCompareExchange(AtomicTaggedPointer& word, AtomicTaggedPointer& expected, AtomicTaggedPointer desired)
 {
@@ -25,12 +23,10 @@ bool AtomicTaggedCompareExchange(AtomicTaggedPointer& word, AtomicTaggedPointer&
 
 AtomicStack* CreateAtomicStack()
 {
-    // A line of its own: heads of stacks created together would otherwise share one and every push on
-    // one would stall the users of the other.
-    void* memory = AllocateWithLabel(kAtomicStackFootprint, 64, kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
+    void* memory = AllocateWithLabel(sizeof(AtomicStack), 16, kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
     if (memory == nullptr)
         return nullptr;
-    memset(memory, 0, kAtomicStackFootprint);
+    memset(memory, 0, sizeof(AtomicStack));
     return static_cast<AtomicStack*>(memory);
 }
 

@@ -43,7 +43,7 @@ struct alignas(16) AtomicStack
     AtomicTaggedPointer head;
 };
 
-AtomicStack* CreateAtomicStack();                // zeroed, label Thread, a cache line of its own
+AtomicStack* CreateAtomicStack();                // zeroed, label Thread, alignment 16
 void DestroyAtomicStack(AtomicStack* stack);     // frees the record; nodes stay their owners'
 inline void AtomicStackPushFree(AtomicStack* stack) { DestroyAtomicStack(stack); }
 void AtomicStackPush(AtomicStack* stack, AtomicNode* node);

@@ -37,8 +37,7 @@ constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
 // (no group, no function) kept until the pools go.
-// One cache line per node: a node moves between the scheduling thread and the one that runs it.
-struct alignas(64) JobNode : AtomicNode
+struct alignas(16) JobNode : AtomicNode
 {
     void* function;
     void* userData;
@@ -46,7 +45,7 @@ struct alignas(64) JobNode : AtomicNode
     JobGroup* group;
 };
 
-struct alignas(64) JobGroup
+struct alignas(16) JobGroup
 {
     // While pending: the group's own jobs; afterwards: the work waiting for it. The tag is the state.
     AtomicTaggedPointer jobs;
@@ -64,12 +63,18 @@ struct alignas(64) JobGroup
     std::atomic<JobQueue*> queue;
 };
 
+// Nodes and groups are allocated at the 16 bytes their {pointer, tag} swaps need, no more.
+static_assert(alignof(JobNode) == 16 && alignof(JobGroup) == 16, "job nodes and groups are 16-byte aligned");
+
 // Read-mostly fields first; each counter that some thread writes per job has a line of its own, so idle
 // workers watching the queue do not stall the thread that schedules.
 struct alignas(64) JobQueue
 {
     AtomicStack* ready;
     AtomicQueue* pending;
+    // A group without jobs that stays done while the queue lives: the default dependency, meaning none.
+    JobGroup* root;
+    uint32_t rootVersion;
     int32_t workerCount;
     Thread* workers;
     std::atomic<int32_t> stopMode;
@@ -538,6 +543,8 @@ bool ScheduleGroup(JobQueue* queue, JobCompletionFence& slot, uint32_t count, Jo
         return false;
     }
     const int32_t mode = static_cast<int32_t>(flags & ~static_cast<uint32_t>(kJobFlagNoDefaultDependency));
+    if (dependency.group == nullptr && !(flags & kJobFlagNoDefaultDependency))
+        dependency = JobQueueGetRootFence(queue);
     JobGroup* group = BuildGroup(queue, count, combine, combineUserData, dependency, mode, mode != kJobReleaseImmediately, fill);
     if (group == nullptr)
     {
@@ -686,9 +693,12 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     Thread* workers = static_cast<Thread*>(AllocateWithLabel(sizeof(Thread) * count, alignof(Thread), kMemThread, kAllocateOptionNone, __FILE__, __LINE__));
     AtomicStack* ready = CreateAtomicStack();
     AtomicQueue* pending = CreateAtomicQueue(kMemThread);
-    if (queue == nullptr || workers == nullptr || ready == nullptr || pending == nullptr)
+    JobGroup* root = AllocateGroup();
+    if (queue == nullptr || workers == nullptr || ready == nullptr || pending == nullptr || root == nullptr)
     {
         ErrorStringFormat("Could not create the job queue '%s': out of memory.", queueName);
+        if (root != nullptr)
+            RecycleGroup(root);
         OrvixDelete(queue, kMemJobScheduler);
         FreeWithLabel(workers, kMemThread);
         if (ready != nullptr)
@@ -701,6 +711,20 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->ready = ready;
     queue->pending = pending;
     queue->workers = workers;
+    queue->root = root;
+    root->jobs.node = nullptr;
+    root->jobCount = 0;
+    root->lastJob = nullptr;
+    root->combine = nullptr;
+    root->combineUserData = nullptr;
+    root->dependency = nullptr;
+    root->dependencyVersion = 0;
+    root->mode = kJobReleaseImmediately;
+    root->queue.store(queue, std::memory_order_relaxed);
+    root->remaining.store(0, std::memory_order_relaxed);
+    // Its tag is its version: neither pending nor released, so the fence reads done until it is recycled
+    // and, tags only growing, ever after.
+    queue->rootVersion = TagOf(root);
     queue->name = queueName;
     queue->threadName = workerThreadName;
     queue->pendingJobs.store(0);
@@ -759,6 +783,7 @@ void JobQueueShutdown(JobQueue* queue, int32_t mode)
             ThreadWaitForExit(thread, true);
     }
     Drain(queue);
+    RecycleGroup(queue->root);
     queue->stopped.store(true, std::memory_order_release);
 }
 
@@ -785,6 +810,11 @@ void JobQueueDestroy(JobQueue* queue)
     OrvixDelete(queue, kMemJobScheduler);
     if (s_LiveQueues.fetch_sub(1) == 1)
         FreePools();
+}
+
+JobCompletionFence JobQueueGetRootFence(const JobQueue* queue)
+{
+    return queue != nullptr ? JobCompletionFence{queue->root, queue->rootVersion} : JobCompletionFence{};
 }
 
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
@@ -951,10 +981,11 @@ JobBatchDispatcher::~JobBatchDispatcher()
 
 void JobBatchDispatcherConstructOnQueue(JobBatchDispatcher& dispatcher, JobQueue* queue, uint32_t flags, int32_t maxJobs)
 {
-    (void)flags; // the default dependency is "none" with or without kJobFlagNoDefaultDependency
     dispatcher.firstGroup = nullptr;
     dispatcher.lastGroup = nullptr;
     JobCompletionFenceClear(dispatcher.defaultDependency);
+    if (queue != nullptr && !(flags & kJobFlagNoDefaultDependency))
+        dispatcher.defaultDependency = JobQueueGetRootFence(queue);
     if (maxJobs == kJobBatchKickAtWorkerCount)
         maxJobs = std::max<int32_t>(1, JobQueueGetWorkerCount(queue));
     dispatcher.maxJobs = maxJobs;

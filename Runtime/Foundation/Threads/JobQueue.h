@@ -63,6 +63,9 @@ void JobQueueShutdown(JobQueue* queue, int32_t mode);
 // Stops (mode 1) and frees the queue.
 void JobQueueDestroy(JobQueue* queue);
 
+// The queue's root fence: a group without jobs that reads done, the default dependency (meaning none) of
+// work scheduled without kJobFlagNoDefaultDependency. Empty for no queue.
+JobCompletionFence JobQueueGetRootFence(const JobQueue* queue);
 int32_t JobQueueGetWorkerCount(const JobQueue* queue);
 // Workers not asleep on the queue's wake semaphore (running, looking for work, or waiting for outstanding jobs).
 int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue);

@@ -37,11 +37,14 @@ protected:
 
     // A bundle archive: one serialized file "CAB-<name>" (node flag 4) with the AssetBundle at local
     // identifier 1, two assets and a preload table, packed with LZ4.
-    // With a scene path the bundle is a scene bundle whose container also lists that scene.
+    // With a scene path the bundle is a scene bundle whose container also lists that scene. With
+    // m_ResourceNodeFirst a resource file "CAB-<name>" (flags 0) comes first and names the folder, and the
+    // serialized file is "CAB-<name>.assets".
     std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr, std::vector<const char*> dependencies = {})
     {
-        const std::string node = std::string("CAB-") + name;
-        const std::string pathName = "archive:/" + node + "/" + node;
+        const std::string folder = std::string("CAB-") + name;
+        const std::string node = m_ResourceNodeFirst ? folder + ".assets" : folder;
+        const std::string pathName = "archive:/" + folder + "/" + node;
         const std::string loose = Path(node);
         {
             ObjectFileWriter file(*m_Manager, pathName.c_str());
@@ -80,6 +83,8 @@ protected:
         ArchiveBuildSettings settings;
         settings.blocksAtEnd = true;
         ArchiveStorageWriter writer(settings);
+        if (m_ResourceNodeFirst)
+            writer.AddFile(folder.c_str(), "texels", 6, 0);
         writer.AddFile(node.c_str(), bytes.data(), bytes.size(), kNodeFlagSerializedFile);
         const std::string archive = Path(std::string(name) + ".bundle");
         EXPECT_TRUE(writer.WriteToFile(archive.c_str()));
@@ -153,6 +158,7 @@ protected:
     }
     int32_t m_LastError = 0;
     bool m_UsesCache = false;
+    bool m_ResourceNodeFirst = false;
 };
 } // namespace
 
@@ -501,6 +507,35 @@ TEST_F(AssetBundleTest, AnUnloadClosesEachArchiveFileForTheUploads)
     EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads open"}));
     EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-uploads/CAB-uploads"));
     EXPECT_EQ(FindRegisteredObject(s_UnloadedBundleID), nullptr);
+}
+
+int32_t s_WatchedAssetID = 0;
+bool RecordUploadCloseAgainstAsset(const CoreString& path)
+{
+    s_ClosedUploadFiles.push_back(std::string(path.c_str()) + (FindRegisteredObject(s_WatchedAssetID) ? " with its assets" : " after its assets"));
+    return true;
+}
+
+TEST_F(AssetBundleTest, AnUnloadTakesTheArchiveFilesDownOneAfterTheOther)
+{
+    // The resource file comes first: its uploads end before the serialized file's objects are destroyed.
+    m_ResourceNodeFirst = true;
+    AssetBundle* bundle = Load(WriteBundle("mixed"));
+    ASSERT_NE(bundle, nullptr);
+    const AssetInfo* first = bundle->FindByName("first");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(m_Manager->LoadObjectDirect(first->asset.GetInstanceID()), nullptr);
+    s_WatchedAssetID = first->asset.GetInstanceID();
+    PreloadManagerServices& services = GetPreloadManagerServices();
+    bool (*const previous)(const CoreString&) = services.closeUploadFile;
+    services.closeUploadFile = &RecordUploadCloseAgainstAsset;
+    s_ClosedUploadFiles.clear();
+    AssetBundleUnload(bundle, true);
+    services.closeUploadFile = previous;
+    EXPECT_EQ(s_ClosedUploadFiles,
+        (std::vector<std::string>{"archive:/CAB-mixed/CAB-mixed with its assets", "archive:/CAB-mixed/CAB-mixed.assets after its assets"}));
+    EXPECT_EQ(FindRegisteredObject(s_WatchedAssetID), nullptr);
+    EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-mixed/CAB-mixed.assets"));
 }
 
 TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)

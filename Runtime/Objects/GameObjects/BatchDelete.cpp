@@ -7,111 +7,57 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Foundation/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
 namespace
 {
-const uint32_t kWrapMarker = 0xFFFFFFFFu;
-
-size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
-// Single-writer single-reader ring of records. Totals only grow; a record never wraps: when the rest of
-// the ring is too short, a wrap marker sends the reader back to the start.
-struct DeleteStream
+// The thread, its stream and the counts the idle wait compares, allocated together at start-up.
+struct BatchDeleteThread
 {
-    uint8_t* data = nullptr;
-    std::atomic<uint64_t> committed{0};
-    std::atomic<uint64_t> consumed{0};
-    uint64_t reserved = 0;
-    Semaphore dataReady;
-    Semaphore roomReady;
-    std::atomic<bool> writerWaiting{false};
+    Thread thread;
+    ThreadedStreamBuffer stream;
     std::atomic<uint64_t> deleted{0};
     std::atomic<uint64_t> objectsCommitted{0};
     Semaphore idle;
     std::atomic<bool> idleWaiting{false};
-
-    // Room for `size` bytes starting at an 8-byte position; waits while the reader lags a whole ring.
-    uint64_t Reserve(size_t size)
-    {
-        uint64_t position = AlignUp(reserved, 8);
-        size_t offset = static_cast<size_t>(position % kBatchDeleteBufferSize);
-        if (offset + size > kBatchDeleteBufferSize)
-        {
-            WaitForRoom(position + 4);
-            uint32_t marker = kWrapMarker;
-            memcpy(data + offset, &marker, 4);
-            position += kBatchDeleteBufferSize - offset;
-        }
-        WaitForRoom(position + size);
-        reserved = position + size;
-        return position;
-    }
-    void WaitForRoom(uint64_t end)
-    {
-        while (end - consumed.load(std::memory_order_acquire) > kBatchDeleteBufferSize)
-        {
-            writerWaiting.store(true, std::memory_order_seq_cst);
-            if (end - consumed.load(std::memory_order_seq_cst) <= kBatchDeleteBufferSize)
-            {
-                writerWaiting.store(false);
-                break;
-            }
-            roomReady.WaitForSignal();
-        }
-    }
-    void Commit()
-    {
-        committed.store(reserved, std::memory_order_seq_cst);
-        dataReady.Signal();
-    }
-    uint8_t* At(uint64_t position) { return data + position % kBatchDeleteBufferSize; }
-};
-
-struct BatchDeleteThread
-{
-    Thread thread;
-    DeleteStream stream;
 };
 
 BatchDeleteThread* s_Thread = nullptr;
 Mutex s_WriterLock;
 
+// A record is the u32 object count at a 4-byte position, then that many pointers at the next 8-byte
+// position; a count of 0 stops the thread. Reader and writer place the two items with the same sizes and
+// alignments, so both skip the same bytes where the ring wraps.
 void* DeleteLoop(void* userData)
 {
-    DeleteStream& stream = static_cast<BatchDeleteThread*>(userData)->stream;
-    uint64_t position = 0;
+    BatchDeleteThread& self = *static_cast<BatchDeleteThread*>(userData);
+    ThreadedStreamBuffer& stream = self.stream;
     for (;;)
     {
-        stream.dataReady.WaitForSignal();
-        position = AlignUp(position, 8);
-        uint32_t count;
-        memcpy(&count, stream.At(position), 4);
-        if (count == kWrapMarker)
-        {
-            position += kBatchDeleteBufferSize - position % kBatchDeleteBufferSize;
-            memcpy(&count, stream.At(position), 4);
-        }
+        const uint32_t count = stream.ReadValueType<uint32_t>(4);
         if (count == 0)
             break;
-        Object* objects[kMaxDeleteBatchObjects];
-        memcpy(objects, stream.At(position + 8), sizeof(Object*) * count);
+        Object* const* objects = static_cast<Object* const*>(stream.GetReadDataPointer(sizeof(Object*) * count, 8));
+        if (objects == nullptr)
+            break;
         uint64_t destroyed = 0;
         for (uint32_t i = 0; i < count; ++i)
-            if (objects[i])
+        {
+            Object* object;
+            memcpy(&object, objects + i, sizeof(object));
+            if (object)
             {
-                ObjectDestroyNoRegistry(objects[i]);
+                ObjectDestroyNoRegistry(object);
                 ++destroyed;
             }
-        position += 8 + sizeof(Object*) * count;
-        stream.consumed.store(position, std::memory_order_seq_cst);
-        stream.deleted.fetch_add(destroyed, std::memory_order_seq_cst);
-        if (stream.writerWaiting.exchange(false))
-            stream.roomReady.Signal();
-        if (stream.idleWaiting.exchange(false))
-            stream.idle.Signal();
+        }
+        stream.ReadReleaseData();
+        self.deleted.fetch_add(destroyed, std::memory_order_seq_cst);
+        if (self.idleWaiting.exchange(false))
+            self.idle.Signal();
     }
-    stream.consumed.store(AlignUp(position, 8) + 8, std::memory_order_seq_cst);
+    stream.ReadReleaseData();
     return nullptr;
 }
 } // namespace
@@ -121,11 +67,22 @@ void StartBatchDeleteThread()
     if (s_Thread)
         return;
     BatchDeleteThread* t = OrvixNew<BatchDeleteThread>(kMemGarbageCollector);
-    t->stream.data = static_cast<uint8_t*>(AllocateWithLabel(kBatchDeleteBufferSize, 16, kMemGarbageCollector, kAllocateOptionNone, __FILE__, __LINE__));
+    if (t == nullptr)
+        return;
+    if (!t->stream.Create(ThreadedStreamBuffer::kModeThreaded, kBatchDeleteBufferSize, kMemGarbageCollector))
+    {
+        OrvixDelete(t, kMemGarbageCollector);
+        return;
+    }
     t->thread.SetName("BatchDeleteObjects");
-    s_Thread = t;
-    t->thread.Run(&DeleteLoop, t);
     t->thread.SetPriority(kThreadPriorityBelowNormal);
+    s_Thread = t;
+    if (!t->thread.Run(&DeleteLoop, t))
+    {
+        // Without the thread every batch is destroyed at commit.
+        s_Thread = nullptr;
+        OrvixDelete(t, kMemGarbageCollector);
+    }
 }
 
 void StopBatchDeleteThread()
@@ -134,17 +91,17 @@ void StopBatchDeleteThread()
         return;
     {
         Mutex::AutoLock lock(s_WriterLock);
-        DeleteStream& stream = s_Thread->stream;
-        const uint64_t position = stream.Reserve(8);
-        const uint32_t stop = 0;
-        memcpy(stream.At(position), &stop, 4);
-        stream.Commit();
+        ThreadedStreamBuffer& stream = s_Thread->stream;
+        stream.WriteValueType<uint32_t>(0, 4);
+        stream.WriteSubmitData();
     }
     s_Thread->thread.WaitForExit(false);
-    FreeWithLabel(s_Thread->stream.data, kMemGarbageCollector);
     OrvixDelete(s_Thread, kMemGarbageCollector);
     s_Thread = nullptr;
 }
+
+const Thread* GetBatchDeleteThread() { return s_Thread ? &s_Thread->thread : nullptr; }
+const ThreadedStreamBuffer* GetBatchDeleteStream() { return s_Thread ? &s_Thread->stream : nullptr; }
 
 bool IsBatchDeleteThreadRunning() { return s_Thread != nullptr; }
 
@@ -161,10 +118,11 @@ void BeginDeleteObjectsBatch(DeleteObjectsBatch& batch, uint32_t requestedCount)
         return;
     }
     s_WriterLock.Lock(); // held until commit: one batch is written at a time
-    DeleteStream& stream = s_Thread->stream;
-    batch.recordStart = stream.Reserve(8 + sizeof(Object*) * batch.capacity);
-    memcpy(stream.At(batch.recordStart), &batch.capacity, 4);
-    batch.objects = reinterpret_cast<Object**>(stream.At(batch.recordStart + 8));
+    ThreadedStreamBuffer& stream = s_Thread->stream;
+    // Waiting for room here is the stream's own: the thread frees it as it consumes earlier batches.
+    stream.WriteValueType<uint32_t>(batch.capacity, 4);
+    batch.objects = static_cast<Object**>(stream.GetWriteDataPointer(sizeof(Object*) * batch.capacity, 8));
+    batch.inStream = true;
 }
 
 bool AddToDeleteObjectsBatch(DeleteObjectsBatch& batch, Object* object)
@@ -186,7 +144,7 @@ void CommitDeleteObjectsBatch(DeleteObjectsBatch& batch)
             if (object == nullptr)
                 continue;
             ObjectUnregisterForDestroy(object);
-            if (s_Thread == nullptr || !ObjectCanDestroyOffMainThread(object))
+            if (!batch.inStream || !ObjectCanDestroyOffMainThread(object))
             {
                 mainThread.push_back(object);
                 batch.objects[i] = nullptr;
@@ -198,10 +156,10 @@ void CommitDeleteObjectsBatch(DeleteObjectsBatch& batch)
     uint32_t handedOver = 0;
     for (uint32_t i = 0; i < batch.capacity; ++i)
         handedOver += batch.objects[i] != nullptr;
-    if (s_Thread && batch.capacity != 0)
+    if (batch.inStream)
     {
-        s_Thread->stream.objectsCommitted.fetch_add(handedOver);
-        s_Thread->stream.Commit();
+        s_Thread->objectsCommitted.fetch_add(handedOver);
+        s_Thread->stream.WriteSubmitData();
         s_WriterLock.Unlock();
     }
     else if (batch.objects)
@@ -226,13 +184,13 @@ void DeleteObjectsByInstanceIDs(const int32_t* instanceIDs, uint32_t count)
     }
 }
 
-uint64_t GetBatchDeletedObjectCount() { return s_Thread ? s_Thread->stream.deleted.load() : 0; }
+uint64_t GetBatchDeletedObjectCount() { return s_Thread ? s_Thread->deleted.load() : 0; }
 
 void WaitForBatchDeleteIdle()
 {
     if (s_Thread == nullptr)
         return;
-    DeleteStream& stream = s_Thread->stream;
+    BatchDeleteThread& stream = *s_Thread;
     while (stream.deleted.load() < stream.objectsCommitted.load())
     {
         stream.idleWaiting.store(true, std::memory_order_seq_cst);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 class Object;
+class ThreadedStreamBuffer;
+struct Thread;
 
 enum : uint32_t
 {
@@ -18,12 +20,15 @@ struct DeleteObjectsBatch
     uint32_t capacity = 0;
     uint32_t count = 0;
     Object** objects = nullptr;
-    uint64_t recordStart = 0;
+    bool inStream = false; // the slots were reserved in the thread's stream (else on the heap)
 };
 
 void StartBatchDeleteThread();
 void StopBatchDeleteThread();
 bool IsBatchDeleteThreadRunning();
+// The running thread and its stream, for inspection; null while it is not running.
+const Thread* GetBatchDeleteThread();
+const ThreadedStreamBuffer* GetBatchDeleteStream();
 
 void BeginDeleteObjectsBatch(DeleteObjectsBatch& batch, uint32_t requestedCount);
 // Stores the object in the next slot; false when the batch is full (commit and begin a new one first).

@@ -102,7 +102,6 @@ TEST(DebugAllocator, HeaderCountersAndOwnership)
     DebugAllocator allocator;
     const uint64_t page = allocator.GetPageSize();
     EXPECT_EQ(page, PageSize());
-    const uint64_t tablesBefore = allocator.GetAllocatorOverhead();
     char* p = static_cast<char*>(Alloc(allocator, 100, 64));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
@@ -121,7 +120,7 @@ TEST(DebugAllocator, HeaderCountersAndOwnership)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 1);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 100u);
     EXPECT_EQ(allocator.GetReservedMemorySize(), length);
-    EXPECT_GE(allocator.GetAllocatorOverhead(), tablesBefore + header.slack);
+    EXPECT_EQ(allocator.GetAllocatorOverhead(), header.slack);
     EXPECT_EQ(allocator.GetPtrSize(p), 100u);
     EXPECT_EQ(allocator.GetPtrSize(nullptr), 0u);
 
@@ -155,7 +154,7 @@ TEST(DebugAllocator, HeaderCountersAndOwnership)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
     EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
-    EXPECT_EQ(allocator.GetAllocatorOverhead(), tablesBefore);
+    EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
 }
 
 TEST(DebugAllocator, AlignmentsBeyondTheHeaderFieldsAreRefusedAndFreesUnmapOnlyTheirRange)

@@ -68,14 +68,15 @@ TEST(DynamicHeapAllocator, PoolsServeWhatFitsAndLargeBlocksTheRest)
             EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
             EXPECT_GE(heap.GetAllocatedMemorySize(), c.size);
             EXPECT_EQ(heap.GetAllocatedMemorySize(), heap.GetPtrSize(p));
+            EXPECT_EQ(heap.GetAllocatorOverhead(), 0u); // a pool block adds only its size
         }
         else
         {
-            // Reserved and allocated are the request; the header, padding and record count as overhead.
+            // Reserved and allocated are the request; the header block's extra alignment + 7 bytes are overhead.
             EXPECT_EQ(heap.GetReservedMemorySize(), c.size);
             EXPECT_EQ(heap.GetAllocatedMemorySize(), c.size);
             EXPECT_EQ(heap.GetPtrSize(p), c.size);
-            EXPECT_GE(heap.GetAllocatorOverhead(), 16u + 7 + 8);
+            EXPECT_EQ(heap.GetAllocatorOverhead(), 16u + 7);
         }
         EXPECT_EQ(heap.GetPeakAllocatedMemorySize(), heap.GetAllocatedMemorySize());
         EXPECT_TRUE(heap.ValidateIntegrity());
@@ -90,6 +91,9 @@ TEST(DynamicHeapAllocator, PoolsServeWhatFitsAndLargeBlocksTheRest)
     void* b = Alloc(heap, 600 * 1024);
     EXPECT_EQ(heap.GetPoolCount(), 1);
     EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
+    void* large = Alloc(heap, 3 * kPool, 64);
+    EXPECT_EQ(heap.GetAllocatorOverhead(), 64u + 7);
+    heap.Deallocate(large);
     heap.Deallocate(a);
     heap.Deallocate(b);
     ExpectEmpty(heap);

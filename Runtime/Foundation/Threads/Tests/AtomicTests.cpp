@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <random>
 #include <sched.h>
 #include <thread>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 
 namespace
 {
@@ -34,6 +36,13 @@ TEST(AtomicStackTest, LifoOrderRangesAndPopAll)
 {
     AtomicStack* stack = CreateAtomicStack();
     ASSERT_NE(stack, nullptr);
+    // The record is the 16-byte word pair alone, 16-byte aligned, not a padded cache line (the owner
+    // reports at least the request: its block size when it is a pool heap).
+    BaseAllocator* owner = GetAllocatorContainingPtr(stack);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_GE(owner->GetPtrSize(stack), 16u);
+    EXPECT_LT(owner->GetPtrSize(stack), 64u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(stack) % 16, 0u);
     EXPECT_TRUE(AtomicStackIsEmpty(stack));
     EXPECT_EQ(AtomicStackPop(stack), nullptr);
     EXPECT_EQ(AtomicStackPopAll(stack), nullptr);
@@ -90,6 +99,12 @@ TEST(AtomicQueueTest, FifoPayloadsTravelThroughTheDummy)
     AtomicQueue* queue = CreateAtomicQueue(kMemThread);
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(queue->label, kMemThread);
+    // Head pair, tail and label one after the other, 16-byte aligned.
+    EXPECT_EQ(offsetof(AtomicQueue, tail), 16u);
+    EXPECT_EQ(offsetof(AtomicQueue, label), 24u);
+    EXPECT_EQ(sizeof(AtomicQueue), 32u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(queue) % 16, 0u);
+    EXPECT_LT(GetAllocatorContainingPtr(queue)->GetPtrSize(queue), 64u);
     EXPECT_TRUE(AtomicQueueIsEmpty(queue));
     EXPECT_EQ(AtomicQueueDequeue(queue), nullptr);
     AtomicNode* const firstDummy = queue->head.node;

@@ -318,6 +318,35 @@ TEST(JobQueueConcurrentTest, DependentRunsAfterANotYetReleasedGroupAndItsCombine
     EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
 }
 
+TEST(JobQueueConcurrentTest, TheRootFenceIsTheDefaultDependencyAndReadsDone)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 1);
+    const JobCompletionFence root = JobQueueGetRootFence(queue);
+    ASSERT_NE(root.group, nullptr);
+    EXPECT_TRUE(IsFenceDone(root));
+    struct Case
+    {
+        uint32_t flags;
+        bool rootDefault;
+    };
+    for (const Case& c : {Case{0, true}, Case{kJobFlagNoDefaultDependency, false}})
+    {
+        JobBatchDispatcher dispatcher;
+        JobBatchDispatcherConstructOnQueue(dispatcher, queue, c.flags, kJobBatchNeverKick);
+        EXPECT_EQ(dispatcher.defaultDependency.group, c.rootDefault ? root.group : nullptr);
+        EXPECT_EQ(dispatcher.defaultDependency.version, c.rootDefault ? root.version : 0u);
+    }
+    // Work that depends on the root runs as work without a dependency.
+    std::atomic<int> counter{0};
+    JobCompletionFence fence = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(queue, fence, &Increment, &counter, root, kJobReleasePending));
+    SyncFence(fence);
+    EXPECT_EQ(counter.load(), 1);
+    EXPECT_TRUE(IsFenceDone(JobQueueGetRootFence(queue)));
+    JobQueueDestroy(queue);
+    EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
+}
+
 TEST(JobQueueConcurrentTest, DispatcherKicksAtItsLimitAndOnDestruction)
 {
     HeldQueue held;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Foundation/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Objects/GameObjects/BatchDelete.h"
 #include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
 
@@ -105,6 +106,24 @@ TEST_F(BatchDeleteTest, DestructorsRunOnTheThreadOnlyForThreadSafeClasses)
     WaitForBatchDeleteIdle();
     EXPECT_EQ(s_OffMainDestroyed.load(), 590);
     EXPECT_EQ(GetBatchDeletedObjectCount(), 590u);
+}
+
+TEST_F(BatchDeleteTest, TheThreadStartsNamedAtItsLevelOverAOneMebibyteRing)
+{
+    StartBatchDeleteThread();
+    const Thread* thread = GetBatchDeleteThread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_STREQ(thread->GetName(), "BatchDeleteObjects");
+    EXPECT_EQ(thread->m_Priority, kThreadPriorityBelowNormal);
+    // The level is set before the thread is created, so it starts in the level's class.
+    EXPECT_EQ(thread->m_CreationQoSClass, static_cast<uint32_t>(kThreadQoSUtility));
+    const ThreadedStreamBuffer* stream = GetBatchDeleteStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetMode(), ThreadedStreamBuffer::kModeThreaded);
+    EXPECT_EQ(stream->GetAllocatedSize(), 1048576u);
+    StopBatchDeleteThread();
+    EXPECT_EQ(GetBatchDeleteThread(), nullptr);
+    EXPECT_EQ(GetBatchDeleteStream(), nullptr);
 }
 
 TEST_F(BatchDeleteTest, PartlyFilledBatchAndStopRightAfterCommit)
