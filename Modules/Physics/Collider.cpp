@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
@@ -663,4 +664,17 @@ void BoxCollider::UpdateStaticActorPose()
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(Collider, &Collider::InitializeClass, nullptr, nullptr, false)
-ORVIX_IMPLEMENT_CLASS(BoxCollider, false)
+namespace
+{
+// The collection of unused assets follows a box collider's physic material directly.
+void BoxColliderInitializeClass()
+{
+    GCRegisterFastScan(TypeOf(BoxCollider), [](Object& object, bool persistent, GarbageCollectorThreadState& state) {
+        if (persistent)
+            GCMarkGameObjectOf(object, state);
+        GCMarkInstanceID(static_cast<BoxCollider&>(object).GetMaterial().GetInstanceID(), state);
+    });
+}
+} // namespace
+
+ORVIX_IMPLEMENT_CLASS_WITH(BoxCollider, &BoxColliderInitializeClass, nullptr, nullptr, false)

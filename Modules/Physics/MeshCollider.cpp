@@ -10,6 +10,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/VertexWeld.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformHierarchy.h"
@@ -368,6 +369,14 @@ MeshCollider::~MeshCollider() { m_NonConvexWarning.node.Unlink(); }
 
 void MeshCollider::InitializeClass()
 {
+    // The collection of unused assets follows the physic material and the mesh directly.
+    GCRegisterFastScan(TypeOf(MeshCollider), [](Object& object, bool persistent, GarbageCollectorThreadState& state) {
+        MeshCollider& collider = static_cast<MeshCollider&>(object);
+        if (persistent)
+            GCMarkGameObjectOf(object, state);
+        GCMarkInstanceID(collider.GetMaterial().GetInstanceID(), state);
+        GCMarkInstanceID(collider.GetMesh().GetInstanceID(), state);
+    });
     GetMessageHandler().RegisterCallback(TypeOf(MeshCollider), kDidModifyMeshDelete,
         [](Component* receiver, int32_t, MessageData&) { static_cast<MeshCollider*>(receiver)->ReleaseShape(); }, nullptr);
     GetMessageHandler().RegisterCallback(TypeOf(MeshCollider), kDidModifyMesh,

@@ -143,6 +143,11 @@ void ScanEntry(uint32_t entryIndex, GarbageCollectorThreadState& state, PPtrRema
             return;
         }
     }
+    else if (GCFastScanFunction scan = GCGetFastScan(typeIndex))
+    {
+        scan(object, persistent, state);
+        return;
+    }
     TransferObjectRemapPPtrs(object, remapper);
 }
 

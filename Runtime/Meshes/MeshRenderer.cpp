@@ -7,6 +7,7 @@
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -40,6 +41,11 @@ MeshFilter::~MeshFilter() = default;
 void MeshFilter::InitializeClass()
 {
     RegisterRenamedField("MeshFilter", "m_LodMesh", "m_Mesh");
+    GCRegisterFastScan(TypeOf(MeshFilter), [](Object& object, bool persistent, GarbageCollectorThreadState& state) {
+        if (persistent)
+            GCMarkGameObjectOf(object, state);
+        GCMarkInstanceID(static_cast<MeshFilter&>(object).m_Mesh.GetInstanceID(), state);
+    });
     GetMessageHandler().RegisterCallback(TypeOf(MeshFilter), kDidAddComponent,
         [](Component* receiver, int32_t, MessageData&) { static_cast<MeshFilter*>(receiver)->SyncRenderer(); }, nullptr);
 }
@@ -136,6 +142,18 @@ MeshRenderer::~MeshRenderer()
 
 void MeshRenderer::InitializeClass()
 {
+    // Every reference the renderer holds keeps its object: the materials, the batch root, the probe anchor,
+    // the probe volume and the extra vertex streams.
+    GCRegisterFastScan(TypeOf(MeshRenderer), [](Object& object, bool persistent, GarbageCollectorThreadState& state) {
+        MeshRenderer& renderer = static_cast<MeshRenderer&>(object);
+        if (persistent)
+            GCMarkGameObjectOf(object, state);
+        for (const PPtr<Material>& material : renderer.m_Materials)
+            GCMarkInstanceID(material.GetInstanceID(), state);
+        for (int32_t id : {renderer.m_StaticBatchRoot, renderer.m_ProbeAnchor, renderer.m_LightProbeVolumeOverride,
+                 renderer.m_AdditionalVertexStreams.GetInstanceID()})
+            GCMarkInstanceID(id, state);
+    });
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(TypeOf(MeshRenderer), kDidModifyMesh,
         [](Component* receiver, int32_t, MessageData&) { static_cast<MeshRenderer*>(receiver)->OnMeshChanged(); }, nullptr);

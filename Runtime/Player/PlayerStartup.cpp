@@ -502,8 +502,9 @@ void CleanupEngineGraphics()
 {
     if (!s_GraphicsInitialized)
         return;
-    GetBuiltinResourceManager().DestroyBuiltinResources();
     ShaderReleaseDefaultForm();
+    GetBuiltinResourceManager().DestroyBuiltinResources();
+    ShutdownShaderSystem();
     s_GraphicsInitialized = false;
 }
 

@@ -43,6 +43,9 @@ bool IsStateMachine(const MonoScriptCache* cache) { return cache && cache->isSta
 // The awake-after-load bit the animation system sets once it has written animated properties.
 const int32_t kAwakeAfterAnimationProperties = 16;
 
+// Behaviours sorted for their shutdown notice without temporary memory.
+const size_t kShutdownSortStackEntries = 128;
+
 const ScriptCameraHooks* s_CameraHooks = nullptr;
 
 // The behaviours with OnRenderObject, in joining order: a circular list around this sentinel.
@@ -767,14 +770,21 @@ void NotifyScriptComponentsOfShutdown()
 {
     dynamic_array<int32_t> ids(kMemTempAlloc);
     CollectInstanceIDsOfType(TypeOf(MonoBehaviour), ids, true);
-    // Each order is resolved once, not twice per comparison.
-    dynamic_array<std::pair<int32_t, int32_t>> ordered(kMemTempAlloc);
-    ordered.reserve(ids.size());
-    for (int32_t id : ids)
-        ordered.push_back(std::make_pair(GetObjectExecutionOrder(id), id));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& entry : ordered)
-        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(entry.second)))
+    // Each order is resolved once, not twice per comparison. Up to 128 behaviours sort on the stack.
+    typedef std::pair<int32_t, int32_t> OrderedID;
+    OrderedID onStack[kShutdownSortStackEntries];
+    dynamic_array<OrderedID> onHeap(kMemTempAlloc);
+    OrderedID* ordered = onStack;
+    if (ids.size() > kShutdownSortStackEntries)
+    {
+        onHeap.resize(ids.size());
+        ordered = onHeap.data();
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+        ordered[i] = std::make_pair(GetObjectExecutionOrder(ids[i]), ids[i]);
+    std::stable_sort(ordered, ordered + ids.size(), [](const OrderedID& a, const OrderedID& b) { return a.first < b.first; });
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(ordered[i].second)))
             if (behaviour->IsInstanceAlive())
                 MonoBehaviourUnloadScriptableObject(*behaviour);
 }

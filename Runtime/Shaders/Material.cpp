@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Shaders/PreparedShaderPass.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -952,7 +953,21 @@ void MaterialsReplaceReleasedShader(Shader* shader)
     }
 }
 
-ORVIX_IMPLEMENT_CLASS(Material, false)
+namespace
+{
+// The collection of unused assets follows a material's shader and textures directly.
+void MaterialInitializeClass()
+{
+    GCRegisterFastScan(TypeOf(Material), [](Object& object, bool, GarbageCollectorThreadState& state) {
+        Material& material = static_cast<Material&>(object);
+        GCMarkInstanceID(material.m_Shader.GetInstanceID(), state);
+        for (const auto& entry : material.m_SavedProperties.m_TexEnvs.entries)
+            GCMarkInstanceID(entry.second.m_Texture.GetInstanceID(), state);
+    });
+}
+} // namespace
+
+ORVIX_IMPLEMENT_CLASS_WITH(Material, &MaterialInitializeClass, nullptr, nullptr, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(Material)
 // Procedural materials transfer their material part through these from another file.
 template void Material::Transfer<BinaryStreamReader>(BinaryStreamReader&);

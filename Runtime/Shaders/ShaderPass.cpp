@@ -690,6 +690,19 @@ void InitializeShaderSystem()
     GetGlobalShaderProperties().Clear(true);
 }
 
+void ShutdownShaderSystem()
+{
+    ShaderQueuesCleanup();
+    GrabPassForget();
+    if (s_DefaultContext != nullptr)
+    {
+        s_DefaultContext->keywords.Reset();
+        s_DefaultContext->grabMap = nullptr;
+    }
+    if (s_GlobalProperties != nullptr)
+        s_GlobalProperties->Clear(false);
+}
+
 void ShaderPassGlobalsCleanup()
 {
     GrabPassForget();

@@ -47,6 +47,10 @@ void ShaderPassGlobalsCleanup();
 // sheet exist from here on (render jobs and the device then only read them) and start from their
 // defaults, whatever an earlier graphics run left in them. They keep their addresses.
 void InitializeShaderSystem();
+// Graphics clean-up: the queued shader work, the grab passes and whatever the run left in the context and
+// the global sheet go. Both records stay, still held by the device and the lighting state, until the
+// shader runtime's shut-down frees them.
+void ShutdownShaderSystem();
 
 // Replaces the pass's state objects the flags select.
 struct StateOverride

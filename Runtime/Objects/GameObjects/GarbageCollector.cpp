@@ -3,6 +3,7 @@
 #include <sparsehash/dense_hash_map>
 
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Core/HashFunctions.h"
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 
@@ -24,7 +25,26 @@ namespace
 {
 uint64_t s_TypesWithoutReferenceScan[kTypesWithoutReferenceScanBits / 64];
 bool s_TypesWithoutReferenceScanFilled = false;
+GCFastScanFunction s_FastScans[kTypesWithoutReferenceScanBits] = {};
 } // namespace
+
+void GCRegisterFastScan(const Type* type, GCFastScanFunction scan)
+{
+    if (type != nullptr && type->runtimeTypeIndex < kTypesWithoutReferenceScanBits)
+        s_FastScans[type->runtimeTypeIndex] = scan;
+}
+
+GCFastScanFunction GCGetFastScan(uint32_t runtimeTypeIndex)
+{
+    return runtimeTypeIndex < kTypesWithoutReferenceScanBits ? s_FastScans[runtimeTypeIndex] : nullptr;
+}
+
+void GCMarkGameObjectOf(const Object& component, GarbageCollectorThreadState& state)
+{
+    if (const Component* c = dynamic_object_cast<Component>(const_cast<Object*>(&component)))
+        if (GameObject* go = c->GetGameObjectPtr())
+            GCMarkInstanceID(go->GetInstanceID(), state);
+}
 
 GarbageCollectorThreadState::~GarbageCollectorThreadState()
 {

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Object;
+class Type;
 
 enum : uint32_t
 {
@@ -70,3 +71,12 @@ void GCMarkManagedWrappers(const int32_t* instanceIDs, size_t count, GarbageColl
 void MarkTypesWithoutReferenceScan();
 bool TypesWithoutReferenceScanFilled();
 bool IsTypeWithoutReferenceScan(uint32_t runtimeTypeIndex);
+
+// The hot classes of a scene follow their references themselves rather than through their reference
+// transfer: each class's initialiser registers the scan of its exact type (null clears it). `persistent`:
+// the scanned object belongs to a stored file.
+typedef void (*GCFastScanFunction)(Object& object, bool persistent, GarbageCollectorThreadState& state);
+void GCRegisterFastScan(const Type* type, GCFastScanFunction scan);
+GCFastScanFunction GCGetFastScan(uint32_t runtimeTypeIndex);
+// Marks the game object of a component, for the scans of persistent components.
+void GCMarkGameObjectOf(const Object& component, GarbageCollectorThreadState& state);

@@ -28,29 +28,40 @@ TransformHierarchyChangeDispatch* s_HierarchyDispatch = nullptr;
 
 const int32_t kInlineEntries = 124;
 
-// Stack buffer for the usual short lists, a temporary allocation beyond.
+// Stack buffer for the usual short lists; a temporary allocation once more entries arrive.
 template<class T>
 class ShortList
 {
 public:
-    explicit ShortList(size_t capacity) : m_Data(m_Inline), m_Heap(nullptr)
-    {
-        if (capacity > kInlineEntries)
-            m_Data = m_Heap = static_cast<T*>(AllocateWithLabel(sizeof(T) * capacity, alignof(T), kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
-    }
+    ShortList() : m_Data(m_Inline), m_Size(0), m_Capacity(kInlineEntries) {}
     ~ShortList()
     {
-        if (m_Heap)
-            FreeWithLabel(m_Heap, kMemTempAlloc);
+        if (m_Data != m_Inline)
+            FreeWithLabel(m_Data, kMemTempAlloc);
     }
     ShortList(const ShortList&) = delete;
     ShortList& operator=(const ShortList&) = delete;
+    void Add(const T& value)
+    {
+        if (m_Size == m_Capacity)
+        {
+            T* grown = static_cast<T*>(AllocateWithLabel(sizeof(T) * m_Capacity * 2, alignof(T), kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+            std::copy(m_Data, m_Data + m_Size, grown);
+            if (m_Data != m_Inline)
+                FreeWithLabel(m_Data, kMemTempAlloc);
+            m_Data = grown;
+            m_Capacity *= 2;
+        }
+        m_Data[m_Size++] = value;
+    }
     T* Data() { return m_Data; }
+    uint32_t Size() const { return m_Size; }
 
 private:
     T m_Inline[kInlineEntries];
     T* m_Data;
-    T* m_Heap;
+    uint32_t m_Size;
+    uint32_t m_Capacity;
 };
 
 struct GatherBlock
@@ -461,14 +472,13 @@ void Notify(TransformHierarchy& h, int32_t node, uint32_t count, uint32_t kind, 
         const HierarchyChangeSlot slot = s_HierarchyDispatch->slots[i];
         if ((slot.kinds & kind) == 0 || slot.callback == nullptr)
             continue;
-        ShortList<TransformAccess> list(count);
-        uint32_t collected = 0;
+        ShortList<TransformAccess> list;
         int32_t n = node;
         for (uint32_t k = 0; k < count && n != -1; ++k, n = next(n))
             if ((h.hierarchyChangeInterest[n] >> i) & 1u)
-                list.Data()[collected++] = TransformAccess{&h, n};
-        if (collected)
-            slot.callback(list.Data(), collected);
+                list.Add(TransformAccess{&h, n});
+        if (list.Size() != 0)
+            slot.callback(list.Data(), list.Size());
     }
 }
 } // namespace

@@ -2,6 +2,8 @@
 #include <mutex>
 #include <set>
 
+#include "Runtime/Foundation/Memory/StackAllocator.h"
+#include "Runtime/Foundation/Memory/TLSAllocator.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
@@ -210,6 +212,26 @@ void OnComplete(void* context) { ++static_cast<Gathered*>(context)->completions;
 
 std::vector<std::pair<uint32_t, uint32_t>> g_Structural;
 void OnStructural(const TransformAccess*, uint32_t count) { g_Structural.emplace_back(0u, count); }
+
+// What one structural notification handed over, and the temporary blocks this thread held meanwhile.
+struct NotifiedList
+{
+    std::vector<int32_t> nodes;
+    int32_t tempBlocks = 0;
+};
+NotifiedList g_Notified;
+// This thread's temporary stack when it has one; the overflow serves a thread without.
+int32_t ThreadTempBlocks()
+{
+    const StackAllocator* stack = TLSAllocator<StackAllocator>::Current();
+    return (stack ? stack->GetNumberOfAllocations() : 0) + GetAllocatorForLabel(kMemTempOverflow)->GetNumberOfAllocations();
+}
+void OnNotified(const TransformAccess* nodes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        g_Notified.nodes.push_back(nodes[i].index);
+    g_Notified.tempBlocks = ThreadTempBlocks();
+}
 } // namespace
 
 TEST_F(TransformTest, ChangeSystemRegistrationIsBoundedAt64)
@@ -375,4 +397,42 @@ TEST_F(TransformTest, StructuralNotificationsReachInterestedNodesOnly)
     TransformHierarchyChangeDispatchUnregisterSystem(slot);
     for (int32_t& s : slots)
         TransformHierarchyChangeDispatchUnregisterSystem(s);
+}
+
+// The list handed to a structural callback takes temporary memory only once it outgrows its 124 stack
+// entries, however large the subtree it was collected from.
+TEST_F(TransformTest, StructuralNotificationListsGrowPastTheirStackEntriesOnlyWhenFilled)
+{
+    int32_t slot = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyRebuilt, &OnNotified);
+    ASSERT_GE(slot, 0);
+    GameObject* root = MakeTransformObject("root");
+    for (int i = 0; i < 199; ++i)
+        MakeTransformObject("child", &T(root));
+    TransformHierarchy& h = *T(root).GetHierarchy();
+    ASSERT_EQ(h.subtreeSizes[0], 200u);
+
+    struct Case
+    {
+        uint32_t interested; // the first nodes along the list
+        bool tempMemory;
+    };
+    for (const Case& c : {Case{2, false}, Case{124, false}, Case{130, true}})
+    {
+        std::vector<int32_t> expected;
+        int32_t n = 0;
+        for (uint32_t i = 0; i < h.subtreeSizes[0]; ++i, n = h.nextIndices[n])
+        {
+            TransformHierarchyChangeDispatchSetInterested(h, n, slot, i < c.interested);
+            if (i < c.interested)
+                expected.push_back(n);
+        }
+        g_Notified = NotifiedList();
+        g_Notified.nodes.reserve(h.subtreeSizes[0]); // the callback's own record allocates nothing
+        const int32_t before = ThreadTempBlocks();
+        TransformHierarchyChangeDispatchNotifySubtree(h, 0, kHierarchyRebuilt);
+        EXPECT_EQ(g_Notified.nodes, expected) << c.interested;
+        EXPECT_EQ(g_Notified.tempBlocks > before, c.tempMemory) << c.interested;
+        EXPECT_EQ(ThreadTempBlocks(), before) << c.interested;
+    }
+    TransformHierarchyChangeDispatchUnregisterSystem(slot);
 }
