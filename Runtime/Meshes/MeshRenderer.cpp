@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 
 #include <algorithm>
 
@@ -134,8 +135,11 @@ MeshRenderer::~MeshRenderer()
     m_AdditionalNode.Unlink();
 }
 
+void MeshRenderer::CleanupClass() { RendererSceneUnregisterTypeCallbacks(kRendererMesh); }
+
 void MeshRenderer::InitializeClass()
 {
+    RendererSceneRegisterTypeCallbacks(kRendererMesh, &RendererTransformChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease);
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(TypeOf(MeshRenderer), kDidModifyMesh,
         [](Component* receiver, int32_t, MessageData&) { static_cast<MeshRenderer*>(receiver)->OnMeshChanged(); }, nullptr);
@@ -261,4 +265,4 @@ bool MeshRenderer::PrepareRenderData(MeshRenderData& data)
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MeshFilter, &MeshFilter::InitializeClass, nullptr, nullptr, false)
-ORVIX_IMPLEMENT_CLASS_WITH(MeshRenderer, &MeshRenderer::InitializeClass, nullptr, nullptr, false)
+ORVIX_IMPLEMENT_CLASS_WITH(MeshRenderer, &MeshRenderer::InitializeClass, nullptr, &MeshRenderer::CleanupClass, false)
