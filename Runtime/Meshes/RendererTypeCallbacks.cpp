@@ -57,6 +57,8 @@ CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Mat
 namespace
 {
 RendererTypeCallbackTable* s_Table = nullptr;
+// Released job data waits here for the next update, so that the frame's steps allocate nothing.
+dynamic_array<RendererJobData*>* s_FreeJobData = nullptr;
 
 void RecomputeUnionMask(RendererTypeCallbackTable& table)
 {
@@ -72,6 +74,8 @@ void CreateTypeCallbackTable(void*)
 {
     if (s_Table == nullptr)
         s_Table = OrvixNew<RendererTypeCallbackTable>(kMemRenderer);
+    if (s_FreeJobData == nullptr)
+        s_FreeJobData = OrvixNew<dynamic_array<RendererJobData*>>(kMemRenderer, kMemRenderer);
 }
 
 void DestroyTypeCallbackTable(void*)
@@ -83,6 +87,13 @@ void DestroyTypeCallbackTable(void*)
             TransformChangeDispatchUnregisterSystem(entry.system);
     OrvixDelete(s_Table, kMemRenderer);
     s_Table = nullptr;
+    if (s_FreeJobData)
+    {
+        for (RendererJobData* data : *s_FreeJobData)
+            OrvixDelete(data, kMemRenderer);
+        OrvixDelete(s_FreeJobData, kMemRenderer);
+        s_FreeJobData = nullptr;
+    }
 }
 
 // After the transform change dispatch, which its systems live in.
@@ -91,7 +102,15 @@ RuntimeInitializeAndCleanupRegistrar s_TableRegistrar(&CreateTypeCallbackTable, 
 
 RendererJobData* RendererJobDataCreate(RendererScene& scene)
 {
-    RendererJobData* data = OrvixNew<RendererJobData>(kMemRenderer);
+    RendererJobData* data;
+    if (s_FreeJobData && !s_FreeJobData->empty())
+    {
+        data = s_FreeJobData->back();
+        s_FreeJobData->pop_back();
+        *data = RendererJobData();
+    }
+    else
+        data = OrvixNew<RendererJobData>(kMemRenderer);
     data->bounds = scene.GetBoundsArray();
     data->frameCounter = -1;
     return data;
@@ -99,7 +118,15 @@ RendererJobData* RendererJobDataCreate(RendererScene& scene)
 
 RendererJobData* RendererJobDataCreateForOne(RendererScene& scene, BaseRenderer&) { return RendererJobDataCreate(scene); }
 
-void RendererJobDataRelease(RendererJobData* data) { OrvixDelete(data, kMemRenderer); }
+void RendererJobDataRelease(RendererJobData* data)
+{
+    if (data == nullptr)
+        return;
+    if (s_FreeJobData)
+        s_FreeJobData->push_back(data);
+    else
+        OrvixDelete(data, kMemRenderer);
+}
 
 bool RendererSceneRegisterTypeCallbacks(uint32_t rendererType, RendererTransformChangedCallback changed, RendererJobDataCreateFunction create,
     RendererJobDataCreateForOneFunction createForOne, RendererJobDataReleaseFunction release)
