@@ -265,9 +265,6 @@ Renderer::~Renderer()
 
 void Renderer::InitializeClass()
 {
-    // Kind 4 also matches a move into another block.
-    s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
-    GetSceneManagerCallbacks().gameObjectSceneChanged.Register(&RootEnteredScene);
     GetMessageHandler().RegisterCallback(TypeOf(Renderer), kLayersChanged,
         [](Component* receiver, int32_t, MessageData&) {
             Renderer* renderer = static_cast<Renderer*>(receiver);
@@ -286,6 +283,9 @@ void Renderer::InitializeClass()
             GetRendererScene().GetNode(renderer->GetSceneHandle()).cullingMask = mask;
         },
         nullptr);
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Register(&RootEnteredScene);
+    // Kind 4 also matches a move into another block.
+    s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
 }
 
 void Renderer::PostInitializeClass()
@@ -306,10 +306,10 @@ Transform* Renderer::GetIdentityTransform()
 void Renderer::CleanupClass()
 {
     s_IdentityTransformObject = 0;
-    GetSceneManagerCallbacks().gameObjectSceneChanged.Unregister(&RootEnteredScene);
     if (s_HierarchySystem >= 0)
         TransformHierarchyChangeDispatchUnregisterSystem(s_HierarchySystem);
     s_HierarchySystem = -1;
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Unregister(&RootEnteredScene);
 }
 
 void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function) { s_SortKeyChanged = function; }
