@@ -304,7 +304,8 @@ void ParticleSystemRenderer::InitializeClass()
         },
         TypeOf(Mesh));
     RegisterParticleRendererCallbacks();
-    RegisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
+    RendererSceneRegisterTypeCallbacks(kRendererParticleSystem, &ParticleRenderersTransformChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne,
+        &RendererJobDataRelease);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreateMaskStencilStates);
     GetEngineCallbacks().deviceEvent.Register(&OnMaskDeviceEvent);
 }
@@ -314,7 +315,7 @@ void ParticleSystemRenderer::CleanupClass()
     if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
         RegisterRenderNodeCallbacks(kRendererParticleSystem, nullptr, nullptr);
     UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
-    UnregisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
+    RendererSceneUnregisterTypeCallbacks(kRendererParticleSystem);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
     GetEngineCallbacks().deviceEvent.Unregister(&OnMaskDeviceEvent);
     ReleaseMaskStencilStates();
@@ -495,17 +496,18 @@ Matrix4x4f InverseForParticleBounds(const Matrix4x4f& world)
     return out;
 }
 
-void ParticleRenderersTransformChanged(RendererScene& scene, Transform* const* transforms, int32_t count)
+void ParticleRenderersTransformChanged(RendererJobData& data, const TransformAccess* nodes, const uint64_t*, uint32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
     {
-        GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
+        Transform* transform = nodes[i].hierarchy->transforms[nodes[i].index];
+        GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
         if (ParticleSystemRenderer* renderer = go ? go->QueryComponent<ParticleSystemRenderer>() : nullptr)
-            renderer->ApplyTransformChange(scene, *transforms[i]);
+            renderer->ApplyTransformChange(data, *transform);
     }
 }
 
-void ParticleSystemRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform)
+void ParticleSystemRenderer::ApplyTransformChange(RendererJobData& data, const Transform& transform)
 {
     Matrix4x4f world;
     TransformGetLocalToWorldMatrix(transform, world);
@@ -529,9 +531,8 @@ void ParticleSystemRenderer::ApplyTransformChange(RendererScene& scene, const Tr
         m_WorldAABB = AABB(Vector3f(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3)), Vector3f(0, 0, 0));
         m_LocalAABB = ZeroAABB;
     }
-    if (IsInScene())
-        scene.GetBounds(m_SceneHandle) = m_WorldAABB;
-    const int32_t frame = GetFrameCounter();
+    data.BoundsOf(m_SceneHandle) = m_WorldAABB;
+    const int32_t frame = data.frameCounter;
     if (m_UpdateFrame != frame)
         m_PreviousWorldMatrix = m_WorldMatrix;
     if (m_UpdateFrame == -1)

@@ -77,7 +77,7 @@ public:
     void OnMeshDeleted(Mesh* mesh);
     // World matrix, bounds (the system's box, mapped into the frame its scaling mode gives) and the
     // motion-vector matrices after the transform changed.
-    void ApplyTransformChange(RendererScene& scene, const Transform& transform);
+    void ApplyTransformChange(RendererJobData& data, const Transform& transform);
     // Rebuilds the vertex layout when what it is built from changed: the custom flag, the render mode, the
     // stream list (custom), or the first mesh's channels (default mesh layout).
     void BuildVertexLayout();
@@ -124,7 +124,7 @@ private:
 };
 
 // The particle renderers' transform-change callback: each transform's renderer takes its matrices and bounds.
-void ParticleRenderersTransformChanged(RendererScene& scene, Transform* const* transforms, int32_t count);
+void ParticleRenderersTransformChanged(RendererJobData& data, const TransformAccess* nodes, const uint64_t* bits, uint32_t count);
 
 // The world-to-local map of a renderer under the hierarchy scaling mode: the inverse of the world matrix, or
 // for a nearly singular one (a zero scale axis) its pseudo-inverse, so a flattened system keeps finite bounds.

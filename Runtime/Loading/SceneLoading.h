@@ -165,6 +165,7 @@ struct SceneManagerCallbacks
 {
     FixedCallbackList<void(RuntimeScene* previous, RuntimeScene* next)> activeSceneChanged;
     FixedCallbackList<void(int32_t handle)> sceneUnloaded;
+    // A root game object joined a scene (made in it, loaded into it or moved to it).
     FixedCallbackList<void(GameObject* gameObject)> gameObjectSceneChanged;
     FixedCallbackList<void(RuntimeScene* source, RuntimeScene* destination)> scenesMerged;
     FixedCallbackList<void(int32_t handle, AwakeQueue& queue, int32_t loadMode)> beforeSceneAwake;

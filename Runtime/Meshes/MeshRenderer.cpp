@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 
 #include <algorithm>
 
@@ -140,6 +141,8 @@ MeshRenderer::~MeshRenderer()
     m_AdditionalNode.Unlink();
 }
 
+void MeshRenderer::CleanupClass() { RendererSceneUnregisterTypeCallbacks(kRendererMesh); }
+
 void MeshRenderer::InitializeClass()
 {
     // Every reference the renderer holds keeps its object: the materials, the batch root, the probe anchor,
@@ -154,6 +157,7 @@ void MeshRenderer::InitializeClass()
                  renderer.m_AdditionalVertexStreams.GetInstanceID()})
             GCMarkInstanceID(id, state);
     });
+    RendererSceneRegisterTypeCallbacks(kRendererMesh, &RendererTransformChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease);
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(TypeOf(MeshRenderer), kDidModifyMesh,
         [](Component* receiver, int32_t, MessageData&) { static_cast<MeshRenderer*>(receiver)->OnMeshChanged(); }, nullptr);
@@ -279,4 +283,4 @@ bool MeshRenderer::PrepareRenderData(MeshRenderData& data)
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MeshFilter, &MeshFilter::InitializeClass, nullptr, nullptr, false)
-ORVIX_IMPLEMENT_CLASS_WITH(MeshRenderer, &MeshRenderer::InitializeClass, nullptr, nullptr, false)
+ORVIX_IMPLEMENT_CLASS_WITH(MeshRenderer, &MeshRenderer::InitializeClass, nullptr, &MeshRenderer::CleanupClass, false)

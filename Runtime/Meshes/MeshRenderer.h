@@ -34,6 +34,7 @@ class MeshRenderer : public Renderer
 public:
     ~MeshRenderer() override;
     static void InitializeClass();
+    static void CleanupClass();
     void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     AABB ComputeLocalAABB() override;

@@ -1,15 +1,18 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -21,14 +24,9 @@ MessageIdentifier kWillRenderObject("OnWillRenderObject", kMessageScriptsReceive
 
 namespace
 {
-int32_t s_FrameCounter = 0;
 RendererSortKeyChangedFunction s_SortKeyChanged = nullptr;
 // Told when a transform with renderers on its object is reparented: their sort groups are found again.
 int32_t s_HierarchySystem = -1;
-// The transform-change system of the renderer types without a transform callback of their own.
-int32_t s_TransformSystem = -1;
-// The frame counter value of the last scene transform step.
-int32_t s_LastProcessedFrame = 0;
 
 // Game object instance id -> its renderers in the scene. Open addressing with triangular probing over a
 // power-of-two table of at least 32 buckets, at most half full; after erasures a table under a fifth
@@ -165,27 +163,15 @@ void RenderersReparented(const TransformAccess* nodes, uint32_t count)
     }
 }
 
-// Registered renderers in node order, for the per-frame update.
-dynamic_array<Renderer*>& RegisteredRenderers()
-{
-    static dynamic_array<Renderer*> s_Renderers(kMemRenderer);
-    return s_Renderers;
-}
-
-// The registered renderers no transform-change system tracks, brought up to date at every step; each knows
-// its place here.
+// The statically batched renderers in the scene, brought up to date at every step; each knows its place here.
 dynamic_array<Renderer*>& UntrackedRenderers()
 {
     static dynamic_array<Renderer*> s_Renderers(kMemRenderer);
     return s_Renderers;
 }
 
-// -1 while the dispatch does not exist: such renderers are brought up to date at every step.
-int32_t TransformSystemOf(const Renderer& renderer)
-{
-    const int32_t own = GetRendererTypeTransformSystem(renderer.GetRendererType());
-    return own >= 0 ? own : s_TransformSystem;
-}
+// -1 for a type that registered no callbacks (or while the dispatch does not exist).
+int32_t TransformSystemOf(const Renderer& renderer) { return GetRendererTypeTransformSystem(renderer.GetRendererType()); }
 
 Transform* OwnTransform(const Renderer& renderer)
 {
@@ -203,6 +189,36 @@ bool SceneCullingMaskOf(const Renderer& renderer, uint64_t& mask)
     mask = go->GetCullSceneMask();
     return true;
 }
+
+// The renderers of the game object and of everything below it take the culling mask of their scene; a
+// renderer in no scene keeps its node's.
+void TakeSceneCullingMasks(GameObject& go)
+{
+    for (size_t c = 0; c < go.GetComponentCount(); ++c)
+        if (Renderer* renderer = dynamic_object_cast<Renderer>(go.GetComponentAtIndex(c)))
+        {
+            uint64_t mask;
+            if (renderer->IsInScene() && SceneCullingMaskOf(*renderer, mask))
+                GetRendererScene().GetNode(renderer->GetSceneHandle()).cullingMask = mask;
+        }
+    if (const Transform* transform = go.QueryComponent<Transform>())
+        for (size_t i = 0; i < transform->GetChildCount(); ++i)
+            if (Transform* child = transform->GetChild(i))
+                if (GameObject* childObject = child->GetGameObjectPtr())
+                    TakeSceneCullingMasks(*childObject);
+}
+
+void RootEnteredScene(GameObject* root)
+{
+    if (root)
+        TakeSceneCullingMasks(*root);
+}
+
+// The identity transform's game object, by instance id: 0 before the post-initialisation and after the
+// clean-up.
+int32_t s_IdentityTransformObject = 0;
+// Hidden, never saved, kept through level unloads and unused-asset collection.
+constexpr uint32_t kIdentityTransformHideFlags = 0x7D;
 
 uint32_t MessageBit(const MessageIdentifier& message)
 {
@@ -249,10 +265,6 @@ Renderer::~Renderer()
 
 void Renderer::InitializeClass()
 {
-    // Kind 4 also matches a move into another block.
-    s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
-    if (GetTransformChangeDispatch())
-        s_TransformSystem = RegisterRendererDefaultTransformSystem();
     GetMessageHandler().RegisterCallback(TypeOf(Renderer), kLayersChanged,
         [](Component* receiver, int32_t, MessageData&) {
             Renderer* renderer = static_cast<Renderer*>(receiver);
@@ -271,15 +283,33 @@ void Renderer::InitializeClass()
             GetRendererScene().GetNode(renderer->GetSceneHandle()).cullingMask = mask;
         },
         nullptr);
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Register(&RootEnteredScene);
+    // Kind 4 also matches a move into another block.
+    s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
+}
+
+void Renderer::PostInitializeClass()
+{
+    if (s_IdentityTransformObject != 0)
+        return;
+    const char* const classes[] = {"Transform", nullptr};
+    if (GameObject* go = CreateGameObjectWithFlags("InternalIdentityTransform", true, kIdentityTransformHideFlags, classes))
+        s_IdentityTransformObject = go->GetInstanceID();
+}
+
+Transform* Renderer::GetIdentityTransform()
+{
+    GameObject* go = s_IdentityTransformObject != 0 ? dynamic_object_cast<GameObject>(FindRegisteredObject(s_IdentityTransformObject)) : nullptr;
+    return go ? go->QueryComponent<Transform>() : nullptr;
 }
 
 void Renderer::CleanupClass()
 {
+    s_IdentityTransformObject = 0;
     if (s_HierarchySystem >= 0)
         TransformHierarchyChangeDispatchUnregisterSystem(s_HierarchySystem);
     s_HierarchySystem = -1;
-    if (s_TransformSystem >= 0)
-        TransformChangeDispatchUnregisterSystem(s_TransformSystem);
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Unregister(&RootEnteredScene);
 }
 
 void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function) { s_SortKeyChanged = function; }
@@ -390,8 +420,8 @@ void Renderer::AddToScene()
     RefreshLODMembership();
     scene.GetNode(m_SceneHandle).layer = GetLayer();
     m_UpdateFrame = -1;
-    RegisteredRenderers().push_back(this);
     RefreshUntrackedEntry();
+    // The next transform step takes the new renderer's data.
     SetTransformInterest(GetGameObjectPtr(), true);
     if (GameObject* go = GetGameObjectPtr())
     {
@@ -399,7 +429,6 @@ void Renderer::AddToScene()
         if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
             SetHierarchyInterest(*go, true);
     }
-    ApplyTransformChange();
     OnAddedToScene();
     if (IsInScene())
     {
@@ -433,14 +462,6 @@ void Renderer::RemoveFromScene()
     GetRendererScene().Remove(m_SceneHandle);
     m_SceneHandle = -1;
     RefreshUntrackedEntry();
-    dynamic_array<Renderer*>& registered = RegisteredRenderers();
-    for (size_t i = 0; i < registered.size(); ++i)
-        if (registered[i] == this)
-        {
-            registered[i] = registered.back();
-            registered.pop_back();
-            break;
-        }
     if (wasVisible)
         BecameInvisible();
     // The game object may be gone already (a renderer destroyed without deactivation): it is found by the
@@ -472,11 +493,22 @@ void Renderer::SetTransformInterest(GameObject* go, bool interested)
         return;
     }
     TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, true);
-    // Marked changed, so the next step sees the renderer as moved.
-    const uint64_t bit = uint64_t(1) << system;
-    access.hierarchy->changedSystems[access.index] |= bit;
-    access.hierarchy->changedSummary |= bit;
-    TransformChangeDispatchQueueHierarchy(*access.hierarchy);
+    MarkTransformChanged();
+}
+
+void Renderer::MarkTransformChanged()
+{
+    Transform* transform = OwnTransform(*this);
+    const TransformAccess access = transform ? TransformGetHierarchyAccess(*transform) : TransformAccess{nullptr, -1};
+    if (access.hierarchy == nullptr)
+        return;
+    TransformHierarchy& h = *access.hierarchy;
+    const uint64_t systems = h.interestedSystems[access.index] & GetRendererSystemsUnionMask();
+    if (systems == 0)
+        return;
+    h.changedSystems[access.index] |= systems;
+    h.changedSummary |= systems;
+    TransformChangeDispatchQueueHierarchy(h);
 }
 
 void Renderer::RefreshSceneNode()
@@ -612,7 +644,10 @@ void Renderer::ClearStaticBatchInfo()
 Transform* Renderer::GetBatchTransform() const
 {
     if (m_StaticBatchInfo.subMeshCount != 0)
-        return dynamic_object_cast<Transform>(FindRegisteredObject(m_StaticBatchRoot)); // null: the identity transform
+    {
+        Transform* root = dynamic_object_cast<Transform>(FindRegisteredObject(m_StaticBatchRoot));
+        return root ? root : GetIdentityTransform();
+    }
     const GameObject* go = GetGameObjectPtr();
     return go ? const_cast<GameObject*>(go)->QueryComponent<Transform>() : nullptr;
 }
@@ -620,26 +655,13 @@ Transform* Renderer::GetBatchTransform() const
 void Renderer::MarkSceneDirty()
 {
     if (IsInScene())
-        ApplyTransformChange();
-}
-
-bool Renderer::IsTrackedByTransformChanges() const
-{
-    return IsInScene() && m_StaticBatchInfo.subMeshCount == 0 && TransformSystemOf(*this) >= 0;
+        MarkTransformChanged();
 }
 
 void Renderer::RefreshUntrackedEntry()
 {
-    // The list is first brought in line with the systems as they are now, which this renderer's place
-    // is judged by.
-    RefreshUntrackedRenderers();
-    PlaceUntracked();
-}
-
-void Renderer::PlaceUntracked()
-{
     dynamic_array<Renderer*>& untracked = UntrackedRenderers();
-    const bool belongs = IsInScene() && !IsTrackedByTransformChanges();
+    const bool belongs = IsInScene() && m_StaticBatchInfo.subMeshCount != 0;
     if (belongs == (m_UntrackedIndex >= 0))
         return;
     if (belongs)
@@ -655,63 +677,62 @@ void Renderer::PlaceUntracked()
     m_UntrackedIndex = -1;
 }
 
-void Renderer::RefreshUntrackedRenderers()
-{
-    // Which systems exist decides who is tracked: a change of them sorts every registered renderer again.
-    static int32_t s_Systems[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    int32_t systems[17];
-    systems[16] = s_TransformSystem;
-    for (uint32_t type = 0; type < 16; ++type)
-        systems[type] = GetRendererTypeTransformSystem(type);
-    if (std::memcmp(systems, s_Systems, sizeof(systems)) == 0)
-        return;
-    std::memcpy(s_Systems, systems, sizeof(systems));
-    for (Renderer* renderer : RegisteredRenderers())
-        renderer->PlaceUntracked();
-}
-
 void Renderer::UpdateTransformInfo()
 {
-    // A renderer in the scene whose transform has not changed since the last step is up to date.
-    if (IsTrackedByTransformChanges())
-        if (const Transform* own = OwnTransform(*this); own && own->GetHierarchy())
-        {
-            const TransformHierarchy& h = *own->GetHierarchy();
-            const int32_t system = TransformSystemOf(*this);
-            if (TransformHierarchyIsSystemInterested(h, own->GetNodeIndex(), system) &&
-                ((h.changedSystems[own->GetNodeIndex()] >> system) & 1u) == 0)
-                return;
-        }
-    ApplyTransformChange();
+    RendererScene& scene = GetRendererScene();
+    if (m_UntrackedIndex >= 0)
+    {
+        RendererJobData* data = RendererJobDataCreate(scene);
+        data->frameCounter = RendererSceneGetFrameCounter();
+        ApplyTransformChange(*data);
+        RendererJobDataRelease(data);
+        return;
+    }
+    const RendererTypeCallbackEntry* entry = GetRendererTypeCallbacks(GetRendererType());
+    Transform* own = OwnTransform(*this);
+    if (entry == nullptr || entry->system < 0 || entry->transformChanged == nullptr || own == nullptr || own->GetHierarchy() == nullptr)
+        return;
+    const TransformAccess node = TransformGetHierarchyAccess(*own);
+    const uint64_t bit = uint64_t(1) << entry->system;
+    if (TransformHierarchyIsSystemInterested(*node.hierarchy, node.index, entry->system) && (node.hierarchy->changedSystems[node.index] & bit) == 0)
+        return;
+    // A renderer outside the scene has no bounds entry: the job's scratch record takes its bounds.
+    RendererJobData* data = entry->createForOne(scene, *this);
+    data->frameCounter = RendererSceneGetFrameCounter();
+    entry->transformChanged(*data, &node, &bit, 1);
+    entry->release(data);
 }
 
-void Renderer::ApplyTransformChange()
+void Renderer::ApplyTransformChange(RendererJobData& data)
 {
-    if (RendererTransformChangedCallback changed = GetRendererTransformChanged(GetRendererType()))
-        if (Transform* own = GetBatchTransform(); own && m_StaticBatchInfo.subMeshCount == 0)
-        {
-            changed(GetRendererScene(), &own, 1);
-            if (IsInScene())
-                GetRendererScene().GetNode(m_SceneHandle).layer = GetLayer();
-            return;
-        }
     const Transform* transform = GetBatchTransform();
     // The first update of a frame keeps the frame's starting matrix for motion vectors.
-    if (m_UpdateFrame != -1 && m_UpdateFrame != s_FrameCounter)
+    if (m_UpdateFrame != -1 && m_UpdateFrame != data.frameCounter)
         m_PreviousWorldMatrix = m_WorldMatrix;
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
     m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) & GetTransformTypeMask() : 0u;
     m_LocalAABB = ComputeLocalAABB();
     TransformAABB(m_LocalAABB, m_WorldMatrix, m_WorldAABB);
-    if (IsInScene())
-    {
-        GetRendererScene().GetBounds(m_SceneHandle) = m_WorldAABB;
-        GetRendererScene().GetNode(m_SceneHandle).layer = GetLayer();
-    }
+    data.BoundsOf(m_SceneHandle) = m_WorldAABB;
     // A renderer new to the scene has not moved yet.
     if (m_UpdateFrame == -1)
         m_PreviousWorldMatrix = m_WorldMatrix;
-    m_UpdateFrame = s_FrameCounter;
+    m_UpdateFrame = data.frameCounter;
+}
+
+void RendererTransformChanged(RendererJobData& data, const TransformAccess* nodes, const uint64_t* bits, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Transform* transform = nodes[i].hierarchy->transforms[nodes[i].index];
+        GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
+        if (go == nullptr)
+            continue;
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Renderer* renderer = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
+                if (const int32_t system = TransformSystemOf(*renderer); system >= 0 && ((bits[i] >> system) & 1u))
+                    renderer->ApplyTransformChange(data);
+    }
 }
 
 const Matrix4x4f& Renderer::GetWorldMatrix()
@@ -732,63 +753,62 @@ const AABB& Renderer::GetLocalAABB()
     return m_LocalAABB;
 }
 
-void Renderer::UpdateChangedTransforms()
+void Renderer::UpdateUntrackedRenderers(RendererJobData& data)
 {
-    uint64_t systems = s_TransformSystem >= 0 ? uint64_t(1) << s_TransformSystem : 0;
-    for (uint32_t type = 0; type < 16; ++type)
-        if (const int32_t system = GetRendererTypeTransformSystem(type); system >= 0)
-            systems |= uint64_t(1) << system;
-    if (systems != 0)
-    {
-        dynamic_array<TransformAccess> nodes(kMemTempAlloc);
-        dynamic_array<uint64_t> bits(kMemTempAlloc);
-        TransformChangeDispatchGetChangedForSystems(systems, nodes, bits);
-        // The transforms are read before any renderer runs, as a type's callback may touch hierarchies.
-        dynamic_array<Transform*> transforms(kMemTempAlloc);
-        transforms.reserve(nodes.size());
-        for (const TransformAccess& node : nodes)
-            transforms.push_back(node.hierarchy->transforms[node.index]);
-        for (size_t i = 0; i < transforms.size(); ++i)
-        {
-            GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
-            if (go == nullptr)
-                continue;
-            for (size_t c = 0; c < go->GetComponentCount(); ++c)
-                if (Renderer* renderer = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
-                    if (renderer->IsInScene() && ((bits[i] >> TransformSystemOf(*renderer)) & 1u))
-                        renderer->ApplyTransformChange();
-        }
-    }
-    // Renderers no system tracks (statically batched ones follow their batch root) are brought up to date always.
-    RefreshUntrackedRenderers();
     for (Renderer* renderer : UntrackedRenderers())
-        renderer->ApplyTransformChange();
+        renderer->ApplyTransformChange(data);
+}
+
+void RendererSceneUpdateTransforms(RendererScene& scene)
+{
+    RendererTypeCallbackTable* table = GetRendererTypeCallbackTable();
+    if (table == nullptr)
+        return;
+    RendererJobData* jobs[kRendererTypeCount] = {};
+    for (uint32_t type = 0; type < kRendererTypeCount; ++type)
+        if (const RendererTypeCallbackEntry& entry = table->entries[type]; entry.ownsSystem && entry.create)
+        {
+            jobs[type] = entry.create(scene);
+            jobs[type]->frameCounter = table->currentFrame;
+        }
+    // Gathered on this thread: the callbacks may reach components and the memory of their renderers.
+    dynamic_array<TransformAccess> nodes(kMemTempAlloc);
+    dynamic_array<uint64_t> bits(kMemTempAlloc);
+    for (uint32_t type = 0; type < kRendererTypeCount; ++type)
+    {
+        const RendererTypeCallbackEntry& entry = table->entries[type];
+        if (jobs[type] == nullptr || entry.transformChanged == nullptr)
+            continue;
+        TransformChangeDispatchGetChangedForSystems(uint64_t(1) << entry.system, nodes, bits);
+        for (size_t first = 0; first < nodes.size(); first += kTransformChangeBatchSize)
+            entry.transformChanged(*jobs[type], nodes.data() + first, bits.data() + first,
+                static_cast<uint32_t>(std::min<size_t>(kTransformChangeBatchSize, nodes.size() - first)));
+    }
+    for (uint32_t type = 0; type < kRendererTypeCount; ++type)
+        if (jobs[type])
+            table->entries[type].release(jobs[type]);
+    RendererJobData* untracked = RendererJobDataCreate(scene);
+    untracked->frameCounter = table->currentFrame;
+    Renderer::UpdateUntrackedRenderers(*untracked);
+    RendererJobDataRelease(untracked);
+    // Renderers last taken in the previous step and not in this one stopped moving.
+    if (table->lastProcessedFrame < table->currentFrame)
+    {
+        scene.CopyPreviousMatrices(table->lastProcessedFrame);
+        table->lastProcessedFrame = table->currentFrame;
+    }
 }
 
 void Renderer::UpdateSceneTransforms()
 {
     AdvanceFrameCounter();
-    UpdateChangedTransforms();
-    // Renderers that moved in the last step but not in this one stop moving: their previous matrix catches up.
-    for (Renderer* renderer : RegisteredRenderers())
-        if (renderer->m_UpdateFrame == s_LastProcessedFrame && renderer->m_UpdateFrame != s_FrameCounter)
-            renderer->m_PreviousWorldMatrix = renderer->m_WorldMatrix;
-    s_LastProcessedFrame = s_FrameCounter;
+    RendererSceneUpdateTransforms(GetRendererScene());
 }
 
-void Renderer::RefreshSceneTransforms()
-{
-    UpdateChangedTransforms();
-}
+void Renderer::RefreshSceneTransforms() { RendererSceneUpdateTransforms(GetRendererScene()); }
 
-int32_t Renderer::GetFrameCounter()
-{
-    return s_FrameCounter;
-}
+int32_t Renderer::GetFrameCounter() { return RendererSceneGetFrameCounter(); }
 
-void Renderer::AdvanceFrameCounter()
-{
-    ++s_FrameCounter;
-}
+void Renderer::AdvanceFrameCounter() { RendererSceneAdvanceFrameCounter(); }
 
-ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, nullptr, &Renderer::CleanupClass, false)
+ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, &Renderer::PostInitializeClass, &Renderer::CleanupClass, false)

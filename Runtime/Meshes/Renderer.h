@@ -13,6 +13,8 @@ class Material;
 class Transform;
 struct LODGroupData;
 struct MessageIdentifier;
+struct RendererJobData;
+struct TransformAccess;
 
 class Renderer : public Component, public BaseRenderer
 {
@@ -23,6 +25,8 @@ protected:
 public:
     ~Renderer() override;
     static void InitializeClass();
+    // Makes the identity transform, once the classes are set up.
+    static void PostInitializeClass();
     static void CleanupClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
@@ -87,14 +91,23 @@ public:
     bool IsInScene() const { return m_SceneHandle != -1; }
     int32_t GetSceneHandle() const { return m_SceneHandle; }
     bool IsVisibleInScene() const { return m_RendererFlags.visible && IsInScene(); }
-    // Something besides the transform (geometry, bounds) changed: the transform data is taken again.
+    // Something besides the transform (geometry, bounds) changed: the next transform step takes the data again.
     void MarkSceneDirty();
-    // Brings the world matrix and bounds up to date (when the transform changed since the last step, or the
-    // renderer is not tracked by the transform changes).
+    // Marks the game object's transform changed for the renderer systems it is interested in and queues it,
+    // so that the next step rewrites the renderer's bounds.
+    void MarkTransformChanged();
+    // Brings the world matrix and bounds up to date on demand: when the transform changed since the last
+    // step (through the type's callback), or always while statically batched.
     void UpdateTransformInfo();
+    // The transform step shared by the renderer types: world matrix, scale kind, bounds (into the job's
+    // entry for this renderer) and the previous matrix, from the transform the renderer draws with.
+    void ApplyTransformChange(RendererJobData& data);
     const Matrix4x4f& GetWorldMatrix();
     const AABB& GetWorldAABB();
     const AABB& GetLocalAABB();
+
+    // The hidden transform that statically batched renderers whose batch root is not loaded draw with.
+    static Transform* GetIdentityTransform();
 
     // Set and cleared by the level-of-detail group that lists the renderer.
     LODGroupData* GetLODGroup() const { return m_LODGroup; }
@@ -106,13 +119,14 @@ public:
     bool ShouldBeInScene() const;
     void UpdateSceneRegistration();
 
-    // The render loop's once-a-frame step: advances the frame counter, brings the renderers whose transform
-    // changed up to date (through their type's transform-change system), and renderers that did not move
-    // keep their previous matrix equal to the current one.
+    // The render loop's once-a-frame step: advances the frame counter, then the scene's transform step.
     static void UpdateSceneTransforms();
-    // Later in the frame, before culling: renderers moved since then (by scripts, animation) get their world
-    // matrix and bounds, the scene's copy too; previous matrices stay as the frame's step left them.
+    // Later in the frame, before culling: the scene's transform step again, for renderers moved since
+    // (by scripts, animation); previous matrices stay as the frame's step left them.
     static void RefreshSceneTransforms();
+    // The statically batched renderers in the scene follow their batch root, which no system tracks: each
+    // step takes them again.
+    static void UpdateUntrackedRenderers(RendererJobData& data);
     static int32_t GetFrameCounter();
     static void AdvanceFrameCounter();
 
@@ -140,16 +154,15 @@ private:
     void AddToScene();
     void RemoveFromScene();
     void SetTransformInterest(GameObject* go, bool interested);
-    bool IsTrackedByTransformChanges() const;
-    // Keeps the renderer's place in the list of registered renderers no system tracks, after a change of
+    // Keeps the renderer's place in the list of statically batched renderers in the scene, after a change of
     // registration or static-batch range.
     void RefreshUntrackedEntry();
-    void PlaceUntracked();
-    static void RefreshUntrackedRenderers();
-    // Takes the transform data again, whether or not the transform changed.
-    void ApplyTransformChange();
-    static void UpdateChangedTransforms();
 };
+
+// The transform-changed callback of the renderer types whose data follows from their transform and local
+// bounds (meshes, sprites): every renderer in the scene on a changed transform's game object whose type's
+// system is among the transform's changed bits.
+void RendererTransformChanged(RendererJobData& data, const TransformAccess* nodes, const uint64_t* bits, uint32_t count);
 
 // What the sort groups (a library above this one) do when a renderer in a group changes its sort key.
 typedef void (*RendererSortKeyChangedFunction)(Renderer& renderer);

@@ -47,6 +47,8 @@ public:
 
     SceneNode& GetNode(int32_t handle) { return m_Nodes[static_cast<size_t>(handle)]; }
     AABB& GetBounds(int32_t handle) { return m_Bounds[static_cast<size_t>(handle)]; }
+    // Parallel to the nodes; valid until a node is added.
+    AABB* GetBoundsArray() { return m_Bounds.data(); }
     int32_t GetNodeCount() const { return static_cast<int32_t>(m_Nodes.size()); }
 
     // Visibility of the node in this frame (bit 0), the previous frame (bit 1), and whether it was told it

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
@@ -11,8 +13,6 @@ namespace
 {
 constexpr uint32_t kTypeSlots = kRendererTypeCount;
 RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
-RendererTransformChangedCallback s_TransformChanged[kTypeSlots] = {};
-int32_t s_TransformSystems[kTypeSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 // Moves, turns, scales and owner marks.
 constexpr uint32_t kRendererTransformKinds = kTransformKindsTRS | (1u << kTransformChangeOwnerMarked);
 } // namespace
@@ -54,31 +54,149 @@ CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Mat
     return data;
 }
 
-bool RegisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+namespace
 {
-    if (rendererType >= kTypeSlots || (s_TransformChanged[rendererType] && s_TransformChanged[rendererType] != callback))
-        return false;
-    s_TransformChanged[rendererType] = callback;
-    if (s_TransformSystems[rendererType] < 0)
-        s_TransformSystems[rendererType] = TransformChangeDispatchRegisterSystem(kRendererTransformKinds);
-    return true;
+RendererTypeCallbackTable* s_Table = nullptr;
+// Released job data waits here for the next update, so that the frame's steps allocate nothing.
+dynamic_array<RendererJobData*>* s_FreeJobData = nullptr;
+
+void RecomputeUnionMask(RendererTypeCallbackTable& table)
+{
+    table.unionMask = TransformChangeDispatchGetSystemsMask(1u << kTransformChangeOwnerMarked);
 }
 
-void UnregisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+bool SameFunctions(const RendererTypeCallbackEntry& a, const RendererTypeCallbackEntry& b)
 {
-    if (rendererType < kTypeSlots && s_TransformChanged[rendererType] == callback)
+    return a.transformChanged == b.transformChanged && a.create == b.create && a.release == b.release;
+}
+
+void CreateTypeCallbackTable(void*)
+{
+    if (s_Table == nullptr)
+        s_Table = OrvixNew<RendererTypeCallbackTable>(kMemRenderer);
+    if (s_FreeJobData == nullptr)
+        s_FreeJobData = OrvixNew<dynamic_array<RendererJobData*>>(kMemRenderer, kMemRenderer);
+}
+
+void DestroyTypeCallbackTable(void*)
+{
+    if (s_Table == nullptr)
+        return;
+    for (RendererTypeCallbackEntry& entry : s_Table->entries)
+        if (entry.ownsSystem && entry.system >= 0)
+            TransformChangeDispatchUnregisterSystem(entry.system);
+    OrvixDelete(s_Table, kMemRenderer);
+    s_Table = nullptr;
+    if (s_FreeJobData)
     {
-        s_TransformChanged[rendererType] = nullptr;
-        if (s_TransformSystems[rendererType] >= 0)
-            TransformChangeDispatchUnregisterSystem(s_TransformSystems[rendererType]);
+        for (RendererJobData* data : *s_FreeJobData)
+            OrvixDelete(data, kMemRenderer);
+        OrvixDelete(s_FreeJobData, kMemRenderer);
+        s_FreeJobData = nullptr;
     }
 }
 
-int32_t GetRendererTypeTransformSystem(uint32_t rendererType) { return rendererType < kTypeSlots ? s_TransformSystems[rendererType] : -1; }
+// After the transform change dispatch, which its systems live in.
+RuntimeInitializeAndCleanupRegistrar s_TableRegistrar(&CreateTypeCallbackTable, &DestroyTypeCallbackTable);
+} // namespace
 
-int32_t RegisterRendererDefaultTransformSystem() { return TransformChangeDispatchRegisterSystem(kRendererTransformKinds); }
-
-RendererTransformChangedCallback GetRendererTransformChanged(uint32_t rendererType)
+RendererJobData* RendererJobDataCreate(RendererScene& scene)
 {
-    return rendererType < kTypeSlots ? s_TransformChanged[rendererType] : nullptr;
+    RendererJobData* data;
+    if (s_FreeJobData && !s_FreeJobData->empty())
+    {
+        data = s_FreeJobData->back();
+        s_FreeJobData->pop_back();
+        *data = RendererJobData();
+    }
+    else
+        data = OrvixNew<RendererJobData>(kMemRenderer);
+    data->bounds = scene.GetBoundsArray();
+    data->frameCounter = -1;
+    return data;
+}
+
+RendererJobData* RendererJobDataCreateForOne(RendererScene& scene, BaseRenderer&) { return RendererJobDataCreate(scene); }
+
+void RendererJobDataRelease(RendererJobData* data)
+{
+    if (data == nullptr)
+        return;
+    if (s_FreeJobData)
+        s_FreeJobData->push_back(data);
+    else
+        OrvixDelete(data, kMemRenderer);
+}
+
+bool RendererSceneRegisterTypeCallbacks(uint32_t rendererType, RendererTransformChangedCallback changed, RendererJobDataCreateFunction create,
+    RendererJobDataCreateForOneFunction createForOne, RendererJobDataReleaseFunction release)
+{
+    if (s_Table == nullptr || rendererType >= kTypeSlots)
+        return false;
+    RendererTypeCallbackEntry& entry = s_Table->entries[rendererType];
+    if (entry.system >= 0 && entry.transformChanged != nullptr)
+        RendererSceneUnregisterTypeCallbacks(rendererType);
+    entry.transformChanged = changed;
+    entry.create = create;
+    entry.createForOne = createForOne;
+    entry.release = release;
+    for (uint32_t other = 0; other < kTypeSlots; ++other)
+    {
+        const RendererTypeCallbackEntry& candidate = s_Table->entries[other];
+        if (other != rendererType && candidate.system >= 0 && SameFunctions(candidate, entry))
+        {
+            entry.system = candidate.system;
+            entry.ownsSystem = false;
+            return true;
+        }
+    }
+    entry.system = TransformChangeDispatchRegisterSystem(kRendererTransformKinds);
+    entry.ownsSystem = entry.system >= 0;
+    RecomputeUnionMask(*s_Table);
+    return true;
+}
+
+void RendererSceneUnregisterTypeCallbacks(uint32_t rendererType)
+{
+    if (s_Table == nullptr || rendererType >= kTypeSlots)
+        return;
+    RendererTypeCallbackEntry& entry = s_Table->entries[rendererType];
+    if (entry.ownsSystem)
+    {
+        RendererTypeCallbackEntry* heir = nullptr;
+        for (RendererTypeCallbackEntry& other : s_Table->entries)
+            if (&other != &entry && other.system == entry.system && heir == nullptr)
+                heir = &other;
+        if (heir)
+            heir->ownsSystem = true;
+        else
+        {
+            TransformChangeDispatchUnregisterSystem(entry.system);
+            RecomputeUnionMask(*s_Table);
+        }
+    }
+    entry = RendererTypeCallbackEntry();
+}
+
+RendererTypeCallbackTable* GetRendererTypeCallbackTable() { return s_Table; }
+
+const RendererTypeCallbackEntry* GetRendererTypeCallbacks(uint32_t rendererType)
+{
+    return s_Table && rendererType < kTypeSlots ? &s_Table->entries[rendererType] : nullptr;
+}
+
+int32_t GetRendererTypeTransformSystem(uint32_t rendererType)
+{
+    const RendererTypeCallbackEntry* entry = GetRendererTypeCallbacks(rendererType);
+    return entry ? entry->system : -1;
+}
+
+uint64_t GetRendererSystemsUnionMask() { return s_Table ? s_Table->unionMask : 0; }
+
+int32_t RendererSceneGetFrameCounter() { return s_Table ? s_Table->currentFrame : 0; }
+
+void RendererSceneAdvanceFrameCounter()
+{
+    if (s_Table)
+        ++s_Table->currentFrame;
 }

@@ -290,17 +290,13 @@ void TrailRenderer::OnRemovedFromScene()
 
 int32_t TrailRenderer::GetTrailPointSystem() { return s_TrailPointSystem; }
 
-void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world)
+void TrailRenderer::ApplyTransformChange(RendererJobData& data, const Transform& transform, const Matrix4x4f& world)
 {
     // The points are in world space: the world box is taken around them, not carried out of a local one.
     ComputeBounds(world, m_WorldAABB, m_LocalAABB);
     m_TransformType = static_cast<uint32_t>(TransformGetWorldScaleKind(transform)) & GetTransformTypeMask();
-    if (IsInScene())
-    {
-        scene.GetBounds(m_SceneHandle) = m_WorldAABB;
-        scene.GetNode(m_SceneHandle).layer = GetLayer();
-    }
-    const int32_t frame = GetFrameCounter();
+    data.BoundsOf(m_SceneHandle) = m_WorldAABB;
+    const int32_t frame = data.frameCounter;
     if (m_UpdateFrame != frame)
     {
         m_PreviousWorldMatrix = m_UpdateFrame == -1 ? world : m_WorldMatrix;
@@ -309,16 +305,17 @@ void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& 
     m_WorldMatrix = world;
 }
 
-void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* transforms, int32_t count)
+void TrailRendererUpdateTransformInfo(RendererJobData& data, const TransformAccess* nodes, const uint64_t*, uint32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
     {
-        GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
+        Transform* transform = nodes[i].hierarchy->transforms[nodes[i].index];
+        GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
         if (go == nullptr)
             continue;
         // A changed transform's position goes to the game object's trail before it takes the bounds.
-        const Matrix4x4f world = TransformGetLocalToWorldMatrix(*transforms[i]);
-        const bool changed = TakeTrailPointChange(*transforms[i]);
+        const Matrix4x4f world = TransformGetLocalToWorldMatrix(*transform);
+        const bool changed = TakeTrailPointChange(*transform);
         const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
         TrailRenderer* first = nullptr;
         for (size_t c = 0; c < go->GetComponentCount(); ++c)
@@ -330,7 +327,7 @@ void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* tr
                     first = trail;
             }
         if (first != nullptr)
-            first->ApplyTransformChange(scene, *transforms[i], world);
+            first->ApplyTransformChange(data, *transform, world);
     }
 }
 
@@ -366,13 +363,13 @@ void TrailRenderer::InitializeClass()
 {
     if (GetTransformChangeDispatch())
         s_TrailPointSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
-    RegisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
+    RendererSceneRegisterTypeCallbacks(kRendererTrail, &TrailRendererUpdateTransformInfo, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease);
     RegisterTrailRendererAnimationBinding(GetAnimationInterface());
 }
 
 void TrailRenderer::CleanupClass()
 {
-    UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
+    RendererSceneUnregisterTypeCallbacks(kRendererTrail);
     if (s_TrailPointSystem >= 0)
         TransformChangeDispatchUnregisterSystem(s_TrailPointSystem);
     s_TrailPointSystem = -1;

@@ -61,7 +61,7 @@ public:
     void RecordPosition(const Vector3f& position);
     // Writes the world bounds (the points, the position and half the width multiplier around them), the
     // local bounds, the transform type and the world matrices.
-    void ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world);
+    void ApplyTransformChange(RendererJobData& data, const Transform& transform, const Matrix4x4f& world);
     // While in the scene the trail's transform reports its changes to the trail point system.
     void OnAddedToScene() override;
     void OnRemovedFromScene() override;
@@ -156,7 +156,7 @@ void TrailRenderer::Transfer(TransferFunction& transfer)
 }
 
 // The transform-change handler of trail renderers (renderer type 6).
-void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* transforms, int32_t count);
+void TrailRendererUpdateTransformInfo(RendererJobData& data, const TransformAccess* nodes, const uint64_t* bits, uint32_t count);
 
 class GenericPropertyBinding;
 class IAnimation;

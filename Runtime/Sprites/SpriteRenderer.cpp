@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -152,6 +153,7 @@ SpriteRenderer::~SpriteRenderer()
 
 void SpriteRenderer::InitializeClass()
 {
+    RendererSceneRegisterTypeCallbacks(kRendererSprite, &RendererTransformChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease);
     RegisterSpriteRenderNodeCallbacks();
     SetRectTransformSpriteOps(&kRectTransformSpriteOps);
     RegisterSpriteRendererAnimationBinding(GetAnimationInterface());
@@ -162,6 +164,7 @@ void SpriteRenderer::InitializeClass()
 
 void SpriteRenderer::CleanupClass()
 {
+    RendererSceneUnregisterTypeCallbacks(kRendererSprite);
     SetRectTransformSpriteOps(nullptr);
     ReleaseSpriteRendererAnimationBinding();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);

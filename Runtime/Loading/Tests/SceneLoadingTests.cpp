@@ -198,7 +198,14 @@ TEST_F(SceneLoadingTest, RootsJoinTheSceneBeingLoadedAndASingleLoadReplacesTheLo
     EXPECT_NE(second->GetRoot(0), root);
     EXPECT_EQ(first->GetRoot(0), root);
     EXPECT_FALSE(RuntimeSceneManagerSetActiveScene(first));
+    // A root joining a scene is announced.
+    static std::vector<GameObject*> s_Entered;
+    const auto entered = [](GameObject* go) { s_Entered.push_back(go); };
+    s_Entered.clear();
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Register(entered);
     GameObject* late = CreateGameObjectWithComponents("Late", transformOnly);
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Unregister(entered);
+    EXPECT_EQ(s_Entered, std::vector<GameObject*>{late});
     ASSERT_EQ(first->GetRoot(0), late->QueryComponent<Transform>());
     const size_t roots = first->GetRootCount();
     DestroyObjectChecked(late, false);

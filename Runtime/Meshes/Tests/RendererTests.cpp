@@ -1,7 +1,10 @@
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/LODGroup.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -15,6 +18,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -700,7 +704,7 @@ TEST_F(RendererTest, ACullSceneChangeOutsideAnySceneOpensTheNodeToEveryCamera)
 TEST(RendererTypeTableTest, OnlyTheTwelveComponentTypesTakeCallbacks)
 {
     const RendererBeforeRenderCallback callback = [](BaseRenderer* const*, int32_t, const CameraRenderData&) {};
-    const RendererTransformChangedCallback changed = [](RendererScene&, Transform* const*, int32_t) {};
+    const RendererTransformChangedCallback changed = [](RendererJobData&, const TransformAccess*, const uint64_t*, uint32_t) {};
     for (const uint32_t type : {11u, 12u, 15u})
     {
         SCOPED_TRACE(type);
@@ -708,10 +712,190 @@ TEST(RendererTypeTableTest, OnlyTheTwelveComponentTypesTakeCallbacks)
         EXPECT_EQ(RegisterRendererBeforeRender(type, callback), inside);
         EXPECT_EQ(HasRendererBeforeRender(type), inside);
         UnregisterRendererBeforeRender(type, callback);
-        EXPECT_EQ(RegisterRendererTransformChanged(type, changed), inside);
-        EXPECT_EQ(GetRendererTransformChanged(type) != nullptr, inside);
+        EXPECT_EQ(RendererSceneRegisterTypeCallbacks(type, changed, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease), inside);
+        EXPECT_EQ(GetRendererTypeCallbacks(type) != nullptr, inside);
         EXPECT_EQ(GetRendererTypeTransformSystem(type) >= 0, inside) << "a system of its own";
-        UnregisterRendererTransformChanged(type, changed);
-        EXPECT_EQ(GetRendererTransformChanged(type), nullptr);
+        RendererSceneUnregisterTypeCallbacks(type);
+        EXPECT_EQ(GetRendererTypeTransformSystem(type), -1);
     }
+}
+
+namespace
+{
+void ChangedA(RendererJobData&, const TransformAccess*, const uint64_t*, uint32_t) {}
+void ChangedB(RendererJobData&, const TransformAccess*, const uint64_t*, uint32_t) {}
+RendererJobData* CreateOther(RendererScene& scene) { return RendererJobDataCreate(scene); }
+
+struct TableCase
+{
+    const char* name;
+    RendererTransformChangedCallback changed;
+    RendererJobDataCreateFunction create;
+    bool shares;
+};
+} // namespace
+
+// Types with the same callback, create and release functions share one transform-change system, which the
+// first of them owns; any other function gives a system of its own. Owned systems are the ones an owner mark
+// reaches, and a shared system outlives its first owner.
+TEST(RendererTypeTableTest, TypesWithTheSameFunctionsShareOneSystem)
+{
+    const TableCase cases[] = {
+        {"same functions", &ChangedA, &RendererJobDataCreate, true},
+        {"another callback", &ChangedB, &RendererJobDataCreate, false},
+        {"another create function", &ChangedA, &CreateOther, false},
+    };
+    for (const TableCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RendererSceneRegisterTypeCallbacks(10, &ChangedA, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease));
+        ASSERT_TRUE(RendererSceneRegisterTypeCallbacks(11, c.changed, c.create, &RendererJobDataCreateForOne, &RendererJobDataRelease));
+        const RendererTypeCallbackEntry& first = *GetRendererTypeCallbacks(10);
+        const RendererTypeCallbackEntry& second = *GetRendererTypeCallbacks(11);
+        EXPECT_TRUE(first.ownsSystem);
+        EXPECT_EQ(second.ownsSystem, !c.shares);
+        EXPECT_EQ(second.system == first.system, c.shares);
+        const uint64_t bits = (uint64_t(1) << first.system) | (uint64_t(1) << second.system);
+        EXPECT_EQ(GetRendererSystemsUnionMask() & bits, bits);
+        EXPECT_EQ(TransformChangeDispatchGetSystemsMask(kTransformKindsTRS | 8u) & bits, bits) << "moves, turns, scales and owner marks";
+
+        const int32_t kept = second.system;
+        RendererSceneUnregisterTypeCallbacks(10);
+        EXPECT_TRUE(second.ownsSystem);
+        EXPECT_EQ(second.system, kept);
+        EXPECT_NE(GetRendererSystemsUnionMask() & (uint64_t(1) << kept), 0u);
+        RendererSceneUnregisterTypeCallbacks(11);
+        EXPECT_EQ(GetRendererSystemsUnionMask() & bits, 0u);
+    }
+}
+
+namespace
+{
+struct ChangedCall
+{
+    AABB* bounds;
+    int32_t frameCounter;
+    Transform* transform;
+    uint64_t bits;
+};
+std::vector<ChangedCall> s_ChangedCalls;
+void RecordChanged(RendererJobData& data, const TransformAccess* nodes, const uint64_t* bits, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        s_ChangedCalls.push_back({data.bounds, data.frameCounter, nodes[i].hierarchy->transforms[nodes[i].index], bits[i]});
+}
+} // namespace
+
+// The frame's step hands each owned system's changed transforms to its callback with job data that holds the
+// scene's bounds and the current frame counter; what did not change is not handed over again.
+TEST_F(RendererTest, TheFrameStepGivesEachSystemsChangedTransformsToItsCallback)
+{
+    RendererJobData* plain = RendererJobDataCreate(scene);
+    EXPECT_EQ(plain->frameCounter, -1);
+    EXPECT_EQ(plain->bounds, scene.GetBoundsArray());
+    EXPECT_EQ(&plain->BoundsOf(-1), &plain->scratch) << "a renderer outside the scene writes the scratch record";
+    RendererJobDataRelease(plain);
+
+    ASSERT_TRUE(RendererSceneRegisterTypeCallbacks(11, &RecordChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease));
+    const int32_t system = GetRendererTypeTransformSystem(11);
+    const char* const bare[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("watched", bare);
+    made.push_back(go);
+    Transform& transform = *go->QueryComponent<Transform>();
+    const TransformAccess access = TransformGetHierarchyAccess(transform);
+    TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, true);
+    Make("drawn");
+    s_ChangedCalls.clear();
+    TransformSetWorldPosition(transform, Vector3f(1, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    ASSERT_EQ(s_ChangedCalls.size(), 1u);
+    EXPECT_EQ(s_ChangedCalls[0].transform, &transform);
+    EXPECT_EQ(s_ChangedCalls[0].bits, uint64_t(1) << system);
+    EXPECT_EQ(s_ChangedCalls[0].frameCounter, Renderer::GetFrameCounter());
+    EXPECT_EQ(s_ChangedCalls[0].bounds, scene.GetBoundsArray());
+    Renderer::UpdateSceneTransforms();
+    EXPECT_EQ(s_ChangedCalls.size(), 1u);
+    RendererSceneUnregisterTypeCallbacks(11);
+    s_ChangedCalls.clear();
+}
+
+// A renderer marked changed (its geometry, its materials) is taken again by the next step, not at once; a
+// renderer that joins the scene likewise.
+TEST_F(RendererTest, AMarkedRendererIsTakenByTheNextStep)
+{
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->RecalculateBounds();
+    GameObject* go = Make("marked");
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(4, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    MeshRenderer& r = R(go);
+    const int32_t system = GetRendererTypeTransformSystem(kRendererMesh);
+    ASSERT_GE(system, 0);
+    const TransformAccess access = TransformGetHierarchyAccess(*go->QueryComponent<Transform>());
+    const auto marked = [&] { return (access.hierarchy->changedSystems[access.index] >> system) & 1u; };
+    const std::function<void()> marks[] = {
+        [&] { r.MarkSceneDirty(); },
+        [&] { r.SetMaterialCount(r.GetMaterialCount() + 1); },
+        [&] { r.ClearStaticBatchInfo(); },
+        [&] {
+            r.SetEnabled(false);
+            r.SetEnabled(true);
+        },
+    };
+    for (size_t i = 0; i < std::size(marks); ++i)
+    {
+        SCOPED_TRACE(i);
+        Renderer::UpdateSceneTransforms();
+        EXPECT_EQ(marked(), 0u);
+        scene.GetBounds(r.GetSceneHandle()).m_Center.x = 99.0f;
+        marks[i]();
+        EXPECT_EQ(marked(), 1u);
+        EXPECT_NE(scene.GetBounds(r.GetSceneHandle()).m_Center.x, 4.0f) << "not taken at once";
+        Renderer::RefreshSceneTransforms();
+        EXPECT_FLOAT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Center.x, 4.0f);
+    }
+}
+
+// A statically batched renderer whose batch root is not loaded draws with the hidden identity transform.
+TEST_F(RendererTest, ABatchedRendererWithoutItsRootDrawsWithTheIdentityTransform)
+{
+    Transform* identity = Renderer::GetIdentityTransform();
+    ASSERT_NE(identity, nullptr);
+    EXPECT_STREQ(identity->GetGameObject().GetName(), "InternalIdentityTransform");
+    EXPECT_EQ(identity->GetGameObject().GetHideFlags(), 0x7Du);
+    GameObject* go = Make("batched");
+    TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(3, 0, 0));
+    EXPECT_EQ(R(go).GetBatchTransform(), go->QueryComponent<Transform>());
+    R(go).SetStaticBatchInfo(0, 1);
+    R(go).SetStaticBatchRoot(0);
+    EXPECT_EQ(R(go).GetBatchTransform(), identity);
+    EXPECT_FLOAT_EQ(R(go).GetWorldMatrix().Get(0, 3), 0.0f);
+}
+
+// A root that enters a scene gives the renderers below it their scene's culling mask; a root in no scene
+// leaves their nodes as they were.
+TEST_F(RendererTest, ARootEnteringASceneGivesItsRenderersTheScenesCullingMask)
+{
+    GameObject* root = Make("root");
+    GameObject* child = Make("child");
+    made.pop_back(); // goes with its parent
+    Transform& rootTransform = *root->QueryComponent<Transform>();
+    TransformSetParent(*child->QueryComponent<Transform>(), &rootTransform, kLocalPositionStays);
+    MessageData data;
+    for (GameObject* go : {root, child})
+        GameObjectSendMessage(go, kCullSceneChanged, data);
+    const auto mask = [&](GameObject* go) { return scene.GetNode(R(go).GetSceneHandle()).cullingMask; };
+    ASSERT_EQ(mask(child), ~uint64_t(0));
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Invoke(root);
+    EXPECT_EQ(mask(root), ~uint64_t(0)) << "in no scene";
+    EXPECT_EQ(mask(child), ~uint64_t(0));
+    int stand_in = 0;
+    rootTransform.SetSceneInternal(reinterpret_cast<RuntimeScene*>(&stand_in));
+    GetSceneManagerCallbacks().gameObjectSceneChanged.Invoke(root);
+    rootTransform.SetSceneInternal(nullptr);
+    EXPECT_EQ(mask(root), root->GetCullSceneMask());
+    EXPECT_EQ(mask(child), child->GetCullSceneMask());
 }

@@ -186,7 +186,9 @@ TEST_F(TrailTest, CleanUpForgetsThePointSystem)
     EXPECT_EQ(TrailRenderer::GetTrailPointSystem(), -1);
     TrailRenderer::InitializeClass();
     EXPECT_GE(TrailRenderer::GetTrailPointSystem(), 0);
-    EXPECT_NE(GetRendererTransformChanged(kRendererTrail), nullptr);
+    ASSERT_NE(GetRendererTypeCallbacks(kRendererTrail), nullptr);
+    EXPECT_EQ(GetRendererTypeCallbacks(kRendererTrail)->transformChanged, &TrailRendererUpdateTransformInfo);
+    EXPECT_GE(GetRendererTypeTransformSystem(kRendererTrail), 0);
 }
 
 TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)
