@@ -347,7 +347,8 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
     const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
 
-    std::vector<SharedMeshData*> referenced;
+    // Per-batch scratch: the frame's temporary memory, not the heap.
+    dynamic_array<SharedMeshData*> referenced(kMemTempAlloc);
     const SharedMeshData* previous = nullptr;
     int32_t next = 0;
     while (next < count)
@@ -394,7 +395,8 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         }
         // The draw records are made before the jobs run: the release function may free the submission
         // as soon as they are scheduled.
-        std::vector<DrawParams> draws(jobs);
+        dynamic_array<DrawParams> draws(kMemTempAlloc);
+        draws.resize_uninitialized(jobs);
         uint32_t firstVertex = 0, firstIndex = 0;
         for (uint32_t j = 0; j < jobs; ++j)
         {

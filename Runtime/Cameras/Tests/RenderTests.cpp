@@ -258,8 +258,18 @@ bool s_SameLights = false;
 // The base pass setups of a walk: "base" with "+add" when the object has additive passes, "start" when it
 // starts anew.
 std::vector<std::string> s_BaseSetups;
-uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, bool additive, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+// An object's light set is one byte: whether it keeps pixel lights for additive passes. Objects lit alike
+// share the set before them.
+uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, dynamic_array<uint8_t>& buffer)
 {
+    if (s_SameLights && !buffer.empty() && buffer.back() == (additive ? 1 : 0))
+        return static_cast<uint32_t>(buffer.size() - 1);
+    buffer.push_back(additive ? 1 : 0);
+    return static_cast<uint32_t>(buffer.size() - 1);
+}
+uint32_t SetupBase(const RenderNode&, const uint8_t* lightSet, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    const bool additive = lightSet && *lightSet;
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
@@ -267,11 +277,11 @@ uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, bool additive, 
     return walkStart || !s_SameLights ? kBasePassLightsWritten | kBasePassNewSH : 0u;
 }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &SelectLights};
 // Every lit object has three extra pixel lights; the last one is directional (no scissor), the others
 // narrow the scissor to a rectangle of their own.
-int32_t ThreePixelLights() { return 3; }
-bool SetupAdd(const RenderNode&, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
+int32_t ThreePixelLights(const uint8_t*) { return 3; }
+bool SetupAdd(const RenderNode&, const uint8_t*, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
 {
     s_Passes.push_back("light " + std::to_string(light));
     if (light == 2)
@@ -279,7 +289,8 @@ bool SetupAdd(const RenderNode&, int32_t light, ShaderPropertySheet&, const Rect
     GetGfxDevice().SetScissorRect(RectInt{viewport.x + light, 2, 4, 5});
     return true;
 }
-const ForwardLightingOps kAdditiveLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd};
+const ForwardLightingOps kAdditiveLighting = {
+    &BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd, nullptr, nullptr, &SelectLights};
 
 // Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
 // "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
@@ -593,8 +604,8 @@ TEST_F(RenderTest, RendererStateWaitsForTheParticleJobsFirst)
     EXPECT_EQ(scene.GetBounds(renderer.GetSceneHandle()).m_Center.z, 3.0f);
 }
 
-// Objects lit like the one before draw with the pass already applied; another material, or lights that
-// differ, apply it again.
+// Objects lit like the one before join the batch of the pass already applied, their lights not set up
+// again; another material, or lights that differ, apply it again.
 TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -604,8 +615,9 @@ TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
     s_SameLights = true;
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2002/1"}));
-    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
-    EXPECT_EQ(s_LitObjects, 4);
+    // Each batch merges its two objects into one draw.
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 2u);
+    EXPECT_EQ(s_LitObjects, 2);
     s_Passes.clear();
     s_SameLights = false;
     RenderFrame();
@@ -630,13 +642,13 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     RenderFrame();
     const std::vector<std::string> additive = {"light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
     // The plain material's queue (its id) comes first. Base passes are first passes and draw before the
-    // additive ones; the far base pass, lit alike, joins the near one's. Each object sets its lights up
-    // again for its additive passes, and the second after the first's lights.
+    // additive ones; the far base pass, lit alike, joins the near one's batch. The additive passes draw
+    // from each object's light set, with no base pass set up for them.
     std::vector<std::string> expected = {"2002/1", "2400/1"};
     expected.insert(expected.end(), additive.begin(), additive.end());
     expected.insert(expected.end(), additive.begin(), additive.end());
     EXPECT_EQ(s_Passes, expected);
-    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add", "base+add", "base+add", "base+add start"}));
+    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add"}));
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
@@ -658,12 +670,13 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         int32_t jobs;
         std::vector<std::string> setups;
         int32_t plainPasses;
+        size_t draws;
     };
     // Five items over three jobs of two: the plain pair, the third plain and the lit base pass, then the lit
     // object's additive item.
     const Case cases[] = {
-        {1, {"base start", "base", "base", "base+add"}, 1},
-        {3, {"base start", "base", "base start", "base+add", "base+add start"}, 2},
+        {1, {"base start", "base+add"}, 1, 5},
+        {3, {"base start", "base start", "base+add"}, 2, 6},
     };
     for (const Case& c : cases)
     {
@@ -676,7 +689,8 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
         EXPECT_EQ(s_BaseSetups, c.setups) << c.jobs << " jobs";
-        EXPECT_EQ(Calls({"DrawBuffers"}).size(), 7u) << c.jobs << " jobs";
+        // The plain objects of a job batch into one draw.
+        EXPECT_EQ(Calls({"DrawBuffers"}).size(), c.draws) << c.jobs << " jobs";
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
@@ -716,8 +730,8 @@ TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
         const char* suffix;
     };
     const Case cases[] = {
-        {2002, {"base start", "base", "base", "base+add"}, " grab map"},
-        {0, {"base start", "base", "base start", "base+add", "base+add start"}, ""},
+        {2002, {"base start", "base+add"}, " grab map"},
+        {0, {"base start", "base start", "base+add"}, ""},
     };
     for (const Case& c : cases)
     {
@@ -1076,11 +1090,11 @@ TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
 bool s_ListReceives = true;
 std::vector<std::string> s_ReceivingSetups;
 void SetListReceives(bool receives) { s_ListReceives = receives; }
-uint32_t SetupBaseNotingReceivers(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBaseNotingReceivers(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart)
 {
     s_ReceivingSetups.push_back(s_ListReceives ? "receives" : "unshadowed");
-    return SetupBase(node, probes, additive, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart);
 }
 TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
 {
@@ -5179,11 +5193,11 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
 // A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
 // items draw unshadowed.
 bool s_ReceivingShadows = false;
-uint32_t SetupBaseReceiving(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBaseReceiving(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart)
 {
     s_ReceivingShadows = true;
-    return SetupBase(node, probes, additive, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart);
 }
 TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
 {
