@@ -451,12 +451,66 @@ uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& n
     return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
 }
 
+namespace
+{
+const Shader* EntryShader(const RenderObjectEntry& entry, const RenderNode& node)
+{
+    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
+    return entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
+}
+} // namespace
+
+bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
+{
+    const RenderNode& na = *a.node;
+    const RenderNode& nb = *b.node;
+    if (TransparentTieLess(na, nb))
+        return true;
+    if (TransparentTieLess(nb, na))
+        return false;
+    const uint32_t batchA = RenderEntryBatchKey(*a.entry, na), batchB = RenderEntryBatchKey(*b.entry, nb);
+    // Two materials of one node draw in slot order.
+    if (a.entry->nodeIndex == b.entry->nodeIndex && batchA != batchB && a.entry->materialSlot != b.entry->materialSlot)
+        return a.entry->materialSlot < b.entry->materialSlot;
+    if (a.firstPass != b.firstPass)
+        return a.firstPass;
+    const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
+    if (staticA != staticB)
+        return staticA;
+    if (staticA)
+    {
+        if (batchA != batchB)
+            return batchA < batchB;
+        if (na.customValue != nb.customValue)
+            return na.customValue < nb.customValue;
+        if (na.staticBatch.firstSubMesh != nb.staticBatch.firstSubMesh)
+            return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
+    }
+    const uint32_t lightmapsA = static_cast<uint32_t>(na.realtimeLightmapIndex) << 16 | na.lightmapIndex;
+    const uint32_t lightmapsB = static_cast<uint32_t>(nb.realtimeLightmapIndex) << 16 | nb.lightmapIndex;
+    if (lightmapsA != lightmapsB)
+        return lightmapsA < lightmapsB;
+    const Shader* shaderA = EntryShader(*a.entry, na);
+    const Shader* shaderB = EntryShader(*b.entry, nb);
+    if (shaderA != shaderB)
+    {
+        const int32_t idA = shaderA ? shaderA->GetInstanceID() : 0, idB = shaderB ? shaderB->GetInstanceID() : 0;
+        if (idA != idB)
+            return idA < idB;
+    }
+    if (batchA != batchB)
+        return batchA < batchB;
+    if (a.passIndex != b.passIndex)
+        return a.passIndex < b.passIndex;
+    return a.objectIndex < b.objectIndex;
+}
+
 ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack)
 {
     const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
     const uint32_t batchKey = RenderEntryBatchKey(entry, node);
-    const Shader* shader = entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
+    const Shader* shader = EntryShader(entry, node);
     // Flipping the top bit orders the signed ids as unsigned words.
     const uint64_t shaderID = static_cast<uint32_t>(shader ? shader->GetInstanceID() : 0) ^ 0x80000000u;
     const bool statically = node.staticBatch.subMeshCount != 0;
@@ -651,8 +705,40 @@ void ForwardSortItems(void* data)
     order.resize_uninitialized(loop.objectCount);
     OrderRenderObjectEntries(loop.list, loop.objectCount, false, loop.keys.data(), [&](size_t k, uint32_t object) { order[k] = object; });
     OrderTransparentTies(loop.list, *loop.queue, order.data(), loop.objectCount);
-    for (size_t k = 0; k < loop.objectCount; ++k)
-        emit(k, order[k]);
+    // Objects at one distance interleave their items: their first passes, then the others.
+    dynamic_array<ForwardDrawItem> tied(kMemTempJobAlloc);
+    for (size_t k = 0; k < loop.objectCount;)
+    {
+        const RenderObjectEntry& first = loop.list[order[k]];
+        size_t end = k + 1;
+        while (end < loop.objectCount && loop.list[order[end]].sortingKey == first.sortingKey && loop.list[order[end]].renderQueue == first.renderQueue &&
+               loop.list[order[end]].sortDistance == first.sortDistance)
+            ++end;
+        if (end - k == 1)
+        {
+            emit(k, order[k]);
+            k = end;
+            continue;
+        }
+        tied.clear();
+        for (size_t t = k; t < end; ++t)
+        {
+            const ForwardPassSet& set = sets[objectPasses[order[t]]];
+            for (int32_t i = 0; i < set.count; ++i)
+            {
+                tied.push_back(set.items[i]);
+                tied.back().objectIndex = order[t];
+            }
+        }
+        auto tieItem = [&](const ForwardDrawItem& item) {
+            const RenderObjectEntry& entry = loop.list[item.objectIndex];
+            return ForwardTieItem{&entry, &loop.queue->GetNode(entry.nodeIndex), item.objectIndex, item.flags & 0xFFu, (item.flags & kItemFirstPass) != 0};
+        };
+        std::stable_sort(tied.begin(), tied.end(),
+            [&](const ForwardDrawItem& a, const ForwardDrawItem& b) { return ForwardTransparentTieLess(tieItem(a), tieItem(b)); });
+        out = std::copy(tied.begin(), tied.end(), out);
+        k = end;
+    }
 }
 
 // One draw job's range of the sorted items; each job records into the device ExecuteAsync gives it.

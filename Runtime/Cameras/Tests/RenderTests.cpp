@@ -4831,6 +4831,140 @@ TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
     DestroyObjectAndFree(shaders[1]);
 }
 
+// Transparent items of objects at one distance: each case makes item a lose on one field (a wins at the
+// end, on its place in the list, and mostly on the field after); a case marked 'ahead' makes a win.
+TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
+{
+    Shader* shaders[2] = {ObjectProduce<Shader>(), ObjectProduce<Shader>()};
+    static Shader* s_Low;
+    static Shader* s_High;
+    s_Low = shaders[0]->GetInstanceID() < shaders[1]->GetInstanceID() ? shaders[0] : shaders[1];
+    s_High = s_Low == shaders[0] ? shaders[1] : shaders[0];
+    struct Item
+    {
+        RenderObjectEntry entry;
+        RenderNode node;
+        uint32_t object, pass;
+        bool first;
+    };
+    const struct
+    {
+        const char* name;
+        void (*change)(Item& a, Item& b);
+        bool aFirst;
+    } cases[] = {
+        {"later in its group", [](Item& a, Item& b) { a.node.groupKey = 6, b.node.groupKey = 5, a.node.canvasOrder = 0; }, false},
+        {"ungrouped against a group", [](Item& a, Item& b) { b.node.groupKey = 5, a.node.canvasOrder = 0; }, false},
+        {"ahead: ungrouped words differ", [](Item& a, Item& b) { a.node.groupKey = kDefaultGroupKey | 7, b.node.groupKey = kDefaultGroupKey | 3, a.node.canvasOrder = 0; },
+            true},
+        {"later on its canvas", [](Item& a, Item& b) { a.node.canvasOrder = 2, b.first = false; }, false},
+        {"second slot of the node",
+            [](Item& a, Item& b) { b.entry.nodeIndex = 0, a.entry.materialSlot = 1, b.node.propertySheetWords[0] = 1, b.first = false; }, false},
+        {"ahead: one material in two slots", [](Item& a, Item& b) { b.entry.nodeIndex = 0, a.entry.materialSlot = 1, b.first = false; }, true},
+        {"second pass", [](Item& a, Item&) { a.first = false, a.node.staticBatch.subMeshCount = 1; }, false},
+        {"alone against a static batch", [](Item& a, Item& b) { b.node.staticBatch.subMeshCount = 2, a.node.lightmapIndex = 0; }, false},
+        {"higher batch key in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.propertySheetWords[0] = 1, b.node.customValue = 9;
+            },
+            false},
+        {"higher mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.customValue = 9, b.node.staticBatch.firstSubMesh = 3;
+            },
+            false},
+        {"higher first sub-mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.staticBatch.firstSubMesh = 4, a.node.lightmapIndex = 0;
+            },
+            false},
+        {"realtime lightmap above baked",
+            [](Item& a, Item& b) {
+                a.node.realtimeLightmapIndex = 1, a.node.lightmapIndex = 0, b.node.realtimeLightmapIndex = 0, b.node.lightmapIndex = 5;
+                a.entry.replacementShader = s_Low, b.entry.replacementShader = s_High;
+            },
+            false},
+        {"higher shader", [](Item& a, Item& b) { a.entry.replacementShader = s_High, b.entry.replacementShader = s_Low, b.node.propertySheetWords[0] = 1; }, false},
+        {"higher batch key", [](Item& a, Item& b) { a.node.propertySheetWords[0] = 7, b.pass = 3; }, false},
+        {"higher pass", [](Item& a, Item& b) { a.pass = 2, b.pass = 1; }, false},
+        {"later in the list", [](Item& a, Item& b) { a.object = 5, b.object = 4; }, false},
+    };
+    for (const auto& c : cases)
+    {
+        Item a{}, b{};
+        for (Item* item : {&a, &b})
+        {
+            item->entry = RenderObjectEntry{2600, 0, 3000, 0, 0, -1, -2.0f};
+            item->node.lightmapIndex = item->node.realtimeLightmapIndex = 0xFFFF;
+            item->node.groupKey = kDefaultGroupKey;
+            item->node.customValue = 3;
+            item->node.canvasOrder = 1;
+            item->pass = 1;
+            item->first = true;
+        }
+        b.object = 1;
+        b.entry.nodeIndex = 1;
+        c.change(a, b);
+        const ForwardTieItem ta{&a.entry, &a.node, a.object, a.pass, a.first}, tb{&b.entry, &b.node, b.object, b.pass, b.first};
+        EXPECT_EQ(ForwardTransparentTieLess(ta, tb), c.aFirst) << c.name;
+        EXPECT_EQ(ForwardTransparentTieLess(tb, ta), !c.aFirst) << c.name;
+    }
+    DestroyObjectAndFree(shaders[0]);
+    DestroyObjectAndFree(shaders[1]);
+}
+
+// Through the loop: two transparent objects of one material at one distance draw both first passes before
+// either second one (whose draws then batch); at different distances each draws whole, the farther first.
+TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("One", Vector3f(0, 0, 0), 2700);
+    MeshRenderer& other = MakeRenderer("Other", Vector3f(0, 0, 0), 2700);
+    s_SameLights = false;
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/1", "2700/12"}));
+    TransformSetWorldPosition(*other.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, 3));
+    Renderer::UpdateSceneTransforms();
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/12", "2700/1", "2700/12"}));
+}
+
+// Lighting chooses every object's light set as the list is prepared, in list order, before anything of it
+// draws.
+std::vector<std::string> s_LightingCalls;
+uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, dynamic_array<uint8_t>& buffer)
+{
+    s_LightingCalls.push_back("select " + std::to_string(node.layer));
+    return SelectLights(node, probes, additive, buffer);
+}
+uint32_t SetupBaseNoting(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_LightingCalls.push_back("setup " + std::to_string(node.layer));
+    return SetupBase(node, lightSet, globals, sh, walkStart);
+}
+TEST_F(RenderTest, LightSetsAreChosenAsTheListIsPreparedBeforeItDraws)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.selectObjectLights = &SelectLightsNoting;
+    lighting.setupBasePass = &SetupBaseNoting;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Lit", Vector3f(0, 0, static_cast<float>(3 - i)), 2000 + 2 * i).GetGameObject().SetLayer(i + 1);
+    s_SameLights = false;
+    s_LightingCalls.clear();
+    RenderFrame();
+    // Listed in node order; drawn by material.
+    EXPECT_EQ(s_LightingCalls, (std::vector<std::string>{"select 1", "select 2", "select 3", "setup 1", "setup 2", "setup 3"}));
+    SetForwardLightingOps(&kLighting);
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
