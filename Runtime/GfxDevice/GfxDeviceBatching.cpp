@@ -306,8 +306,12 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     for (int32_t i = 0; i < count; ++i)
         if (jobs[i].stride != 0)
             common = std::lcm(common, jobs[i].stride);
-    dynamic_array<uint64_t> starts(kMemTempAlloc);
-    starts.resize_uninitialized(static_cast<size_t>(count > 0 ? count : 0));
+    // Where each job's vertices start: on the stack for the usual few jobs.
+    uint64_t startsHere[64];
+    dynamic_array<uint64_t> startsMore(kMemTempAlloc);
+    if (count > 64)
+        startsMore.resize_uninitialized(static_cast<size_t>(count));
+    uint64_t* starts = count > 64 ? startsMore.data() : startsHere;
     uint64_t position = 0, indexTotal = 0;
     for (int32_t i = 0; i < count; ++i)
     {
