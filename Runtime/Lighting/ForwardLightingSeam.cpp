@@ -68,7 +68,6 @@ struct CameraLighting
 {
     ActiveLightList lights;
     dynamic_array<RendererLightPair> pairs{kMemRenderer};
-    dynamic_array<uint8_t> block{kMemRenderer};
     bool active = false;
     // The camera draws through a deferred path: its lights pass collects the mask.
     bool deferredPath = false;
