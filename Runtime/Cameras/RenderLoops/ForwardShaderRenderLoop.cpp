@@ -1262,7 +1262,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     // everything drawn before it, so a list holding one is a single job.
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
-    SyncFence(sorted);
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
     dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
@@ -1271,11 +1270,33 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const uint32_t end = std::min(itemCount, start + perJob);
         scratches.push_back(ForwardLoopScratch(start, end));
+        scratches.back().watermark = loop.firstQueue;
         start = end;
     } while (start < itemCount);
     scratches.back().last = true;
-    if (!loop.callbackNodes.empty())
-        ForwardLoopJobBoundaries(loop, scratches.data(), scratches.size());
+    // Where each job's callback nodes stand follows from the sorted items: a job after the sort finds it,
+    // and the draw jobs wait for that one.
+    struct Boundaries
+    {
+        const ForwardLoop* loop;
+        ForwardLoopScratch* scratches;
+        size_t count;
+    } boundaries{&loop, scratches.data(), scratches.size()};
+    auto findBoundaries = [](void* data) {
+        const Boundaries& b = *static_cast<const Boundaries*>(data);
+        ForwardLoopJobBoundaries(*b.loop, b.scratches, b.count);
+    };
+    JobCompletionFence ready = {};
+    const bool placeCallbacks = scratches.size() > 1 && itemCount != 0 && !loop.callbackNodes.empty();
+    if (!placeCallbacks || !IsJobQueueCreated() || !ScheduleJobDepends(ready, findBoundaries, &boundaries, sorted))
+    {
+        if (placeCallbacks)
+        {
+            SyncFence(sorted);
+            findBoundaries(&boundaries);
+        }
+        ready = sorted;
+    }
     dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
@@ -1284,7 +1305,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const bool receiversSet = lighting && lighting->setListReceivesShadows;
     if (receiversSet)
         lighting->setListReceivesShadows(opaque);
-    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{});
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, ready);
+    // The device waited for them; what it was handed may be a copy.
+    SyncFence(ready);
+    SyncFence(sorted);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
 }

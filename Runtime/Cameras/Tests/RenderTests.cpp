@@ -5306,18 +5306,27 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
         manager.AddProjector(k, add, reinterpret_cast<void*>(callbackQueues[k]));
     ASSERT_EQ(queue.AddProjectorNodes(camera), 4u);
     ShaderPropertySheet globals;
-    for (const int32_t jobs : {0, 4})
+    // With a job system the jobs' places among the callback nodes are found by a job after the sort's.
+    const bool ownJobSystem = !IsJobQueueCreated();
+    for (const bool jobSystem : {false, true})
     {
-        device.jobs = jobs;
-        device.jobItems = jobs ? 1 : 0;
-        s_Draws.clear();
-        RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
-        RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
-        RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
-        EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
-                               "callback 2600"}))
-            << "jobs " << jobs;
+        if (jobSystem && ownJobSystem)
+            InitializeJobSystem(2);
+        for (const int32_t jobs : {0, 4})
+        {
+            device.jobs = jobs;
+            device.jobItems = jobs ? 1 : 0;
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
+            RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
+            RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
+                                   "callback 2600"}))
+                << "jobs " << jobs << (jobSystem ? " with the job system" : "");
+        }
     }
+    if (ownJobSystem)
+        ShutdownJobSystem();
     device.jobs = device.jobItems = 0;
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
