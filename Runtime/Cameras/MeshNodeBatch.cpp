@@ -102,8 +102,9 @@ void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, 
 void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
     const InstancingProps* instancing, std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records)
 {
-    nodes.assign(static_cast<size_t>(count), MeshBatchNode());
-    records.assign(static_cast<size_t>(count), MeshNodeRecord());
+    // Every element is written below: the storage is only sized.
+    nodes.resize(static_cast<size_t>(count));
+    records.resize(static_cast<size_t>(count));
     uint32_t channels = 0;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -112,9 +113,11 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         record.node = &node;
         record.data = static_cast<const MeshRenderData*>(node.customData);
         record.subset = static_cast<int32_t>(entries[i].subset);
+        record.bound = false;
         if (record.data == nullptr || record.data->sharedData == nullptr || record.data->sharedData->subMeshes.empty())
         {
             // Nothing to draw: the device draws it alone, and the single draw refuses it.
+            nodes[static_cast<size_t>(i)] = MeshBatchNode();
             nodes[static_cast<size_t>(i)].world = node.worldMatrix;
             continue;
         }

@@ -306,7 +306,12 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     for (int32_t i = 0; i < count; ++i)
         if (jobs[i].stride != 0)
             common = std::lcm(common, jobs[i].stride);
-    std::vector<uint64_t> starts(static_cast<size_t>(count > 0 ? count : 0));
+    // Where each job's vertices start: on the stack for the usual few jobs.
+    uint64_t startsHere[64];
+    dynamic_array<uint64_t> startsMore(kMemTempAlloc);
+    if (count > 64)
+        startsMore.resize_uninitialized(static_cast<size_t>(count));
+    uint64_t* starts = count > 64 ? startsMore.data() : startsHere;
     uint64_t position = 0, indexTotal = 0;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -339,7 +344,8 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     }
     DynamicVBOJobCall* call = OrvixNew<DynamicVBOJobCall>(kMemTempJobAlloc, DynamicVBOJobCall{function, release, userData, jobs});
     JobCompletionFence fence = {};
-    if (!ScheduleJobForEach(fence, &RunDynamicVBOJob, call, static_cast<uint32_t>(count), &ReleaseDynamicVBOJobs))
+    // Without a job system the geometry is written here.
+    if (!IsJobQueueCreated() || !ScheduleJobForEach(fence, &RunDynamicVBOJob, call, static_cast<uint32_t>(count), &ReleaseDynamicVBOJobs))
     {
         for (int32_t i = 0; i < count; ++i)
             RunDynamicVBOJob(call, static_cast<uint32_t>(i));

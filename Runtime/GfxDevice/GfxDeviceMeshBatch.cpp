@@ -347,7 +347,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
     const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
 
-    std::vector<SharedMeshData*> referenced;
+    // The meshes held while their vertices are copied: most batches hold a few, kept on the stack.
+    SharedMeshData* heldHere[16];
+    uint32_t heldCount = 0;
+    dynamic_array<SharedMeshData*> heldMore(kMemTempAlloc);
     const SharedMeshData* previous = nullptr;
     int32_t next = 0;
     while (next < count)
@@ -378,7 +381,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             if (node.mesh != previous)
             {
                 RetainSharedMeshData(node.mesh);
-                referenced.push_back(node.mesh);
+                if (heldCount < 16)
+                    heldHere[heldCount++] = node.mesh;
+                else
+                    heldMore.push_back(node.mesh);
                 previous = node.mesh;
             }
             const uint8_t* base = node.vertices.layout.channels[0];
@@ -394,7 +400,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         }
         // The draw records are made before the jobs run: the release function may free the submission
         // as soon as they are scheduled.
-        std::vector<DrawParams> draws(jobs);
+        DrawParams draws[kMaxJobsPerSubmission];
         uint32_t firstVertex = 0, firstIndex = 0;
         for (uint32_t j = 0; j < jobs; ++j)
         {
@@ -411,9 +417,11 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         device.FinishDynamicVBOJob();
         device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
         if (vbo && (chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)
-            vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws.data(), static_cast<int32_t>(jobs));
+            vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws, static_cast<int32_t>(jobs));
     }
     device.SetBatchMode(0);
-    for (SharedMeshData* mesh : referenced)
+    for (uint32_t i = 0; i < heldCount; ++i)
+        device.ReleaseSharedMeshData(heldHere[i]);
+    for (SharedMeshData* mesh : heldMore)
         device.ReleaseSharedMeshData(mesh);
 }

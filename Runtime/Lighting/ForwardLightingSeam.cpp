@@ -68,7 +68,6 @@ struct CameraLighting
 {
     ActiveLightList lights;
     dynamic_array<RendererLightPair> pairs{kMemRenderer};
-    dynamic_array<uint8_t> block{kMemRenderer};
     bool active = false;
     // The camera draws through a deferred path: its lights pass collects the mask.
     bool deferredPath = false;
@@ -113,18 +112,22 @@ struct CameraLighting
     ReflectionProbeBlend defaultReflection = {};
     bool reflectionsTaken = false;
     int32_t maxPixelLights = 0;
-    // What the last base pass of the current draw walk wrote: an object lit like the one before it writes
-    // nothing again, and its pass need not be applied again.
-    bool basePassValid = false;
+    // What the last light selection of the list being prepared was made from: an object with the same
+    // inputs, whose set reads nothing else of it, shares that set's offset.
+    bool selectValid = false;
+    uint32_t lastOffset = 0;
     dynamic_array<RendererLightPair> lastPairs{kMemRenderer};
     bool lastOffScreen = false;
     uint8_t lastFlags = 0;
     bool lastMainReaches = false;
-    // The last block read nothing of its object beyond the inputs above.
+    // The last set read nothing of its object beyond the inputs above.
     bool lastReusable = false;
-    // The camera has no lights and the last block holds for any object with its flags (the walk's first
-    // call sets it up anew).
+    // The camera has no lights and the last set holds for any object with its flags.
     bool reuseUnlit = false;
+    // What the last base pass of the current draw walk wrote (a copy of its set, and where the set was):
+    // an object with that set writes nothing again, and its pass need not be applied again.
+    bool basePassValid = false;
+    const uint8_t* lastSet = nullptr;
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
     // The light whose shadows the last base pass received (its instance id), 0 for none.
     int32_t lastReceives = 0;
@@ -504,7 +507,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     s_Camera->results = &results;
     s_Camera->active = true;
     s_Camera->basePassValid = false;
-    s_Camera->reuseUnlit = false;
+    s_Camera->selectValid = false;
     s_Camera->keywords = GetLightingGlobalKeywords();
     QualitySettings* quality = GetQualitySettingsIfExists();
     s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
@@ -949,6 +952,29 @@ bool SameBaseLights(const ObjectLightBlock& a, const ObjectLightBlock& b)
     return std::equal(a.GetLights(), a.GetLights() + n, b.GetLights()) && std::equal(a.GetOcclusions(), a.GetOcclusions() + n, b.GetOcclusions());
 }
 
+bool Near(float a, float b) { return std::fabs(a - b) <= 1e-6f; }
+
+// Sets that light alike wherever they are: the same lights, their weights and the SH within 1e-6.
+bool SameObjectLights(const uint8_t* setA, const uint8_t* setB)
+{
+    if (setA == setB)
+        return true;
+    if (!setA || !setB)
+        return false;
+    const ObjectLightBlock& a = *reinterpret_cast<const ObjectLightBlock*>(setA);
+    const ObjectLightBlock& b = *reinterpret_cast<const ObjectLightBlock*>(setB);
+    if (a.mainLight != b.mainLight || a.pixelCount != b.pixelCount || a.vertexCount != b.vertexCount || !Near(a.mainOcclusion, b.mainOcclusion) ||
+        !Near(a.lastPixelFade, b.lastPixelFade) || !Near(a.lastVertexFade, b.lastVertexFade))
+        return false;
+    const int32_t n = a.pixelCount + a.vertexCount;
+    if (!std::equal(a.GetLights(), a.GetLights() + n, b.GetLights()) ||
+        !std::equal(a.GetOcclusions(), a.GetOcclusions() + n, b.GetOcclusions(), &Near))
+        return false;
+    const float* shA = &a.sh.sh[0];
+    const float* shB = &b.sh.sh[0];
+    return std::equal(shA, shA + SphericalHarmonicsL2::kFloatCount, shB, &Near);
+}
+
 bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<RendererLightPair>& b)
 {
     if (a.size() != b.size())
@@ -973,8 +999,8 @@ uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, 
     return flags;
 }
 
-// An object with the last one's inputs gets the last one's block, already written (the caller keeps its
-// SH); only its receiving of the camera's shadow may differ.
+// An object with the last one's set gets the last one's lights, already written (the caller keeps its
+// SH); only its shadow-mask and its receiving of the camera's shadow may differ.
 inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
 {
     CameraLighting& c = *s_Camera;
@@ -991,20 +1017,6 @@ inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globa
     if (!c.shadow.header && !c.lastReceives && !(c.cullValid && c.lights.lights.size() > (c.lights.hasMainLight ? 1u : 0u)))
         return written;
     return c.keywords && SetupReceiver(node, last, GetGfxDevice(), globals, *c.keywords, false) ? kBasePassLightsWritten : written;
-}
-
-uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart);
-
-uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
-{
-    // Without lights no renderer has any, and an object's block follows from its flags alone: most objects
-    // of a walk take the last one's. (A valid last block was set up this walk, with the device there.)
-    const CameraLighting* camera = s_Camera;
-    if (camera && camera->reuseUnlit && !walkStart && BasePassFlags(node, probes, additiveLights) == camera->lastFlags)
-        return ReuseBasePass(node, globals);
-    return SetupBasePassAnew(node, probes, additiveLights, globals, sh, walkStart);
 }
 
 // The lists assigned to the camera's nodes, when node is one of them.
@@ -1024,27 +1036,30 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     return &c.assignment->lists;
 }
 
-// Kept out of line: the common call above stays small.
-[[gnu::noinline]] uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights,
-    ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SelectObjectLightsAnew(const RenderNode& node, const LightProbeSnapshot& probes, uint8_t flags, dynamic_array<uint8_t>& buffer);
+
+uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, dynamic_array<uint8_t>& buffer)
 {
     CameraLighting* camera = s_Camera;
-    if (!camera || !camera->active || !IsGfxDeviceCreated())
-    {
-        SHClear(sh);
-        return kBasePassLightsWritten | kBasePassNewSH;
-    }
-    CameraLighting& c = *camera;
-    if (walkStart)
-    {
-        c.basePassValid = false;
-        c.reuseUnlit = false;
-        c.keywords = GetLightingGlobalKeywords();
-    }
+    if (!camera || !camera->active)
+        return kNoObjectLightSet;
+    // A new list's offsets start afresh.
+    if (buffer.empty())
+        camera->selectValid = false;
     const uint8_t flags = BasePassFlags(node, probes, additiveLights);
+    // Without lights no renderer has any, and an object's set follows from its flags alone: most objects
+    // of a list share the last one's.
+    if (camera->selectValid && camera->reuseUnlit && flags == camera->lastFlags)
+        return camera->lastOffset;
+    return SelectObjectLightsAnew(node, probes, flags, buffer);
+}
+
+// Kept out of line: the common call above stays small.
+[[gnu::noinline]] uint32_t SelectObjectLightsAnew(const RenderNode& node, const LightProbeSnapshot& probes, uint8_t flags, dynamic_array<uint8_t>& buffer)
+{
+    CameraLighting& c = *s_Camera;
     const ActiveLightList& lights = c.lights;
     c.pairs.clear();
-    GfxDevice& device = GetGfxDevice();
     bool offScreen = false;
     if (!lights.lights.empty())
     {
@@ -1066,10 +1081,9 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
         }
     }
     const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
-    ShaderKeywordSet* keywords = c.keywords;
-    if (c.basePassValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen && mainReaches == c.lastMainReaches &&
+    if (c.selectValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen && mainReaches == c.lastMainReaches &&
         SamePairs(c.pairs, c.lastPairs))
-        return ReuseBasePass(node, globals);
+        return c.lastOffset;
 
     ForwardLightRenderer renderer;
     renderer.lightProbeUsage = node.rendererFlags.lightProbeUsage;
@@ -1087,16 +1101,50 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     context.flags = flags;
     context.maxPixelLights = c.maxPixelLights;
     context.ambientSH = probes.ambientSH;
-    c.block.clear();
-    BuildObjectLightBlock(c.block, c.pairs.data(), static_cast<int32_t>(c.pairs.size()), lights, renderer, offScreen, context, 1.0f);
-    const ObjectLightBlock& block = GetObjectLightBlock(c.block, 0);
+    const uint32_t offset = static_cast<uint32_t>(buffer.size());
+    BuildObjectLightBlock(buffer, c.pairs.data(), static_cast<int32_t>(c.pairs.size()), lights, renderer, offScreen, context, 1.0f);
+    // The next set starts aligned for its pointers.
+    buffer.resize((buffer.size() + alignof(ObjectLightBlock) - 1) & ~(alignof(ObjectLightBlock) - 1), uint8_t(0));
+    c.lastOffset = offset;
+    c.lastPairs.assign(c.pairs.begin(), c.pairs.end());
+    c.lastFlags = flags;
+    c.lastOffScreen = offScreen;
+    c.lastMainReaches = mainReaches;
+    // Probe-lit sets take their SH and occlusions from the object's place among the probes; lights other
+    // than directional ones weigh by distance (and fold into SH by bounds).
+    c.lastReusable = (flags & kLightPassUseLightProbes) == 0 &&
+                     std::all_of(c.pairs.begin(), c.pairs.end(), [&](const RendererLightPair& p) { return lights.lights[p.lightIndex].type == kLightDirectional; });
+    c.selectValid = true;
+    c.reuseUnlit = c.lastReusable && lights.lights.empty() && c.lastPairs.empty() && !c.lastOffScreen && !c.lastMainReaches;
+    return offset;
+}
+
+uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    CameraLighting* camera = s_Camera;
+    if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
+    {
+        SHClear(sh);
+        return kBasePassLightsWritten | kBasePassNewSH;
+    }
+    CameraLighting& c = *camera;
+    if (walkStart)
+    {
+        c.basePassValid = false;
+        c.keywords = GetLightingGlobalKeywords();
+    }
+    if (c.basePassValid && lightSet == c.lastSet)
+        return ReuseBasePass(node, globals);
+    const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSet);
     sh = block.sh;
+    ShaderKeywordSet* keywords = c.keywords;
     if (!keywords)
         return kBasePassLightsWritten | kBasePassNewSH;
+    GfxDevice& device = GetGfxDevice();
     const bool sameLights = c.basePassValid && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
     if (!sameLights)
     {
-        if (flags & kLightPassVertexLit)
+        if (c.vertexLitPath)
             SetupVertexLightsFromBlock(block, device, *keywords);
         else
         {
@@ -1107,24 +1155,23 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     BindLightShadowMask(block.mainLight, node, device, *keywords);
     c.lastMaskLightmap = node.lightmapIndex;
     const bool receiverChanged = SetupReceiver(node, block, device, globals, *keywords, !c.basePassValid);
-    c.lastBlock.assign(c.block.begin(), c.block.end());
-    c.lastPairs.assign(c.pairs.begin(), c.pairs.end());
-    c.lastFlags = flags;
-    c.lastOffScreen = offScreen;
-    c.lastMainReaches = mainReaches;
-    // Probe-lit blocks take their SH and occlusions from the object's place among the probes; lights other
-    // than directional ones weigh by distance (and fold into SH by bounds).
-    c.lastReusable = (flags & kLightPassUseLightProbes) == 0 &&
-                     std::all_of(c.pairs.begin(), c.pairs.end(), [&](const RendererLightPair& p) { return lights.lights[p.lightIndex].type == kLightDirectional; });
+    const size_t size = sizeof(ObjectLightBlock) + static_cast<size_t>(block.pixelCount + block.vertexCount) * (sizeof(void*) + sizeof(float));
+    c.lastBlock.assign(lightSet, lightSet + size);
+    c.lastSet = lightSet;
     c.basePassValid = true;
-    c.reuseUnlit = c.lastReusable && lights.lights.empty() && c.lastPairs.empty() && !c.lastOffScreen && !c.lastMainReaches;
     return (!sameLights || receiverChanged ? kBasePassLightsWritten : 0u) | kBasePassNewSH;
 }
 
-int32_t PixelLightCount()
+int32_t PixelLightCount(const uint8_t* lightSet)
 {
     const CameraLighting* c = s_Camera;
-    return c && c->active && c->basePassValid && !c->lastBlock.empty() ? GetObjectLightBlock(c->lastBlock, 0).pixelCount : 0;
+    return c && c->active && lightSet ? reinterpret_cast<const ObjectLightBlock*>(lightSet)->pixelCount : 0;
+}
+
+bool ReceivesShadows(const RenderNode& node)
+{
+    const CameraLighting* c = s_Camera;
+    return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds);
 }
 
 Vector4f CameraShadowFade(const CameraLighting& c);
@@ -1162,13 +1209,17 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     return true;
 }
 
-bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& globals, const RectInt& viewport)
+bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index, ShaderPropertySheet& globals, const RectInt& viewport)
 {
     CameraLighting* camera = s_Camera;
-    if (!camera || !camera->active || !camera->basePassValid || !camera->keywords || camera->lastBlock.empty() || !IsGfxDeviceCreated())
+    if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
         return false;
     CameraLighting& c = *camera;
-    const ObjectLightBlock& block = GetObjectLightBlock(c.lastBlock, 0);
+    if (!c.keywords)
+        c.keywords = GetLightingGlobalKeywords();
+    if (!c.keywords)
+        return false;
+    const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSet);
     if (index < 0 || index >= block.pixelCount)
         return false;
     const ActiveLight& light = *block.GetLights()[index];
@@ -1233,7 +1284,7 @@ void EndCamera(Camera& camera)
     c.assignment = nullptr;
     c.results = nullptr;
     c.active = false;
-    c.reuseUnlit = false;
+    c.selectValid = false;
     c.basePassValid = false;
 }
 
@@ -1269,7 +1320,7 @@ void ClearReceivedShadows()
 }
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
-    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows};
+    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

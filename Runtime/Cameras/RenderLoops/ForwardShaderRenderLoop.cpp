@@ -451,12 +451,66 @@ uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& n
     return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
 }
 
+namespace
+{
+const Shader* EntryShader(const RenderObjectEntry& entry, const RenderNode& node)
+{
+    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
+    return entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
+}
+} // namespace
+
+bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
+{
+    const RenderNode& na = *a.node;
+    const RenderNode& nb = *b.node;
+    if (TransparentTieLess(na, nb))
+        return true;
+    if (TransparentTieLess(nb, na))
+        return false;
+    const uint32_t batchA = RenderEntryBatchKey(*a.entry, na), batchB = RenderEntryBatchKey(*b.entry, nb);
+    // Two materials of one node draw in slot order.
+    if (a.entry->nodeIndex == b.entry->nodeIndex && batchA != batchB && a.entry->materialSlot != b.entry->materialSlot)
+        return a.entry->materialSlot < b.entry->materialSlot;
+    if (a.firstPass != b.firstPass)
+        return a.firstPass;
+    const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
+    if (staticA != staticB)
+        return staticA;
+    if (staticA)
+    {
+        if (batchA != batchB)
+            return batchA < batchB;
+        if (na.customValue != nb.customValue)
+            return na.customValue < nb.customValue;
+        if (na.staticBatch.firstSubMesh != nb.staticBatch.firstSubMesh)
+            return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
+    }
+    const uint32_t lightmapsA = static_cast<uint32_t>(na.realtimeLightmapIndex) << 16 | na.lightmapIndex;
+    const uint32_t lightmapsB = static_cast<uint32_t>(nb.realtimeLightmapIndex) << 16 | nb.lightmapIndex;
+    if (lightmapsA != lightmapsB)
+        return lightmapsA < lightmapsB;
+    const Shader* shaderA = EntryShader(*a.entry, na);
+    const Shader* shaderB = EntryShader(*b.entry, nb);
+    if (shaderA != shaderB)
+    {
+        const int32_t idA = shaderA ? shaderA->GetInstanceID() : 0, idB = shaderB ? shaderB->GetInstanceID() : 0;
+        if (idA != idB)
+            return idA < idB;
+    }
+    if (batchA != batchB)
+        return batchA < batchB;
+    if (a.passIndex != b.passIndex)
+        return a.passIndex < b.passIndex;
+    return a.objectIndex < b.objectIndex;
+}
+
 ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack)
 {
     const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
     const uint32_t batchKey = RenderEntryBatchKey(entry, node);
-    const Shader* shader = entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
+    const Shader* shader = EntryShader(entry, node);
     // Flipping the top bit orders the signed ids as unsigned words.
     const uint64_t shaderID = static_cast<uint32_t>(shader ? shader->GetInstanceID() : 0) ^ 0x80000000u;
     const bool statically = node.staticBatch.subMeshCount != 0;
@@ -543,6 +597,17 @@ struct ForwardLoop
     // pass applies. The draw jobs mark the records they copied.
     mutable CameraGrabMap grabMap;
     bool grabs = false;
+    // The light probes as the list was prepared: its light sets and its draws read them.
+    LightProbeSnapshot probes;
+    // Each object's light set, chosen by lighting as the list is prepared: its offset in the buffer
+    // (kNoObjectLightSet: none), objects lit alike sharing one.
+    dynamic_array<uint32_t> lightSetOffsets{kMemTempJobAlloc};
+    dynamic_array<uint8_t> lightSets{kMemTempJobAlloc};
+    const uint8_t* LightSet(uint32_t object) const
+    {
+        const uint32_t offset = object < lightSetOffsets.size() ? lightSetOffsets[object] : kNoObjectLightSet;
+        return offset == kNoObjectLightSet ? nullptr : lightSets.data() + offset;
+    }
     ~ForwardLoop() { CameraGrabMapClear(grabMap); }
 };
 
@@ -640,8 +705,40 @@ void ForwardSortItems(void* data)
     order.resize_uninitialized(loop.objectCount);
     OrderRenderObjectEntries(loop.list, loop.objectCount, false, loop.keys.data(), [&](size_t k, uint32_t object) { order[k] = object; });
     OrderTransparentTies(loop.list, *loop.queue, order.data(), loop.objectCount);
-    for (size_t k = 0; k < loop.objectCount; ++k)
-        emit(k, order[k]);
+    // Objects at one distance interleave their items: their first passes, then the others.
+    dynamic_array<ForwardDrawItem> tied(kMemTempJobAlloc);
+    for (size_t k = 0; k < loop.objectCount;)
+    {
+        const RenderObjectEntry& first = loop.list[order[k]];
+        size_t end = k + 1;
+        while (end < loop.objectCount && loop.list[order[end]].sortingKey == first.sortingKey && loop.list[order[end]].renderQueue == first.renderQueue &&
+               loop.list[order[end]].sortDistance == first.sortDistance)
+            ++end;
+        if (end - k == 1)
+        {
+            emit(k, order[k]);
+            k = end;
+            continue;
+        }
+        tied.clear();
+        for (size_t t = k; t < end; ++t)
+        {
+            const ForwardPassSet& set = sets[objectPasses[order[t]]];
+            for (int32_t i = 0; i < set.count; ++i)
+            {
+                tied.push_back(set.items[i]);
+                tied.back().objectIndex = order[t];
+            }
+        }
+        auto tieItem = [&](const ForwardDrawItem& item) {
+            const RenderObjectEntry& entry = loop.list[item.objectIndex];
+            return ForwardTieItem{&entry, &loop.queue->GetNode(entry.nodeIndex), item.objectIndex, item.flags & 0xFFu, (item.flags & kItemFirstPass) != 0};
+        };
+        std::stable_sort(tied.begin(), tied.end(),
+            [&](const ForwardDrawItem& a, const ForwardDrawItem& b) { return ForwardTransparentTieLess(tieItem(a), tieItem(b)); });
+        out = std::copy(tied.begin(), tied.end(), out);
+        k = end;
+    }
 }
 
 // One draw job's range of the sorted items; each job records into the device ExecuteAsync gives it.
@@ -714,14 +811,23 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
+    objectLighting.probes = loop.probes;
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     // The fade keyword the passes were applied with; a node of another fade sign applies its pass afresh.
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     int32_t lodMode = 0;
     SetLODFadeKeyword(keywords, lodMode);
-    int32_t batchMaterial = 0, batchPass = -1;
+    int32_t batchMaterial = 0, batchPass = -1, batchSubShader = -1;
     const Shader* batchShader = nullptr;
+    // The pass applied for the batch was applied with lights: the objects that join it have the same light
+    // set, lightmaps and receiving of shadows (an unlit object never joins it).
+    bool litBatch = false;
+    const uint8_t* batchLightSet = nullptr;
+    uint32_t batchLightmaps = 0;
+    bool batchReceives = false;
+    const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
+    const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
     // The device still holds the pass of the held pass list (material, replacement shader and sub-shader),
@@ -748,15 +854,15 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     };
     // One additive draw per extra pixel light of the object's light set, each at once and inside its
     // light's scissor; they read no SH.
-    auto drawAdditive = [&](const RenderObjectEntry& entry, const RenderNode& node, const int32_t* addPasses, int32_t addCount) {
-        const int32_t pixelLights = lighting->pixelLightCount();
+    auto drawAdditive = [&](const RenderObjectEntry& entry, const RenderNode& node, const uint8_t* lightSet, const int32_t* addPasses, int32_t addCount) {
+        const int32_t pixelLights = lighting->pixelLightCount(lightSet);
         if (pixelLights <= 0)
             return false;
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         shZero = true;
         for (int32_t light = 0; light < pixelLights; ++light)
         {
-            const bool scissored = setupAddPass(node, light, globals, device.GetViewport());
+            const bool scissored = setupAddPass(node, lightSet, light, globals, device.GetViewport());
             for (int32_t p = 0; p < addCount; ++p)
                 drawSingle(entry, addPasses[p]);
             if (scissored)
@@ -770,6 +876,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // The lights, keywords and pass the device now holds are the last additive light's: the next
         // object states its own afresh.
         litHeld = false;
+        litBatch = false;
         firstLit = true;
         return true;
     };
@@ -786,6 +893,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         batchMaterial = 0;
         batchPass = -1;
         batchShader = nullptr;
+        litBatch = false;
         litHeld = false;
         heldMaterial = 0;
         firstLit = true;
@@ -855,17 +963,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         }
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
+        const uint8_t* lightSet = loop.LightSet(objectIndex);
+        // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
+        // uninstanced.
+        const uint64_t batchingFlags =
+            Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         if (lit && setupBasePass)
         {
-            // The object's lights land in the globals and keywords, which a pass reads as it is applied:
-            // a lit object applies its own passes, unless it is lit like the one before with the same pass.
-            batches.Flush();
-            // Its additive passes may sort apart from this one: whether it has any is the object's.
-            const bool objectAdds = setupAddPass && loop.passSets[loop.objectPasses[objectIndex]].additive;
-            const uint32_t setup = setupBasePass(node, objectLighting.probes, objectAdds, globals, sh, firstLit);
-            firstLit = false;
-            // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
-            bool shStale = (setup & kBasePassNewSH) != 0;
+            bool shStale = false;
             auto shFor = [&](int32_t p) {
                 if (passReadsSH[p] && (shZero || shStale))
                 {
@@ -878,6 +983,49 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     shZero = true;
                 }
             };
+            if (count == 1 && addCount == 0 && !node.propertySheet && !vertexLM)
+            {
+                // One lit pass: the object joins the batch when it draws that pass with the same lights,
+                // lightmaps and shadows; otherwise its lights are set up and a batch begins with it.
+                const bool receives = receivesShadows && receivesShadows(node);
+                const uint32_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
+                const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
+                                   entry.replacementShader == batchShader && entry.replacementSubShader == batchSubShader &&
+                                   (batchingFlags & 6u) == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
+                                   (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet)));
+                if (!joins)
+                {
+                    batches.Flush();
+                    const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+                    firstLit = false;
+                    shStale = (setup & kBasePassNewSH) != 0;
+                    shFor(0);
+                    if (entry.replacementShader)
+                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, false);
+                    else
+                        batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
+                    batchMaterial = entry.materialID;
+                    batchPass = passes[0];
+                    batchShader = entry.replacementShader;
+                    batchSubShader = entry.replacementSubShader;
+                    batchInstancing = batchingFlags & 6u;
+                    batchLightSet = lightSet;
+                    batchLightmaps = lightmaps;
+                    batchReceives = receives;
+                    litBatch = true;
+                    litHeld = false;
+                }
+                batches.Add(entry.nodeIndex, entry.subsetIndex);
+                continue;
+            }
+            // The object's lights land in the globals and keywords, which a pass reads as it is applied:
+            // a lit object applies its own passes, unless it is lit like the one before with the same pass.
+            batches.Flush();
+            litBatch = false;
+            const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+            firstLit = false;
+            // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
+            shStale = (setup & kBasePassNewSH) != 0;
             batchPass = -1;
             if (!(setup & kBasePassLightsWritten) && litHeld)
             {
@@ -892,7 +1040,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             }
             litHeld = count == 1;
             if (addCount > 0)
-                drawAdditive(entry, node, addPasses, addCount);
+                drawAdditive(entry, node, lightSet, addPasses, addCount);
             continue;
         }
         litHeld = false;
@@ -902,23 +1050,21 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (!shZero)
                 SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
             shZero = true;
-            // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
-            // uninstanced.
-            const uint64_t batchingFlags =
-                Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
             // A node that may draw instanced keeps its own values in an instanced run (the batch renderer
             // keeps runs of differing values apart).
             bool instancedWithOwnValues = false;
             if (node.propertySheet && (batchingFlags & 2u) && !entry.replacementShader && count == 1)
             {
-                if (entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
+                if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
                     (batchingFlags & 6u) != batchInstancing)
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
+                    batchSubShader = entry.replacementSubShader;
                     batchInstancing = batchingFlags & 6u;
+                    litBatch = false;
                 }
                 instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
             }
@@ -933,7 +1079,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             else
                 for (int32_t p = 0; p < count; ++p)
                 {
-                    if (entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
+                    if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
                         (batchingFlags & 6u) != batchInstancing)
                     {
                         // Replacement sub-shaders draw without instancing: their variants are not the
@@ -946,20 +1092,20 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         batchMaterial = entry.materialID;
                         batchPass = passes[p];
                         batchShader = entry.replacementShader;
+                        batchSubShader = entry.replacementSubShader;
                         batchInstancing = batchingFlags & 6u;
+                        litBatch = false;
                     }
                     batches.Add(entry.nodeIndex, entry.subsetIndex);
                 }
         }
-        if (addCount > 0 && setupBasePass)
+        if (addCount > 0)
         {
-            // Without a base pass (none, or the material disables it) the additive passes still draw per
-            // pixel light: lighting chooses the object's lights first, whose base values no pass reads.
+            // Without a base pass in this run of items (none, the material disables it, or it sorted
+            // apart) the additive passes still draw per pixel light of the object's set.
             batches.Flush();
-            setupBasePass(node, objectLighting.probes, true, globals, sh, firstLit);
-            firstLit = false;
             batchPass = -1;
-            drawAdditive(entry, node, addPasses, addCount);
+            drawAdditive(entry, node, lightSet, addPasses, addCount);
         }
     }
     batches.Flush();
@@ -1051,6 +1197,14 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     constexpr uint32_t kSetSlots = 16;
     SetSlot slots[kSetSlots];
     uint32_t itemCount = 0;
+    // Lighting chooses every drawn object's lights now, in list order, so that the draws compare sets.
+    TakeCurrentLightProbeSnapshot(loop.probes);
+    const auto selectLights = lighting ? lighting->selectObjectLights : nullptr;
+    if (selectLights)
+    {
+        loop.lightSetOffsets.resize_uninitialized(objectCount);
+        loop.lightSets.reserve(objectCount * 168);
+    }
     for (size_t i = 0; i < objectCount; ++i)
     {
         const RenderObjectEntry& entry = entries[i];
@@ -1093,6 +1247,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         }
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
+        if (selectLights)
+            loop.lightSetOffsets[i] = slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, loop.passSets[slot.set].additive, loop.lightSets)
+                                                      : kNoObjectLightSet;
     }
     // The sort runs as a job; everything that reads the items waits for it.
     loop.objects.resize_uninitialized(objectCount);
@@ -1105,7 +1262,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     // everything drawn before it, so a list holding one is a single job.
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
-    SyncFence(sorted);
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
     dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
@@ -1114,11 +1270,33 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const uint32_t end = std::min(itemCount, start + perJob);
         scratches.push_back(ForwardLoopScratch(start, end));
+        scratches.back().watermark = loop.firstQueue;
         start = end;
     } while (start < itemCount);
     scratches.back().last = true;
-    if (!loop.callbackNodes.empty())
-        ForwardLoopJobBoundaries(loop, scratches.data(), scratches.size());
+    // Where each job's callback nodes stand follows from the sorted items: a job after the sort finds it,
+    // and the draw jobs wait for that one.
+    struct Boundaries
+    {
+        const ForwardLoop* loop;
+        ForwardLoopScratch* scratches;
+        size_t count;
+    } boundaries{&loop, scratches.data(), scratches.size()};
+    auto findBoundaries = [](void* data) {
+        const Boundaries& b = *static_cast<const Boundaries*>(data);
+        ForwardLoopJobBoundaries(*b.loop, b.scratches, b.count);
+    };
+    JobCompletionFence ready = {};
+    const bool placeCallbacks = scratches.size() > 1 && itemCount != 0 && !loop.callbackNodes.empty();
+    if (!placeCallbacks || !IsJobQueueCreated() || !ScheduleJobDepends(ready, findBoundaries, &boundaries, sorted))
+    {
+        if (placeCallbacks)
+        {
+            SyncFence(sorted);
+            findBoundaries(&boundaries);
+        }
+        ready = sorted;
+    }
     dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
@@ -1127,7 +1305,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const bool receiversSet = lighting && lighting->setListReceivesShadows;
     if (receiversSet)
         lighting->setListReceivesShadows(opaque);
-    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{});
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, ready);
+    // The device waited for them; what it was handed may be a copy.
+    SyncFence(ready);
+    SyncFence(sorted);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
 }

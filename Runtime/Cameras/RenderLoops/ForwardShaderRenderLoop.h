@@ -70,6 +70,20 @@ inline bool operator<(const ForwardOpaqueSortKey& a, const ForwardOpaqueSortKey&
 ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack);
 
+// One draw item of a transparent list among those of objects at one distance (equal sorting key, queue
+// and sort distance): a sorting group's order, then canvas order, then the material slot for two slots of
+// one node, first passes before the others, static batches, lightmaps, shader, batch key, pass and the
+// object's place in the list decide, in that order.
+struct ForwardTieItem
+{
+    const RenderObjectEntry* entry;
+    const RenderNode* node;
+    uint32_t objectIndex;
+    uint32_t passIndex;
+    bool firstPass;
+};
+bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b);
+
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes ("VERTEXLM" ones for lightmapped nodes), others the "FORWARDBASE" ones and, per

@@ -88,19 +88,21 @@ enum BasePassSetup : uint32_t
     kBasePassNewSH = 2,
 };
 
+// A forward loop's object light sets live in one byte buffer of the loop; an object's set is found by its
+// offset there (this one: it has none, and draws unlit).
+constexpr uint32_t kNoObjectLightSet = ~0u;
+
 struct ForwardLightingOps
 {
     // Once per camera render, before its objects: the lights the camera sees are chosen.
     void (*beginCamera)(Camera& camera, const CullingResults& results);
-    // Before an object's base pass: its main directional light and vertex lights are written into globals
-    // (which the pass then reads) and the light keywords are set; sh gets the object's ambient with its
-    // probes (from the loop's snapshot) and the lights folded in, for the loop to write. additiveLights: the
-    // object has additive passes, so its extra per-pixel lights are kept for them (else they fold into its
-    // vertex lights and SH). Within one draw walk (walkStart on its first call) an object lit like the one
-    // before writes nothing, sh included, and gets neither bit of BasePassSetup: the pass applied for that
-    // one still holds its lights, and its SH holds.
-    uint32_t (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
-        SphericalHarmonicsL2& sh, bool walkStart);
+    // Before an object's base pass: the main directional light and vertex lights of its light set (made by
+    // selectObjectLights; null: the object has none) are written into globals (which the pass then reads)
+    // and the light keywords are set; sh gets the set's SH, for the loop to write. Within one draw walk
+    // (walkStart on its first call) an object with the set before it writes nothing, sh included, and gets
+    // no SH bit of BasePassSetup; the lights bit only when its shadow-mask or receiving differs.
+    uint32_t (*setupBasePass)(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+        bool walkStart);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
@@ -112,21 +114,34 @@ struct ForwardLightingOps
     // After the camera's depth texture, before its own target is set: the mask is collected (deferred
     // shading collects it in its lights pass, over the G-buffer's depth).
     void (*collectShadows)(Camera& camera);
-    // After setupBasePass: how many extra per-pixel lights the object's light set holds, one additive
-    // pass draw each.
-    int32_t (*pixelLightCount)();
-    // Before the additive passes of the object's pixel light `light`: its values and keywords into globals
-    // (the last one weighed by the set's pixel fade), its shadow map bound when the node receives it (else
-    // the shadow keywords cleared), and for a non-directional light the scissor narrowed to its screen
+    // How many extra per-pixel lights a light set holds, one additive pass draw each.
+    int32_t (*pixelLightCount)(const uint8_t* lightSet);
+    // Before the additive passes of the light set's pixel light `light`: its values and keywords into
+    // globals (the last one weighed by the set's pixel fade), its shadow map bound when the node receives it
+    // (else the shadow keywords cleared), and for a non-directional light the scissor narrowed to its screen
     // rectangle within viewport. True when the scissor was set: the caller restores its own afterwards.
     // The walk's next base pass is to be set up anew (walkStart).
-    bool (*setupAddPass)(const RenderNode& node, int32_t light, ShaderPropertySheet& globals, const RectInt& viewport);
+    bool (*setupAddPass)(const RenderNode& node, const uint8_t* lightSet, int32_t light, ShaderPropertySheet& globals, const RectInt& viewport);
     // Before a forward list's objects: whether they may receive shadows (only opaque lists do); the camera
     // starts receiving. Null: every list receives.
     void (*setListReceivesShadows)(bool receives) = nullptr;
     // At the end of a draw job: the shadows its objects received are unbound (their keywords cleared), so
     // what draws after it draws unshadowed. Null: nothing to clear.
     void (*clearReceivedShadows)() = nullptr;
+    // While a forward loop prepares its list, on the main thread, once per object in list order: the
+    // object's light set (its main light, pixel and vertex lights with their fades and occlusions, its SH)
+    // from the lights the culling gave it, appended to buffer (an empty buffer starts a list); returns its
+    // offset. additiveLights: the object has additive passes, so its extra per-pixel lights are kept for
+    // them (else they fold into its vertex lights and SH). An object lit exactly like the one before shares
+    // its offset. kNoObjectLightSet when the camera has no lighting. Null: objects have no light sets.
+    uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, dynamic_array<uint8_t>& buffer) =
+        nullptr;
+    // Whether two light sets light alike (main light, counts, lights, occlusions, fades and SH, within
+    // 1e-6): objects with such sets may share a batch.
+    bool (*sameObjectLights)(const uint8_t* a, const uint8_t* b) = nullptr;
+    // Whether the node receives the list's shadows (it takes them and lies inside the shadow receiver
+    // volume); false when the camera drew none.
+    bool (*receivesShadows)(const RenderNode& node) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -258,8 +258,18 @@ bool s_SameLights = false;
 // The base pass setups of a walk: "base" with "+add" when the object has additive passes, "start" when it
 // starts anew.
 std::vector<std::string> s_BaseSetups;
-uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, bool additive, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+// An object's light set is one byte: whether it keeps pixel lights for additive passes. Objects lit alike
+// share the set before them.
+uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, dynamic_array<uint8_t>& buffer)
 {
+    if (s_SameLights && !buffer.empty() && buffer.back() == (additive ? 1 : 0))
+        return static_cast<uint32_t>(buffer.size() - 1);
+    buffer.push_back(additive ? 1 : 0);
+    return static_cast<uint32_t>(buffer.size() - 1);
+}
+uint32_t SetupBase(const RenderNode&, const uint8_t* lightSet, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    const bool additive = lightSet && *lightSet;
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
@@ -267,11 +277,11 @@ uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, bool additive, 
     return walkStart || !s_SameLights ? kBasePassLightsWritten | kBasePassNewSH : 0u;
 }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &SelectLights};
 // Every lit object has three extra pixel lights; the last one is directional (no scissor), the others
 // narrow the scissor to a rectangle of their own.
-int32_t ThreePixelLights() { return 3; }
-bool SetupAdd(const RenderNode&, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
+int32_t ThreePixelLights(const uint8_t*) { return 3; }
+bool SetupAdd(const RenderNode&, const uint8_t*, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
 {
     s_Passes.push_back("light " + std::to_string(light));
     if (light == 2)
@@ -279,7 +289,8 @@ bool SetupAdd(const RenderNode&, int32_t light, ShaderPropertySheet&, const Rect
     GetGfxDevice().SetScissorRect(RectInt{viewport.x + light, 2, 4, 5});
     return true;
 }
-const ForwardLightingOps kAdditiveLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd};
+const ForwardLightingOps kAdditiveLighting = {
+    &BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd, nullptr, nullptr, &SelectLights};
 
 // Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
 // "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
@@ -593,8 +604,8 @@ TEST_F(RenderTest, RendererStateWaitsForTheParticleJobsFirst)
     EXPECT_EQ(scene.GetBounds(renderer.GetSceneHandle()).m_Center.z, 3.0f);
 }
 
-// Objects lit like the one before draw with the pass already applied; another material, or lights that
-// differ, apply it again.
+// Objects lit like the one before join the batch of the pass already applied, their lights not set up
+// again; another material, or lights that differ, apply it again.
 TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -604,8 +615,9 @@ TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
     s_SameLights = true;
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2002/1"}));
-    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
-    EXPECT_EQ(s_LitObjects, 4);
+    // Each batch merges its two objects into one draw.
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 2u);
+    EXPECT_EQ(s_LitObjects, 2);
     s_Passes.clear();
     s_SameLights = false;
     RenderFrame();
@@ -630,13 +642,13 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     RenderFrame();
     const std::vector<std::string> additive = {"light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
     // The plain material's queue (its id) comes first. Base passes are first passes and draw before the
-    // additive ones; the far base pass, lit alike, joins the near one's. Each object sets its lights up
-    // again for its additive passes, and the second after the first's lights.
+    // additive ones; the far base pass, lit alike, joins the near one's batch. The additive passes draw
+    // from each object's light set, with no base pass set up for them.
     std::vector<std::string> expected = {"2002/1", "2400/1"};
     expected.insert(expected.end(), additive.begin(), additive.end());
     expected.insert(expected.end(), additive.begin(), additive.end());
     EXPECT_EQ(s_Passes, expected);
-    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add", "base+add", "base+add", "base+add start"}));
+    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add"}));
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
@@ -658,12 +670,13 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         int32_t jobs;
         std::vector<std::string> setups;
         int32_t plainPasses;
+        size_t draws;
     };
     // Five items over three jobs of two: the plain pair, the third plain and the lit base pass, then the lit
     // object's additive item.
     const Case cases[] = {
-        {1, {"base start", "base", "base", "base+add"}, 1},
-        {3, {"base start", "base", "base start", "base+add", "base+add start"}, 2},
+        {1, {"base start", "base+add"}, 1, 5},
+        {3, {"base start", "base start", "base+add"}, 2, 6},
     };
     for (const Case& c : cases)
     {
@@ -676,7 +689,8 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
         EXPECT_EQ(s_BaseSetups, c.setups) << c.jobs << " jobs";
-        EXPECT_EQ(Calls({"DrawBuffers"}).size(), 7u) << c.jobs << " jobs";
+        // The plain objects of a job batch into one draw.
+        EXPECT_EQ(Calls({"DrawBuffers"}).size(), c.draws) << c.jobs << " jobs";
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
@@ -716,8 +730,8 @@ TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
         const char* suffix;
     };
     const Case cases[] = {
-        {2002, {"base start", "base", "base", "base+add"}, " grab map"},
-        {0, {"base start", "base", "base start", "base+add", "base+add start"}, ""},
+        {2002, {"base start", "base+add"}, " grab map"},
+        {0, {"base start", "base start", "base+add"}, ""},
     };
     for (const Case& c : cases)
     {
@@ -1076,11 +1090,11 @@ TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
 bool s_ListReceives = true;
 std::vector<std::string> s_ReceivingSetups;
 void SetListReceives(bool receives) { s_ListReceives = receives; }
-uint32_t SetupBaseNotingReceivers(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBaseNotingReceivers(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart)
 {
     s_ReceivingSetups.push_back(s_ListReceives ? "receives" : "unshadowed");
-    return SetupBase(node, probes, additive, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart);
 }
 TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
 {
@@ -4817,6 +4831,140 @@ TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
     DestroyObjectAndFree(shaders[1]);
 }
 
+// Transparent items of objects at one distance: each case makes item a lose on one field (a wins at the
+// end, on its place in the list, and mostly on the field after); a case marked 'ahead' makes a win.
+TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
+{
+    Shader* shaders[2] = {ObjectProduce<Shader>(), ObjectProduce<Shader>()};
+    static Shader* s_Low;
+    static Shader* s_High;
+    s_Low = shaders[0]->GetInstanceID() < shaders[1]->GetInstanceID() ? shaders[0] : shaders[1];
+    s_High = s_Low == shaders[0] ? shaders[1] : shaders[0];
+    struct Item
+    {
+        RenderObjectEntry entry;
+        RenderNode node;
+        uint32_t object, pass;
+        bool first;
+    };
+    const struct
+    {
+        const char* name;
+        void (*change)(Item& a, Item& b);
+        bool aFirst;
+    } cases[] = {
+        {"later in its group", [](Item& a, Item& b) { a.node.groupKey = 6, b.node.groupKey = 5, a.node.canvasOrder = 0; }, false},
+        {"ungrouped against a group", [](Item& a, Item& b) { b.node.groupKey = 5, a.node.canvasOrder = 0; }, false},
+        {"ahead: ungrouped words differ", [](Item& a, Item& b) { a.node.groupKey = kDefaultGroupKey | 7, b.node.groupKey = kDefaultGroupKey | 3, a.node.canvasOrder = 0; },
+            true},
+        {"later on its canvas", [](Item& a, Item& b) { a.node.canvasOrder = 2, b.first = false; }, false},
+        {"second slot of the node",
+            [](Item& a, Item& b) { b.entry.nodeIndex = 0, a.entry.materialSlot = 1, b.node.propertySheetWords[0] = 1, b.first = false; }, false},
+        {"ahead: one material in two slots", [](Item& a, Item& b) { b.entry.nodeIndex = 0, a.entry.materialSlot = 1, b.first = false; }, true},
+        {"second pass", [](Item& a, Item&) { a.first = false, a.node.staticBatch.subMeshCount = 1; }, false},
+        {"alone against a static batch", [](Item& a, Item& b) { b.node.staticBatch.subMeshCount = 2, a.node.lightmapIndex = 0; }, false},
+        {"higher batch key in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.propertySheetWords[0] = 1, b.node.customValue = 9;
+            },
+            false},
+        {"higher mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.customValue = 9, b.node.staticBatch.firstSubMesh = 3;
+            },
+            false},
+        {"higher first sub-mesh in one batch",
+            [](Item& a, Item& b) {
+                a.node.staticBatch.subMeshCount = b.node.staticBatch.subMeshCount = 1;
+                a.node.staticBatch.firstSubMesh = 4, a.node.lightmapIndex = 0;
+            },
+            false},
+        {"realtime lightmap above baked",
+            [](Item& a, Item& b) {
+                a.node.realtimeLightmapIndex = 1, a.node.lightmapIndex = 0, b.node.realtimeLightmapIndex = 0, b.node.lightmapIndex = 5;
+                a.entry.replacementShader = s_Low, b.entry.replacementShader = s_High;
+            },
+            false},
+        {"higher shader", [](Item& a, Item& b) { a.entry.replacementShader = s_High, b.entry.replacementShader = s_Low, b.node.propertySheetWords[0] = 1; }, false},
+        {"higher batch key", [](Item& a, Item& b) { a.node.propertySheetWords[0] = 7, b.pass = 3; }, false},
+        {"higher pass", [](Item& a, Item& b) { a.pass = 2, b.pass = 1; }, false},
+        {"later in the list", [](Item& a, Item& b) { a.object = 5, b.object = 4; }, false},
+    };
+    for (const auto& c : cases)
+    {
+        Item a{}, b{};
+        for (Item* item : {&a, &b})
+        {
+            item->entry = RenderObjectEntry{2600, 0, 3000, 0, 0, -1, -2.0f};
+            item->node.lightmapIndex = item->node.realtimeLightmapIndex = 0xFFFF;
+            item->node.groupKey = kDefaultGroupKey;
+            item->node.customValue = 3;
+            item->node.canvasOrder = 1;
+            item->pass = 1;
+            item->first = true;
+        }
+        b.object = 1;
+        b.entry.nodeIndex = 1;
+        c.change(a, b);
+        const ForwardTieItem ta{&a.entry, &a.node, a.object, a.pass, a.first}, tb{&b.entry, &b.node, b.object, b.pass, b.first};
+        EXPECT_EQ(ForwardTransparentTieLess(ta, tb), c.aFirst) << c.name;
+        EXPECT_EQ(ForwardTransparentTieLess(tb, ta), !c.aFirst) << c.name;
+    }
+    DestroyObjectAndFree(shaders[0]);
+    DestroyObjectAndFree(shaders[1]);
+}
+
+// Through the loop: two transparent objects of one material at one distance draw both first passes before
+// either second one (whose draws then batch); at different distances each draws whole, the farther first.
+TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("One", Vector3f(0, 0, 0), 2700);
+    MeshRenderer& other = MakeRenderer("Other", Vector3f(0, 0, 0), 2700);
+    s_SameLights = false;
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/1", "2700/12"}));
+    TransformSetWorldPosition(*other.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, 3));
+    Renderer::UpdateSceneTransforms();
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/12", "2700/1", "2700/12"}));
+}
+
+// Lighting chooses every object's light set as the list is prepared, in list order, before anything of it
+// draws.
+std::vector<std::string> s_LightingCalls;
+uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, dynamic_array<uint8_t>& buffer)
+{
+    s_LightingCalls.push_back("select " + std::to_string(node.layer));
+    return SelectLights(node, probes, additive, buffer);
+}
+uint32_t SetupBaseNoting(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    s_LightingCalls.push_back("setup " + std::to_string(node.layer));
+    return SetupBase(node, lightSet, globals, sh, walkStart);
+}
+TEST_F(RenderTest, LightSetsAreChosenAsTheListIsPreparedBeforeItDraws)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.selectObjectLights = &SelectLightsNoting;
+    lighting.setupBasePass = &SetupBaseNoting;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Lit", Vector3f(0, 0, static_cast<float>(3 - i)), 2000 + 2 * i).GetGameObject().SetLayer(i + 1);
+    s_SameLights = false;
+    s_LightingCalls.clear();
+    RenderFrame();
+    // Listed in node order; drawn by material.
+    EXPECT_EQ(s_LightingCalls, (std::vector<std::string>{"select 1", "select 2", "select 3", "setup 1", "setup 2", "setup 3"}));
+    SetForwardLightingOps(&kLighting);
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
@@ -5158,18 +5306,27 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
         manager.AddProjector(k, add, reinterpret_cast<void*>(callbackQueues[k]));
     ASSERT_EQ(queue.AddProjectorNodes(camera), 4u);
     ShaderPropertySheet globals;
-    for (const int32_t jobs : {0, 4})
+    // With a job system the jobs' places among the callback nodes are found by a job after the sort's.
+    const bool ownJobSystem = !IsJobQueueCreated();
+    for (const bool jobSystem : {false, true})
     {
-        device.jobs = jobs;
-        device.jobItems = jobs ? 1 : 0;
-        s_Draws.clear();
-        RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
-        RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
-        RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
-        EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
-                               "callback 2600"}))
-            << "jobs " << jobs;
+        if (jobSystem && ownJobSystem)
+            InitializeJobSystem(2);
+        for (const int32_t jobs : {0, 4})
+        {
+            device.jobs = jobs;
+            device.jobItems = jobs ? 1 : 0;
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
+            RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
+            RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
+                                   "callback 2600"}))
+                << "jobs " << jobs << (jobSystem ? " with the job system" : "");
+        }
     }
+    if (ownJobSystem)
+        ShutdownJobSystem();
     device.jobs = device.jobItems = 0;
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
@@ -5179,11 +5336,11 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
 // A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
 // items draw unshadowed.
 bool s_ReceivingShadows = false;
-uint32_t SetupBaseReceiving(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBaseReceiving(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart)
 {
     s_ReceivingShadows = true;
-    return SetupBase(node, probes, additive, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart);
 }
 TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
 {

@@ -272,7 +272,13 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
+    // Each object's light set is chosen as a loop prepares it, then set up for its base pass.
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    auto lightSetOf = [&](const RenderNode& n, bool additive) {
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, lightSets);
+    };
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true));
 
     const LightingBuiltins& names = GetLightingBuiltins();
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
@@ -288,16 +294,16 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     RenderNode elsewhere = node;
     elsewhere.worldMatrix.SetPosition(Vector3f(4, 0, 0));
     elsewhere.worldBounds = elsewhere.localBounds = AABB(Vector3f(4, 0, 0), Vector3f(2, 2, 2));
-    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), true, globals, sh, false));
+    EXPECT_FALSE(ops->setupBasePass(elsewhere, lightSetOf(elsewhere, true), globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 7.0f);
     RenderNode unlit = node;
     unlit.layer = 3;
-    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), true, globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(unlit, lightSetOf(unlit, true), globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 0.0f);
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     ops->endCamera(camera);
 
@@ -307,7 +313,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     vertexLit.renderingPath = kRenderingPathVertexLit;
     ops->beginCamera(camera, vertexLit);
     device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), false, globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, false), globals, sh, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
     EXPECT_NEAR(device.GetBuiltinVector(names.lightPosition[0]).w, 0.0f, 1e-6f);
@@ -361,15 +367,21 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
+    // Each object's light set is chosen as a loop prepares it, then set up for its base pass.
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    auto lightSetOf = [&](const RenderNode& n, bool additive) {
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, lightSets);
+    };
     const LightingBuiltins& names = GetLightingBuiltins();
     constexpr int32_t kShadowMask = 15;
     keywords.Enable(kShadowMask);
-    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
-    ASSERT_EQ(ops->pixelLightCount(), 1);
+    ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data()), 1);
     EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights";
     EXPECT_FALSE(keywords.IsEnabled(kShadowMask)) << "no main light, no shadow mask";
     device.DisableScissor();
-    EXPECT_TRUE(ops->setupAddPass(node, 0, globals, RectInt{0, 0, 64, 64}));
+    EXPECT_TRUE(ops->setupAddPass(node, lightSets.data(), 0, globals, RectInt{0, 0, 64, 64}));
     EXPECT_TRUE(device.IsScissorEnabled());
     EXPECT_GT(device.GetBuiltinVector(names.lightColor0).x, 0.5f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).x, 1.0f);
@@ -380,13 +392,14 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
     const Vector4fPacked channel = device.GetBuiltinVector(selector);
     EXPECT_EQ(Vector4f(channel.x, channel.y, channel.z, channel.w), Vector4f(0, 0, 1, 0));
-    EXPECT_FALSE(ops->setupAddPass(node, 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
+    EXPECT_FALSE(ops->setupAddPass(node, lightSets.data(), 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
 
-    ops->setupBasePass(node, LightProbeSnapshot(), false, globals, sh, true);
-    EXPECT_EQ(ops->pixelLightCount(), 0);
+    const uint8_t* folded = lightSetOf(node, false);
+    ops->setupBasePass(node, folded, globals, sh, true);
+    EXPECT_EQ(ops->pixelLightCount(folded), 0);
     EXPECT_TRUE(keywords.IsEnabled(20)) << "the lamp as a vertex light";
     ops->endCamera(camera);
-    EXPECT_EQ(ops->pixelLightCount(), 0);
+    EXPECT_EQ(ops->pixelLightCount(lightSets.data()), 0) << "no lighting outside a camera";
 
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);

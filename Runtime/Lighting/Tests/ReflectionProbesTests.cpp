@@ -249,7 +249,7 @@ const RenderMaterialOps kBaseMaterials = {&BaseQueue, &BasePasses, &ApplyBase, n
 
 // A camera's renderers draw with the probes chosen for them as their nodes were prepared: the one inside
 // the probe's box with that box, the one outside with the default reflection's endless one; once the
-// probe is gone, both with the endless one.
+// probe is gone, both with the endless one (in one batch).
 TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
 {
     const ScreenRecord saved = GetScreenRecord();
@@ -300,7 +300,8 @@ TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
     manager.RebuildProbeData();
     device.boxMins.clear();
     GetRenderManager().RenderCameras(0);
-    EXPECT_EQ(device.boxMins, (std::vector<float>(2, -std::numeric_limits<float>::infinity())));
+    // Lit alike and reflecting alike, the two now share one batch, drawn at once.
+    EXPECT_EQ(device.boxMins, (std::vector<float>(1, -std::numeric_limits<float>::infinity())));
     LightingTest::TearDown();
     DestroyObjectAndFree(mesh);
     SetLightingGlobalShaderState(nullptr, nullptr);

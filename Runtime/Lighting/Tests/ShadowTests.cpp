@@ -958,7 +958,10 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
     SphericalHarmonicsL2 sh;
-    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+    // Light sets as a forward loop chooses them while it prepares its list.
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, true);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
@@ -976,7 +979,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_LT(top.z, ground.z);
 
     node.rendererFlags.receiveShadows = 0;
-    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, false);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
     // A receiver wholly past the shadow distance of 50 lies outside the receiving volume; one that reaches
     // back into it receives.
@@ -984,7 +987,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     for (const auto& [depth, receives] : {std::pair{80.0f, false}, std::pair{30.0f, true}})
     {
         node.worldBounds = AABB(Vector3f(0, 0, depth), Vector3f(5, 0.2f, 5));
-        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), receives) << "a receiver " << depth << " along z";
     }
     // A transparent list's objects draw unshadowed; the opaque ones after it receive again.
@@ -992,14 +995,14 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     for (const bool opaque : {false, true})
     {
         ops->setListReceivesShadows(opaque);
-        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, true);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), opaque) << opaque;
     }
     // A draw job ends with what it bound cleared; the next job's receiver binds the map again.
     ASSERT_NE(ops->clearReceivedShadows, nullptr);
     ops->clearReceivedShadows();
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
-    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, true);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
@@ -1077,6 +1080,9 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
     SphericalHarmonicsL2 sh;
+    // Light sets as a forward loop chooses them while it prepares its list.
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
     // Each render: the casters its maps drew, and whether the platform receives the sun's shadows.
     const auto render = [&](Camera& eye, bool keep) {
         CullingResults results;
@@ -1086,7 +1092,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->renderShadows(eye, results);
         const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
-        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, true);
         const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
         ops->endCamera(eye);
         eye.m_KeepsShadowsForNextEye = false;
@@ -1195,6 +1201,9 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
     SphericalHarmonicsL2 sh;
+    // Light sets as a forward loop chooses them while it prepares its list.
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
     CullingResults results;
     Cull(camera, results);
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
@@ -1219,7 +1228,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
-        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets), globals, sh, true);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
         // The texture bound for receivers is the one still taken.
@@ -1773,7 +1782,10 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             leftover.rendererFlags.receiveShadows = 1;
             leftover.layer = 5;
             SphericalHarmonicsL2 sh;
-            ops->setupBasePass(leftover, LightProbeSnapshot(), true, globals, sh, true);
+            // Light sets as a forward loop chooses them while it prepares its list.
+            dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+            lightSets.reserve(4096);
+            ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, lightSets), globals, sh, true);
             EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen)) << "the leftover reads the moon's mask as a mask";
             EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
         }
