@@ -1303,6 +1303,11 @@ public:
         Object::ctor();
         _items = mr::New<List<T>>();
     }
+    void ctor(int32_t capacity)
+    {
+        Object::ctor();
+        _items = mr::New<List<T>>(capacity);
+    }
     void Enqueue(Item item)
     {
         _items->Add(item);

@@ -1,7 +1,5 @@
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 
-#include <vector>
-
 #include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
@@ -16,37 +14,17 @@ void WorkRequest::Invoke()
 void OrvixSynchronizationContext::ctor()
 {
     Super::ctor();
-    m_AsyncWorkQueue = mr::New<WorkQueue>();
+    m_AsyncWorkQueue = mr::New<WorkQueue>(20);
     m_MainThreadID = mr::CurrentManagedThreadId();
 }
 
+// Runs under the queue's lock: work queued from another thread meanwhile waits until the drain ends, and one
+// that raises leaves the rest queued for the next frame.
 void OrvixSynchronizationContext::Exec()
 {
-    Ref<System::Array<WorkRequest>> taken;
-    {
-        mr::Lock lock(m_AsyncWorkQueue);
-        taken = m_AsyncWorkQueue->ToArray();
-        m_AsyncWorkQueue->Clear();
-    }
-    for (int32_t i = 0; i < taken->get_Length(); ++i)
-    {
-        try
-        {
-            (*taken)[i].Invoke();
-        }
-        catch (const mr::ManagedException&)
-        {
-            // The requests not yet run go back in front of any queued meanwhile.
-            mr::Lock lock(m_AsyncWorkQueue);
-            Ref<System::Array<WorkRequest>> later = m_AsyncWorkQueue->ToArray();
-            m_AsyncWorkQueue->Clear();
-            for (int32_t j = i + 1; j < taken->get_Length(); ++j)
-                m_AsyncWorkQueue->Enqueue((*taken)[j]);
-            for (int32_t j = 0; j < later->get_Length(); ++j)
-                m_AsyncWorkQueue->Enqueue((*later)[j]);
-            throw;
-        }
-    }
+    mr::Lock lock(m_AsyncWorkQueue);
+    while (m_AsyncWorkQueue->get_Count() > 0)
+        m_AsyncWorkQueue->Dequeue().Invoke();
 }
 
 void OrvixSynchronizationContext::InitializeSynchronizationContext()

@@ -1,5 +1,5 @@
-// The main thread's work queue: the requests queued when a frame's drain starts run in order, outside the
-// queue's lock; one that raises leaves the rest for the next frame.
+// The main thread's work queue: the drain runs the requests in order under the queue's lock, work queued on
+// the main thread while it drains included; one that raises leaves the rest for the next frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +52,15 @@ TEST(SynchronizationContext, TheEngineDrainsItsOwnContextOnly)
     EXPECT_TRUE(done->WaitOne());
     OrvixSynchronizationContext::ExecuteTasks();
     EXPECT_EQ(s_Ran, (std::vector<std::string>{"first", "requeue", "after the failure", "queued while draining"}));
+    s_Ran.clear();
+    // Work the main thread queues while the queue drains runs in the same drain.
+    context->m_AsyncWorkQueue->Enqueue(Request(SendOrPostCallback::Create([](Ref<System::Object>) {
+        s_Ran.push_back("queues more");
+        s_Context->m_AsyncWorkQueue->Enqueue(Request(Record(), "in the same drain"));
+    }), ""));
+    OrvixSynchronizationContext::ExecuteTasks();
+    EXPECT_EQ(s_Ran, (std::vector<std::string>{"queues more", "in the same drain"}));
+    EXPECT_EQ(context->m_AsyncWorkQueue->get_Count(), 0);
     s_Ran.clear();
 
     // Another context class is not drained.
