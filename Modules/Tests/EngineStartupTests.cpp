@@ -5,6 +5,7 @@
 #include "Modules/Physics/MeshCollider.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
@@ -68,6 +69,9 @@ TEST(EngineStartup, TheGraphicsCleanupShutsTheShaderSystemDown)
 TEST(EngineStartup, TheEngineStartRegistersTheUnusedAssetScansOfTheSceneClasses)
 {
     LogCapture log;
+    // The renderer joins a scene of the test's own, which goes with the test.
+    RendererScene scene;
+    SetRendererScene(&scene);
     ASSERT_TRUE(InitializeEngine());
     for (const Type* type : {TypeOf(MeshFilter), TypeOf(MeshRenderer), TypeOf(Material), TypeOf(BoxCollider), TypeOf(MeshCollider)})
         EXPECT_NE(GCGetFastScan(type->runtimeTypeIndex), nullptr) << type->name;
@@ -99,4 +103,5 @@ TEST(EngineStartup, TheEngineStartRegistersTheUnusedAssetScansOfTheSceneClasses)
         if (Object* object = FindRegisteredObject(ids[i]))
             DestroyObjectAndFree(object);
     CleanupEngine();
+    SetRendererScene(nullptr);
 }
