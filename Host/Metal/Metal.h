@@ -929,8 +929,8 @@ struct MTLDeviceConfig
     int32_t failingBufferCount = 0;
     // Committed buffers wait for CompleteNext() instead of a GPU thread.
     bool stepMode = false;
-    // Threads that rasterise the bands of a draw, the executing thread included; 0: one per core the process
-    // may run on, at most eight.
+    // Threads that rasterise the bands of a draw (or resolve those of a target), the executing thread
+    // included; 0: one per core the process may run on, at most eight.
     uint32_t rasterThreads = 0;
     bool validation = true;
     bool recordTrace = true;
@@ -974,7 +974,7 @@ public:
     void CompleteAll();
     size_t PendingCount() const;
     uint64_t CompletedCount() const { return m_Completed.load(std::memory_order_acquire); }
-    // The rasteriser's: runs work(band) for every band of a draw's rows, on the device's raster workers
+    // The rasteriser's: runs work(band) for every band of a draw's or a resolve's rows, on the device's raster workers
     // (started on first use) and the calling thread; returns once every band is done.
     void RunBands(uint32_t bands, const std::function<void(uint32_t)>& work);
 

@@ -40,7 +40,8 @@ private:
     const std::function<void(uint32_t)>* m_Work = nullptr;
     uint32_t m_Bands = 0;
     std::atomic<uint32_t> m_Next{0};
-    uint32_t m_Busy = 0; // workers still inside the current draw
+    uint32_t m_Wanted = 0; // workers the current draw may still take in
+    uint32_t m_Inside = 0; // workers inside the current draw
     uint64_t m_Draw = 0;
     bool m_Stop = false;
 };

@@ -141,56 +141,6 @@ bool ResolvesEqualSamplesToThemselves(uint32_t format)
            format == MTLPixelFormatBGRA8Unorm_sRGB;
 }
 
-void Resolve(const MTLRenderPassAttachmentDescriptor& a)
-{
-    const MTLTexture* from = a.texture.get();
-    const MTLTexture* to = a.resolveTexture.get();
-    if (!from || !to)
-        return;
-    const uint32_t samples = from->sampleCount();
-    const bool copiesEqual = ResolvesEqualSamplesToThemselves(from->pixelFormat()) && to->pixelFormat() == from->pixelFormat() && samples <= 8;
-    for (uint32_t y = 0; y < from->levelHeight(a.level); ++y)
-        for (uint32_t x = 0; x < from->levelWidth(a.level); ++x)
-        {
-            if (copiesEqual)
-            {
-                const uint8_t* texels[8];
-                bool equal = true;
-                for (uint32_t s = 0; s < samples && equal; ++s)
-                    equal = (texels[s] = from->Texel(a.level, a.slice, s, x, y, a.depthPlane)) != nullptr && SameBytes(texels[s], texels[0], 4);
-                uint8_t* out = equal ? to->Texel(a.resolveLevel, a.resolveSlice, 0, x, y, a.resolveDepthPlane) : nullptr;
-                if (out)
-                {
-                    memcpy(out, texels[0], 4);
-                    continue;
-                }
-            }
-            float sum[4] = {}, texel[4];
-            for (uint32_t s = 0; s < from->sampleCount(); ++s)
-            {
-                from->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, texel);
-                for (int32_t c = 0; c < 4; ++c)
-                    sum[c] += texel[c];
-            }
-            for (float& c : sum)
-                c /= static_cast<float>(from->sampleCount());
-            to->WriteTexel(a.resolveLevel, a.resolveSlice, 0, x, y, a.resolveDepthPlane, sum);
-        }
-}
-
-void StoreAttachment(const MTLRenderPassAttachmentDescriptor& a)
-{
-    if (!a.texture)
-        return;
-    if (a.storeAction == MTLStoreActionMultisampleResolve || a.storeAction == MTLStoreActionStoreAndMultisampleResolve)
-        Resolve(a);
-    if (a.storeAction == MTLStoreActionDontCare || a.storeAction == MTLStoreActionMultisampleResolve)
-    {
-        const float none[4] = {};
-        ForEachTexel(a, none, true);
-    }
-}
-
 float Compare(uint32_t function, float incoming, float stored)
 {
     switch (function)
@@ -263,6 +213,14 @@ struct TargetPlanes
     uint32_t stride = 0, width = 0, height = 0, format = 0;
     bool direct = false;
 
+    // The texel's bytes, or null outside the target.
+    uint8_t* At(uint32_t sample, uint32_t x, uint32_t y) const
+    {
+        const MTLRenderPassAttachmentDescriptor& a = *attachment;
+        if (!direct)
+            return a.texture->Texel(a.level, a.slice, sample, x, y, a.depthPlane);
+        return x < width && y < height ? base[sample] + y * rowBytes + static_cast<size_t>(x) * stride : nullptr;
+    }
     void Read(uint32_t sample, uint32_t x, uint32_t y, float rgba[4]) const
     {
         const MTLRenderPassAttachmentDescriptor& a = *attachment;
@@ -530,6 +488,75 @@ uint32_t UsableCores()
         return 1;
     return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
 }
+
+// A resolve of a large target goes to the raster workers in bands of rows: each pixel reads its own samples
+// and writes its own texel, so the bands may run in any order.
+void Resolve(const MTLRenderPassAttachmentDescriptor& a)
+{
+    const MTLTexture* from = a.texture.get();
+    const MTLTexture* to = a.resolveTexture.get();
+    if (!from || !to)
+        return;
+    MTLRenderPassAttachmentDescriptor resolved;
+    resolved.texture = a.resolveTexture;
+    resolved.level = a.resolveLevel;
+    resolved.slice = a.resolveSlice;
+    resolved.depthPlane = a.resolveDepthPlane;
+    const TargetPlanes source = PlanesOf(a), out = PlanesOf(resolved);
+    const uint32_t samples = from->sampleCount();
+    const bool copiesEqual =
+        ResolvesEqualSamplesToThemselves(from->pixelFormat()) && to->pixelFormat() == from->pixelFormat() && samples <= 8;
+    const uint32_t width = from->levelWidth(a.level), height = from->levelHeight(a.level);
+    auto rows = [&](uint32_t rowBegin, uint32_t rowEnd) {
+        for (uint32_t y = rowBegin; y < rowEnd; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+            {
+                if (copiesEqual)
+                {
+                    const uint8_t* texels[8];
+                    bool equal = true;
+                    for (uint32_t s = 0; s < samples && equal; ++s)
+                        equal = (texels[s] = source.At(s, x, y)) != nullptr && SameBytes(texels[s], texels[0], 4);
+                    if (uint8_t* texel = equal ? out.At(0, x, y) : nullptr)
+                    {
+                        memcpy(texel, texels[0], 4);
+                        continue;
+                    }
+                }
+                float sum[4] = {}, texel[4];
+                for (uint32_t s = 0; s < samples; ++s)
+                {
+                    source.Read(s, x, y, texel);
+                    for (int32_t c = 0; c < 4; ++c)
+                        sum[c] += texel[c];
+                }
+                for (float& c : sum)
+                    c /= static_cast<float>(samples);
+                out.Write(0, x, y, sum);
+            }
+    };
+    const uint32_t bands = (height + kBandRows - 1) / kBandRows;
+    MTLDevice* device = from->device();
+    if (static_cast<uint64_t>(width) * height < kBandedPixels || bands < 2 || !device || to->SharesStorageWith(*from))
+    {
+        rows(0, height);
+        return;
+    }
+    device->RunBands(bands, [&](uint32_t band) { rows(band * kBandRows, std::min(height, (band + 1) * kBandRows)); });
+}
+
+void StoreAttachment(const MTLRenderPassAttachmentDescriptor& a)
+{
+    if (!a.texture)
+        return;
+    if (a.storeAction == MTLStoreActionMultisampleResolve || a.storeAction == MTLStoreActionStoreAndMultisampleResolve)
+        Resolve(a);
+    if (a.storeAction == MTLStoreActionDontCare || a.storeAction == MTLStoreActionMultisampleResolve)
+    {
+        const float none[4] = {};
+        ForEachTexel(a, none, true);
+    }
+}
 // The first level, slice and sample of a texture a shader samples, addressed once per sample call rather
 // than once per texel; formats of larger blocks go through the texture's texel calls.
 struct TexelRows
@@ -586,20 +613,26 @@ void MTLRasterWorkers::Run(uint32_t threads, uint32_t bands, const std::function
             work(band);
         return;
     }
+    // A draw of few bands takes in only the workers it can keep busy. Each wake is a system call that costs
+    // more than a band's start: this thread wakes one worker, and each worker that comes in wakes the next.
+    const uint32_t helpers = std::min(bands - 1, static_cast<uint32_t>(m_Threads.size()));
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Work = &work;
         m_Bands = bands;
         m_Next.store(0, std::memory_order_relaxed);
-        m_Busy = static_cast<uint32_t>(m_Threads.size());
+        m_Wanted = helpers;
         ++m_Draw;
     }
-    m_Wake.notify_all();
+    m_Wake.notify_one();
     for (uint32_t band; (band = m_Next.fetch_add(1, std::memory_order_relaxed)) < bands;)
         work(band);
+    // Every band is taken; a worker that took one is inside until it is done, one that comes later finds
+    // the work gone.
     std::unique_lock<std::mutex> lock(m_Lock);
-    m_Done.wait(lock, [this] { return m_Busy == 0; });
+    m_Done.wait(lock, [this] { return m_Inside == 0; });
     m_Work = nullptr;
+    m_Wanted = 0;
 }
 
 void MTLRasterWorkers::Work()
@@ -608,17 +641,22 @@ void MTLRasterWorkers::Work()
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;)
     {
-        m_Wake.wait(lock, [&] { return m_Stop || m_Draw != seen; });
+        m_Wake.wait(lock, [&] { return m_Stop || (m_Work && m_Wanted > 0 && m_Draw != seen); });
         if (m_Stop)
             return;
         seen = m_Draw;
+        --m_Wanted;
+        ++m_Inside;
         const std::function<void(uint32_t)>& work = *m_Work;
         const uint32_t bands = m_Bands;
+        const bool more = m_Wanted > 0;
         lock.unlock();
+        if (more)
+            m_Wake.notify_one();
         for (uint32_t band; (band = m_Next.fetch_add(1, std::memory_order_relaxed)) < bands;)
             work(band);
         lock.lock();
-        if (--m_Busy == 0)
+        if (--m_Inside == 0)
             m_Done.notify_all();
     }
 }

@@ -113,22 +113,24 @@ TEST_F(MetalTest, ResolveAveragesSamplesAndMipmapsBoxFilter)
 }
 
 // An average of equal samples is their value, in every channel value of every eight-bit format; samples that
-// differ in one byte average.
+// differ in one byte average. The target is tall enough to be resolved in bands on the raster workers: every
+// row alternates the two cases.
 TEST_F(MetalTest, ResolvingEqualSamplesKeepsTheirValue)
 {
+    constexpr uint32_t kRows = 64;
     for (uint32_t format : {MTLPixelFormatRGBA8Unorm, MTLPixelFormatBGRA8Unorm, MTLPixelFormatRGBA8Unorm_sRGB, MTLPixelFormatBGRA8Unorm_sRGB})
     {
-        Strong<MTLTexture> msaa = MakeTexture(*device, format, 256, 2, 4);
-        Strong<MTLTexture> resolved = MakeTexture(*device, format, 256, 2);
+        Strong<MTLTexture> msaa = MakeTexture(*device, format, 256, kRows, 4);
+        Strong<MTLTexture> resolved = MakeTexture(*device, format, 256, kRows);
         for (uint32_t s = 0; s < 4; ++s)
-            for (uint32_t x = 0; x < 256; ++x)
-            {
-                const uint8_t v = static_cast<uint8_t>(x);
-                const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
-                const uint8_t apart[4] = {s < 2 ? uint8_t{0} : uint8_t{255}, 0, 0, 255};
-                memcpy(msaa->Texel(0, 0, s, x, 0), equal, 4);
-                memcpy(msaa->Texel(0, 0, s, x, 1), apart, 4);
-            }
+            for (uint32_t y = 0; y < kRows; ++y)
+                for (uint32_t x = 0; x < 256; ++x)
+                {
+                    const uint8_t v = static_cast<uint8_t>(x + y);
+                    const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+                    const uint8_t apart[4] = {s < 2 ? uint8_t{0} : uint8_t{255}, 0, 0, 255};
+                    memcpy(msaa->Texel(0, 0, s, x, y), y % 2 == 0 ? equal : apart, 4);
+                }
         Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
         MTLRenderPassDescriptor pass;
         pass.colorAttachments[0].texture = msaa;
@@ -138,14 +140,20 @@ TEST_F(MetalTest, ResolvingEqualSamplesKeepsTheirValue)
         buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
         buffer->commit();
         buffer->waitUntilCompleted();
-        for (uint32_t x = 0; x < 256; ++x)
-        {
-            const uint8_t v = static_cast<uint8_t>(x);
-            const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
-            ASSERT_EQ(memcmp(resolved->Texel(0, 0, 0, x, 0), equal, 4), 0) << "format " << format << " value " << x;
-            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 0) << "format " << format;
-            EXPECT_NE(resolved->Texel(0, 0, 0, x, 1)[0], 255) << "format " << format;
-        }
+        for (uint32_t y = 0; y < kRows; ++y)
+            for (uint32_t x = 0; x < 256; ++x)
+            {
+                const uint8_t* texel = resolved->Texel(0, 0, 0, x, y);
+                if (y % 2 == 1)
+                {
+                    ASSERT_NE(texel[0], 0) << "format " << format << " row " << y;
+                    ASSERT_NE(texel[0], 255) << "format " << format << " row " << y;
+                    continue;
+                }
+                const uint8_t v = static_cast<uint8_t>(x + y);
+                const uint8_t equal[4] = {v, static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v ^ 0x5A)};
+                ASSERT_EQ(memcmp(texel, equal, 4), 0) << "format " << format << " value " << int{v} << " row " << y;
+            }
     }
 }
 
@@ -609,7 +617,8 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
         const float v[8] = {next() * 2.4f - 1.2f, next() * 2.4f - 1.2f, next(), 1.0f, next(), next(), next(), 0.3f + 0.6f * next()};
         vertices.insert(vertices.end(), v, v + 8);
     }
-    auto draw = [&](uint32_t threads, std::vector<uint8_t>& colour, std::vector<uint8_t>& depth) {
+    // samples > 1: multisampled targets whose colour is resolved, in bands too, into a target of one sample.
+    auto draw = [&](uint32_t threads, uint32_t samples, std::vector<uint8_t>& colour, std::vector<uint8_t>& depth) {
         MTLDeviceConfig config = StepConfig();
         config.rasterThreads = threads;
         Strong<MTLDevice> device = Strong<MTLDevice>::Adopt(new MTLDevice(config));
@@ -623,6 +632,7 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
         pd.colorAttachments[0].sourceRGBBlendFactor = MTLBlendFactorSourceAlpha;
         pd.colorAttachments[0].destinationRGBBlendFactor = MTLBlendFactorOneMinusSourceAlpha;
         pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float;
+        pd.sampleCount = samples;
         pd.hasVertexDescriptor = true;
         pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat4, 0, 1};
         pd.vertexDescriptor.attributes[1] = {MTLVertexFormatFloat4, 16, 1};
@@ -633,14 +643,16 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
         dd.depthCompareFunction = MTLCompareFunctionLessEqual;
         dd.depthWriteEnabled = true;
         Strong<MTLDepthStencilState> depthState = device->newDepthStencilStateWithDescriptor(dd);
-        Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 200, 300);
-        Strong<MTLTexture> depthTarget = MakeTexture(*device, MTLPixelFormatDepth32Float, 200, 300);
+        Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 200, 300, samples);
+        Strong<MTLTexture> depthTarget = MakeTexture(*device, MTLPixelFormatDepth32Float, 200, 300, samples);
+        Strong<MTLTexture> resolved = samples > 1 ? MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 200, 300) : target;
         Strong<MTLBuffer> buffer = device->newBufferWithBytes(vertices.data(), vertices.size() * sizeof(float), 0);
         Strong<MTLCommandBuffer> commands = device->newCommandQueue()->commandBuffer();
         MTLRenderPassDescriptor pass;
         pass.colorAttachments[0].texture = target;
         pass.colorAttachments[0].loadAction = MTLLoadActionClear;
-        pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+        pass.colorAttachments[0].storeAction = samples > 1 ? MTLStoreActionStoreAndMultisampleResolve : MTLStoreActionStore;
+        pass.colorAttachments[0].resolveTexture = samples > 1 ? resolved : nullptr;
         pass.depthAttachment.texture = depthTarget;
         pass.depthAttachment.loadAction = MTLLoadActionClear;
         pass.depthAttachment.storeAction = MTLStoreActionStore;
@@ -653,17 +665,21 @@ TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
         commands->commit();
         device->CompleteAll();
         EXPECT_TRUE(device->Violations().empty());
-        colour.assign(target->Texel(0, 0, 0, 0, 0), target->Texel(0, 0, 0, 0, 0) + target->levelImageBytes(0));
+        colour.assign(resolved->Texel(0, 0, 0, 0, 0), resolved->Texel(0, 0, 0, 0, 0) + resolved->levelImageBytes(0));
         depth.assign(depthTarget->Texel(0, 0, 0, 0, 0), depthTarget->Texel(0, 0, 0, 0, 0) + depthTarget->levelImageBytes(0));
     };
-    std::vector<uint8_t> oneColour, oneDepth, bandedColour, bandedDepth;
-    draw(1, oneColour, oneDepth);
-    draw(4, bandedColour, bandedDepth);
-    ASSERT_EQ(oneColour.size(), 200u * 300u * 4u);
-    EXPECT_GT(std::count(oneColour.begin(), oneColour.end(), 0), 0);
-    EXPECT_LT(std::count(oneColour.begin(), oneColour.end(), 0), static_cast<std::ptrdiff_t>(oneColour.size() / 2)) << "the triangles cover most of the target";
-    EXPECT_TRUE(oneColour == bandedColour);
-    EXPECT_TRUE(oneDepth == bandedDepth);
+    for (uint32_t samples : {1u, 4u})
+    {
+        std::vector<uint8_t> oneColour, oneDepth, bandedColour, bandedDepth;
+        draw(1, samples, oneColour, oneDepth);
+        draw(4, samples, bandedColour, bandedDepth);
+        ASSERT_EQ(oneColour.size(), 200u * 300u * 4u);
+        EXPECT_GT(std::count(oneColour.begin(), oneColour.end(), 0), 0) << samples << " samples";
+        EXPECT_LT(std::count(oneColour.begin(), oneColour.end(), 0), static_cast<std::ptrdiff_t>(oneColour.size() / 2))
+            << "the triangles cover most of the target, " << samples << " samples";
+        EXPECT_TRUE(oneColour == bandedColour) << samples << " samples";
+        EXPECT_TRUE(oneDepth == bandedDepth) << samples << " samples";
+    }
 }
 
 // A pixel's samples are drawn alike but blend with what each holds, and a combined depth-stencil target takes
