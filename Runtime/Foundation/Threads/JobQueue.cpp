@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <sched.h>
@@ -22,17 +21,6 @@ constexpr uint32_t kJobInGroup = 1u << 31;
 constexpr uint32_t kJobIndexMask = kJobIndexed - 1;
 constexpr uint32_t kGroupQueuedBit = 0x80000000u; // the group's holder still sits in a pending queue
 constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
-// A worker that ran out of work watches the queue for a moment before it sleeps: the next batch of a frame
-// usually follows within microseconds, and waking a sleeper costs the waking thread a system call. The watch
-// only pauses the processor, never yields it: on a busy machine a worker that yields in a loop still takes
-// its share of the processor away from the threads doing the work. Every hand-over of runnable work
-// signals the wake semaphore, so sleeping never strands a job. A watch that ends empty halves the worker's
-// next one and a watch that finds work doubles it: where the next work always comes later than the watch
-// lasts (the main thread's serial part of a frame) the worker soon goes to sleep almost at once instead of
-// burning a processor others could use.
-constexpr int64_t kWorkerWatchNanoseconds = 30000;
-constexpr int64_t kWorkerShortestWatchNanoseconds = 2000;
-constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the clock
 } // namespace
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
@@ -67,7 +55,7 @@ struct alignas(16) JobGroup
 static_assert(alignof(JobNode) == 16 && alignof(JobGroup) == 16, "job nodes and groups are 16-byte aligned");
 
 // Read-mostly fields first; each counter that some thread writes per job has a line of its own, so idle
-// workers watching the queue do not stall the thread that schedules.
+// workers checking the queue do not stall the thread that schedules.
 struct alignas(64) JobQueue
 {
     AtomicStack* ready;
@@ -81,7 +69,7 @@ struct alignas(64) JobQueue
     const char* name;
     const char* threadName;
     std::atomic<bool> stopped;          // workers joined and the queue drained
-    std::atomic<JobWatchEndedCallback> watchEnded; // test seam, read only when a watch ends empty
+    std::atomic<JobWorkerSleepCallback> aboutToSleep; // test seam, read only by a worker about to sleep
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
     alignas(64) std::atomic<int32_t> activeWorkers; // workers not asleep on the wake semaphore
@@ -559,33 +547,11 @@ bool ScheduleGroup(JobQueue* queue, JobCompletionFence& slot, uint32_t count, Jo
 
 void NoOperationJob(void*) {}
 
-inline bool HasWork(const JobQueue* queue)
-{
-    return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
-}
-
-bool WatchForWork(const JobQueue* queue, int64_t nanoseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
-    while (true)
-    {
-        for (int i = 0; i < kWorkerWatchClockInterval; ++i)
-        {
-            if (HasWork(queue))
-                return true;
-            ThreadYieldProcessor();
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-    }
-}
-
 void* JobWorkerMain(void* userData)
 {
     JobQueue* queue = static_cast<JobQueue*>(userData);
     t_WorkerQueue = queue;
     t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
-    int64_t watch = kWorkerWatchNanoseconds;
     queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
@@ -600,14 +566,11 @@ void* JobWorkerMain(void* userData)
             ThreadSleep(0.0);
             continue;
         }
+        // Fewer jobs outstanding than workers awake: sleep at once. Every hand-over of runnable work signals
+        // the wake semaphore, so sleeping never strands a job.
         FlushWorkerReturns();
-        const bool found = WatchForWork(queue, watch);
-        if (!found)
-            if (JobWatchEndedCallback callback = queue->watchEnded.load(std::memory_order_acquire))
-                callback(queue);
-        watch = found ? std::min(kWorkerWatchNanoseconds, 2 * watch) : std::max(kWorkerShortestWatchNanoseconds, watch / 2);
-        if (found)
-            continue;
+        if (JobWorkerSleepCallback callback = queue->aboutToSleep.load(std::memory_order_acquire))
+            callback(queue);
         queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
         CappedSemaphoreWait(queue->wake);
         queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
@@ -733,7 +696,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->schedulers.store(0);
     queue->nextWorkerIndex.store(0);
     queue->stopped.store(false);
-    queue->watchEnded.store(nullptr);
+    queue->aboutToSleep.store(nullptr);
     CappedSemaphoreInit(queue->wake, count);
     s_LiveQueues.fetch_add(1);
 
@@ -842,10 +805,10 @@ bool JobQueueIsStopped(const JobQueue* queue)
     return queue == nullptr || queue->stopMode.load() != 0;
 }
 
-void JobQueueSetWatchEndedCallback(JobQueue* queue, JobWatchEndedCallback callback)
+void JobQueueSetWorkerSleepCallback(JobQueue* queue, JobWorkerSleepCallback callback)
 {
     if (queue != nullptr)
-        queue->watchEnded.store(callback, std::memory_order_release);
+        queue->aboutToSleep.store(callback, std::memory_order_release);
 }
 
 bool JobQueueScheduleJob(JobQueue* queue, JobCompletionFence& slot, JobFunction function, void* userData,

@@ -75,10 +75,10 @@ int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue);
 const char* JobQueueGetName(const JobQueue* queue);
 bool JobQueueIsStopped(const JobQueue* queue);
 
-// Test seam: called on a worker whose watch for work has just ended empty, while schedulers still count
-// it as watching; tests hold a worker there to meet work that arrives at that moment. Null removes it.
-typedef void (*JobWatchEndedCallback)(JobQueue* queue);
-void JobQueueSetWatchEndedCallback(JobQueue* queue, JobWatchEndedCallback callback);
+// Test seam: called on a worker that found no work and is about to sleep, while schedulers still count it
+// as awake; tests hold a worker there to meet work that arrives at that moment. Null removes it.
+typedef void (*JobWorkerSleepCallback)(JobQueue* queue);
+void JobQueueSetWorkerSleepCallback(JobQueue* queue, JobWorkerSleepCallback callback);
 
 // Scheduling on a given queue. The slot receives the new fence; a fence still in the slot is waited for
 // first. A group is refused (the slot stays empty, an error is logged, false returned) when the queue is

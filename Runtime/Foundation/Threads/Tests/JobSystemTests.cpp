@@ -499,7 +499,7 @@ TEST(JobQueueConcurrentTest, WorkersTakeWorkThatNobodyWaitsFor)
 
 namespace
 {
-// Holds the first worker whose watch ends empty until the test lets it go; later ones pass.
+// Holds the first worker that is about to sleep until the test lets it go; later ones pass.
 struct WatchEndHold
 {
     std::atomic<bool> claimed{false};
@@ -508,7 +508,7 @@ struct WatchEndHold
 };
 WatchEndHold* s_WatchEndHold = nullptr;
 
-void HoldFirstEmptyWatch(JobQueue*)
+void HoldFirstSleeper(JobQueue*)
 {
     WatchEndHold& hold = *s_WatchEndHold;
     if (hold.claimed.exchange(true))
@@ -530,16 +530,16 @@ bool WaitUntilEntered(Gate& gate, std::chrono::steady_clock::time_point deadline
 }
 } // namespace
 
-// Jobs that arrive just as a worker's watch ends empty must still reach a worker each, the one asleep
-// included: here each job blocks until the other has started, which with a wake-up lost would be never.
-TEST(JobQueueConcurrentTest, WorkerThatFindsWorkAfterItsWatchEndedWakesSleepersForTheRest)
+// Jobs that arrive just as a worker found none and goes to sleep must still reach a worker each, the one
+// asleep included: here each job blocks until the other has started, which with a wake-up lost would be never.
+TEST(JobQueueConcurrentTest, JobsArrivingAsAWorkerGoesToSleepReachEveryWorker)
 {
     WatchEndHold hold;
     s_WatchEndHold = &hold;
     JobQueue* queue = CreateJobQueue("Late", "Late Worker", 2);
     ASSERT_NE(queue, nullptr);
-    JobQueueSetWatchEndedCallback(queue, &HoldFirstEmptyWatch);
-    // Run one job on a worker so that a watch ends after the callback is in place.
+    JobQueueSetWorkerSleepCallback(queue, &HoldFirstSleeper);
+    // Run one job on a worker so that it goes to sleep after the callback is in place.
     std::atomic<int> counter{0};
     JobCompletionFence warmUp = {nullptr, 0};
     ASSERT_TRUE(JobQueueScheduleJob(queue, warmUp, &IncrementAndNotify, &counter, {nullptr, 0}, kJobReleaseImmediately));
@@ -556,7 +556,7 @@ TEST(JobQueueConcurrentTest, WorkerThatFindsWorkAfterItsWatchEndedWakesSleepersF
     EXPECT_TRUE(WaitUntilEntered(gates[0], deadline));
     EXPECT_TRUE(WaitUntilEntered(gates[1], deadline));
 
-    JobQueueSetWatchEndedCallback(queue, nullptr);
+    JobQueueSetWorkerSleepCallback(queue, nullptr);
     for (int i = 0; i < 2; ++i)
     {
         gates[i].Open();
