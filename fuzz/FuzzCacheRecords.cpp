@@ -14,19 +14,20 @@ namespace
 {
 bool Quiet(int32_t, const char*, va_list) { return false; }
 
-// Two plain components, the name and the hash digits: nothing that climbs out or starts at the root.
+// Plain components only, the name's and the hash digits: nothing that climbs out or starts at the root.
 void CheckEntryPath(const CoreString& relative)
 {
     if (relative.empty())
         return;
     if (!CachingEntryPathIsSafe(relative) || strchr(relative.c_str(), '\\') != nullptr)
         abort();
-    int components = 0;
+    if (relative[0] == '/' || relative[relative.size() - 1] == '/')
+        abort();
     for (const char* p = relative.c_str(); *p;)
     {
         const char* slash = strchr(p, '/');
         const size_t n = slash ? static_cast<size_t>(slash - p) : strlen(p);
-        if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.') || ++components > 2)
+        if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.'))
             abort();
         p += slash ? n + 1 : n;
     }

@@ -74,6 +74,14 @@ inline bool RoundedRequestSize(uint64_t size, uint64_t alignment, uint64_t& roun
 // the next multiple of 16.
 inline uint64_t PoolRequest(uint64_t rounded) { return rounded + Tlsf::kBlockOverhead; }
 
+// A pool block's size as the statistics and GetPtrSize count it: the TLSF block the request class alone
+// would take, without the 8 bytes added to keep the next block 16-aligned.
+inline uint64_t PoolBlockSize(const void* ptr)
+{
+    const uint64_t size = tlsf_block_size(ptr) - Tlsf::kBlockOverhead;
+    return size < Tlsf::kMinBlockSize ? Tlsf::kMinBlockSize : size;
+}
+
 inline uint64_t LiveBit(const char* firstBlock, const void* ptr)
 {
     return static_cast<uint64_t>(static_cast<const char*>(ptr) - firstBlock) / kBlockAlignment;
@@ -287,7 +295,7 @@ void* DynamicHeapAllocator<LLAlloc>::AllocateInPool(Pool* pool, uint64_t alignme
     uint64_t bit = LiveBit(pool->firstBlock, p);
     pool->liveMap[bit / 64] |= uint64_t(1) << (bit % 64);
     ++pool->liveBlocks;
-    RegisterAllocation(tlsf_block_size(p), 0, 0);
+    RegisterAllocation(PoolBlockSize(p), 0, 0);
     return p;
 }
 
@@ -414,7 +422,7 @@ bool DynamicHeapAllocator<LLAlloc>::FreeLocked(void* ptr, void*& systemMemory)
     {
         uint64_t bit = DynamicHeap::LiveBit(pool->firstBlock, ptr);
         pool->liveMap[bit / 64] &= ~(uint64_t(1) << (bit % 64));
-        const uint64_t blockSize = tlsf_block_size(ptr);
+        const uint64_t blockSize = DynamicHeap::PoolBlockSize(ptr);
         RegisterDeallocation(blockSize, 0, 0);
         if (--pool->liveBlocks == 0)
         {
@@ -480,7 +488,7 @@ void* DynamicHeapAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint64
     Lock();
     if (Pool* pool = FindLivePool(ptr))
     {
-        oldSize = tlsf_block_size(ptr);
+        oldSize = DynamicHeap::PoolBlockSize(ptr);
         if (size < m_PoolSize && DynamicHeap::RoundedRequestSize(size, alignment, rounded))
         {
             const size_t tlsfAlignment = alignment <= DynamicHeap::kBlockAlignment ? Tlsf::kAlignment : alignment;
@@ -493,7 +501,7 @@ void* DynamicHeapAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint64
                 pool->liveMap[oldBit / 64] &= ~(uint64_t(1) << (oldBit % 64));
                 pool->liveMap[newBit / 64] |= uint64_t(1) << (newBit % 64);
                 Sub(m_AllocatedBytes, oldSize);
-                Add(m_AllocatedBytes, tlsf_block_size(moved));
+                Add(m_AllocatedBytes, DynamicHeap::PoolBlockSize(moved));
                 UpdatePeak();
                 Unlock();
                 return moved;
@@ -551,7 +559,7 @@ uint64_t DynamicHeapAllocator<LLAlloc>::GetPtrSize(const void* ptr)
     const bool locked = LockForQuery();
     uint64_t size = 0;
     if (FindLivePool(ptr) != nullptr)
-        size = tlsf_block_size(ptr);
+        size = DynamicHeap::PoolBlockSize(ptr);
     else if (m_LargeBlockMap.Contains(ptr))
         size = HeaderBlock::RequestedSize(ptr);
     if (locked)

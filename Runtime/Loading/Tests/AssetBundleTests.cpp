@@ -203,6 +203,19 @@ TEST_F(AssetBundleTest, ALoadedBundleIsRegisteredAndItsAssetsLoadThroughArchiveP
     AssetBundleUnload(reloaded, false);
 }
 
+TEST_F(AssetBundleTest, ABundleWithoutItsArchiveOnlyReportsThatItIsUnloaded)
+{
+    AssetBundle* bundle = ObjectProduce<AssetBundle>(kMemBaseObject);
+    const int32_t id = bundle->GetInstanceID();
+    LogCapture log;
+    AssetBundleUnload(bundle, true);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Entries()[0].message, "Resource file has already been unloaded.");
+    // Nothing else was taken down: the object is still there.
+    EXPECT_EQ(FindRegisteredObject(id), bundle);
+    DestroyObjectAndFree(bundle);
+}
+
 TEST_F(AssetBundleTest, SceneReferencesResolveByNameOrByCompletedPath)
 {
     const std::string firstArchive = WriteBundle("scenes", 1, "Assets/Levels/A.orvix");

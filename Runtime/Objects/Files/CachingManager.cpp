@@ -124,6 +124,23 @@ bool PlainFileName(const CoreString& name)
     return true;
 }
 
+// A path of plain names below the cache: no component climbs out, none is empty (so it does not start at
+// the root), and no backslash can become a separator on the way.
+bool PlainRelativePath(const CoreString& path)
+{
+    if (path.empty())
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+        {
+            if (!PlainFileName(CoreString(path.c_str() + start, i - start)))
+                return false;
+            start = i + 1;
+        }
+    return true;
+}
+
 CoreString UrlLastComponent(const CoreString& url)
 {
     CoreString path = url;
@@ -465,21 +482,14 @@ int64_t CachingCurrentTime()
 
 void CachingSetCurrentTimeForTests(int64_t seconds) { s_FixedTime.store(seconds); }
 
-bool CachingEntryPathIsSafe(const CoreString& relative)
-{
-    const char* slash = strchr(relative.c_str(), '/');
-    if (!slash)
-        return PlainFileName(relative);
-    const CoreString first(relative.c_str(), static_cast<size_t>(slash - relative.c_str()));
-    return PlainFileName(first) && PlainFileName(CoreString(slash + 1));
-}
+bool CachingEntryPathIsSafe(const CoreString& relative) { return PlainRelativePath(relative); }
 
 CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash)
 {
     const CoreString base = DeletePathNameExtension(!name.empty() ? name : UrlLastComponent(url));
-    if (!PlainFileName(base))
+    if (!PlainRelativePath(base))
     {
-        ErrorStringFormat("The cache name '%s' is not a plain file name; the AssetBundle is not cached.", (name.empty() ? url : name).c_str());
+        ErrorStringFormat("The cache name '%s' is not a path of plain names; the AssetBundle is not cached.", (name.empty() ? url : name).c_str());
         return CoreString();
     }
     return Join(base, HashDigits(hash).c_str());
@@ -524,7 +534,7 @@ static void CleanTemporaryArea()
     {
         const CoreString path(item.path);
         const CoreString lock = Join(path, kLockFileName);
-        if (!item.isSymbolicLink && PathExists(lock) && PathIsInUse(lock))
+        if (!item.isSymbolicLink && PathExists(lock) && PathIsInUse(path))
             continue;
         DeleteIfExists(path, true);
     }

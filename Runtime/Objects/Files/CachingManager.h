@@ -80,12 +80,12 @@ bool CachingMoveIntoCache(const CoreString& from, const CoreString& to);
 int64_t CachingCurrentTime();
 void CachingSetCurrentTimeForTests(int64_t seconds);
 
-// An entry path relative to a cache: a bundle name, "/", 32 hex digits. A name (or the URL's last
-// component) that is no plain file name gives an empty path with an error: it would lead outside the
-// cache.
+// An entry path relative to a cache: a bundle name (which may name folders, "group/level"), "/", 32 hex
+// digits. A name with an empty, "." or ".." component or a backslash gives an empty path with an error:
+// it could lead outside the cache.
 CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash);
 CoreString CachingLegacyEntryName(const CoreString& url, const Hash128Words& hash);
-// The shapes entry paths have: a bundle name and the hash digits, or one legacy name.
+// Entry paths are plain names joined by '/': a bundle name and the hash digits, or one legacy name.
 bool CachingEntryPathIsSafe(const CoreString& relative);
 
 struct CachingManager

@@ -51,10 +51,11 @@ TEST(DynamicHeapAllocator, PoolsServeWhatFitsAndLargeBlocksTheRest)
     struct Case
     {
         uint64_t size;
-        bool pooled; // on an empty heap
+        bool pooled;        // on an empty heap
+        uint64_t blockSize; // a pooled block as counted: the request class, at least the smallest TLSF block
     };
-    const Case cases[] = {{1, true}, {24, true}, {4000, true}, {200 * 1024, true}, {256 * 1024 - 1, true},
-        {256 * 1024, false}, {600 * 1024, false}, {kPool, false}, {3 * kPool, false}};
+    const Case cases[] = {{1, true, 24}, {24, true, 32}, {100, true, 112}, {4000, true, 4032}, {200 * 1024, true, 200 * 1024},
+        {256 * 1024 - 1, true, 256 * 1024}, {256 * 1024, false, 0}, {600 * 1024, false, 0}, {kPool, false, 0}, {3 * kPool, false, 0}};
     for (const Case& c : cases)
     {
         Heap heap(kPool, 0, true, "TEST_HEAP");
@@ -67,7 +68,8 @@ TEST(DynamicHeapAllocator, PoolsServeWhatFitsAndLargeBlocksTheRest)
         {
             EXPECT_EQ(heap.GetReservedMemorySize(), kPool);
             EXPECT_GE(heap.GetAllocatedMemorySize(), c.size);
-            EXPECT_EQ(heap.GetAllocatedMemorySize(), heap.GetPtrSize(p));
+            EXPECT_EQ(heap.GetAllocatedMemorySize(), c.blockSize) << c.size;
+            EXPECT_EQ(heap.GetPtrSize(p), c.blockSize) << c.size;
             EXPECT_EQ(heap.GetAllocatorOverhead(), 0u); // a pool block adds only its size
         }
         else
@@ -220,10 +222,9 @@ TEST(DynamicHeapAllocator, ReallocationGrowsInPlaceWhenTheNeighbourIsFree)
     const uint64_t before = heap.GetAllocatedMemorySize();
     const uint64_t oldSize = heap.GetPtrSize(a);
     EXPECT_EQ(heap.Reallocate(a, 900, 16, kMemDefault, 0, "", 0), a);
-    // 900 as a request class (a multiple of 16 and of a 32nd of its power of two) and the size word; the rest
-    // of b is free again.
-    EXPECT_EQ(heap.GetPtrSize(a), 920u);
-    EXPECT_EQ(heap.GetAllocatedMemorySize(), before - oldSize + 920);
+    // 900 as a request class (a multiple of 16 and of a 32nd of its power of two); the rest of b is free again.
+    EXPECT_EQ(heap.GetPtrSize(a), 912u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), before - oldSize + 912);
     EXPECT_EQ(heap.GetNumberOfAllocations(), 2);
     // Past the pool's size it becomes a large block, and back again into a pool.
     char* big = static_cast<char*>(heap.Reallocate(a, 2 * kPool, 16, kMemDefault, 0, "", 0));

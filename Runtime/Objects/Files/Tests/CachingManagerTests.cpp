@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
@@ -98,18 +101,61 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
         "x/01020304000000000000000000000000");
     EXPECT_STRNE(CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(1)).c_str(),
         CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(2)).c_str());
-    // A cache name that leads out of the cache, or is all extension and leaves no folder name, is refused,
-    // and nothing is looked up with it.
-    for (const char* name : {"../escape", "a/b", "a\\b", "/etc/passwd", "..", ".", ".bundle"})
+    // A name may name folders inside the cache.
+    EXPECT_STREQ(CachingEntryRelativePath(CoreString(), CoreString("group/level.bundle"), hash).c_str(),
+        "group/level/01020304000000000000000000000000");
+    // A cache name that could lead out of the cache, or is all extension and leaves no folder name, is
+    // refused, and nothing is looked up with it.
+    for (const char* name : {"../escape", "a/../b", "a\\b", "/etc/passwd", "a//b", "..", ".", ".bundle"})
     {
         LogCapture log;
         EXPECT_TRUE(CachingEntryRelativePath(CoreString(), CoreString(name), hash).empty()) << name;
         EXPECT_EQ(log.Count(), 1u) << name;
     }
-    for (const char* relative : {"../x/0000", "a/../b", "a/b/c", "/abs/x", "a\\..\\b/x", ""})
+    for (const char* relative : {"../x/0000", "a/../b", "/abs/x", "a\\..\\b/x", "a/", ""})
         EXPECT_FALSE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
-    EXPECT_TRUE(CachingEntryPathIsSafe(CoreString("level/01020304000000000000000000000000")));
+    for (const char* relative : {"level/01020304000000000000000000000000", "a/b/c", "legacy"})
+        EXPECT_TRUE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
     EXPECT_EQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128Words{{0, 0, 0, 0}}).size(), 40u);
+}
+
+TEST_F(CachingTest, StartingTheManagerCleansTheTemporaryAreaButKeepsDownloadsInUse)
+{
+    // Each folder: whether it has a "__lock" file, and which of its files another holder locks.
+    const struct
+    {
+        const char* folder;
+        bool lockFile;
+        const char* held;
+        bool kept;
+    } rows[] = {
+        {"idle", true, nullptr, false},
+        {"lockHeld", true, "__lock", true},
+        {"dataHeld", true, "__data", true},
+        {"noLockFile", false, "__data", false},
+    };
+    std::vector<int> holders;
+    for (const auto& row : rows)
+    {
+        const std::string dir = "Library/OrvixCache/Temp/" + std::string(row.folder);
+        ASSERT_TRUE(CreateDirectoryRecursive(CoreString(Path(dir).c_str())));
+        WriteFile(dir + "/__data", "d");
+        if (row.lockFile)
+            WriteFile(dir + "/__lock", "");
+        if (row.held)
+        {
+            const int fd = open(Path(dir + "/" + row.held).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            holders.push_back(fd);
+        }
+    }
+    CachingManagerResetForTests(); // the cleaning runs when the manager is made
+    GetCachingManager();
+    for (int fd : holders)
+        close(fd);
+    for (const auto& row : rows)
+        EXPECT_EQ(Exists("Library/OrvixCache/Temp/" + std::string(row.folder)), row.kept) << row.folder;
 }
 
 TEST_F(CachingTest, IndexingExpiresOldEntriesAndNeverFollowsLinks)
