@@ -65,9 +65,9 @@ MR_DESCRIBE(HeaderAttribute, kCoreModule, "OrvixEngine")
     MR_FIELD(header, mr::kFieldPublic | mr::kFieldInitOnly);
     MR_CTOR_OVERLOAD(Ref<String>);
 }
-MR_DESCRIBE(HelpAddressAttribute, kCoreModule, "OrvixEngine")
+MR_DESCRIBE(HelpURLAttribute, kCoreModule, "OrvixEngine")
 {
-    MR_FIELD(m_Address, mr::kFieldAssembly);
+    MR_FIELD(m_Url, mr::kFieldAssembly);
     MR_CTOR_OVERLOAD(Ref<String>);
 }
 MR_DESCRIBE(HideInInspector, kCoreModule, "OrvixEngine") { MR_CTOR(); }

@@ -24,14 +24,15 @@ class HeaderAttribute : public PropertyAttribute
     }
 };
 
-class HelpAddressAttribute : public System::Attribute
+// The documentation address of a class; named as the engine's table of core classes looks it up.
+class HelpURLAttribute : public System::Attribute
 {
-    MR_CLASS(HelpAddressAttribute, System::Attribute)
-    Ref<String> m_Address;
-    void ctor(Ref<String> address)
+    MR_CLASS(HelpURLAttribute, System::Attribute)
+    Ref<String> m_Url;
+    void ctor(Ref<String> url)
     {
         Super::ctor();
-        m_Address = address;
+        m_Url = url;
     }
 };
 

@@ -37,10 +37,10 @@ MR_DESCRIBE(Material, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_SetVectorImpl);
     MR_METHOD(INTERNAL_CALL_GetColorImpl);
     MR_METHOD(get_mainTexture);
-    MR_OVERLOAD(GetTexture, Ref<Object>(Ref<String>));
-    MR_OVERLOAD(GetTexture, Ref<Object>(int32_t));
-    MR_OVERLOAD(SetTexture, void(Ref<String>, Ref<Object>));
-    MR_OVERLOAD(SetTexture, void(int32_t, Ref<Object>));
+    MR_OVERLOAD(GetTexture, Ref<Texture>(Ref<String>));
+    MR_OVERLOAD(GetTexture, Ref<Texture>(int32_t));
+    MR_OVERLOAD(SetTexture, void(Ref<String>, Ref<Texture>));
+    MR_OVERLOAD(SetTexture, void(int32_t, Ref<Texture>));
     MR_METHOD(GetTextureImpl);
     MR_METHOD(SetTextureImpl);
 }

@@ -4,6 +4,7 @@
 // vectors cross by reference.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Managed/Engine/Textures/Textures.h"
 
 namespace OrvixEngine
 {
@@ -59,15 +60,14 @@ class Material : public Object
     static void INTERNAL_CALL_SetColorImpl(Ref<Material> self, int32_t id, Color& value) { MR_INTERNAL_CALL(INTERNAL_CALL_SetColorImpl, self, id, value); }
     static void INTERNAL_CALL_SetVectorImpl(Ref<Material> self, int32_t id, Vector4& value) { MR_INTERNAL_CALL(INTERNAL_CALL_SetVectorImpl, self, id, value); }
     static void INTERNAL_CALL_GetColorImpl(Ref<Material> self, int32_t id, Color& value) { MR_INTERNAL_CALL(INTERNAL_CALL_GetColorImpl, self, id, value); }
-    // The texture in the material's main slot, read by UI graphics that draw with a material's texture. Typed
-    // as an engine object: the texture classes live in a library above this one.
-    Ref<Object> get_mainTexture() { return GetTextureImpl(Shader::PropertyToID(mr::Lit<"_MainTex">())); }
-    Ref<Object> GetTexture(Ref<String> name) { return GetTextureImpl(Shader::PropertyToID(name)); }
-    Ref<Object> GetTexture(int32_t id) { return GetTextureImpl(id); }
-    void SetTexture(Ref<String> name, Ref<Object> texture) { SetTextureImpl(Shader::PropertyToID(name), texture); }
-    void SetTexture(int32_t id, Ref<Object> texture) { SetTextureImpl(id, texture); }
-    Ref<Object> GetTextureImpl(int32_t id) { MR_INTERNAL_CALL(GetTextureImpl, this, id); }
-    void SetTextureImpl(int32_t id, Ref<Object> texture) { MR_INTERNAL_CALL(SetTextureImpl, this, id, texture); }
+    // The texture in the material's main slot, read by UI graphics that draw with a material's texture.
+    Ref<Texture> get_mainTexture() { return GetTextureImpl(Shader::PropertyToID(mr::Lit<"_MainTex">())); }
+    Ref<Texture> GetTexture(Ref<String> name) { return GetTextureImpl(Shader::PropertyToID(name)); }
+    Ref<Texture> GetTexture(int32_t id) { return GetTextureImpl(id); }
+    void SetTexture(Ref<String> name, Ref<Texture> texture) { SetTextureImpl(Shader::PropertyToID(name), texture); }
+    void SetTexture(int32_t id, Ref<Texture> texture) { SetTextureImpl(id, texture); }
+    Ref<Texture> GetTextureImpl(int32_t id) { MR_INTERNAL_CALL(GetTextureImpl, this, id); }
+    void SetTextureImpl(int32_t id, Ref<Texture> texture) { MR_INTERNAL_CALL(SetTextureImpl, this, id, texture); }
 
 private:
     typedef bool (Material::*HasPropertyById)(int32_t);

@@ -14,6 +14,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 
 namespace ModuleFacesTests
 {
@@ -78,6 +79,21 @@ TEST(ModuleFaces, AttributesStoreWhatTheirConstructorsAreGiven)
     EXPECT_EQ(pathOnly->order, 0);
     EXPECT_EQ(mr::New<ComponentMenuPath>(mr::Str("UI/Mask"), 13)->order, 13);
     EXPECT_EQ(mr::New<TypeInferenceRuleAttribute>(TypeInferenceRules::TypeOfFirstArgument)->ToString()->ToUtf8(), "TypeOfFirstArgument");
+}
+
+TEST(ModuleFaces, TheEngineFindsTheAnnotationClassesItLooksUpByName)
+{
+    const struct
+    {
+        const char* name;
+        mr::Class* klass;
+    } cases[] = {
+        {"HelpURLAttribute", HelpURLAttribute::StaticClass()},
+        {"HideInInspector", HideInInspector::StaticClass()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindCoreModuleClass(c.name), c.klass) << c.name;
+    EXPECT_EQ(mr::New<HelpURLAttribute>(mr::Str("https://example.org/doc"))->m_Url->ToUtf8(), "https://example.org/doc");
 }
 
 TEST(ModuleFaces, TrackedReferencesCompareByTheirNativeAddress)

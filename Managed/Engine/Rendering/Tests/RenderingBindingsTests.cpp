@@ -9,6 +9,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Camera.h"
 #include "Managed/Engine/Rendering/Graphics.h"
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -131,6 +132,22 @@ TEST(RenderingBindings, APointerRayCastsTheCamerasEventLayersButTheIgnoredOne)
 TEST(RenderingBindings, AMaterialCopyNeedsItsMaterial)
 {
     EXPECT_EQ(RaisedBy([] { OrvixEngine::Graphics::Blit(nullptr, nullptr, nullptr, 0); }).Text(), "System.ArgumentException: material is null");
+}
+
+TEST(RenderingBindings, AMaterialsTexturePropertiesAreTypedAsTextures)
+{
+    using OrvixEngine::Material;
+    mr::Class* material = mr::ClassOf<Material>::Get();
+    const struct
+    {
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {&mr::detail::kMemberKey<&Material::SetTextureImpl>, "OrvixEngine.Material::SetTextureImpl(System.Int32,OrvixEngine.Texture)"},
+        {&mr::detail::kMemberKey<&Material::GetTextureImpl>, "OrvixEngine.Material::GetTextureImpl(System.Int32)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(material, c.key), c.name);
 }
 
 TEST(RenderingBindings, TheInstanceLimitIsReadOnceByTheStaticConstructor)

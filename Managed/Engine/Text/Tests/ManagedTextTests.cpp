@@ -60,9 +60,9 @@ protected:
         dynamic_array<CoreString> names(kMemTempAlloc);
         names.push_back(CoreString("Arial", kMemTempAlloc));
         impl.SetFontNames(names);
-        Texture2D* texture = ObjectProduce<Texture2D>();
+        ::Texture2D* texture = ObjectProduce<::Texture2D>();
         m_Made.push_back(texture);
-        native->SetTexture(PPtr<Texture>(texture));
+        native->SetTexture(PPtr<::Texture>(texture));
         native->AwakeFromLoad(kDefaultAwakeFromLoad);
         return font;
     }

@@ -61,7 +61,7 @@ TEST_F(ShaderBindingsTest, ScriptsSetAndReadTexturesByNameOrIdentifier)
     Material* native = Track(static_cast<Material*>(ScriptingObjectCachedPtr(material.Get())));
     ASSERT_NE(native, nullptr);
     Texture2D* texture = Track(ObjectProduce<Texture2D>());
-    mr::Ref<OrvixEngine::Object> managed(static_cast<OrvixEngine::Object*>(ScriptingObjectForNative(texture)));
+    mr::Ref<OrvixEngine::Texture> managed(static_cast<OrvixEngine::Texture*>(ScriptingObjectForNative(texture)));
     ASSERT_TRUE(managed);
 
     material->SetTexture(mr::Str("_Detail"), managed);
@@ -72,10 +72,13 @@ TEST_F(ShaderBindingsTest, ScriptsSetAndReadTexturesByNameOrIdentifier)
     EXPECT_EQ(ScriptingObjectCachedPtr(material->get_mainTexture().Get()), texture);
     EXPECT_EQ(native->m_SavedProperties.m_TexEnvs.Find(Name("_MainTex"))->m_Texture.GetInstanceID(), texture->GetInstanceID()) << "saved with the material";
 
-    // Null, or an engine object that is no texture, empties the slot.
+    // Null, or an engine object that is no texture (only the bound call itself can be handed one), empties
+    // the slot.
     material->SetTexture(mr::Str("_Detail"), nullptr);
     EXPECT_EQ(MaterialGetTexture(*native, Name("_Detail")), nullptr);
-    material->SetTexture(mr::Str("_MainTex"), mr::Ref<OrvixEngine::Object>(material));
+    auto setTexture = reinterpret_cast<void (*)(ScriptingObjectPtr, int32_t, ScriptingObjectPtr)>(
+        const_cast<void*>(mr::ResolveInternalCall("OrvixEngine.Material::SetTextureImpl")));
+    setTexture(material.Get(), Name("_MainTex"), material.Get());
     EXPECT_FALSE(material->GetTexture(mr::Str("_MainTex")));
 }
 } // namespace
