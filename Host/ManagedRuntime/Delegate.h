@@ -183,7 +183,8 @@ public:
     static System::Object* BindUntyped(const Method* method, System::Object* target) { return Bind(method, target).Get(); }
 };
 
-// Adds or removes an event handler atomically: concurrent adds never lose one another.
+// Adds or removes an event handler atomically: concurrent adds never lose one another. A result that is not
+// of the event's delegate class (a handler of another class added to an empty event) raises InvalidCastException.
 template<class D>
 void EventAdd(Ref<D>& field, Ref<D> handler)
 {
@@ -191,7 +192,7 @@ void EventAdd(Ref<D>& field, Ref<D> handler)
     D* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     for (;;)
     {
-        D* combined = static_cast<D*>(Delegate::Combine(current, handler).Get());
+        D* combined = CastReference<D>(Delegate::Combine(current, handler).Get());
         if (__atomic_compare_exchange_n(slot, &current, combined, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return;
     }
@@ -203,7 +204,7 @@ void EventRemove(Ref<D>& field, Ref<D> handler)
     D* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     for (;;)
     {
-        D* reduced = static_cast<D*>(Delegate::Remove(current, handler).Get());
+        D* reduced = CastReference<D>(Delegate::Remove(current, handler).Get());
         if (__atomic_compare_exchange_n(slot, &current, reduced, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return;
     }

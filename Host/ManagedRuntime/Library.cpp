@@ -270,6 +270,43 @@ Ref<String> StringBuilder::ToString(int32_t startIndex, int32_t length)
 }
 } // namespace Text
 
+// Convert ------------------------------------------------------------------------------------------------
+
+uint32_t Convert::ToUInt32(Ref<Object> value)
+{
+    if (!value)
+        return 0;
+    const Class* klass = value->klass;
+    if (klass->IsEnum())
+        klass = klass->elementClass;
+    const void* payload = UnboxAddress(value.Get());
+    int64_t signedValue = 0;
+    uint64_t unsignedValue = 0;
+    bool isSigned = true;
+    switch (klass->IsValueType() ? klass->typeCode : 0)
+    {
+    case kTypeBoolean: return *static_cast<const bool*>(payload) ? 1u : 0u;
+    case kTypeChar: return *static_cast<const char16_t*>(payload);
+    case kTypeI1: signedValue = *static_cast<const int8_t*>(payload); break;
+    case kTypeI2: signedValue = *static_cast<const int16_t*>(payload); break;
+    case kTypeI4: signedValue = *static_cast<const int32_t*>(payload); break;
+    case kTypeI8: signedValue = *static_cast<const int64_t*>(payload); break;
+    case kTypeU1: unsignedValue = *static_cast<const uint8_t*>(payload); isSigned = false; break;
+    case kTypeU2: unsignedValue = *static_cast<const uint16_t*>(payload); isSigned = false; break;
+    case kTypeU4: unsignedValue = *static_cast<const uint32_t*>(payload); isSigned = false; break;
+    case kTypeU8: unsignedValue = *static_cast<const uint64_t*>(payload); isSigned = false; break;
+    default: ThrowInvalidCast(value->klass, ClassOf<uint32_t>::Get());
+    }
+    if (isSigned ? (signedValue < 0 || signedValue > static_cast<int64_t>(UINT32_MAX)) : unsignedValue > UINT32_MAX)
+        Throw<OverflowException>("Value was either too large or too small for a UInt32.");
+    return isSigned ? static_cast<uint32_t>(signedValue) : static_cast<uint32_t>(unsignedValue);
+}
+MR_DESCRIBE(Convert, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract | kTypeAttrSealed);
+    MR_METHOD(ToUInt32);
+}
+
 // Math ---------------------------------------------------------------------------------------------------
 
 MR_DESCRIBE(Math, "mscorlib.dll", "System")

@@ -50,6 +50,15 @@ private:
 };
 } // namespace Text
 
+// The general conversion of a boxed value, for the integral kinds (enums by their underlying type) and
+// flags: null gives 0, a value outside the target's range OverflowException, any other kind of value
+// InvalidCastException.
+class Convert : public Object
+{
+    MR_CLASS(Convert, Object)
+    static uint32_t ToUInt32(Ref<Object> value);
+};
+
 enum class MidpointRounding : int32_t
 {
     ToEven = 0,

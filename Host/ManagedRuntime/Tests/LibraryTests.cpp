@@ -112,6 +112,44 @@ TEST(ManagedIteratorTest, CoroutineBodiesRunLazilyAndYieldInOrder)
     EXPECT_TRUE(Is<System::IDisposable>(e));
 }
 
+// The general conversion to an unsigned 32-bit value: in range it is the value, outside it an overflow, and a
+// kind that is no number a refused cast.
+TEST(ManagedConvertTest, BoxedIntegersEnumsAndFlagsBecomeUnsigned)
+{
+    const struct
+    {
+        Ref<Object> value;
+        uint32_t expected;
+        const char* raised;
+    } cases[] = {
+        {nullptr, 0, nullptr},
+        {Box(int32_t(7)), 7, nullptr},
+        {Box(TestGame::Mood::Angry), 2, nullptr},
+        {Box(true), 1, nullptr},
+        {Box(uint8_t(200)), 200, nullptr},
+        {Box(int64_t(4294967295LL)), 4294967295u, nullptr},
+        {Box(int32_t(-1)), 0, "System.OverflowException"},
+        {Box(static_cast<TestGame::Mood>(-3)), 0, "System.OverflowException"},
+        {Box(uint64_t(1) << 32), 0, "System.OverflowException"},
+        {Str("12"), 0, "System.InvalidCastException"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string raised;
+        uint32_t got = 0;
+        try
+        {
+            got = System::Convert::ToUInt32(c.value);
+        }
+        catch (const ManagedException& x)
+        {
+            raised = x.GetClass()->GetFullName();
+        }
+        EXPECT_EQ(raised, c.raised ? c.raised : "") << c.expected;
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 TEST(ManagedIteratorTest, ExceptionsLeaveThroughMoveNextAndDisposeEndsTheIteration)
 {
     Ref<IEnumerator> failing = Countdown(99, New<Creature>());

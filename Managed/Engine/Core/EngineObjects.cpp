@@ -299,7 +299,7 @@ MR_DESCRIBE(MonoBehaviour, kCoreModule, "OrvixEngine")
 MR_DESCRIBE(YieldInstruction, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(WaitForSeconds, kCoreModule, "OrvixEngine")
 {
-    MR_FIELD(m_Seconds, mr::kFieldAssembly);
+    MR_FIELD(seconds, mr::kFieldAssembly);
     MR_CTOR_OVERLOAD(float);
 }
 MR_DESCRIBE(WaitForEndOfFrame, kCoreModule, "OrvixEngine") { MR_CTOR(); }

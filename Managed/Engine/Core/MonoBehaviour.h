@@ -15,13 +15,13 @@ class YieldInstruction : public System::Object
 class WaitForSeconds : public YieldInstruction
 {
     MR_CLASS(WaitForSeconds, YieldInstruction)
-    float m_Seconds;
-    void ctor(float seconds)
+    float seconds;
+    void ctor(float time)
     {
         Super::ctor();
-        m_Seconds = seconds;
+        seconds = time;
     }
-    static Ref<WaitForSeconds> New(float seconds) { return mr::New<WaitForSeconds>(seconds); }
+    static Ref<WaitForSeconds> New(float time) { return mr::New<WaitForSeconds>(time); }
 };
 
 class WaitForEndOfFrame : public YieldInstruction

@@ -12,7 +12,7 @@ namespace OrvixEngine::SceneManagement
 bool Scene::Equals(Ref<System::Object> other) const
 {
     const Scene* scene = ValueBits::BoxedExactly<Scene>(other);
-    return scene && scene->m_Handle == m_Handle;
+    return scene && scene->handle == handle;
 }
 
 void SceneManager::Internal_SceneLoaded(Scene scene, LoadSceneMode mode)
@@ -67,7 +67,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SceneManagement::LoadSceneMode, kCoreModule,
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SceneManagement::Scene, kCoreModule, kScenesNamespace)
 {
-    MR_FIELD(m_Handle, mr::kFieldPrivate);
+    MR_FIELD(handle, mr::kFieldPrivate);
     MR_METHOD(get_handle);
     MR_METHOD(IsValid);
     MR_METHOD(get_path);

@@ -19,14 +19,14 @@ enum class LoadSceneMode : int32_t
 struct Scene
 {
     typedef Scene Self;
-    int32_t m_Handle;
+    int32_t handle;
 
-    int32_t get_handle() const { return m_Handle; }
-    bool IsValid() const { return IsValidInternal(m_Handle); }
-    Ref<String> get_path() const { return GetPathInternal(m_Handle); }
-    Ref<String> get_name() const { return GetNameInternal(m_Handle); }
-    int32_t get_buildIndex() const { return GetBuildIndexInternal(m_Handle); }
-    int32_t GetHashCode() const { return m_Handle; }
+    int32_t get_handle() const { return handle; }
+    bool IsValid() const { return IsValidInternal(handle); }
+    Ref<String> get_path() const { return GetPathInternal(handle); }
+    Ref<String> get_name() const { return GetNameInternal(handle); }
+    int32_t get_buildIndex() const { return GetBuildIndexInternal(handle); }
+    int32_t GetHashCode() const { return handle; }
     bool Equals(Ref<System::Object> other) const;
 
     static bool IsValidInternal(int32_t sceneHandle) { MR_INTERNAL_CALL(IsValidInternal, sceneHandle); }

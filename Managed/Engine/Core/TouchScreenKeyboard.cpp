@@ -11,7 +11,7 @@ void TouchScreenKeyboard::ctor(Ref<String> text, TouchScreenKeyboardType keyboar
 {
     Super::ctor();
     TouchScreenKeyboard_InternalConstructorHelperArguments arguments;
-    arguments.keyboardType = static_cast<uint32_t>(keyboardType);
+    arguments.keyboardType = System::Convert::ToUInt32(mr::Box(keyboardType));
     arguments.autocorrection = autocorrection ? 1 : 0;
     arguments.multiline = multiline ? 1 : 0;
     arguments.secure = secure ? 1 : 0;

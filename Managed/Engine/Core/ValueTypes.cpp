@@ -41,6 +41,69 @@ float& VectorComponent(float* first, int32_t count, int32_t index, const char* m
 }
 } // namespace
 
+namespace
+{
+// The named constants are static fields that the first use of the type sets.
+template<class V>
+const V& NamedConstant(const V& field)
+{
+    mr::ClassOf<V>::Get()->EnsureInitialized();
+    return field;
+}
+} // namespace
+
+Vector2 Vector2::zeroVector{}, Vector2::oneVector{}, Vector2::upVector{}, Vector2::downVector{}, Vector2::leftVector{}, Vector2::rightVector{},
+    Vector2::positiveInfinityVector{}, Vector2::negativeInfinityVector{};
+void Vector2::cctor()
+{
+    zeroVector = Vector2{0.0f, 0.0f};
+    oneVector = Vector2{1.0f, 1.0f};
+    upVector = Vector2{0.0f, 1.0f};
+    downVector = Vector2{0.0f, -1.0f};
+    leftVector = Vector2{-1.0f, 0.0f};
+    rightVector = Vector2{1.0f, 0.0f};
+    positiveInfinityVector = Vector2{INFINITY, INFINITY};
+    negativeInfinityVector = Vector2{-INFINITY, -INFINITY};
+}
+Vector2 Vector2::get_zero() { return NamedConstant(zeroVector); }
+Vector2 Vector2::get_one() { return NamedConstant(oneVector); }
+Vector2 Vector2::get_up() { return NamedConstant(upVector); }
+Vector2 Vector2::get_right() { return NamedConstant(rightVector); }
+
+Vector3 Vector3::zeroVector{}, Vector3::oneVector{}, Vector3::upVector{}, Vector3::downVector{}, Vector3::leftVector{}, Vector3::rightVector{},
+    Vector3::forwardVector{}, Vector3::backVector{}, Vector3::positiveInfinityVector{}, Vector3::negativeInfinityVector{};
+void Vector3::cctor()
+{
+    zeroVector = Vector3{0.0f, 0.0f, 0.0f};
+    oneVector = Vector3{1.0f, 1.0f, 1.0f};
+    upVector = Vector3{0.0f, 1.0f, 0.0f};
+    downVector = Vector3{0.0f, -1.0f, 0.0f};
+    leftVector = Vector3{-1.0f, 0.0f, 0.0f};
+    rightVector = Vector3{1.0f, 0.0f, 0.0f};
+    forwardVector = Vector3{0.0f, 0.0f, 1.0f};
+    backVector = Vector3{0.0f, 0.0f, -1.0f};
+    positiveInfinityVector = Vector3{INFINITY, INFINITY, INFINITY};
+    negativeInfinityVector = Vector3{-INFINITY, -INFINITY, -INFINITY};
+}
+Vector3 Vector3::get_zero() { return NamedConstant(zeroVector); }
+Vector3 Vector3::get_one() { return NamedConstant(oneVector); }
+Vector3 Vector3::get_up() { return NamedConstant(upVector); }
+Vector3 Vector3::get_down() { return NamedConstant(downVector); }
+Vector3 Vector3::get_left() { return NamedConstant(leftVector); }
+Vector3 Vector3::get_right() { return NamedConstant(rightVector); }
+Vector3 Vector3::get_forward() { return NamedConstant(forwardVector); }
+Vector3 Vector3::get_back() { return NamedConstant(backVector); }
+
+Vector4 Vector4::zeroVector{}, Vector4::oneVector{}, Vector4::positiveInfinityVector{}, Vector4::negativeInfinityVector{};
+void Vector4::cctor()
+{
+    zeroVector = Vector4{0.0f, 0.0f, 0.0f, 0.0f};
+    oneVector = Vector4{1.0f, 1.0f, 1.0f, 1.0f};
+    positiveInfinityVector = Vector4{INFINITY, INFINITY, INFINITY, INFINITY};
+    negativeInfinityVector = Vector4{-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+}
+Vector4 Vector4::get_zero() { return NamedConstant(zeroVector); }
+
 float Vector2::get_Item(int32_t index) const { return VectorComponent(const_cast<float*>(&x), 2, index, kBadVector2Index); }
 void Vector2::set_Item(int32_t index, float value) { VectorComponent(&x, 2, index, kBadVector2Index) = value; }
 Ref<System::String> Vector2::ToString() const { return FormatFloats(kVector2Format, {x, y}); }
@@ -278,11 +341,25 @@ MR_DESCRIBE(Mathf, kCoreModule, "OrvixEngine")
     MR_FIELD(c); \
     MR_FIELD(d); \
     ORVIX_VALUE_OBJECT_MEMBERS()
+#define ORVIX_VECTOR_CONSTANT(name) MR_STATIC_FIELD(name, mr::kFieldPrivate | mr::kFieldStatic | mr::kFieldInitOnly)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector2, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(x);
     MR_FIELD(y);
+    ORVIX_VECTOR_CONSTANT(zeroVector);
+    ORVIX_VECTOR_CONSTANT(oneVector);
+    ORVIX_VECTOR_CONSTANT(upVector);
+    ORVIX_VECTOR_CONSTANT(downVector);
+    ORVIX_VECTOR_CONSTANT(leftVector);
+    ORVIX_VECTOR_CONSTANT(rightVector);
+    ORVIX_VECTOR_CONSTANT(positiveInfinityVector);
+    ORVIX_VECTOR_CONSTANT(negativeInfinityVector);
+    MR_CCTOR();
+    MR_METHOD(get_zero);
+    MR_METHOD(get_one);
+    MR_METHOD(get_up);
+    MR_METHOD(get_right);
     ORVIX_VALUE_OBJECT_MEMBERS();
     MR_METHOD(get_Item);
     MR_METHOD(set_Item);
@@ -295,6 +372,25 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector3, kCoreModule, "OrvixEngine")
     MR_FIELD(x);
     MR_FIELD(y);
     MR_FIELD(z);
+    ORVIX_VECTOR_CONSTANT(zeroVector);
+    ORVIX_VECTOR_CONSTANT(oneVector);
+    ORVIX_VECTOR_CONSTANT(upVector);
+    ORVIX_VECTOR_CONSTANT(downVector);
+    ORVIX_VECTOR_CONSTANT(leftVector);
+    ORVIX_VECTOR_CONSTANT(rightVector);
+    ORVIX_VECTOR_CONSTANT(forwardVector);
+    ORVIX_VECTOR_CONSTANT(backVector);
+    ORVIX_VECTOR_CONSTANT(positiveInfinityVector);
+    ORVIX_VECTOR_CONSTANT(negativeInfinityVector);
+    MR_CCTOR();
+    MR_METHOD(get_zero);
+    MR_METHOD(get_one);
+    MR_METHOD(get_up);
+    MR_METHOD(get_down);
+    MR_METHOD(get_left);
+    MR_METHOD(get_right);
+    MR_METHOD(get_forward);
+    MR_METHOD(get_back);
     ORVIX_VALUE_OBJECT_MEMBERS();
     MR_METHOD(get_Item);
     MR_METHOD(set_Item);
@@ -308,6 +404,12 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector3, kCoreModule, "OrvixEngine")
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector4, kCoreModule, "OrvixEngine")
 {
     ORVIX_OBJECT_FIELDS4(x, y, z, w);
+    ORVIX_VECTOR_CONSTANT(zeroVector);
+    ORVIX_VECTOR_CONSTANT(oneVector);
+    ORVIX_VECTOR_CONSTANT(positiveInfinityVector);
+    ORVIX_VECTOR_CONSTANT(negativeInfinityVector);
+    MR_CCTOR();
+    MR_METHOD(get_zero);
     MR_METHOD(get_Item);
     MR_METHOD(set_Item);
     MR_METHOD(Dot);

@@ -58,10 +58,13 @@ struct Vector2
     static Vector2 Scale(Vector2 a, Vector2 b) { return Vector2{a.x * b.x, a.y * b.y}; }
     static float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
     float get_sqrMagnitude() const { return x * x + y * y; }
-    static Vector2 get_zero() { return Vector2{0.0f, 0.0f}; }
-    static Vector2 get_one() { return Vector2{1.0f, 1.0f}; }
-    static Vector2 get_up() { return Vector2{0.0f, 1.0f}; }
-    static Vector2 get_right() { return Vector2{1.0f, 0.0f}; }
+    // Set by the static constructor, in this order; the properties read them.
+    static Vector2 zeroVector, oneVector, upVector, downVector, leftVector, rightVector, positiveInfinityVector, negativeInfinityVector;
+    static void cctor();
+    static Vector2 get_zero();
+    static Vector2 get_one();
+    static Vector2 get_up();
+    static Vector2 get_right();
     static Vector2 op_Implicit(Vector3 v);
     static Vector3 op_Implicit(Vector2 v);
     Ref<System::String> ToString() const;
@@ -116,14 +119,18 @@ struct Vector3
     float get_magnitude() const { return Magnitude(*this); }
     float get_sqrMagnitude() const { return SqrMagnitude(*this); }
     Vector3 get_normalized() const { return Normalize(*this); }
-    static Vector3 get_zero() { return Vector3{0.0f, 0.0f, 0.0f}; }
-    static Vector3 get_one() { return Vector3{1.0f, 1.0f, 1.0f}; }
-    static Vector3 get_up() { return Vector3{0.0f, 1.0f, 0.0f}; }
-    static Vector3 get_down() { return Vector3{0.0f, -1.0f, 0.0f}; }
-    static Vector3 get_left() { return Vector3{-1.0f, 0.0f, 0.0f}; }
-    static Vector3 get_right() { return Vector3{1.0f, 0.0f, 0.0f}; }
-    static Vector3 get_forward() { return Vector3{0.0f, 0.0f, 1.0f}; }
-    static Vector3 get_back() { return Vector3{0.0f, 0.0f, -1.0f}; }
+    // Set by the static constructor, in this order; the properties read them.
+    static Vector3 zeroVector, oneVector, upVector, downVector, leftVector, rightVector, forwardVector, backVector, positiveInfinityVector,
+        negativeInfinityVector;
+    static void cctor();
+    static Vector3 get_zero();
+    static Vector3 get_one();
+    static Vector3 get_up();
+    static Vector3 get_down();
+    static Vector3 get_left();
+    static Vector3 get_right();
+    static Vector3 get_forward();
+    static Vector3 get_back();
     Ref<System::String> ToString() const;
     int32_t GetHashCode() const { return ValueBits::Hash(x) ^ (ValueBits::Hash(y) << 2) ^ (ValueBits::Hash(z) >> 2); }
     bool Equals(Ref<System::Object> other) const;
@@ -159,7 +166,10 @@ struct Vector4
     static float Dot(Vector4 a, Vector4 b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
     static float SqrMagnitude(Vector4 v) { return ((v.x * v.x + v.y * v.y) + v.z * v.z) + v.w * v.w; }
     float get_sqrMagnitude() const { return SqrMagnitude(*this); }
-    static Vector4 get_zero() { return Vector4{0.0f, 0.0f, 0.0f, 0.0f}; }
+    // Set by the static constructor, in this order; the property reads the first.
+    static Vector4 zeroVector, oneVector, positiveInfinityVector, negativeInfinityVector;
+    static void cctor();
+    static Vector4 get_zero();
     static Vector4 op_Implicit(Vector3 v) { return Vector4{v.x, v.y, v.z, 0.0f}; }
     Ref<System::String> ToString() const;
     int32_t GetHashCode() const

@@ -66,6 +66,8 @@ bool SpriteAtlasManager::RequestAtlas(Ref<String> tag)
 MR_DESCRIBE(SpriteAtlas, kCoreModule, "OrvixEngine.U2D") {}
 MR_DESCRIBE(SpriteAtlasManager, kCoreModule, "OrvixEngine.U2D")
 {
+    MR_STATIC_FIELD(atlasRequested, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_RegisterDelegate, mr::kFieldPrivate | mr::kFieldStatic);
     MR_METHOD(add_atlasRequested);
     MR_METHOD(remove_atlasRequested);
     MR_METHOD(RequestAtlas, mr::kMethodPrivate | mr::kMethodStatic);

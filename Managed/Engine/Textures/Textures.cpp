@@ -7,8 +7,6 @@ namespace OrvixEngine
 {
 namespace
 {
-const int32_t kDepthBitsOfCode[3] = {0, 16, 24};
-
 [[noreturn]] void ThrowInvalid(const char* message, const char* parameter)
 {
     mr::Raise(mr::New<System::ArgumentException>(mr::Str(message), mr::Str(parameter)).Get());
@@ -35,11 +33,13 @@ void RenderTextureDescriptor::ctor(int32_t w, int32_t h, RenderTextureFormat for
     memoryless = 0;
 }
 
+void RenderTextureDescriptor::cctor() { depthFormatBits = mr::NewArray<int32_t>({0, 16, 24}); }
+
+// A code outside the table raises the array's index-out-of-range exception.
 int32_t RenderTextureDescriptor::get_depthBufferBits() const
 {
-    if (depthCode < 0 || depthCode > 2)
-        mr::ThrowIndexOutOfRange();
-    return kDepthBitsOfCode[depthCode];
+    mr::ClassOf<RenderTextureDescriptor>::Get()->EnsureInitialized();
+    return (*depthFormatBits)[depthCode];
 }
 
 void RenderTextureDescriptor::Validate() const
@@ -174,6 +174,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureDescriptor, kCoreModule, "Orvix
     MR_FIELD(vrUsage);
     MR_FIELD(flags);
     MR_FIELD(memoryless);
+    MR_STATIC_FIELD(depthFormatBits, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
     MR_METHOD(get_depthBufferBits);
     MR_METHOD(set_depthBufferBits);
     MR_METHOD(get_sRGB);

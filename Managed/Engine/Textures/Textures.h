@@ -135,6 +135,10 @@ struct RenderTextureDescriptor
     uint32_t flags;
     uint32_t memoryless;
 
+    // Depth bits by depth code, made by the static constructor.
+    static inline Ref<System::Array<int32_t>> depthFormatBits;
+    static void cctor();
+
     void ctor(int32_t w, int32_t h) { ctor(w, h, RenderTextureFormat::Default, 0); }
     void ctor(int32_t w, int32_t h, RenderTextureFormat format, int32_t depthBits);
     int32_t get_depthBufferBits() const;

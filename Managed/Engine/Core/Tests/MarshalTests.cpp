@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Managed/Engine/Core/EngineAttributes.h"
+#include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
@@ -179,6 +180,28 @@ TEST(Marshal, PlainRecordsCrossAsTheirFieldsAndTextsAsUtf8Copies)
     ASSERT_EQ(mr::NativeSizeOf(OrvixEngine::WaitForSeconds::StaticClass()), sizeof(seconds));
     mr::MarshalToNative(OrvixEngine::WaitForSeconds::StaticClass(), wait.Get(), &seconds);
     EXPECT_EQ(seconds, 2.5f);
+    const mr::Field* field = OrvixEngine::WaitForSeconds::StaticClass()->FindField("seconds");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->offset, 16);
     EXPECT_EQ(mr::NativeSizeOf(OrvixEngine::YieldInstruction::StaticClass()), 0u);
 }
+
+// A scriptable object crosses as its native link alone, both ways, and owns nothing to release.
+TEST(Marshal, AScriptableObjectCrossesAsItsNativeLink)
+{
+    mr::Class* klass = OrvixEngine::ScriptableObject::StaticClass();
+    ASSERT_EQ(mr::NativeSizeOf(klass), sizeof(void*));
+    alignas(16) unsigned char managed[64] = {};
+    void* link = &managed;
+    memcpy(managed + 16, &link, sizeof(link));
+    void* native = nullptr;
+    mr::MarshalToNative(klass, managed, &native);
+    EXPECT_EQ(native, link);
+    alignas(16) unsigned char back[64] = {};
+    mr::MarshalFromNative(klass, &native, back);
+    EXPECT_EQ(memcmp(back + 16, &link, sizeof(link)), 0);
+    mr::MarshalCleanup(klass, &native);
+    EXPECT_EQ(native, link);
+}
+
 } // namespace MarshalTests

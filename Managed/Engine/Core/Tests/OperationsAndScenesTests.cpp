@@ -111,6 +111,39 @@ TEST(Scenes, ListenersHearTheSceneManagerAndScenesAnswerByHandle)
     RuntimeSceneManagerReleaseLoadedScenes();
 }
 
+// An event keeps only handlers of its own delegate class: the combined result is checked before it is stored.
+TEST(Scenes, EventsRefuseAResultOfAnotherDelegateClass)
+{
+    EXPECT_NE(mr::ClassOf<Scene>::Get()->FindField("handle"), nullptr);
+
+    auto unloaded = SceneManager::UnloadedHandler::Create([](Scene) {});
+    Ref<SceneManager::LoadedHandler> foreign(reinterpret_cast<SceneManager::LoadedHandler*>(unloaded.Get()));
+    const RaisedException raised = RaisedBy([&] { SceneManager::add_sceneLoaded(foreign); });
+    EXPECT_EQ(raised.type, "System.InvalidCastException");
+    EXPECT_NE(raised.message.find(mr::ClassOf<SceneManager::UnloadedHandler>::Get()->GetFullName()), std::string::npos) << raised.message;
+    EXPECT_NE(raised.message.find(mr::ClassOf<SceneManager::LoadedHandler>::Get()->GetFullName()), std::string::npos) << raised.message;
+    EXPECT_FALSE(SceneManager::sceneLoaded);
+
+    // A handler removed while the event is raised still hears that raise.
+    static int s_Heard;
+    s_Heard = 0;
+    static Ref<SceneManager::UnloadedHandler> s_Second;
+    auto first = SceneManager::UnloadedHandler::Create([](Scene) {
+        ++s_Heard;
+        SceneManager::remove_sceneUnloaded(s_Second);
+    });
+    s_Second = SceneManager::UnloadedHandler::Create([](Scene) { ++s_Heard; });
+    SceneManager::add_sceneUnloaded(first);
+    SceneManager::add_sceneUnloaded(s_Second);
+    SceneManager::Internal_SceneUnloaded(Scene{5});
+    EXPECT_EQ(s_Heard, 2);
+    SceneManager::Internal_SceneUnloaded(Scene{5});
+    EXPECT_EQ(s_Heard, 3);
+    SceneManager::remove_sceneUnloaded(first);
+    s_Second = nullptr;
+    EXPECT_FALSE(SceneManager::sceneUnloaded);
+}
+
 class CountdownYield : public OrvixEngine::ScriptedYieldInstruction
 {
     MR_CLASS(CountdownYield, OrvixEngine::ScriptedYieldInstruction)
@@ -139,6 +172,29 @@ TEST(Yields, ScriptedInstructionsAnswerTheirKeepWaiting)
     EXPECT_FALSE(OrvixEngine::WaitForRealtimeSeconds::New(-1.0f)->get_keepWaiting());
     SetGameManager(kTimeManagerSlot, nullptr);
     DestroyObjectAndFree(time);
+}
+
+// The full-screen flag asks for a change only when the value written differs from the one in force.
+TEST(EngineManagers, WritingTheFullScreenFlagWithItsValueAsksForNothing)
+{
+    const bool hadScreen = GetScreenManagerPtr() != nullptr;
+    DestroyScreenManager();
+    CreateScreenManager();
+    ScreenManager& screen = *GetScreenManagerPtr();
+    const bool now = OrvixEngine::Screen::get_fullScreen();
+    const struct
+    {
+        bool written;
+        int32_t requested;
+    } steps[] = {{now, -1}, {!now, !now ? 1 : 0}, {!now, !now ? 1 : 0}, {now, now ? 1 : 0}};
+    for (const auto& step : steps)
+    {
+        OrvixEngine::Screen::set_fullScreen(step.written);
+        EXPECT_EQ(screen.GetRequestedFullScreen(), step.requested) << step.written;
+    }
+    DestroyScreenManager();
+    if (hadScreen)
+        CreateScreenManager();
 }
 
 TEST(EngineManagers, CallsWithoutTheirManagerAreRefusedNotCrashed)

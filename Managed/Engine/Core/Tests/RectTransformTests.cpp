@@ -4,6 +4,7 @@
 
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
@@ -89,6 +90,26 @@ TEST(RectTransforms, APlainParentGivesNoSize)
     rt->set_anchorMax(Vector2{1, 1});
     rt->SetSizeKeepingAnchors(1, 30);
     EXPECT_FLOAT_EQ(rt->get_sizeDelta().y, 30);
+}
+
+// The parent property keeps the world placement, which a layout rarely wants: it warns, naming the element.
+TEST(RectTransforms, AssigningTheParentPropertyWarnsAndStillReparents)
+{
+    SetMainThreadId(); // the log names a context object only on the main thread
+    const char* const classes[] = {"RectTransform", nullptr};
+    GameObject* other = CreateGameObjectWithComponents("Other", classes);
+    ::Transform* otherTransform = other->QueryComponent<::Transform>();
+    {
+        Hierarchy h;
+        Ref<OrvixEngine::RectTransform> rt = h.Child();
+        LogCapture log;
+        rt->set_parent(mr::Cast<OrvixEngine::Transform>(Ref<System::Object>(static_cast<System::Object*>(ScriptingObjectForNative(otherTransform)))));
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].type, kLogTypeWarning);
+        EXPECT_EQ(log.Messages()[0].instanceID, h.child->QueryComponent<::Transform>()->GetInstanceID());
+        EXPECT_EQ(h.child->QueryComponent<::Transform>()->GetParent(), otherTransform);
+    }
+    DestroyObjectChecked(other, true);
 }
 
 TEST(RectTransforms, CornersGoRoundFromBottomLeftAndRefuseShortArrays)

@@ -80,6 +80,10 @@ TEST(KeyboardFace, OpeningPacksTheDefaultsAndAKeyboardWithoutItsRecordAnswersNot
     EXPECT_TRUE(keyboard->get_wasCanceled());
     TouchScreenKeyboard::Open(mr::Str("x"))->Destroy();
     EXPECT_EQ(ShellKeyboardLog::params, "0Amsl [x] []");
+    // The type goes through the general conversion of its boxed value: a negative one cannot be unsigned.
+    EXPECT_EQ(RaisedBy([] { TouchScreenKeyboard::Open(mr::Str("y"), static_cast<OrvixEngine::TouchScreenKeyboardType>(-1)); }).type,
+        "System.OverflowException");
+    EXPECT_EQ(ShellKeyboardLog::params, "0Amsl [x] []");
 
     keyboard->Destroy();
     EXPECT_EQ(keyboard->m_Ptr, 0);

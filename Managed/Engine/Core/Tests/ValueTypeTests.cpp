@@ -151,6 +151,56 @@ TEST(Vectors, IndexersTextFormsAndBoxedValues)
     EXPECT_FALSE(boxed->Equals(mr::Box(Vector3{0.5f, -3, 0})));
 }
 
+// The named vectors are static fields in the types' storage order, set by their static constructors.
+template<class V>
+std::vector<V> StaticVectors(const std::vector<const char*>& names)
+{
+    std::vector<V> values;
+    mr::Class* klass = mr::ClassOf<V>::Get();
+    klass->EnsureInitialized();
+    for (const char* name : names)
+    {
+        const mr::Field* field = klass->FindField(name);
+        EXPECT_TRUE(field && field->IsStatic()) << name;
+        values.push_back(field ? *static_cast<const V*>(field->staticAddress) : V{});
+    }
+    return values;
+}
+
+TEST(Vectors, NamedConstantsAreStaticFieldsTheAccessorsRead)
+{
+    const float inf = INFINITY;
+    const std::vector<Vector2> v2 = StaticVectors<Vector2>(
+        {"zeroVector", "oneVector", "upVector", "downVector", "leftVector", "rightVector", "positiveInfinityVector", "negativeInfinityVector"});
+    const Vector2 expected2[] = {{0, 0}, {1, 1}, {0, 1}, {0, -1}, {-1, 0}, {1, 0}, {inf, inf}, {-inf, -inf}};
+    for (size_t i = 0; i < v2.size(); ++i)
+        EXPECT_TRUE(v2[i].Equals(mr::Box(expected2[i]))) << i;
+    const std::vector<Vector3> v3 = StaticVectors<Vector3>({"zeroVector", "oneVector", "upVector", "downVector", "leftVector", "rightVector",
+        "forwardVector", "backVector", "positiveInfinityVector", "negativeInfinityVector"});
+    const Vector3 expected3[] = {{0, 0, 0}, {1, 1, 1}, {0, 1, 0}, {0, -1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {inf, inf, inf},
+        {-inf, -inf, -inf}};
+    for (size_t i = 0; i < v3.size(); ++i)
+        EXPECT_TRUE(v3[i].Equals(mr::Box(expected3[i]))) << i;
+    const std::vector<Vector4> v4 = StaticVectors<Vector4>({"zeroVector", "oneVector", "positiveInfinityVector", "negativeInfinityVector"});
+    const Vector4 expected4[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {inf, inf, inf, inf}, {-inf, -inf, -inf, -inf}};
+    for (size_t i = 0; i < v4.size(); ++i)
+        EXPECT_TRUE(v4[i].Equals(mr::Box(expected4[i]))) << i;
+
+    // The fields come in storage order, after the components.
+    mr::Class* klass = mr::ClassOf<Vector3>::Get();
+    EXPECT_LT(klass->FindField("z"), klass->FindField("zeroVector"));
+    EXPECT_LT(klass->FindField("backVector"), klass->FindField("positiveInfinityVector"));
+
+    // An accessor answers what the field holds, not a value of its own.
+    const Vector3 kept = Vector3::forwardVector;
+    Vector3::forwardVector = Vector3{0, 0, 2};
+    const Vector3 read = Vector3::get_forward();
+    Vector3::forwardVector = kept;
+    EXPECT_EQ(read.z, 2.0f);
+    EXPECT_EQ(Vector2::get_right().x, 1.0f);
+    EXPECT_EQ(Vector4::get_zero().w, 0.0f);
+}
+
 // The identity and zero values are static fields the types' static constructors set; the properties read them.
 TEST(Quaternions, IdentityAndTheMatricesAreStaticFieldsOfTheirTypes)
 {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Managed/Engine/Rendering/PointerMessages.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -178,5 +180,18 @@ TEST_F(PointerMessages, ACameraSeesItsPixelRectangleWithoutItsHighEdges)
         Frame(0, p.x, p.y);
         EXPECT_EQ(s_Casts > casts, p.seen) << p.x << "," << p.y;
     }
+}
+
+// A hit holds references, so it never crosses to native code; there is nothing to release either.
+TEST(PointerHits, AreRefusedByTheMarshallerBothWays)
+{
+    mr::Class* klass = mr::ClassOf<OrvixEngine::SendMouseEvents::HitInfo>::Get();
+    alignas(16) unsigned char managed[64] = {};
+    alignas(16) unsigned char native[64] = {};
+    const std::string expected = "System.Runtime.InteropServices.MarshalDirectiveException: Cannot marshal field 'target' of type 'HitInfo': "
+                                 "Reference type field marshaling is not supported.";
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(klass, managed, native); }).Text(), expected);
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalFromNative(klass, native, managed); }).Text(), expected);
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalCleanup(klass, native); }).Text(), "");
 }
 } // namespace PointerMessagesTests

@@ -124,14 +124,22 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
 
     // The tag whose listener raised is still pending in the process's manager: one more request, answered,
     // takes it out.
+    static std::vector<const void*> s_Actions;
+    s_Actions.clear();
     Ref<Callback> answering = Callback::Create([](mr::Ref<OrvixEngine::String> tag, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
         s_Heard.push_back(tag->ToUtf8());
+        s_Actions.push_back(done.Get());
         done->Invoke(nullptr);
     });
     SpriteAtlasManager::add_atlasRequested(answering);
     s_Heard.clear();
     request("drain");
     EXPECT_EQ(s_Heard, (std::vector<std::string>{"broken" + run, "drain" + run}));
+    // Every request hands out the one register action, kept in the class's static field.
+    EXPECT_EQ(s_Actions, std::vector<const void*>(2, SpriteAtlasManager::s_RegisterDelegate.Get()));
+    const mr::Field* kept = SpriteAtlasManager::StaticClass()->FindField("s_RegisterDelegate");
+    ASSERT_TRUE(kept && kept->IsStatic());
+    EXPECT_EQ(kept - SpriteAtlasManager::StaticClass()->FindField("atlasRequested"), 1);
     SpriteAtlasManager::remove_atlasRequested(answering);
     DestroyObjectAndFree(sprite);
 }

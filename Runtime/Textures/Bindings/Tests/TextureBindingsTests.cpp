@@ -230,5 +230,17 @@ TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
     }
     d.depthCode = 5;
     EXPECT_EQ(RaisedBy([&] { d.get_depthBufferBits(); }).type, "System.IndexOutOfRangeException");
+
+    // The codes' bits are a static table of the type, made by its static constructor and read by the property.
+    const mr::Field* table = mr::ClassOf<OrvixEngine::RenderTextureDescriptor>::Get()->FindField("depthFormatBits");
+    ASSERT_TRUE(table && table->IsStatic());
+    d.depthCode = 1;
+    EXPECT_EQ(d.get_depthBufferBits(), 16);
+    Ref<System::Array<int32_t>> bits = OrvixEngine::RenderTextureDescriptor::depthFormatBits;
+    ASSERT_TRUE(bits);
+    EXPECT_EQ(bits->get_Length(), 3);
+    (*bits)[1] = 15;
+    EXPECT_EQ(d.get_depthBufferBits(), 15);
+    (*bits)[1] = 16;
 }
 } // namespace
