@@ -163,13 +163,6 @@ void RenderersReparented(const TransformAccess* nodes, uint32_t count)
     }
 }
 
-// The statically batched renderers in the scene, brought up to date at every step; each knows its place here.
-dynamic_array<Renderer*>& UntrackedRenderers()
-{
-    static dynamic_array<Renderer*> s_Renderers(kMemRenderer);
-    return s_Renderers;
-}
-
 // -1 for a type that registered no callbacks (or while the dispatch does not exist).
 int32_t TransformSystemOf(const Renderer& renderer) { return GetRendererTypeTransformSystem(renderer.GetRendererType()); }
 
@@ -366,7 +359,6 @@ void Renderer::CheckConsistency()
     Super::CheckConsistency();
     if (m_StaticBatchInfo.subMeshCount > m_Materials.size())
         m_StaticBatchInfo.subMeshCount = static_cast<uint16_t>(m_Materials.size());
-    RefreshUntrackedEntry();
 }
 
 bool Renderer::ShouldBeInScene() const
@@ -420,7 +412,6 @@ void Renderer::AddToScene()
     RefreshLODMembership();
     scene.GetNode(m_SceneHandle).layer = GetLayer();
     m_UpdateFrame = -1;
-    RefreshUntrackedEntry();
     // The next transform step takes the new renderer's data.
     SetTransformInterest(GetGameObjectPtr(), true);
     if (GameObject* go = GetGameObjectPtr())
@@ -461,7 +452,6 @@ void Renderer::RemoveFromScene()
     SetTransformInterest(m_CountedGameObject != 0 ? dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)) : nullptr, false);
     GetRendererScene().Remove(m_SceneHandle);
     m_SceneHandle = -1;
-    RefreshUntrackedEntry();
     if (wasVisible)
         BecameInvisible();
     // The game object may be gone already (a renderer destroyed without deactivation): it is found by the
@@ -514,8 +504,6 @@ void Renderer::MarkTransformChanged()
 void Renderer::RefreshSceneNode()
 {
     UpdateSceneRegistration();
-    // A load may have written the static-batch range.
-    RefreshUntrackedEntry();
     UpdateSortKey();
     if (IsInScene())
         WriteNodeFlags();
@@ -623,7 +611,6 @@ void Renderer::SetMaterialCount(int32_t count)
     m_Materials.resize(static_cast<size_t>(count));
     if (m_StaticBatchInfo.subMeshCount > count)
         m_StaticBatchInfo.subMeshCount = static_cast<uint16_t>(count);
-    RefreshUntrackedEntry();
     MarkSceneDirty();
 }
 
@@ -631,13 +618,11 @@ void Renderer::SetStaticBatchInfo(uint16_t firstSubMesh, uint16_t subMeshCount)
 {
     m_StaticBatchInfo.firstSubMesh = firstSubMesh;
     m_StaticBatchInfo.subMeshCount = subMeshCount;
-    RefreshUntrackedEntry();
 }
 
 void Renderer::ClearStaticBatchInfo()
 {
     m_StaticBatchInfo = StaticBatchInfo();
-    RefreshUntrackedEntry();
     MarkSceneDirty();
 }
 
@@ -658,36 +643,9 @@ void Renderer::MarkSceneDirty()
         MarkTransformChanged();
 }
 
-void Renderer::RefreshUntrackedEntry()
-{
-    dynamic_array<Renderer*>& untracked = UntrackedRenderers();
-    const bool belongs = IsInScene() && m_StaticBatchInfo.subMeshCount != 0;
-    if (belongs == (m_UntrackedIndex >= 0))
-        return;
-    if (belongs)
-    {
-        m_UntrackedIndex = static_cast<int32_t>(untracked.size());
-        untracked.push_back(this);
-        return;
-    }
-    Renderer* moved = untracked.back();
-    untracked[static_cast<size_t>(m_UntrackedIndex)] = moved;
-    moved->m_UntrackedIndex = m_UntrackedIndex;
-    untracked.pop_back();
-    m_UntrackedIndex = -1;
-}
-
 void Renderer::UpdateTransformInfo()
 {
     RendererScene& scene = GetRendererScene();
-    if (m_UntrackedIndex >= 0)
-    {
-        RendererJobData* data = RendererJobDataCreate(scene);
-        data->frameCounter = RendererSceneGetFrameCounter();
-        ApplyTransformChange(*data);
-        RendererJobDataRelease(data);
-        return;
-    }
     const RendererTypeCallbackEntry* entry = GetRendererTypeCallbacks(GetRendererType());
     Transform* own = OwnTransform(*this);
     if (entry == nullptr || entry->system < 0 || entry->transformChanged == nullptr || own == nullptr || own->GetHierarchy() == nullptr)
@@ -753,12 +711,6 @@ const AABB& Renderer::GetLocalAABB()
     return m_LocalAABB;
 }
 
-void Renderer::UpdateUntrackedRenderers(RendererJobData& data)
-{
-    for (Renderer* renderer : UntrackedRenderers())
-        renderer->ApplyTransformChange(data);
-}
-
 void RendererSceneUpdateTransforms(RendererScene& scene)
 {
     RendererTypeCallbackTable* table = GetRendererTypeCallbackTable();
@@ -787,10 +739,6 @@ void RendererSceneUpdateTransforms(RendererScene& scene)
     for (uint32_t type = 0; type < kRendererTypeCount; ++type)
         if (jobs[type])
             table->entries[type].release(jobs[type]);
-    RendererJobData* untracked = RendererJobDataCreate(scene);
-    untracked->frameCounter = table->currentFrame;
-    Renderer::UpdateUntrackedRenderers(*untracked);
-    RendererJobDataRelease(untracked);
     // Renderers last taken in the previous step and not in this one stopped moving.
     if (table->lastProcessedFrame < table->currentFrame)
     {

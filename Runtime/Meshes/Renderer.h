@@ -96,8 +96,8 @@ public:
     // Marks the game object's transform changed for the renderer systems it is interested in and queues it,
     // so that the next step rewrites the renderer's bounds.
     void MarkTransformChanged();
-    // Brings the world matrix and bounds up to date on demand: when the transform changed since the last
-    // step (through the type's callback), or always while statically batched.
+    // Brings the world matrix and bounds up to date on demand, through the type's callback, when the
+    // transform changed since the last step.
     void UpdateTransformInfo();
     // The transform step shared by the renderer types: world matrix, scale kind, bounds (into the job's
     // entry for this renderer) and the previous matrix, from the transform the renderer draws with.
@@ -124,9 +124,6 @@ public:
     // Later in the frame, before culling: the scene's transform step again, for renderers moved since
     // (by scripts, animation); previous matrices stay as the frame's step left them.
     static void RefreshSceneTransforms();
-    // The statically batched renderers in the scene follow their batch root, which no system tracks: each
-    // step takes them again.
-    static void UpdateUntrackedRenderers(RendererJobData& data);
     static int32_t GetFrameCounter();
     static void AdvanceFrameCounter();
 
@@ -147,16 +144,11 @@ protected:
     int32_t m_SortingLayerID = 0;
     int16_t m_SortingOrder = 0;
     int16_t m_SortingLayer = 0;
-    // The renderer's place among the untracked ones, -1 when it is not one.
-    int32_t m_UntrackedIndex = -1;
 
 private:
     void AddToScene();
     void RemoveFromScene();
     void SetTransformInterest(GameObject* go, bool interested);
-    // Keeps the renderer's place in the list of statically batched renderers in the scene, after a change of
-    // registration or static-batch range.
-    void RefreshUntrackedEntry();
 };
 
 // The transform-changed callback of the renderer types whose data follows from their transform and local

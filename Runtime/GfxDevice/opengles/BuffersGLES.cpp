@@ -131,7 +131,7 @@ void DataBufferPoolGLES::Allocate(DataBufferGLES& buffer, uint64_t size, const v
 void DataBufferPoolGLES::EnsureSize(DataBufferGLES& buffer, uint64_t size)
 {
     if (!buffer.allocated || buffer.size < size)
-        Allocate(buffer, std::max(size, buffer.size), nullptr);
+        Allocate(buffer, size, nullptr);
 }
 
 void DataBufferPoolGLES::Upload(DataBufferGLES& buffer, uint64_t offset, uint64_t length, const void* data)
@@ -365,8 +365,9 @@ void BufferGLES::EnsureDataBuffer(uint64_t size)
         m_Pool.Release(m_Data);
         m_Data = nullptr;
     }
+    // Compute storage starts as zeros, however its pooled buffer was used before.
     if (!m_Data)
-        m_Data = m_Pool.Acquire(size, m_Usage, false);
+        m_Data = m_Pool.Acquire(size, m_Usage, m_Usage == 9);
     if (m_Usage == 3)
         m_Pool.EnsureSize(*m_Data, size);
 }

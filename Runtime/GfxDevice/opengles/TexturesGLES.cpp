@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -443,6 +444,12 @@ void DeleteGLTexture(GLApi& api, GLuint& texture)
     api.gl.glDeleteTextures(1, &texture);
     texture = kGLNoName;
 }
+
+// The record's fields in their order: name, random-write sequence, target, format, size, mips, internal
+// format, linear view.
+static_assert(offsetof(TextureGLES, lastWrite) < offsetof(TextureGLES, target) && offsetof(TextureGLES, target) < offsetof(TextureGLES, format) &&
+        offsetof(TextureGLES, mips) < offsetof(TextureGLES, internalFormat) && offsetof(TextureGLES, internalFormat) < offsetof(TextureGLES, linearView),
+    "texture record field order");
 
 TextureGLES MakeFreshTextureRecord()
 {

@@ -69,14 +69,14 @@ void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t 
 struct TextureGLES
 {
     GLuint name;
+    uint64_t lastWrite;    // barrier sequence of the last shader write (0: never written by shaders)
     GLenum target;
     int32_t format;        // GLFormat
-    int32_t engineFormat;  // the texture format it was uploaded in (0: made by the device or the shell)
     int32_t width, height, depth;
     int32_t mips;
     GLenum internalFormat; // set when storage is made
-    uint64_t lastWrite;    // barrier sequence of the last shader write (0: never written by shaders)
     GLuint linearView;     // an sRGB texture's linear view for random writes (0: none made)
+    int32_t engineFormat;  // the texture format it was uploaded in (0: made by the device or the shell)
 };
 
 class TextureIdMap;

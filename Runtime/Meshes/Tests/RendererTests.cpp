@@ -635,37 +635,26 @@ TEST_F(RendererTest, TheFrameStepTakesOnlyRenderersWhoseTransformChanged)
     EXPECT_EQ(R(moved).m_UpdateFrame, second);
 }
 
-TEST_F(RendererTest, AStaticallyBatchedRendererIsTakenAtEveryStepWhileItIsBatchedAndInTheScene)
+// A statically batched renderer is taken like any other, when its own transform changed, and then draws in
+// its batch root's space.
+TEST_F(RendererTest, AStaticallyBatchedRendererIsTakenWhenItsTransformChangesInItsRootsSpace)
 {
+    GameObject* root = Make("root");
     GameObject* batched = Make("batched");
-    GameObject* other = Make("other");
+    TransformSetWorldPosition(*root->QueryComponent<Transform>(), Vector3f(4, 0, 0));
+    R(batched).SetStaticBatchRoot(root->QueryComponent<Transform>()->GetInstanceID());
     R(batched).SetStaticBatchInfo(0, 1);
-    R(other).SetStaticBatchInfo(0, 1);
-    auto taken = [&](GameObject* go) {
-        Renderer::UpdateSceneTransforms();
-        return R(go).m_UpdateFrame == Renderer::GetFrameCounter();
-    };
-    EXPECT_TRUE(taken(batched)) << "unmoved, but no system tells of its batch root's moves";
-    // Leaving the scene, and a range cleared in any of the ways the renderer offers, end it; a range set
-    // again, or a return to the scene while batched, take it up again. The other batched renderer stays.
-    R(other).SetEnabled(false);
-    EXPECT_TRUE(taken(batched));
-    EXPECT_FALSE(taken(other));
-    R(other).SetEnabled(true);
-    EXPECT_TRUE(taken(other));
-    R(batched).ClearStaticBatchInfo();
     Renderer::UpdateSceneTransforms();
-    EXPECT_FALSE(taken(batched));
-    EXPECT_TRUE(taken(other));
-    R(batched).SetStaticBatchInfo(0, 1);
-    EXPECT_TRUE(taken(batched));
-    R(batched).SetMaterialCount(0);
+    const int32_t first = Renderer::GetFrameCounter();
     Renderer::UpdateSceneTransforms();
-    EXPECT_FALSE(taken(batched));
-    TransformSetWorldPosition(*batched->QueryComponent<Transform>(), Vector3f(2, 0, 0));
-    EXPECT_TRUE(taken(batched)) << "tracked again: a move is seen";
-    EXPECT_FLOAT_EQ(R(batched).m_WorldMatrix.Get(0, 3), 2.0f);
-    EXPECT_TRUE(taken(other));
+    EXPECT_EQ(R(batched).m_UpdateFrame, first) << "unmoved: not taken again";
+    R(batched).m_WorldAABB.m_Center.x = 99.0f;
+    EXPECT_FLOAT_EQ(R(batched).GetWorldAABB().m_Center.x, 99.0f) << "asked between steps, unmoved";
+
+    TransformSetWorldPosition(*batched->QueryComponent<Transform>(), Vector3f(-2, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    EXPECT_EQ(R(batched).m_UpdateFrame, Renderer::GetFrameCounter());
+    EXPECT_FLOAT_EQ(R(batched).m_WorldMatrix.Get(0, 3), 4.0f) << "the root's matrix, not its own";
 }
 
 TEST_F(RendererTest, ShadowAndOcclusionSettingsReachTheNodeOfARendererAlreadyInTheScene)

@@ -1004,6 +1004,33 @@ TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
         }
 }
 
+// A device buffer's first storage: compute buffers take zeros at once, copy-mode buffers take storage of
+// their own size (not the pooled minimum the new buffer was raised to), the others none until written.
+TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
+{
+    struct Case
+    {
+        GfxBufferDesc desc;
+        bool allocated;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {{32, kGfxBufferCompute, 0, 4}, true, 32},
+        {{16, kGfxBufferVertex, 3, 16}, true, 16},
+        {{16, kGfxBufferVertex, 1, 16}, false, 64},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage);
+        GfxBuffer* buffer = m_Device.CreateBuffer(c.desc, nullptr);
+        const DataBufferGLES* data = static_cast<BufferGLES*>(buffer)->GetDataBuffer();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->allocated, c.allocated);
+        EXPECT_EQ(data->size, c.size);
+        m_Device.DeleteBuffer(buffer);
+    }
+}
+
 // A static buffer written through the CPU copy keeps no copy afterwards: the next write starts from a
 // fresh one. Other modes keep theirs.
 TEST_F(GfxDeviceGLESStateTest, StaticBuffersDropTheirCPUCopyAfterAWrite)
