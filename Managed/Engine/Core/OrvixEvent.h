@@ -92,12 +92,10 @@ public:
     static constexpr int32_t kArity = static_cast<int32_t>(sizeof...(A));
 
     Ref<Action> Delegate;
-    const mr::Method* m_Method; // the bound method; null for delegates made in code
 
     void ctor(Ref<System::Object> target, Ref<MethodInfo> method)
     {
         EventCall::ctor(target, method);
-        m_Method = method->_method;
         Ref<Action> bound = Action::Bind(method->_method, target.Get());
         if constexpr (kArity <= 1)
             add_Delegate(bound);
@@ -126,9 +124,12 @@ public:
         if (AllowInvoke(Ref<System::Delegate>(d)))
             d->Invoke(args...);
     }
+    // The delegate's own target and method: a listener added as a bound action is found like a call
+    // made over the method (a delegate made from C++ code has no described method).
     bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) override
     {
-        return Delegate->get_Target().Get() == targetObj.Get() && method && m_Method == method->_method;
+        Action* d = Delegate.operator->();
+        return d->m_target.Get() == targetObj.Get() && method && d->m_method == method->_method;
     }
     bool Holds(Ref<System::Delegate> d) override { return Delegate->Equals(Ref<System::Object>(d.Get())); }
 

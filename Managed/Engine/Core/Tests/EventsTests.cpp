@@ -106,6 +106,21 @@ TEST(Events, ListenersRunInOrderAndChangesTakeEffectAtTheNextInvocation)
     s_Late = nullptr;
 }
 
+TEST(Events, RemovingByTargetAndMethodFindsListenersAddedAsBoundActions)
+{
+    Ref<Listener> listener = NewListener(NewGameObject("Bound"));
+    const mr::Method* onValue = Listener::StaticClass()->FindMethod("OnValue");
+    ASSERT_NE(onValue, nullptr);
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(FloatEvent::Action::Bind(onValue, listener.Get()));
+    e->AddCall(e->GetDelegate(Ref<System::Object>(listener.Get()), MethodInfo::For(onValue)));
+    e->Invoke(4);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"value 4", "value 4"}));
+    e->RemoveListener(Ref<System::Object>(listener.Get()), MethodInfo::For(onValue));
+    e->Invoke(5);
+    EXPECT_TRUE(Heard().empty());
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
