@@ -256,6 +256,35 @@ TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
     EXPECT_EQ(log.Entries()[2].message, "Net: up");
 }
 
+// Managed code reads the default logger and sets its filter and switch through the logger's interface.
+TEST(EngineObjects, TheDefaultLoggersSettingsAreReadAndWrittenThroughItsInterface)
+{
+    using OrvixEngine::LogType;
+    const mr::Method* read = OrvixEngine::Debug::StaticClass()->FindMethod("get_defaultLogger", 0);
+    ASSERT_NE(read, nullptr);
+    Ref<OrvixEngine::IDebugLogger> logger = mr::CastReference<OrvixEngine::IDebugLogger>(read->invoker(read, nullptr, nullptr));
+    ASSERT_TRUE(logger);
+    EXPECT_TRUE(logger->get_logEnabled());
+    EXPECT_EQ(logger->get_filterLogType(), LogType::Log);
+    Ref<OrvixEngine::IDebugLogHandler> handler = logger->get_logHandler();
+    EXPECT_TRUE(mr::As<OrvixEngine::DebugLogHandler>(Ref<System::Object>(mr::ObjectOf(handler.Get()))));
+
+    LogCapture log;
+    logger->set_filterLogType(LogType::Exception);
+    OrvixEngine::Debug::LogError(mr::Str("dropped"));
+    OrvixEngine::Debug::LogException(mr::New<System::Exception>(mr::Str("kept")).Get());
+    logger->set_filterLogType(LogType::Log);
+    logger->set_logEnabled(false);
+    OrvixEngine::Debug::LogException(mr::New<System::Exception>(mr::Str("switched off")).Get());
+    logger->set_logEnabled(true);
+    logger->set_logHandler(nullptr);
+    EXPECT_EQ(RaisedBy([] { OrvixEngine::Debug::Log(mr::Str("no handler")); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
+    logger->set_logHandler(handler);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_NE(log.Entries()[0].message.find("kept"), std::string::npos);
+}
+
 // Each operation of the default logger, reached through its interface as the Debug class reaches it.
 TEST(EngineObjects, EveryLoggerOperationReachesTheHandlerUnderItsTypeAndFormat)
 {
