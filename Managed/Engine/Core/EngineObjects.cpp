@@ -108,7 +108,7 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_METHOD(Destroy);
     MR_METHOD(DestroyImmediate);
     MR_METHOD(FindObjectsOfType);
-    MR_METHOD(FindObjectOfType);
+    MR_STATIC_OVERLOAD(FindObjectOfType, Ref<Object>(Ref<System::Type>));
     MR_METHOD(DontDestroyOnLoad);
     MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>));
     MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>, Vector3, Quaternion));

@@ -139,6 +139,17 @@ TEST(EngineObjects, InstantiateChecksItsArgumentsWhereItsFormSays)
     Ref<GameObject> copy = mr::Cast<GameObject>(Object::Instantiate(source, at, turn));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->get_name()->ToUtf8(), "Ring(Clone)");
+
+    // The generic forms run the same checks and give the clone as the source's own class.
+    Ref<GameObject> noSource;
+    EXPECT_EQ(RaisedBy([&] { Object::Instantiate(noSource, at, turn); }).Text(), nullSource);
+    Ref<GameObject> placed = Object::Instantiate(source, at, turn);
+    Ref<GameObject> parented = Object::Instantiate(source, at, turn, copy->get_transform());
+    ASSERT_TRUE(placed && parented);
+    EXPECT_EQ(parented->get_transform()->get_parent().Get(), copy->get_transform().Get());
+    Ref<Transform> found = Object::FindObjectOfType<Transform>();
+    EXPECT_TRUE(found);
+    Object::DestroyImmediate(placed);
     Object::DestroyImmediate(copy);
     Object::DestroyImmediate(source);
 }
