@@ -100,7 +100,6 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_VIRTUAL(Equals);
     MR_VIRTUAL(GetHashCode);
     MR_VIRTUAL(ToString);
-    b.template Method<&Object::ToStringOf>("ToString");
     MR_METHOD(CompareEngineObjects);
     MR_METHOD(op_Equality);
     MR_METHOD(op_Inequality);

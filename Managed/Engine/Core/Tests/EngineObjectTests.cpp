@@ -74,7 +74,7 @@ TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
         const char* name;
     } cases[] = {
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::Destroy>, "OrvixEngine.Object::Destroy(OrvixEngine.Object,System.Single)"},
-        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::ToStringOf>, "OrvixEngine.Object::ToString(OrvixEngine.Object)"},
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::ToString>, "OrvixEngine.Object::ToString()"},
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::set_hideFlags>, "OrvixEngine.Object::set_hideFlags(OrvixEngine.HideFlags)"},
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::INTERNAL_CALL_Internal_InstantiateSingle>,
             "OrvixEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle(OrvixEngine.Object,OrvixEngine.Vector3&,OrvixEngine.Quaternion&)"},
