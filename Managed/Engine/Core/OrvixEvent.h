@@ -141,6 +141,11 @@ public:
         b.template Method<static_cast<void (ActionCall::*)(Ref<ObjectArray>)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<static_cast<void (ActionCall::*)(A...)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&ActionCall::Find>("Find", mr::kMethodPublic | mr::kMethodVirtual);
+        if constexpr (kArity <= 1)
+        {
+            b.template Method<&ActionCall::add_Delegate>("add_Delegate", mr::kMethodPrivate);
+            b.template Method<&ActionCall::remove_Delegate>("remove_Delegate", mr::kMethodPrivate);
+        }
     }
 
 private:
@@ -226,6 +231,12 @@ class StoredCallArguments : public System::Object, public ISerializationCallback
     bool m_BoolArgument;
 
     void ctor() { Super::ctor(); }
+    Ref<OrvixEngine::Object> get_objectArgument() { return m_ObjectArgument; }
+    Ref<String> get_objectArgumentAssemblyTypeName() { return m_ObjectArgumentAssemblyTypeName; }
+    int32_t get_intArgument() { return m_IntArgument; }
+    float get_floatArgument() { return m_FloatArgument; }
+    Ref<String> get_stringArgument() { return m_StringArgument; }
+    bool get_boolArgument() { return m_BoolArgument; }
     void OnBeforeSerialize() override { TidyAssemblyTypeName(); }
     void OnAfterDeserialize() override { TidyAssemblyTypeName(); }
     void TidyAssemblyTypeName();
@@ -241,6 +252,10 @@ class StoredCall : public System::Object
     StoredCallState m_CallState;
 
     void ctor();
+    Ref<OrvixEngine::Object> get_target() { return m_Target; }
+    Ref<String> get_methodName() { return m_MethodName; }
+    StoredCallMode get_mode() { return m_Mode; }
+    Ref<StoredCallArguments> get_arguments() { return m_Arguments; }
     bool IsValid();
     Ref<EventCall> GetRuntimeCall(Ref<OrvixEventBase> theEvent);
 };
