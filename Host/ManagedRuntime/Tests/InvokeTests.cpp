@@ -176,6 +176,10 @@ TEST(ManagedInternalCallTest, AnUnregisteredNameRaisesMissingMethodOnFirstCall)
     ASSERT_NE(exception, nullptr);
     EXPECT_EQ(exception->klass, ClassOf<System::MissingMethodException>::Get());
     EXPECT_EQ(MessageOf(exception), "TestGame.Native::Missing(TestGame.Point&)");
+    exception = nullptr;
+    Invoke(missing, n.Get(), args, &exception); // nothing was cached: the lookup runs and fails again
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(MessageOf(exception), "TestGame.Native::Missing(TestGame.Point&)");
 }
 
 TEST(ManagedInternalCallTest, RegistrationClosesWhenTheRuntimeStarts)

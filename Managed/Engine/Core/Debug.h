@@ -42,6 +42,13 @@ class IDebugLogger : public IDebugLogHandler
     virtual void LogError(Ref<String> tag, Ref<System::Object> message) = 0;
     virtual void LogFormat(LogType logType, Ref<String> format, Ref<System::Array<System::Object>> args) = 0;
     using IDebugLogHandler::LogFormat;
+    virtual Ref<IDebugLogHandler> get_logHandler() = 0;
+    virtual void set_logHandler(Ref<IDebugLogHandler> value) = 0;
+    virtual bool get_logEnabled() = 0;
+    virtual void set_logEnabled(bool value) = 0;
+    virtual LogType get_filterLogType() = 0;
+    virtual void set_filterLogType(LogType value) = 0;
+    virtual bool IsLogTypeAllowed(LogType logType) = 0;
 };
 
 class DebugLogger : public System::Object, public IDebugLogger
@@ -58,7 +65,13 @@ class DebugLogger : public System::Object, public IDebugLogger
         m_LogEnabled = true;
         m_FilterLogType = LogType::Log;
     }
-    bool IsLogTypeAllowed(LogType logType);
+    Ref<IDebugLogHandler> get_logHandler() override { return m_LogHandler; }
+    void set_logHandler(Ref<IDebugLogHandler> value) override { m_LogHandler = value; }
+    bool get_logEnabled() override { return m_LogEnabled; }
+    void set_logEnabled(bool value) override { m_LogEnabled = value; }
+    LogType get_filterLogType() override { return m_FilterLogType; }
+    void set_filterLogType(LogType value) override { m_FilterLogType = value; }
+    bool IsLogTypeAllowed(LogType logType) override;
     void Log(LogType logType, Ref<System::Object> message) override { Log(logType, message, nullptr); }
     void Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context) override;
     void Log(Ref<System::Object> message) override { Log(LogType::Log, message, nullptr); }

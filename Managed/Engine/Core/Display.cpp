@@ -64,7 +64,7 @@ void Display::RecreateDisplayList(Ref<System::Array<void*>> nativeDisplay)
 void Display::FireDisplaysUpdated()
 {
     MR_STATICS();
-    if (Ref<DisplaysUpdatedDelegate> handler = onDisplaysUpdated)
+    if (Ref<DisplaysUpdatedCallback> handler = onDisplaysUpdated)
         handler->Invoke();
 }
 
@@ -89,8 +89,8 @@ MR_DESCRIBE(Display, kCoreModule, "OrvixEngine")
     MR_METHOD(GetSystemExtImpl, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(RelativeMouseAtImpl, mr::kMethodPrivate | mr::kMethodStatic);
 }
-MR_DESCRIBE_NESTED(Display::DisplaysUpdatedDelegate, Display)
+MR_DESCRIBE_NESTED(Display::DisplaysUpdatedCallback, Display)
 {
-    b.template Method<&DisplaysUpdatedDelegate::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<&DisplaysUpdatedCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
 } // namespace OrvixEngine

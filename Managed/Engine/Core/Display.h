@@ -9,9 +9,9 @@ namespace OrvixEngine
 class Display : public System::Object
 {
     MR_CLASS(Display, System::Object)
-    class DisplaysUpdatedDelegate : public mr::DelegateOf<DisplaysUpdatedDelegate, void>
+    class DisplaysUpdatedCallback : public mr::DelegateOf<DisplaysUpdatedCallback, void>
     {
-        MR_CLASS(DisplaysUpdatedDelegate, System::MulticastDelegate)
+        MR_CLASS(DisplaysUpdatedCallback, System::MulticastDelegate)
     };
 
     // The engine's native display; 0 for the placeholder that stands before the engine sent its list.
@@ -19,7 +19,7 @@ class Display : public System::Object
 
     static inline Ref<System::Array<Display>> displays;
     static inline Ref<Display> _mainDisplay;
-    static inline Ref<DisplaysUpdatedDelegate> onDisplaysUpdated;
+    static inline Ref<DisplaysUpdatedCallback> onDisplaysUpdated;
 
     void ctor() { nativeDisplay = nullptr; }
     void ctor(void* display) { nativeDisplay = display; }

@@ -100,7 +100,6 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_VIRTUAL(Equals);
     MR_VIRTUAL(GetHashCode);
     MR_VIRTUAL(ToString);
-    b.template Method<&Object::ToStringOf>("ToString");
     MR_METHOD(CompareEngineObjects);
     MR_METHOD(op_Equality);
     MR_METHOD(op_Inequality);
@@ -108,7 +107,7 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_METHOD(Destroy);
     MR_METHOD(DestroyImmediate);
     MR_METHOD(FindObjectsOfType);
-    MR_METHOD(FindObjectOfType);
+    MR_STATIC_OVERLOAD(FindObjectOfType, Ref<Object>(Ref<System::Type>));
     MR_METHOD(DontDestroyOnLoad);
     MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>));
     MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>, Vector3, Quaternion));
@@ -449,6 +448,13 @@ MR_DESCRIBE(IDebugLogger, kCoreModule, "OrvixEngine")
     MR_METHOD(LogWarning);
     MR_METHOD(LogError);
     MR_OVERLOAD(LogFormat, void(LogType, Ref<String>, Ref<System::Array<System::Object>>));
+    MR_VIRTUAL(get_logHandler);
+    MR_VIRTUAL(set_logHandler);
+    MR_VIRTUAL(get_logEnabled);
+    MR_VIRTUAL(set_logEnabled);
+    MR_VIRTUAL(get_filterLogType);
+    MR_VIRTUAL(set_filterLogType);
+    MR_VIRTUAL(IsLogTypeAllowed);
 }
 MR_DESCRIBE(DebugLogger, kCoreModule, "OrvixEngine")
 {
@@ -458,7 +464,13 @@ MR_DESCRIBE(DebugLogger, kCoreModule, "OrvixEngine")
     MR_FIELD(m_LogEnabled, mr::kFieldPrivate);
     MR_FIELD(m_FilterLogType, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<IDebugLogHandler>);
-    MR_METHOD(IsLogTypeAllowed);
+    MR_VIRTUAL(get_logHandler);
+    MR_VIRTUAL(set_logHandler);
+    MR_VIRTUAL(get_logEnabled);
+    MR_VIRTUAL(set_logEnabled);
+    MR_VIRTUAL(get_filterLogType);
+    MR_VIRTUAL(set_filterLogType);
+    MR_VIRTUAL(IsLogTypeAllowed);
     MR_OVERLOAD(Log, void(LogType, Ref<System::Object>));
     MR_OVERLOAD(Log, void(LogType, Ref<System::Object>, Ref<OrvixEngine::Object>));
     MR_OVERLOAD(Log, void(Ref<System::Object>));
@@ -497,6 +509,7 @@ MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
 {
     MR_STATIC_FIELD(s_Logger, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
+    MR_METHOD(get_defaultLogger);
     MR_METHOD(Log);
     MR_STATIC_OVERLOAD(LogWarning, void(Ref<System::Object>));
     MR_STATIC_OVERLOAD(LogWarning, void(Ref<System::Object>, Ref<OrvixEngine::Object>));

@@ -58,7 +58,8 @@ class Object : public System::Object
     Ref<String> get_name() { MR_INTERNAL_CALL(get_name, this); }
     void set_name(Ref<String> value) { MR_INTERNAL_CALL(set_name, this, value); }
     void set_hideFlags(HideFlags value) { MR_INTERNAL_CALL(set_hideFlags, this, value); }
-    Ref<String> ToString() override { return ToStringOf(this); }
+    // The engine's text form: the name and class, "null" for a destroyed object.
+    Ref<String> ToString() override { MR_INTERNAL_CALL(ToString, this); }
     bool Equals(Ref<System::Object> other) override;
     int32_t GetHashCode() override { return System::Object::GetHashCode(); }
 
@@ -73,9 +74,12 @@ class Object : public System::Object
     static void DestroyImmediate(Ref<Object> obj, bool allowDestroyingAssets = false) { MR_INTERNAL_CALL(DestroyImmediate, obj, allowDestroyingAssets); }
     static Ref<System::Array<Object>> FindObjectsOfType(Ref<System::Type> type) { MR_INTERNAL_CALL(FindObjectsOfType, type); }
     static Ref<Object> FindObjectOfType(Ref<System::Type> type);
+    template<class T>
+    static Ref<T> FindObjectOfType()
+    {
+        return mr::Cast<T>(FindObjectOfType(T::StaticClass()->GetTypeObject()));
+    }
     static void DontDestroyOnLoad(Ref<Object> target) { MR_INTERNAL_CALL(DontDestroyOnLoad, target); }
-    // The managed ToString(Object): named apart here from the override above.
-    static Ref<String> ToStringOf(Ref<Object> obj) { MR_INTERNAL_CALL(ToStringOf, obj); }
 
     static Ref<Object> Instantiate(Ref<Object> original);
     static Ref<Object> Instantiate(Ref<Object> original, Vector3 position, Quaternion rotation);
@@ -84,6 +88,16 @@ class Object : public System::Object
     static Ref<T> Instantiate(Ref<T> original)
     {
         return mr::Cast<T>(Instantiate(Ref<Object>(original)));
+    }
+    template<class T>
+    static Ref<T> Instantiate(Ref<T> original, Vector3 position, Quaternion rotation)
+    {
+        return mr::Cast<T>(Instantiate(Ref<Object>(original), position, rotation));
+    }
+    template<class T>
+    static Ref<T> Instantiate(Ref<T> original, Vector3 position, Quaternion rotation, Ref<Transform> parent)
+    {
+        return mr::Cast<T>(Instantiate(Ref<Object>(original), position, rotation, parent));
     }
 
     static Ref<Object> Internal_CloneSingle(Ref<Object> data) { MR_INTERNAL_CALL(Internal_CloneSingle, data); }

@@ -226,6 +226,12 @@ MR_DESCRIBE(StoredCallArguments, kCoreModule, kEventsNamespace)
     MR_FIELD(m_StringArgument, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("stringArgument");
     MR_FIELD(m_BoolArgument, mr::kFieldPrivate).Attr<SerializeField>();
     MR_CTOR();
+    MR_METHOD(get_objectArgument);
+    MR_METHOD(get_objectArgumentAssemblyTypeName);
+    MR_METHOD(get_intArgument);
+    MR_METHOD(get_floatArgument);
+    MR_METHOD(get_stringArgument);
+    MR_METHOD(get_boolArgument);
     MR_VIRTUAL(OnBeforeSerialize);
     MR_VIRTUAL(OnAfterDeserialize);
 }
@@ -284,6 +290,10 @@ MR_DESCRIBE(StoredCall, kCoreModule, kEventsNamespace)
     MR_FIELD(m_Arguments, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("arguments");
     MR_FIELD(m_CallState, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("enabled").MR_FORMERLY("m_Enabled");
     MR_CTOR();
+    MR_METHOD(get_target);
+    MR_METHOD(get_methodName);
+    MR_METHOD(get_mode);
+    MR_METHOD(get_arguments);
     MR_METHOD(IsValid);
     MR_METHOD(GetRuntimeCall);
 }

@@ -92,12 +92,10 @@ public:
     static constexpr int32_t kArity = static_cast<int32_t>(sizeof...(A));
 
     Ref<Action> Delegate;
-    const mr::Method* m_Method; // the bound method; null for delegates made in code
 
     void ctor(Ref<System::Object> target, Ref<MethodInfo> method)
     {
         EventCall::ctor(target, method);
-        m_Method = method->_method;
         Ref<Action> bound = Action::Bind(method->_method, target.Get());
         if constexpr (kArity <= 1)
             add_Delegate(bound);
@@ -126,9 +124,12 @@ public:
         if (AllowInvoke(Ref<System::Delegate>(d)))
             d->Invoke(args...);
     }
+    // The delegate's own target and method: a listener added as a bound action is found like a call
+    // made over the method (a delegate made from C++ code has no described method).
     bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) override
     {
-        return Delegate->get_Target().Get() == targetObj.Get() && method && m_Method == method->_method;
+        Action* d = Delegate.operator->();
+        return d->m_target.Get() == targetObj.Get() && method && d->m_method == method->_method;
     }
     bool Holds(Ref<System::Delegate> d) override { return Delegate->Equals(Ref<System::Object>(d.Get())); }
 
@@ -140,6 +141,11 @@ public:
         b.template Method<static_cast<void (ActionCall::*)(Ref<ObjectArray>)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<static_cast<void (ActionCall::*)(A...)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&ActionCall::Find>("Find", mr::kMethodPublic | mr::kMethodVirtual);
+        if constexpr (kArity <= 1)
+        {
+            b.template Method<&ActionCall::add_Delegate>("add_Delegate", mr::kMethodPrivate);
+            b.template Method<&ActionCall::remove_Delegate>("remove_Delegate", mr::kMethodPrivate);
+        }
     }
 
 private:
@@ -225,6 +231,12 @@ class StoredCallArguments : public System::Object, public ISerializationCallback
     bool m_BoolArgument;
 
     void ctor() { Super::ctor(); }
+    Ref<OrvixEngine::Object> get_objectArgument() { return m_ObjectArgument; }
+    Ref<String> get_objectArgumentAssemblyTypeName() { return m_ObjectArgumentAssemblyTypeName; }
+    int32_t get_intArgument() { return m_IntArgument; }
+    float get_floatArgument() { return m_FloatArgument; }
+    Ref<String> get_stringArgument() { return m_StringArgument; }
+    bool get_boolArgument() { return m_BoolArgument; }
     void OnBeforeSerialize() override { TidyAssemblyTypeName(); }
     void OnAfterDeserialize() override { TidyAssemblyTypeName(); }
     void TidyAssemblyTypeName();
@@ -240,6 +252,10 @@ class StoredCall : public System::Object
     StoredCallState m_CallState;
 
     void ctor();
+    Ref<OrvixEngine::Object> get_target() { return m_Target; }
+    Ref<String> get_methodName() { return m_MethodName; }
+    StoredCallMode get_mode() { return m_Mode; }
+    Ref<StoredCallArguments> get_arguments() { return m_Arguments; }
     bool IsValid();
     Ref<EventCall> GetRuntimeCall(Ref<OrvixEventBase> theEvent);
 };

@@ -485,7 +485,16 @@ ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color, kCoreModule, "OrvixEngine")
 {
     ORVIX_OBJECT_FIELDS4(r, g, b, a);
+    MR_CTOR_OVERLOAD(float, float, float, float);
+    MR_CTOR_OVERLOAD(float, float, float);
+    MR_METHOD(get_white);
+    MR_METHOD(get_black);
+    MR_METHOD(get_clear);
     MR_METHOD(Lerp);
+    MR_METHOD(op_Implicit);
+    MR_METHOD(op_Multiply);
+    MR_METHOD(op_Equality);
+    MR_METHOD(op_Inequality);
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")
 {
@@ -494,6 +503,9 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")
     MR_FIELD(g);
     MR_FIELD(b);
     MR_FIELD(a);
+    MR_CTOR_OVERLOAD(uint8_t, uint8_t, uint8_t, uint8_t);
+    MR_STATIC_OVERLOAD(op_Implicit, OrvixEngine::Color32(OrvixEngine::Color));
+    MR_STATIC_OVERLOAD(op_Implicit, OrvixEngine::Color(OrvixEngine::Color32));
     MR_METHOD(ToString);
 }
 ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
@@ -503,6 +515,15 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Bounds, kCoreModule, "OrvixEngine")
     MR_FIELD(m_Center, mr::kFieldPrivate);
     MR_FIELD(m_Extents, mr::kFieldPrivate);
     ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_CTOR_OVERLOAD(OrvixEngine::Vector3, OrvixEngine::Vector3);
+    MR_METHOD(get_center);
+    MR_METHOD(set_center);
+    MR_METHOD(get_size);
+    MR_METHOD(set_size);
+    MR_METHOD(get_extents);
+    MR_METHOD(set_extents);
+    MR_METHOD(op_Equality);
+    MR_METHOD(op_Inequality);
     MR_METHOD(get_min);
     MR_METHOD(get_max);
     MR_METHOD(SetMinMax);

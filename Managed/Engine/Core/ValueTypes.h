@@ -263,13 +263,16 @@ struct Color
         return Color{from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t, from.a + (to.a - from.a) * t};
     }
     static Vector4 op_Implicit(Color c) { return Vector4{c.r, c.g, c.b, c.a}; }
+    static Color op_Multiply(Color c, float d) { return Color{c.r * d, c.g * d, c.b * d, c.a * d}; }
+    static bool op_Equality(Color x, Color y) { return op_Implicit(x) == op_Implicit(y); }
+    static bool op_Inequality(Color x, Color y) { return !op_Equality(x, y); }
     Ref<System::String> ToString() const;
     int32_t GetHashCode() const { return op_Implicit(*this).GetHashCode(); }
     bool Equals(Ref<System::Object> other) const;
 };
-inline Color operator*(Color c, float d) { return Color{c.r * d, c.g * d, c.b * d, c.a * d}; }
-inline bool operator==(Color x, Color y) { return Color::op_Implicit(x) == Color::op_Implicit(y); }
-inline bool operator!=(Color x, Color y) { return !(x == y); }
+inline Color operator*(Color c, float d) { return Color::op_Multiply(c, d); }
+inline bool operator==(Color x, Color y) { return Color::op_Equality(x, y); }
+inline bool operator!=(Color x, Color y) { return Color::op_Inequality(x, y); }
 
 struct Color32
 {
@@ -412,9 +415,11 @@ struct Bounds
     Ref<System::String> ToString() const;
     int32_t GetHashCode() const { return m_Center.GetHashCode() ^ (m_Extents.GetHashCode() << 2); }
     bool Equals(Ref<System::Object> other) const;
+    static bool op_Equality(Bounds x, Bounds y) { return x.m_Center == y.m_Center && x.m_Extents == y.m_Extents; }
+    static bool op_Inequality(Bounds x, Bounds y) { return !op_Equality(x, y); }
 };
-inline bool operator==(const Bounds& x, const Bounds& y) { return x.m_Center == y.m_Center && x.m_Extents == y.m_Extents; }
-inline bool operator!=(const Bounds& x, const Bounds& y) { return !(x == y); }
+inline bool operator==(const Bounds& x, const Bounds& y) { return Bounds::op_Equality(x, y); }
+inline bool operator!=(const Bounds& x, const Bounds& y) { return Bounds::op_Inequality(x, y); }
 struct BoundsInt
 {
     Vector3Int m_Position, m_Size;

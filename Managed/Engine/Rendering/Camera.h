@@ -64,25 +64,25 @@ class Camera : public Behaviour
     void set_depthTextureMode(DepthTextureMode value) { MR_INTERNAL_CALL(set_depthTextureMode, this, value); }
     Rect get_pixelRect()
     {
-        Rect value;
+        Rect value{};
         INTERNAL_get_pixelRect(value);
         return value;
     }
     Vector3 ScreenToWorldPoint(Vector3 position)
     {
-        Vector3 value;
+        Vector3 value{};
         INTERNAL_CALL_ScreenToWorldPoint(this, position, value);
         return value;
     }
     Vector3 ScreenToViewportPoint(Vector3 position)
     {
-        Vector3 value;
+        Vector3 value{};
         INTERNAL_CALL_ScreenToViewportPoint(this, position, value);
         return value;
     }
     Ray ScreenPointToRay(Vector3 position)
     {
-        Ray value;
+        Ray value{};
         INTERNAL_CALL_ScreenPointToRay(this, position, value);
         return value;
     }

@@ -22,9 +22,9 @@ MR_DESCRIBE(CullingGroup, kCoreModule, "OrvixEngine")
     MR_METHOD(FinalizerFailure, mr::kMethodPrivate);
     MR_METHOD(SendEvents, mr::kMethodPrivate | mr::kMethodStatic);
 }
-MR_DESCRIBE_NESTED(CullingGroup::StateChanged, CullingGroup)
+MR_DESCRIBE_NESTED(CullingGroup::CullingGroupStateCallback, CullingGroup)
 {
-    b.template Method<&StateChanged::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<&CullingGroupStateCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
 } // namespace OrvixEngine
 

@@ -17,13 +17,13 @@ static_assert(sizeof(CullingGroupEvent) == 8, "the engine hands the events over 
 class CullingGroup : public System::Object
 {
     MR_CLASS(CullingGroup, System::Object)
-    class StateChanged : public mr::DelegateOf<StateChanged, void, CullingGroupEvent>
+    class CullingGroupStateCallback : public mr::DelegateOf<CullingGroupStateCallback, void, CullingGroupEvent>
     {
-        MR_CLASS(StateChanged, System::MulticastDelegate)
+        MR_CLASS(CullingGroupStateCallback, System::MulticastDelegate)
     };
 
     void* m_Ptr = nullptr;
-    Ref<StateChanged> m_OnStateChanged;
+    Ref<CullingGroupStateCallback> m_OnStateChanged;
 
     void ctor() { Super::ctor(); }
     // A group still alive here was never disposed: the engine reports it and frees the group.

@@ -110,7 +110,7 @@ TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScript
     static std::vector<std::vector<void*>> s_Heard;
     s_Heard.clear();
     Display::get_main(); // the class initialiser runs before the handler is set
-    Display::onDisplaysUpdated = Display::DisplaysUpdatedDelegate::Create([] {
+    Display::onDisplaysUpdated = Display::DisplaysUpdatedCallback::Create([] {
         std::vector<void*> natives;
         for (mr::Ref<Display> display : *Display::displays)
             natives.push_back(display->nativeDisplay);

@@ -29,7 +29,8 @@ TEST(DisplayList, ThePlaceholderThenTheEnginesListAndItsNotice)
     EXPECT_EQ(Display::get_main().Get(), (*Display::displays)[0].Get());
 
     s_Notices = 0;
-    Display::onDisplaysUpdated = Display::DisplaysUpdatedDelegate::Create([] { ++s_Notices; });
+    EXPECT_EQ(mr::ClassOf<Display::DisplaysUpdatedCallback>::Get()->GetFullName(), "OrvixEngine.Display/DisplaysUpdatedCallback");
+    Display::onDisplaysUpdated = Display::DisplaysUpdatedCallback::Create([] { ++s_Notices; });
     Display::FireDisplaysUpdated();
     EXPECT_EQ(s_Notices, 1);
     Display::onDisplaysUpdated = nullptr;

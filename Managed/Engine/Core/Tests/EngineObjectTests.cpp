@@ -74,7 +74,7 @@ TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
         const char* name;
     } cases[] = {
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::Destroy>, "OrvixEngine.Object::Destroy(OrvixEngine.Object,System.Single)"},
-        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::ToStringOf>, "OrvixEngine.Object::ToString(OrvixEngine.Object)"},
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::ToString>, "OrvixEngine.Object::ToString()"},
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::set_hideFlags>, "OrvixEngine.Object::set_hideFlags(OrvixEngine.HideFlags)"},
         {Object::StaticClass(), &mr::detail::kMemberKey<&Object::INTERNAL_CALL_Internal_InstantiateSingle>,
             "OrvixEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle(OrvixEngine.Object,OrvixEngine.Vector3&,OrvixEngine.Quaternion&)"},
@@ -139,6 +139,17 @@ TEST(EngineObjects, InstantiateChecksItsArgumentsWhereItsFormSays)
     Ref<GameObject> copy = mr::Cast<GameObject>(Object::Instantiate(source, at, turn));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->get_name()->ToUtf8(), "Ring(Clone)");
+
+    // The generic forms run the same checks and give the clone as the source's own class.
+    Ref<GameObject> noSource;
+    EXPECT_EQ(RaisedBy([&] { Object::Instantiate(noSource, at, turn); }).Text(), nullSource);
+    Ref<GameObject> placed = Object::Instantiate(source, at, turn);
+    Ref<GameObject> parented = Object::Instantiate(source, at, turn, copy->get_transform());
+    ASSERT_TRUE(placed && parented);
+    EXPECT_EQ(parented->get_transform()->get_parent().Get(), copy->get_transform().Get());
+    Ref<Transform> found = Object::FindObjectOfType<Transform>();
+    EXPECT_TRUE(found);
+    Object::DestroyImmediate(placed);
     Object::DestroyImmediate(copy);
     Object::DestroyImmediate(source);
 }
@@ -254,6 +265,35 @@ TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
     EXPECT_EQ(log.Entries()[0].message, "Null");
     EXPECT_EQ(log.Entries()[1].mode, 0x4200u);
     EXPECT_EQ(log.Entries()[2].message, "Net: up");
+}
+
+// Managed code reads the default logger and sets its filter and switch through the logger's interface.
+TEST(EngineObjects, TheDefaultLoggersSettingsAreReadAndWrittenThroughItsInterface)
+{
+    using OrvixEngine::LogType;
+    const mr::Method* read = OrvixEngine::Debug::StaticClass()->FindMethod("get_defaultLogger", 0);
+    ASSERT_NE(read, nullptr);
+    Ref<OrvixEngine::IDebugLogger> logger = mr::CastReference<OrvixEngine::IDebugLogger>(read->invoker(read, nullptr, nullptr));
+    ASSERT_TRUE(logger);
+    EXPECT_TRUE(logger->get_logEnabled());
+    EXPECT_EQ(logger->get_filterLogType(), LogType::Log);
+    Ref<OrvixEngine::IDebugLogHandler> handler = logger->get_logHandler();
+    EXPECT_TRUE(mr::As<OrvixEngine::DebugLogHandler>(Ref<System::Object>(mr::ObjectOf(handler.Get()))));
+
+    LogCapture log;
+    logger->set_filterLogType(LogType::Exception);
+    OrvixEngine::Debug::LogError(mr::Str("dropped"));
+    OrvixEngine::Debug::LogException(mr::New<System::Exception>(mr::Str("kept")).Get());
+    logger->set_filterLogType(LogType::Log);
+    logger->set_logEnabled(false);
+    OrvixEngine::Debug::LogException(mr::New<System::Exception>(mr::Str("switched off")).Get());
+    logger->set_logEnabled(true);
+    logger->set_logHandler(nullptr);
+    EXPECT_EQ(RaisedBy([] { OrvixEngine::Debug::Log(mr::Str("no handler")); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
+    logger->set_logHandler(handler);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_NE(log.Entries()[0].message.find("kept"), std::string::npos);
 }
 
 // Each operation of the default logger, reached through its interface as the Debug class reaches it.

@@ -106,6 +106,21 @@ TEST(Events, ListenersRunInOrderAndChangesTakeEffectAtTheNextInvocation)
     s_Late = nullptr;
 }
 
+TEST(Events, RemovingByTargetAndMethodFindsListenersAddedAsBoundActions)
+{
+    Ref<Listener> listener = NewListener(NewGameObject("Bound"));
+    const mr::Method* onValue = Listener::StaticClass()->FindMethod("OnValue");
+    ASSERT_NE(onValue, nullptr);
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(FloatEvent::Action::Bind(onValue, listener.Get()));
+    e->AddCall(e->GetDelegate(Ref<System::Object>(listener.Get()), MethodInfo::For(onValue)));
+    e->Invoke(4);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"value 4", "value 4"}));
+    e->RemoveListener(Ref<System::Object>(listener.Get()), MethodInfo::For(onValue));
+    e->Invoke(5);
+    EXPECT_TRUE(Heard().empty());
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
@@ -400,6 +415,13 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
 
     ASSERT_TRUE(holder->changed->m_PersistentCalls);
     ASSERT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Count(), 3);
+    Ref<StoredCall> first = holder->changed->m_PersistentCalls->m_Calls->get_Item(0);
+    EXPECT_EQ(first->get_target().Get(), static_cast<OrvixEngine::Object*>(listener.Get()));
+    EXPECT_EQ(first->get_methodName()->ToUtf8(), "OnCount");
+    EXPECT_EQ(first->get_mode(), StoredCallMode::IntArgument);
+    EXPECT_EQ(first->get_arguments()->get_intArgument(), 42);
+    EXPECT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Item(1)->get_arguments()->get_stringArgument()->ToUtf8(), "old");
+    EXPECT_TRUE(holder->changed->m_PersistentCalls->m_Calls->get_Item(2)->get_arguments()->get_boolArgument());
     Heard();
     holder->changed->Invoke(1.0f);
     EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on"}));

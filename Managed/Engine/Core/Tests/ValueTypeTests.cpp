@@ -277,6 +277,30 @@ TEST(Colours, BytesSaturateAndCloseColoursCompareEqual)
     EXPECT_EQ((Color32{1, 2, 3, 4}.ToString()->ToUtf8()), "RGBA(1, 2, 3, 4)");
 }
 
+// Scripts reach the constructors, named colours, operators and box accessors through the types' descriptors.
+TEST(Colours, OperationsAreDescribedOnTheirTypes)
+{
+    const struct
+    {
+        mr::Class* klass;
+        const char* method;
+        int32_t parameters;
+    } cases[] = {
+        {mr::ClassOf<OrvixEngine::Color>::Get(), ".ctor", 4}, {mr::ClassOf<OrvixEngine::Color>::Get(), ".ctor", 3},
+        {mr::ClassOf<OrvixEngine::Color>::Get(), "get_white", 0}, {mr::ClassOf<OrvixEngine::Color>::Get(), "get_black", 0},
+        {mr::ClassOf<OrvixEngine::Color>::Get(), "get_clear", 0}, {mr::ClassOf<OrvixEngine::Color>::Get(), "op_Implicit", 1},
+        {mr::ClassOf<OrvixEngine::Color>::Get(), "op_Multiply", 2}, {mr::ClassOf<OrvixEngine::Color>::Get(), "op_Equality", 2},
+        {mr::ClassOf<OrvixEngine::Color>::Get(), "op_Inequality", 2}, {mr::ClassOf<OrvixEngine::Color32>::Get(), ".ctor", 4},
+        {mr::ClassOf<OrvixEngine::Color32>::Get(), "op_Implicit", 1}, {mr::ClassOf<OrvixEngine::Bounds>::Get(), ".ctor", 2},
+        {mr::ClassOf<OrvixEngine::Bounds>::Get(), "get_center", 0}, {mr::ClassOf<OrvixEngine::Bounds>::Get(), "set_center", 1},
+        {mr::ClassOf<OrvixEngine::Bounds>::Get(), "get_size", 0}, {mr::ClassOf<OrvixEngine::Bounds>::Get(), "set_size", 1},
+        {mr::ClassOf<OrvixEngine::Bounds>::Get(), "get_extents", 0}, {mr::ClassOf<OrvixEngine::Bounds>::Get(), "set_extents", 1},
+        {mr::ClassOf<OrvixEngine::Bounds>::Get(), "op_Equality", 2}, {mr::ClassOf<OrvixEngine::Bounds>::Get(), "op_Inequality", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(c.klass->FindMethod(c.method, c.parameters), nullptr) << c.klass->GetFullName() << "." << c.method;
+}
+
 TEST(Colours, BoundsKeepTheirExtentsAndGrowToPoints)
 {
     OrvixEngine::Bounds box{};

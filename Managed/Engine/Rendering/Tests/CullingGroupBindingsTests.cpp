@@ -59,7 +59,7 @@ TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
     const intptr_t address = reinterpret_cast<intptr_t>(events);
     OrvixEngine::CullingGroup::SendEvents(group, address, 3);
     s_Heard.clear();
-    group->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
+    group->m_OnStateChanged = OrvixEngine::CullingGroup::CullingGroupStateCallback::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
     OrvixEngine::CullingGroup::SendEvents(group, address, 0);
     EXPECT_TRUE(s_Heard.empty());
     OrvixEngine::CullingGroup::SendEvents(group, address, 3);
@@ -68,7 +68,7 @@ TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
     s_Heard.clear();
     static Ref<OrvixEngine::CullingGroup> s_Self;
     s_Self = group;
-    group->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) {
+    group->m_OnStateChanged = OrvixEngine::CullingGroup::CullingGroupStateCallback::Create([](OrvixEngine::CullingGroupEvent e) {
         s_Heard.push_back(e.m_Index);
         s_Self->m_OnStateChanged = nullptr;
     });
@@ -88,7 +88,7 @@ TEST(CullingGroupBindings, TheEnginesEventsReachTheOwnersCallback)
     CullingGroup* native = CullingGroupCreate(&owner, nullptr);
     managed->m_Ptr = native;
     s_Heard.clear();
-    managed->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
+    managed->m_OnStateChanged = OrvixEngine::CullingGroup::CullingGroupStateCallback::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
     const ::CullingGroupEvent events[2] = {{3, 0, 0x80, {}}, {8, 0x80, 0, {}}};
     SendCullingGroupEvents(*native, events, 2);
     EXPECT_EQ(s_Heard, (std::vector<int32_t>{3, 8}));
