@@ -169,11 +169,6 @@ void* DebugAllocator::Reallocate(void* ptr, uint64_t size, uint64_t alignment, M
 {
     if (ptr == nullptr)
         return Allocate(size, alignment, label, options, area, line);
-    if (size == 0)
-    {
-        Deallocate(ptr);
-        return nullptr;
-    }
     if (!Contains(ptr))
     {
         MemoryReport("DebugAllocator: reallocating a block that this allocator does not own.", kLogModeError);

@@ -279,8 +279,8 @@ void Park(JobNode* first, JobNode* last, uint32_t count, JobGroup* dependency, u
 }
 
 // The group's jobs, taken out of its list by the caller: parked on its dependency when that is not done,
-// otherwise made ready (the first one run here when runFirst).
-void RunReleased(JobGroup* group, JobNode* first, bool runFirst)
+// otherwise made ready (the first one run here when runFirst). True when they were parked.
+bool RunReleased(JobGroup* group, JobNode* first, bool runFirst)
 {
     JobNode* last = group->lastJob;
     const uint32_t count = group->jobCount;
@@ -290,16 +290,17 @@ void RunReleased(JobGroup* group, JobNode* first, bool runFirst)
     if (dependency != nullptr && !GroupDone(dependency, dependencyVersion))
     {
         Park(first, last, count, dependency, dependencyVersion);
-        return;
+        return true;
     }
     if (!runFirst)
     {
         PushReady(queue, first, last, count);
-        return;
+        return false;
     }
     if (count > 1)
         PushReady(queue, static_cast<JobNode*>(first->Next()), last, count - 1);
     Execute(first);
+    return false;
 }
 
 bool TakePendingJobs(JobGroup* group, AtomicTaggedPointer& current)
@@ -502,7 +503,9 @@ JobCompletionFence PublishGroup(JobQueue* queue, JobGroup* group, int32_t mode)
         while (!TakePendingJobs(group, current))
         {
         }
-        RunReleased(group, static_cast<JobNode*>(current.node), false);
+        // Parked jobs count as outstanding: woken workers stay up for them while the dependency runs.
+        if (RunReleased(group, static_cast<JobNode*>(current.node), false))
+            SignalWorkers(queue, count);
     }
     else
     {

@@ -141,17 +141,25 @@ bool PlainRelativePath(const CoreString& path)
     return true;
 }
 
+// The URL's last '/'-separated component, cut before its query.
 CoreString UrlLastComponent(const CoreString& url)
+{
+    const char* slash = strrchr(url.c_str(), '/');
+    CoreString last(slash ? slash + 1 : url.c_str());
+    const char* query = strchr(last.c_str(), '?');
+    return query ? CoreString(last.c_str(), static_cast<size_t>(query - last.c_str())) : last;
+}
+
+// Entry folders also split at backslashes; legacy names digest the component as it stands, so that
+// entries written under those names are still found.
+CoreString UrlLastComponentAnySeparator(const CoreString& url)
 {
     CoreString path = url;
     char* chars = path.mutable_data();
     for (size_t i = 0; i < path.size(); ++i)
         if (chars[i] == '\\')
             chars[i] = '/';
-    const char* slash = strrchr(path.c_str(), '/');
-    CoreString last(slash ? slash + 1 : path.c_str());
-    const char* query = strchr(last.c_str(), '?');
-    return query ? CoreString(last.c_str(), static_cast<size_t>(query - last.c_str())) : last;
+    return UrlLastComponent(path);
 }
 
 CoreString HashDigits(const Hash128Words& hash)
@@ -486,7 +494,7 @@ bool CachingEntryPathIsSafe(const CoreString& relative) { return PlainRelativePa
 
 CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash)
 {
-    const CoreString base = DeletePathNameExtension(!name.empty() ? name : UrlLastComponent(url));
+    const CoreString base = DeletePathNameExtension(!name.empty() ? name : UrlLastComponentAnySeparator(url));
     if (!PlainRelativePath(base))
     {
         ErrorStringFormat("The cache name '%s' is not a path of plain names; the AssetBundle is not cached.", (name.empty() ? url : name).c_str());

@@ -150,6 +150,14 @@ TEST(DebugAllocator, HeaderCountersAndOwnership)
     EXPECT_FALSE(allocator.Contains(p));
     EXPECT_FALSE(PageMapped(mapping));
     EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), 5100u);
+    // Moving to no bytes still gives a block of its own, and the old one goes.
+    char* empty = static_cast<char*>(allocator.Reallocate(q, 0, 16, kMemDefault, 0, "", 0));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(allocator.Contains(empty));
+    EXPECT_FALSE(allocator.Contains(q));
+    EXPECT_EQ(allocator.GetPtrSize(empty), 0u);
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 1);
+    q = empty;
     allocator.Deallocate(q);
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);

@@ -116,7 +116,20 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
         EXPECT_FALSE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
     for (const char* relative : {"level/01020304000000000000000000000000", "a/b/c", "legacy"})
         EXPECT_TRUE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
-    EXPECT_EQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128Words{{0, 0, 0, 0}}).size(), 40u);
+    // Legacy names: the digest of the URL's last '/' component without its query, then the hash digits
+    // unless the hash is all zero.
+    const struct
+    {
+        const char* url;
+        Hash128Words hash;
+        const char* digest;
+    } legacy[] = {
+        {"http://h/a.bundle?x", Hash128Words{{0, 0, 0, 0}}, "1bf000f1e37ebdc4da287fef4f8ee6eda0f0cc57"},
+        {"http://h/a.bundle", hash, "c88cadb2db55c600e7424274ca7e1f0667085635"},
+        {"http://host/win\\x.bundle", Hash128Words{{0, 0, 0, 0}}, "d2deffa95fab6b9038b828b6493624044d5d3a9a"},
+    };
+    for (const auto& c : legacy)
+        EXPECT_STREQ(CachingLegacyEntryName(CoreString(c.url), c.hash).c_str(), c.digest) << c.url;
 }
 
 TEST_F(CachingTest, StartingTheManagerCleansTheTemporaryAreaButKeepsDownloadsInUse)
