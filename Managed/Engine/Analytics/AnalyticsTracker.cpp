@@ -158,7 +158,7 @@ MR_DESCRIBE(TrackedParameterSet, kConnectModule, "OrvixEngine.Analytics")
 
 MR_DESCRIBE(AnalyticsTracker, kConnectModule, "OrvixEngine.Analytics")
 {
-    b.Attr<ComponentMenuPath>([](ComponentMenuPath* a) { a->menuPath = mr::Str("Analytics/AnalyticsTracker"); });
+    b.Attr<ComponentMenuPath>([](ComponentMenuPath* a) { a->ctor(mr::Str("Analytics/AnalyticsTracker")); });
     MR_FIELD(m_EventName, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_Dict, mr::kFieldPrivate);
     MR_FIELD(m_PrevDictHash, mr::kFieldPrivate);
