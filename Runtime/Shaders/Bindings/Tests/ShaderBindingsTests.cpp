@@ -76,8 +76,9 @@ TEST_F(ShaderBindingsTest, ScriptsSetAndReadTexturesByNameOrIdentifier)
     // the slot.
     material->SetTexture(mr::Str("_Detail"), nullptr);
     EXPECT_EQ(MaterialGetTexture(*native, Name("_Detail")), nullptr);
-    auto setTexture = reinterpret_cast<void (*)(ScriptingObjectPtr, int32_t, ScriptingObjectPtr)>(
-        const_cast<void*>(mr::ResolveInternalCall("OrvixEngine.Material::SetTextureImpl")));
+    auto setTexture = mr::InternalCallAs<void (*)(ScriptingObjectPtr, int32_t, ScriptingObjectPtr)>(
+        mr::FindInternalCall("OrvixEngine.Material::SetTextureImpl"));
+    ASSERT_TRUE(setTexture);
     setTexture(material.Get(), Name("_MainTex"), material.Get());
     EXPECT_FALSE(material->GetTexture(mr::Str("_MainTex")));
 }
