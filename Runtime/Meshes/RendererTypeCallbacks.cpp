@@ -57,8 +57,6 @@ CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Mat
 namespace
 {
 RendererTypeCallbackTable* s_Table = nullptr;
-// Released job data waits here for the next update, so that the frame's steps allocate nothing.
-dynamic_array<RendererJobData*>* s_FreeJobData = nullptr;
 
 void RecomputeUnionMask(RendererTypeCallbackTable& table)
 {
@@ -74,8 +72,6 @@ void CreateTypeCallbackTable(void*)
 {
     if (s_Table == nullptr)
         s_Table = OrvixNew<RendererTypeCallbackTable>(kMemRenderer);
-    if (s_FreeJobData == nullptr)
-        s_FreeJobData = OrvixNew<dynamic_array<RendererJobData*>>(kMemRenderer, kMemRenderer);
 }
 
 void DestroyTypeCallbackTable(void*)
@@ -87,13 +83,6 @@ void DestroyTypeCallbackTable(void*)
             TransformChangeDispatchUnregisterSystem(entry.system);
     OrvixDelete(s_Table, kMemRenderer);
     s_Table = nullptr;
-    if (s_FreeJobData)
-    {
-        for (RendererJobData* data : *s_FreeJobData)
-            OrvixDelete(data, kMemRenderer);
-        OrvixDelete(s_FreeJobData, kMemRenderer);
-        s_FreeJobData = nullptr;
-    }
 }
 
 // After the transform change dispatch, which its systems live in.
@@ -102,15 +91,7 @@ RuntimeInitializeAndCleanupRegistrar s_TableRegistrar(&CreateTypeCallbackTable, 
 
 RendererJobData* RendererJobDataCreate(RendererScene& scene)
 {
-    RendererJobData* data;
-    if (s_FreeJobData && !s_FreeJobData->empty())
-    {
-        data = s_FreeJobData->back();
-        s_FreeJobData->pop_back();
-        *data = RendererJobData();
-    }
-    else
-        data = OrvixNew<RendererJobData>(kMemRenderer);
+    RendererJobData* data = OrvixNew<RendererJobData>(kMemRenderer);
     data->bounds = scene.GetBoundsArray();
     data->frameCounter = -1;
     return data;
@@ -120,11 +101,7 @@ RendererJobData* RendererJobDataCreateForOne(RendererScene& scene, BaseRenderer&
 
 void RendererJobDataRelease(RendererJobData* data)
 {
-    if (data == nullptr)
-        return;
-    if (s_FreeJobData)
-        s_FreeJobData->push_back(data);
-    else
+    if (data != nullptr)
         OrvixDelete(data, kMemRenderer);
 }
 

@@ -181,6 +181,9 @@ public:
     void UseProgram(GLuint program, bool hasTessellation = false);
     GLuint GetCurrentProgram() const { return m_Program; }
     void BindBuffer(GLBufferSlot slot, GLuint buffer);
+    // The index buffer is part of the device's draw state: binding one tells the device its state changed.
+    void BindElementArrayBuffer(GLuint buffer);
+    void SetDrawStateChangedFlag(uint8_t* flag) { m_DrawStateChanged = flag; }
     GLuint GetBoundBuffer(GLBufferSlot slot) const { return m_Buffers[slot]; }
     // glBindBufferBase on the target, skipped when the point already holds the buffer; points past the
     // target's cache are bound uncached.
@@ -291,6 +294,7 @@ private:
     void* m_Context = kGLNoContext;
     uint64_t m_OwnerThread = 0;
     uint8_t m_CacheValid = 0;
+    uint8_t* m_DrawStateChanged = nullptr;
 };
 
 // The GLApi initialised last; every operation not handed one uses it.

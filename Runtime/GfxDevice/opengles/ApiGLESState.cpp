@@ -96,6 +96,13 @@ void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
     gl.glBindBuffer(kBufferSlotTargets[slot], buffer);
 }
 
+void GLApi::BindElementArrayBuffer(GLuint buffer)
+{
+    BindBuffer(kGLBufferElementArray, buffer);
+    if (m_DrawStateChanged)
+        *m_DrawStateChanged = 1;
+}
+
 int32_t GLApi::BufferBasePoints(GLBufferBase target)
 {
     static const int32_t kPoints[kGLBufferBaseCount] = {

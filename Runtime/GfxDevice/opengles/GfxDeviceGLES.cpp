@@ -111,6 +111,7 @@ GfxBlendStateDesc DefaultBlendDesc(uint8_t writeMask)
 GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_ConstantBuffers(m_Api)
 {
     SetRenderer(renderer);
+    m_Api.SetDrawStateChangedFlag(&m_State.stateChanged);
 }
 
 GfxDeviceGLES::~GfxDeviceGLES() { ReleaseGLResources(); }

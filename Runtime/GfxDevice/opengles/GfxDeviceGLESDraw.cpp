@@ -197,7 +197,7 @@ void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSour
         CheckGeometryInputTopology(r.topology);
         if (indexData)
         {
-            m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+            m_Api.BindElementArrayBuffer(indexData->name);
             m_Api.DrawIndexed(r.topology, r.firstIndexByte, static_cast<int32_t>(r.indexCount), drawBaseVertex, instances);
         }
         else
@@ -243,7 +243,7 @@ void GfxDeviceGLES::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStre
     DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
     if (indexData)
     {
-        m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+        m_Api.BindElementArrayBuffer(indexData->name);
         m_Api.DrawIndexedIndirect(topology, arguments->name, argsOffset);
     }
     else
@@ -277,7 +277,7 @@ void GfxDeviceGLES::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer*
     DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
     if (indexData)
     {
-        m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+        m_Api.BindElementArrayBuffer(indexData->name);
         indices->MarkUsed();
     }
     m_Api.DrawIndexedIndirect(topology, arguments->name, argsOffset);

@@ -436,7 +436,7 @@ void GfxDeviceGLES::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBu
     BufferGLES* buffer = static_cast<BufferGLES*>(indexBuffer);
     if (DataBufferGLES* data = buffer->GetDataBuffer())
     {
-        m_Api.BindBuffer(kGLBufferElementArray, data->name);
+        m_Api.BindElementArrayBuffer(data->name);
         buffer->MarkUsed();
         // Indices are 16-bit.
         m_Api.DrawIndexed(topology, static_cast<uintptr_t>(firstIndex) * 2u, indexCount, 0, instanceCount);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/LODGroup.h"
 #include "Runtime/Meshes/LODGroupManager.h"
@@ -784,6 +786,15 @@ TEST_F(RendererTest, TheFrameStepGivesEachSystemsChangedTransformsToItsCallback)
     EXPECT_EQ(plain->bounds, scene.GetBoundsArray());
     EXPECT_EQ(&plain->BoundsOf(-1), &plain->scratch) << "a renderer outside the scene writes the scratch record";
     RendererJobDataRelease(plain);
+    // Released job data is freed, not kept for later: more at once than a frame ever holds leaves nothing behind.
+    BaseAllocator& allocator = *GetAllocatorForLabel(kMemRenderer);
+    const int32_t allocationsBefore = allocator.GetNumberOfAllocations();
+    RendererJobData* held[2 * kRendererTypeCount];
+    for (RendererJobData*& data : held)
+        data = RendererJobDataCreate(scene);
+    for (RendererJobData* data : held)
+        RendererJobDataRelease(data);
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), allocationsBefore);
 
     ASSERT_TRUE(RendererSceneRegisterTypeCallbacks(11, &RecordChanged, &RendererJobDataCreate, &RendererJobDataCreateForOne, &RendererJobDataRelease));
     const int32_t system = GetRendererTypeTransformSystem(11);

@@ -1004,6 +1004,19 @@ TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
         }
 }
 
+// Binding an index buffer changes the device's draw state; other buffer binds do not.
+TEST_F(GfxDeviceGLESStateTest, BindingAnIndexBufferMarksTheDrawStateChanged)
+{
+    GLApi& api = m_Device.GetApi();
+    m_Device.ClearStateChanged();
+    api.BindBuffer(kGLBufferArray, 7);
+    EXPECT_FALSE(m_Device.IsStateChanged());
+    api.BindElementArrayBuffer(7);
+    EXPECT_TRUE(m_Device.IsStateChanged());
+    EXPECT_EQ(api.GetBoundBuffer(kGLBufferElementArray), 7u);
+    api.BindElementArrayBuffer(0);
+}
+
 // A device buffer's first storage: compute buffers take zeros at once, copy-mode buffers take storage of
 // their own size (not the pooled minimum the new buffer was raised to), the others none until written.
 TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
