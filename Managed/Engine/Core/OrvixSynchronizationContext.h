@@ -23,9 +23,8 @@ class OrvixSynchronizationContext : public System::Threading::SynchronizationCon
     int32_t m_MainThreadID;
 
     void ctor();
-    // Runs the requests queued when it starts, outside the queue's lock: one may wait on a thread that
-    // is queueing, or queue again (that one runs next frame). A request that raises leaves the rest for
-    // the next frame.
+    // Runs every queued request in order while holding the queue's lock, so a request must not wait on
+    // a thread that is queueing. A request that raises leaves the rest for the next frame.
     void Exec();
     static void InitializeSynchronizationContext();
     static void ExecuteTasks();
