@@ -127,6 +127,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureFormat, kCoreModule, "OrvixEngi
 {
     b.EnumValues({{"ARGB32", 0}, {"Depth", 1}, {"ARGBHalf", 2}, {"Default", 7}});
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::OperatingSystemFamily, kCoreModule, "OrvixEngine") { b.EnumValues({{"Other", 0}}); }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DeviceType, kCoreModule, "OrvixEngine") { b.EnumValues({{"Handheld", 1}}); }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::KeyCode, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"None", 0}, {"Backspace", 8}, {"Tab", 9}, {"Return", 13}, {"Escape", 27}, {"Space", 32}, {"Mouse0", 323}, {"Mouse1", 324},

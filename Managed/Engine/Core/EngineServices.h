@@ -96,16 +96,27 @@ enum class RenderTextureFormat : int32_t
     Default = 7,
 };
 
+// The system family this device belongs to; this platform is none of the desktop families.
+enum class OperatingSystemFamily : int32_t
+{
+    Other = 0,
+};
+// The kind of device; this platform is always handheld.
+enum class DeviceType : int32_t
+{
+    Handheld = 1,
+};
+
 class SystemInfo : public System::Object
 {
     MR_CLASS(SystemInfo, System::Object)
     static bool SupportsRenderTextureFormat(RenderTextureFormat format) { MR_INTERNAL_CALL(SupportsRenderTextureFormat, format); }
     static Ref<String> get_operatingSystem() { MR_INTERNAL_CALL(get_operatingSystem); }
-    static int32_t get_operatingSystemFamily() { MR_INTERNAL_CALL(get_operatingSystemFamily); }
+    static OperatingSystemFamily get_operatingSystemFamily() { MR_INTERNAL_CALL(get_operatingSystemFamily); }
     static Ref<String> get_deviceUniqueIdentifier() { MR_INTERNAL_CALL(get_deviceUniqueIdentifier); }
     static Ref<String> get_deviceName() { MR_INTERNAL_CALL(get_deviceName); }
     static Ref<String> get_deviceModel() { MR_INTERNAL_CALL(get_deviceModel); }
-    static int32_t get_deviceType() { MR_INTERNAL_CALL(get_deviceType); }
+    static DeviceType get_deviceType() { MR_INTERNAL_CALL(get_deviceType); }
 };
 
 // Key codes 1..669; the mouse buttons 0..6 are 323..329.
@@ -311,6 +322,8 @@ class Resources : public System::Object
 } // namespace OrvixEngine
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureFormat)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::OperatingSystemFamily)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::DeviceType)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::KeyCode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchPhase)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchType)

@@ -83,7 +83,7 @@ Ref<RenderTexture> RenderTexture::GetTemporary(int32_t width, int32_t height, in
     descriptor.vrUsage = static_cast<int32_t>(vrUsage);
     descriptor.set_sRGB(readWrite != RenderTextureReadWrite::Linear);
     descriptor.msaaSamples = antiAliasing;
-    descriptor.memoryless = static_cast<uint32_t>(memorylessMode);
+    descriptor.memoryless = static_cast<int32_t>(memorylessMode);
     return GetTemporary(descriptor);
 }
 

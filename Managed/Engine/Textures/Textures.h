@@ -132,8 +132,8 @@ struct RenderTextureDescriptor
     int32_t dimension;
     int32_t shadowSamplingMode;
     int32_t vrUsage;
-    uint32_t flags;
-    uint32_t memoryless;
+    int32_t flags;
+    int32_t memoryless;
 
     // Depth bits by depth code, made by the static constructor.
     static inline Ref<System::Array<int32_t>> depthFormatBits;
@@ -143,14 +143,14 @@ struct RenderTextureDescriptor
     void ctor(int32_t w, int32_t h, RenderTextureFormat format, int32_t depthBits);
     int32_t get_depthBufferBits() const;
     void set_depthBufferBits(int32_t bits) { depthCode = bits <= 0 ? 0 : (bits <= 16 ? 1 : 2); }
-    bool get_sRGB() const { return (flags & 0x4u) != 0; }
-    void set_sRGB(bool value) { SetFlag(0x4u, value); }
-    void SetCreatedFromScript(bool value) { SetFlag(0x20u, value); }
+    bool get_sRGB() const { return (flags & 0x4) != 0; }
+    void set_sRGB(bool value) { SetFlag(0x4, value); }
+    void SetCreatedFromScript(bool value) { SetFlag(0x20, value); }
     // Argument exceptions for sizes, samples and depth bits the engine refuses.
     void Validate() const;
 
 private:
-    void SetFlag(uint32_t bit, bool value) { flags = value ? (flags | bit) : (flags & ~bit); }
+    void SetFlag(int32_t bit, bool value) { flags = value ? (flags | bit) : (flags & ~bit); }
 };
 
 class RenderTexture : public Texture

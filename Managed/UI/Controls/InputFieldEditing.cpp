@@ -356,7 +356,7 @@ bool InputField::IsDrawableChar(char16_t c)
 KeyOutcome InputField::ApplyKeyEvent(Ref<Event> event)
 {
     const int32_t mods = static_cast<int32_t>(event->get_modifiers());
-    const int32_t shortcut = SystemInfo::get_operatingSystemFamily() == 1 ? static_cast<int32_t>(EventModifiers::CommandKey)
+    const int32_t shortcut = static_cast<int32_t>(SystemInfo::get_operatingSystemFamily()) == 1 ? static_cast<int32_t>(EventModifiers::CommandKey)
                                                                           : static_cast<int32_t>(EventModifiers::ControlKey);
     const bool cmd = (mods & shortcut) != 0;
     const bool shift = (mods & static_cast<int32_t>(EventModifiers::ShiftKey)) != 0;

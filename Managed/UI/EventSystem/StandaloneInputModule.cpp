@@ -23,7 +23,7 @@ void StandaloneInputModule::ctor()
 bool StandaloneInputModule::IgnoresInputWithoutFocus()
 {
     // Desktop families only: macOS, Windows, Linux.
-    const int32_t family = SystemInfo::get_operatingSystemFamily();
+    const int32_t family = static_cast<int32_t>(SystemInfo::get_operatingSystemFamily());
     return family >= 1 && family <= 3;
 }
 

@@ -448,7 +448,7 @@ void TextFieldEditor::BuildKeyBindings()
     Bind("delete", O::DeleteForward);
     Bind("backspace", O::DeleteBackward);
     Bind("#backspace", O::DeleteBackward);
-    if (SystemInfo::get_operatingSystemFamily() == 1)
+    if (static_cast<int32_t>(SystemInfo::get_operatingSystemFamily()) == 1)
     {
         Bind("&left", O::CaretVisualLineStart);
         Bind("&right", O::CaretVisualLineEnd);

@@ -387,6 +387,24 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
     SetMainThreadId();
     EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.Application::get_platform")(), 8);
     EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.SystemInfo::get_deviceType")(), 1);
+    // The family and the device kind reach scripts as the engine's enumerations, not bare integers.
+    EXPECT_EQ(OrvixEngine::SystemInfo::get_deviceType(), OrvixEngine::DeviceType::Handheld);
+    EXPECT_EQ(OrvixEngine::SystemInfo::get_operatingSystemFamily(), OrvixEngine::OperatingSystemFamily::Other);
+    const struct
+    {
+        const char* method;
+        mr::Class* result;
+    } answers[] = {
+        {"get_deviceType", mr::ClassOf<OrvixEngine::DeviceType>::Get()},
+        {"get_operatingSystemFamily", mr::ClassOf<OrvixEngine::OperatingSystemFamily>::Get()},
+    };
+    for (const auto& answer : answers)
+    {
+        const mr::Method* method = OrvixEngine::SystemInfo::StaticClass()->FindMethod(answer.method);
+        ASSERT_NE(method, nullptr) << answer.method;
+        EXPECT_EQ(method->returnType, answer.result) << answer.method;
+        EXPECT_TRUE(answer.result->IsEnum()) << answer.method;
+    }
     EXPECT_FALSE(Bound<bool (*)()>("OrvixEngine.Application::get_isEditor")());
 
     // Render-texture support answers the device's table and refuses formats outside it first.

@@ -205,7 +205,20 @@ TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
 {
     OrvixEngine::RenderTextureDescriptor d{};
     d.ctor(16, 16);
-    EXPECT_EQ(d.flags, 0x82u);
+    EXPECT_EQ(d.flags, 0x82);
+    // The engine reads the record as eleven 32-bit signed integers, four bytes apart (offsets count the box's header).
+    const mr::Class* descriptorClass = mr::ClassOf<OrvixEngine::RenderTextureDescriptor>::Get();
+    int32_t offset = descriptorClass->fields.front().offset;
+    const int32_t first = offset;
+    for (const mr::Field& field : descriptorClass->fields)
+    {
+        if (field.IsStatic())
+            continue;
+        EXPECT_EQ(field.offset, offset) << field.name;
+        EXPECT_EQ(field.typeClass, mr::ClassOf<int32_t>::Get()) << field.name;
+        offset += 4;
+    }
+    EXPECT_EQ(offset - first, 44);
     EXPECT_EQ(d.get_depthBufferBits(), 0);
     d.set_depthBufferBits(17);
     EXPECT_EQ(d.get_depthBufferBits(), 24);
