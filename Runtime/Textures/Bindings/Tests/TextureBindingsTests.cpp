@@ -178,6 +178,20 @@ TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAsk
         EXPECT_EQ((native->GetFlags() & kRTFlagSRGB) != 0, space == 1) << space;
     }
 
+    // In linear rendering the pool keeps what the script asked for: only the linear mode reads without sRGB.
+    settings->m_ActiveColorSpace = 1;
+    using OrvixEngine::RenderTextureReadWrite;
+    for (const auto mode : {RenderTextureReadWrite::Default, RenderTextureReadWrite::Linear, RenderTextureReadWrite::sRGB})
+    {
+        Ref<OrvixEngine::RenderTexture> target = OrvixEngine::RenderTexture::GetTemporary(16, 16, 0, RenderTextureFormat::ARGB32, mode, 4);
+        ASSERT_TRUE(target);
+        const RenderTexture* pooled = static_cast<RenderTexture*>(ScriptingObjectCachedPtr(target.Get()));
+        EXPECT_EQ((pooled->GetFlags() & kRTFlagSRGB) != 0, mode != RenderTextureReadWrite::Linear) << static_cast<int32_t>(mode);
+        EXPECT_NE(pooled->GetFlags() & kRTFlagCreatedOnDemand, 0u);
+        EXPECT_EQ(pooled->GetDesc().antiAliasing, 4);
+        OrvixEngine::RenderTexture::ReleaseTemporary(target);
+    }
+
     // The four-argument form: read-write default, no anti-aliasing.
     Ref<OrvixEngine::RenderTexture> temporary = OrvixEngine::RenderTexture::GetTemporary(16, 16, 16, RenderTextureFormat::Default);
     ASSERT_TRUE(temporary);
