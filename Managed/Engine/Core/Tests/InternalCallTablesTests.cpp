@@ -574,6 +574,12 @@ TEST(InternalCallTables, ScriptComponentsAddedFromCodeRunCoroutinesUntilStopped)
     EXPECT_EQ(RaisedBy([&] { start(ScriptingObjectForNative(go->GetComponentAtIndex(0)), nullptr); }).message, "(null)");
     TableScripts::Stepper::s_Steps = 0;
     mr::Ref<System::Collections::IEnumerator> routine = static_cast<TableScripts::Stepper*>(script)->Run();
+    // On an inactive game object the start is refused with a log line and the body does not run.
+    go->SetActive(false);
+    EXPECT_EQ(start(script, routine.Get()), nullptr);
+    EXPECT_TRUE(log.Has("Coroutine couldn't be started because the the game object 'Scripted' is inactive!"));
+    EXPECT_EQ(TableScripts::Stepper::s_Steps, 0);
+    go->SetActive(true);
     EXPECT_NE(start(script, routine.Get()), nullptr);
     EXPECT_EQ(TableScripts::Stepper::s_Steps, 1); // the first step runs inside the start
     // An object without the iteration methods is refused with a log line, not run.
