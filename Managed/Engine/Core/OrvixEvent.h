@@ -131,7 +131,13 @@ public:
         Action* d = Delegate.operator->();
         return d->m_target.Get() == targetObj.Get() && method && d->m_method == method->_method;
     }
-    bool Holds(Ref<System::Delegate> d) override { return Delegate->Equals(Ref<System::Object>(d.Get())); }
+    // A delegate's target and method are those of its last member, on either side.
+    bool Holds(Ref<System::Delegate> d) override
+    {
+        System::Delegate* mine = Delegate.operator->();
+        System::Delegate* last = d->GetInvocation(d->GetInvocationCount() - 1);
+        return mine->GetInvocation(mine->GetInvocationCount() - 1)->Equals(Ref<System::Object>(last));
+    }
 
     static void Describe(mr::ClassBuilder<ActionCall>& b)
     {

@@ -121,6 +121,19 @@ TEST(Events, RemovingByTargetAndMethodFindsListenersAddedAsBoundActions)
     EXPECT_TRUE(Heard().empty());
 }
 
+// A combined action names the target and method of its last member.
+TEST(Events, RemovingACombinedActionRemovesTheListenersOfItsLastMember)
+{
+    Ref<FloatEvent::Action> first = FloatEvent::Action::Create([](float) { s_Heard.push_back("first"); });
+    Ref<FloatEvent::Action> second = FloatEvent::Action::Create([](float) { s_Heard.push_back("second"); });
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(first);
+    e->AddListener(second);
+    e->RemoveListener(mr::CastReference<FloatEvent::Action>(System::Delegate::Combine(first, second).Get()));
+    e->Invoke(1);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"first"}));
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
