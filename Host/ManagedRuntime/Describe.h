@@ -131,7 +131,6 @@ void SetNested(Class* klass, Class* declaring, const char* cppName);
 void SetGenericInstance(Class* klass, Class* definition, std::initializer_list<Class* (*)()> arguments);
 void BeginClass();
 void FinishClass(Class* klass, std::atomic<int32_t>* state);
-void FinalizeObject(void (*destroy)(void*), void* object);
 // The type-independent steps of building a descriptor: describe fills a fresh class from its C++ type.
 Class* BuildClass(unsigned char* storage, std::atomic<int32_t>* state, void (*describe)(Class*));
 Field& AddField(Class* klass, const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)());
