@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -13,15 +14,13 @@
 
 namespace
 {
-ShaderPropertyName LightTexture0()
-{
-    static const ShaderPropertyName s_Name = [] {
-        ShaderPropertyName name = kShaderPropertyNameUnset;
-        ShaderPropertyNameInit(name, "_LightTexture0");
-        return name;
-    }();
-    return s_Name;
-}
+// Resolved once when the runtime starts, after the name registry; forgotten when it stops.
+ShaderPropertyName s_LightTexture0 = kShaderPropertyNameUnset;
+void ResolveLightPassNames(void*) { ShaderPropertyNameInit(s_LightTexture0, "_LightTexture0"); }
+void ForgetLightPassNames(void*) { s_LightTexture0 = kShaderPropertyNameUnset; }
+RuntimeInitializeAndCleanupRegistrar s_LightPassNames(&ResolveLightPassNames, &ForgetLightPassNames, 1);
+
+ShaderPropertyName LightTexture0() { return s_LightTexture0; }
 
 const int32_t kVertexLightOnKeyword = 20;
 const float kPi = 3.14159265358979323846f;
@@ -262,6 +261,8 @@ void SetupVertexLightsFromBlock(const ObjectLightBlock& block, GfxDevice& device
     }
     SetupVertexLights(count, records, device, keywords);
 }
+
+ShaderPropertyName GetLightCookiePropertyName() { return LightTexture0(); }
 
 RectInt LightRectToPixels(const Vector4f& r, int32_t width, int32_t height)
 {

@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
 class GfxDevice;
@@ -44,5 +45,7 @@ void SetupVertexLightsFromBlock(const ObjectLightBlock& block, GfxDevice& device
 // Scissor around a non-directional additive light; RestoreScissor afterwards.
 void SetLightScissorRect(const Vector4f rects[2], bool useEyeIndex, const RectInt& viewport, bool addViewportOffset, float stereoWidth, GfxDevice& device);
 void RestoreScissor(bool restore, const RectInt& rect, GfxDevice& device);
+// "_LightTexture0", which takes the cookie; resolved at start-up (unset before).
+ShaderPropertyName GetLightCookiePropertyName();
 // Rounds a normalised rectangle to pixels of a viewport of that size.
 RectInt LightRectToPixels(const Vector4f& rect, int32_t viewportWidth, int32_t viewportHeight);

@@ -51,14 +51,16 @@ void ClearProbeBlendInfo(ProbeBlendInfo& info) { info = ProbeBlendInfo(); }
 
 Vector4f GetProbeTextureDecodeValues(const Texture* texture, float intensity)
 {
-    const int32_t colorSpace = GetActiveColorSpace();
+    // Without a texture the black cube shows; the intensity has nothing to scale.
     if (!texture)
-        return GetTextureHDRDecodeValuesWithIntensity(0, false, colorSpace, intensity);
+        return GetTextureHDRDecodeValues(0, false);
+    const int32_t colorSpace = GetActiveColorSpace();
     const bool gammaInLinear = colorSpace == 1 && texture->GetStoredColorSpace() == 1;
     return GetTextureHDRDecodeValuesWithIntensity(texture->GetLightmapFormat(), gammaInLinear, colorSpace, intensity);
 }
 
-ReflectionProbeManager::ReflectionProbeManager() { m_DefaultInfo.probes[0] = m_DefaultInfo.probes[1] = MakeDefaultEntry(); }
+// The default blend info stays zero until the first rebuild (the render settings' hand-over or the frame).
+ReflectionProbeManager::ReflectionProbeManager() = default;
 ReflectionProbeManager::~ReflectionProbeManager()
 {
     // The textures are objects of the registry and go with it.

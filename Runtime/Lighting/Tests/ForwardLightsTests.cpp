@@ -165,6 +165,8 @@ TEST_F(ForwardLightsTest, OffScreenLightsOnlyReachVertexLitPasses)
 
 TEST_F(ForwardLightsTest, BasePassWritesTheMainAndVertexLights)
 {
+    // The cookie's property name is there from start-up, before any pass asks for it.
+    EXPECT_STREQ(ShaderPropertyNameGetName(GetLightCookiePropertyName()), "_LightTexture0");
     Add(kLightDirectional);
     Add(kLightPoint);
     Add(kLightSpot);
@@ -198,6 +200,7 @@ TEST_F(ForwardLightsTest, BasePassWritesTheMainAndVertexLights)
     ShaderPropertyNameInit(cookie, "_LightTexture0");
     const int32_t index = sheet.Find(cookie, kShaderPropTexture);
     ASSERT_GE(index, 0);
+    EXPECT_EQ(GetLightCookiePropertyName(), cookie);
     EXPECT_EQ(sheet.GetTexture(index).textureID, 5);
 }
 

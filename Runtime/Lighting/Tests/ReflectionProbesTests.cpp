@@ -59,6 +59,9 @@ TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
     // The probes outlive the manager, whose destructor lets go of them.
     ReflectionProbe a = CubeProbe(1, Vector3f(1, 2, 3), Vector3f(-4, 2, 2)), card = CubeProbe(2, Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     ProbeWorld w;
+    // Nothing is built before the first rebuild: the default info is all zero.
+    const ProbeBlendInfo zero = {};
+    EXPECT_EQ(memcmp(&w.manager.GetDefaultBlendInfo(), &zero, sizeof(zero)), 0);
     w.Snapshot();
     EXPECT_TRUE(w.snapshot.bounds.empty());
     const ProbeBlendInfo& info = w.manager.GetDefaultBlendInfo();
@@ -80,6 +83,12 @@ TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
     EXPECT_EQ(w.snapshot.bounds[0].m_Extent, Vector3f(2, 1, 1));
     EXPECT_EQ(w.snapshot.data[0].probeInstanceID, 1);
     EXPECT_EQ(w.snapshot.data[0].textureInstanceID, 0); // no texture: the black cube
+    // Without a texture the decode values are the plain defaults, whatever the intensity.
+    a.intensity = 0.5f;
+    w.manager.SetDefaultReflection(0, 0.25f);
+    w.manager.CopyProbeDataSnapshot(w.snapshot);
+    EXPECT_EQ(w.snapshot.data[0].decodeValues, Vector4f(1, 1, 0, 0));
+    EXPECT_EQ(w.snapshot.defaultInfo.probes[0].decodeValues, Vector4f(1, 1, 0, 0));
 
     LogCapture log;
     a.mode = 7;
