@@ -337,15 +337,14 @@ void Light::Refresh()
     UpdateFlare();
 }
 
-void Light::RebuildCookieBinding()
+LightCookieBinding BuildLightCookieBinding(const SharedLightData& d)
 {
-    SharedLightData& d = GetWritableLightData();
+    LightCookieBinding b = d.m_CookieBinding;
     Texture* cookie = d.m_Cookie.Get();
-    LightCookieBinding& b = d.m_CookieBinding;
     if (!cookie)
     {
         b.textureID = 0;
-        return;
+        return b;
     }
     b.textureID = static_cast<uint32_t>(cookie->GetTextureID());
     b.dimension = cookie->GetDimension();
@@ -355,6 +354,13 @@ void Light::RebuildCookieBinding()
     b.height = static_cast<float>(cookie->GetGLHeight());
     const Vector4f decode = GetTextureHDRDecodeValues(cookie->GetLightmapFormat(), cookie->GetActiveTextureColorSpace() != 0);
     b.hdrDecode[0] = decode.x, b.hdrDecode[1] = decode.y, b.hdrDecode[2] = decode.z, b.hdrDecode[3] = decode.w;
+    return b;
+}
+
+void Light::RebuildCookieBinding()
+{
+    SharedLightData& d = GetWritableLightData();
+    d.m_CookieBinding = BuildLightCookieBinding(d);
 }
 
 void Light::UpdateHalo()

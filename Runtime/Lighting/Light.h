@@ -184,6 +184,8 @@ const LightGraphicsSwitches& GetLightGraphicsSwitches();
 // Stored intensities of version 5 and older were half as bright, and linear in a linear project.
 float UpgradeLightIntensityFromVersion5(float storedIntensity);
 
+// The cookie binding of the record's cookie as it is now (identifier 0 when it no longer resolves).
+LightCookieBinding BuildLightCookieBinding(const SharedLightData& data);
 // Derived values of a record: linear colour, spot values, the vertex record and the area range.
 void ComputeLightDerivedValues(SharedLightData& data);
 // Clamps the record's values as the light's validation does (the cookie rules need the light itself).
