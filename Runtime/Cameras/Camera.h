@@ -20,15 +20,6 @@ class RenderTexture;
 class Shader;
 struct CullingCameraView;
 
-// A layer mask stored as "BitField" with one "m_Bits" word.
-struct StoredBitField
-{
-    uint32_t bits;
-    static const char* GetTypeString() { return "BitField"; }
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer) { transfer.Transfer(bits, "m_Bits"); }
-};
-
 enum CameraClearFlags : uint32_t
 {
     kCameraClearSkybox = 1,

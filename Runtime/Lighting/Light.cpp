@@ -12,6 +12,7 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Meshes/CommandBuffers/CommandBufferEventLists.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 
 namespace
 {
@@ -51,6 +53,7 @@ SharedLightData::SharedLightData(MemoryLabel label) : m_MemoryLabel(label)
 {
     // Until the first refresh the vertex form says "directional".
     m_VertexRecord.data[15] = static_cast<float>(kLightDirectional);
+    m_CommandBuffers = CommandBufferEventListsConstruct(kLightCommandBufferEventCount);
 }
 
 SharedLightData::SharedLightData(MemoryLabel label, const SharedLightData& s)
@@ -79,6 +82,7 @@ SharedLightData::SharedLightData(MemoryLabel label, const SharedLightData& s)
     , m_VertexRecord(s.m_VertexRecord)
     , m_LinearColor(s.m_LinearColor)
     , m_AreaRange(s.m_AreaRange)
+    , m_CommandBuffers(CommandBufferEventListsCopy(*s.m_CommandBuffers))
     , m_LightToWorld(s.m_LightToWorld)
     , m_WorldToLight(s.m_WorldToLight)
     , m_BounceIntensity(s.m_BounceIntensity)
@@ -93,6 +97,7 @@ SharedLightData::~SharedLightData()
 {
     if (m_FalloffTable)
         m_FalloffTable->Release();
+    CommandBufferEventListsDestroy(m_CommandBuffers);
 }
 
 void SharedLightData::Release() const
@@ -244,9 +249,12 @@ void Light::ReleaseBeforeDestroy()
 {
     if (LightManager* manager = GetLightManagerPtr(); manager && IsInLightList())
         manager->RemoveLight(*this, false);
-    // Command buffers attach to lights through the render loops, which have none on a light yet.
     if (m_Shared)
+    {
+        if (CommandBufferEventListsTotalCount(*m_Shared->m_CommandBuffers) != 0)
+            RemoveAllCommandBuffers(*GetWritableLightData().m_CommandBuffers);
         m_Shared->Release();
+    }
     m_Shared = nullptr;
     Super::ReleaseBeforeDestroy();
 }
@@ -329,15 +337,14 @@ void Light::Refresh()
     UpdateFlare();
 }
 
-void Light::RebuildCookieBinding()
+LightCookieBinding BuildLightCookieBinding(const SharedLightData& d)
 {
-    SharedLightData& d = GetWritableLightData();
+    LightCookieBinding b = d.m_CookieBinding;
     Texture* cookie = d.m_Cookie.Get();
-    LightCookieBinding& b = d.m_CookieBinding;
     if (!cookie)
     {
         b.textureID = 0;
-        return;
+        return b;
     }
     b.textureID = static_cast<uint32_t>(cookie->GetTextureID());
     b.dimension = cookie->GetDimension();
@@ -345,8 +352,15 @@ void Light::RebuildCookieBinding()
     b.filterMode = cookie->GetSettings().m_FilterMode;
     b.width = static_cast<float>(cookie->GetGLWidth());
     b.height = static_cast<float>(cookie->GetGLHeight());
-    // Cookies hold plain colours: their decode values are the neutral ones of an unencoded texture.
-    b.hdrDecode[0] = 1.0f, b.hdrDecode[1] = 1.0f, b.hdrDecode[2] = 0.0f, b.hdrDecode[3] = 0.0f;
+    const Vector4f decode = GetTextureHDRDecodeValues(cookie->GetLightmapFormat(), cookie->GetActiveTextureColorSpace() != 0);
+    b.hdrDecode[0] = decode.x, b.hdrDecode[1] = decode.y, b.hdrDecode[2] = decode.z, b.hdrDecode[3] = decode.w;
+    return b;
+}
+
+void Light::RebuildCookieBinding()
+{
+    SharedLightData& d = GetWritableLightData();
+    d.m_CookieBinding = BuildLightCookieBinding(d);
 }
 
 void Light::UpdateHalo()
@@ -359,6 +373,8 @@ void Light::UpdateHalo()
         const float strength = settings ? settings->GetHaloStrength() : 0.5f;
         if (m_HaloHandle == 0)
             m_HaloHandle = GetHaloList().Add();
+        if (m_HaloHandle == 0)
+            return;
         const float* c = d.m_VertexRecord.data + 8;
         float rgb[3] = {c[0], c[1], c[2]};
         if (IsLinearColorSpace())

@@ -18,6 +18,7 @@
 
 class Light;
 class Transform;
+struct CommandBufferEventLists;
 
 enum LightType : int32_t
 {
@@ -161,6 +162,8 @@ struct SharedLightData
     LightVertexRecord m_VertexRecord = {};
     ColorRGBA m_LinearColor = ColorRGBA(1, 1, 1, 1);
     float m_AreaRange = 7.0533681f;
+    // Attached command buffers, one list per light event; copied with the record.
+    CommandBufferEventLists* m_CommandBuffers = nullptr;
     Matrix4x4f m_LightToWorld = Matrix4x4f::identity;
     Matrix4x4f m_WorldToLight = Matrix4x4f::identity;
     float m_BounceIntensity = 1.0f;
@@ -181,6 +184,8 @@ const LightGraphicsSwitches& GetLightGraphicsSwitches();
 // Stored intensities of version 5 and older were half as bright, and linear in a linear project.
 float UpgradeLightIntensityFromVersion5(float storedIntensity);
 
+// The cookie binding of the record's cookie as it is now (identifier 0 when it no longer resolves).
+LightCookieBinding BuildLightCookieBinding(const SharedLightData& data);
 // Derived values of a record: linear colour, spot values, the vertex record and the area range.
 void ComputeLightDerivedValues(SharedLightData& data);
 // Clamps the record's values as the light's validation does (the cookie rules need the light itself).
@@ -289,7 +294,8 @@ void Light::Transfer(TransferFunction& transfer)
     transfer.Transfer(d.m_BakingOutput, "m_BakingOutput");
     transfer.Transfer(m_Flare, "m_Flare");
     transfer.Transfer(d.m_RenderMode, "m_RenderMode");
-    transfer.Transfer(d.m_CullingMask, "m_CullingMask");
+    StoredBitField cullingMask{d.m_CullingMask};
+    transfer.Transfer(cullingMask, "m_CullingMask");
     transfer.Transfer(d.m_Lightmapping, "m_Lightmapping");
     StoredVector2f area{d.m_AreaSize};
     transfer.Transfer(area, "m_AreaSize");
@@ -301,8 +307,11 @@ void Light::Transfer(TransferFunction& transfer)
     {
         d.m_Color = color.value;
         d.m_AreaSize = area.value;
+        d.m_CullingMask = cullingMask.bits;
         d.AcquireFalloffTable();
     }
+    if constexpr (TransferFunction::IsRemapping())
+        GetWritableLightData().AcquireFalloffTable();
     if constexpr (TransferFunction::IsConvertingRead())
     {
         if (noCookieSize)

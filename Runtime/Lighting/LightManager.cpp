@@ -55,6 +55,7 @@ void AppendDirectional(const SharedLightData& d, ActiveLightList& list)
 {
     ActiveLight& r = list.lights.emplace_back();
     FillActiveLightRecord(d, r);
+    r.cookieBinding = BuildLightCookieBinding(d);
     r.shadowRelevant = true;
     r.onScreen = true;
     const float inf = std::numeric_limits<float>::infinity();

@@ -10,6 +10,8 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Cameras/LightProbeSnapshot.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -170,7 +172,64 @@ void WriteTexel(float* texel, const Vector4f& v)
     texel[0] = v.w, texel[1] = v.x, texel[2] = v.y, texel[3] = v.z;
 }
 
-void Fill(LightProbeProxyVolume& v, const LightProbes& probes, Transform* transform)
+// The cell a renderer under the volume found last: the first qualifying one's, else none.
+int32_t VolumeStartCell(Transform* transform)
+{
+    int32_t start = -1;
+    bool found = false;
+    if (transform)
+        ForEachVolumeRenderer(*transform, [&](Renderer& renderer) {
+            if (!found)
+                start = renderer.m_ProbeCellCache, found = true;
+        });
+    return start;
+}
+
+constexpr int32_t kPositionsPerBatch = 64;
+
+struct VolumeFillJob
+{
+    LightProbeSnapshot probes; // the render loops' probe context, as it stands now
+    const Vector3f* positions;
+    int32_t count;
+    int32_t startCell;
+    int32_t resolution[3];
+    bool alternative;
+    float* pixels;
+};
+
+// One batch of 64 positions, each walk continuing from the previous position's cell; writes only its own
+// positions' texels.
+void FillVolumeBatch(void* userData, uint32_t batch)
+{
+    const VolumeFillJob& job = *static_cast<const VolumeFillJob*>(userData);
+    const int32_t x = job.resolution[0], y = job.resolution[1];
+    int32_t hint = job.startCell;
+    const int32_t first = static_cast<int32_t>(batch) * kPositionsPerBatch;
+    const int32_t last = std::min(first + kPositionsPerBatch, job.count);
+    for (int32_t n = first; n < last; ++n)
+    {
+        ProbeInterpolation record;
+        FindProbeInterpolation(job.probes, job.positions[n], hint, record);
+        if (record.tetrahedron >= 0)
+            hint = record.tetrahedron;
+        SphericalHarmonicsL2 sh;
+        InterpolateProbeSH(job.probes, record, sh);
+        const Vector4f occlusion = ComputeProbesOcclusion(job.probes, record, false, true);
+        const int32_t i = n % x, j = (n / x) % y, k = n / (x * y);
+        const size_t row = (static_cast<size_t>(k) * y + j) * static_cast<size_t>(4 * x);
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const float* c = sh.sh + 9 * channel;
+            const Vector4f value = job.alternative ? Vector4f(c[3], c[1], c[2], c[0] - c[6]) : Vector4f(c[0] - c[6], c[3], c[1], c[2]);
+            WriteTexel(job.pixels + (row + static_cast<size_t>(i + channel * x)) * 4, value);
+        }
+        const Vector4f o = job.alternative ? Vector4f(occlusion.y, occlusion.z, occlusion.w, occlusion.x) : occlusion;
+        WriteTexel(job.pixels + (row + static_cast<size_t>(i + 3 * x)) * 4, o);
+    }
+}
+
+void Fill(LightProbeProxyVolume& v, Transform* transform)
 {
     v.currentTexture ^= 1;
     Texture3D* texture = v.textures[v.currentTexture];
@@ -179,50 +238,30 @@ void Fill(LightProbeProxyVolume& v, const LightProbes& probes, Transform* transf
     const int32_t x = v.resolution[0], y = v.resolution[1], z = v.resolution[2];
     const Vector3f size = 2.0f * v.box.m_Extent, minimum = v.box.GetMin();
     const Matrix4x4f toWorld = Local(v) && transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
-    const bool alternative = GetGraphicsCaps().hasFloatLinear != 0;
-    const LightProbeData& data = probes.GetData();
-    const auto& occlusions = probes.GetBakedLightOcclusion();
-    float* pixels = reinterpret_cast<float*>(texture->GetPixelData());
-    // Each position continues the walk from its neighbour's cell.
-    int32_t tetrahedron = -1;
-    for (int32_t k = 0; k < z; ++k)
+    const int32_t count = x * y * z;
+    dynamic_array<Vector3f> positions(kMemTempJobAlloc);
+    positions.resize_uninitialized(static_cast<size_t>(count));
+    for (int32_t k = 0, n = 0; k < z; ++k)
         for (int32_t j = 0; j < y; ++j)
-            for (int32_t i = 0; i < x; ++i)
-            {
-                const Vector3f local = minimum + Vector3f((i + 0.5f) / x * size.x, (j + 0.5f) / y * size.y, (k + 0.5f) / z * size.z);
-                const Vector3f p = toWorld.MultiplyPoint3(local);
-                LightProbeCoordinates c;
-                SphericalHarmonicsL2 sh = {};
-                Vector4f occlusion(1, 1, 1, 1);
-                int32_t start = tetrahedron < 0 ? 0 : tetrahedron;
-                if (FindTetrahedron(data, p, start, c) && c.tetrahedron >= 0)
-                {
-                    tetrahedron = c.tetrahedron;
-                    const Tetrahedron& t = data.m_Tetrahedralization.m_Tetrahedra[static_cast<size_t>(c.tetrahedron)];
-                    occlusion = Vector4f(0, 0, 0, 0);
-                    for (int n = 0; n < 4; ++n)
-                    {
-                        if (t.indices[n] < 0 || t.indices[n] >= probes.GetProbeCount())
-                            continue;
-                        SHAddWeighted(sh, probes.GetCoefficients(t.indices[n]), c.weights[n]);
-                        if (static_cast<size_t>(t.indices[n]) < occlusions.size())
-                        {
-                            const auto& stored = occlusions[static_cast<size_t>(t.indices[n])].m_Occlusion;
-                            for (int o = 0; o < stored.count && o < 4; ++o)
-                                occlusion[o] += c.weights[n] * stored.items[o];
-                        }
-                    }
-                }
-                const size_t row = (static_cast<size_t>(k) * y + j) * static_cast<size_t>(4 * x);
-                for (int channel = 0; channel < 3; ++channel)
-                {
-                    const float* s = sh.sh + 9 * channel;
-                    const Vector4f value = alternative ? Vector4f(s[3], s[1], s[2], s[0] - s[6]) : Vector4f(s[0] - s[6], s[3], s[1], s[2]);
-                    WriteTexel(pixels + (row + static_cast<size_t>(i + channel * x)) * 4, value);
-                }
-                const Vector4f o = alternative ? Vector4f(occlusion.y, occlusion.z, occlusion.w, occlusion.x) : occlusion;
-                WriteTexel(pixels + (row + static_cast<size_t>(i + 3 * x)) * 4, o);
-            }
+            for (int32_t i = 0; i < x; ++i, ++n)
+                positions[static_cast<size_t>(n)] =
+                    toWorld.MultiplyPoint3(minimum + Vector3f((i + 0.5f) / x * size.x, (j + 0.5f) / y * size.y, (k + 0.5f) / z * size.z));
+    VolumeFillJob* job = OrvixNew<VolumeFillJob>(kMemTempJobAlloc);
+    TakeCurrentLightProbeSnapshot(job->probes);
+    job->positions = positions.data();
+    job->count = count;
+    job->startCell = VolumeStartCell(transform);
+    std::copy(v.resolution, v.resolution + 3, job->resolution);
+    job->alternative = GetGraphicsCaps().hasFloatLinear != 0;
+    job->pixels = reinterpret_cast<float*>(texture->GetPixelData());
+    const uint32_t batches = static_cast<uint32_t>((count + kPositionsPerBatch - 1) / kPositionsPerBatch);
+    JobCompletionFence fence = {};
+    if (IsJobQueueCreated() && ScheduleJobForEach(fence, &FillVolumeBatch, job, batches))
+        SyncFence(fence);
+    else
+        for (uint32_t b = 0; b < batches; ++b)
+            FillVolumeBatch(job, b);
+    OrvixDelete(job, kMemTempJobAlloc);
     texture->Apply(false);
 }
 } // namespace
@@ -342,7 +381,7 @@ void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool r
     if (resample && probes && (v.refreshMode == kProxyVolumeRefreshEveryFrame || v.dirty))
     {
         EnsureTextures(v);
-        Fill(v, *probes, transform);
+        Fill(v, transform);
         v.dirty = false;
     }
     ProxyVolumeRenderData data = {};

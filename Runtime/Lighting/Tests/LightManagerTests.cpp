@@ -61,6 +61,30 @@ TEST_F(LightingTest, DirectionalLightsComeFirstWithTheMainLightAhead)
     EXPECT_EQ(Ids(list), (std::vector<int32_t>{quiet->GetInstanceID()}));
 }
 
+// A directional record binds the cookie as it is at culling, not the binding the light made last.
+TEST_F(LightingTest, DirectionalRecordsRebuildTheirCookieBinding)
+{
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    Texture2D* smaller = ObjectProduce<Texture2D>();
+    smaller->InitTexture(32, 16, 4, 0, 1, 1);
+    Light* sun = MakeLight("sun", kLightDirectional);
+    sun->SetCookie(cookie);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    ASSERT_EQ(list.lights.size(), 1u);
+    EXPECT_EQ(list.lights[0].cookieBinding.width, 64.0f);
+    sun->GetWritableLightData().m_Cookie = PPtr<Texture>(smaller);
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    ASSERT_EQ(list.lights.size(), 1u);
+    EXPECT_EQ(list.lights[0].cookieBinding.width, 32.0f);
+    EXPECT_EQ(list.lights[0].cookieBinding.height, 16.0f);
+    EXPECT_EQ(sun->GetLightData().m_CookieBinding.width, 64.0f);
+    ClearActiveLightList(list);
+    DestroyObjectAndFree(cookie);
+    DestroyObjectAndFree(smaller);
+}
+
 TEST_F(LightingTest, LocalLightsAreListedOnScreenFadingOrNotAtAll)
 {
     // Radius 2 spheres: inside the view, 1.5 radii outside the left plane, 2.5 radii outside it.

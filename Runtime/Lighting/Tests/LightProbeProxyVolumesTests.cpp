@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Textures/Texture3D.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -102,4 +110,70 @@ TEST_F(LightingTest, TheEnginesVolumesUpdateBeforeCamerasRender)
     EXPECT_EQ(volume.box.m_Center, Vector3f(-2, 1, 7));
     EXPECT_EQ(manager->GetRenderData().size(), 1u);
     manager->RemoveVolume(&volume);
+}
+
+// Sampling reads the render loops' probe context: each grid cell's texels hold the blended SH of the
+// current probes and their occlusion by shadow-mask channel, over more positions than one batch holds.
+TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    // Every probe lists its occlusions in reverse channel order.
+    for (LightProbeOcclusion& o : probes->GetBakedLightOcclusion())
+        for (int32_t n = 0; n < 4; ++n)
+        {
+            o.m_Occlusion.items[n] = 0.1f * static_cast<float>(n + 1);
+            o.m_OcclusionMaskChannel.items[n] = static_cast<int8_t>(3 - n);
+            o.m_ProbeOcclusionLightIndex.items[n] = n;
+            o.m_Occlusion.count = o.m_OcclusionMaskChannel.count = o.m_ProbeOcclusionLightIndex.count = 4;
+        }
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Volume", classes);
+    made.push_back(go);
+    LightProbeProxyVolumeManager manager;
+    LightProbeProxyVolume volume;
+    volume.gameObject = go;
+    volume.boundingBoxMode = kProxyVolumeCustom;
+    volume.boxOrigin = Vector3f(0.2f, 0.2f, 0.2f);
+    volume.boxSize = Vector3f(0.1f, 0.1f, 0.1f);
+    volume.resolutionMode = 1;
+    volume.customResolution[0] = 8;
+    volume.customResolution[1] = 4;
+    volume.customResolution[2] = 4; // 128 positions: two batches
+    manager.AddVolume(&volume);
+    manager.UpdateVolume(volume, true);
+    EXPECT_FALSE(volume.dirty);
+    Texture3D* texture = volume.textures[volume.currentTexture];
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetDataWidth(), 32);
+    const float* pixels = reinterpret_cast<const float*>(texture->GetPixelData());
+    ASSERT_NE(pixels, nullptr);
+
+    LightProbeSnapshot snapshot;
+    TakeCurrentLightProbeSnapshot(snapshot);
+    const bool alternative = GetGraphicsCaps().hasFloatLinear != 0;
+    for (const int32_t cell : {0, 127})
+    {
+        SCOPED_TRACE(cell);
+        const int32_t i = cell % 8, j = (cell / 8) % 4, k = cell / 32;
+        const Vector3f p = Vector3f(0.15f, 0.15f, 0.15f) + Vector3f((i + 0.5f) / 8 * 0.1f, (j + 0.5f) / 4 * 0.1f, (k + 0.5f) / 4 * 0.1f);
+        ProbeInterpolation record;
+        ASSERT_TRUE(FindProbeInterpolation(snapshot, p, 0, record));
+        SphericalHarmonicsL2 sh;
+        InterpolateProbeSH(snapshot, record, sh);
+        const size_t row = (static_cast<size_t>(k) * 4 + j) * 32;
+        // Texels are stored alpha first.
+        const float* red = pixels + (row + i) * 4;
+        const float redConstant = sh.sh[0] - sh.sh[6];
+        EXPECT_NEAR(alternative ? red[0] : red[1], redConstant, 1e-4f);
+        const float* occlusion = pixels + (row + i + 24) * 4;
+        const float channel0 = alternative ? occlusion[0] : occlusion[1];
+        EXPECT_NEAR(channel0, 0.4f, 1e-5f); // the occlusion stored for channel 0 comes last in each list
+    }
+    settings->SetLightProbesInstanceID(0);
+    manager.RemoveVolume(&volume);
+    DestroyObjectAndFree(probes);
 }

@@ -157,6 +157,45 @@ TEST(LightProbeWalk, OuterCellsReachBeyondTheHull)
     EXPECT_EQ(coords.weights[3], -1.0f);
 }
 
+// A cubic cell (indices[3] = -1) takes the smallest non-negative root of t^3 + a t^2 + b t + c, or the largest
+// root when all are negative; a single real root goes through the cube-root branch.
+TEST(LightProbeWalk, CubicOuterCellsPickTheirRoot)
+{
+    struct Case
+    {
+        float a, b, c, t;
+    };
+    const Case cases[] = {
+        {0.0f, -7.0f, 6.0f, 1.0f},  // roots 1, 2, -3
+        {6.0f, 11.0f, 6.0f, -1.0f}, // roots -1, -2, -3
+        {0.0f, 0.0f, -8.0f, 2.0f},  // one real root
+    };
+    for (const Case& k : cases)
+    {
+        LightProbeData data;
+        for (const StoredVector3f& p : {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)})
+        {
+            data.m_Positions.push_back(p);
+            data.m_Tetrahedralization.m_HullRays.push_back(P(0, 0, -1));
+        }
+        Tetrahedron outer;
+        outer.indices[0] = 0;
+        outer.indices[1] = 1;
+        outer.indices[2] = 2;
+        outer.indices[3] = -1;
+        outer.matrix[3 * 3 + 0] = k.a; // e03
+        outer.matrix[3 * 3 + 1] = k.b; // e13
+        outer.matrix[3 * 3 + 2] = k.c; // e23
+        data.m_Tetrahedralization.m_Tetrahedra.push_back(outer);
+        int32_t start = 0;
+        LightProbeCoordinates coords;
+        ASSERT_TRUE(FindTetrahedron(data, Vector3f(0.25f, 0.5f, -3.0f), start, coords));
+        EXPECT_NEAR(coords.t, k.t, 1e-4f) << k.a << " " << k.b << " " << k.c;
+        EXPECT_NEAR(coords.weights[1], 0.25f, 1e-5f);
+        EXPECT_NEAR(coords.weights[2], 0.5f, 1e-5f);
+    }
+}
+
 TEST(LightProbesRecord, AStoredSetLoadsAndBlendsItsProbes)
 {
     const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
@@ -219,6 +258,21 @@ TEST(LightProbesRecord, ProbeSetsAreFoundByHash)
     EXPECT_EQ(FindProbeSetOffset(map, hash), 20);
     hash.bytes[0] = 9;
     EXPECT_EQ(FindProbeSetOffset(map, hash), -1);
+    // Keys order by their first 64-bit word, then the second, as unsigned numbers (not byte by byte).
+    probes->GetData().m_ProbeSets.clear();
+    const int kHighByte[3] = {7, 15, 0};
+    for (int i = 0; i < 3; ++i)
+    {
+        ProbeSetIndex set;
+        set.m_Hash.bytes[kHighByte[i]] = 0x80;
+        set.m_Offset = i;
+        probes->GetData().m_ProbeSets.push_back(set);
+    }
+    BuildProbeSetMap(*probes, map);
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map[0].value.m_Offset, 1); // second word only
+    EXPECT_EQ(map[1].value.m_Offset, 2); // low byte of the first word
+    EXPECT_EQ(map[2].value.m_Offset, 0); // high byte of the first word
     DestroyObjectAndFree(probes);
 }
 

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/CommandBuffers/CommandBufferEventLists.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
@@ -79,6 +80,38 @@ TEST_F(LightingTest, ChangingAHeldRecordGivesTheLightACopy)
     EXPECT_EQ(&light->GetLightData(), own);
 }
 
+// The record carries the light's six event lists: a copy made for a change gets buffers of its own, and a
+// destroyed light gives its attached buffers back while a frame's holder keeps its view.
+TEST_F(LightingTest, CommandBufferListsTravelWithTheRecord)
+{
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    Light* light = ObjectProduce<Light>();
+    light->Reset();
+    go->AddComponentInternal(light);
+    go->Activate();
+    ASSERT_NE(light->GetLightData().m_CommandBuffers, nullptr);
+    EXPECT_EQ(light->GetLightData().m_CommandBuffers->eventCount, 6);
+    RenderingCommandBuffer* buffer = OrvixNew<RenderingCommandBuffer>(kMemRenderer, kMemRenderer);
+    ASSERT_TRUE(CommandBufferEventListsAdd(*light->GetWritableLightData().m_CommandBuffers, 1, *buffer, 0xFFFFFFFFu));
+    const SharedLightData* held = &light->GetLightData();
+    held->AddRef();
+    light->SetColor(ColorRGBA(0, 1, 0, 1));
+    const CommandBufferEventLists& copied = *light->GetLightData().m_CommandBuffers;
+    ASSERT_NE(&copied, held->m_CommandBuffers);
+    EXPECT_EQ(CommandBufferEventListsTotalCount(copied), 1);
+    EXPECT_NE(copied.buffers[1][0], buffer);
+    EXPECT_EQ(buffer->GetRefCount(), 2); // the test's and the held record's
+    DestroyObjectAndFree(light);
+    DestroyObjectAndFree(go->QueryComponent<Transform>());
+    DestroyObjectAndFree(go);
+    EXPECT_EQ(CommandBufferEventListsTotalCount(*held->m_CommandBuffers), 1);
+    EXPECT_EQ(buffer->GetRefCount(), 2);
+    held->Release();
+    EXPECT_EQ(buffer->GetRefCount(), 1);
+    buffer->Release();
+}
+
 TEST_F(LightingTest, ValidationClampsEveryRange)
 {
     struct Case
@@ -132,9 +165,13 @@ TEST_F(LightingTest, CookiesMustFitTheLightType)
         EXPECT_EQ(log.Messages()[0].instanceID, spot->GetInstanceID());
     }
     EXPECT_TRUE(spot->GetLightData().m_Cookie.IsNull());
+    // The binding decodes the cookie's own encoding (kind 2: scale 5 in a gamma project).
+    square->SetLightmapFormat(2);
     spot->SetCookie(square);
     EXPECT_TRUE(spot->GetLightData().m_HasCookie);
     EXPECT_EQ(spot->GetLightData().m_CookieBinding.width, 64.0f);
+    EXPECT_EQ(spot->GetLightData().m_CookieBinding.hdrDecode[0], 5.0f);
+    EXPECT_EQ(spot->GetLightData().m_CookieBinding.hdrDecode[1], 1.0f);
     {
         LogCapture log;
         point->SetCookie(square); // a point light takes only cube maps, silently
@@ -187,6 +224,11 @@ TEST_F(LightingTest, StoredFormRoundTripsAndOlderVersionsUpgrade)
         "m_CookieSize", "m_Shadows", "m_Cookie", "m_DrawHalo", "m_BakingOutput", "m_Flare", "m_RenderMode", "m_CullingMask",
         "m_Lightmapping", "m_AreaSize", "m_BounceIntensity", "m_ColorTemperature", "m_UseColorTemperature"};
     EXPECT_EQ(TopLevelFieldNames(stored.tree), expected);
+    const TypeTreeIterator mask = FindChild(stored.tree.Root(), "m_CullingMask");
+    EXPECT_STREQ(mask.Type(), "BitField");
+    ASSERT_TRUE(mask.FirstChild());
+    EXPECT_STREQ(mask.FirstChild().Name(), "m_Bits");
+    EXPECT_STREQ(mask.FirstChild().Type(), "unsigned int");
     Light* copy = ObjectProduce<Light>();
     ASSERT_TRUE(ConvertRecord(*copy, "Light", stored));
     EXPECT_EQ(copy->GetLightData().m_SpotAngle, 45.0f);

@@ -40,6 +40,7 @@
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -1003,6 +1004,14 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
     EXPECT_EQ(values[15], kit.values[15]);
     if (ownsRuntime)
     {
+        // Remapping a light's references takes the runtime's table too.
+        CleanupRealtimeGI();
+        Light* late = MakeLight("late", kLightPoint);
+        EXPECT_EQ(late->GetLightData().m_FalloffTable, nullptr);
+        InitializeRealtimeGI();
+        RecordingRemapper remapper;
+        late->Transfer(remapper);
+        EXPECT_EQ(late->GetLightData().m_FalloffTable, GetGIFalloffTable());
         CleanupRealtimeGI();
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
     }

@@ -96,3 +96,12 @@ struct StoredColorRGBA
         transfer.Transfer(value.a, "a");
     }
 };
+
+// A layer mask stored as "BitField" with one "m_Bits" word.
+struct StoredBitField
+{
+    uint32_t bits;
+    static const char* GetTypeString() { return "BitField"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(bits, "m_Bits"); }
+};
