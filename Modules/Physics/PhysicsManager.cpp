@@ -229,7 +229,12 @@ PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     m_QueryBuffers.pointers.reserve(128);
     m_QueryBuffers.hitRecords.reserve(128);
     if (s_Kit.foundation)
-        m_FastCooker = PxCreateCooking(PX_PHYSICS_VERSION, *s_Kit.foundation, MakeCookingParams());
+    {
+        // The shared parameters but for the weld tolerance.
+        PxCookingParams fast = MakeCookingParams();
+        fast.meshWeldTolerance = 1.0f;
+        m_FastCooker = PxCreateCooking(PX_PHYSICS_VERSION, *s_Kit.foundation, fast);
+    }
     else
         WarningString("Could not initialize FastCooker because PxFoundation is null.");
     if (s_Kit.physics)

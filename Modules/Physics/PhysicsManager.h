@@ -159,6 +159,8 @@ class PhysicsManager : public GlobalGameManager, public PxSimulationEventCallbac
     void LinkPendingWarning(PendingColliderWarning& warning) { m_PendingWarnings.PushBack(warning.node); }
     void ApplyDefaultMaterial();
     PhysicsQueryBuffers& GetQueryBuffers() { return m_QueryBuffers; }
+    // The manager's second cooking object; nothing cooks with it.
+    PxCooking* GetFastCooker() const { return m_FastCooker; }
 
     // Contact and trigger bookkeeping that colliders and bodies reach.
     void ForgetTriggerPairsOfCollider(const Collider& collider);

@@ -716,6 +716,7 @@ void Rigidbody::EnforceConstraints()
         Vector3f w = RotateVectorByQuat(Inverse(frame), FromPx(m_Actor->getAngularVelocity()));
         PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
         bool changed = false;
+        // An axis already at zero inertia is left alone: the kit holds it, whatever its spin.
         const auto freeze = [&changed](bool frozen, float& i, float& omega) {
             if (frozen && i > 0.0f)
             {
@@ -723,8 +724,6 @@ void Rigidbody::EnforceConstraints()
                 omega = 0.0f;
                 changed = true;
             }
-            else if (frozen)
-                omega = 0.0f;
         };
         freeze((m_Constraints & kFreezeRotationX) != 0, inertia.x, w.x);
         freeze((m_Constraints & kFreezeRotationY) != 0, inertia.y, w.y);

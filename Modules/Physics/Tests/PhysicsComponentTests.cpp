@@ -562,6 +562,29 @@ TEST_F(PhysicsTest, FrozenAxesHoldTheirPreStepValues)
     EXPECT_NEAR(pose.p.x, TransformGetWorldPosition(T(arm)).x, 1e-5f);
 }
 
+// Freezing a rotation axis zeroes its inertia and spin once; an axis already at zero inertia keeps its
+// spin when another axis is frozen later.
+TEST_F(PhysicsTest, FreezingARotationAxisZeroesOnlyAxesThatStillHaveInertia)
+{
+    GameObject* go = Make("spinner");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetInertia(Vector3f(1, 1, 1));
+    body->SetConstraints(kFreezeRotationX);
+    ASSERT_EQ(body->GetActor()->getMassSpaceInertiaTensor().x, 0.0f);
+    body->GetActor()->setAngularVelocity(PxVec3(1, 1, 1), true);
+    body->SetConstraints(kFreezeRotationX | kFreezeRotationY);
+    const PxVec3 inertia = body->GetActor()->getMassSpaceInertiaTensor();
+    EXPECT_EQ(inertia.x, 0.0f);
+    EXPECT_EQ(inertia.y, 0.0f);
+    EXPECT_EQ(inertia.z, 1.0f);
+    const Vector3f spin = body->GetAngularVelocity();
+    EXPECT_NEAR(spin.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(spin.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(spin.z, 1.0f, 1e-5f);
+}
+
 TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
 {
     struct Case

@@ -358,3 +358,30 @@ TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
         EXPECT_EQ(old->GetLayerCollisionMatrix()[i], 0xffffffffu) << i;
     DestroyObjectAndFree(old);
 }
+
+// Both cooking objects start from the same words; only the second one's weld tolerance differs.
+TEST_F(PhysicsTest, CookingObjectsTakeTheirParameterWords)
+{
+    ASSERT_NE(GetKitCooking(), nullptr);
+    ASSERT_NE(manager->GetFastCooker(), nullptr);
+    struct Case
+    {
+        const PxCookingParams& params;
+        float weldTolerance;
+    };
+    for (const Case& c : {Case{GetKitCooking()->getParams(), 0.0f}, Case{manager->GetFastCooker()->getParams(), 1.0f}})
+    {
+        EXPECT_EQ(c.params.targetPlatform, 3);
+        EXPECT_FLOAT_EQ(c.params.skinWidth, 0.025f);
+        EXPECT_FLOAT_EQ(c.params.areaTestEpsilon, 0.06f);
+        EXPECT_FALSE(c.params.suppressTriangleMeshRemapTable);
+        EXPECT_FALSE(c.params.buildTriangleAdjacencies);
+        EXPECT_EQ(c.params.scale.length, 1.0f);
+        EXPECT_EQ(c.params.scale.mass, 1000.0f);
+        EXPECT_EQ(c.params.scale.speed, 10.0f);
+        EXPECT_EQ(c.params.meshPreprocessParams, 0u);
+        EXPECT_EQ(c.params.meshWeldTolerance, c.weldTolerance);
+        EXPECT_EQ(c.params.meshCookingHint, 0u);
+        EXPECT_FLOAT_EQ(c.params.meshSizePerformanceTradeOff, 0.55f);
+    }
+}
