@@ -244,7 +244,16 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
                 out.lists[l].indices, &out.lists[l].count};
         }
-        ScheduleCasterCulling(a, lights->shadowCull, lights->shadowmask, lists, count, out.fence);
+        // A renderer the camera leaves out for its scene or its level of detail casts no shadow either.
+        SceneCullingParameters camera;
+        camera.sceneMask = results.parameters.sceneMask;
+        if (results.lodMasks.masks)
+        {
+            camera.lodMasks = &results.lodMasks.masks;
+            camera.lodDataSetCount = 1;
+            camera.lodGroupCount = results.lodMasks.count;
+        }
+        ScheduleCasterCulling(a, lights->shadowCull, lights->shadowmask, camera, lists, count, out.fence);
         return;
     }
 }
