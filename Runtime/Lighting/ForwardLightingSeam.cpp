@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -244,9 +245,21 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
                 out.lists[l].indices, &out.lists[l].count};
         }
-        // A renderer the camera leaves out for its scene or its level of detail casts no shadow either.
+        // A renderer the camera leaves out for its scene, its layer's distance or its level of detail casts
+        // no shadow either.
         SceneCullingParameters camera;
-        camera.sceneMask = results.parameters.sceneMask;
+        const CullingParameters& cull = results.parameters;
+        camera.sceneMask = cull.sceneMask;
+        camera.layerDistances.mode = cull.layerCullSpherical ? kLayerDistanceSpherical : kLayerDistancePlanar;
+        camera.layerDistances.centre = cull.layerCullPosition;
+        camera.layerDistances.planeNormal = -cull.layerCullDirection;
+        for (int32_t layer = 0; layer < 32; ++layer)
+        {
+            const float distance = cull.layerFarDistances[layer];
+            // A planar layer distance is the far plane's constant; a layer without one keeps every node.
+            camera.layerDistances.distances[layer] = cull.layerCullSpherical ? distance
+                : distance == 0.0f ? std::numeric_limits<float>::max() : Dot(cull.layerCullDirection, cull.layerCullPosition) + distance;
+        }
         if (results.lodMasks.masks)
         {
             camera.lodMasks = &results.lodMasks.masks;

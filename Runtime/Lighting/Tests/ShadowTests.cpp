@@ -815,6 +815,32 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         ShutdownJobSystem();
 }
 
+// A caster is culled by the camera's own filters too: past the far plane, or in a scene the camera does not
+// show, it throws no shadow, even from where the sun's light comes.
+TEST_F(ShadowRenderTest, CastersPastTheCamerasFarPlaneOrInOtherScenesThrowNoShadow)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    // Tall, beyond the platform, with the sun slanting down from behind it towards the camera.
+    MakeBox("tower", Vector3f(0, 10, 25), Vector3f(1, 10, 1));
+    MeshRenderer& elsewhere = MakeBox("elsewhere", Vector3f(2, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.9659258f, 0.0f, 0.0f, 0.2588190f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    // In a scene of its own.
+    scene.GetNode(elsewhere.GetSceneHandle()).cullingMask = 1;
+    Camera& camera = MakeCamera();
+    for (const auto& [far, casters] : {std::pair{30.0f, 2u}, std::pair{100.0f, 3u}})
+    {
+        camera.SetFarClipPlane(far);
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << far;
+    }
+}
+
 // Where the scene's lightmaps keep a shadow mask that the quality level mixes in, a light that bakes its
 // occlusion into a channel leaves the lightmapped casters to the mask; with distance shadow masks they cast.
 TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
