@@ -351,7 +351,7 @@ void BM_ShadowCasterCullingVsPlaneLoop(benchmark::State& state)
         uint32_t found = 0;
         const CasterCullingList list{&scene.GetNode(0), &scene.GetBounds(0), scene.GetNodeCount(), indices.data(), &found};
         JobCompletionFence fence;
-        ScheduleCasterCulling(lights.lights[0], cull, false, &list, 1, fence);
+        ScheduleCasterCulling(lights.lights[0], cull, false, SceneCullingParameters(), &list, 1, fence);
         SyncFence(fence);
         ours = found;
         auto t1 = Clock::now();

@@ -27,9 +27,9 @@
 namespace
 {
 // Culling is a few plane tests a node: a range needs enough of them to pay for claiming it. Ranges are
-// claimed one at a time by whoever is free, so many small ones keep late-starting workers even.
+// claimed one at a time by whoever is free; a list takes at most twice the workers plus two of them.
 constexpr int32_t kMinNodesPerCullingRange = 256;
-constexpr int32_t kMaxCullingRangesPerList = 32;
+constexpr int32_t kMaxCullingRangesPerList = kMaxJobsPerSplit;
 constexpr int32_t kMinEntriesPerSplitJob = 500;
 constexpr int32_t kMaxJobsPerList = kMaxJobsPerSplit;
 constexpr int32_t kCullingWaitSpins = 2000;
@@ -784,13 +784,12 @@ void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod)
         MakeFrustumSoA(planes, planeCount, job->frustum);
     }
     const int32_t workers = IsJobQueueCreated() ? GetJobQueueWorkerCount() : 0;
-    const int32_t maxRangesPerList = workers > 0 ? kMaxCullingRangesPerList : 1;
     for (int32_t l = 0; l < kVisibleListCount; ++l)
     {
         const int32_t count = static_cast<int32_t>(results.visibleLists[l].capacity);
         if (count == 0)
             continue;
-        const int32_t n = std::clamp((count + kMinNodesPerCullingRange - 1) / kMinNodesPerCullingRange, 1, maxRangesPerList);
+        const int32_t n = SceneCullingRangesForList(count, workers);
         for (int32_t r = 0, start = 0; r < n; ++r)
         {
             const int32_t size = count / n + (r < count % n ? 1 : 0);
@@ -822,6 +821,11 @@ void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod)
 } // namespace
 
 void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod) { ScheduleCulling(results, lod); }
+
+int32_t SceneCullingRangesForList(int32_t nodes, int32_t workers)
+{
+    return std::max(CalculateJobCountForItemsWithWorkers(nodes, kMinNodesPerCullingRange, workers), 1);
+}
 
 void ScheduleSceneCulling(CullingResults& results) { ScheduleSceneCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr); }
 

@@ -264,6 +264,9 @@ int32_t CollectBoxesInsideFrustum(const Plane* planes, int32_t planeCount, const
 // culling fence completes when the visible lists are filled.
 void ScheduleSceneCulling(CullingResults& results);
 void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod);
+// How many ranges a list of this many nodes is culled in: at least 256 nodes each, at most 16 and at most
+// twice the workers plus two; one without workers.
+int32_t SceneCullingRangesForList(int32_t nodes, int32_t workers);
 // After scene culling: collects the renderers that want "OnWillRenderObject" and, per renderer type with
 // will-render callbacks, that type's visible renderers.
 void ScheduleVisibleListSplit(CullingResults& results);

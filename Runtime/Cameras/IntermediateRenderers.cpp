@@ -87,7 +87,8 @@ void DestroyListsAndPools(void*)
         PerCameraCacheTrimAll(*registry);
     DestroyIntermediateRendererPools();
 }
-RuntimeInitializeAndCleanupRegistrar s_Cleanup(&CreatePools, &DestroyListsAndPools);
+// Before the modules whose renderers live in the pools, and cleaned up after them.
+RuntimeInitializeAndCleanupRegistrar s_Cleanup(&CreatePools, &DestroyListsAndPools, -1);
 } // namespace
 
 void CreateIntermediateRendererPools()

@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -244,7 +245,28 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
                 out.lists[l].indices, &out.lists[l].count};
         }
-        ScheduleCasterCulling(a, lights->shadowCull, lights->shadowmask, lists, count, out.fence);
+        // A renderer the camera leaves out for its scene, its layer's distance or its level of detail casts
+        // no shadow either.
+        SceneCullingParameters camera;
+        const CullingParameters& cull = results.parameters;
+        camera.sceneMask = cull.sceneMask;
+        camera.layerDistances.mode = cull.layerCullSpherical ? kLayerDistanceSpherical : kLayerDistancePlanar;
+        camera.layerDistances.centre = cull.layerCullPosition;
+        camera.layerDistances.planeNormal = -cull.layerCullDirection;
+        for (int32_t layer = 0; layer < 32; ++layer)
+        {
+            const float distance = cull.layerFarDistances[layer];
+            // A planar layer distance is the far plane's constant; a layer without one keeps every node.
+            camera.layerDistances.distances[layer] = cull.layerCullSpherical ? distance
+                : distance == 0.0f ? std::numeric_limits<float>::max() : Dot(cull.layerCullDirection, cull.layerCullPosition) + distance;
+        }
+        if (results.lodMasks.masks)
+        {
+            camera.lodMasks = &results.lodMasks.masks;
+            camera.lodDataSetCount = 1;
+            camera.lodGroupCount = results.lodMasks.count;
+        }
+        ScheduleCasterCulling(a, lights->shadowCull, lights->shadowmask, camera, lists, count, out.fence);
         return;
     }
 }

@@ -310,11 +310,7 @@ void RenderSettings::ApplySettings()
         Texture2D* halo = m_HaloTexture.Get();
         SetTextureProperty(*globals, names.haloFalloff, halo ? halo : GetHaloTexture());
     }
-    if (LightManager* manager = GetLightManagerPtr())
-        manager->ForEachLight([](Light& light) {
-            light.UpdateHalo();
-            light.UpdateFlare();
-        });
+    UpdateLightHalosAndFlares(kUpdateHalosAndFlares);
     if (ReflectionProbeManager* probes = GetReflectionProbeManager())
         probes->SetDefaultReflection(
             m_DefaultReflectionMode == 0 ? m_GeneratedSkyboxReflection.GetInstanceID() : m_CustomReflection.GetInstanceID(), m_ReflectionIntensity);
@@ -362,6 +358,19 @@ void RenderSettings::SetAmbient(int32_t mode, const ColorRGBA& sky, const ColorR
 }
 
 void RenderSettings::SetSpotCookie(Texture2D* cookie) { m_SpotCookie = PPtr<Texture2D>(cookie); }
+
+void UpdateLightHalosAndFlares(int32_t selector)
+{
+    LightManager* manager = GetLightManagerPtr();
+    if (!manager)
+        return;
+    manager->ForEachLight([selector](Light& light) {
+        if (selector != kUpdateFlaresOnly)
+            light.UpdateHalo();
+        if (selector != kUpdateHalosOnly)
+            light.UpdateFlare();
+    });
+}
 
 RenderSettings* GetRenderSettingsPtr() { return dynamic_object_cast<RenderSettings>(GetGameManagerByIndex(kRenderSettingsSlot)); }
 

@@ -141,6 +141,15 @@ private:
     SphericalHarmonicsL2 m_EffectiveAmbientProbe = {};
 };
 
+// Every light of the light manager refreshes its halo, then its flare, or only the one the selector names.
+enum : int32_t
+{
+    kUpdateHalosAndFlares = 0,
+    kUpdateHalosOnly = 1,
+    kUpdateFlaresOnly = 2,
+};
+void UpdateLightHalosAndFlares(int32_t selector);
+
 // The active scene's settings, or null.
 RenderSettings* GetRenderSettingsPtr();
 // Applies the settings of slot 25; nothing when the slot is empty.

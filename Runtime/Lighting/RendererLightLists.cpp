@@ -173,6 +173,9 @@ void PrepareRendererLightLists(int32_t path, const LightListRenderNode* nodes, i
     job->lights = &lights;
     job->out = &out;
     job->nodeCount = nodeCount;
+    // The jobs' pair lists are scratch like the rest, gone with the combine step.
+    for (dynamic_array<RendererLightPair>& pairs : job->pairs)
+        pairs.set_label(kMemTempJobAlloc);
     job->wantsStorage.resize_uninitialized(static_cast<size_t>(nodeCount));
     for (int32_t i = 0; i < nodeCount; ++i)
         job->wantsStorage[static_cast<size_t>(i)] = RendererWantsLightList(path, nodes[i], lights, maxSimultaneousRenderTargets) ? 1 : 0;

@@ -39,7 +39,7 @@ bool IsNodeVisible(const SceneNode& node, const SceneCullingParameters& p)
     const uint32_t group = node.flags & kSceneNodeLODIndexMask;
     if (group == 0)
         return true;
-    if (!p.lodMasks || node.lodState >= p.lodDataSetCount || !p.lodMasks[node.lodState])
+    if (!p.lodMasks || node.lodState >= p.lodDataSetCount || !p.lodMasks[node.lodState] || group >= p.lodGroupCount)
         return true;
     return (p.lodMasks[node.lodState][group] & node.lodMask) != 0;
 }
@@ -199,7 +199,8 @@ void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const Scen
     for (int32_t i = first; i < end; ++i)
     {
         const SceneNode& node = nodes[i];
-        if (ShadowMode(node) == 0 || ShadowMode(node) > 2 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
+        // Shadows-only nodes are casters too: only the cameras leave them out.
+        if (ShadowMode(node) == 0 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
             continue;
         if (!AABBInsidePlanes(bounds[i], p.planes, planeCount) || !IsCasterForLight(p, nodes, bounds, i, lightType))
             continue;

@@ -41,6 +41,8 @@ struct SceneCullingParameters
     // Per LOD data set: one active-LOD byte per LOD group; null without LOD groups.
     const uint8_t* const* lodMasks = nullptr;
     int32_t lodDataSetCount = 0;
+    // Groups each set has bytes for; a node of a later group is not tested.
+    uint32_t lodGroupCount = 0xFFFFFFFFu;
     // Shadow casters.
     uint32_t casterCullingMask = 0xFFFFFFFFu;
     bool excludeLightmapped = false;

@@ -388,8 +388,6 @@ void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cu
     out.planeCount = count;
     out.cullingMask = cull.cullingMask;
     out.casterCullingMask = d.m_CullingMask & cull.cullingMask;
-    out.shadowLayerDistances = LayerDistances();
-    out.layerDistances = LayerDistances();
     out.casterWorldPlaneCount = 0;
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
     if (d.m_Type == kLightSpot)
@@ -407,14 +405,14 @@ void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cu
     }
 }
 
-void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const CasterCullingList* lists,
-    int32_t listCount, JobCompletionFence& fence)
+void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const SceneCullingParameters& camera,
+    const CasterCullingList* lists, int32_t listCount, JobCompletionFence& fence)
 {
     JobCompletionFenceClear(fence);
     if (light.lightData == nullptr)
         return;
     ShadowedLight unused;
-    SceneCullingParameters params;
+    SceneCullingParameters params = camera;
     SetupShadowCasterCulling(light, cull, params, unused);
     params.excludeLightmapped = ExcludesLightmappedCasters(light, shadowmaskDistance);
     int32_t nonEmpty = 0;

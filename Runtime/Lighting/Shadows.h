@@ -156,9 +156,10 @@ struct CasterCullingList
 };
 // A light's caster culling: per non-empty list one job-for-each over blocks of at least
 // kMinimumCastersPerBlock nodes whose combine step closes the blocks' survivors up; the fence finishes every
-// list (left clear when there is nothing to cull). Runs here without a job queue.
-void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const CasterCullingList* lists,
-    int32_t listCount, JobCompletionFence& fence);
+// list (left clear when there is nothing to cull). Runs here without a job queue. The light's parameters
+// start as a copy of the camera's: its scenes, level-of-detail masks and layer distances hold for casters.
+void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const SceneCullingParameters& camera,
+    const CasterCullingList* lists, int32_t listCount, JobCompletionFence& fence);
 // Takes culled casters (indices into bounds) into shadowed, leaving out those that cannot throw a shadow
 // into its receiver bounds when it has any, and grows its caster bounds by those kept.
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,

@@ -1,6 +1,6 @@
 #include "Runtime/Textures/PerCameraCache.h"
 
-#include <unordered_map>
+#include "Runtime/Textures/CameraCacheHashMap.h"
 
 #include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -8,9 +8,9 @@
 class PerCameraCacheRegistry
 {
 public:
-    std::unordered_map<uint32_t, PerCameraCache*> caches;
-    uint32_t slot = 0;
     MemoryLabel label = kMemRenderer;
+    CameraCacheHashMap caches{kMemRenderer};
+    uint32_t slot = 0;
 };
 
 namespace
@@ -54,9 +54,8 @@ void DestroyPerCameraCacheRegistry()
 {
     if (!s_Registry)
         return;
-    for (auto& [key, cache] : s_Registry->caches)
-        FreeCache(*s_Registry, cache);
-    s_Registry->caches.clear();
+    s_Registry->caches.ForEach([](uint32_t, PerCameraCache* cache) { FreeCache(*s_Registry, cache); });
+    s_Registry->caches.Destroy();
     IndexHandlePoolReleaseIndex(*s_RegistrySlots, s_Registry->slot);
     OrvixDelete(s_Registry, kMemRenderer);
     s_Registry = nullptr;
@@ -67,16 +66,16 @@ void DestroyPerCameraCacheRegistry()
 
 PerCameraCache& PerCameraCacheGetOrCreate(PerCameraCacheRegistry& registry, uint32_t key)
 {
-    PerCameraCache*& cache = registry.caches[key];
-    if (!cache)
-        cache = OrvixNew<PerCameraCache>(registry.label);
+    if (PerCameraCache* cache = registry.caches.Find(key))
+        return *cache;
+    PerCameraCache* cache = OrvixNew<PerCameraCache>(registry.label);
+    registry.caches.Insert(key, cache);
     return *cache;
 }
 
 PerCameraCache* PerCameraCacheFind(PerCameraCacheRegistry& registry, uint32_t key)
 {
-    auto it = registry.caches.find(key);
-    return it == registry.caches.end() ? nullptr : it->second;
+    return registry.caches.Find(key);
 }
 
 void PerCameraCacheTrim(PerCameraCacheRegistry& registry, uint32_t key, size_t count)
@@ -87,15 +86,11 @@ void PerCameraCacheTrim(PerCameraCacheRegistry& registry, uint32_t key, size_t c
 
 void PerCameraCacheTrimAll(PerCameraCacheRegistry& registry)
 {
-    for (auto& [key, cache] : registry.caches)
-        cache->Resize(0);
+    registry.caches.ForEach([](uint32_t, PerCameraCache* cache) { cache->Resize(0); });
 }
 
 void PerCameraCacheRemove(PerCameraCacheRegistry& registry, uint32_t key)
 {
-    auto it = registry.caches.find(key);
-    if (it == registry.caches.end())
-        return;
-    FreeCache(registry, it->second);
-    registry.caches.erase(it);
+    if (PerCameraCache* cache = registry.caches.Erase(key))
+        FreeCache(registry, cache);
 }

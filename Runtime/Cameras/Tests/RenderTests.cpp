@@ -505,6 +505,17 @@ TEST(FrustumCulling, SceneCullingKeepsTheBoxesTheOneBoxTestKeeps)
     }
 }
 
+TEST(FrustumCulling, ListsSplitIntoRangesOfAtLeast256NodesAndNoMoreThanTheWorkersTake)
+{
+    struct Case
+    {
+        int32_t nodes, workers, ranges;
+    };
+    const Case cases[] = {{100, 4, 1}, {256 * 5, 4, 5}, {256 * 40, 4, 10}, {256 * 40, 8, 16}, {256 * 40, 0, 1}, {257, 4, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SceneCullingRangesForList(c.nodes, c.workers), c.ranges) << c.nodes << " nodes, " << c.workers << " workers";
+}
+
 TEST(RenderNodes, TypesOutsideTheTableAreRefused)
 {
     LogCapture log;

@@ -217,3 +217,28 @@ TEST_F(RenderSettingsTest, AFlareAssetReachesTheLensFlaresWithTheScenesFog)
     DestroyObjectAndFree(read);
     DestroyObjectAndFree(texture);
 }
+
+// Applying refreshes every light's halo and flare; the selector refreshes one of the two alone.
+TEST_F(RenderSettingsTest, TheLightWalkRefreshesHalosFlaresOrBoth)
+{
+    Light* light = MakeLight("lamp", kLightPoint);
+    Flare* flare = ObjectProduce<Flare>();
+    light->SetFlare(flare);
+    ASSERT_NE(light->GetFlareHandle(), -1);
+    // Both changed behind the light's back: the halo is wanted, the flare asset is gone.
+    light->GetWritableLightData().m_DrawHalo = true;
+    DestroyObjectAndFree(flare);
+    ASSERT_EQ(light->GetHaloHandle(), 0);
+
+    UpdateLightHalosAndFlares(kUpdateHalosOnly);
+    EXPECT_NE(light->GetHaloHandle(), 0);
+    EXPECT_NE(light->GetFlareHandle(), -1);
+
+    light->GetWritableLightData().m_DrawHalo = false;
+    UpdateLightHalosAndFlares(kUpdateFlaresOnly);
+    EXPECT_NE(light->GetHaloHandle(), 0);
+    EXPECT_EQ(light->GetFlareHandle(), -1);
+
+    settings->ApplySettings();
+    EXPECT_EQ(light->GetHaloHandle(), 0);
+}

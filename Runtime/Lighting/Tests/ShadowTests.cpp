@@ -278,7 +278,7 @@ TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
         lists[l] = CasterCullingList{nodes[l].data(), bounds[l].data(), sizes[l], found[l].data(), &counts[l]};
     }
     JobCompletionFence fence;
-    ScheduleCasterCulling(light, cull, false, lists, 2, fence);
+    ScheduleCasterCulling(light, cull, false, SceneCullingParameters(), lists, 2, fence);
     EXPECT_NE(fence.group, nullptr);
     SyncFence(fence);
 
@@ -300,11 +300,76 @@ TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
 
     // Nothing to cull schedules nothing.
     const CasterCullingList none{nodes[0].data(), bounds[0].data(), 0, found[0].data(), &counts[0]};
-    ScheduleCasterCulling(light, cull, false, &none, 1, fence);
+    ScheduleCasterCulling(light, cull, false, SceneCullingParameters(), &none, 1, fence);
     EXPECT_EQ(fence.group, nullptr);
     EXPECT_EQ(counts[0], 0u);
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// The light culls with the camera's scenes and levels of detail; shadows-only renderers are its casters.
+TEST(ShadowCasterCulling, CastersFollowTheCamerasScenesAndLevelsOfDetail)
+{
+    ViewFrustum view;
+    ShadowCullData cull;
+    for (int i = 0; i < 6; ++i)
+        cull.frustumPlanes[i] = view.planes[i];
+    cull.clipToWorld = view.clipToWorld;
+    cull.distanceRatio = 0.5f;
+    cull.cullingMask = ~0u;
+    SharedLightData sun(kMemTempAlloc);
+    sun.m_Type = kLightDirectional;
+    Matrix4x4SetTR(sun.m_LightToWorld, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    ActiveLight light;
+    light.lightData = &sun;
+
+    GridCaster renderer;
+    struct Case
+    {
+        uint32_t mode, group;
+        uint8_t lodMask;
+        uint64_t scene;
+        bool kept;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, true},   // an ordinary caster
+        {3, 0, 0, 1, true},   // shadows only
+        {1, 0, 0, 2, false},  // another scene
+        {1, 1, 1, 1, true},   // the group's active level
+        {1, 1, 2, 1, false},  // a level the group does not show
+        {1, 2, 4, 1, true},   // a group beyond the camera's masks
+    };
+    std::vector<SceneNode> nodes;
+    std::vector<AABB> bounds;
+    for (const Case& c : cases)
+    {
+        SceneNode node;
+        node.renderer = &renderer;
+        node.flags = c.mode << kSceneNodeCastShadowsShift | c.group;
+        node.lodMask = c.lodMask;
+        node.cullingMask = c.scene;
+        nodes.push_back(node);
+        bounds.push_back(AABB(Vector3f(0.0f, 0.0f, -3.0f), Vector3f(0.1f, 0.1f, 0.1f)));
+    }
+    const uint8_t active[2] = {0, 1};
+    const uint8_t* sets[1] = {active};
+    SceneCullingParameters camera;
+    camera.sceneMask = 1;
+    camera.lodMasks = sets;
+    camera.lodDataSetCount = 1;
+    camera.lodGroupCount = 2;
+    std::vector<int32_t> found(nodes.size(), -1);
+    uint32_t count = 0;
+    const CasterCullingList list{nodes.data(), bounds.data(), static_cast<int32_t>(nodes.size()), found.data(), &count};
+    JobCompletionFence fence;
+    ScheduleCasterCulling(light, cull, false, camera, &list, 1, fence);
+    SyncFence(fence);
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].kept)
+            expected.push_back(static_cast<int32_t>(i));
+    found.resize(count);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(ShadowProjection, HelpersOfTheCascadeFit)
@@ -748,6 +813,32 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
     }
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// A caster is culled by the camera's own filters too: past the far plane, or in a scene the camera does not
+// show, it throws no shadow, even from where the sun's light comes.
+TEST_F(ShadowRenderTest, CastersPastTheCamerasFarPlaneOrInOtherScenesThrowNoShadow)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    // Tall, beyond the platform, with the sun slanting down from behind it towards the camera.
+    MakeBox("tower", Vector3f(0, 10, 25), Vector3f(1, 10, 1));
+    MeshRenderer& elsewhere = MakeBox("elsewhere", Vector3f(2, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.9659258f, 0.0f, 0.0f, 0.2588190f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    // In a scene of its own.
+    scene.GetNode(elsewhere.GetSceneHandle()).cullingMask = 1;
+    Camera& camera = MakeCamera();
+    for (const auto& [far, casters] : {std::pair{30.0f, 2u}, std::pair{100.0f, 3u}})
+    {
+        camera.SetFarClipPlane(far);
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << far;
+    }
 }
 
 // Where the scene's lightmaps keep a shadow mask that the quality level mixes in, a light that bakes its

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Runtime/Textures/CameraCacheHashMap.h"
 #include "Runtime/Textures/PerCameraCache.h"
 
 namespace
@@ -86,3 +87,40 @@ TEST_F(PerCameraCacheTest, RemovalTrimAllAndTeardownReleaseEverything)
     EXPECT_EQ(released.back(), 30);
 }
 } // namespace
+
+// The registry's map keeps 32 buckets until more than half are used, doubles, and halves again once live
+// keys fall below a fifth; keys that collide stay reachable after others are erased between them.
+TEST(CameraCacheHashMap, GrowsPastHalfShrinksBelowAFifthAndFindsEveryKey)
+{
+    CameraCacheHashMap map(kMemTempAlloc);
+    std::vector<PerCameraCache> caches(100);
+    EXPECT_EQ(map.BucketCount(), 32u);
+    for (uint32_t k = 0; k < 16; ++k)
+        EXPECT_TRUE(map.Insert(k * 32, &caches[k]));
+    EXPECT_EQ(map.BucketCount(), 32u);
+    EXPECT_FALSE(map.Insert(0, &caches[99]));
+    EXPECT_TRUE(map.Insert(16 * 32, &caches[16]));
+    EXPECT_EQ(map.BucketCount(), 64u);
+    for (uint32_t k = 17; k < 40; ++k)
+        map.Insert(k * 32, &caches[k]);
+    EXPECT_EQ(map.BucketCount(), 128u);
+    for (uint32_t k = 0; k < 40; k += 2)
+        EXPECT_EQ(map.Erase(k * 32), &caches[k]);
+    EXPECT_EQ(map.Erase(0), nullptr);
+    for (uint32_t k = 0; k < 40; ++k)
+        EXPECT_EQ(map.Find(k * 32), k % 2 ? &caches[k] : nullptr) << k;
+    // 25 live of 128 halved the table; 13 of 64 is not below a fifth, 12 is.
+    EXPECT_EQ(map.BucketCount(), 64u);
+    for (uint32_t k = 1; k < 15; k += 2)
+        map.Erase(k * 32);
+    EXPECT_EQ(map.Size(), 13u);
+    EXPECT_EQ(map.BucketCount(), 64u);
+    map.Erase(15 * 32);
+    EXPECT_EQ(map.BucketCount(), 32u);
+    for (uint32_t k = 17; k < 40; k += 2)
+        EXPECT_EQ(map.Find(k * 32), &caches[k]) << k;
+    map.Destroy();
+    EXPECT_EQ(map.Size(), 0u);
+    EXPECT_EQ(map.BucketCount(), 32u);
+    EXPECT_EQ(map.Find(3 * 32), nullptr);
+}
