@@ -12,6 +12,7 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -608,13 +609,19 @@ void PhysicsManager::Interpolate()
         RigidbodyInterpolationRecord* record;
         int32_t depth;
     };
-    dynamic_array<Entry> entries(kMemTempAlloc);
-    m_InterpolationList.ForEach([&entries](RigidbodyInterpolationRecord* record) {
-        entries.push_back(Entry{record, TransformGetDepth(*record->body->GetGameObject().QueryComponent<Transform>())});
+    // Up to 2000 bytes of entries live on the stack; the order among equal depths does not matter.
+    constexpr size_t kStackBytes = 2000;
+    ScratchArray<Entry, kStackBytes / sizeof(Entry)> scratch;
+    const size_t count = m_InterpolationList.Size();
+    Entry* entries = scratch.Take(count, count * sizeof(Entry) < kStackBytes);
+    size_t filled = 0;
+    m_InterpolationList.ForEach([entries, &filled](RigidbodyInterpolationRecord* record) {
+        entries[filled++] = Entry{record, TransformGetDepth(*record->body->GetGameObject().QueryComponent<Transform>())};
     });
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.depth < b.depth; });
-    for (const Entry& entry : entries)
+    std::sort(entries, entries + filled, [](const Entry& a, const Entry& b) { return a.depth < b.depth; });
+    for (size_t i = 0; i < filled; ++i)
     {
+        const Entry& entry = entries[i];
         Rigidbody* body = entry.record->body;
         if (entry.record->skip || body->IsAsleep())
             continue;

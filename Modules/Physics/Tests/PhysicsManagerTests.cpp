@@ -343,8 +343,18 @@ TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
     EXPECT_TRUE(current->IgnoresLayerCollision(8, 9));
     EXPECT_TRUE(current->IgnoresLayerCollision(9, 8));
     EXPECT_FALSE(current->IgnoresLayerCollision(8, 10));
-    // What the manager writes has the layout spelled here.
-    EXPECT_EQ(TopLevelFieldNames(StoreRecord(*current, "PhysicsManager").tree), TopLevelFieldNames(stored.tree));
+    // What the manager writes has the layout spelled here, its align steps included (none after the last
+    // two bools).
+    const StoredRecord written = StoreRecord(*current, "PhysicsManager");
+    EXPECT_EQ(TopLevelFieldNames(written.tree), TopLevelFieldNames(stored.tree));
+    const auto metaFlags = [](const TypeTree& tree) {
+        std::vector<uint32_t> flags;
+        for (TypeTreeIterator it = tree.Root().FirstChild(); it; it = it.Next())
+            flags.push_back(it.MetaFlags());
+        return flags;
+    };
+    EXPECT_EQ(metaFlags(written.tree), metaFlags(stored.tree));
+    EXPECT_EQ(written.bytes.size(), stored.bytes.size());
     DestroyObjectAndFree(current);
 
     PhysicsManager* old = ReadRecordFixture<PhysicsManager>("PhysicsManagerVersion1.hex", "PhysicsManager", stored);
