@@ -52,6 +52,19 @@ struct StoredMaterial
     float bouncyness = 1.5f;
 };
 
+struct StoredFrictions
+{
+    static const char* GetTypeString() { return "PhysicMaterial"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(dynamicFriction, "dynamicFriction");
+        transfer.Transfer(staticFriction, "staticFriction");
+    }
+    float dynamicFriction = -0.5f;
+    float staticFriction = 1.5f;
+};
+
 struct Flag
 {
     static const char* GetTypeString() { return "PhysicsManager"; }
@@ -350,6 +363,24 @@ TEST_F(PhysicsTest, MaterialBouncinessIsClampedOnItsWayToTheKit)
     DestroyObjectAndFree(material);
 }
 
+// Frictions reach the kit as stored: the kit itself refuses a negative one and keeps what it had.
+TEST_F(PhysicsTest, MaterialFrictionsReachTheKitAsStored)
+{
+    StoredFrictions stored;
+    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
+    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", StoreRecord(stored, "PhysicMaterial")));
+    PxMaterial* first = GetKitDefaultMaterial();
+    const float before = first->getDynamicFriction();
+    LogCapture log;
+    material->ApplyToKitMaterial(first);
+    EXPECT_EQ(first->getStaticFriction(), 1.5f);
+    EXPECT_EQ(first->getDynamicFriction(), before);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("[Physics.PhysX] ", 0), 0u);
+    manager->ApplyDefaultMaterial();
+    DestroyObjectAndFree(material);
+}
+
 TEST_F(PhysicsTest, RaycastsFollowTheTriggerRuleAndDropStartHits)
 {
     GameObject* floor = Make("floor");
@@ -401,10 +432,10 @@ TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
 
 namespace
 {
-struct Collected : OverlapCollector
+struct Collected : PhysicsOverlapCollector
 {
     std::vector<std::string> names;
-    void Collect(Collider* collider, const PxOverlapHit&) override { names.push_back(collider->GetGameObject().GetName()); }
+    void Collect(Component* collider, const void*) override { names.push_back(collider->GetGameObject().GetName()); }
 };
 
 class TestController : public PxController
@@ -429,7 +460,13 @@ TEST_F(PhysicsTest, BoxOverlapsReachTheCollectorAndBoundsQueriesCollect)
         Box(go, Vector3f(1, 1, 1));
     }
     Collected collected;
-    OverlapBoxWithCollector(Vector3f(1.5f, 0, 0), Vector3f(2, 1, 1), Quaternionf::identity, -1, 0, collected);
+    // Through the module interface, as another subsystem reaches it.
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    GetPhysicsInterface()->OverlapBoxWithCollector(Vector3f(1.5f, 0, 0), Vector3f(2, 1, 1), Quaternionf::identity, -1, 0, collected);
+    callbacks.cleanup.Invoke();
     std::sort(collected.names.begin(), collected.names.end());
     EXPECT_EQ(collected.names, (std::vector<std::string>{"middle", "near"}));
     ShapeEntry entries[4];
