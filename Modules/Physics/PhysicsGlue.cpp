@@ -174,7 +174,8 @@ namespace
 void PhysicsResetInterpolatedPosesStep()
 {
     PhysicsManager* manager = GetPhysicsManagerPtr();
-    if (manager && TimeManagerIsFixedStepDue() && GetWorldPlayingFlag())
+    // The frame's own playing flag, taken when the frame began.
+    if (manager && TimeManagerIsFixedStepDue() && GetFramePlayingFlag())
         manager->ResetInterpolatedPoses();
 }
 

@@ -8,7 +8,9 @@
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 
 namespace
 {
@@ -337,6 +339,35 @@ TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
     EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
     body->SetInterpolation(0);
     EXPECT_FALSE(body->GetInterpolationRecord());
+}
+
+// The reset before the fixed steps reads the playing flag the frame began with, not the world's current one.
+TEST_F(PhysicsTest, PoseResetBeforeTheFixedStepsFollowsTheFramesPlayingFlag)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    time->Reset();
+    GameObject* go = Make("ball");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetInterpolation(1);
+    body->SetVelocity(Vector3f(10, 0, 0));
+    Step(1);
+    manager->Interpolate();
+    ASSERT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
+    const PlayerLoopStep reset = GetPlayerLoopStep(kPlayerLoopPhysicsPreFixed);
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(TimeManagerIsFixedStepDue());
+    // No frame has begun playing: the interpolated pose stays although the world plays.
+    ASSERT_TRUE(GetWorldPlayingFlag());
+    ASSERT_FALSE(GetFramePlayingFlag());
+    reset();
+    EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
+    manager->ResetInterpolatedPoses();
+    EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.2f, 1e-4f);
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
 }
 
 TEST_F(PhysicsTest, MaterialBouncinessIsClampedOnItsWayToTheKit)
