@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -189,6 +190,7 @@ struct KitActorData
     uint8_t bodyFlags = 0;
     bool hasTarget = false;
     PxTransform target;
+    PxTransform stepStartPose;
 
     bool Kinematic() const { return dynamic && (bodyFlags & PxRigidBodyFlag::eKINEMATIC) != 0; }
     bool Moving() const { return dynamic && !Kinematic(); }
@@ -247,6 +249,12 @@ struct KitSceneData
     std::vector<PxTriggerPair> pendingTriggers;
     std::vector<PendingContact> pendingContacts;
     float stepLength = 0.0f;
+    // From simulate to fetchResults the public pose reads of dynamic actors answer the pose the step
+    // started from, as a buffered kit does, so that other threads may read poses beside the step. A
+    // reader announces itself before it looks at the flag; the step waits for readers that looked
+    // before it was set.
+    std::atomic<bool> stepping{false};
+    std::atomic<int32_t> poseReaders{0};
     // Scene queries come from worker threads too (particle and flare jobs), but Bullet's ray traversal
     // keeps its stack in the broadphase and pair tests take algorithms from the dispatcher's pools: one
     // query at a time.
@@ -772,7 +780,10 @@ void PostTick(btDynamicsWorld* world, btScalar)
     }
 }
 
-btTransform ShapeWorld(const KitShapeData& shape) { return ToBt(shape.actor->getGlobalPose()) * ToBt(shape.localPose); }
+// The kit's own reads see the pose as the step moves it.
+PxTransform LivePose(const KitActorData& actor) { return actor.dynamic ? ToPx(actor.body->getWorldTransform()) : actor.pose; }
+
+btTransform ShapeWorld(const KitShapeData& shape) { return ToBt(LivePose(*shape.actor->data())) * ToBt(shape.localPose); }
 
 void PlaceShapeObjects(KitActorData& actor)
 {
@@ -1114,6 +1125,12 @@ bool PxScene::simulate(float elapsedTime, PxBaseTask* completionTask, void*, uin
         KIT_INVALID("PxScene::simulate: the elapsed time must be positive.");
         return false;
     }
+    for (PxRigidActor* a : scene.actors)
+        if (a->data()->dynamic)
+            a->data()->stepStartPose = LivePose(*a->data());
+    scene.stepping.store(true);
+    while (scene.poseReaders.load() != 0)
+        std::this_thread::yield();
     if (completionTask)
         completionTask->addReference();
     int iterations = 1;
@@ -1148,6 +1165,7 @@ bool PxScene::fetchResults(bool, uint32_t* errorState)
     if (errorState)
         *errorState = 0;
     KitSceneData& scene = *m_Data;
+    scene.stepping.store(false);
     PxSimulationEventCallback* callback = scene.desc.simulationEventCallback;
     std::vector<PxTriggerPair> triggers;
     triggers.swap(scene.pendingTriggers);
@@ -1462,9 +1480,13 @@ PxScene* PxRigidActor::getScene() const { return m_Data->scene; }
 
 PxTransform PxRigidActor::getGlobalPose() const
 {
-    if (m_Data->dynamic)
-        return ToPx(m_Data->body->getWorldTransform());
-    return m_Data->pose;
+    KitSceneData* scene = m_Data->dynamic && m_Data->scene ? m_Data->scene->data() : nullptr;
+    if (!scene)
+        return LivePose(*m_Data);
+    scene->poseReaders.fetch_add(1);
+    const PxTransform pose = scene->stepping.load() ? m_Data->stepStartPose : LivePose(*m_Data);
+    scene->poseReaders.fetch_sub(1);
+    return pose;
 }
 
 void PxRigidActor::setGlobalPose(const PxTransform& pose, bool autowake)

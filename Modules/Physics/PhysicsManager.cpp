@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -503,6 +504,53 @@ void PhysicsManager::LogPendingWarnings()
     });
 }
 
+namespace
+{
+// Takes each interpolation record's previous pose on the job workers while the kit steps: the kit answers
+// pose reads during a step with the pose the step started from.
+class PreviousPoseJob
+{
+public:
+    explicit PreviousPoseJob(PhysicsList<RigidbodyInterpolationRecord>& list)
+    {
+        m_Count = static_cast<int32_t>(list.Size());
+        if (m_Count == 0)
+            return;
+        m_Records.reserve(static_cast<size_t>(m_Count));
+        list.ForEach([this](RigidbodyInterpolationRecord* record) { m_Records.push_back(record); });
+        const int32_t jobs = ConfigureBlockRanges(m_Ranges, m_Count, kMinimumRecordsPerJob);
+        if (!IsJobQueueCreated() || !ScheduleJobForEach(m_Fence, &PreviousPoseJob::Run, this, static_cast<uint32_t>(jobs)))
+            for (int32_t i = 0; i < jobs; ++i)
+                Run(this, static_cast<uint32_t>(i));
+    }
+    ~PreviousPoseJob() { Wait(); }
+    void Wait() { SyncFence(m_Fence); }
+
+private:
+    enum : int32_t
+    {
+        kMinimumRecordsPerJob = 256,
+    };
+    static void Run(void* userData, uint32_t index)
+    {
+        PreviousPoseJob& job = *static_cast<PreviousPoseJob*>(userData);
+        const BlockRange& range = job.m_Ranges[index];
+        for (int32_t i = range.startIndex; i < range.startIndex + range.rangeSize; ++i)
+        {
+            RigidbodyInterpolationRecord* record = job.m_Records[static_cast<size_t>(i)];
+            record->skip = 0;
+            if (record->body->GetInterpolation() == 1)
+                record->body->GetActorPose(record->previousPosition, record->previousRotation);
+        }
+    }
+
+    dynamic_array<RigidbodyInterpolationRecord*> m_Records{kMemTempJobAlloc};
+    BlockRange m_Ranges[kMaxJobsPerSplit];
+    JobCompletionFence m_Fence = {nullptr, 0};
+    int32_t m_Count = 0;
+};
+} // namespace
+
 void PhysicsManager::Simulate(float step)
 {
     if (!(step > 0.0f))
@@ -524,12 +572,7 @@ void PhysicsManager::Simulate(float step)
     if (stats.nbDynamicBodies == 0)
         return;
     SyncTransforms();
-    // The kit keeps one pose per actor, so the previous poses are taken before the step starts.
-    m_InterpolationList.ForEach([](RigidbodyInterpolationRecord* record) {
-        record->skip = 0;
-        if (record->body->GetInterpolation() == 1)
-            record->body->GetActorPose(record->previousPosition, record->previousRotation);
-    });
+    PreviousPoseJob previousPoses(m_InterpolationList);
     m_InSimulation = true;
     if (TimeManager* time = GetTimeManagerPtr())
         m_LastStepTime = time->GetFixedTime().time;
@@ -540,6 +583,7 @@ void PhysicsManager::Simulate(float step)
     task.removeReference();
     WaitForCompletionTask(task);
     s_Kit.scene->fetchResults(true);
+    previousPoses.Wait();
     WriteBack();
     ClearPhysicsChanges();
     SendReports();

@@ -4,6 +4,7 @@
 #include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Physics/PhysicsQueries.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -339,6 +340,36 @@ TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
     EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
     body->SetInterpolation(0);
     EXPECT_FALSE(body->GetInterpolationRecord());
+}
+
+// The previous poses are taken on the job workers beside the kit's step (blocks of at least 256 records):
+// each record holds the pose its body had when the step began.
+TEST_F(PhysicsTest, PreviousPosesAreTakenBesideTheStep)
+{
+    ASSERT_FALSE(IsJobQueueCreated());
+    InitializeJobSystem(2);
+    std::vector<Rigidbody*> bodies;
+    for (int i = 0; i < 600; ++i)
+    {
+        GameObject* go = Make("ball");
+        TransformSetWorldPosition(T(go), Vector3f(3.0f * static_cast<float>(i), 0, 0));
+        Box(go, Vector3f(1, 1, 1));
+        Rigidbody* body = Add<Rigidbody>(go);
+        body->SetUseGravity(false);
+        body->SetInterpolation(1);
+        body->SetVelocity(Vector3f(0, 10, 0));
+        bodies.push_back(body);
+    }
+    Step(1);
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const RigidbodyInterpolationRecord* record = bodies[i]->GetInterpolationRecord();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->skip, 0);
+        EXPECT_EQ(record->previousPosition, Vector3f(3.0f * static_cast<float>(i), 0, 0)) << i;
+        EXPECT_NEAR(TransformGetWorldPosition(*bodies[i]->GetGameObject().QueryComponent<Transform>()).y, 0.2f, 1e-4f) << i;
+    }
+    ShutdownJobSystem();
 }
 
 // The reset before the fixed steps reads the playing flag the frame began with, not the world's current one.
