@@ -14,6 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
@@ -637,8 +644,89 @@ bool PxRegisterHeightFields(PxPhysics&) { return true; }
 bool PxInitExtensions(PxPhysics&) { return s_Foundation != nullptr; }
 void PxCloseExtensions() {}
 
+// ---------------------------------------------------------------------------------------------------
+// Visual debugger
+
+bool PxVisualDebuggerConnection::isConnected() const
+{
+    if (m_Socket < 0)
+        return false;
+    pollfd descriptor = {m_Socket, POLLIN, 0};
+    if (poll(&descriptor, 1, 0) <= 0)
+        return true;
+    if (descriptor.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return false;
+    // Readable: either data from the peer (still connected) or an orderly close.
+    char byte;
+    return recv(m_Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+void PxVisualDebuggerConnection::disconnect()
+{
+    if (m_Socket >= 0)
+        close(m_Socket);
+    m_Socket = -1;
+}
+
+void PxVisualDebuggerConnection::release()
+{
+    disconnect();
+    if (m_Manager)
+        m_Manager->Forget(this);
+    KitDelete(this);
+}
+
+PxVisualDebuggerConnection* PxVisualDebuggerConnectionManager::connect(const char* host, int32_t port, uint32_t timeoutMilliseconds, uint32_t connectionFlags)
+{
+    if (m_Connection)
+        return m_Connection;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!host || port <= 0 || port > 0xffff || inet_pton(AF_INET, host, &address.sin_addr) != 1)
+        return nullptr;
+    const int socketHandle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socketHandle < 0)
+        return nullptr;
+    bool connected = ::connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (!connected && errno == EINPROGRESS)
+    {
+        pollfd descriptor = {socketHandle, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof(error);
+        connected = poll(&descriptor, 1, static_cast<int>(timeoutMilliseconds)) == 1 &&
+            getsockopt(socketHandle, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected)
+    {
+        close(socketHandle);
+        return nullptr;
+    }
+    PxVisualDebuggerConnection* connection = KitNew<PxVisualDebuggerConnection>();
+    if (!connection)
+    {
+        close(socketHandle);
+        return nullptr;
+    }
+    connection->m_Manager = this;
+    connection->m_Socket = socketHandle;
+    connection->m_Flags = connectionFlags;
+    m_Connection = connection;
+    return connection;
+}
+
+void PxVisualDebugger::updateCamera(const char* name, const PxVec3& origin, const PxVec3& up, const PxVec3& target)
+{
+    snprintf(m_CameraName, sizeof(m_CameraName), "%s", name ? name : "");
+    m_CameraOrigin = origin;
+    m_CameraUp = up;
+    m_CameraTarget = target;
+}
+
 void PxPhysics::release()
 {
+    if (PxVisualDebuggerConnection* connection = m_DebuggerConnections.getConnection())
+        connection->release();
     for (uint32_t i = 0; i < m_MaterialCount; ++i)
         KitDelete(m_Materials[i]);
     KitFree(m_Materials);

@@ -13,6 +13,8 @@
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Containers/ScratchArray.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -64,7 +66,7 @@ void CreatePhysicsScene(bool adaptiveForce, bool enablePCM)
     desc.flags = PxSceneFlag::eENABLE_CCD | (adaptiveForce ? PxSceneFlag::eADAPTIVE_FORCE : 0u) | (enablePCM ? PxSceneFlag::eENABLE_PCM : 0u);
     s_Kit.scene = s_Kit.physics->createScene(desc);
     RecreateControllerManager();
-    // No visual debugger connection exists in this kit, so none is made.
+    ConnectVisualDebugger();
     s_Kit.scene->setGravity(PxVec3(0.0f, -9.81f, 0.0f));
     PxMaterial* first = GetKitDefaultMaterial();
     if (first)
@@ -91,6 +93,7 @@ void DestroyPhysicsScene()
     TransformChangeDispatchUnregisterSystem(systems.bodyPose);
     TransformChangeDispatchUnregisterSystem(systems.bodyAnimated);
     TransformHierarchyChangeDispatchUnregisterSystem(systems.hierarchy);
+    DisconnectVisualDebugger();
     if (s_Kit.scene)
         s_Kit.scene->release();
     s_Kit.scene = nullptr;
@@ -569,7 +572,7 @@ void PhysicsManager::Simulate(float step)
     LogPendingWarnings();
     PxSimulationStatistics stats;
     s_Kit.scene->getSimulationStatistics(stats);
-    if (stats.nbDynamicBodies == 0)
+    if (stats.nbDynamicBodies == 0 && !IsVisualDebuggerConnected())
         return;
     SyncTransforms();
     PreviousPoseJob previousPoses(m_InterpolationList);
@@ -700,6 +703,16 @@ void PhysicsManager::Interpolate()
         TransformSetPositionAndRotation(*body->GetGameObject().QueryComponent<Transform>(), position, rotation);
     }
     ClearPhysicsChanges();
+    if (IsVisualDebuggerConnected())
+        if (Camera* camera = GetRenderManager().GetCurrentCamera(); camera && camera->GetGameObjectPtr())
+        {
+            const Transform& transform = *camera->GetGameObject().QueryComponent<Transform>();
+            const Vector3f position = TransformGetWorldPosition(transform);
+            const Vector3f up = TransformTransformDirection(transform, Vector3f(0, 1, 0));
+            const Vector3f target = position + TransformTransformDirection(transform, Vector3f(0, 0, 1));
+            GetKitPhysics()->getVisualDebugger()->updateCamera(
+                "Camera", PxVec3(position.x, position.y, position.z), PxVec3(up.x, up.y, up.z), PxVec3(target.x, target.y, target.z));
+        }
 }
 
 void PhysicsManager::FixedUpdate()
