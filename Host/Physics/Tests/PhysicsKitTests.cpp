@@ -167,7 +167,7 @@ TEST_F(KitTest, BoxFallsRestsAndReportsFoundThenPersists)
 
 // Between simulate and fetchResults a body's pose reads answer the pose the step began from, on any thread;
 // the kit's own step still moves the body, and the fetch shows where it went.
-TEST_F(KitTest, PoseReadsDuringAStepAnswerTheStepsStartingPose)
+TEST_F(KitTest, PoseReadsConcurrentWithAStepAnswerTheStepsStartingPose)
 {
     PxRigidDynamic* box = Box(5.0f);
     box->setLinearVelocity(PxVec3(10, 0, 0));

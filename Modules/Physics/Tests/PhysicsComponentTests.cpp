@@ -344,7 +344,7 @@ TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
 
 // The previous poses are taken on the job workers beside the kit's step (blocks of at least 256 records):
 // each record holds the pose its body had when the step began.
-TEST_F(PhysicsTest, PreviousPosesAreTakenBesideTheStep)
+TEST_F(PhysicsTest, PreviousPosesAreTakenConcurrentlyWithTheStep)
 {
     ASSERT_FALSE(IsJobQueueCreated());
     InitializeJobSystem(2);
