@@ -9,9 +9,17 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
@@ -189,6 +197,7 @@ struct KitActorData
     uint8_t bodyFlags = 0;
     bool hasTarget = false;
     PxTransform target;
+    PxTransform stepStartPose;
 
     bool Kinematic() const { return dynamic && (bodyFlags & PxRigidBodyFlag::eKINEMATIC) != 0; }
     bool Moving() const { return dynamic && !Kinematic(); }
@@ -247,6 +256,12 @@ struct KitSceneData
     std::vector<PxTriggerPair> pendingTriggers;
     std::vector<PendingContact> pendingContacts;
     float stepLength = 0.0f;
+    // From simulate to fetchResults the public pose reads of dynamic actors answer the pose the step
+    // started from, as a buffered kit does, so that other threads may read poses beside the step. A
+    // reader announces itself before it looks at the flag; the step waits for readers that looked
+    // before it was set.
+    std::atomic<bool> stepping{false};
+    std::atomic<int32_t> poseReaders{0};
     // Scene queries come from worker threads too (particle and flare jobs), but Bullet's ray traversal
     // keeps its stack in the broadphase and pair tests take algorithms from the dispatcher's pools: one
     // query at a time.
@@ -629,8 +644,89 @@ bool PxRegisterHeightFields(PxPhysics&) { return true; }
 bool PxInitExtensions(PxPhysics&) { return s_Foundation != nullptr; }
 void PxCloseExtensions() {}
 
+// ---------------------------------------------------------------------------------------------------
+// Visual debugger
+
+bool PxVisualDebuggerConnection::isConnected() const
+{
+    if (m_Socket < 0)
+        return false;
+    pollfd descriptor = {m_Socket, POLLIN, 0};
+    if (poll(&descriptor, 1, 0) <= 0)
+        return true;
+    if (descriptor.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return false;
+    // Readable: either data from the peer (still connected) or an orderly close.
+    char byte;
+    return recv(m_Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+void PxVisualDebuggerConnection::disconnect()
+{
+    if (m_Socket >= 0)
+        close(m_Socket);
+    m_Socket = -1;
+}
+
+void PxVisualDebuggerConnection::release()
+{
+    disconnect();
+    if (m_Manager)
+        m_Manager->Forget(this);
+    KitDelete(this);
+}
+
+PxVisualDebuggerConnection* PxVisualDebuggerConnectionManager::connect(const char* host, int32_t port, uint32_t timeoutMilliseconds, uint32_t connectionFlags)
+{
+    if (m_Connection)
+        return m_Connection;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!host || port <= 0 || port > 0xffff || inet_pton(AF_INET, host, &address.sin_addr) != 1)
+        return nullptr;
+    const int socketHandle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socketHandle < 0)
+        return nullptr;
+    bool connected = ::connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (!connected && errno == EINPROGRESS)
+    {
+        pollfd descriptor = {socketHandle, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof(error);
+        connected = poll(&descriptor, 1, static_cast<int>(timeoutMilliseconds)) == 1 &&
+            getsockopt(socketHandle, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected)
+    {
+        close(socketHandle);
+        return nullptr;
+    }
+    PxVisualDebuggerConnection* connection = KitNew<PxVisualDebuggerConnection>();
+    if (!connection)
+    {
+        close(socketHandle);
+        return nullptr;
+    }
+    connection->m_Manager = this;
+    connection->m_Socket = socketHandle;
+    connection->m_Flags = connectionFlags;
+    m_Connection = connection;
+    return connection;
+}
+
+void PxVisualDebugger::updateCamera(const char* name, const PxVec3& origin, const PxVec3& up, const PxVec3& target)
+{
+    snprintf(m_CameraName, sizeof(m_CameraName), "%s", name ? name : "");
+    m_CameraOrigin = origin;
+    m_CameraUp = up;
+    m_CameraTarget = target;
+}
+
 void PxPhysics::release()
 {
+    if (PxVisualDebuggerConnection* connection = m_DebuggerConnections.getConnection())
+        connection->release();
     for (uint32_t i = 0; i < m_MaterialCount; ++i)
         KitDelete(m_Materials[i]);
     KitFree(m_Materials);
@@ -772,7 +868,10 @@ void PostTick(btDynamicsWorld* world, btScalar)
     }
 }
 
-btTransform ShapeWorld(const KitShapeData& shape) { return ToBt(shape.actor->getGlobalPose()) * ToBt(shape.localPose); }
+// The kit's own reads see the pose as the step moves it.
+PxTransform LivePose(const KitActorData& actor) { return actor.dynamic ? ToPx(actor.body->getWorldTransform()) : actor.pose; }
+
+btTransform ShapeWorld(const KitShapeData& shape) { return ToBt(LivePose(*shape.actor->data())) * ToBt(shape.localPose); }
 
 void PlaceShapeObjects(KitActorData& actor)
 {
@@ -1114,6 +1213,12 @@ bool PxScene::simulate(float elapsedTime, PxBaseTask* completionTask, void*, uin
         KIT_INVALID("PxScene::simulate: the elapsed time must be positive.");
         return false;
     }
+    for (PxRigidActor* a : scene.actors)
+        if (a->data()->dynamic)
+            a->data()->stepStartPose = LivePose(*a->data());
+    scene.stepping.store(true);
+    while (scene.poseReaders.load() != 0)
+        std::this_thread::yield();
     if (completionTask)
         completionTask->addReference();
     int iterations = 1;
@@ -1148,6 +1253,7 @@ bool PxScene::fetchResults(bool, uint32_t* errorState)
     if (errorState)
         *errorState = 0;
     KitSceneData& scene = *m_Data;
+    scene.stepping.store(false);
     PxSimulationEventCallback* callback = scene.desc.simulationEventCallback;
     std::vector<PxTriggerPair> triggers;
     triggers.swap(scene.pendingTriggers);
@@ -1462,9 +1568,13 @@ PxScene* PxRigidActor::getScene() const { return m_Data->scene; }
 
 PxTransform PxRigidActor::getGlobalPose() const
 {
-    if (m_Data->dynamic)
-        return ToPx(m_Data->body->getWorldTransform());
-    return m_Data->pose;
+    KitSceneData* scene = m_Data->dynamic && m_Data->scene ? m_Data->scene->data() : nullptr;
+    if (!scene)
+        return LivePose(*m_Data);
+    scene->poseReaders.fetch_add(1);
+    const PxTransform pose = scene->stepping.load() ? m_Data->stepStartPose : LivePose(*m_Data);
+    scene->poseReaders.fetch_sub(1);
+    return pose;
 }
 
 void PxRigidActor::setGlobalPose(const PxTransform& pose, bool autowake)

@@ -806,10 +806,94 @@ private:
     KitSceneData* m_Data = nullptr;
 };
 
+// The visual debugger. A connection is a TCP stream to the debugger's host; this kit keeps it open and
+// records what it is asked to show (flags, named cameras) but transmits nothing over it.
+struct PxVisualDebuggerConnectionFlag
+{
+    enum : uint32_t
+    {
+        eDEBUG = 1,
+        ePROFILE = 2,
+        eMEMORY = 4,
+    };
+};
+
+struct PxVisualDebuggerFlag
+{
+    enum : uint32_t
+    {
+        eTRANSMIT_CONTACTS = 1,
+        eTRANSMIT_SCENEQUERIES = 2,
+        eTRANSMIT_CONSTRAINTS = 4,
+    };
+};
+
+class PxVisualDebuggerConnectionManager;
+
+class PxVisualDebuggerConnection
+{
+public:
+    // True while the stream is open and the peer has not closed it.
+    bool isConnected() const;
+    void disconnect();
+    // Disconnects and frees the connection.
+    void release();
+    uint32_t getConnectionType() const { return m_Flags; }
+
+private:
+    friend class PxVisualDebuggerConnectionManager;
+    PxVisualDebuggerConnectionManager* m_Manager = nullptr;
+    int m_Socket = -1;
+    uint32_t m_Flags = 0;
+};
+
+class PxVisualDebuggerConnectionManager
+{
+public:
+    // Null when nothing accepts a connection at host:port within the timeout.
+    PxVisualDebuggerConnection* connect(const char* host, int32_t port, uint32_t timeoutMilliseconds, uint32_t connectionFlags);
+    bool isConnected() const { return m_Connection && m_Connection->isConnected(); }
+    PxVisualDebuggerConnection* getConnection() const { return m_Connection; }
+    void Forget(PxVisualDebuggerConnection* connection)
+    {
+        if (m_Connection == connection)
+            m_Connection = nullptr;
+    }
+
+private:
+    PxVisualDebuggerConnection* m_Connection = nullptr;
+};
+
+class PxVisualDebugger
+{
+public:
+    explicit PxVisualDebugger(PxVisualDebuggerConnectionManager& manager) : m_Manager(manager) {}
+    PxVisualDebuggerConnection* getPvdConnection() const { return m_Manager.getConnection(); }
+    void setVisualDebuggerFlag(uint32_t flag, bool value) { m_Flags = value ? (m_Flags | flag) : (m_Flags & ~flag); }
+    uint32_t getVisualDebuggerFlags() const { return m_Flags; }
+    void updateCamera(const char* name, const PxVec3& origin, const PxVec3& up, const PxVec3& target);
+    // The last camera update, for inspection.
+    const char* getLastCameraName() const { return m_CameraName; }
+    void getLastCamera(PxVec3& origin, PxVec3& up, PxVec3& target) const
+    {
+        origin = m_CameraOrigin;
+        up = m_CameraUp;
+        target = m_CameraTarget;
+    }
+
+private:
+    PxVisualDebuggerConnectionManager& m_Manager;
+    uint32_t m_Flags = 0;
+    char m_CameraName[64] = {};
+    PxVec3 m_CameraOrigin, m_CameraUp, m_CameraTarget;
+};
+
 class PxPhysics
 {
 public:
     void release();
+    PxVisualDebuggerConnectionManager* getPvdConnectionManager() { return &m_DebuggerConnections; }
+    PxVisualDebugger* getVisualDebugger() { return &m_Debugger; }
     const PxTolerancesScale& getTolerancesScale() const { return m_Scale; }
     PxScene* createScene(const PxSceneDesc& desc);
     PxRigidStatic* createRigidStatic(const PxTransform& pose);
@@ -834,6 +918,8 @@ private:
     uint32_t m_MaterialCount = 0;
     uint32_t m_MaterialCapacity = 0;
     uint32_t m_ShapeCount = 0;
+    PxVisualDebuggerConnectionManager m_DebuggerConnections;
+    PxVisualDebugger m_Debugger{m_DebuggerConnections};
 };
 
 PxPhysics* PxCreatePhysics(uint32_t version, PxFoundation& foundation, const PxTolerancesScale& scale, bool trackOutstandingAllocations = false,

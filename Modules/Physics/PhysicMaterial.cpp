@@ -67,8 +67,9 @@ void PhysicMaterial::ApplyToKitMaterial(PxMaterial* target) const
     PxMaterial* material = target ? target : m_KitMaterial;
     if (!material)
         return;
-    material->setDynamicFriction(std::max(0.0f, m_DynamicFriction));
-    material->setStaticFriction(std::max(0.0f, m_StaticFriction));
+    // The kit judges the frictions itself: a negative one is refused there with its own report.
+    material->setDynamicFriction(m_DynamicFriction);
+    material->setStaticFriction(m_StaticFriction);
     material->setRestitution(Clamp01(m_Bounciness));
     material->setFrictionCombineMode(m_FrictionCombine);
     material->setRestitutionCombineMode(m_BounceCombine);

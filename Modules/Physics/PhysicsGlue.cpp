@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "Modules/Physics/PhysicsManager.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -171,10 +173,65 @@ PxCookingParams MakeCookingParams()
 
 namespace
 {
+enum : int32_t
+{
+    kVisualDebuggerPort = 5425,
+    kVisualDebuggerTimeoutMilliseconds = 10,
+};
+
+CoreString& VisualDebuggerAddress()
+{
+    static CoreString s_Address("127.0.0.1", kMemPhysics);
+    return s_Address;
+}
+} // namespace
+
+void SetVisualDebuggerAddressForTests(const char* address) { VisualDebuggerAddress().assign(address ? address : "127.0.0.1"); }
+
+void ConnectVisualDebugger()
+{
+    PxPhysics* physics = GetKitPhysics();
+    PxVisualDebuggerConnectionManager* connections = physics ? physics->getPvdConnectionManager() : nullptr;
+    if (!connections || connections->getConnection() || !IsInteractiveRun())
+        return;
+    const uint32_t channels = PxVisualDebuggerConnectionFlag::eDEBUG | PxVisualDebuggerConnectionFlag::ePROFILE | PxVisualDebuggerConnectionFlag::eMEMORY;
+    // A debugger that does not answer leaves no connection; the next scene creation tries again.
+    if (!connections->connect(VisualDebuggerAddress().c_str(), kVisualDebuggerPort, kVisualDebuggerTimeoutMilliseconds, channels))
+        return;
+    if (PxVisualDebugger* debugger = physics->getVisualDebugger())
+    {
+        debugger->setVisualDebuggerFlag(PxVisualDebuggerFlag::eTRANSMIT_CONTACTS, true);
+        debugger->setVisualDebuggerFlag(PxVisualDebuggerFlag::eTRANSMIT_SCENEQUERIES, true);
+        debugger->setVisualDebuggerFlag(PxVisualDebuggerFlag::eTRANSMIT_CONSTRAINTS, true);
+    }
+}
+
+bool IsVisualDebuggerConnected()
+{
+    PxPhysics* physics = GetKitPhysics();
+    PxVisualDebugger* debugger = physics ? physics->getVisualDebugger() : nullptr;
+    PxVisualDebuggerConnection* connection = debugger ? debugger->getPvdConnection() : nullptr;
+    return connection && connection->isConnected();
+}
+
+void DisconnectVisualDebugger()
+{
+    PxPhysics* physics = GetKitPhysics();
+    PxVisualDebuggerConnectionManager* connections = physics ? physics->getPvdConnectionManager() : nullptr;
+    if (PxVisualDebuggerConnection* connection = connections ? connections->getConnection() : nullptr)
+    {
+        connection->disconnect();
+        connection->release();
+    }
+}
+
+namespace
+{
 void PhysicsResetInterpolatedPosesStep()
 {
     PhysicsManager* manager = GetPhysicsManagerPtr();
-    if (manager && TimeManagerIsFixedStepDue() && GetWorldPlayingFlag())
+    // The frame's own playing flag, taken when the frame began.
+    if (manager && TimeManagerIsFixedStepDue() && GetFramePlayingFlag())
         manager->ResetInterpolatedPoses();
 }
 

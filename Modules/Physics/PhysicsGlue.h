@@ -85,6 +85,14 @@ ErrorStream& GetPhysicsErrorStream();
 PhysxJobDispatcher& GetPhysicsJobDispatcher();
 PxCookingParams MakeCookingParams();
 
+// The visual debugger, connected at each scene creation of an interactive run when something listens on
+// the debugger's host; released when the scene goes.
+void ConnectVisualDebugger();
+bool IsVisualDebuggerConnected();
+void DisconnectVisualDebugger();
+// The debugger's host is the local loopback address; tests listen on another one.
+void SetVisualDebuggerAddressForTests(const char* address);
+
 void InstallPhysicsPlayerLoopSteps();
 void RemovePhysicsPlayerLoopSteps();
 void CreateRaycastInterface();

@@ -12,8 +12,12 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -62,7 +66,7 @@ void CreatePhysicsScene(bool adaptiveForce, bool enablePCM)
     desc.flags = PxSceneFlag::eENABLE_CCD | (adaptiveForce ? PxSceneFlag::eADAPTIVE_FORCE : 0u) | (enablePCM ? PxSceneFlag::eENABLE_PCM : 0u);
     s_Kit.scene = s_Kit.physics->createScene(desc);
     RecreateControllerManager();
-    // No visual debugger connection exists in this kit, so none is made.
+    ConnectVisualDebugger();
     s_Kit.scene->setGravity(PxVec3(0.0f, -9.81f, 0.0f));
     PxMaterial* first = GetKitDefaultMaterial();
     if (first)
@@ -89,6 +93,7 @@ void DestroyPhysicsScene()
     TransformChangeDispatchUnregisterSystem(systems.bodyPose);
     TransformChangeDispatchUnregisterSystem(systems.bodyAnimated);
     TransformHierarchyChangeDispatchUnregisterSystem(systems.hierarchy);
+    DisconnectVisualDebugger();
     if (s_Kit.scene)
         s_Kit.scene->release();
     s_Kit.scene = nullptr;
@@ -507,6 +512,53 @@ void PhysicsManager::LogPendingWarnings()
     });
 }
 
+namespace
+{
+// Takes each interpolation record's previous pose on the job workers while the kit steps: the kit answers
+// pose reads during a step with the pose the step started from.
+class PreviousPoseJob
+{
+public:
+    explicit PreviousPoseJob(PhysicsList<RigidbodyInterpolationRecord>& list)
+    {
+        m_Count = static_cast<int32_t>(list.Size());
+        if (m_Count == 0)
+            return;
+        m_Records.reserve(static_cast<size_t>(m_Count));
+        list.ForEach([this](RigidbodyInterpolationRecord* record) { m_Records.push_back(record); });
+        const int32_t jobs = ConfigureBlockRanges(m_Ranges, m_Count, kMinimumRecordsPerJob);
+        if (!IsJobQueueCreated() || !ScheduleJobForEach(m_Fence, &PreviousPoseJob::Run, this, static_cast<uint32_t>(jobs)))
+            for (int32_t i = 0; i < jobs; ++i)
+                Run(this, static_cast<uint32_t>(i));
+    }
+    ~PreviousPoseJob() { Wait(); }
+    void Wait() { SyncFence(m_Fence); }
+
+private:
+    enum : int32_t
+    {
+        kMinimumRecordsPerJob = 256,
+    };
+    static void Run(void* userData, uint32_t index)
+    {
+        PreviousPoseJob& job = *static_cast<PreviousPoseJob*>(userData);
+        const BlockRange& range = job.m_Ranges[index];
+        for (int32_t i = range.startIndex; i < range.startIndex + range.rangeSize; ++i)
+        {
+            RigidbodyInterpolationRecord* record = job.m_Records[static_cast<size_t>(i)];
+            record->skip = 0;
+            if (record->body->GetInterpolation() == 1)
+                record->body->GetActorPose(record->previousPosition, record->previousRotation);
+        }
+    }
+
+    dynamic_array<RigidbodyInterpolationRecord*> m_Records{kMemTempJobAlloc};
+    BlockRange m_Ranges[kMaxJobsPerSplit];
+    JobCompletionFence m_Fence = {nullptr, 0};
+    int32_t m_Count = 0;
+};
+} // namespace
+
 void PhysicsManager::Simulate(float step)
 {
     if (!(step > 0.0f))
@@ -525,15 +577,10 @@ void PhysicsManager::Simulate(float step)
     LogPendingWarnings();
     PxSimulationStatistics stats;
     s_Kit.scene->getSimulationStatistics(stats);
-    if (stats.nbDynamicBodies == 0)
+    if (stats.nbDynamicBodies == 0 && !IsVisualDebuggerConnected())
         return;
     SyncTransforms();
-    // The kit keeps one pose per actor, so the previous poses are taken before the step starts.
-    m_InterpolationList.ForEach([](RigidbodyInterpolationRecord* record) {
-        record->skip = 0;
-        if (record->body->GetInterpolation() == 1)
-            record->body->GetActorPose(record->previousPosition, record->previousRotation);
-    });
+    PreviousPoseJob previousPoses(m_InterpolationList);
     m_InSimulation = true;
     if (TimeManager* time = GetTimeManagerPtr())
         m_LastStepTime = time->GetFixedTime().time;
@@ -544,6 +591,7 @@ void PhysicsManager::Simulate(float step)
     task.removeReference();
     WaitForCompletionTask(task);
     s_Kit.scene->fetchResults(true);
+    previousPoses.Wait();
     WriteBack();
     ClearPhysicsChanges();
     SendReports();
@@ -613,13 +661,19 @@ void PhysicsManager::Interpolate()
         RigidbodyInterpolationRecord* record;
         int32_t depth;
     };
-    dynamic_array<Entry> entries(kMemTempAlloc);
-    m_InterpolationList.ForEach([&entries](RigidbodyInterpolationRecord* record) {
-        entries.push_back(Entry{record, TransformGetDepth(*record->body->GetGameObject().QueryComponent<Transform>())});
+    // Up to 2000 bytes of entries live on the stack; the order among equal depths does not matter.
+    constexpr size_t kStackBytes = 2000;
+    ScratchArray<Entry, kStackBytes / sizeof(Entry)> scratch;
+    const size_t count = m_InterpolationList.Size();
+    Entry* entries = scratch.Take(count, count * sizeof(Entry) < kStackBytes);
+    size_t filled = 0;
+    m_InterpolationList.ForEach([entries, &filled](RigidbodyInterpolationRecord* record) {
+        entries[filled++] = Entry{record, TransformGetDepth(*record->body->GetGameObject().QueryComponent<Transform>())};
     });
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.depth < b.depth; });
-    for (const Entry& entry : entries)
+    std::sort(entries, entries + filled, [](const Entry& a, const Entry& b) { return a.depth < b.depth; });
+    for (size_t i = 0; i < filled; ++i)
     {
+        const Entry& entry = entries[i];
         Rigidbody* body = entry.record->body;
         if (entry.record->skip || body->IsAsleep())
             continue;
@@ -654,6 +708,16 @@ void PhysicsManager::Interpolate()
         TransformSetPositionAndRotation(*body->GetGameObject().QueryComponent<Transform>(), position, rotation);
     }
     ClearPhysicsChanges();
+    if (IsVisualDebuggerConnected())
+        if (Camera* camera = GetRenderManager().GetCurrentCamera(); camera && camera->GetGameObjectPtr())
+        {
+            const Transform& transform = *camera->GetGameObject().QueryComponent<Transform>();
+            const Vector3f position = TransformGetWorldPosition(transform);
+            const Vector3f up = TransformTransformDirection(transform, Vector3f(0, 1, 0));
+            const Vector3f target = position + TransformTransformDirection(transform, Vector3f(0, 0, 1));
+            GetKitPhysics()->getVisualDebugger()->updateCamera(
+                "Camera", PxVec3(position.x, position.y, position.z), PxVec3(up.x, up.y, up.z), PxVec3(target.x, target.y, target.z));
+        }
 }
 
 void PhysicsManager::FixedUpdate()

@@ -4,6 +4,7 @@
 // event callback: contact, trigger and joint-break reports are stored during the step and sent as
 // messages after the poses are written back.
 #include <map>
+#include <unordered_map>
 
 #include "Host/Physics/Physics.h"
 #include "Modules/Physics/PhysicsList.h"
@@ -214,7 +215,7 @@ private:
     float m_LastStepLength;
     bool m_AutoSyncTransforms;
     bool m_InSimulation;
-    std::map<int32_t, int32_t> m_ColliderCounts;
+    std::unordered_map<int32_t, int32_t> m_ColliderCounts;
 };
 
 PhysicsManager* GetPhysicsManagerPtr();
@@ -275,7 +276,6 @@ void PhysicsManager::Transfer(TransferFunction& transfer)
     transfer.Align();
     transfer.Transfer(m_AutoSimulation, "m_AutoSimulation");
     transfer.Transfer(m_AutoSyncTransforms, "m_AutoSyncTransforms");
-    transfer.Align();
     if constexpr (TransferFunction::IsReading())
     {
         // A stored matrix of another length is not trusted: every layer collides.

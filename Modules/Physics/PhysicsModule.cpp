@@ -8,6 +8,7 @@
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Modules/Physics/PhysicsGlue.h"
+#include "Modules/Physics/PhysicsQueries.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -86,6 +87,11 @@ void StoreField(ScriptingObjectPtr object, int32_t offset, const T& value)
 class PhysicsModule : public IPhysics
 {
 public:
+    void OverlapBoxWithCollector(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
+        PhysicsOverlapCollector& collector) override
+    {
+        ::OverlapBoxWithCollector(center, halfExtents, rotation, layerMask, triggerRule, collector);
+    }
     // The receiver sees the other end: flipped 0 is the first object receiving.
     System::Object* CreateManagedCollision(const void* recordPointer) override
     {

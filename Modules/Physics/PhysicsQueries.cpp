@@ -90,7 +90,7 @@ PxQueryHitType::Enum CastFilter::postFilter(const PxFilterData&, const PxQueryHi
 
 PxQueryHitType::Enum PostFilteredUserCollector::postFilter(const PxFilterData&, const PxQueryHit& hit)
 {
-    m_Collector.Collect(hit.shape ? static_cast<Collider*>(hit.shape->userData) : nullptr, static_cast<const PxOverlapHit&>(hit));
+    m_Collector.Collect(hit.shape ? static_cast<Collider*>(hit.shape->userData) : nullptr, &static_cast<const PxOverlapHit&>(hit));
     return PxQueryHitType::eNONE;
 }
 
@@ -135,7 +135,7 @@ int32_t CollectShapesInBox(const Vector3f& centre, const Vector3f& halfExtents, 
 }
 
 void OverlapBoxWithCollector(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
-    OverlapCollector& collector)
+    PhysicsOverlapCollector& collector)
 {
     PhysicsManager* manager;
     PxScene* scene;

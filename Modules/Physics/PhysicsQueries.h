@@ -24,24 +24,16 @@ public:
     bool hitTriggers;
 };
 
-// Receives each collider a box overlap finds, with the kit's hit.
-class OverlapCollector
-{
-public:
-    virtual ~OverlapCollector() = default;
-    virtual void Collect(Collider* collider, const PxOverlapHit& hit) = 0;
-};
-
 // Hands every overlapping shape to a user collector and keeps none itself.
 class PostFilteredUserCollector : public CastFilter
 {
 public:
-    PostFilteredUserCollector(int32_t layerMask, int32_t triggerRule, OverlapCollector& collector)
+    PostFilteredUserCollector(int32_t layerMask, int32_t triggerRule, PhysicsOverlapCollector& collector)
         : CastFilter(PxQueryHitType::eTOUCH, layerMask, triggerRule), m_Collector(collector) {}
     PxQueryHitType::Enum postFilter(const PxFilterData& filterData, const PxQueryHit& hit) override;
 
 private:
-    OverlapCollector& m_Collector;
+    PhysicsOverlapCollector& m_Collector;
 };
 
 struct ShapeEntry
@@ -68,7 +60,7 @@ public:
 int32_t CollectShapesInBox(const Vector3f& centre, const Vector3f& halfExtents, int32_t capacity, ShapeEntry* out, int32_t layerMask, bool includeDynamic,
     int32_t triggerRule);
 void OverlapBoxWithCollector(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
-    OverlapCollector& collector);
+    PhysicsOverlapCollector& collector);
 
 bool RaycastAny(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, float maxDistance);
 bool RaycastClosest(const PhysicsRay& ray, RaycastHit& out, int32_t layerMask, int32_t triggerRule, float maxDistance);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Host/Physics/Physics.h"
@@ -162,6 +163,22 @@ TEST_F(KitTest, BoxFallsRestsAndReportsFoundThenPersists)
     scene->getSimulationStatistics(stats);
     EXPECT_EQ(stats.nbDynamicBodies, 1u);
     EXPECT_EQ(stats.nbStaticBodies, 1u);
+}
+
+// Between simulate and fetchResults a body's pose reads answer the pose the step began from, on any thread;
+// the kit's own step still moves the body, and the fetch shows where it went.
+TEST_F(KitTest, PoseReadsConcurrentWithAStepAnswerTheStepsStartingPose)
+{
+    PxRigidDynamic* box = Box(5.0f);
+    box->setLinearVelocity(PxVec3(10, 0, 0));
+    ASSERT_TRUE(scene->simulate(0.1f));
+    EXPECT_EQ(box->getGlobalPose().p.x, 0.0f);
+    float seenByOtherThread = -1.0f;
+    std::thread reader([&] { seenByOtherThread = box->getGlobalPose().p.x; });
+    reader.join();
+    EXPECT_EQ(seenByOtherThread, 0.0f);
+    scene->fetchResults(true);
+    EXPECT_NEAR(box->getGlobalPose().p.x, 1.0f, 1e-3f);
 }
 
 // A step refreshes no static collider's bounds: moving one (its actor's pose or its shape's own pose) after

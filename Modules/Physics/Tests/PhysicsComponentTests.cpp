@@ -4,11 +4,14 @@
 #include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Physics/PhysicsQueries.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 
 namespace
 {
@@ -50,6 +53,19 @@ struct StoredMaterial
     }
     CoreString name = CoreString("Rubber");
     float bouncyness = 1.5f;
+};
+
+struct StoredFrictions
+{
+    static const char* GetTypeString() { return "PhysicMaterial"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(dynamicFriction, "dynamicFriction");
+        transfer.Transfer(staticFriction, "staticFriction");
+    }
+    float dynamicFriction = -0.5f;
+    float staticFriction = 1.5f;
 };
 
 struct Flag
@@ -326,6 +342,65 @@ TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
     EXPECT_FALSE(body->GetInterpolationRecord());
 }
 
+// The previous poses are taken on the job workers beside the kit's step (blocks of at least 256 records):
+// each record holds the pose its body had when the step began.
+TEST_F(PhysicsTest, PreviousPosesAreTakenConcurrentlyWithTheStep)
+{
+    ASSERT_FALSE(IsJobQueueCreated());
+    InitializeJobSystem(2);
+    std::vector<Rigidbody*> bodies;
+    for (int i = 0; i < 600; ++i)
+    {
+        GameObject* go = Make("ball");
+        TransformSetWorldPosition(T(go), Vector3f(3.0f * static_cast<float>(i), 0, 0));
+        Box(go, Vector3f(1, 1, 1));
+        Rigidbody* body = Add<Rigidbody>(go);
+        body->SetUseGravity(false);
+        body->SetInterpolation(1);
+        body->SetVelocity(Vector3f(0, 10, 0));
+        bodies.push_back(body);
+    }
+    Step(1);
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const RigidbodyInterpolationRecord* record = bodies[i]->GetInterpolationRecord();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->skip, 0);
+        EXPECT_EQ(record->previousPosition, Vector3f(3.0f * static_cast<float>(i), 0, 0)) << i;
+        EXPECT_NEAR(TransformGetWorldPosition(*bodies[i]->GetGameObject().QueryComponent<Transform>()).y, 0.2f, 1e-4f) << i;
+    }
+    ShutdownJobSystem();
+}
+
+// The reset before the fixed steps reads the playing flag the frame began with, not the world's current one.
+TEST_F(PhysicsTest, PoseResetBeforeTheFixedStepsFollowsTheFramesPlayingFlag)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    time->Reset();
+    GameObject* go = Make("ball");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetInterpolation(1);
+    body->SetVelocity(Vector3f(10, 0, 0));
+    Step(1);
+    manager->Interpolate();
+    ASSERT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
+    const PlayerLoopStep reset = GetPlayerLoopStep(kPlayerLoopPhysicsPreFixed);
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(TimeManagerIsFixedStepDue());
+    // No frame has begun playing: the interpolated pose stays although the world plays.
+    ASSERT_TRUE(GetWorldPlayingFlag());
+    ASSERT_FALSE(GetFramePlayingFlag());
+    reset();
+    EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
+    manager->ResetInterpolatedPoses();
+    EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.2f, 1e-4f);
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+}
+
 TEST_F(PhysicsTest, MaterialBouncinessIsClampedOnItsWayToTheKit)
 {
     StoredMaterial stored;
@@ -347,6 +422,24 @@ TEST_F(PhysicsTest, MaterialBouncinessIsClampedOnItsWayToTheKit)
     EXPECT_EQ(material->GetKitMaterial()->getRestitution(), 0.75f);
     manager->SetDefaultMaterial(nullptr);
     EXPECT_EQ(GetKitDefaultMaterial()->getRestitution(), 0.0f);
+    DestroyObjectAndFree(material);
+}
+
+// Frictions reach the kit as stored: the kit itself refuses a negative one and keeps what it had.
+TEST_F(PhysicsTest, MaterialFrictionsReachTheKitAsStored)
+{
+    StoredFrictions stored;
+    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
+    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", StoreRecord(stored, "PhysicMaterial")));
+    PxMaterial* first = GetKitDefaultMaterial();
+    const float before = first->getDynamicFriction();
+    LogCapture log;
+    material->ApplyToKitMaterial(first);
+    EXPECT_EQ(first->getStaticFriction(), 1.5f);
+    EXPECT_EQ(first->getDynamicFriction(), before);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("[Physics.PhysX] ", 0), 0u);
+    manager->ApplyDefaultMaterial();
     DestroyObjectAndFree(material);
 }
 
@@ -401,10 +494,10 @@ TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
 
 namespace
 {
-struct Collected : OverlapCollector
+struct Collected : PhysicsOverlapCollector
 {
     std::vector<std::string> names;
-    void Collect(Collider* collider, const PxOverlapHit&) override { names.push_back(collider->GetGameObject().GetName()); }
+    void Collect(Component* collider, const void*) override { names.push_back(collider->GetGameObject().GetName()); }
 };
 
 class TestController : public PxController
@@ -429,7 +522,13 @@ TEST_F(PhysicsTest, BoxOverlapsReachTheCollectorAndBoundsQueriesCollect)
         Box(go, Vector3f(1, 1, 1));
     }
     Collected collected;
-    OverlapBoxWithCollector(Vector3f(1.5f, 0, 0), Vector3f(2, 1, 1), Quaternionf::identity, -1, 0, collected);
+    // Through the module interface, as another subsystem reaches it.
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    GetPhysicsInterface()->OverlapBoxWithCollector(Vector3f(1.5f, 0, 0), Vector3f(2, 1, 1), Quaternionf::identity, -1, 0, collected);
+    callbacks.cleanup.Invoke();
     std::sort(collected.names.begin(), collected.names.end());
     EXPECT_EQ(collected.names, (std::vector<std::string>{"middle", "near"}));
     ShapeEntry entries[4];

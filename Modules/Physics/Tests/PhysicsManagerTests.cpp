@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "Modules/Physics/PhysicsGlue.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -343,8 +350,18 @@ TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
     EXPECT_TRUE(current->IgnoresLayerCollision(8, 9));
     EXPECT_TRUE(current->IgnoresLayerCollision(9, 8));
     EXPECT_FALSE(current->IgnoresLayerCollision(8, 10));
-    // What the manager writes has the layout spelled here.
-    EXPECT_EQ(TopLevelFieldNames(StoreRecord(*current, "PhysicsManager").tree), TopLevelFieldNames(stored.tree));
+    // What the manager writes has the layout spelled here, its align steps included (none after the last
+    // two bools).
+    const StoredRecord written = StoreRecord(*current, "PhysicsManager");
+    EXPECT_EQ(TopLevelFieldNames(written.tree), TopLevelFieldNames(stored.tree));
+    const auto metaFlags = [](const TypeTree& tree) {
+        std::vector<uint32_t> flags;
+        for (TypeTreeIterator it = tree.Root().FirstChild(); it; it = it.Next())
+            flags.push_back(it.MetaFlags());
+        return flags;
+    };
+    EXPECT_EQ(metaFlags(written.tree), metaFlags(stored.tree));
+    EXPECT_EQ(written.bytes.size(), stored.bytes.size());
     DestroyObjectAndFree(current);
 
     PhysicsManager* old = ReadRecordFixture<PhysicsManager>("PhysicsManagerVersion1.hex", "PhysicsManager", stored);
@@ -384,4 +401,52 @@ TEST_F(PhysicsTest, CookingObjectsTakeTheirParameterWords)
         EXPECT_EQ(c.params.meshCookingHint, 0u);
         EXPECT_FLOAT_EQ(c.params.meshSizePerformanceTradeOff, 0.55f);
     }
+}
+
+// A debugger listening on the debugger's host is connected when a scene is made, with its channels and
+// transmit flags; while it watches, a world without dynamic bodies still steps, and the interpolation
+// step shows it the current camera. Destroying the scene drops the connection.
+TEST_F(PhysicsTest, VisualDebuggerConnectsAtSceneCreationAndWatchesEveryStep)
+{
+    // Another loopback address than the engine's own, so that no other test process finds this listener.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5425);
+    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    EXPECT_FALSE(IsVisualDebuggerConnected());
+    SetVisualDebuggerAddressForTests("127.0.0.2");
+    PhysicsManager::RecreatePhysicsSceneIfEmpty();
+    EXPECT_TRUE(IsVisualDebuggerConnected());
+    PxVisualDebugger* debugger = GetKitPhysics()->getVisualDebugger();
+    EXPECT_EQ(debugger->getVisualDebuggerFlags(), 7u);
+    EXPECT_EQ(debugger->getPvdConnection()->getConnectionType(), 7u);
+
+    manager->Simulate(0.02f);
+    EXPECT_EQ(manager->GetLastStepLength(), 0.02f);
+
+    GameObject* eye = Make("eye");
+    TransformSetWorldPosition(T(eye), Vector3f(1, 2, 3));
+    Camera* camera = Add<Camera>(eye);
+    GetRenderManager().SetCurrentCamera(camera);
+    manager->Interpolate();
+    GetRenderManager().SetCurrentCamera(nullptr);
+    EXPECT_STREQ(debugger->getLastCameraName(), "Camera");
+    PxVec3 origin, up, target;
+    debugger->getLastCamera(origin, up, target);
+    EXPECT_EQ(Vector3f(origin.x, origin.y, origin.z), Vector3f(1, 2, 3));
+    EXPECT_EQ(Vector3f(up.x, up.y, up.z), Vector3f(0, 1, 0));
+    EXPECT_EQ(Vector3f(target.x, target.y, target.z), Vector3f(1, 2, 4));
+
+    close(listener);
+    SetVisualDebuggerAddressForTests(nullptr);
+    PhysicsManager::RecreatePhysicsSceneIfEmpty();
+    EXPECT_FALSE(IsVisualDebuggerConnected());
+    EXPECT_EQ(GetKitPhysics()->getPvdConnectionManager()->getConnection(), nullptr);
 }

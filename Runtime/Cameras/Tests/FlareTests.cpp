@@ -63,6 +63,7 @@ public:
 class SyncingPhysics : public IPhysics
 {
 public:
+    void OverlapBoxWithCollector(const Vector3f&, const Vector3f&, const Quaternionf&, int32_t, int32_t, PhysicsOverlapCollector&) override {}
     bool GetColliderShapeDescription(Component*, PhysicsShapeDescription&) override { return false; }
     void CollectCollidersInChildren(GameObject&, bool, bool, dynamic_array<Component*>&) override {}
     void SetRigidbodyState(Component*, const RigidbodyState&) override {}

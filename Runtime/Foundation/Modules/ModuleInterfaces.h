@@ -256,11 +256,23 @@ struct RigidbodyState
     float angularVelocity[3];
 };
 
-// Physics as other subsystems reach it; every operation accepts null objects of the wrong kind.
+// Receives each collider a box overlap finds, with the kit's overlap hit.
+class PhysicsOverlapCollector
+{
+public:
+    virtual ~PhysicsOverlapCollector() = default;
+    virtual void Collect(Component* collider, const void* kitOverlapHit) = 0;
+};
+
+// Physics as other subsystems reach it, in the order of its table; every operation accepts null objects
+// of the wrong kind.
 class IPhysics
 {
 public:
     virtual ~IPhysics() = default;
+    // Every collider whose shape meets the box reaches the collector; layers and triggers are not consulted.
+    virtual void OverlapBoxWithCollector(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask,
+        int32_t triggerRule, PhysicsOverlapCollector& collector) = 0;
     virtual bool GetColliderShapeDescription(Component* collider, PhysicsShapeDescription& out) = 0;
     // Depth-first; disabled colliders are dropped (the last one moved into their place) unless asked for.
     virtual void CollectCollidersInChildren(GameObject& gameObject, bool includeInactive, bool includeDisabled, dynamic_array<Component*>& out) = 0;
@@ -277,9 +289,6 @@ public:
     // Cooking from a mesh's collision data; null or an empty array when the mesh cannot be cooked.
     virtual void* CookToKitMesh(Object* mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth) = 0;
     virtual bool CookToBytes(Object* mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) = 0;
-    // The mesh's own collision mesh, built once and kept in its collision record until the mesh goes (the
-    // module frees it); null when the mesh cannot be cooked.
-    virtual void* GetSharedCollisionMesh(Object* mesh, bool convex) = 0;
     virtual void ReleaseKitTriangleMesh(void* mesh) = 0;
     virtual void ReleaseKitConvexMesh(void* mesh) = 0;
     // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.
@@ -288,6 +297,9 @@ public:
     virtual void SyncTransformsIfAuto() = 0;
     virtual bool GetAutoSyncTransforms() = 0;
     virtual void SetAutoSyncTransforms(bool value) = 0;
+    // The mesh's own collision mesh, built once and kept in its collision record until the mesh goes (the
+    // module frees it); null when the mesh cannot be cooked.
+    virtual void* GetSharedCollisionMesh(Object* mesh, bool convex) = 0;
 };
 
 // The physics scene as the particle systems reach it. The batch queries
