@@ -243,6 +243,7 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
 {
     if (LightProbes* probes = GetCurrentLightProbes())
         probes->SetRealtimeCoefficients(nullptr);
+    m_Store.DropSystemsMissingFrom(m_RegisteredSystems, m_UpdateManager);
     if (m_UpdateManager)
     {
         UpdateRegisteredSystems(HashList(), true, false);

@@ -172,6 +172,9 @@ public:
     void Commit();
     void DropSystemsNotIn(const HashList& keep);
     void DropProbeSetsNotIn(const HashList& keep);
+    // Every record not registered under its hash, or whose registered identifier the update manager (when
+    // there is one) does not hold, goes with its data.
+    void DropSystemsMissingFrom(const std::map<Hash128Value, Geo::GeoGuid, Hash128Less>& registered, const Enlighten::IUpdateManager* manager);
     void RemoveAll();
     // The five working buffers, made on the first request; false without the blocks they are sized by.
     bool EnsureRadiosityData(SystemCoreData& record);
@@ -180,9 +183,12 @@ public:
 
 private:
     bool LoadSystem(const CoreString& folder, const Hash128Value& hash);
+    HashList m_LoadedSystems;
+    HashList m_PendingSystems;
     std::map<Hash128Value, SystemCoreData, Hash128Less> m_Systems;
+    HashList m_LoadedProbeSets;
+    HashList m_PendingProbeSets;
     std::map<Hash128Value, ProbeSetCoreData, Hash128Less> m_ProbeSets;
-    HashList m_LoadedSystems, m_PendingSystems, m_LoadedProbeSets, m_PendingProbeSets;
 };
 
 // The textures of one realtime lightmap atlas: irradiance, directionality and the systems' RGB images,

@@ -2,6 +2,7 @@
 // and the store of what was loaded.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
@@ -300,7 +301,10 @@ ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t 
     const uint64_t remaining = streamSize - std::min<uint64_t>(streamSize, stream.Position());
     if (static_cast<uint64_t>(count) * 16u > remaining)
         return nullptr;
-    ProbeSetPositions* positions = OrvixNew<ProbeSetPositions>(kMemGI);
+    void* memory = Geo::GeoAlloc(sizeof(ProbeSetPositions), "ProbeSetPositions");
+    if (!memory)
+        return nullptr;
+    ProbeSetPositions* positions = new (memory) ProbeSetPositions();
     positions->records.resize_uninitialized(count);
     if (count != 0 && stream.Read(positions->records.data(), 16, count) != count)
     {
@@ -312,8 +316,10 @@ ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t 
 
 void FreeProbeSetPositions(ProbeSetPositions* positions)
 {
-    if (positions)
-        OrvixDelete(positions, kMemGI);
+    if (!positions)
+        return;
+    positions->~ProbeSetPositions();
+    Geo::GeoFree(positions, "ProbeSetPositions");
 }
 
 RadiosityDataManager::~RadiosityDataManager() { RemoveAll(); }
@@ -455,6 +461,19 @@ void RadiosityDataManager::DropProbeSetsNotIn(const HashList& keep)
             RemoveProbeSetData(hash);
 }
 
+void RadiosityDataManager::DropSystemsMissingFrom(const std::map<Hash128Value, Geo::GeoGuid, Hash128Less>& registered, const Enlighten::IUpdateManager* manager)
+{
+    HashList missing;
+    for (const auto& entry : m_Systems)
+    {
+        auto it = registered.find(entry.first);
+        if (it == registered.end() || !manager || !manager->SystemExists(it->second))
+            missing.push_back(entry.first);
+    }
+    for (const Hash128Value& hash : missing)
+        RemoveSystemData(hash);
+}
+
 void RadiosityDataManager::RemoveAll()
 {
     while (!m_Systems.empty())
@@ -482,8 +501,8 @@ bool RadiosityDataManager::EnsureRadiosityData(SystemCoreData& r)
     int32_t width = 0, height = 0;
     Enlighten::GetTextureSize(r.systemCore, width, height);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    r.albedoTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 4 + 16, "RadiosityData"));
-    r.emissiveTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 8 + 16, "RadiosityData"));
+    r.albedoTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 4, "RadiosityData"));
+    r.emissiveTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 8, "RadiosityData"));
     if (r.albedoTextureData)
         memset(r.albedoTextureData, 0, texels * 4);
     if (r.emissiveTextureData)

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <new>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -273,6 +275,79 @@ TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
         EXPECT_TRUE(s.GetLoadedSystems().empty());
         EXPECT_EQ(systemLog.Count("Failed loading Enlighten system data for hash: 0x" + std::string(GIFileName(system, "x").c_str()).substr(3, 32)), 1u);
     }
+}
+
+// Every block of the store is kit memory: the working images of exactly their texel sizes, the positions
+// object beside its records; nothing stays once the store is emptied.
+TEST(RealtimeGIFiles, StoreBlocksAreKitMemoryOfTheirSizes)
+{
+    struct Sizes : Geo::AnsiAllocator
+    {
+        void* Allocate(size_t size, size_t alignment, const char* what) override
+        {
+            sizes.emplace_back(what, size);
+            return Geo::AnsiAllocator::Allocate(size, alignment, what);
+        }
+        size_t Count(const char* what, size_t size) const
+        {
+            return static_cast<size_t>(std::count(sizes.begin(), sizes.end(), std::make_pair(std::string(what), size)));
+        }
+        std::vector<std::pair<std::string, size_t>> sizes;
+    } allocator;
+    GIFolder dir;
+    const Hash128Value system = MakeHash(0x50, 1), probes = MakeHash(0x51, 2);
+    dir.WriteSystem(system, 8, 4);
+    dir.WriteBlock(probes, "rpc.neo", [&](Geo::IGeoStream& s) {
+        Enlighten::RadProbeSetCore core;
+        core.probeCount = 2;
+        return Enlighten::WriteRadProbeSetCore(s, core);
+    });
+    dir.Write(probes, "pos", GIFolder::Positions(2, 2));
+    Geo::IGeoMemoryAllocator* previous = &Geo::GeoGetMemoryAllocator();
+    Geo::GeoSetMemoryAllocator(&allocator);
+    {
+        RadiosityDataManager store;
+        store.LoadSystems(dir.Folder(), {system}, 100000);
+        store.LoadProbeSets(dir.Folder(), {probes}, 100000);
+        ASSERT_NE(store.FindSystem(system), nullptr);
+        ASSERT_NE(store.FindProbeSet(probes), nullptr);
+        EXPECT_TRUE(store.EnsureRadiosityData(*store.FindSystem(system)));
+        EXPECT_EQ(allocator.Count("RadiosityData", 8 * 4 * 4), 1u);
+        EXPECT_EQ(allocator.Count("RadiosityData", 8 * 4 * 8), 1u);
+        EXPECT_EQ(allocator.Count("ProbeSetPositions", sizeof(ProbeSetPositions)), 1u);
+        store.RemoveAll();
+        EXPECT_EQ(allocator.GetLiveAllocations(), 0);
+    }
+    Geo::GeoSetMemoryAllocator(previous);
+}
+
+// At shutdown the store keeps only systems the update manager holds under their registered identifiers.
+TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
+{
+    GIFolder dir;
+    const Hash128Value held = MakeHash(0x60, 1), lost = MakeHash(0x61, 2), unregistered = MakeHash(0x62, 3);
+    for (const Hash128Value& hash : {held, lost, unregistered})
+        dir.WriteSystem(hash, 2, 2);
+    RadiosityDataManager store;
+    store.LoadSystems(dir.Folder(), {held, lost, unregistered}, 100000);
+    store.Commit();
+    ASSERT_EQ(store.GetLoadedSystems().size(), 3u);
+    void* memory = Geo::GeoAlloc(sizeof(Enlighten::CpuUpdateManager), "test");
+    Enlighten::CpuUpdateManager* manager = new (memory) Enlighten::CpuUpdateManager(Enlighten::UpdateManagerProperties());
+    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->systemCore);
+    manager->AddSystem(kept);
+    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> registered;
+    registered[held] = kept->guid;
+    registered[lost] = store.FindSystem(lost)->systemCore->guid; // never added to the manager
+    store.DropSystemsMissingFrom(registered, manager);
+    EXPECT_NE(store.FindSystem(held), nullptr);
+    EXPECT_EQ(store.FindSystem(lost), nullptr);
+    EXPECT_EQ(store.FindSystem(unregistered), nullptr);
+    EXPECT_EQ(store.GetLoadedSystems(), HashList{held});
+    // Without an update manager nothing is held.
+    store.DropSystemsMissingFrom(registered, nullptr);
+    EXPECT_EQ(store.FindSystem(held), nullptr);
+    manager->Release();
 }
 
 // A scene's mapping names one system and one probe set: the runtime loads both, registers the system
