@@ -251,6 +251,8 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
         m_UpdateManager->Update();
     }
     m_MaterialsDirty.clear();
+    m_AlbedoReady.clear();
+    m_Atlases.ReleaseAll();
     ReleaseUpdateManager();
     m_Store.RemoveAll();
 }

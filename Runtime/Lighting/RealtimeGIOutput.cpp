@@ -180,14 +180,13 @@ int32_t GIAtlasTextures::UploadDirty()
 
 void GIAtlasTextures::Destroy(AtlasTextureSet* set)
 {
+    // A set still in use goes without its textures: whoever uses them keeps them alive.
     if (set->references.load(std::memory_order_acquire) > 0)
-    {
         ErrorString("Attempting to release atlas texture that is in use. Cannot release texture.");
-        return;
-    }
-    for (int32_t i = 0; i < 3; ++i)
-        if (Texture2D* texture = Resolve(set->textures[i]))
-            DestroyObjectAndFree(texture);
+    else
+        for (int32_t i = 0; i < 3; ++i)
+            if (Texture2D* texture = Resolve(set->textures[i]))
+                DestroyObjectAndFree(texture);
     OrvixDelete(set, kMemGI);
 }
 
@@ -208,11 +207,7 @@ void GIAtlasTextures::ReleaseUnused()
 void GIAtlasTextures::ReleaseAll()
 {
     for (auto& entry : m_Sets)
-    {
-        // Systems still registered keep their references: shutdown takes the textures anyway.
-        entry.second->references.store(0, std::memory_order_release);
         Destroy(entry.second);
-    }
     m_Sets.clear();
 }
 

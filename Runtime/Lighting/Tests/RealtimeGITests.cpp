@@ -740,6 +740,40 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
 
 // Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
 // shows nothing new.
+// A set released while a system still uses it goes, but leaves its textures to that system.
+TEST_F(RealtimeGIRuntimeTest, ReleasingAnAtlasInUseKeepsItsTextures)
+{
+    EnlightenSceneMapping mapping;
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = MakeHash(0x44, 4);
+    mapping.m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA1, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    Enlighten::RadSystemCore core;
+    core.width = core.height = 4;
+    SystemCoreData record;
+    record.systemCore = &core;
+    GIAtlasTextures atlases;
+    AtlasedSystem system;
+    int32_t pitch = 0;
+    ASSERT_NE(atlases.CreateSystemOutput(info.inputSystemHash, system, 0, mapping, record, 4, pitch), nullptr);
+    EXPECT_EQ(pitch, 16);
+    Texture2D* irradiance = GIAtlasTextures::GetTexture(*system.GetAtlas(), 0);
+    ASSERT_NE(irradiance, nullptr);
+    const int32_t id = irradiance->GetInstanceID();
+    {
+        LogCapture log;
+        atlases.ReleaseAll();
+        EXPECT_TRUE(log.Has("Attempting to release atlas texture that is in use. Cannot release texture."));
+    }
+    EXPECT_EQ(atlases.GetSetCount(), 0u);
+    EXPECT_EQ(FindRegisteredObject(id), irradiance);
+    system.SetAtlas(nullptr); // its set is gone
+    DestroyObjectAndFree(irradiance);
+}
+
 TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
 {
     CreateGIDebugView();
