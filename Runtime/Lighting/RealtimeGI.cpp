@@ -265,8 +265,9 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_UpdateManager->Shutdown();
     m_UpdateManager->Release();
     m_UpdateManager = nullptr;
-    m_RegisteredSystems.clear();
-    m_RegisteredProbeSets.clear();
+    m_RegisteredSystems.Clear();
+    m_RegisteredProbeSets.Clear();
+    m_SystemHashes.clear();
     m_ProbeSetVersions.clear();
     // A new manager is sent every light and the environment again.
     m_Lights.clear();
@@ -331,41 +332,49 @@ void EnlightenRuntimeManager::TakeAfterLoadNotices()
             view->selectionIndex = 0;
 }
 
+namespace
+{
+SortedHashSet<void> WantedSet(const HashList& list)
+{
+    SortedHashSet<void> wanted;
+    for (const Hash128Value& hash : list)
+        wanted.Add(hash);
+    return wanted;
+}
+} // namespace
+
 void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList, bool dropRemoved, bool additive)
 {
     if (!m_UpdateManager)
         return;
-    const HashList wanted = SortedUnique(wantedList);
+    SortedHashSetDifference<Geo::GeoGuid> difference;
+    if (SetDifference(m_RegisteredSystems, WantedSet(wantedList), difference) == 0)
+        return;
     bool changed = false;
     if (!additive)
     {
-        HashList removed;
-        for (const auto& entry : m_RegisteredSystems)
-            if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
-                removed.push_back(entry.first);
-        if (!removed.empty() && dropRemoved)
+        if (!difference.removed.empty() && dropRemoved)
             m_UpdateManager->FlushCommands();
-        for (const Hash128Value& hash : removed)
+        for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
         {
-            const Geo::GeoGuid id = m_RegisteredSystems[hash];
+            const Geo::GeoGuid id = entry.payload;
             m_UpdateManager->RemoveSystem(id);
-            m_RegisteredSystems.erase(hash);
+            m_SystemHashes.erase(id);
+            m_RegisteredSystems.Remove(entry.key);
             m_MaterialsDirty.erase(std::remove(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id), m_MaterialsDirty.end());
             m_AlbedoReady.erase(std::remove(m_AlbedoReady.begin(), m_AlbedoReady.end(), id), m_AlbedoReady.end());
             m_AlbedoData.erase(id);
             if (dropRemoved)
-                m_Store.RemoveSystemData(hash);
+                m_Store.RemoveSystemData(entry.key);
             changed = true;
         }
     }
-    for (const Hash128Value& hash : wanted)
+    for (const Hash128Value& hash : difference.added)
     {
-        if (m_RegisteredSystems.count(hash))
-            continue;
         changed = true;
         SystemCoreData* record = m_Store.FindSystem(hash);
         const CoreString text = GIHashText(hash);
-        if (!record || !record->systemCore || !m_Store.EnsureRadiosityData(*record))
+        if (!record || !record->systemCore)
         {
             ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
             continue;
@@ -397,7 +406,8 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
             continue;
         }
         m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
-        m_RegisteredSystems[hash] = system->guid;
+        m_RegisteredSystems.Add({hash, system->guid});
+        m_SystemHashes[system->guid] = hash;
         m_MaterialsDirty.push_back(system->guid);
     }
     if (changed)
@@ -408,32 +418,29 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
 {
     if (!m_UpdateManager)
         return;
-    const HashList wanted = SortedUnique(wantedList);
+    SortedHashSetDifference<Geo::GeoGuid> difference;
+    if (SetDifference(m_RegisteredProbeSets, WantedSet(wantedList), difference) == 0)
+        return;
     bool changed = false;
-    HashList removed;
-    for (const auto& entry : m_RegisteredProbeSets)
-        if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
-            removed.push_back(entry.first);
-    if (!removed.empty() && dropRemoved)
+    if (!difference.removed.empty() && dropRemoved)
         m_UpdateManager->FlushCommands();
-    for (const Hash128Value& hash : removed)
+    for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
     {
-        const Geo::GeoGuid id = m_RegisteredProbeSets[hash];
+        const Geo::GeoGuid id = entry.payload;
         m_UpdateManager->RemoveProbeSet(id);
+        m_SystemHashes.erase(id);
         m_ProbeSetVersions.erase(id);
-        m_RegisteredProbeSets.erase(hash);
+        m_RegisteredProbeSets.Remove(entry.key);
         if (dropRemoved)
-            m_Store.RemoveProbeSetData(hash);
+            m_Store.RemoveProbeSetData(entry.key);
         changed = true;
     }
     LightProbes* probes = GetCurrentLightProbes();
     dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
     if (probes)
         BuildProbeSetMap(*probes, map);
-    for (const Hash128Value& hash : wanted)
+    for (const Hash128Value& hash : difference.added)
     {
-        if (m_RegisteredProbeSets.count(hash))
-            continue;
         ProbeSetCoreData* record = m_Store.FindProbeSet(hash);
         if (!record || !record->probeSetCore)
         {
@@ -462,7 +469,8 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         }
         m_UpdateManager->SetEnvironmentID(id, m_Environment);
         m_ProbeSetVersions[id] = 0;
-        m_RegisteredProbeSets[hash] = id;
+        m_SystemHashes[id] = hash;
+        m_RegisteredProbeSets.Add({hash, id});
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);
@@ -625,8 +633,8 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
 void EnlightenRuntimeManager::UpdateAllMaterials()
 {
     for (const auto& entry : m_RegisteredSystems)
-        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.second) == m_MaterialsDirty.end())
-            m_MaterialsDirty.push_back(entry.second);
+        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.payload) == m_MaterialsDirty.end())
+            m_MaterialsDirty.push_back(entry.payload);
 }
 
 void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = Hash128{{~0ull, ~0ull}}; }
@@ -951,7 +959,7 @@ bool EnlightenRuntimeManager::IsOutputComplete() const
         return false;
     for (const auto& entry : m_RegisteredSystems)
     {
-        const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second);
+        const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.payload);
         if (system && (!system->inputLightingReady || !system->outputWritten))
             return false;
     }
@@ -987,7 +995,7 @@ void EnlightenRuntimeManager::Update()
     m_UpdateManager->Update();
     ++m_UpdatePasses;
     for (const auto& entry : m_RegisteredSystems)
-        if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second))
+        if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.payload))
             static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();

@@ -20,6 +20,7 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Lighting/SortedHashSet.h"
 
 class FileAccessor;
 class OrvixInputLightFalloffTable;
@@ -174,7 +175,7 @@ public:
     void DropProbeSetsNotIn(const HashList& keep);
     // Every record not registered under its hash, or whose registered identifier the update manager (when
     // there is one) does not hold, goes with its data.
-    void DropSystemsMissingFrom(const std::map<Hash128Value, Geo::GeoGuid, Hash128Less>& registered, const Enlighten::IUpdateManager* manager);
+    void DropSystemsMissingFrom(const SortedHashSet<Geo::GeoGuid>& registered, const Enlighten::IUpdateManager* manager);
     void RemoveAll();
     // The five working buffers, made on the first request; false without the blocks they are sized by.
     bool EnsureRadiosityData(SystemCoreData& record);
@@ -348,8 +349,10 @@ private:
     GIAtlasTextures m_Atlases;
     HLRTManager* m_UpdateManager = nullptr;
     int32_t m_WorkerCount = 1;
-    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredSystems;   // radiosity hash -> identifier
-    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredProbeSets; // probe-set hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems;   // radiosity hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier
+    // Identifier of every registered system and probe set -> its hash.
+    std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;
     std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
     std::vector<Geo::GeoGuid> m_MaterialsDirty;
     std::vector<Geo::GeoGuid> m_AlbedoReady;

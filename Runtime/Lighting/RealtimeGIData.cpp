@@ -461,13 +461,13 @@ void RadiosityDataManager::DropProbeSetsNotIn(const HashList& keep)
             RemoveProbeSetData(hash);
 }
 
-void RadiosityDataManager::DropSystemsMissingFrom(const std::map<Hash128Value, Geo::GeoGuid, Hash128Less>& registered, const Enlighten::IUpdateManager* manager)
+void RadiosityDataManager::DropSystemsMissingFrom(const SortedHashSet<Geo::GeoGuid>& registered, const Enlighten::IUpdateManager* manager)
 {
     HashList missing;
     for (const auto& entry : m_Systems)
     {
-        auto it = registered.find(entry.first);
-        if (it == registered.end() || !manager || !manager->SystemExists(it->second))
+        const SortedHashEntry<Geo::GeoGuid>* found = registered.Find(entry.first);
+        if (!found || !manager || !manager->SystemExists(found->payload))
             missing.push_back(entry.first);
     }
     for (const Hash128Value& hash : missing)

@@ -53,10 +53,8 @@ void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render) { s_MetaPass =
 
 const Hash128Value* EnlightenRuntimeManager::FindRadiosityHash(const Geo::GeoGuid& system) const
 {
-    for (const auto& entry : m_RegisteredSystems)
-        if (entry.second == system)
-            return &entry.first;
-    return nullptr;
+    auto it = m_SystemHashes.find(system);
+    return it == m_SystemHashes.end() ? nullptr : &it->second;
 }
 
 bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, const EnlightenSceneMapping& mapping, bool renderEmission)
@@ -210,12 +208,12 @@ bool EnlightenRuntimeManager::SetRendererEmission(int32_t rendererInstanceID, co
     if (entry.systemId < 0 || static_cast<size_t>(entry.systemId) >= mapping.m_Systems.size())
         return false;
     const EnlightenSystemInformation& system = mapping.m_Systems[static_cast<size_t>(entry.systemId)];
-    auto registered = m_RegisteredSystems.find(system.radiositySystemHash);
-    if (registered == m_RegisteredSystems.end())
+    const SortedHashEntry<Geo::GeoGuid>* registered = m_RegisteredSystems.Find(system.radiositySystemHash);
+    if (!registered)
         return false;
     if (!FastAlbedoUpdates(entry.instanceHash, m_Store.FindSystem(system.radiositySystemHash), colour))
         return false;
-    if (std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), registered->second) == m_AlbedoReady.end())
-        m_AlbedoReady.push_back(registered->second);
+    if (std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), registered->payload) == m_AlbedoReady.end())
+        m_AlbedoReady.push_back(registered->payload);
     return true;
 }

@@ -213,10 +213,10 @@ void GIAtlasTextures::ReleaseAll()
 
 Texture2D* EnlightenRuntimeManager::GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const
 {
-    auto it = m_RegisteredSystems.find(radiositySystemHash);
-    if (it == m_RegisteredSystems.end() || !m_UpdateManager)
+    const SortedHashEntry<Geo::GeoGuid>* it = m_RegisteredSystems.Find(radiositySystemHash);
+    if (!it || !m_UpdateManager)
         return nullptr;
-    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->second));
+    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->payload));
     return system && system->GetAtlas() ? GIAtlasTextures::GetTexture(*system->GetAtlas(), index) : nullptr;
 }
 

@@ -336,9 +336,9 @@ TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
     Enlighten::CpuUpdateManager* manager = new (memory) Enlighten::CpuUpdateManager(Enlighten::UpdateManagerProperties());
     Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->systemCore);
     manager->AddSystem(kept);
-    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> registered;
-    registered[held] = kept->guid;
-    registered[lost] = store.FindSystem(lost)->systemCore->guid; // never added to the manager
+    SortedHashSet<Geo::GeoGuid> registered;
+    registered.Add({held, kept->guid});
+    registered.Add({lost, store.FindSystem(lost)->systemCore->guid}); // never added to the manager
     store.DropSystemsMissingFrom(registered, manager);
     EXPECT_NE(store.FindSystem(held), nullptr);
     EXPECT_EQ(store.FindSystem(lost), nullptr);
@@ -740,6 +740,68 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
 
 // Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
 // shows nothing new.
+TEST(RealtimeGIRegistration, HashSetsSortByHalvesAndHashOnlyTheirKeys)
+{
+    Hash128Value high, low;
+    high.bytes[7] = 0x80; // the top bit of the first half
+    low.bytes[8] = 0xFF;  // the second half only
+    SortedHashSet<int32_t> set;
+    EXPECT_EQ(set.GetContentHash(), Hash128());
+    set.Add({high, 1});
+    set.Add({low, 2});
+    set.Add({high, 3}); // a duplicate after the first goes
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.begin()[0].key, low);
+    EXPECT_EQ(set.begin()[1].payload, 1);
+    SortedHashSet<void> keys;
+    keys.Add(high);
+    keys.Add(low);
+    EXPECT_EQ(keys.GetContentHash(), set.GetContentHash());
+    SortedHashSetDifference<int32_t> difference;
+    EXPECT_EQ(SetDifference(set, keys, difference), 0u);
+    // One key wanted anew, one registered no longer wanted.
+    Hash128Value third;
+    third.bytes[0] = 1;
+    keys.Remove(high);
+    keys.Add(third);
+    ASSERT_EQ(SetDifference(set, keys, difference), 2u);
+    EXPECT_EQ(difference.added[0], third);
+    EXPECT_EQ(difference.removed[0].key, high);
+    EXPECT_EQ(difference.removed[0].payload, 1);
+    set.Remove(high);
+    set.Remove(low);
+    EXPECT_EQ(set.GetContentHash(), Hash128());
+}
+
+// A system's core is all its registration needs; its surfaces come later, or fail then.
+TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x45, 5);
+    dir.WriteSystem(hash, 4, 4);
+    remove((dir.root + "/" + GIFileName(hash, "caw").c_str()).c_str());
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    settings->GetSceneGIMapping().m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA2, 0);
+    settings->GetSceneGIMapping().m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    LogCapture log;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    EXPECT_TRUE(log.Has("Failed loading Enlighten system data for hash: 0x" + std::string(GIHashText(hash).c_str())));
+    EXPECT_FALSE(log.Has("Error adding Enlighten system data: " + std::string(GIHashText(hash).c_str()) + ". RadiosityData is missing."));
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    // Unchanged wanted systems make no kit call, not even new update counts.
+    Enlighten::BaseSystem* registered = runtime.GetUpdateManager()->FindSystem(runtime.GetDataStore().FindSystem(hash)->systemCore->guid);
+    ASSERT_NE(registered, nullptr);
+    registered->updateCount = 5;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    EXPECT_EQ(registered->updateCount, 5);
+}
+
 // A set released while a system still uses it goes, but leaves its textures to that system.
 TEST_F(RealtimeGIRuntimeTest, ReleasingAnAtlasInUseKeepsItsTextures)
 {
