@@ -246,8 +246,7 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
     m_Store.DropSystemsMissingFrom(m_RegisteredSystems, m_UpdateManager);
     if (m_UpdateManager)
     {
-        UpdateRegisteredSystems(HashList(), true, false);
-        UpdateRegisteredProbeSets(HashList(), true);
+        RemoveAllFromUpdateManager(true);
         m_UpdateManager->Update();
     }
     m_MaterialsDirty.clear();
@@ -283,6 +282,8 @@ bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
 void EnlightenRuntimeManager::RecreateUpdateManager()
 {
     // The kit objects go with the old manager; the store keeps their data for the new one.
+    if (m_UpdateManager)
+        RemoveAllFromUpdateManager(false);
     ReleaseUpdateManager();
     Enlighten::UpdateManagerProperties properties;
     properties.irradianceFormat = s_IrradianceFormat == 22 ? 5 : 6;
@@ -304,6 +305,18 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
     }
     SendSolverProperties(true);
     ReconcileWithDataStore();
+}
+
+void EnlightenRuntimeManager::RemoveAllFromUpdateManager(bool dropData)
+{
+    UpdateRegisteredSystems(HashList(), dropData, false);
+    UpdateRegisteredProbeSets(HashList(), dropData);
+}
+
+bool EnlightenRuntimeManager::SystemExists(const Hash128Value& radiositySystemHash) const
+{
+    const SortedHashEntry<Geo::GeoGuid>* entry = m_RegisteredSystems.Find(radiositySystemHash);
+    return entry && m_UpdateManager && m_UpdateManager->SystemExists(entry->payload);
 }
 
 void EnlightenRuntimeManager::CreateUpdateManagerIfNeeded()

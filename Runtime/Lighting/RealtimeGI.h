@@ -311,6 +311,8 @@ public:
     static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
     const dynamic_array<SphericalHarmonicsL2>& GetRealtimeProbeCoefficients() const { return m_ProbeCoefficients; }
     bool UpdateManagerNeedsRecreate() const;
+    // Whether the update manager holds the system registered under the hash.
+    bool SystemExists(const Hash128Value& radiositySystemHash) const;
     void RecreateUpdateManager();
     // An atlas texture (0 irradiance, 1 directionality, 2 RGB) of the system registered under the hash.
     Texture2D* GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const;
@@ -335,6 +337,7 @@ private:
     void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
     void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
     void ReconcileWithDataStore();
+    void RemoveAllFromUpdateManager(bool dropData);
     // Carries out the after-load notices given since the last call.
     void TakeAfterLoadNotices();
     void ResizeProbeCoefficients(size_t count);

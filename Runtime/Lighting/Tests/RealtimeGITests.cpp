@@ -800,6 +800,12 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     registered->updateCount = 5;
     runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
     EXPECT_EQ(registered->updateCount, 5);
+    EXPECT_TRUE(runtime.SystemExists(hash));
+    EXPECT_FALSE(runtime.SystemExists(MakeHash(0x46, 6)));
+    // A new update manager is given the store's systems again.
+    runtime.RecreateUpdateManager();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    EXPECT_TRUE(runtime.SystemExists(hash));
 }
 
 // A set released while a system still uses it goes, but leaves its textures to that system.
