@@ -269,7 +269,7 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_SystemHashes.clear();
     m_ProbeSetVersions.clear();
     // A new manager is sent every light and the environment again.
-    m_Lights.clear();
+    m_Lights.Clear();
     m_EnvironmentHash = Hash128();
 }
 
@@ -860,7 +860,7 @@ bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSiz
 
 void EnlightenRuntimeManager::SendChangedLights()
 {
-    std::map<Hash128, int32_t> wanted;
+    SortedHashSet<int32_t> gatheredSet;
     const bool realtime = RealtimeLightmapsEnabled();
     LightManager* lights = GetLightManagerPtr();
     const LightGraphicsSwitches switches = GetLightGraphicsSwitches();
@@ -884,26 +884,30 @@ void EnlightenRuntimeManager::SendChangedLights()
         for (int32_t i = 0; i < count; ++i)
         {
             const Light& light = *scene[static_cast<size_t>(gathered[static_cast<size_t>(i)])];
-            wanted[ComputeGILightSetHash(light.GetLightData(), switches)] = light.GetInstanceID();
+            const Hash128 hash = ComputeGILightSetHash(light.GetLightData(), switches);
+            SortedHashEntry<int32_t> entry;
+            memcpy(entry.key.bytes, hash.u64, 16);
+            entry.payload = light.GetInstanceID();
+            gatheredSet.Add(entry);
         }
     }
-    if (wanted == m_Lights)
+    SortedHashSet<void> wanted;
+    for (const SortedHashEntry<int32_t>& entry : gatheredSet)
+        wanted.Add(entry.key);
+    SortedHashSetDifference<int32_t> difference;
+    if (SetDifference(m_Lights, wanted, difference) == 0)
         return;
-    for (auto it = m_Lights.begin(); it != m_Lights.end();)
-        if (!wanted.count(it->first))
-        {
-            m_UpdateManager->RemoveLight(Geo::GeoGuid{it->first.u64[0], it->first.u64[1]});
-            it = m_Lights.erase(it);
-        }
-        else
-            ++it;
+    auto guidOf = [](const Hash128Value& key) { return Geo::GeoGuid{key.Word(0), key.Word(1)}; };
+    for (const SortedHashEntry<int32_t>& entry : difference.removed)
+        m_UpdateManager->RemoveLight(guidOf(entry.key));
+    for (const SortedHashEntry<int32_t>& entry : difference.removed)
+        m_Lights.Remove(entry.key);
     const OrvixInputLightFalloffTable* falloff = GetGIFalloffTable();
-    for (const auto& entry : wanted)
+    for (const Hash128Value& key : difference.added)
     {
-        if (m_Lights.count(entry.first))
-            continue;
-        m_Lights.insert(entry);
-        Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry.second));
+        const SortedHashEntry<int32_t>* entry = gatheredSet.Find(key);
+        m_Lights.Add(*entry);
+        Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry->payload));
         if (!light)
             continue;
         if (LightManager* manager = GetLightManagerPtr())
@@ -912,7 +916,7 @@ void EnlightenRuntimeManager::SendChangedLights()
         Enlighten::InputLight input;
         if (!BuildGILightCommand(d, linear, falloff ? falloff->m_Table : nullptr, input))
             continue;
-        input.id = Geo::GeoGuid{entry.first.u64[0], entry.first.u64[1]};
+        input.id = guidOf(key);
         m_UpdateManager->SetLight(input);
     }
 }

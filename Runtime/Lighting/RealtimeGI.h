@@ -365,7 +365,7 @@ private:
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.
-    std::map<Hash128, int32_t> m_Lights;
+    SortedHashSet<int32_t> m_Lights;
     Hash128 m_EnvironmentHash;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
