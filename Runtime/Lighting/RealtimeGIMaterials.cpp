@@ -73,7 +73,11 @@ bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, cons
     dynamic_array<GIMetaPassRenderer> renderers(kMemTempAlloc);
     for (const EnlightenSystemInformation& system : mapping.m_Systems)
     {
-        if (memcmp(system.radiositySystemHash.bytes, hash->bytes, 16) != 0)
+        // Input systems may share their radiosity data: the system is the one the identifier names.
+        Geo::GeoGuid input;
+        memcpy(&input.a, system.inputSystemHash.bytes, 8);
+        memcpy(&input.b, system.inputSystemHash.bytes + 8, 8);
+        if (input != id)
             continue;
         for (uint32_t i = 0; i < system.rendererSize; ++i)
         {
@@ -184,7 +188,7 @@ bool EnlightenRuntimeManager::FastAlbedoUpdates(const Hash128Value& instanceHash
     memcpy(&instance.a, instanceHash.bytes, 8);
     memcpy(&instance.b, instanceHash.bytes + 8, 8);
     const uint32_t size = Enlighten::CalcMaterialGuidsLookupWorkspaceSize(record->materialData);
-    void* lookup = Geo::GeoAlloc(size == 0 ? 16 : size, "MaterialGuidsLookup");
+    void* lookup = Geo::GeoAlloc(size, "MaterialGuidsLookup");
     const bool made = Enlighten::InitialiseMaterialEmissiveAsDynamic(record->dynamicMaterialWorkspace, record->materialData, instance, kAllOnes, kAllOnes, lookup);
     const bool set = Enlighten::SetMaterialEmissiveColour(record->dynamicMaterialWorkspace, record->materialData, instance, kAllOnes, kAllOnes, linear, lookup);
     Geo::GeoFree(lookup, "MaterialGuidsLookup");

@@ -520,6 +520,46 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
 }
 
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
+// Two input systems sharing one radiosity system: the registered one, named by its core, renders its own
+// renderers.
+TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNames)
+{
+    GIFolder dir;
+    const Hash128Value shared = MakeHash(0x47, 7), other = MakeHash(0x48, 8);
+    dir.WriteSystem(shared, 4, 4); // its core's identifier is its own hash
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        EnlightenRendererInformation renderer;
+        renderer.renderer.SetInstanceID(1000 + i);
+        mapping.m_Renderers.push_back(renderer);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = i == 0 ? other : shared;
+        system.radiositySystemHash = shared;
+        system.rendererIndex = static_cast<uint32_t>(i);
+        system.rendererSize = 1;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    mapping.m_SystemAtlases.push_back(atlas);
+    mapping.RebuildRendererLookup();
+    SetGIMetaPassRenderFunction(&CaptureRenderers);
+    s_MetaPassRenderers.clear();
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        runtime.Update();
+    }
+    ASSERT_EQ(s_MetaPassRenderers.size(), 1u);
+    EXPECT_EQ(s_MetaPassRenderers[0].instanceID, 1001);
+    mapping.m_Renderers.clear();
+    mapping.m_Systems.clear();
+    mapping.m_SystemAtlases.clear();
+    mapping.RebuildRendererLookup();
+}
+
 TEST_F(RealtimeGIRuntimeTest, SystemsRegisterInTheOrderOfTheirHashesHalves)
 {
     GIFolder dir;
