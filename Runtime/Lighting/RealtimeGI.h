@@ -300,6 +300,7 @@ public:
     void Update();
     bool IsOutputComplete() const;
     HLRTManager* GetUpdateManager() { return m_UpdateManager; }
+    const HLRTManager* GetUpdateManager() const { return m_UpdateManager; }
     RadiosityDataManager& GetDataStore() { return m_Store; }
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
@@ -319,6 +320,8 @@ public:
     // Gives the lightmap settings the texture identifiers of every atlas of their mapping.
     void PublishRealtimeLightmaps();
     GIAtlasTextures& GetAtlasTextures() { return m_Atlases; }
+    // The hash a registered system or probe set was registered under, by its identifier.
+    const Hash128Value* FindRadiosityHash(const Geo::GeoGuid& system) const;
 
     // Surfaces: a system's albedo and emission rendered and turned into the solver's input, sent later.
     bool RenderSystemMaterials(const Geo::GeoGuid& system, const EnlightenSceneMapping& mapping, bool renderEmission);
@@ -345,7 +348,6 @@ private:
     void SendChangedLights();
     void SendChangedEnvironment();
     void SendSolverProperties(bool force);
-    const Hash128Value* FindRadiosityHash(const Geo::GeoGuid& system) const;
     void SendReadyAlbedo(double budgetMilliseconds);
 
     RadiosityDataManager m_Store;

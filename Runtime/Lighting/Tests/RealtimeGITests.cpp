@@ -718,6 +718,11 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 0), irradiance);
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 2), rgb);
 
+    // The surfaces' images exist from their first request, before anything was rendered into them.
+    int32_t albedoWidth = 0, albedoHeight = 0;
+    EXPECT_TRUE(GetGITextureSize(left, kGITextureAlbedo, albedoWidth, albedoHeight, &runtime));
+    EXPECT_EQ(albedoWidth * 100 + albedoHeight, 404);
+
     // Every texel starts at 0xFF; the pass writes black alpha-less texels in the two rectangles only.
     uint8_t* texels = irradiance->GetTextureData()->GetData();
     memset(texels, 0xFF, 8 * 8 * 4);
@@ -743,6 +748,10 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(width * 100 + height, 103); // two points
     EXPECT_FALSE(GetGITextureSize(right, 5, width, height, &runtime)); // no baked data to read back
     EXPECT_FALSE(GetGITextureSize(MakeHash(0x77, 7), kGITextureIrradiance, width, height, &runtime));
+    // Charting sizes like irradiance, but only albedo, emission, output and input points read back.
+    EXPECT_TRUE(GetGITextureSize(right, kGITextureCharting, width, height, &runtime));
+    for (int32_t type : {0, 5, 6, 8, 9, 10, 11, 12})
+        EXPECT_EQ(GetGITexture(right, type, &runtime), nullptr) << type;
     texels[((2 * 8) + 4) * 4 + 1] = 0x40; // the right system's first texel, green
     Texture2D* cut = GetGITexture(right, kGITextureIrradiance, &runtime);
     ASSERT_NE(cut, nullptr);
