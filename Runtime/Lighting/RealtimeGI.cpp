@@ -371,6 +371,11 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
         for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
         {
             const Geo::GeoGuid id = entry.payload;
+            if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(id); system && system->solutionSpace)
+            {
+                Enlighten::SystemSolutionSpace* const spaces[1] = {system->solutionSpace};
+                m_UpdateManager->ReleaseSystemSolutionSpaces(spaces, 1);
+            }
             m_UpdateManager->RemoveSystem(id);
             m_SystemHashes.erase(id);
             m_RegisteredSystems.Remove(entry.key);
@@ -410,14 +415,25 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
         static const EnlightenSceneMapping kNoMapping{};
         const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
         const Hash128Value inputHash = FindInputSystemHash(mapping, hash);
-        int32_t pitch = 0, directionalPitch = 0;
-        uint8_t* output = m_Atlases.CreateSystemOutput(inputHash, *system, 0, mapping, *record, s_IrradianceFormat, pitch);
-        m_Atlases.CreateSystemOutput(inputHash, *system, 1, mapping, *record, s_IrradianceFormat, directionalPitch);
-        if (!m_UpdateManager->AllocateSystemSolutionSpace(system->guid, output, pitch, 4))
+        Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
+        for (int32_t index = 0; index < 2; ++index)
         {
+            int32_t atlasSize = 0;
+            uint8_t* output = m_Atlases.CreateSystemOutput(inputHash, *system, index, mapping, *record, s_IrradianceFormat, atlasSize);
+            textures[index] = CreateOrvixGPUTexture(index, output, atlasSize, *record->systemCore, s_IrradianceFormat);
+        }
+        Enlighten::SystemSolutionSpace* space =
+            m_UpdateManager->AllocateSystemSolutionSpace(record->systemCore, textures[0], textures[1], s_IrradianceFormat == 22 ? 5 : 6);
+        if (!space)
+        {
+            // Textures the kit did not take are ours to release.
+            for (Enlighten::IGpuTexture* texture : textures)
+                if (texture)
+                    texture->Release();
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
             continue;
         }
+        system->SetSolutionSpace(space);
         m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
         m_RegisteredSystems.Add({hash, system->guid});
         m_SystemHashes[system->guid] = hash;
@@ -974,11 +990,22 @@ bool EnlightenRuntimeManager::IsOutputComplete() const
 {
     if (!m_UpdateManager)
         return false;
+    // Every texture of a system's atlas that exists holds the solver's latest output and was uploaded;
+    // directionality counts only when the solver writes it.
+    const bool directional = m_UpdateManager->GetProperties().directionalOutput != 0;
     for (const auto& entry : m_RegisteredSystems)
     {
-        const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.payload);
-        if (system && (!system->inputLightingReady || !system->outputWritten))
+        const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(entry.payload));
+        if (!system)
+            continue;
+        if (!system->inputLightingReady)
             return false;
+        const AtlasTextureSet* set = system->GetAtlas();
+        if (!set)
+            continue;
+        for (int32_t i = 0; i < 3; ++i)
+            if ((i != 1 || directional) && GIAtlasTextures::GetTexture(*set, i) && (!set->valid[i] || set->dirty[i]))
+                return false;
     }
     return true;
 }
@@ -1011,9 +1038,6 @@ void EnlightenRuntimeManager::Update()
     }
     m_UpdateManager->Update();
     ++m_UpdatePasses;
-    for (const auto& entry : m_RegisteredSystems)
-        if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.payload))
-            static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
     if (uploads > 0)

@@ -209,13 +209,57 @@ public:
     ~AtlasedSystem() override;
     AtlasTextureSet* GetAtlas() const { return m_Atlas; }
     void SetAtlas(AtlasTextureSet* atlas) { m_Atlas = atlas; }
-    // The solver wrote output the atlas has not been told about yet: its textures become dirty.
-    void CommitOutput();
+    // Pending output is written into the atlas memory, whose textures then wait for their upload.
+    void CommitOutput() override;
 
 private:
     AtlasTextureSet* m_Atlas = nullptr;
-    bool m_Committed = false;
 };
+
+// One output's rectangle of an atlas texture as the solver writes it.
+class OrvixGPUTextureUpdater : public Enlighten::IGpuTextureUpdater
+{
+public:
+    OrvixGPUTextureUpdater(int32_t format, int32_t rowPitch, int32_t width, int32_t height, uint8_t* texels, int32_t colorSpace, int32_t outputIndex)
+        : m_Format(format), m_RowPitch(rowPitch), m_Width(width), m_Height(height), m_Texels(texels), m_ColorSpace(colorSpace), m_OutputIndex(outputIndex)
+    {
+    }
+    void Release() override;
+    ~OrvixGPUTextureUpdater() override = default;
+    uint8_t* GetTexels() override { return m_Texels; }
+    int32_t GetRowPitch() const override { return m_RowPitch; }
+    int32_t GetMipLevel() const override { return 0; }
+    int32_t GetDepth() const override { return 1; }
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
+    void Lock() override {}
+    void Unlock() override {}
+    bool HasFormat(int32_t format) const override { return format == m_Format; }
+
+    int32_t m_Format;
+    int32_t m_RowPitch;
+    int32_t m_Width;
+    int32_t m_Height;
+    uint8_t* m_Texels;
+    int32_t m_ColorSpace;
+    int32_t m_OutputIndex;
+};
+
+class OrvixGPUTexture : public Enlighten::IGpuTexture
+{
+public:
+    explicit OrvixGPUTexture(OrvixGPUTextureUpdater* updater) : m_Updater(updater) {}
+    void Release() override;
+    ~OrvixGPUTexture() override = default;
+    Enlighten::IGpuTextureUpdater* GetUpdater() override { return m_Updater; }
+
+private:
+    OrvixGPUTextureUpdater* m_Updater;
+};
+
+// The texture the solver writes output 0 (irradiance) or 1 (directionality) of a system through: rows of
+// atlasSize texels of the output's format, the system core's size, the active colour space. Kit memory.
+OrvixGPUTexture* CreateOrvixGPUTexture(int32_t outputIndex, uint8_t* texels, int32_t atlasSize, const Enlighten::RadSystemCore& core, int32_t irradianceFormat);
 
 // The atlas sets by atlas hash, with the textures they own.
 class GIAtlasTextures
@@ -227,10 +271,10 @@ public:
     ~GIAtlasTextures() { ReleaseAll(); }
 
     // The memory of one output (0 irradiance, 1 directionality) of a new system: its rectangle in the atlas
-    // texture, rows rowPitch bytes apart; null, with no set taken, when the mapping places the system in
-    // no atlas or its rectangle does not fit the atlas.
+    // texture of atlasSize x atlasSize texels; null, with no set taken, when the mapping places the system
+    // in no atlas or its rectangle does not fit the atlas.
     uint8_t* CreateSystemOutput(const Hash128Value& inputSystemHash, AtlasedSystem& system, int32_t index, const EnlightenSceneMapping& mapping,
-        const SystemCoreData& record, int32_t irradianceFormat, int32_t& rowPitch);
+        const SystemCoreData& record, int32_t irradianceFormat, int32_t& atlasSize);
     static Texture2D* GetTexture(const AtlasTextureSet& set, int32_t index);
     // Uploads every dirty texture; returns how many flags it cleared.
     int32_t UploadDirty();

@@ -42,6 +42,7 @@
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -857,6 +858,74 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     EXPECT_TRUE(runtime.SystemExists(hash));
 }
 
+// The solver reaches an output's atlas memory through the engine's texture and its updater, both kit memory.
+TEST(RealtimeGIOutputTextures, UpdatersCarryTheirOutputsFormatPitchAndSize)
+{
+    Geo::AnsiAllocator counting;
+    Geo::IGeoMemoryAllocator* previous = &Geo::GeoGetMemoryAllocator();
+    Geo::GeoSetMemoryAllocator(&counting);
+    Enlighten::RadSystemCore core;
+    core.width = 3;
+    core.height = 2;
+    uint8_t texels[64] = {};
+    const struct
+    {
+        int32_t index, irradianceFormat, code;
+    } cases[] = {{0, 22, Enlighten::IGpuTextureUpdater::kFormatRGB9E5}, {0, 4, Enlighten::IGpuTextureUpdater::kFormatRGBM},
+        {1, 22, Enlighten::IGpuTextureUpdater::kFormatRGBM}};
+    for (const auto& c : cases)
+    {
+        OrvixGPUTexture* texture = CreateOrvixGPUTexture(c.index, texels, 8, core, c.irradianceFormat);
+        ASSERT_NE(texture, nullptr);
+        const auto* updater = static_cast<OrvixGPUTextureUpdater*>(texture->GetUpdater());
+        EXPECT_EQ(updater->m_Format, c.code) << c.index << " " << c.irradianceFormat;
+        EXPECT_TRUE(updater->HasFormat(c.code));
+        EXPECT_EQ(updater->GetRowPitch(), 32); // eight texels of four bytes in either format
+        EXPECT_EQ(updater->m_Width * 10 + updater->m_Height, 32);
+        EXPECT_EQ(updater->m_OutputIndex, c.index);
+        EXPECT_EQ(updater->m_ColorSpace, GetActiveColorSpace());
+        EXPECT_EQ(updater->GetMipLevel() * 10 + updater->GetDepth(), 1);
+        texture->Release();
+    }
+    EXPECT_EQ(counting.GetLiveAllocations(), 0);
+    Geo::GeoSetMemoryAllocator(previous);
+}
+
+// With directional output the solver writes both outputs; without it directionality is never valid and
+// the output still completes.
+TEST_F(RealtimeGIRuntimeTest, DirectionalityIsValidOnlyWhenTheSolverWritesIt)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x49, 9);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA3, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    for (int32_t mode : {kLightmapsModeNonDirectional, kLightmapsModeDirectional})
+    {
+        settings->SetLightmapsMode(mode);
+        EnlightenRuntimeManager runtime;
+        {
+            LogCapture quiet;
+            runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        }
+        EXPECT_FALSE(runtime.IsOutputComplete()) << mode;
+        runtime.Update();
+        const AtlasTextureSet* set = runtime.GetAtlasTextures().Find(atlas.atlasHash);
+        ASSERT_NE(set, nullptr);
+        EXPECT_TRUE(set->valid[0]);
+        EXPECT_EQ(set->valid[1], mode == kLightmapsModeDirectional);
+        EXPECT_TRUE(set->valid[2]);
+        EXPECT_TRUE(runtime.IsOutputComplete()) << mode;
+    }
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+}
+
 // A set released while a system still uses it goes, but leaves its textures to that system.
 TEST_F(RealtimeGIRuntimeTest, ReleasingAnAtlasInUseKeepsItsTextures)
 {
@@ -874,9 +943,9 @@ TEST_F(RealtimeGIRuntimeTest, ReleasingAnAtlasInUseKeepsItsTextures)
     record.systemCore = &core;
     GIAtlasTextures atlases;
     AtlasedSystem system;
-    int32_t pitch = 0;
-    ASSERT_NE(atlases.CreateSystemOutput(info.inputSystemHash, system, 0, mapping, record, 4, pitch), nullptr);
-    EXPECT_EQ(pitch, 16);
+    int32_t atlasSize = 0;
+    ASSERT_NE(atlases.CreateSystemOutput(info.inputSystemHash, system, 0, mapping, record, 4, atlasSize), nullptr);
+    EXPECT_EQ(atlasSize, 4);
     Texture2D* irradiance = GIAtlasTextures::GetTexture(*system.GetAtlas(), 0);
     ASSERT_NE(irradiance, nullptr);
     const int32_t id = irradiance->GetInstanceID();
@@ -1169,6 +1238,9 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
+    // Written, but complete only once the frame update has uploaded it.
+    EXPECT_FALSE(runtime.IsOutputComplete());
+    runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
 }
 
