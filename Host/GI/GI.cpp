@@ -602,16 +602,18 @@ BaseSystem* BaseUpdateManager::FindSystem(const Geo::GeoGuid& guid)
 
 void ProbeSet::Release() { DeleteBlock(this, "probe set"); }
 
-ProbeSet* BaseUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, float* coefficients)
+ProbeSet* BaseUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, int32_t, const void* positions, int32_t coefficientsPerChannel, float* output,
+    uint32_t outputBytes)
 {
-    if (!core)
+    if (!core || coefficientsPerChannel != 9 || core->probeCount < 0 || static_cast<uint64_t>(outputBytes) < static_cast<uint64_t>(core->probeCount) * 108u)
         return nullptr;
     ProbeSet* p = NewBlock<ProbeSet>("probe set");
     if (p)
     {
         p->guid = core->guid;
         p->core = core;
-        p->coefficients = coefficients;
+        p->coefficients = output;
+        p->positions = positions;
     }
     return p;
 }

@@ -354,6 +354,7 @@ struct ProbeSet
     Geo::GeoGuid guid;
     const RadProbeSetCore* core = nullptr;
     float* coefficients = nullptr; // 27 per probe
+    const void* positions = nullptr;
     int32_t outputVersion = 0;
     bool written = false;
     Geo::GeoGuid environment;
@@ -382,7 +383,10 @@ public:
     virtual void ReleaseSystemSolutionSpaces(SystemSolutionSpace* const* spaces, int32_t count) = 0;
     virtual bool SystemExists(const Geo::GeoGuid& guid) const = 0;
     virtual BaseSystem* FindSystem(const Geo::GeoGuid& guid) = 0;
-    virtual ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) = 0;
+    // The probes' coefficients (per channel: 9, second order) go to output, which holds outputBytes; null
+    // for another order or an output too small for the core's probes.
+    virtual ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, int32_t flags, const void* positions, int32_t coefficientsPerChannel, float* output,
+        uint32_t outputBytes) = 0;
     virtual void AddProbeSet(ProbeSet* probeSet) = 0;
     virtual bool RemoveProbeSet(const Geo::GeoGuid& guid) = 0;
     virtual ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) = 0;
@@ -419,7 +423,8 @@ public:
     void ReleaseSystemSolutionSpaces(SystemSolutionSpace* const* spaces, int32_t count) override;
     bool SystemExists(const Geo::GeoGuid& guid) const override { return m_Systems.count(guid) != 0; }
     BaseSystem* FindSystem(const Geo::GeoGuid& guid) override;
-    ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) override;
+    ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, int32_t flags, const void* positions, int32_t coefficientsPerChannel, float* output,
+        uint32_t outputBytes) override;
     void AddProbeSet(ProbeSet* probeSet) override;
     bool RemoveProbeSet(const Geo::GeoGuid& guid) override;
     ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) override;

@@ -482,7 +482,9 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         if (offset < 0 || static_cast<size_t>(offset) + static_cast<size_t>(record->probeSetCore->probeCount) > m_ProbeCoefficients.size())
             continue;
         changed = true;
-        Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, m_ProbeCoefficients[static_cast<size_t>(offset)].sh);
+        const void* positions = record->positions && !record->positions->records.empty() ? record->positions->records.data() : nullptr;
+        Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, 0, positions, 9, m_ProbeCoefficients[static_cast<size_t>(offset)].sh,
+            static_cast<uint32_t>(record->probeSetCore->probeCount) * 108u);
         if (!set)
         {
             ErrorStringFormat("Error adding Enlighten probe set: Failed to allocate probe set %s.", GIHashText(hash).c_str());

@@ -48,6 +48,10 @@
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Testing/TestFixtures.h"
+#include "Testing/HexFixture.h"
 
 namespace
 {
@@ -924,6 +928,61 @@ TEST_F(RealtimeGIRuntimeTest, DirectionalityIsValidOnlyWhenTheSolverWritesIt)
         EXPECT_TRUE(runtime.IsOutputComplete()) << mode;
     }
     settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+}
+
+// A probe set writes its probes' coefficients at its offset in the light probes, given its positions and
+// room for exactly its probes; sets the light probes do not place, or place past their probes, stay out.
+TEST_F(RealtimeGIRuntimeTest, ProbeSetsWriteAtTheirPlaceInTheLightProbes)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    ASSERT_EQ(probes->GetProbeCount(), 4);
+    GIFolder dir;
+    const Hash128Value placed = MakeHash(0x81, 1), overhanging = MakeHash(0x82, 2), unplaced = MakeHash(0x83, 3);
+    const struct
+    {
+        Hash128Value hash;
+        int32_t offset, count;
+    } sets[] = {{placed, 1, 3}, {overhanging, 2, 3}, {unplaced, -1, 1}};
+    for (const auto& set : sets)
+    {
+        dir.WriteBlock(set.hash, "rpc.neo", [&](Geo::IGeoStream& stream) {
+            Enlighten::RadProbeSetCore core;
+            memcpy(&core.guid, set.hash.bytes, 16);
+            core.probeCount = set.count;
+            return Enlighten::WriteRadProbeSetCore(stream, core);
+        });
+        dir.Write(set.hash, "pos", GIFolder::Positions(static_cast<uint32_t>(set.count), static_cast<size_t>(set.count)));
+        if (set.offset >= 0)
+        {
+            ProbeSetIndex index;
+            index.m_Hash = set.hash;
+            index.m_Offset = set.offset;
+            index.m_Size = set.count;
+            probes->GetData().m_ProbeSets.push_back(index);
+        }
+        settings->GetSceneGIMapping().m_Probesets.push_back(set.hash);
+    }
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture log;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        EXPECT_EQ(log.Count(), 0u);
+        ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+        EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 1u);
+        Geo::GeoGuid id;
+        memcpy(&id, placed.bytes, 16);
+        const Enlighten::ProbeSet* set = runtime.GetUpdateManager()->FindProbeSet(id);
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 4u);
+        EXPECT_EQ(set->coefficients, runtime.GetRealtimeProbeCoefficients()[1].sh);
+        EXPECT_EQ(set->positions, runtime.GetDataStore().FindProbeSet(placed)->positions->records.data());
+        settings->SetLightProbesInstanceID(0);
+    }
+    settings->GetSceneGIMapping().m_Probesets.clear();
+    DestroyObjectAndFree(probes);
 }
 
 // A set released while a system still uses it goes, but leaves its textures to that system.
