@@ -309,8 +309,8 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
 
 void EnlightenRuntimeManager::RemoveAllFromUpdateManager(bool dropData)
 {
-    UpdateRegisteredSystems(HashList(), dropData, false);
-    UpdateRegisteredProbeSets(HashList(), dropData);
+    UpdateRegisteredSystems(SortedHashSet<void>(), dropData, false);
+    UpdateRegisteredProbeSets(SortedHashSet<void>(), dropData);
 }
 
 bool EnlightenRuntimeManager::SystemExists(const Hash128Value& radiositySystemHash) const
@@ -356,12 +356,12 @@ SortedHashSet<void> WantedSet(const HashList& list)
 }
 } // namespace
 
-void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList, bool dropRemoved, bool additive)
+void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive)
 {
     if (!m_UpdateManager)
         return;
     SortedHashSetDifference<Geo::GeoGuid> difference;
-    if (SetDifference(m_RegisteredSystems, WantedSet(wantedList), difference) == 0)
+    if (SetDifference(m_RegisteredSystems, wanted, difference) == 0)
         return;
     bool changed = false;
     if (!additive)
@@ -443,12 +443,12 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
         m_UpdateManager->SetUpdateCounts(-1);
 }
 
-void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedList, bool dropRemoved)
+void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved)
 {
     if (!m_UpdateManager)
         return;
     SortedHashSetDifference<Geo::GeoGuid> difference;
-    if (SetDifference(m_RegisteredProbeSets, WantedSet(wantedList), difference) == 0)
+    if (SetDifference(m_RegisteredProbeSets, wanted, difference) == 0)
         return;
     bool changed = false;
     if (!difference.removed.empty() && dropRemoved)
@@ -590,12 +590,12 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     m_Store.Commit();
     LightProbes* probes = GetCurrentLightProbes();
     const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
         ResizeProbeCoefficients(probeCount);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
-    UpdateRegisteredSystems(systems, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredSystems(WantedSet(systems), !additive, additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
     if (m_UpdateManager)
     {
         m_UpdateManager->UpdateAll();
@@ -640,15 +640,15 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
     }
     LightProbes* probes = GetCurrentLightProbes();
     const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
         ResizeProbeCoefficients(probeCount);
     CreateUpdateManagerIfNeeded();
     // What failed to load is not registered; pending loads join the wanted lists once they are complete.
     HashList loadable;
     for (const Hash128Value& hash : systems)
         loadable.push_back(hash);
-    UpdateRegisteredSystems(loadable, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredSystems(WantedSet(loadable), !additive, additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
     m_Store.Commit();
     if (!additive)
     {

@@ -179,16 +179,16 @@ public:
     void RemoveAll();
     // The five working buffers, made on the first request; false without the blocks they are sized by.
     bool EnsureRadiosityData(SystemCoreData& record);
-    const HashList& GetLoadedSystems() const { return m_LoadedSystems; }
-    const HashList& GetLoadedProbeSets() const { return m_LoadedProbeSets; }
+    const SortedHashSet<void>& GetLoadedSystems() const { return m_LoadedSystems; }
+    const SortedHashSet<void>& GetLoadedProbeSets() const { return m_LoadedProbeSets; }
 
 private:
     bool LoadSystem(const CoreString& folder, const Hash128Value& hash);
-    HashList m_LoadedSystems;
-    HashList m_PendingSystems;
+    SortedHashSet<void> m_LoadedSystems;
+    SortedHashSet<void> m_PendingSystems;
     std::map<Hash128Value, SystemCoreData, Hash128Less> m_Systems;
-    HashList m_LoadedProbeSets;
-    HashList m_PendingProbeSets;
+    SortedHashSet<void> m_LoadedProbeSets;
+    SortedHashSet<void> m_PendingProbeSets;
     std::map<Hash128Value, ProbeSetCoreData, Hash128Less> m_ProbeSets;
 };
 
@@ -381,8 +381,8 @@ public:
 private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
-    void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
-    void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
+    void UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive);
+    void UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved);
     void ReconcileWithDataStore();
     void RemoveAllFromUpdateManager(bool dropData);
     // Carries out the after-load notices given since the last call.

@@ -348,7 +348,8 @@ TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
     EXPECT_NE(store.FindSystem(held), nullptr);
     EXPECT_EQ(store.FindSystem(lost), nullptr);
     EXPECT_EQ(store.FindSystem(unregistered), nullptr);
-    EXPECT_EQ(store.GetLoadedSystems(), HashList{held});
+    EXPECT_EQ(store.GetLoadedSystems().size(), 1u);
+    EXPECT_TRUE(store.GetLoadedSystems().Contains(held));
     // Without an update manager nothing is held.
     store.DropSystemsMissingFrom(registered, nullptr);
     EXPECT_EQ(store.FindSystem(held), nullptr);
