@@ -284,7 +284,7 @@ void BM_GINullKitMemoryOverFrames(benchmark::State& state)
         AtlasedSystem* system = static_cast<AtlasedSystem*>(manager->AllocateSystem(&core));
         manager->AddSystem(system);
         std::vector<uint8_t> output(16 * 16 * 4);
-        manager->AllocateSystemSolutionSpace(core.guid, output.data(), 64, 4);
+        system->SetSolutionSpace(manager->AllocateSystemSolutionSpace(&core, CreateOrvixGPUTexture(0, output.data(), 16, core, 4), nullptr, 6));
         manager->Update();
         const int64_t before = counting.GetLiveAllocations();
         for (int frame = 0; frame < 1000; ++frame)

@@ -439,15 +439,15 @@ void BaseUpdateManager::Update()
     {
         BaseSystem& s = *entry.second;
         s.inputLightingReady = true;
-        if (!s.hasSolutionSpace || s.outputWritten || !s.output || !s.core)
-            continue;
-        // Flat black: every texel zero but its alpha channel.
-        for (int32_t y = 0; y < s.core->height; ++y)
+        // The null solver produces each system's output once; the system commits it.
+        if (SystemSolutionSpace* space = s.solutionSpace; space && !space->produced)
         {
-            uint8_t* row = s.output + static_cast<size_t>(y) * static_cast<size_t>(s.outputPitch);
-            memset(row, 0, static_cast<size_t>(s.core->width) * static_cast<size_t>(s.outputStride));
+            space->produced = true;
+            space->states[0] = SystemSolutionSpace::kOutputPending;
+            if (m_Properties.directionalOutput != 0 && space->textures[1])
+                space->states[1] = SystemSolutionSpace::kOutputPending;
         }
-        s.outputWritten = true;
+        s.CommitOutput();
     }
     for (auto& entry : m_ProbeSets)
     {
@@ -481,6 +481,9 @@ void BaseUpdateManager::DestroySystem(BaseSystem* system)
 {
     if (!system)
         return;
+    // A space nobody released goes with its system.
+    if (system->solutionSpace)
+        FreeSolutionSpace(system->solutionSpace);
     system->~BaseSystem();
     Geo::GeoFree(system, "system");
 }
@@ -522,17 +525,73 @@ bool BaseUpdateManager::RemoveSystem(const Geo::GeoGuid& guid)
     return true;
 }
 
-bool BaseUpdateManager::AllocateSystemSolutionSpace(const Geo::GeoGuid& guid, uint8_t* output, int32_t pitch, int32_t stride)
+SystemSolutionSpace* BaseUpdateManager::AllocateSystemSolutionSpace(const RadSystemCore* core, IGpuTexture* irradiance, IGpuTexture* directionality,
+    int32_t irradianceFormat)
 {
-    BaseSystem* s = FindSystem(guid);
-    if (!s || !output || pitch <= 0 || stride <= 0)
-        return false;
-    s->output = output;
-    s->outputPitch = pitch;
-    s->outputStride = stride;
-    s->hasSolutionSpace = true;
-    s->outputWritten = false;
-    return true;
+    if (!core || !irradiance || (irradianceFormat != 5 && irradianceFormat != 6))
+        return nullptr;
+    const int32_t code = irradianceFormat == 5 ? IGpuTextureUpdater::kFormatRGB9E5 : IGpuTextureUpdater::kFormatRGBM;
+    IGpuTextureUpdater* updater = irradiance->GetUpdater();
+    if (!updater || !updater->GetTexels() || updater->GetRowPitch() < core->width * 4 || !updater->HasFormat(code))
+        return nullptr;
+    void* memory = Geo::GeoAlloc(sizeof(SystemSolutionSpace), "solution space");
+    if (!memory)
+        return nullptr;
+    SystemSolutionSpace* space = new (memory) SystemSolutionSpace();
+    space->core = core;
+    space->textures[0] = irradiance;
+    space->textures[1] = directionality;
+    space->irradianceFormat = irradianceFormat;
+    return space;
+}
+
+void BaseUpdateManager::ReleaseSystemSolutionSpaces(SystemSolutionSpace* const* spaces, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (!spaces[i])
+            continue;
+        for (auto& entry : m_Systems)
+            if (entry.second->solutionSpace == spaces[i])
+                entry.second->solutionSpace = nullptr;
+        FreeSolutionSpace(spaces[i]);
+    }
+}
+
+void BaseUpdateManager::FreeSolutionSpace(SystemSolutionSpace* space)
+{
+    for (IGpuTexture* texture : space->textures)
+        if (texture)
+            texture->Release();
+    space->~SystemSolutionSpace();
+    Geo::GeoFree(space, "solution space");
+}
+
+void SystemSolutionSpace::WriteOutput()
+{
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        if (states[i] != kOutputPending)
+            continue;
+        IGpuTextureUpdater* updater = textures[i] ? textures[i]->GetUpdater() : nullptr;
+        uint8_t* texels = updater ? updater->GetTexels() : nullptr;
+        if (!texels || !core || updater->GetRowPitch() < core->width * 4)
+        {
+            states[i] = kOutputNone;
+            continue;
+        }
+        updater->BeginUpdate();
+        for (int32_t y = 0; y < core->height; ++y)
+            memset(texels + static_cast<size_t>(y) * static_cast<size_t>(updater->GetRowPitch()), 0, static_cast<size_t>(core->width) * 4u);
+        updater->EndUpdate();
+        states[i] = kOutputWritten;
+    }
+}
+
+void BaseSystem::CommitOutput()
+{
+    if (solutionSpace && solutionSpace->HasOutputPending())
+        solutionSpace->WriteOutput();
 }
 
 BaseSystem* BaseUpdateManager::FindSystem(const Geo::GeoGuid& guid)
@@ -543,16 +602,18 @@ BaseSystem* BaseUpdateManager::FindSystem(const Geo::GeoGuid& guid)
 
 void ProbeSet::Release() { DeleteBlock(this, "probe set"); }
 
-ProbeSet* BaseUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, float* coefficients)
+ProbeSet* BaseUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, int32_t, const void* positions, int32_t coefficientsPerChannel, float* output,
+    uint32_t outputBytes)
 {
-    if (!core)
+    if (!core || coefficientsPerChannel != 9 || core->probeCount < 0 || static_cast<uint64_t>(outputBytes) < static_cast<uint64_t>(core->probeCount) * 108u)
         return nullptr;
     ProbeSet* p = NewBlock<ProbeSet>("probe set");
     if (p)
     {
         p->guid = core->guid;
         p->core = core;
-        p->coefficients = coefficients;
+        p->coefficients = output;
+        p->positions = positions;
     }
     return p;
 }

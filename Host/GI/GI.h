@@ -280,23 +280,73 @@ struct InputLight
     const float* falloffTable = nullptr;
 };
 
+// The memory one output of a system is written into, supplied by the engine: texels of four bytes, rows
+// a pitch apart, in one of the kit's texture format codes (11 shared-exponent RGB, 3 RGBM).
+class IGpuTextureUpdater : public Geo::IGeoReleasable
+{
+public:
+    enum : int32_t
+    {
+        kFormatRGB9E5 = 11,
+        kFormatRGBM = 3,
+    };
+    virtual ~IGpuTextureUpdater() = default;
+    virtual uint8_t* GetTexels() = 0;
+    virtual int32_t GetRowPitch() const = 0;
+    virtual int32_t GetMipLevel() const = 0;
+    virtual int32_t GetDepth() const = 0;
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual bool HasFormat(int32_t format) const = 0;
+};
+
+class IGpuTexture : public Geo::IGeoReleasable
+{
+public:
+    virtual ~IGpuTexture() = default;
+    virtual IGpuTextureUpdater* GetUpdater() = 0;
+};
+
+// Where the solver puts a system's results: its irradiance and (optional) directionality outputs, each
+// none, pending or written. It owns its textures.
+class SystemSolutionSpace
+{
+public:
+    enum : int32_t
+    {
+        kOutputNone = 0,
+        kOutputPending = 1,
+        kOutputWritten = 2,
+    };
+    bool HasOutputPending() const { return states[0] == kOutputPending || states[1] == kOutputPending; }
+    // Writes every pending output through its texture's updater (the null solver's output is black).
+    void WriteOutput();
+    bool IsOutputWritten(int32_t index) const { return index >= 0 && index < 2 && states[index] == kOutputWritten; }
+
+    const RadSystemCore* core = nullptr;
+    IGpuTexture* textures[2] = {nullptr, nullptr};
+    int32_t irradianceFormat = 0; // 5 shared-exponent, 6 RGBM
+    int32_t states[2] = {kOutputNone, kOutputNone};
+    bool produced = false;
+};
+
 // A system as the update manager holds it; the engine's factory makes its own derived kind.
 class BaseSystem
 {
 public:
     virtual ~BaseSystem() = default;
+    virtual void SetSolutionSpace(SystemSolutionSpace* space) { solutionSpace = space; }
+    // The per-system output step of every update pass: pending output goes through the updaters.
+    virtual void CommitOutput();
     Geo::GeoGuid guid;
     const RadSystemCore* core = nullptr;
-    bool hasSolutionSpace = false;
-    bool outputWritten = false;
     bool inputLightingReady = false;
     Geo::GeoGuid environment;
     const void* albedo = nullptr;
     int32_t updateCount = 0;
-    // Where the output goes: width x height texels of outputStride bytes, rows outputPitch apart.
-    uint8_t* output = nullptr;
-    int32_t outputPitch = 0;
-    int32_t outputStride = 0;
+    SystemSolutionSpace* solutionSpace = nullptr;
 };
 
 struct ProbeSet
@@ -304,6 +354,7 @@ struct ProbeSet
     Geo::GeoGuid guid;
     const RadProbeSetCore* core = nullptr;
     float* coefficients = nullptr; // 27 per probe
+    const void* positions = nullptr;
     int32_t outputVersion = 0;
     bool written = false;
     Geo::GeoGuid environment;
@@ -325,10 +376,17 @@ public:
     virtual BaseSystem* AllocateSystem(const RadSystemCore* core) = 0;
     virtual void AddSystem(BaseSystem* system) = 0;
     virtual bool RemoveSystem(const Geo::GeoGuid& guid) = 0;
-    virtual bool AllocateSystemSolutionSpace(const Geo::GeoGuid& guid, uint8_t* output, int32_t pitch, int32_t stride) = 0;
+    // Null without a core or an irradiance texture whose updater has texels in the format's code; the space
+    // takes the textures only when it is made.
+    virtual SystemSolutionSpace* AllocateSystemSolutionSpace(const RadSystemCore* core, IGpuTexture* irradiance, IGpuTexture* directionality,
+        int32_t irradianceFormat) = 0;
+    virtual void ReleaseSystemSolutionSpaces(SystemSolutionSpace* const* spaces, int32_t count) = 0;
     virtual bool SystemExists(const Geo::GeoGuid& guid) const = 0;
     virtual BaseSystem* FindSystem(const Geo::GeoGuid& guid) = 0;
-    virtual ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) = 0;
+    // The probes' coefficients (per channel: 9, second order) go to output, which holds outputBytes; null
+    // for another order or an output too small for the core's probes.
+    virtual ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, int32_t flags, const void* positions, int32_t coefficientsPerChannel, float* output,
+        uint32_t outputBytes) = 0;
     virtual void AddProbeSet(ProbeSet* probeSet) = 0;
     virtual bool RemoveProbeSet(const Geo::GeoGuid& guid) = 0;
     virtual ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) = 0;
@@ -360,10 +418,13 @@ public:
     BaseSystem* AllocateSystem(const RadSystemCore* core) override;
     void AddSystem(BaseSystem* system) override;
     bool RemoveSystem(const Geo::GeoGuid& guid) override;
-    bool AllocateSystemSolutionSpace(const Geo::GeoGuid& guid, uint8_t* output, int32_t pitch, int32_t stride) override;
+    SystemSolutionSpace* AllocateSystemSolutionSpace(const RadSystemCore* core, IGpuTexture* irradiance, IGpuTexture* directionality,
+        int32_t irradianceFormat) override;
+    void ReleaseSystemSolutionSpaces(SystemSolutionSpace* const* spaces, int32_t count) override;
     bool SystemExists(const Geo::GeoGuid& guid) const override { return m_Systems.count(guid) != 0; }
     BaseSystem* FindSystem(const Geo::GeoGuid& guid) override;
-    ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) override;
+    ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, int32_t flags, const void* positions, int32_t coefficientsPerChannel, float* output,
+        uint32_t outputBytes) override;
     void AddProbeSet(ProbeSet* probeSet) override;
     bool RemoveProbeSet(const Geo::GeoGuid& guid) override;
     ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) override;
@@ -398,6 +459,7 @@ protected:
 
 private:
     static void DestroySystem(BaseSystem* system);
+    static void FreeSolutionSpace(SystemSolutionSpace* space);
 
     UpdateManagerProperties m_Properties;
     UpdateManagerWorkerProperties m_WorkerProperties;

@@ -243,13 +243,15 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
 {
     if (LightProbes* probes = GetCurrentLightProbes())
         probes->SetRealtimeCoefficients(nullptr);
+    m_Store.DropSystemsMissingFrom(m_RegisteredSystems, m_UpdateManager);
     if (m_UpdateManager)
     {
-        UpdateRegisteredSystems(HashList(), true, false);
-        UpdateRegisteredProbeSets(HashList(), true);
+        RemoveAllFromUpdateManager(true);
         m_UpdateManager->Update();
     }
     m_MaterialsDirty.clear();
+    m_AlbedoReady.clear();
+    m_Atlases.ReleaseAll();
     ReleaseUpdateManager();
     m_Store.RemoveAll();
 }
@@ -262,11 +264,12 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_UpdateManager->Shutdown();
     m_UpdateManager->Release();
     m_UpdateManager = nullptr;
-    m_RegisteredSystems.clear();
-    m_RegisteredProbeSets.clear();
+    m_RegisteredSystems.Clear();
+    m_RegisteredProbeSets.Clear();
+    m_SystemHashes.clear();
     m_ProbeSetVersions.clear();
     // A new manager is sent every light and the environment again.
-    m_Lights.clear();
+    m_Lights.Clear();
     m_EnvironmentHash = Hash128();
 }
 
@@ -279,6 +282,8 @@ bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
 void EnlightenRuntimeManager::RecreateUpdateManager()
 {
     // The kit objects go with the old manager; the store keeps their data for the new one.
+    if (m_UpdateManager)
+        RemoveAllFromUpdateManager(false);
     ReleaseUpdateManager();
     Enlighten::UpdateManagerProperties properties;
     properties.irradianceFormat = s_IrradianceFormat == 22 ? 5 : 6;
@@ -300,6 +305,18 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
     }
     SendSolverProperties(true);
     ReconcileWithDataStore();
+}
+
+void EnlightenRuntimeManager::RemoveAllFromUpdateManager(bool dropData)
+{
+    UpdateRegisteredSystems(SortedHashSet<void>(), dropData, false);
+    UpdateRegisteredProbeSets(SortedHashSet<void>(), dropData);
+}
+
+bool EnlightenRuntimeManager::SystemExists(const Hash128Value& radiositySystemHash) const
+{
+    const SortedHashEntry<Geo::GeoGuid>* entry = m_RegisteredSystems.Find(radiositySystemHash);
+    return entry && m_UpdateManager && m_UpdateManager->SystemExists(entry->payload);
 }
 
 void EnlightenRuntimeManager::CreateUpdateManagerIfNeeded()
@@ -328,41 +345,54 @@ void EnlightenRuntimeManager::TakeAfterLoadNotices()
             view->selectionIndex = 0;
 }
 
-void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList, bool dropRemoved, bool additive)
+namespace
+{
+SortedHashSet<void> WantedSet(const HashList& list)
+{
+    SortedHashSet<void> wanted;
+    for (const Hash128Value& hash : list)
+        wanted.Add(hash);
+    return wanted;
+}
+} // namespace
+
+void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive)
 {
     if (!m_UpdateManager)
         return;
-    const HashList wanted = SortedUnique(wantedList);
+    SortedHashSetDifference<Geo::GeoGuid> difference;
+    if (SetDifference(m_RegisteredSystems, wanted, difference) == 0)
+        return;
     bool changed = false;
     if (!additive)
     {
-        HashList removed;
-        for (const auto& entry : m_RegisteredSystems)
-            if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
-                removed.push_back(entry.first);
-        if (!removed.empty() && dropRemoved)
+        if (!difference.removed.empty() && dropRemoved)
             m_UpdateManager->FlushCommands();
-        for (const Hash128Value& hash : removed)
+        for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
         {
-            const Geo::GeoGuid id = m_RegisteredSystems[hash];
+            const Geo::GeoGuid id = entry.payload;
+            if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(id); system && system->solutionSpace)
+            {
+                Enlighten::SystemSolutionSpace* const spaces[1] = {system->solutionSpace};
+                m_UpdateManager->ReleaseSystemSolutionSpaces(spaces, 1);
+            }
             m_UpdateManager->RemoveSystem(id);
-            m_RegisteredSystems.erase(hash);
+            m_SystemHashes.erase(id);
+            m_RegisteredSystems.Remove(entry.key);
             m_MaterialsDirty.erase(std::remove(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id), m_MaterialsDirty.end());
             m_AlbedoReady.erase(std::remove(m_AlbedoReady.begin(), m_AlbedoReady.end(), id), m_AlbedoReady.end());
             m_AlbedoData.erase(id);
             if (dropRemoved)
-                m_Store.RemoveSystemData(hash);
+                m_Store.RemoveSystemData(entry.key);
             changed = true;
         }
     }
-    for (const Hash128Value& hash : wanted)
+    for (const Hash128Value& hash : difference.added)
     {
-        if (m_RegisteredSystems.count(hash))
-            continue;
         changed = true;
         SystemCoreData* record = m_Store.FindSystem(hash);
         const CoreString text = GIHashText(hash);
-        if (!record || !record->systemCore || !m_Store.EnsureRadiosityData(*record))
+        if (!record || !record->systemCore)
         {
             ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
             continue;
@@ -385,52 +415,61 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
         static const EnlightenSceneMapping kNoMapping{};
         const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
         const Hash128Value inputHash = FindInputSystemHash(mapping, hash);
-        int32_t pitch = 0, directionalPitch = 0;
-        uint8_t* output = m_Atlases.CreateSystemOutput(inputHash, *system, 0, mapping, *record, s_IrradianceFormat, pitch);
-        m_Atlases.CreateSystemOutput(inputHash, *system, 1, mapping, *record, s_IrradianceFormat, directionalPitch);
-        if (!m_UpdateManager->AllocateSystemSolutionSpace(system->guid, output, pitch, 4))
+        Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
+        for (int32_t index = 0; index < 2; ++index)
         {
+            int32_t atlasSize = 0;
+            uint8_t* output = m_Atlases.CreateSystemOutput(inputHash, *system, index, mapping, *record, s_IrradianceFormat, atlasSize);
+            textures[index] = CreateOrvixGPUTexture(index, output, atlasSize, *record->systemCore, s_IrradianceFormat);
+        }
+        Enlighten::SystemSolutionSpace* space =
+            m_UpdateManager->AllocateSystemSolutionSpace(record->systemCore, textures[0], textures[1], s_IrradianceFormat == 22 ? 5 : 6);
+        if (!space)
+        {
+            // Textures the kit did not take are ours to release.
+            for (Enlighten::IGpuTexture* texture : textures)
+                if (texture)
+                    texture->Release();
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
             continue;
         }
+        system->SetSolutionSpace(space);
         m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
-        m_RegisteredSystems[hash] = system->guid;
+        m_RegisteredSystems.Add({hash, system->guid});
+        m_SystemHashes[system->guid] = hash;
         m_MaterialsDirty.push_back(system->guid);
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);
 }
 
-void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedList, bool dropRemoved)
+void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved)
 {
     if (!m_UpdateManager)
         return;
-    const HashList wanted = SortedUnique(wantedList);
+    SortedHashSetDifference<Geo::GeoGuid> difference;
+    if (SetDifference(m_RegisteredProbeSets, wanted, difference) == 0)
+        return;
     bool changed = false;
-    HashList removed;
-    for (const auto& entry : m_RegisteredProbeSets)
-        if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
-            removed.push_back(entry.first);
-    if (!removed.empty() && dropRemoved)
+    if (!difference.removed.empty() && dropRemoved)
         m_UpdateManager->FlushCommands();
-    for (const Hash128Value& hash : removed)
+    for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
     {
-        const Geo::GeoGuid id = m_RegisteredProbeSets[hash];
+        const Geo::GeoGuid id = entry.payload;
         m_UpdateManager->RemoveProbeSet(id);
+        m_SystemHashes.erase(id);
         m_ProbeSetVersions.erase(id);
-        m_RegisteredProbeSets.erase(hash);
+        m_RegisteredProbeSets.Remove(entry.key);
         if (dropRemoved)
-            m_Store.RemoveProbeSetData(hash);
+            m_Store.RemoveProbeSetData(entry.key);
         changed = true;
     }
     LightProbes* probes = GetCurrentLightProbes();
     dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
     if (probes)
         BuildProbeSetMap(*probes, map);
-    for (const Hash128Value& hash : wanted)
+    for (const Hash128Value& hash : difference.added)
     {
-        if (m_RegisteredProbeSets.count(hash))
-            continue;
         ProbeSetCoreData* record = m_Store.FindProbeSet(hash);
         if (!record || !record->probeSetCore)
         {
@@ -443,7 +482,9 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         if (offset < 0 || static_cast<size_t>(offset) + static_cast<size_t>(record->probeSetCore->probeCount) > m_ProbeCoefficients.size())
             continue;
         changed = true;
-        Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, m_ProbeCoefficients[static_cast<size_t>(offset)].sh);
+        const void* positions = record->positions && !record->positions->records.empty() ? record->positions->records.data() : nullptr;
+        Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, 0, positions, 9, m_ProbeCoefficients[static_cast<size_t>(offset)].sh,
+            static_cast<uint32_t>(record->probeSetCore->probeCount) * 108u);
         if (!set)
         {
             ErrorStringFormat("Error adding Enlighten probe set: Failed to allocate probe set %s.", GIHashText(hash).c_str());
@@ -459,7 +500,8 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         }
         m_UpdateManager->SetEnvironmentID(id, m_Environment);
         m_ProbeSetVersions[id] = 0;
-        m_RegisteredProbeSets[hash] = id;
+        m_SystemHashes[id] = hash;
+        m_RegisteredProbeSets.Add({hash, id});
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);
@@ -548,12 +590,12 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     m_Store.Commit();
     LightProbes* probes = GetCurrentLightProbes();
     const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
         ResizeProbeCoefficients(probeCount);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
-    UpdateRegisteredSystems(systems, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredSystems(WantedSet(systems), !additive, additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
     if (m_UpdateManager)
     {
         m_UpdateManager->UpdateAll();
@@ -598,15 +640,15 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
     }
     LightProbes* probes = GetCurrentLightProbes();
     const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
         ResizeProbeCoefficients(probeCount);
     CreateUpdateManagerIfNeeded();
     // What failed to load is not registered; pending loads join the wanted lists once they are complete.
     HashList loadable;
     for (const Hash128Value& hash : systems)
         loadable.push_back(hash);
-    UpdateRegisteredSystems(loadable, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredSystems(WantedSet(loadable), !additive, additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
     m_Store.Commit();
     if (!additive)
     {
@@ -622,8 +664,8 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
 void EnlightenRuntimeManager::UpdateAllMaterials()
 {
     for (const auto& entry : m_RegisteredSystems)
-        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.second) == m_MaterialsDirty.end())
-            m_MaterialsDirty.push_back(entry.second);
+        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.payload) == m_MaterialsDirty.end())
+            m_MaterialsDirty.push_back(entry.payload);
 }
 
 void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = Hash128{{~0ull, ~0ull}}; }
@@ -836,7 +878,7 @@ bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSiz
 
 void EnlightenRuntimeManager::SendChangedLights()
 {
-    std::map<Hash128, int32_t> wanted;
+    SortedHashSet<int32_t> gatheredSet;
     const bool realtime = RealtimeLightmapsEnabled();
     LightManager* lights = GetLightManagerPtr();
     const LightGraphicsSwitches switches = GetLightGraphicsSwitches();
@@ -860,26 +902,30 @@ void EnlightenRuntimeManager::SendChangedLights()
         for (int32_t i = 0; i < count; ++i)
         {
             const Light& light = *scene[static_cast<size_t>(gathered[static_cast<size_t>(i)])];
-            wanted[ComputeGILightSetHash(light.GetLightData(), switches)] = light.GetInstanceID();
+            const Hash128 hash = ComputeGILightSetHash(light.GetLightData(), switches);
+            SortedHashEntry<int32_t> entry;
+            memcpy(entry.key.bytes, hash.u64, 16);
+            entry.payload = light.GetInstanceID();
+            gatheredSet.Add(entry);
         }
     }
-    if (wanted == m_Lights)
+    SortedHashSet<void> wanted;
+    for (const SortedHashEntry<int32_t>& entry : gatheredSet)
+        wanted.Add(entry.key);
+    SortedHashSetDifference<int32_t> difference;
+    if (SetDifference(m_Lights, wanted, difference) == 0)
         return;
-    for (auto it = m_Lights.begin(); it != m_Lights.end();)
-        if (!wanted.count(it->first))
-        {
-            m_UpdateManager->RemoveLight(Geo::GeoGuid{it->first.u64[0], it->first.u64[1]});
-            it = m_Lights.erase(it);
-        }
-        else
-            ++it;
+    auto guidOf = [](const Hash128Value& key) { return Geo::GeoGuid{key.Word(0), key.Word(1)}; };
+    for (const SortedHashEntry<int32_t>& entry : difference.removed)
+        m_UpdateManager->RemoveLight(guidOf(entry.key));
+    for (const SortedHashEntry<int32_t>& entry : difference.removed)
+        m_Lights.Remove(entry.key);
     const OrvixInputLightFalloffTable* falloff = GetGIFalloffTable();
-    for (const auto& entry : wanted)
+    for (const Hash128Value& key : difference.added)
     {
-        if (m_Lights.count(entry.first))
-            continue;
-        m_Lights.insert(entry);
-        Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry.second));
+        const SortedHashEntry<int32_t>* entry = gatheredSet.Find(key);
+        m_Lights.Add(*entry);
+        Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry->payload));
         if (!light)
             continue;
         if (LightManager* manager = GetLightManagerPtr())
@@ -888,7 +934,7 @@ void EnlightenRuntimeManager::SendChangedLights()
         Enlighten::InputLight input;
         if (!BuildGILightCommand(d, linear, falloff ? falloff->m_Table : nullptr, input))
             continue;
-        input.id = Geo::GeoGuid{entry.first.u64[0], entry.first.u64[1]};
+        input.id = guidOf(key);
         m_UpdateManager->SetLight(input);
     }
 }
@@ -946,11 +992,22 @@ bool EnlightenRuntimeManager::IsOutputComplete() const
 {
     if (!m_UpdateManager)
         return false;
+    // Every texture of a system's atlas that exists holds the solver's latest output and was uploaded;
+    // directionality counts only when the solver writes it.
+    const bool directional = m_UpdateManager->GetProperties().directionalOutput != 0;
     for (const auto& entry : m_RegisteredSystems)
     {
-        const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second);
-        if (system && (!system->inputLightingReady || !system->outputWritten))
+        const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(entry.payload));
+        if (!system)
+            continue;
+        if (!system->inputLightingReady)
             return false;
+        const AtlasTextureSet* set = system->GetAtlas();
+        if (!set)
+            continue;
+        for (int32_t i = 0; i < 3; ++i)
+            if ((i != 1 || directional) && GIAtlasTextures::GetTexture(*set, i) && (!set->valid[i] || set->dirty[i]))
+                return false;
     }
     return true;
 }
@@ -983,9 +1040,6 @@ void EnlightenRuntimeManager::Update()
     }
     m_UpdateManager->Update();
     ++m_UpdatePasses;
-    for (const auto& entry : m_RegisteredSystems)
-        if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second))
-            static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
     if (uploads > 0)

@@ -20,6 +20,7 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Lighting/SortedHashSet.h"
 
 class FileAccessor;
 class OrvixInputLightFalloffTable;
@@ -172,17 +173,23 @@ public:
     void Commit();
     void DropSystemsNotIn(const HashList& keep);
     void DropProbeSetsNotIn(const HashList& keep);
+    // Every record not registered under its hash, or whose registered identifier the update manager (when
+    // there is one) does not hold, goes with its data.
+    void DropSystemsMissingFrom(const SortedHashSet<Geo::GeoGuid>& registered, const Enlighten::IUpdateManager* manager);
     void RemoveAll();
     // The five working buffers, made on the first request; false without the blocks they are sized by.
     bool EnsureRadiosityData(SystemCoreData& record);
-    const HashList& GetLoadedSystems() const { return m_LoadedSystems; }
-    const HashList& GetLoadedProbeSets() const { return m_LoadedProbeSets; }
+    const SortedHashSet<void>& GetLoadedSystems() const { return m_LoadedSystems; }
+    const SortedHashSet<void>& GetLoadedProbeSets() const { return m_LoadedProbeSets; }
 
 private:
     bool LoadSystem(const CoreString& folder, const Hash128Value& hash);
+    SortedHashSet<void> m_LoadedSystems;
+    SortedHashSet<void> m_PendingSystems;
     std::map<Hash128Value, SystemCoreData, Hash128Less> m_Systems;
+    SortedHashSet<void> m_LoadedProbeSets;
+    SortedHashSet<void> m_PendingProbeSets;
     std::map<Hash128Value, ProbeSetCoreData, Hash128Less> m_ProbeSets;
-    HashList m_LoadedSystems, m_PendingSystems, m_LoadedProbeSets, m_PendingProbeSets;
 };
 
 // The textures of one realtime lightmap atlas: irradiance, directionality and the systems' RGB images,
@@ -202,13 +209,57 @@ public:
     ~AtlasedSystem() override;
     AtlasTextureSet* GetAtlas() const { return m_Atlas; }
     void SetAtlas(AtlasTextureSet* atlas) { m_Atlas = atlas; }
-    // The solver wrote output the atlas has not been told about yet: its textures become dirty.
-    void CommitOutput();
+    // Pending output is written into the atlas memory, whose textures then wait for their upload.
+    void CommitOutput() override;
 
 private:
     AtlasTextureSet* m_Atlas = nullptr;
-    bool m_Committed = false;
 };
+
+// One output's rectangle of an atlas texture as the solver writes it.
+class OrvixGPUTextureUpdater : public Enlighten::IGpuTextureUpdater
+{
+public:
+    OrvixGPUTextureUpdater(int32_t format, int32_t rowPitch, int32_t width, int32_t height, uint8_t* texels, int32_t colorSpace, int32_t outputIndex)
+        : m_Format(format), m_RowPitch(rowPitch), m_Width(width), m_Height(height), m_Texels(texels), m_ColorSpace(colorSpace), m_OutputIndex(outputIndex)
+    {
+    }
+    void Release() override;
+    ~OrvixGPUTextureUpdater() override = default;
+    uint8_t* GetTexels() override { return m_Texels; }
+    int32_t GetRowPitch() const override { return m_RowPitch; }
+    int32_t GetMipLevel() const override { return 0; }
+    int32_t GetDepth() const override { return 1; }
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
+    void Lock() override {}
+    void Unlock() override {}
+    bool HasFormat(int32_t format) const override { return format == m_Format; }
+
+    int32_t m_Format;
+    int32_t m_RowPitch;
+    int32_t m_Width;
+    int32_t m_Height;
+    uint8_t* m_Texels;
+    int32_t m_ColorSpace;
+    int32_t m_OutputIndex;
+};
+
+class OrvixGPUTexture : public Enlighten::IGpuTexture
+{
+public:
+    explicit OrvixGPUTexture(OrvixGPUTextureUpdater* updater) : m_Updater(updater) {}
+    void Release() override;
+    ~OrvixGPUTexture() override = default;
+    Enlighten::IGpuTextureUpdater* GetUpdater() override { return m_Updater; }
+
+private:
+    OrvixGPUTextureUpdater* m_Updater;
+};
+
+// The texture the solver writes output 0 (irradiance) or 1 (directionality) of a system through: rows of
+// atlasSize texels of the output's format, the system core's size, the active colour space. Kit memory.
+OrvixGPUTexture* CreateOrvixGPUTexture(int32_t outputIndex, uint8_t* texels, int32_t atlasSize, const Enlighten::RadSystemCore& core, int32_t irradianceFormat);
 
 // The atlas sets by atlas hash, with the textures they own.
 class GIAtlasTextures
@@ -220,10 +271,10 @@ public:
     ~GIAtlasTextures() { ReleaseAll(); }
 
     // The memory of one output (0 irradiance, 1 directionality) of a new system: its rectangle in the atlas
-    // texture, rows rowPitch bytes apart; null, with no set taken, when the mapping places the system in
-    // no atlas or its rectangle does not fit the atlas.
+    // texture of atlasSize x atlasSize texels; null, with no set taken, when the mapping places the system
+    // in no atlas or its rectangle does not fit the atlas.
     uint8_t* CreateSystemOutput(const Hash128Value& inputSystemHash, AtlasedSystem& system, int32_t index, const EnlightenSceneMapping& mapping,
-        const SystemCoreData& record, int32_t irradianceFormat, int32_t& rowPitch);
+        const SystemCoreData& record, int32_t irradianceFormat, int32_t& atlasSize);
     static Texture2D* GetTexture(const AtlasTextureSet& set, int32_t index);
     // Uploads every dirty texture; returns how many flags it cleared.
     int32_t UploadDirty();
@@ -293,6 +344,7 @@ public:
     void Update();
     bool IsOutputComplete() const;
     HLRTManager* GetUpdateManager() { return m_UpdateManager; }
+    const HLRTManager* GetUpdateManager() const { return m_UpdateManager; }
     RadiosityDataManager& GetDataStore() { return m_Store; }
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
@@ -304,12 +356,16 @@ public:
     static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
     const dynamic_array<SphericalHarmonicsL2>& GetRealtimeProbeCoefficients() const { return m_ProbeCoefficients; }
     bool UpdateManagerNeedsRecreate() const;
+    // Whether the update manager holds the system registered under the hash.
+    bool SystemExists(const Hash128Value& radiositySystemHash) const;
     void RecreateUpdateManager();
     // An atlas texture (0 irradiance, 1 directionality, 2 RGB) of the system registered under the hash.
     Texture2D* GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const;
     // Gives the lightmap settings the texture identifiers of every atlas of their mapping.
     void PublishRealtimeLightmaps();
     GIAtlasTextures& GetAtlasTextures() { return m_Atlases; }
+    // The hash a registered system or probe set was registered under, by its identifier.
+    const Hash128Value* FindRadiosityHash(const Geo::GeoGuid& system) const;
 
     // Surfaces: a system's albedo and emission rendered and turned into the solver's input, sent later.
     bool RenderSystemMaterials(const Geo::GeoGuid& system, const EnlightenSceneMapping& mapping, bool renderEmission);
@@ -325,9 +381,10 @@ public:
 private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
-    void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
-    void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
+    void UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive);
+    void UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved);
     void ReconcileWithDataStore();
+    void RemoveAllFromUpdateManager(bool dropData);
     // Carries out the after-load notices given since the last call.
     void TakeAfterLoadNotices();
     void ResizeProbeCoefficients(size_t count);
@@ -335,15 +392,16 @@ private:
     void SendChangedLights();
     void SendChangedEnvironment();
     void SendSolverProperties(bool force);
-    const Hash128Value* FindRadiosityHash(const Geo::GeoGuid& system) const;
     void SendReadyAlbedo(double budgetMilliseconds);
 
     RadiosityDataManager m_Store;
     GIAtlasTextures m_Atlases;
     HLRTManager* m_UpdateManager = nullptr;
     int32_t m_WorkerCount = 1;
-    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredSystems;   // radiosity hash -> identifier
-    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredProbeSets; // probe-set hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems;   // radiosity hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier
+    // Identifier of every registered system and probe set -> its hash.
+    std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;
     std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
     std::vector<Geo::GeoGuid> m_MaterialsDirty;
     std::vector<Geo::GeoGuid> m_AlbedoReady;
@@ -353,7 +411,7 @@ private:
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.
-    std::map<Hash128, int32_t> m_Lights;
+    SortedHashSet<int32_t> m_Lights;
     Hash128 m_EnvironmentHash;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;

@@ -2,6 +2,7 @@
 // and the store of what was loaded.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
@@ -30,20 +31,15 @@ CoreString KitExtension(const char* kind)
 
 int32_t ElapsedMilliseconds(double start) { return static_cast<int32_t>((GetTimeSinceStartup() - start) * 1000.0); }
 
-bool Contains(const HashList& list, const Hash128Value& hash) { return std::binary_search(list.begin(), list.end(), hash, Hash128Less()); }
-
-void Insert(HashList& list, const Hash128Value& hash)
+// The loaded entries the list lacks.
+dynamic_array<SortedHashEntry<void>> LoadedNotIn(const SortedHashSet<void>& loaded, const HashList& list)
 {
-    auto it = std::lower_bound(list.begin(), list.end(), hash, Hash128Less());
-    if (it == list.end() || !(*it == hash))
-        list.insert(it, hash);
-}
-
-void Erase(HashList& list, const Hash128Value& hash)
-{
-    auto it = std::lower_bound(list.begin(), list.end(), hash, Hash128Less());
-    if (it != list.end() && *it == hash)
-        list.erase(it);
+    SortedHashSet<void> keep;
+    for (const Hash128Value& hash : list)
+        keep.Add(hash);
+    SortedHashSetDifference<void> difference;
+    SetDifference(loaded, keep, difference);
+    return std::move(difference.removed);
 }
 
 // Opens, reads through the stream and reports: every GI file goes through here.
@@ -300,7 +296,10 @@ ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t 
     const uint64_t remaining = streamSize - std::min<uint64_t>(streamSize, stream.Position());
     if (static_cast<uint64_t>(count) * 16u > remaining)
         return nullptr;
-    ProbeSetPositions* positions = OrvixNew<ProbeSetPositions>(kMemGI);
+    void* memory = Geo::GeoAlloc(sizeof(ProbeSetPositions), "ProbeSetPositions");
+    if (!memory)
+        return nullptr;
+    ProbeSetPositions* positions = new (memory) ProbeSetPositions();
     positions->records.resize_uninitialized(count);
     if (count != 0 && stream.Read(positions->records.data(), 16, count) != count)
     {
@@ -312,8 +311,10 @@ ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t 
 
 void FreeProbeSetPositions(ProbeSetPositions* positions)
 {
-    if (positions)
-        OrvixDelete(positions, kMemGI);
+    if (!positions)
+        return;
+    positions->~ProbeSetPositions();
+    Geo::GeoFree(positions, "ProbeSetPositions");
 }
 
 RadiosityDataManager::~RadiosityDataManager() { RemoveAll(); }
@@ -343,7 +344,7 @@ bool RadiosityDataManager::LoadSystem(const CoreString& folder, const Hash128Val
             RemoveSystemData(hash);
         }
         else
-            Insert(m_PendingSystems, hash);
+            m_PendingSystems.Add(hash);
     }
     Enlighten::ClusterAlbedoWorkspaceMaterialData* material = ReadGIFile<Enlighten::ClusterAlbedoWorkspaceMaterialData>(folder, hash,
         CoreString("caw", kMemString), [](OrvixGeoStream& s) { return Enlighten::ReadClusterAlbedoWorkspaceMaterialData(s); });
@@ -384,7 +385,7 @@ int32_t RadiosityDataManager::LoadProbeSets(const CoreString& folder, const Hash
             if (!record.positions)
                 RemoveProbeSetData(hash);
             else if (record.probeSetCore)
-                Insert(m_PendingProbeSets, hash);
+                m_PendingProbeSets.Add(hash);
         }
         if (ElapsedMilliseconds(start) >= budget)
             return -1;
@@ -412,8 +413,8 @@ void RadiosityDataManager::RemoveSystemData(const Hash128Value& hash)
         FreeRecord(it->second);
         m_Systems.erase(it);
     }
-    Erase(m_LoadedSystems, hash);
-    Erase(m_PendingSystems, hash);
+    m_LoadedSystems.Remove(hash);
+    m_PendingSystems.Remove(hash);
 }
 
 void RadiosityDataManager::RemoveProbeSetData(const Hash128Value& hash)
@@ -425,34 +426,45 @@ void RadiosityDataManager::RemoveProbeSetData(const Hash128Value& hash)
         FreeProbeSetPositions(it->second.positions);
         m_ProbeSets.erase(it);
     }
-    Erase(m_LoadedProbeSets, hash);
-    Erase(m_PendingProbeSets, hash);
+    m_LoadedProbeSets.Remove(hash);
+    m_PendingProbeSets.Remove(hash);
 }
 
 void RadiosityDataManager::Commit()
 {
-    for (const Hash128Value& hash : m_PendingSystems)
-        Insert(m_LoadedSystems, hash);
-    m_PendingSystems.clear();
-    for (const Hash128Value& hash : m_PendingProbeSets)
-        Insert(m_LoadedProbeSets, hash);
-    m_PendingProbeSets.clear();
+    for (const SortedHashEntry<void>& entry : m_PendingSystems)
+        if (!m_LoadedSystems.Contains(entry.key))
+            m_LoadedSystems.Add(entry.key);
+    m_PendingSystems.Clear();
+    for (const SortedHashEntry<void>& entry : m_PendingProbeSets)
+        if (!m_LoadedProbeSets.Contains(entry.key))
+            m_LoadedProbeSets.Add(entry.key);
+    m_PendingProbeSets.Clear();
 }
 
 void RadiosityDataManager::DropSystemsNotIn(const HashList& keep)
 {
-    const HashList loaded = m_LoadedSystems;
-    for (const Hash128Value& hash : loaded)
-        if (!Contains(keep, hash))
-            RemoveSystemData(hash);
+    for (const SortedHashEntry<void>& entry : LoadedNotIn(m_LoadedSystems, keep))
+        RemoveSystemData(entry.key);
 }
 
 void RadiosityDataManager::DropProbeSetsNotIn(const HashList& keep)
 {
-    const HashList loaded = m_LoadedProbeSets;
-    for (const Hash128Value& hash : loaded)
-        if (!Contains(keep, hash))
-            RemoveProbeSetData(hash);
+    for (const SortedHashEntry<void>& entry : LoadedNotIn(m_LoadedProbeSets, keep))
+        RemoveProbeSetData(entry.key);
+}
+
+void RadiosityDataManager::DropSystemsMissingFrom(const SortedHashSet<Geo::GeoGuid>& registered, const Enlighten::IUpdateManager* manager)
+{
+    HashList missing;
+    for (const auto& entry : m_Systems)
+    {
+        const SortedHashEntry<Geo::GeoGuid>* found = registered.Find(entry.first);
+        if (!found || !manager || !manager->SystemExists(found->payload))
+            missing.push_back(entry.first);
+    }
+    for (const Hash128Value& hash : missing)
+        RemoveSystemData(hash);
 }
 
 void RadiosityDataManager::RemoveAll()
@@ -461,10 +473,10 @@ void RadiosityDataManager::RemoveAll()
         RemoveSystemData(m_Systems.begin()->first);
     while (!m_ProbeSets.empty())
         RemoveProbeSetData(m_ProbeSets.begin()->first);
-    m_LoadedSystems.clear();
-    m_PendingSystems.clear();
-    m_LoadedProbeSets.clear();
-    m_PendingProbeSets.clear();
+    m_LoadedSystems.Clear();
+    m_PendingSystems.Clear();
+    m_LoadedProbeSets.Clear();
+    m_PendingProbeSets.Clear();
 }
 
 bool RadiosityDataManager::EnsureRadiosityData(SystemCoreData& r)
@@ -482,8 +494,8 @@ bool RadiosityDataManager::EnsureRadiosityData(SystemCoreData& r)
     int32_t width = 0, height = 0;
     Enlighten::GetTextureSize(r.systemCore, width, height);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    r.albedoTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 4 + 16, "RadiosityData"));
-    r.emissiveTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 8 + 16, "RadiosityData"));
+    r.albedoTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 4, "RadiosityData"));
+    r.emissiveTextureData = static_cast<uint8_t*>(Geo::GeoAlloc(texels * 8, "RadiosityData"));
     if (r.albedoTextureData)
         memset(r.albedoTextureData, 0, texels * 4);
     if (r.emissiveTextureData)

@@ -47,10 +47,21 @@ const EnlightenSystemInformation* FindMappedSystem(const Hash128Value& inputHash
     return nullptr;
 }
 
+// Through the hash the system was registered under.
 SystemCoreData* FindRecord(const Hash128Value& inputHash, const EnlightenRuntimeManager* runtime)
 {
-    const EnlightenSystemInformation* system = FindMappedSystem(inputHash);
-    return runtime && system ? const_cast<EnlightenRuntimeManager*>(runtime)->GetDataStore().FindSystem(system->radiositySystemHash) : nullptr;
+    if (!runtime)
+        return nullptr;
+    const Geo::GeoGuid id{inputHash.Word(0), inputHash.Word(1)};
+    const Hash128Value* radiosity = runtime->FindRadiosityHash(id);
+    return radiosity ? const_cast<EnlightenRuntimeManager*>(runtime)->GetDataStore().FindSystem(*radiosity) : nullptr;
+}
+
+// The working images are made on their first request.
+bool HasWorkingImage(SystemCoreData& record, bool albedo, const EnlightenRuntimeManager* runtime)
+{
+    const_cast<EnlightenRuntimeManager*>(runtime)->GetDataStore().EnsureRadiosityData(record);
+    return albedo ? record.albedoTextureData != nullptr : record.emissiveTextureData != nullptr;
 }
 
 bool OutputSize(const SystemCoreData& record, int32_t& width, int32_t& height)
@@ -154,15 +165,14 @@ void DrawDebugUVLayout(void* user)
 bool GetGITextureSize(const Hash128Value& system, int32_t type, int32_t& width, int32_t& height, const EnlightenRuntimeManager* runtime)
 {
     width = height = 0;
-    const SystemCoreData* record = FindRecord(system, runtime);
+    SystemCoreData* record = FindRecord(system, runtime);
     if (!record)
         return false;
     switch (type)
     {
     case kGITextureAlbedo:
-        return record->albedoTextureData && OutputSize(*record, width, height);
     case kGITextureEmissive:
-        return record->emissiveTextureData && OutputSize(*record, width, height);
+        return record->systemCore && HasWorkingImage(*record, type == kGITextureAlbedo, runtime) && OutputSize(*record, width, height);
     case kGITextureCharting:
     case kGITextureIrradiance:
     case kGITextureDirectionality:
@@ -188,9 +198,12 @@ Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const Enlighte
     int32_t width = 0, height = 0;
     const EnlightenSystemInformation* mapped = FindMappedSystem(system);
     SystemCoreData* record = FindRecord(system, runtime);
-    if (type == kGITextureCharting)
-        type = kGITextureIrradiance;
-    if (!mapped || !runtime || !record || !GetGITextureSize(system, type, width, height, runtime))
+    const bool readable = type == kGITextureAlbedo || type == kGITextureEmissive || type == kGITextureIrradiance || type == kGITextureDirectionality ||
+                          type == kGITextureInputWorkspace;
+    if (!readable || !mapped || !runtime || !record || !GetGITextureSize(system, type, width, height, runtime))
+        return nullptr;
+    // The points are lit by the solver's current input lighting, which only an update manager holds.
+    if (type == kGITextureInputWorkspace && !runtime->GetUpdateManager())
         return nullptr;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool sharedExponent = type == kGITextureIrradiance && GetRealtimeGIIrradianceFormat() == 22;

@@ -53,10 +53,8 @@ void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render) { s_MetaPass =
 
 const Hash128Value* EnlightenRuntimeManager::FindRadiosityHash(const Geo::GeoGuid& system) const
 {
-    for (const auto& entry : m_RegisteredSystems)
-        if (entry.second == system)
-            return &entry.first;
-    return nullptr;
+    auto it = m_SystemHashes.find(system);
+    return it == m_SystemHashes.end() ? nullptr : &it->second;
 }
 
 bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, const EnlightenSceneMapping& mapping, bool renderEmission)
@@ -75,7 +73,11 @@ bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, cons
     dynamic_array<GIMetaPassRenderer> renderers(kMemTempAlloc);
     for (const EnlightenSystemInformation& system : mapping.m_Systems)
     {
-        if (memcmp(system.radiositySystemHash.bytes, hash->bytes, 16) != 0)
+        // Input systems may share their radiosity data: the system is the one the identifier names.
+        Geo::GeoGuid input;
+        memcpy(&input.a, system.inputSystemHash.bytes, 8);
+        memcpy(&input.b, system.inputSystemHash.bytes + 8, 8);
+        if (input != id)
             continue;
         for (uint32_t i = 0; i < system.rendererSize; ++i)
         {
@@ -186,7 +188,7 @@ bool EnlightenRuntimeManager::FastAlbedoUpdates(const Hash128Value& instanceHash
     memcpy(&instance.a, instanceHash.bytes, 8);
     memcpy(&instance.b, instanceHash.bytes + 8, 8);
     const uint32_t size = Enlighten::CalcMaterialGuidsLookupWorkspaceSize(record->materialData);
-    void* lookup = Geo::GeoAlloc(size == 0 ? 16 : size, "MaterialGuidsLookup");
+    void* lookup = Geo::GeoAlloc(size, "MaterialGuidsLookup");
     const bool made = Enlighten::InitialiseMaterialEmissiveAsDynamic(record->dynamicMaterialWorkspace, record->materialData, instance, kAllOnes, kAllOnes, lookup);
     const bool set = Enlighten::SetMaterialEmissiveColour(record->dynamicMaterialWorkspace, record->materialData, instance, kAllOnes, kAllOnes, linear, lookup);
     Geo::GeoFree(lookup, "MaterialGuidsLookup");
@@ -210,12 +212,12 @@ bool EnlightenRuntimeManager::SetRendererEmission(int32_t rendererInstanceID, co
     if (entry.systemId < 0 || static_cast<size_t>(entry.systemId) >= mapping.m_Systems.size())
         return false;
     const EnlightenSystemInformation& system = mapping.m_Systems[static_cast<size_t>(entry.systemId)];
-    auto registered = m_RegisteredSystems.find(system.radiositySystemHash);
-    if (registered == m_RegisteredSystems.end())
+    const SortedHashEntry<Geo::GeoGuid>* registered = m_RegisteredSystems.Find(system.radiositySystemHash);
+    if (!registered)
         return false;
     if (!FastAlbedoUpdates(entry.instanceHash, m_Store.FindSystem(system.radiositySystemHash), colour))
         return false;
-    if (std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), registered->second) == m_AlbedoReady.end())
-        m_AlbedoReady.push_back(registered->second);
+    if (std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), registered->payload) == m_AlbedoReady.end())
+        m_AlbedoReady.push_back(registered->payload);
     return true;
 }

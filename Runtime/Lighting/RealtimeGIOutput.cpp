@@ -2,8 +2,10 @@
 // the frame update uploads and the lightmap settings hand to renderers as realtime lightmaps.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -82,19 +84,58 @@ AtlasedSystem::~AtlasedSystem()
 
 void AtlasedSystem::CommitOutput()
 {
-    if (!m_Atlas || !outputWritten || m_Committed)
+    Enlighten::SystemSolutionSpace* space = solutionSpace;
+    if (!space || !space->HasOutputPending())
         return;
-    m_Committed = true;
-    // The solver writes irradiance only: directionality is marked but never valid.
-    m_Atlas->dirty[0] = m_Atlas->dirty[1] = true;
-    m_Atlas->valid[0] = true;
-    m_Atlas->valid[1] = false;
+    space->WriteOutput();
+    if (!m_Atlas)
+        return;
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        m_Atlas->dirty[i] = true;
+        m_Atlas->valid[i] = space->IsOutputWritten(i);
+    }
+}
+
+void OrvixGPUTextureUpdater::Release()
+{
+    this->~OrvixGPUTextureUpdater();
+    Geo::GeoGetMemoryAllocator().Free(this, "OrvixGPUTextureUpdater this");
+}
+
+void OrvixGPUTexture::Release()
+{
+    if (m_Updater)
+        m_Updater->Release();
+    this->~OrvixGPUTexture();
+    Geo::GeoFree(this, "OrvixGPUTexture this");
+}
+
+OrvixGPUTexture* CreateOrvixGPUTexture(int32_t outputIndex, uint8_t* texels, int32_t atlasSize, const Enlighten::RadSystemCore& core, int32_t irradianceFormat)
+{
+    // The texture format of each output, and the kit's code for it.
+    const int32_t outputFormats[2] = {irradianceFormat, kRGBXFormat};
+    const int32_t format = outputIndex == 0 ? outputFormats[0] : outputFormats[1];
+    const int32_t code = outputIndex == 0 && irradianceFormat == 22 ? Enlighten::IGpuTextureUpdater::kFormatRGB9E5 : Enlighten::IGpuTextureUpdater::kFormatRGBM;
+    const int32_t rowPitch = atlasSize > 0 ? static_cast<int32_t>(FormatBytes(atlasSize, 1, format)) : 0;
+    void* updaterMemory = Geo::GeoGetMemoryAllocator().Allocate(sizeof(OrvixGPUTextureUpdater), 8, "OrvixGPUTextureUpdater");
+    if (!updaterMemory)
+        return nullptr;
+    OrvixGPUTextureUpdater* updater =
+        new (updaterMemory) OrvixGPUTextureUpdater(code, rowPitch, core.width, core.height, texels, GetActiveColorSpace(), outputIndex);
+    void* memory = Geo::GeoAlloc(sizeof(OrvixGPUTexture), "OrvixGPUTexture");
+    if (!memory)
+    {
+        updater->Release();
+        return nullptr;
+    }
+    return new (memory) OrvixGPUTexture(updater);
 }
 
 uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash, AtlasedSystem& system, int32_t index, const EnlightenSceneMapping& mapping,
-    const SystemCoreData& record, int32_t irradianceFormat, int32_t& rowPitch)
+    const SystemCoreData& record, int32_t irradianceFormat, int32_t& atlasSize)
 {
-    rowPitch = 0;
+    atlasSize = 0;
     const EnlightenSystemInformation* info = nullptr;
     for (const EnlightenSystemInformation& s : mapping.m_Systems)
         if (memcmp(s.inputSystemHash.bytes, inputSystemHash.bytes, 16) == 0)
@@ -146,7 +187,7 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
         return nullptr;
     const int32_t format = texture->GetTextureFormat();
     const uint64_t row = FormatBytes(size, 1, format);
-    rowPitch = static_cast<int32_t>(row);
+    atlasSize = size;
     return data->GetData() + static_cast<uint64_t>(info->atlasOffsetY) * row + static_cast<uint64_t>(info->atlasOffsetX) * FormatBytes(1, 1, format);
 }
 
@@ -180,14 +221,13 @@ int32_t GIAtlasTextures::UploadDirty()
 
 void GIAtlasTextures::Destroy(AtlasTextureSet* set)
 {
+    // A set still in use goes without its textures: whoever uses them keeps them alive.
     if (set->references.load(std::memory_order_acquire) > 0)
-    {
         ErrorString("Attempting to release atlas texture that is in use. Cannot release texture.");
-        return;
-    }
-    for (int32_t i = 0; i < 3; ++i)
-        if (Texture2D* texture = Resolve(set->textures[i]))
-            DestroyObjectAndFree(texture);
+    else
+        for (int32_t i = 0; i < 3; ++i)
+            if (Texture2D* texture = Resolve(set->textures[i]))
+                DestroyObjectAndFree(texture);
     OrvixDelete(set, kMemGI);
 }
 
@@ -208,20 +248,16 @@ void GIAtlasTextures::ReleaseUnused()
 void GIAtlasTextures::ReleaseAll()
 {
     for (auto& entry : m_Sets)
-    {
-        // Systems still registered keep their references: shutdown takes the textures anyway.
-        entry.second->references.store(0, std::memory_order_release);
         Destroy(entry.second);
-    }
     m_Sets.clear();
 }
 
 Texture2D* EnlightenRuntimeManager::GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const
 {
-    auto it = m_RegisteredSystems.find(radiositySystemHash);
-    if (it == m_RegisteredSystems.end() || !m_UpdateManager)
+    const SortedHashEntry<Geo::GeoGuid>* it = m_RegisteredSystems.Find(radiositySystemHash);
+    if (!it || !m_UpdateManager)
         return nullptr;
-    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->second));
+    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->payload));
     return system && system->GetAtlas() ? GIAtlasTextures::GetTexture(*system->GetAtlas(), index) : nullptr;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <new>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -41,11 +43,16 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Testing/TestFixtures.h"
+#include "Testing/HexFixture.h"
 
 namespace
 {
@@ -276,6 +283,80 @@ TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
     }
 }
 
+// Every block of the store is kit memory: the working images of exactly their texel sizes, the positions
+// object beside its records; nothing stays once the store is emptied.
+TEST(RealtimeGIFiles, StoreBlocksAreKitMemoryOfTheirSizes)
+{
+    struct Sizes : Geo::AnsiAllocator
+    {
+        void* Allocate(size_t size, size_t alignment, const char* what) override
+        {
+            sizes.emplace_back(what, size);
+            return Geo::AnsiAllocator::Allocate(size, alignment, what);
+        }
+        size_t Count(const char* what, size_t size) const
+        {
+            return static_cast<size_t>(std::count(sizes.begin(), sizes.end(), std::make_pair(std::string(what), size)));
+        }
+        std::vector<std::pair<std::string, size_t>> sizes;
+    } allocator;
+    GIFolder dir;
+    const Hash128Value system = MakeHash(0x50, 1), probes = MakeHash(0x51, 2);
+    dir.WriteSystem(system, 8, 4);
+    dir.WriteBlock(probes, "rpc.neo", [&](Geo::IGeoStream& s) {
+        Enlighten::RadProbeSetCore core;
+        core.probeCount = 2;
+        return Enlighten::WriteRadProbeSetCore(s, core);
+    });
+    dir.Write(probes, "pos", GIFolder::Positions(2, 2));
+    Geo::IGeoMemoryAllocator* previous = &Geo::GeoGetMemoryAllocator();
+    Geo::GeoSetMemoryAllocator(&allocator);
+    {
+        RadiosityDataManager store;
+        store.LoadSystems(dir.Folder(), {system}, 100000);
+        store.LoadProbeSets(dir.Folder(), {probes}, 100000);
+        ASSERT_NE(store.FindSystem(system), nullptr);
+        ASSERT_NE(store.FindProbeSet(probes), nullptr);
+        EXPECT_TRUE(store.EnsureRadiosityData(*store.FindSystem(system)));
+        EXPECT_EQ(allocator.Count("RadiosityData", 8 * 4 * 4), 1u);
+        EXPECT_EQ(allocator.Count("RadiosityData", 8 * 4 * 8), 1u);
+        EXPECT_EQ(allocator.Count("ProbeSetPositions", sizeof(ProbeSetPositions)), 1u);
+        store.RemoveAll();
+        EXPECT_EQ(allocator.GetLiveAllocations(), 0);
+    }
+    Geo::GeoSetMemoryAllocator(previous);
+}
+
+// At shutdown the store keeps only systems the update manager holds under their registered identifiers.
+TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
+{
+    GIFolder dir;
+    const Hash128Value held = MakeHash(0x60, 1), lost = MakeHash(0x61, 2), unregistered = MakeHash(0x62, 3);
+    for (const Hash128Value& hash : {held, lost, unregistered})
+        dir.WriteSystem(hash, 2, 2);
+    RadiosityDataManager store;
+    store.LoadSystems(dir.Folder(), {held, lost, unregistered}, 100000);
+    store.Commit();
+    ASSERT_EQ(store.GetLoadedSystems().size(), 3u);
+    void* memory = Geo::GeoAlloc(sizeof(Enlighten::CpuUpdateManager), "test");
+    Enlighten::CpuUpdateManager* manager = new (memory) Enlighten::CpuUpdateManager(Enlighten::UpdateManagerProperties());
+    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->systemCore);
+    manager->AddSystem(kept);
+    SortedHashSet<Geo::GeoGuid> registered;
+    registered.Add({held, kept->guid});
+    registered.Add({lost, store.FindSystem(lost)->systemCore->guid}); // never added to the manager
+    store.DropSystemsMissingFrom(registered, manager);
+    EXPECT_NE(store.FindSystem(held), nullptr);
+    EXPECT_EQ(store.FindSystem(lost), nullptr);
+    EXPECT_EQ(store.FindSystem(unregistered), nullptr);
+    EXPECT_EQ(store.GetLoadedSystems().size(), 1u);
+    EXPECT_TRUE(store.GetLoadedSystems().Contains(held));
+    // Without an update manager nothing is held.
+    store.DropSystemsMissingFrom(registered, nullptr);
+    EXPECT_EQ(store.FindSystem(held), nullptr);
+    manager->Release();
+}
+
 // A scene's mapping names one system and one probe set: the runtime loads both, registers the system
 // (the probe set has no light probes to write into), and each frame's pass writes the system's output.
 int s_MetaPassCalls = 0;
@@ -446,6 +527,46 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
 }
 
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
+// Two input systems sharing one radiosity system: the registered one, named by its core, renders its own
+// renderers.
+TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNames)
+{
+    GIFolder dir;
+    const Hash128Value shared = MakeHash(0x47, 7), other = MakeHash(0x48, 8);
+    dir.WriteSystem(shared, 4, 4); // its core's identifier is its own hash
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        EnlightenRendererInformation renderer;
+        renderer.renderer.SetInstanceID(1000 + i);
+        mapping.m_Renderers.push_back(renderer);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = i == 0 ? other : shared;
+        system.radiositySystemHash = shared;
+        system.rendererIndex = static_cast<uint32_t>(i);
+        system.rendererSize = 1;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    mapping.m_SystemAtlases.push_back(atlas);
+    mapping.RebuildRendererLookup();
+    SetGIMetaPassRenderFunction(&CaptureRenderers);
+    s_MetaPassRenderers.clear();
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        runtime.Update();
+    }
+    ASSERT_EQ(s_MetaPassRenderers.size(), 1u);
+    EXPECT_EQ(s_MetaPassRenderers[0].instanceID, 1001);
+    mapping.m_Renderers.clear();
+    mapping.m_Systems.clear();
+    mapping.m_SystemAtlases.clear();
+    mapping.RebuildRendererLookup();
+}
+
 TEST_F(RealtimeGIRuntimeTest, SystemsRegisterInTheOrderOfTheirHashesHalves)
 {
     GIFolder dir;
@@ -604,6 +725,11 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 0), irradiance);
     EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 2), rgb);
 
+    // The surfaces' images exist from their first request, before anything was rendered into them.
+    int32_t albedoWidth = 0, albedoHeight = 0;
+    EXPECT_TRUE(GetGITextureSize(left, kGITextureAlbedo, albedoWidth, albedoHeight, &runtime));
+    EXPECT_EQ(albedoWidth * 100 + albedoHeight, 404);
+
     // Every texel starts at 0xFF; the pass writes black alpha-less texels in the two rectangles only.
     uint8_t* texels = irradiance->GetTextureData()->GetData();
     memset(texels, 0xFF, 8 * 8 * 4);
@@ -629,6 +755,10 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(width * 100 + height, 103); // two points
     EXPECT_FALSE(GetGITextureSize(right, 5, width, height, &runtime)); // no baked data to read back
     EXPECT_FALSE(GetGITextureSize(MakeHash(0x77, 7), kGITextureIrradiance, width, height, &runtime));
+    // Charting sizes like irradiance, but only albedo, emission, output and input points read back.
+    EXPECT_TRUE(GetGITextureSize(right, kGITextureCharting, width, height, &runtime));
+    for (int32_t type : {0, 5, 6, 8, 9, 10, 11, 12})
+        EXPECT_EQ(GetGITexture(right, type, &runtime), nullptr) << type;
     texels[((2 * 8) + 4) * 4 + 1] = 0x40; // the right system's first texel, green
     Texture2D* cut = GetGITexture(right, kGITextureIrradiance, &runtime);
     ASSERT_NE(cut, nullptr);
@@ -666,6 +796,231 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
 
 // Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
 // shows nothing new.
+TEST(RealtimeGIRegistration, HashSetsSortByHalvesAndHashOnlyTheirKeys)
+{
+    Hash128Value high, low;
+    high.bytes[7] = 0x80; // the top bit of the first half
+    low.bytes[8] = 0xFF;  // the second half only
+    SortedHashSet<int32_t> set;
+    EXPECT_EQ(set.GetContentHash(), Hash128());
+    set.Add({high, 1});
+    set.Add({low, 2});
+    set.Add({high, 3}); // a duplicate after the first goes
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.begin()[0].key, low);
+    EXPECT_EQ(set.begin()[1].payload, 1);
+    SortedHashSet<void> keys;
+    keys.Add(high);
+    keys.Add(low);
+    EXPECT_EQ(keys.GetContentHash(), set.GetContentHash());
+    SortedHashSetDifference<int32_t> difference;
+    EXPECT_EQ(SetDifference(set, keys, difference), 0u);
+    // One key wanted anew, one registered no longer wanted.
+    Hash128Value third;
+    third.bytes[0] = 1;
+    keys.Remove(high);
+    keys.Add(third);
+    ASSERT_EQ(SetDifference(set, keys, difference), 2u);
+    EXPECT_EQ(difference.added[0], third);
+    EXPECT_EQ(difference.removed[0].key, high);
+    EXPECT_EQ(difference.removed[0].payload, 1);
+    set.Remove(high);
+    set.Remove(low);
+    EXPECT_EQ(set.GetContentHash(), Hash128());
+}
+
+// A system's core is all its registration needs; its surfaces come later, or fail then.
+TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x45, 5);
+    dir.WriteSystem(hash, 4, 4);
+    remove((dir.root + "/" + GIFileName(hash, "caw").c_str()).c_str());
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    settings->GetSceneGIMapping().m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA2, 0);
+    settings->GetSceneGIMapping().m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    LogCapture log;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    EXPECT_TRUE(log.Has("Failed loading Enlighten system data for hash: 0x" + std::string(GIHashText(hash).c_str())));
+    EXPECT_FALSE(log.Has("Error adding Enlighten system data: " + std::string(GIHashText(hash).c_str()) + ". RadiosityData is missing."));
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    // Unchanged wanted systems make no kit call, not even new update counts.
+    Enlighten::BaseSystem* registered = runtime.GetUpdateManager()->FindSystem(runtime.GetDataStore().FindSystem(hash)->systemCore->guid);
+    ASSERT_NE(registered, nullptr);
+    registered->updateCount = 5;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    EXPECT_EQ(registered->updateCount, 5);
+    EXPECT_TRUE(runtime.SystemExists(hash));
+    EXPECT_FALSE(runtime.SystemExists(MakeHash(0x46, 6)));
+    // A new update manager is given the store's systems again.
+    runtime.RecreateUpdateManager();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    EXPECT_TRUE(runtime.SystemExists(hash));
+}
+
+// The solver reaches an output's atlas memory through the engine's texture and its updater, both kit memory.
+TEST(RealtimeGIOutputTextures, UpdatersCarryTheirOutputsFormatPitchAndSize)
+{
+    Geo::AnsiAllocator counting;
+    Geo::IGeoMemoryAllocator* previous = &Geo::GeoGetMemoryAllocator();
+    Geo::GeoSetMemoryAllocator(&counting);
+    Enlighten::RadSystemCore core;
+    core.width = 3;
+    core.height = 2;
+    uint8_t texels[64] = {};
+    const struct
+    {
+        int32_t index, irradianceFormat, code;
+    } cases[] = {{0, 22, Enlighten::IGpuTextureUpdater::kFormatRGB9E5}, {0, 4, Enlighten::IGpuTextureUpdater::kFormatRGBM},
+        {1, 22, Enlighten::IGpuTextureUpdater::kFormatRGBM}};
+    for (const auto& c : cases)
+    {
+        OrvixGPUTexture* texture = CreateOrvixGPUTexture(c.index, texels, 8, core, c.irradianceFormat);
+        ASSERT_NE(texture, nullptr);
+        const auto* updater = static_cast<OrvixGPUTextureUpdater*>(texture->GetUpdater());
+        EXPECT_EQ(updater->m_Format, c.code) << c.index << " " << c.irradianceFormat;
+        EXPECT_TRUE(updater->HasFormat(c.code));
+        EXPECT_EQ(updater->GetRowPitch(), 32); // eight texels of four bytes in either format
+        EXPECT_EQ(updater->m_Width * 10 + updater->m_Height, 32);
+        EXPECT_EQ(updater->m_OutputIndex, c.index);
+        EXPECT_EQ(updater->m_ColorSpace, GetActiveColorSpace());
+        EXPECT_EQ(updater->GetMipLevel() * 10 + updater->GetDepth(), 1);
+        texture->Release();
+    }
+    EXPECT_EQ(counting.GetLiveAllocations(), 0);
+    Geo::GeoSetMemoryAllocator(previous);
+}
+
+// With directional output the solver writes both outputs; without it directionality is never valid and
+// the output still completes.
+TEST_F(RealtimeGIRuntimeTest, DirectionalityIsValidOnlyWhenTheSolverWritesIt)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x49, 9);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA3, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    for (int32_t mode : {kLightmapsModeNonDirectional, kLightmapsModeDirectional})
+    {
+        settings->SetLightmapsMode(mode);
+        EnlightenRuntimeManager runtime;
+        {
+            LogCapture quiet;
+            runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        }
+        EXPECT_FALSE(runtime.IsOutputComplete()) << mode;
+        runtime.Update();
+        const AtlasTextureSet* set = runtime.GetAtlasTextures().Find(atlas.atlasHash);
+        ASSERT_NE(set, nullptr);
+        EXPECT_TRUE(set->valid[0]);
+        EXPECT_EQ(set->valid[1], mode == kLightmapsModeDirectional);
+        EXPECT_TRUE(set->valid[2]);
+        EXPECT_TRUE(runtime.IsOutputComplete()) << mode;
+    }
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+}
+
+// A probe set writes its probes' coefficients at its offset in the light probes, given its positions and
+// room for exactly its probes; sets the light probes do not place, or place past their probes, stay out.
+TEST_F(RealtimeGIRuntimeTest, ProbeSetsWriteAtTheirPlaceInTheLightProbes)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    ASSERT_EQ(probes->GetProbeCount(), 4);
+    GIFolder dir;
+    const Hash128Value placed = MakeHash(0x81, 1), overhanging = MakeHash(0x82, 2), unplaced = MakeHash(0x83, 3);
+    const struct
+    {
+        Hash128Value hash;
+        int32_t offset, count;
+    } sets[] = {{placed, 1, 3}, {overhanging, 2, 3}, {unplaced, -1, 1}};
+    for (const auto& set : sets)
+    {
+        dir.WriteBlock(set.hash, "rpc.neo", [&](Geo::IGeoStream& stream) {
+            Enlighten::RadProbeSetCore core;
+            memcpy(&core.guid, set.hash.bytes, 16);
+            core.probeCount = set.count;
+            return Enlighten::WriteRadProbeSetCore(stream, core);
+        });
+        dir.Write(set.hash, "pos", GIFolder::Positions(static_cast<uint32_t>(set.count), static_cast<size_t>(set.count)));
+        if (set.offset >= 0)
+        {
+            ProbeSetIndex index;
+            index.m_Hash = set.hash;
+            index.m_Offset = set.offset;
+            index.m_Size = set.count;
+            probes->GetData().m_ProbeSets.push_back(index);
+        }
+        settings->GetSceneGIMapping().m_Probesets.push_back(set.hash);
+    }
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture log;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        EXPECT_EQ(log.Count(), 0u);
+        ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+        EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 1u);
+        Geo::GeoGuid id;
+        memcpy(&id, placed.bytes, 16);
+        const Enlighten::ProbeSet* set = runtime.GetUpdateManager()->FindProbeSet(id);
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 4u);
+        EXPECT_EQ(set->coefficients, runtime.GetRealtimeProbeCoefficients()[1].sh);
+        EXPECT_EQ(set->positions, runtime.GetDataStore().FindProbeSet(placed)->positions->records.data());
+        settings->SetLightProbesInstanceID(0);
+    }
+    settings->GetSceneGIMapping().m_Probesets.clear();
+    DestroyObjectAndFree(probes);
+}
+
+// A set released while a system still uses it goes, but leaves its textures to that system.
+TEST_F(RealtimeGIRuntimeTest, ReleasingAnAtlasInUseKeepsItsTextures)
+{
+    EnlightenSceneMapping mapping;
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = MakeHash(0x44, 4);
+    mapping.m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA1, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    Enlighten::RadSystemCore core;
+    core.width = core.height = 4;
+    SystemCoreData record;
+    record.systemCore = &core;
+    GIAtlasTextures atlases;
+    AtlasedSystem system;
+    int32_t atlasSize = 0;
+    ASSERT_NE(atlases.CreateSystemOutput(info.inputSystemHash, system, 0, mapping, record, 4, atlasSize), nullptr);
+    EXPECT_EQ(atlasSize, 4);
+    Texture2D* irradiance = GIAtlasTextures::GetTexture(*system.GetAtlas(), 0);
+    ASSERT_NE(irradiance, nullptr);
+    const int32_t id = irradiance->GetInstanceID();
+    {
+        LogCapture log;
+        atlases.ReleaseAll();
+        EXPECT_TRUE(log.Has("Attempting to release atlas texture that is in use. Cannot release texture."));
+    }
+    EXPECT_EQ(atlases.GetSetCount(), 0u);
+    EXPECT_EQ(FindRegisteredObject(id), irradiance);
+    system.SetAtlas(nullptr); // its set is gone
+    DestroyObjectAndFree(irradiance);
+}
+
 TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
 {
     CreateGIDebugView();
@@ -944,6 +1299,9 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
+    // Written, but complete only once the frame update has uploaded it.
+    EXPECT_FALSE(runtime.IsOutputComplete());
+    runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
 }
 
