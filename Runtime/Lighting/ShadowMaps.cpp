@@ -389,7 +389,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     const ShadowCasterRecord* records = h.casterRecords.data();
     const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
 
-    if (h.lightType == kLightDirectional || h.lightType == kLightArea)
+    if (h.lightType == kLightDirectional)
     {
         SetTarget(device, *texture, -1);
         ClearTarget(device);
@@ -455,6 +455,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     }
     else
     {
+        // Spot lights, and any other kind, which the projection job fits with the spot view.
         SetTarget(device, *texture, -1);
         ClearTarget(device);
         BillboardCameraState billboards;

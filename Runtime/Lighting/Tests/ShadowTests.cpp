@@ -1941,6 +1941,42 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
     }
 }
 
+// A light of a kind without a shadow layout of its own (an area light) gets a 128 x 128 map projected and
+// drawn as a spot light's: its caster lands in the map.
+TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightArea;
+    light->m_AreaRange = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    const ShadowEnvironment env = GetShadowEnvironment();
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->width, 128);
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
+    ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 1u);
+    ReleaseShadowMapTexture(device, map);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
 TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 {
