@@ -44,6 +44,7 @@
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -1971,6 +1972,8 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 1u);
+    // The render loop moves to its own target before the map goes back.
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     ReleaseShadowMapTexture(device, map);
     header->Release();
     active.lightData = nullptr;
