@@ -1980,6 +1980,50 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     light->Release();
 }
 
+// Stable fit bounds a cascade by its slice's bounding sphere: for a camera looking down its axis the sphere
+// is centred on that axis and passes through the slice's near corners as well as its far ones.
+TEST_F(ShadowRenderTest, AStableCascadeIsBoundedByItsSlicesSphere)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, -8), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightDirectional;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    // A camera at the origin looking down -z: 60 degrees, square, 0.3 to 100, shadows to 20.
+    ShadowCullData cull;
+    cull.nearClip = cull.computedNear = 0.3f;
+    cull.farClip = cull.computedFar = 100.0f;
+    cull.fieldOfView = 60.0f;
+    cull.shadowDistance = 20.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    cull.stableFit = true;
+    cull.cameraToWorld = cull.clipToWorld = cull.cullingWorldToClip = cull.worldToClip = cull.skewedWorldToClip = Matrix4x4f::identity;
+    Matrix4x4SetPerspective(cull.cameraProjection, 60.0f, 1.0f, 0.3f, 100.0f);
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -8.3f), Vector3f(0.3f, 6, -7.7f));
+    ShadowEnvironment env = GetShadowEnvironment();
+    env.shadowProjection = 1;
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+    ASSERT_NE(header, nullptr);
+    SyncFence(header->fence);
+    const ShadowCascadeRecord& cascade = header->cascades[0];
+    ASSERT_TRUE(cascade.valid);
+    EXPECT_NEAR(cascade.splitNear, 0.3f, 1e-4f);
+    EXPECT_NEAR(cascade.sphereCentre.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(cascade.sphereCentre.y, 0.0f, 1e-3f);
+    const float half = 0.3f * std::tan(30.0f * 3.14159265f / 180.0f);
+    EXPECT_NEAR(Magnitude(Vector3f(half, half, -0.3f) - cascade.sphereCentre), cascade.sphereRadius, 1e-2f);
+    EXPECT_NEAR(header->cullingSpheres[0].w, cascade.sphereRadius * cascade.sphereRadius, 1e-2f);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
 TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 {
