@@ -485,8 +485,10 @@ std::vector<int32_t> s_CasterStereoModes;
 // The view of this camera at each caster pass, when a test watches it.
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
+int32_t s_CasterPassesSet = 0;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
+    ++s_CasterPassesSet;
     if (s_WatchViewOf)
         s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
@@ -2022,6 +2024,56 @@ TEST_F(ShadowRenderTest, AStableCascadeIsBoundedByItsSlicesSphere)
     header->Release();
     active.lightData = nullptr;
     light->Release();
+}
+
+// Casters batch on their materials' shadow batching key: two materials whose caster passes draw alike set
+// the pass once for both; with keys that differ each sets its own.
+TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Casters", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* materials[2] = {ObjectProduce<Material>(), ObjectProduce<Material>()};
+    for (Material* m : materials)
+        MaterialSetShader(*m, shader);
+    MeshRenderer* casters[2] = {&MakeBox("left", Vector3f(-1, 1, 0), Vector3f(0.3f, 1, 0.3f)), &MakeBox("right", Vector3f(1, 1, 0), Vector3f(0.3f, 1, 0.3f))};
+    for (int i = 0; i < 2; ++i)
+    {
+        casters[i]->SetMaterial(0, PPtr<Material>(materials[i]->GetInstanceID()));
+        casters[i]->RefreshSceneNode();
+    }
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), LookDown())->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const auto& [second, passes] : {std::pair{0x1234u, 1}, std::pair{0x5678u, 2}})
+    {
+        const uint32_t keys[2] = {0x1234u, second};
+        for (int i = 0; i < 2; ++i)
+        {
+            SharedMaterialData* data = MaterialGetSharedData(*materials[i]);
+            ASSERT_NE(data, nullptr);
+            data->passHash = keys[i];
+            data->Release();
+        }
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        s_CasterPassesSet = 0;
+        const uint32_t drawn = device.GetFrameStats().shadowCasters;
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - drawn, 2u);
+        EXPECT_EQ(s_CasterPassesSet, passes) << std::hex << second;
+        ops->endCamera(camera);
+    }
+    for (Material* m : materials)
+        DestroyObjectAndFree(m);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
