@@ -53,7 +53,7 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
     for (int64_t e = record.firstEntry; e < record.endEntry; ++e)
     {
         const ShadowDrawEntry& entry = entries[e];
-        const uint64_t material = static_cast<uint64_t>(entry.materialID) & 0x7FFFFFu;
+        const uint64_t material = static_cast<uint64_t>(entry.batchKey) & 0x7FFFFFu;
         const uint64_t subMesh = combined ? 0u : (static_cast<uint64_t>(entry.subMeshIndex) & 0xFFu);
         out[count++] = ShadowSortEntry{(twoSided << 63) | (material << 40) | (batch << 24) | (subMesh << 16) | (depth & 0xFFFFu), recordIndex,
             static_cast<int32_t>(e)};

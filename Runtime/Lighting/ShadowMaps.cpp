@@ -23,6 +23,7 @@
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -80,18 +81,20 @@ void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
         const RenderNodeMaterial& m = node.materials[slot];
         if (m.materialID == 0)
             continue;
+        // The hash of the caster pass with the values it reads; a material without one batches alone.
+        const uint32_t batchKey = m.sharedData && m.sharedData->passHash != 0 ? m.sharedData->passHash : static_cast<uint32_t>(m.materialID);
         int32_t passes[kMaxCasterPassEntries];
         if (replacement)
         {
             const int32_t subShader = ChooseReplacementSubShader(m.materialID, ReplacementRecord{replacement, header.cull.replacementTag});
             if (subShader < 0 || shaders->findShaderPasses(replacement, subShader, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
                 continue;
-            header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex, replacement, subShader});
+            header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex, replacement, subShader, batchKey});
             continue;
         }
         if (materials->findPasses(m.materialID, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
             continue;
-        header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex});
+        header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex, nullptr, -1, batchKey});
     }
 }
 } // namespace
@@ -389,7 +392,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     const ShadowCasterRecord* records = h.casterRecords.data();
     const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
 
-    if (h.lightType == kLightDirectional || h.lightType == kLightArea)
+    if (h.lightType == kLightDirectional)
     {
         SetTarget(device, *texture, -1);
         ClearTarget(device);
@@ -455,6 +458,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     }
     else
     {
+        // Spot lights, and any other kind, which the projection job fits with the spot view.
         SetTarget(device, *texture, -1);
         ClearTarget(device);
         BillboardCameraState billboards;

@@ -124,15 +124,10 @@ void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileC
     MinMaxBox box = EmptyBox();
     if (useStable)
     {
-        Vector3f centre(0, 0, 0);
-        for (int i = 0; i < 8; ++i)
-            centre += slice[i] * 0.125f;
+        // The slice's own bounding sphere: the tightest one keeps the most texels on what the view sees.
+        Vector3f centre;
         float radius = 0.0f;
-        for (int i = 0; i < 8; ++i)
-        {
-            const float r = Magnitude(slice[i] - centre);
-            radius = r > radius ? r : radius;
-        }
+        GetFrustumCornersBoundingSphere(slice, centre, radius);
         const float viewZ = centre.z < 0.0f ? -centre.z : centre.z;
         const float far = radius + viewZ;
         record.splitFar = cull.shadowDistance < far ? cull.shadowDistance : far;

@@ -199,6 +199,8 @@ struct ShadowDrawEntry
     // The shader drawn with and its sub-shader: null for the material's own active one.
     Shader* shader = nullptr;
     int32_t subShader = -1;
+    // What the material keys its shadow batching on: materials whose caster pass draws alike share it.
+    uint32_t batchKey = 0;
 };
 
 // The per-light, per-camera shadow record; counted, released by its last holder.

@@ -44,6 +44,7 @@
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -549,8 +550,10 @@ std::vector<int32_t> s_CasterStereoModes;
 // The view of this camera at each caster pass, when a test watches it.
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
+int32_t s_CasterPassesSet = 0;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
+    ++s_CasterPassesSet;
     if (s_WatchViewOf)
         s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
@@ -2030,6 +2033,138 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0) << distance;
         ops->endCamera(camera);
     }
+}
+
+// A light of a kind without a shadow layout of its own (an area light) gets a 128 x 128 map projected and
+// drawn as a spot light's: its caster lands in the map.
+TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightArea;
+    light->m_AreaRange = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    const ShadowEnvironment env = GetShadowEnvironment();
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->width, 128);
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
+    ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 1u);
+    // The render loop moves to its own target before the map goes back.
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    ReleaseShadowMapTexture(device, map);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
+// Stable fit bounds a cascade by its slice's bounding sphere: for a camera looking down its axis the sphere
+// is centred on that axis and passes through the slice's near corners as well as its far ones.
+TEST_F(ShadowRenderTest, AStableCascadeIsBoundedByItsSlicesSphere)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, -8), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightDirectional;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    // A camera at the origin looking down -z: 60 degrees, square, 0.3 to 100, shadows to 20.
+    ShadowCullData cull;
+    cull.nearClip = cull.computedNear = 0.3f;
+    cull.farClip = cull.computedFar = 100.0f;
+    cull.fieldOfView = 60.0f;
+    cull.shadowDistance = 20.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    cull.stableFit = true;
+    cull.cameraToWorld = cull.clipToWorld = cull.cullingWorldToClip = cull.worldToClip = cull.skewedWorldToClip = Matrix4x4f::identity;
+    Matrix4x4SetPerspective(cull.cameraProjection, 60.0f, 1.0f, 0.3f, 100.0f);
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -8.3f), Vector3f(0.3f, 6, -7.7f));
+    ShadowEnvironment env = GetShadowEnvironment();
+    env.shadowProjection = 1;
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+    ASSERT_NE(header, nullptr);
+    SyncFence(header->fence);
+    const ShadowCascadeRecord& cascade = header->cascades[0];
+    ASSERT_TRUE(cascade.valid);
+    EXPECT_NEAR(cascade.splitNear, 0.3f, 1e-4f);
+    EXPECT_NEAR(cascade.sphereCentre.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(cascade.sphereCentre.y, 0.0f, 1e-3f);
+    const float half = 0.3f * std::tan(30.0f * 3.14159265f / 180.0f);
+    EXPECT_NEAR(Magnitude(Vector3f(half, half, -0.3f) - cascade.sphereCentre), cascade.sphereRadius, 1e-2f);
+    EXPECT_NEAR(header->cullingSpheres[0].w, cascade.sphereRadius * cascade.sphereRadius, 1e-2f);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
+// Casters batch on their materials' shadow batching key: two materials whose caster passes draw alike set
+// the pass once for both; with keys that differ each sets its own.
+TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Casters", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* materials[2] = {ObjectProduce<Material>(), ObjectProduce<Material>()};
+    for (Material* m : materials)
+        MaterialSetShader(*m, shader);
+    MeshRenderer* casters[2] = {&MakeBox("left", Vector3f(-1, 1, 0), Vector3f(0.3f, 1, 0.3f)), &MakeBox("right", Vector3f(1, 1, 0), Vector3f(0.3f, 1, 0.3f))};
+    for (int i = 0; i < 2; ++i)
+    {
+        casters[i]->SetMaterial(0, PPtr<Material>(materials[i]->GetInstanceID()));
+        casters[i]->RefreshSceneNode();
+    }
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), LookDown())->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const auto& [second, passes] : {std::pair{0x1234u, 1}, std::pair{0x5678u, 2}})
+    {
+        const uint32_t keys[2] = {0x1234u, second};
+        for (int i = 0; i < 2; ++i)
+        {
+            SharedMaterialData* data = MaterialGetSharedData(*materials[i]);
+            ASSERT_NE(data, nullptr);
+            data->passHash = keys[i];
+            data->Release();
+        }
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        s_CasterPassesSet = 0;
+        const uint32_t drawn = device.GetFrameStats().shadowCasters;
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - drawn, 2u);
+        EXPECT_EQ(s_CasterPassesSet, passes) << std::hex << second;
+        ops->endCamera(camera);
+    }
+    for (Material* m : materials)
+        DestroyObjectAndFree(m);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
