@@ -25,6 +25,7 @@
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -100,18 +101,29 @@ void RealtimeGIUpdate()
         s_RealtimeGIManager->Update();
 }
 
+} // namespace
+
 void SelectGIOutputFormat()
 {
-    // Both back ends sample shared-exponent textures (core in GLES 3); anything else takes RGBM.
-    GfxDevice* device = GetGfxDevicePtr();
-    const int32_t renderer = device ? device->GetRenderer() : 0;
-    s_IrradianceFormat = renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? 22 : 4;
+    // Shared-exponent HDR where the device samples it; RGBM in 8-bit RGBA elsewhere.
+    s_IrradianceFormat = GetGraphicsCaps().textureFormatSupport[kTexFormatRGB9E5] != 0 ? 22 : 4;
 }
 
+namespace
+{
 void InitializeRealtimeGIStep(void*) { InitializeRealtimeGI(); }
 void CleanupRealtimeGIStep(void*) { CleanupRealtimeGI(); }
+// Shutdown cleans up through the engine's shutdown callbacks; the clean-up step only catches a process that
+// never ran the player's shutdown (tools), and does nothing after it.
 RuntimeInitializeAndCleanupRegistrar s_RealtimeGI(&InitializeRealtimeGIStep, &CleanupRealtimeGIStep, 0);
 } // namespace
+
+void InsertSortedUnique(std::vector<Geo::GeoGuid>& set, const Geo::GeoGuid& id)
+{
+    const auto at = std::lower_bound(set.begin(), set.end(), id);
+    if (at == set.end() || *at != id)
+        set.insert(at, id);
+}
 
 int32_t GetRealtimeGIWorkerCount(int32_t processorCount, int32_t cpuUsagePercent)
 {
@@ -246,7 +258,7 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
     if (m_UpdateManager)
     {
         UpdateRegisteredSystems(HashList(), true, false);
-        UpdateRegisteredProbeSets(HashList(), true);
+        UpdateRegisteredProbeSets(HashList(), true, GetCurrentLightProbes());
         m_UpdateManager->Update();
     }
     m_MaterialsDirty.clear();
@@ -314,7 +326,7 @@ void EnlightenRuntimeManager::ReconcileWithDataStore()
     if (!m_UpdateManager)
         return;
     UpdateRegisteredSystems(m_Store.GetLoadedSystems(), true, false);
-    UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true);
+    UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true, GetCurrentLightProbes());
 }
 
 bool EnlightenRuntimeManager::HasRealtimeLightmaps() { return RealtimeLightmapsEnabled(); }
@@ -395,13 +407,13 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
         }
         m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
         m_RegisteredSystems[hash] = system->guid;
-        m_MaterialsDirty.push_back(system->guid);
+        InsertSortedUnique(m_MaterialsDirty, system->guid);
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);
 }
 
-void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedList, bool dropRemoved)
+void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedList, bool dropRemoved, const LightProbes* probes)
 {
     if (!m_UpdateManager)
         return;
@@ -423,7 +435,6 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
             m_Store.RemoveProbeSetData(hash);
         changed = true;
     }
-    LightProbes* probes = GetCurrentLightProbes();
     dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
     if (probes)
         BuildProbeSetMap(*probes, map);
@@ -474,6 +485,13 @@ void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
         SHClear(sh);
 }
 
+void EnlightenRuntimeManager::ResizeProbeCoefficientsFor(const LightProbes* probes, const HashList& probeSets)
+{
+    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
+    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+        ResizeProbeCoefficients(probeCount);
+}
+
 void EnlightenRuntimeManager::PublishProbeCoefficients()
 {
     static LightProbeRealtimeSource s_Source;
@@ -498,8 +516,7 @@ bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)
     if (system < 0 || static_cast<size_t>(system) >= mapping.m_Systems.size())
         return false;
     const Geo::GeoGuid id = GuidOf(mapping.m_Systems[static_cast<size_t>(system)].inputSystemHash.bytes);
-    if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id) == m_MaterialsDirty.end())
-        m_MaterialsDirty.push_back(id);
+    InsertSortedUnique(m_MaterialsDirty, id);
     return true;
 }
 
@@ -546,14 +563,13 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     if (remaining < 1)
         return false;
     m_Store.Commit();
-    LightProbes* probes = GetCurrentLightProbes();
-    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
-        ResizeProbeCoefficients(probeCount);
+    // The loaded scene's own probes: its probe sets write into them.
+    const LightProbes* probes = loaded.GetLightProbes();
+    ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
     UpdateRegisteredSystems(systems, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredProbeSets(probeSets, !additive, probes);
     if (m_UpdateManager)
     {
         m_UpdateManager->UpdateAll();
@@ -597,16 +613,14 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
         m_Store.LoadProbeSets(folder, probeSets, 0x7FFFFFFF);
     }
     LightProbes* probes = GetCurrentLightProbes();
-    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
-        ResizeProbeCoefficients(probeCount);
+    ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     // What failed to load is not registered; pending loads join the wanted lists once they are complete.
     HashList loadable;
     for (const Hash128Value& hash : systems)
         loadable.push_back(hash);
     UpdateRegisteredSystems(loadable, !additive, additive);
-    UpdateRegisteredProbeSets(probeSets, !additive);
+    UpdateRegisteredProbeSets(probeSets, !additive, probes);
     m_Store.Commit();
     if (!additive)
     {
@@ -622,8 +636,7 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
 void EnlightenRuntimeManager::UpdateAllMaterials()
 {
     for (const auto& entry : m_RegisteredSystems)
-        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.second) == m_MaterialsDirty.end())
-            m_MaterialsDirty.push_back(entry.second);
+        InsertSortedUnique(m_MaterialsDirty, entry.second);
 }
 
 void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = Hash128{{~0ull, ~0ull}}; }
@@ -988,11 +1001,6 @@ void EnlightenRuntimeManager::Update()
             static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
-    if (uploads > 0)
-        ++m_OutputUpdates;
-    m_Atlases.ReleaseUnused();
-    if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
-        PublishRealtimeLightmaps();
     bool probesChanged = false;
     for (auto& entry : m_ProbeSetVersions)
         if (const Enlighten::ProbeSet* set = m_UpdateManager->FindProbeSet(entry.first); set && set->outputVersion != entry.second)
@@ -1000,6 +1008,13 @@ void EnlightenRuntimeManager::Update()
             entry.second = set->outputVersion;
             probesChanged = true;
         }
+    if (uploads > 0)
+        ++m_OutputUpdates;
+    m_Atlases.ReleaseUnused();
+    if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
+        PublishRealtimeLightmaps();
+    if (uploads > 0 || probesChanged)
+        NotifyGIOutputChanged();
     if (probesChanged)
         InvokeLightProbesChanged();
 }
@@ -1074,6 +1089,7 @@ void InitializeRealtimeGI()
     Geo::GeoSetMemoryAllocator(s_Allocator);
     s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
     SetEnlightenInterface(s_RealtimeGIManager);
+    GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
     CreateGIDebugView();
@@ -1083,7 +1099,7 @@ void CleanupRealtimeGI()
 {
     if (!s_RealtimeGIManager)
         return;
-    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
     DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);
@@ -1093,4 +1109,5 @@ void CleanupRealtimeGI()
     Geo::GeoSetMemoryAllocator(nullptr);
     OrvixDelete(s_Allocator, kMemGI);
     s_Allocator = nullptr;
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
 }

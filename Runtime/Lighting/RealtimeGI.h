@@ -24,6 +24,7 @@
 class FileAccessor;
 class OrvixInputLightFalloffTable;
 class LightmapSettings;
+class LightProbes;
 class Texture2D;
 class Material;
 class RenderSettings;
@@ -263,6 +264,9 @@ typedef bool (*GIMetaPassRenderFunction)(const GIMetaPassRenderer* renderers, in
     void* out, const GIEcmImage* ecm);
 void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render);
 
+// Adds id to a sorted set of system identifiers unless it is there already.
+void InsertSortedUnique(std::vector<Geo::GeoGuid>& set, const Geo::GeoGuid& id);
+
 class EnlightenRuntimeManager : public IEnlighten
 {
 public:
@@ -326,11 +330,13 @@ private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
     void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
-    void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
+    // probes: the light probes the probe sets write into (their probe-set map places each set).
+    void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved, const LightProbes* probes);
     void ReconcileWithDataStore();
     // Carries out the after-load notices given since the last call.
     void TakeAfterLoadNotices();
     void ResizeProbeCoefficients(size_t count);
+    void ResizeProbeCoefficientsFor(const LightProbes* probes, const HashList& probeSets);
     void PublishProbeCoefficients();
     void SendChangedLights();
     void SendChangedEnvironment();
@@ -395,3 +401,5 @@ void InitializeRealtimeGI();
 void CleanupRealtimeGI();
 // 22 (shared-exponent HDR) or 4 (RGBM in 8-bit RGBA).
 int32_t GetRealtimeGIIrradianceFormat();
+// Once the graphics device exists: 22 where its capabilities sample RGB9e5 textures, else 4.
+void SelectGIOutputFormat();

@@ -26,6 +26,7 @@
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -296,6 +297,12 @@ bool FillSurfaces(const GIMetaPassRenderer*, int32_t, int32_t width, int32_t hei
     return true;
 }
 
+struct OutputListener final : IGIOutputChangedListener
+{
+    void OnGIOutputChanged() override { ++changes; }
+    int changes = 0;
+};
+
 // A trace device and a meta pass that paints every surface, so that systems get their surfaces.
 class RealtimeGIRuntimeTest : public LightmapSettingsWorld
 {
@@ -354,8 +361,15 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     runtime.Update();
     EXPECT_EQ(runtime.GetUpdatePasses(), 0u);
     settings->GetGISettings().m_EnableRealtimeLightmaps = true;
+    OutputListener listener;
+    SetGIOutputChangedListener(&listener);
     runtime.Update();
-    EXPECT_EQ(runtime.GetUpdatePasses(), 1u);
+    EXPECT_EQ(listener.changes, 1);
+    runtime.Update();
+    SetGIOutputChangedListener(nullptr);
+    // Nothing new was written by the second pass.
+    EXPECT_EQ(listener.changes, 1);
+    EXPECT_EQ(runtime.GetUpdatePasses(), 2u);
     EXPECT_TRUE(runtime.IsOutputComplete());
     // The pass reached the atlas: the settings got its irradiance texture as their realtime lightmap.
     Texture2D* irradiance = runtime.GetSystemAtlasTexture(good, 0);
@@ -946,6 +960,69 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_TRUE(runtime.IsOutputComplete());
 }
 
+// The systems waiting for surfaces and for their albedo send are kept sorted, each once.
+TEST_F(RealtimeGIRuntimeTest, DirtySystemsAreASortedSet)
+{
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const Hash128Value low = MakeHash(0x01, 1), high = MakeHash(0x02, 1);
+    for (const Hash128Value& hash : {high, low})
+    {
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        system.rendererIndex = static_cast<uint32_t>(mapping.m_Renderers.size());
+        system.rendererSize = 1;
+        EnlightenRendererInformation renderer;
+        renderer.renderer.SetInstanceID(100 + static_cast<int32_t>(mapping.m_Systems.size()));
+        renderer.systemId = static_cast<int32_t>(mapping.m_Systems.size());
+        mapping.m_Renderers.push_back(renderer);
+        mapping.m_Systems.push_back(system);
+    }
+    mapping.RebuildRendererLookup();
+    EnlightenRuntimeManager runtime;
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(100));
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(101));
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(100));
+    EXPECT_FALSE(runtime.UpdateSystemMaterials(102));
+    ASSERT_EQ(runtime.GetMaterialsDirty().size(), 2u);
+    EXPECT_TRUE(runtime.GetMaterialsDirty()[0] < runtime.GetMaterialsDirty()[1]);
+}
+
+// A scene's probe sets are placed in the probes the loaded settings bring, not the active ones.
+TEST_F(RealtimeGIRuntimeTest, IntegrationSizesTheProbeCoefficientsByTheLoadedScenesProbes)
+{
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    for (int i = 0; i < 3; ++i)
+        probes->GetData().m_Positions.push_back(StoredVector3f());
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    loaded->SetLightProbesInstanceID(probes->GetInstanceID());
+    {
+        EnlightenRuntimeManager runtime;
+        ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, CoreString(), *loaded, 1));
+        EXPECT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 3u);
+    }
+    DestroyObjectAndFree(loaded);
+    DestroyObjectAndFree(probes);
+}
+
+// The irradiance output is shared-exponent HDR only where the device samples it.
+TEST(RealtimeGIOutputFormat, FollowsTheDevicesRGB9e5Support)
+{
+    uint8_t& support = GetGraphicsCaps().textureFormatSupport[kTexFormatRGB9E5];
+    const uint8_t savedSupport = support;
+    const int32_t savedFormat = GetRealtimeGIIrradianceFormat();
+    support = 0;
+    SelectGIOutputFormat();
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), 4);
+    support = 1;
+    SelectGIOutputFormat();
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), 22);
+    support = savedFormat == 22 ? 1 : 0;
+    SelectGIOutputFormat();
+    support = savedSupport;
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), savedFormat);
+}
+
 // The loading thread sets the scene-loading flag while the main thread reads it each frame; the thread
 // sanitizer checks the two meet through the flag alone.
 TEST_F(RealtimeGIRuntimeTest, ConcurrentSceneLoadsPauseTheUpdateUntilIntegrated)
@@ -989,6 +1066,8 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
 {
     const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr;
     InitializeRealtimeGI();
+    // The player's shutdown takes the module down.
+    EXPECT_TRUE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
     const OrvixInputLightFalloffTable* table = MakeLight("lit", kLightPoint)->GetLightData().m_FalloffTable;
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table, MakeLight("also lit", kLightSpot)->GetLightData().m_FalloffTable);
@@ -1004,6 +1083,7 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
     if (ownsRuntime)
     {
         CleanupRealtimeGI();
+        EXPECT_FALSE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
     }
 }
