@@ -525,12 +525,7 @@ CoreString EnlightenRuntimeManager::GetSceneGIFolder(int32_t sceneHandle)
     RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(sceneHandle);
     CoreString folder(kMemString);
     if (scene)
-    {
-        CoreString path = scene->GetPath();
-        if (scene->GetBuildIndex() >= 0)
-            path = BuildSettingsGetScenePath(scene->GetBuildIndex());
-        folder = GetGIDataFolder(path.c_str());
-    }
+        folder = GetGIDataFolder(GetScenePathForGI(*scene).c_str());
     return folder;
 }
 
