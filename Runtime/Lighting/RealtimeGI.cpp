@@ -154,7 +154,6 @@ void* HLRTThreadGroup::WorkerLoop(void* record)
     Worker& w = *static_cast<Worker*>(record);
     w.thread->SetPriority(kThreadPriorityBelowNormal);
     ConsolePrint("  Thread -> id: %llx -> priority: %d \n", static_cast<unsigned long long>(CurrentThreadId()), w.thread->m_Priority);
-    w.done.Signal();
     while (!w.thread->IsQuitSignalled())
     {
         w.start.WaitForSignal();
@@ -165,6 +164,7 @@ void* HLRTThreadGroup::WorkerLoop(void* record)
             {
             }
         w.task = nullptr;
+        w.start.Reset();
         w.done.Signal();
     }
     return nullptr;
@@ -188,14 +188,10 @@ void HLRTThreadGroup::Start()
         Worker& w = *m_Workers[static_cast<size_t>(i)];
         w.task = nullptr;
         w.thread = m_Threads[static_cast<size_t>(i)];
+        w.start.Reset();
         w.thread->SetName("EnlightenWorker");
         w.thread->Run(&WorkerLoop, &w, 0, -1);
     }
-    // Every worker has announced itself before the group is used, so its lines come with its set-up line
-    // and never in the middle of later console output.
-    for (int32_t i = 0; i < m_ThreadCount; ++i)
-        if (m_Threads[static_cast<size_t>(i)]->IsRunning())
-            m_Workers[static_cast<size_t>(i)]->done.WaitForSignal();
 }
 
 void HLRTThreadGroup::Stop()
@@ -228,6 +224,7 @@ void HLRTThreadGroup::Execute(Enlighten::ThreadTask* tasks)
     for (size_t i = 0; i < m_Workers.size(); ++i)
     {
         m_Workers[i]->task = &tasks[i];
+        m_Workers[i]->done.Reset();
         m_Workers[i]->start.Signal();
     }
     for (Worker* w : m_Workers)

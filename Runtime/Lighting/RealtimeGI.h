@@ -48,6 +48,11 @@ public:
     void Stop() override;
     int32_t GetThreadCount() const override { return m_ThreadCount; }
     void Execute(Enlighten::ThreadTask* tasks) override;
+    // The started thread of a slot, or null.
+    const Thread* GetThread(int32_t index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_Threads.size() ? m_Threads[static_cast<size_t>(index)] : nullptr;
+    }
 
 private:
     struct Worker

@@ -164,31 +164,49 @@ TEST(RealtimeGIWorkers, CountFollowsTheTierCpuUsage)
 }
 
 // The kit's multithreaded manager starts the group when made, runs one task per thread on every pass and
-// stops it when released; each worker announces itself once.
+// stops it when released; each worker announces itself once. Workers of other groups may announce
+// themselves meanwhile: only this group's lines are counted.
 TEST(RealtimeGIWorkers, ConcurrentGroupRunsEveryPassOnItsThreads)
 {
     Console().clear();
     const ConsoleHook previous = GetConsoleHook();
     SetConsoleHook(&KeepConsole);
+    std::vector<std::string> announcements;
     {
         void* memory = ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup));
         Enlighten::UpdateManagerProperties properties;
-        properties.threadGroup = new (memory) HLRTThreadGroup(3);
+        HLRTThreadGroup* group = new (memory) HLRTThreadGroup(3);
+        properties.threadGroup = group;
         void* managerMemory = Geo::GeoAlloc(sizeof(HLRTManager), "test");
         HLRTManager* manager = new (managerMemory) HLRTManager(properties);
         for (int i = 0; i < 5; ++i)
             manager->Update();
         EXPECT_EQ(manager->GetUpdatePasses(), 5u);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const Thread* thread = group->GetThread(i);
+            ASSERT_NE(thread, nullptr);
+            char line[96];
+            snprintf(line, sizeof(line), "  Thread -> id: %llx -> priority: 1 \n", static_cast<unsigned long long>(thread->m_Handle));
+            announcements.push_back(line);
+        }
         manager->Release();
     }
     SetConsoleHook(previous);
     const std::string& text = Console();
     EXPECT_NE(text.find("Setting up 3 worker threads for Enlighten.\n"), std::string::npos);
-    size_t threads = 0;
-    for (size_t at = text.find("  Thread -> id: "); at != std::string::npos; at = text.find("  Thread -> id: ", at + 1))
-        ++threads;
-    EXPECT_EQ(threads, 3u);
-    EXPECT_NE(text.find("-> priority: 1 \n"), std::string::npos);
+    for (const std::string& line : announcements)
+    {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+    }
+
+    // A group never started has nothing to stop.
+    HLRTThreadGroup* idle = new (ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup))) HLRTThreadGroup(2);
+    EXPECT_EQ(idle->GetThread(0), nullptr);
+    idle->Stop();
+    idle->Release();
 }
 
 TEST(RealtimeGIFiles, NamesAndFolders)
