@@ -197,6 +197,8 @@ public:
     virtual ~IGIOutputChangedListener() = default;
     virtual void OnGIOutputChanged() = 0;
 };
+// Test seam: the render loops read the realtime lightmaps from the lightmap settings' snapshot every frame,
+// so nothing in the player listens; tests watch the notice here.
 void SetGIOutputChangedListener(IGIOutputChangedListener* listener);
 IGIOutputChangedListener* GetGIOutputChangedListener();
 // Tells the registered listener, when there is one.
