@@ -949,8 +949,9 @@ void EnlightenRuntimeManager::SendSolverProperties(bool force)
 
 bool EnlightenRuntimeManager::IsOutputComplete() const
 {
+    // No update manager holds no system: nothing is waited for.
     if (!m_UpdateManager)
-        return false;
+        return true;
     for (const auto& entry : m_RegisteredSystems)
     {
         const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second);

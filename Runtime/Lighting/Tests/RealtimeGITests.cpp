@@ -965,6 +965,7 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     atlas.atlasSize = 4;
     mapping.m_SystemAtlases.push_back(atlas);
     EnlightenRuntimeManager runtime;
+    EXPECT_TRUE(runtime.IsOutputComplete());
     runtime.BeginSceneLoad();
     EXPECT_FALSE(runtime.IntegrateSceneGIData(0, dir.Folder(), *settings, 0));
     EXPECT_EQ(runtime.GetUpdateManager(), nullptr);
