@@ -98,13 +98,18 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
         dynamic_array<float> raw(kMemTempAlloc);
         raw.resize_uninitialized((columns + 1) * 3);
         LinePointBuffer work;
+        const bool haveWork = LinePointBufferAllocate(work, columns + 1);
+        work.alignment = kLineAlignView;
+        const auto emit = [&](uint8_t* at, float x, float y, float z, uint32_t color, float u, float v, LineVector2 tangent) {
+            return lit ? EmitLitLineVertex(at, r.outputMatrix, x, y, z, color, u, v, tangent) : EmitLineVertex(at, r.outputMatrix, x, y, z, color, u, v);
+        };
         const float scaleFactor = std::cbrt(std::fabs(r.scale.x * r.scale.y * r.scale.z));
         const bool has3DSize = s.has3DSize;
         const float* sizeX = s.hasCurrentSize ? s.currentSizeX.data() : s.sizeX.data();
         const float* sizeY = has3DSize ? (s.hasCurrentSize ? s.currentSizeY.data() : s.sizeY.data()) : sizeX;
         const float* sizeZ = has3DSize ? (s.hasCurrentSize ? s.currentSizeZ.data() : s.sizeZ.data()) : sizeX;
         uint8_t* out = vertices;
-        const size_t count = s.GetParticleCount();
+        const size_t count = haveWork ? s.GetParticleCount() : 0;
         // Inherited colours pass through the colour modules the way the particles' own do.
         dynamic_array<uint32_t> renderColors(kMemTempJobAlloc);
         if (r.inheritParticleColor && count)
@@ -155,7 +160,8 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
             const float colorRandom = RandomFromSeed(seed + kColorOverTrailSalt);
 
             const int32_t n = static_cast<int32_t>(c + 1);
-            const float total = ComputeLinePoints(work, r.stripMatrix, raw.data(), n, std::max(width, 1e-6f), kLineAlignView);
+            work.pointCount = static_cast<uint64_t>(n);
+            const float total = ComputeLinePoints(work, r.stripMatrix, raw.data(), std::max(width, 1e-6f));
             float along = 0.0f;
             for (uint32_t j = 0; j <= c; ++j)
             {
@@ -175,19 +181,20 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
                 if (j > 0 && j < c)
                 {
                     const LineVector2 nrm = work.corners[j - 1];
-                    out = EmitLineVertex(out, r.outputMatrix, lit, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 1.0f, work.normals[j]);
-                    out = EmitLineVertex(out, r.outputMatrix, lit, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 0.0f, work.normals[j]);
+                    out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 1.0f, work.normals[j]);
+                    out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 0.0f, work.normals[j]);
                     continue;
                 }
                 const LineVector2 nrm = work.normals[std::min(j + 1, c)];
                 const int first = j == 0 ? 2 : 1, second = j == c ? 2 : 1;
                 for (int k = 0; k < first; ++k)
-                    out = EmitLineVertex(out, r.outputMatrix, lit, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 1.0f, nrm);
+                    out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 1.0f, nrm);
                 for (int k = 0; k < second; ++k)
-                    out = EmitLineVertex(out, r.outputMatrix, lit, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 0.0f, nrm);
+                    out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 0.0f, nrm);
             }
             written += needed;
         }
+        LinePointBufferFree(work);
     }
     if (storage)
         ReleaseParticleGeometryReference(storage, r.modules);

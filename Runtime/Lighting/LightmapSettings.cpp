@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
+#include "Runtime/Lighting/LightProbes.h"
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
@@ -81,15 +82,13 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
         const int32_t lightmaps = static_cast<int32_t>(active.GetLightmaps().size());
         const int32_t atlases = static_cast<int32_t>(active.GetSceneGIMapping().m_SystemAtlases.size());
         const int32_t added = static_cast<int32_t>(source->GetLightmaps().size());
-        // The limit is checked before any index moves: a refused block leaves its renderers pointing at
-        // their own lightmaps rather than at another scene's.
-        const bool fits = static_cast<int64_t>(added) + lightmaps <= kMaxLightmaps;
-        const int32_t lightmapDelta = fits ? lightmaps : 0;
-        if (lightmapDelta != 0 || atlases != 0)
+        // Shifted before the append: a refused block leaves its renderers past the end of the list,
+        // where the render loops bind the defaults, not another scene's lightmaps.
+        if (lightmaps != 0 || atlases != 0)
             for (const AwakeQueue::Entry& entry : loaded.Queue(kLoadedRenderersQueue))
-                if (Renderer* renderer = dynamic_object_cast<Renderer>(PPtrGetObject(entry.instanceID)))
+                if (Renderer* renderer = dynamic_object_cast<Renderer>(FindRegisteredObject(entry.instanceID)))
                 {
-                    renderer->m_LightmapIndex = Shifted(renderer->m_LightmapIndex, lightmapDelta);
+                    renderer->m_LightmapIndex = Shifted(renderer->m_LightmapIndex, lightmaps);
                     renderer->m_DynamicLightmapIndex = Shifted(renderer->m_DynamicLightmapIndex, atlases);
                 }
         active.AppendLightmaps(sceneHandle, source->GetLightmaps().data(), added);
@@ -100,9 +99,8 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
             active.GetSceneGIMapping().AppendSceneMapping(sceneHandle, loadedMapping);
         }
     }
-    // The probe set of a scene that has probes replaces the active one. The probe class is not part of
-    // this player yet, so a loaded reference counts as having positions.
-    if (source->GetLightProbesInstanceID() != 0)
+    // The probe set of a scene that has probes replaces the active one.
+    if (source->HasLightProbePositions())
         active.SetLightProbesInstanceID(source->GetLightProbesInstanceID());
 }
 
@@ -184,6 +182,23 @@ void LightmapSettings::Reset()
     Super::Reset();
     m_UseShadowmask = true;
     GISettingsSetDefaults(*this, m_GISettings);
+}
+
+LightProbes* LightmapSettings::GetLightProbes() const
+{
+    return m_LightProbes.GetInstanceID() == 0 ? nullptr : dynamic_object_cast<LightProbes>(PPtrGetObject(m_LightProbes.GetInstanceID()));
+}
+
+bool LightmapSettings::HasLightProbePositions() const
+{
+    const LightProbes* probes = GetLightProbes();
+    return probes && !probes->GetData().m_Positions.empty();
+}
+
+bool LightmapSettings::HasLightProbeTetrahedra() const
+{
+    const LightProbes* probes = GetLightProbes();
+    return probes && !probes->GetData().m_Tetrahedralization.m_Tetrahedra.empty();
 }
 
 int32_t LightmapSettings::GetLightmapsMode() const { return m_Shared ? m_Shared->lightmapsMode : kLightmapsModeDirectional; }
@@ -393,10 +408,12 @@ void LightmapSettingsOnSceneUnloaded(int32_t sceneHandle)
     EnlightenSceneMapping& gi = settings->GetSceneGIMapping();
     const int32_t range = gi.FindSceneEntry(sceneHandle);
     if (range >= 0)
+    {
         mapping = gi.RemoveSceneMapping(range);
-    // What the mapping keeps stays registered; the unloaded scene's systems and every probe set go.
-    if (IEnlighten* runtime = GetEnlightenInterface())
-        runtime->LoadSystemsForScene(sceneHandle, false, CoreString(kMemString), true);
+        // The runtime drops the systems the cut mapping no longer lists.
+        if (IEnlighten* runtime = GetEnlightenInterface())
+            runtime->LoadSystemsForScene(sceneHandle, false, CoreString(kMemString), true);
+    }
     const IndexShift lightmaps = settings->RemoveSceneLightmaps(sceneHandle);
     if (mapping.delta == 0 && lightmaps.delta == 0)
         return;

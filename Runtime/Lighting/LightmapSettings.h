@@ -106,6 +106,10 @@ class LightmapSettings : public LevelGameManager
     void SetLightmapsMode(int32_t mode);
     int32_t GetLightProbesInstanceID() const { return m_LightProbes.GetInstanceID(); }
     void SetLightProbesInstanceID(int32_t id) { m_LightProbes.SetInstanceID(id); }
+    // The scene's probe set, loaded when needed; null for none.
+    LightProbes* GetLightProbes() const;
+    bool HasLightProbePositions() const;
+    bool HasLightProbeTetrahedra() const;
 
     // The snapshot with one more reference for the caller, who releases it.
     SharedLightmapData* AcquireSharedLightmapData();
@@ -175,7 +179,8 @@ void GISettings::Transfer(TransferFunction& transfer)
         if (environment == 1 && !m_EnableBakedLightmaps)
             environment = 0;
     transfer.Transfer(environment, "m_EnvironmentLightingMode");
-    m_EnvironmentLightingMode = environment;
+    if constexpr (TransferFunction::IsReading())
+        m_EnvironmentLightingMode = environment;
     transfer.Transfer(m_EnableBakedLightmaps, "m_EnableBakedLightmaps");
     transfer.Transfer(m_EnableRealtimeLightmaps, "m_EnableRealtimeLightmaps");
     transfer.Align();

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Memory/BatchedBlockAllocator.h"
 #include "Runtime/Meshes/LineParameters.h"
 
 namespace
@@ -33,14 +35,31 @@ float RaiseMagnitude(float v) { return v < 0.0f ? std::min(v, -0.01f) : std::max
 
 } // namespace
 
-float ComputeLinePoints(LinePoints& lp, const Matrix4x4f& alignment, const float* points, int32_t n, float widthMultiplier, int32_t lineAlignment)
+bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity)
 {
-    const size_t count = static_cast<size_t>(n);
-    lp.positions.resize_uninitialized(count);
-    lp.segmentLengths.resize_uninitialized(count);
-    lp.widthRatios.resize_uninitialized(count);
-    lp.normals.resize_uninitialized(count);
-    lp.corners.resize_uninitialized(count > 2 ? count - 2 : 0);
+    const uint64_t points = std::max<uint64_t>(capacity, 2);
+    BatchedBlockAllocator batch;
+    BatchedBlockAllocatorInit(batch);
+    BatchedBlockAllocatorAdd(batch, &buffer.positions, points, 16);
+    BatchedBlockAllocatorAdd(batch, &buffer.segmentLengths, points);
+    BatchedBlockAllocatorAdd(batch, &buffer.widthRatios, points);
+    BatchedBlockAllocatorAdd(batch, &buffer.normals, points);
+    BatchedBlockAllocatorAdd(batch, &buffer.corners, points - 2);
+    buffer.block = BatchedBlockAllocatorCommit(batch, kMemTempAlloc);
+    return buffer.block != nullptr;
+}
+
+void LinePointBufferFree(LinePointBuffer& buffer)
+{
+    if (buffer.block)
+        ORVIX_FREE(kMemTempAlloc, buffer.block);
+    buffer = LinePointBuffer();
+}
+
+float ComputeLinePoints(LinePoints& lp, const Matrix4x4f& alignment, const float* points, float widthMultiplier)
+{
+    const size_t count = static_cast<size_t>(lp.pointCount);
+    const int32_t lineAlignment = lp.alignment;
     for (size_t i = 0; i < count; ++i)
     {
         const float x = points[i * 3], y = points[i * 3 + 1], z = points[i * 3 + 2];
@@ -124,8 +143,8 @@ namespace
 {
 uint32_t PackColor(const ColorRGBA& c)
 {
-    const auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    return channel(c.r) | (channel(c.g) << 8) | (channel(c.b) << 16) | (channel(c.a) << 24);
+    const ColorRGBA32 bytes = ColorRGBAToColorRGBA32(c);
+    return uint32_t(bytes.r) | (uint32_t(bytes.g) << 8) | (uint32_t(bytes.b) << 16) | (uint32_t(bytes.a) << 24);
 }
 
 class VertexWriter
@@ -170,10 +189,17 @@ private:
 };
 } // namespace
 
-uint8_t* EmitLineVertex(uint8_t* writer, const Matrix4x4f& output, bool lit, float x, float y, float z, uint32_t color, float u, float v,
+uint8_t* EmitLineVertex(uint8_t* writer, const Matrix4x4f& output, float x, float y, float z, uint32_t color, float u, float v)
+{
+    VertexWriter w(writer, output, false);
+    w.Emit(V2{x, y}, z, color, u, v, V2{0.0f, 0.0f});
+    return w.Position();
+}
+
+uint8_t* EmitLitLineVertex(uint8_t* writer, const Matrix4x4f& output, float x, float y, float z, uint32_t color, float u, float v,
     LineVector2 tangentVector)
 {
-    VertexWriter w(writer, output, lit);
+    VertexWriter w(writer, output, true);
     w.Emit(V2{x, y}, z, color, u, v, tangentVector);
     return w.Position();
 }
@@ -184,11 +210,17 @@ uint8_t* BuildLineGeometry(uint8_t* writer, const LineParameters& parameters, co
     if (n < 2)
         return writer;
     LinePoints lp;
-    const float total = ComputeLinePoints(lp, alignment, points, n, parameters.widthMultiplier, parameters.alignment);
+    if (!LinePointBufferAllocate(lp, static_cast<uint64_t>(n)))
+        return writer;
+    lp.cornerVertexCount = parameters.numCornerVertices;
+    lp.capVertexCount = parameters.numCapVertices;
+    lp.pointCount = static_cast<uint64_t>(n);
+    lp.alignment = parameters.alignment;
+    const float total = ComputeLinePoints(lp, alignment, points, parameters.widthMultiplier);
     VertexWriter out(writer, output, parameters.generateLightingData);
     const int32_t mode = parameters.textureMode >= 1 && parameters.textureMode <= 3 ? parameters.textureMode : 0;
     const float step = 1.0f / static_cast<float>(n - 1);
-    const int32_t corners = parameters.numCornerVertices, caps = parameters.numCapVertices;
+    const int32_t corners = lp.cornerVertexCount, caps = lp.capVertexCount;
     constexpr float kPi = 3.14159265358979f;
     float distance = 0.0f;
 
@@ -268,6 +300,7 @@ uint8_t* BuildLineGeometry(uint8_t* writer, const LineParameters& parameters, co
         if (i == n - 1 && caps > 0)
             cap(at, p.z, c, h, color, u, true);
     }
+    LinePointBufferFree(lp);
     return out.Position();
 }
 

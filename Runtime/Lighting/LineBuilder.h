@@ -34,20 +34,30 @@ struct LinePoint4
 {
     float x, y, z, w;
 };
+// Every array lives in one temporary block (LinePointBufferAllocate); the caller sets the counts, the
+// alignment and the point count before ComputeLinePoints.
 struct LinePointBuffer
 {
-    dynamic_array<LinePoint4> positions{kMemTempJobAlloc};
-    dynamic_array<float> segmentLengths{kMemTempJobAlloc};
-    dynamic_array<float> widthRatios{kMemTempJobAlloc};
-    dynamic_array<LineVector2> normals{kMemTempJobAlloc};
-    dynamic_array<LineVector2> corners{kMemTempJobAlloc};
+    LinePoint4* positions = nullptr;
+    float* segmentLengths = nullptr;
+    float* widthRatios = nullptr;
+    LineVector2* normals = nullptr;
+    LineVector2* corners = nullptr;
+    int32_t cornerVertexCount = 0;
+    int32_t capVertexCount = 0;
+    uint64_t pointCount = 0;
+    int32_t alignment = 0;
+    void* block = nullptr;
 };
-// Fills the buffer for n >= 2 points; returns the total length (at least 0.000001).
-float ComputeLinePoints(LinePointBuffer& buffer, const Matrix4x4f& alignment, const float* points, int32_t n, float widthMultiplier,
-    int32_t lineAlignment);
+// Room for up to capacity points (at least 2) in one TempAlloc block; false when it cannot be had.
+bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity);
+void LinePointBufferFree(LinePointBuffer& buffer);
+// Fills the buffer for its point count (at least 2) of points; returns the total length (at least 0.000001).
+float ComputeLinePoints(LinePointBuffer& buffer, const Matrix4x4f& alignment, const float* points, float widthMultiplier);
 // One vertex of the unlit (24-byte) or lit (52-byte) layout at an alignment-space position; returns the
 // writer advanced past it.
-uint8_t* EmitLineVertex(uint8_t* writer, const Matrix4x4f& output, bool lit, float x, float y, float z, uint32_t color, float u, float v,
+uint8_t* EmitLineVertex(uint8_t* writer, const Matrix4x4f& output, float x, float y, float z, uint32_t color, float u, float v);
+uint8_t* EmitLitLineVertex(uint8_t* writer, const Matrix4x4f& output, float x, float y, float z, uint32_t color, float u, float v,
     LineVector2 tangentVector);
 
 // Weights of a, b and c for a point in (or projected onto) the triangle's plane.

@@ -25,6 +25,7 @@
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -100,18 +101,29 @@ void RealtimeGIUpdate()
         s_RealtimeGIManager->Update();
 }
 
+} // namespace
+
 void SelectGIOutputFormat()
 {
-    // Both back ends sample shared-exponent textures (core in GLES 3); anything else takes RGBM.
-    GfxDevice* device = GetGfxDevicePtr();
-    const int32_t renderer = device ? device->GetRenderer() : 0;
-    s_IrradianceFormat = renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? 22 : 4;
+    // Shared-exponent HDR where the device samples it; RGBM in 8-bit RGBA elsewhere.
+    s_IrradianceFormat = GetGraphicsCaps().textureFormatSupport[kTexFormatRGB9E5] != 0 ? 22 : 4;
 }
 
+namespace
+{
 void InitializeRealtimeGIStep(void*) { InitializeRealtimeGI(); }
 void CleanupRealtimeGIStep(void*) { CleanupRealtimeGI(); }
+// Shutdown cleans up through the engine's shutdown callbacks; the clean-up step only catches a process that
+// never ran the player's shutdown (tools), and does nothing after it.
 RuntimeInitializeAndCleanupRegistrar s_RealtimeGI(&InitializeRealtimeGIStep, &CleanupRealtimeGIStep, 0);
 } // namespace
+
+void InsertSortedUnique(std::vector<Geo::GeoGuid>& set, const Geo::GeoGuid& id)
+{
+    const auto at = std::lower_bound(set.begin(), set.end(), id);
+    if (at == set.end() || *at != id)
+        set.insert(at, id);
+}
 
 int32_t GetRealtimeGIWorkerCount(int32_t processorCount, int32_t cpuUsagePercent)
 {
@@ -142,7 +154,6 @@ void* HLRTThreadGroup::WorkerLoop(void* record)
     Worker& w = *static_cast<Worker*>(record);
     w.thread->SetPriority(kThreadPriorityBelowNormal);
     ConsolePrint("  Thread -> id: %llx -> priority: %d \n", static_cast<unsigned long long>(CurrentThreadId()), w.thread->m_Priority);
-    w.done.Signal();
     while (!w.thread->IsQuitSignalled())
     {
         w.start.WaitForSignal();
@@ -153,6 +164,7 @@ void* HLRTThreadGroup::WorkerLoop(void* record)
             {
             }
         w.task = nullptr;
+        w.start.Reset();
         w.done.Signal();
     }
     return nullptr;
@@ -176,14 +188,10 @@ void HLRTThreadGroup::Start()
         Worker& w = *m_Workers[static_cast<size_t>(i)];
         w.task = nullptr;
         w.thread = m_Threads[static_cast<size_t>(i)];
+        w.start.Reset();
         w.thread->SetName("EnlightenWorker");
         w.thread->Run(&WorkerLoop, &w, 0, -1);
     }
-    // Every worker has announced itself before the group is used, so its lines come with its set-up line
-    // and never in the middle of later console output.
-    for (int32_t i = 0; i < m_ThreadCount; ++i)
-        if (m_Threads[static_cast<size_t>(i)]->IsRunning())
-            m_Workers[static_cast<size_t>(i)]->done.WaitForSignal();
 }
 
 void HLRTThreadGroup::Stop()
@@ -216,6 +224,7 @@ void HLRTThreadGroup::Execute(Enlighten::ThreadTask* tasks)
     for (size_t i = 0; i < m_Workers.size(); ++i)
     {
         m_Workers[i]->task = &tasks[i];
+        m_Workers[i]->done.Reset();
         m_Workers[i]->start.Signal();
     }
     for (Worker* w : m_Workers)
@@ -310,7 +319,7 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
 void EnlightenRuntimeManager::RemoveAllFromUpdateManager(bool dropData)
 {
     UpdateRegisteredSystems(SortedHashSet<void>(), dropData, false);
-    UpdateRegisteredProbeSets(SortedHashSet<void>(), dropData);
+    UpdateRegisteredProbeSets(SortedHashSet<void>(), dropData, GetCurrentLightProbes());
 }
 
 bool EnlightenRuntimeManager::SystemExists(const Hash128Value& radiositySystemHash) const
@@ -331,7 +340,7 @@ void EnlightenRuntimeManager::ReconcileWithDataStore()
     if (!m_UpdateManager)
         return;
     UpdateRegisteredSystems(m_Store.GetLoadedSystems(), true, false);
-    UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true);
+    UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true, GetCurrentLightProbes());
 }
 
 bool EnlightenRuntimeManager::HasRealtimeLightmaps() { return RealtimeLightmapsEnabled(); }
@@ -437,13 +446,13 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
         m_RegisteredSystems.Add({hash, system->guid});
         m_SystemHashes[system->guid] = hash;
-        m_MaterialsDirty.push_back(system->guid);
+        InsertSortedUnique(m_MaterialsDirty, system->guid);
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);
 }
 
-void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved)
+void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved, const LightProbes* probes)
 {
     if (!m_UpdateManager)
         return;
@@ -464,7 +473,6 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void
             m_Store.RemoveProbeSetData(entry.key);
         changed = true;
     }
-    LightProbes* probes = GetCurrentLightProbes();
     dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
     if (probes)
         BuildProbeSetMap(*probes, map);
@@ -516,6 +524,13 @@ void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
         SHClear(sh);
 }
 
+void EnlightenRuntimeManager::ResizeProbeCoefficientsFor(const LightProbes* probes, const HashList& probeSets)
+{
+    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
+    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
+        ResizeProbeCoefficients(probeCount);
+}
+
 void EnlightenRuntimeManager::PublishProbeCoefficients()
 {
     static LightProbeRealtimeSource s_Source;
@@ -540,8 +555,7 @@ bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)
     if (system < 0 || static_cast<size_t>(system) >= mapping.m_Systems.size())
         return false;
     const Geo::GeoGuid id = GuidOf(mapping.m_Systems[static_cast<size_t>(system)].inputSystemHash.bytes);
-    if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id) == m_MaterialsDirty.end())
-        m_MaterialsDirty.push_back(id);
+    InsertSortedUnique(m_MaterialsDirty, id);
     return true;
 }
 
@@ -550,12 +564,7 @@ CoreString EnlightenRuntimeManager::GetSceneGIFolder(int32_t sceneHandle)
     RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(sceneHandle);
     CoreString folder(kMemString);
     if (scene)
-    {
-        CoreString path = scene->GetPath();
-        if (scene->GetBuildIndex() >= 0)
-            path = BuildSettingsGetScenePath(scene->GetBuildIndex());
-        folder = GetGIDataFolder(path.c_str());
-    }
+        folder = GetGIDataFolder(GetScenePathForGI(*scene).c_str());
     return folder;
 }
 
@@ -588,14 +597,13 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     if (remaining < 1)
         return false;
     m_Store.Commit();
-    LightProbes* probes = GetCurrentLightProbes();
-    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
-        ResizeProbeCoefficients(probeCount);
+    // The loaded scene's own probes: its probe sets write into them.
+    const LightProbes* probes = loaded.GetLightProbes();
+    ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
     UpdateRegisteredSystems(WantedSet(systems), !additive, additive);
-    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive, probes);
     if (m_UpdateManager)
     {
         m_UpdateManager->UpdateAll();
@@ -639,16 +647,14 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
         m_Store.LoadProbeSets(folder, probeSets, 0x7FFFFFFF);
     }
     LightProbes* probes = GetCurrentLightProbes();
-    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
-    if (probeCount != m_ProbeCoefficients.size() || WantedSet(probeSets).GetContentHash() != m_Store.GetLoadedProbeSets().GetContentHash())
-        ResizeProbeCoefficients(probeCount);
+    ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     // What failed to load is not registered; pending loads join the wanted lists once they are complete.
     HashList loadable;
     for (const Hash128Value& hash : systems)
         loadable.push_back(hash);
     UpdateRegisteredSystems(WantedSet(loadable), !additive, additive);
-    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive);
+    UpdateRegisteredProbeSets(WantedSet(probeSets), !additive, probes);
     m_Store.Commit();
     if (!additive)
     {
@@ -664,8 +670,7 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
 void EnlightenRuntimeManager::UpdateAllMaterials()
 {
     for (const auto& entry : m_RegisteredSystems)
-        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.payload) == m_MaterialsDirty.end())
-            m_MaterialsDirty.push_back(entry.payload);
+        InsertSortedUnique(m_MaterialsDirty, entry.payload);
 }
 
 void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = Hash128{{~0ull, ~0ull}}; }
@@ -990,8 +995,9 @@ void EnlightenRuntimeManager::SendSolverProperties(bool force)
 
 bool EnlightenRuntimeManager::IsOutputComplete() const
 {
+    // No update manager holds no system: nothing is waited for.
     if (!m_UpdateManager)
-        return false;
+        return true;
     // Every texture of a system's atlas that exists holds the solver's latest output and was uploaded;
     // directionality counts only when the solver writes it.
     const bool directional = m_UpdateManager->GetProperties().directionalOutput != 0;
@@ -1042,11 +1048,6 @@ void EnlightenRuntimeManager::Update()
     ++m_UpdatePasses;
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
-    if (uploads > 0)
-        ++m_OutputUpdates;
-    m_Atlases.ReleaseUnused();
-    if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
-        PublishRealtimeLightmaps();
     bool probesChanged = false;
     for (auto& entry : m_ProbeSetVersions)
         if (const Enlighten::ProbeSet* set = m_UpdateManager->FindProbeSet(entry.first); set && set->outputVersion != entry.second)
@@ -1054,6 +1055,13 @@ void EnlightenRuntimeManager::Update()
             entry.second = set->outputVersion;
             probesChanged = true;
         }
+    if (uploads > 0)
+        ++m_OutputUpdates;
+    m_Atlases.ReleaseUnused();
+    if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
+        PublishRealtimeLightmaps();
+    if (uploads > 0 || probesChanged)
+        NotifyGIOutputChanged();
     if (probesChanged)
         InvokeLightProbesChanged();
 }
@@ -1128,6 +1136,7 @@ void InitializeRealtimeGI()
     Geo::GeoSetMemoryAllocator(s_Allocator);
     s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
     SetEnlightenInterface(s_RealtimeGIManager);
+    GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
     CreateGIDebugView();
@@ -1137,7 +1146,7 @@ void CleanupRealtimeGI()
 {
     if (!s_RealtimeGIManager)
         return;
-    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
     DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);
@@ -1147,4 +1156,5 @@ void CleanupRealtimeGI()
     Geo::GeoSetMemoryAllocator(nullptr);
     OrvixDelete(s_Allocator, kMemGI);
     s_Allocator = nullptr;
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
 }

@@ -25,6 +25,7 @@
 class FileAccessor;
 class OrvixInputLightFalloffTable;
 class LightmapSettings;
+class LightProbes;
 class Texture2D;
 class Material;
 class RenderSettings;
@@ -48,6 +49,11 @@ public:
     void Stop() override;
     int32_t GetThreadCount() const override { return m_ThreadCount; }
     void Execute(Enlighten::ThreadTask* tasks) override;
+    // The started thread of a slot, or null.
+    const Thread* GetThread(int32_t index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_Threads.size() ? m_Threads[static_cast<size_t>(index)] : nullptr;
+    }
 
 private:
     struct Worker
@@ -314,6 +320,9 @@ typedef bool (*GIMetaPassRenderFunction)(const GIMetaPassRenderer* renderers, in
     void* out, const GIEcmImage* ecm);
 void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render);
 
+// Adds id to a sorted set of system identifiers unless it is there already.
+void InsertSortedUnique(std::vector<Geo::GeoGuid>& set, const Geo::GeoGuid& id);
+
 class EnlightenRuntimeManager : public IEnlighten
 {
 public:
@@ -382,12 +391,14 @@ private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
     void UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive);
-    void UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved);
+    // probes: the light probes the probe sets write into (their probe-set map places each set).
+    void UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved, const LightProbes* probes);
     void ReconcileWithDataStore();
     void RemoveAllFromUpdateManager(bool dropData);
     // Carries out the after-load notices given since the last call.
     void TakeAfterLoadNotices();
     void ResizeProbeCoefficients(size_t count);
+    void ResizeProbeCoefficientsFor(const LightProbes* probes, const HashList& probeSets);
     void PublishProbeCoefficients();
     void SendChangedLights();
     void SendChangedEnvironment();
@@ -453,3 +464,5 @@ void InitializeRealtimeGI();
 void CleanupRealtimeGI();
 // 22 (shared-exponent HDR) or 4 (RGBM in 8-bit RGBA).
 int32_t GetRealtimeGIIrradianceFormat();
+// Once the graphics device exists: 22 where its capabilities sample RGB9e5 textures, else 4.
+void SelectGIOutputFormat();

@@ -153,8 +153,8 @@ bool EnlightenRuntimeManager::ProcessDirtyMaterials(double budgetMilliseconds, c
     while (!m_MaterialsDirty.empty())
     {
         const Geo::GeoGuid id = m_MaterialsDirty.front();
-        if (RenderSystemMaterials(id, mapping, emission) && std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), id) == m_AlbedoReady.end())
-            m_AlbedoReady.push_back(id);
+        if (RenderSystemMaterials(id, mapping, emission))
+            InsertSortedUnique(m_AlbedoReady, id);
         m_MaterialsDirty.erase(m_MaterialsDirty.begin());
         if (MillisecondsSince(start) >= budgetMilliseconds)
             return false;
@@ -217,7 +217,6 @@ bool EnlightenRuntimeManager::SetRendererEmission(int32_t rendererInstanceID, co
         return false;
     if (!FastAlbedoUpdates(entry.instanceHash, m_Store.FindSystem(system.radiositySystemHash), colour))
         return false;
-    if (std::find(m_AlbedoReady.begin(), m_AlbedoReady.end(), registered->payload) == m_AlbedoReady.end())
-        m_AlbedoReady.push_back(registered->payload);
+    InsertSortedUnique(m_AlbedoReady, registered->payload);
     return true;
 }

@@ -230,6 +230,16 @@ void SceneManagerDetachRootTransforms()
 }
 
 
+CoreString GetScenePathForGI(const RuntimeScene& scene)
+{
+    if (scene.GetBuildIndex() >= 0)
+        return BuildSettingsGetScenePath(scene.GetBuildIndex());
+    CoreString scenePath, bundlePath;
+    if (AssetBundleManagerResolveScene(scene.GetPath().c_str(), scenePath, bundlePath))
+        return bundlePath;
+    return scene.GetPath();
+}
+
 const char* FirstScenePath()
 {
     if (s_FirstScenePath == nullptr)

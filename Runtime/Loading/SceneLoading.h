@@ -202,6 +202,9 @@ void SceneManagerPrepareFirstScene();
 void SceneManagerDetachRootTransforms();
 // The path of the build's scene 0, or null when the build lists no scene.
 const char* FirstScenePath();
+// Where a scene's realtime GI data lies beside: its build-settings entry when it has a build index, else
+// the path the loaded asset bundle holding it gives, else its own path.
+CoreString GetScenePathForGI(const RuntimeScene& scene);
 // The first scene of the build, on the loading thread either way: asynchronous loads return their
 // operation; a synchronous one waits for it and returns null.
 AsyncOperation* LoadFirstSceneFile(const char* path, bool asynchronous);

@@ -394,3 +394,17 @@ void ReleaseFalloffTable(GIFalloffTable* table)
     if (table && table->m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1 < 1)
         OrvixDelete(table, table->m_Label);
 }
+
+namespace
+{
+IGIOutputChangedListener* s_GIOutputChangedListener = nullptr;
+}
+
+void SetGIOutputChangedListener(IGIOutputChangedListener* listener) { s_GIOutputChangedListener = listener; }
+IGIOutputChangedListener* GetGIOutputChangedListener() { return s_GIOutputChangedListener; }
+
+void NotifyGIOutputChanged()
+{
+    if (s_GIOutputChangedListener)
+        s_GIOutputChangedListener->OnGIOutputChanged();
+}

@@ -189,3 +189,17 @@ private:
 void RetainFalloffTable(GIFalloffTable* table);
 // The release that takes the count below 1 destroys the table.
 void ReleaseFalloffTable(GIFalloffTable* table);
+
+// The render side's listener for new realtime GI output (atlas textures uploaded, probe output changed).
+class IGIOutputChangedListener
+{
+public:
+    virtual ~IGIOutputChangedListener() = default;
+    virtual void OnGIOutputChanged() = 0;
+};
+// Test seam: the render loops read the realtime lightmaps from the lightmap settings' snapshot every frame,
+// so nothing in the player listens; tests watch the notice here.
+void SetGIOutputChangedListener(IGIOutputChangedListener* listener);
+IGIOutputChangedListener* GetGIOutputChangedListener();
+// Tells the registered listener, when there is one.
+void NotifyGIOutputChanged();

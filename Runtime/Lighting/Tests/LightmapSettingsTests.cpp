@@ -32,6 +32,24 @@ protected:
     }
 };
 
+// Counts the runtime's system reloads on unloading.
+class UnloadRecorder final : public IEnlighten
+{
+public:
+    bool SetRendererEmission(int32_t, const ColorRGBA&) override { return false; }
+    bool UpdateSystemMaterials(int32_t) override { return false; }
+    void SceneLoaded(int32_t, int32_t) override {}
+    void LoadSystemsForScene(int32_t, bool, const CoreString&, bool) override { ++unloads; }
+    bool IntegrateSceneGIData(int32_t, int32_t, Object&, int32_t) override { return true; }
+    void UpdateAllMaterials() override {}
+    void UpdateEnvironment() override {}
+    void BeginSceneLoad() override {}
+    bool HasRealtimeLightmaps() override { return false; }
+    void RebuildSystemsAfterLoad() override {}
+    void ResetSelectionAfterLoad() override {}
+    int unloads = 0;
+};
+
 std::vector<LightmapData> Lightmaps(int32_t count) { return std::vector<LightmapData>(static_cast<size_t>(count)); }
 
 // One scene's mapping: `systems` systems of two renderers each, one atlas per two systems.
@@ -101,6 +119,14 @@ TEST_F(LightmapSettingsTest, UnloadingAMiddleSceneShiftsTheLaterScenesAndTheirRe
     EXPECT_EQ(last.m_LightmapIndex, 2);
     EXPECT_EQ(none.m_LightmapIndex, 0xFFFE);
     EXPECT_EQ(none.m_DynamicLightmapIndex, 0xFFFF);
+
+    // A scene without a mapping range leaves the realtime runtime alone.
+    UnloadRecorder recorder;
+    IEnlighten* const previous = GetEnlightenInterface();
+    SetEnlightenInterface(&recorder);
+    LightmapSettingsOnSceneUnloaded(99);
+    SetEnlightenInterface(previous);
+    EXPECT_EQ(recorder.unloads, 0);
 
     // The last block goes without moving anyone.
     const IndexShift shift = settings->RemoveSceneLightmaps(12);
@@ -193,6 +219,7 @@ TEST_F(LightmapSettingsTest, StoredFormRoundTripsAndStoresRealtimeEnvironmentAsB
     settings->GetGISettings().m_EnvironmentLightingMode = 1;
     settings->GetGISettings().m_EnableBakedLightmaps = false;
     const std::vector<uint8_t> bytes = WriteRecord(*settings);
+    EXPECT_EQ(settings->GetGISettings().m_EnvironmentLightingMode, 1u);
     LightmapSettings* read = ObjectProduce<LightmapSettings>();
     ASSERT_TRUE(ReadRecord(*read, bytes));
     EXPECT_EQ(read->GetLightmapsMode(), kLightmapsModeNonDirectional);
@@ -356,7 +383,9 @@ TEST_F(LightmapSettingsTest, AnAdditiveLoadAppendsItsLightmapsAndShiftsItsRender
     DestroyObjectAndFree(loaded);
 }
 
-TEST_F(LightmapSettingsTest, ARefusedAdditiveBlockShiftsNoLightmapIndex)
+// The renderers are shifted before the append is refused: they point past the list (bound to the
+// defaults) rather than at the active scene's lightmaps.
+TEST_F(LightmapSettingsTest, ARefusedAdditiveBlockKeepsItsRenderersShifted)
 {
     std::vector<LightmapData> own = Lightmaps(kMaxLightmaps - 1);
     settings->AppendLightmaps(1, own.data(), static_cast<int32_t>(own.size()));
@@ -371,7 +400,40 @@ TEST_F(LightmapSettingsTest, ARefusedAdditiveBlockShiftsNoLightmapIndex)
     LogCapture log;
     LightmapSettingsOnSceneLoaded(2, queue, 5);
     EXPECT_TRUE(log.Has("Can't append 2 lightmaps, since that would exceed the 65533 lightmaps limit. "));
-    EXPECT_EQ(lit.m_LightmapIndex, 1);
+    EXPECT_EQ(lit.m_LightmapIndex, kMaxLightmaps);
     EXPECT_EQ(settings->GetLightmaps().size(), static_cast<size_t>(kMaxLightmaps - 1));
     DestroyObjectAndFree(loaded);
+}
+
+// Only a loaded probe set with positions replaces the active one.
+TEST_F(LightmapSettingsTest, AnAdditiveLoadTakesTheLoadedProbeSetOnlyWhenItHasPositions)
+{
+    LightProbes* own = ObjectProduce<LightProbes>();
+    own->GetData().m_Positions.push_back(StoredVector3f());
+    own->GetData().m_Tetrahedralization.m_Tetrahedra.push_back(Tetrahedron());
+    settings->SetLightProbesInstanceID(own->GetInstanceID());
+    EXPECT_TRUE(settings->HasLightProbePositions());
+    EXPECT_TRUE(settings->HasLightProbeTetrahedra());
+
+    LightProbes* empty = ObjectProduce<LightProbes>();
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    loaded->SetLightProbesInstanceID(empty->GetInstanceID());
+    EXPECT_EQ(loaded->GetLightProbes(), empty);
+    EXPECT_FALSE(loaded->HasLightProbePositions());
+    AwakeQueue queue;
+    queue.Add(*loaded);
+    LightmapSettingsOnSceneLoaded(2, queue, 1);
+    EXPECT_EQ(settings->GetLightProbes(), own);
+
+    empty->GetData().m_Positions.push_back(StoredVector3f());
+    LightmapSettingsOnSceneLoaded(3, queue, 1);
+    EXPECT_EQ(settings->GetLightProbes(), empty);
+    EXPECT_FALSE(settings->HasLightProbeTetrahedra());
+    settings->SetLightProbesInstanceID(0);
+    EXPECT_EQ(settings->GetLightProbes(), nullptr);
+    EXPECT_FALSE(settings->HasLightProbePositions());
+    DestroyObjectAndFree(loaded);
+    DestroyObjectAndFree(empty);
+    DestroyObjectAndFree(own);
 }

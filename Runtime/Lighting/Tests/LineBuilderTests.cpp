@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/LineParameters.h"
 
@@ -115,6 +116,22 @@ TEST_F(LineBuilderTest, CoincidentPointsAndTheLitLayout)
     EXPECT_FLOAT_EQ(tangent[0], 1.0f);
     EXPECT_FLOAT_EQ(tangent[1], 0.0f);
     EXPECT_EQ(tangent[3], 1.0f);
+}
+
+// Render jobs build ribbons with one scratch block per call and nothing that outlives it.
+TEST_F(LineBuilderTest, OneTemporaryBlockPerRibbon)
+{
+    parameters.numCornerVertices = 2;
+    parameters.numCapVertices = 1;
+    std::vector<float> points;
+    for (int i = 0; i < 40; ++i)
+        points.insert(points.end(), {static_cast<float>(i), static_cast<float>(i % 3), 0.0f});
+    const uint64_t temp = GetThreadTempAllocationCount();
+    std::vector<UnlitVertex> out(static_cast<size_t>(LineVertexCount(40, 2, 1)));
+    const uint64_t lastingAfterVector = GetThreadLastingAllocationCount();
+    BuildLineGeometry(reinterpret_cast<uint8_t*>(out.data()), parameters, Matrix4x4f::identity, Matrix4x4f::identity, points.data(), 40);
+    EXPECT_EQ(GetThreadTempAllocationCount(), temp + 1);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lastingAfterVector);
 }
 
 TEST(TriangleBarycentric, CornersAndCentre)

@@ -28,6 +28,7 @@
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -171,31 +172,49 @@ TEST(RealtimeGIWorkers, CountFollowsTheTierCpuUsage)
 }
 
 // The kit's multithreaded manager starts the group when made, runs one task per thread on every pass and
-// stops it when released; each worker announces itself once.
+// stops it when released; each worker announces itself once. Workers of other groups may announce
+// themselves meanwhile: only this group's lines are counted.
 TEST(RealtimeGIWorkers, ConcurrentGroupRunsEveryPassOnItsThreads)
 {
     Console().clear();
     const ConsoleHook previous = GetConsoleHook();
     SetConsoleHook(&KeepConsole);
+    std::vector<std::string> announcements;
     {
         void* memory = ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup));
         Enlighten::UpdateManagerProperties properties;
-        properties.threadGroup = new (memory) HLRTThreadGroup(3);
+        HLRTThreadGroup* group = new (memory) HLRTThreadGroup(3);
+        properties.threadGroup = group;
         void* managerMemory = Geo::GeoAlloc(sizeof(HLRTManager), "test");
         HLRTManager* manager = new (managerMemory) HLRTManager(properties);
         for (int i = 0; i < 5; ++i)
             manager->Update();
         EXPECT_EQ(manager->GetUpdatePasses(), 5u);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const Thread* thread = group->GetThread(i);
+            ASSERT_NE(thread, nullptr);
+            char line[96];
+            snprintf(line, sizeof(line), "  Thread -> id: %llx -> priority: 1 \n", static_cast<unsigned long long>(thread->m_Handle));
+            announcements.push_back(line);
+        }
         manager->Release();
     }
     SetConsoleHook(previous);
     const std::string& text = Console();
     EXPECT_NE(text.find("Setting up 3 worker threads for Enlighten.\n"), std::string::npos);
-    size_t threads = 0;
-    for (size_t at = text.find("  Thread -> id: "); at != std::string::npos; at = text.find("  Thread -> id: ", at + 1))
-        ++threads;
-    EXPECT_EQ(threads, 3u);
-    EXPECT_NE(text.find("-> priority: 1 \n"), std::string::npos);
+    for (const std::string& line : announcements)
+    {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+    }
+
+    // A group never started has nothing to stop.
+    HLRTThreadGroup* idle = new (ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup))) HLRTThreadGroup(2);
+    EXPECT_EQ(idle->GetThread(0), nullptr);
+    idle->Stop();
+    idle->Release();
 }
 
 TEST(RealtimeGIFiles, NamesAndFolders)
@@ -378,6 +397,12 @@ bool FillSurfaces(const GIMetaPassRenderer*, int32_t, int32_t width, int32_t hei
     return true;
 }
 
+struct OutputListener final : IGIOutputChangedListener
+{
+    void OnGIOutputChanged() override { ++changes; }
+    int changes = 0;
+};
+
 // A trace device and a meta pass that paints every surface, so that systems get their surfaces.
 class RealtimeGIRuntimeTest : public LightmapSettingsWorld
 {
@@ -436,8 +461,15 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     runtime.Update();
     EXPECT_EQ(runtime.GetUpdatePasses(), 0u);
     settings->GetGISettings().m_EnableRealtimeLightmaps = true;
+    OutputListener listener;
+    SetGIOutputChangedListener(&listener);
     runtime.Update();
-    EXPECT_EQ(runtime.GetUpdatePasses(), 1u);
+    EXPECT_EQ(listener.changes, 1);
+    runtime.Update();
+    SetGIOutputChangedListener(nullptr);
+    // Nothing new was written by the second pass.
+    EXPECT_EQ(listener.changes, 1);
+    EXPECT_EQ(runtime.GetUpdatePasses(), 2u);
     EXPECT_TRUE(runtime.IsOutputComplete());
     // The pass reached the atlas: the settings got its irradiance texture as their realtime lightmap.
     Texture2D* irradiance = runtime.GetSystemAtlasTexture(good, 0);
@@ -1289,6 +1321,7 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     atlas.atlasSize = 4;
     mapping.m_SystemAtlases.push_back(atlas);
     EnlightenRuntimeManager runtime;
+    EXPECT_TRUE(runtime.IsOutputComplete());
     runtime.BeginSceneLoad();
     EXPECT_FALSE(runtime.IntegrateSceneGIData(0, dir.Folder(), *settings, 0));
     EXPECT_EQ(runtime.GetUpdateManager(), nullptr);
@@ -1303,6 +1336,69 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_FALSE(runtime.IsOutputComplete());
     runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
+}
+
+// The systems waiting for surfaces and for their albedo send are kept sorted, each once.
+TEST_F(RealtimeGIRuntimeTest, DirtySystemsAreASortedSet)
+{
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const Hash128Value low = MakeHash(0x01, 1), high = MakeHash(0x02, 1);
+    for (const Hash128Value& hash : {high, low})
+    {
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        system.rendererIndex = static_cast<uint32_t>(mapping.m_Renderers.size());
+        system.rendererSize = 1;
+        EnlightenRendererInformation renderer;
+        renderer.renderer.SetInstanceID(100 + static_cast<int32_t>(mapping.m_Systems.size()));
+        renderer.systemId = static_cast<int32_t>(mapping.m_Systems.size());
+        mapping.m_Renderers.push_back(renderer);
+        mapping.m_Systems.push_back(system);
+    }
+    mapping.RebuildRendererLookup();
+    EnlightenRuntimeManager runtime;
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(100));
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(101));
+    EXPECT_TRUE(runtime.UpdateSystemMaterials(100));
+    EXPECT_FALSE(runtime.UpdateSystemMaterials(102));
+    ASSERT_EQ(runtime.GetMaterialsDirty().size(), 2u);
+    EXPECT_TRUE(runtime.GetMaterialsDirty()[0] < runtime.GetMaterialsDirty()[1]);
+}
+
+// A scene's probe sets are placed in the probes the loaded settings bring, not the active ones.
+TEST_F(RealtimeGIRuntimeTest, IntegrationSizesTheProbeCoefficientsByTheLoadedScenesProbes)
+{
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    for (int i = 0; i < 3; ++i)
+        probes->GetData().m_Positions.push_back(StoredVector3f());
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    loaded->SetLightProbesInstanceID(probes->GetInstanceID());
+    {
+        EnlightenRuntimeManager runtime;
+        ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, CoreString(), *loaded, 1));
+        EXPECT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 3u);
+    }
+    DestroyObjectAndFree(loaded);
+    DestroyObjectAndFree(probes);
+}
+
+// The irradiance output is shared-exponent HDR only where the device samples it.
+TEST(RealtimeGIOutputFormat, FollowsTheDevicesRGB9e5Support)
+{
+    uint8_t& support = GetGraphicsCaps().textureFormatSupport[kTexFormatRGB9E5];
+    const uint8_t savedSupport = support;
+    const int32_t savedFormat = GetRealtimeGIIrradianceFormat();
+    support = 0;
+    SelectGIOutputFormat();
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), 4);
+    support = 1;
+    SelectGIOutputFormat();
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), 22);
+    support = savedFormat == 22 ? 1 : 0;
+    SelectGIOutputFormat();
+    support = savedSupport;
+    EXPECT_EQ(GetRealtimeGIIrradianceFormat(), savedFormat);
 }
 
 // The loading thread sets the scene-loading flag while the main thread reads it each frame; the thread
@@ -1348,6 +1444,8 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
 {
     const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr;
     InitializeRealtimeGI();
+    // The player's shutdown takes the module down.
+    EXPECT_TRUE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
     const OrvixInputLightFalloffTable* table = MakeLight("lit", kLightPoint)->GetLightData().m_FalloffTable;
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table, MakeLight("also lit", kLightSpot)->GetLightData().m_FalloffTable);
@@ -1371,6 +1469,7 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
         late->Transfer(remapper);
         EXPECT_EQ(late->GetLightData().m_FalloffTable, GetGIFalloffTable());
         CleanupRealtimeGI();
+        EXPECT_FALSE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
     }
 }

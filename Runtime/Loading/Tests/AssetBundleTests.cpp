@@ -17,6 +17,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -235,6 +236,9 @@ TEST_F(AssetBundleTest, SceneReferencesResolveByNameOrByCompletedPath)
         {"Levels/A.orvix", true},
         {"assets/levels/a.orvix", false}, // complete ignoring case, so used as given
     };
+    // A bundle scene's realtime GI data lies beside its path in the bundle; a loose scene keeps its own.
+    EXPECT_EQ(std::string(GetScenePathForGI(RuntimeScene("Assets/Levels/A.orvix", -1)).c_str()), "archive:/CAB-scenes/BuildPlayer-A");
+    EXPECT_EQ(std::string(GetScenePathForGI(RuntimeScene("Assets/Levels/B.orvix", -1)).c_str()), "Assets/Levels/B.orvix");
     for (const auto& c : cases)
     {
         CoreString scenePath, sceneFilePath;

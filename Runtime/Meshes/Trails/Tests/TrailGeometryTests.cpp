@@ -153,8 +153,9 @@ TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheir
     EXPECT_EQ(first.GetParameters().refCount.load(), 1u);
 }
 
-// A camera's trails and a short trail's positions are laid out on the stack; a long trail's positions take
-// temporary memory and still run newest first.
+// A camera's trails and a short trail's positions are laid out on the stack (each trail's ribbon takes
+// only the line builder's own block); a long trail's positions take temporary memory and still run newest
+// first.
 TEST_F(TrailGeometryTest, ShortTrailsPrepareWithoutTemporaryMemoryAndLongOnesKeepTheirOrder)
 {
     TrailRenderer& first = Make({1, 2, 3}, false);
@@ -163,7 +164,7 @@ TEST_F(TrailGeometryTest, ShortTrailsPrepareWithoutTemporaryMemoryAndLongOnesKee
     uint64_t before = GetThreadTempAllocationCount();
     TrailRendererPrepareCameraGeometry(visible, 2, CameraRenderData());
     device.FinishDynamicVBOJob();
-    EXPECT_EQ(GetThreadTempAllocationCount(), before);
+    EXPECT_EQ(GetThreadTempAllocationCount(), before + 2);
 
     std::vector<float> xs;
     for (int32_t i = 1; i <= 200; ++i)
@@ -173,7 +174,7 @@ TEST_F(TrailGeometryTest, ShortTrailsPrepareWithoutTemporaryMemoryAndLongOnesKee
     before = GetThreadTempAllocationCount();
     TrailRendererPrepareCameraGeometry(one, 1, CameraRenderData());
     device.FinishDynamicVBOJob();
-    EXPECT_GT(GetThreadTempAllocationCount(), before);
+    EXPECT_GT(GetThreadTempAllocationCount(), before + 1);
     ASSERT_EQ(device.vbo.bytes.size(), 402u * kLineVertexStrideUnlit);
     float x = 0;
     memcpy(&x, device.vbo.bytes.data(), sizeof(x));
