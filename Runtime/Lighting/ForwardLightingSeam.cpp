@@ -177,8 +177,9 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
 {
     shadowed = 0;
     LightManager* manager = GetLightManagerPtr();
-    // No light, no light culling: the camera sees none.
-    if (!manager || manager->GetLightCount() == 0)
+    // No light and no light provider, no light culling: the camera sees none. Provider lights (the
+    // particle systems') still reach a camera in a scene without lights of its own.
+    if (!manager || (manager->GetLightCount() == 0 && GetLightProviderCallbacks().IsEmpty()))
         return nullptr;
     LightCullingCamera view;
     MakeLightCullingCamera(camera, view);

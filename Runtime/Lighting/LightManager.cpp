@@ -242,6 +242,8 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
     out.screenRects[1] = rects && twoEyes ? rects[1] : Vector4f(0, 0, 0, 0);
     out.weight = weight;
     out.boundingSphere = sphere;
+    // From the list the record joins; a spot found beyond the far plane below stays in its on-screen run.
+    out.offScreen = !onScreen;
     const Vector3f centre(sphere.x, sphere.y, sphere.z);
     const float radius = sphere.w;
     const float r = Dot(plane.forward, centre) + plane.planeDistance;
@@ -275,7 +277,6 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
         }
         out.bounds = AABB((mn + mx) * 0.5f, (mx - mn) * 0.5f);
     }
-    out.offScreen = !out.onScreen;
     out.shadowRelevant = false;
     if (t < camera.shadowDistance && plane.shadowDistanceBeyondNear)
     {

@@ -136,6 +136,23 @@ TEST_F(LightingTest, AVisibleLightWithAnEmptyRectangleFades)
     EXPECT_EQ(list.offScreenSpotCount, 1);
 }
 
+// A spot light whose cone starts beyond the far plane is not on screen, yet stays where it was listed:
+// only a light built from the fade list is an off-screen record.
+TEST_F(LightingTest, ASpotBeyondTheFarPlaneIsNeitherOnNorOffScreen)
+{
+    Light* beyond = MakeLight("beyond", kLightSpot, Vector3f(0, 0, 101));
+    beyond->SetRange(2.0f);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    ASSERT_EQ(list.lights.size(), 1u);
+    EXPECT_EQ(list.onScreenSpotCount, 1);
+    const ActiveLight& record = list.lights[0];
+    EXPECT_FALSE(record.onScreen);
+    EXPECT_FALSE(record.offScreen);
+    EXPECT_EQ(record.screenRects[0].z, 0.0f);
+    EXPECT_FALSE(record.shadowRelevant);
+}
+
 TEST_F(LightingTest, MovingALightUpdatesItsMatricesThroughTheChangeDispatch)
 {
     Light* light = MakeLight("lamp", kLightPoint, Vector3f(1, 2, 3));

@@ -768,6 +768,45 @@ TEST_F(ShadowRenderTest, ACameraWithoutLightsSchedulesNoLightCulling)
         ShutdownJobSystem();
 }
 
+// A light provider's lights (the particle systems') reach the camera even when the scene has no light.
+namespace
+{
+SharedLightData* s_ProvidedLight = nullptr;
+void ProvideOnePointLight(const LightCameraPlane&, const LightCullingCamera&, ActiveLightList& list, int32_t& counter, int32_t type)
+{
+    if (type != kLightPoint)
+        return;
+    FillActiveLightRecord(*s_ProvidedLight, list.lights.emplace_back());
+    ++counter;
+}
+} // namespace
+
+TEST_F(ShadowRenderTest, ProviderLightsAreCulledInASceneWithoutLights)
+{
+    CreateLightManager();
+    ASSERT_EQ(GetLightManagerPtr()->GetLightCount(), 0);
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    s_ProvidedLight = new (memory) SharedLightData(kMemDefault);
+    ASSERT_TRUE(GetLightProviderCallbacks().Register(&ProvideOnePointLight));
+    {
+        CullingResults results;
+        Cull(camera, results);
+        EXPECT_NE(results.visibleLights, nullptr);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = true;
+        EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
+        EXPECT_FALSE(hasMain);
+        GetForwardLightingOps()->endCamera(camera);
+    }
+    GetLightProviderCallbacks().Unregister(&ProvideOnePointLight);
+    s_ProvidedLight->Release();
+    s_ProvidedLight = nullptr;
+}
+
 // Each shadowed light's casters are culled into its record on a job after the light culling, and the
 // shadow pass draws what the record holds without culling again. A shadowed light the light culling drops
 // keeps an empty record.
