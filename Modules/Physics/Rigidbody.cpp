@@ -268,27 +268,39 @@ void Rigidbody::SetActorInScene(bool inScene)
 
 void Rigidbody::ReleaseActor(bool reattachColliders)
 {
-    dynamic_array<Collider*> colliders(kMemTempAlloc);
+    // Deactivation releases actors often: the list stays on the stack unless a body has very many shapes.
+    constexpr uint32_t kCollidersOnStack = 2000 / sizeof(Collider*);
+    Collider* onStack[kCollidersOnStack];
+    dynamic_array<Collider*> onHeap(kMemTempAlloc);
+    Collider** colliders = onStack;
+    uint32_t colliderCount = 0;
     if (m_Actor)
     {
-        dynamic_array<PxShape*> shapes(kMemTempAlloc);
-        shapes.resize_uninitialized(m_Actor->getNbShapes());
-        m_Actor->getShapes(shapes.data(), static_cast<uint32_t>(shapes.size()));
-        for (PxShape* shape : shapes)
+        const uint32_t shapeCount = m_Actor->getNbShapes();
+        if (shapeCount > kCollidersOnStack)
+        {
+            onHeap.resize_uninitialized(shapeCount);
+            colliders = onHeap.data();
+        }
+        // Listed first: each release takes a shape off the actor.
+        ForEachShape(m_Actor, [&](PxShape* shape) {
             if (Collider* collider = static_cast<Collider*>(shape->userData))
-            {
-                collider->ReleaseShape();
-                colliders.push_back(collider);
-            }
+                colliders[colliderCount++] = collider;
+        });
+        for (uint32_t i = 0; i < colliderCount; ++i)
+            colliders[i]->ReleaseShape();
         if (m_InScene && m_Actor->getScene())
             m_Actor->getScene()->removeActor(*m_Actor, true);
         m_Actor->release();
         m_Actor = nullptr;
     }
     if (reattachColliders)
-        for (Collider* collider : colliders)
+        for (uint32_t i = 0; i < colliderCount; ++i)
+        {
+            Collider* collider = colliders[i];
             if (collider->GetGameObjectPtr() && collider->GetGameObject().IsActive() && collider->GetEnabled())
                 collider->CreateShape(this);
+        }
     if (m_InterpolationRecord)
     {
         OrvixDelete(m_InterpolationRecord, kMemPhysics);

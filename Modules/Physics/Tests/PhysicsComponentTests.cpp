@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -291,6 +292,36 @@ TEST_F(PhysicsTest, ReactivatedBodyKeepsItsVelocity)
     EXPECT_EQ(body->GetVelocity(), Vector3f(1, 2, 3));
     EXPECT_TRUE(go->QueryComponent<BoxCollider>()->GetShape());
     EXPECT_EQ(go->QueryComponent<BoxCollider>()->AttachedRigidbody(), body);
+}
+
+TEST_F(PhysicsTest, ReleasingAnActorListsItsCollidersWithoutTemporaryBlocksUntilTheyAreMany)
+{
+    // Beyond what the stack holds the list spills over, and every collider still moves to an actor of its own.
+    for (int parts : {3, 300})
+    {
+        GameObject* root = Make("root");
+        Rigidbody* body = Add<Rigidbody>(root);
+        std::vector<BoxCollider*> boxes;
+        for (int i = 0; i < parts; ++i)
+            boxes.push_back(Box(Make("part", &T(root)), Vector3f(1, 1, 1)));
+        ASSERT_EQ(body->GetActor()->getNbShapes(), static_cast<uint32_t>(parts));
+        const uint64_t before = GetThreadTempAllocationCount();
+        body->ReleaseActor(parts > 3);
+        if (parts == 3)
+        {
+            EXPECT_EQ(GetThreadTempAllocationCount() - before, 0u);
+            for (BoxCollider* box : boxes)
+                EXPECT_EQ(box->GetShape(), nullptr);
+        }
+        else
+            for (BoxCollider* box : boxes)
+            {
+                ASSERT_NE(box->GetShape(), nullptr);
+                EXPECT_EQ(box->AttachedRigidbody(), nullptr);
+            }
+        EXPECT_EQ(body->GetActor(), nullptr);
+        root->Deactivate();
+    }
 }
 
 TEST_F(PhysicsTest, KinematicBodiesFollowTheirTransformsAndOthersTeleport)
