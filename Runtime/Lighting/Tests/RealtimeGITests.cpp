@@ -231,6 +231,55 @@ TEST(RealtimeGIFiles, AFileMissingFromABundleFolderIsReportedAtTheLastPathTried)
     EXPECT_EQ(quiet.Count(), 0u);
 }
 
+// Small reads come from the 4096-byte page window, a read past the page goes straight to the file and
+// leaves the window as it was; the file is changed underneath to tell the two apart.
+TEST(RealtimeGIFiles, TheStreamServesSmallReadsFromItsPageAndLargeOnesFromTheFile)
+{
+    GIFolder dir;
+    const std::string path = dir.root + "/data";
+    std::vector<uint8_t> bytes(12000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    const auto overwrite = [&](uint8_t value) {
+        FILE* f = fopen(path.c_str(), "wb");
+        std::vector<uint8_t> same(bytes.size(), value);
+        fwrite(value ? same.data() : bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    overwrite(0);
+    FileAccessor accessor;
+    ASSERT_TRUE(accessor.Open(path.c_str(), kFileOpenRead));
+    {
+        OrvixGeoStream stream(accessor);
+        uint8_t small[16] = {};
+        EXPECT_EQ(stream.Read(small, 4, 4), 4u);
+        EXPECT_EQ(memcmp(small, bytes.data(), 16), 0);
+        EXPECT_FALSE(stream.IsEof());
+        overwrite(0xEE);
+        std::vector<uint8_t> large(5000);
+        EXPECT_TRUE(stream.Seek(100));
+        EXPECT_EQ(stream.Read(large.data(), 1, large.size()), large.size());
+        EXPECT_EQ(large[0], 0xEE);
+        EXPECT_TRUE(stream.IsEof());
+        EXPECT_EQ(stream.Position(), 5100u);
+        // The first page still serves what fits in it.
+        stream.Seek(200);
+        EXPECT_EQ(stream.Read(small, 1, 16), 16u);
+        EXPECT_EQ(memcmp(small, bytes.data() + 200, 16), 0);
+        // A read inside a new page refills the window from that page's start.
+        stream.Seek(8190);
+        EXPECT_EQ(stream.Read(small, 2, 1), 1u);
+        EXPECT_EQ(small[0], 0xEE);
+        EXPECT_EQ(stream.Read(small, 0, 3), 0u);
+        EXPECT_TRUE(stream.IsOk());
+        // Past the end nothing is read and the stream is no longer ok.
+        stream.Seek(bytes.size() - 2);
+        EXPECT_EQ(stream.Read(small, 4, 1), 0u);
+        EXPECT_FALSE(stream.IsOk());
+    }
+    accessor.Close();
+}
+
 // Counts in the engine's files are checked against the file before anything is allocated.
 TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
 {
