@@ -73,13 +73,13 @@ HashList SortedUnique(HashList list)
     return list;
 }
 
-// Systems are registered by their radiosity hash; the atlas is found by the input hash beside it.
-Hash128Value FindInputSystemHash(const EnlightenSceneMapping& mapping, const Hash128Value& radiosityHash)
+// A system's identifier is the input system hash the mapping places it by.
+Hash128Value HashOfGuid(const Geo::GeoGuid& guid)
 {
-    for (const EnlightenSystemInformation& s : mapping.m_Systems)
-        if (memcmp(s.radiositySystemHash.bytes, radiosityHash.bytes, 16) == 0)
-            return s.inputSystemHash;
-    return radiosityHash;
+    Hash128Value h;
+    memcpy(h.bytes, &guid.a, 8);
+    memcpy(h.bytes + 8, &guid.b, 8);
+    return h;
 }
 
 bool RealtimeLightmapsEnabled()
@@ -414,7 +414,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         const LightmapSettings* settings = GetLightmapSettings();
         static const EnlightenSceneMapping kNoMapping{};
         const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
-        const Hash128Value inputHash = FindInputSystemHash(mapping, hash);
+        const Hash128Value inputHash = HashOfGuid(system->guid);
         Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
         for (int32_t index = 0; index < 2; ++index)
         {

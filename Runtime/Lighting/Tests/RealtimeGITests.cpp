@@ -576,7 +576,7 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
 
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
 // Two input systems sharing one radiosity system: the registered one, named by its core, renders its own
-// renderers.
+// renderers and writes into its own atlas.
 TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNames)
 {
     GIFolder dir;
@@ -593,11 +593,14 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNam
         system.radiositySystemHash = shared;
         system.rendererIndex = static_cast<uint32_t>(i);
         system.rendererSize = 1;
+        system.atlasIndex = i;
         mapping.m_Systems.push_back(system);
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = 8;
+        atlas.atlasHash = MakeHash(0xA7, static_cast<uint8_t>(i));
+        atlas.firstSystemId = i;
+        mapping.m_SystemAtlases.push_back(atlas);
     }
-    EnlightenSystemAtlasInformation atlas;
-    atlas.atlasSize = 8;
-    mapping.m_SystemAtlases.push_back(atlas);
     mapping.RebuildRendererLookup();
     SetGIMetaPassRenderFunction(&CaptureRenderers);
     s_MetaPassRenderers.clear();
@@ -606,6 +609,8 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNam
         LogCapture quiet;
         runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
         runtime.Update();
+        EXPECT_EQ(runtime.GetAtlasTextures().Find(MakeHash(0xA7, 0)), nullptr);
+        EXPECT_NE(runtime.GetAtlasTextures().Find(MakeHash(0xA7, 1)), nullptr);
     }
     ASSERT_EQ(s_MetaPassRenderers.size(), 1u);
     EXPECT_EQ(s_MetaPassRenderers[0].instanceID, 1001);
