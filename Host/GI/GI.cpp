@@ -247,7 +247,8 @@ bool WriteOpaque(Geo::IGeoStream& s, const char (&tag)[5], const OpaqueBlock& bl
 InputWorkspace* ReadInputWorkspace(Geo::IGeoInputStream& s)
 {
     int32_t count = 0;
-    if (!ReadHeader(s, "iws ") || s.Read(&count, 4, 1) != 1 || count < 0)
+    Geo::GeoGuid guid;
+    if (!ReadHeader(s, "iws ") || s.Read(&guid, 16, 1) != 1 || s.Read(&count, 4, 1) != 1 || count < 0)
         return nullptr;
     InputWorkspace* block = NewBlock<InputWorkspace>("iws");
     uint8_t* points = nullptr;
@@ -257,6 +258,7 @@ InputWorkspace* ReadInputWorkspace(Geo::IGeoInputStream& s)
         DeleteBlock(block, "iws");
         return nullptr;
     }
+    block->guid = guid;
     block->pointCount = count;
     block->points = reinterpret_cast<float*>(points);
     return block;
@@ -295,7 +297,7 @@ RadProbeSetCore* ReadRadProbeSetCore(Geo::IGeoInputStream& s)
 
 bool WriteInputWorkspace(Geo::IGeoStream& s, const InputWorkspace& b)
 {
-    return WriteHeader(s, "iws ") && s.Write(&b.pointCount, 4, 1) == 1 &&
+    return WriteHeader(s, "iws ") && s.Write(&b.guid, 16, 1) == 1 && s.Write(&b.pointCount, 4, 1) == 1 &&
            (b.pointCount == 0 || s.Write(b.points, 12, static_cast<size_t>(b.pointCount)) == static_cast<size_t>(b.pointCount));
 }
 bool WritePrecomputedVisibilityData(Geo::IGeoStream& s, const PrecomputedVisibilityData& b) { return WriteOpaque(s, "vis ", b); }
@@ -488,15 +490,15 @@ void BaseUpdateManager::DestroySystem(BaseSystem* system)
     Geo::GeoFree(system, "system");
 }
 
-BaseSystem* BaseUpdateManager::AllocateSystem(const RadSystemCore* core)
+BaseSystem* BaseUpdateManager::AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData*, int32_t flags)
 {
-    if (!core)
+    if (!input || flags != 1)
         return nullptr;
     BaseSystem* system = CreateSystem();
     if (system)
     {
-        system->guid = core->guid;
-        system->core = core;
+        system->guid = input->guid;
+        system->input = input;
     }
     return system;
 }

@@ -138,6 +138,7 @@ struct RadProbeSetCore
 };
 struct InputWorkspace
 {
+    Geo::GeoGuid guid; // the system's identifier, as its core carries it
     int32_t pointCount = 0;
     float* points = nullptr; // three floats per point
 };
@@ -341,7 +342,7 @@ public:
     // The per-system output step of every update pass: pending output goes through the updaters.
     virtual void CommitOutput();
     Geo::GeoGuid guid;
-    const RadSystemCore* core = nullptr;
+    const InputWorkspace* input = nullptr;
     bool inputLightingReady = false;
     Geo::GeoGuid environment;
     const void* albedo = nullptr;
@@ -373,7 +374,8 @@ public:
     virtual void UpdateAll() = 0;
     virtual void SetUpdateCounts(int32_t count) = 0;
     virtual void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) = 0;
-    virtual BaseSystem* AllocateSystem(const RadSystemCore* core) = 0;
+    // A system of the input workspace's identifier; flags 1 asks for the CPU solver's system.
+    virtual BaseSystem* AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData* visibility, int32_t flags) = 0;
     virtual void AddSystem(BaseSystem* system) = 0;
     virtual bool RemoveSystem(const Geo::GeoGuid& guid) = 0;
     // Null without a core or an irradiance texture whose updater has texels in the format's code; the space
@@ -415,7 +417,7 @@ public:
     }
     void SetUpdateCounts(int32_t count) override;
     void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override { m_WorkerProperties = properties; }
-    BaseSystem* AllocateSystem(const RadSystemCore* core) override;
+    BaseSystem* AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData* visibility, int32_t flags) override;
     void AddSystem(BaseSystem* system) override;
     bool RemoveSystem(const Geo::GeoGuid& guid) override;
     SystemSolutionSpace* AllocateSystemSolutionSpace(const RadSystemCore* core, IGpuTexture* irradiance, IGpuTexture* directionality,

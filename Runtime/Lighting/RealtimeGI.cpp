@@ -397,16 +397,18 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
             continue;
         }
-        AtlasedSystem* system = static_cast<AtlasedSystem*>(m_UpdateManager->AllocateSystem(record->systemCore));
+        // The records know the system by its core's identifier; the kit by its input workspace's.
+        const Geo::GeoGuid id = record->systemCore->guid;
+        AtlasedSystem* system = static_cast<AtlasedSystem*>(m_UpdateManager->AllocateSystem(record->inputWorkspace, record->visibility, 1));
         if (!system)
         {
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system.", text.c_str());
             continue;
         }
         m_UpdateManager->AddSystem(system);
-        if (!m_UpdateManager->SystemExists(system->guid))
+        if (!m_UpdateManager->SystemExists(id))
         {
-            m_UpdateManager->RemoveSystem(system->guid);
+            m_UpdateManager->RemoveSystem(id);
             ErrorStringFormat("Error adding Enlighten system %s: Failed to add system to manager.", text.c_str());
             continue;
         }
@@ -414,7 +416,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         const LightmapSettings* settings = GetLightmapSettings();
         static const EnlightenSceneMapping kNoMapping{};
         const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
-        const Hash128Value inputHash = HashOfGuid(system->guid);
+        const Hash128Value inputHash = HashOfGuid(id);
         Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
         for (int32_t index = 0; index < 2; ++index)
         {
@@ -434,10 +436,10 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             continue;
         }
         system->SetSolutionSpace(space);
-        m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
-        m_RegisteredSystems.Add({hash, system->guid});
-        m_SystemHashes[system->guid] = hash;
-        m_MaterialsDirty.push_back(system->guid);
+        m_UpdateManager->SetEnvironmentID(id, m_Environment);
+        m_RegisteredSystems.Add({hash, id});
+        m_SystemHashes[id] = hash;
+        m_MaterialsDirty.push_back(id);
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);

@@ -118,6 +118,7 @@ public:
     void WriteSystem(const Hash128Value& hash, int32_t width, int32_t height, bool withEcm = true) const
     {
         Enlighten::InputWorkspace input;
+        memcpy(&input.guid, hash.bytes, 16);
         float points[6] = {0, 0, 0, 1, 1, 1};
         input.pointCount = 2;
         input.points = points;
@@ -388,7 +389,7 @@ TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
     ASSERT_EQ(store.GetLoadedSystems().size(), 3u);
     void* memory = Geo::GeoAlloc(sizeof(Enlighten::CpuUpdateManager), "test");
     Enlighten::CpuUpdateManager* manager = new (memory) Enlighten::CpuUpdateManager(Enlighten::UpdateManagerProperties());
-    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->systemCore);
+    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->inputWorkspace, store.FindSystem(held)->visibility, 1);
     manager->AddSystem(kept);
     SortedHashSet<Geo::GeoGuid> registered;
     registered.Add({held, kept->guid});
@@ -915,6 +916,36 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     runtime.RecreateUpdateManager();
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_TRUE(runtime.SystemExists(hash));
+}
+
+// The kit makes a system from its input workspace: without one there is no system, and one naming another
+// system than the core leaves nothing under the core's identifier.
+TEST_F(RealtimeGIRuntimeTest, ASystemIsMadeFromItsInputWorkspace)
+{
+    GIFolder dir;
+    const Hash128Value missing = MakeHash(0x4A, 1), foreign = MakeHash(0x4B, 2);
+    for (const Hash128Value& hash : {missing, foreign})
+    {
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        settings->GetSceneGIMapping().m_Systems.push_back(system);
+    }
+    remove((dir.root + "/" + GIFileName(missing, "iws.neo").c_str()).c_str());
+    dir.WriteBlock(foreign, "iws.neo", [](Geo::IGeoStream& s) {
+        Enlighten::InputWorkspace input;
+        input.guid.a = 99;
+        return Enlighten::WriteInputWorkspace(s, input);
+    });
+    EnlightenRuntimeManager runtime;
+    LogCapture log;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_TRUE(log.Has("Error adding Enlighten system " + std::string(GIHashText(missing).c_str()) + ": Failed to allocate system."));
+    EXPECT_TRUE(log.Has("Error adding Enlighten system " + std::string(GIHashText(foreign).c_str()) + ": Failed to add system to manager."));
+    EXPECT_FALSE(runtime.SystemExists(missing));
+    EXPECT_FALSE(runtime.SystemExists(foreign));
+    settings->GetSceneGIMapping().m_Systems.clear();
 }
 
 // The solver reaches an output's atlas memory through the engine's texture and its updater, both kit memory.
