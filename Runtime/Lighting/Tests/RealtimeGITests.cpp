@@ -18,6 +18,7 @@
 
 
 #include "Host/GI/GI.h"
+#include "Host/Platform/HostClock.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -1356,6 +1357,47 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     LogCapture log;
     EXPECT_FALSE(runtime.RenderSystemMaterials(id, mapping, false));
     EXPECT_TRUE(log.Has("Error: Global Illumination requires a graphics device to render albedo."));
+}
+
+// The material budget runs on the platform clock: on the host's virtual clock a render that takes the
+// whole 8 ms ends the frame's rendering, even after the last dirty system; the next frame finds none.
+bool FillSurfacesInEightMilliseconds(const GIMetaPassRenderer* renderers, int32_t count, int32_t width, int32_t height, bool emission, void* out,
+    const GIEcmImage* ecm)
+{
+    host::HostClock::Get().AdvanceBy(8000000);
+    return FillSurfaces(renderers, count, width, height, emission, out, ecm);
+}
+
+TEST_F(RealtimeGIRuntimeTest, MaterialRenderingStopsWhenThePlatformClockSpentTheBudget)
+{
+    GIFolder dir;
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (uint8_t i = 0; i < 2; ++i)
+    {
+        const Hash128Value hash = MakeHash(0x66, i);
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        system.atlasOffsetX = 4 * i;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_EQ(runtime.GetMaterialsDirty().size(), 2u);
+    host::HostClock& clock = host::HostClock::Get();
+    const host::ClockMode mode = clock.Mode();
+    clock.SetMode(host::ClockMode::Virtual);
+    SetGIMetaPassRenderFunction(&FillSurfacesInEightMilliseconds);
+    EXPECT_FALSE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    EXPECT_EQ(runtime.GetMaterialsDirty().size(), 1u);
+    EXPECT_FALSE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    EXPECT_TRUE(runtime.GetMaterialsDirty().empty());
+    EXPECT_EQ(runtime.GetAlbedoReady().size(), 2u);
+    EXPECT_TRUE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    clock.SetMode(mode);
 }
 
 // A scene integrated within its budget registers its systems and runs a full pass at once; out of time,
