@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
@@ -274,7 +275,8 @@ GIDebugView* GetGIDebugView() { return s_View; }
 void CreateGIDebugView()
 {
     if (!s_View)
-        s_View = OrvixNew<GIDebugView>(kMemGI);
+        if (void* memory = ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(GIDebugView), 16))
+            s_View = new (memory) GIDebugView();
 }
 
 void DestroyGIDebugView()
@@ -343,11 +345,9 @@ void GIDebugViewDraw()
         if (s_View->texture)
             DestroyObjectAndFree(s_View->texture);
         s_View->texture = GetGITexture(s_View->system, s_View->textureType);
-        if (s_View->texture)
-        {
-            s_View->contentHash[0] = hash[0];
-            s_View->contentHash[1] = hash[1];
-        }
+        // A readback that failed is not tried again until the content changes.
+        s_View->contentHash[0] = hash[0];
+        s_View->contentHash[1] = hash[1];
     }
     if (!s_View->texture || !IsGfxDeviceCreated())
         return;

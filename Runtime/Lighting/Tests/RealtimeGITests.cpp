@@ -1259,6 +1259,13 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     GIDebugViewDraw();
     EXPECT_NE(view.texture, nullptr);
     EXPECT_NE(view.contentHash[0] | view.contentHash[1], 0u);
+    // A type that reads back nothing is remembered under its hash, not read again every frame.
+    view.textureType = 5;
+    GIDebugViewDraw();
+    EXPECT_EQ(view.texture, nullptr);
+    uint64_t baked[2];
+    GetGITextureHash(hash, 5, baked);
+    EXPECT_TRUE(view.contentHash[0] == baked[0] && view.contentHash[1] == baked[1]);
 
     SetWorldPlayingFlag(false);
     DestroyGIDebugView();
