@@ -330,6 +330,29 @@ void FreeOpaqueBlock(OpaqueBlock* block)
 void FreeRadSystemCore(RadSystemCore* block) { DeleteBlock(block, "rsc"); }
 void FreeRadProbeSetCore(RadProbeSetCore* block) { DeleteBlock(block, "rpc"); }
 
+int32_t GetNumberOfPointsInInputWorkspace(const InputWorkspace* input) { return input ? input->pointCount : 0; }
+
+// Three floats of light per point.
+uint32_t CalcInputLightingBufferSize(const InputWorkspace* input) { return input ? 12u * static_cast<uint32_t>(input->pointCount) : 0u; }
+
+bool GetInputWorkspaceDebugPoint(const InputWorkspace* input, InputWorkspaceDebugPoint* point, int32_t index)
+{
+    if (!input || !point || index < 0 || index >= input->pointCount)
+        return false;
+    *point = InputWorkspaceDebugPoint();
+    memcpy(point->position, input->points + 3 * static_cast<size_t>(index), 12);
+    point->position[3] = 1.0f;
+    return true;
+}
+
+bool GetInputWorkspaceLitDebugPoint(const InputWorkspace* input, InputWorkspaceLitDebugPoint* point, int32_t index, const void* inputLighting)
+{
+    if (!input || !point || !inputLighting || index < 0 || index >= input->pointCount)
+        return false;
+    memcpy(point->colour, static_cast<const float*>(inputLighting) + 3 * static_cast<size_t>(index), 12);
+    return true;
+}
+
 bool GetTextureSize(const RadSystemCore* core, int32_t& width, int32_t& height)
 {
     if (!core)
@@ -671,6 +694,16 @@ void BaseUpdateManager::ClearEnvironment(const Geo::GeoGuid& guid)
 {
     if (guid == m_Environment)
         m_EnvironmentHash = 0;
+}
+
+void BaseUpdateManager::CopyInputLightingBuffer(const CopyInputLightingBufferInfo& info)
+{
+    BaseSystem* s = FindSystem(info.system);
+    if (!s || !info.destination || info.size < CalcInputLightingBufferSize(s->input))
+        return;
+    // The null solver lights no point.
+    memset(info.destination, 0, info.size);
+    ++m_InputLightingCopies;
 }
 
 void BaseUpdateManager::SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo)

@@ -808,6 +808,15 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(width * 100 + height, 404);
     EXPECT_TRUE(GetGITextureSize(right, kGITextureInputWorkspace, width, height, &runtime));
     EXPECT_EQ(width * 100 + height, 103); // two points
+    // The points are lit by a copy of the system's input lighting, made by the solver's worker; the null
+    // solver lights none, so both are opaque black and the texel after them stays clear.
+    Texture2D* points = GetGITexture(right, kGITextureInputWorkspace, &runtime);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetInputLightingCopies(), 1u);
+    ColorRGBA32 lit[3];
+    ASSERT_TRUE(Texture2DGetPixels32(*points, 0, 0, 1, 3, 0, lit, 0));
+    EXPECT_TRUE(lit[0] == ColorRGBA32(0, 0, 0, 255) && lit[1] == ColorRGBA32(0, 0, 0, 255) && lit[2] == ColorRGBA32(0, 0, 0, 0));
+    DestroyObjectAndFree(points);
     EXPECT_FALSE(GetGITextureSize(right, 5, width, height, &runtime)); // no baked data to read back
     EXPECT_FALSE(GetGITextureSize(MakeHash(0x77, 7), kGITextureIrradiance, width, height, &runtime));
     // Charting sizes like irradiance, but only albedo, emission, output and input points read back.
