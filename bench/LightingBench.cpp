@@ -281,7 +281,9 @@ void BM_GINullKitMemoryOverFrames(benchmark::State& state)
         core.guid.a = 1;
         core.width = 16;
         core.height = 16;
-        AtlasedSystem* system = static_cast<AtlasedSystem*>(manager->AllocateSystem(&core));
+        Enlighten::InputWorkspace input;
+        input.guid = core.guid;
+        AtlasedSystem* system = static_cast<AtlasedSystem*>(manager->AllocateSystem(&input, nullptr, 1));
         manager->AddSystem(system);
         std::vector<uint8_t> output(16 * 16 * 4);
         system->SetSolutionSpace(manager->AllocateSystemSolutionSpace(&core, CreateOrvixGPUTexture(0, output.data(), 16, core, 4), nullptr, 6));

@@ -247,7 +247,8 @@ bool WriteOpaque(Geo::IGeoStream& s, const char (&tag)[5], const OpaqueBlock& bl
 InputWorkspace* ReadInputWorkspace(Geo::IGeoInputStream& s)
 {
     int32_t count = 0;
-    if (!ReadHeader(s, "iws ") || s.Read(&count, 4, 1) != 1 || count < 0)
+    Geo::GeoGuid guid;
+    if (!ReadHeader(s, "iws ") || s.Read(&guid, 16, 1) != 1 || s.Read(&count, 4, 1) != 1 || count < 0)
         return nullptr;
     InputWorkspace* block = NewBlock<InputWorkspace>("iws");
     uint8_t* points = nullptr;
@@ -257,6 +258,7 @@ InputWorkspace* ReadInputWorkspace(Geo::IGeoInputStream& s)
         DeleteBlock(block, "iws");
         return nullptr;
     }
+    block->guid = guid;
     block->pointCount = count;
     block->points = reinterpret_cast<float*>(points);
     return block;
@@ -295,7 +297,7 @@ RadProbeSetCore* ReadRadProbeSetCore(Geo::IGeoInputStream& s)
 
 bool WriteInputWorkspace(Geo::IGeoStream& s, const InputWorkspace& b)
 {
-    return WriteHeader(s, "iws ") && s.Write(&b.pointCount, 4, 1) == 1 &&
+    return WriteHeader(s, "iws ") && s.Write(&b.guid, 16, 1) == 1 && s.Write(&b.pointCount, 4, 1) == 1 &&
            (b.pointCount == 0 || s.Write(b.points, 12, static_cast<size_t>(b.pointCount)) == static_cast<size_t>(b.pointCount));
 }
 bool WritePrecomputedVisibilityData(Geo::IGeoStream& s, const PrecomputedVisibilityData& b) { return WriteOpaque(s, "vis ", b); }
@@ -327,6 +329,29 @@ void FreeOpaqueBlock(OpaqueBlock* block)
 
 void FreeRadSystemCore(RadSystemCore* block) { DeleteBlock(block, "rsc"); }
 void FreeRadProbeSetCore(RadProbeSetCore* block) { DeleteBlock(block, "rpc"); }
+
+int32_t GetNumberOfPointsInInputWorkspace(const InputWorkspace* input) { return input ? input->pointCount : 0; }
+
+// Three floats of light per point.
+uint32_t CalcInputLightingBufferSize(const InputWorkspace* input) { return input ? 12u * static_cast<uint32_t>(input->pointCount) : 0u; }
+
+bool GetInputWorkspaceDebugPoint(const InputWorkspace* input, InputWorkspaceDebugPoint* point, int32_t index)
+{
+    if (!input || !point || index < 0 || index >= input->pointCount)
+        return false;
+    *point = InputWorkspaceDebugPoint();
+    memcpy(point->position, input->points + 3 * static_cast<size_t>(index), 12);
+    point->position[3] = 1.0f;
+    return true;
+}
+
+bool GetInputWorkspaceLitDebugPoint(const InputWorkspace* input, InputWorkspaceLitDebugPoint* point, int32_t index, const void* inputLighting)
+{
+    if (!input || !point || !inputLighting || index < 0 || index >= input->pointCount)
+        return false;
+    memcpy(point->colour, static_cast<const float*>(inputLighting) + 3 * static_cast<size_t>(index), 12);
+    return true;
+}
 
 bool GetTextureSize(const RadSystemCore* core, int32_t& width, int32_t& height)
 {
@@ -488,15 +513,15 @@ void BaseUpdateManager::DestroySystem(BaseSystem* system)
     Geo::GeoFree(system, "system");
 }
 
-BaseSystem* BaseUpdateManager::AllocateSystem(const RadSystemCore* core)
+BaseSystem* BaseUpdateManager::AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData*, int32_t flags)
 {
-    if (!core)
+    if (!input || flags != 1)
         return nullptr;
     BaseSystem* system = CreateSystem();
     if (system)
     {
-        system->guid = core->guid;
-        system->core = core;
+        system->guid = input->guid;
+        system->input = input;
     }
     return system;
 }
@@ -669,6 +694,16 @@ void BaseUpdateManager::ClearEnvironment(const Geo::GeoGuid& guid)
 {
     if (guid == m_Environment)
         m_EnvironmentHash = 0;
+}
+
+void BaseUpdateManager::CopyInputLightingBuffer(const CopyInputLightingBufferInfo& info)
+{
+    BaseSystem* s = FindSystem(info.system);
+    if (!s || !info.destination || info.size < CalcInputLightingBufferSize(s->input))
+        return;
+    // The null solver lights no point.
+    memset(info.destination, 0, info.size);
+    ++m_InputLightingCopies;
 }
 
 void BaseUpdateManager::SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo)

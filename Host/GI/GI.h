@@ -138,6 +138,7 @@ struct RadProbeSetCore
 };
 struct InputWorkspace
 {
+    Geo::GeoGuid guid; // the system's identifier, as its core carries it
     int32_t pointCount = 0;
     float* points = nullptr; // three floats per point
 };
@@ -166,6 +167,30 @@ void FreeRadSystemCore(RadSystemCore* block);
 void FreeRadProbeSetCore(RadProbeSetCore* block);
 
 bool GetTextureSize(const RadSystemCore* core, int32_t& width, int32_t& height);
+
+// The input workspace's points for inspection: each point as the workspace holds it, and lit by a copy of
+// a system's input lighting (a buffer of CalcInputLightingBufferSize bytes).
+struct InputWorkspaceDebugPoint
+{
+    uint32_t flags = 0;
+    float position[4] = {};
+    float extra[2] = {};
+};
+struct InputWorkspaceLitDebugPoint
+{
+    float colour[3] = {};
+};
+int32_t GetNumberOfPointsInInputWorkspace(const InputWorkspace* input);
+uint32_t CalcInputLightingBufferSize(const InputWorkspace* input);
+bool GetInputWorkspaceDebugPoint(const InputWorkspace* input, InputWorkspaceDebugPoint* point, int32_t index);
+bool GetInputWorkspaceLitDebugPoint(const InputWorkspace* input, InputWorkspaceLitDebugPoint* point, int32_t index, const void* inputLighting);
+// What a worker function copies a system's current input lighting into.
+struct CopyInputLightingBufferInfo
+{
+    Geo::GeoGuid system;
+    void* destination = nullptr;
+    uint32_t size = 0;
+};
 
 // Workspace helpers: sizes and in-place creation of the per-system working buffers.
 uint32_t CalcDynamicMaterialWorkspaceSize(const ClusterAlbedoWorkspaceMaterialData* material);
@@ -341,7 +366,7 @@ public:
     // The per-system output step of every update pass: pending output goes through the updaters.
     virtual void CommitOutput();
     Geo::GeoGuid guid;
-    const RadSystemCore* core = nullptr;
+    const InputWorkspace* input = nullptr;
     bool inputLightingReady = false;
     Geo::GeoGuid environment;
     const void* albedo = nullptr;
@@ -373,7 +398,8 @@ public:
     virtual void UpdateAll() = 0;
     virtual void SetUpdateCounts(int32_t count) = 0;
     virtual void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) = 0;
-    virtual BaseSystem* AllocateSystem(const RadSystemCore* core) = 0;
+    // A system of the input workspace's identifier; flags 1 asks for the CPU solver's system.
+    virtual BaseSystem* AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData* visibility, int32_t flags) = 0;
     virtual void AddSystem(BaseSystem* system) = 0;
     virtual bool RemoveSystem(const Geo::GeoGuid& guid) = 0;
     // Null without a core or an irradiance texture whose updater has texels in the format's code; the space
@@ -396,6 +422,8 @@ public:
     virtual void ClearEnvironment(const Geo::GeoGuid& guid) = 0;
     virtual void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) = 0;
     virtual void SetEnvironmentID(const Geo::GeoGuid& object, const Geo::GeoGuid& environment) = 0;
+    // A worker function run with its parameter block: copies the system's input lighting.
+    virtual void CopyInputLightingBuffer(const CopyInputLightingBufferInfo& info) = 0;
 };
 
 class BaseUpdateManager : public IUpdateManager
@@ -415,7 +443,7 @@ public:
     }
     void SetUpdateCounts(int32_t count) override;
     void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override { m_WorkerProperties = properties; }
-    BaseSystem* AllocateSystem(const RadSystemCore* core) override;
+    BaseSystem* AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData* visibility, int32_t flags) override;
     void AddSystem(BaseSystem* system) override;
     bool RemoveSystem(const Geo::GeoGuid& guid) override;
     SystemSolutionSpace* AllocateSystemSolutionSpace(const RadSystemCore* core, IGpuTexture* irradiance, IGpuTexture* directionality,
@@ -434,8 +462,10 @@ public:
     void ClearEnvironment(const Geo::GeoGuid& guid) override;
     void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) override;
     void SetEnvironmentID(const Geo::GeoGuid& object, const Geo::GeoGuid& environment) override;
+    void CopyInputLightingBuffer(const CopyInputLightingBufferInfo& info) override;
 
     const UpdateManagerProperties& GetProperties() const { return m_Properties; }
+    uint64_t GetInputLightingCopies() const { return m_InputLightingCopies; }
     const UpdateManagerWorkerProperties& GetWorkerProperties() const { return m_WorkerProperties; }
     uint64_t GetLightsHash() const;
     uint64_t GetEnvironmentHash() const { return m_EnvironmentHash; }
@@ -471,6 +501,7 @@ private:
     bool m_FullUpdate = false;
     uint64_t m_Passes = 0;
     uint64_t m_FullUpdateRequests = 0;
+    uint64_t m_InputLightingCopies = 0;
 };
 
 class CpuUpdateManager : public BaseUpdateManager

@@ -74,13 +74,13 @@ HashList SortedUnique(HashList list)
     return list;
 }
 
-// Systems are registered by their radiosity hash; the atlas is found by the input hash beside it.
-Hash128Value FindInputSystemHash(const EnlightenSceneMapping& mapping, const Hash128Value& radiosityHash)
+// A system's identifier is the input system hash the mapping places it by.
+Hash128Value HashOfGuid(const Geo::GeoGuid& guid)
 {
-    for (const EnlightenSystemInformation& s : mapping.m_Systems)
-        if (memcmp(s.radiositySystemHash.bytes, radiosityHash.bytes, 16) == 0)
-            return s.inputSystemHash;
-    return radiosityHash;
+    Hash128Value h;
+    memcpy(h.bytes, &guid.a, 8);
+    memcpy(h.bytes + 8, &guid.b, 8);
+    return h;
 }
 
 bool RealtimeLightmapsEnabled()
@@ -406,16 +406,18 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
             continue;
         }
-        AtlasedSystem* system = static_cast<AtlasedSystem*>(m_UpdateManager->AllocateSystem(record->systemCore));
+        // The records know the system by its core's identifier; the kit by its input workspace's.
+        const Geo::GeoGuid id = record->systemCore->guid;
+        AtlasedSystem* system = static_cast<AtlasedSystem*>(m_UpdateManager->AllocateSystem(record->inputWorkspace, record->visibility, 1));
         if (!system)
         {
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system.", text.c_str());
             continue;
         }
         m_UpdateManager->AddSystem(system);
-        if (!m_UpdateManager->SystemExists(system->guid))
+        if (!m_UpdateManager->SystemExists(id))
         {
-            m_UpdateManager->RemoveSystem(system->guid);
+            m_UpdateManager->RemoveSystem(id);
             ErrorStringFormat("Error adding Enlighten system %s: Failed to add system to manager.", text.c_str());
             continue;
         }
@@ -423,7 +425,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         const LightmapSettings* settings = GetLightmapSettings();
         static const EnlightenSceneMapping kNoMapping{};
         const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
-        const Hash128Value inputHash = FindInputSystemHash(mapping, hash);
+        const Hash128Value inputHash = HashOfGuid(id);
         Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
         for (int32_t index = 0; index < 2; ++index)
         {
@@ -443,10 +445,10 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             continue;
         }
         system->SetSolutionSpace(space);
-        m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
-        m_RegisteredSystems.Add({hash, system->guid});
-        m_SystemHashes[system->guid] = hash;
-        InsertSortedUnique(m_MaterialsDirty, system->guid);
+        m_UpdateManager->SetEnvironmentID(id, m_Environment);
+        m_RegisteredSystems.Add({hash, id});
+        m_SystemHashes[id] = hash;
+        InsertSortedUnique(m_MaterialsDirty, id);
     }
     if (changed)
         m_UpdateManager->SetUpdateCounts(-1);

@@ -32,6 +32,11 @@ class RenderSettings;
 struct SharedLightData;
 struct EnlightenSceneMapping;
 
+// Whole milliseconds since a reading of the platform's monotonic clock (PlatformMonotonicTicks): what the
+// runtime's loading and material budgets are measured in, so that a run on the host's virtual clock spends
+// them alike every time.
+int64_t GIElapsedMilliseconds(uint64_t startTicks);
+
 // Worker threads for a CPU usage percentage: at least 1, at most the processors.
 int32_t GetRealtimeGIWorkerCount(int32_t processorCount, int32_t cpuUsagePercent);
 // The active graphics tier's CPU usage applied to the processor count.

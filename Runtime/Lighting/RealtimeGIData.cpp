@@ -1,6 +1,7 @@
 // The GI data files of a scene's systems and probe sets, the stream the kit's readers read them through,
 // and the store of what was loaded.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,7 +30,7 @@ CoreString KitExtension(const char* kind)
     return extension;
 }
 
-int32_t ElapsedMilliseconds(double start) { return static_cast<int32_t>((GetTimeSinceStartup() - start) * 1000.0); }
+int32_t ElapsedMilliseconds(uint64_t start) { return static_cast<int32_t>(std::min<int64_t>(GIElapsedMilliseconds(start), INT32_MAX)); }
 
 // The loaded entries the list lacks.
 dynamic_array<SortedHashEntry<void>> LoadedNotIn(const SortedHashSet<void>& loaded, const HashList& list)
@@ -85,6 +86,12 @@ void FreeRecord(SystemCoreData& r)
     r = SystemCoreData();
 }
 } // namespace
+
+int64_t GIElapsedMilliseconds(uint64_t startTicks)
+{
+    const uint64_t now = PlatformMonotonicTicks();
+    return now > startTicks ? static_cast<int64_t>(MachTicksToNanoseconds(now - startTicks) / 1000000u) : 0;
+}
 
 CoreString GIHashText(const Hash128Value& hash)
 {
@@ -355,7 +362,7 @@ bool RadiosityDataManager::LoadSystem(const CoreString& folder, const Hash128Val
 
 int32_t RadiosityDataManager::LoadSystems(const CoreString& folder, const HashList& hashes, int32_t budget)
 {
-    const double start = GetTimeSinceStartup();
+    const uint64_t start = PlatformMonotonicTicks();
     for (const Hash128Value& hash : hashes)
     {
         if (m_Systems.count(hash))
@@ -372,7 +379,7 @@ int32_t RadiosityDataManager::LoadSystems(const CoreString& folder, const HashLi
 
 int32_t RadiosityDataManager::LoadProbeSets(const CoreString& folder, const HashList& hashes, int32_t budget)
 {
-    const double start = GetTimeSinceStartup();
+    const uint64_t start = PlatformMonotonicTicks();
     for (const Hash128Value& hash : hashes)
     {
         if (!m_ProbeSets.count(hash))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
@@ -67,6 +68,51 @@ bool HasWorkingImage(SystemCoreData& record, bool albedo, const EnlightenRuntime
 bool OutputSize(const SystemCoreData& record, int32_t& width, int32_t& height)
 {
     return record.systemCore && Enlighten::GetTextureSize(record.systemCore, width, height);
+}
+
+// One input workspace point as the readback shows it.
+struct InputWorkspacePointRecord
+{
+    uint32_t flags; // the kit point's 24 low flag bits, and bit 24
+    ColorRGBA colour;
+    float position[4];
+    float extra[2];
+};
+
+// The workspace's points lit by a copy of the system's current input lighting, which the solver's worker
+// makes; false without an update manager or when the copy cannot be had.
+bool ReadInputWorkspacePoints(const Hash128Value& system, const Enlighten::InputWorkspace* input, const EnlightenRuntimeManager& runtime,
+    dynamic_array<InputWorkspacePointRecord>& points)
+{
+    HLRTManager* manager = const_cast<HLRTManager*>(runtime.GetUpdateManager());
+    if (!input || !manager)
+        return false;
+    Enlighten::CopyInputLightingBufferInfo info;
+    info.system = Geo::GeoGuid{system.Word(0), system.Word(1)};
+    info.size = Enlighten::CalcInputLightingBufferSize(input);
+    info.destination = Geo::GeoAlloc(info.size, "InputLightingBuffer");
+    if (!info.destination)
+        return false;
+    memset(info.destination, 0, info.size);
+    manager->CopyInputLightingBuffer(info);
+    manager->FlushCommands();
+    const int32_t n = Enlighten::GetNumberOfPointsInInputWorkspace(input);
+    points.resize_uninitialized(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i)
+    {
+        Enlighten::InputWorkspaceDebugPoint point;
+        Enlighten::InputWorkspaceLitDebugPoint lit;
+        Enlighten::GetInputWorkspaceDebugPoint(input, &point, i);
+        if (!Enlighten::GetInputWorkspaceLitDebugPoint(input, &lit, i, info.destination))
+            lit = Enlighten::InputWorkspaceLitDebugPoint();
+        InputWorkspacePointRecord& record = points[static_cast<size_t>(i)];
+        record.flags = (point.flags & 0xFFFFFFu) | (1u << 24);
+        record.colour = ColorRGBA(lit.colour[0], lit.colour[1], lit.colour[2], 1.0f);
+        memcpy(record.position, point.position, sizeof(record.position));
+        memcpy(record.extra, point.extra, sizeof(record.extra));
+    }
+    Geo::GeoFree(info.destination, "InputLightingBuffer");
+    return true;
 }
 
 ColorRGBAf HalfTexel(const uint8_t* texel)
@@ -179,7 +225,7 @@ bool GetGITextureSize(const Hash128Value& system, int32_t type, int32_t& width, 
         return OutputSize(*record, width, height);
     case kGITextureInputWorkspace:
     {
-        const int32_t n = record->inputWorkspace ? record->inputWorkspace->pointCount : 0;
+        const int32_t n = Enlighten::GetNumberOfPointsInInputWorkspace(record->inputWorkspace);
         if (n <= 0)
             return false;
         width = std::max(1, static_cast<int32_t>(std::sqrt(static_cast<double>(n))));
@@ -235,11 +281,15 @@ Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const Enlighte
             values[i] = HalfTexel(record->emissiveTextureData + i * 8);
         break;
     default:
-        // Points in order, each in the colour the solver lights it with: the null kit's input lighting
-        // is black.
-        for (int32_t i = 0; i < record->inputWorkspace->pointCount && static_cast<size_t>(i) < count; ++i)
-            texels[static_cast<size_t>(i)] = ColorRGBA32(0, 0, 0, 255);
+    {
+        // Points in order, each in the colour the solver lights it with.
+        dynamic_array<InputWorkspacePointRecord> points(kMemTempAlloc);
+        if (!ReadInputWorkspacePoints(system, record->inputWorkspace, *runtime, points))
+            return nullptr;
+        for (size_t i = 0; i < points.size() && i < count; ++i)
+            texels[i] = ColorRGBAToColorRGBA32(points[i].colour);
         break;
+    }
     }
     Texture2D* texture = BuildSystemTexture(width, height, type, sharedExponent);
     if (!texture)
@@ -274,7 +324,8 @@ GIDebugView* GetGIDebugView() { return s_View; }
 void CreateGIDebugView()
 {
     if (!s_View)
-        s_View = OrvixNew<GIDebugView>(kMemGI);
+        if (void* memory = ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(GIDebugView), 16))
+            s_View = new (memory) GIDebugView();
 }
 
 void DestroyGIDebugView()
@@ -343,11 +394,9 @@ void GIDebugViewDraw()
         if (s_View->texture)
             DestroyObjectAndFree(s_View->texture);
         s_View->texture = GetGITexture(s_View->system, s_View->textureType);
-        if (s_View->texture)
-        {
-            s_View->contentHash[0] = hash[0];
-            s_View->contentHash[1] = hash[1];
-        }
+        // A readback that failed is not tried again until the content changes.
+        s_View->contentHash[0] = hash[0];
+        s_View->contentHash[1] = hash[1];
     }
     if (!s_View->texture || !IsGfxDeviceCreated())
         return;

@@ -1,7 +1,6 @@
 // The surfaces the solver bounces light off: each system's albedo and emission rendered from its
 // renderers, turned into the kit's buffers and sent to the system, within a time budget per frame.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -11,13 +10,12 @@
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/SceneGIMapping.h"
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
+#include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
 GIMetaPassRenderFunction s_MetaPass = nullptr;
 
-using Clock = std::chrono::steady_clock;
-double MillisecondsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 CoreString HexOf(const Hash128Value& hash)
 {
@@ -147,7 +145,7 @@ bool EnlightenRuntimeManager::ApplyAlbedo(const Geo::GeoGuid& id)
 
 bool EnlightenRuntimeManager::ProcessDirtyMaterials(double budgetMilliseconds, const EnlightenSceneMapping& mapping)
 {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = PlatformMonotonicTicks();
     LightmapSettings* settings = GetLightmapSettings();
     const bool emission = settings && settings->GetGISettings().m_EnableRealtimeLightmaps;
     while (!m_MaterialsDirty.empty())
@@ -156,7 +154,7 @@ bool EnlightenRuntimeManager::ProcessDirtyMaterials(double budgetMilliseconds, c
         if (RenderSystemMaterials(id, mapping, emission))
             InsertSortedUnique(m_AlbedoReady, id);
         m_MaterialsDirty.erase(m_MaterialsDirty.begin());
-        if (MillisecondsSince(start) >= budgetMilliseconds)
+        if (static_cast<double>(GIElapsedMilliseconds(start)) >= budgetMilliseconds)
             return false;
     }
     return true;
@@ -164,7 +162,7 @@ bool EnlightenRuntimeManager::ProcessDirtyMaterials(double budgetMilliseconds, c
 
 void EnlightenRuntimeManager::SendReadyAlbedo(double budgetMilliseconds)
 {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = PlatformMonotonicTicks();
     for (size_t i = 0; i < m_AlbedoReady.size();)
     {
         if (ApplyAlbedo(m_AlbedoReady[i]))
@@ -174,7 +172,7 @@ void EnlightenRuntimeManager::SendReadyAlbedo(double budgetMilliseconds)
             ErrorString("Failed to issue albedo update.");
             ++i;
         }
-        if (MillisecondsSince(start) >= budgetMilliseconds)
+        if (static_cast<double>(GIElapsedMilliseconds(start)) >= budgetMilliseconds)
             return;
     }
 }

@@ -158,8 +158,8 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
     AtlasTextureSet*& set = m_Sets[atlasHash];
     if (set)
         set->references.fetch_add(1, std::memory_order_acq_rel);
-    else
-        set = OrvixNew<AtlasTextureSet>(kMemGI);
+    else if (void* memory = ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(AtlasTextureSet), 16))
+        set = new (memory) AtlasTextureSet();
     Texture2D* texture = Resolve(set->textures[index]);
     if (!texture)
     {

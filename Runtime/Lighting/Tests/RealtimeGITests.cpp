@@ -18,6 +18,7 @@
 
 
 #include "Host/GI/GI.h"
+#include "Host/Platform/HostClock.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -120,6 +121,7 @@ public:
     void WriteSystem(const Hash128Value& hash, int32_t width, int32_t height, bool withEcm = true) const
     {
         Enlighten::InputWorkspace input;
+        memcpy(&input.guid, hash.bytes, 16);
         float points[6] = {0, 0, 0, 1, 1, 1};
         input.pointCount = 2;
         input.points = points;
@@ -251,6 +253,55 @@ TEST(RealtimeGIFiles, AFileMissingFromABundleFolderIsReportedAtTheLastPathTried)
     EXPECT_EQ(quiet.Count(), 0u);
 }
 
+// Small reads come from the 4096-byte page window, a read past the page goes straight to the file and
+// leaves the window as it was; the file is changed underneath to tell the two apart.
+TEST(RealtimeGIFiles, TheStreamServesSmallReadsFromItsPageAndLargeOnesFromTheFile)
+{
+    GIFolder dir;
+    const std::string path = dir.root + "/data";
+    std::vector<uint8_t> bytes(12000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    const auto overwrite = [&](uint8_t value) {
+        FILE* f = fopen(path.c_str(), "wb");
+        std::vector<uint8_t> same(bytes.size(), value);
+        fwrite(value ? same.data() : bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    overwrite(0);
+    FileAccessor accessor;
+    ASSERT_TRUE(accessor.Open(path.c_str(), kFileOpenRead));
+    {
+        OrvixGeoStream stream(accessor);
+        uint8_t small[16] = {};
+        EXPECT_EQ(stream.Read(small, 4, 4), 4u);
+        EXPECT_EQ(memcmp(small, bytes.data(), 16), 0);
+        EXPECT_FALSE(stream.IsEof());
+        overwrite(0xEE);
+        std::vector<uint8_t> large(5000);
+        EXPECT_TRUE(stream.Seek(100));
+        EXPECT_EQ(stream.Read(large.data(), 1, large.size()), large.size());
+        EXPECT_EQ(large[0], 0xEE);
+        EXPECT_TRUE(stream.IsEof());
+        EXPECT_EQ(stream.Position(), 5100u);
+        // The first page still serves what fits in it.
+        stream.Seek(200);
+        EXPECT_EQ(stream.Read(small, 1, 16), 16u);
+        EXPECT_EQ(memcmp(small, bytes.data() + 200, 16), 0);
+        // A read inside a new page refills the window from that page's start.
+        stream.Seek(8190);
+        EXPECT_EQ(stream.Read(small, 2, 1), 1u);
+        EXPECT_EQ(small[0], 0xEE);
+        EXPECT_EQ(stream.Read(small, 0, 3), 0u);
+        EXPECT_TRUE(stream.IsOk());
+        // Past the end nothing is read and the stream is no longer ok.
+        stream.Seek(bytes.size() - 2);
+        EXPECT_EQ(stream.Read(small, 4, 1), 0u);
+        EXPECT_FALSE(stream.IsOk());
+    }
+    accessor.Close();
+}
+
 // Counts in the engine's files are checked against the file before anything is allocated.
 TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
 {
@@ -359,7 +410,7 @@ TEST(RealtimeGIFiles, SystemsTheUpdateManagerLacksAreDropped)
     ASSERT_EQ(store.GetLoadedSystems().size(), 3u);
     void* memory = Geo::GeoAlloc(sizeof(Enlighten::CpuUpdateManager), "test");
     Enlighten::CpuUpdateManager* manager = new (memory) Enlighten::CpuUpdateManager(Enlighten::UpdateManagerProperties());
-    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->systemCore);
+    Enlighten::BaseSystem* kept = manager->AllocateSystem(store.FindSystem(held)->inputWorkspace, store.FindSystem(held)->visibility, 1);
     manager->AddSystem(kept);
     SortedHashSet<Geo::GeoGuid> registered;
     registered.Add({held, kept->guid});
@@ -560,7 +611,7 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
 
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
 // Two input systems sharing one radiosity system: the registered one, named by its core, renders its own
-// renderers.
+// renderers and writes into its own atlas.
 TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNames)
 {
     GIFolder dir;
@@ -577,11 +628,14 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNam
         system.radiositySystemHash = shared;
         system.rendererIndex = static_cast<uint32_t>(i);
         system.rendererSize = 1;
+        system.atlasIndex = i;
         mapping.m_Systems.push_back(system);
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = 8;
+        atlas.atlasHash = MakeHash(0xA7, static_cast<uint8_t>(i));
+        atlas.firstSystemId = i;
+        mapping.m_SystemAtlases.push_back(atlas);
     }
-    EnlightenSystemAtlasInformation atlas;
-    atlas.atlasSize = 8;
-    mapping.m_SystemAtlases.push_back(atlas);
     mapping.RebuildRendererLookup();
     SetGIMetaPassRenderFunction(&CaptureRenderers);
     s_MetaPassRenderers.clear();
@@ -590,6 +644,8 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassRendersTheInputSystemTheIdentifierNam
         LogCapture quiet;
         runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
         runtime.Update();
+        EXPECT_EQ(runtime.GetAtlasTextures().Find(MakeHash(0xA7, 0)), nullptr);
+        EXPECT_NE(runtime.GetAtlasTextures().Find(MakeHash(0xA7, 1)), nullptr);
     }
     ASSERT_EQ(s_MetaPassRenderers.size(), 1u);
     EXPECT_EQ(s_MetaPassRenderers[0].instanceID, 1001);
@@ -785,6 +841,15 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(width * 100 + height, 404);
     EXPECT_TRUE(GetGITextureSize(right, kGITextureInputWorkspace, width, height, &runtime));
     EXPECT_EQ(width * 100 + height, 103); // two points
+    // The points are lit by a copy of the system's input lighting, made by the solver's worker; the null
+    // solver lights none, so both are opaque black and the texel after them stays clear.
+    Texture2D* points = GetGITexture(right, kGITextureInputWorkspace, &runtime);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetInputLightingCopies(), 1u);
+    ColorRGBA32 lit[3];
+    ASSERT_TRUE(Texture2DGetPixels32(*points, 0, 0, 1, 3, 0, lit, 0));
+    EXPECT_TRUE(lit[0] == ColorRGBA32(0, 0, 0, 255) && lit[1] == ColorRGBA32(0, 0, 0, 255) && lit[2] == ColorRGBA32(0, 0, 0, 0));
+    DestroyObjectAndFree(points);
     EXPECT_FALSE(GetGITextureSize(right, 5, width, height, &runtime)); // no baked data to read back
     EXPECT_FALSE(GetGITextureSize(MakeHash(0x77, 7), kGITextureIrradiance, width, height, &runtime));
     // Charting sizes like irradiance, but only albedo, emission, output and input points read back.
@@ -894,6 +959,36 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     runtime.RecreateUpdateManager();
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_TRUE(runtime.SystemExists(hash));
+}
+
+// The kit makes a system from its input workspace: without one there is no system, and one naming another
+// system than the core leaves nothing under the core's identifier.
+TEST_F(RealtimeGIRuntimeTest, ASystemIsMadeFromItsInputWorkspace)
+{
+    GIFolder dir;
+    const Hash128Value missing = MakeHash(0x4A, 1), foreign = MakeHash(0x4B, 2);
+    for (const Hash128Value& hash : {missing, foreign})
+    {
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        settings->GetSceneGIMapping().m_Systems.push_back(system);
+    }
+    remove((dir.root + "/" + GIFileName(missing, "iws.neo").c_str()).c_str());
+    dir.WriteBlock(foreign, "iws.neo", [](Geo::IGeoStream& s) {
+        Enlighten::InputWorkspace input;
+        input.guid.a = 99;
+        return Enlighten::WriteInputWorkspace(s, input);
+    });
+    EnlightenRuntimeManager runtime;
+    LogCapture log;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_TRUE(log.Has("Error adding Enlighten system " + std::string(GIHashText(missing).c_str()) + ": Failed to allocate system."));
+    EXPECT_TRUE(log.Has("Error adding Enlighten system " + std::string(GIHashText(foreign).c_str()) + ": Failed to add system to manager."));
+    EXPECT_FALSE(runtime.SystemExists(missing));
+    EXPECT_FALSE(runtime.SystemExists(foreign));
+    settings->GetSceneGIMapping().m_Systems.clear();
 }
 
 // The solver reaches an output's atlas memory through the engine's texture and its updater, both kit memory.
@@ -1206,6 +1301,13 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
     GIDebugViewDraw();
     EXPECT_NE(view.texture, nullptr);
     EXPECT_NE(view.contentHash[0] | view.contentHash[1], 0u);
+    // A type that reads back nothing is remembered under its hash, not read again every frame.
+    view.textureType = 5;
+    GIDebugViewDraw();
+    EXPECT_EQ(view.texture, nullptr);
+    uint64_t baked[2];
+    GetGITextureHash(hash, 5, baked);
+    EXPECT_TRUE(view.contentHash[0] == baked[0] && view.contentHash[1] == baked[1]);
 
     SetWorldPlayingFlag(false);
     DestroyGIDebugView();
@@ -1304,6 +1406,47 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     LogCapture log;
     EXPECT_FALSE(runtime.RenderSystemMaterials(id, mapping, false));
     EXPECT_TRUE(log.Has("Error: Global Illumination requires a graphics device to render albedo."));
+}
+
+// The material budget runs on the platform clock: on the host's virtual clock a render that takes the
+// whole 8 ms ends the frame's rendering, even after the last dirty system; the next frame finds none.
+bool FillSurfacesInEightMilliseconds(const GIMetaPassRenderer* renderers, int32_t count, int32_t width, int32_t height, bool emission, void* out,
+    const GIEcmImage* ecm)
+{
+    host::HostClock::Get().AdvanceBy(8000000);
+    return FillSurfaces(renderers, count, width, height, emission, out, ecm);
+}
+
+TEST_F(RealtimeGIRuntimeTest, MaterialRenderingStopsWhenThePlatformClockSpentTheBudget)
+{
+    GIFolder dir;
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (uint8_t i = 0; i < 2; ++i)
+    {
+        const Hash128Value hash = MakeHash(0x66, i);
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        system.atlasOffsetX = 4 * i;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_EQ(runtime.GetMaterialsDirty().size(), 2u);
+    host::HostClock& clock = host::HostClock::Get();
+    const host::ClockMode mode = clock.Mode();
+    clock.SetMode(host::ClockMode::Virtual);
+    SetGIMetaPassRenderFunction(&FillSurfacesInEightMilliseconds);
+    EXPECT_FALSE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    EXPECT_EQ(runtime.GetMaterialsDirty().size(), 1u);
+    EXPECT_FALSE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    EXPECT_TRUE(runtime.GetMaterialsDirty().empty());
+    EXPECT_EQ(runtime.GetAlbedoReady().size(), 2u);
+    EXPECT_TRUE(runtime.ProcessDirtyMaterials(8.0, mapping));
+    clock.SetMode(mode);
 }
 
 // A scene integrated within its budget registers its systems and runs a full pass at once; out of time,
