@@ -1290,6 +1290,19 @@ bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index
     return true;
 }
 
+// An unlit pass: no vertex lights, no light-type keywords; the next base pass writes its lights again.
+void SetupNoLights()
+{
+    CameraLighting* camera = s_Camera;
+    if (!camera || !camera->active || !IsGfxDeviceCreated())
+        return;
+    ShaderKeywordSet* keywords = camera->keywords ? camera->keywords : GetLightingGlobalKeywords();
+    if (!keywords)
+        return;
+    SetupVertexLights(0, nullptr, GetGfxDevice(), *keywords);
+    camera->basePassValid = false;
+}
+
 void EndCamera(Camera& camera)
 {
     GIDebugViewDraw();
@@ -1374,7 +1387,8 @@ void ClearReceivedShadows()
 }
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
-    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows};
+    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
+    &SetupNoLights};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

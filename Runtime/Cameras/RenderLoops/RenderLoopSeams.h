@@ -142,6 +142,9 @@ struct ForwardLightingOps
     // Whether the node receives the list's shadows (it takes them and lies inside the shadow receiver
     // volume); false when the camera drew none.
     bool (*receivesShadows)(const RenderNode& node) = nullptr;
+    // Before an unlit pass once lights were set: no vertex lights and no light-type keywords, so that the
+    // pass sees none of the last lit object's lights.
+    void (*setupNoLights)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();
