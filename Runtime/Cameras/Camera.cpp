@@ -11,6 +11,7 @@
 
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -51,10 +52,22 @@ Matrix4x4f MultiplyMatrices(const Matrix4x4f& a, const Matrix4x4f& b)
 Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_RenderEventCallbacks(label)
 {
     s_AllCameras->cameras.push_back(this);
+    if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->create)
+        m_ShadowMapCache = ops->create();
 }
 
 namespace
 {
+// The cache's maps go back to the pool with it.
+void FreeShadowMapCache(Camera& camera)
+{
+    if (!camera.m_ShadowMapCache)
+        return;
+    if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->destroy)
+        ops->destroy(camera);
+    camera.m_ShadowMapCache = nullptr;
+}
+
 void RemoveFromAllCameras(Camera* camera)
 {
     dynamic_array<Camera*>& all = s_AllCameras->cameras;
@@ -77,6 +90,7 @@ Camera::~Camera()
     GetFlareManager().RemoveCamera(this);
     // A camera destroyed without its release step leaves the list here.
     RemoveFromAllCameras(this);
+    FreeShadowMapCache(*this);
 }
 
 void Camera::ReleaseBeforeDestroy()
@@ -90,6 +104,7 @@ void Camera::ReleaseBeforeDestroy()
     if (LODGroupManager* lod = GetLODGroupManagerPtr())
         lod->RemoveCamera(GetInstanceID());
     RemoveFromAllCameras(this);
+    FreeShadowMapCache(*this);
     RemoveCameraIntermediateRenderers(GetInstanceID());
 }
 

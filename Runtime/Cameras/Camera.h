@@ -19,6 +19,7 @@
 class RenderTexture;
 class Shader;
 struct CullingCameraView;
+struct ShadowMapCache;
 
 enum CameraClearFlags : uint32_t
 {
@@ -262,6 +263,8 @@ public:
     bool m_IsRenderingStereo = false;
     // The eye being rendered is the first of a multi-pass pair: its render keeps its shadow maps for the second.
     bool m_KeepsShadowsForNextEye = false;
+    // The shadow maps its renders drew this frame, by light, for a later render of it (the second eye).
+    ShadowMapCache* m_ShadowMapCache = nullptr;
     // The depth and depth-normals textures of its last render (from the temporary pool), none when it asked
     // for none. By identifier: the pool or a script may destroy them before the camera gives them back.
     PPtr<RenderTexture> m_DepthTexture;

@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
@@ -226,6 +227,9 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
     // What draws after the camera goes where the camera itself draws, not into the last eye's texture.
     CameraBindOwnTargets(camera);
+    // The eyes are done with the maps the first one kept.
+    if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->release && camera.m_ShadowMapCache)
+        ops->release(camera);
     camera.SetNormalizedViewportRect(viewport);
     camera.RestoreMatrices(saved);
     camera.ResetAspect();

@@ -65,6 +65,17 @@ struct CameraShadow
     bool screen = false;
 };
 
+struct KeptShadow
+{
+    int32_t camera;
+    CameraShadow shadow;
+};
+struct KeptHeader
+{
+    int32_t camera;
+    ShadowMapJobHeader* header;
+};
+
 struct CameraLighting
 {
     ActiveLightList lights;
@@ -89,14 +100,14 @@ struct CameraLighting
     ShadowMapTexture* lightMask = nullptr;
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
+    // The cache of the camera being drawn; between cameras an empty one of lighting's own.
     ShadowMapCache* shadowMaps = nullptr;
-    // A multi-pass stereo camera's first eye hands its maps (and the main light's record) to its second:
-    // they wait here, out of other cameras' way, until that camera begins again.
-    ShadowMapCache* keptMaps = nullptr;
-    int32_t keptCamera = 0;
-    CameraShadow keptShadow;
-    // The other lights' records whose maps are kept, for a deferred second eye (by their light).
-    dynamic_array<ShadowMapJobHeader*> keptHeaders{kMemRenderer};
+    ShadowMapCache* idleMaps = nullptr;
+    // A multi-pass stereo camera's first eye leaves its maps in its cache for its second, and the records
+    // of those maps here (the main light's, and the other lights' for a deferred second eye), by camera,
+    // until that camera begins again or its cache is emptied.
+    dynamic_array<KeptShadow> keptShadows{kMemRenderer};
+    dynamic_array<KeptHeader> keptHeaders{kMemRenderer};
     // The main light's record for the eye that took the maps back, reused when the cache holds its map,
     // and the other lights' records likewise.
     CameraShadow reusedShadow;
@@ -458,16 +469,21 @@ void ReleaseShadowRecord(CameraShadow& shadow)
     shadow = CameraShadow();
 }
 
-// What a first eye kept goes back to nothing: the maps to the pool, the record released.
-void DropKeptShadows(CameraLighting& c)
+// The records a camera's first eye kept (every camera's for 0) are released; its maps stay in its cache.
+void DropKeptShadows(CameraLighting& c, int32_t camera)
 {
-    if (c.keptMaps)
-        ClearShadowMapCache(*c.keptMaps, &ReleaseCachedShadowMap);
-    ReleaseShadowRecord(c.keptShadow);
-    for (ShadowMapJobHeader* header : c.keptHeaders)
-        header->Release();
-    c.keptHeaders.clear();
-    c.keptCamera = 0;
+    for (size_t i = c.keptShadows.size(); i-- > 0;)
+        if (camera == 0 || c.keptShadows[i].camera == camera)
+        {
+            ReleaseShadowRecord(c.keptShadows[i].shadow);
+            c.keptShadows.erase(c.keptShadows.begin() + i);
+        }
+    for (size_t i = c.keptHeaders.size(); i-- > 0;)
+        if (camera == 0 || c.keptHeaders[i].camera == camera)
+        {
+            c.keptHeaders[i].header->Release();
+            c.keptHeaders.erase(c.keptHeaders.begin() + i);
+        }
 }
 
 // The first eye's record of a light whose map the cache holds (the caller takes it), or null.
@@ -491,18 +507,54 @@ void ReleaseReusedShadows(CameraLighting& c)
     c.reusedHeaders.clear();
 }
 
+// The camera's cache holds what its first eye kept: the records of those maps serve this render.
 void TakeKeptShadows(CameraLighting& c, Camera& camera)
 {
     ReleaseReusedShadows(c);
-    if (c.keptCamera == 0 || c.keptCamera != camera.GetInstanceID())
-        return;
-    // The current cache is empty between cameras: it becomes the spare.
-    std::swap(c.shadowMaps, c.keptMaps);
-    c.reusedShadow = c.keptShadow;
-    c.keptShadow = CameraShadow();
-    c.keptCamera = 0;
-    c.reusedHeaders.swap(c.keptHeaders);
+    const int32_t id = camera.GetInstanceID();
+    for (size_t i = 0; i < c.keptShadows.size(); ++i)
+        if (c.keptShadows[i].camera == id)
+        {
+            c.reusedShadow = c.keptShadows[i].shadow;
+            c.keptShadows.erase(c.keptShadows.begin() + i);
+            break;
+        }
+    for (size_t i = 0; i < c.keptHeaders.size();)
+        if (c.keptHeaders[i].camera == id)
+        {
+            c.reusedHeaders.push_back(c.keptHeaders[i].header);
+            c.keptHeaders.erase(c.keptHeaders.begin() + i);
+        }
+        else
+            ++i;
 }
+
+// A camera made before lighting was installed gets its cache when it first renders.
+ShadowMapCache& CameraShadowMaps(Camera& camera)
+{
+    if (!camera.m_ShadowMapCache)
+        camera.m_ShadowMapCache = CreateShadowMapCache();
+    return *camera.m_ShadowMapCache;
+}
+
+void ReleaseCameraShadowMaps(Camera& camera)
+{
+    if (s_Camera)
+        DropKeptShadows(*s_Camera, camera.GetInstanceID());
+    if (camera.m_ShadowMapCache)
+        ClearShadowMapCache(*camera.m_ShadowMapCache, &ReleaseCachedShadowMap);
+}
+
+void DestroyCameraShadowMaps(Camera& camera)
+{
+    ReleaseCameraShadowMaps(camera);
+    if (s_Camera && s_Camera->shadowMaps == camera.m_ShadowMapCache)
+        s_Camera->shadowMaps = s_Camera->idleMaps;
+    DestroyShadowMapCache(camera.m_ShadowMapCache);
+    camera.m_ShadowMapCache = nullptr;
+}
+
+const ShadowMapCacheOps kShadowMapCacheOps = {&CreateShadowMapCache, &ReleaseCameraShadowMaps, &DestroyCameraShadowMaps};
 
 void BeginCamera(Camera& camera, const CullingResults& results)
 {
@@ -526,6 +578,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         manager->UpdateChangedLights();
         manager->BuildActiveLightList(view, s_Camera->lights);
     }
+    s_Camera->shadowMaps = &CameraShadowMaps(camera);
     TakeKeptShadows(*s_Camera, camera);
     s_Camera->results = &results;
     s_Camera->active = true;
@@ -1260,6 +1313,19 @@ bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index
     return true;
 }
 
+// An unlit pass: no vertex lights, no light-type keywords; the next base pass writes its lights again.
+void SetupNoLights()
+{
+    CameraLighting* camera = s_Camera;
+    if (!camera || !camera->active || !IsGfxDeviceCreated())
+        return;
+    ShaderKeywordSet* keywords = camera->keywords ? camera->keywords : GetLightingGlobalKeywords();
+    if (!keywords)
+        return;
+    SetupVertexLights(0, nullptr, GetGfxDevice(), *keywords);
+    camera->basePassValid = false;
+}
+
 void EndCamera(Camera& camera)
 {
     GIDebugViewDraw();
@@ -1278,28 +1344,29 @@ void EndCamera(Camera& camera)
     ReleaseLightMaps(c);
     c.keepLightMaps = false;
     c.cullValid = false;
-    // Kept for the camera's second eye, or given back; what another camera kept is given back too (its
-    // second eye draws its own).
-    DropKeptShadows(c);
+    // Kept in the camera's cache for its second eye, or given back; other cameras' kept maps stay theirs.
+    const bool keep = camera.m_KeepsShadowsForNextEye && c.shadowMaps != c.idleMaps;
+    const int32_t id = camera.GetInstanceID();
+    DropKeptShadows(c, id);
     for (ShadowMapJobHeader* header : c.lightHeaders)
     {
         if (!header)
             continue;
-        if (camera.m_KeepsShadowsForNextEye && FindCachedShadowMap(*c.shadowMaps, header->light->m_LightInstanceID))
-            c.keptHeaders.push_back(header);
+        if (keep && FindCachedShadowMap(*c.shadowMaps, header->light->m_LightInstanceID))
+            c.keptHeaders.push_back({id, header});
         else
             header->Release();
     }
     c.lightHeaders.clear();
-    if (camera.m_KeepsShadowsForNextEye)
+    if (keep)
     {
-        std::swap(c.shadowMaps, c.keptMaps);
-        c.keptShadow = c.shadow;
+        c.keptShadows.push_back({id, c.shadow});
         c.shadow = CameraShadow();
-        c.keptCamera = camera.GetInstanceID();
     }
     ReleaseShadowRecord(c.shadow);
-    ClearShadowMapCache(*c.shadowMaps, &ReleaseCachedShadowMap);
+    if (!keep)
+        ClearShadowMapCache(*c.shadowMaps, &ReleaseCachedShadowMap);
+    c.shadowMaps = c.idleMaps;
     if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
         ClearShadowKeywords(*keywords);
     ClearActiveLightList(c.lights);
@@ -1343,7 +1410,8 @@ void ClearReceivedShadows()
 }
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
-    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows};
+    &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
+    &SetupNoLights};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {
@@ -1780,9 +1848,11 @@ void InstallForwardLighting()
     if (!s_Camera)
     {
         s_Camera = OrvixNew<CameraLighting>(kMemRenderer);
-        s_Camera->shadowMaps = CreateShadowMapCache();
-        s_Camera->keptMaps = CreateShadowMapCache();
+        s_Camera->idleMaps = s_Camera->shadowMaps = CreateShadowMapCache();
     }
+    SetShadowMapCacheOps(&kShadowMapCacheOps);
+    for (Camera* camera : GetAllCamerasList())
+        CameraShadowMaps(*camera);
     SetForwardLightingOps(&kForwardLighting);
     SetDeferredLightingOps(&kDeferredLighting);
     SetDeferredReflectionOps(&kDeferredReflections);
@@ -1828,16 +1898,22 @@ void UninstallForwardLighting()
         SetLightCullingOps(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
+    if (GetShadowMapCacheOps() == &kShadowMapCacheOps)
+    {
+        // The cameras outlive lighting: their caches, which lighting made, go now.
+        for (Camera* camera : GetAllCamerasList())
+            DestroyCameraShadowMaps(*camera);
+        SetShadowMapCacheOps(nullptr);
+    }
     if (s_Camera)
     {
-        ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);
-        DropKeptShadows(*s_Camera);
+        ClearShadowMapCache(*s_Camera->idleMaps, &ReleaseCachedShadowMap);
+        DropKeptShadows(*s_Camera, 0);
         ReleaseReusedShadows(*s_Camera);
         if (s_Camera->eyeMask)
             ReleaseCachedShadowMap(s_Camera->eyeMask);
         ReleaseLightMaps(*s_Camera);
-        DestroyShadowMapCache(s_Camera->shadowMaps);
-        DestroyShadowMapCache(s_Camera->keptMaps);
+        DestroyShadowMapCache(s_Camera->idleMaps);
         OrvixDelete(s_Camera, kMemRenderer);
     }
     s_Camera = nullptr;

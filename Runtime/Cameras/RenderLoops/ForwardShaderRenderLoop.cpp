@@ -836,6 +836,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     int32_t heldMaterial = 0, heldSubShader = -1;
     const Shader* heldShader = nullptr;
     bool firstLit = true;
+    // Lights may be set on the device (by an earlier walk too) until an unlit pass takes them away.
+    bool lightsSet = true;
+    const auto setupNoLights = lighting ? lighting->setupNoLights : nullptr;
     const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
     const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
     // The last lit object's SH, which the SH cache holds unless shZero: the walk starts with zero SH, and
@@ -863,6 +866,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         for (int32_t light = 0; light < pixelLights; ++light)
         {
             const bool scissored = setupAddPass(node, lightSet, light, globals, device.GetViewport());
+            lightsSet = true;
             for (int32_t p = 0; p < addCount; ++p)
                 drawSingle(entry, addPasses[p]);
             if (scissored)
@@ -998,6 +1002,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batches.Flush();
                     const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
                     firstLit = false;
+                    lightsSet = true;
                     shStale = (setup & kBasePassNewSH) != 0;
                     shFor(0);
                     if (entry.replacementShader)
@@ -1024,6 +1029,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             litBatch = false;
             const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
             firstLit = false;
+            lightsSet = true;
             // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
             shStale = (setup & kBasePassNewSH) != 0;
             batchPass = -1;
@@ -1046,6 +1052,15 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         litHeld = false;
         if (count > 0)
         {
+            if (lightsSet && setupNoLights)
+            {
+                // The passes applied from here on see no lights; the next lit object writes its own again.
+                batches.Flush();
+                setupNoLights();
+                lightsSet = false;
+                batchPass = -1;
+                firstLit = true;
+            }
             // Passes that read no light set see zero SH.
             if (!shZero)
                 SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());

@@ -4,6 +4,7 @@ namespace
 {
 const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
+const ShadowMapCacheOps* s_ShadowMapCacheOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
 SkyboxPresentFunction s_SkyboxPresent = nullptr;
 CameraCullingGroupsFunction s_CullingGroups = nullptr;
@@ -21,6 +22,8 @@ void SetAppliedPassChannels(int32_t channels) { t_AppliedPassChannels = channels
 int32_t GetAppliedPassChannels() { return t_AppliedPassChannels; }
 void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops; }
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
+void SetShadowMapCacheOps(const ShadowMapCacheOps* ops) { s_ShadowMapCacheOps = ops; }
+const ShadowMapCacheOps* GetShadowMapCacheOps() { return s_ShadowMapCacheOps; }
 void SetGUILayerRenderFunction(GUILayerRenderFunction function) { s_GUILayerRender = function; }
 GUILayerRenderFunction GetGUILayerRenderFunction() { return s_GUILayerRender; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }

@@ -142,9 +142,27 @@ struct ForwardLightingOps
     // Whether the node receives the list's shadows (it takes them and lies inside the shadow receiver
     // volume); false when the camera drew none.
     bool (*receivesShadows)(const RenderNode& node) = nullptr;
+    // Before an unlit pass once lights were set: no vertex lights and no light-type keywords, so that the
+    // pass sees none of the last lit object's lights.
+    void (*setupNoLights)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();
+
+// A camera's shadow-map cache, whose layout lighting owns: made with the camera, its maps given back
+// after a stereo render (lighting gives them back itself at the end of a render that keeps none for a
+// second eye), freed with the camera.
+struct ShadowMapCache;
+struct ShadowMapCacheOps
+{
+    ShadowMapCache* (*create)() = nullptr;
+    // Returns the camera's cached maps to the temporary pool and empties its cache.
+    void (*release)(Camera& camera) = nullptr;
+    // Releases as above, frees the cache and leaves the camera without one.
+    void (*destroy)(Camera& camera) = nullptr;
+};
+void SetShadowMapCacheOps(const ShadowMapCacheOps* ops);
+const ShadowMapCacheOps* GetShadowMapCacheOps();
 
 // Draws the GUI elements whose layer is in the mask into the current target, for a camera with an enabled
 // GUI layer; the element registry lives above the cameras.

@@ -308,6 +308,17 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
     EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
+    // An unlit pass in between sees no lights, and the object after it writes its lights again.
+    ASSERT_NE(ops->setupNoLights, nullptr);
+    device.SetBuiltinVector(names.lightColor[0], Vector4fPacked{7, 7, 7, 7});
+    device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
+    ops->setupNoLights();
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordDirectional));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 0.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightPosition[7]).z, 1.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 0.0f);
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false));
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     ops->endCamera(camera);
 
     // A vertex-lit camera's objects get the sun as a vertex light: the vertex-light block, with no pixel

@@ -1198,8 +1198,9 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     results.lodMasks = {};
 }
 
-// The first eye of a multi-pass pair keeps its maps for the second, which draws none and receives from
-// them; after the second eye they go back to the pool, and another camera between the eyes draws its own.
+// The first eye of a multi-pass pair keeps its maps in its camera's cache for the second, which draws none
+// and receives from them; after the second eye they go back to the pool. Another camera between the eyes
+// draws its own and leaves the kept maps alone; a camera that goes gives back what it kept.
 TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
 {
     MakePoleUnderTheSun();
@@ -1238,9 +1239,26 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     EXPECT_EQ(render(camera, false), first) << "the next frame draws again";
 
+    ASSERT_NE(camera.m_ShadowMapCache, nullptr) << "made with the camera";
+    EXPECT_NE(camera.m_ShadowMapCache, other.m_ShadowMapCache);
     render(camera, true);
     EXPECT_EQ(render(other, false), first) << "another camera's maps are its own";
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the first camera's kept map stays";
+    EXPECT_EQ(render(camera, false), (std::pair{0u, true})) << "its second eye still draws no map";
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+
+    render(camera, true);
+    GetShadowMapCacheOps()->release(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << "a finished stereo render gives its maps back";
+    EXPECT_EQ(render(camera, false), first) << "and nothing kept is reused";
+
+    Camera& gone = MakeCamera();
+    render(gone, true);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+    GameObject* go = &gone.GetGameObject();
+    made.erase(std::find(made.begin(), made.end(), go));
+    DestroyGameObjectHierarchy(*go);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << "a destroyed camera's kept map goes back";
     EXPECT_EQ(render(camera, false), first);
 }
 
