@@ -117,15 +117,22 @@ void CullCasterBlock(void* userData, uint32_t block)
 {
     CasterListJob& job = *static_cast<CasterListJob*>(userData);
     const BlockRange& range = job.ranges[block];
+    const SceneNode* nodes = job.list.nodes;
+    const AABB* bounds = job.list.bounds;
+    // The slice's own part of the output: the frustum keeps the indices, the later filters close them up.
     IndexList slice{job.list.indices + range.startIndex, 0, range.rangeSize};
-    MinMaxBox* box = nullptr;
-    if (job.list.casterBounds)
-    {
-        box = &job.blockBounds[block];
-        *box = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
-    }
-    CullCasterRange(slice, job.params, job.list.nodes, job.list.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType, box);
+    CullRangeByFrustum(slice, job.params, bounds, range.startIndex, range.startIndex + range.rangeSize);
+    // Shadows-only nodes stay: only the cameras leave them out.
+    CullListVisibleAndInDistance(job.params, nodes, bounds, slice, false);
+    if (job.lightType == kLightSpot)
+        CullCastersByLightSpace(slice, nodes, bounds, job.params);
+    else if (job.lightType == kLightPoint)
+        CullCastersBySphere(slice, nodes, bounds, job.params);
+    else
+        CullCastersByCandidate(slice, nodes, bounds, job.params);
     job.visibleCounts[block] = slice.count;
+    if (job.list.casterBounds)
+        job.blockBounds[block] = UnionOfBounds(bounds, slice);
 }
 
 void CombineCasterCulling(void* userData)
