@@ -28,4 +28,28 @@ bool CameraHasFlareLayer(const Behaviour& camera)
 }
 
 ORVIX_IMPLEMENT_CLASS(FlareLayer, true)
-ORVIX_IMPLEMENT_CLASS(GUILayer, true)
+namespace
+{
+void (*s_CreateGUIElementRegistry)() = nullptr;
+void (*s_DestroyGUIElementRegistry)() = nullptr;
+} // namespace
+
+void SetGUIElementRegistryLifetime(void (*create)(), void (*destroy)())
+{
+    s_CreateGUIElementRegistry = create;
+    s_DestroyGUIElementRegistry = destroy;
+}
+
+void GUILayer::InitializeClass()
+{
+    if (s_CreateGUIElementRegistry)
+        s_CreateGUIElementRegistry();
+}
+
+void GUILayer::CleanupClass()
+{
+    if (s_DestroyGUIElementRegistry)
+        s_DestroyGUIElementRegistry();
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(GUILayer, &GUILayer::InitializeClass, nullptr, &GUILayer::CleanupClass, true)

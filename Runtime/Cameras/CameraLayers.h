@@ -25,7 +25,12 @@ public:
     void RemoveFromManager() override {}
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+    // The GUI element registry lives from here to the class clean-up.
+    static void InitializeClass();
+    static void CleanupClass();
 };
+// The GUI elements' owner hands in how their registry is made and destroyed.
+void SetGUIElementRegistryLifetime(void (*create)(), void (*destroy)());
 
 // True when the camera's game object holds an enabled and active flare layer.
 bool CameraHasFlareLayer(const Behaviour& camera);

@@ -5,6 +5,7 @@
 // share once prepared.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderNode.h"
@@ -161,12 +162,18 @@ struct LightCullingOps
     void (*updateChangedLights)();
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
+inline constexpr MinMaxBox kEmptyCasterBox(Vector3f(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                                std::numeric_limits<float>::infinity()),
+    Vector3f(-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()));
+static_assert(kVisibleListCount == 5, "one empty box per list");
 struct ShadowCullingRecord
 {
     int32_t lightIndex = -1; // into the per-light flags
     // A directional light's casters are culled beside the light culling; the others' once it kept them.
     bool directional = false;
     VisibleIndexList lists[kVisibleListCount];
+    // Per list, the box around its casters, measured by the culling jobs; empty until they ran.
+    MinMaxBox casterBounds[kVisibleListCount] = {kEmptyCasterBox, kEmptyCasterBox, kEmptyCasterBox, kEmptyCasterBox, kEmptyCasterBox};
     JobCompletionFence fence = {};
 };
 void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const uint32_t counts[kVisibleListCount]);

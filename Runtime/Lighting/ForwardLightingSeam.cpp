@@ -255,7 +255,7 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
         {
             const CullingListSource& source = results.parameters.sources[l];
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
-                out.lists[l].indices, &out.lists[l].count};
+                out.lists[l].indices, &out.lists[l].count, &out.casterBounds[l]};
         }
         // A renderer the camera leaves out for its scene, its layer's distance or its level of detail casts
         // no shadow either.
@@ -747,7 +747,8 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
         // List 0 holds static-part indices, list 1 indices past the static part.
         const int32_t bases[2] = {0, static_cast<int32_t>(results->parameters.sources[kVisibleListStatic].count)};
         for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
-            TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), bases[l], &scene.GetBounds(0), shadowed);
+            TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), bases[l], &scene.GetBounds(0), shadowed,
+                &record.casterBounds[l]);
         return true;
     }
     return false;

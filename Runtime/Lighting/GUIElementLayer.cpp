@@ -71,19 +71,33 @@ struct GUIElementRegistry
 };
 GUIElementRegistry* s_Registry = nullptr;
 
-void QueueChange(bool add, int32_t instanceID)
+void CreateRegistry()
 {
     if (!s_Registry)
         s_Registry = OrvixNew<GUIElementRegistry>(kMemRenderer);
-    s_Registry->pending.push_back(PendingChange{add, instanceID});
 }
 
-void DestroyRegistry(void*)
+void DestroyRegistry()
 {
     OrvixDelete(s_Registry, kMemRenderer);
     s_Registry = nullptr;
 }
-RuntimeInitializeAndCleanupRegistrar s_RegistryCleanup(nullptr, &DestroyRegistry);
+
+// The GUI layer's class initialisation makes the registry and its clean-up destroys it.
+struct RegistryLifetime
+{
+    RegistryLifetime() { SetGUIElementRegistryLifetime(&CreateRegistry, &DestroyRegistry); }
+} s_RegistryLifetime;
+
+void QueueChange(bool add, int32_t instanceID)
+{
+    // An element outside the layer class's life (a test's, or one destroyed after the clean-up) still queues.
+    CreateRegistry();
+    s_Registry->pending.push_back(PendingChange{add, instanceID});
+}
+
+void DestroyLeftOverRegistry(void*) { DestroyRegistry(); }
+RuntimeInitializeAndCleanupRegistrar s_RegistryCleanup(nullptr, &DestroyLeftOverRegistry);
 
 float LocalZ(const GUIElement& element)
 {
@@ -141,6 +155,8 @@ void ApplyPendingGUIElementChanges()
     }
     s_Registry->pending.clear();
 }
+
+bool GUIElementRegistryExists() { return s_Registry != nullptr; }
 
 const FixedBlockAllocator* GetGUIElementNodePool() { return s_ElementPool.load(std::memory_order_acquire); }
 

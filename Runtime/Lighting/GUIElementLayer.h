@@ -35,6 +35,8 @@ GUIElement* HitTestGUIElements(GUILayer& layer, const Vector2f& screenPoint);
 bool GUIElementContainsPoint(const GUIElement& element, const Vector2f& point, const Rectf& cameraRect);
 // The registered elements' instance identifiers in ascending order (pending changes applied).
 int32_t GetRegisteredGUIElementCount();
+// From the GUI layer's class initialisation to its clean-up.
+bool GUIElementRegistryExists();
 // The pool the registry's set takes its nodes from (what memory reports list under PoolAlloc); null until
 // the first element registers.
 const FixedSizeBlockAllocator* GetGUIElementNodePool();

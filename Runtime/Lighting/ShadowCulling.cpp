@@ -107,6 +107,7 @@ struct CasterListJob
     BlockRange ranges[kMaxJobsPerSplit];
     int32_t blockCount;
     int32_t visibleCounts[kMaxJobsPerSplit];
+    MinMaxBox blockBounds[kMaxJobsPerSplit];
 };
 
 static_assert(int(kCasterLightSpot) == int(kLightSpot) && int(kCasterLightPoint) == int(kLightPoint) && int(kCasterLightDirectional) == int(kLightDirectional),
@@ -116,14 +117,29 @@ void CullCasterBlock(void* userData, uint32_t block)
 {
     CasterListJob& job = *static_cast<CasterListJob*>(userData);
     const BlockRange& range = job.ranges[block];
+    const SceneNode* nodes = job.list.nodes;
+    const AABB* bounds = job.list.bounds;
+    // The slice's own part of the output: the frustum keeps the indices, the later filters close them up.
     IndexList slice{job.list.indices + range.startIndex, 0, range.rangeSize};
-    CullCasterRange(slice, job.params, job.list.nodes, job.list.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType);
+    CullRangeByFrustum(slice, job.params, bounds, range.startIndex, range.startIndex + range.rangeSize);
+    // Shadows-only nodes stay: only the cameras leave them out.
+    CullListVisibleAndInDistance(job.params, nodes, bounds, slice, false);
+    if (job.lightType == kLightSpot)
+        CullCastersByLightSpace(slice, nodes, bounds, job.params);
+    else if (job.lightType == kLightPoint)
+        CullCastersBySphere(slice, nodes, bounds, job.params);
+    else
+        CullCastersByCandidate(slice, nodes, bounds, job.params);
     job.visibleCounts[block] = slice.count;
+    if (job.list.casterBounds)
+        job.blockBounds[block] = UnionOfBounds(bounds, slice);
 }
 
 void CombineCasterCulling(void* userData)
 {
     CasterListJob* job = static_cast<CasterListJob*>(userData);
+    if (job->list.casterBounds)
+        GrowBoxByBoxes(job->blockBounds, job->blockCount, job->list.casterBounds);
     int32_t total = 0;
     for (int32_t b = 0; b < job->blockCount; ++b)
     {
@@ -419,6 +435,8 @@ void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull,
     for (int32_t l = 0; l < listCount; ++l)
     {
         *lists[l].count = 0;
+        if (lists[l].casterBounds)
+            *lists[l].casterBounds = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
         nonEmpty += lists[l].nodeCount > 0 ? 1 : 0;
     }
     if (nonEmpty == 0)
@@ -452,12 +470,15 @@ void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull,
 }
 
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
-    ShadowedLight& shadowed)
+    ShadowedLight& shadowed, const MinMaxBox* culledBounds)
 {
     const SharedLightData& d = *light.lightData;
     const bool filtered = shadowed.receiverBounds.m_Min.x <= shadowed.receiverBounds.m_Max.x;
     const Vector3f from = d.m_Type == kLightDirectional ? d.m_LightToWorld.GetAxisZ() : d.m_LightToWorld.GetPosition();
     MinMaxBox& box = shadowed.casterBounds;
+    const bool measured = !filtered && culledBounds != nullptr;
+    if (measured && shadowed.boundsWanted)
+        GrowBoxByBoxes(culledBounds, 1, &box);
     for (int32_t k = 0; k < count; ++k)
     {
         const int32_t index = indexBase + indices[k];
@@ -465,7 +486,7 @@ void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t
         if (filtered && !CasterReachesReceivers(b, shadowed.receiverBounds, d.m_Type, from))
             continue;
         shadowed.casters.push_back(index);
-        if (!shadowed.boundsWanted)
+        if (!shadowed.boundsWanted || measured)
             continue;
         const Vector3f lo = b.GetMin(), hi = b.GetMax();
         for (int i = 0; i < 3; ++i)

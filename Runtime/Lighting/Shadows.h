@@ -111,7 +111,8 @@ ShadowEnvironment GetShadowEnvironment();
 struct ShadowedLight
 {
     int32_t activeLightIndex = -1;
-    MinMaxBox casterBounds;
+    // Empty until casters grow it.
+    MinMaxBox casterBounds{Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)};
     bool boundsWanted = true;
     // The padded bounds of the visible objects that receive this light's shadows: casters that cannot throw
     // a shadow into them are left out. Empty (as it starts) leaves every caster in.
@@ -145,7 +146,8 @@ void GrowBoxByBoxes(const MinMaxBox* boxes, int32_t count, MinMaxBox* box);
 // The light's caster culling parameters from the camera's (cullingMask: the camera's layer mask).
 void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cull, SceneCullingParameters& out, ShadowedLight& shadowed);
 // One node list a light's casters are culled from, and where they go: indices (room for nodeCount) and
-// their count, in node order once the fence is done.
+// their count, in node order once the fence is done, and the box around them when casterBounds is set
+// (emptied when scheduled).
 struct CasterCullingList
 {
     const SceneNode* nodes;
@@ -153,6 +155,7 @@ struct CasterCullingList
     int32_t nodeCount;
     int32_t* indices;
     uint32_t* count;
+    MinMaxBox* casterBounds = nullptr;
 };
 // A light's caster culling: per non-empty list one job-for-each over blocks of at least
 // kMinimumCastersPerBlock nodes whose combine step closes the blocks' survivors up; the fence finishes every
@@ -161,9 +164,10 @@ struct CasterCullingList
 void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const SceneCullingParameters& camera,
     const CasterCullingList* lists, int32_t listCount, JobCompletionFence& fence);
 // Takes culled casters (indices into bounds) into shadowed, leaving out those that cannot throw a shadow
-// into its receiver bounds when it has any, and grows its caster bounds by those kept.
+// into its receiver bounds when it has any, and grows its caster bounds by those kept: by culledBounds,
+// the culling jobs' box around them all, when none was left out and the jobs measured one.
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
-    ShadowedLight& shadowed);
+    ShadowedLight& shadowed, const MinMaxBox* culledBounds = nullptr);
 
 // One cascade's shadow camera.
 struct ShadowCascadeRecord

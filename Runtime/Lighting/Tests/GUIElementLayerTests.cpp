@@ -142,3 +142,15 @@ TEST_F(GUIElementLayerTest, RegisteredElementsTakeTheirNodesFromTheirOwnPool)
     EXPECT_EQ(pool->blockAlignment, 16u);
     EXPECT_FALSE(pool->blocks.empty());
 }
+
+// The registry is the GUI layer class's: made by its initialisation, gone with its clean-up.
+TEST_F(GUIElementLayerTest, TheRegistryLivesWithTheLayerClass)
+{
+    EXPECT_TRUE(GUIElementRegistryExists());
+    ASSERT_EQ(GetRegisteredGUIElementCount(), 0);
+    GUILayer::CleanupClass();
+    EXPECT_FALSE(GUIElementRegistryExists());
+    GUILayer::InitializeClass();
+    EXPECT_TRUE(GUIElementRegistryExists());
+    EXPECT_EQ(GetRegisteredGUIElementCount(), 0);
+}

@@ -217,6 +217,31 @@ TEST(ShadowCasterCulling, CastersStayOnlyWhereTheirShadowsReachTheReceivers)
     EXPECT_TRUE(CasterReachesReceivers(cases[4].caster, padded, kLightDirectional, down));
     const MinMaxBox empty(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
     EXPECT_EQ(PadShadowReceiverBounds(empty).m_Min.x, kInf);
+
+    // Taken casters: the light's bounds start empty and take the culling jobs' box when no receiver test
+    // leaves one out, else the box around those kept.
+    SharedLightData sun(kMemTempAlloc);
+    sun.m_Type = kLightDirectional;
+    ActiveLight light;
+    light.lightData = &sun;
+    const AABB casters[2] = {AABB(Vector3f(0, 0, -5), Vector3f(0.5f, 0.5f, 0.5f)), AABB(Vector3f(3, 0, -5), Vector3f(0.5f, 0.5f, 0.5f))};
+    const int32_t indices[2] = {0, 1};
+    const MinMaxBox measured(Vector3f(-0.5f, -0.5f, -5.5f), Vector3f(3.5f, 0.5f, -4.5f));
+    ShadowedLight none;
+    TakeShadowCasters(light, indices, 0, 0, casters, none);
+    EXPECT_EQ(none.casterBounds.m_Min.x, kInf);
+    EXPECT_EQ(none.casterBounds.m_Max.x, -kInf);
+    ShadowedLight all;
+    TakeShadowCasters(light, indices, 2, 0, casters, all, &measured);
+    EXPECT_EQ(all.casters.size(), 2u);
+    EXPECT_EQ(all.casterBounds.m_Min, measured.m_Min);
+    EXPECT_EQ(all.casterBounds.m_Max, measured.m_Max);
+    ShadowedLight some;
+    some.receiverBounds = receivers;
+    TakeShadowCasters(light, indices, 2, 0, casters, some, &measured);
+    ASSERT_EQ(some.casters.size(), 1u);
+    EXPECT_EQ(some.casterBounds.m_Min, Vector3f(-0.5f, -0.5f, -5.5f));
+    EXPECT_EQ(some.casterBounds.m_Max, Vector3f(0.5f, 0.5f, -4.5f));
 }
 
 namespace
@@ -263,6 +288,8 @@ TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
     std::vector<AABB> bounds[2];
     std::vector<int32_t> found[2];
     uint32_t counts[2] = {~0u, ~0u};
+    // Stale boxes: scheduling empties them before the blocks grow them.
+    MinMaxBox boxes[2] = {MinMaxBox(Vector3f(0, 0, 0), Vector3f(99, 99, 99)), MinMaxBox(Vector3f(0, 0, 0), Vector3f(99, 99, 99))};
     CasterCullingList lists[2];
     for (int l = 0; l < 2; ++l)
     {
@@ -276,7 +303,7 @@ TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
             bounds[l].push_back(AABB(Vector3f(float(i % 100) * 0.2f - 10.0f, 0.0f, -2.0f - float(i / 100) * 0.4f), Vector3f(0.1f, 0.1f, 0.1f)));
         }
         found[l].assign(static_cast<size_t>(sizes[l]), -1);
-        lists[l] = CasterCullingList{nodes[l].data(), bounds[l].data(), sizes[l], found[l].data(), &counts[l]};
+        lists[l] = CasterCullingList{nodes[l].data(), bounds[l].data(), sizes[l], found[l].data(), &counts[l], &boxes[l]};
     }
     JobCompletionFence fence;
     ScheduleCasterCulling(light, cull, false, SceneCullingParameters(), lists, 2, fence);
@@ -294,6 +321,10 @@ TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
         ASSERT_GT(plain.count, 4096) << l;
         ASSERT_LT(plain.count, sizes[l]) << l;
         ASSERT_EQ(counts[l], static_cast<uint32_t>(plain.count)) << l;
+        // The blocks' boxes merge into the box around every caster of the list.
+        const MinMaxBox around = UnionOfBounds(bounds[l].data(), plain);
+        EXPECT_EQ(boxes[l].m_Min, around.m_Min) << l;
+        EXPECT_EQ(boxes[l].m_Max, around.m_Max) << l;
         expected.resize(static_cast<size_t>(plain.count));
         found[l].resize(expected.size());
         EXPECT_EQ(found[l], expected) << l;
