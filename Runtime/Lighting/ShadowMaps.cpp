@@ -341,7 +341,11 @@ const ShadowBuiltins& GetShadowBuiltins()
     return b;
 }
 
-void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face) { RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareDepth); }
+// Every target is cleared at once: neither its colour nor its depth is loaded.
+void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face)
+{
+    RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
+}
 
 void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
 

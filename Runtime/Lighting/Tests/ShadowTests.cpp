@@ -518,6 +518,13 @@ namespace
 class ShadowTraceDevice : public DrawingTraceDevice
 {
 public:
+    // The flags of every target switch.
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        targetFlags.push_back(setup.flags);
+        DrawingTraceDevice::SetRenderTargetsImpl(setup);
+    }
+    std::vector<uint32_t> targetFlags;
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -1423,7 +1430,7 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
-// view (bit 10) throughout.
+// view (bit 10) throughout. Targets are switched to without loading what they held.
 TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
 {
     MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
@@ -1466,9 +1473,12 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
                 {kLightEventAfterShadowMap, 1024u}};
         {
             LightEventScope events;
+            device.targetFlags.clear();
             ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(s_LightEvents, expected);
+            // Each face or view is cleared as it becomes the target: nothing of it is loaded.
+            EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 3u));
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             ReleaseShadowMapTexture(device, map);
         }
