@@ -903,7 +903,7 @@ void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& 
 // A directional light's cascaded map into its screen-space mask over the camera's depth; null when none
 // could be made. A mono camera's map goes back to the pool either way; a stereo camera's stays for the
 // other eye, which collects its own mask from it.
-ShadowMapTexture* CollectLightShadowMask(Camera& camera, const ShadowMapJobHeader& h, ShadowMapTexture* map)
+ShadowMapTexture* CollectLightShadowMask(Camera& camera, ShadowMapJobHeader& h, ShadowMapTexture* map)
 {
     CameraLighting& c = *s_Camera;
     GfxDevice& device = GetGfxDevice();
@@ -913,7 +913,8 @@ ShadowMapTexture* CollectLightShadowMask(Camera& camera, const ShadowMapJobHeade
     if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
         context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
     SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
-    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment);
+    ShadowMapTexture* mask =
+        CollectScreenspaceShadows(camera, h.light->m_CommandBuffers, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment, h.casterQueue);
     context.keywords = keywords;
     return mask;
 }
@@ -1554,7 +1555,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         return false;
     GfxDevice& device = GetGfxDevice();
     const bool main = index == 0 && c.lights.hasMainLight;
-    const ShadowMapJobHeader* header = main ? c.shadow.header : c.lightHeaders.size() > index ? c.lightHeaders[index] : nullptr;
+    ShadowMapJobHeader* header = main ? c.shadow.header : c.lightHeaders.size() > index ? c.lightHeaders[index] : nullptr;
     if (!header)
         return false;
     if (main && c.shadow.pending && !CollectMainShadowMask(camera))

@@ -1,6 +1,7 @@
 // The screen-space shadow mask: a directional light's cascaded map sampled once per screen pixel into a
 // camera-sized texture, which receivers then read by screen position instead of choosing cascades.
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
@@ -12,6 +13,7 @@
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -225,8 +227,8 @@ void DrawScreenspaceShadowRects(Camera& camera, GfxDevice& device, bool stereo, 
     DrawMaskRect(device, corners, nullptr, 0.0f, 1.0f, inputs);
 }
 
-ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
-    ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env)
+ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLists* lightCommandBuffers, ShadowMapTexture* map, int32_t shadowType,
+    int32_t projectionMode, ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env, RenderNodeQueue& queue)
 {
     // A stereo camera keeps the cascaded map for its other eye.
     const bool stereo = camera.IsStereoEnabled();
@@ -295,6 +297,7 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* ma
         LoadOrthoMatrix(device, -1.0f, 100.0f);
         device.SetWorldMatrix(Matrix4x4f::identity);
         MaterialSetTexture(*material, ShadowMapName(), map->renderTexture);
+        ExecuteCommandBufferEvent(lightCommandBuffers, kLightEventBeforeScreenspaceMask, ~0u, context, GetCameraShaderProperties(), queue);
         Shader* shader = MaterialGetShader(*material);
         const int32_t pass = shader ? ChooseScreenspaceShadowPass(*shader, SoftCollect(shadowType, env), NeedsInverseProjection(camera)) : 0;
         const int32_t inputs = MaterialSetPass(*material, pass, context);
@@ -314,6 +317,7 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* ma
     keywords.Disable(kKeywordShadowsDepth);
     keywords.Disable(kKeywordShadowsCube);
     keywords.Enable(kKeywordShadowsScreen);
+    ExecuteCommandBufferEvent(lightCommandBuffers, kLightEventAfterScreenspaceMask, ~0u, context, GetCameraShaderProperties(), queue);
 
     ShadowMapTexture* out = OrvixNew<ShadowMapTexture>(kMemRenderer);
     out->renderTexture = mask;

@@ -22,8 +22,10 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -339,7 +341,11 @@ const ShadowBuiltins& GetShadowBuiltins()
     return b;
 }
 
-void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face) { RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareDepth); }
+// Every target is cleared at once: neither its colour nor its depth is loaded.
+void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face)
+{
+    RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
+}
 
 void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
 
@@ -353,6 +359,21 @@ Vector4f CascadeBias(const ShadowMapJobHeader& h, const ShadowCascadeRecord& cas
     const float texel = cascade.texelSizeX > cascade.texelSizeY ? cascade.texelSizeX : cascade.texelSizeY;
     return Vector4f(-h.bias * deviceProjection.Get(2, 2), 1.0f, normalBias * texel, 0.0f);
 }
+
+// What the light's map events say is drawn: its six faces, its four cascades or its one view.
+uint32_t ShadowMapEventMask(int32_t lightType)
+{
+    if (lightType == kLightPoint)
+        return 63u;
+    return lightType == kLightSpot ? 1024u : 960u;
+}
+
+// The light's command buffers for one event, in the main thread's context; renderers they draw join the
+// caster queue, which lives as long as the map's header.
+void RunLightEvent(ShadowMapJobHeader& h, ShaderPropertySheet& globals, int32_t event, uint32_t mask)
+{
+    ExecuteCommandBufferEvent(h.light->m_CommandBuffers, event, mask, GetDefaultPassContext(), globals, h.casterQueue);
+}
 } // namespace
 
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
@@ -362,6 +383,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     ShadowMapTexture* texture = AcquireShadowMapTexture(device, h.width, h.height, h.textureFormat, h.cube, bilinear);
     if (texture == nullptr)
         return nullptr;
+    const uint32_t eventMask = ShadowMapEventMask(h.lightType);
     SyncFence(h.fence);
     const ShadowBuiltins& b = GetShadowBuiltins();
     const Vector3f& p = h.lightPosition;
@@ -396,6 +418,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     {
         SetTarget(device, *texture, -1);
         ClearTarget(device);
+        RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
         // The camera's billboard values come back once every cascade is drawn.
         BillboardCameraState billboards;
         BillboardCameraStateSave(billboards, keywords, device);
@@ -421,7 +444,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                 const bool single = h.cascadeCount == 1;
                 if (single)
                     device.SetScissorRect(RectInt{viewport.x + 1, viewport.y + 1, viewport.width - 2, viewport.height - 2});
+                RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 64u << k);
                 DrawShadowCasters(k, h, records, recordCount, nullptr, device, globals, keywords);
+                RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 64u << k);
                 if (single)
                     device.DisableScissor();
             }
@@ -437,6 +462,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         {
             SetTarget(device, *texture, face);
             ClearTarget(device);
+            if (face == 0)
+                RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
             BillboardCameraState billboards;
             BillboardCameraStateSave(billboards, keywords, device);
             BillboardCameraStateApply(billboards, true, h.faceViews[face], p);
@@ -450,7 +477,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
             for (int32_t j = 0; j < recordCount; ++j)
                 visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
+            RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1u << face);
             DrawShadowCasters(0, h, records, recordCount, visible, device, globals, keywords);
+            RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1u << face);
             BillboardCameraStateRestore(billboards);
         }
         if (!cubeKeyword)
@@ -461,6 +490,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         // Spot lights, and any other kind, which the projection job fits with the spot view.
         SetTarget(device, *texture, -1);
         ClearTarget(device);
+        RunLightEvent(h, globals, kLightEventBeforeShadowMap, 1024u);
         BillboardCameraState billboards;
         BillboardCameraStateSave(billboards, keywords, device);
         BillboardCameraStateApply(billboards, true, h.spotView, p);
@@ -468,7 +498,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         device.SetViewMatrix(h.spotView);
         device.SetViewport(RectInt{0, 0, h.width, h.height});
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
+        RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1024u);
         DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords);
+        RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1024u);
         BillboardCameraStateRestore(billboards);
     }
     device.SetInvertProjection(savedInvert);
@@ -479,5 +511,6 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         device.SetSinglePassStereo(stereoMode);
         keywords.Enable(GetSinglePassStereoKeyword(stereoMode));
     }
+    RunLightEvent(h, globals, kLightEventAfterShadowMap, eventMask);
     return texture;
 }

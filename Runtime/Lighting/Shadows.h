@@ -369,11 +369,13 @@ bool AreSoftShadowsEnabled(bool hasShadows, bool hasSoftShadows, int32_t quality
 // screen-space shadow shader over the camera's depth texture (the receiver values, cascade constants and
 // fade must be set). The map goes back to the pool unless the camera renders stereo; null when the
 // setting is off (warned once) or no texture can be had. The context's shadow keywords end as a
-// receiver of the mask needs them.
+// receiver of the mask needs them. The light's command buffers run before the mask is drawn and after its
+// keywords are set, drawing their renderers through queue.
 class Shader;
 struct ShaderPassContext;
-ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
-    ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env);
+struct CommandBufferEventLists;
+ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLists* lightCommandBuffers, ShadowMapTexture* map, int32_t shadowType,
+    int32_t projectionMode, ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env, RenderNodeQueue& queue);
 // The mask's full-target rectangles with the pass applied (inputs: the channels it reads): one, or in
 // side-by-side single-pass stereo one per eye, each drawn into its eye alone.
 void DrawScreenspaceShadowRects(Camera& camera, GfxDevice& device, bool stereo, uint32_t inputs);

@@ -26,6 +26,18 @@ enum CameraCommandBufferEvent : int32_t
     kCameraEventAfterHaloAndLensFlares = 24,
 };
 
+// The events a light's shadow rendering raises. The map events' masks name what is drawn: the cube faces
+// (bits 0-5), the cascades (bits 6-9) or the spot view (bit 10).
+enum LightCommandBufferEvent : int32_t
+{
+    kLightEventBeforeShadowMap = 0,
+    kLightEventAfterShadowMap = 1,
+    kLightEventBeforeScreenspaceMask = 2,
+    kLightEventAfterScreenspaceMask = 3,
+    kLightEventBeforeShadowMapPass = 4,
+    kLightEventAfterShadowMapPass = 5,
+};
+
 struct CommandBufferEventOps
 {
     void (*execute)(CommandBufferEventLists& lists, int32_t event, uint32_t mask, ShaderPassContext& context, ShaderPropertySheet& globals,

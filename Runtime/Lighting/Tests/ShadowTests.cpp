@@ -30,6 +30,7 @@
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -548,6 +549,13 @@ namespace
 class ShadowTraceDevice : public DrawingTraceDevice
 {
 public:
+    // The flags of every target switch.
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        targetFlags.push_back(setup.flags);
+        DrawingTraceDevice::SetRenderTargetsImpl(setup);
+    }
+    std::vector<uint32_t> targetFlags;
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -1435,6 +1443,141 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
 
 namespace
 {
+// The light events raised, with their masks, as a light's command buffers would see them.
+std::vector<std::pair<int32_t, uint32_t>> s_LightEvents;
+void NoteLightEvent(CommandBufferEventLists&, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    s_LightEvents.push_back({event, mask});
+}
+void KeepLightLists(CommandBufferEventLists&) {}
+void DestroyNoLightLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteLightEvents = {&NoteLightEvent, &KeepLightLists, &DestroyNoLightLists};
+
+// Notes the light events while it lives.
+struct LightEventScope
+{
+    LightEventScope() : previous(GetCommandBufferEventOps())
+    {
+        s_LightEvents.clear();
+        SetCommandBufferEventOps(&kNoteLightEvents);
+    }
+    ~LightEventScope()
+    {
+        SetCommandBufferEventOps(previous);
+        s_LightEvents.clear();
+    }
+    const CommandBufferEventOps* previous;
+};
+typedef std::vector<std::pair<int32_t, uint32_t>> LightEvents;
+} // namespace
+
+// The sun's command buffers run around its map (all four cascade bits), around each cascade it draws (that
+// cascade's bit) and around the screen-space mask collected from the map.
+TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().shadowCascades = 2;
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    {
+        LightEventScope events;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
+            {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
+        EXPECT_EQ(s_LightEvents, map);
+        s_LightEvents.clear();
+        ops->collectShadows(camera);
+        const LightEvents mask = {{kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
+        EXPECT_EQ(s_LightEvents, mask);
+        ops->endCamera(camera);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
+// view (bit 10) throughout. Targets are switched to without loading what they held.
+TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    GetGraphicsCaps().maxCubeMapSize = 1024;
+    for (LightType type : {kLightPoint, kLightSpot})
+    {
+        SCOPED_TRACE(type);
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+        light->m_Type = type;
+        light->m_Range = 20.0f;
+        light->m_SpotCotangent = 1.0f;
+        Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ActiveLight active;
+        active.lightData = light;
+        ShadowCullData cull;
+        cull.nearClip = 0.3f;
+        cull.shadowDistance = 50.0f;
+        cull.pixelWidth = cull.pixelHeight = 64.0f;
+        ShadowedLight shadowed;
+        shadowed.casters.push_back(pole.GetSceneHandle());
+        shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+        ASSERT_NE(header, nullptr);
+        LightEvents expected;
+        if (type == kLightPoint)
+        {
+            expected.push_back({kLightEventBeforeShadowMap, 63u});
+            for (uint32_t face = 0; face < 6; ++face)
+            {
+                expected.push_back({kLightEventBeforeShadowMapPass, 1u << face});
+                expected.push_back({kLightEventAfterShadowMapPass, 1u << face});
+            }
+            expected.push_back({kLightEventAfterShadowMap, 63u});
+        }
+        else
+            expected = {{kLightEventBeforeShadowMap, 1024u}, {kLightEventBeforeShadowMapPass, 1024u}, {kLightEventAfterShadowMapPass, 1024u},
+                {kLightEventAfterShadowMap, 1024u}};
+        {
+            LightEventScope events;
+            device.targetFlags.clear();
+            ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(s_LightEvents, expected);
+            // Each face or view is cleared as it becomes the target: nothing of it is loaded.
+            EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 3u));
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+            ReleaseShadowMapTexture(device, map);
+        }
+        header->Release();
+        active.lightData = nullptr;
+        light->Release();
+    }
+}
+
+namespace
+{
 // The stand-in headset as the current VR device, rendering stereo.
 class StereoShadowMaskTest : public ShadowRenderTest
 {
@@ -1485,7 +1628,8 @@ TEST_F(StereoShadowMaskTest, AStereoCamerasMaskIsItsShareOfTheEyeTexturesAndKeep
     const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
-    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, kLightShadowsHard, 0, context, device, ShadowEnvironment());
+    RenderNodeQueue queue;
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, nullptr, map, kLightShadowsHard, 0, context, device, ShadowEnvironment(), queue);
     context.keywords = keywords;
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(mask->width, (eye.width + 1) / 2);

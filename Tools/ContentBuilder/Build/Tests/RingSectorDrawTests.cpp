@@ -555,13 +555,14 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     ShadowEnvironment env;
     env.shadows = 2;
     env.shadowDistance = 10.0f;
+    RenderNodeQueue queue;
     for (const bool soft : {false, true})
     {
         ShadowMapTexture* map = AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false);
         ASSERT_NE(map, nullptr);
         ASSERT_TRUE(RenderTextureSetActive(map->renderTexture, 0, -1, 0, 0));
         m_Device->Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 0.5f, 0);
-        ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, soft ? 2 : 1, 0, context, *m_Device, env);
+        ShadowMapTexture* mask = CollectScreenspaceShadows(camera, nullptr, map, soft ? 2 : 1, 0, context, *m_Device, env, queue);
         ASSERT_NE(mask, nullptr);
         EXPECT_STREQ(mask->renderTexture->GetName(), "Screenspace ShadowMap");
         EXPECT_TRUE(context.keywords.IsEnabled(kKeywordShadowsScreen));
@@ -582,7 +583,8 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     {
         LogCapture log;
         for (int i = 0; i < 2; ++i)
-            EXPECT_EQ(CollectScreenspaceShadows(camera, AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false), 1, 0, context, *m_Device, env), nullptr);
+            EXPECT_EQ(CollectScreenspaceShadows(camera, nullptr, AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false), 1, 0, context, *m_Device, env, queue),
+                nullptr);
         EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), 1u);
         EXPECT_EQ(log.Count(), 1u);
     }
