@@ -2633,6 +2633,44 @@ uint32_t PxTriangleMesh::getNbTriangles() const { return static_cast<uint32_t>(m
 uint32_t PxTriangleMesh::getNbVertices() const { return static_cast<uint32_t>(m_Data->vertices.size() / 3); }
 const uint32_t* PxTriangleMesh::getTrianglesRemap() const { return m_Data->remap.data(); }
 
+PxHeightField* PxPhysics::createHeightField(const PxHeightFieldDesc& desc)
+{
+    const uint64_t count = static_cast<uint64_t>(desc.nbRows) * desc.nbColumns;
+    if (desc.nbRows < 2 || desc.nbColumns < 2 || !desc.samples.data || desc.samples.stride < sizeof(PxHeightFieldSample) ||
+        count > (1ull << 28))
+    {
+        KIT_INVALID("PxPhysics::createHeightField: invalid height field description.");
+        return nullptr;
+    }
+    PxHeightFieldSample* samples = static_cast<PxHeightFieldSample*>(KitAllocate(static_cast<size_t>(count) * sizeof(PxHeightFieldSample)));
+    if (!samples)
+        return nullptr;
+    const uint8_t* source = static_cast<const uint8_t*>(desc.samples.data);
+    for (uint64_t i = 0; i < count; ++i)
+        memcpy(&samples[i], source + i * desc.samples.stride, sizeof(PxHeightFieldSample));
+    PxHeightField* field = KitNew<PxHeightField>();
+    if (!field)
+    {
+        KitFree(samples);
+        return nullptr;
+    }
+    field->m_Rows = desc.nbRows;
+    field->m_Columns = desc.nbColumns;
+    field->m_Samples = samples;
+    return field;
+}
+
+void PxHeightField::release()
+{
+    KitFree(m_Samples);
+    KitDelete(this);
+}
+
+PxHeightFieldSample PxHeightField::getSample(uint32_t row, uint32_t column) const
+{
+    return row < m_Rows && column < m_Columns ? m_Samples[static_cast<size_t>(row) * m_Columns + column] : PxHeightFieldSample();
+}
+
 PxCooking* PxCreateCooking(uint32_t version, PxFoundation& foundation, const PxCookingParams& params)
 {
     if (version != PX_PHYSICS_VERSION || &foundation != s_Foundation)

@@ -442,11 +442,28 @@ public:
     PxTriangleMesh* triangleMesh = nullptr;
 };
 
-// Materials: one friction and one restitution reach contacts (see the top of this header).
-class PxMaterial
+struct PxBoundedData
+{
+    uint32_t count = 0;
+    uint32_t stride = 0;
+    const void* data = nullptr;
+};
+
+// The kit objects that can be released on their own, whatever their kind.
+class PxBase
 {
 public:
-    void release();
+    virtual void release() = 0;
+
+protected:
+    virtual ~PxBase() = default;
+};
+
+// Materials: one friction and one restitution reach contacts (see the top of this header).
+class PxMaterial : public PxBase
+{
+public:
+    void release() override;
     void setDynamicFriction(float value);
     void setStaticFriction(float value);
     void setRestitution(float value);
@@ -474,10 +491,10 @@ struct KitSceneData;
 struct KitMeshData;
 
 // Cooked meshes, shared by every shape that names them; released when the last user and the owner let go.
-class PxConvexMesh
+class PxConvexMesh : public PxBase
 {
 public:
-    void release();
+    void release() override;
     uint32_t getNbVertices() const;
     KitMeshData* data() const { return m_Data; }
 
@@ -486,10 +503,10 @@ private:
     KitMeshData* m_Data = nullptr;
 };
 
-class PxTriangleMesh
+class PxTriangleMesh : public PxBase
 {
 public:
-    void release();
+    void release() override;
     uint32_t getNbTriangles() const;
     uint32_t getNbVertices() const;
     // Cooked triangle index -> source triangle index.
@@ -499,6 +516,37 @@ public:
 private:
     friend class PxPhysics;
     KitMeshData* m_Data = nullptr;
+};
+
+struct PxHeightFieldSample
+{
+    int16_t height = 0;
+    uint8_t materialIndex0 = 0;
+    uint8_t materialIndex1 = 0;
+};
+
+// A grid of rows x columns samples, row by row; the stride is the distance between two samples in bytes.
+struct PxHeightFieldDesc
+{
+    uint32_t nbRows = 0;
+    uint32_t nbColumns = 0;
+    PxBoundedData samples;
+};
+
+// A height field's own copy of its samples. No geometry of this kit names one: it takes part in nothing.
+class PxHeightField : public PxBase
+{
+public:
+    void release() override;
+    uint32_t getNbRows() const { return m_Rows; }
+    uint32_t getNbColumns() const { return m_Columns; }
+    PxHeightFieldSample getSample(uint32_t row, uint32_t column) const;
+
+private:
+    friend class PxPhysics;
+    uint32_t m_Rows = 0;
+    uint32_t m_Columns = 0;
+    PxHeightFieldSample* m_Samples = nullptr;
 };
 
 class PxShape
@@ -534,10 +582,10 @@ private:
     KitShapeData* m_Data = nullptr;
 };
 
-class PxRigidActor
+class PxRigidActor : public PxBase
 {
 public:
-    void release();
+    void release() override;
     uint16_t getConcreteType() const;
     PxScene* getScene() const;
     PxTransform getGlobalPose() const;
@@ -906,6 +954,8 @@ public:
     // Null for bytes that are not a cooked mesh of this kit.
     PxConvexMesh* createConvexMesh(PxInputStream& stream);
     PxTriangleMesh* createTriangleMesh(PxInputStream& stream);
+    // Null for a grid smaller than 2 x 2 or samples that are missing or closer than one sample apart.
+    PxHeightField* createHeightField(const PxHeightFieldDesc& desc);
 
     // Kit-internal bookkeeping.
     void ForgetMaterial(PxMaterial* material);
@@ -965,13 +1015,6 @@ struct PxCookingParams
     float meshWeldTolerance = 0.0f;
     uint32_t meshCookingHint = 0;
     float meshSizePerformanceTradeOff = 0.55f;
-};
-
-struct PxBoundedData
-{
-    uint32_t count = 0;
-    uint32_t stride = 0;
-    const void* data = nullptr;
 };
 
 struct PxConvexMeshDesc

@@ -813,8 +813,10 @@ void PhysicsManager::onConstraintBreak(PxConstraintInfo* constraints, uint32_t c
     for (uint32_t i = 0; i < count; ++i)
     {
         Object* joint = static_cast<Object*>(constraints[i].externalReference);
-        if (joint && FindOrLoadObjectByInstanceID(joint->GetInstanceID()))
-            m_BrokenJoints.push_back(joint->GetInstanceID());
+        const int32_t id = joint ? joint->GetInstanceID() : 0;
+        // The live objects first; only an object that is not live is looked for among the stored ones.
+        if (id != 0 && (FindRegisteredObject(id) || FindOrLoadObjectByInstanceID(id)))
+            m_BrokenJoints.push_back(id);
     }
 }
 
@@ -913,18 +915,22 @@ void PhysicsManager::SendJointBreakMessages()
     for (int32_t id : joints)
     {
         Component* joint = dynamic_object_cast<Component>(FindRegisteredObject(id));
-        if (!joint || !joint->GetGameObjectPtr() || !joint->GetGameObject().IsActive())
+        if (!joint)
             continue;
-        // A float argument travels as its bits.
-        const float force = 0.0f;
-        uint32_t bits;
-        memcpy(&bits, &force, sizeof(bits));
-        MessageData data;
-        data.parameterClass = &g_NonObjectTypeRecord_float;
-        data.payload = static_cast<intptr_t>(bits);
-        const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
-        GameObjectSendMessage(joint->GetGameObjectPtr(), kJointBreak, data);
-        SwapObjectModeFlags(previous);
+        if (joint->GetGameObjectPtr() && joint->GetGameObject().IsActive())
+        {
+            // A float argument travels as its bits.
+            const float force = 0.0f;
+            uint32_t bits;
+            memcpy(&bits, &force, sizeof(bits));
+            MessageData data;
+            data.parameterClass = &g_NonObjectTypeRecord_float;
+            data.payload = static_cast<intptr_t>(bits);
+            const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
+            GameObjectSendMessage(joint->GetGameObjectPtr(), kJointBreak, data);
+            SwapObjectModeFlags(previous);
+        }
+        // A broken joint goes whether or not it heard of it.
         if (FindRegisteredObject(id) && joint->GetGameObjectPtr())
             DestroyObjectChecked(joint, false);
     }

@@ -226,6 +226,16 @@ public:
         }
         return ::CookToBytes(*mesh, convex, inflate, platformFlag, out);
     }
+    void ReleaseKitObject(PxBase* object) override
+    {
+        if (object)
+            object->release();
+    }
+    PxHeightField* CreateKitHeightField(const PxHeightFieldDesc& desc) override
+    {
+        PxPhysics* physics = GetKitPhysics();
+        return physics ? physics->createHeightField(desc) : nullptr;
+    }
     void ReleaseKitTriangleMesh(void* mesh) override
     {
         if (mesh)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Host/Physics/Physics.h"
@@ -288,6 +289,52 @@ TEST_F(KitTest, MaterialsStopAt65535)
     PxMaterial* first = nullptr;
     EXPECT_EQ(physics->getMaterials(&first, 1, 0), 1u);
     EXPECT_EQ(first, material);
+}
+
+TEST_F(KitTest, HeightFieldsCopyTheirSamplesAndAnyObjectReleasesThroughItsBase)
+{
+    // Samples spaced by a wider record than the kit's own, as a caller's array of its own records would be.
+    struct Spaced
+    {
+        PxHeightFieldSample sample;
+        uint32_t unrelated;
+    };
+    Spaced grid[6];
+    for (int i = 0; i < 6; ++i)
+        grid[i] = Spaced{PxHeightFieldSample{static_cast<int16_t>(i * 10 - 20), static_cast<uint8_t>(i), 0}, 0xdeadbeefu};
+    PxHeightFieldDesc desc;
+    desc.nbRows = 2;
+    desc.nbColumns = 3;
+    desc.samples.data = grid;
+    desc.samples.stride = sizeof(Spaced);
+    PxHeightField* field = physics->createHeightField(desc);
+    ASSERT_NE(field, nullptr);
+    grid[5].sample.height = 999;
+    EXPECT_EQ(field->getNbRows(), 2u);
+    EXPECT_EQ(field->getNbColumns(), 3u);
+    EXPECT_EQ(field->getSample(0, 1).height, -10);
+    EXPECT_EQ(field->getSample(1, 2).height, 30);
+    EXPECT_EQ(field->getSample(1, 2).materialIndex0, 5);
+    EXPECT_TRUE(errors.reports.empty());
+
+    for (auto [rows, columns, stride] : {std::tuple<uint32_t, uint32_t, uint32_t>{1, 3, 8}, {2, 1, 8}, {2, 3, 2}})
+    {
+        PxHeightFieldDesc bad = desc;
+        bad.nbRows = rows;
+        bad.nbColumns = columns;
+        bad.samples.stride = stride;
+        EXPECT_EQ(physics->createHeightField(bad), nullptr);
+    }
+    PxHeightFieldDesc empty = desc;
+    empty.samples.data = nullptr;
+    EXPECT_EQ(physics->createHeightField(empty), nullptr);
+    EXPECT_EQ(errors.reports.size(), 4u);
+
+    const uint32_t materials = physics->getNbMaterials();
+    PxBase* objects[] = {field, physics->createMaterial(0.2f, 0.2f, 0.0f)};
+    for (PxBase* object : objects)
+        object->release();
+    EXPECT_EQ(physics->getNbMaterials(), materials);
 }
 
 TEST_F(KitTest, RaycastsReportClosestAndAllWithFaceIndices)

@@ -635,6 +635,21 @@ TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
     EXPECT_EQ(physics->CreateKitMeshFromBytes(false, nullptr, 64), nullptr);
     const uint8_t junk[8] = {'O', 'C', 'M', 'H', 9, 0, 0, 0};
     EXPECT_EQ(physics->CreateKitMeshFromBytes(true, junk, sizeof(junk)), nullptr);
+
+    // Kit objects the caller made go back through their common base, whatever their kind.
+    const PxHeightFieldSample samples[4] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    PxHeightFieldDesc grid;
+    grid.nbRows = grid.nbColumns = 2;
+    grid.samples.data = samples;
+    grid.samples.stride = sizeof(PxHeightFieldSample);
+    PxHeightField* field = physics->CreateKitHeightField(grid);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->getSample(1, 1).height, 4);
+    const uint32_t materials = GetKitPhysics()->getNbMaterials();
+    physics->ReleaseKitObject(GetKitPhysics()->createMaterial(0.1f, 0.1f, 0.0f));
+    physics->ReleaseKitObject(field);
+    physics->ReleaseKitObject(nullptr);
+    EXPECT_EQ(GetKitPhysics()->getNbMaterials(), materials);
     callbacks.cleanup.Invoke();
     EXPECT_EQ(GetPhysicsInterface(), nullptr);
 }

@@ -176,6 +176,31 @@ TEST_F(PhysicsTest, CollisionMessagesRefuseImmediateDestruction)
     EXPECT_EQ(GetObjectModeFlags() & kDisallowImmediateDestruction, 0u);
 }
 
+TEST_F(PhysicsTest, BrokenJointsHearOfItWhenActiveAndAreDestroyedEither)
+{
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Add<Rigidbody>(ball);
+    GameObject* hinge = Make("hinge");
+    PhysicsRecorder* heard = Record(hinge, {&kJointBreak});
+    GameObject* idle = Make("idle");
+    PhysicsRecorder* unheard = Record(idle, {&kJointBreak});
+    idle->Deactivate();
+    const int32_t heardID = heard->GetInstanceID();
+    const int32_t unheardID = unheard->GetInstanceID();
+    PxConstraintInfo broken[2];
+    broken[0].externalReference = static_cast<Object*>(heard);
+    broken[1].externalReference = static_cast<Object*>(unheard);
+    manager->onConstraintBreak(broken, 2);
+    Step();
+    ASSERT_EQ(g_Recorded.size(), 1u);
+    EXPECT_EQ(g_Recorded[0], (RecordedMessage{1, "hinge", "OnJointBreak", "0.000000", 0, 0}));
+    EXPECT_EQ(FindRegisteredObject(heardID), nullptr);
+    EXPECT_EQ(FindRegisteredObject(unheardID), nullptr);
+    EXPECT_EQ(hinge->GetComponentCount(), 1u);
+    EXPECT_EQ(idle->GetComponentCount(), 1u);
+}
+
 TEST_F(PhysicsTest, DepthListsWriteParentsFirstAndClampDeepHierarchies)
 {
     Transform* parent = nullptr;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <ostream>
 
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
@@ -45,6 +46,14 @@ void RecordCollision(Component* receiver, int32_t id, MessageData& data)
         g_OnCollisionEnter(receiver, collision);
 }
 
+void RecordJointBreak(Component* receiver, int32_t id, MessageData& data)
+{
+    const uint32_t bits = static_cast<uint32_t>(data.payload);
+    float force;
+    memcpy(&force, &bits, sizeof(force));
+    g_Recorded.push_back(RecordedMessage{g_Step, receiver->GetGameObject().GetName(), GetMessageIdentifierByID(id)->name, std::to_string(force), 0, 0});
+}
+
 void BeforeRuntimeTypes()
 {
     TypeRegistrationDesc desc = {};
@@ -66,6 +75,7 @@ void AfterClassInitializers()
         handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, *m, &RecordCollider, nullptr);
     for (const MessageIdentifier* m : kCollisionMessages)
         handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, *m, &RecordCollision, nullptr);
+    handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kJointBreak, &RecordJointBreak, nullptr);
     MessageHandlerResolve(handler);
 }
 

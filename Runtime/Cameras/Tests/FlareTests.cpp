@@ -76,6 +76,8 @@ public:
     int32_t GetMeshColliderMeshID(Component*) override { return 0; }
     void* CookToKitMesh(Object*, bool, bool, const Matrix4x4f&, int32_t, float) override { return nullptr; }
     bool CookToBytes(Object*, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
+    void ReleaseKitObject(PxBase*) override {}
+    PxHeightField* CreateKitHeightField(const PxHeightFieldDesc&) override { return nullptr; }
     void* GetSharedCollisionMesh(Object*, bool) override { return nullptr; }
     void ReleaseKitTriangleMesh(void*) override {}
     void ReleaseKitConvexMesh(void*) override {}

@@ -236,6 +236,9 @@ struct Vector3f;
 struct Quaternionf;
 struct Matrix4x4f;
 class Object;
+class PxBase;
+class PxHeightField;
+struct PxHeightFieldDesc;
 
 // A collider's shape for other subsystems: kind 0 mesh, 1 box, 2 sphere, 3 capsule.
 struct PhysicsShapeDescription
@@ -289,6 +292,10 @@ public:
     // Cooking from a mesh's collision data; null or an empty array when the mesh cannot be cooked.
     virtual void* CookToKitMesh(Object* mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth) = 0;
     virtual bool CookToBytes(Object* mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) = 0;
+    // Any kit object the caller owns; null is ignored.
+    virtual void ReleaseKitObject(PxBase* object) = 0;
+    // Null when there is no kit or the kit refuses the description.
+    virtual PxHeightField* CreateKitHeightField(const PxHeightFieldDesc& desc) = 0;
     virtual void ReleaseKitTriangleMesh(void* mesh) = 0;
     virtual void ReleaseKitConvexMesh(void* mesh) = 0;
     // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.
