@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -58,8 +59,8 @@ LightmapSettings* FindLoadedLightmapSettings(const AwakeQueue& loaded)
 {
     for (const AwakeQueue::Entry& entry : loaded.Queue(kLoadedManagersQueue))
     {
-        Object* object = PPtrGetObject(entry.instanceID);
-        if (LightmapSettings* settings = dynamic_object_cast<LightmapSettings>(object))
+        // Only what the load left alive: a manager destroyed since is not loaded back for this.
+        if (LightmapSettings* settings = dynamic_object_cast<LightmapSettings>(FindRegisteredObject(entry.instanceID)))
             return settings;
     }
     return nullptr;
@@ -104,8 +105,21 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
         active.SetLightProbesInstanceID(source->GetLightProbesInstanceID());
 }
 
-void OnSceneUnloaded(int32_t handle) { LightmapSettingsOnSceneUnloaded(handle); }
-void OnActiveSceneChanged(RuntimeScene* previous, RuntimeScene* next) { LightmapSettingsOnActiveSceneChanged(previous, next); }
+void RegisterSceneCallbacks(void*)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    callbacks.sceneUnloaded.Register(&LightmapSettingsOnSceneUnloaded);
+    callbacks.activeSceneChanged.Register(&LightmapSettingsOnActiveSceneChanged);
+}
+
+void UnregisterSceneCallbacks(void*)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    callbacks.sceneUnloaded.Unregister(&LightmapSettingsOnSceneUnloaded);
+    callbacks.activeSceneChanged.Unregister(&LightmapSettingsOnActiveSceneChanged);
+}
+
+RuntimeInitializeAndCleanupRegistrar s_SceneCallbacks(&RegisterSceneCallbacks, &UnregisterSceneCallbacks);
 
 // The frozen lightmaps as the render loops bind them. A lightmap without a mask stores the black
 // texture; the binding wants none there, so that such objects read the white default (unshadowed).
@@ -356,9 +370,6 @@ void LightmapSettings::UpgradeFromOlderVersions(ConvertingReader& transfer)
 
 void LightmapSettings::InitializeClass()
 {
-    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    callbacks.sceneUnloaded.Register(&OnSceneUnloaded);
-    callbacks.activeSceneChanged.Register(&OnActiveSceneChanged);
     SetSceneLightmapsLoadedFunction(&LightmapSettingsOnSceneLoaded);
     SetLightmapBindingFunction(&FillLightmapBinding);
 }
@@ -371,9 +382,6 @@ void LightmapSettings::CleanupClass()
     const SceneLightmapsLoadedFunction current = SetSceneLightmapsLoadedFunction(nullptr);
     if (current != &LightmapSettingsOnSceneLoaded)
         SetSceneLightmapsLoadedFunction(current);
-    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    callbacks.activeSceneChanged.Unregister(&OnActiveSceneChanged);
-    callbacks.sceneUnloaded.Unregister(&OnSceneUnloaded);
 }
 
 LightmapSettings* GetLightmapSettings() { return dynamic_object_cast<LightmapSettings>(GetGameManagerByIndex(kLightmapSettingsSlot)); }

@@ -8,6 +8,8 @@
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -436,4 +438,28 @@ TEST_F(LightmapSettingsTest, AnAdditiveLoadTakesTheLoadedProbeSetOnlyWhenItHasPo
     DestroyObjectAndFree(loaded);
     DestroyObjectAndFree(empty);
     DestroyObjectAndFree(own);
+}
+
+// The handlers join the scene manager's lists when the runtime initialises, as engine start-up runs it.
+TEST(LightmapSettingsCallbacks, UnloadAndActiveSceneHandlersAreRegisteredAtRuntimeInitialisation)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    EXPECT_TRUE(callbacks.sceneUnloaded.IsRegistered(&LightmapSettingsOnSceneUnloaded));
+    EXPECT_TRUE(callbacks.activeSceneChanged.IsRegistered(&LightmapSettingsOnActiveSceneChanged));
+}
+
+// A manager of the load destroyed before the merge is skipped, not loaded back from its file.
+TEST_F(LightmapSettingsTest, AMergeSkipsALoadedManagerThatIsNoLongerAlive)
+{
+    FakePersistentManager files;
+    const int32_t goneID = 9002;
+    Object* gone = ObjectProduce(TypeOf(LightmapSettings), TypeOf(LightmapSettings), goneID, kMemBaseObject, kCreateObjectDefault);
+    ASSERT_NE(gone, nullptr);
+    AwakeQueue queue;
+    queue.Add(*gone);
+    DestroyObjectAndFree(gone);
+    files.AddFileObject(goneID, TypeOf(LightmapSettings), 1, 7);
+    LightmapSettingsOnSceneLoaded(2, queue, 1);
+    EXPECT_TRUE(files.loadRequests.empty());
+    EXPECT_EQ(FindRegisteredObject(goneID), nullptr);
 }
