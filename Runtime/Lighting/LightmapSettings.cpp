@@ -4,8 +4,6 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
-#include <cstring>
-
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -16,7 +14,6 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
-#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -25,7 +22,6 @@
 namespace
 {
 const char* const kLightmapsModeNames[2] = {"Non-Directional", "Directional"};
-const int32_t kBlackTextureClassID = 28;
 // The loaded objects' queues the merge reads: managers and renderers.
 const int32_t kLoadedManagersQueue = 0;
 const int32_t kLoadedRenderersQueue = 14;
@@ -36,14 +32,7 @@ SharedLightmapData* NewShared()
     return new (memory) SharedLightmapData(kMemDefault);
 }
 
-uint32_t BlackTextureID()
-{
-    for (const BuiltinResourceEntry& entry : GetBuiltinResourceManager().GetEntries())
-        if (entry.classID == kBlackTextureClassID && strcmp(entry.name, "OrvixBlack") == 0)
-            if (Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(entry.instanceID)))
-                return static_cast<uint32_t>(texture->GetTextureID());
-    return 0;
-}
+uint32_t BlackTextureID() { return static_cast<uint32_t>(GetBlackTextureID()); }
 
 uint16_t Shifted(uint16_t index, int32_t delta) { return index >= kLightmapIndexMarkerFirst ? index : static_cast<uint16_t>(index + delta); }
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/ObjectCopy.h"
@@ -462,4 +463,42 @@ TEST_F(LightmapSettingsTest, AMergeSkipsALoadedManagerThatIsNoLongerAlive)
     LightmapSettingsOnSceneLoaded(2, queue, 1);
     EXPECT_TRUE(files.loadRequests.empty());
     EXPECT_EQ(FindRegisteredObject(goneID), nullptr);
+}
+
+// A lightmap slot without a texture stands for the engine's built-in black texture, in the snapshot and in
+// the loops' defaults.
+TEST_F(LightmapSettingsTest, MissingLightmapTexturesTakeTheBuiltinBlackTexture)
+{
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    const bool madeBuiltins = !AreBuiltinTexturesInitialized();
+    InitializeBuiltinTextures();
+    const uint32_t black = static_cast<uint32_t>(GetBlackTextureID());
+    EXPECT_NE(black, 0u);
+    EXPECT_EQ(GetTextureIDOrBlack(nullptr), black);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    SharedLightmapData* shared = settings->AcquireSharedLightmapData();
+    ASSERT_EQ(shared->baked.size(), 1u);
+    for (uint32_t id : shared->baked[0].ids)
+        EXPECT_EQ(id, black);
+    EXPECT_FALSE(shared->hasShadowMask);
+    shared->Release();
+    LightmapBindingTables tables;
+    ASSERT_TRUE(GetLightmapBindingFunction()(tables));
+    EXPECT_EQ(tables.data.defaults.ids[0], black);
+    EXPECT_EQ(tables.data.defaults.ids[1], black);
+    if (madeBuiltins)
+    {
+        std::vector<Texture*> builtins;
+        for (const char* name : {"OrvixNormalMap", "OrvixWhite", "OrvixBlack", "OrvixRandomRotation", "OrvixRed", "OrvixGrey", "OrvixGrayscaleRamp",
+                 "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCubeArray",
+                 "OrvixDefaultCube", "OrvixDitherMask2D", "OrvixDitherMask3D", "OrvixNHxRoughness"})
+            if (Texture* texture = FindBuiltinTexture(name))
+                builtins.push_back(texture);
+        ResetBuiltinTextures();
+        for (Texture* texture : builtins)
+            DestroyObjectAndFree(texture);
+    }
+    SetGfxDevice(nullptr);
 }
