@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 
 namespace
@@ -54,26 +55,6 @@ float OuterCellT(const Tetrahedron& cell, const Vector3f& p)
         return std::fabs(b) > 0.00001f ? -c / b : 0.0f;
     const float delta = b * b - 4.0f * a * c;
     return delta < 0.0f ? 0.0f : (std::sqrt(delta) - b) * 0.5f / a;
-}
-
-// Barycentric coordinates of p in the triangle, in the plane that drops the normal's largest axis.
-void Barycentric(const Vector3f& q0, const Vector3f& q1, const Vector3f& q2, const Vector3f& p, float w[3])
-{
-    const Vector3f n = Cross(q1 - q0, q2 - q0);
-    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-    const int u = ax >= ay && ax >= az ? 1 : 0;
-    const int v = ax >= ay && ax >= az ? 2 : (ay >= az ? 2 : 1);
-    const float x0 = q0[u], y0 = q0[v], x1 = q1[u], y1 = q1[v], x2 = q2[u], y2 = q2[v], px = p[u], py = p[v];
-    const float det = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
-    if (det == 0.0f)
-    {
-        w[0] = w[1] = 0.0f;
-        w[2] = 1.0f;
-        return;
-    }
-    w[0] = ((y1 - y2) * (px - x2) + (x2 - x1) * (py - y2)) / det;
-    w[1] = ((y2 - y0) * (px - x2) + (x0 - x2) * (py - y2)) / det;
-    w[2] = 1.0f - w[0] - w[1];
 }
 
 bool SearchProbeCell(const void* data, const Vector3f& position, int32_t& hint, ProbeInterpolation& out)
@@ -276,7 +257,10 @@ bool FindTetrahedron(const LightProbeData& data, const Vector3f& p, int32_t& sta
                 Vector3f q[3];
                 for (int i = 0; i < 3; ++i)
                     q[i] = v[i] + V(rays[static_cast<size_t>(t.indices[i])]) * tt;
-                Barycentric(q[0], q[1], q[2], p, w);
+                const Vector3f b = TriangleBarycentricCoordinates(q[0], q[1], q[2], p);
+                w[0] = b.x;
+                w[1] = b.y;
+                w[2] = b.z;
                 w[3] = 0.0f;
                 out.t = tt;
             }

@@ -4,18 +4,16 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
-#include <cstring>
-
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
-#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -24,7 +22,6 @@
 namespace
 {
 const char* const kLightmapsModeNames[2] = {"Non-Directional", "Directional"};
-const int32_t kBlackTextureClassID = 28;
 // The loaded objects' queues the merge reads: managers and renderers.
 const int32_t kLoadedManagersQueue = 0;
 const int32_t kLoadedRenderersQueue = 14;
@@ -35,14 +32,7 @@ SharedLightmapData* NewShared()
     return new (memory) SharedLightmapData(kMemDefault);
 }
 
-uint32_t BlackTextureID()
-{
-    for (const BuiltinResourceEntry& entry : GetBuiltinResourceManager().GetEntries())
-        if (entry.classID == kBlackTextureClassID && strcmp(entry.name, "OrvixBlack") == 0)
-            if (Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(entry.instanceID)))
-                return static_cast<uint32_t>(texture->GetTextureID());
-    return 0;
-}
+uint32_t BlackTextureID() { return static_cast<uint32_t>(GetBlackTextureID()); }
 
 uint16_t Shifted(uint16_t index, int32_t delta) { return index >= kLightmapIndexMarkerFirst ? index : static_cast<uint16_t>(index + delta); }
 
@@ -58,8 +48,8 @@ LightmapSettings* FindLoadedLightmapSettings(const AwakeQueue& loaded)
 {
     for (const AwakeQueue::Entry& entry : loaded.Queue(kLoadedManagersQueue))
     {
-        Object* object = PPtrGetObject(entry.instanceID);
-        if (LightmapSettings* settings = dynamic_object_cast<LightmapSettings>(object))
+        // Only what the load left alive: a manager destroyed since is not loaded back for this.
+        if (LightmapSettings* settings = dynamic_object_cast<LightmapSettings>(FindRegisteredObject(entry.instanceID)))
             return settings;
     }
     return nullptr;
@@ -104,8 +94,21 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
         active.SetLightProbesInstanceID(source->GetLightProbesInstanceID());
 }
 
-void OnSceneUnloaded(int32_t handle) { LightmapSettingsOnSceneUnloaded(handle); }
-void OnActiveSceneChanged(RuntimeScene* previous, RuntimeScene* next) { LightmapSettingsOnActiveSceneChanged(previous, next); }
+void RegisterSceneCallbacks(void*)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    callbacks.sceneUnloaded.Register(&LightmapSettingsOnSceneUnloaded);
+    callbacks.activeSceneChanged.Register(&LightmapSettingsOnActiveSceneChanged);
+}
+
+void UnregisterSceneCallbacks(void*)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    callbacks.sceneUnloaded.Unregister(&LightmapSettingsOnSceneUnloaded);
+    callbacks.activeSceneChanged.Unregister(&LightmapSettingsOnActiveSceneChanged);
+}
+
+RuntimeInitializeAndCleanupRegistrar s_SceneCallbacks(&RegisterSceneCallbacks, &UnregisterSceneCallbacks);
 
 // The frozen lightmaps as the render loops bind them. A lightmap without a mask stores the black
 // texture; the binding wants none there, so that such objects read the white default (unshadowed).
@@ -356,9 +359,6 @@ void LightmapSettings::UpgradeFromOlderVersions(ConvertingReader& transfer)
 
 void LightmapSettings::InitializeClass()
 {
-    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    callbacks.sceneUnloaded.Register(&OnSceneUnloaded);
-    callbacks.activeSceneChanged.Register(&OnActiveSceneChanged);
     SetSceneLightmapsLoadedFunction(&LightmapSettingsOnSceneLoaded);
     SetLightmapBindingFunction(&FillLightmapBinding);
 }
@@ -371,9 +371,6 @@ void LightmapSettings::CleanupClass()
     const SceneLightmapsLoadedFunction current = SetSceneLightmapsLoadedFunction(nullptr);
     if (current != &LightmapSettingsOnSceneLoaded)
         SetSceneLightmapsLoadedFunction(current);
-    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    callbacks.activeSceneChanged.Unregister(&OnActiveSceneChanged);
-    callbacks.sceneUnloaded.Unregister(&OnSceneUnloaded);
 }
 
 LightmapSettings* GetLightmapSettings() { return dynamic_object_cast<LightmapSettings>(GetGameManagerByIndex(kLightmapSettingsSlot)); }

@@ -322,6 +322,9 @@ Vector3f TriangleBarycentricCoordinates(const Vector3f& a, const Vector3f& b, co
     {
         first = 0, second = 1, denominator = n.z;
     }
+    // A degenerate triangle has no plane: all weight on its last corner rather than NaNs.
+    if (denominator == 0.0f)
+        return Vector3f(0.0f, 0.0f, 1.0f);
     const auto component = [](const Vector3f& v, int32_t index) { return index == 0 ? v.x : (index == 1 ? v.y : v.z); };
     const Vector3f pb = p - b, bc = b - c, pc = p - c, ca = c - a;
     const float wa = (component(pb, first) * component(bc, second) - component(pb, second) * component(bc, first)) / denominator;

@@ -391,6 +391,7 @@ public:
     static bool FastAlbedoUpdates(const Hash128Value& instanceHash, SystemCoreData* record, const ColorRGBA& colour);
     const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
     const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }
+    const SortedHashSet<Geo::GeoGuid>& GetRegisteredSystems() const { return m_RegisteredSystems; }
 
 private:
     void CreateUpdateManagerIfNeeded();
@@ -414,7 +415,7 @@ private:
     GIAtlasTextures m_Atlases;
     HLRTManager* m_UpdateManager = nullptr;
     int32_t m_WorkerCount = 1;
-    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems;   // radiosity hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems{kMemDefault}; // radiosity hash -> identifier
     SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier
     // Identifier of every registered system and probe set -> its hash.
     std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;

@@ -26,6 +26,10 @@ class SortedHashSet
 public:
     typedef SortedHashEntry<Payload> Entry;
 
+    SortedHashSet() = default;
+    explicit SortedHashSet(MemoryLabel label) : m_Entries(label) {}
+    MemoryLabel GetMemoryLabel() const { return m_Entries.get_label(); }
+
     // Appends; equal keys after the first go at the next sort.
     void Add(const Entry& entry)
     {

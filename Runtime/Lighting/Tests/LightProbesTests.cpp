@@ -3,6 +3,7 @@
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Testing/HexFixture.h"
@@ -193,6 +194,45 @@ TEST(LightProbeWalk, CubicOuterCellsPickTheirRoot)
         EXPECT_NEAR(coords.t, k.t, 1e-4f) << k.a << " " << k.b << " " << k.c;
         EXPECT_NEAR(coords.weights[1], 0.25f, 1e-5f);
         EXPECT_NEAR(coords.weights[2], 0.5f, 1e-5f);
+    }
+}
+
+// Beyond the hull the weights are the line builder's triangle barycentric coordinates of the point in the
+// face moved out to depth t (here a constant 2), to the last bit.
+TEST(LightProbeWalk, OuterCellWeightsAreTheTriangleHelpersCoordinates)
+{
+    LightProbeData data;
+    const StoredVector3f corners[] = {P(0.3f, 0.1f, 0.2f), P(1.7f, 0.4f, -0.1f), P(0.2f, 1.3f, 0.5f)};
+    const StoredVector3f rays[] = {P(0.1f, -0.2f, -1.0f), P(-0.3f, 0.1f, -0.9f), P(0.2f, 0.3f, -1.1f)};
+    for (int i = 0; i < 3; ++i)
+    {
+        data.m_Positions.push_back(corners[i]);
+        data.m_Tetrahedralization.m_HullRays.push_back(rays[i]);
+    }
+    Tetrahedron outer;
+    outer.indices[0] = 0;
+    outer.indices[1] = 1;
+    outer.indices[2] = 2;
+    outer.indices[3] = -2;
+    outer.matrix[3 * 3 + 1] = 1.0f;  // e13: b = 1
+    outer.matrix[3 * 3 + 2] = -2.0f; // e23: c = -2, so t = 2
+    data.m_Tetrahedralization.m_Tetrahedra.push_back(outer);
+    Vector3f q[3];
+    for (int i = 0; i < 3; ++i)
+        q[i] = Vector3f(corners[i].x, corners[i].y, corners[i].z) + Vector3f(rays[i].x, rays[i].y, rays[i].z) * 2.0f;
+    const float blends[][3] = {{0.2f, 0.3f, 0.5f}, {0.61f, 0.07f, 0.32f}, {0.13f, 0.71f, 0.16f}, {0.37f, 0.29f, 0.34f}};
+    for (const float* k : blends)
+    {
+        const Vector3f p = q[0] * k[0] + q[1] * k[1] + q[2] * k[2];
+        int32_t start = 0;
+        LightProbeCoordinates coords;
+        ASSERT_TRUE(FindTetrahedron(data, p, start, coords));
+        EXPECT_EQ(coords.t, 2.0f);
+        const Vector3f expected = TriangleBarycentricCoordinates(q[0], q[1], q[2], p);
+        EXPECT_EQ(coords.weights[0], expected.x) << k[0];
+        EXPECT_EQ(coords.weights[1], expected.y) << k[0];
+        EXPECT_EQ(coords.weights[2], expected.z) << k[0];
+        EXPECT_EQ(coords.weights[3], 0.0f);
     }
 }
 

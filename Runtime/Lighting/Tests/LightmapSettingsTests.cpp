@@ -1,6 +1,7 @@
 #include <string>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/ObjectCopy.h"
@@ -8,6 +9,8 @@
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -436,4 +439,66 @@ TEST_F(LightmapSettingsTest, AnAdditiveLoadTakesTheLoadedProbeSetOnlyWhenItHasPo
     DestroyObjectAndFree(loaded);
     DestroyObjectAndFree(empty);
     DestroyObjectAndFree(own);
+}
+
+// The handlers join the scene manager's lists when the runtime initialises, as engine start-up runs it.
+TEST(LightmapSettingsCallbacks, UnloadAndActiveSceneHandlersAreRegisteredAtRuntimeInitialisation)
+{
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    EXPECT_TRUE(callbacks.sceneUnloaded.IsRegistered(&LightmapSettingsOnSceneUnloaded));
+    EXPECT_TRUE(callbacks.activeSceneChanged.IsRegistered(&LightmapSettingsOnActiveSceneChanged));
+}
+
+// A manager of the load destroyed before the merge is skipped, not loaded back from its file.
+TEST_F(LightmapSettingsTest, AMergeSkipsALoadedManagerThatIsNoLongerAlive)
+{
+    FakePersistentManager files;
+    const int32_t goneID = 9002;
+    Object* gone = ObjectProduce(TypeOf(LightmapSettings), TypeOf(LightmapSettings), goneID, kMemBaseObject, kCreateObjectDefault);
+    ASSERT_NE(gone, nullptr);
+    AwakeQueue queue;
+    queue.Add(*gone);
+    DestroyObjectAndFree(gone);
+    files.AddFileObject(goneID, TypeOf(LightmapSettings), 1, 7);
+    LightmapSettingsOnSceneLoaded(2, queue, 1);
+    EXPECT_TRUE(files.loadRequests.empty());
+    EXPECT_EQ(FindRegisteredObject(goneID), nullptr);
+}
+
+// A lightmap slot without a texture stands for the engine's built-in black texture, in the snapshot and in
+// the loops' defaults.
+TEST_F(LightmapSettingsTest, MissingLightmapTexturesTakeTheBuiltinBlackTexture)
+{
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    const bool madeBuiltins = !AreBuiltinTexturesInitialized();
+    InitializeBuiltinTextures();
+    const uint32_t black = static_cast<uint32_t>(GetBlackTextureID());
+    EXPECT_NE(black, 0u);
+    EXPECT_EQ(GetTextureIDOrBlack(nullptr), black);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    SharedLightmapData* shared = settings->AcquireSharedLightmapData();
+    ASSERT_EQ(shared->baked.size(), 1u);
+    for (uint32_t id : shared->baked[0].ids)
+        EXPECT_EQ(id, black);
+    EXPECT_FALSE(shared->hasShadowMask);
+    shared->Release();
+    LightmapBindingTables tables;
+    ASSERT_TRUE(GetLightmapBindingFunction()(tables));
+    EXPECT_EQ(tables.data.defaults.ids[0], black);
+    EXPECT_EQ(tables.data.defaults.ids[1], black);
+    if (madeBuiltins)
+    {
+        std::vector<Texture*> builtins;
+        for (const char* name : {"OrvixNormalMap", "OrvixWhite", "OrvixBlack", "OrvixRandomRotation", "OrvixRed", "OrvixGrey", "OrvixGrayscaleRamp",
+                 "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCubeArray",
+                 "OrvixDefaultCube", "OrvixDitherMask2D", "OrvixDitherMask3D", "OrvixNHxRoughness"})
+            if (Texture* texture = FindBuiltinTexture(name))
+                builtins.push_back(texture);
+        ResetBuiltinTextures();
+        for (Texture* texture : builtins)
+            DestroyObjectAndFree(texture);
+    }
+    SetGfxDevice(nullptr);
 }

@@ -147,4 +147,12 @@ TEST(TriangleBarycentric, CornersAndCentre)
         EXPECT_NEAR(w.z, expected[i].z, 1e-6f) << i;
     }
 }
+
+TEST(TriangleBarycentric, ADegenerateTriangleWeighsItsLastCornerInsteadOfDividingByZero)
+{
+    const Vector3f w = TriangleBarycentricCoordinates(Vector3f(0, 0, 0), Vector3f(1, 1, 1), Vector3f(2, 2, 2), Vector3f(3, 0, 1));
+    EXPECT_EQ(w.x, 0.0f);
+    EXPECT_EQ(w.y, 0.0f);
+    EXPECT_EQ(w.z, 1.0f);
+}
 } // namespace

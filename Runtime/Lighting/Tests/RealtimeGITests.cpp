@@ -991,6 +991,24 @@ TEST_F(RealtimeGIRuntimeTest, ASystemIsMadeFromItsInputWorkspace)
     settings->GetSceneGIMapping().m_Systems.clear();
 }
 
+// The set of registered systems is the one record of the runtime kept under the Default label.
+TEST_F(RealtimeGIRuntimeTest, RegisteredSystemsAreHeldUnderTheDefaultLabel)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x47, 7);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    settings->GetSceneGIMapping().m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    settings->GetSceneGIMapping().m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_EQ(runtime.GetRegisteredSystems().size(), 1u);
+    EXPECT_EQ(runtime.GetRegisteredSystems().GetMemoryLabel(), kMemDefault);
+}
+
 // The solver reaches an output's atlas memory through the engine's texture and its updater, both kit memory.
 TEST(RealtimeGIOutputTextures, UpdatersCarryTheirOutputsFormatPitchAndSize)
 {
