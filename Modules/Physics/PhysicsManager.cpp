@@ -590,8 +590,10 @@ void PhysicsManager::Simulate(float step)
     s_Kit.scene->simulate(step, &task, nullptr, 0, true);
     task.removeReference();
     WaitForCompletionTask(task);
-    s_Kit.scene->fetchResults(true);
+    // The poses must be taken before the results are fetched: a job a busy worker starts only after the
+    // fetch would read the new pose as the previous one.
     previousPoses.Wait();
+    s_Kit.scene->fetchResults(true);
     WriteBack();
     ClearPhysicsChanges();
     SendReports();
