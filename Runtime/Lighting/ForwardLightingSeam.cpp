@@ -193,7 +193,7 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     if (!manager || (manager->GetLightCount() == 0 && GetLightProviderCallbacks().IsEmpty()))
         return nullptr;
     LightCullingCamera view;
-    MakeLightCullingCamera(camera, view);
+    MakeLightCullingCamera(camera, results.parameters, view);
     // One culling for both eyes: each light gets a screen rectangle per eye.
     if (results.stereo)
     {
@@ -574,7 +574,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     else
     {
         LightCullingCamera view;
-        MakeLightCullingCamera(camera, view);
+        MakeLightCullingCamera(camera, results.parameters, view);
         manager->UpdateChangedLights();
         manager->BuildActiveLightList(view, s_Camera->lights);
     }
@@ -1817,11 +1817,21 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
 }
 } // namespace
 
-void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
+void MakeLightCullingCamera(Camera& camera, const CullingParameters& culling, LightCullingCamera& out)
 {
-    const Matrix4x4f& cull = camera.GetCullingMatrix();
-    ExtractFrustumPlanes(cull, out.planes);
-    out.planeCount = 6;
+    // Lights are culled by the planes the renderers were: the camera rebuilds its near and far planes from
+    // its clip distances, whatever its projection says.
+    if (culling.planeCount > 0)
+    {
+        out.planeCount = std::min<int32_t>(culling.planeCount, static_cast<int32_t>(sizeof(out.planes) / sizeof(out.planes[0])));
+        std::copy(culling.planes, culling.planes + out.planeCount, out.planes);
+    }
+    else
+    {
+        ExtractFrustumPlanes(camera.GetCullingMatrix(), out.planes);
+        out.planeCount = 6;
+    }
+    out.sceneMask = culling.sceneMask;
     out.cullingMask = camera.GetCullingMask();
     out.position = camera.GetPosition();
     // The view looks down its negative z.

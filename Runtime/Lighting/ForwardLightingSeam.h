@@ -5,14 +5,16 @@
 #include <cstdint>
 
 class Camera;
+struct CullingParameters;
 struct LightAssignment;
 struct LightCullingCamera;
 struct RendererLightPair;
 
 void InstallForwardLighting();
 void UninstallForwardLighting();
-// What light culling reads of a camera.
-void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out);
+// What light culling reads of a camera: its culling planes and scene mask as the camera culled its renderers
+// (planes from its culling matrix when the parameters hold none).
+void MakeLightCullingCamera(Camera& camera, const CullingParameters& culling, LightCullingCamera& out);
 // The ranked lights assigned to prepared node `node` (after the assignment's jobs): false when the node
 // has no list of its own, as a deferred camera's nodes that its path lights have none.
 bool GetAssignedLights(LightAssignment& assignment, size_t node, const RendererLightPair*& pairs, int32_t& count);

@@ -418,6 +418,10 @@ int32_t LightManager::GatherActiveLights(const LightCullingCamera& camera, Activ
     if (m_Count == 0 && providers.IsEmpty())
         return 0;
 
+    // The culling job's arrays are sized once, for every light the camera could take.
+    gather.locals.reserve(static_cast<size_t>(m_Count));
+    gather.spheres.reserve(static_cast<size_t>(m_Count));
+    gather.shadowFlags.reserve(static_cast<size_t>(m_Count));
     dynamic_array<Light*> directional(kMemTempAlloc);
     int32_t shadowed = 0;
     int32_t index = -1;

@@ -917,8 +917,13 @@ void SyncFenceByValue(JobCompletionFence fence)
         }
         if (tag != version - 1)
             return;
-        if (JobQueueExecuteOneJob(queue))
+        // A waiter helps with work that is ready; groups still pending are left to the workers, so that it
+        // goes back to its own work as soon as its group is done.
+        if (AtomicNode* node = AtomicStackPop(queue->ready))
+        {
+            Execute(static_cast<JobNode*>(node));
             continue;
+        }
         // Only the main thread sleeps; any other thread keeps helping, as more work may turn up any moment.
         Semaphore* semaphore = CurrentThreadIsMainThread() ? WaiterSemaphore() : nullptr;
         JobNode* waiter = semaphore != nullptr ? AllocateNode() : nullptr;

@@ -846,6 +846,37 @@ TEST_F(ShadowRenderTest, ProviderLightsAreCulledInASceneWithoutLights)
     s_ProvidedLight = nullptr;
 }
 
+// A camera culls its lights by the planes it culls its renderers by: its far plane stands at its own clip
+// distance even when a script's projection ends sooner. A light outside the camera's scenes is not taken.
+TEST_F(ShadowRenderTest, LightsAreCulledByTheCamerasPlanesAndScenes)
+{
+    Camera& camera = MakeCamera();
+    Matrix4x4f shortSighted;
+    Matrix4x4SetPerspective(shortSighted, 60.0f, 1.0f, 0.3f, 20.0f);
+    camera.SetProjectionMatrix(shortSighted);
+    const Vector3f ahead = camera.GetPosition() - camera.GetCameraToWorldMatrix().GetAxisZ() * 40.0f;
+    MakeLight("far", kLightPoint, ahead, Quaternionf(0, 0, 0, 1))->SetRange(1.0f);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    {
+        CullingResults results;
+        Cull(camera, results);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
+        GetForwardLightingOps()->endCamera(camera);
+    }
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        results.parameters.sceneMask = 1;
+        ScheduleLightCulling(camera, results);
+        PrepareSharedRenderData(results);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 0);
+        GetForwardLightingOps()->endCamera(camera);
+    }
+}
+
 // Each shadowed light's casters are culled into its record on a job after the light culling, and the
 // shadow pass draws what the record holds without culling again. A shadowed light the light culling drops
 // keeps an empty record.

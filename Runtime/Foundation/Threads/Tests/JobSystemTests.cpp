@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 namespace
 {
@@ -242,6 +243,37 @@ TEST(JobQueueConcurrentTest, WaitingOnAPendingGroupRunsItsFirstJobOnTheWaitingTh
     SyncFence(fence);
     EXPECT_EQ(record.runs.load(), 1);
     EXPECT_TRUE(pthread_equal(record.thread, pthread_self()));
+}
+
+// A thread waiting for a group that runs elsewhere helps only with ready jobs: another group still pending
+// is left to the workers. Here the main thread waits for the held worker's own job; it must go to sleep
+// (taking a node for its waiter record) rather than run the pending group, and the helper opens the gate
+// as soon as either happens.
+TEST(JobQueueConcurrentTest, AWaiterLeavesOtherPendingGroupsToTheWorkers)
+{
+    SetMainThreadId();
+    HeldQueue held;
+    // Jobs the test thread runs itself return their nodes to the shared pool, which the waiter record takes from.
+    ForEachRecord warmUp;
+    JobCompletionFence warm = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleForEach(held.queue, warm, &CountIndex, &warmUp, 4, nullptr, {nullptr, 0}, kJobReleaseImmediately));
+    SyncFence(warm);
+    ThreadRecord record;
+    JobCompletionFence pending = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(held.queue, pending, &RecordThread, &record, {nullptr, 0}, kJobReleasePending));
+    const int64_t freeNodes = GetJobPoolStatistics().nodesFree;
+    ASSERT_GT(freeNodes, 0);
+    std::thread opener([&] {
+        while (record.runs.load() == 0 && GetJobPoolStatistics().nodesFree >= freeNodes)
+            std::this_thread::yield();
+        held.gate.Open();
+    });
+    JobCompletionFence running = held.gateFence;
+    SyncFence(running);
+    EXPECT_TRUE(record.runs.load() == 0 || !pthread_equal(record.thread, pthread_self()));
+    opener.join();
+    SyncFence(pending);
+    EXPECT_EQ(record.runs.load(), 1);
 }
 
 TEST(JobQueueConcurrentTest, FenceOfARecycledGroupStillReportsDone)
