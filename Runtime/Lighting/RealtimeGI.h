@@ -363,8 +363,8 @@ public:
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
     // Uploads of output textures, and albedo sends.
-    uint64_t GetOutputUpdateCount() const { return m_OutputUpdates; }
-    uint64_t GetAlbedoUpdateCount() const { return m_AlbedoUpdates; }
+    int32_t GetOutputUpdateCount() const { return m_OutputUpdates; }
+    int32_t GetAlbedoUpdateCount() const { return m_AlbedoUpdates; }
     size_t GetSentLightCount() const { return m_Lights.size(); }
     // The GI colour of a light: its colour at intensity, scaled by its bounce intensity, in linear terms.
     static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
@@ -424,7 +424,7 @@ private:
     std::vector<Geo::GeoGuid> m_AlbedoReady;
     // What each system was sent last (the kit keeps the pointer).
     std::map<Geo::GeoGuid, Enlighten::SystemAlbedoData> m_AlbedoData;
-    uint64_t m_AlbedoUpdates = 0;
+    int32_t m_AlbedoUpdates = 0;
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.
@@ -437,7 +437,7 @@ private:
     std::atomic<bool> m_ResetSelectionAfterLoad{false};
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;
-    uint64_t m_OutputUpdates = 0;
+    int32_t m_OutputUpdates = 0;
     int32_t m_ProcessorCount = 1;
     int32_t m_FormatAtCreation = 22;
     int32_t m_DirectionalAtCreation = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -516,10 +517,14 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     SetGIOutputChangedListener(&listener);
     runtime.Update();
     EXPECT_EQ(listener.changes, 1);
+    EXPECT_EQ(runtime.GetOutputUpdateCount(), 1);
     runtime.Update();
     SetGIOutputChangedListener(nullptr);
-    // Nothing new was written by the second pass.
+    // Nothing new was written by the second pass: no upload, so the output count stays.
     EXPECT_EQ(listener.changes, 1);
+    EXPECT_EQ(runtime.GetOutputUpdateCount(), 1);
+    static_assert(std::is_same_v<decltype(runtime.GetOutputUpdateCount()), int32_t> && std::is_same_v<decltype(runtime.GetAlbedoUpdateCount()), int32_t>,
+        "the frame counters are 32-bit signed");
     EXPECT_EQ(runtime.GetUpdatePasses(), 2u);
     EXPECT_TRUE(runtime.IsOutputComplete());
     // The pass reached the atlas: the settings got its irradiance texture as their realtime lightmap.
@@ -1378,7 +1383,7 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     EXPECT_EQ(s_MetaPassCalls, 2); // albedo, then emission (realtime lightmaps are on)
     EXPECT_TRUE(runtime.GetMaterialsDirty().empty());
     EXPECT_TRUE(runtime.GetAlbedoReady().empty());
-    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 1u);
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 1);
     const auto* sent = static_cast<const Enlighten::SystemAlbedoData*>(runtime.GetUpdateManager()->FindSystem(id)->albedo);
     ASSERT_NE(sent, nullptr);
     const SystemCoreData* record = runtime.GetDataStore().FindSystem(hash);
@@ -1416,7 +1421,7 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     const uint64_t fullUpdates = runtime.GetUpdateManager()->GetFullUpdateRequests();
     runtime.Update();
     EXPECT_TRUE(runtime.GetAlbedoReady().empty());
-    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 2u);
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 2);
     // The last pending albedo sent, the solver is asked for a full update (the environment did not change).
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), fullUpdates + 1);
 
