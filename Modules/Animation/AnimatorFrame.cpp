@@ -632,7 +632,11 @@ void Animator::CreateBindings()
         return;
     ReleaseGenericBindings();
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
-    const Avatar* avatarAsset = m_Avatar.Get();
+    Avatar* avatarAsset = m_Avatar.Get();
+    // Every clear unlinks the avatar: the rebuild links it again so that its change or destruction, which
+    // takes the constant these bindings point into, still reaches this Animator.
+    if (avatarAsset != nullptr && !m_AvatarLink.IsLinkedTo(avatarAsset->GetUsers()))
+        avatarAsset->GetUsers().AddUser(m_AvatarLink);
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
