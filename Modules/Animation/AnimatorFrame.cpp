@@ -1819,7 +1819,8 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
         }
         flush();
     }
-    if (animator.IsBound() && animator.m_HasTransformHierarchy)
+    // Without its hierarchy the skeleton wrote the exposed transforms: their changes are delivered as well.
+    if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
     if (GraphDeltaOf(animator) != 0.0f)

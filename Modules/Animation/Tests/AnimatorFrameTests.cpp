@@ -1074,6 +1074,9 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
     EXPECT_NEAR(spine.y, hips.y + 0.5f * scale, 1e-4f) << "the spine sits at its node under the animated hips";
     EXPECT_NEAR(TransformGetLocalScale(*t["Spine"]).x, scale, 1e-4f) << "a descendant of a scaled node takes its scale";
     EXPECT_EQ(TransformGetLocalPosition(*t["Junk"]), Vector3f(0, 0, 0));
+    // The skeleton's writes are delivered with the frame's property writes, not left pending.
+    for (const char* name : {"Hips", "Spine"})
+        EXPECT_EQ(static_cast<int>(t[name]->GetHierarchy()->pendingFlags[t[name]->GetNodeIndex()]), 0) << name;
 
     // Skinning reads the same pose: in world space, or relative to the hips as root node.
     struct Case
