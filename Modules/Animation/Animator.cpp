@@ -363,6 +363,9 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
         CreateBindings();
         BindPlayables();
     }
+    // The new source may leave the outputs' playables answering otherwise.
+    if (IsBound())
+        RefreshAllInputsFlag();
     CollectControllerPlayables();
 }
 

@@ -206,6 +206,7 @@ private:
     void WriteDefaultValues();
     // Every bound tree binds to the current bindings and its topology counts as seen.
     void BindPlayables();
+    void RefreshAllInputsFlag();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();

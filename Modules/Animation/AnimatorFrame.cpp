@@ -984,12 +984,7 @@ void Animator::CreateBindings()
     c.avatar = avatar;
     c.nodeValueIndices = generic->nodeValueIndices.empty() ? nullptr : generic->nodeValueIndices.data();
     c.noSecondHumanPose = true;
-    // The clips' cycle flag: every playable an output feeds must answer; each one is asked.
-    c.allInputsFlag = true;
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (binding.output.Get() != nullptr && binding.output.Get()->GetWeight() > 0.0f)
-            if (AnimationPlayable* playable = BoundPlayable(binding))
-                c.allInputsFlag = playable->AnyInputAnswers() && c.allInputsFlag;
+    RefreshAllInputsFlag();
     c.owner = this;
     c.floatBindings = set.floatBindings;
     c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
@@ -999,6 +994,17 @@ void Animator::CreateBindings()
         if (AnimationPlayable* playable = BoundPlayable(binding))
             DeallocateTree(*playable);
     CollectAnimatedRenderers();
+}
+
+// The clips' cycle flag: every playable an output of positive weight feeds must answer; each one is asked.
+void Animator::RefreshAllInputsFlag()
+{
+    bool all = true;
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (binding.output.Get() != nullptr && binding.output.Get()->GetWeight() > 0.0f)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                all = playable->AnyInputAnswers() && all;
+    m_EvalConstant.allInputsFlag = all;
 }
 
 void Animator::CollectAnimatedRenderers()

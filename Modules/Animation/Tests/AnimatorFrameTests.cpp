@@ -494,6 +494,10 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
         animator.GetOutput()->SetWeight(1.0f - weight);
         Frame(0.1f);
         EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight != 0.0f) << weight;
+        // A changed source asks at once, before the next frame's root motion reads the flag.
+        animator.GetOutput()->SetWeight(weight);
+        animator.OnOutputSourceChanged(animator.GetOutput()->GetSourcePlayable(), animator.GetOutput()->GetSourcePort());
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight == 0.0f) << weight;
     }
 }
 
