@@ -414,5 +414,12 @@ void Animator::Play(int32_t layer, uint32_t stateID, float normalizedTime, float
         playable->Play(layer, stateID, normalizedTime, transitionDuration, transitionTime);
 }
 
+const dynamic_array<int32_t>* Animator::GetStateMachineBehaviours() const
+{
+    if (m_Controller.IsNull() || m_ControllerPlayable == nullptr)
+        return nullptr;
+    return &m_ControllerPlayable->GetStateMachineBehaviours();
+}
+
 ORVIX_IMPLEMENT_CLASS_WITH(Animator, &Animator::InitializeClass, nullptr, &Animator::CleanupClass, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(Animator)

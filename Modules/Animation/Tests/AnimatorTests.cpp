@@ -386,6 +386,17 @@ TEST_F(AnimatorTest, EveryClearOfTheBindingsTellsTheAnimatorsListeners)
     animator.SetAvatar(nullptr);
 }
 
+TEST_F(AnimatorTest, TheBehaviourListIsTheOwnControllerPlayablesOnly)
+{
+    Animator& animator = Make();
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), nullptr) << "no controller";
+    animator.SetController(Controller());
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), &animator.GetControllerPlayable()->GetStateMachineBehaviours());
+    animator.SetController(nullptr);
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), nullptr);
+}
+
 TEST_F(AnimatorTest, TheAvatarStaysLinkedAcrossTheRebuildThatFollowsAClear)
 {
     // A clear unlinks the avatar; the next frame's rebuild must link it again, once, or a later change or
