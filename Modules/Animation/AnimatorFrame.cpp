@@ -464,9 +464,9 @@ struct AnimatorFramePass
         int32_t node = 0;
         Animator* animator = nullptr;
         uint64_t changeMask = 0;
-        // Jobs are kept between frames (main thread only), so their lists stay allocated.
-        dynamic_array<OutputEntry> inputs{kMemAnimation};
-        dynamic_array<ClipEventSample> events{kMemAnimation};
+        // The records are kept between frames (main thread only); their lists are temporaries of one pass.
+        dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
+        dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
     };
 
     static void FreeJobPool()
@@ -474,9 +474,6 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
-        BatchStorage& kept = KeptBatchStorage();
-        dynamic_array<Job*>(kMemAnimation).swap(kept.jobs);
-        dynamic_array<uint32_t>(kMemAnimation).swap(kept.groupStarts);
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -495,25 +492,11 @@ struct AnimatorFramePass
     }
     static void ReleaseJob(Job* job)
     {
-        job->inputs.clear();
-        job->events.clear();
+        dynamic_array<OutputEntry>(kMemTempJobAlloc).swap(job->inputs);
+        dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
         JobPool().push_back(job);
-    }
-
-    // The lists of the outermost batch are kept between frames, as the jobs are (main thread only): a frame
-    // of a few Animators would otherwise allocate them each pass.
-    struct BatchStorage
-    {
-        dynamic_array<Job*> jobs{kMemAnimation};
-        dynamic_array<uint32_t> groupStarts{kMemAnimation};
-        bool lent = false;
-    };
-    static BatchStorage& KeptBatchStorage()
-    {
-        static BatchStorage s_Kept;
-        return s_Kept;
     }
 
     struct Batch
@@ -523,29 +506,11 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
-        // A pass started from inside another (a script of an event or a behaviour) has lists of its own.
-        bool borrowed = false;
-        Batch()
-        {
-            BatchStorage& kept = KeptBatchStorage();
-            if (kept.lent)
-                return;
-            kept.lent = borrowed = true;
-            jobs.swap(kept.jobs);
-            groupStarts.swap(kept.groupStarts);
-        }
+        Batch() = default;
         ~Batch()
         {
             for (Job* job : jobs)
                 ReleaseJob(job);
-            if (!borrowed)
-                return;
-            BatchStorage& kept = KeptBatchStorage();
-            jobs.clear();
-            groupStarts.clear();
-            jobs.swap(kept.jobs);
-            groupStarts.swap(kept.groupStarts);
-            kept.lent = false;
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;

@@ -33,6 +33,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -478,6 +479,22 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
     EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 1.0f - 0.5f * static_cast<float>(clip->GetTime()), 1e-3f);
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
+}
+
+TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
+{
+    // The lists of jobs, inputs and events are temporaries of one pass; between frames only the job records
+    // stay (one per Animator of the largest pass) and the pool that holds them.
+    AnimatorFrameReleaseJobs(); // the records earlier passes left
+    MakeBall();
+    MakeBall();
+    Frame(0.1f);
+    Frame(0.1f);
+    BaseAllocator* heap = GetAllocatorForLabel(kMemAnimation);
+    ASSERT_NE(heap, nullptr);
+    const int32_t before = heap->GetNumberOfAllocations();
+    AnimatorFrameReleaseJobs();
+    EXPECT_EQ(before - heap->GetNumberOfAllocations(), 2 + 1);
 }
 
 TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
