@@ -363,6 +363,9 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
         CreateBindings();
         BindPlayables();
     }
+    // The new source may leave the outputs' playables answering otherwise.
+    if (IsBound())
+        RefreshAllInputsFlag();
     CollectControllerPlayables();
 }
 
@@ -409,6 +412,13 @@ void Animator::Play(int32_t layer, uint32_t stateID, float normalizedTime, float
         return;
     for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
         playable->Play(layer, stateID, normalizedTime, transitionDuration, transitionTime);
+}
+
+const dynamic_array<int32_t>* Animator::GetStateMachineBehaviours() const
+{
+    if (m_Controller.IsNull() || m_ControllerPlayable == nullptr)
+        return nullptr;
+    return &m_ControllerPlayable->GetStateMachineBehaviours();
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(Animator, &Animator::InitializeClass, nullptr, &Animator::CleanupClass, false)

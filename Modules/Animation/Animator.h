@@ -117,6 +117,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     // A state request on every controller playable; nothing without a controller or controller playables.
     void Play(int32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration = 0.0f, float transitionTime = 0.0f);
     bool HasBoundPlayables() const { return !m_OutputBindings.empty(); }
+    // The behaviour instances of the own controller playable; null without a controller or that playable.
+    const dynamic_array<int32_t>* GetStateMachineBehaviours() const;
 
     // Rebuilds the graph, the controller playable and the bindings (nothing while properties are written or
     // the game object is inactive), then the visibility watch.
@@ -206,6 +208,7 @@ private:
     void WriteDefaultValues();
     // Every bound tree binds to the current bindings and its topology counts as seen.
     void BindPlayables();
+    void RefreshAllInputsFlag();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();

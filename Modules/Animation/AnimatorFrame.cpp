@@ -464,9 +464,9 @@ struct AnimatorFramePass
         int32_t node = 0;
         Animator* animator = nullptr;
         uint64_t changeMask = 0;
-        // Jobs are kept between frames (main thread only), so their lists stay allocated.
-        dynamic_array<OutputEntry> inputs{kMemAnimation};
-        dynamic_array<ClipEventSample> events{kMemAnimation};
+        // The records are kept between frames (main thread only); their lists are temporaries of one pass.
+        dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
+        dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
     };
 
     static void FreeJobPool()
@@ -474,9 +474,6 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
-        BatchStorage& kept = KeptBatchStorage();
-        dynamic_array<Job*>(kMemAnimation).swap(kept.jobs);
-        dynamic_array<uint32_t>(kMemAnimation).swap(kept.groupStarts);
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -495,25 +492,11 @@ struct AnimatorFramePass
     }
     static void ReleaseJob(Job* job)
     {
-        job->inputs.clear();
-        job->events.clear();
+        dynamic_array<OutputEntry>(kMemTempJobAlloc).swap(job->inputs);
+        dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
         JobPool().push_back(job);
-    }
-
-    // The lists of the outermost batch are kept between frames, as the jobs are (main thread only): a frame
-    // of a few Animators would otherwise allocate them each pass.
-    struct BatchStorage
-    {
-        dynamic_array<Job*> jobs{kMemAnimation};
-        dynamic_array<uint32_t> groupStarts{kMemAnimation};
-        bool lent = false;
-    };
-    static BatchStorage& KeptBatchStorage()
-    {
-        static BatchStorage s_Kept;
-        return s_Kept;
     }
 
     struct Batch
@@ -523,29 +506,11 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
-        // A pass started from inside another (a script of an event or a behaviour) has lists of its own.
-        bool borrowed = false;
-        Batch()
-        {
-            BatchStorage& kept = KeptBatchStorage();
-            if (kept.lent)
-                return;
-            kept.lent = borrowed = true;
-            jobs.swap(kept.jobs);
-            groupStarts.swap(kept.groupStarts);
-        }
+        Batch() = default;
         ~Batch()
         {
             for (Job* job : jobs)
                 ReleaseJob(job);
-            if (!borrowed)
-                return;
-            BatchStorage& kept = KeptBatchStorage();
-            jobs.clear();
-            groupStarts.clear();
-            jobs.swap(kept.jobs);
-            groupStarts.swap(kept.groupStarts);
-            kept.lent = false;
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -632,7 +597,11 @@ void Animator::CreateBindings()
         return;
     ReleaseGenericBindings();
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
-    const Avatar* avatarAsset = m_Avatar.Get();
+    Avatar* avatarAsset = m_Avatar.Get();
+    // Every clear unlinks the avatar: the rebuild links it again so that its change or destruction, which
+    // takes the constant these bindings point into, still reaches this Animator.
+    if (avatarAsset != nullptr && !m_AvatarLink.IsLinkedTo(avatarAsset->GetUsers()))
+        avatarAsset->GetUsers().AddUser(m_AvatarLink);
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
@@ -980,12 +949,7 @@ void Animator::CreateBindings()
     c.avatar = avatar;
     c.nodeValueIndices = generic->nodeValueIndices.empty() ? nullptr : generic->nodeValueIndices.data();
     c.noSecondHumanPose = true;
-    // The clips' cycle flag: every playable an output feeds must answer; each one is asked.
-    c.allInputsFlag = true;
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (binding.output.Get() != nullptr && binding.output.Get()->GetWeight() > 0.0f)
-            if (AnimationPlayable* playable = BoundPlayable(binding))
-                c.allInputsFlag = playable->AnyInputAnswers() && c.allInputsFlag;
+    RefreshAllInputsFlag();
     c.owner = this;
     c.floatBindings = set.floatBindings;
     c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
@@ -995,6 +959,17 @@ void Animator::CreateBindings()
         if (AnimationPlayable* playable = BoundPlayable(binding))
             DeallocateTree(*playable);
     CollectAnimatedRenderers();
+}
+
+// The clips' cycle flag: every playable an output of positive weight feeds must answer; each one is asked.
+void Animator::RefreshAllInputsFlag()
+{
+    bool all = true;
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (binding.output.Get() != nullptr && binding.output.Get()->GetWeight() > 0.0f)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                all = playable->AnyInputAnswers() && all;
+    m_EvalConstant.allInputsFlag = all;
 }
 
 void Animator::CollectAnimatedRenderers()
@@ -1815,7 +1790,8 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
         }
         flush();
     }
-    if (animator.IsBound() && animator.m_HasTransformHierarchy)
+    // Without its hierarchy the skeleton wrote the exposed transforms: their changes are delivered as well.
+    if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
     if (GraphDeltaOf(animator) != 0.0f)

@@ -33,6 +33,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -480,6 +481,22 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
     GetDirectorManager().FlushAndProcess();
 }
 
+TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
+{
+    // The lists of jobs, inputs and events are temporaries of one pass; between frames only the job records
+    // stay (one per Animator of the largest pass) and the pool that holds them.
+    AnimatorFrameReleaseJobs(); // the records earlier passes left
+    MakeBall();
+    MakeBall();
+    Frame(0.1f);
+    Frame(0.1f);
+    BaseAllocator* heap = GetAllocatorForLabel(kMemAnimation);
+    ASSERT_NE(heap, nullptr);
+    const int32_t before = heap->GetNumberOfAllocations();
+    AnimatorFrameReleaseJobs();
+    EXPECT_EQ(before - heap->GetNumberOfAllocations(), 2 + 1);
+}
+
 TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
 {
     // No playable of the system answers: an output of positive weight clears the flag, one of weight 0 not.
@@ -494,6 +511,10 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
         animator.GetOutput()->SetWeight(1.0f - weight);
         Frame(0.1f);
         EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight != 0.0f) << weight;
+        // A changed source asks at once, before the next frame's root motion reads the flag.
+        animator.GetOutput()->SetWeight(weight);
+        animator.OnOutputSourceChanged(animator.GetOutput()->GetSourcePlayable(), animator.GetOutput()->GetSourcePort());
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight == 0.0f) << weight;
     }
 }
 
@@ -1074,6 +1095,9 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
     EXPECT_NEAR(spine.y, hips.y + 0.5f * scale, 1e-4f) << "the spine sits at its node under the animated hips";
     EXPECT_NEAR(TransformGetLocalScale(*t["Spine"]).x, scale, 1e-4f) << "a descendant of a scaled node takes its scale";
     EXPECT_EQ(TransformGetLocalPosition(*t["Junk"]), Vector3f(0, 0, 0));
+    // The skeleton's writes are delivered with the frame's property writes, not left pending.
+    for (const char* name : {"Hips", "Spine"})
+        EXPECT_EQ(static_cast<int>(t[name]->GetHierarchy()->pendingFlags[t[name]->GetNodeIndex()]), 0) << name;
 
     // Skinning reads the same pose: in world space, or relative to the hips as root node.
     struct Case

@@ -386,6 +386,47 @@ TEST_F(AnimatorTest, EveryClearOfTheBindingsTellsTheAnimatorsListeners)
     animator.SetAvatar(nullptr);
 }
 
+TEST_F(AnimatorTest, TheBehaviourListIsTheOwnControllerPlayablesOnly)
+{
+    Animator& animator = Make();
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), nullptr) << "no controller";
+    animator.SetController(Controller());
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), &animator.GetControllerPlayable()->GetStateMachineBehaviours());
+    animator.SetController(nullptr);
+    EXPECT_EQ(animator.GetStateMachineBehaviours(), nullptr);
+}
+
+TEST_F(AnimatorTest, TheAvatarStaysLinkedAcrossTheRebuildThatFollowsAClear)
+{
+    // A clear unlinks the avatar; the next frame's rebuild must link it again, once, or a later change or
+    // destruction of the avatar would leave the Animator on a constant that is gone.
+    Animator& animator = Make();
+    animator.SetController(Controller());
+    Avatar* avatar = ObjectProduce<Avatar>();
+    assets.push_back(avatar);
+    animator.SetAvatar(avatar);
+    int heard = 0;
+    auto listener = [](void* count, Object*, int32_t code) {
+        if (code == kAnimatorEvent)
+            ++*static_cast<int*>(count);
+    };
+    ObjectEventListAdd(animator.GetEventListHead(), listener, &heard);
+    animator.EnsureBound(); // linked already by the rebind: not a second time
+    avatar->GetUsers().SendMessage(kDidModifyAvatar);
+    EXPECT_EQ(heard, 1);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        animator.EnsureBound();
+        heard = 0;
+        avatar->GetUsers().SendMessage(kDidModifyAvatar);
+        EXPECT_EQ(heard, 1);
+    }
+    ObjectEventListRemove(animator.GetEventListHead(), listener, &heard);
+    animator.SetAvatar(nullptr);
+}
+
 TEST_F(AnimatorTest, AnAnimationOutputIsMadeFirstInItsGraph)
 {
     Animator& animator = Make();
