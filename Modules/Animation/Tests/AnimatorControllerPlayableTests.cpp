@@ -119,6 +119,12 @@ TEST_F(ControllerPlayableTest, ParameterOperationsAnswerWithTheirCodes)
     DestroyObjectAndFree(empty);
 }
 
+TEST_F(ControllerPlayableTest, BehaviourListIsAComponentArray)
+{
+    // The instance list is sized per playable like the Animator's own arrays, and reported with them.
+    EXPECT_EQ(playable.GetStateMachineBehaviours().get_label(), kMemDynamicArray);
+}
+
 TEST_F(ControllerPlayableTest, StateRequestsResolveTheirLayer)
 {
     struct Case
