@@ -215,11 +215,21 @@ AnimationPlayable* FindAnimationRoot(AnimationPlayable* playable)
 {
     AnimationPlayable* root = playable;
     Playable* current = playable;
-    while (current && current->GetOutputCount() > 0)
+    while (current != nullptr)
     {
-        Playable* up = current->GetOutputPort(0).connection;
-        if (!up || up == kPlayableConnectionMarker)
+        // A node feeding two consumers has no single root, nor has one bound to the graph's marker.
+        int32_t connected = 0;
+        for (int32_t i = 0, count = current->GetOutputCount(); i < count; ++i)
+            connected += current->GetOutputPort(i).connection != nullptr ? 1 : 0;
+        if (connected > 1)
+            return nullptr;
+        Playable* up = current->GetOutputCount() > 0 ? current->GetOutputPort(0).connection : nullptr;
+        if (up == kPlayableConnectionMarker)
+            return nullptr;
+        if (up == nullptr)
             break;
+        // Other kinds are passed through, as the evaluation passes through them, so that the root above
+        // still learns of a rebind below them.
         if (AnimationPlayable* animation = AsAnimationPlayable(up))
             root = animation;
         current = up;

@@ -184,7 +184,7 @@ private:
     dynamic_array<float> m_MotionSetWeights{kMemAnimation};
     dynamic_array<AnimationClipPlayable*> m_ClipPlayables{kMemAnimation};
     ControllerBehaviourPlayer m_BehaviourPlayer;
-    dynamic_array<int32_t> m_StateMachineBehaviours{kMemAnimation};
+    dynamic_array<int32_t> m_StateMachineBehaviours{kMemDynamicArray};
     int32_t* m_OwnedCurveMap = nullptr;
     kinetra::ValueArray* m_ParameterValues = nullptr;
     // The block the sub-graph's nodes were placed in and the arena their first bindings come from.

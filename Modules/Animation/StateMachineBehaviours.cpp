@@ -261,7 +261,7 @@ bool AnimatorControllerPlayable::InstantiateStateMachineBehaviours()
 
 void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
 {
-    dynamic_array<int32_t> list(kMemAnimation);
+    dynamic_array<int32_t> list(kMemDynamicArray);
     list.swap(m_StateMachineBehaviours);
     for (int32_t id : list)
     {
@@ -269,7 +269,7 @@ void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
         if (behaviour != nullptr && MonoBehaviourGetClass(*behaviour) != nullptr && !IsSharedBetweenAnimators(*behaviour))
             DestroyObjectChecked(behaviour, true);
     }
-    dynamic_array<int32_t>(kMemAnimation).swap(m_StateMachineBehaviours);
+    dynamic_array<int32_t>(kMemDynamicArray).swap(m_StateMachineBehaviours);
 }
 
 bool AnimatorSendStateMachineMessages(Animator& animator, uint32_t mask)

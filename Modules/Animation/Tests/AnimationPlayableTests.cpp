@@ -134,6 +134,36 @@ TEST(AnimationPlayable, TraversalPassesThroughOtherKindsByIndexAndTracksTopology
     EXPECT_TRUE(mixer->m_RebindNeeded) << "the climb passes the other kind";
 }
 
+// The root is found through first outputs only while the way up is unique.
+TEST(AnimationPlayable, AnimationRootNeedsASingleWayUp)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* top = Make<AnimationMixerPlayable>(keep);
+    AnimationMixerPlayable* middle = Make<AnimationMixerPlayable>(keep);
+    AnimationMixerPlayable* other = Make<AnimationMixerPlayable>(keep);
+    ValuePlayable* leaf = Make<ValuePlayable>(keep, 0.0f, 0);
+    ValuePlayable* lone = Make<ValuePlayable>(keep, 0.0f, 0);
+    ASSERT_TRUE(PlayableConnect(middle, top, -1, -1));
+    ASSERT_TRUE(PlayableConnect(leaf, middle, -1, -1));
+    EXPECT_EQ(FindAnimationRoot(lone), lone) << "no outputs: the playable itself";
+    EXPECT_EQ(FindAnimationRoot(leaf), top);
+
+    // A second consumer anywhere on the way up leaves no single root, and nothing above is told.
+    ASSERT_TRUE(middle->SetOutputCount(2));
+    ASSERT_TRUE(PlayableConnect(middle, other, -1, 1));
+    EXPECT_EQ(FindAnimationRoot(leaf), nullptr);
+    EXPECT_EQ(FindAnimationRoot(middle), nullptr);
+    top->m_RebindNeeded = other->m_RebindNeeded = false;
+    MarkBindingsDirty(*leaf);
+    EXPECT_TRUE(leaf->m_BindingsDirty);
+    EXPECT_FALSE(top->m_RebindNeeded);
+    EXPECT_FALSE(other->m_RebindNeeded);
+
+    // Bound to the graph's marker rather than to a playable: no root either.
+    ASSERT_TRUE(PlayableConnect(lone, kPlayableConnectionMarker, -1, -1));
+    EXPECT_EQ(FindAnimationRoot(lone), nullptr);
+}
+
 TEST(AnimationPlayable, MixerWeightsAccumulateAndCompleteTowardDefaults)
 {
     struct Case

@@ -1,6 +1,9 @@
 // The controller playable's parameters, layer checks, state queries and state requests.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
@@ -117,6 +120,12 @@ TEST_F(ControllerPlayableTest, ParameterOperationsAnswerWithTheirCodes)
     EXPECT_EQ(invalid.GetLayerCount(), 0);
     invalid.Cleanup();
     DestroyObjectAndFree(empty);
+}
+
+TEST_F(ControllerPlayableTest, BehaviourListIsAComponentArray)
+{
+    // The instance list is sized per playable like the Animator's own arrays, and reported with them.
+    EXPECT_EQ(playable.GetStateMachineBehaviours().get_label(), kMemDynamicArray);
 }
 
 TEST_F(ControllerPlayableTest, StateRequestsResolveTheirLayer)
@@ -301,4 +310,44 @@ TEST(ControllerPlayableGraph, ANodeBoundToTheMainThreadKeepsItsGraphThere)
     EXPECT_EQ(graph->GetFlags() & kPlayableGraphWorkerEligible, 0) << "the check finds the node again";
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
+}
+
+namespace
+{
+struct HeardMessages
+{
+    std::vector<std::string> names;
+};
+void RecordMessage(ObjectUserList& receiver, const MessageIdentifier& message)
+{
+    static_cast<HeardMessages*>(receiver.GetContext())->names.push_back(message.name);
+}
+} // namespace
+
+// A controller's clip links follow its clip list exactly, and its users hear of its end before they are
+// unlinked.
+TEST(RuntimeAnimatorControllerLinks, ClipLinksFollowTheClipsAndUsersHearTheEnd)
+{
+    OwnedObject<::AnimationClip> walk, run;
+    AnimatorController* controller = MakeController(LayeredDesc());
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(walk.object));
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(0x7ffffff0)); // nothing by that identifier
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(run.object));
+    controller->RefreshClipDependencies();
+    controller->RefreshClipDependencies();
+    EXPECT_EQ(controller->GetClipDependencies().size(), 2u) << "one link per clip found, however often refreshed";
+    EXPECT_EQ(walk->GetUsers().size(), 1u);
+    EXPECT_EQ(run->GetUsers().size(), 1u);
+
+    HeardMessages first, second;
+    ObjectUserList a(nullptr, &RecordMessage, &first), b(nullptr, &RecordMessage, &second);
+    controller->GetUsers().AddUser(a);
+    controller->GetUsers().AddUser(b);
+    DestroyObjectAndFree(controller);
+    for (const HeardMessages* heard : {&first, &second})
+        EXPECT_EQ(heard->names, std::vector<std::string>{"OnDidModifyAnimatorController"});
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(b.empty());
+    EXPECT_TRUE(walk->GetUsers().empty());
+    EXPECT_TRUE(run->GetUsers().empty());
 }
