@@ -274,6 +274,8 @@ public:
         Rigidbody* body = dynamic_object_cast<Rigidbody>(component);
         return body && body->GetIsKinematic();
     }
+    // Only a capsule has a height to store, and the engine has box and mesh colliders only.
+    void SetCapsuleHeight(Component*, float) override {}
     int32_t GetColliderMaterialID(Component* component) override
     {
         Collider* collider = dynamic_object_cast<Collider>(component);

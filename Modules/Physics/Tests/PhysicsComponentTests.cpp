@@ -631,6 +631,10 @@ TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
     ASSERT_TRUE(physics->GetColliderShapeDescription(root->QueryComponent<BoxCollider>(), shape));
     EXPECT_EQ(shape.kind, 1);
     EXPECT_EQ(shape.size[0], 1.0f);
+    // A box is no capsule: a new capsule height leaves its shape alone.
+    physics->SetCapsuleHeight(root->QueryComponent<BoxCollider>(), 5.0f);
+    ASSERT_TRUE(physics->GetColliderShapeDescription(root->QueryComponent<BoxCollider>(), shape));
+    EXPECT_EQ(shape.size[1], 1.0f);
     // Bytes that are not a cooked mesh give none; null bytes make the stream's own (zeroed) buffer.
     EXPECT_EQ(physics->CreateKitMeshFromBytes(false, nullptr, 64), nullptr);
     const uint8_t junk[8] = {'O', 'C', 'M', 'H', 9, 0, 0, 0};

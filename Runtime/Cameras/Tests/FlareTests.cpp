@@ -71,6 +71,7 @@ public:
     void GetRigidbodyVelocity(Component*, Vector3f&) override {}
     void GetSceneGravity(Vector3f&) override {}
     bool IsRigidbodyKinematic(Component*) override { return false; }
+    void SetCapsuleHeight(Component*, float) override {}
     System::Object* CreateManagedCollision(const void*) override { return nullptr; }
     int32_t GetColliderMaterialID(Component*) override { return 0; }
     int32_t GetMeshColliderMeshID(Component*) override { return 0; }

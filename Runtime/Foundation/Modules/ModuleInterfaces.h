@@ -285,6 +285,9 @@ public:
     virtual void GetRigidbodyVelocity(Component* rigidbody, Vector3f& out) = 0;
     virtual void GetSceneGravity(Vector3f& out) = 0;
     virtual bool IsRigidbodyKinematic(Component* rigidbody) = 0;
+    // A capsule collider's height and its shape's geometry; no collider class of this engine is a capsule,
+    // so every collider is left as it was.
+    virtual void SetCapsuleHeight(Component* collider, float height) = 0;
     // The managed view of a collision record, for the receiver its flipped byte names; made per message.
     virtual System::Object* CreateManagedCollision(const void* record) = 0;
     virtual int32_t GetColliderMaterialID(Component* collider) = 0;
