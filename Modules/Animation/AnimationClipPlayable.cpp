@@ -445,37 +445,37 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
     const float now = NormalizedTime(GetTime());
     const float before = NormalizedTime(m_PreviousTime);
     const bool motion = constant.hasGenericRootMotion || constant.isHumanoid;
+    // What the pass needs only while it runs: the playable's own allocator may draw from a binding arena
+    // that never reuses what is freed in it.
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
     ClipOutput* previous = nullptr;
     if (motion)
     {
-        previous = CreateClipOutput(*c.m_Clip, m_Allocator);
+        previous = CreateClipOutput(*c.m_Clip, temporary);
         if (previous)
             Sample(before, *previous, nullptr);
     }
     Sample(now, *m_Memory.clipOutput, &m_CycleFraction);
 
+    // Only the root transform's values (and the floats of the pass when gravity weight is animated); they
+    // are adjusted after the root motion, which reads the gravity weight as sampled.
+    ValueArrayMask* filter = nullptr;
     if (rootValues && w->values && m_Memory.clipBinding && m_Memory.clipBinding->setClip)
     {
         const ValueArray* source = UnanimatedSource(constant, input, m_WriteDefaults);
         FillValueArrayMask(*w->mask, 0);
         const uint8_t unanimated = m_WriteDefaults ? 0 : 1;
-        // Only the root transform's values (and the floats of the pass when gravity weight is animated).
-        ValueArrayMask* filter = CreateValueArrayMask(constant.valueLayout, m_Allocator);
+        filter = source ? CreateValueArrayMask(constant.valueLayout, temporary) : nullptr;
         if (filter)
         {
             SetValueArrayMaskEntries(RootTransformTriple(constant), *filter, 1);
             const bool floats = input.gravityWeightActive && input.valueMask;
             if (floats)
                 CopyValueArrayMaskFloats(*input.valueMask, *filter);
-            if (source)
-            {
-                const AnimationSetClip& maps = *m_Memory.clipBinding->setClip;
-                WriteRootTransformValues(RootTransformTriple(constant), *source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated);
-                if (floats)
-                    WriteClipSampleToFloatValues(*source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated, input.valueMask);
-                AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, m_Allocator);
-            }
-            DestroyValueArrayMask(filter, m_Allocator);
+            const AnimationSetClip& maps = *m_Memory.clipBinding->setClip;
+            WriteRootTransformValues(RootTransformTriple(constant), *source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated);
+            if (floats)
+                WriteClipSampleToFloatValues(*source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated, input.valueMask);
         }
     }
 
@@ -502,11 +502,16 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
             w->rootMotion->m_GravityWeight = 1.0f;
         if (input.additive)
             RootMotionRecordInit(*w->rootMotion);
-        if (m_Memory.savedRootMotion)
-            *m_Memory.savedRootMotion = *w->rootMotion;
     }
+    if (filter)
+    {
+        AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, temporary);
+        DestroyValueArrayMask(filter, temporary);
+    }
+    if (motion && w->rootMotion && previous && m_Memory.savedRootMotion)
+        *m_Memory.savedRootMotion = *w->rootMotion;
     if (previous)
-        DestroyClipOutput(previous, m_Allocator);
+        DestroyClipOutput(previous, temporary);
 }
 
 void AnimationClipPlayable::SampleClips()
@@ -554,8 +559,9 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
     {
         WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask,
             m_WriteDefaults ? 0 : 1, input.valueMask);
+        kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
         AdjustClipValues(*m_Memory.clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
-            *w->values, m_Allocator, &constant, RootMotionNode(constant), w->rootMotion);
+            *w->values, temporary, &constant, RootMotionNode(constant), w->rootMotion);
     }
 
     if (constant.isHumanoid)

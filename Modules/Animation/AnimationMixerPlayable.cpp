@@ -130,7 +130,7 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
             single->ProcessAnimation(c, input, output);
         return;
     }
-    dynamic_array<ActiveInput> active(kMemTempAlloc);
+    dynamic_array<ActiveInput> active(kMemTempJobAlloc);
     if (activeCount > 0)
         CollectActiveInputs(mixer, active);
     if (active.empty())
@@ -160,7 +160,7 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
         return;
     }
 
-    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
+    kinetra::memory::KinetraAllocator temp(kMemTempJobAlloc);
     ValueArrayWeight* weights = c.valueLayout ? CreateValueArrayWeight(c.valueLayout, temp) : nullptr;
     AnimationWorkspace* x = CreateWorkspace(c.valueLayout, c.hasGenericRootMotion, c.isHumanoid, c.noSecondHumanPose, temp);
     if (!x || (c.valueLayout && !weights))
@@ -580,7 +580,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)
         return;
-    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
+    kinetra::memory::KinetraAllocator temp(kMemTempJobAlloc);
     ValueArray* snapshot = c.valueLayout ? CreateValueArray(c.valueLayout, temp) : nullptr;
     if (snapshot && o->values)
         CopyValueArray(*o->values, *snapshot);

@@ -10,6 +10,7 @@
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 
 // Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
 // Playable in a jumbo batch.
@@ -201,6 +202,29 @@ TEST(AnimationPlayable, MixerWeightsAccumulateAndCompleteTowardDefaults)
     Evaluation e;
     e.Run(*idle);
     EXPECT_EQ(e.workspace->mask->m_PositionValues[0], 0) << "no active input: cleared";
+}
+
+// The temporaries of a mixing pass (the mixer's input list and child workspace, the layer mixer's
+// snapshot) are the evaluation job's: none comes from the thread's temporary stack.
+TEST(AnimationPlayable, MixingPassesTakeTheirTemporariesFromTheJobAllocator)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 2.0f, 1), mixer, -1, -1));
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 0.0f, 2), mixer, -1, -1));
+    mixer->SetInputWeight(0, 0.5f);
+    mixer->SetInputWeight(1, 0.5f);
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 4.0f, 7), layers, -1, -1));
+    layers->SetInputWeight(0, 1.0f);
+    layers->SetLayerAdditive(0, true); // the general path, with its snapshot
+    Evaluation e;
+    layers->AllocateBindings(e.constant);
+    const uint64_t before = GetThreadTempAllocationCount();
+    EXPECT_NEAR(e.Run(*mixer), 1.0f, 1e-5f);
+    EXPECT_NEAR(e.Run(*layers), 14.0f, 1e-5f);
+    EXPECT_EQ(GetThreadTempAllocationCount(), before);
+    layers->DeallocateBindings();
 }
 
 TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -76,4 +77,115 @@ TEST(AnimationClipPlayable, RootMotionPassWritesOnlyTheRootAndTheSelectedFloats)
     kinetra::DestroyValueArray(defaults, allocator);
     kinetra::DestroyValueArrayConstant(layout, allocator);
     DestroyClipSetBindings(bindings, allocator);
+}
+
+namespace
+{
+// A clip with a root scale 1 -> 2 and a float 3 -> 5 over one second, bound for generic root motion with
+// both values in the layout (the float is the gravity weight).
+struct GenericRootMotionFixture
+{
+    kinetra::memory::KinetraAllocator allocator{kMemAnimation};
+    OwnedObject<AnimationClip> clip;
+    ClipSetBindings* bindings = nullptr;
+    kinetra::ValueArrayConstant* layout = nullptr;
+    kinetra::ValueArray* defaults = nullptr;
+    kinetra::ValueArrayMask* all = nullptr;
+    PlayableEvalClipBinding entry;
+    PlayableEvalConstant constant;
+    AnimationWorkspace* workspace = nullptr;
+    std::unique_ptr<AnimationClipPlayable> playable;
+
+    bool Make(bool loopPose)
+    {
+        namespace test = orvix::animation::test;
+        if (!test::MakeDenseScaleClip(*clip, {test::ScaleTrack{"", 1.0f, 2.0f}, test::ScaleTrack{"Visual", 3.0f, 5.0f, 114, 7}}, 1.0f, 11, loopPose))
+            return false;
+        clip->m_MuscleClip->m_LoopBlend = loopPose;
+        AnimationClip* clips[] = {clip.object};
+        bindings = BuildClipSetBindingsFromClips(clips, 1, allocator);
+        if (!bindings)
+            return false;
+        layout = kinetra::CreateValueArrayConstant(kinetra::kLastType, 2, allocator);
+        layout->m_ValueArray[0] = kinetra::ValueConstant{0, kinetra::kScaleType, 0};
+        layout->m_ValueArray[1] = kinetra::ValueConstant{7, kinetra::kFloatType, 0};
+        defaults = kinetra::CreateValueArray(layout, allocator);
+        all = kinetra::CreateValueArrayMask(layout, allocator);
+        kinetra::FillValueArrayMask(*all, 1);
+        entry = PlayableEvalClipBinding{clip.object, 4, &bindings->animationSet->clips[0]};
+        constant.valueLayout = layout;
+        constant.bindingLayout = layout;
+        constant.defaultValues = defaults;
+        constant.clipBindings = &entry;
+        constant.clipBindingCount = 1;
+        constant.rootScaleIndex = 0;
+        constant.hasRootValues = true;
+        constant.hasGenericRootMotion = true;
+        constant.gravityWeightIndex = 0;
+        playable.reset(new AnimationClipPlayable());
+        playable->SetClip(clip.object);
+        playable->AllocateBindings(constant);
+        playable->SetTime(0.25);
+        playable->SetTime(0.5);
+        workspace = CreateWorkspace(layout, true, false, true, allocator);
+        return playable->m_Memory.clipConstant != nullptr && workspace != nullptr;
+    }
+    PlayableEvalInput Input(bool additive) const
+    {
+        PlayableEvalInput input;
+        input.gravityWeightActive = true;
+        input.valueMask = all;
+        input.additive = additive;
+        return input;
+    }
+    ~GenericRootMotionFixture()
+    {
+        if (playable)
+            playable->DeallocateBindings();
+        playable.reset();
+        DestroyWorkspace(workspace, allocator);
+        if (all)
+            kinetra::DestroyValueArrayMask(all, allocator);
+        if (defaults)
+            kinetra::DestroyValueArray(defaults, allocator);
+        if (layout)
+            kinetra::DestroyValueArrayConstant(layout, allocator);
+        if (bindings)
+            DestroyClipSetBindings(bindings, allocator);
+    }
+};
+} // namespace
+
+// A controller's clip playables bind from an arena that never reuses what is freed in it: the buffers a
+// pass needs only while it runs must not come from there, or every update would eat into it.
+TEST(AnimationClipPlayable, PassesTakeTheirPassBuffersFromTheTemporaryAllocator)
+{
+    GenericRootMotionFixture f;
+    ASSERT_TRUE(f.Make(false));
+    alignas(16) static uint8_t room[1 << 16];
+    kinetra::memory::AllocatorArena arena;
+    arena.begin = arena.cursor = room;
+    arena.end = room + sizeof(room);
+    f.playable->m_Allocator.SetArena(&arena);
+    const PlayableEvalInput input = f.Input(true); // the adjustment's references are pass buffers too
+    PlayableEvalOutput output{f.workspace, false};
+    f.playable->ProcessRootMotion(f.constant, input, output);
+    f.playable->ProcessAnimation(f.constant, input, output);
+    EXPECT_EQ(arena.cursor, arena.begin);
+    EXPECT_EQ(arena.overflow, 0u);
+    f.playable->m_Allocator.SetArena(nullptr);
+}
+
+// The root motion takes the animated gravity weight as sampled; the loop-pose correction of the root
+// values and floats comes after it.
+TEST(AnimationClipPlayable, RootMotionReadsTheGravityWeightBeforeTheLoopPoseCorrection)
+{
+    GenericRootMotionFixture f;
+    ASSERT_TRUE(f.Make(true));
+    const PlayableEvalInput input = f.Input(false);
+    PlayableEvalOutput output{f.workspace, false};
+    f.playable->ProcessRootMotion(f.constant, input, output);
+    ASSERT_NE(f.workspace->rootMotion, nullptr);
+    EXPECT_NEAR(f.workspace->rootMotion->m_GravityWeight, 4.0f, 1e-4f);
+    EXPECT_GT(std::fabs(f.workspace->values->m_FloatValues[0] - 4.0f), 1e-3f) << "the float itself is corrected";
 }
