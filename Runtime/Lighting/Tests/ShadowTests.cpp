@@ -1093,6 +1093,30 @@ TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
     EXPECT_FALSE(results.stereo);
 }
 
+// The shadow facts of a culling for both eyes say so and keep the eyes' view matrices; a flat culling's do not.
+TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
+{
+    Camera& camera = MakeCamera();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f view = camera.GetWorldToCameraMatrix();
+        view.Get(0, 3) += eye == 0 ? -0.03f : 0.03f;
+        camera.m_StereoViewMatrices[eye] = view;
+    }
+    for (const bool stereo : {true, false})
+    {
+        ShadowCullData cull;
+        BuildShadowCullData(camera, 40.0f, false, cull, stereo);
+        EXPECT_EQ(cull.stereo, stereo);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const Matrix4x4f& expected = stereo ? camera.m_StereoViewMatrices[eye] : Matrix4x4f::identity;
+            for (int32_t i = 0; i < 16; ++i)
+                EXPECT_EQ(cull.eyeMatrices[eye].m_Data[i], expected.m_Data[i]) << stereo << eye << i;
+        }
+    }
+}
+
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
 // a depth map, and the platform's base pass samples it.
 TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
