@@ -220,7 +220,7 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return lights;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
-    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull);
+    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull, results.stereo);
     lights->shadowCull.replacementShader = results.replacementShader;
     lights->shadowCull.replacementTag = results.replacementTag;
     lights->shadowCullValid = true;
@@ -657,7 +657,7 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     else
     {
         const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
-        BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
+        BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull, results.stereo);
         c.cull.replacementShader = results.replacementShader;
         c.cull.replacementTag = results.replacementTag;
     }

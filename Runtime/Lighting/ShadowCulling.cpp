@@ -153,7 +153,7 @@ void CombineCasterCulling(void* userData)
 }
 } // namespace
 
-void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out)
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo)
 {
     out.cameraToWorld = camera.GetCameraToWorldMatrix();
     out.cullingWorldToClip = camera.GetCullingMatrix();
@@ -169,7 +169,9 @@ void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, S
     const Rectf pixels = camera.GetScreenViewportRect();
     out.pixelWidth = pixels.width;
     out.pixelHeight = pixels.height;
-    out.stereo = false;
+    out.stereo = stereo;
+    for (int32_t eye = 0; eye < 2; ++eye)
+        out.eyeMatrices[eye] = stereo ? camera.GetStereoViewMatrix(eye) : Matrix4x4f::identity;
     out.orthographic = camera.GetOrthographic();
     out.computedNear = camera.GetProjectionNear();
     out.computedFar = camera.GetProjectionFar();

@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -97,6 +99,29 @@ void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
         if (materials->findPasses(m.materialID, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
             continue;
         header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex, nullptr, -1, batchKey});
+    }
+}
+
+// Renderer kinds that lay out geometry for the current camera do it for the light's casters as well: a
+// caster the camera does not see still draws into the map.
+void RunCasterTypeCallbacks(const ShadowedLight& shadowed, RendererScene& scene, const Matrix4x4f& worldToLight)
+{
+    if (shadowed.casters.empty())
+        return;
+    CameraRenderData camera;
+    if (Camera* current = GetRenderManager().GetCurrentCamera())
+        camera = MakeCameraRenderData(current->GetWorldToCameraMatrix(), current->GetProjectionMatrix(), current->GetOrthographic(), current->GetVelocity());
+    camera.worldToLight = &worldToLight;
+    dynamic_array<BaseRenderer*> gathered(kMemTempAlloc);
+    for (uint32_t type = 0; type < kRendererTypeCount; ++type)
+    {
+        if (!HasRendererBeforeRender(type))
+            continue;
+        gathered.clear();
+        for (int32_t index : shadowed.casters)
+            if (BaseRenderer* renderer = scene.GetNode(index).renderer; renderer && (renderer->GetRendererType() & 63u) == type)
+                gathered.push_back(renderer);
+        InvokeRendererBeforeRender(type, gathered.data(), static_cast<int32_t>(gathered.size()), camera);
     }
 }
 } // namespace
@@ -183,6 +208,7 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     if (BoxIsEmpty(shadowed.casterBounds) || active.lightData == nullptr)
         return nullptr;
     SharedLightData& light = *active.lightData;
+    RunCasterTypeCallbacks(shadowed, scene, light.m_WorldToLight);
     ShadowMapJobHeader* header = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, light, cull);
     ShadowMapJobHeader& h = *header;
     h.casterBounds = shadowed.casterBounds;

@@ -41,6 +41,8 @@ struct ShadowCullData
     Matrix4x4f clipToWorld;
     Matrix4x4f cullingWorldToClip;
     Matrix4x4f worldToClip;
+    // The eyes' view matrices; identity unless the culling was one for both eyes.
+    Matrix4x4f eyeMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     Matrix4x4f cameraProjection;
     Matrix4x4f skewedWorldToClip;
     uint32_t cullingMask = 0;
@@ -70,8 +72,9 @@ struct ShadowCullData
     int32_t replacementTag = 0;
 };
 
-// shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit.
-void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out);
+// shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit;
+// stereo when the camera culls once for both eyes.
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo = false);
 
 // What shadows read of the quality level, the graphics tier, the build and the device, in one record so
 // that a test can state it.

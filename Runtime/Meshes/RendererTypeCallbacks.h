@@ -24,6 +24,8 @@ struct CameraRenderData
     bool orthographic = false;
     float sizeFactor = 2.0f;
     float projectionFactor = 1.0f;
+    // Set when the renderers are a shadowed light's casters: that light's world-to-light matrix.
+    const Matrix4x4f* worldToLight = nullptr;
 };
 // From a camera's projection matrix (column-major, looking down -z).
 CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Matrix4x4f& projection, bool orthographic, const Vector3f& velocity);

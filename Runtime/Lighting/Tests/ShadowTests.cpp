@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Host/VR/VRHeadset.h"
 #include "Runtime/Cameras/Camera.h"
@@ -28,6 +29,7 @@
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
@@ -1122,6 +1124,30 @@ TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
     EXPECT_TRUE(results.stereo);
     CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
     EXPECT_FALSE(results.stereo);
+}
+
+// The shadow facts of a culling for both eyes say so and keep the eyes' view matrices; a flat culling's do not.
+TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
+{
+    Camera& camera = MakeCamera();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f view = camera.GetWorldToCameraMatrix();
+        view.Get(0, 3) += eye == 0 ? -0.03f : 0.03f;
+        camera.m_StereoViewMatrices[eye] = view;
+    }
+    for (const bool stereo : {true, false})
+    {
+        ShadowCullData cull;
+        BuildShadowCullData(camera, 40.0f, false, cull, stereo);
+        EXPECT_EQ(cull.stereo, stereo);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const Matrix4x4f& expected = stereo ? camera.m_StereoViewMatrices[eye] : Matrix4x4f::identity;
+            for (int32_t i = 0; i < 16; ++i)
+                EXPECT_EQ(cull.eyeMatrices[eye].m_Data[i], expected.m_Data[i]) << stereo << eye << i;
+        }
+    }
 }
 
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
@@ -2332,6 +2358,74 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     ReleaseShadowMapTexture(device, map);
     header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
+namespace
+{
+struct CasterTypeCalls
+{
+    int32_t calls = 0;
+    std::vector<BaseRenderer*> renderers;
+    Matrix4x4f worldToLight = Matrix4x4f::identity;
+    bool hadLight = false;
+};
+CasterTypeCalls s_CasterTypeCalls;
+void RecordCasterTypeCall(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
+{
+    ++s_CasterTypeCalls.calls;
+    s_CasterTypeCalls.renderers.assign(renderers, renderers + count);
+    s_CasterTypeCalls.hadLight = camera.worldToLight != nullptr;
+    if (camera.worldToLight)
+        s_CasterTypeCalls.worldToLight = *camera.worldToLight;
+}
+} // namespace
+
+// A renderer kind's per-camera work also runs for a light's casters, with the light's matrix, so that a
+// caster the camera does not see lays out its geometry for the map; kinds without that work are not gathered.
+TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
+{
+    ASSERT_FALSE(HasRendererBeforeRender(kRendererMesh));
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MeshRenderer& post = MakeBox("post", Vector3f(2, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casters.push_back(post.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(2.3f, 6, 0.3f));
+    const ShadowEnvironment env = GetShadowEnvironment();
+    for (const bool registered : {false, true})
+    {
+        s_CasterTypeCalls = CasterTypeCalls();
+        if (registered)
+            ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &RecordCasterTypeCall));
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+        UnregisterRendererBeforeRender(kRendererMesh, &RecordCasterTypeCall);
+        ASSERT_NE(header, nullptr);
+        header->Release();
+        EXPECT_EQ(s_CasterTypeCalls.calls, registered ? 1 : 0);
+        if (!registered)
+            continue;
+        EXPECT_EQ(s_CasterTypeCalls.renderers, (std::vector<BaseRenderer*>{&pole, &post}));
+        EXPECT_TRUE(s_CasterTypeCalls.hadLight);
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_EQ(s_CasterTypeCalls.worldToLight.m_Data[i], light->m_WorldToLight.m_Data[i]) << i;
+    }
+    s_CasterTypeCalls = CasterTypeCalls();
     active.lightData = nullptr;
     light->Release();
 }
