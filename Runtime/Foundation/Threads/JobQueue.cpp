@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <sched.h>
@@ -54,8 +55,8 @@ struct alignas(16) JobGroup
 // Nodes and groups are allocated at the 16 bytes their {pointer, tag} swaps need, no more.
 static_assert(alignof(JobNode) == 16 && alignof(JobGroup) == 16, "job nodes and groups are 16-byte aligned");
 
-// Read-mostly fields first; each counter that some thread writes per job has a line of its own, so idle
-// workers checking the queue do not stall the thread that schedules.
+// Each counter that some thread writes per job has a line of its own, and so do the fields every worker
+// reads on each pass, so idle workers checking the queue do not stall the thread that schedules.
 struct alignas(64) JobQueue
 {
     AtomicStack* ready;
@@ -65,17 +66,22 @@ struct alignas(64) JobQueue
     uint32_t rootVersion;
     int32_t workerCount;
     Thread* workers;
-    std::atomic<int32_t> stopMode;
+    alignas(64) CappedSemaphore wake;
+    alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
+    alignas(64) std::atomic<int32_t> activeWorkers; // workers not asleep on the wake semaphore
+    alignas(64) std::atomic<int32_t> stopMode;
     const char* name;
     const char* threadName;
     std::atomic<bool> stopped;          // workers joined and the queue drained
     std::atomic<JobWorkerSleepCallback> aboutToSleep; // test seam, read only by a worker about to sleep
-    alignas(64) CappedSemaphore wake;
-    alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
-    alignas(64) std::atomic<int32_t> activeWorkers; // workers not asleep on the wake semaphore
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
     std::atomic<int32_t> nextWorkerIndex;            // taken once by each worker as it starts
 };
+static_assert(offsetof(JobQueue, workers) < offsetof(JobQueue, wake) && offsetof(JobQueue, wake) < offsetof(JobQueue, pendingJobs) &&
+                  offsetof(JobQueue, pendingJobs) < offsetof(JobQueue, activeWorkers) &&
+                  offsetof(JobQueue, activeWorkers) < offsetof(JobQueue, stopMode) && offsetof(JobQueue, stopMode) < offsetof(JobQueue, name) &&
+                  offsetof(JobQueue, name) < offsetof(JobQueue, threadName),
+    "the queue's fields keep their order: stacks and root, workers, semaphore, counts, stop mode, names");
 
 namespace
 {
