@@ -441,6 +441,13 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             for (Enlighten::IGpuTexture* texture : textures)
                 if (texture)
                     texture->Release();
+            // The system stays with the kit but writes nowhere: its atlas goes with the frame once unused,
+            // not at shutdown under a system that would drop its references from freed memory.
+            if (AtlasTextureSet* atlas = system->GetAtlas())
+            {
+                atlas->references.fetch_sub(2, std::memory_order_acq_rel);
+                system->SetAtlas(nullptr);
+            }
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
             continue;
         }
@@ -520,7 +527,12 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void
 void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
 {
     if (m_UpdateManager)
+    {
         m_UpdateManager->FlushCommands();
+        // Registered probe sets write through addresses into this array, which the resize may move: they
+        // leave the kit here and the registration that follows every resize adds them at their records.
+        UpdateRegisteredProbeSets(SortedHashSet<void>(), false, nullptr);
+    }
     m_ProbeCoefficients.resize_uninitialized(count);
     for (SphericalHarmonicsL2& sh : m_ProbeCoefficients)
         SHClear(sh);
