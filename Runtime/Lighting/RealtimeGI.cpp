@@ -365,7 +365,7 @@ SortedHashSet<void> WantedSet(const HashList& list)
 }
 } // namespace
 
-void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive)
+void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive, const EnlightenSceneMapping* given)
 {
     if (!m_UpdateManager)
         return;
@@ -424,7 +424,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         // Both outputs take their place in the atlas; the solver writes the irradiance one.
         const LightmapSettings* settings = GetLightmapSettings();
         static const EnlightenSceneMapping kNoMapping{};
-        const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
+        const EnlightenSceneMapping& mapping = given ? *given : settings ? settings->GetSceneGIMapping() : kNoMapping;
         const Hash128Value inputHash = HashOfGuid(id);
         Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
         for (int32_t index = 0; index < 2; ++index)
@@ -616,7 +616,8 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
-    UpdateRegisteredSystems(WantedSet(systems), !additive, additive);
+    // The loaded scene is not active yet: its systems find their atlases in its own mapping.
+    UpdateRegisteredSystems(WantedSet(systems), !additive, additive, &mapping);
     UpdateRegisteredProbeSets(WantedSet(probeSets), !additive, probes);
     if (m_UpdateManager)
     {

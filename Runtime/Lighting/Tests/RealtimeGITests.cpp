@@ -1527,6 +1527,35 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_TRUE(runtime.IsOutputComplete());
 }
 
+// Integration runs before the loaded scene becomes active: its systems take their atlases from the
+// loaded settings' mapping, not from the current one.
+TEST_F(RealtimeGIRuntimeTest, IntegratedSystemsFindTheirAtlasesInTheLoadedMapping)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x72, 2);
+    dir.WriteSystem(hash, 4, 4);
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    EnlightenSceneMapping& mapping = loaded->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA5, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    {
+        EnlightenRuntimeManager runtime;
+        runtime.RecreateUpdateManager(); // a scene loaded before this one made it
+        LogCapture log;
+        ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, dir.Folder(), *loaded, 0));
+        EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+        EXPECT_TRUE(runtime.SystemExists(hash));
+        EXPECT_NE(runtime.GetAtlasTextures().Find(atlas.atlasHash), nullptr);
+    }
+    DestroyObjectAndFree(loaded);
+}
+
 // The systems waiting for surfaces and for their albedo send are kept sorted, each once.
 TEST_F(RealtimeGIRuntimeTest, DirtySystemsAreASortedSet)
 {
