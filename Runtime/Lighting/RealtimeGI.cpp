@@ -365,7 +365,7 @@ SortedHashSet<void> WantedSet(const HashList& list)
 }
 } // namespace
 
-void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive)
+void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive, const EnlightenSceneMapping* given)
 {
     if (!m_UpdateManager)
         return;
@@ -424,7 +424,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         // Both outputs take their place in the atlas; the solver writes the irradiance one.
         const LightmapSettings* settings = GetLightmapSettings();
         static const EnlightenSceneMapping kNoMapping{};
-        const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
+        const EnlightenSceneMapping& mapping = given ? *given : settings ? settings->GetSceneGIMapping() : kNoMapping;
         const Hash128Value inputHash = HashOfGuid(id);
         Enlighten::IGpuTexture* textures[2] = {nullptr, nullptr};
         for (int32_t index = 0; index < 2; ++index)
@@ -441,6 +441,13 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
             for (Enlighten::IGpuTexture* texture : textures)
                 if (texture)
                     texture->Release();
+            // The system stays with the kit but writes nowhere: its atlas goes with the frame once unused,
+            // not at shutdown under a system that would drop its references from freed memory.
+            if (AtlasTextureSet* atlas = system->GetAtlas())
+            {
+                atlas->references.fetch_sub(2, std::memory_order_acq_rel);
+                system->SetAtlas(nullptr);
+            }
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
             continue;
         }
@@ -520,7 +527,12 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void
 void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
 {
     if (m_UpdateManager)
+    {
         m_UpdateManager->FlushCommands();
+        // Registered probe sets write through addresses into this array, which the resize may move: they
+        // leave the kit here and the registration that follows every resize adds them at their records.
+        UpdateRegisteredProbeSets(SortedHashSet<void>(), false, nullptr);
+    }
     m_ProbeCoefficients.resize_uninitialized(count);
     for (SphericalHarmonicsL2& sh : m_ProbeCoefficients)
         SHClear(sh);
@@ -604,7 +616,8 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     ResizeProbeCoefficientsFor(probes, probeSets);
     CreateUpdateManagerIfNeeded();
     const bool additive = loadMode == 1 || loadMode == 5;
-    UpdateRegisteredSystems(WantedSet(systems), !additive, additive);
+    // The loaded scene is not active yet: its systems find their atlases in its own mapping.
+    UpdateRegisteredSystems(WantedSet(systems), !additive, additive, &mapping);
     UpdateRegisteredProbeSets(WantedSet(probeSets), !additive, probes);
     if (m_UpdateManager)
     {

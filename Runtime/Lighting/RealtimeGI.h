@@ -396,7 +396,8 @@ public:
 private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
-    void UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive);
+    // mapping: where new systems find their atlases; the current lightmap settings' when null.
+    void UpdateRegisteredSystems(const SortedHashSet<void>& wanted, bool dropRemoved, bool additive, const EnlightenSceneMapping* mapping = nullptr);
     // probes: the light probes the probe sets write into (their probe-set map places each set).
     void UpdateRegisteredProbeSets(const SortedHashSet<void>& wanted, bool dropRemoved, const LightProbes* probes);
     void ReconcileWithDataStore();

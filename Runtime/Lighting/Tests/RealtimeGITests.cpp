@@ -1131,10 +1131,56 @@ TEST_F(RealtimeGIRuntimeTest, ProbeSetsWriteAtTheirPlaceInTheLightProbes)
         ASSERT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 4u);
         EXPECT_EQ(set->coefficients, runtime.GetRealtimeProbeCoefficients()[1].sh);
         EXPECT_EQ(set->positions, runtime.GetDataStore().FindProbeSet(placed)->positions->records.data());
+        // More probes move the coefficient array; the registered set then writes into the moved record.
+        for (int i = 0; i < 60; ++i)
+            probes->GetData().m_Positions.push_back(StoredVector3f());
+        {
+            LogCapture quiet;
+            runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        }
+        ASSERT_EQ(runtime.GetRealtimeProbeCoefficients().size(), 64u);
+        set = runtime.GetUpdateManager()->FindProbeSet(id);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->coefficients, runtime.GetRealtimeProbeCoefficients()[1].sh);
         settings->SetLightProbesInstanceID(0);
     }
     settings->GetSceneGIMapping().m_Probesets.clear();
     DestroyObjectAndFree(probes);
+}
+
+// An atlas too large for a texture leaves its system no memory: the kit keeps the system without a
+// solution space, and the set, which no system then uses, goes at the next frame.
+TEST_F(RealtimeGIRuntimeTest, ASystemWithoutSolutionSpaceHoldsNoAtlas)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x45, 5);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 20000;
+    atlas.atlasHash = MakeHash(0xA4, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    {
+        EnlightenRuntimeManager runtime;
+        {
+            LogCapture log;
+            runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+            EXPECT_TRUE(log.Has("Error adding Enlighten system 45000000000000000000000000000005: Failed to allocate system solution space."));
+        }
+        Geo::GeoGuid id;
+        memcpy(&id, hash.bytes, 16);
+        const auto* kept = static_cast<const AtlasedSystem*>(runtime.GetUpdateManager()->FindSystem(id));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->GetAtlas(), nullptr);
+        LogCapture quiet;
+        runtime.Update();
+        EXPECT_EQ(runtime.GetAtlasTextures().GetSetCount(), 0u);
+    }
+    mapping.m_Systems.clear();
+    mapping.m_SystemAtlases.clear();
 }
 
 // A set released while a system still uses it goes, but leaves its textures to that system.
@@ -1502,6 +1548,35 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_FALSE(runtime.IsOutputComplete());
     runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
+}
+
+// Integration runs before the loaded scene becomes active: its systems take their atlases from the
+// loaded settings' mapping, not from the current one.
+TEST_F(RealtimeGIRuntimeTest, IntegratedSystemsFindTheirAtlasesInTheLoadedMapping)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x72, 2);
+    dir.WriteSystem(hash, 4, 4);
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    EnlightenSceneMapping& mapping = loaded->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    atlas.atlasHash = MakeHash(0xA5, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    {
+        EnlightenRuntimeManager runtime;
+        runtime.RecreateUpdateManager(); // a scene loaded before this one made it
+        LogCapture log;
+        ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, dir.Folder(), *loaded, 0));
+        EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+        EXPECT_TRUE(runtime.SystemExists(hash));
+        EXPECT_NE(runtime.GetAtlasTextures().Find(atlas.atlasHash), nullptr);
+    }
+    DestroyObjectAndFree(loaded);
 }
 
 // The systems waiting for surfaces and for their albedo send are kept sorted, each once.
