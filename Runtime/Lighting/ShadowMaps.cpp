@@ -152,7 +152,7 @@ ShadowMapJobHeader::~ShadowMapJobHeader()
 void ShadowMapJobHeader::Release()
 {
     if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        OrvixDelete(this, kMemTempJobAlloc);
+        OrvixDelete(this, memoryLabel);
 }
 
 int32_t GetMaxShadowMapSize(int32_t lightType, int32_t customResolution, int32_t resolutionShift, const ShadowEnvironment& env)

@@ -210,8 +210,9 @@ struct ShadowDrawEntry
     uint32_t batchKey = 0;
 };
 
-// The per-light, per-camera shadow record; counted, released by its last holder.
-struct ShadowMapJobHeader
+// The per-light, per-camera shadow record; counted, released by its last holder. One 16-byte aligned
+// block, freed under the label it carries.
+struct alignas(16) ShadowMapJobHeader
 {
     explicit ShadowMapJobHeader(SharedLightData& light, const ShadowCullData& cull);
     ~ShadowMapJobHeader();
@@ -220,6 +221,7 @@ struct ShadowMapJobHeader
     void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
+    const MemoryLabel memoryLabel = kMemTempJobAlloc;
     std::atomic<int32_t> refCount{1};
     SharedLightData* light;
     MinMaxBox casterBounds;

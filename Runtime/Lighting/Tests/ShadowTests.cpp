@@ -2350,6 +2350,9 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->width, 128);
+    EXPECT_GE(alignof(ShadowMapJobHeader), 16u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(header) % 16, 0u);
+    EXPECT_EQ(header->memoryLabel, kMemTempJobAlloc);
     const uint32_t casters = device.GetFrameStats().shadowCasters;
     ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
     ASSERT_NE(map, nullptr);
