@@ -1246,6 +1246,7 @@ TEST(GfxDeviceClientTest, ClientStatsResetAndSaveOnlyTheMainThreadsCounters)
 TEST(GfxDeviceClientTest, ThreadedFrameTimesLeaveOutTheirWaits)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
+    const double frameStart = GetTimeSinceStartup();
     f.client->BeginFrameStats();
     EXPECT_EQ(GetGfxClientWaitTicks(), 0u);
     GfxClientWaitTimeCallback(true);
@@ -1255,8 +1256,10 @@ TEST(GfxDeviceClientTest, ThreadedFrameTimesLeaveOutTheirWaits)
     GfxClientWaitTimeCallback(false);
     EXPECT_GE(MachTicksToNanoseconds(GetGfxClientWaitTicks()), 20000000u);
     f.client->EndFrameStats();
+    // Bounded by the frame as seen from outside, so a preempted test thread cannot fail it.
+    const double frameLength = GetTimeSinceStartup() - frameStart;
     f.Drain();
-    EXPECT_LT(f.client->GetFrameStats().mainThreadTime, 0.01f);
+    EXPECT_LE(f.client->GetFrameStats().mainThreadTime, frameLength - 0.020 + 1e-4);
     EXPECT_GE(f.client->GetFrameStats().mainThreadTime, -0.001f);
 }
 
