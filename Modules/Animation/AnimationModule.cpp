@@ -1,5 +1,7 @@
 #include "Modules/Animation/AnimationModule.h"
 
+#include <new>
+
 #include "Modules/Animation/AnimatedPropertyEvaluator.h"
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
@@ -9,6 +11,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
@@ -32,8 +35,8 @@ public:
     }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { ::DestroyAnimatedPropertyEvaluator(evaluator); }
     const Type* GetAnimatorType() override { return TypeOf(Animator); }
-    void ComputeSkinPose(SkinPoseJob* job) override { ComputeAnimatorSkinMatrices(job); }
 };
+static_assert(alignof(KinetraAnimation) <= 16, "the interface object is placed in a 16-byte aligned block");
 
 KinetraAnimation* s_Interface = nullptr;
 } // namespace
@@ -44,7 +47,8 @@ void InitializeAnimationModule()
         return;
     kinetra::InitializeHumanValueNames();
     CreateAnimationBindingCache();
-    s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
+    SetSkinnedMeshSkinningHook(&ComputeAnimatorSkinMatrices);
+    s_Interface = new (AllocateWithLabel(sizeof(KinetraAnimation), 16, kMemAnimation, kAllocateOptionNone, __FILE__, __LINE__)) KinetraAnimation();
     SetAnimationInterface(s_Interface);
     RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     GetEngineCallbacks().managedAssembliesLoaded.Register(&AnimatorRebindAll);
@@ -56,8 +60,10 @@ void CleanupAnimationModule()
         return;
     UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     GetEngineCallbacks().managedAssembliesLoaded.Unregister(&AnimatorRebindAll);
+    SetSkinnedMeshSkinningHook(nullptr);
+    if (IAnimation* installed = GetAnimationInterface())
+        OrvixDelete(installed, kMemAnimation);
     SetAnimationInterface(nullptr);
-    OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();

@@ -6,6 +6,7 @@
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -18,6 +19,8 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     IAnimation* animation = GetAnimationInterface();
     ASSERT_NE(animation, nullptr);
     EXPECT_NE(animation->GetAnimatorType(), nullptr);
+    // Renderers posed by an Animator's skeleton reach its pose through the skinning hook.
+    EXPECT_EQ(GetSkinnedMeshSkinningHook(), &ComputeAnimatorSkinMatrices);
     // Renderers bind their material slots, shader values and receive-shadows switch at the start.
     AnimationBindingCache* cache = GetAnimationBindingCache();
     ASSERT_NE(cache, nullptr);
@@ -36,6 +39,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
 
     CleanupEngine();
     EXPECT_EQ(GetAnimationInterface(), nullptr);
+    EXPECT_EQ(GetSkinnedMeshSkinningHook(), nullptr);
     EXPECT_EQ(GetRendererGenericAnimationBinding(), nullptr);
 }
 

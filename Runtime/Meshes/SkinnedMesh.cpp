@@ -18,6 +18,7 @@
 namespace
 {
 int32_t s_QualityBlendWeights = 4;
+SkinnedMeshSkinningHook s_SkinningHook = nullptr;
 
 // The header is padded so the matrices after it start 64-byte aligned.
 constexpr size_t kSkinInfoHeaderSize = (sizeof(SkinMeshInfo) + 63) & ~size_t(63);
@@ -56,6 +57,9 @@ void OnAnimatorEvent(void* userData, Object*, int32_t eventCode)
         SkinnedMeshUnbindBones(*static_cast<SkinnedMeshRenderer*>(userData));
 }
 } // namespace
+
+void SetSkinnedMeshSkinningHook(SkinnedMeshSkinningHook hook) { s_SkinningHook = hook; }
+SkinnedMeshSkinningHook GetSkinnedMeshSkinningHook() { return s_SkinningHook; }
 
 void SetSkinningQualityBlendWeights(int32_t bonesPerVertex) { s_QualityBlendWeights = bonesPerVertex; }
 int32_t GetSkinningQualityBlendWeights() { return s_QualityBlendWeights; }
@@ -128,10 +132,13 @@ bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t
     const bool hasBindPoses = renderer.mesh && !renderer.mesh->GetSharedData().bindPoses.empty();
     if (renderer.bones.empty() && hasBindPoses)
     {
+        SkinnedMeshSkinningHook hook = s_SkinningHook;
+        if (hook == nullptr)
+            return false;
         SkinPoseJob* job = CreateSkinPoseJob(renderer, out, count, false, 1);
         if (job == nullptr)
             return false;
-        GetAnimationInterface()->ComputeSkinPose(job);
+        hook(job);
         return true;
     }
     if (count <= 0 || static_cast<size_t>(count) > renderer.bones.size())

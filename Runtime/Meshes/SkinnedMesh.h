@@ -69,6 +69,13 @@ struct SkinPoseJob
     Matrix4x4f* output;
 };
 
+// Poses a renderer whose bones are an animator's skeleton nodes: fills the job's matrices, then releases the
+// job when it says so. Installed by the animation module while it runs; empty otherwise, and such renderers
+// then get no animated pose.
+using SkinnedMeshSkinningHook = void (*)(SkinPoseJob* job);
+void SetSkinnedMeshSkinningHook(SkinnedMeshSkinningHook hook);
+SkinnedMeshSkinningHook GetSkinnedMeshSkinningHook();
+
 // Bones per vertex of renderers whose own quality is 0; the quality settings push their current level's
 // value here, 4 until they do.
 void SetSkinningQualityBlendWeights(int32_t bonesPerVertex);

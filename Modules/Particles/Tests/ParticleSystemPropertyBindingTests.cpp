@@ -23,7 +23,6 @@ public:
     const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
-    void ComputeSkinPose(SkinPoseJob*) override {}
     const Type* type = nullptr;
     int32_t bindingKind = 0;
     const IAnimationBinding* binding = nullptr;

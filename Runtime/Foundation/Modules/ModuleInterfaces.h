@@ -15,7 +15,6 @@
 struct Type;
 class IAnimationBinding;
 class Object;
-struct SkinPoseJob;
 struct FloatCurve;
 // A clip's float curves; the alignment is spelled out because the element type is incomplete here.
 using FloatCurveList = dynamic_array<FloatCurve, 16>;
@@ -51,8 +50,6 @@ public:
     virtual void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) = 0;
     // The component class skinned renderers look for on their object and its ancestors.
     virtual const Type* GetAnimatorType() = 0;
-    // Writes the job's matrices, then drops its mesh reference and frees it.
-    virtual void ComputeSkinPose(SkinPoseJob* job) = 0;
 };
 
 class AudioCustomFilter;

@@ -466,7 +466,6 @@ public:
     const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
-    void ComputeSkinPose(SkinPoseJob*) override {}
     const Type* lastType = nullptr;
     int32_t lastKind = 0;
     const IAnimationBinding* lastBinding = nullptr;

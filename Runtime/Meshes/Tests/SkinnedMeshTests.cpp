@@ -125,7 +125,7 @@ TEST(SkinnedMesh, SkinMatricesComeFromBoneTransformsAndBindPoses)
 }
 
 // An animation module whose animator is the owner's Transform (or a component of the class asked for) and
-// whose skeleton index of a bone hash is the hash less 100; its poses put each bone at its skeleton index on z.
+// whose skeleton index of a bone hash is the hash less 100.
 class AnimationDouble final : public IAnimation
 {
 public:
@@ -144,20 +144,23 @@ public:
     const Type* GetAnimatorType() override { return animatorType; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
-    void ComputeSkinPose(SkinPoseJob* job) override
-    {
-        for (int32_t i = 0; i < job->matrixCount; ++i)
-        {
-            job->output[i] = Matrix4x4f::identity;
-            Matrix4x4SetTranslate(job->output[i], Vector3f(0, 0, static_cast<float>(job->skeletonMapping[i])));
-        }
-        FreeWithLabel(job, kMemTempJobAlloc);
-    }
 };
+
+// Its skinning hook: each bone at its skeleton index on z.
+void PoseBonesAtTheirSkeletonIndex(SkinPoseJob* job)
+{
+    for (int32_t i = 0; i < job->matrixCount; ++i)
+    {
+        job->output[i] = Matrix4x4f::identity;
+        Matrix4x4SetTranslate(job->output[i], Vector3f(0, 0, static_cast<float>(job->skeletonMapping[i])));
+    }
+    FreeWithLabel(job, kMemTempJobAlloc);
+}
 
 TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
 {
     IAnimation* installed = GetAnimationInterface();
+    const SkinnedMeshSkinningHook installedHook = GetSkinnedMeshSkinningHook();
     AnimationDouble animation;
     SetAnimationInterface(&animation);
     Bones owner(1);
@@ -166,8 +169,12 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     renderer.gameObject = owner.objects[0];
     renderer.mesh = mesh;
 
-    // Bones without transforms are posed by the animator, through the renderer's skeleton mapping.
+    // Bones without transforms are posed by the animator through the skinning hook, and get no pose
+    // without one.
     alignas(64) Matrix4x4f out[3];
+    SetSkinnedMeshSkinningHook(nullptr);
+    EXPECT_FALSE(ComputeBoneMatrices(renderer, out, 3));
+    SetSkinnedMeshSkinningHook(&PoseBonesAtTheirSkeletonIndex);
     EXPECT_TRUE(ComputeBoneMatrices(renderer, out, 3));
     ASSERT_EQ(renderer.skeletonMapping.size(), 3u);
     EXPECT_EQ(out[2].MultiplyPoint3(Vector3f::zero).z, 2.0f);
@@ -210,6 +217,7 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     EXPECT_EQ(log.Count("Bones do not match bindpose."), 1u);
     EXPECT_EQ(renderer.animator, nullptr);
     EXPECT_FALSE(ComputeBoneMatrices(renderer, out, 3));
+    SetSkinnedMeshSkinningHook(installedHook);
     SetAnimationInterface(installed);
     DestroyObjectAndFree(mesh);
 }

@@ -42,7 +42,6 @@ public:
     const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
-    void ComputeSkinPose(SkinPoseJob*) override {}
     struct Call
     {
         const Type* type;

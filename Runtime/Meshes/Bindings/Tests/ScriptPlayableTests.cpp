@@ -192,7 +192,6 @@ public:
         evaluator = nullptr;
     }
     const Type* GetAnimatorType() override { return nullptr; }
-    void ComputeSkinPose(SkinPoseJob*) override {}
 };
 
 TEST(ScriptPlayables, AnimatedFieldsTakeTheirValuesBeforeTheScriptPreparesAndGoWithTheNode)
