@@ -214,7 +214,21 @@ const AnimationValueType kAnimationObjectReferenceValue = {"PPtr<Object>"};
 
 uint32_t AnimationPathHash(const char* text) { return CRC32Compute(text, std::strlen(text)); }
 
-AnimationBindingCache::AnimationBindingCache() = default;
+namespace
+{
+uint32_t RegisteredTypeCount()
+{
+    const TypeRegistry* registry = GetTypeRegistry();
+    return registry ? registry->GetRuntimeTypeCount() : 0;
+}
+} // namespace
+
+AnimationBindingCache::AnimationBindingCache()
+    : m_ActiveStateHash(AnimationPathHash("m_IsActive"))
+{
+    m_Handlers.resize(kCustomBindingTypeCount, nullptr);
+    m_EngineTables.resize(RegisteredTypeCount(), nullptr);
+}
 
 AnimationBindingCache::~AnimationBindingCache()
 {
@@ -266,8 +280,9 @@ bool AnimationBindingCache::GenerateCustomBinding(const Type* type, const char* 
 const FieldBindingTable* AnimationBindingCache::GetEngineTable(Object& object)
 {
     const uint32_t index = object.GetRuntimeTypeIndex();
-    if (m_EngineTables.size() <= index)
-        m_EngineTables.resize(index + 1, nullptr);
+    const size_t wanted = std::max<size_t>(RegisteredTypeCount(), index + size_t(1));
+    if (m_EngineTables.size() < wanted)
+        m_EngineTables.resize(wanted, nullptr);
     if (FieldBindingTable* table = m_EngineTables[index])
         return table;
     FieldBindingTable* table = BuildFieldBindingTable(object, nullptr);
@@ -347,10 +362,9 @@ const AnimationValueType* BindGenericProperty(AnimationBindingCache& cache, cons
         return BindCustomProperty(cache, binding, *go, out);
     if (binding.typeID == TypeOf(GameObject)->classID)
     {
-        static const uint32_t kActiveHash = AnimationPathHash("m_IsActive");
-        if (binding.attribute != kActiveHash || binding.path == 0)
-            return nullptr;
         out = BoundProperty();
+        if (binding.attribute != cache.GetActiveStateHash() || binding.path == 0)
+            return nullptr;
         out.kind = kBoundActive;
         out.target = go;
         return &kAnimationBoolValue;

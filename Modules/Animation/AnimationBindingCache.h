@@ -69,7 +69,7 @@ struct FieldBindingTable
 };
 static_assert(sizeof(FieldBindingEntry) == 24 && sizeof(FieldBindingTable) == 32, "a table takes count x 24 + 32 bytes");
 
-class AnimationBindingCache
+class alignas(16) AnimationBindingCache
 {
 public:
     AnimationBindingCache();
@@ -90,6 +90,7 @@ public:
     // built on first use); null (kind 0) when the class has no such field of the binding's kind.
     const AnimationValueType* BindScriptField(MonoBehaviour& behaviour, System::Object* instance, const GenericBinding& binding, BoundProperty& out);
     size_t GetScriptTableCount();
+    uint32_t GetActiveStateHash() const { return m_ActiveStateHash; }
     // Drops every script table (a script class was set up: classes and their layouts may be new).
     void ClearScriptBindingTables();
 
@@ -100,9 +101,12 @@ private:
         int32_t customType;
     };
     dynamic_array<Registration> m_Registrations{kMemDynamicArray};
-    const IAnimationBinding* m_Handlers[kCustomBindingTypeCount] = {};
+    dynamic_array<const IAnimationBinding*> m_Handlers{kMemDynamicArray};
+    // Indexed by runtime type index, one slot per registered type.
     dynamic_array<FieldBindingTable*> m_EngineTables{kMemDynamicArray};
     dynamic_array<FieldBindingTable*> m_ScriptTables{kMemDynamicArray};
+    // The attribute of a game object's active state.
+    const uint32_t m_ActiveStateHash;
     // Script classes are set up on the loading thread too.
     std::recursive_mutex m_ScriptTablesLock;
 };

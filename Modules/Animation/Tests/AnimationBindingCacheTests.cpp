@@ -114,6 +114,10 @@ TEST(AnimationBindingCache, ResolvesCustomActiveAndNativeFieldBindings)
     EXPECT_FALSE(scene.go->IsSelfActive());
     BoundPropertySetFloat(child, -0.002f);
     EXPECT_TRUE(scene.go->IsSelfActive());
+    // Bound again where the binding no longer resolves, the property is left unbound.
+    EXPECT_EQ(BindGenericProperty(cache, Binding(gameObjectID, active, 0), *scene.transform, child), nullptr);
+    EXPECT_EQ(child.kind, kBoundNone);
+    EXPECT_EQ(child.target, nullptr);
 
     // A native float field of a component, by the hash of its stored name.
     Camera* camera = scene.go->QueryComponent<Camera>();

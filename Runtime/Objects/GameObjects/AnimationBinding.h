@@ -25,7 +25,6 @@ struct BoundCurve
 class IAnimationBinding
 {
 public:
-    virtual ~IAnimationBinding() {}
     virtual float GetFloatValue(const BoundCurve& bound) const = 0;
     virtual void SetFloatValue(const BoundCurve& bound, float value) const = 0;
     // Takes the instance id as the clip names it: the object need not be loaded or alive.
@@ -34,6 +33,8 @@ public:
     virtual int32_t GetObjectReferenceValue(const BoundCurve&) const { return 0; }
     virtual bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const = 0;
     virtual const AnimationValueType* BindValue(BoundCurve& bound) const = 0;
+    // Declared last so that the destructor takes the last slots, after the value and binding operations.
+    virtual ~IAnimationBinding() {}
     // Path of a curve attribute (empty when unknown), and the animatable paths (count; fills up to max).
     virtual const char* CurveAttributeToPath(const char*) const { return ""; }
     virtual int32_t ListAnimatablePaths(const char** out, int32_t max) const
