@@ -61,10 +61,10 @@ void CleanupAnimationModule()
     UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     GetEngineCallbacks().managedAssembliesLoaded.Unregister(&AnimatorRebindAll);
     SetSkinnedMeshSkinningHook(nullptr);
-    if (IAnimation* installed = GetAnimationInterface())
-        OrvixDelete(installed, kMemAnimation);
-    SetAnimationInterface(nullptr);
+    // The module's own object: a test may have installed another in its place meanwhile.
+    OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;
+    SetAnimationInterface(nullptr);
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();
     AnimatorFrameReleaseJobs();

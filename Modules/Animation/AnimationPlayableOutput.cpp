@@ -1,16 +1,22 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 AnimationPlayableOutput* CreateAnimationPlayableOutput(PlayableGraph& graph, const char* name)
 {
     const uint32_t hash = name != nullptr ? CRC32Compute(name, std::strlen(name)) : CRC32Compute("", 0);
-    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, hash, graph);
-    if (output != nullptr)
-        graph.InsertOutputAtHead(output);
+    // Outputs are 16-aligned like the graph's playables.
+    static_assert(alignof(AnimationPlayableOutput) <= 16, "outputs are 16-aligned");
+    void* memory = AllocateWithLabel(sizeof(AnimationPlayableOutput), 16, kMemDirector, kAllocateOptionNone, __FILE__, __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    AnimationPlayableOutput* output = new (memory) AnimationPlayableOutput(hash, graph);
+    graph.InsertOutputAtHead(output);
     return output;
 }
 
