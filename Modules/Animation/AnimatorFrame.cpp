@@ -1445,6 +1445,9 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         }
         if (partial)
             kinetra::FillValueArrayMask(*target->mask, 0);
+        // Each output's human pose starts neutral: one that moves no muscle leaves none to blend in.
+        if (!rootPass && constant.isHumanoid)
+            ClearHumanPoses(*target);
         PlayableEvalOutput output;
         output.workspace = target;
         PlayableEvalInput own = input;

@@ -243,6 +243,39 @@ TEST_F(HumanoidAnimatorTest, TheHumanPosesOfSeveralOutputsAreBlendedByTheirWeigh
     GetDirectorManager().FlushAndProcess();
 }
 
+TEST_F(HumanoidAnimatorTest, AnOutputWhoseClipMovesNoMuscleBlendsNoHumanPose)
+{
+    // The second output's clip only scales a bone: its pass leaves no human pose, whatever the first left in
+    // the workspace they share.
+    AnimationClip* scaling = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*scaling, {{paths[1], 1.0f, 2.0f}}, 1.0f, 11));
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetClip(scaling);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(playable);
+    output->SetTarget(animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    output->SetWeight(0.5f);
+    Frame(0.0f);
+    ASSERT_EQ(animator->GetOutputBindings().size(), 2u);
+    animator->GetOutput()->SetWeight(0.5f);
+    Frame(0.6f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimationWorkspace& pose = *animator->GetPose();
+    ASSERT_NE(pose.humanPose, nullptr);
+    // Only the controller's muscle of about 0.6 blends in, by half, onto the neutral pose.
+    const float muscle = static_cast<float>(playable->GetTime());
+    EXPECT_NEAR(pose.humanPose->m_DoFArray[0], 0.5f * muscle, 0.05f);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(scaling);
+}
+
 TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
 {
     // A flat model: the spine and the hand below it as direct children of the root.
