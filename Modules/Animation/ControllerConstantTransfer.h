@@ -79,6 +79,24 @@ void TransferBlobRecordArray(TransferFunction& transfer, OffsetPtr<OffsetPtr<T>>
     }
 }
 
+// A record held by reference whose type is shared with the other blobs (parameter list, default values):
+// a converting read still finds it by its field name alone, as the controller's own records are.
+template<class TransferFunction, class T>
+void TransferSharedRecordPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const char* name)
+{
+    if constexpr (std::is_same_v<TransferFunction, ConvertingReader>)
+    {
+        ConversionFunction conversion = nullptr;
+        if (transfer.EnterField(name, "OffsetPtr", &conversion, true) == kFieldAbsent)
+            return;
+        if (kinetra::blob_detail::EnsurePointee(transfer, pointer))
+            transfer.TransferAnyType(*pointer, "data");
+        transfer.LeaveField();
+    }
+    else
+        kinetra::TransferBlobPtr(transfer, pointer, name);
+}
+
 // The record routines, one per record, in stored field order.
 template<class F> void TransferRecord(F& t, kinetra::SkeletonMaskElement& r)
 {
@@ -90,7 +108,10 @@ template<class F> void TransferRecord(F& t, kinetra::LayerConstant& r)
 {
     t.Transfer(r.m_StateMachineIndex, "m_StateMachineIndex");
     t.Transfer(r.m_StateMachineMotionSetIndex, "m_StateMachineMotionSetIndex");
-    t.Transfer(r.m_BodyMask, "m_BodyMask");
+    if constexpr (std::is_same_v<F, ConvertingReader>)
+        t.TransferAnyType(r.m_BodyMask, "m_BodyMask");
+    else
+        t.Transfer(r.m_BodyMask, "m_BodyMask");
     kinetra::TransferBlobPtr(t, r.m_SkeletonMask, "m_SkeletonMask");
     t.Transfer(r.m_Binding, "m_Binding");
     t.Transfer(r.m_LayerBlendingMode, "(int&)m_LayerBlendingMode");
@@ -241,8 +262,8 @@ template<class F> void TransferRecord(F& t, kinetra::ControllerConstant& r)
 {
     TransferBlobRecordArray(t, r.m_LayerArray, r.m_LayerCount, "m_LayerArray");
     TransferBlobRecordArray(t, r.m_StateMachineArray, r.m_StateMachineCount, "m_StateMachineArray");
-    kinetra::TransferBlobPtr(t, r.m_Values, "m_Values");
-    kinetra::TransferBlobPtr(t, r.m_DefaultValues, "m_DefaultValues");
+    TransferSharedRecordPtr(t, r.m_Values, "m_Values");
+    TransferSharedRecordPtr(t, r.m_DefaultValues, "m_DefaultValues");
 }
 template<class F> void TransferRecord(F& t, Vector2f& r)
 {

@@ -55,6 +55,11 @@ private:
 template<class T>
 constexpr uint64_t kBlobLeastStoredSize = kIsTransferPrimitive<T> ? sizeof(T) : 4;
 
+// Elements whose stored bytes are their bytes in memory: a stream read copies their arrays as one block.
+// float3 is not one (three stored floats fill a four-lane vector), nor bool (a stored byte is normalised).
+template<class T>
+constexpr bool kBlobBlockReadable = kIsMemcpyTransferable<T> && sizeof(T) == 4;
+
 // Reads the stored stream form: fields in declaration order, single pointees in place, arrays as a 32-bit
 // count and the elements, 4-byte align points. Reads past the end give zeros and fail the read once.
 class BlobStreamReader : public TransferBase
@@ -364,10 +369,10 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
             return stored;
         }
         T* elements = pointer.Get();
-        if constexpr (kIsMemcpyTransferable<T> && sizeof(T) == 4)
+        if constexpr (kBlobBlockReadable<T>)
         {
             if (count)
-                blob_detail::StreamReadBytes(transfer, elements, 4ull * count);
+                blob_detail::StreamReadBytes(transfer, elements, uint64_t(sizeof(T)) * count);
         }
         else
             for (uint32_t i = 0; i < count; ++i)

@@ -49,6 +49,9 @@ template<>
 inline constexpr TransferMetaFlags kBlobElementMetaFlags<float3> = kVectorMetaFlag;
 template<>
 inline constexpr TransferMetaFlags kBlobElementMetaFlags<float4> = kVectorMetaFlag;
+template<>
+inline constexpr bool kBlobBlockReadable<float4> = true;
+static_assert(sizeof(float4) == 16, "a float4 is stored as its four floats");
 
 constexpr float3 MakeFloat3(float x, float y, float z, float w = 0.0f) { return float3{x, y, z, w}; }
 constexpr float4 MakeFloat4(float x, float y, float z, float w) { return float4{x, y, z, w}; }

@@ -3,7 +3,8 @@
 // selectors and blend trees, joined by offset pointers in one blob. Arrays of records are tables of
 // offset pointers, one per separately placed record; arrays of plain values hold the values.
 // Defaults are those of a freshly created record; the stored forms and transfers belong to the controller
-// asset.
+// asset. A converting read finds each record by its field name alone, whatever type name it was stored
+// under, and reads its fields by name.
 #include <cstdint>
 
 #include "Modules/Animation/Kinetra/HumanPose.h"
@@ -15,6 +16,9 @@ namespace kinetra
 {
 template<>
 inline constexpr TransferMetaFlags kBlobElementMetaFlags<Vector2f> = kVectorMetaFlag;
+template<>
+inline constexpr bool kBlobBlockReadable<Vector2f> = true;
+static_assert(sizeof(Vector2f) == 8, "a Vector2f is stored as its two floats");
 
 // Destinations: none, a state index below kSelectorStateEncoding, or a selector at (value - encoding).
 constexpr uint32_t kNoDestination = 0xFFFFFFFFu;
@@ -51,18 +55,21 @@ enum BlendTreeType : uint32_t
 
 struct SkeletonMaskElement
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_PathHash = 0;
     float m_Weight = 0.0f;
 };
 
 struct SkeletonMask
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_Count = 0;
     OffsetPtr<SkeletonMaskElement> m_Data;
 };
 
 struct LayerConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_StateMachineIndex = 0;
     uint32_t m_StateMachineMotionSetIndex = 0;
     HumanPoseMask m_BodyMask;
@@ -76,6 +83,7 @@ struct LayerConstant
 
 struct ConditionConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_ConditionMode = kConditionModeIf;
     uint32_t m_EventID = 0;
     float m_EventThreshold = 0.0f;
@@ -84,6 +92,7 @@ struct ConditionConstant
 
 struct TransitionConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_ConditionConstantCount = 0;
     OffsetPtr<OffsetPtr<ConditionConstant>> m_ConditionConstantArray;
     uint32_t m_DestinationState = 0;
@@ -102,6 +111,7 @@ struct TransitionConstant
 
 struct SelectorTransitionConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_Destination = 0;
     uint32_t m_ConditionConstantCount = 0;
     OffsetPtr<OffsetPtr<ConditionConstant>> m_ConditionConstantArray;
@@ -109,6 +119,7 @@ struct SelectorTransitionConstant
 
 struct SelectorStateConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_TransitionConstantCount = 0;
     OffsetPtr<OffsetPtr<SelectorTransitionConstant>> m_TransitionConstantArray;
     uint32_t m_FullPathID = 0;
@@ -117,18 +128,21 @@ struct SelectorStateConstant
 
 struct Blend1dDataConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_ChildCount = 0;
     OffsetPtr<float> m_ChildThresholdArray;
 };
 
 struct MotionNeighborList
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_Count = 0;
     OffsetPtr<uint32_t> m_NeighborArray;
 };
 
 struct Blend2dDataConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_ChildCount = 0;
     OffsetPtr<Vector2f> m_ChildPositionArray;
     uint32_t m_ChildMagnitudeCount = 0;
@@ -143,6 +157,7 @@ struct Blend2dDataConstant
 
 struct BlendDirectDataConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_ChildCount = 0;
     OffsetPtr<uint32_t> m_ChildBlendEventIDArray;
     bool m_NormalizedBlendValues = false;
@@ -150,6 +165,7 @@ struct BlendDirectDataConstant
 
 struct BlendTreeNodeConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_BlendType = kBlendTree1D;
     uint32_t m_BlendEventID = 0xFFFFFFFFu;
     uint32_t m_BlendEventYID = 0xFFFFFFFFu;
@@ -166,6 +182,7 @@ struct BlendTreeNodeConstant
 
 struct BlendTreeConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_NodeCount = 0;
     OffsetPtr<OffsetPtr<BlendTreeNodeConstant>> m_NodeArray;
 };
@@ -173,6 +190,7 @@ struct BlendTreeConstant
 // Only in stored states of version 2 and below; read to remap the leaves' clip identifiers.
 struct LeafInfoConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_Count = 0;
     OffsetPtr<uint32_t> m_IDArray;
     uint32_t m_IndexOffset = 0;
@@ -180,6 +198,7 @@ struct LeafInfoConstant
 
 struct StateConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_TransitionConstantCount = 0;
     OffsetPtr<OffsetPtr<TransitionConstant>> m_TransitionConstantArray;
     uint32_t m_BlendTreeConstantIndexCount = 0;
@@ -204,6 +223,7 @@ struct StateConstant
 
 struct StateMachineConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_StateConstantCount = 0;
     OffsetPtr<OffsetPtr<StateConstant>> m_StateConstantArray;
     uint32_t m_AnyStateTransitionConstantCount = 0;
@@ -216,6 +236,7 @@ struct StateMachineConstant
 
 struct ControllerConstant
 {
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t m_LayerCount = 0;
     OffsetPtr<OffsetPtr<LayerConstant>> m_LayerArray;
     uint32_t m_StateMachineCount = 0;

@@ -205,6 +205,52 @@ TEST(ControllerConstantTransfer, StoredLayoutOfTheTopLevelRecords)
     EXPECT_EQ(Write(direct).size(), 4u + 8u + 4u);
 }
 
+TEST(ControllerConstantTransfer, VectorArraysReadBackAsBlocks)
+{
+    test::TrackingAllocator allocator;
+    ValueArray values;
+    values.m_QuaternionValues.Set(allocator.ConstructArray<float4>(2));
+    values.m_QuaternionCount = 2;
+    values.m_QuaternionValues[0] = MakeFloat4(1, 2, 3, 4);
+    values.m_QuaternionValues[1] = MakeFloat4(5, 6, 7, 8);
+    values.m_IntValues.Set(allocator.ConstructArray<int32_t>(1));
+    values.m_IntCount = 1;
+    values.m_IntValues[0] = -9;
+    Blend2dDataConstant blend;
+    blend.m_ChildPositionArray.Set(allocator.ConstructArray<Vector2f>(3));
+    blend.m_ChildCount = 3;
+    blend.m_ChildPositionArray[2] = Vector2f(0.5f, -1.5f);
+    blend.m_ChildMagnitudeArray.Set(allocator.ConstructArray<float>(1));
+    blend.m_ChildMagnitudeCount = 1;
+    blend.m_ChildMagnitudeArray[0] = 2.5f;
+    const std::vector<uint8_t> valueBytes = Write(values), blendBytes = Write(blend);
+    EXPECT_EQ(valueBytes.size(), 4u + 4u + 32u + 4u + 4u + 4u + 4u + 4u);
+
+    for (bool engineReader : {true, false})
+    {
+        SCOPED_TRACE(engineReader);
+        ValueArray readValues;
+        Blend2dDataConstant readBlend;
+        // The runtime's own stream reader serves the records with routines of their own, as the value array.
+        if (engineReader)
+            ASSERT_TRUE(Read(readValues, valueBytes, allocator));
+        else
+            ASSERT_TRUE(BlobStreamRead(readValues, valueBytes.data(), valueBytes.size(), allocator));
+        ASSERT_TRUE(Read(readBlend, blendBytes, allocator));
+        ASSERT_EQ(readValues.m_QuaternionCount, 2u);
+        EXPECT_EQ(readValues.m_QuaternionValues[1].x, 5.0f);
+        EXPECT_EQ(readValues.m_QuaternionValues[1].w, 8.0f);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(readValues.m_QuaternionValues.Get()) % 16, 0u);
+        ASSERT_EQ(readValues.m_IntCount, 1u); // the field after the block lies where it should
+        EXPECT_EQ(readValues.m_IntValues[0], -9);
+        ASSERT_EQ(readBlend.m_ChildCount, 3u);
+        EXPECT_EQ(readBlend.m_ChildPositionArray[2].x, 0.5f);
+        EXPECT_EQ(readBlend.m_ChildPositionArray[2].y, -1.5f);
+        ASSERT_EQ(readBlend.m_ChildMagnitudeCount, 1u);
+        EXPECT_EQ(readBlend.m_ChildMagnitudeArray[0], 2.5f);
+    }
+}
+
 TEST(ControllerConstantTransfer, TypeTreeDescribesDefaultsWhateverTheContent)
 {
     test::TrackingAllocator allocator;
@@ -370,6 +416,82 @@ TEST(ControllerConstantTransfer, OlderStoredVersionsConvert)
     EXPECT_TRUE(node.m_Blend2dData.IsNull());
     EXPECT_EQ(node.m_ClipID, 4u);
     EXPECT_EQ(node.m_BlendEventID, 0xFFFFFFFFu);
+}
+
+namespace
+{
+// Records stored under type names other than the current ones: a converting read finds each by its field
+// name and reads the fields it has.
+struct RenamedMask
+{
+    ORVIX_DECLARE_SERIALIZE(BodyMaskV0)
+    uint32_t word1 = 0x00F0u;
+    template<class F>
+    void Transfer(F& t) { t.Transfer(word1, "word1"); }
+};
+
+struct RenamedLayer
+{
+    ORVIX_DECLARE_SERIALIZE(AnimatorLayerV0)
+    RenamedMask mask;
+    float weight = 0.25f;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(mask, "m_BodyMask");
+        t.Transfer(weight, "m_DefaultWeight");
+    }
+};
+
+struct RenamedValues
+{
+    ORVIX_DECLARE_SERIALIZE(ParameterDefaultsV0)
+    uint32_t count = 0;
+    OffsetPtr<int32_t> ints;
+    template<class F>
+    void Transfer(F& t) { kinetra::TransferBlobArray(t, ints, count, "m_IntValues"); }
+};
+
+struct RenamedController
+{
+    ORVIX_DECLARE_SERIALIZE(ControllerConstant)
+    uint32_t layerCount = 0;
+    OffsetPtr<OffsetPtr<RenamedLayer>> layers;
+    OffsetPtr<RenamedValues> defaults;
+    template<class F>
+    void Transfer(F& t)
+    {
+        TransferBlobRecordArray(t, layers, layerCount, "m_LayerArray");
+        kinetra::TransferBlobPtr(t, defaults, "m_DefaultValues");
+    }
+};
+} // namespace
+
+TEST(ControllerConstantTransfer, RecordsStoredUnderOtherTypeNamesReadByFieldName)
+{
+    test::TrackingAllocator allocator;
+    RenamedController old;
+    OffsetPtr<RenamedLayer>* layers = allocator.ConstructArray<OffsetPtr<RenamedLayer>>(1);
+    layers[0].Set(allocator.Construct<RenamedLayer>());
+    old.layers.Set(layers);
+    old.layerCount = 1;
+    RenamedValues* defaults = allocator.Construct<RenamedValues>();
+    defaults->ints.Set(allocator.ConstructArray<int32_t>(2));
+    defaults->ints[1] = 42;
+    defaults->count = 2;
+    old.defaults.Set(defaults);
+
+    ControllerConstant read;
+    ASSERT_TRUE(Convert(old, read, allocator));
+    ASSERT_EQ(read.m_LayerCount, 1u);
+    const LayerConstant& layer = *read.m_LayerArray[0];
+    EXPECT_EQ(layer.m_DefaultWeight, 0.25f);
+    EXPECT_EQ(layer.m_BodyMask.word1, 0x00F0u);
+    EXPECT_TRUE(layer.m_IKPass); // absent fields keep the fresh record's defaults
+    ASSERT_FALSE(read.m_DefaultValues.IsNull());
+    ASSERT_EQ(read.m_DefaultValues->m_IntCount, 2u);
+    EXPECT_EQ(read.m_DefaultValues->m_IntValues[1], 42);
+    EXPECT_TRUE(read.m_Values.IsNull()); // absent from the stored data
 }
 
 TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
