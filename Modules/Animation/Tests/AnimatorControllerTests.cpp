@@ -126,7 +126,87 @@ struct SparseController
         t.Transfer(size, "m_ControllerSize");
     }
 };
+// A stored controller whose table of strings and clip list carry other type names than this one's.
+struct RenamedTypesController
+{
+    ORVIX_DECLARE_SERIALIZE(AnimatorController)
+    CoreString name{"Renamed"};
+    uint32_t size = 0;
+    dynamic_array<std::pair<uint32_t, CoreString>> tos{kMemTempAlloc};
+    dynamic_array<PPtr<AnimationClip>> clips{kMemTempAlloc};
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(name, "m_Name");
+        t.Align();
+        t.Transfer(size, "m_ControllerSize");
+        t.TransferWithTypeString(tos, "m_TOS", "vector");
+        t.TransferWithTypeString(clips, "m_AnimationClips", "ClipList");
+        t.Align();
+    }
+};
+
+TypeTreeIterator FindChild(TypeTreeIterator parent, const char* name)
+{
+    for (TypeTreeIterator child = parent.FirstChild(); child; child = child.Next())
+        if (std::strcmp(child.Name(), name) == 0)
+            return child;
+    return TypeTreeIterator();
+}
 } // namespace
+
+TEST_F(AnimatorControllerTest, TypeTreeAlignsAfterTheListsArraysAndNamesBehaviourReferences)
+{
+    TypeTree tree;
+    BuildObjectTypeTree(*Make<AnimatorController>(), tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    const TypeTreeIterator description = FindChild(root, "m_StateMachineBehaviourVectorDescription");
+    ASSERT_TRUE(description);
+    struct Case
+    {
+        TypeTreeIterator field;
+        const char* name;
+        bool arrayAligns;
+    };
+    const Case lists[] = {
+        {FindChild(root, "m_AnimationClips"), "m_AnimationClips", true},
+        {FindChild(description, "m_StateMachineBehaviourIndices"), "m_StateMachineBehaviourIndices", true},
+        {FindChild(root, "m_StateMachineBehaviours"), "m_StateMachineBehaviours", true},
+        {FindChild(root, "m_TOS"), "m_TOS", false},
+        {FindChild(description, "m_StateMachineBehaviourRanges"), "m_StateMachineBehaviourRanges", false},
+    };
+    for (const Case& c : lists)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.field);
+        const TypeTreeIterator array = FindChild(c.field, "Array");
+        ASSERT_TRUE(array);
+        EXPECT_EQ(c.field.MetaFlags() & kAlignBytesFlag, 0u);
+        EXPECT_EQ((array.MetaFlags() & kAlignBytesFlag) != 0, c.arrayAligns);
+    }
+    EXPECT_NE(FindChild(root, "m_MultiThreadedStateMachine").MetaFlags() & kAlignBytesFlag, 0u);
+    EXPECT_STREQ(FindChild(FindChild(FindChild(root, "m_StateMachineBehaviours"), "Array"), "data").Type(), "PPtr<MonoBehaviour>");
+}
+
+TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirStoredType)
+{
+    RenamedTypesController stored;
+    stored.tos.push_back(std::make_pair(7u, CoreString("seven")));
+    stored.clips.push_back(PPtr<AnimationClip>(0));
+    stored.clips.push_back(PPtr<AnimationClip>(0));
+    TypeTree tree;
+    BuildTypeTree(stored, "AnimatorController", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    AnimatorController* controller = Make<AnimatorController>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*controller, reader);
+    EXPECT_EQ(controller->GetTOSString(7), CoreString("seven"));
+    EXPECT_EQ(controller->AnimationClips().size(), 2u);
+}
 
 TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
 {
