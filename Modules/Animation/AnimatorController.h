@@ -91,7 +91,7 @@ class AnimatorController : public RuntimeAnimatorController
 
     const kinetra::ControllerConstant* GetControllerConstant(bool) const override { return m_Controller; }
     const ClipSetBindings* GetClipSetBindings() const override { return m_Bindings; }
-    dynamic_array<PPtr<::AnimationClip>> GetAnimationClips() const override { return m_AnimationClips; }
+    const dynamic_array<PPtr<::AnimationClip>>& GetAnimationClips() const override { return m_AnimationClips; }
     CoreString GetTOSString(uint32_t hash) const override;
     dynamic_array<int32_t> GetStateMachineBehaviours() const override;
     const StateMachineBehaviourVectorDescription* GetStateMachineBehaviourVectorDescription() const override { return &m_Description; }

@@ -215,6 +215,11 @@ TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
     EXPECT_GE(controller->GetControllerSize(), 36u);
     controller->AnimationClips().push_back(PPtr<AnimationClip>(0));
     controller->AnimationClips().push_back(PPtr<AnimationClip>(0));
+    // The held list is handed out as is; a copy is the caller's own.
+    EXPECT_EQ(&controller->GetAnimationClips(), &controller->AnimationClips());
+    dynamic_array<PPtr<AnimationClip>> copy = controller->CopyAnimationClips();
+    copy.push_back(PPtr<AnimationClip>(0));
+    EXPECT_EQ(controller->GetAnimationClips().size(), 2u);
     const std::vector<uint8_t> bytes = Bytes(*controller);
     // The tail after the table of strings: 2 clips of 12 bytes, empty ranges, indices and behaviours, the
     // flag and its padding.
