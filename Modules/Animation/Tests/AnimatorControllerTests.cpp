@@ -10,6 +10,8 @@
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -143,6 +145,20 @@ struct RenamedTypesController
         t.TransferWithTypeString(tos, "m_TOS", "vector");
         t.TransferWithTypeString(clips, "m_AnimationClips", "ClipList");
         t.Align();
+    }
+};
+
+// A stored avatar without its size: the name, then a default constant.
+struct AvatarWithoutSize
+{
+    ORVIX_DECLARE_SERIALIZE(Avatar)
+    CoreString name{"Bare"};
+    kinetra::AvatarConstant constant;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(name, "m_Name");
+        t.Transfer(constant, "m_Avatar");
     }
 };
 
@@ -364,4 +380,87 @@ TEST_F(AnimatorControllerTest, AvatarWithoutConstantIsGenericAndStoresADefaultOn
     Avatar* broken = Make<Avatar>();
     ReadObjectFromMemory(*broken, ToArray(junk), 0);
     EXPECT_EQ(broken->GetConstant(), nullptr);
+}
+
+using AvatarTest = AnimatorControllerTest;
+
+TEST_F(AvatarTest, ConsistencyRebuildsAHumanMapOfTheWrongLengthOnly)
+{
+    // The avatar skeleton holds nodes 10, 20, 30; the human's two nodes are 30 and 99.
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::Skeleton* humanSkeleton = kinetra::NewSkeleton(2, 0, scratch);
+    kinetra::Human* human = scratch.Construct<kinetra::Human>();
+    ASSERT_TRUE(skeleton && humanSkeleton && human);
+    const uint32_t ids[] = {10, 20, 30};
+    for (uint32_t i = 0; i < 3; ++i)
+        skeleton->m_ID[i] = ids[i];
+    humanSkeleton->m_ID[0] = 30;
+    humanSkeleton->m_ID[1] = 99;
+    human->m_Skeleton.Set(humanSkeleton);
+    struct Case
+    {
+        const char* name;
+        bool withSkeleton;
+        uint32_t storedCount;
+        bool rebuilt;
+        int32_t first, second;
+    };
+    const Case cases[] = {
+        {"right length", true, 2, false, 2, -1},
+        {"too short", true, 1, true, 2, -1},
+        {"no avatar skeleton", false, 0, true, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(c.withSkeleton ? skeleton : nullptr, nullptr, nullptr, human, nullptr, -1, kinetra::xform(), scratch);
+        ASSERT_NE(constant, nullptr);
+        constant->m_HumanSkeletonIndexCount = c.storedCount;
+        Avatar* avatar = Make<Avatar>();
+        ASSERT_TRUE(avatar->SetConstant(*constant, {}));
+        ASSERT_TRUE(avatar->IsHuman());
+        const int32_t* before = avatar->GetConstant()->m_HumanSkeletonIndexArray.Get();
+        avatar->CheckConsistency();
+        const kinetra::AvatarConstant& held = *avatar->GetConstant();
+        ASSERT_EQ(held.m_HumanSkeletonIndexCount, 2u);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray.Get() != before, c.rebuilt);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray[0], c.first);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray[1], c.second);
+    }
+}
+
+TEST_F(AvatarTest, EveryWakeAndTheReleaseTellTheUsers)
+{
+    Avatar* avatar = Make<Avatar>();
+    int heard = 0;
+    ObjectUserList user(nullptr, [](ObjectUserList& receiver, const MessageIdentifier& message) {
+        if (&message == &kDidModifyAvatar)
+            ++*static_cast<int*>(receiver.GetContext());
+    }, &heard);
+    avatar->GetUsers().AddUser(user);
+    avatar->AwakeFromLoad(kDidLoadFromDisk);
+    avatar->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(heard, 2);
+    avatar->ReleaseBeforeDestroy();
+    EXPECT_EQ(heard, 3);
+    user.Clear();
+}
+
+TEST_F(AvatarTest, AStoredAvatarWithoutItsSizeStillGetsADefaultConstant)
+{
+    AvatarWithoutSize stored;
+    TypeTree tree;
+    BuildTypeTree(stored, "Avatar", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    Avatar* avatar = Make<Avatar>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*avatar, reader);
+    ASSERT_NE(avatar->GetConstant(), nullptr);
+    EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
+    EXPECT_FALSE(avatar->IsHuman());
 }
