@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 
 namespace
@@ -136,7 +137,7 @@ dynamic_array<int32_t> AnimatorController::GetStateMachineBehaviours() const
 {
     dynamic_array<int32_t> ids(kMemDynamicArray);
     ids.reserve(m_StateMachineBehaviours.size());
-    for (const PPtr<Object>& behaviour : m_StateMachineBehaviours)
+    for (const PPtr<MonoBehaviour>& behaviour : m_StateMachineBehaviours)
         ids.push_back(behaviour.GetInstanceID());
     return ids;
 }

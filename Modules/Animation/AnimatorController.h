@@ -11,6 +11,30 @@
 #include "Modules/Animation/NameTable.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
+class MonoBehaviour;
+
+// A stored list whose "Array" node is the align point: the stream pads after the elements, and the type
+// tree marks the array node, not the list's own.
+template<class TransferFunction, class T>
+void TransferAlignedList(TransferFunction& transfer, T& list, const char* name, bool anyStoredType = false)
+{
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        transfer.PushField(name, SerializeTraits<T>::GetTypeString(&list), &list, kNoTransferMetaFlags);
+        SerializeTraits<T>::Transfer(list, transfer);
+        transfer.Align();
+        transfer.PopField();
+    }
+    else
+    {
+        if (anyStoredType)
+            TransferAnyStoredType(transfer, list, name);
+        else
+            transfer.Transfer(list, name);
+        transfer.Align();
+    }
+}
+
 struct StateKey
 {
     ORVIX_DECLARE_SERIALIZE(StateKey)
@@ -49,8 +73,7 @@ struct StateMachineBehaviourVectorDescription
     void Transfer(TransferFunction& transfer)
     {
         transfer.TransferWithTypeString(m_StateMachineBehaviourRanges, "m_StateMachineBehaviourRanges", "map");
-        transfer.Transfer(m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices");
-        transfer.Align();
+        TransferAlignedList(transfer, m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices");
     }
     // The range of a state of a layer; null when it has no behaviours.
     const StateRange* Find(uint32_t stateID, int32_t layer) const;
@@ -68,7 +91,7 @@ class AnimatorController : public RuntimeAnimatorController
 
     const kinetra::ControllerConstant* GetControllerConstant(bool) const override { return m_Controller; }
     const ClipSetBindings* GetClipSetBindings() const override { return m_Bindings; }
-    dynamic_array<PPtr<::AnimationClip>> GetAnimationClips() const override { return m_AnimationClips; }
+    const dynamic_array<PPtr<::AnimationClip>>& GetAnimationClips() const override { return m_AnimationClips; }
     CoreString GetTOSString(uint32_t hash) const override;
     dynamic_array<int32_t> GetStateMachineBehaviours() const override;
     const StateMachineBehaviourVectorDescription* GetStateMachineBehaviourVectorDescription() const override { return &m_Description; }
@@ -82,7 +105,7 @@ class AnimatorController : public RuntimeAnimatorController
     // through its stored form, so it lives and goes like a loaded one.
     bool SetControllerConstant(const kinetra::ControllerConstant& constant, const std::map<uint32_t, std::string>& names);
     dynamic_array<PPtr<::AnimationClip>>& AnimationClips() { return m_AnimationClips; }
-    dynamic_array<PPtr<Object>>& StateMachineBehaviourList() { return m_StateMachineBehaviours; }
+    dynamic_array<PPtr<MonoBehaviour>>& StateMachineBehaviourList() { return m_StateMachineBehaviours; }
     StateMachineBehaviourVectorDescription& Description() { return m_Description; }
     const std::map<uint32_t, CoreString>& GetTOS() const { return m_TOS; }
     uint32_t GetControllerSize() const { return m_ControllerSize; }
@@ -115,7 +138,7 @@ private:
     std::map<uint32_t, CoreString> m_TOS;
     bool m_MultiThreadedStateMachine = true;
     StateMachineBehaviourVectorDescription m_Description;
-    dynamic_array<PPtr<Object>> m_StateMachineBehaviours{kMemDynamicArray};
+    dynamic_array<PPtr<MonoBehaviour>> m_StateMachineBehaviours{kMemDynamicArray};
 };
 
 template<class TransferFunction>
@@ -141,22 +164,21 @@ void AnimatorController::Transfer(TransferFunction& transfer)
         if constexpr (requires { transfer.GetCachedReader(); })
             bytesLeft = transfer.GetCachedReader().GetBytesRemaining();
         if (PrepareConstant(bytesLeft))
-            transfer.Transfer(*m_Controller, "m_Controller");
+            TransferAnyStoredType(transfer, *m_Controller, "m_Controller");
         else if constexpr (TransferFunction::IsReading())
         {
             // No room for a constant: step over the stored one so the fields after still read.
             kinetra::ControllerConstant scratch;
-            transfer.Transfer(scratch, "m_Controller");
+            TransferAnyStoredType(transfer, scratch, "m_Controller");
         }
         if constexpr (TransferFunction::IsReading())
             FinishRead(scope.Failed());
     }
-    TransferNameTable(transfer, m_TOS, "m_TOS");
-    transfer.Transfer(m_AnimationClips, "m_AnimationClips");
-    transfer.Align();
-    transfer.Transfer(m_Description, "m_StateMachineBehaviourVectorDescription");
-    transfer.Transfer(m_StateMachineBehaviours, "m_StateMachineBehaviours");
-    transfer.Align();
+    // Older data may name these fields' types otherwise; only the size and the flag are matched by type too.
+    TransferNameTable(transfer, m_TOS, "m_TOS", true);
+    TransferAlignedList(transfer, m_AnimationClips, "m_AnimationClips", true);
+    TransferAnyStoredType(transfer, m_Description, "m_StateMachineBehaviourVectorDescription");
+    TransferAlignedList(transfer, m_StateMachineBehaviours, "m_StateMachineBehaviours", true);
     transfer.Transfer(m_MultiThreadedStateMachine, "m_MultiThreadedStateMachine", kTransferInternalPart);
     transfer.Align();
 }

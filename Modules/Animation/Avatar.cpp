@@ -48,7 +48,7 @@ bool Avatar::IsHuman() const
 void Avatar::CheckConsistency()
 {
     Super::CheckConsistency();
-    if (!IsHuman() || m_Avatar->m_AvatarSkeleton.IsNull())
+    if (!IsHuman())
         return;
     const kinetra::Skeleton& human = *m_Avatar->m_Human->m_Skeleton;
     if (m_Avatar->m_HumanSkeletonIndexCount == human.m_NodeCount)
@@ -59,7 +59,11 @@ void Avatar::CheckConsistency()
         ErrorStringObject("The avatar's human skeleton map could not be rebuilt: out of memory.", GetInstanceID());
         return;
     }
-    kinetra::MapNodesById(map, human, *m_Avatar->m_AvatarSkeleton);
+    // Without an avatar skeleton no human node has a match.
+    if (const kinetra::Skeleton* skeleton = m_Avatar->m_AvatarSkeleton.Get())
+        kinetra::MapNodesById(map, human, *skeleton);
+    else
+        std::fill(map, map + human.m_NodeCount, -1);
     m_Avatar->m_HumanSkeletonIndexArray.Set(map);
     m_Avatar->m_HumanSkeletonIndexCount = human.m_NodeCount;
 }

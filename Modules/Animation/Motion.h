@@ -66,7 +66,7 @@ class RuntimeAnimatorController : public NamedObject
     // Neutral answers; the concrete controller gives the real ones.
     virtual const kinetra::ControllerConstant* GetControllerConstant(bool) const { return nullptr; }
     virtual const ClipSetBindings* GetClipSetBindings() const { return nullptr; }
-    virtual dynamic_array<PPtr<AnimationClip>> GetAnimationClips() const { return dynamic_array<PPtr<AnimationClip>>(kMemDynamicArray); }
+    virtual const dynamic_array<PPtr<AnimationClip>>& GetAnimationClips() const = 0;
     virtual CoreString GetTOSString(uint32_t) const { return CoreString(); }
     virtual dynamic_array<int32_t> GetStateMachineBehaviours() const { return dynamic_array<int32_t>(kMemDynamicArray); }
     virtual const StateMachineBehaviourVectorDescription* GetStateMachineBehaviourVectorDescription() const { return nullptr; }

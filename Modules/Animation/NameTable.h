@@ -10,9 +10,10 @@
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 // Reads clear the table and keep the first entry of a key; a converting read of data without the field
-// keeps the table as it was. Writes go in ascending order of the unsigned keys.
+// keeps the table as it was. Writes go in ascending order of the unsigned keys. With anyStoredType a
+// converting read finds the field by its name whatever type name it was stored under.
 template<class TransferFunction>
-void TransferNameTable(TransferFunction& transfer, std::map<uint32_t, CoreString>& table, const char* name)
+void TransferNameTable(TransferFunction& transfer, std::map<uint32_t, CoreString>& table, const char* name, bool anyStoredType = false)
 {
     dynamic_array<std::pair<uint32_t, CoreString>> pairs(kMemTempAlloc);
     if constexpr (!TransferFunction::IsReading())
@@ -21,7 +22,10 @@ void TransferNameTable(TransferFunction& transfer, std::map<uint32_t, CoreString
         for (const auto& entry : table)
             pairs.push_back(entry);
     }
-    transfer.TransferWithTypeString(pairs, name, "map");
+    if (anyStoredType && TransferFunction::IsConvertingRead())
+        TransferAnyStoredType(transfer, pairs, name);
+    else
+        transfer.TransferWithTypeString(pairs, name, "map");
     if constexpr (TransferFunction::IsReading())
     {
         if constexpr (TransferFunction::IsConvertingRead())

@@ -10,6 +10,8 @@
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -126,7 +128,101 @@ struct SparseController
         t.Transfer(size, "m_ControllerSize");
     }
 };
+// A stored controller whose table of strings and clip list carry other type names than this one's.
+struct RenamedTypesController
+{
+    ORVIX_DECLARE_SERIALIZE(AnimatorController)
+    CoreString name{"Renamed"};
+    uint32_t size = 0;
+    dynamic_array<std::pair<uint32_t, CoreString>> tos{kMemTempAlloc};
+    dynamic_array<PPtr<AnimationClip>> clips{kMemTempAlloc};
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(name, "m_Name");
+        t.Align();
+        t.Transfer(size, "m_ControllerSize");
+        t.TransferWithTypeString(tos, "m_TOS", "vector");
+        t.TransferWithTypeString(clips, "m_AnimationClips", "ClipList");
+        t.Align();
+    }
+};
+
+// A stored avatar without its size: the name, then a default constant.
+struct AvatarWithoutSize
+{
+    ORVIX_DECLARE_SERIALIZE(Avatar)
+    CoreString name{"Bare"};
+    kinetra::AvatarConstant constant;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(name, "m_Name");
+        t.Transfer(constant, "m_Avatar");
+    }
+};
+
+TypeTreeIterator FindChild(TypeTreeIterator parent, const char* name)
+{
+    for (TypeTreeIterator child = parent.FirstChild(); child; child = child.Next())
+        if (std::strcmp(child.Name(), name) == 0)
+            return child;
+    return TypeTreeIterator();
+}
 } // namespace
+
+TEST_F(AnimatorControllerTest, TypeTreeAlignsAfterTheListsArraysAndNamesBehaviourReferences)
+{
+    TypeTree tree;
+    BuildObjectTypeTree(*Make<AnimatorController>(), tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    const TypeTreeIterator description = FindChild(root, "m_StateMachineBehaviourVectorDescription");
+    ASSERT_TRUE(description);
+    struct Case
+    {
+        TypeTreeIterator field;
+        const char* name;
+        bool arrayAligns;
+    };
+    const Case lists[] = {
+        {FindChild(root, "m_AnimationClips"), "m_AnimationClips", true},
+        {FindChild(description, "m_StateMachineBehaviourIndices"), "m_StateMachineBehaviourIndices", true},
+        {FindChild(root, "m_StateMachineBehaviours"), "m_StateMachineBehaviours", true},
+        {FindChild(root, "m_TOS"), "m_TOS", false},
+        {FindChild(description, "m_StateMachineBehaviourRanges"), "m_StateMachineBehaviourRanges", false},
+    };
+    for (const Case& c : lists)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.field);
+        const TypeTreeIterator array = FindChild(c.field, "Array");
+        ASSERT_TRUE(array);
+        EXPECT_EQ(c.field.MetaFlags() & kAlignBytesFlag, 0u);
+        EXPECT_EQ((array.MetaFlags() & kAlignBytesFlag) != 0, c.arrayAligns);
+    }
+    EXPECT_NE(FindChild(root, "m_MultiThreadedStateMachine").MetaFlags() & kAlignBytesFlag, 0u);
+    EXPECT_STREQ(FindChild(FindChild(FindChild(root, "m_StateMachineBehaviours"), "Array"), "data").Type(), "PPtr<MonoBehaviour>");
+}
+
+TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirStoredType)
+{
+    RenamedTypesController stored;
+    stored.tos.push_back(std::make_pair(7u, CoreString("seven")));
+    stored.clips.push_back(PPtr<AnimationClip>(0));
+    stored.clips.push_back(PPtr<AnimationClip>(0));
+    TypeTree tree;
+    BuildTypeTree(stored, "AnimatorController", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    AnimatorController* controller = Make<AnimatorController>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*controller, reader);
+    EXPECT_EQ(controller->GetTOSString(7), CoreString("seven"));
+    EXPECT_EQ(controller->AnimationClips().size(), 2u);
+}
 
 TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
 {
@@ -135,6 +231,11 @@ TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
     EXPECT_GE(controller->GetControllerSize(), 36u);
     controller->AnimationClips().push_back(PPtr<AnimationClip>(0));
     controller->AnimationClips().push_back(PPtr<AnimationClip>(0));
+    // The held list is handed out as is; a copy is the caller's own.
+    EXPECT_EQ(&controller->GetAnimationClips(), &controller->AnimationClips());
+    dynamic_array<PPtr<AnimationClip>> copy = controller->CopyAnimationClips();
+    copy.push_back(PPtr<AnimationClip>(0));
+    EXPECT_EQ(controller->GetAnimationClips().size(), 2u);
     const std::vector<uint8_t> bytes = Bytes(*controller);
     // The tail after the table of strings: 2 clips of 12 bytes, empty ranges, indices and behaviours, the
     // flag and its padding.
@@ -279,4 +380,87 @@ TEST_F(AnimatorControllerTest, AvatarWithoutConstantIsGenericAndStoresADefaultOn
     Avatar* broken = Make<Avatar>();
     ReadObjectFromMemory(*broken, ToArray(junk), 0);
     EXPECT_EQ(broken->GetConstant(), nullptr);
+}
+
+using AvatarTest = AnimatorControllerTest;
+
+TEST_F(AvatarTest, ConsistencyRebuildsAHumanMapOfTheWrongLengthOnly)
+{
+    // The avatar skeleton holds nodes 10, 20, 30; the human's two nodes are 30 and 99.
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::Skeleton* humanSkeleton = kinetra::NewSkeleton(2, 0, scratch);
+    kinetra::Human* human = scratch.Construct<kinetra::Human>();
+    ASSERT_TRUE(skeleton && humanSkeleton && human);
+    const uint32_t ids[] = {10, 20, 30};
+    for (uint32_t i = 0; i < 3; ++i)
+        skeleton->m_ID[i] = ids[i];
+    humanSkeleton->m_ID[0] = 30;
+    humanSkeleton->m_ID[1] = 99;
+    human->m_Skeleton.Set(humanSkeleton);
+    struct Case
+    {
+        const char* name;
+        bool withSkeleton;
+        uint32_t storedCount;
+        bool rebuilt;
+        int32_t first, second;
+    };
+    const Case cases[] = {
+        {"right length", true, 2, false, 2, -1},
+        {"too short", true, 1, true, 2, -1},
+        {"no avatar skeleton", false, 0, true, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(c.withSkeleton ? skeleton : nullptr, nullptr, nullptr, human, nullptr, -1, kinetra::xform(), scratch);
+        ASSERT_NE(constant, nullptr);
+        constant->m_HumanSkeletonIndexCount = c.storedCount;
+        Avatar* avatar = Make<Avatar>();
+        ASSERT_TRUE(avatar->SetConstant(*constant, {}));
+        ASSERT_TRUE(avatar->IsHuman());
+        const int32_t* before = avatar->GetConstant()->m_HumanSkeletonIndexArray.Get();
+        avatar->CheckConsistency();
+        const kinetra::AvatarConstant& held = *avatar->GetConstant();
+        ASSERT_EQ(held.m_HumanSkeletonIndexCount, 2u);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray.Get() != before, c.rebuilt);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray[0], c.first);
+        EXPECT_EQ(held.m_HumanSkeletonIndexArray[1], c.second);
+    }
+}
+
+TEST_F(AvatarTest, EveryWakeAndTheReleaseTellTheUsers)
+{
+    Avatar* avatar = Make<Avatar>();
+    int heard = 0;
+    ObjectUserList user(nullptr, [](ObjectUserList& receiver, const MessageIdentifier& message) {
+        if (&message == &kDidModifyAvatar)
+            ++*static_cast<int*>(receiver.GetContext());
+    }, &heard);
+    avatar->GetUsers().AddUser(user);
+    avatar->AwakeFromLoad(kDidLoadFromDisk);
+    avatar->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(heard, 2);
+    avatar->ReleaseBeforeDestroy();
+    EXPECT_EQ(heard, 3);
+    user.Clear();
+}
+
+TEST_F(AvatarTest, AStoredAvatarWithoutItsSizeStillGetsADefaultConstant)
+{
+    AvatarWithoutSize stored;
+    TypeTree tree;
+    BuildTypeTree(stored, "Avatar", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    Avatar* avatar = Make<Avatar>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*avatar, reader);
+    ASSERT_NE(avatar->GetConstant(), nullptr);
+    EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
+    EXPECT_FALSE(avatar->IsHuman());
 }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -185,6 +187,70 @@ TEST_F(AnimatorTest, OlderRecordsTakeTheirUpdateModeFromAnimatePhysics)
         TransferObjectConvertingRead(animator, reader);
         EXPECT_EQ(animator.GetUpdateMode(), c.mode);
         EXPECT_EQ(animator.GetHasTransformHierarchy(), c.hierarchy);
+    }
+}
+
+TEST_F(AnimatorTest, ARecordOfTheOtherByteOrderReadsBackTheSameIntegers)
+{
+    Animator& animator = Make();
+    animator.SetCullingMode(0x01020304);
+    animator.SetUpdateMode(2);
+    animator.SetApplyRootMotion(true);
+    std::vector<uint8_t> bytes = AnimatorBytes(animator);
+    // The behaviour part (reference and enabled byte, padded) takes 16 bytes, the Animator's own 40.
+    ASSERT_EQ(bytes.size(), 56u);
+    auto swap = [&](size_t offset, size_t size) { std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)); };
+    for (size_t offset : {0, 16, 28, 40, 44})
+        swap(offset, 4);
+    for (size_t offset : {4, 20, 32})
+        swap(offset, 8);
+    TypeTree tree;
+    BuildObjectTypeTree(animator, tree, 0);
+    Animator& read = Make("Swapped");
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(kSwapEndianess);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(read, reader);
+    EXPECT_EQ(read.GetCullingMode(), 0x01020304);
+    EXPECT_EQ(read.GetUpdateMode(), 2);
+    EXPECT_TRUE(read.GetApplyRootMotion());
+    EXPECT_TRUE(read.GetHasTransformHierarchy());
+}
+
+TEST_F(AnimatorTest, TheRemapperSeesTheAvatarThenTheControllerAfterTheGameObject)
+{
+    // Records every reference it is handed and drops the controller.
+    struct Recorder : GenerateIDFunctor
+    {
+        int32_t dropped = 0;
+        std::vector<int32_t> seen;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id == dropped ? 0 : id;
+        }
+    };
+    Avatar* avatar = ObjectProduce<Avatar>();
+    assets.push_back(avatar);
+    AnimatorController* controller = Controller();
+    for (bool writeBack : {false, true})
+    {
+        SCOPED_TRACE(writeBack);
+        Animator& animator = Make();
+        animator.SetAvatar(avatar);
+        animator.SetController(controller);
+        const std::vector<int32_t> order = {animator.GetGameObject().GetInstanceID(), avatar->GetInstanceID(), controller->GetInstanceID()};
+        Recorder recorder;
+        recorder.dropped = controller->GetInstanceID();
+        PPtrRemapper remapper(0, writeBack);
+        remapper.SetGenerateIDFunctor(&recorder);
+        TransferObjectRemapPPtrs(animator, remapper);
+        EXPECT_EQ(recorder.seen, order);
+        // Only a write-back walk replaces a reference.
+        EXPECT_EQ(animator.GetController() == controller, !writeBack);
+        EXPECT_EQ(animator.GetAvatar(), avatar);
+        animator.SetAvatar(nullptr);
     }
 }
 

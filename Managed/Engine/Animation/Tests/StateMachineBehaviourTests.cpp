@@ -181,7 +181,7 @@ protected:
         MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
         sources.push_back(behaviour);
         const uint32_t index = static_cast<uint32_t>(controller->StateMachineBehaviourList().size());
-        controller->StateMachineBehaviourList().push_back(PPtr<Object>(behaviour));
+        controller->StateMachineBehaviourList().push_back(PPtr<MonoBehaviour>(behaviour));
         StateKey key;
         key.m_StateID = FullPath(state);
         key.m_LayerIndex = 0;
