@@ -5,6 +5,9 @@ namespace kinetra::memory
 namespace
 {
 constexpr size_t kHeaderSize = sizeof(ChainedAllocator::Block);
+// Reserved and lent blocks start their data at the header rounded up to 16.
+constexpr size_t kRoundedHeaderSize = 32;
+static_assert(kHeaderSize <= kRoundedHeaderSize, "a block's header fits its first 32 bytes");
 
 // False on overflow.
 bool RoundUp(size_t value, size_t alignment, size_t& out)
@@ -29,7 +32,6 @@ ChainedAllocator::Block* ChainedAllocator::CreateBlock(size_t capacity, size_t a
     Block* block = static_cast<Block*>(memory);
     block->next = nullptr;
     block->capacity = capacity;
-    block->lent = false;
     const uintptr_t start = reinterpret_cast<uintptr_t>(memory) + kHeaderSize;
     block->data = reinterpret_cast<uint8_t*>((start + alignment - 1) & ~(static_cast<uintptr_t>(alignment) - 1));
     return block;
@@ -86,31 +88,29 @@ bool ChainedAllocator::Reserve(size_t size)
     if (size == 0)
         return true;
     size_t body = 0;
-    if (!RoundUp(size, 16, body) || body > SIZE_MAX - 32)
+    if (!RoundUp(size, 16, body) || body > SIZE_MAX - kRoundedHeaderSize)
         return false;
-    void* memory = AllocateWithLabel(body + 32, 16, m_Label, kAllowFailure, __FILE__, __LINE__);
+    void* memory = AllocateWithLabel(body + kRoundedHeaderSize, 16, m_Label, kAllowFailure, __FILE__, __LINE__);
     if (!memory)
         return false;
     Block* block = static_cast<Block*>(memory);
     block->next = nullptr;
     block->capacity = size;
-    block->lent = false;
-    block->data = static_cast<uint8_t*>(memory) + 32;
+    block->data = static_cast<uint8_t*>(memory) + kRoundedHeaderSize;
     Append(block);
     return true;
 }
 
 bool ChainedAllocator::Lend(void* memory, size_t size)
 {
-    static_assert(sizeof(Block) <= 32, "a block's header fits its first 32 bytes");
-    if (memory == nullptr || size <= 32 || (reinterpret_cast<uintptr_t>(memory) & 15) != 0)
+    if (m_First != nullptr || memory == nullptr || size <= kRoundedHeaderSize || (reinterpret_cast<uintptr_t>(memory) & 15) != 0)
         return false;
     Block* block = static_cast<Block*>(memory);
     block->next = nullptr;
-    block->capacity = size - 32;
-    block->lent = true;
-    block->data = static_cast<uint8_t*>(memory) + 32;
+    block->capacity = size - kRoundedHeaderSize;
+    block->data = static_cast<uint8_t*>(memory) + kRoundedHeaderSize;
     Append(block);
+    m_FirstLent = true;
     return true;
 }
 
@@ -119,10 +119,11 @@ void ChainedAllocator::Release()
     for (Block* block = m_First; block;)
     {
         Block* next = block->next;
-        if (!block->lent)
+        if (block != m_First || !m_FirstLent)
             FreeWithLabel(block, m_Label);
         block = next;
     }
+    m_FirstLent = false;
     m_First = m_Last = nullptr;
     m_Cursor = nullptr;
     m_Packed = 0;

@@ -27,7 +27,8 @@ public:
     // had (nothing changes); true for 0, which does nothing.
     bool Reserve(size_t size);
     // Like Reserve, in memory owned elsewhere (16-aligned, size bytes, more than 32), which Release leaves
-    // to its owner. False (nothing changes) when it is too small to hold anything.
+    // to its owner. Only the first block can be lent: false (nothing changes) on a chain that has blocks, or
+    // when the memory is too small to hold anything.
     bool Lend(void* memory, size_t size);
     void Release();
     // The bytes one reserved block would need to hold every allocation since the last release, in the same
@@ -39,7 +40,6 @@ public:
         Block* next;
         uint8_t* data;
         size_t capacity;
-        bool lent;
     };
     const Block* GetFirstBlock() const { return m_First; }
     const Block* GetLastBlock() const { return m_Last; }
@@ -58,5 +58,7 @@ private:
     size_t m_Packed = 0;
     uint32_t m_BlockSize;
     MemoryLabel m_Label;
+    // The first block is its lender's, not ours to free.
+    bool m_FirstLent = false;
 };
 } // namespace kinetra::memory

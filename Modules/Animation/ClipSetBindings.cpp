@@ -11,6 +11,7 @@
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 
 using kinetra::ValueArrayConstant;
@@ -65,6 +66,10 @@ bool SameScript(const PPtr<Object>& a, const PPtr<Object>& b)
     return sa && sb && sa->m_ClassName == sb->m_ClassName && sa->m_Namespace == sb->m_Namespace && sa->m_AssemblyName == sb->m_AssemblyName;
 }
 
+// The builder's working storage is scratch: it is all freed before the build returns.
+template<class T>
+using TempVector = std::vector<T, LabelledAllocator<T, kMemTempAlloc>>;
+
 struct BindingHash
 {
     size_t operator()(const GenericBinding& b) const
@@ -79,7 +84,7 @@ struct BindingEqual
 };
 
 template<class T>
-T* CopyToAllocator(const std::vector<T>& items, kinetra::memory::Allocator& allocator, bool& ok)
+T* CopyToAllocator(const TempVector<T>& items, kinetra::memory::Allocator& allocator, bool& ok)
 {
     if (items.empty())
         return nullptr;
@@ -173,8 +178,8 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         return nullptr;
     set->runtimeField = 4;
 
-    std::vector<AnimationClip*> taking;
-    std::vector<bool> takes(clipCount, false);
+    TempVector<AnimationClip*> taking;
+    TempVector<bool> takes(clipCount, false);
     for (uint32_t i = 0; i < clipCount; ++i)
     {
         AnimationClip* clip = clips[i];
@@ -198,8 +203,8 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
     }
 
     // Merge: the first binding seen stands for all its equals.
-    std::unordered_map<GenericBinding, size_t, BindingHash, BindingEqual> lookup;
-    std::vector<MergedBinding> merged;
+    std::unordered_map<GenericBinding, size_t, BindingHash, BindingEqual, LabelledAllocator<std::pair<const GenericBinding, size_t>, kMemTempAlloc>> lookup;
+    TempVector<MergedBinding> merged;
     for (AnimationClip* clip : taking)
     {
         const ClipMuscleConstant& muscle = *clip->GetMuscleClip();
@@ -244,10 +249,15 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         }
     }
 
-    std::vector<size_t> order(merged.size());
+    TempVector<size_t> order(merged.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return GenericBindingLess(merged[a].binding, merged[b].binding); });
+    // Ties keep the order first seen; a stable sort would take its buffer from outside the scratch label.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (GenericBindingLess(merged[a].binding, merged[b].binding))
+            return true;
+        return !GenericBindingLess(merged[b].binding, merged[a].binding) && a < b;
+    });
 
     int32_t counters[11] = {};
     for (size_t o : order)
@@ -268,9 +278,9 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         e.index = type == kLastType ? -1 : counters[type]++;
     }
 
-    std::vector<GenericBinding> floats, references;
-    std::vector<TransformBinding> transforms;
-    std::vector<float> constants;
+    TempVector<GenericBinding> floats, references;
+    TempVector<TransformBinding> transforms;
+    TempVector<float> constants;
     int64_t evaluationCount = 0;
     for (size_t o : order)
     {

@@ -29,6 +29,9 @@ TEST(ChainedAllocatorTest, BumpsWithinABlockAndChainsNewOnesOfAtLeastTheBlockSiz
     ASSERT_EQ(BlockCount(a), 1u);
     EXPECT_EQ(a.GetLastBlock()->capacity, 4096u);
     EXPECT_EQ(first, a.GetLastBlock()->data);
+    // The header is three words; data aligned to 8 or less starts right after it.
+    static_assert(sizeof(ChainedAllocator::Block) == 3 * sizeof(void*));
+    EXPECT_EQ(Address(first), Address(a.GetFirstBlock()) + sizeof(ChainedAllocator::Block));
     EXPECT_EQ(Address(a.Allocate(8, 8)), (Address(first) + 10 + 7) & ~uintptr_t(7));
 
     // A request above the block size gets a block of exactly its size; the next small one that does not
@@ -114,6 +117,17 @@ TEST(ChainedAllocatorTest, LentMemoryServesFirstAndOutlivesTheRelease)
     EXPECT_EQ(a.GetFirstBlock(), nullptr);
     // The owner's bytes past the header are as the allocations left them.
     EXPECT_EQ(memory[sizeof(memory) - 1], uint8_t(0xAB));
+
+    // Only a chain's first block can be lent; after a release the blocks made are the allocator's again.
+    ASSERT_NE(a.Allocate(8, 8), nullptr);
+    EXPECT_FALSE(a.Lend(memory, sizeof(memory)));
+    EXPECT_EQ(BlockCount(a), 1u);
+    a.Release();
+    ASSERT_TRUE(a.Lend(memory, sizeof(memory)));
+    a.Release();
+    ASSERT_NE(a.Allocate(8, 8), nullptr);
+    EXPECT_NE(Address(a.GetFirstBlock()), Address(memory));
+    a.Release();
 }
 
 // The packed size of a run of allocations, reserved before the same run again, holds all of it in the one

@@ -9,7 +9,12 @@
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Testing/LogCapture.h"
+
+#include <cstdlib>
 
 // Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip in a jumbo batch.
 namespace memory = kinetra::memory;
@@ -326,4 +331,76 @@ TEST(ClipSetBindings, ObjectReferenceSamplesOutsideTheMappingTakeTheDefault)
     DestroyValueArray(values, allocator);
     DestroyValueArray(defaults, allocator);
     DestroyValueArrayConstant(layout, allocator);
+}
+
+namespace
+{
+// Result memory outside the labelled manager, so that any labelled allocation seen is the builder's own.
+struct PlainAllocator : memory::Allocator
+{
+    int live = 0;
+    void* Allocate(size_t size, size_t alignment) override
+    {
+        void* p = nullptr;
+        if (posix_memalign(&p, alignment < 16 ? 16 : alignment, size == 0 ? 1 : size) != 0)
+            return nullptr;
+        ++live;
+        return p;
+    }
+    void Deallocate(void* p) override
+    {
+        --live;
+        free(p);
+    }
+};
+} // namespace
+
+// Scripts of one class are one property; the gravity weight float is found by its name's key; a clip
+// binding any motion or root value makes the set carry root motion; the working storage is all scratch.
+TEST(ClipSetBindings, ScriptsOfOneClassMergeAndTheSetFindsGravityWeightAndRootMotion)
+{
+    OwnedObject<MonoScript> first, second, otherClass;
+    for (MonoScript* script : {first.object, second.object, otherClass.object})
+    {
+        script->m_ClassName = script == otherClass.object ? "Wobble" : "Sway";
+        script->m_Namespace = "Props";
+        script->m_AssemblyName = "Game.dll";
+    }
+    const char kGravityWeight[] = "GravityWeight";
+    const uint32_t gravityKey = CRC32Compute(kGravityWeight, sizeof(kGravityWeight) - 1);
+    auto scripted = [](uint32_t attribute, MonoScript* script) {
+        GenericBinding b = Bind(3, attribute, 114);
+        b.script = PPtr<Object>(script);
+        return b;
+    };
+    OwnedObject<AnimationClip> a, b;
+    MakeClip(*a, {scripted(11, first.object), Bind(1, gravityKey, 95), Bind(0, 12, 95)}, 3, {});
+    MakeClip(*b, {scripted(11, second.object), scripted(11, otherClass.object)}, 2, {});
+    b->m_MuscleClip->m_IndexArray[9] = 0; // RootT.z
+
+    PlainAllocator allocator;
+    AnimationClip* clips[] = {a.object, b.object};
+    const uint64_t lastingBefore = GetThreadLastingAllocationCount();
+    ClipSetBindings* set = BuildClipSetBindingsFromClips(clips, 2, allocator);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lastingBefore) << "working storage under the scratch label only";
+    ASSERT_NE(set, nullptr);
+
+    // Animator floats (paths 0, 1) sort before the script's (type 114): one slot for "Sway", one for "Wobble".
+    ASSERT_EQ(set->floatBindingCount, 4u);
+    EXPECT_EQ(set->floatBindings[1].attribute, gravityKey);
+    EXPECT_EQ(set->animationSet->gravityWeightIndex, 1);
+    const AnimationSetClip& eb = set->animationSet->clips[1];
+    const int sway = first->GetInstanceID() < otherClass->GetInstanceID() ? 2 : 3;
+    EXPECT_EQ(eb.floatMap[sway], 0) << "the second Sway script shares the first's slot";
+    EXPECT_EQ(eb.floatMap[5 - sway], 1);
+    EXPECT_TRUE(set->animationSet->rootMotion);
+    DestroyClipSetBindings(set, allocator);
+
+    // Without the root value bound, the same set carries no root motion.
+    b->m_MuscleClip->m_IndexArray[9] = -1;
+    set = BuildClipSetBindingsFromClips(clips, 2, allocator);
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(set->animationSet->rootMotion);
+    DestroyClipSetBindings(set, allocator);
+    EXPECT_EQ(allocator.live, 0);
 }
