@@ -156,7 +156,13 @@ TEST_F(ControllerPlayableTest, StateRequestsResolveTheirLayer)
         EXPECT_EQ(fresh.Play(c.layer, id, 0.25f), c.accepted);
         std::vector<std::string> warnings;
         for (const auto& m : log.Messages())
+        {
             warnings.push_back(m.message);
+            // The layer check names the controller; the state request's own warnings name no object.
+            const bool layerCheck = m.message.rfind("Invalid Layer Index", 0) == 0;
+            EXPECT_EQ(m.instanceID, layerCheck ? controller->GetInstanceID() : 0) << m.message;
+            EXPECT_EQ(m.mode, kLogModeWarning) << m.message;
+        }
         EXPECT_EQ(warnings, c.warnings);
         if (c.accepted)
         {
