@@ -43,12 +43,20 @@ void FreeStorage(dynamic_array<T>& array)
 }
 } // namespace
 
+// The stored ranges are a map: sorted by state id (unsigned), then layer (signed), so a halving search
+// finds the first entry not below the key.
 const StateRange* StateMachineBehaviourVectorDescription::Find(uint32_t stateID, int32_t layer) const
 {
-    for (const auto& entry : m_StateMachineBehaviourRanges)
-        if (entry.first.m_StateID == stateID && entry.first.m_LayerIndex == layer)
-            return &entry.second;
-    return nullptr;
+    const auto below = [](const std::pair<StateKey, StateRange>& entry, const StateKey& key) {
+        return entry.first.m_StateID != key.m_StateID ? entry.first.m_StateID < key.m_StateID : entry.first.m_LayerIndex < key.m_LayerIndex;
+    };
+    StateKey key;
+    key.m_StateID = stateID;
+    key.m_LayerIndex = layer;
+    const auto found = std::lower_bound(m_StateMachineBehaviourRanges.begin(), m_StateMachineBehaviourRanges.end(), key, below);
+    if (found == m_StateMachineBehaviourRanges.end() || found->first.m_StateID != stateID || found->first.m_LayerIndex != layer)
+        return nullptr;
+    return &found->second;
 }
 
 AnimatorController::AnimatorController(MemoryLabel label, ObjectCreationMode mode)

@@ -267,7 +267,7 @@ void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
     {
         MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id));
         if (behaviour != nullptr && MonoBehaviourGetClass(*behaviour) != nullptr && !IsSharedBetweenAnimators(*behaviour))
-            DestroyObjectChecked(behaviour, true);
+            DestroyObjectChecked(behaviour, false);
     }
     dynamic_array<int32_t>(kMemDynamicArray).swap(m_StateMachineBehaviours);
 }

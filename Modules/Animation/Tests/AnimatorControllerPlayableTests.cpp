@@ -156,7 +156,13 @@ TEST_F(ControllerPlayableTest, StateRequestsResolveTheirLayer)
         EXPECT_EQ(fresh.Play(c.layer, id, 0.25f), c.accepted);
         std::vector<std::string> warnings;
         for (const auto& m : log.Messages())
+        {
             warnings.push_back(m.message);
+            // The layer check names the controller; the state request's own warnings name no object.
+            const bool layerCheck = m.message.rfind("Invalid Layer Index", 0) == 0;
+            EXPECT_EQ(m.instanceID, layerCheck ? controller->GetInstanceID() : 0) << m.message;
+            EXPECT_EQ(m.mode, kLogModeWarning) << m.message;
+        }
         EXPECT_EQ(warnings, c.warnings);
         if (c.accepted)
         {
@@ -350,4 +356,95 @@ TEST(RuntimeAnimatorControllerLinks, ClipLinksFollowTheClipsAndUsersHearTheEnd)
     EXPECT_TRUE(b.empty());
     EXPECT_TRUE(walk->GetUsers().empty());
     EXPECT_TRUE(run->GetUsers().empty());
+}
+
+// The behaviours of a state are found by a halving search over the stored map, which is ordered by state
+// id as unsigned and then by layer as signed: ids with the top bit set come last, layer -1 before layer 0.
+TEST(StateMachineBehaviourDescription, RangesAreFoundByStateAndLayerInTheStoredOrder)
+{
+    const struct
+    {
+        uint32_t state;
+        int32_t layer;
+    } stored[] = {{5, -1}, {5, 0}, {5, 2}, {0x7FFFFFFFu, 0}, {0x80000001u, 0}, {0xFFFFFFF0u, 1}};
+    StateMachineBehaviourVectorDescription description;
+    for (uint32_t i = 0; i < sizeof(stored) / sizeof(stored[0]); ++i)
+    {
+        StateKey key;
+        key.m_StateID = stored[i].state;
+        key.m_LayerIndex = stored[i].layer;
+        StateRange range;
+        range.m_StartIndex = i;
+        range.m_Count = 1;
+        description.m_StateMachineBehaviourRanges.push_back({key, range});
+    }
+    for (uint32_t i = 0; i < sizeof(stored) / sizeof(stored[0]); ++i)
+    {
+        const StateRange* range = description.Find(stored[i].state, stored[i].layer);
+        ASSERT_NE(range, nullptr) << stored[i].state << " " << stored[i].layer;
+        EXPECT_EQ(range->m_StartIndex, i);
+    }
+    const struct
+    {
+        uint32_t state;
+        int32_t layer;
+    } absent[] = {{5, 1}, {4, 0}, {5, -2}, {0x80000001u, 1}, {0xFFFFFFFFu, 0}, {0, 0}};
+    for (const auto& key : absent)
+        EXPECT_EQ(description.Find(key.state, key.layer), nullptr) << key.state << " " << key.layer;
+    EXPECT_EQ(StateMachineBehaviourVectorDescription().Find(5, 0), nullptr);
+}
+
+// After an update the layer mixer follows the memory's layer weights: the base layer always weighs 1 whatever
+// is stored, a synchronised layer's input weighs its weight times the automatic weight its motion set has in
+// the state machine it follows, and a layer that blends additively is marked so.
+TEST(ControllerPlayableGraph, AnUpdateGivesTheLayerMixerTheLayersWeights)
+{
+    AnimatorController* controller = MakeController(LayeredDesc());
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    constant->m_LayerArray[1]->m_StateMachineIndex = 0;
+    constant->m_LayerArray[1]->m_StateMachineMotionSetIndex = 1;
+    constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+    constant->m_LayerArray[2]->m_LayerBlendingMode = 1;
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+    ASSERT_TRUE(playable->IsValid());
+    AnimationLayerMixerPlayable* layerMixer = playable->GetLayerMixer();
+    ASSERT_NE(layerMixer, nullptr);
+    ASSERT_EQ(layerMixer->GetInputCount(), 3);
+
+    kinetra::ControllerMemory& memory = *playable->GetMemory().controllerMemory;
+    const float stored[] = {0.25f, 0.5f, 0.4f};
+    for (int32_t l = 0; l < 3; ++l)
+        memory.m_LayerWeights[l] = stored[l];
+    playable->UpdateStateMachines(0.1f);
+
+    const float automatic[] = {1.0f, memory.m_StateMachineMemory[0]->m_MotionSetAutoWeightArray[1],
+                               memory.m_StateMachineMemory[2]->m_MotionSetAutoWeightArray[0]};
+    const struct
+    {
+        float input, layer;
+        bool additive;
+    } expected[] = {{1.0f, 1.0f, false}, {0.5f * automatic[1], 0.5f, false}, {0.4f * automatic[2], 0.4f, true}};
+    for (int32_t l = 0; l < 3; ++l)
+    {
+        SCOPED_TRACE(l);
+        EXPECT_FLOAT_EQ(layerMixer->GetInputWeight(l), expected[l].input);
+        EXPECT_FLOAT_EQ(layerMixer->GetLayerWeight(l), expected[l].layer);
+        EXPECT_EQ(layerMixer->GetLayer(l).additive, expected[l].additive);
+    }
+    EXPECT_EQ(automatic[2], 1.0f) << "a playing state weighs its motion set fully";
+    // The synchronised layer's state has no motion of its motion set here: its automatic weight, as the
+    // state machine would give it otherwise, scales the layer's input only.
+    memory.m_StateMachineMemory[0]->m_MotionSetAutoWeightArray[1] = 0.8f;
+    playable->UpdateLayerWeights();
+    EXPECT_FLOAT_EQ(layerMixer->GetInputWeight(1), 0.4f);
+    EXPECT_FLOAT_EQ(layerMixer->GetLayerWeight(1), 0.5f);
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
 }

@@ -447,6 +447,44 @@ TEST_F(AnimatorFrameTest, ThePlayingLayerReportsTheWindowOfItsClipWithEvents)
     EXPECT_EQ(samples[0].stateInfo.nameHash, ComputeNameKey("Squash"));
 }
 
+// A second layer playing the same states reports its clip windows as well, unless its layer weight is 0: then
+// it reports none, not even for the state it enters in this update.
+TEST_F(AnimatorFrameTest, ALayerOfWeightZeroReportsNoEventWindows)
+{
+    const struct
+    {
+        float secondWeight;
+        size_t samples;
+    } cases[] = {{1.0f, 2u}, {0.0f, 1u}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.secondWeight);
+        ControllerDesc desc = SquashDesc();
+        ControllerLayerDesc second = desc.layers[0];
+        second.name = "Second";
+        second.defaultWeight = c.secondWeight;
+        desc.layers.push_back(second);
+        AnimatorController* layered = MakeController(desc);
+        layered->AnimationClips().push_back(PPtr<AnimationClip>(idle));
+        layered->AnimationClips().push_back(PPtr<AnimationClip>(squash));
+        layered->AwakeFromLoad(kDefaultAwakeFromLoad);
+        Animator& animator = MakeBall();
+        animator.SetController(layered);
+        Frame(0.1f);
+        animator.SetTrigger(ComputeNameKey("Bounce"));
+        Frame(0.1f);
+        dynamic_array<ClipEventSample> samples(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectEventInfos(samples, 1.0f);
+        EXPECT_EQ(samples.size(), c.samples);
+        for (const ClipEventSample& sample : samples)
+            EXPECT_EQ(sample.clip, squash);
+        DestroyGameObjectHierarchy(*made.back());
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(layered);
+    }
+}
+
 TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
 {
     Animator& animator = MakeBall();

@@ -183,6 +183,47 @@ TEST(ClipSetBindings, WritersTakeSamplesOrDefaultsUnderTheFilter)
     DestroyValueArrayConstant(layout, allocator);
 }
 
+// A rotation takes its quaternion curves when it has them, else its Euler curves (degrees, in the value's own
+// rotation order); a quarter turn about the second axis is the same quaternion in every order.
+TEST(ClipSetBindings, RotationsComeFromQuaternionOrEulerCurves)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 3, allocator);
+    for (uint32_t i = 0; i < 3; ++i)
+        layout->m_ValueArray[i] = ValueConstant{i + 1, kQuaternionType, i};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    const float h = std::sqrt(0.5f);
+    // Samples: a quaternion (0, 0, 2, 0) at 0, Euler angles (0, 90, 0) at 4, (90, 0, 0) at 7.
+    const float samples[] = {0, 0, 2, 0, 0, 90, 0, 90, 0, 0};
+    for (int16_t order = 0; order < 6; ++order)
+    {
+        SCOPED_TRACE(order);
+        // Value 0 has both: the quaternion wins, normalised. Value 1 turns about y, value 2 about x.
+        int16_t rotation[] = {0, -1, -1}, euler[] = {4, 4, 7}, orders[] = {order, order, order};
+        AnimationSetClip maps;
+        maps.rotationMap = rotation;
+        maps.eulerMap = euler;
+        maps.eulerOrder = orders;
+        WriteClipSampleToValues(*defaults, samples, maps, 4, *values, *mask, 0, nullptr);
+        const kinetra::float4 expected[] = {{0, 0, 1, 0}, {0, h, 0, h}, {h, 0, 0, h}};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const kinetra::float4& q = values->m_QuaternionValues[i];
+            EXPECT_NEAR(q.x, expected[i].x, 1e-4f) << i;
+            EXPECT_NEAR(q.y, expected[i].y, 1e-4f) << i;
+            EXPECT_NEAR(q.z, expected[i].z, 1e-4f) << i;
+            EXPECT_NEAR(q.w, expected[i].w, 1e-4f) << i;
+            EXPECT_EQ(mask->m_QuaternionValues[i], 1) << i;
+        }
+    }
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(values, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}
+
 // Additive clips subtract their reference pose (the clip's start without a stored one) and loop-pose clips
 // close their loop. A value the clip does not drive is its own reference and start and stop, as the clip
 // playable seeds them: no difference, nothing to close.
