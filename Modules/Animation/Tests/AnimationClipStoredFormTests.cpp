@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -372,4 +374,131 @@ TEST(AnimationClipStoredForm, CurveRecordsDescribeAndReadAsStored)
     ASSERT_EQ(converted.m_Curve.size(), 2u);
     EXPECT_EQ(converted.m_Curve[1].value.x, 0.1f);
     EXPECT_EQ(converted.m_Curve[1].value.w, 0.4f);
+}
+
+namespace
+{
+// The node at a "/"-separated path of field names below the root, or -1.
+int32_t FindNode(const TypeTree& tree, const char* path)
+{
+    std::vector<std::string> parts;
+    for (const char* p = path; *p;)
+    {
+        const char* end = std::strchr(p, '/');
+        parts.emplace_back(p, end ? end - p : std::strlen(p));
+        p = end ? end + 1 : p + std::strlen(p);
+    }
+    std::vector<std::string> stack;
+    for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeNode& n = tree.Node(i);
+        stack.resize(n.m_Level - 1);
+        stack.emplace_back(tree.GetString(n.m_NameStrOffset));
+        if (stack == parts)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+void ReadWithTree(AnimationClip& clip, const TypeTree& tree, const dynamic_array<uint8_t>& bytes)
+{
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(clip, "Base", "AnimationClip");
+}
+} // namespace
+
+// Key arrays and packed bytes align after their arrays, vector and rotation values are small records, and
+// the clip's own muscle clip size records where it lives in the clip.
+TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
+{
+    ClipHandle clip;
+    TypeTree tree;
+    BuildTypeTree(*clip.clip, "AnimationClip", tree, 0);
+    const struct
+    {
+        const char* path;
+        uint32_t set, clear;
+    } cases[] = {
+        {"m_RotationCurves/Array/data/curve", 0x8000, 0},
+        {"m_RotationCurves/Array/data/curve/m_Curve", 0x4000 | 1, 0},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/value", 0x200000 | 1, 0x4000},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/outSlope/w", 0x200000, 0},
+        {"m_ScaleCurves/Array/data/curve/m_Curve/Array/data/inSlope", 0x200000, 0},
+        {"m_FloatCurves/Array/data/curve/m_Curve", 0x4000, 0},
+        {"m_FloatCurves/Array/data/curve/m_Curve/Array/data/value", 0, 0x200000},
+        {"m_PPtrCurves/Array/data/curve", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_Data", 0x8000, 0x4000},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_Data/Array", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_BitSize", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data", 0xC000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data/Array", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Slopes/m_Data/Array", 0x4000, 0},
+        {"m_Bounds", 0, 0x200000 | 0x4000},
+        {"m_Bounds/m_Center", 0x200000, 0},
+        {"m_Bounds/m_Extent/z", 0x200000, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(tree.Node(node).m_MetaFlag & c.set, c.set);
+        EXPECT_EQ(tree.Node(node).m_MetaFlag & c.clear, 0u);
+    }
+    const int32_t key = FindNode(tree, "m_RotationCurves/Array/data/curve/m_Curve/Array/data");
+    ASSERT_GE(key, 0);
+    EXPECT_EQ(tree.Node(key).m_ByteSize, 52);
+    const int32_t size = FindNode(tree, "m_MuscleClipSize");
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(tree.GetByteOffset(uint32_t(size)), int32_t(offsetof(AnimationClip, m_MuscleClipSize)));
+}
+
+// The converting read takes the clip's records, curve elements and keys whatever type name they were
+// stored under.
+TEST(AnimationClipStoredForm, ConvertingReadTakesRecordsUnderAnyStoredTypeName)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const struct
+    {
+        const char* path;
+        bool compressed;
+    } cases[] = {
+        {"m_RotationCurves/Array/data", false},
+        {"m_ScaleCurves", false},
+        {"m_ScaleCurves/Array/data/curve/m_Curve/Array/data", false},
+        {"m_MuscleClip", false},
+        {"m_ClipBindingConstant", false},
+        {"m_Events", false},
+        {"m_CompressedRotationCurves/Array/data", true},
+        {"m_CompressedRotationCurves/Array/data/m_Times", true},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        source->m_Compressed = c.compressed;
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        tree.SetTypeName(uint32_t(node), "OlderRecord");
+        ClipHandle read;
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_RotationCurves.size(), 1u);
+        ASSERT_EQ(read->m_RotationCurves[0].curve.m_Curve.size(), 2u);
+        EXPECT_NEAR(read->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
+        ASSERT_EQ(read->m_ScaleCurves.size(), 1u);
+        ASSERT_EQ(read->m_ScaleCurves[0].curve.m_Curve.size(), 2u);
+        EXPECT_EQ(read->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+        ASSERT_TRUE(read->HasMuscleClip());
+        EXPECT_TRUE(read->GetMuscleClip()->m_LoopTime);
+        ASSERT_EQ(read->m_ClipBindingConstant.genericBindings.size(), 1u);
+        ASSERT_EQ(read->m_Events.size(), 1u);
+        EXPECT_STREQ(read->m_Events[0].functionName.c_str(), "Squash");
+    }
 }
