@@ -115,6 +115,7 @@ struct QuaternionCurve
 {
     static const char* GetTypeString() { return "QuaternionCurve"; }
     static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     AnimationCurveQuaternion curve;
 
@@ -130,6 +131,7 @@ struct Vector3Curve
 {
     static const char* GetTypeString() { return "Vector3Curve"; }
     static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     AnimationCurveVector3 curve;
 
@@ -145,6 +147,7 @@ struct FloatCurve
 {
     static const char* GetTypeString() { return "FloatCurve"; }
     static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;
@@ -181,6 +184,7 @@ struct PPtrCurve
 {
     static const char* GetTypeString() { return "PPtrCurve"; }
     static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;

@@ -107,6 +107,7 @@ struct PackedQuatVector
 struct CompressedRotationCurve
 {
     static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     PackedIntVector m_Times;
     PackedQuatVector m_Values;
     PackedFloatVector m_Slopes;

@@ -502,3 +502,123 @@ TEST(AnimationClipStoredForm, ConvertingReadTakesRecordsUnderAnyStoredTypeName)
         EXPECT_STREQ(read->m_Events[0].functionName.c_str(), "Squash");
     }
 }
+
+// A curve vector read with another count ends with storage for exactly the stored curves, whatever it held.
+TEST(AnimationClipStoredForm, CurveVectorsEndWithStorageForTheStoredCount)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    const struct
+    {
+        size_t held, reserved;
+    } cases[] = {{3, 3}, {0, 4}, {2, 8}, {1, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.held << " held, " << c.reserved << " reserved");
+        ClipHandle read;
+        read->m_ScaleCurves.reserve(c.reserved);
+        read->m_ScaleCurves.resize(c.held);
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_ScaleCurves.size(), 1u);
+        EXPECT_EQ(read->m_ScaleCurves.capacity(), c.held == 1 ? c.reserved : 1u);
+        EXPECT_STREQ(read->m_ScaleCurves[0].path.c_str(), "Visual");
+        EXPECT_EQ(read->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+    }
+    ClipHandle emptied;
+    emptied->m_EulerCurves.resize(2);
+    ReadWithTree(*emptied.clip, tree, bytes);
+    EXPECT_EQ(emptied->m_EulerCurves.size(), 0u);
+    EXPECT_EQ(emptied->m_EulerCurves.capacity(), 0u);
+}
+
+// The clip's top-level fields, in stored order; a compressed clip has the same tree unless the walk only
+// tracks dependencies, which leaves its compressed rotation curves out.
+TEST(AnimationClipStoredForm, ClipFieldsDescribeInStoredOrder)
+{
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        uint32_t flags;
+        int32_t size;
+    };
+    const Field fields[] = {
+        {"m_Name", "string", 0x8001, -1},
+        {"m_Legacy", "bool", 0, 1},
+        {"m_Compressed", "bool", 0x10, 1},
+        {"m_UseHighQualityCurve", "bool", 0x4010, 1},
+        {"m_RotationCurves", "vector", 0xC001, -1},
+        {"m_CompressedRotationCurves", "vector", 0xC001, -1},
+        {"m_EulerCurves", "vector", 0xC001, -1},
+        {"m_PositionCurves", "vector", 0xC001, -1},
+        {"m_ScaleCurves", "vector", 0xC001, -1},
+        {"m_FloatCurves", "vector", 0xC001, -1},
+        {"m_PPtrCurves", "vector", 0xC001, -1},
+        {"m_SampleRate", "float", 0, 4},
+        {"m_WrapMode", "int", 0, 4},
+        {"m_Bounds", "AABB", 0, 24},
+        {"m_MuscleClipSize", "unsigned int", 0, 4},
+        {"m_MuscleClip", "ClipMuscleConstant", 0x8000, -1},
+        {"m_ClipBindingConstant", "AnimationClipBindingConstant", 0x8000, -1},
+        {"m_Events", "vector", 0xC001, -1},
+    };
+    auto topLevel = [](const TypeTree& tree) {
+        std::vector<uint32_t> nodes;
+        for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+            if (tree.Node(i).m_Level == 1)
+                nodes.push_back(i);
+        return nodes;
+    };
+    for (bool compressed : {false, true})
+        for (uint32_t flags : {0u, kTransferDependencyTracking})
+        {
+            SCOPED_TRACE(testing::Message() << "compressed " << compressed << ", flags " << flags);
+            ClipHandle clip;
+            FillSquashClip(*clip.clip);
+            clip->m_Compressed = compressed;
+            TypeTree tree;
+            BuildTypeTree(*clip.clip, "AnimationClip", tree, flags);
+            EXPECT_EQ(tree.Node(0).m_Version, 6);
+            const std::vector<uint32_t> nodes = topLevel(tree);
+            const bool omitted = compressed && flags != 0;
+            ASSERT_EQ(nodes.size(), omitted ? 17u : 18u);
+            size_t n = 0;
+            for (const Field& f : fields)
+            {
+                if (omitted && std::strcmp(f.name, "m_CompressedRotationCurves") == 0)
+                    continue;
+                SCOPED_TRACE(f.name);
+                const TypeTreeNode& node = tree.Node(nodes[n++]);
+                EXPECT_STREQ(tree.GetString(node.m_NameStrOffset), f.name);
+                EXPECT_STREQ(tree.GetString(node.m_TypeStrOffset), f.type);
+                EXPECT_EQ(node.m_MetaFlag, f.flags);
+                EXPECT_EQ(node.m_ByteSize, f.size);
+            }
+            // Only the plain rotation curves of an uncompressed clip lie in the clip.
+            EXPECT_EQ(tree.GetByteOffset(nodes[4]) >= 0, !compressed);
+            if (!omitted)
+                EXPECT_LT(tree.GetByteOffset(nodes[5]), 0);
+        }
+}
+
+// Data that names the compression flag by its old name still says the clip is compressed.
+TEST(AnimationClipStoredForm, OldCompressionFlagNameReadsAsCompressed)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    source->m_Compressed = true;
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    const int32_t node = FindNode(tree, "m_Compressed");
+    ASSERT_GE(node, 0);
+    tree.SetName(uint32_t(node), "m_UseCompression");
+    ClipHandle read;
+    ReadWithTree(*read.clip, tree, bytes);
+    EXPECT_TRUE(read->m_Compressed);
+    ASSERT_EQ(read->m_RotationCurves.size(), 1u);
+    EXPECT_NEAR(read->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
+}
