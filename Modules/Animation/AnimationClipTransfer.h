@@ -17,7 +17,8 @@ constexpr uint32_t kTransferDependencyTracking = 0x2000000u;
 template<class TransferFunction>
 void TransferClassID(TransferFunction& transfer, const Type*& type, const char* name)
 {
-    int32_t id = type ? type->classID : -1;
+    // A converting read starts from "none", so a stored field it cannot take leaves no class.
+    int32_t id = type && !TransferFunction::IsConvertingRead() ? type->classID : -1;
     transfer.TransferWithTypeString(id, name, "Type*");
     if constexpr (TransferFunction::IsReading())
     {

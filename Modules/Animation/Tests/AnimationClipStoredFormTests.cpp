@@ -622,3 +622,103 @@ TEST(AnimationClipStoredForm, OldCompressionFlagNameReadsAsCompressed)
     ASSERT_EQ(read->m_RotationCurves.size(), 1u);
     EXPECT_NEAR(read->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
 }
+
+// A float curve's class comes back as stored: none for -1, the registry's record for an identifier no class
+// registers; an absent field keeps the class the curve had, and one stored under a type it cannot take
+// leaves none.
+TEST(AnimationClipStoredForm, CurveClassesReadAsStored)
+{
+    const Type* unregistered = GetUnregisteredType(98765);
+    const struct
+    {
+        const char* name;
+        const Type* stored;
+        const char* renameNode;
+        const char* renameType;
+        const Type* expected;
+    } cases[] = {
+        {"none", nullptr, nullptr, nullptr, nullptr},
+        {"registered", TypeOf(Transform), nullptr, nullptr, TypeOf(Transform)},
+        {"unregistered", unregistered, nullptr, nullptr, unregistered},
+        {"absent", TypeOf(Transform), "classIDOld", nullptr, TypeOf(Animator)},
+        {"other type", TypeOf(Transform), nullptr, "OlderClass", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClipHandle source;
+        FloatCurve curve;
+        curve.attribute = "m_Alpha";
+        curve.classID = c.stored;
+        source->m_FloatCurves.push_back(curve);
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        const int32_t node = FindNode(tree, "m_FloatCurves/Array/data/classID");
+        ASSERT_GE(node, 0);
+        if (c.renameNode)
+            tree.SetName(uint32_t(node), c.renameNode);
+        if (c.renameType)
+            tree.SetTypeName(uint32_t(node), c.renameType);
+        ClipHandle read;
+        read->m_FloatCurves.resize(1);
+        read->m_FloatCurves[0].classID = TypeOf(Animator);
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_FloatCurves.size(), 1u);
+        EXPECT_STREQ(read->m_FloatCurves[0].attribute.c_str(), "m_Alpha");
+        EXPECT_EQ(read->m_FloatCurves[0].classID, c.expected);
+    }
+}
+
+// Up to version 5 a stored animation type decides legacy whatever "m_Legacy" says (here the stored wrap mode
+// stands in for it); from version 6 on it is never looked for.
+TEST(AnimationClipStoredForm, StoredAnimationTypeDecidesLegacyUpToVersionFive)
+{
+    const struct
+    {
+        int16_t version;
+        int32_t animationType;
+        bool storedLegacy, legacy;
+    } cases[] = {
+        {5, 2, true, false},
+        {5, 1, false, true},
+        {3, 0, true, false},
+        {6, 2, true, true},
+        {6, 1, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "v" << c.version << ", type " << c.animationType);
+        ClipHandle source;
+        source->m_WrapMode = c.animationType;
+        source->m_Legacy = c.storedLegacy;
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        tree.Node(0).m_Version = c.version;
+        tree.SetName(uint32_t(FindNode(tree, "m_WrapMode")), "m_AnimationType");
+        ClipHandle read;
+        ReadWithTree(*read.clip, tree, bytes);
+        EXPECT_EQ(read->m_Legacy, c.legacy);
+        EXPECT_EQ(read->m_WrapMode, 0);
+    }
+}
+
+// A clip that already holds a muscle clip constant reads into it and reserves nothing more.
+TEST(AnimationClipStoredForm, ReadingReusesTheClipsMuscleClipConstant)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    ClipHandle read;
+    ASSERT_TRUE(read->CreateDefaultMuscleClip(0));
+    const kinetra::ClipMuscleConstant* held = read->m_MuscleClip;
+    const auto* firstBlock = read->GetClipAllocator().GetFirstBlock();
+    ReadWithTree(*read.clip, tree, bytes);
+    EXPECT_EQ(read->m_MuscleClip, held);
+    ASSERT_TRUE(read->HasMuscleClip());
+    EXPECT_TRUE(read->GetMuscleClip()->m_LoopTime);
+    EXPECT_EQ(read->GetClipAllocator().GetFirstBlock(), firstBlock);
+}
