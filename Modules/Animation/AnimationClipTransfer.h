@@ -10,10 +10,6 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Type.h"
 
-// Transfer flag of walks that only collect references: compressed clips then leave their compressed
-// rotation curves out of every kind.
-constexpr uint32_t kTransferDependencyTracking = 0x2000000u;
-
 template<class TransferFunction>
 void TransferClassID(TransferFunction& transfer, const Type*& type, const char* name)
 {

@@ -573,7 +573,7 @@ TEST(AnimationClipStoredForm, ClipFieldsDescribeInStoredOrder)
         return nodes;
     };
     for (bool compressed : {false, true})
-        for (uint32_t flags : {0u, kTransferDependencyTracking})
+        for (uint32_t flags : {0u, uint32_t(kTransferDependencyTracking)})
         {
             SCOPED_TRACE(testing::Message() << "compressed " << compressed << ", flags " << flags);
             ClipHandle clip;
