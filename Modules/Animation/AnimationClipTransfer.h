@@ -10,14 +10,11 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Type.h"
 
-// Transfer flag of walks that only collect references: compressed clips then leave their compressed
-// rotation curves out of every kind.
-constexpr uint32_t kTransferDependencyTracking = 0x2000000u;
-
 template<class TransferFunction>
 void TransferClassID(TransferFunction& transfer, const Type*& type, const char* name)
 {
-    int32_t id = type ? type->classID : -1;
+    // A converting read starts from "none", so a stored field it cannot take leaves no class.
+    int32_t id = type && !TransferFunction::IsConvertingRead() ? type->classID : -1;
     transfer.TransferWithTypeString(id, name, "Type*");
     if constexpr (TransferFunction::IsReading())
     {
@@ -43,9 +40,9 @@ struct SerializeTraits<CompressedRotationCurve>
     static void Transfer(CompressedRotationCurve& curve, TransferFunction& transfer)
     {
         transfer.Transfer(curve.m_Path, "m_Path");
-        transfer.Transfer(curve.m_Times, "m_Times");
-        transfer.Transfer(curve.m_Values, "m_Values");
-        transfer.Transfer(curve.m_Slopes, "m_Slopes");
+        TransferAnyStoredType(transfer, curve.m_Times, "m_Times");
+        TransferAnyStoredType(transfer, curve.m_Values, "m_Values");
+        TransferAnyStoredType(transfer, curve.m_Slopes, "m_Slopes");
         transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity");
         transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity");
     }
@@ -216,6 +213,30 @@ struct SerializeTraits<kinetra::ClipMuscleConstant>
     }
 };
 
+// The clip's bounds: centre and extent as vector values marked as small records.
+struct StoredClipBounds
+{
+    StoredVector3f m_Center;
+    StoredVector3f m_Extent;
+    static const char* GetTypeString() { return "AABB"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Center, "m_Center", kSmallValueRecordFlag);
+        transfer.Transfer(m_Extent, "m_Extent", kSmallValueRecordFlag);
+    }
+};
+
+template<class TransferFunction>
+void TransferClipBounds(TransferFunction& transfer, AABB& box)
+{
+    StoredClipBounds stored{{box.m_Center.x, box.m_Center.y, box.m_Center.z}, {box.m_Extent.x, box.m_Extent.y, box.m_Extent.z}};
+    transfer.Transfer(stored, "m_Bounds");
+    if constexpr (TransferFunction::IsReading())
+        box = AABB(Vector3f(stored.m_Center.x, stored.m_Center.y, stored.m_Center.z), Vector3f(stored.m_Extent.x, stored.m_Extent.y, stored.m_Extent.z));
+}
+
 // Float curves of the Animator whose attribute is a stored root motion name take its current name.
 inline void RenameStoredRootMotionCurves(dynamic_array<FloatCurve>& curves)
 {
@@ -249,14 +270,14 @@ void AnimationClip::Transfer(TransferFunction& transfer)
     {
         // The stored plain curves of a compressed clip are empty; whatever is there is dropped.
         dynamic_array<QuaternionCurve> plain(kMemAnimation);
-        transfer.Transfer(plain, "m_RotationCurves", kTransferInternalPart);
+        TransferAnyStoredType(transfer, plain, "m_RotationCurves", kTransferInternalPart);
         transfer.Align();
         if (!tracking)
         {
             dynamic_array<CompressedRotationCurve> compressed(kMemAnimation);
             if constexpr (TransferFunction::IsWriting())
                 CompressRotationCurves(compressed);
-            transfer.Transfer(compressed, "m_CompressedRotationCurves", kTransferInternalPart);
+            TransferAnyStoredType(transfer, compressed, "m_CompressedRotationCurves", kTransferInternalPart);
             transfer.Align();
             if constexpr (TransferFunction::IsReading())
                 if (transfer.DidReadLastProperty())
@@ -265,25 +286,25 @@ void AnimationClip::Transfer(TransferFunction& transfer)
     }
     else
     {
-        transfer.Transfer(m_RotationCurves, "m_RotationCurves", kTransferInternalPart);
+        TransferAnyStoredType(transfer, m_RotationCurves, "m_RotationCurves", kTransferInternalPart);
         transfer.Align();
         dynamic_array<CompressedRotationCurve> none(kMemAnimation);
-        transfer.Transfer(none, "m_CompressedRotationCurves", kTransferInternalPart);
+        TransferAnyStoredType(transfer, none, "m_CompressedRotationCurves", kTransferInternalPart);
         transfer.Align();
     }
-    transfer.Transfer(m_EulerCurves, "m_EulerCurves", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_EulerCurves, "m_EulerCurves", kTransferInternalPart);
     transfer.Align();
-    transfer.Transfer(m_PositionCurves, "m_PositionCurves", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_PositionCurves, "m_PositionCurves", kTransferInternalPart);
     transfer.Align();
-    transfer.Transfer(m_ScaleCurves, "m_ScaleCurves", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_ScaleCurves, "m_ScaleCurves", kTransferInternalPart);
     transfer.Align();
-    transfer.Transfer(m_FloatCurves, "m_FloatCurves", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_FloatCurves, "m_FloatCurves", kTransferInternalPart);
     transfer.Align();
-    transfer.Transfer(m_PPtrCurves, "m_PPtrCurves", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_PPtrCurves, "m_PPtrCurves", kTransferInternalPart);
     transfer.Align();
     transfer.Transfer(m_SampleRate, "m_SampleRate");
     transfer.Transfer(m_WrapMode, "m_WrapMode");
-    TransferAABB(transfer, m_Bounds, "m_Bounds");
+    TransferClipBounds(transfer, m_Bounds);
     if constexpr (TransferFunction::IsConvertingRead())
     {
         // Clips up to version 4 named the root motion curves of generic clips "Motion": they are "Root" now.
@@ -298,8 +319,8 @@ void AnimationClip::Transfer(TransferFunction& transfer)
         }
     }
     TransferMuscleClip(transfer);
-    transfer.Transfer(m_ClipBindingConstant, "m_ClipBindingConstant");
-    transfer.Transfer(m_Events, "m_Events", kTransferInternalPart);
+    TransferAnyStoredType(transfer, m_ClipBindingConstant, "m_ClipBindingConstant");
+    TransferAnyStoredType(transfer, m_Events, "m_Events", kTransferInternalPart);
     transfer.Align();
 }
 
@@ -309,12 +330,11 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
     if constexpr (TransferFunction::IsBuildingTypeTree())
     {
         // Described over a default constant, never the clip's own.
-        uint32_t size = 0;
-        transfer.Transfer(size, "m_MuscleClipSize");
+        transfer.Transfer(m_MuscleClipSize, "m_MuscleClipSize");
         kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
         kinetra::BlobAllocatorScope scope(scratch);
         kinetra::ClipMuscleConstant constant;
-        transfer.Transfer(constant, "m_MuscleClip");
+        TransferAnyStoredType(transfer, constant, "m_MuscleClip");
     }
     else if constexpr (TransferFunction::IsReading() || TransferFunction::IsWriting())
     {
@@ -333,12 +353,12 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
             kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
             kinetra::BlobAllocatorScope scope(scratch);
             kinetra::ClipMuscleConstant skipped;
-            transfer.Transfer(skipped, "m_MuscleClip");
+            TransferAnyStoredType(transfer, skipped, "m_MuscleClip");
             ReportMuscleClipFailure();
             return;
         }
         kinetra::BlobAllocatorScope scope(m_ClipAllocator);
-        transfer.Transfer(*m_MuscleClip, "m_MuscleClip");
+        TransferAnyStoredType(transfer, *m_MuscleClip, "m_MuscleClip");
         if constexpr (TransferFunction::IsReading())
             if (scope.Failed())
                 DropMuscleClip();

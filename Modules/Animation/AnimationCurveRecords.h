@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 // A reference to the script of an animated behaviour, stored as "PPtr<MonoScript>"; the scripting layer
@@ -22,11 +23,14 @@ struct ScriptReference
     void Transfer(TransferFunction& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
 };
 
+// Vector and rotation values are marked as small records wherever a curve record holds one.
+constexpr TransferMetaFlags kSmallValueRecordFlag = kJsonSmallRecordMetaFlag;
+
 template<class TransferFunction>
 void TransferVector3Value(TransferFunction& transfer, Vector3f& value, const char* name)
 {
     StoredVector3f stored{value.x, value.y, value.z};
-    TransferAnyStoredType(transfer, stored, name);
+    TransferAnyStoredType(transfer, stored, name, kSmallValueRecordFlag);
     if constexpr (TransferFunction::IsReading())
         value = Vector3f(stored.x, stored.y, stored.z);
 }
@@ -35,7 +39,7 @@ template<class TransferFunction>
 void TransferQuaternionValue(TransferFunction& transfer, Quaternionf& value, const char* name)
 {
     StoredQuaternionf stored{value.x, value.y, value.z, value.w};
-    TransferAnyStoredType(transfer, stored, name);
+    TransferAnyStoredType(transfer, stored, name, kSmallValueRecordFlag);
     if constexpr (TransferFunction::IsReading())
         value = Quaternionf(stored.x, stored.y, stored.z, stored.w);
 }
@@ -76,6 +80,12 @@ struct SerializeTraits<KeyframeQuaternion>
     }
 };
 
+// Stored keys of a vector or rotation curve are read child by child whatever type name they carry.
+template<>
+inline constexpr bool kReadsAnyStoredType<KeyframeVector3> = true;
+template<>
+inline constexpr bool kReadsAnyStoredType<KeyframeQuaternion> = true;
+
 // The vector and quaternion curves share the float curve's stored form over their own keys.
 template<class T>
 struct SerializeTraits<AnimationCurveTpl<T>, std::enable_if_t<!std::is_same_v<T, float>>>
@@ -88,6 +98,7 @@ struct SerializeTraits<AnimationCurveTpl<T>, std::enable_if_t<!std::is_same_v<T,
     {
         transfer.SetVersion(2);
         TransferAnyStoredType(transfer, curve.m_Curve, "m_Curve", kTransferInternalPart);
+        transfer.Align();
         transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity", kTransferInternalPart);
         transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity", kTransferInternalPart);
         transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder", kTransferInternalPart);
@@ -103,6 +114,8 @@ void TransferClassID(TransferFunction& transfer, const Type*& type, const char* 
 struct QuaternionCurve
 {
     static const char* GetTypeString() { return "QuaternionCurve"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     AnimationCurveQuaternion curve;
 
@@ -117,6 +130,8 @@ struct QuaternionCurve
 struct Vector3Curve
 {
     static const char* GetTypeString() { return "Vector3Curve"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     AnimationCurveVector3 curve;
 
@@ -131,6 +146,8 @@ struct Vector3Curve
 struct FloatCurve
 {
     static const char* GetTypeString() { return "FloatCurve"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;
@@ -151,6 +168,7 @@ struct FloatCurve
 struct PPtrKeyframe
 {
     static const char* GetTypeString() { return "PPtrKeyframe"; }
+    static constexpr bool kReadsAnyStoredType = true;
     float time = 0.0f;
     PPtr<Object> value;
 
@@ -165,6 +183,8 @@ struct PPtrKeyframe
 struct PPtrCurve
 {
     static const char* GetTypeString() { return "PPtrCurve"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;
@@ -175,6 +195,7 @@ struct PPtrCurve
     void Transfer(TransferFunction& transfer)
     {
         TransferAnyStoredType(transfer, curve, "curve");
+        transfer.Align();
         transfer.Transfer(attribute, "attribute");
         transfer.Transfer(path, "path");
         TransferClassID(transfer, classID, "classID");

@@ -155,7 +155,7 @@ void ScanAll(GarbageCollectorThreadState& state)
 {
     // One remapper for every scan: visit only, no write-back.
     GenericSlowGarbageCollector functor(state);
-    PPtrRemapper remapper(0, false);
+    PPtrRemapper remapper(kTransferDependencyTracking, false);
     remapper.SetGenerateIDFunctor(&functor);
     state.scanning = true;
     state.nextRoot.store(static_cast<int64_t>(state.roots.size()));

@@ -9,6 +9,28 @@
 
 class Mesh;
 
+// The packed bytes of a bit vector: a byte array, aligned after its array, that a converting reader takes
+// whatever type name it was stored under.
+struct PackedBitsData
+{
+    dynamic_array<uint8_t>& bytes;
+    static const char* GetTypeString() { return "vector"; }
+    static constexpr bool kReadsAnyStoredType = true;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.TransferSTLStyleArray(bytes);
+        transfer.Align();
+    }
+};
+
+template<class TransferFunction>
+void TransferPackedBits(TransferFunction& transfer, dynamic_array<uint8_t>& bytes)
+{
+    PackedBitsData data{bytes};
+    transfer.Transfer(data, "m_Data");
+}
+
 // Values of m_BitSize bits each, written from their least significant bit into the lowest free bit.
 struct PackedFloatVector
 {
@@ -25,8 +47,7 @@ struct PackedFloatVector
         transfer.Transfer(m_NumItems, "m_NumItems");
         transfer.Transfer(m_Range, "m_Range");
         transfer.Transfer(m_Start, "m_Start");
-        transfer.Transfer(m_Data, "m_Data");
-        transfer.Align();
+        TransferPackedBits(transfer, m_Data);
         transfer.Transfer(m_BitSize, "m_BitSize");
         transfer.Align();
     }
@@ -49,8 +70,7 @@ struct PackedIntVector
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_NumItems, "m_NumItems");
-        transfer.Transfer(m_Data, "m_Data");
-        transfer.Align();
+        TransferPackedBits(transfer, m_Data);
         transfer.Transfer(m_BitSize, "m_BitSize");
         transfer.Align();
     }
@@ -73,7 +93,7 @@ struct PackedQuatVector
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_NumItems, "m_NumItems");
-        transfer.Transfer(m_Data, "m_Data");
+        TransferPackedBits(transfer, m_Data);
         transfer.Align();
     }
 
@@ -86,12 +106,14 @@ struct PackedQuatVector
 // differences, the values as packed rotations and the slopes at 6 bits.
 struct CompressedRotationCurve
 {
-    CoreString m_Path{kMemString};
+    static constexpr bool kReadsAnyStoredType = true;
+    static constexpr bool kFitsStoredCount = true;
     PackedIntVector m_Times;
     PackedQuatVector m_Values;
     PackedFloatVector m_Slopes;
     int32_t m_PreInfinity = 0;
     int32_t m_PostInfinity = 0;
+    CoreString m_Path{kMemString};
 
     // Key times below 0 are shifted so that the earliest is 0.
     void Compress(const AnimationCurveQuaternion& curve, const CoreString& path);

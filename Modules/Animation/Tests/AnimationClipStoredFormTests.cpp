@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -372,4 +374,351 @@ TEST(AnimationClipStoredForm, CurveRecordsDescribeAndReadAsStored)
     ASSERT_EQ(converted.m_Curve.size(), 2u);
     EXPECT_EQ(converted.m_Curve[1].value.x, 0.1f);
     EXPECT_EQ(converted.m_Curve[1].value.w, 0.4f);
+}
+
+namespace
+{
+// The node at a "/"-separated path of field names below the root, or -1.
+int32_t FindNode(const TypeTree& tree, const char* path)
+{
+    std::vector<std::string> parts;
+    for (const char* p = path; *p;)
+    {
+        const char* end = std::strchr(p, '/');
+        parts.emplace_back(p, end ? end - p : std::strlen(p));
+        p = end ? end + 1 : p + std::strlen(p);
+    }
+    std::vector<std::string> stack;
+    for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeNode& n = tree.Node(i);
+        stack.resize(n.m_Level - 1);
+        stack.emplace_back(tree.GetString(n.m_NameStrOffset));
+        if (stack == parts)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+void ReadWithTree(AnimationClip& clip, const TypeTree& tree, const dynamic_array<uint8_t>& bytes)
+{
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(clip, "Base", "AnimationClip");
+}
+} // namespace
+
+// Key arrays and packed bytes align after their arrays, vector and rotation values are small records, and
+// the clip's own muscle clip size records where it lives in the clip.
+TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
+{
+    ClipHandle clip;
+    TypeTree tree;
+    BuildTypeTree(*clip.clip, "AnimationClip", tree, 0);
+    const struct
+    {
+        const char* path;
+        uint32_t set, clear;
+    } cases[] = {
+        {"m_RotationCurves/Array/data/curve", 0x8000, 0},
+        {"m_RotationCurves/Array/data/curve/m_Curve", 0x4000 | 1, 0},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/value", 0x200000 | 1, 0x4000},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/outSlope/w", 0x200000, 0},
+        {"m_ScaleCurves/Array/data/curve/m_Curve/Array/data/inSlope", 0x200000, 0},
+        {"m_FloatCurves/Array/data/curve/m_Curve", 0x4000, 0},
+        {"m_FloatCurves/Array/data/curve/m_Curve/Array/data/value", 0, 0x200000},
+        {"m_PPtrCurves/Array/data/curve", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_Data", 0x8000, 0x4000},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_Data/Array", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_BitSize", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data", 0xC000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data/Array", 0x4000, 0},
+        {"m_CompressedRotationCurves/Array/data/m_Slopes/m_Data/Array", 0x4000, 0},
+        {"m_Bounds", 0, 0x200000 | 0x4000},
+        {"m_Bounds/m_Center", 0x200000, 0},
+        {"m_Bounds/m_Extent/z", 0x200000, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(tree.Node(node).m_MetaFlag & c.set, c.set);
+        EXPECT_EQ(tree.Node(node).m_MetaFlag & c.clear, 0u);
+    }
+    const int32_t key = FindNode(tree, "m_RotationCurves/Array/data/curve/m_Curve/Array/data");
+    ASSERT_GE(key, 0);
+    EXPECT_EQ(tree.Node(key).m_ByteSize, 52);
+    const int32_t size = FindNode(tree, "m_MuscleClipSize");
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(tree.GetByteOffset(uint32_t(size)), int32_t(offsetof(AnimationClip, m_MuscleClipSize)));
+}
+
+// The converting read takes the clip's records, curve elements and keys whatever type name they were
+// stored under.
+TEST(AnimationClipStoredForm, ConvertingReadTakesRecordsUnderAnyStoredTypeName)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const struct
+    {
+        const char* path;
+        bool compressed;
+    } cases[] = {
+        {"m_RotationCurves/Array/data", false},
+        {"m_ScaleCurves", false},
+        {"m_ScaleCurves/Array/data/curve/m_Curve/Array/data", false},
+        {"m_MuscleClip", false},
+        {"m_ClipBindingConstant", false},
+        {"m_Events", false},
+        {"m_CompressedRotationCurves/Array/data", true},
+        {"m_CompressedRotationCurves/Array/data/m_Times", true},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        source->m_Compressed = c.compressed;
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        tree.SetTypeName(uint32_t(node), "OlderRecord");
+        ClipHandle read;
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_RotationCurves.size(), 1u);
+        ASSERT_EQ(read->m_RotationCurves[0].curve.m_Curve.size(), 2u);
+        EXPECT_NEAR(read->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
+        ASSERT_EQ(read->m_ScaleCurves.size(), 1u);
+        ASSERT_EQ(read->m_ScaleCurves[0].curve.m_Curve.size(), 2u);
+        EXPECT_EQ(read->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+        ASSERT_TRUE(read->HasMuscleClip());
+        EXPECT_TRUE(read->GetMuscleClip()->m_LoopTime);
+        ASSERT_EQ(read->m_ClipBindingConstant.genericBindings.size(), 1u);
+        ASSERT_EQ(read->m_Events.size(), 1u);
+        EXPECT_STREQ(read->m_Events[0].functionName.c_str(), "Squash");
+    }
+}
+
+// A curve vector read with another count ends with storage for exactly the stored curves, whatever it held.
+TEST(AnimationClipStoredForm, CurveVectorsEndWithStorageForTheStoredCount)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    const struct
+    {
+        size_t held, reserved;
+    } cases[] = {{3, 3}, {0, 4}, {2, 8}, {1, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.held << " held, " << c.reserved << " reserved");
+        ClipHandle read;
+        read->m_ScaleCurves.reserve(c.reserved);
+        read->m_ScaleCurves.resize(c.held);
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_ScaleCurves.size(), 1u);
+        EXPECT_EQ(read->m_ScaleCurves.capacity(), c.held == 1 ? c.reserved : 1u);
+        EXPECT_STREQ(read->m_ScaleCurves[0].path.c_str(), "Visual");
+        EXPECT_EQ(read->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+    }
+    ClipHandle emptied;
+    emptied->m_EulerCurves.resize(2);
+    ReadWithTree(*emptied.clip, tree, bytes);
+    EXPECT_EQ(emptied->m_EulerCurves.size(), 0u);
+    EXPECT_EQ(emptied->m_EulerCurves.capacity(), 0u);
+}
+
+// The clip's top-level fields, in stored order; a compressed clip has the same tree unless the walk only
+// tracks dependencies, which leaves its compressed rotation curves out.
+TEST(AnimationClipStoredForm, ClipFieldsDescribeInStoredOrder)
+{
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        uint32_t flags;
+        int32_t size;
+    };
+    const Field fields[] = {
+        {"m_Name", "string", 0x8001, -1},
+        {"m_Legacy", "bool", 0, 1},
+        {"m_Compressed", "bool", 0x10, 1},
+        {"m_UseHighQualityCurve", "bool", 0x4010, 1},
+        {"m_RotationCurves", "vector", 0xC001, -1},
+        {"m_CompressedRotationCurves", "vector", 0xC001, -1},
+        {"m_EulerCurves", "vector", 0xC001, -1},
+        {"m_PositionCurves", "vector", 0xC001, -1},
+        {"m_ScaleCurves", "vector", 0xC001, -1},
+        {"m_FloatCurves", "vector", 0xC001, -1},
+        {"m_PPtrCurves", "vector", 0xC001, -1},
+        {"m_SampleRate", "float", 0, 4},
+        {"m_WrapMode", "int", 0, 4},
+        {"m_Bounds", "AABB", 0, 24},
+        {"m_MuscleClipSize", "unsigned int", 0, 4},
+        {"m_MuscleClip", "ClipMuscleConstant", 0x8000, -1},
+        {"m_ClipBindingConstant", "AnimationClipBindingConstant", 0x8000, -1},
+        {"m_Events", "vector", 0xC001, -1},
+    };
+    auto topLevel = [](const TypeTree& tree) {
+        std::vector<uint32_t> nodes;
+        for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+            if (tree.Node(i).m_Level == 1)
+                nodes.push_back(i);
+        return nodes;
+    };
+    for (bool compressed : {false, true})
+        for (uint32_t flags : {0u, uint32_t(kTransferDependencyTracking)})
+        {
+            SCOPED_TRACE(testing::Message() << "compressed " << compressed << ", flags " << flags);
+            ClipHandle clip;
+            FillSquashClip(*clip.clip);
+            clip->m_Compressed = compressed;
+            TypeTree tree;
+            BuildTypeTree(*clip.clip, "AnimationClip", tree, flags);
+            EXPECT_EQ(tree.Node(0).m_Version, 6);
+            const std::vector<uint32_t> nodes = topLevel(tree);
+            const bool omitted = compressed && flags != 0;
+            ASSERT_EQ(nodes.size(), omitted ? 17u : 18u);
+            size_t n = 0;
+            for (const Field& f : fields)
+            {
+                if (omitted && std::strcmp(f.name, "m_CompressedRotationCurves") == 0)
+                    continue;
+                SCOPED_TRACE(f.name);
+                const TypeTreeNode& node = tree.Node(nodes[n++]);
+                EXPECT_STREQ(tree.GetString(node.m_NameStrOffset), f.name);
+                EXPECT_STREQ(tree.GetString(node.m_TypeStrOffset), f.type);
+                EXPECT_EQ(node.m_MetaFlag, f.flags);
+                EXPECT_EQ(node.m_ByteSize, f.size);
+            }
+            // Only the plain rotation curves of an uncompressed clip lie in the clip.
+            EXPECT_EQ(tree.GetByteOffset(nodes[4]) >= 0, !compressed);
+            if (!omitted)
+                EXPECT_LT(tree.GetByteOffset(nodes[5]), 0);
+        }
+}
+
+// Data that names the compression flag by its old name still says the clip is compressed.
+TEST(AnimationClipStoredForm, OldCompressionFlagNameReadsAsCompressed)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    source->m_Compressed = true;
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    const int32_t node = FindNode(tree, "m_Compressed");
+    ASSERT_GE(node, 0);
+    tree.SetName(uint32_t(node), "m_UseCompression");
+    ClipHandle read;
+    ReadWithTree(*read.clip, tree, bytes);
+    EXPECT_TRUE(read->m_Compressed);
+    ASSERT_EQ(read->m_RotationCurves.size(), 1u);
+    EXPECT_NEAR(read->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
+}
+
+// A float curve's class comes back as stored: none for -1, the registry's record for an identifier no class
+// registers; an absent field keeps the class the curve had, and one stored under a type it cannot take
+// leaves none.
+TEST(AnimationClipStoredForm, CurveClassesReadAsStored)
+{
+    const Type* unregistered = GetUnregisteredType(98765);
+    const struct
+    {
+        const char* name;
+        const Type* stored;
+        const char* renameNode;
+        const char* renameType;
+        const Type* expected;
+    } cases[] = {
+        {"none", nullptr, nullptr, nullptr, nullptr},
+        {"registered", TypeOf(Transform), nullptr, nullptr, TypeOf(Transform)},
+        {"unregistered", unregistered, nullptr, nullptr, unregistered},
+        {"absent", TypeOf(Transform), "classIDOld", nullptr, TypeOf(Animator)},
+        {"other type", TypeOf(Transform), nullptr, "OlderClass", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClipHandle source;
+        FloatCurve curve;
+        curve.attribute = "m_Alpha";
+        curve.classID = c.stored;
+        source->m_FloatCurves.push_back(curve);
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        const int32_t node = FindNode(tree, "m_FloatCurves/Array/data/classID");
+        ASSERT_GE(node, 0);
+        if (c.renameNode)
+            tree.SetName(uint32_t(node), c.renameNode);
+        if (c.renameType)
+            tree.SetTypeName(uint32_t(node), c.renameType);
+        ClipHandle read;
+        read->m_FloatCurves.resize(1);
+        read->m_FloatCurves[0].classID = TypeOf(Animator);
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_EQ(read->m_FloatCurves.size(), 1u);
+        EXPECT_STREQ(read->m_FloatCurves[0].attribute.c_str(), "m_Alpha");
+        EXPECT_EQ(read->m_FloatCurves[0].classID, c.expected);
+    }
+}
+
+// Up to version 5 a stored animation type decides legacy whatever "m_Legacy" says (here the stored wrap mode
+// stands in for it); from version 6 on it is never looked for.
+TEST(AnimationClipStoredForm, StoredAnimationTypeDecidesLegacyUpToVersionFive)
+{
+    const struct
+    {
+        int16_t version;
+        int32_t animationType;
+        bool storedLegacy, legacy;
+    } cases[] = {
+        {5, 2, true, false},
+        {5, 1, false, true},
+        {3, 0, true, false},
+        {6, 2, true, true},
+        {6, 1, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "v" << c.version << ", type " << c.animationType);
+        ClipHandle source;
+        source->m_WrapMode = c.animationType;
+        source->m_Legacy = c.storedLegacy;
+        const dynamic_array<uint8_t> bytes = Write(*source.clip);
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        tree.Node(0).m_Version = c.version;
+        tree.SetName(uint32_t(FindNode(tree, "m_WrapMode")), "m_AnimationType");
+        ClipHandle read;
+        ReadWithTree(*read.clip, tree, bytes);
+        EXPECT_EQ(read->m_Legacy, c.legacy);
+        EXPECT_EQ(read->m_WrapMode, 0);
+    }
+}
+
+// A clip that already holds a muscle clip constant reads into it and reserves nothing more.
+TEST(AnimationClipStoredForm, ReadingReusesTheClipsMuscleClipConstant)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    TypeTree tree;
+    BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+    ClipHandle read;
+    ASSERT_TRUE(read->CreateDefaultMuscleClip(0));
+    const kinetra::ClipMuscleConstant* held = read->m_MuscleClip;
+    const auto* firstBlock = read->GetClipAllocator().GetFirstBlock();
+    ReadWithTree(*read.clip, tree, bytes);
+    EXPECT_EQ(read->m_MuscleClip, held);
+    ASSERT_TRUE(read->HasMuscleClip());
+    EXPECT_TRUE(read->GetMuscleClip()->m_LoopTime);
+    EXPECT_EQ(read->GetClipAllocator().GetFirstBlock(), firstBlock);
 }

@@ -29,9 +29,13 @@ public:
     PPtr<Shader> m_Shader;
     dynamic_array<std::pair<CoreString, PPtr<Texture>>> m_Textures{kMemDefault};
     float m_Shininess = 0;
+    // The flags of the last reference walk over a material.
+    inline static TransferInstructionFlags s_RemapFlags = 0;
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
+        if constexpr (TransferFunction::IsRemapPPtrTransfer())
+            s_RemapFlags = transfer.GetFlags();
         Super::Transfer(transfer);
         transfer.Transfer(m_Shader, "m_Shader");
         transfer.Transfer(m_Textures, "m_TexEnvs");

@@ -129,8 +129,12 @@ TEST_F(UnloadUnusedAssetsTest, ReferencesFromTheSceneKeepAssetsAndTheRestIsDelet
     const int32_t ids[] = {used->GetInstanceID(), unused->GetInstanceID(), storedUnused->GetInstanceID(), shader->GetInstanceID(),
         material->GetInstanceID(), lonelyMaterial->GetInstanceID()};
     const size_t before = GetRegisteredObjectCount();
+    Material::s_RemapFlags = 0;
 
     const UnloadUnusedAssetsResult result = UnloadUnusedAssets(true);
+    // The marking walk tells the objects it only collects references.
+    EXPECT_NE(Material::s_RemapFlags & kTransferDependencyTracking, 0u);
+    Material::s_RemapFlags = 0;
 
     EXPECT_TRUE(Alive(used, ids[0]));
     EXPECT_FALSE(Alive(unused, ids[1]));

@@ -78,6 +78,7 @@ struct SerializeTraits<AnimationCurve>
     {
         transfer.SetVersion(2);
         transfer.Transfer(curve.m_Curve, "m_Curve", kTransferInternalPart);
+        transfer.Align();
         transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity", kTransferInternalPart);
         transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity", kTransferInternalPart);
         transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder", kTransferInternalPart);

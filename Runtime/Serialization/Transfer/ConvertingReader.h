@@ -6,6 +6,7 @@
 //
 // Stored trees and bytes come from outside: every count is bounded by the bytes of the object's range,
 // malformed arrays read as absent, and reads past the range give zeros with one corruption report.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -19,6 +20,11 @@ class ConvertingReader;
 // child by child by name.
 template<class T>
 constexpr bool kReadsAnyStoredType = requires { T::kReadsAnyStoredType; };
+
+// A record whose arrays declare kFitsStoredCount end a converting read with storage for exactly the
+// stored count whenever the count changed.
+template<class T>
+constexpr bool kFitsStoredCount = requires { T::kFitsStoredCount; };
 
 // Reads the stored value of the field entered last, converts it into data and returns true.
 typedef bool (*ConversionFunction)(void* data, ConvertingReader& reader);
@@ -152,7 +158,10 @@ public:
         if (EnterArray("Array", "Array", count) == kFieldAbsent)
             return;
         if (count <= 0)
+        {
+            FitStoredCount(data, 0);
             data.resize(0);
+        }
         else
         {
             ConversionFunction conversion = nullptr;
@@ -177,7 +186,10 @@ public:
                 data.resize(static_cast<size_t>(count), zero);
             }
             else
+            {
+                FitStoredCount(data, static_cast<size_t>(count));
                 data.resize(static_cast<size_t>(count));
+            }
             if (first == kFieldFoundFixedLayout)
             {
                 // Same type, fixed layout: element i lies at element 0 + i * size, no search needed.
@@ -215,6 +227,23 @@ public:
     }
 
     void Align() {}
+
+    // A changed count leaves storage for exactly the stored elements, however the array held them.
+    template<class Container>
+    static void FitStoredCount(Container& data, size_t count)
+    {
+        if constexpr (kFitsStoredCount<typename Container::value_type>)
+        {
+            if (count == data.size() || data.capacity() == count)
+                return;
+            Container fitted(data.get_label());
+            fitted.reserve(count);
+            const size_t kept = std::min(data.size(), count);
+            for (size_t i = 0; i < kept; ++i)
+                fitted.push_back(std::move(data[i]));
+            data.swap(fitted);
+        }
+    }
 
     void TransferTypeless(uint32_t* byteSize, const char* name, TransferMetaFlags = kNoTransferMetaFlags);
     void TransferTypelessData(uint32_t byteSize, void* copyData, TransferMetaFlags = kNoTransferMetaFlags);

@@ -22,6 +22,9 @@ enum : TransferInstructionFlags
     kIgnoreHierarchyLinks = 0x4000,
     // Typed references preallocate their targets through the persistent manager instead of loading them.
     kPreallocateReferencedObjects = 0x800000,
+    // A walk that only collects references (unloading unused assets): compressed clips leave their
+    // compressed rotation curves out of it.
+    kTransferDependencyTracking = 0x2000000,
     // Set for the two built-in resource files.
     kBuiltinResourceFile = 0x1000000,
 };
