@@ -199,7 +199,7 @@ struct SerializeTraits<kinetra::ClipMuscleConstant>
         transfer.Transfer(c.m_LoopTime, "m_LoopTime");
         transfer.Transfer(c.m_LoopBlend, "m_LoopBlend");
         if constexpr (TransferFunction::IsConvertingRead())
-            if (transfer.IsOldVersion(1))
+            if (transfer.IsVersionSmallerOrEqual(1))
                 c.m_LoopTime = c.m_LoopBlend;
         transfer.Transfer(c.m_LoopBlendOrientation, "m_LoopBlendOrientation");
         transfer.Transfer(c.m_LoopBlendPositionY, "m_LoopBlendPositionY");

@@ -402,7 +402,7 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
         int32_t size = 0;
         transfer.PushArray("Array", "Array", &size, kNoTransferMetaFlags);
         T element = array[0];
-        transfer.Transfer(element, "data");
+        transfer.Transfer(element, "data", kBlobElementMetaFlags<T>);
         transfer.PopArray();
         transfer.PopField();
         return capacity;

@@ -215,9 +215,9 @@ TEST(AnimationClipStoredForm, OlderVersionsRenameRootMotionCurvesAndTakeLegacyFr
     }
 }
 
-// Older muscle constants and bindings: version 1 constants took the loop-blend flag for looping time, up to
-// version 2 the index table lacked three entries at 48, and a version 1 binding stored its class as
-// "classID", kept even when no class registers it.
+// Older muscle constants and bindings: constants up to version 1 took the loop-blend flag for looping time,
+// up to version 2 the index table lacked three entries at 48, and bindings up to version 1 stored their
+// class as "classID", kept even when no class registers it.
 TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
 {
     ClipHandle stored;
@@ -236,6 +236,7 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
         bool loopTime, shifted;
         int32_t typeID;
     } cases[] = {
+        {0, 1, true, true, 7},
         {1, 1, true, true, 7},
         {2, 2, false, true, 7},
         {3, 1, false, false, 7},
@@ -253,7 +254,7 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
                 tree.Node(n).m_Version = c.constantVersion;
             else if (strcmp(type, "GenericBinding") == 0)
                 tree.Node(n).m_Version = c.bindingVersion;
-            else if (c.bindingVersion == 1 && strcmp(tree.GetString(tree.Node(n).m_NameStrOffset), "typeID") == 0)
+            else if (c.bindingVersion <= 1 && strcmp(tree.GetString(tree.Node(n).m_NameStrOffset), "typeID") == 0)
             {
                 tree.SetName(n, "classID");
                 tree.SetTypeName(n, "Type*");
@@ -372,4 +373,113 @@ TEST(AnimationClipStoredForm, CurveRecordsDescribeAndReadAsStored)
     ASSERT_EQ(converted.m_Curve.size(), 2u);
     EXPECT_EQ(converted.m_Curve[1].value.x, 0.1f);
     EXPECT_EQ(converted.m_Curve[1].value.w, 0.4f);
+}
+
+namespace
+{
+template<class T>
+T StreamValueAt(const dynamic_array<uint8_t>& bytes, size_t at)
+{
+    T value{};
+    if (at + sizeof(T) <= bytes.size())
+        std::memcpy(&value, bytes.data() + at, sizeof(T));
+    return value;
+}
+} // namespace
+
+// A clip without a constant is written with a default one, which it keeps: the stored form of a new
+// constant, field by field, with every fixed-capacity array at its full capacity and one padding byte
+// after the eleven flags.
+TEST(AnimationClipStoredForm, ClipWithoutConstantWritesTheDefaultConstant)
+{
+    ClipHandle clip;
+    const dynamic_array<uint8_t> bytes = Write(*clip.clip);
+    // Name, three flags and padding, seven empty curve vectors, rate, wrap mode and bounds.
+    const size_t sizeField = 4 + 4 + 7 * 4 + 4 + 4 + 24;
+    const size_t p = sizeField + 4;
+    const size_t constantSize = 1832;
+    ASSERT_EQ(bytes.size(), p + constantSize + 3 * 4);
+    EXPECT_EQ(StreamValueAt<uint32_t>(bytes, sizeField), 0u);
+
+    const struct
+    {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } words[] = {
+        {"delta pose root rotation w", p + 24, 0x3F800000u},
+        {"delta pose root scale x", p + 28, 0x3F800000u},
+        {"goal count", p + 68, 4u},
+        {"left hand muscle count", p + 368, 20u},
+        {"right hand muscle count", p + 508, 20u},
+        {"muscle count", p + 608, 55u},
+        {"translation muscle count", p + 832, 8u},
+        {"start frame rotation w", p + 932 + 24, 0x3F800000u},
+        {"right foot frame scale z", p + 932 + 120 + 36, 0x3F800000u},
+        {"streamed words", p + 1104, 0u},
+        {"dense samples", p + 1128, 0u},
+        {"constant values", p + 1132, 0u},
+        {"bound values", p + 1136, 0u},
+        {"start time", p + 1140, 0u},
+        {"stop time", p + 1144, 0x3F800000u},
+        {"index count", p + 1164, kinetra::kClipIndexArraySize},
+        {"first index", p + 1168, 0xFFFFFFFFu},
+        {"last index", p + 1168 + 160 * 4, 0xFFFFFFFFu},
+        {"start and stop values", p + 1812, 0u},
+        {"reference pose values", p + 1816, 0u},
+        {"bindings after the constant", p + constantSize, 0u},
+    };
+    for (const auto& w : words)
+        EXPECT_EQ(StreamValueAt<uint32_t>(bytes, w.at), w.value) << w.what;
+    const uint8_t flags[12] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes.data() + p + 1820, flags, sizeof(flags)), 0);
+
+    ASSERT_NE(clip->m_MuscleClip, nullptr);
+    EXPECT_FALSE(clip->HasMuscleClip()) << "a size of 0 still counts as no muscle clip";
+    ASSERT_FALSE(clip->m_MuscleClip->m_Clip.IsNull());
+    EXPECT_FALSE(clip->m_MuscleClip->m_Clip->m_Binding.IsNull());
+}
+
+// Every vector node of the constant, and through them their lanes, carries the vector flag, also where the
+// vector is an array element.
+TEST(AnimationClipStoredForm, ConstantTypeTreeMarksEveryVectorNode)
+{
+    ClipHandle clip;
+    TypeTree tree;
+    BuildTypeTree(*clip.clip, "AnimationClip", tree, 0);
+    uint32_t constant = 0;
+    for (uint32_t i = 0; i < tree.NodeCount() && !constant; ++i)
+        if (std::strcmp(TypeTreeIterator(&tree, i).Name(), "m_MuscleClip") == 0)
+            constant = i;
+    ASSERT_NE(constant, 0u);
+    const TypeTreeIterator root(&tree, constant);
+    EXPECT_EQ(root.Version(), 3);
+    const TypeTreeIterator last = root.FirstChild().LastChild();
+    EXPECT_STREQ(last.Name(), "m_HeightFromFeet");
+    EXPECT_NE(last.MetaFlags() & kAlignBytesFlag, 0u);
+    uint32_t vectors = 0;
+    bool sawTDoF = false;
+    for (uint32_t i = constant + 1; i < tree.NodeCount() && tree.Node(i).m_Level > root.GetNode().m_Level; ++i)
+    {
+        const TypeTreeIterator it(&tree, i);
+        const bool vector = std::strcmp(it.Type(), "float3") == 0 || std::strcmp(it.Type(), "float4") == 0;
+        const bool lane = std::strcmp(it.Parent().Type(), "float3") == 0 || std::strcmp(it.Parent().Type(), "float4") == 0;
+        if (vector || lane)
+        {
+            SCOPED_TRACE(testing::Message() << it.Parent().Name() << "." << it.Name());
+            EXPECT_NE(it.MetaFlags() & kinetra::kVectorMetaFlag, 0u);
+            vectors += vector;
+        }
+        if (vector && std::strcmp(it.Parent().Parent().Name(), "m_TDoFArray") == 0)
+            sawTDoF = true;
+        if (std::strcmp(it.Type(), "OffsetPtr") == 0)
+        {
+            EXPECT_EQ(it.ChildCount(), 1u);
+            EXPECT_STREQ(it.FirstChild().Name(), "data");
+        }
+    }
+    EXPECT_TRUE(sawTDoF);
+    // Arrays describe one element: eight transforms of three (root, goal, two hands, four frames), the
+    // look-at pair, the goal's hint, the translation muscle and the speed.
+    EXPECT_EQ(vectors, 8u * 3 + 2 + 1 + 1 + 1);
 }
