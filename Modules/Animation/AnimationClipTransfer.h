@@ -60,7 +60,7 @@ void GenericBinding::Transfer(TransferFunction& transfer)
     transfer.Transfer(script, "script");
     if constexpr (TransferFunction::IsConvertingRead())
     {
-        if (transfer.IsOldVersion(1))
+        if (transfer.IsVersionSmallerOrEqual(1))
         {
             const Type* type = nullptr;
             TransferClassID(transfer, type, "classID");
@@ -76,13 +76,30 @@ void GenericBinding::Transfer(TransferFunction& transfer)
     transfer.Align();
 }
 
+// A vector that pads after its elements with the padding on its "Array" node, as stored trees describe it;
+// the stream kinds pad at the same point either way.
+template<class TransferFunction, class T>
+void TransferVectorPaddedInside(TransferFunction& transfer, dynamic_array<T>& array, const char* name)
+{
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        transfer.PushField(name, "vector", &array, kNoTransferMetaFlags);
+        transfer.TransferSTLStyleArray(array);
+        transfer.Align();
+        transfer.PopField();
+    }
+    else
+    {
+        transfer.Transfer(array, name);
+        transfer.Align();
+    }
+}
+
 template<class TransferFunction>
 void AnimationClipBindingConstant::Transfer(TransferFunction& transfer)
 {
-    transfer.Transfer(genericBindings, "genericBindings");
-    transfer.Align();
-    transfer.Transfer(pptrCurveMapping, "pptrCurveMapping");
-    transfer.Align();
+    TransferVectorPaddedInside(transfer, genericBindings, "genericBindings");
+    TransferVectorPaddedInside(transfer, pptrCurveMapping, "pptrCurveMapping");
 }
 
 namespace kinetra

@@ -236,7 +236,7 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
         bool loopTime, shifted;
         int32_t typeID;
     } cases[] = {
-        {0, 1, true, true, 7},
+        {0, 0, true, true, 7},
         {1, 1, true, true, 7},
         {2, 2, false, true, 7},
         {3, 1, false, false, 7},
@@ -483,3 +483,110 @@ TEST(AnimationClipStoredForm, ConstantTypeTreeMarksEveryVectorNode)
     // look-at pair, the goal's hint, the translation muscle and the speed.
     EXPECT_EQ(vectors, 8u * 3 + 2 + 1 + 1 + 1);
 }
+
+namespace
+{
+// A binding as stored before version 2: its class as a "classID" of type "Type*", or no class field at all.
+struct StoredOldBinding
+{
+    static const char* GetTypeString() { return "GenericBinding"; }
+    uint32_t path = 11;
+    uint32_t attribute = 22;
+    PPtr<Object> script;
+    int32_t classID = -1;
+    bool withClass = true;
+    uint8_t customType = 8;
+    uint8_t isPPtrCurve = 1;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(path, "path");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(script, "script");
+        if (withClass)
+            transfer.TransferWithTypeString(classID, "classID", "Type*");
+        transfer.Transfer(customType, "customType");
+        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
+        transfer.Align();
+    }
+};
+} // namespace
+
+TEST(AnimationClipStoredForm, OldBindingsTakeTheClassOfTheirStoredClassID)
+{
+    const struct
+    {
+        int32_t classID;
+        bool withClass;
+        int32_t typeID;
+    } cases[] = {
+        {7, true, 7}, // whether or not a class registers it
+        {4, true, 4},
+        {-1, true, -1},
+        {7, false, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "classID " << c.classID << (c.withClass ? "" : " (absent)"));
+        StoredOldBinding stored;
+        stored.classID = c.classID;
+        stored.withClass = c.withClass;
+        TypeTree tree;
+        BuildTypeTree(stored, "GenericBinding", tree, 0);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+        GenericBinding binding;
+        binding.typeID = 99;
+        ASSERT_TRUE(ConvertValueFromMemory(binding, tree.Root(), bytes.data(), bytes.size()));
+        EXPECT_EQ(binding.typeID, c.typeID);
+        EXPECT_EQ(binding.path, 11u);
+        EXPECT_EQ(binding.attribute, 22u);
+        EXPECT_EQ(binding.customType, 8);
+        EXPECT_EQ(binding.isPPtrCurve, 1);
+    }
+}
+
+// The binding vectors pad on their "Array" node; a binding is 28 bytes with zero padding, an event's strings
+// pad after their characters.
+TEST(AnimationClipStoredForm, BindingsAndEventsPadAsStored)
+{
+    AnimationClipBindingConstant constant;
+    TypeTree tree;
+    BuildTypeTree(constant, "AnimationClipBindingConstant", tree, 0);
+    const TypeTreeIterator bindings = tree.Root().FirstChild();
+    const TypeTreeIterator mapping = bindings.Next();
+    for (const TypeTreeIterator& vector : {bindings, mapping})
+    {
+        SCOPED_TRACE(vector.Name());
+        EXPECT_STREQ(vector.Type(), "vector");
+        EXPECT_EQ(vector.MetaFlags() & kAlignBytesFlag, 0u);
+        EXPECT_NE(vector.FirstChild().MetaFlags() & kAlignBytesFlag, 0u) << "the Array node pads";
+    }
+    const TypeTreeIterator binding = bindings.FirstChild().FirstChild().Next();
+    EXPECT_STREQ(binding.Type(), "GenericBinding");
+    EXPECT_EQ(binding.Version(), 2);
+    EXPECT_STREQ(binding.FirstChild().LastChild().Name(), "isPPtrCurve");
+    EXPECT_NE(binding.FirstChild().LastChild().MetaFlags() & kAlignBytesFlag, 0u);
+
+    GenericBinding one;
+    one.customType = 0xAB;
+    one.isPPtrCurve = 1;
+    constant.genericBindings.push_back(one);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(constant, bytes));
+    ASSERT_EQ(bytes.size(), 4u + 28u + 4u);
+    EXPECT_EQ(bytes[4 + 24], 0xAB);
+    EXPECT_EQ(bytes[4 + 25], 1);
+    EXPECT_EQ(bytes[4 + 26], 0);
+    EXPECT_EQ(bytes[4 + 27], 0);
+
+    AnimationEvent event;
+    event.functionName = "Squash";
+    event.functionName.resize(5);
+    dynamic_array<uint8_t> eventBytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(event, eventBytes));
+    EXPECT_EQ(eventBytes.size(), 4u + (4 + 5 + 3) + (4 + 0) + 12 + 4 + 4 + 4);
+}
+
