@@ -323,13 +323,13 @@ void AnimationClip::Transfer(TransferFunction& transfer)
 template<class TransferFunction>
 void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
 {
+    // Every kind transfers the constant with the clip's own allocator holding what it creates.
+    kinetra::BlobAllocatorScope scope(m_ClipAllocator);
     if constexpr (TransferFunction::IsBuildingTypeTree())
     {
         // Described over a default constant, never the clip's own.
         uint32_t size = 0;
         transfer.Transfer(size, "m_MuscleClipSize");
-        kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
-        kinetra::BlobAllocatorScope scope(scratch);
         kinetra::ClipMuscleConstant constant;
         transfer.Transfer(constant, "m_MuscleClip");
     }
@@ -348,13 +348,12 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
         {
             // Read or write a throw-away constant so the fields after it keep their place.
             kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
-            kinetra::BlobAllocatorScope scope(scratch);
+            kinetra::BlobAllocatorScope scratchScope(scratch);
             kinetra::ClipMuscleConstant skipped;
             transfer.Transfer(skipped, "m_MuscleClip");
             ReportMuscleClipFailure();
             return;
         }
-        kinetra::BlobAllocatorScope scope(m_ClipAllocator);
         transfer.Transfer(*m_MuscleClip, "m_MuscleClip");
         if constexpr (TransferFunction::IsReading())
             if (scope.Failed())

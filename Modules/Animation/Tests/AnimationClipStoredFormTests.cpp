@@ -5,7 +5,9 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipTransfer.h"
+#include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -78,10 +80,17 @@ TEST(AnimationClipStoredForm, RoundTripsCurvesConstantBindingsAndEvents)
 {
     ClipHandle source;
     FillSquashClip(*source.clip);
+    kinetra::ClipMuscleConstant& stored = *source->m_MuscleClip;
+    stored.m_IndexArray[160] = 2;
+    stored.m_DeltaPose.m_DoFArray[54] = 0.25f;
+    stored.m_DeltaPose.m_TDoFArray[7].z = 0.5f;
+    stored.m_DeltaPose.m_LeftHandPose.m_DoFArray[19] = 0.75f;
     const dynamic_array<uint8_t> bytes = Write(*source.clip);
 
     ClipHandle copy;
     ASSERT_TRUE(ReadValueFromMemory(*copy.clip, bytes.data(), bytes.size()));
+    ASSERT_EQ(copy->m_ScaleCurves[0].curve.m_Curve.size(), 2u);
+    EXPECT_EQ(copy->m_ScaleCurves[0].curve.m_Curve[1].time, 1.0f);
     ASSERT_EQ(copy->m_ScaleCurves.size(), 1u);
     EXPECT_STREQ(copy->m_ScaleCurves[0].path.c_str(), "Visual");
     EXPECT_EQ(copy->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
@@ -100,6 +109,11 @@ TEST(AnimationClipStoredForm, RoundTripsCurvesConstantBindingsAndEvents)
     EXPECT_EQ(c.m_Clip->m_ConstantClip.data[0], 0.5f);
     EXPECT_FALSE(c.m_Clip->m_Binding.IsNull()) << "a missing binding record is created on write";
     EXPECT_TRUE(c.m_ValueArrayDelta.IsNull());
+    EXPECT_EQ(c.m_IndexArray[160], 2);
+    EXPECT_EQ(c.m_IndexArray[0], -1);
+    EXPECT_EQ(c.m_DeltaPose.m_DoFArray[54], 0.25f);
+    EXPECT_EQ(c.m_DeltaPose.m_TDoFArray[7].z, 0.5f);
+    EXPECT_EQ(c.m_DeltaPose.m_LeftHandPose.m_DoFArray[19], 0.75f);
     ASSERT_EQ(copy->m_ClipBindingConstant.genericBindings.size(), 1u);
     EXPECT_EQ(copy->m_ClipBindingConstant.genericBindings[0].attribute, uint32_t(kBindTransformScale));
     // Reserved as one block: the constant and everything it points to lie in it.
@@ -590,3 +604,114 @@ TEST(AnimationClipStoredForm, BindingsAndEventsPadAsStored)
     EXPECT_EQ(eventBytes.size(), 4u + (4 + 5 + 3) + (4 + 0) + 12 + 4 + 4 + 4);
 }
 
+namespace
+{
+struct RecordingFunctor : GenerateIDFunctor
+{
+    std::vector<std::pair<int32_t, TransferMetaFlags>> seen;
+    int32_t GenerateInstanceID(int32_t id, TransferMetaFlags flags) override
+    {
+        seen.emplace_back(id, flags);
+        return id + 1000;
+    }
+};
+} // namespace
+
+// The remapper visits the curves' scripts and object keys, the bindings' scripts, the curve mapping and the
+// events' objects in this order, with the internal-part flag on the curve and event lists only; it
+// replaces them only with write-back on. Rotation, Euler, position and scale curves hold none.
+TEST(AnimationClipStoredForm, RemapperVisitsEveryReferenceInOrder)
+{
+    ClipHandle clip;
+    FillSquashClip(*clip.clip);
+    clip->m_EulerCurves.push_back(clip->m_ScaleCurves[0]);
+    clip->m_PositionCurves.push_back(clip->m_ScaleCurves[0]);
+    for (int32_t script : {101, 102})
+    {
+        FloatCurve curve;
+        curve.script.instanceID = script;
+        clip->m_FloatCurves.push_back(curve);
+    }
+    PPtrCurve objects;
+    objects.curve.push_back(PPtrKeyframe{0.0f, PPtr<Object>(201)});
+    objects.curve.push_back(PPtrKeyframe{0.5f, PPtr<Object>(202)});
+    objects.script.instanceID = 203;
+    clip->m_PPtrCurves.push_back(objects);
+    clip->m_ClipBindingConstant.genericBindings[0].script = PPtr<Object>(301);
+    clip->m_ClipBindingConstant.genericBindings.push_back(GenericBinding());
+    clip->m_ClipBindingConstant.genericBindings[1].script = PPtr<Object>(302);
+    clip->m_ClipBindingConstant.pptrCurveMapping.push_back(PPtr<Object>(401));
+    clip->m_ClipBindingConstant.pptrCurveMapping.push_back(PPtr<Object>(402));
+    clip->m_Events[0].objectReferenceParameter = PPtr<Object>(501);
+    clip->m_Events.push_back(clip->m_Events[0]);
+    clip->m_Events[1].objectReferenceParameter = PPtr<Object>(502);
+    const std::vector<std::pair<int32_t, TransferMetaFlags>> expected = {{101, 1}, {102, 1}, {201, 1}, {202, 1}, {203, 1},
+        {301, 0}, {302, 0}, {401, 0}, {402, 0}, {501, 1}, {502, 1}};
+    const dynamic_array<uint8_t> before = Write(*clip.clip);
+
+    for (bool writeBack : {false, true})
+    {
+        SCOPED_TRACE(writeBack ? "write-back" : "look only");
+        RecordingFunctor functor;
+        PPtrRemapper remapper(0, writeBack);
+        remapper.SetGenerateIDFunctor(&functor);
+        remapper.Transfer(*clip.clip, "Base");
+        EXPECT_EQ(functor.seen, expected);
+        if (!writeBack)
+        {
+            const dynamic_array<uint8_t> after = Write(*clip.clip);
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size()), 0) << "nothing changes";
+        }
+    }
+    EXPECT_EQ(clip->m_FloatCurves[1].script.instanceID, 1102);
+    EXPECT_EQ(clip->m_PPtrCurves[0].curve[1].value.GetInstanceID(), 1202);
+    EXPECT_EQ(clip->m_PPtrCurves[0].script.instanceID, 1203);
+    EXPECT_EQ(clip->m_ClipBindingConstant.genericBindings[1].script.GetInstanceID(), 1302);
+    EXPECT_EQ(clip->m_ClipBindingConstant.pptrCurveMapping[0].GetInstanceID(), 1401);
+    EXPECT_EQ(clip->m_Events[1].objectReferenceParameter.GetInstanceID(), 1502);
+    EXPECT_EQ(clip->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+}
+
+namespace
+{
+struct StoredCentreOnly
+{
+    static const char* GetTypeString() { return "AABB"; }
+    StoredVector3f m_Center{1, 2, 3};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Center, "m_Center"); }
+};
+} // namespace
+
+// The small shared transfers: a box keeps the half its stored form lacks, and a float curve without a class
+// is stored as -1 and read back without one.
+TEST(AnimationClipStoredForm, BoxesAndClassIdentifiersRoundTrip)
+{
+    StoredCentreOnly centreOnly;
+    TypeTree tree;
+    BuildTypeTree(centreOnly, "AABB", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(centreOnly, bytes));
+    StoredAABB box = StoredAABB::From(AABB(Vector3f(9, 9, 9), Vector3f(4, 5, 6)));
+    ASSERT_TRUE(ConvertValueFromMemory(box, tree.Root(), bytes.data(), bytes.size()));
+    EXPECT_EQ(box.ToAABB().m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(box.ToAABB().m_Extent, Vector3f(4, 5, 6));
+
+    ClipHandle source;
+    FloatCurve none;
+    source->m_FloatCurves.push_back(none);
+    FloatCurve transform;
+    transform.classID = TypeOf(Transform);
+    source->m_FloatCurves.push_back(transform);
+    source->m_Bounds = AABB(Vector3f(1, 2, 3), Vector3f(4, 5, 6));
+    const dynamic_array<uint8_t> clipBytes = Write(*source.clip);
+    ClipHandle copy;
+    copy->m_Bounds = AABB(Vector3f(7, 7, 7), Vector3f(7, 7, 7));
+    ASSERT_TRUE(ReadValueFromMemory(*copy.clip, clipBytes.data(), clipBytes.size()));
+    ASSERT_EQ(copy->m_FloatCurves.size(), 2u);
+    EXPECT_EQ(copy->m_FloatCurves[0].classID, nullptr);
+    EXPECT_EQ(copy->m_FloatCurves[1].classID, TypeOf(Transform));
+    EXPECT_EQ(copy->m_Bounds.m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(copy->m_Bounds.m_Extent, Vector3f(4, 5, 6));
+}
