@@ -6,15 +6,19 @@
 // writing the same local scales; with 1 and with 4 job workers (goals <= 1.5 and
 // <= 0.5), with the bytes each Animator adds; and the same frame over a clip whose constant channels the
 // Animator may leave out.
+// Reading a clip of 100 rotation and 100 scale curves of 120 keys each from its binary stream, against
+// copying the same bytes (the key arrays are read as one block each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include <map>
 #include <string>
 
+#include "Modules/Animation/AnimationClipTransfer.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/ChainedAllocator.h"
@@ -29,6 +33,7 @@
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "bench/BenchObjectModel.h"
 
 namespace
@@ -305,3 +310,44 @@ static void BM_AnimatorFrameConstantChannels(benchmark::State& state)
         ShutdownJobSystem();
 }
 BENCHMARK(BM_AnimatorFrameConstantChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+static void BM_AnimationClipRead(benchmark::State& state)
+{
+    constexpr int kCurves = 100, kKeys = 120;
+    EnsureBenchLoading();
+    AnimationClip* source = ObjectProduce<AnimationClip>();
+    for (int c = 0; c < kCurves; ++c)
+    {
+        QuaternionCurve rotation;
+        Vector3Curve scale;
+        for (int k = 0; k < kKeys; ++k)
+        {
+            const float t = float(k) / 60.0f;
+            rotation.curve.m_Curve.push_back(KeyframeQuaternion{t, Quaternionf(0, std::sin(t), 0, std::cos(t)), Quaternionf(0, 1, 0, 0), Quaternionf(0, 1, 0, 0)});
+            scale.curve.m_Curve.push_back(KeyframeVector3{t, Vector3f(1, 1 + t, 1), Vector3f(0, 1, 0), Vector3f(0, 1, 0)});
+        }
+        source->m_RotationCurves.push_back(rotation);
+        source->m_ScaleCurves.push_back(scale);
+    }
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteValueToMemory(*source, bytes);
+    AnimationClip* read = ObjectProduce<AnimationClip>();
+    std::vector<uint8_t> copy(bytes.size());
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        ReadValueFromMemory(*read, bytes.data(), bytes.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        const auto t2 = std::chrono::steady_clock::now();
+        ours += ElapsedSeconds(t0, t1);
+        theirs += ElapsedSeconds(t1, t2);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["ours_us_per_read"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    DestroyObjectAndFree(read);
+    DestroyObjectAndFree(source);
+}
+BENCHMARK(BM_AnimationClipRead)->Unit(benchmark::kMicrosecond);

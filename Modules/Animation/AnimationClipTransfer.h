@@ -57,7 +57,7 @@ void GenericBinding::Transfer(TransferFunction& transfer)
     transfer.Transfer(script, "script");
     if constexpr (TransferFunction::IsConvertingRead())
     {
-        if (transfer.IsOldVersion(1))
+        if (transfer.IsVersionSmallerOrEqual(1))
         {
             const Type* type = nullptr;
             TransferClassID(transfer, type, "classID");
@@ -73,13 +73,30 @@ void GenericBinding::Transfer(TransferFunction& transfer)
     transfer.Align();
 }
 
+// A vector that pads after its elements with the padding on its "Array" node, as stored trees describe it;
+// the stream kinds pad at the same point either way.
+template<class TransferFunction, class T>
+void TransferVectorPaddedInside(TransferFunction& transfer, dynamic_array<T>& array, const char* name)
+{
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        transfer.PushField(name, "vector", &array, kNoTransferMetaFlags);
+        transfer.TransferSTLStyleArray(array);
+        transfer.Align();
+        transfer.PopField();
+    }
+    else
+    {
+        transfer.Transfer(array, name);
+        transfer.Align();
+    }
+}
+
 template<class TransferFunction>
 void AnimationClipBindingConstant::Transfer(TransferFunction& transfer)
 {
-    transfer.Transfer(genericBindings, "genericBindings");
-    transfer.Align();
-    transfer.Transfer(pptrCurveMapping, "pptrCurveMapping");
-    transfer.Align();
+    TransferVectorPaddedInside(transfer, genericBindings, "genericBindings");
+    TransferVectorPaddedInside(transfer, pptrCurveMapping, "pptrCurveMapping");
 }
 
 namespace kinetra
@@ -196,7 +213,7 @@ struct SerializeTraits<kinetra::ClipMuscleConstant>
         transfer.Transfer(c.m_LoopTime, "m_LoopTime");
         transfer.Transfer(c.m_LoopBlend, "m_LoopBlend");
         if constexpr (TransferFunction::IsConvertingRead())
-            if (transfer.IsOldVersion(1))
+            if (transfer.IsVersionSmallerOrEqual(1))
                 c.m_LoopTime = c.m_LoopBlend;
         transfer.Transfer(c.m_LoopBlendOrientation, "m_LoopBlendOrientation");
         transfer.Transfer(c.m_LoopBlendPositionY, "m_LoopBlendPositionY");
@@ -327,12 +344,12 @@ void AnimationClip::Transfer(TransferFunction& transfer)
 template<class TransferFunction>
 void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
 {
+    // Every kind transfers the constant with the clip's own allocator holding what it creates.
+    kinetra::BlobAllocatorScope scope(m_ClipAllocator);
     if constexpr (TransferFunction::IsBuildingTypeTree())
     {
         // Described over a default constant, never the clip's own.
         transfer.Transfer(m_MuscleClipSize, "m_MuscleClipSize");
-        kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
-        kinetra::BlobAllocatorScope scope(scratch);
         kinetra::ClipMuscleConstant constant;
         TransferAnyStoredType(transfer, constant, "m_MuscleClip");
     }
@@ -351,13 +368,12 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
         {
             // Read or write a throw-away constant so the fields after it keep their place.
             kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
-            kinetra::BlobAllocatorScope scope(scratch);
+            kinetra::BlobAllocatorScope scratchScope(scratch);
             kinetra::ClipMuscleConstant skipped;
             TransferAnyStoredType(transfer, skipped, "m_MuscleClip");
             ReportMuscleClipFailure();
             return;
         }
-        kinetra::BlobAllocatorScope scope(m_ClipAllocator);
         TransferAnyStoredType(transfer, *m_MuscleClip, "m_MuscleClip");
         if constexpr (TransferFunction::IsReading())
             if (scope.Failed())

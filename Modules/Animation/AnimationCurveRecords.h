@@ -51,6 +51,8 @@ struct SerializeTraits<KeyframeVector3>
     static constexpr bool kIsBasicType = false;
     static constexpr uint32_t kMinStoredSize = 40;
     static constexpr bool kGrowsZeroed = true;
+    // Time, value, in-slope and out-slope floats: key arrays are read as one block.
+    static constexpr bool kStreamIsMemoryImage = sizeof(KeyframeVector3) == kMinStoredSize;
     template<class TransferFunction>
     static void Transfer(KeyframeVector3& key, TransferFunction& transfer)
     {
@@ -69,6 +71,8 @@ struct SerializeTraits<KeyframeQuaternion>
     static constexpr bool kIsBasicType = false;
     static constexpr uint32_t kMinStoredSize = 52;
     static constexpr bool kGrowsZeroed = true;
+    // Time, value, in-slope and out-slope floats: key arrays are read as one block.
+    static constexpr bool kStreamIsMemoryImage = sizeof(KeyframeQuaternion) == kMinStoredSize;
     template<class TransferFunction>
     static void Transfer(KeyframeQuaternion& key, TransferFunction& transfer)
     {

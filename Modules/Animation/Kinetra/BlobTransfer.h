@@ -407,7 +407,7 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
         int32_t size = 0;
         transfer.PushArray("Array", "Array", &size, kNoTransferMetaFlags);
         T element = array[0];
-        transfer.Transfer(element, "data");
+        transfer.Transfer(element, "data", kBlobElementMetaFlags<T>);
         transfer.PopArray();
         transfer.PopField();
         return capacity;
@@ -434,8 +434,14 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
     {
         const uint32_t stored = blob_detail::StreamReadCount(transfer, kBlobLeastStoredSize<T>);
         const uint32_t kept = stored < capacity ? stored : capacity;
-        for (uint32_t i = 0; i < kept; ++i)
-            transfer.Transfer(array[i], "data");
+        if constexpr (kIsMemcpyTransferable<T> && sizeof(T) == 4)
+        {
+            if (kept)
+                blob_detail::StreamReadBytes(transfer, array, 4ull * kept);
+        }
+        else
+            for (uint32_t i = 0; i < kept; ++i)
+                transfer.Transfer(array[i], "data");
         if (stored > capacity)
             blob_detail::StepOverElements<T>(transfer, stored - capacity);
         return stored;

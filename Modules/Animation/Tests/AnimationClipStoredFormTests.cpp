@@ -7,7 +7,9 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipTransfer.h"
+#include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -80,10 +82,17 @@ TEST(AnimationClipStoredForm, RoundTripsCurvesConstantBindingsAndEvents)
 {
     ClipHandle source;
     FillSquashClip(*source.clip);
+    kinetra::ClipMuscleConstant& stored = *source->m_MuscleClip;
+    stored.m_IndexArray[160] = 2;
+    stored.m_DeltaPose.m_DoFArray[54] = 0.25f;
+    stored.m_DeltaPose.m_TDoFArray[7].z = 0.5f;
+    stored.m_DeltaPose.m_LeftHandPose.m_DoFArray[19] = 0.75f;
     const dynamic_array<uint8_t> bytes = Write(*source.clip);
 
     ClipHandle copy;
     ASSERT_TRUE(ReadValueFromMemory(*copy.clip, bytes.data(), bytes.size()));
+    ASSERT_EQ(copy->m_ScaleCurves[0].curve.m_Curve.size(), 2u);
+    EXPECT_EQ(copy->m_ScaleCurves[0].curve.m_Curve[1].time, 1.0f);
     ASSERT_EQ(copy->m_ScaleCurves.size(), 1u);
     EXPECT_STREQ(copy->m_ScaleCurves[0].path.c_str(), "Visual");
     EXPECT_EQ(copy->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
@@ -102,6 +111,11 @@ TEST(AnimationClipStoredForm, RoundTripsCurvesConstantBindingsAndEvents)
     EXPECT_EQ(c.m_Clip->m_ConstantClip.data[0], 0.5f);
     EXPECT_FALSE(c.m_Clip->m_Binding.IsNull()) << "a missing binding record is created on write";
     EXPECT_TRUE(c.m_ValueArrayDelta.IsNull());
+    EXPECT_EQ(c.m_IndexArray[160], 2);
+    EXPECT_EQ(c.m_IndexArray[0], -1);
+    EXPECT_EQ(c.m_DeltaPose.m_DoFArray[54], 0.25f);
+    EXPECT_EQ(c.m_DeltaPose.m_TDoFArray[7].z, 0.5f);
+    EXPECT_EQ(c.m_DeltaPose.m_LeftHandPose.m_DoFArray[19], 0.75f);
     ASSERT_EQ(copy->m_ClipBindingConstant.genericBindings.size(), 1u);
     EXPECT_EQ(copy->m_ClipBindingConstant.genericBindings[0].attribute, uint32_t(kBindTransformScale));
     // Reserved as one block: the constant and everything it points to lie in it.
@@ -217,9 +231,9 @@ TEST(AnimationClipStoredForm, OlderVersionsRenameRootMotionCurvesAndTakeLegacyFr
     }
 }
 
-// Older muscle constants and bindings: version 1 constants took the loop-blend flag for looping time, up to
-// version 2 the index table lacked three entries at 48, and a version 1 binding stored its class as
-// "classID", kept even when no class registers it.
+// Older muscle constants and bindings: constants up to version 1 took the loop-blend flag for looping time,
+// up to version 2 the index table lacked three entries at 48, and bindings up to version 1 stored their
+// class as "classID", kept even when no class registers it.
 TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
 {
     ClipHandle stored;
@@ -238,6 +252,7 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
         bool loopTime, shifted;
         int32_t typeID;
     } cases[] = {
+        {0, 0, true, true, 7},
         {1, 1, true, true, 7},
         {2, 2, false, true, 7},
         {3, 1, false, false, 7},
@@ -255,7 +270,7 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
                 tree.Node(n).m_Version = c.constantVersion;
             else if (strcmp(type, "GenericBinding") == 0)
                 tree.Node(n).m_Version = c.bindingVersion;
-            else if (c.bindingVersion == 1 && strcmp(tree.GetString(tree.Node(n).m_NameStrOffset), "typeID") == 0)
+            else if (c.bindingVersion <= 1 && strcmp(tree.GetString(tree.Node(n).m_NameStrOffset), "typeID") == 0)
             {
                 tree.SetName(n, "classID");
                 tree.SetTypeName(n, "Type*");
@@ -374,6 +389,333 @@ TEST(AnimationClipStoredForm, CurveRecordsDescribeAndReadAsStored)
     ASSERT_EQ(converted.m_Curve.size(), 2u);
     EXPECT_EQ(converted.m_Curve[1].value.x, 0.1f);
     EXPECT_EQ(converted.m_Curve[1].value.w, 0.4f);
+}
+
+namespace
+{
+template<class T>
+T StreamValueAt(const dynamic_array<uint8_t>& bytes, size_t at)
+{
+    T value{};
+    if (at + sizeof(T) <= bytes.size())
+        std::memcpy(&value, bytes.data() + at, sizeof(T));
+    return value;
+}
+} // namespace
+
+// A clip without a constant is written with a default one, which it keeps: the stored form of a new
+// constant, field by field, with every fixed-capacity array at its full capacity and one padding byte
+// after the eleven flags.
+TEST(AnimationClipStoredForm, ClipWithoutConstantWritesTheDefaultConstant)
+{
+    ClipHandle clip;
+    const dynamic_array<uint8_t> bytes = Write(*clip.clip);
+    // Name, three flags and padding, seven empty curve vectors, rate, wrap mode and bounds.
+    const size_t sizeField = 4 + 4 + 7 * 4 + 4 + 4 + 24;
+    const size_t p = sizeField + 4;
+    const size_t constantSize = 1832;
+    ASSERT_EQ(bytes.size(), p + constantSize + 3 * 4);
+    EXPECT_EQ(StreamValueAt<uint32_t>(bytes, sizeField), 0u);
+
+    const struct
+    {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } words[] = {
+        {"delta pose root rotation w", p + 24, 0x3F800000u},
+        {"delta pose root scale x", p + 28, 0x3F800000u},
+        {"goal count", p + 68, 4u},
+        {"left hand muscle count", p + 368, 20u},
+        {"right hand muscle count", p + 508, 20u},
+        {"muscle count", p + 608, 55u},
+        {"translation muscle count", p + 832, 8u},
+        {"start frame rotation w", p + 932 + 24, 0x3F800000u},
+        {"right foot frame scale z", p + 932 + 120 + 36, 0x3F800000u},
+        {"streamed words", p + 1104, 0u},
+        {"dense samples", p + 1128, 0u},
+        {"constant values", p + 1132, 0u},
+        {"bound values", p + 1136, 0u},
+        {"start time", p + 1140, 0u},
+        {"stop time", p + 1144, 0x3F800000u},
+        {"index count", p + 1164, kinetra::kClipIndexArraySize},
+        {"first index", p + 1168, 0xFFFFFFFFu},
+        {"last index", p + 1168 + 160 * 4, 0xFFFFFFFFu},
+        {"start and stop values", p + 1812, 0u},
+        {"reference pose values", p + 1816, 0u},
+        {"bindings after the constant", p + constantSize, 0u},
+    };
+    for (const auto& w : words)
+        EXPECT_EQ(StreamValueAt<uint32_t>(bytes, w.at), w.value) << w.what;
+    const uint8_t flags[12] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes.data() + p + 1820, flags, sizeof(flags)), 0);
+
+    ASSERT_NE(clip->m_MuscleClip, nullptr);
+    EXPECT_FALSE(clip->HasMuscleClip()) << "a size of 0 still counts as no muscle clip";
+    ASSERT_FALSE(clip->m_MuscleClip->m_Clip.IsNull());
+    EXPECT_FALSE(clip->m_MuscleClip->m_Clip->m_Binding.IsNull());
+}
+
+// Every vector node of the constant, and through them their lanes, carries the vector flag, also where the
+// vector is an array element.
+TEST(AnimationClipStoredForm, ConstantTypeTreeMarksEveryVectorNode)
+{
+    ClipHandle clip;
+    TypeTree tree;
+    BuildTypeTree(*clip.clip, "AnimationClip", tree, 0);
+    uint32_t constant = 0;
+    for (uint32_t i = 0; i < tree.NodeCount() && !constant; ++i)
+        if (std::strcmp(TypeTreeIterator(&tree, i).Name(), "m_MuscleClip") == 0)
+            constant = i;
+    ASSERT_NE(constant, 0u);
+    const TypeTreeIterator root(&tree, constant);
+    EXPECT_EQ(root.Version(), 3);
+    const TypeTreeIterator last = root.FirstChild().LastChild();
+    EXPECT_STREQ(last.Name(), "m_HeightFromFeet");
+    EXPECT_NE(last.MetaFlags() & kAlignBytesFlag, 0u);
+    uint32_t vectors = 0;
+    bool sawTDoF = false;
+    for (uint32_t i = constant + 1; i < tree.NodeCount() && tree.Node(i).m_Level > root.GetNode().m_Level; ++i)
+    {
+        const TypeTreeIterator it(&tree, i);
+        const bool vector = std::strcmp(it.Type(), "float3") == 0 || std::strcmp(it.Type(), "float4") == 0;
+        const bool lane = std::strcmp(it.Parent().Type(), "float3") == 0 || std::strcmp(it.Parent().Type(), "float4") == 0;
+        if (vector || lane)
+        {
+            SCOPED_TRACE(testing::Message() << it.Parent().Name() << "." << it.Name());
+            EXPECT_NE(it.MetaFlags() & kinetra::kVectorMetaFlag, 0u);
+            vectors += vector;
+        }
+        if (vector && std::strcmp(it.Parent().Parent().Name(), "m_TDoFArray") == 0)
+            sawTDoF = true;
+        if (std::strcmp(it.Type(), "OffsetPtr") == 0)
+        {
+            EXPECT_EQ(it.ChildCount(), 1u);
+            EXPECT_STREQ(it.FirstChild().Name(), "data");
+        }
+    }
+    EXPECT_TRUE(sawTDoF);
+    // Arrays describe one element: eight transforms of three (root, goal, two hands, four frames), the
+    // look-at pair, the goal's hint, the translation muscle and the speed.
+    EXPECT_EQ(vectors, 8u * 3 + 2 + 1 + 1 + 1);
+}
+
+namespace
+{
+// A binding as stored before version 2: its class as a "classID" of type "Type*", or no class field at all.
+struct StoredOldBinding
+{
+    static const char* GetTypeString() { return "GenericBinding"; }
+    uint32_t path = 11;
+    uint32_t attribute = 22;
+    PPtr<Object> script;
+    int32_t classID = -1;
+    bool withClass = true;
+    uint8_t customType = 8;
+    uint8_t isPPtrCurve = 1;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(path, "path");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(script, "script");
+        if (withClass)
+            transfer.TransferWithTypeString(classID, "classID", "Type*");
+        transfer.Transfer(customType, "customType");
+        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
+        transfer.Align();
+    }
+};
+} // namespace
+
+TEST(AnimationClipStoredForm, OldBindingsTakeTheClassOfTheirStoredClassID)
+{
+    const struct
+    {
+        int32_t classID;
+        bool withClass;
+        int32_t typeID;
+    } cases[] = {
+        {7, true, 7}, // whether or not a class registers it
+        {4, true, 4},
+        {-1, true, -1},
+        {7, false, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "classID " << c.classID << (c.withClass ? "" : " (absent)"));
+        StoredOldBinding stored;
+        stored.classID = c.classID;
+        stored.withClass = c.withClass;
+        TypeTree tree;
+        BuildTypeTree(stored, "GenericBinding", tree, 0);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+        GenericBinding binding;
+        binding.typeID = 99;
+        ASSERT_TRUE(ConvertValueFromMemory(binding, tree.Root(), bytes.data(), bytes.size()));
+        EXPECT_EQ(binding.typeID, c.typeID);
+        EXPECT_EQ(binding.path, 11u);
+        EXPECT_EQ(binding.attribute, 22u);
+        EXPECT_EQ(binding.customType, 8);
+        EXPECT_EQ(binding.isPPtrCurve, 1);
+    }
+}
+
+// The binding vectors pad on their "Array" node; a binding is 28 bytes with zero padding, an event's strings
+// pad after their characters.
+TEST(AnimationClipStoredForm, BindingsAndEventsPadAsStored)
+{
+    AnimationClipBindingConstant constant;
+    TypeTree tree;
+    BuildTypeTree(constant, "AnimationClipBindingConstant", tree, 0);
+    const TypeTreeIterator bindings = tree.Root().FirstChild();
+    const TypeTreeIterator mapping = bindings.Next();
+    for (const TypeTreeIterator& vector : {bindings, mapping})
+    {
+        SCOPED_TRACE(vector.Name());
+        EXPECT_STREQ(vector.Type(), "vector");
+        EXPECT_EQ(vector.MetaFlags() & kAlignBytesFlag, 0u);
+        EXPECT_NE(vector.FirstChild().MetaFlags() & kAlignBytesFlag, 0u) << "the Array node pads";
+    }
+    const TypeTreeIterator binding = bindings.FirstChild().FirstChild().Next();
+    EXPECT_STREQ(binding.Type(), "GenericBinding");
+    EXPECT_EQ(binding.Version(), 2);
+    EXPECT_STREQ(binding.FirstChild().LastChild().Name(), "isPPtrCurve");
+    EXPECT_NE(binding.FirstChild().LastChild().MetaFlags() & kAlignBytesFlag, 0u);
+
+    GenericBinding one;
+    one.customType = 0xAB;
+    one.isPPtrCurve = 1;
+    constant.genericBindings.push_back(one);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(constant, bytes));
+    ASSERT_EQ(bytes.size(), 4u + 28u + 4u);
+    EXPECT_EQ(bytes[4 + 24], 0xAB);
+    EXPECT_EQ(bytes[4 + 25], 1);
+    EXPECT_EQ(bytes[4 + 26], 0);
+    EXPECT_EQ(bytes[4 + 27], 0);
+
+    AnimationEvent event;
+    event.functionName = "Squash";
+    event.functionName.resize(5);
+    dynamic_array<uint8_t> eventBytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(event, eventBytes));
+    EXPECT_EQ(eventBytes.size(), 4u + (4 + 5 + 3) + (4 + 0) + 12 + 4 + 4 + 4);
+}
+
+namespace
+{
+struct RecordingFunctor : GenerateIDFunctor
+{
+    std::vector<std::pair<int32_t, TransferMetaFlags>> seen;
+    int32_t GenerateInstanceID(int32_t id, TransferMetaFlags flags) override
+    {
+        seen.emplace_back(id, flags);
+        return id + 1000;
+    }
+};
+} // namespace
+
+// The remapper visits the curves' scripts and object keys, the bindings' scripts, the curve mapping and the
+// events' objects in this order, with the internal-part flag on the curve and event lists only; it
+// replaces them only with write-back on. Rotation, Euler, position and scale curves hold none.
+TEST(AnimationClipStoredForm, RemapperVisitsEveryReferenceInOrder)
+{
+    ClipHandle clip;
+    FillSquashClip(*clip.clip);
+    clip->m_EulerCurves.push_back(clip->m_ScaleCurves[0]);
+    clip->m_PositionCurves.push_back(clip->m_ScaleCurves[0]);
+    for (int32_t script : {101, 102})
+    {
+        FloatCurve curve;
+        curve.script.instanceID = script;
+        clip->m_FloatCurves.push_back(curve);
+    }
+    PPtrCurve objects;
+    objects.curve.push_back(PPtrKeyframe{0.0f, PPtr<Object>(201)});
+    objects.curve.push_back(PPtrKeyframe{0.5f, PPtr<Object>(202)});
+    objects.script.instanceID = 203;
+    clip->m_PPtrCurves.push_back(objects);
+    clip->m_ClipBindingConstant.genericBindings[0].script = PPtr<Object>(301);
+    clip->m_ClipBindingConstant.genericBindings.push_back(GenericBinding());
+    clip->m_ClipBindingConstant.genericBindings[1].script = PPtr<Object>(302);
+    clip->m_ClipBindingConstant.pptrCurveMapping.push_back(PPtr<Object>(401));
+    clip->m_ClipBindingConstant.pptrCurveMapping.push_back(PPtr<Object>(402));
+    clip->m_Events[0].objectReferenceParameter = PPtr<Object>(501);
+    clip->m_Events.push_back(clip->m_Events[0]);
+    clip->m_Events[1].objectReferenceParameter = PPtr<Object>(502);
+    const std::vector<std::pair<int32_t, TransferMetaFlags>> expected = {{101, 1}, {102, 1}, {201, 1}, {202, 1}, {203, 1},
+        {301, 0}, {302, 0}, {401, 0}, {402, 0}, {501, 1}, {502, 1}};
+    const dynamic_array<uint8_t> before = Write(*clip.clip);
+
+    for (bool writeBack : {false, true})
+    {
+        SCOPED_TRACE(writeBack ? "write-back" : "look only");
+        RecordingFunctor functor;
+        PPtrRemapper remapper(0, writeBack);
+        remapper.SetGenerateIDFunctor(&functor);
+        remapper.Transfer(*clip.clip, "Base");
+        EXPECT_EQ(functor.seen, expected);
+        if (!writeBack)
+        {
+            const dynamic_array<uint8_t> after = Write(*clip.clip);
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size()), 0) << "nothing changes";
+        }
+    }
+    EXPECT_EQ(clip->m_FloatCurves[1].script.instanceID, 1102);
+    EXPECT_EQ(clip->m_PPtrCurves[0].curve[1].value.GetInstanceID(), 1202);
+    EXPECT_EQ(clip->m_PPtrCurves[0].script.instanceID, 1203);
+    EXPECT_EQ(clip->m_ClipBindingConstant.genericBindings[1].script.GetInstanceID(), 1302);
+    EXPECT_EQ(clip->m_ClipBindingConstant.pptrCurveMapping[0].GetInstanceID(), 1401);
+    EXPECT_EQ(clip->m_Events[1].objectReferenceParameter.GetInstanceID(), 1502);
+    EXPECT_EQ(clip->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+}
+
+namespace
+{
+struct StoredCentreOnly
+{
+    static const char* GetTypeString() { return "AABB"; }
+    StoredVector3f m_Center{1, 2, 3};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Center, "m_Center"); }
+};
+} // namespace
+
+// The small shared transfers: a box keeps the half its stored form lacks, and a float curve without a class
+// is stored as -1 and read back without one.
+TEST(AnimationClipStoredForm, BoxesAndClassIdentifiersRoundTrip)
+{
+    StoredCentreOnly centreOnly;
+    TypeTree tree;
+    BuildTypeTree(centreOnly, "AABB", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(centreOnly, bytes));
+    StoredAABB box = StoredAABB::From(AABB(Vector3f(9, 9, 9), Vector3f(4, 5, 6)));
+    ASSERT_TRUE(ConvertValueFromMemory(box, tree.Root(), bytes.data(), bytes.size()));
+    EXPECT_EQ(box.ToAABB().m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(box.ToAABB().m_Extent, Vector3f(4, 5, 6));
+
+    ClipHandle source;
+    FloatCurve none;
+    source->m_FloatCurves.push_back(none);
+    FloatCurve transform;
+    transform.classID = TypeOf(Transform);
+    source->m_FloatCurves.push_back(transform);
+    source->m_Bounds = AABB(Vector3f(1, 2, 3), Vector3f(4, 5, 6));
+    const dynamic_array<uint8_t> clipBytes = Write(*source.clip);
+    ClipHandle copy;
+    copy->m_Bounds = AABB(Vector3f(7, 7, 7), Vector3f(7, 7, 7));
+    ASSERT_TRUE(ReadValueFromMemory(*copy.clip, clipBytes.data(), clipBytes.size()));
+    ASSERT_EQ(copy->m_FloatCurves.size(), 2u);
+    EXPECT_EQ(copy->m_FloatCurves[0].classID, nullptr);
+    EXPECT_EQ(copy->m_FloatCurves[1].classID, TypeOf(Transform));
+    EXPECT_EQ(copy->m_Bounds.m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(copy->m_Bounds.m_Extent, Vector3f(4, 5, 6));
 }
 
 namespace

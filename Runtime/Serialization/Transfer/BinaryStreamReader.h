@@ -65,7 +65,7 @@ public:
             data.resize(0);
             return;
         }
-        if constexpr (kIsMemcpyTransferable<Element>)
+        if constexpr (kIsStreamBlockReadable<Element>)
         {
             if constexpr (requires { data.resize_uninitialized(size_t(0)); })
                 data.resize_uninitialized(static_cast<size_t>(count));

@@ -107,6 +107,11 @@ struct SerializeTraits<std::pair<A, B>>
 template<class T>
 constexpr bool kIsMemcpyTransferable = SerializeTraits<T>::kIsBasicType && !std::is_same_v<T, bool>;
 
+// Records whose stream form is their memory image (declared by kStreamIsMemoryImage: 4-byte fields, no
+// padding): the binary reader reads an array of them as one block. Other kinds still go field by field.
+template<class T>
+constexpr bool kIsStreamBlockReadable = kIsMemcpyTransferable<T> || requires { requires SerializeTraits<T>::kStreamIsMemoryImage; };
+
 // Common operations of every transfer kind; kinds override by hiding.
 class TransferBase
 {
