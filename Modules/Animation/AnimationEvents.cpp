@@ -18,9 +18,13 @@
 
 int32_t AnimationEventPassCount(float time, float length, bool looping)
 {
-    if (!(time >= length) || !(length > 0.0f) || !looping)
+    if (!(time >= length) || length == 0.0f || !looping)
         return 1;
+    // A negative length (a stored clip that stops before it starts) gives a count below 1 for times past
+    // zero: no pass runs then.
     const double passes = std::floor(static_cast<double>(time / length)) + 1.0;
+    if (!(passes >= 1.0))
+        return 0;
     if (!(passes < static_cast<double>(INT32_MAX)))
         return INT32_MAX;
     return static_cast<int32_t>(passes);

@@ -12,8 +12,8 @@
 class AnimationClip;
 class Component;
 
-// floor(time / length) + 1 loops for a looping clip of positive length whose length the time has
-// reached, else 1; kept within the integer range.
+// floor(time / length) + 1 loops for a looping clip of non-zero length whose length the time has
+// reached, else 1; kept within the integer range, and 0 (nothing fires) when the count falls below 1.
 int32_t AnimationEventPassCount(float time, float length, bool looping);
 // The first forward pass that can hold an event after the previous time: earlier ones fire nothing.
 int32_t AnimationEventFirstForwardPass(const dynamic_array<AnimationEvent>& events, float previous, float length, int32_t passes);

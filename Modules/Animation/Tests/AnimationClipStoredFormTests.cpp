@@ -153,10 +153,16 @@ TEST(AnimationClipStoredForm, NegativeKeyTimesWarnOncePerCompression)
         clip->m_RotationCurves.push_back(curve);
     }
     dynamic_array<CompressedRotationCurve> out(kMemTempAlloc);
+    clip->SetName("Lunge");
     {
         LogCapture log;
         clip->CompressRotationCurves(out);
-        EXPECT_EQ(log.Count(), 1u);
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].message,
+            "Animation Clip Lunge contains negative time keys. This may cause your animation to look wrong, as negative time keys are not "
+            "supported in compressed animation clips!");
+        EXPECT_EQ(log.Messages()[0].mode, uint32_t(kLogModeLog));
+        EXPECT_EQ(log.Messages()[0].instanceID, clip->GetInstanceID());
     }
     clip->m_RotationCurves[0].curve.m_Curve[0].time = -0.000001f;
     clip->m_RotationCurves[1].curve.m_Curve[0].time = 0.0f;

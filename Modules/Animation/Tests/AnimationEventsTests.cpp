@@ -53,6 +53,11 @@ TEST(AnimationEvents, WindowsFireTheirEventsInOrderAcrossLoops)
         {"still", 1.0f, true, 0.5f, 0.5f, 1.0f, true, {}},
         {"zero length forward", 0.0f, true, -1.0f, 3.0f, 1.0f, true, {0.0f, 0.5f}},
         {"zero length backward", 0.0f, true, 3.0f, -1.0f, 1.0f, true, {0.5f, 0.0f}},
+        // A clip stopping before it starts: past time 0 a looping one counts no loop and fires nothing.
+        {"negative length looping forward", -1.0f, true, 0.1f, 0.6f, 1.0f, true, {}},
+        {"negative length looping backward", -1.0f, true, 0.6f, 0.2f, 1.0f, true, {}},
+        {"negative length not looping", -1.0f, false, 0.1f, 0.6f, 1.0f, true, {0.5f}},
+        {"negative length, one loop back", -1.0f, true, -1.5f, -1.0f, 1.0f, true, {0.0f}},
     };
     for (const EventWindowCase& c : cases)
     {
