@@ -53,7 +53,7 @@ TEST(AnimationClip, ApparentSpeedGrowsWithTheSquareOfHalfTheAngularSpeed)
     OwnedObject<AnimationClip> clip;
     EXPECT_EQ(clip->GetApparentSpeed(), 0.0f);
     ASSERT_TRUE(clip->CreateDefaultMuscleClip(0));
-    clip->m_MuscleClip->m_AverageSpeed = kinetra::float3(3.0f, 4.0f, 0.0f);
+    clip->m_MuscleClip->m_AverageSpeed = kinetra::MakeFloat3(3.0f, 4.0f, 0.0f);
     clip->m_MuscleClip->m_AverageAngularSpeed = 2.0f;
     EXPECT_EQ(clip->GetApparentSpeed(), 10.0f);
     EXPECT_EQ(clip->GetAverageSpeed(), Vector3f(3.0f, 4.0f, 0.0f));
