@@ -590,7 +590,7 @@ static int32_t TransformValueSpace(int32_t kind)
     return kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
 }
 
-void Animator::CreateBindings()
+void Animator::CreateGenericBindings()
 {
     Transform* root = AnimatorTransform(*this);
     if (IsBound() || root == nullptr || !IsActive(*this))
@@ -598,10 +598,6 @@ void Animator::CreateBindings()
     ReleaseGenericBindings();
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
     Avatar* avatarAsset = m_Avatar.Get();
-    // Every clear unlinks the avatar: the rebuild links it again so that its change or destruction, which
-    // takes the constant these bindings point into, still reaches this Animator.
-    if (avatarAsset != nullptr && !m_AvatarLink.IsLinkedTo(avatarAsset->GetUsers()))
-        avatarAsset->GetUsers().AddUser(m_AvatarLink);
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))

@@ -149,12 +149,12 @@ protected:
         ShutdownJobSystem();
     }
     // A ball with a child visual; the Animator plays the controller.
-    Animator& MakeBall(int32_t cullingMode = 0)
+    Animator& MakeBall(int32_t cullingMode = 0, const char* visualName = "Visual")
     {
         const char* const ballClasses[] = {"Transform", nullptr};
         GameObject* ball = CreateGameObjectWithComponents("Ball", ballClasses);
         const char* const visualClasses[] = {"Transform", nullptr};
-        GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+        GameObject* visual = CreateGameObjectWithComponents(visualName, visualClasses);
         TransformSetParent(*visual->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
         made.push_back(ball);
         Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
@@ -307,14 +307,29 @@ TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
     EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
 }
 
+// The Animator binds when it awakes or its controller is set, not at its first frame: its defaults are the
+// values the scene held then.
+TEST_F(AnimatorFrameTest, TheBindingsAndTheirDefaultsAreMadeWhenTheControllerIsSet)
+{
+    Animator& animator = MakeBall();
+    ASSERT_TRUE(animator.IsBound());
+    const AnimatorGenericBindings& bindings = *animator.GetGenericBindings();
+    ASSERT_EQ(bindings.transforms.size(), 1u);
+    EXPECT_EQ(bindings.transforms[0].transform, &Visual(animator));
+    TransformSetLocalScale(Visual(animator), Vector3f(2, 2, 2));
+    Frame(0.1f);
+    ASSERT_EQ(animator.GetGenericBindings(), &bindings);
+    ASSERT_GE(bindings.defaults->m_ScaleCount, 1u);
+    EXPECT_FLOAT_EQ(bindings.defaults->m_ScaleValues[0].x, 1.0f);
+}
+
 // A hierarchy of other paths binds in full (its visual is not the clip's target) and leaves its own template;
 // the next ball of the first shape binds in full again.
 TEST_F(AnimatorFrameTest, AnotherHierarchyFallsBackToAFullBind)
 {
     Animator& first = MakeBall();
     Frame(0.1f);
-    Animator& renamed = MakeBall();
-    renamed.GetGameObject().QueryComponent<Transform>()->GetChild(0)->GetGameObject().SetName("Elsewhere");
+    Animator& renamed = MakeBall(0, "Elsewhere");
     Animator& second = MakeBall();
     Frame(0.1f);
     ASSERT_TRUE(renamed.IsBound());
@@ -384,10 +399,13 @@ TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
     animator.SetController(controller);
     controller->GetUsers().SendMessage(kDidModifyAnimatorController);
     EXPECT_FALSE(animator.IsBound());
+    EXPECT_EQ(animator.GetControllerPlayable(), nullptr);
+    Frame(0.1f);
+    EXPECT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
     animator.SetTrigger(ComputeNameKey("Bounce"));
     for (int i = 0; i < 5; ++i)
         Frame(0.1f);
-    EXPECT_TRUE(animator.IsBound());
     EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
 }
 
@@ -549,8 +567,6 @@ TEST_F(AnimatorFrameTest, OpeningThePlayersAssembliesRebindsEveryAnimator)
         visuals.push_back(visual);
     }
     GetEngineCallbacks().managedAssembliesLoaded.Invoke();
-    EXPECT_FALSE(first.IsBound() || second.IsBound()) << "the old bindings are dropped";
-    Frame(0.1f);
     for (size_t i = 0; i < visuals.size(); ++i)
     {
         Animator& animator = i == 0 ? first : second;
