@@ -323,6 +323,29 @@ TEST_F(AnimatorFrameTest, TheBindingsAndTheirDefaultsAreMadeWhenTheControllerIsS
     EXPECT_FLOAT_EQ(bindings.defaults->m_ScaleValues[0].x, 1.0f);
 }
 
+// Paths join the names below the root with "/": a child without a name still adds its separator.
+TEST_F(AnimatorFrameTest, APathBelowAChildWithoutANameKeepsItsSeparator)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"/Visual", 1.0f, 0.5f}}, 1.0f, 11));
+    AnimatorController* shrinking = OneStateController("Shrink", clip);
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* ball = CreateGameObjectWithComponents("Ball", classes);
+    made.push_back(ball);
+    GameObject* nameless = CreateGameObjectWithComponents("", classes);
+    GameObject* visual = CreateGameObjectWithComponents("Visual", classes);
+    TransformSetParent(*nameless->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+    TransformSetParent(*visual->QueryComponent<Transform>(), nameless->QueryComponent<Transform>(), 0);
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+    animator->SetController(shrinking);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_EQ(animator->GetGenericBindings()->transforms.size(), 1u);
+    EXPECT_EQ(animator->GetGenericBindings()->transforms[0].transform, visual->QueryComponent<Transform>());
+    animator->SetController(controller);
+    DestroyObjectAndFree(shrinking);
+    DestroyObjectAndFree(clip);
+}
+
 // A hierarchy of other paths binds in full (its visual is not the clip's target) and leaves its own template;
 // the next ball of the first shape binds in full again.
 TEST_F(AnimatorFrameTest, AnotherHierarchyFallsBackToAFullBind)

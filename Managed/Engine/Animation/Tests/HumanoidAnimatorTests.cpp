@@ -12,6 +12,7 @@
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Animator.h"
@@ -287,4 +288,48 @@ TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpi
     EXPECT_NEAR(out[0].Get(1, 3), world.y, 1e-4f);
     EXPECT_NEAR(out[0].Get(2, 3), world.z, 1e-4f);
     DestroyGameObjectHierarchy(*flat);
+}
+
+// A playable connected below the bound output changes what the tree animates: before binding again, the
+// skeleton's transforms go back to the pose they had when they were bound.
+TEST_F(HumanoidAnimatorTest, ATopologyChangeReturnsTheSkeletonToItsBoundPose)
+{
+    animator->SetController(nullptr);
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.0f);
+    Frame(0.6f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f);
+
+    // What the graph does for a changed output when its next frame starts.
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    EXPECT_LT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 1e-4f);
+    EXPECT_TRUE(animator->IsBound());
+}
+
+// A destroyed bone leaves the skeleton's bindings; the frames go on posing the rest.
+TEST_F(HumanoidAnimatorTest, ADestroyedBoneIsUnboundFromTheSkeleton)
+{
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimatorHumanBindings& human = *animator->GetHumanBindings();
+    ASSERT_EQ(human.nodeTransforms[size_t(spine)], nodes[size_t(spine)]);
+    DestroyGameObjectHierarchy(nodes[size_t(spine)]->GetGameObject());
+    EXPECT_TRUE(std::find(human.nodeTransforms.begin(), human.nodeTransforms.end(), nodes[size_t(spine)]) == human.nodeTransforms.end());
+    Frame(0.3f);
+    Frame(0.3f);
+    EXPECT_TRUE(animator->IsBound());
 }
