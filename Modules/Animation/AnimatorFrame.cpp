@@ -539,6 +539,8 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
+        // Which jobs a write of the groups takes: those of human Animators, or the others.
+        bool writeHumans = false;
         Batch() = default;
         ~Batch()
         {
@@ -553,6 +555,7 @@ struct AnimatorFramePass
     static void GroupByHierarchy(Batch& batch);
     static void EvaluateJob(void* userData, uint32_t index);
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
+    static void WriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
@@ -1621,6 +1624,17 @@ void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
             WriteTransforms(*batch.jobs[i]->animator, batch.jobs[i]->changeMask);
 }
 
+void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
+{
+    Batch& batch = *static_cast<Batch*>(userData);
+    for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+    {
+        Animator& animator = *batch.jobs[i]->animator;
+        if (animator.IsBound() && (animator.m_Human != nullptr) == batch.writeHumans)
+            WriteTransforms(animator, batch.jobs[i]->changeMask);
+    }
+}
+
 void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
 {
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
@@ -1918,8 +1932,22 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     // One job per hierarchy evaluates its Animators' poses, then writes them: a pose is read by no other
     // Animator, so the write need not wait for every evaluation.
     const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
-    RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
-    RunIKPasses(batch);
+    bool anyHuman = false;
+    for (const Job* job : batch.jobs)
+        anyHuman = anyHuman || job->animator->m_Human != nullptr;
+    if (!anyHuman)
+        RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
+    else
+    {
+        // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is
+        // evaluated first, the human ones are written, the IK passes run, then the rest is written.
+        RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+        batch.writeHumans = true;
+        RunForEach(&WriteGroupJob, batch, groups);
+        RunIKPasses(batch);
+        batch.writeHumans = false;
+        RunForEach(&WriteGroupJob, batch, groups);
+    }
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)

@@ -42,7 +42,15 @@ class IKListener : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(IKListener, OrvixEngine::MonoBehaviour)
     static inline std::vector<int32_t> s_Layers;
-    void OnAnimatorIK(int32_t layer) { s_Layers.push_back(layer); }
+    // A transform another Animator animates, and its scale at each message.
+    static inline Transform* s_Watched = nullptr;
+    static inline std::vector<float> s_WatchedScales;
+    void OnAnimatorIK(int32_t layer)
+    {
+        s_Layers.push_back(layer);
+        if (s_Watched != nullptr)
+            s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
+    }
 };
 MR_DESCRIBE(IKListener, "TestScripts.dll", "HumanoidScripts")
 {
@@ -332,4 +340,48 @@ TEST_F(HumanoidAnimatorTest, ADestroyedBoneIsUnboundFromTheSkeleton)
     Frame(0.3f);
     Frame(0.3f);
     EXPECT_TRUE(animator->IsBound());
+}
+
+// The IK messages come before the poses of the Animators without a human avatar are written: a script there
+// finds another Animator's transforms as the last frame left them.
+TEST_F(HumanoidAnimatorTest, TheIKMessagesComeBeforeTheOtherAnimatorsWrites)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* ball = CreateGameObjectWithComponents("Ball", classes);
+    GameObject* visual = CreateGameObjectWithComponents("Visual", classes);
+    Transform& watched = *visual->QueryComponent<Transform>();
+    TransformSetParent(watched, ball->QueryComponent<Transform>(), 0);
+    AnimationClip* shrink = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*shrink, {{"Visual", 1.0f, 0.5f}}, 1.0f, 11));
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc state;
+    state.name = "Shrink";
+    state.clip = 0;
+    layer.states = {state};
+    desc.layers = {layer};
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* shrinking = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(shrinking->SetControllerConstant(*constant, tos));
+    shrinking->AnimationClips().push_back(PPtr<AnimationClip>(shrink));
+    shrinking->AwakeFromLoad(kDefaultAwakeFromLoad);
+    Animator* other = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+    other->SetController(shrinking);
+
+    HumanoidScripts::IKListener::s_Watched = &watched;
+    HumanoidScripts::IKListener::s_WatchedScales.clear();
+    Frame(0.0f);
+    Frame(0.4f);
+    const float written = TransformGetLocalScale(watched).x;
+    EXPECT_LT(written, 0.9f);
+    ASSERT_EQ(HumanoidScripts::IKListener::s_WatchedScales.size(), 2u);
+    EXPECT_FLOAT_EQ(HumanoidScripts::IKListener::s_WatchedScales[1], 1.0f) << "the message saw the last frame's scale";
+    HumanoidScripts::IKListener::s_Watched = nullptr;
+    DestroyGameObjectHierarchy(*ball);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(shrinking);
+    DestroyObjectAndFree(shrink);
 }
