@@ -182,6 +182,7 @@ void Animator::RebindOverriddenClips()
             playable->AssignClips();
     ReleaseGenericBindings();
     CreateGenericBindings();
+    BindControllerPlayables();
 }
 
 void Animator::ClearBindings()

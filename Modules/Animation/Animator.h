@@ -210,6 +210,8 @@ private:
     void WriteDefaultValues();
     // Every bound tree binds to the current bindings and its topology counts as seen.
     void BindPlayables();
+    // The controller playables' trees bind to the current bindings and capture their poses.
+    void BindControllerPlayables();
     void RefreshAllInputsFlag();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();

@@ -1140,6 +1140,17 @@ void Animator::BindPlayables()
         }
 }
 
+void Animator::BindControllerPlayables()
+{
+    if (!IsBound())
+        return;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+    {
+        RebindAnimationPlayableTree(*playable, m_EvalConstant);
+        playable->CapturePoses(m_EvalConstant, nullptr);
+    }
+}
+
 void Animator::ReleaseBindingBlock()
 {
     if (m_BindingBlock == nullptr)

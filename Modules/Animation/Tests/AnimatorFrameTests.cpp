@@ -449,6 +449,7 @@ TEST_F(AnimatorFrameTest, OverriddenClipsRebindAtOnceAndKeepTheStates)
     AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
     controller->GetUsers().SendMessage(kDidModifyOverrideClip);
     ASSERT_TRUE(animator.IsBound());
+    EXPECT_TRUE(playable->m_BindingsAllocated) << "the controller playable binds at once, not at its next evaluation";
     EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visual->QueryComponent<Transform>());
     EXPECT_EQ(animator.GetControllerPlayable(), playable);
     EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
