@@ -1620,3 +1620,86 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyConstantsAreComparedWithTheAvatarPo
     }
     DestroyObjectAndFree(avatar);
 }
+
+// Without its hierarchy the Animator still binds properties on its exposed transforms; before a changed
+// graph is bound again they take the values of the last evaluation back, whatever a script set since.
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyATopologyChangeWritesThePropertiesBack)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    const bool bindingsWereUp = GetRendererGenericAnimationBinding() != nullptr;
+    RegisterRendererAnimationBindings(GetAnimationInterface());
+    ShaderPropertyName glow = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(glow, "_Glow");
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    GameObject* hips = CreateGameObjectWithComponents("Hips", classes);
+    TransformSetParent(*hips->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+    Renderer* renderer = static_cast<Renderer*>(AddComponentByName(*hips, "MeshRenderer", nullptr));
+    ASSERT_NE(renderer, nullptr);
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_NE(names, nullptr);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Hips", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = (kMaterialBindingFloat << 30) | (ShaderPropertyNameHash("_Glow") & kMaterialBindingPropertyMask);
+    track.customType = kRendererMaterialBindingKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    animator->SetHasTransformHierarchy(false);
+    animator->SetAvatar(avatar);
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetSkeletonPose(), nullptr);
+    ASSERT_NE(renderer->GetPropertySheet(), nullptr);
+    const int32_t at = renderer->GetPropertySheet()->Find(glow, kShaderPropFloat);
+    ASSERT_GE(at, 0);
+    const float animated = renderer->GetPropertySheet()->GetFloat(at);
+    EXPECT_GT(animated, 0.3f);
+
+    renderer->GetWritablePropertySheet().SetFloat(glow, 0, 7.0f);
+    // What the graph does for a changed output when its next frame starts.
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    EXPECT_NEAR(renderer->GetPropertySheet()->GetFloat(renderer->GetPropertySheet()->Find(glow, kShaderPropFloat)), animated, 1e-5f);
+
+    DestroyGameObjectHierarchy(*model);
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(clip);
+    if (!bindingsWereUp)
+        ReleaseRendererAnimationBindings();
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
