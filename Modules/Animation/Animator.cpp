@@ -21,11 +21,13 @@
 namespace
 {
 // The Animator as its own users' and links' owner hears the asset messages through the message handler.
+// The controller playable goes with the bindings; the next frame's bind makes both again from the changed
+// controller.
 void OnControllerModified(Component* receiver, int32_t, MessageData&)
 {
     Animator& animator = static_cast<Animator&>(*receiver);
     animator.ClearBindings();
-    animator.SetController(animator.GetController());
+    animator.DestroyControllerPlayable();
 }
 
 void OnAvatarModified(Component* receiver, int32_t, MessageData&) { static_cast<Animator&>(*receiver).ClearBindings(); }
@@ -131,15 +133,33 @@ void Animator::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void Animator::Rebind()
 {
+    if ((m_StateFlags & kAnimatorWritingProperties) != 0)
+        return;
+    CreateBindings();
+    InitializeVisibility();
+}
+
+void Animator::CreateBindings()
+{
     if ((m_StateFlags & kAnimatorWritingProperties) != 0 || !IsGameObjectActive(*this))
         return;
     ClearBindings();
-    if (Avatar* avatar = m_Avatar.Get())
+    // Every clear unlinks the avatar: linked again, its change or destruction (which takes the constant the
+    // bindings point into) still reaches this Animator.
+    Avatar* avatar = m_Avatar.Get();
+    if (avatar != nullptr && !m_AvatarLink.IsLinkedTo(avatar->GetUsers()))
         avatar->GetUsers().AddUser(m_AvatarLink);
+    // Without its transform hierarchy the Animator poses the avatar's skeleton: without one there is nothing
+    // to bind, and the graph waits for the Animator to join its managers.
+    const kinetra::AvatarConstant* constant = avatar != nullptr ? avatar->GetConstant() : nullptr;
+    const kinetra::Skeleton* skeleton = constant != nullptr ? constant->m_AvatarSkeleton.Get() : nullptr;
+    if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
+        return;
     CreateGraph();
     CreateControllerPlayable();
     CollectControllerPlayables();
-    InitializeVisibility();
+    CreateGenericBindings();
+    BindPlayables();
 }
 
 void AnimatorRebindAll()
@@ -161,7 +181,8 @@ void Animator::RebindOverriddenClips()
         if (playable != nullptr)
             playable->AssignClips();
     ReleaseGenericBindings();
-    CreateBindings();
+    CreateGenericBindings();
+    BindControllerPlayables();
 }
 
 void Animator::ClearBindings()
@@ -360,7 +381,7 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
     {
         WriteDefaultValues();
         ReleaseGenericBindings();
-        CreateBindings();
+        CreateGenericBindings();
         BindPlayables();
     }
     // The new source may leave the outputs' playables answering otherwise.

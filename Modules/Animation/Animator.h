@@ -120,10 +120,10 @@ class Animator : public Behaviour, public AnimationOutputTarget
     // The behaviour instances of the own controller playable; null without a controller or that playable.
     const dynamic_array<int32_t>* GetStateMachineBehaviours() const;
 
-    // Rebuilds the graph, the controller playable and the bindings (nothing while properties are written or
-    // the game object is inactive), then the visibility watch.
+    // Builds the bindings again (nothing while properties are written), then the visibility watch.
     void Rebind();
     void ClearBindings();
+    void DestroyControllerPlayable();
 
     void SetController(RuntimeAnimatorController* controller);
     RuntimeAnimatorController* GetController() const;
@@ -160,6 +160,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     // next frame after a clear; false (nothing reported) without an active game object or clips.
     bool IsBound() const { return m_Pose != nullptr; }
     bool EnsureBound();
+    // Clears, then builds the graph, the controller playable, the bindings to the hierarchy and the bound
+    // playables' bindings to them (nothing while properties are written or the game object is inactive).
     void CreateBindings();
     // The controller's clips were overridden: the controller playables take their current clips and the
     // bindings are built again at once over them, keeping the states.
@@ -208,6 +210,8 @@ private:
     void WriteDefaultValues();
     // Every bound tree binds to the current bindings and its topology counts as seen.
     void BindPlayables();
+    // The controller playables' trees bind to the current bindings and capture their poses.
+    void BindControllerPlayables();
     void RefreshAllInputsFlag();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
@@ -216,10 +220,11 @@ private:
     static void OnRendererEvent(void* userData, Object* sender, int32_t eventCode);
     static void OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode);
 
+    // The bindings to the hierarchy from the clips of every bound playable.
+    void CreateGenericBindings();
     void CreateGraph();
     void SetGraphUpdatePhase();
     void CreateControllerPlayable();
-    void DestroyControllerPlayable();
     void CollectControllerPlayables();
 
     dynamic_array<AnimatorOutputBinding> m_OutputBindings{kMemDynamicArray};

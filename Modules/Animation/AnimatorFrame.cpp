@@ -66,8 +66,9 @@ struct HierarchyEntry
     Transform* transform;
 };
 
-// Depth first, the transform before its children; the root's own name is not part of any path.
-void CollectHierarchyBindings(Transform& transform, uint32_t state, dynamic_array<HierarchyEntry>& entries)
+// Depth first, the transform before its children; the root's own name is not part of any path, and a path
+// below one of its children continues with "/" even when that child's name is empty.
+void CollectHierarchyBindings(Transform& transform, uint32_t state, bool isRoot, dynamic_array<HierarchyEntry>& entries)
 {
     entries.push_back(HierarchyEntry{CRC32Finish(state), &transform});
     for (size_t i = 0; i < transform.GetChildCount(); ++i)
@@ -77,11 +78,11 @@ void CollectHierarchyBindings(Transform& transform, uint32_t state, dynamic_arra
         if (go == nullptr)
             continue;
         uint32_t childState = state;
-        if (childState != CRC32Init())
+        if (!isRoot)
             childState = CRC32Update(childState, "/", 1);
         const char* name = go->GetName();
         childState = CRC32Update(childState, name, std::strlen(name));
-        CollectHierarchyBindings(*child, childState, entries);
+        CollectHierarchyBindings(*child, childState, false, entries);
     }
 }
 
@@ -143,6 +144,38 @@ uint32_t AnimatorMessageBit(const MessageIdentifier& message)
 }
 
 Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
+
+// Writes each bound property from its value; a target is notified once for every run of consecutive
+// bindings of it whose writes changed something.
+template<class Value, class Write>
+void WriteBoundPropertyRuns(dynamic_array<BoundProperty>& bindings, const Value* values, uint32_t count, Write&& write)
+{
+    Object* pending = nullptr;
+    auto flush = [&pending] {
+        if (pending != nullptr)
+            NotifyAnimatedObject(*pending);
+        pending = nullptr;
+    };
+    for (size_t i = 0; i < bindings.size() && i < count; ++i)
+    {
+        BoundProperty& p = bindings[i];
+        if (p.kind == kBoundNone)
+        {
+            flush();
+            continue;
+        }
+        if (pending != nullptr && pending != p.target)
+            flush();
+        if (write(p, values[i]))
+            pending = p.target;
+        else
+            flush();
+    }
+    flush();
+}
+
+bool WriteFloatProperty(BoundProperty& p, float value) { return BoundPropertySetFloat(p, value); }
+bool WriteObjectReferenceProperty(BoundProperty& p, int32_t value) { return BoundPropertySetObjectReference(p, value); }
 
 // An exposed transform takes its scale when a scale binding addresses its node or an ancestor of it; the
 // bones of a human skeleton keep theirs.
@@ -506,6 +539,8 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
+        // Which jobs a write of the groups takes: those of human Animators, or the others.
+        bool writeHumans = false;
         Batch() = default;
         ~Batch()
         {
@@ -520,6 +555,7 @@ struct AnimatorFramePass
     static void GroupByHierarchy(Batch& batch);
     static void EvaluateJob(void* userData, uint32_t index);
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
+    static void WriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
@@ -590,7 +626,7 @@ static int32_t TransformValueSpace(int32_t kind)
     return kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
 }
 
-void Animator::CreateBindings()
+void Animator::CreateGenericBindings()
 {
     Transform* root = AnimatorTransform(*this);
     if (IsBound() || root == nullptr || !IsActive(*this))
@@ -598,10 +634,6 @@ void Animator::CreateBindings()
     ReleaseGenericBindings();
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
     Avatar* avatarAsset = m_Avatar.Get();
-    // Every clear unlinks the avatar: the rebuild links it again so that its change or destruction, which
-    // takes the constant these bindings point into, still reaches this Animator.
-    if (avatarAsset != nullptr && !m_AvatarLink.IsLinkedTo(avatarAsset->GetUsers()))
-        avatarAsset->GetUsers().AddUser(m_AvatarLink);
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
@@ -671,7 +703,7 @@ void Animator::CreateBindings()
         const TransformAccess access = TransformGetHierarchyAccess(*avatarRoot);
         if (access.hierarchy != nullptr && access.index >= 0)
             entries.reserve(access.hierarchy->subtreeSizes[access.index]);
-        CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
+        CollectHierarchyBindings(*avatarRoot, CRC32Init(), true, entries);
     }
     else
     {
@@ -903,6 +935,10 @@ void Animator::CreateBindings()
     for (const AnimatorTransformBinding& b : generic->transforms)
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    if (m_Human != nullptr)
+        for (Transform* t : m_Human->nodeTransforms)
+            if (t != nullptr && !ObjectEventListHas(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (dynamic_array<BoundProperty>* list : {&generic->floats, &generic->objectReferences})
         for (const BoundProperty& p : *list)
             if (p.target != nullptr && !ObjectEventListHas(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
@@ -1015,6 +1051,10 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
+    if (m_Human != nullptr)
+        for (Transform* t : m_Human->nodeTransforms)
+            if (t != nullptr)
+                ObjectEventListRemove(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorHumanBindings(m_Human);
     m_Human = nullptr;
     if (m_SkeletonPose != nullptr)
@@ -1047,27 +1087,20 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
 
 void Animator::WriteDefaultValues()
 {
-    if (m_Generic == nullptr || m_Pose == nullptr || m_Generic->defaults == nullptr || !m_HasTransformHierarchy)
+    // The skeleton's transforms are bound with the hierarchy, or as the exposed transforms without it.
+    if (m_Generic == nullptr || m_Pose == nullptr || m_Generic->defaults == nullptr || (!m_HasTransformHierarchy && m_SkeletonPose == nullptr))
         return;
     AnimatorGenericBindings& generic = *m_Generic;
     const kinetra::ValueArray& current = *m_Pose->values;
     m_StateFlags |= kAnimatorWritingProperties;
-    for (size_t i = 0; i < generic.floats.size() && i < current.m_FloatCount; ++i)
-    {
-        BoundProperty& p = generic.floats[i];
-        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetFloat(p, current.m_FloatValues[i]))
-            NotifyAnimatedObject(*p.target);
-    }
-    for (size_t i = 0; i < generic.objectReferences.size() && i < current.m_IntCount; ++i)
-    {
-        BoundProperty& p = generic.objectReferences[i];
-        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetObjectReference(p, current.m_IntValues[i]))
-            NotifyAnimatedObject(*p.target);
-    }
+    WriteBoundPropertyRuns(generic.floats, current.m_FloatValues.Get(), current.m_FloatCount, &WriteFloatProperty);
+    WriteBoundPropertyRuns(generic.objectReferences, current.m_IntValues.Get(), current.m_IntCount, &WriteObjectReferenceProperty);
     m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);
     const uint64_t extra = AnimatePhysicsSystems(m_UpdateMode);
+    if (m_Human != nullptr)
+        AnimatorWriteBoundHumanPose(*m_Human, extra);
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))
@@ -1107,6 +1140,17 @@ void Animator::BindPlayables()
         }
 }
 
+void Animator::BindControllerPlayables()
+{
+    if (!IsBound())
+        return;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+    {
+        RebindAnimationPlayableTree(*playable, m_EvalConstant);
+        playable->CapturePoses(m_EvalConstant, nullptr);
+    }
+}
+
 void Animator::ReleaseBindingBlock()
 {
     if (m_BindingBlock == nullptr)
@@ -1125,6 +1169,10 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
         for (AnimatorExposedTransform& e : animator.m_SkeletonPose->exposed)
             if (e.transform == sender)
                 e.transform = nullptr;
+    if (animator.m_Human != nullptr)
+        for (Transform*& t : animator.m_Human->nodeTransforms)
+            if (t == sender)
+                t = nullptr;
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;
@@ -1590,6 +1638,17 @@ void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
             WriteTransforms(*batch.jobs[i]->animator, batch.jobs[i]->changeMask);
 }
 
+void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
+{
+    Batch& batch = *static_cast<Batch*>(userData);
+    for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+    {
+        Animator& animator = *batch.jobs[i]->animator;
+        if (animator.IsBound() && (animator.m_Human != nullptr) == batch.writeHumans)
+            WriteTransforms(animator, batch.jobs[i]->changeMask);
+    }
+}
+
 void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
 {
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
@@ -1752,47 +1811,9 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
     animator.m_StateFlags |= kAnimatorWritingProperties;
     AnimatorGenericBindings& generic = *animator.m_Generic;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
-    Object* pending = nullptr;
-    auto flush = [&pending] {
-        if (pending != nullptr)
-            NotifyAnimatedObject(*pending);
-        pending = nullptr;
-    };
-    for (size_t i = 0; i < generic.floats.size() && i < values.m_FloatCount; ++i)
-    {
-        BoundProperty& p = generic.floats[i];
-        if (p.kind == kBoundNone)
-        {
-            flush();
-            continue;
-        }
-        if (pending != nullptr && pending != p.target)
-            flush();
-        if (BoundPropertySetFloat(p, values.m_FloatValues[i]))
-            pending = p.target;
-        else
-            flush();
-    }
-    flush();
+    WriteBoundPropertyRuns(generic.floats, values.m_FloatValues.Get(), values.m_FloatCount, &WriteFloatProperty);
     if (animator.IsBound())
-    {
-        for (size_t i = 0; i < generic.objectReferences.size() && i < values.m_IntCount; ++i)
-        {
-            BoundProperty& p = generic.objectReferences[i];
-            if (p.kind == kBoundNone)
-            {
-                flush();
-                continue;
-            }
-            if (pending != nullptr && pending != p.target)
-                flush();
-            if (BoundPropertySetObjectReference(p, values.m_IntValues[i]))
-                pending = p.target;
-            else
-                flush();
-        }
-        flush();
-    }
+        WriteBoundPropertyRuns(generic.objectReferences, values.m_IntValues.Get(), values.m_IntCount, &WriteObjectReferenceProperty);
     // Without its hierarchy the skeleton wrote the exposed transforms: their changes are delivered as well.
     if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
@@ -1925,8 +1946,22 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     // One job per hierarchy evaluates its Animators' poses, then writes them: a pose is read by no other
     // Animator, so the write need not wait for every evaluation.
     const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
-    RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
-    RunIKPasses(batch);
+    bool anyHuman = false;
+    for (const Job* job : batch.jobs)
+        anyHuman = anyHuman || job->animator->m_Human != nullptr;
+    if (!anyHuman)
+        RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
+    else
+    {
+        // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is
+        // evaluated first, the human ones are written, the IK passes run, then the rest is written.
+        RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+        batch.writeHumans = true;
+        RunForEach(&WriteGroupJob, batch, groups);
+        RunIKPasses(batch);
+        batch.writeHumans = false;
+        RunForEach(&WriteGroupJob, batch, groups);
+    }
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)

@@ -52,9 +52,15 @@ AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant
         for (int32_t p = skeleton.m_Node[humanRoot].m_ParentId; p >= 0; p = skeleton.m_Node[p].m_ParentId)
             required[size_t(p)] = 1;
     b->nodeTransforms.resize(skeleton.m_NodeCount, nullptr);
+    b->boundPositions.resize(skeleton.m_NodeCount, Vector3f(0, 0, 0));
+    b->boundRotations.resize(skeleton.m_NodeCount, Quaternionf(0, 0, 0, 1));
     for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
         if (required[n])
-            b->nodeTransforms[n] = find(context, skeleton.m_ID[n]);
+            if (Transform* t = b->nodeTransforms[n] = find(context, skeleton.m_ID[n]))
+            {
+                b->boundPositions[n] = TransformGetLocalPosition(*t);
+                b->boundRotations[n] = TransformGetLocalRotation(*t);
+            }
     return b;
 }
 
@@ -108,6 +114,16 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b, uint64_t changeM
             const kinetra::xform& x = local.m_X[n];
             TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
             TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
+        }
+}
+
+void AnimatorWriteBoundHumanPose(const AnimatorHumanBindings& b, uint64_t changeMask)
+{
+    for (size_t n = 1; n < b.nodeTransforms.size(); ++n)
+        if (Transform* t = b.nodeTransforms[n])
+        {
+            TransformSetLocalPositionAndNotify(*t, b.boundPositions[n], changeMask);
+            TransformSetLocalRotationAndNotify(*t, b.boundRotations[n], changeMask);
         }
 }
 
@@ -171,7 +187,7 @@ const char* TransformName(const Transform& transform)
 
 // Skeleton nodes reached below the transform through its children's paths; each match counts itself and
 // its own matches. The search for a node starts at the last match: skeletons list their nodes in walk order.
-int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, const kinetra::Skeleton& skeleton, uint32_t& at)
+int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, bool isRoot, const kinetra::Skeleton& skeleton, uint32_t& at)
 {
     int32_t score = 0;
     for (size_t i = 0; i < transform.GetChildCount(); ++i)
@@ -180,7 +196,7 @@ int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, const k
         const char* name = child != nullptr ? TransformName(*child) : nullptr;
         if (name == nullptr)
             continue;
-        uint32_t childState = state == CRC32Init() ? state : CRC32Update(state, "/", 1);
+        uint32_t childState = isRoot ? state : CRC32Update(state, "/", 1);
         childState = CRC32Update(childState, name, std::strlen(name));
         const uint32_t hash = CRC32Finish(childState);
         for (uint32_t k = 0; k < skeleton.m_NodeCount; ++k)
@@ -189,7 +205,7 @@ int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, const k
             if (skeleton.m_ID[node] != hash)
                 continue;
             at = node;
-            score += 1 + CountSkeletonMatches(*child, childState, skeleton, at);
+            score += 1 + CountSkeletonMatches(*child, childState, false, skeleton, at);
             break;
         }
     }
@@ -240,7 +256,7 @@ Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarCon
         if (static_cast<size_t>(bestScore) >= candidates.size() - i)
             break;
         uint32_t at = 0;
-        const int32_t score = fullHierarchy ? CountSkeletonMatches(*candidates[i], CRC32Init(), *skeleton, at) : CountNamedChildren(*candidates[i], *avatar);
+        const int32_t score = fullHierarchy ? CountSkeletonMatches(*candidates[i], CRC32Init(), true, *skeleton, at) : CountNamedChildren(*candidates[i], *avatar);
         if (score > bestScore)
         {
             bestScore = score;

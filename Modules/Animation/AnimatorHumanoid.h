@@ -6,6 +6,7 @@
 
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 
 class Animator;
@@ -23,6 +24,9 @@ struct AnimatorHumanBindings
     // Per avatar skeleton node the transform it drives: the human bones and the human root's ancestors
     // found in the hierarchy; null elsewhere.
     dynamic_array<Transform*> nodeTransforms{kMemAnimation};
+    // Per node the local position and rotation its transform had when it was bound.
+    dynamic_array<Vector3f> boundPositions{kMemAnimation};
+    dynamic_array<Quaternionf> boundRotations{kMemAnimation};
 };
 
 // A constant with a human description whose skeleton has nodes, over an avatar skeleton.
@@ -45,6 +49,8 @@ void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the
 // writes mark the change systems given besides their channels'.
 void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings, uint64_t changeMask);
+// Every driven node but the avatar root back to the local position and rotation it had when it was bound.
+void AnimatorWriteBoundHumanPose(const AnimatorHumanBindings& bindings, uint64_t changeMask);
 
 // The root's world placement (position, rotation, lossy scale) into the avatar memory.
 void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);

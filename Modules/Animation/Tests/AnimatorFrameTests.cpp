@@ -149,12 +149,12 @@ protected:
         ShutdownJobSystem();
     }
     // A ball with a child visual; the Animator plays the controller.
-    Animator& MakeBall(int32_t cullingMode = 0)
+    Animator& MakeBall(int32_t cullingMode = 0, const char* visualName = "Visual")
     {
         const char* const ballClasses[] = {"Transform", nullptr};
         GameObject* ball = CreateGameObjectWithComponents("Ball", ballClasses);
         const char* const visualClasses[] = {"Transform", nullptr};
-        GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+        GameObject* visual = CreateGameObjectWithComponents(visualName, visualClasses);
         TransformSetParent(*visual->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
         made.push_back(ball);
         Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
@@ -307,14 +307,52 @@ TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
     EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
 }
 
+// The Animator binds when it awakes or its controller is set, not at its first frame: its defaults are the
+// values the scene held then.
+TEST_F(AnimatorFrameTest, TheBindingsAndTheirDefaultsAreMadeWhenTheControllerIsSet)
+{
+    Animator& animator = MakeBall();
+    ASSERT_TRUE(animator.IsBound());
+    const AnimatorGenericBindings& bindings = *animator.GetGenericBindings();
+    ASSERT_EQ(bindings.transforms.size(), 1u);
+    EXPECT_EQ(bindings.transforms[0].transform, &Visual(animator));
+    TransformSetLocalScale(Visual(animator), Vector3f(2, 2, 2));
+    Frame(0.1f);
+    ASSERT_EQ(animator.GetGenericBindings(), &bindings);
+    ASSERT_GE(bindings.defaults->m_ScaleCount, 1u);
+    EXPECT_FLOAT_EQ(bindings.defaults->m_ScaleValues[0].x, 1.0f);
+}
+
+// Paths join the names below the root with "/": a child without a name still adds its separator.
+TEST_F(AnimatorFrameTest, APathBelowAChildWithoutANameKeepsItsSeparator)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"/Visual", 1.0f, 0.5f}}, 1.0f, 11));
+    AnimatorController* shrinking = OneStateController("Shrink", clip);
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* ball = CreateGameObjectWithComponents("Ball", classes);
+    made.push_back(ball);
+    GameObject* nameless = CreateGameObjectWithComponents("", classes);
+    GameObject* visual = CreateGameObjectWithComponents("Visual", classes);
+    TransformSetParent(*nameless->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+    TransformSetParent(*visual->QueryComponent<Transform>(), nameless->QueryComponent<Transform>(), 0);
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+    animator->SetController(shrinking);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_EQ(animator->GetGenericBindings()->transforms.size(), 1u);
+    EXPECT_EQ(animator->GetGenericBindings()->transforms[0].transform, visual->QueryComponent<Transform>());
+    animator->SetController(controller);
+    DestroyObjectAndFree(shrinking);
+    DestroyObjectAndFree(clip);
+}
+
 // A hierarchy of other paths binds in full (its visual is not the clip's target) and leaves its own template;
 // the next ball of the first shape binds in full again.
 TEST_F(AnimatorFrameTest, AnotherHierarchyFallsBackToAFullBind)
 {
     Animator& first = MakeBall();
     Frame(0.1f);
-    Animator& renamed = MakeBall();
-    renamed.GetGameObject().QueryComponent<Transform>()->GetChild(0)->GetGameObject().SetName("Elsewhere");
+    Animator& renamed = MakeBall(0, "Elsewhere");
     Animator& second = MakeBall();
     Frame(0.1f);
     ASSERT_TRUE(renamed.IsBound());
@@ -384,10 +422,13 @@ TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
     animator.SetController(controller);
     controller->GetUsers().SendMessage(kDidModifyAnimatorController);
     EXPECT_FALSE(animator.IsBound());
+    EXPECT_EQ(animator.GetControllerPlayable(), nullptr);
+    Frame(0.1f);
+    EXPECT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
     animator.SetTrigger(ComputeNameKey("Bounce"));
     for (int i = 0; i < 5; ++i)
         Frame(0.1f);
-    EXPECT_TRUE(animator.IsBound());
     EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
 }
 
@@ -408,6 +449,7 @@ TEST_F(AnimatorFrameTest, OverriddenClipsRebindAtOnceAndKeepTheStates)
     AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
     controller->GetUsers().SendMessage(kDidModifyOverrideClip);
     ASSERT_TRUE(animator.IsBound());
+    EXPECT_TRUE(playable->m_BindingsAllocated) << "the controller playable binds at once, not at its next evaluation";
     EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visual->QueryComponent<Transform>());
     EXPECT_EQ(animator.GetControllerPlayable(), playable);
     EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
@@ -587,8 +629,6 @@ TEST_F(AnimatorFrameTest, OpeningThePlayersAssembliesRebindsEveryAnimator)
         visuals.push_back(visual);
     }
     GetEngineCallbacks().managedAssembliesLoaded.Invoke();
-    EXPECT_FALSE(first.IsBound() || second.IsBound()) << "the old bindings are dropped";
-    Frame(0.1f);
     for (size_t i = 0; i < visuals.size(); ++i)
     {
         Animator& animator = i == 0 ? first : second;
@@ -1617,4 +1657,87 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyConstantsAreComparedWithTheAvatarPo
         DestroyObjectAndFree(clip);
     }
     DestroyObjectAndFree(avatar);
+}
+
+// Without its hierarchy the Animator still binds properties on its exposed transforms; before a changed
+// graph is bound again they take the values of the last evaluation back, whatever a script set since.
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyATopologyChangeWritesThePropertiesBack)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    const bool bindingsWereUp = GetRendererGenericAnimationBinding() != nullptr;
+    RegisterRendererAnimationBindings(GetAnimationInterface());
+    ShaderPropertyName glow = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(glow, "_Glow");
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    GameObject* hips = CreateGameObjectWithComponents("Hips", classes);
+    TransformSetParent(*hips->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+    Renderer* renderer = static_cast<Renderer*>(AddComponentByName(*hips, "MeshRenderer", nullptr));
+    ASSERT_NE(renderer, nullptr);
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_NE(names, nullptr);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Hips", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = (kMaterialBindingFloat << 30) | (ShaderPropertyNameHash("_Glow") & kMaterialBindingPropertyMask);
+    track.customType = kRendererMaterialBindingKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    animator->SetHasTransformHierarchy(false);
+    animator->SetAvatar(avatar);
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetSkeletonPose(), nullptr);
+    ASSERT_NE(renderer->GetPropertySheet(), nullptr);
+    const int32_t at = renderer->GetPropertySheet()->Find(glow, kShaderPropFloat);
+    ASSERT_GE(at, 0);
+    const float animated = renderer->GetPropertySheet()->GetFloat(at);
+    EXPECT_GT(animated, 0.3f);
+
+    renderer->GetWritablePropertySheet().SetFloat(glow, 0, 7.0f);
+    // What the graph does for a changed output when its next frame starts.
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    EXPECT_NEAR(renderer->GetPropertySheet()->GetFloat(renderer->GetPropertySheet()->Find(glow, kShaderPropFloat)), animated, 1e-5f);
+
+    DestroyGameObjectHierarchy(*model);
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(clip);
+    if (!bindingsWereUp)
+        ReleaseRendererAnimationBindings();
+    if (!moduleWasUp)
+        CleanupAnimationModule();
 }

@@ -322,8 +322,11 @@ TEST_F(AnimatorTest, PlayRequestsTheStateAndAChangedControllerRebuildsThePlayabl
         EXPECT_EQ(log.Messages().size(), 2u);
     }
 
-    // The controller tells its users it changed: the Animator drops its controller playable and makes a new one.
+    // The controller tells its users it changed: the Animator drops its controller playable, and the next
+    // frame's bind makes a new one.
     controller->NotifyUsers(kDidModifyAnimatorController);
+    EXPECT_EQ(animator.GetControllerPlayable(), nullptr);
+    animator.EnsureBound();
     ASSERT_NE(animator.GetControllerPlayable(), nullptr);
     EXPECT_TRUE(animator.GetControllerPlayable()->IsValid());
     EXPECT_EQ(animator.GetControllerPlayable()->GetGotoRequest(0)->m_StateID, 0u); // fresh records, no request
@@ -479,6 +482,7 @@ TEST_F(AnimatorTest, TheAvatarStaysLinkedAcrossTheRebuildThatFollowsAClear)
     };
     ObjectEventListAdd(animator.GetEventListHead(), listener, &heard);
     animator.EnsureBound(); // linked already by the rebind: not a second time
+    heard = 0;
     avatar->GetUsers().SendMessage(kDidModifyAvatar);
     EXPECT_EQ(heard, 1);
     for (int frame = 0; frame < 2; ++frame)

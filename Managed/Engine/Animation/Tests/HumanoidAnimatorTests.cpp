@@ -12,6 +12,7 @@
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Animator.h"
@@ -41,7 +42,15 @@ class IKListener : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(IKListener, OrvixEngine::MonoBehaviour)
     static inline std::vector<int32_t> s_Layers;
-    void OnAnimatorIK(int32_t layer) { s_Layers.push_back(layer); }
+    // A transform another Animator animates, and its scale at each message.
+    static inline Transform* s_Watched = nullptr;
+    static inline std::vector<float> s_WatchedScales;
+    void OnAnimatorIK(int32_t layer)
+    {
+        s_Layers.push_back(layer);
+        if (s_Watched != nullptr)
+            s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
+    }
 };
 MR_DESCRIBE(IKListener, "TestScripts.dll", "HumanoidScripts")
 {
@@ -320,4 +329,92 @@ TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpi
     EXPECT_NEAR(out[0].Get(1, 3), world.y, 1e-4f);
     EXPECT_NEAR(out[0].Get(2, 3), world.z, 1e-4f);
     DestroyGameObjectHierarchy(*flat);
+}
+
+// A playable connected below the bound output changes what the tree animates: before binding again, the
+// skeleton's transforms go back to the pose they had when they were bound.
+TEST_F(HumanoidAnimatorTest, ATopologyChangeReturnsTheSkeletonToItsBoundPose)
+{
+    animator->SetController(nullptr);
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.0f);
+    Frame(0.6f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f);
+
+    // What the graph does for a changed output when its next frame starts.
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    EXPECT_LT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 1e-4f);
+    EXPECT_TRUE(animator->IsBound());
+}
+
+// A destroyed bone leaves the skeleton's bindings; the frames go on posing the rest.
+TEST_F(HumanoidAnimatorTest, ADestroyedBoneIsUnboundFromTheSkeleton)
+{
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimatorHumanBindings& human = *animator->GetHumanBindings();
+    ASSERT_EQ(human.nodeTransforms[size_t(spine)], nodes[size_t(spine)]);
+    DestroyGameObjectHierarchy(nodes[size_t(spine)]->GetGameObject());
+    EXPECT_TRUE(std::find(human.nodeTransforms.begin(), human.nodeTransforms.end(), nodes[size_t(spine)]) == human.nodeTransforms.end());
+    Frame(0.3f);
+    Frame(0.3f);
+    EXPECT_TRUE(animator->IsBound());
+}
+
+// The IK messages come before the poses of the Animators without a human avatar are written: a script there
+// finds another Animator's transforms as the last frame left them.
+TEST_F(HumanoidAnimatorTest, TheIKMessagesComeBeforeTheOtherAnimatorsWrites)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* ball = CreateGameObjectWithComponents("Ball", classes);
+    GameObject* visual = CreateGameObjectWithComponents("Visual", classes);
+    Transform& watched = *visual->QueryComponent<Transform>();
+    TransformSetParent(watched, ball->QueryComponent<Transform>(), 0);
+    AnimationClip* shrink = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*shrink, {{"Visual", 1.0f, 0.5f}}, 1.0f, 11));
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc state;
+    state.name = "Shrink";
+    state.clip = 0;
+    layer.states = {state};
+    desc.layers = {layer};
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* shrinking = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(shrinking->SetControllerConstant(*constant, tos));
+    shrinking->AnimationClips().push_back(PPtr<AnimationClip>(shrink));
+    shrinking->AwakeFromLoad(kDefaultAwakeFromLoad);
+    Animator* other = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+    other->SetController(shrinking);
+
+    HumanoidScripts::IKListener::s_Watched = &watched;
+    HumanoidScripts::IKListener::s_WatchedScales.clear();
+    Frame(0.0f);
+    Frame(0.4f);
+    const float written = TransformGetLocalScale(watched).x;
+    EXPECT_LT(written, 0.9f);
+    ASSERT_EQ(HumanoidScripts::IKListener::s_WatchedScales.size(), 2u);
+    EXPECT_FLOAT_EQ(HumanoidScripts::IKListener::s_WatchedScales[1], 1.0f) << "the message saw the last frame's scale";
+    HumanoidScripts::IKListener::s_Watched = nullptr;
+    DestroyGameObjectHierarchy(*ball);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(shrinking);
+    DestroyObjectAndFree(shrink);
 }
