@@ -162,6 +162,29 @@ struct AvatarWithoutSize
     }
 };
 
+// A stored avatar with its name alone: no size, no constant.
+struct AvatarNameOnly
+{
+    ORVIX_DECLARE_SERIALIZE(Avatar)
+    CoreString name{"Nameless"};
+    template<class F>
+    void Transfer(F& t) { t.Transfer(name, "m_Name"); }
+};
+
+template<class Stored>
+void ConvertStoredAvatar(Stored& stored, Avatar& avatar)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, "Avatar", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(avatar, reader);
+}
+
 TypeTreeIterator FindChild(TypeTreeIterator parent, const char* name)
 {
     for (TypeTreeIterator child = parent.FirstChild(); child; child = child.Next())
@@ -449,18 +472,22 @@ TEST_F(AvatarTest, EveryWakeAndTheReleaseTellTheUsers)
 
 TEST_F(AvatarTest, AStoredAvatarWithoutItsSizeStillGetsADefaultConstant)
 {
-    AvatarWithoutSize stored;
-    TypeTree tree;
-    BuildTypeTree(stored, "Avatar", tree, 0);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
-    Avatar* avatar = Make<Avatar>();
-    MemoryCacheReader cache(bytes.data(), bytes.size());
-    ConvertingReader reader(0);
-    reader.SetCachedReader(cache, 0, bytes.size());
-    reader.SetOldBaseType(tree.Root());
-    TransferObjectConvertingRead(*avatar, reader);
-    ASSERT_NE(avatar->GetConstant(), nullptr);
-    EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
-    EXPECT_FALSE(avatar->IsHuman());
+    // With its constant stored but not its size, and with neither: both read as a generic avatar holding a
+    // default constant, whose skeleton is there (empty) for evaluation to read.
+    AvatarWithoutSize withoutSize;
+    AvatarNameOnly nameOnly;
+    Avatar* avatars[] = {Make<Avatar>(), Make<Avatar>()};
+    LogCapture log;
+    ConvertStoredAvatar(withoutSize, *avatars[0]);
+    ConvertStoredAvatar(nameOnly, *avatars[1]);
+    for (Avatar* avatar : avatars)
+    {
+        SCOPED_TRACE(avatar->GetName());
+        ASSERT_NE(avatar->GetConstant(), nullptr);
+        EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
+        EXPECT_FALSE(avatar->IsHuman());
+        ASSERT_NE(avatar->GetConstant()->m_AvatarSkeleton.Get(), nullptr);
+        EXPECT_EQ(avatar->GetConstant()->m_AvatarSkeleton->m_NodeCount, 0u);
+    }
+    EXPECT_TRUE(log.Messages().empty());
 }
