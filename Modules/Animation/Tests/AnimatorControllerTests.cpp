@@ -128,7 +128,22 @@ struct SparseController
         t.Transfer(size, "m_ControllerSize");
     }
 };
-// A stored controller whose table of strings and clip list carry other type names than this one's.
+// A stored behaviour description whose two lists carry other type names than this one's.
+struct RenamedDescription
+{
+    ORVIX_DECLARE_SERIALIZE(StateMachineBehaviourVectorDescription)
+    dynamic_array<std::pair<StateKey, StateRange>> ranges{kMemTempAlloc};
+    dynamic_array<uint32_t> indices{kMemTempAlloc};
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.TransferWithTypeString(ranges, "m_StateMachineBehaviourRanges", "vector");
+        t.TransferWithTypeString(indices, "m_StateMachineBehaviourIndices", "IndexList");
+        t.Align();
+    }
+};
+// A stored controller whose table of strings, clip list and behaviour description lists carry other type
+// names than this one's.
 struct RenamedTypesController
 {
     ORVIX_DECLARE_SERIALIZE(AnimatorController)
@@ -136,6 +151,7 @@ struct RenamedTypesController
     uint32_t size = 0;
     dynamic_array<std::pair<uint32_t, CoreString>> tos{kMemTempAlloc};
     dynamic_array<PPtr<AnimationClip>> clips{kMemTempAlloc};
+    RenamedDescription description;
     template<class F>
     void Transfer(F& t)
     {
@@ -145,6 +161,7 @@ struct RenamedTypesController
         t.TransferWithTypeString(tos, "m_TOS", "vector");
         t.TransferWithTypeString(clips, "m_AnimationClips", "ClipList");
         t.Align();
+        t.Transfer(description, "m_StateMachineBehaviourVectorDescription");
     }
 };
 
@@ -233,6 +250,16 @@ TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirSto
     stored.tos.push_back(std::make_pair(7u, CoreString("seven")));
     stored.clips.push_back(PPtr<AnimationClip>(0));
     stored.clips.push_back(PPtr<AnimationClip>(0));
+    StateKey key;
+    key.m_StateID = 77;
+    key.m_LayerIndex = 1;
+    StateRange range;
+    range.m_StartIndex = 1;
+    range.m_Count = 2;
+    stored.description.ranges.push_back(std::make_pair(key, range));
+    stored.description.indices.push_back(4);
+    stored.description.indices.push_back(5);
+    stored.description.indices.push_back(6);
     TypeTree tree;
     BuildTypeTree(stored, "AnimatorController", tree, 0);
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -245,6 +272,13 @@ TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirSto
     TransferObjectConvertingRead(*controller, reader);
     EXPECT_EQ(controller->GetTOSString(7), CoreString("seven"));
     EXPECT_EQ(controller->AnimationClips().size(), 2u);
+    const StateMachineBehaviourVectorDescription& description = controller->Description();
+    const StateRange* found = description.Find(77, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->m_StartIndex, 1u);
+    EXPECT_EQ(found->m_Count, 2u);
+    ASSERT_EQ(description.m_StateMachineBehaviourIndices.size(), 3u);
+    EXPECT_EQ(description.m_StateMachineBehaviourIndices[2], 6u);
 }
 
 TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
