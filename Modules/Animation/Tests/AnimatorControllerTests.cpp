@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -319,6 +320,33 @@ TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
     BuildObjectTypeTree(*Make<AnimatorController>(), empty, 0);
     EXPECT_TRUE(TypeTreeEqual(full.Root(), empty.Root()));
     EXPECT_EQ(full.Root().Version(), 5);
+}
+
+TEST_F(AnimatorControllerTest, TheRemapperSeesTheClipsThenTheBehavioursAndLeavesTheConstant)
+{
+    // Records every reference it is handed and replaces clip 12 with nothing.
+    struct Recorder : GenerateIDFunctor
+    {
+        std::vector<int32_t> seen;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id == 12 ? 0 : id;
+        }
+    };
+    AnimatorController* controller = MakeTwoStates();
+    const kinetra::ControllerConstant* constant = controller->GetControllerConstant(true);
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(11));
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(12));
+    controller->StateMachineBehaviourList().push_back(PPtr<MonoBehaviour>(13));
+    Recorder recorder;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&recorder);
+    TransferObjectRemapPPtrs(*controller, remapper);
+    EXPECT_EQ(recorder.seen, (std::vector<int32_t>{11, 12, 13}));
+    EXPECT_EQ(controller->GetAnimationClips()[1].GetInstanceID(), 0);
+    EXPECT_EQ(controller->GetControllerConstant(true), constant);
+    EXPECT_EQ(controller->GetTOSString(kinetra::ComputeNameKey("Idle")), CoreString("Idle"));
 }
 
 TEST_F(AnimatorControllerTest, TableOfStringsKeepsTheFirstOfAKeyAndWritesInKeyOrder)
