@@ -72,8 +72,12 @@ struct StateMachineBehaviourVectorDescription
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.TransferWithTypeString(m_StateMachineBehaviourRanges, "m_StateMachineBehaviourRanges", "map");
-        TransferAlignedList(transfer, m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices");
+        // Converting reads find both lists by name whatever type name they were stored under.
+        if constexpr (TransferFunction::IsConvertingRead())
+            transfer.TransferAnyType(m_StateMachineBehaviourRanges, "m_StateMachineBehaviourRanges");
+        else
+            transfer.TransferWithTypeString(m_StateMachineBehaviourRanges, "m_StateMachineBehaviourRanges", "map");
+        TransferAlignedList(transfer, m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices", true);
     }
     // The range of a state of a layer; null when it has no behaviours.
     const StateRange* Find(uint32_t stateID, int32_t layer) const;

@@ -95,6 +95,8 @@ void Avatar::FinishRead(bool failed)
         return;
     if (failed)
         ErrorStringObject(FormatString("The avatar '%s' holds damaged skeleton data and is left empty.", GetName()).c_str(), GetInstanceID());
+    else if (m_Avatar->m_AvatarSkeleton.IsNull() && !GiveEmptySkeleton())
+        failed = true;
     else if (!kinetra::ValidateAvatarConstant(*m_Avatar))
         failed = true;
     if (failed)
@@ -102,6 +104,18 @@ void Avatar::FinishRead(bool failed)
         m_Avatar = nullptr;
         m_Allocator.Release();
     }
+}
+
+bool Avatar::GiveEmptySkeleton()
+{
+    kinetra::Skeleton* skeleton = m_Allocator.Construct<kinetra::Skeleton>();
+    if (skeleton == nullptr)
+    {
+        ErrorStringObject("The avatar's skeleton could not be allocated; the avatar is left empty.", GetInstanceID());
+        return false;
+    }
+    m_Avatar->m_AvatarSkeleton.Set(skeleton);
+    return true;
 }
 
 bool Avatar::SetConstant(const kinetra::AvatarConstant& constant, const std::map<uint32_t, std::string>& names)

@@ -41,6 +41,10 @@ class Avatar : public NamedObject
 private:
     bool PrepareConstant(uint64_t bytesLeft);
     void FinishRead(bool failed);
+    // Stored data without a skeleton (a converting read of a record that lacks it) leaves the default
+    // constant's pointer null, and evaluation reads the skeleton unchecked: such an avatar keeps its
+    // constant with the empty skeleton a stream read would have made. False when it cannot be had.
+    bool GiveEmptySkeleton();
 
     kinetra::memory::ChainedAllocator m_Allocator;
     kinetra::AvatarConstant* m_Avatar = nullptr;

@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -128,7 +129,22 @@ struct SparseController
         t.Transfer(size, "m_ControllerSize");
     }
 };
-// A stored controller whose table of strings and clip list carry other type names than this one's.
+// A stored behaviour description whose two lists carry other type names than this one's.
+struct RenamedDescription
+{
+    ORVIX_DECLARE_SERIALIZE(StateMachineBehaviourVectorDescription)
+    dynamic_array<std::pair<StateKey, StateRange>> ranges{kMemTempAlloc};
+    dynamic_array<uint32_t> indices{kMemTempAlloc};
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.TransferWithTypeString(ranges, "m_StateMachineBehaviourRanges", "vector");
+        t.TransferWithTypeString(indices, "m_StateMachineBehaviourIndices", "IndexList");
+        t.Align();
+    }
+};
+// A stored controller whose table of strings, clip list and behaviour description lists carry other type
+// names than this one's.
 struct RenamedTypesController
 {
     ORVIX_DECLARE_SERIALIZE(AnimatorController)
@@ -136,6 +152,7 @@ struct RenamedTypesController
     uint32_t size = 0;
     dynamic_array<std::pair<uint32_t, CoreString>> tos{kMemTempAlloc};
     dynamic_array<PPtr<AnimationClip>> clips{kMemTempAlloc};
+    RenamedDescription description;
     template<class F>
     void Transfer(F& t)
     {
@@ -145,6 +162,7 @@ struct RenamedTypesController
         t.TransferWithTypeString(tos, "m_TOS", "vector");
         t.TransferWithTypeString(clips, "m_AnimationClips", "ClipList");
         t.Align();
+        t.Transfer(description, "m_StateMachineBehaviourVectorDescription");
     }
 };
 
@@ -161,6 +179,29 @@ struct AvatarWithoutSize
         t.Transfer(constant, "m_Avatar");
     }
 };
+
+// A stored avatar with its name alone: no size, no constant.
+struct AvatarNameOnly
+{
+    ORVIX_DECLARE_SERIALIZE(Avatar)
+    CoreString name{"Nameless"};
+    template<class F>
+    void Transfer(F& t) { t.Transfer(name, "m_Name"); }
+};
+
+template<class Stored>
+void ConvertStoredAvatar(Stored& stored, Avatar& avatar)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, "Avatar", tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(avatar, reader);
+}
 
 TypeTreeIterator FindChild(TypeTreeIterator parent, const char* name)
 {
@@ -210,6 +251,16 @@ TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirSto
     stored.tos.push_back(std::make_pair(7u, CoreString("seven")));
     stored.clips.push_back(PPtr<AnimationClip>(0));
     stored.clips.push_back(PPtr<AnimationClip>(0));
+    StateKey key;
+    key.m_StateID = 77;
+    key.m_LayerIndex = 1;
+    StateRange range;
+    range.m_StartIndex = 1;
+    range.m_Count = 2;
+    stored.description.ranges.push_back(std::make_pair(key, range));
+    stored.description.indices.push_back(4);
+    stored.description.indices.push_back(5);
+    stored.description.indices.push_back(6);
     TypeTree tree;
     BuildTypeTree(stored, "AnimatorController", tree, 0);
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -222,6 +273,13 @@ TEST_F(AnimatorControllerTest, ConvertingReadFindsTheListsByNameWhateverTheirSto
     TransferObjectConvertingRead(*controller, reader);
     EXPECT_EQ(controller->GetTOSString(7), CoreString("seven"));
     EXPECT_EQ(controller->AnimationClips().size(), 2u);
+    const StateMachineBehaviourVectorDescription& description = controller->Description();
+    const StateRange* found = description.Find(77, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->m_StartIndex, 1u);
+    EXPECT_EQ(found->m_Count, 2u);
+    ASSERT_EQ(description.m_StateMachineBehaviourIndices.size(), 3u);
+    EXPECT_EQ(description.m_StateMachineBehaviourIndices[2], 6u);
 }
 
 TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
@@ -262,6 +320,33 @@ TEST_F(AnimatorControllerTest, StoredFieldsFollowTheConstantInOrder)
     BuildObjectTypeTree(*Make<AnimatorController>(), empty, 0);
     EXPECT_TRUE(TypeTreeEqual(full.Root(), empty.Root()));
     EXPECT_EQ(full.Root().Version(), 5);
+}
+
+TEST_F(AnimatorControllerTest, TheRemapperSeesTheClipsThenTheBehavioursAndLeavesTheConstant)
+{
+    // Records every reference it is handed and replaces clip 12 with nothing.
+    struct Recorder : GenerateIDFunctor
+    {
+        std::vector<int32_t> seen;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id == 12 ? 0 : id;
+        }
+    };
+    AnimatorController* controller = MakeTwoStates();
+    const kinetra::ControllerConstant* constant = controller->GetControllerConstant(true);
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(11));
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(12));
+    controller->StateMachineBehaviourList().push_back(PPtr<MonoBehaviour>(13));
+    Recorder recorder;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&recorder);
+    TransferObjectRemapPPtrs(*controller, remapper);
+    EXPECT_EQ(recorder.seen, (std::vector<int32_t>{11, 12, 13}));
+    EXPECT_EQ(controller->GetAnimationClips()[1].GetInstanceID(), 0);
+    EXPECT_EQ(controller->GetControllerConstant(true), constant);
+    EXPECT_EQ(controller->GetTOSString(kinetra::ComputeNameKey("Idle")), CoreString("Idle"));
 }
 
 TEST_F(AnimatorControllerTest, TableOfStringsKeepsTheFirstOfAKeyAndWritesInKeyOrder)
@@ -449,18 +534,22 @@ TEST_F(AvatarTest, EveryWakeAndTheReleaseTellTheUsers)
 
 TEST_F(AvatarTest, AStoredAvatarWithoutItsSizeStillGetsADefaultConstant)
 {
-    AvatarWithoutSize stored;
-    TypeTree tree;
-    BuildTypeTree(stored, "Avatar", tree, 0);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
-    Avatar* avatar = Make<Avatar>();
-    MemoryCacheReader cache(bytes.data(), bytes.size());
-    ConvertingReader reader(0);
-    reader.SetCachedReader(cache, 0, bytes.size());
-    reader.SetOldBaseType(tree.Root());
-    TransferObjectConvertingRead(*avatar, reader);
-    ASSERT_NE(avatar->GetConstant(), nullptr);
-    EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
-    EXPECT_FALSE(avatar->IsHuman());
+    // With its constant stored but not its size, and with neither: both read as a generic avatar holding a
+    // default constant, whose skeleton is there (empty) for evaluation to read.
+    AvatarWithoutSize withoutSize;
+    AvatarNameOnly nameOnly;
+    Avatar* avatars[] = {Make<Avatar>(), Make<Avatar>()};
+    LogCapture log;
+    ConvertStoredAvatar(withoutSize, *avatars[0]);
+    ConvertStoredAvatar(nameOnly, *avatars[1]);
+    for (Avatar* avatar : avatars)
+    {
+        SCOPED_TRACE(avatar->GetName());
+        ASSERT_NE(avatar->GetConstant(), nullptr);
+        EXPECT_EQ(avatar->GetConstant()->m_RootMotionBoneIndex, -1);
+        EXPECT_FALSE(avatar->IsHuman());
+        ASSERT_NE(avatar->GetConstant()->m_AvatarSkeleton.Get(), nullptr);
+        EXPECT_EQ(avatar->GetConstant()->m_AvatarSkeleton->m_NodeCount, 0u);
+    }
+    EXPECT_TRUE(log.Messages().empty());
 }
