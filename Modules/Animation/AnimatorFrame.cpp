@@ -1450,24 +1450,37 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             ClearHumanPoses(*target);
         PlayableEvalOutput output;
         output.workspace = target;
-        PlayableEvalInput own = input;
-        if (!direct)
-            own.defaultOverride = pose.values;
         if (rootPass)
-            playable->ProcessRootMotion(constant, own, output);
+            playable->ProcessRootMotion(constant, input, output);
         else
-            playable->ProcessAnimation(constant, own, output);
+            playable->ProcessAnimation(constant, input, output);
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
         if (direct)
             continue;
-        if (rootPass && target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+        // The outputs after this one stand on the blend so far where they animate nothing.
+        input.defaultOverride = pose.values;
+        if (rootPass)
         {
-            kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
-            pose.rootMotionValid = true;
+            if (target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+            {
+                kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
+                pose.rootMotionValid = true;
+            }
+            // The root values blend in whether or not this output animated them: what it left holds its
+            // default, which pulls the root back by the output's weight.
+            if (constant.hasRootValues)
+            {
+                const kinetra::TransformTriple root = RootTransformTriple(constant);
+                kinetra::SetValueArrayMaskEntries(root, *target->mask, 1);
+                kinetra::BlendTransformLayer(root, *constant.defaultValues, *target->values, *target->mask, false, *pose.values, entry.weight, *pose.mask);
+            }
+            if (input.gravityWeightActive)
+                kinetra::BlendValueArrayFloatsLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
+            continue;
         }
-        if (!rootPass && constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
+        if (constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
         {
             kinetra::BlendHumanPoseMasked(*pose.humanPose, *target->humanPose, fullMask, entry.weight);
             if (pose.secondHumanPose != nullptr && target->secondHumanPose != nullptr)
