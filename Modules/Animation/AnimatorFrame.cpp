@@ -1068,6 +1068,8 @@ void Animator::WriteDefaultValues()
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);
     const uint64_t extra = AnimatePhysicsSystems(m_UpdateMode);
+    if (m_Human != nullptr)
+        AnimatorWriteBoundTransformPose(*m_Human, extra);
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))

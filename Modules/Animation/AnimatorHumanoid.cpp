@@ -55,7 +55,43 @@ AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant
     for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
         if (required[n])
             b->nodeTransforms[n] = find(context, skeleton.m_ID[n]);
+    b->boundPose = allocator.Construct<kinetra::SkeletonPose>();
+    kinetra::xform* boundNodes = b->boundPose != nullptr ? allocator.ConstructArray<kinetra::xform>(skeleton.m_NodeCount) : nullptr;
+    if (boundNodes == nullptr)
+    {
+        DestroyAnimatorHumanBindings(b);
+        return nullptr;
+    }
+    b->boundPose->m_X.Set(boundNodes);
+    b->boundPose->m_Count = skeleton.m_NodeCount;
+    ReadBoundTransformPose(*b, *b->boundPose);
     return b;
+}
+
+void ReadBoundTransformPose(const AnimatorHumanBindings& bindings, kinetra::SkeletonPose& pose)
+{
+    for (size_t n = 0; n < bindings.nodeTransforms.size() && n < pose.m_Count; ++n)
+        if (const Transform* t = bindings.nodeTransforms[n])
+        {
+            const Vector3f p = TransformGetLocalPosition(*t);
+            const Quaternionf q = TransformGetLocalRotation(*t);
+            pose.m_X[n].t = kinetra::float3{p.x, p.y, p.z, 0.0f};
+            pose.m_X[n].q = kinetra::float4{q.x, q.y, q.z, q.w};
+        }
+}
+
+void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& b, uint64_t changeMask)
+{
+    if (b.boundPose == nullptr)
+        return;
+    const kinetra::SkeletonPose& pose = *b.boundPose;
+    for (size_t n = 1; n < b.nodeTransforms.size() && n < pose.m_Count; ++n)
+        if (Transform* t = b.nodeTransforms[n])
+        {
+            const kinetra::xform& x = pose.m_X[n];
+            TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
+            TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
+        }
 }
 
 void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings)

@@ -23,6 +23,9 @@ struct AnimatorHumanBindings
     // Per avatar skeleton node the transform it drives: the human bones and the human root's ancestors
     // found in the hierarchy; null elsewhere.
     dynamic_array<Transform*> nodeTransforms{kMemAnimation};
+    // The local positions and rotations those transforms had when they were bound (identity elsewhere):
+    // a rebind puts them back before the bindings are made again.
+    kinetra::SkeletonPose* boundPose = nullptr;
 };
 
 // A constant with a human description whose skeleton has nodes, over an avatar skeleton.
@@ -33,6 +36,11 @@ bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar);
 AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
     const void* context, kinetra::memory::Allocator& allocator);
 void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings);
+// Every node with a bound transform takes the transform's local position (fourth lane 0) and local rotation
+// into the pose; scales are left as they are.
+void ReadBoundTransformPose(const AnimatorHumanBindings& bindings, kinetra::SkeletonPose& pose);
+// The bound transforms below the root put back at the pose read when they were bound.
+void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& bindings, uint64_t changeMask);
 // True when the transform is driven by the human skeleton (its generic transform bindings give way).
 bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform);
 

@@ -12,6 +12,7 @@
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Animator.h"
@@ -274,6 +275,41 @@ TEST_F(HumanoidAnimatorTest, AnOutputWhoseClipMovesNoMuscleBlendsNoHumanPose)
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(scaling);
+}
+
+TEST_F(HumanoidAnimatorTest, ARebindPutsTheBonesBackAtThePoseTheyWereBoundIn)
+{
+    // The bones are bound at the next frame, where the set-up left them; the clip then bends the spine.
+    Transform& bone = *nodes[size_t(spine)];
+    const Vector3f restPosition = TransformGetLocalPosition(bone);
+    const Quaternionf restRotation = TransformGetLocalRotation(bone);
+    animator->SetController(nullptr);
+    PlayableGraph* graph = animator->GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* bend = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(mixer);
+    graph->AddPlayable(bend);
+    bend->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(bend, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph->Play();
+    Frame(0.0f);
+    Frame(0.6f);
+    ASSERT_NE(animator->GetHumanBindings(), nullptr);
+    ASSERT_GT(Angle(restRotation, TransformGetLocalRotation(bone)), 0.05f);
+    TransformSetLocalScale(bone, Vector3f(3, 3, 3));
+
+    // A clip joins the tree: the bindings are made again, and first the bones stand where they were bound.
+    AnimationClipPlayable* other = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(other);
+    other->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(other, mixer, -1, -1));
+    animator->OnOutputSourceChanged(mixer, 0);
+    EXPECT_LT(Angle(restRotation, TransformGetLocalRotation(bone)), 1e-4f);
+    EXPECT_LT(Magnitude(TransformGetLocalPosition(bone) - restPosition), 1e-5f);
+    EXPECT_EQ(TransformGetLocalScale(bone).x, 3.0f) << "the scale is not part of the bound pose";
 }
 
 TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
