@@ -719,8 +719,13 @@ void Animator::CreateBindings()
 
     // Transform bindings whose clips only hold what the scene holds already are neither evaluated nor
     // written: the layout keeps the values before them (floats and object references come first).
+    // A human bone is the skeleton's: its binding has no transform to compare with.
+    auto findTrimTarget = [&](uint64_t binding, uint32_t path) -> Transform* {
+        Transform* transform = findTarget(binding, path);
+        return transform != nullptr && m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform) ? nullptr : transform;
+    };
     const uint64_t evaluated = m_AllowConstantClipSamplingOptimization
-        ? TrimConstantTransformBindings(set, findTarget, avatar, m_HasTransformHierarchy)
+        ? TrimConstantTransformBindings(set, findTrimTarget, avatar, m_HasTransformHierarchy)
         : set.transformBindingCount;
     const kinetra::ValueArrayConstant* layout = animationSet.constant;
     const uint64_t keptValues = set.floatBindingCount + set.objectReferenceBindingCount + evaluated;

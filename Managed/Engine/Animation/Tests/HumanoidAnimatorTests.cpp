@@ -152,7 +152,8 @@ protected:
     }
     void TearDown() override
     {
-        DestroyGameObjectHierarchy(*root);
+        if (root != nullptr)
+            DestroyGameObjectHierarchy(*root);
         DestroyObjectAndFree(controller);
         DestroyObjectAndFree(clip);
         DestroyObjectAndFree(avatar);
@@ -310,6 +311,34 @@ TEST_F(HumanoidAnimatorTest, ARebindPutsTheBonesBackAtThePoseTheyWereBoundIn)
     EXPECT_LT(Angle(restRotation, TransformGetLocalRotation(bone)), 1e-4f);
     EXPECT_LT(Magnitude(TransformGetLocalPosition(bone) - restPosition), 1e-5f);
     EXPECT_EQ(TransformGetLocalScale(bone).x, 3.0f) << "the scale is not part of the bound pose";
+}
+
+TEST_F(HumanoidAnimatorTest, AHumanBonesConstantKeepsNoTransformBindingEvaluated)
+{
+    // The clip holds the spine's scale at 2 where the scene has 1, but the skeleton drives the spine: its
+    // binding has no transform to compare with, so it is trimmed as one equal to the scene would be.
+    AnimationClip* still = ObjectProduce<AnimationClip>();
+    const char* muscle = kinetra::HumanMuscleName(0);
+    const orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*still, {bend}, 1.0f, 11, false, {{paths[size_t(spine)], 2.0f, 2.0f}}));
+    still->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+    animator->SetController(nullptr);
+    PlayableGraph* graph = animator->GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetClip(still);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(playable));
+    graph->Play();
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetHumanBindings(), nullptr);
+    EXPECT_EQ(animator->GetGenericBindings()->evaluatedTransforms, 0u);
+    EXPECT_EQ(TransformGetLocalScale(*nodes[size_t(spine)]).x, 1.0f);
+    DestroyGameObjectHierarchy(*root);
+    root = nullptr;
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(still);
 }
 
 TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
