@@ -908,6 +908,10 @@ void Animator::CreateBindings()
     for (const AnimatorTransformBinding& b : generic->transforms)
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    if (m_Human != nullptr)
+        for (Transform* bone : m_Human->nodeTransforms)
+            if (bone != nullptr && !ObjectEventListHas(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (dynamic_array<BoundProperty>* list : {&generic->floats, &generic->objectReferences})
         for (const BoundProperty& p : *list)
             if (p.target != nullptr && !ObjectEventListHas(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
@@ -1020,6 +1024,10 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
+    if (m_Human != nullptr)
+        for (Transform* bone : m_Human->nodeTransforms)
+            if (bone != nullptr)
+                ObjectEventListRemove(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorHumanBindings(m_Human);
     m_Human = nullptr;
     if (m_SkeletonPose != nullptr)
@@ -1132,6 +1140,10 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
         for (AnimatorExposedTransform& e : animator.m_SkeletonPose->exposed)
             if (e.transform == sender)
                 e.transform = nullptr;
+    if (animator.m_Human != nullptr)
+        for (Transform*& bone : animator.m_Human->nodeTransforms)
+            if (bone == sender)
+                bone = nullptr;
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;

@@ -341,6 +341,26 @@ TEST_F(HumanoidAnimatorTest, AHumanBonesConstantKeepsNoTransformBindingEvaluated
     DestroyObjectAndFree(still);
 }
 
+TEST_F(HumanoidAnimatorTest, ADestroyedBoneIsUnboundAndTheSkeletonWritesTheOthers)
+{
+    Frame(0.0f);
+    const AnimatorHumanBindings* human = animator->GetHumanBindings();
+    ASSERT_NE(human, nullptr);
+    // The last bound bone: nothing hangs below it.
+    size_t leaf = 0;
+    for (size_t n = 1; n < human->nodeTransforms.size(); ++n)
+        if (human->nodeTransforms[n] != nullptr && human->nodeTransforms[n]->GetChildCount() == 0)
+            leaf = n;
+    ASSERT_NE(leaf, 0u);
+    ASSERT_NE(leaf, size_t(spine));
+    ASSERT_EQ(human->nodeTransforms[leaf], nodes[leaf]);
+    DestroyGameObjectHierarchy(nodes[leaf]->GetGameObject());
+    EXPECT_EQ(human->nodeTransforms[leaf], nullptr) << "the skeleton binding lets go of the destroyed bone";
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.6f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f) << "the other bones are still posed";
+}
+
 TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
 {
     // A flat model: the spine and the hand below it as direct children of the root.
