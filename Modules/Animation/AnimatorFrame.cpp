@@ -751,8 +751,13 @@ void Animator::CreateGenericBindings()
 
     // Transform bindings whose clips only hold what the scene holds already are neither evaluated nor
     // written: the layout keeps the values before them (floats and object references come first).
+    // A human bone is the skeleton's: its binding has no transform to compare with.
+    auto findTrimTarget = [&](uint64_t binding, uint32_t path) -> Transform* {
+        Transform* transform = findTarget(binding, path);
+        return transform != nullptr && m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform) ? nullptr : transform;
+    };
     const uint64_t evaluated = m_AllowConstantClipSamplingOptimization
-        ? TrimConstantTransformBindings(set, findTarget, avatar, m_HasTransformHierarchy)
+        ? TrimConstantTransformBindings(set, findTrimTarget, avatar, m_HasTransformHierarchy)
         : set.transformBindingCount;
     const kinetra::ValueArrayConstant* layout = animationSet.constant;
     const uint64_t keptValues = set.floatBindingCount + set.objectReferenceBindingCount + evaluated;
@@ -936,9 +941,9 @@ void Animator::CreateGenericBindings()
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     if (m_Human != nullptr)
-        for (Transform* t : m_Human->nodeTransforms)
-            if (t != nullptr && !ObjectEventListHas(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
-                ObjectEventListAdd(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+        for (Transform* bone : m_Human->nodeTransforms)
+            if (bone != nullptr && !ObjectEventListHas(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (dynamic_array<BoundProperty>* list : {&generic->floats, &generic->objectReferences})
         for (const BoundProperty& p : *list)
             if (p.target != nullptr && !ObjectEventListHas(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
@@ -1052,9 +1057,9 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         m_Generic = nullptr;
     }
     if (m_Human != nullptr)
-        for (Transform* t : m_Human->nodeTransforms)
-            if (t != nullptr)
-                ObjectEventListRemove(t->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+        for (Transform* bone : m_Human->nodeTransforms)
+            if (bone != nullptr)
+                ObjectEventListRemove(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorHumanBindings(m_Human);
     m_Human = nullptr;
     if (m_SkeletonPose != nullptr)
@@ -1100,7 +1105,7 @@ void Animator::WriteDefaultValues()
     Transform* own = AnimatorTransform(*this);
     const uint64_t extra = AnimatePhysicsSystems(m_UpdateMode);
     if (m_Human != nullptr)
-        AnimatorWriteBoundHumanPose(*m_Human, extra);
+        AnimatorWriteBoundTransformPose(*m_Human, extra);
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))
@@ -1170,9 +1175,9 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
             if (e.transform == sender)
                 e.transform = nullptr;
     if (animator.m_Human != nullptr)
-        for (Transform*& t : animator.m_Human->nodeTransforms)
-            if (t == sender)
-                t = nullptr;
+        for (Transform*& bone : animator.m_Human->nodeTransforms)
+            if (bone == sender)
+                bone = nullptr;
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;
@@ -1498,24 +1503,37 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             ClearHumanPoses(*target);
         PlayableEvalOutput output;
         output.workspace = target;
-        PlayableEvalInput own = input;
-        if (!direct)
-            own.defaultOverride = pose.values;
         if (rootPass)
-            playable->ProcessRootMotion(constant, own, output);
+            playable->ProcessRootMotion(constant, input, output);
         else
-            playable->ProcessAnimation(constant, own, output);
+            playable->ProcessAnimation(constant, input, output);
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
         if (direct)
             continue;
-        if (rootPass && target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+        // The outputs after this one stand on the blend so far where they animate nothing.
+        input.defaultOverride = pose.values;
+        if (rootPass)
         {
-            kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
-            pose.rootMotionValid = true;
+            if (target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+            {
+                kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
+                pose.rootMotionValid = true;
+            }
+            // The root values blend in whether or not this output animated them: what it left holds its
+            // default, which pulls the root back by the output's weight.
+            if (constant.hasRootValues)
+            {
+                const kinetra::TransformTriple root = RootTransformTriple(constant);
+                kinetra::SetValueArrayMaskEntries(root, *target->mask, 1);
+                kinetra::BlendTransformLayer(root, *constant.defaultValues, *target->values, *target->mask, false, *pose.values, entry.weight, *pose.mask);
+            }
+            if (input.gravityWeightActive)
+                kinetra::BlendValueArrayFloatsLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
+            continue;
         }
-        if (!rootPass && constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
+        if (constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
         {
             kinetra::BlendHumanPoseMasked(*pose.humanPose, *target->humanPose, fullMask, entry.weight);
             if (pose.secondHumanPose != nullptr && target->secondHumanPose != nullptr)

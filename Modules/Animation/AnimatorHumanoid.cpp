@@ -52,16 +52,46 @@ AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant
         for (int32_t p = skeleton.m_Node[humanRoot].m_ParentId; p >= 0; p = skeleton.m_Node[p].m_ParentId)
             required[size_t(p)] = 1;
     b->nodeTransforms.resize(skeleton.m_NodeCount, nullptr);
-    b->boundPositions.resize(skeleton.m_NodeCount, Vector3f(0, 0, 0));
-    b->boundRotations.resize(skeleton.m_NodeCount, Quaternionf(0, 0, 0, 1));
     for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
         if (required[n])
-            if (Transform* t = b->nodeTransforms[n] = find(context, skeleton.m_ID[n]))
-            {
-                b->boundPositions[n] = TransformGetLocalPosition(*t);
-                b->boundRotations[n] = TransformGetLocalRotation(*t);
-            }
+            b->nodeTransforms[n] = find(context, skeleton.m_ID[n]);
+    b->boundPose = allocator.Construct<kinetra::SkeletonPose>();
+    kinetra::xform* boundNodes = b->boundPose != nullptr ? allocator.ConstructArray<kinetra::xform>(skeleton.m_NodeCount) : nullptr;
+    if (boundNodes == nullptr)
+    {
+        DestroyAnimatorHumanBindings(b);
+        return nullptr;
+    }
+    b->boundPose->m_X.Set(boundNodes);
+    b->boundPose->m_Count = skeleton.m_NodeCount;
+    ReadBoundTransformPose(*b, *b->boundPose);
     return b;
+}
+
+void ReadBoundTransformPose(const AnimatorHumanBindings& bindings, kinetra::SkeletonPose& pose)
+{
+    for (size_t n = 0; n < bindings.nodeTransforms.size() && n < pose.m_Count; ++n)
+        if (const Transform* t = bindings.nodeTransforms[n])
+        {
+            const Vector3f p = TransformGetLocalPosition(*t);
+            const Quaternionf q = TransformGetLocalRotation(*t);
+            pose.m_X[n].t = kinetra::float3{p.x, p.y, p.z, 0.0f};
+            pose.m_X[n].q = kinetra::float4{q.x, q.y, q.z, q.w};
+        }
+}
+
+void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& b, uint64_t changeMask)
+{
+    if (b.boundPose == nullptr)
+        return;
+    const kinetra::SkeletonPose& pose = *b.boundPose;
+    for (size_t n = 1; n < b.nodeTransforms.size() && n < pose.m_Count; ++n)
+        if (Transform* t = b.nodeTransforms[n])
+        {
+            const kinetra::xform& x = pose.m_X[n];
+            TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
+            TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
+        }
 }
 
 void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings)
@@ -114,16 +144,6 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b, uint64_t changeM
             const kinetra::xform& x = local.m_X[n];
             TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
             TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
-        }
-}
-
-void AnimatorWriteBoundHumanPose(const AnimatorHumanBindings& b, uint64_t changeMask)
-{
-    for (size_t n = 1; n < b.nodeTransforms.size(); ++n)
-        if (Transform* t = b.nodeTransforms[n])
-        {
-            TransformSetLocalPositionAndNotify(*t, b.boundPositions[n], changeMask);
-            TransformSetLocalRotationAndNotify(*t, b.boundRotations[n], changeMask);
         }
 }
 

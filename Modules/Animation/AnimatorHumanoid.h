@@ -24,9 +24,9 @@ struct AnimatorHumanBindings
     // Per avatar skeleton node the transform it drives: the human bones and the human root's ancestors
     // found in the hierarchy; null elsewhere.
     dynamic_array<Transform*> nodeTransforms{kMemAnimation};
-    // Per node the local position and rotation its transform had when it was bound.
-    dynamic_array<Vector3f> boundPositions{kMemAnimation};
-    dynamic_array<Quaternionf> boundRotations{kMemAnimation};
+    // The local positions and rotations those transforms had when they were bound (identity elsewhere):
+    // a rebind puts them back before the bindings are made again.
+    kinetra::SkeletonPose* boundPose = nullptr;
 };
 
 // A constant with a human description whose skeleton has nodes, over an avatar skeleton.
@@ -37,6 +37,11 @@ bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar);
 AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
     const void* context, kinetra::memory::Allocator& allocator);
 void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings);
+// Every node with a bound transform takes the transform's local position (fourth lane 0) and local rotation
+// into the pose; scales are left as they are.
+void ReadBoundTransformPose(const AnimatorHumanBindings& bindings, kinetra::SkeletonPose& pose);
+// The bound transforms below the root put back at the pose read when they were bound.
+void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& bindings, uint64_t changeMask);
 // True when the transform is driven by the human skeleton (its generic transform bindings give way).
 bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform);
 
@@ -49,8 +54,6 @@ void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the
 // writes mark the change systems given besides their channels'.
 void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings, uint64_t changeMask);
-// Every driven node but the avatar root back to the local position and rotation it had when it was bound.
-void AnimatorWriteBoundHumanPose(const AnimatorHumanBindings& bindings, uint64_t changeMask);
 
 // The root's world placement (position, rotation, lossy scale) into the avatar memory.
 void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);

@@ -561,6 +561,61 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
     GetDirectorManager().FlushAndProcess();
 }
 
+// Two half-weight outputs: the Animator's own one mixes {root scale 3, visual 2} at input weight 0.5, so
+// it completes to 2 and 1.5 from the bound defaults (1); the second graph's clip animates the visual alone
+// (0.5). The first output stands on the bound defaults and the outputs blend as layers: the root, which the
+// second leaves at its default, is pulled back to 1.25 and the visual ends at 0.875, the same every frame.
+TEST_F(AnimatorFrameTest, SeveralOutputsBlendFromTheBoundDefaultsAndTheRootTakesEveryOutputsShare)
+{
+    AnimationClip* both = ObjectProduce<AnimationClip>();
+    AnimationClip* visual = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*both, {{"", 3.0f, 3.0f}, {"Visual", 2.0f, 2.0f}}, 1.0f, 11, true));
+    ASSERT_TRUE(MakeDenseScaleClip(*visual, {{"Visual", 0.5f, 0.5f}}, 1.0f, 11, true));
+    Animator& animator = MakeBall();
+    animator.SetController(nullptr);
+    PlayableGraph* own = animator.GetGraph();
+    ASSERT_NE(own, nullptr);
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    own->AddPlayable(mixer);
+    own->AddPlayable(first);
+    first->SetClip(both);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 0.5f);
+    ASSERT_TRUE(animator.GetOutput()->SetSourcePlayable(mixer));
+    own->Play();
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(second);
+    second->SetClip(visual);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(second);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    ASSERT_EQ(animator.GetOutputBindings().size(), 2u);
+    animator.GetOutput()->SetWeight(0.5f);
+    output->SetWeight(0.5f);
+
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        Frame(0.1f);
+        EXPECT_NEAR(TransformGetLocalScale(ball).x, 1.25f, 1e-4f) << "frame " << frame;
+        EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 0.875f, 1e-4f) << "frame " << frame;
+    }
+
+    graph->Destroy();
+    DestroyGameObjectHierarchy(animator.GetGameObject());
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(both);
+    DestroyObjectAndFree(visual);
+}
+
 TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
 {
     // The lists of jobs, inputs and events are temporaries of one pass; between frames only the job records

@@ -160,7 +160,8 @@ protected:
     }
     void TearDown() override
     {
-        DestroyGameObjectHierarchy(*root);
+        if (root != nullptr)
+            DestroyGameObjectHierarchy(*root);
         DestroyObjectAndFree(controller);
         DestroyObjectAndFree(clip);
         DestroyObjectAndFree(avatar);
@@ -283,6 +284,89 @@ TEST_F(HumanoidAnimatorTest, AnOutputWhoseClipMovesNoMuscleBlendsNoHumanPose)
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(scaling);
+}
+
+TEST_F(HumanoidAnimatorTest, ARebindPutsTheBonesBackAtThePoseTheyWereBoundIn)
+{
+    // The bones are bound at the next frame, where the set-up left them; the clip then bends the spine.
+    Transform& bone = *nodes[size_t(spine)];
+    const Vector3f restPosition = TransformGetLocalPosition(bone);
+    const Quaternionf restRotation = TransformGetLocalRotation(bone);
+    animator->SetController(nullptr);
+    PlayableGraph* graph = animator->GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* bend = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(mixer);
+    graph->AddPlayable(bend);
+    bend->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(bend, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph->Play();
+    Frame(0.0f);
+    Frame(0.6f);
+    ASSERT_NE(animator->GetHumanBindings(), nullptr);
+    ASSERT_GT(Angle(restRotation, TransformGetLocalRotation(bone)), 0.05f);
+    TransformSetLocalScale(bone, Vector3f(3, 3, 3));
+
+    // A clip joins the tree: the bindings are made again, and first the bones stand where they were bound.
+    AnimationClipPlayable* other = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(other);
+    other->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(other, mixer, -1, -1));
+    animator->OnOutputSourceChanged(mixer, 0);
+    EXPECT_LT(Angle(restRotation, TransformGetLocalRotation(bone)), 1e-4f);
+    EXPECT_LT(Magnitude(TransformGetLocalPosition(bone) - restPosition), 1e-5f);
+    EXPECT_EQ(TransformGetLocalScale(bone).x, 3.0f) << "the scale is not part of the bound pose";
+}
+
+TEST_F(HumanoidAnimatorTest, AHumanBonesConstantKeepsNoTransformBindingEvaluated)
+{
+    // The clip holds the spine's scale at 2 where the scene has 1, but the skeleton drives the spine: its
+    // binding has no transform to compare with, so it is trimmed as one equal to the scene would be.
+    AnimationClip* still = ObjectProduce<AnimationClip>();
+    const char* muscle = kinetra::HumanMuscleName(0);
+    const orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*still, {bend}, 1.0f, 11, false, {{paths[size_t(spine)], 2.0f, 2.0f}}));
+    still->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+    animator->SetController(nullptr);
+    PlayableGraph* graph = animator->GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetClip(still);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(playable));
+    graph->Play();
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetHumanBindings(), nullptr);
+    EXPECT_EQ(animator->GetGenericBindings()->evaluatedTransforms, 0u);
+    EXPECT_EQ(TransformGetLocalScale(*nodes[size_t(spine)]).x, 1.0f);
+    DestroyGameObjectHierarchy(*root);
+    root = nullptr;
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(still);
+}
+
+TEST_F(HumanoidAnimatorTest, ADestroyedBoneIsUnboundAndTheSkeletonWritesTheOthers)
+{
+    Frame(0.0f);
+    const AnimatorHumanBindings* human = animator->GetHumanBindings();
+    ASSERT_NE(human, nullptr);
+    // The last bound bone: nothing hangs below it.
+    size_t leaf = 0;
+    for (size_t n = 1; n < human->nodeTransforms.size(); ++n)
+        if (human->nodeTransforms[n] != nullptr && human->nodeTransforms[n]->GetChildCount() == 0)
+            leaf = n;
+    ASSERT_NE(leaf, 0u);
+    ASSERT_NE(leaf, size_t(spine));
+    ASSERT_EQ(human->nodeTransforms[leaf], nodes[leaf]);
+    DestroyGameObjectHierarchy(nodes[leaf]->GetGameObject());
+    EXPECT_EQ(human->nodeTransforms[leaf], nullptr) << "the skeleton binding lets go of the destroyed bone";
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.6f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f) << "the other bones are still posed";
 }
 
 TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
