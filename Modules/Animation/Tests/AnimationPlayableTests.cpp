@@ -227,6 +227,90 @@ TEST(AnimationPlayable, MixingPassesTakeTheirTemporariesFromTheJobAllocator)
     layers->DeallocateBindings();
 }
 
+namespace
+{
+// Writes one value into every value of the workspace.
+class FillPlayable : public AnimationPlayable
+{
+public:
+    explicit FillPlayable(float value) : m_Value(value) {}
+    void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        ValueArray& v = *output.workspace->values;
+        for (uint32_t i = 0; i < v.m_PositionCount; ++i)
+            v.m_PositionValues[i] = float3{m_Value, 0, 0};
+        for (uint32_t i = 0; i < v.m_IntCount; ++i)
+            v.m_IntValues[i] = static_cast<int32_t>(m_Value);
+        for (uint32_t i = 0; i < v.m_FloatCount; ++i)
+            v.m_FloatValues[i] = m_Value;
+        FillValueArrayMask(*output.workspace->mask, 1);
+    }
+    float m_Value;
+};
+} // namespace
+
+// A layer's transform mask decides which transform and integer bindings it may write (the animated root,
+// path 0, by any entry of positive weight); floats always pass. Every layer binds a value mask of its own,
+// with or without a transform mask.
+TEST(AnimationPlayable, LayerTransformMasksSelectTheBindingsALayerWrites)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<TransformMaskEntry> mask;
+        float path5, root, integer, floating; // what the upper layer (2) leaves over the lower (1)
+    };
+    const Case cases[] = {
+        {"no transform mask", {}, 2, 2, 2, 2},
+        {"only weight 0", {{5, 0.0f}}, 1, 1, 1, 2},
+        {"path 5", {{5, 1.0f}}, 2, 2, 2, 2},
+        {"another path", {{9, 0.5f}}, 1, 2, 1, 2},
+    };
+    uint64_t bindingAllocations = 0;
+    for (const Case& c : cases)
+    {
+        memory::KinetraAllocator allocator{kMemAnimation};
+        ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 4, allocator);
+        layout->m_ValueArray[0] = ValueConstant{5, kPositionType, 0};
+        layout->m_ValueArray[1] = ValueConstant{0, kPositionType, 1};
+        layout->m_ValueArray[2] = ValueConstant{5, kIntType, 0};
+        layout->m_ValueArray[3] = ValueConstant{5, kinetra::kFloatType, 0};
+        ValueArray* defaults = CreateValueArray(layout, allocator);
+        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        PlayableEvalConstant constant;
+        constant.valueLayout = layout;
+        constant.defaultValues = defaults;
+        constant.bindingLayout = layout;
+
+        std::vector<std::unique_ptr<Playable>> keep;
+        AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+        ASSERT_TRUE(PlayableConnect(Make<FillPlayable>(keep, 1.0f), layers, -1, -1));
+        ASSERT_TRUE(PlayableConnect(Make<FillPlayable>(keep, 2.0f), layers, -1, -1));
+        layers->SetInputWeight(0, 1.0f);
+        layers->SetInputWeight(1, 1.0f);
+        layers->SetLayerMask(1, kinetra::FullHumanPoseMask(), c.mask.empty() ? nullptr : c.mask.data(), static_cast<uint32_t>(c.mask.size()));
+        const uint64_t before = GetThreadLastingAllocationCount();
+        layers->AllocateBindings(constant);
+        const uint64_t made = GetThreadLastingAllocationCount() - before;
+        if (bindingAllocations == 0)
+            bindingAllocations = made;
+        EXPECT_EQ(made, bindingAllocations) << c.name << ": the same records bind with any mask";
+
+        FillValueArrayMask(*w->mask, 0);
+        PlayableEvalInput input;
+        PlayableEvalOutput output{w, false};
+        layers->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(w->values->m_PositionValues[0].x, c.path5) << c.name;
+        EXPECT_EQ(w->values->m_PositionValues[1].x, c.root) << c.name;
+        EXPECT_EQ(w->values->m_IntValues[0], static_cast<int32_t>(c.integer)) << c.name;
+        EXPECT_EQ(w->values->m_FloatValues[0], c.floating) << c.name;
+        layers->DeallocateBindings();
+        DestroyWorkspace(w, allocator);
+        DestroyValueArray(defaults, allocator);
+        DestroyValueArrayConstant(layout, allocator);
+    }
+}
+
 TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)
 {
     struct Case
