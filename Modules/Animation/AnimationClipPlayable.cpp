@@ -151,6 +151,7 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
 AnimationClipPlayable::AnimationClipPlayable()
 {
     m_NodeKind = kNodeClip;
+    SetTraversalMode(1);
     // Until a state machine says otherwise the clip follows its own time.
     m_StateFields.timeParameterHistory[0] = -1.0f;
 }

@@ -190,8 +190,8 @@ TEST(AnimationClipPlayable, RootMotionReadsTheGravityWeightBeforeTheLoopPoseCorr
     EXPECT_GT(std::fabs(f.workspace->values->m_FloatValues[0] - 4.0f), 1e-3f) << "the float itself is corrected";
 }
 
-// Binding runs once per allocation and only for a clip: without one the playable stays unbound (the next
-// bind walk asks again), and a second call while bound leaves the flags as they are.
+// A new clip playable walks in mode 1 and binds once per allocation and only for a clip: without one it
+// stays unbound (the next bind walk asks again), and a second call while bound leaves the flags as they are.
 TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
 {
     namespace test = orvix::animation::test;
@@ -203,6 +203,7 @@ TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
     constant.clipBindingCount = 1;
 
     AnimationClipPlayable playable;
+    EXPECT_EQ(playable.GetTraversalMode(), 1);
     playable.m_BindingsDirty = true;
     playable.AllocateBindings(constant);
     EXPECT_FALSE(playable.m_BindingsAllocated) << "no clip";
