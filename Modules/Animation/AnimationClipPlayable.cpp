@@ -151,6 +151,7 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
 AnimationClipPlayable::AnimationClipPlayable()
 {
     m_NodeKind = kNodeClip;
+    SetTraversalMode(1);
     // Until a state machine says otherwise the clip follows its own time.
     m_StateFields.timeParameterHistory[0] = -1.0f;
 }
@@ -326,40 +327,40 @@ float AnimationClipPlayable::ClipTimeFromNormalized(float normalized, int32_t* w
 
 void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constant)
 {
-    if (!m_BindingsAllocated && m_Clip)
-    {
-        const PlayableEvalClipBinding* entry = nullptr;
-        for (uint32_t i = 0; i < constant.clipBindingCount; ++i)
-            if (constant.clipBindings[i].clip == m_Clip)
-            {
-                entry = &constant.clipBindings[i];
-                break;
-            }
-        const ClipMuscleConstant* muscle = m_Clip->GetMuscleClip();
-        const Clip* data = muscle ? muscle->m_Clip.Get() : nullptr;
-        if (entry && data && ValidateClip(*data))
+    // Without a clip there is nothing to bind: the playable stays unbound until one is set.
+    if (m_BindingsAllocated || !m_Clip)
+        return;
+    const PlayableEvalClipBinding* entry = nullptr;
+    for (uint32_t i = 0; i < constant.clipBindingCount; ++i)
+        if (constant.clipBindings[i].clip == m_Clip)
         {
-            m_Memory.clipConstant = muscle;
-            const AnimationSetClip* scanned = entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;
-            m_AnimatesRootMotion |= scanned != nullptr ? scanned->animatesRootMotion : ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
-            m_AnimatesMuscles |= scanned != nullptr ? scanned->animatesMuscles : ClipHasHumanCurves(*muscle);
-            m_Memory.clipBinding = entry;
-            m_ClipCurveCount = ClipCurveCount(*data);
-            const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;
-            m_Memory.clipMemory = CreateClipMemory(*data, count, m_Allocator);
-            m_Memory.clipOutput = CreateClipOutput(*data, m_Allocator);
-            if (constant.hasGenericRootMotion || constant.isHumanoid)
-            {
-                m_Memory.savedRootMotion = m_Allocator.Construct<RootMotionRecord>();
-                if (m_Memory.savedRootMotion)
-                    RootMotionRecordInit(*m_Memory.savedRootMotion);
-            }
-            if (!m_Memory.clipMemory || !m_Memory.clipOutput)
-            {
-                // Out of memory: evaluate as a clip without data.
-                m_BindingsAllocated = true;
-                DeallocateBindings();
-            }
+            entry = &constant.clipBindings[i];
+            break;
+        }
+    const ClipMuscleConstant* muscle = m_Clip->GetMuscleClip();
+    const Clip* data = muscle ? muscle->m_Clip.Get() : nullptr;
+    if (entry && data && ValidateClip(*data))
+    {
+        m_Memory.clipConstant = muscle;
+        const AnimationSetClip* scanned = entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;
+        m_AnimatesRootMotion |= scanned != nullptr ? scanned->animatesRootMotion : ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
+        m_AnimatesMuscles |= scanned != nullptr ? scanned->animatesMuscles : ClipHasHumanCurves(*muscle);
+        m_Memory.clipBinding = entry;
+        m_ClipCurveCount = ClipCurveCount(*data);
+        const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;
+        m_Memory.clipMemory = CreateClipMemory(*data, count, m_Allocator);
+        m_Memory.clipOutput = CreateClipOutput(*data, m_Allocator);
+        if (constant.hasGenericRootMotion || constant.isHumanoid)
+        {
+            m_Memory.savedRootMotion = m_Allocator.Construct<RootMotionRecord>();
+            if (m_Memory.savedRootMotion)
+                RootMotionRecordInit(*m_Memory.savedRootMotion);
+        }
+        if (!m_Memory.clipMemory || !m_Memory.clipOutput)
+        {
+            // Out of memory: evaluate as a clip without data.
+            m_BindingsAllocated = true;
+            DeallocateBindings();
         }
     }
     AnimationPlayable::AllocateBindings(constant);
@@ -500,8 +501,9 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
             w->rootMotion->m_GravityWeight = c.m_LoopBlendPositionY ? 1.0f : 0.0f;
         else
             w->rootMotion->m_GravityWeight = 1.0f;
+        // An additive layer moves nothing; its pose still stands in the frame the motion gave it.
         if (input.additive)
-            RootMotionRecordInit(*w->rootMotion);
+            kinetra::ResetMotionOutputPartial(*w->rootMotion);
     }
     if (filter)
     {

@@ -407,14 +407,14 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                 AnimationWorkspace* w = m_LayerWorkspaces[i];
                 if (w && w->values && constant.defaultValues)
                     CopyValueArray(*constant.defaultValues, *w->values);
-                // A layer without a transform mask keeps every value: it has no mask to apply.
-                const dynamic_array<TransformMaskEntry>* tm = m_Layers[i].transformMask;
-                if (!tm || tm->empty())
-                    continue;
                 ValueArrayMask* mask = constant.bindingLayout ? CreateValueArrayMask(constant.bindingLayout, m_Allocator) : nullptr;
                 m_LayerValueMasks[i] = mask;
                 if (mask)
                     FillValueArrayMask(*mask, 1);
+                // Without a transform mask the layer may write every value.
+                const dynamic_array<TransformMaskEntry>* tm = m_Layers[i].transformMask;
+                if (!tm || tm->empty())
+                    continue;
                 auto covered = [&](uint32_t path) {
                     for (const TransformMaskEntry& e : *tm)
                         if (e.weight > 0.0f && (e.pathHash == path || path == 0))

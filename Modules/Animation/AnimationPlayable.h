@@ -222,15 +222,10 @@ public:
     void SampleClips() override {}
     void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace) override;
 
-    // Most pose inputs are never captured nor weighted: the workspace is made when one first is, as it would
-    // have been made at binding (the layout stays valid while the bindings are allocated).
-    AnimationWorkspace* EnsureWorkspace();
-
+    // The stored pose, made at binding.
     AnimationWorkspace* m_Workspace = nullptr;
-    const kinetra::ValueArrayConstant* m_WorkspaceLayout = nullptr;
     bool m_CaptureRequested = false;
     bool m_CaptureFootIK = false;
-    bool m_GenericRootMotion = false;
+    // Whether the bound constant was humanoid: a capture then takes the human poses.
     bool m_Humanoid = false;
-    bool m_NoSecondHumanPose = false;
 };

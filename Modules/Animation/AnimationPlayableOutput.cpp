@@ -20,7 +20,11 @@ AnimationPlayableOutput* CreateAnimationPlayableOutput(PlayableGraph& graph, con
     return output;
 }
 
-AnimationPlayableOutput::AnimationPlayableOutput(uint32_t nameHash, PlayableGraph& graph) : PlayableOutput(0, graph), m_NameHash(nameHash) {}
+// The base's construction word takes the name's hash; sources are matched through GetKind.
+AnimationPlayableOutput::AnimationPlayableOutput(uint32_t nameHash, PlayableGraph& graph)
+    : PlayableOutput(static_cast<int32_t>(nameHash), graph), m_NameHash(nameHash)
+{
+}
 
 AnimationPlayableOutput::~AnimationPlayableOutput() = default;
 
@@ -31,8 +35,8 @@ void AnimationPlayableOutput::OnDestroy()
 
 void AnimationPlayableOutput::Detach()
 {
-    // A source handle that no longer resolves was never attached, or the target heard of its end.
-    if (m_Target && GetSourcePlayable())
+    // A source marked destroyed is still attached until its handle goes.
+    if (m_Target && HasSourceHandle())
         m_Target->RemoveOutputBinding(*this);
 }
 

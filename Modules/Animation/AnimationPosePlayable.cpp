@@ -21,19 +21,10 @@ void AnimationPosePlayable::AllocateBindings(const PlayableEvalConstant& constan
 {
     if (!m_BindingsAllocated)
     {
-        m_GenericRootMotion = constant.hasGenericRootMotion;
         m_Humanoid = constant.isHumanoid;
-        m_NoSecondHumanPose = constant.noSecondHumanPose;
-        m_WorkspaceLayout = constant.valueLayout;
+        m_Workspace = CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
     }
     AnimationPlayable::AllocateBindings(constant);
-}
-
-AnimationWorkspace* AnimationPosePlayable::EnsureWorkspace()
-{
-    if (m_Workspace == nullptr && m_BindingsAllocated)
-        m_Workspace = CreateWorkspace(m_WorkspaceLayout, m_GenericRootMotion, m_Humanoid, m_NoSecondHumanPose, m_Allocator);
-    return m_Workspace;
 }
 
 void AnimationPosePlayable::DeallocateBindings()
@@ -42,7 +33,6 @@ void AnimationPosePlayable::DeallocateBindings()
     {
         DestroyWorkspace(m_Workspace, m_Allocator);
         m_Workspace = nullptr;
-        m_WorkspaceLayout = nullptr;
     }
     AnimationPlayable::DeallocateBindings();
 }
@@ -50,7 +40,7 @@ void AnimationPosePlayable::DeallocateBindings()
 void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
-    if (!out || !EnsureWorkspace())
+    if (!out || !m_Workspace)
         return;
     if (m_Workspace->rootMotion && out->rootMotion)
         kinetra::CopyMotionOutput(*out->rootMotion, *m_Workspace->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid,
@@ -72,7 +62,7 @@ void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& consta
 void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
-    if (!out || !EnsureWorkspace())
+    if (!out || !m_Workspace)
         return;
     if (m_Workspace->values && out->values)
     {
@@ -95,7 +85,7 @@ void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constan
 
 void AnimationPosePlayable::CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* source)
 {
-    if (m_CaptureRequested && source && EnsureWorkspace())
+    if (m_CaptureRequested && source && m_Workspace)
     {
         if (source->values && m_Workspace->values)
         {

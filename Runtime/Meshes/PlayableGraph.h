@@ -39,6 +39,8 @@ public:
 
     PlayableOutputHandle GetHandle();
     Playable* GetSourcePlayable() const;
+    // The source handle still names a playable, one marked destroyed included.
+    bool HasSourceHandle() const { return m_Source.IsValid(); }
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     PlayableGraph& GetGraph() const { return m_Graph; }

@@ -279,8 +279,9 @@ void SubtractClipReferencePose(const ClipMuscleConstant& m, const MotionOutput& 
     ClipReferenceToHumanPose(m, reference);
     if (m.m_Mirror)
         MirrorHumanPose(reference);
-    reference.m_RootX = XformMul(output.m_MotionX, reference.m_RootX);
-    const HumanPose current = pose;
+    // The pose's root stands in its motion; the reference's in the clip's own space.
+    HumanPose current = pose;
+    current.m_RootX = XformMul(output.m_MotionX, current.m_RootX);
     HumanPoseDifference(pose, current, reference);
     for (HumanGoal& goal : pose.m_GoalArray)
         goal.m_X = xform();

@@ -25,7 +25,7 @@ void EvaluateClipRootMotion(const ClipMuscleConstant& muscle, const ClipMuscleIn
 // The motion output must come from EvaluateClipRootMotion of the same input.
 void EvaluateClipHumanPose(const ClipMuscleConstant& muscle, const ClipMuscleInput& input, const float* current,
                            const MotionOutput& output, HumanPose& pose);
-// An additive clip's pose: the pose less the clip's reference pose, which stands on the output's motion; the
-// goals are left at rest.
+// An additive clip's pose: the pose, its root put back on the output's motion, less the clip's reference
+// pose; the goals are left at rest.
 void SubtractClipReferencePose(const ClipMuscleConstant& muscle, const MotionOutput& output, HumanPose& pose);
 } // namespace kinetra

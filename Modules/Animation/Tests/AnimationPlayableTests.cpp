@@ -6,11 +6,15 @@
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationPlayableCreation.h"
+#include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 
 // Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
 // Playable in a jumbo batch.
@@ -202,6 +206,15 @@ TEST(AnimationPlayable, MixerWeightsAccumulateAndCompleteTowardDefaults)
     Evaluation e;
     e.Run(*idle);
     EXPECT_EQ(e.workspace->mask->m_PositionValues[0], 0) << "no active input: cleared";
+
+    // An input that writes nothing adds nothing: the shared child workspace does not hand it the marks of
+    // the input before.
+    AnimationMixerPlayable* silent = Make<AnimationMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 2.0f, 1), silent, -1, -1));
+    ASSERT_TRUE(PlayableConnect(Make<AnimationPlayable>(keep), silent, -1, -1));
+    silent->SetInputWeight(0, 0.5f);
+    silent->SetInputWeight(1, 0.5f);
+    EXPECT_NEAR(e.Run(*silent), 6.0f, 1e-5f) << "0.5 x 2 + 0.5 x default 10";
 }
 
 // The temporaries of a mixing pass (the mixer's input list and child workspace, the layer mixer's
@@ -225,6 +238,90 @@ TEST(AnimationPlayable, MixingPassesTakeTheirTemporariesFromTheJobAllocator)
     EXPECT_NEAR(e.Run(*layers), 14.0f, 1e-5f);
     EXPECT_EQ(GetThreadTempAllocationCount(), before);
     layers->DeallocateBindings();
+}
+
+namespace
+{
+// Writes one value into every value of the workspace.
+class FillPlayable : public AnimationPlayable
+{
+public:
+    explicit FillPlayable(float value) : m_Value(value) {}
+    void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        ValueArray& v = *output.workspace->values;
+        for (uint32_t i = 0; i < v.m_PositionCount; ++i)
+            v.m_PositionValues[i] = float3{m_Value, 0, 0};
+        for (uint32_t i = 0; i < v.m_IntCount; ++i)
+            v.m_IntValues[i] = static_cast<int32_t>(m_Value);
+        for (uint32_t i = 0; i < v.m_FloatCount; ++i)
+            v.m_FloatValues[i] = m_Value;
+        FillValueArrayMask(*output.workspace->mask, 1);
+    }
+    float m_Value;
+};
+} // namespace
+
+// A layer's transform mask decides which transform and integer bindings it may write (the animated root,
+// path 0, by any entry of positive weight); floats always pass. Every layer binds a value mask of its own,
+// with or without a transform mask.
+TEST(AnimationPlayable, LayerTransformMasksSelectTheBindingsALayerWrites)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<TransformMaskEntry> mask;
+        float path5, root, integer, floating; // what the upper layer (2) leaves over the lower (1)
+    };
+    const Case cases[] = {
+        {"no transform mask", {}, 2, 2, 2, 2},
+        {"only weight 0", {{5, 0.0f}}, 1, 1, 1, 2},
+        {"path 5", {{5, 1.0f}}, 2, 2, 2, 2},
+        {"another path", {{9, 0.5f}}, 1, 2, 1, 2},
+    };
+    uint64_t bindingAllocations = 0;
+    for (const Case& c : cases)
+    {
+        memory::KinetraAllocator allocator{kMemAnimation};
+        ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 4, allocator);
+        layout->m_ValueArray[0] = ValueConstant{5, kPositionType, 0};
+        layout->m_ValueArray[1] = ValueConstant{0, kPositionType, 1};
+        layout->m_ValueArray[2] = ValueConstant{5, kIntType, 0};
+        layout->m_ValueArray[3] = ValueConstant{5, kinetra::kFloatType, 0};
+        ValueArray* defaults = CreateValueArray(layout, allocator);
+        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        PlayableEvalConstant constant;
+        constant.valueLayout = layout;
+        constant.defaultValues = defaults;
+        constant.bindingLayout = layout;
+
+        std::vector<std::unique_ptr<Playable>> keep;
+        AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+        ASSERT_TRUE(PlayableConnect(Make<FillPlayable>(keep, 1.0f), layers, -1, -1));
+        ASSERT_TRUE(PlayableConnect(Make<FillPlayable>(keep, 2.0f), layers, -1, -1));
+        layers->SetInputWeight(0, 1.0f);
+        layers->SetInputWeight(1, 1.0f);
+        layers->SetLayerMask(1, kinetra::FullHumanPoseMask(), c.mask.empty() ? nullptr : c.mask.data(), static_cast<uint32_t>(c.mask.size()));
+        const uint64_t before = GetThreadLastingAllocationCount();
+        layers->AllocateBindings(constant);
+        const uint64_t made = GetThreadLastingAllocationCount() - before;
+        if (bindingAllocations == 0)
+            bindingAllocations = made;
+        EXPECT_EQ(made, bindingAllocations) << c.name << ": the same records bind with any mask";
+
+        FillValueArrayMask(*w->mask, 0);
+        PlayableEvalInput input;
+        PlayableEvalOutput output{w, false};
+        layers->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(w->values->m_PositionValues[0].x, c.path5) << c.name;
+        EXPECT_EQ(w->values->m_PositionValues[1].x, c.root) << c.name;
+        EXPECT_EQ(w->values->m_IntValues[0], static_cast<int32_t>(c.integer)) << c.name;
+        EXPECT_EQ(w->values->m_FloatValues[0], c.floating) << c.name;
+        layers->DeallocateBindings();
+        DestroyWorkspace(w, allocator);
+        DestroyValueArray(defaults, allocator);
+        DestroyValueArrayConstant(layout, allocator);
+    }
 }
 
 TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)
@@ -297,6 +394,60 @@ TEST(AnimationPlayable, StateMachineMixerSwapsItsLayoutOnTransitionsAndInterrupt
 
 // A pose playable replays its snapshot through the pass's human mask: the body parts a layer leaves out come
 // back neutral, and their root-motion transforms are not copied.
+// The stored pose is made at binding and replays zeros until a capture with a workspace; the root
+// transform's values are the root pass's to replay, never the value pass's.
+TEST(AnimationPlayable, PosePlayableReplaysWhatItCapturedAndLeavesTheRootToTheRootPass)
+{
+    Evaluation e;
+    e.constant.rootPositionIndex = 0;
+    e.constant.hasRootValues = true;
+    AnimationWorkspace* source = CreateWorkspace(e.layout, false, false, true, e.allocator);
+    ASSERT_NE(source, nullptr);
+    source->values->m_PositionValues[0] = float3{3, 0, 0};
+    source->values->m_IntValues[0] = 9;
+    FillValueArrayMask(*source->mask, 1);
+
+    AnimationPosePlayable pose;
+    pose.AllocateBindings(e.constant);
+    EXPECT_NE(pose.m_Workspace, nullptr) << "made at binding";
+    pose.m_CaptureRequested = true;
+    pose.CapturePoses(e.constant, nullptr);
+    EXPECT_TRUE(pose.m_CaptureRequested) << "no workspace: the request waits";
+
+    const struct
+    {
+        bool captured;
+        float rootPass, valuePass;
+        int32_t integer;
+        uint8_t intMask;
+    } cases[] = {{false, 0, 10, 0, 0}, {true, 3, 10, 9, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.captured);
+        if (c.captured)
+        {
+            pose.CapturePoses(e.constant, source);
+            EXPECT_FALSE(pose.m_CaptureRequested);
+        }
+        // The value pass leaves the root where the workspace had it (the default here).
+        e.workspace->values->m_PositionValues[0] = float3{10, 0, 0};
+        FillValueArrayMask(*e.workspace->mask, 0);
+        PlayableEvalOutput output{e.workspace, false};
+        pose.ProcessAnimation(e.constant, e.input, output);
+        EXPECT_EQ(e.workspace->values->m_PositionValues[0].x, c.valuePass);
+        EXPECT_EQ(e.workspace->mask->m_PositionValues[0], 0);
+        EXPECT_EQ(e.workspace->values->m_IntValues[0], c.integer);
+        EXPECT_EQ(e.workspace->mask->m_IntValues[0], c.intMask);
+        FillValueArrayMask(*e.workspace->mask, 0);
+        pose.ProcessRootMotion(e.constant, e.input, output);
+        EXPECT_EQ(e.workspace->values->m_PositionValues[0].x, c.rootPass);
+        EXPECT_EQ(e.workspace->mask->m_PositionValues[0], c.captured ? 1 : 0);
+    }
+    pose.DeallocateBindings();
+    EXPECT_EQ(pose.m_Workspace, nullptr);
+    DestroyWorkspace(source, e.allocator);
+}
+
 TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
 {
     namespace human = kinetra::human;
@@ -395,4 +546,84 @@ TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
             EXPECT_FALSE(target->rootMotionValid);
         DestroyWorkspace(target, e.allocator);
     }
+}
+
+namespace
+{
+class RecordingTarget : public AnimationOutputTarget
+{
+public:
+    void AddOutputBinding(AnimationPlayableOutput&) override { ++added; }
+    void RemoveOutputBinding(AnimationPlayableOutput&) override { ++removed; }
+    void OnOutputSourceChanged(Playable*, int32_t) override {}
+    int32_t GetUpdateMode() const override { return mode; }
+    int added = 0;
+    int removed = 0;
+    int32_t mode = 0;
+};
+} // namespace
+
+// The output is attached while it has a target and a live source, and detaches before every change of
+// target, source or port; a source marked destroyed still detaches while its handle holds.
+TEST(AnimationPlayableOutput, AttachesWhileItHasATargetAndALiveSource)
+{
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationMixerPlayable* source = NewAnimationPlayable<AnimationMixerPlayable>(*graph);
+    AnimationPlayableOutput* output = CreateAnimationPlayableOutput(*graph, "AnimatorOuput");
+    ASSERT_TRUE(source && output);
+    RecordingTarget target;
+    const auto counts = [&] { return std::pair<int, int>(target.added, target.removed); };
+    output->SetTarget(&target);
+    EXPECT_EQ(counts(), std::make_pair(0, 0)) << "no source";
+    EXPECT_TRUE(output->SetSourcePlayable(source));
+    EXPECT_EQ(counts(), std::make_pair(1, 0));
+    output->SetTarget(&target);
+    EXPECT_EQ(counts(), std::make_pair(2, 1)) << "the same target again";
+    output->SetSourcePort(0);
+    EXPECT_EQ(counts(), std::make_pair(3, 2)) << "port";
+    graph->DestroyPlayable(source->GetHandle());
+    output->SetTarget(nullptr);
+    EXPECT_EQ(counts(), std::make_pair(3, 3)) << "a source marked destroyed";
+    output->SetTarget(&target);
+    EXPECT_EQ(counts(), std::make_pair(3, 3)) << "nothing to attach";
+    output->TargetDestroyed(&target);
+    EXPECT_EQ(output->GetTarget(), nullptr);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+// Both callbacks go to the phases of the target's update mode; no target counts as mode 0.
+TEST(AnimationPlayableOutput, CallbackPhasesFollowTheUpdateModeWhilePlaying)
+{
+    const bool wasPlaying = GetWorldPlayingFlag();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationPlayableOutput* output = CreateAnimationPlayableOutput(*graph, "AnimatorOuput");
+    ASSERT_NE(output, nullptr);
+    RecordingTarget target;
+    const struct
+    {
+        bool target;
+        int32_t mode;
+        bool playing;
+        int32_t prepare, process;
+    } cases[] = {{false, 0, true, 3, 4}, {true, 0, true, 3, 4}, {true, 2, true, 3, 4}, {true, 1, true, 0, 1}, {false, 0, false, 2, 5},
+                 {true, 1, false, 2, 5}, {true, 2, false, 2, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.target << " " << c.mode << " " << c.playing);
+        target.mode = c.mode;
+        output->SetTarget(c.target ? &target : nullptr);
+        SetWorldPlayingFlag(c.playing);
+        dynamic_array<PlayableStageCallbackEntry> entries(kMemTempAlloc);
+        output->GetStageCallbacks(entries);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].callback, &AnimatorPrepareCallback);
+        EXPECT_EQ(entries[0].stage, c.prepare);
+        EXPECT_EQ(entries[1].callback, &AnimatorProcessCallback);
+        EXPECT_EQ(entries[1].stage, c.process);
+    }
+    SetWorldPlayingFlag(wasPlaying);
+    output->SetTarget(nullptr);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
 }

@@ -189,3 +189,38 @@ TEST(AnimationClipPlayable, RootMotionReadsTheGravityWeightBeforeTheLoopPoseCorr
     EXPECT_NEAR(f.workspace->rootMotion->m_GravityWeight, 4.0f, 1e-4f);
     EXPECT_GT(std::fabs(f.workspace->values->m_FloatValues[0] - 4.0f), 1e-3f) << "the float itself is corrected";
 }
+
+// A new clip playable walks in mode 1 and binds once per allocation and only for a clip: without one it
+// stays unbound (the next bind walk asks again), and a second call while bound leaves the flags as they are.
+TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
+{
+    namespace test = orvix::animation::test;
+    OwnedObject<AnimationClip> clip;
+    ASSERT_TRUE(test::MakeDenseScaleClip(*clip, {test::ScaleTrack{"", 1.0f, 2.0f}}, 1.0f, 2));
+    const PlayableEvalClipBinding entry{clip.object, 3, nullptr};
+    PlayableEvalConstant constant;
+    constant.clipBindings = &entry;
+    constant.clipBindingCount = 1;
+
+    AnimationClipPlayable playable;
+    EXPECT_EQ(playable.GetTraversalMode(), 1);
+    playable.m_BindingsDirty = true;
+    playable.AllocateBindings(constant);
+    EXPECT_FALSE(playable.m_BindingsAllocated) << "no clip";
+    EXPECT_TRUE(playable.m_BindingsDirty) << "no clip";
+
+    playable.SetClip(clip.object);
+    playable.AllocateBindings(constant);
+    EXPECT_TRUE(playable.m_BindingsAllocated);
+    EXPECT_FALSE(playable.m_BindingsDirty);
+    ASSERT_NE(playable.m_Memory.clipOutput, nullptr);
+    kinetra::ClipOutput* output = playable.m_Memory.clipOutput;
+
+    playable.m_BindingsDirty = true;
+    playable.AllocateBindings(constant);
+    EXPECT_TRUE(playable.m_BindingsDirty) << "already bound";
+    EXPECT_EQ(playable.m_Memory.clipOutput, output) << "already bound";
+    playable.DeallocateBindings();
+    EXPECT_FALSE(playable.m_BindingsAllocated);
+    EXPECT_EQ(playable.m_Memory.clipOutput, nullptr);
+}

@@ -140,12 +140,12 @@ TEST(HumanoidPass, AdditiveClipSubtractsItsReferencePose)
         float muscle;
         float rootX;
     };
-    // An additive layer's record is reset, so its pose stands on the identity and the reference's root
-    // (the reference values, else the start values) is what is subtracted.
+    // An additive layer's record keeps the frame its motion gave the pose: the clip's root (1, 1, 1) less
+    // the reference's (the reference values' 0, else the start values' 1) is what remains.
     const Case cases[] = {
         {"override", false, true, 0.5f, 0.0f}, // the motion carries the horizontal part
-        {"additive with reference values", true, true, 0.3f, 0.0f},
-        {"additive from start values", true, false, 0.0f, -1.0f},
+        {"additive with reference values", true, true, 0.3f, 1.0f},
+        {"additive from start values", true, false, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
     {
@@ -164,6 +164,8 @@ TEST(HumanoidPass, AdditiveClipSubtractsItsReferencePose)
         clip.ProcessAnimation(e.constant, e.input, output);
         EXPECT_NEAR(w.humanPose->m_DoFArray[0], c.muscle, 1e-5f) << c.name;
         EXPECT_NEAR(w.humanPose->m_RootX.t.x, c.rootX, 1e-5f) << c.name;
+        if (c.additive)
+            ExpectNear3(w.humanPose->m_RootX.t, kinetra::float3{c.rootX, c.rootX, c.rootX, 0.0f}, c.name);
         if (c.additive)
             for (const kinetra::HumanGoal& goal : w.humanPose->m_GoalArray)
             {
