@@ -26,10 +26,6 @@ struct GenericBinding
     uint8_t customType = 0;
     uint8_t isPPtrCurve = 0;
 
-    // The number of curves the binding covers: 4 for a transform rotation, 3 for the other transform
-    // channels, else 1.
-    uint32_t CurveCount(int32_t transformClassID) const;
-
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 };

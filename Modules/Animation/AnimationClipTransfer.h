@@ -344,8 +344,9 @@ void AnimationClip::Transfer(TransferFunction& transfer)
 template<class TransferFunction>
 void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
 {
-    // Every kind transfers the constant with the clip's own allocator holding what it creates.
-    kinetra::BlobAllocatorScope scope(m_ClipAllocator);
+    // Every kind transfers the constant with the clip's own allocator holding what it creates. Unlike the
+    // controller's, the clip constant's stored pointers and arrays are matched by name and type.
+    kinetra::BlobAllocatorScope scope(m_ClipAllocator, kinetra::BlobStoredTypes::kByNameAndType);
     if constexpr (TransferFunction::IsBuildingTypeTree())
     {
         // Described over a default constant, never the clip's own.
@@ -368,7 +369,7 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
         {
             // Read or write a throw-away constant so the fields after it keep their place.
             kinetra::memory::ChainedAllocator scratch(kinetra::memory::ChainedAllocator::kDefaultBlockSize, kMemTempAlloc);
-            kinetra::BlobAllocatorScope scratchScope(scratch);
+            kinetra::BlobAllocatorScope scratchScope(scratch, kinetra::BlobStoredTypes::kByNameAndType);
             kinetra::ClipMuscleConstant skipped;
             TransferAnyStoredType(transfer, skipped, "m_MuscleClip");
             ReportMuscleClipFailure();

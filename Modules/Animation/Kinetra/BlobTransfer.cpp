@@ -14,7 +14,8 @@ void ReportBlobFailure(const char* what)
 }
 } // namespace
 
-BlobAllocatorScope::BlobAllocatorScope(memory::Allocator& allocator) : m_Allocator(allocator), m_Previous(t_CurrentBlobScope)
+BlobAllocatorScope::BlobAllocatorScope(memory::Allocator& allocator, BlobStoredTypes storedTypes)
+    : m_Allocator(allocator), m_Previous(t_CurrentBlobScope), m_StoredTypes(storedTypes)
 {
     t_CurrentBlobScope = this;
 }

@@ -28,17 +28,27 @@ namespace kinetra
 template<class TransferFunction>
 constexpr bool kIsBlobImageTransfer = std::is_same_v<TransferFunction, BlobWriter> || std::is_same_v<TransferFunction, BlobSize>;
 
+// How the engine's converting reader matches the stored relative pointers, counted arrays and
+// fixed-capacity arrays of a blob: by name alone, or by name and stored type name like every other field
+// (a field stored under another type then goes to the conversion registered for the pair, else is left).
+enum class BlobStoredTypes
+{
+    kCompoundsByName,
+    kByNameAndType,
+};
+
 // The allocator and failure state of a blob read through one of the engine's kinds, for this thread.
 class BlobAllocatorScope
 {
 public:
-    explicit BlobAllocatorScope(memory::Allocator& allocator);
+    explicit BlobAllocatorScope(memory::Allocator& allocator, BlobStoredTypes storedTypes = BlobStoredTypes::kCompoundsByName);
     ~BlobAllocatorScope();
     BlobAllocatorScope(const BlobAllocatorScope&) = delete;
     BlobAllocatorScope& operator=(const BlobAllocatorScope&) = delete;
 
     static BlobAllocatorScope* Current();
     memory::Allocator& GetAllocator() { return m_Allocator; }
+    BlobStoredTypes GetStoredTypes() const { return m_StoredTypes; }
     bool Failed() const { return m_Failed; }
     // Reports the first failure of the read; later ones add nothing to the log.
     void Fail(const char* what);
@@ -48,6 +58,7 @@ public:
 private:
     memory::Allocator& m_Allocator;
     BlobAllocatorScope* m_Previous;
+    BlobStoredTypes m_StoredTypes;
     bool m_Failed = false;
 };
 
@@ -171,6 +182,23 @@ void Fail(TransferFunction& transfer, const char* what)
         scope->Fail(what);
 }
 
+// Enters a stored blob compound for the converting reader under the current scope's matching rule. A
+// field stored under another type is handed to its registered conversion, if any, and left; only a
+// kFieldFound result is to be read and then left by the caller.
+inline ConvertingReaderResult EnterCompound(ConvertingReader& reader, const char* name, const char* typeName, void* data)
+{
+    const BlobAllocatorScope* scope = BlobAllocatorScope::Current();
+    const bool anyType = !scope || scope->GetStoredTypes() == BlobStoredTypes::kCompoundsByName;
+    ConversionFunction conversion = nullptr;
+    const ConvertingReaderResult entered = reader.EnterField(name, typeName, &conversion, anyType);
+    if (entered != kFieldConversion)
+        return entered == kFieldAbsent ? kFieldAbsent : kFieldFound;
+    if (conversion)
+        conversion(data, reader);
+    reader.LeaveField();
+    return kFieldConversion;
+}
+
 // A default pointee for a null pointer; false (with the read failed) when none can be had.
 template<class TransferFunction, class T>
 bool EnsurePointee(TransferFunction& transfer, OffsetPtr<T>& pointer)
@@ -283,8 +311,7 @@ void TransferBlobPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const ch
     }
     else if constexpr (std::is_same_v<TransferFunction, ConvertingReader>)
     {
-        ConversionFunction conversion = nullptr;
-        if (transfer.EnterField(name, "OffsetPtr", &conversion, true) == kFieldAbsent)
+        if (blob_detail::EnterCompound(transfer, name, "OffsetPtr", &pointer) != kFieldFound)
             return;
         if (blob_detail::EnsurePointee(transfer, pointer))
             transfer.Transfer(*pointer, "data");
@@ -341,8 +368,7 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
     }
     else if constexpr (std::is_same_v<TransferFunction, ConvertingReader>)
     {
-        ConversionFunction conversion = nullptr;
-        if (transfer.EnterField(name, "vector", &conversion, true) == kFieldAbsent)
+        if (blob_detail::EnterCompound(transfer, name, "vector", &pointer) != kFieldFound)
             return count;
         int32_t stored = static_cast<int32_t>(count);
         if (transfer.EnterArray("Array", "Array", stored) != kFieldAbsent)
@@ -414,8 +440,7 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
     }
     else if constexpr (std::is_same_v<TransferFunction, ConvertingReader>)
     {
-        ConversionFunction conversion = nullptr;
-        if (transfer.EnterField(name, "staticvector", &conversion, true) == kFieldAbsent)
+        if (blob_detail::EnterCompound(transfer, name, "staticvector", array) != kFieldFound)
             return capacity;
         int32_t stored = 0;
         if (transfer.EnterArray("Array", "Array", stored) != kFieldAbsent)

@@ -851,6 +851,73 @@ TEST(AnimationClipStoredForm, ConvertingReadTakesRecordsUnderAnyStoredTypeName)
     }
 }
 
+// Inside the muscle clip constant a stored pointer or array is matched by its stored type name as well: one
+// stored under another type is left unread, and the fields after it still read from their own place.
+TEST(AnimationClipStoredForm, ConstantPointersAndArraysReadOnlyUnderTheirStoredType)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    kinetra::ClipMuscleConstant& constant = *source->m_MuscleClip;
+    constant.m_IndexArray[7] = 2;
+    kinetra::memory::ChainedAllocator& a = source->GetClipAllocator();
+    float* reference = static_cast<float*>(a.Allocate(sizeof(float), 4));
+    *reference = 0.75f;
+    constant.m_ValueArrayReferencePose.Set(reference);
+    constant.m_ValueArrayReferencePoseCount = 1;
+    kinetra::ValueArrayConstant* binding = new (a.Allocate(sizeof(kinetra::ValueArrayConstant), 8)) kinetra::ValueArrayConstant();
+    kinetra::ValueConstant* value = new (a.Allocate(sizeof(kinetra::ValueConstant), 4)) kinetra::ValueConstant();
+    value->m_ID = 5;
+    value->m_Type = kinetra::kFloatType;
+    binding->m_ValueArray.Set(value);
+    binding->m_Count = 1;
+    constant.m_Clip->m_Binding.Set(binding);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+
+    const struct
+    {
+        const char* path;
+        const char* storedType;
+        bool clipRead, bindingRead, indexRead, referenceRead;
+    } cases[] = {
+        {nullptr, nullptr, true, true, true, true},
+        {"m_MuscleClip/m_Clip", "OlderRecord", false, false, true, true},
+        {"m_MuscleClip/m_Clip/data/m_Binding/data/m_ValueArray", "staticvector", true, false, true, true},
+        {"m_MuscleClip/m_IndexArray", "vector", true, true, false, true},
+        {"m_MuscleClip/m_ValueArrayReferencePose", "staticvector", true, true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path ? c.path : "as built");
+        TypeTree tree;
+        BuildTypeTree(*source.clip, "AnimationClip", tree, 0);
+        if (c.path)
+        {
+            const int32_t node = FindNode(tree, c.path);
+            ASSERT_GE(node, 0);
+            tree.SetTypeName(uint32_t(node), c.storedType);
+        }
+        ClipHandle read;
+        ReadWithTree(*read.clip, tree, bytes);
+        ASSERT_TRUE(read->HasMuscleClip());
+        const kinetra::ClipMuscleConstant& r = *read->GetMuscleClip();
+        EXPECT_EQ(r.m_Clip.IsNull(), !c.clipRead);
+        if (c.clipRead)
+        {
+            EXPECT_EQ(r.m_Clip->m_DenseClip.m_SampleArraySize, 6u);
+            ASSERT_FALSE(r.m_Clip->m_Binding.IsNull());
+            EXPECT_EQ(r.m_Clip->m_Binding->m_Count, c.bindingRead ? 1u : 0u);
+        }
+        EXPECT_EQ(r.m_IndexArray[7], c.indexRead ? 2 : -1);
+        EXPECT_EQ(r.m_ValueArrayReferencePoseCount, c.referenceRead ? 1u : 0u);
+        EXPECT_TRUE(r.m_LoopTime);
+        EXPECT_TRUE(r.m_KeepOriginalPositionY);
+        ASSERT_EQ(read->m_ClipBindingConstant.genericBindings.size(), 1u);
+        EXPECT_EQ(read->m_ClipBindingConstant.genericBindings[0].path, 7u);
+        ASSERT_EQ(read->m_Events.size(), 1u);
+        EXPECT_STREQ(read->m_Events[0].functionName.c_str(), "Squash");
+    }
+}
+
 // A curve vector read with another count ends with storage for exactly the stored curves, whatever it held.
 TEST(AnimationClipStoredForm, CurveVectorsEndWithStorageForTheStoredCount)
 {
