@@ -752,8 +752,7 @@ void ReadWithTree(AnimationClip& clip, const TypeTree& tree, const dynamic_array
 }
 } // namespace
 
-// Key arrays and packed bytes align after their arrays, vector and rotation values are small records, and
-// the clip's own muscle clip size records where it lives in the clip.
+// Key arrays and packed bytes align after their arrays and vector and rotation values are small records.
 TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
 {
     ClipHandle clip;
@@ -793,9 +792,25 @@ TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
     const int32_t key = FindNode(tree, "m_RotationCurves/Array/data/curve/m_Curve/Array/data");
     ASSERT_GE(key, 0);
     EXPECT_EQ(tree.Node(key).m_ByteSize, 52);
-    const int32_t size = FindNode(tree, "m_MuscleClipSize");
-    ASSERT_GE(size, 0);
-    EXPECT_EQ(tree.GetByteOffset(uint32_t(size)), int32_t(offsetof(AnimationClip, m_MuscleClipSize)));
+    // Fields described over the clip's own members record where they live in it.
+    const auto at = [&](const void* member) { return int32_t(static_cast<const char*>(member) - reinterpret_cast<const char*>(clip.clip)); };
+    const struct
+    {
+        const char* path;
+        int32_t offset;
+    } offsets[] = {
+        {"m_MuscleClipSize", at(&clip->m_MuscleClipSize)},
+        {"m_Bounds", at(&clip->m_Bounds)},
+        {"m_Bounds/m_Center", at(&clip->m_Bounds.m_Center)},
+        {"m_Bounds/m_Extent/z", at(&clip->m_Bounds.m_Extent.z)},
+    };
+    for (const auto& c : offsets)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(tree.GetByteOffset(uint32_t(node)), c.offset);
+    }
 }
 
 // The converting read takes the clip's records, curve elements and keys whatever type name they were
