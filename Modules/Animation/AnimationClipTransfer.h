@@ -245,13 +245,34 @@ struct StoredClipBounds
     }
 };
 
+// A half of the box described over the clip's own vector, so the tree records where it lives in the clip.
+template<class TransferFunction>
+void DescribeClipBoundsHalf(TransferFunction& transfer, Vector3f& half, const char* name)
+{
+    transfer.PushField(name, StoredVector3f::GetTypeString(), &half, kSmallValueRecordFlag);
+    transfer.Transfer(half.x, "x");
+    transfer.Transfer(half.y, "y");
+    transfer.Transfer(half.z, "z");
+    transfer.PopField();
+}
+
 template<class TransferFunction>
 void TransferClipBounds(TransferFunction& transfer, AABB& box)
 {
-    StoredClipBounds stored{{box.m_Center.x, box.m_Center.y, box.m_Center.z}, {box.m_Extent.x, box.m_Extent.y, box.m_Extent.z}};
-    transfer.Transfer(stored, "m_Bounds");
-    if constexpr (TransferFunction::IsReading())
-        box = AABB(Vector3f(stored.m_Center.x, stored.m_Center.y, stored.m_Center.z), Vector3f(stored.m_Extent.x, stored.m_Extent.y, stored.m_Extent.z));
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        transfer.PushField("m_Bounds", StoredClipBounds::GetTypeString(), &box, kNoTransferMetaFlags);
+        DescribeClipBoundsHalf(transfer, box.m_Center, "m_Center");
+        DescribeClipBoundsHalf(transfer, box.m_Extent, "m_Extent");
+        transfer.PopField();
+    }
+    else
+    {
+        StoredClipBounds stored{{box.m_Center.x, box.m_Center.y, box.m_Center.z}, {box.m_Extent.x, box.m_Extent.y, box.m_Extent.z}};
+        transfer.Transfer(stored, "m_Bounds");
+        if constexpr (TransferFunction::IsReading())
+            box = AABB(Vector3f(stored.m_Center.x, stored.m_Center.y, stored.m_Center.z), Vector3f(stored.m_Extent.x, stored.m_Extent.y, stored.m_Extent.z));
+    }
 }
 
 // Float curves of the Animator whose attribute is a stored root motion name take its current name.

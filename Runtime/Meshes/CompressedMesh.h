@@ -31,14 +31,15 @@ void TransferPackedBits(TransferFunction& transfer, dynamic_array<uint8_t>& byte
     transfer.Transfer(data, "m_Data");
 }
 
-// Values of m_BitSize bits each, written from their least significant bit into the lowest free bit.
+// Values of m_BitSize bits each, written from their least significant bit into the lowest free bit. In memory
+// the count and widths come first; the stream keeps the bytes ahead of the width.
 struct PackedFloatVector
 {
     uint32_t m_NumItems = 0;
     float m_Range = 0.0f;
     float m_Start = 0.0f;
-    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
     uint8_t m_BitSize = 0;
+    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
 
     static const char* GetTypeString() { return "PackedBitVector"; }
     template<class TransferFunction>
@@ -62,8 +63,8 @@ struct PackedFloatVector
 struct PackedIntVector
 {
     uint32_t m_NumItems = 0;
-    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
     uint8_t m_BitSize = 0;
+    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
 
     static const char* GetTypeString() { return "PackedBitVector"; }
     template<class TransferFunction>

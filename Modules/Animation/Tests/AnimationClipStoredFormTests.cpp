@@ -758,8 +758,7 @@ void ReadWithTree(AnimationClip& clip, const TypeTree& tree, const dynamic_array
 }
 } // namespace
 
-// Key arrays and packed bytes align after their arrays, vector and rotation values are small records, and
-// the clip's own muscle clip size records where it lives in the clip.
+// Key arrays and packed bytes align after their arrays and vector and rotation values are small records.
 TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
 {
     ClipHandle clip;
@@ -799,9 +798,25 @@ TEST(AnimationClipStoredForm, CurveAndPackedRecordsCarryTheirStoredFlags)
     const int32_t key = FindNode(tree, "m_RotationCurves/Array/data/curve/m_Curve/Array/data");
     ASSERT_GE(key, 0);
     EXPECT_EQ(tree.Node(key).m_ByteSize, 52);
-    const int32_t size = FindNode(tree, "m_MuscleClipSize");
-    ASSERT_GE(size, 0);
-    EXPECT_EQ(tree.GetByteOffset(uint32_t(size)), int32_t(offsetof(AnimationClip, m_MuscleClipSize)));
+    // Fields described over the clip's own members record where they live in it.
+    const auto at = [&](const void* member) { return int32_t(static_cast<const char*>(member) - reinterpret_cast<const char*>(clip.clip)); };
+    const struct
+    {
+        const char* path;
+        int32_t offset;
+    } offsets[] = {
+        {"m_MuscleClipSize", at(&clip->m_MuscleClipSize)},
+        {"m_Bounds", at(&clip->m_Bounds)},
+        {"m_Bounds/m_Center", at(&clip->m_Bounds.m_Center)},
+        {"m_Bounds/m_Extent/z", at(&clip->m_Bounds.m_Extent.z)},
+    };
+    for (const auto& c : offsets)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(tree.GetByteOffset(uint32_t(node)), c.offset);
+    }
 }
 
 // The converting read takes the clip's records, curve elements and keys whatever type name they were
@@ -1136,4 +1151,86 @@ TEST(AnimationClipStoredForm, ReadingReusesTheClipsMuscleClipConstant)
     ASSERT_TRUE(read->HasMuscleClip());
     EXPECT_TRUE(read->GetMuscleClip()->m_LoopTime);
     EXPECT_EQ(read->GetClipAllocator().GetFirstBlock(), firstBlock);
+}
+
+// The packed forms of a compressed rotation curve hold their bits exactly as stored files carry them, and
+// keep their count and widths ahead of their bytes in memory.
+TEST(AnimationClipStoredForm, PackedCurveRecordsHoldTheStoredBitLayout)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<float> values;
+        int32_t bits;
+        uint8_t bitSize;
+        float range, start;
+        std::vector<uint8_t> bytes;
+    } floats[] = {
+        {"one value throughout", {1.0f, 1.0f, 1.0f}, 6, 0, 0.0f, 1.0f, {}},
+        {"0 and 1 at six bits", {0.0f, 1.0f}, 6, 6, 1.0f, 0.0f, {0xC0, 0x0F}},
+    };
+    for (const auto& c : floats)
+    {
+        SCOPED_TRACE(c.name);
+        PackedFloatVector v;
+        v.PackFloats(c.values.data(), 1, sizeof(float), uint32_t(c.values.size()), c.bits, false);
+        EXPECT_EQ(v.m_BitSize, c.bitSize);
+        EXPECT_EQ(v.m_Range, c.range);
+        EXPECT_EQ(v.m_Start, c.start);
+        EXPECT_EQ(std::vector<uint8_t>(v.m_Data.begin(), v.m_Data.end()), c.bytes);
+        std::vector<float> decoded(c.values.size(), -1.0f);
+        EXPECT_EQ(v.UnpackFloats(decoded.data(), 1, sizeof(float), 0, -1), c.values.size());
+        EXPECT_EQ(decoded, c.values);
+    }
+
+    const uint32_t ints[3] = {5, 0, 3};
+    PackedIntVector packedInts;
+    packedInts.PackInts(ints, 3);
+    EXPECT_EQ(packedInts.m_BitSize, 3);
+    EXPECT_EQ(std::vector<uint8_t>(packedInts.m_Data.begin(), packedInts.m_Data.end()), (std::vector<uint8_t>{0xC5, 0x00}));
+
+    // Header: index of the largest component and its sign; then the others at 9, 10 and 10 bits.
+    const Quaternionf rotations[2] = {Quaternionf(0.6f, 0.0f, 0.0f, 0.8f), Quaternionf(0.0f, 0.0f, 0.0f, -1.0f)};
+    PackedQuatVector packedRotations;
+    packedRotations.PackQuaternions(rotations, 2);
+    ASSERT_EQ(packedRotations.m_Data.size(), 8u);
+    uint32_t words[2];
+    std::memcpy(words, packedRotations.m_Data.data(), sizeof(words));
+    EXPECT_EQ(words[0], 0x7FDFFCC3u);
+    EXPECT_EQ(words[1], 0x7FDFF7FFu);
+
+    const struct
+    {
+        std::vector<float> times;
+        std::vector<uint32_t> steps;
+        std::vector<float> decoded;
+    } keyTimes[] = {
+        {{0.0f, 0.5f, 1.25f}, {0, 50, 75}, {0.0f, 0.5f, 1.25f}},
+        {{-0.5f, 0.0f}, {0, 50}, {0.0f, 0.5f}},
+    };
+    for (const auto& c : keyTimes)
+    {
+        SCOPED_TRACE(c.times.size());
+        AnimationCurveQuaternion curve;
+        for (float t : c.times)
+            curve.m_Curve.push_back(KeyframeQuaternion{t, Quaternionf(0, 0, 0, 1), Quaternionf(0, 0, 0, 0), Quaternionf(0, 0, 0, 0)});
+        CompressedRotationCurve packed;
+        packed.Compress(curve, CoreString("Arm"));
+        std::vector<uint32_t> steps(c.steps.size(), 99);
+        EXPECT_EQ(packed.m_Times.UnpackInts(steps.data(), uint32_t(steps.size())), steps.size());
+        EXPECT_EQ(steps, c.steps);
+        AnimationCurveQuaternion out;
+        CoreString path;
+        packed.Decompress(out, path);
+        ASSERT_EQ(out.m_Curve.size(), c.decoded.size());
+        for (size_t i = 0; i < c.decoded.size(); ++i)
+            EXPECT_FLOAT_EQ(out.m_Curve[i].time, c.decoded[i]);
+    }
+
+    auto before = [](const void* a, const void* b) { return static_cast<const char*>(a) < static_cast<const char*>(b); };
+    PackedIntVector i;
+    EXPECT_TRUE(before(&i.m_NumItems, &i.m_BitSize) && before(&i.m_BitSize, &i.m_Data));
+    PackedFloatVector f;
+    EXPECT_TRUE(before(&f.m_NumItems, &f.m_Range) && before(&f.m_Range, &f.m_Start) && before(&f.m_Start, &f.m_BitSize) &&
+                before(&f.m_BitSize, &f.m_Data));
 }
