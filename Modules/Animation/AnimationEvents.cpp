@@ -22,10 +22,11 @@ int32_t AnimationEventPassCount(float time, float length, bool looping)
         return 1;
     // A negative length (a stored clip that stops before it starts) gives a count below 1 for times past
     // zero: no pass runs then.
-    const double passes = std::floor(static_cast<double>(time / length)) + 1.0;
-    if (!(passes >= 1.0))
+    // In single precision, as the window itself: from 2^24 loops on the added loop is lost to rounding.
+    const float passes = std::floor(time / length) + 1.0f;
+    if (!(passes >= 1.0f))
         return 0;
-    if (!(passes < static_cast<double>(INT32_MAX)))
+    if (!(passes < 2147483648.0f))
         return INT32_MAX;
     return static_cast<int32_t>(passes);
 }

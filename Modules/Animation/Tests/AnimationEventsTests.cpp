@@ -58,6 +58,8 @@ TEST(AnimationEvents, WindowsFireTheirEventsInOrderAcrossLoops)
         {"negative length looping backward", -1.0f, true, 0.6f, 0.2f, 1.0f, true, {}},
         {"negative length not looping", -1.0f, false, 0.1f, 0.6f, 1.0f, true, {0.5f}},
         {"negative length, one loop back", -1.0f, true, -1.5f, -1.0f, 1.0f, true, {0.0f}},
+        // At 2^24 loops the count's added loop rounds away and half a loop rounds to the even whole one.
+        {"single precision loop count", 1.0f, true, 16777215.0f, 16777216.0f, 1.0f, true, {0.5f}},
     };
     for (const EventWindowCase& c : cases)
     {

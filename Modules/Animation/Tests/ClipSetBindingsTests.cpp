@@ -224,6 +224,81 @@ TEST(ClipSetBindings, RotationsComeFromQuaternionOrEulerCurves)
     DestroyValueArrayConstant(layout, allocator);
 }
 
+// Sampled quaternions are normalised by an estimate and two Newton steps in plain float arithmetic: every
+// machine gives these bits (a replay depends on it), unit and power-of-four lengths come out exact, and any
+// length from 1e-15 to 1e9 lands within a few units in the last place of the true unit quaternion.
+TEST(ClipSetBindings, SampledRotationsNormaliseToTheSameBitsEverywhere)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 1, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kQuaternionType, 0};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    int16_t rotation[] = {0}, euler[] = {-1}, order[] = {0};
+    AnimationSetClip maps;
+    maps.rotationMap = rotation;
+    maps.eulerMap = euler;
+    maps.eulerOrder = order;
+    const auto write = [&](const kinetra::float4& q) {
+        const float samples[] = {q.x, q.y, q.z, q.w};
+        WriteClipSampleToValues(*defaults, samples, maps, 4, *values, *mask, 0, nullptr);
+        return values->m_QuaternionValues[0];
+    };
+
+    const struct
+    {
+        kinetra::float4 sample, expected;
+    } pinned[] = {
+        {{0, 0, 0, 1}, {0, 0, 0, 1}},
+        {{0.5f, -0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, 0.5f}},
+        {{0, 0, 2, 0}, {0, 0, 1, 0}},
+        // Here the estimate's last bits differ from dividing by the rounded square root.
+        {{0.1f, -0.7f, 0.3f, 0.2f}, {0x1.020614p-3f, -0x1.c38aa2p-1f, 0x1.83091ep-2f, 0x1.020614p-2f}},
+        {{0, 0, 0, 0.3f}, {0, 0, 0, 0x1.000002p+0f}},
+        {{1e-15f, 2e-15f, 0, 0}, {0x1.c9f25ep-2f, 0x1.c9f25ep-1f, 0, 0}},
+        {{3e8f, -1e8f, 2e8f, 5e7f}, {0x1.96e576p-1f, -0x1.0f43a4p-2f, 0x1.0f43a4p-1f, 0x1.0f43a4p-3f}},
+        // No direction: zero, below the 1e-30 squared length, and a squared length that overflows.
+        {{0, 0, 0, 0}, {0, 0, 0, 1}},
+        {{1e-16f, 0, 0, 0}, {0, 0, 0, 1}},
+        {{0, 3e19f, 0, 0}, {0, 0, 0, 1}},
+    };
+    for (const auto& c : pinned)
+    {
+        SCOPED_TRACE(testing::Message() << c.sample.x << " " << c.sample.y << " " << c.sample.z << " " << c.sample.w);
+        const kinetra::float4 q = write(c.sample);
+        EXPECT_EQ(q.x, c.expected.x);
+        EXPECT_EQ(q.y, c.expected.y);
+        EXPECT_EQ(q.z, c.expected.z);
+        EXPECT_EQ(q.w, c.expected.w);
+        EXPECT_EQ(mask->m_QuaternionValues[0], 1);
+    }
+
+    // A spread of directions and lengths against the exact unit quaternion.
+    uint32_t seed = 12345u;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    for (int i = 0; i < 4000; ++i)
+    {
+        const float scale = std::pow(10.0f, -15.0f + 24.0f * (next() * 0.5f + 0.5f));
+        const kinetra::float4 sample{next() * scale, next() * scale, next() * scale, next() * scale};
+        const double length = std::sqrt(double(sample.x) * sample.x + double(sample.y) * sample.y + double(sample.z) * sample.z +
+            double(sample.w) * sample.w);
+        if (length < 1e-14)
+            continue;
+        const kinetra::float4 q = write(sample);
+        const float got[] = {q.x, q.y, q.z, q.w}, in[] = {sample.x, sample.y, sample.z, sample.w};
+        for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(got[k], in[k] / length, 4e-7) << i << " lane " << k << " length " << length;
+    }
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(values, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}
+
 // Additive clips subtract their reference pose (the clip's start without a stored one) and loop-pose clips
 // close their loop. A value the clip does not drive is its own reference and start and stop, as the clip
 // playable seeds them: no difference, nothing to close.
