@@ -20,7 +20,11 @@
 
 static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerInput), "a layer's input holds its state request");
 
-AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.owner = this; }
+AnimatorControllerPlayable::AnimatorControllerPlayable()
+{
+    m_BehaviourPlayer.owner = this;
+    SetTraversalMode(3);
+}
 
 AnimatorControllerPlayable::~AnimatorControllerPlayable()
 {
@@ -138,13 +142,19 @@ public:
     SubgraphNodes(const SubgraphNodes&) = delete;
     SubgraphNodes& operator=(const SubgraphNodes&) = delete;
 
-    // In the block while it has room, else on its own.
+    // In the block while it has room, else on its own; every node the controller makes walks in mode 7.
     template<class T>
     T* Add()
     {
         if (m_Block == nullptr || m_End - m_Cursor < static_cast<std::ptrdiff_t>(Slot<T>()))
-            return NewAnimationPlayable<T>(m_Graph);
+        {
+            T* own = NewAnimationPlayable<T>(m_Graph);
+            if (own != nullptr)
+                own->SetTraversalMode(7);
+            return own;
+        }
         T* playable = new (m_Cursor) T();
+        playable->SetTraversalMode(7);
         m_Cursor += Slot<T>();
         playable->m_Block = m_Block;
         playable->m_Allocator.SetArena(m_Arena);

@@ -208,6 +208,10 @@ public:
     void SetSpeed(double speed) { m_Speed = speed; }
     int32_t GetWrapMode() const { return m_WrapMode; }
     void SetWrapMode(int32_t mode) { m_WrapMode = mode; }
+    // How the animation system walks the node (1 clip, 3 controller, 7 the nodes a controller makes); the
+    // graph itself does not read it.
+    int32_t GetTraversalMode() const { return m_TraversalMode; }
+    void SetTraversalMode(int32_t mode) { m_TraversalMode = mode; }
     uint32_t GetFlags() const { return m_Flags; }
     void SetFlags(uint32_t flags) { m_Flags = flags; }
     int32_t GetOutputKind() const { return m_OutputKind; }
@@ -244,6 +248,7 @@ private:
     PlayableGraph* m_Graph = nullptr;
     uint32_t m_Flags = kPlayableConnectionsChanged;
     int32_t m_WrapMode = kPlayableWrapNone;
+    int32_t m_TraversalMode = 0;
 };
 
 // Destroys and frees a node the graph owns: its own allocation, or its share of its block.

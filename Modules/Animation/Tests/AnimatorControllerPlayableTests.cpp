@@ -273,6 +273,19 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
         EXPECT_EQ(current->GetClip(), expected[l].currentClip);
     }
 
+    // The controller walks in mode 3 and every node it made in mode 7.
+    EXPECT_EQ(playable->GetTraversalMode(), 3);
+    int32_t walked = 0;
+    auto walk = [&](auto& self, const Playable& node) -> void {
+        ++walked;
+        EXPECT_EQ(node.GetTraversalMode(), 7);
+        for (int32_t i = 0; i < node.GetInputCount(); ++i)
+            if (const Playable* input = node.GetInput(i).connection)
+                self(self, *input);
+    };
+    walk(walk, *layerMixer);
+    EXPECT_EQ(walked, graph->GetPlayableCount() - 1);
+
     // The same controller again keeps the graph; unbinding tears it down.
     const int32_t playables = graph->GetPlayableCount();
     playable->SetController(controller);
