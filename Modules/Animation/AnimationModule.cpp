@@ -24,7 +24,7 @@ public:
     {
         return AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
     }
-    void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) override
+    void RegisterCustomBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) override
     {
         if (AnimationBindingCache* cache = GetAnimationBindingCache())
             cache->RegisterCustomBinding(type, bindingKind, binding);

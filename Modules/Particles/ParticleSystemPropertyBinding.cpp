@@ -112,5 +112,5 @@ void RegisterParticleSystemAnimationBinding(IAnimation* animation)
         return;
     CreateParticleSystemPropertyBinding();
     if (s_PropertyBinding)
-        animation->RegisterBinding(TypeOf(ParticleSystem), kParticleSystemBindingKind, s_PropertyBinding);
+        animation->RegisterCustomBinding(TypeOf(ParticleSystem), kParticleSystemBindingKind, s_PropertyBinding);
 }

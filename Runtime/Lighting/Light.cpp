@@ -566,7 +566,7 @@ void Light::InitializeClass()
 void RegisterLightAnimationBinding(IAnimation* animation)
 {
     if (animation && s_PropertyBinding)
-        animation->RegisterBinding(TypeOf(Light), kLightBindingKind, s_PropertyBinding);
+        animation->RegisterCustomBinding(TypeOf(Light), kLightBindingKind, s_PropertyBinding);
 }
 
 void Light::CleanupClass()

@@ -356,7 +356,7 @@ void RegisterTrailRendererAnimationBinding(IAnimation* animation)
         s_WidthBinding = CreateGenericPropertyBinding();
         AddTrailRendererGenericProperties(*s_WidthBinding);
     }
-    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, s_WidthBinding);
+    animation->RegisterCustomBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, s_WidthBinding);
 }
 
 void TrailRenderer::InitializeClass()

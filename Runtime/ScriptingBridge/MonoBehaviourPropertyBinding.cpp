@@ -40,5 +40,5 @@ const IAnimationBinding& GetMonoBehaviourPropertyBinding() { return kBinding; }
 void RegisterMonoBehaviourAnimationBinding(IAnimation* animation)
 {
     if (animation)
-        animation->RegisterBinding(TypeOf(MonoBehaviour), kMonoBehaviourBindingKind, &kBinding);
+        animation->RegisterCustomBinding(TypeOf(MonoBehaviour), kMonoBehaviourBindingKind, &kBinding);
 }

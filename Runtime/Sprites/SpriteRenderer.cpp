@@ -480,7 +480,7 @@ void RegisterSpriteRendererAnimationBinding(IAnimation* animation)
         return;
     if (s_AnimationBinding == nullptr)
         s_AnimationBinding = OrvixNew<SpriteRendererAnimationBinding>(kMemAnimation);
-    animation->RegisterBinding(TypeOf(SpriteRenderer), kSpriteRendererBindingKind, s_AnimationBinding);
+    animation->RegisterCustomBinding(TypeOf(SpriteRenderer), kSpriteRendererBindingKind, s_AnimationBinding);
 }
 
 void ReleaseSpriteRendererAnimationBinding()

@@ -14,7 +14,7 @@ class RecordingAnimation final : public IAnimation
 {
 public:
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
-    void RegisterBinding(const Type* t, int32_t kind, const IAnimationBinding* b) override
+    void RegisterCustomBinding(const Type* t, int32_t kind, const IAnimationBinding* b) override
     {
         type = t;
         bindingKind = kind;

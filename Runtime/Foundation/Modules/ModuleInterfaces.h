@@ -37,12 +37,11 @@ public:
 class IAnimation
 {
 public:
-    virtual ~IAnimation() = default;
     // Maps bone-name hashes onto the animator's avatar skeleton. False when a hash is missing or the
     // animator's bones are real transforms; the entries after a missing one are left unwritten.
     virtual bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) = 0;
     // Makes the binding's properties animatable on objects of the class, under the binding kind.
-    virtual void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
+    virtual void RegisterCustomBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
     // Binds each curve whose attribute names a bool or floating-point field path of the target's class;
     // null without a curve list, an evaluator binding nothing without a target.
     virtual IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList* curves, System::Object* target) = 0;
@@ -50,6 +49,7 @@ public:
     virtual void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) = 0;
     // The component class skinned renderers look for on their object and its ancestors.
     virtual const Type* GetAnimatorType() = 0;
+    virtual ~IAnimation() = default;
 };
 
 class AudioCustomFilter;

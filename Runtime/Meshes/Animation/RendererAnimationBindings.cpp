@@ -212,9 +212,9 @@ void RegisterRendererAnimationBindings(IAnimation* animation)
         s_GenericBinding = OrvixNew<GenericPropertyBinding>(kMemAnimation);
         AddRendererGenericProperties(*s_GenericBinding);
     }
-    animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, s_RendererBinding);
-    animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, s_MaterialBinding);
-    animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, s_GenericBinding);
+    animation->RegisterCustomBinding(TypeOf(Renderer), kRendererBindingKind, s_RendererBinding);
+    animation->RegisterCustomBinding(TypeOf(Renderer), kRendererMaterialBindingKind, s_MaterialBinding);
+    animation->RegisterCustomBinding(TypeOf(Renderer), kRendererGenericBindingKind, s_GenericBinding);
     RegisterTrailRendererAnimationBinding(animation);
 }
 

@@ -140,7 +140,7 @@ public:
         }
         return true;
     }
-    void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
+    void RegisterCustomBinding(const Type*, int32_t, const IAnimationBinding*) override {}
     const Type* GetAnimatorType() override { return animatorType; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }

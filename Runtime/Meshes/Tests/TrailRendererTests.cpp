@@ -25,7 +25,7 @@ class RecordingAnimation final : public IAnimation
 {
 public:
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
-    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
+    void RegisterCustomBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
     {
         lastType = type, lastKind = kind, lastBinding = binding, ++calls;
     }

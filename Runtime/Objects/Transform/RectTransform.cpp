@@ -79,7 +79,7 @@ void RectTransform::ClassInitialize()
     {
         if (s_PropertyBinding == nullptr)
             s_PropertyBinding = OrvixNew<RectTransformPropertyBinding>(kMemAnimation);
-        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, s_PropertyBinding);
+        animation->RegisterCustomBinding(TypeOf(RectTransform), kRectTransformBindingKind, s_PropertyBinding);
     }
     if (s_CornersSystem < 0 && GetTransformChangeDispatch())
         s_CornersSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);

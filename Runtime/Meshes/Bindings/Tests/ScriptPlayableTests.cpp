@@ -180,7 +180,7 @@ class RecordingAnimation final : public IAnimation
 {
 public:
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
-    void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
+    void RegisterCustomBinding(const Type*, int32_t, const IAnimationBinding*) override {}
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override
     {
         return OrvixNew<RecordingEvaluator>(kMemAnimation);

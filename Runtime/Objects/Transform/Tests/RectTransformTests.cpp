@@ -271,7 +271,7 @@ struct BindingRecorder : IAnimation
     int32_t kind = -1;
     const IAnimationBinding* binding = nullptr;
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
-    void RegisterBinding(const Type* t, int32_t k, const IAnimationBinding* b) override
+    void RegisterCustomBinding(const Type* t, int32_t k, const IAnimationBinding* b) override
     {
         type = t;
         kind = k;
