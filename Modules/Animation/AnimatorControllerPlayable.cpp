@@ -20,7 +20,11 @@
 
 static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerInput), "a layer's input holds its state request");
 
-AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.owner = this; }
+AnimatorControllerPlayable::AnimatorControllerPlayable()
+{
+    m_BehaviourPlayer.owner = this;
+    SetTraversalMode(3);
+}
 
 AnimatorControllerPlayable::~AnimatorControllerPlayable()
 {
@@ -75,7 +79,8 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
 namespace
 {
 // The controller's sub-graph has a fixed shape per controller: its nodes are placed in one block sized for
-// all of them, so building it takes one allocation and tearing it down frees one.
+// all of them (label Director), and what the controller and the nodes allocate at binding time in a second
+// (label Animation) that the first holds, so building it takes two allocations and tearing it down frees two.
 class SubgraphNodes
 {
 public:
@@ -94,26 +99,34 @@ public:
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
         regionBytes = (regionBytes + 15) & ~size_t(15);
-        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes + regionBytes, kMemDirector);
-        if (m_Block != nullptr)
+        m_Block = PlayableBlockCreate(bytes, kMemDirector);
+        const size_t dataBytes = Slot<kinetra::memory::AllocatorArena>() + tableBytes + bindingBytes + regionBytes;
+        m_DataBlock = m_Block != nullptr ? PlayableBlockCreate(dataBytes, kMemAnimation) : nullptr;
+        if (m_DataBlock == nullptr)
         {
-            uint8_t* storage = PlayableBlockStorage(m_Block);
-            m_Arena = new (storage) kinetra::memory::AllocatorArena();
-            m_Cursor = storage + Slot<kinetra::memory::AllocatorArena>();
-            m_End = storage + bytes;
-            m_TableCursor = m_End;
-            m_TableEnd = m_End + tableBytes;
-            m_Arena->begin = m_Arena->cursor = m_TableEnd;
-            m_Arena->end = m_TableEnd + bindingBytes;
-            m_RegionCursor = m_Arena->end;
-            m_RegionEnd = m_RegionCursor + regionBytes;
+            PlayableBlockReleaseIfEmpty(m_Block);
+            m_Block = nullptr;
+            return;
         }
+        // The nodes' bindings come from the data block's arena: it lives at least as long as they do.
+        m_Block->companion = m_DataBlock;
+        ++m_DataBlock->live;
+        m_Cursor = PlayableBlockStorage(m_Block);
+        m_End = m_Cursor + bytes;
+        uint8_t* data = PlayableBlockStorage(m_DataBlock);
+        m_Arena = new (data) kinetra::memory::AllocatorArena();
+        m_TableCursor = data + Slot<kinetra::memory::AllocatorArena>();
+        m_TableEnd = m_TableCursor + tableBytes;
+        m_Arena->begin = m_Arena->cursor = m_TableEnd;
+        m_Arena->end = m_TableEnd + bindingBytes;
+        m_RegionCursor = m_Arena->end;
+        m_RegionEnd = m_RegionCursor + regionBytes;
     }
     // bytes of the region room (16-aligned), or null when it has no room left.
     uint8_t* Region(size_t bytes)
     {
         bytes = (bytes + 15) & ~size_t(15);
-        if (m_Block == nullptr || bytes == 0 || static_cast<size_t>(m_RegionEnd - m_RegionCursor) < bytes)
+        if (m_DataBlock == nullptr || bytes == 0 || static_cast<size_t>(m_RegionEnd - m_RegionCursor) < bytes)
             return nullptr;
         uint8_t* region = m_RegionCursor;
         m_RegionCursor += bytes;
@@ -125,26 +138,34 @@ public:
     {
         static_assert(alignof(T) <= 8, "tables are 8-aligned");
         const size_t bytes = (sizeof(T) * count + 7) & ~size_t(7);
-        if (m_Block == nullptr || static_cast<size_t>(m_TableEnd - m_TableCursor) < bytes)
+        if (m_DataBlock == nullptr || static_cast<size_t>(m_TableEnd - m_TableCursor) < bytes)
             return nullptr;
         T* table = reinterpret_cast<T*>(m_TableCursor);
         m_TableCursor += bytes;
         return table;
     }
-    PlayableBlock* GetBlock() const { return m_Block; }
+    // The data block: its arena, tables and regions.
+    PlayableBlock* GetBlock() const { return m_DataBlock; }
     int32_t GetNodeCount() const { return m_Nodes; }
     kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
+    // The node block gives back its hold on the data block when no node came to live in it.
     ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
     SubgraphNodes(const SubgraphNodes&) = delete;
     SubgraphNodes& operator=(const SubgraphNodes&) = delete;
 
-    // In the block while it has room, else on its own.
+    // In the block while it has room, else on its own; every node the controller makes walks in mode 7.
     template<class T>
     T* Add()
     {
         if (m_Block == nullptr || m_End - m_Cursor < static_cast<std::ptrdiff_t>(Slot<T>()))
-            return NewAnimationPlayable<T>(m_Graph);
+        {
+            T* own = NewAnimationPlayable<T>(m_Graph);
+            if (own != nullptr)
+                own->SetTraversalMode(7);
+            return own;
+        }
         T* playable = new (m_Cursor) T();
+        playable->SetTraversalMode(7);
         m_Cursor += Slot<T>();
         playable->m_Block = m_Block;
         playable->m_Allocator.SetArena(m_Arena);
@@ -165,6 +186,7 @@ private:
     PlayableGraph& m_Graph;
     int32_t m_Nodes = 0;
     PlayableBlock* m_Block = nullptr;
+    PlayableBlock* m_DataBlock = nullptr;
     kinetra::memory::AllocatorArena* m_Arena = nullptr;
     uint8_t* m_Cursor = nullptr;
     uint8_t* m_TableCursor = nullptr;

@@ -187,7 +187,7 @@ private:
     dynamic_array<int32_t> m_StateMachineBehaviours{kMemDynamicArray};
     int32_t* m_OwnedCurveMap = nullptr;
     kinetra::ValueArray* m_ParameterValues = nullptr;
-    // The block the sub-graph's nodes were placed in and the arena their first bindings come from.
+    // The sub-graph's data block (label Animation): its tables and the arena the first bindings come from.
     void ReleaseNodeBlock();
     PlayableBlock* m_NodeBlock = nullptr;
     // The block the runtime records were placed in, and the Animator's room there until lent.

@@ -207,8 +207,15 @@ PlayableBlock* PlayableBlockCreate(size_t bytes, MemoryLabel label)
 
 void PlayableBlockReleaseIfEmpty(PlayableBlock* block)
 {
-    if (block != nullptr && block->live == 0)
-        FreeWithLabel(block, block->label);
+    if (block == nullptr || block->live != 0)
+        return;
+    PlayableBlock* companion = block->companion;
+    FreeWithLabel(block, block->label);
+    if (companion != nullptr)
+    {
+        --companion->live;
+        PlayableBlockReleaseIfEmpty(companion);
+    }
 }
 
 void DeletePlayable(Playable* playable, MemoryLabel label)

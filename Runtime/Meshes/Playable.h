@@ -145,6 +145,8 @@ struct PlayableBlock
 {
     int32_t live = 0;
     MemoryLabel label = kMemDirector;
+    // A block this one holds one count of (what its nodes draw on), given back when this one is freed.
+    PlayableBlock* companion = nullptr;
 };
 // A block with room for `bytes` of nodes (16-aligned) after its header, under the label; null when it cannot
 // be had.

@@ -63,6 +63,10 @@ TEST(AnimationBindingCache, ModuleInstallsItsInterfaceAndTakesItBack)
     EXPECT_EQ(GetAnimationInterface()->GetAnimatorType(), TypeOf(Animator));
     // The renderers register their own handlers at the engine's start (see the module start-up test).
     EXPECT_EQ(GetAnimationBindingCache()->GetHandler(21), nullptr);
+    // A subsystem's handler reaches the cache through the interface.
+    RecordingBinding handler;
+    GetAnimationInterface()->RegisterCustomBinding(TypeOf(Transform), 21, &handler);
+    EXPECT_EQ(GetAnimationBindingCache()->GetHandler(21), &handler);
     CleanupAnimationModule();
     EXPECT_EQ(GetAnimationInterface(), nullptr);
     EXPECT_EQ(GetAnimationBindingCache(), nullptr);

@@ -273,6 +273,19 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
         EXPECT_EQ(current->GetClip(), expected[l].currentClip);
     }
 
+    // The controller walks in mode 3 and every node it made in mode 7.
+    EXPECT_EQ(playable->GetTraversalMode(), 3);
+    int32_t walked = 0;
+    auto walk = [&](auto& self, const Playable& node) -> void {
+        ++walked;
+        EXPECT_EQ(node.GetTraversalMode(), 7);
+        for (int32_t i = 0; i < node.GetInputCount(); ++i)
+            if (const Playable* input = node.GetInput(i).connection)
+                self(self, *input);
+    };
+    walk(walk, *layerMixer);
+    EXPECT_EQ(walked, graph->GetPlayableCount() - 1);
+
     // The same controller again keeps the graph; unbinding tears it down.
     const int32_t playables = graph->GetPlayableCount();
     playable->SetController(controller);
@@ -285,8 +298,21 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
     EXPECT_LT(graph->GetPlayableCount(), playables);
     EXPECT_EQ(graph->GetPlayableCount(), 1);
 
+    // Nodes are Director memory; the runtime records, tables and the Animator's room are Animation memory.
+    playable->SetController(nullptr);
+    controller->GetRuntimeMemorySizes().playable = 4096;
+    controller->GetRuntimeMemorySizes().bindings[0] = 256;
     playable->SetController(controller);
-    EXPECT_NE(playable->GetLayerMixer(), nullptr);
+    ASSERT_NE(playable->GetLayerMixer(), nullptr);
+    ASSERT_NE(playable->GetLayerMixer()->m_Block, nullptr);
+    EXPECT_EQ(playable->GetLayerMixer()->m_Block->label, kMemDirector);
+    PlayableBlock* lent = nullptr;
+    ASSERT_NE(playable->LendAnimatorBindingRegion(64, lent), nullptr);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->label, kMemAnimation);
+    const uint8_t* records = reinterpret_cast<const uint8_t*>(playable->GetMemory().controllerMemory);
+    EXPECT_TRUE(records >= PlayableBlockStorage(lent) && records < PlayableBlockStorage(lent) + 8192) << "the records sit in the data block";
+    --lent->live;
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(controller);
