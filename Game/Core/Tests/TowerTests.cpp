@@ -5,6 +5,7 @@
 
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
+#include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
@@ -193,6 +194,53 @@ TEST_F(TowerFixture, BonusObjectsOnlyInTheirCohort)
     tower->BuildTower();
     EXPECT_EQ(tower->get_transform()->get_childCount(), 11); // ten rings and the finish, no bonus
     EXPECT_EQ(flow->CohortIndex, 0);
+}
+
+// In the bonus cohort every ring above the last six draws for a bonus, so the draws move the later turns;
+// a bonus stands 5 above the next ring's height at the next ring's yaw, never beside the last six rings.
+TEST_F(TowerFixture, BonusDrawsOfTheirCohortPlaceBonusesAboveTheLastSixRings)
+{
+    const RandomState saved = GetGlobalRandom();
+    SetTables({90}, {}, {}, {}); // thirty rings: bonuses may follow rings 0 to 23
+    int32_t bonuses = 0, divergent = 0;
+    for (uint32_t seed = 1; seed <= 20; ++seed)
+    {
+        std::vector<float> yaws[2];
+        for (int32_t cohort : {0, 6})
+        {
+            flow->CohortIndex = cohort;
+            SeedGlobalRandom(seed);
+            tower->BuildHeight = 100.0f;
+            tower->BuildTower();
+            ASSERT_EQ(tower->Rings->get_Count(), 31);
+            for (int32_t i = 0; i < 31; ++i)
+                yaws[cohort == 6].push_back(YawOf(i));
+            Ref<OrvixEngine::Transform> t = tower->get_transform();
+            for (int32_t c = t->get_childCount() - 1; c >= 0; --c)
+            {
+                Ref<GameObject> child = t->GetChild(c)->get_gameObject();
+                if (child->get_name()->ToUtf8() != "Bonus(Clone)")
+                    continue;
+                EXPECT_EQ(cohort, 6);
+                ++bonuses;
+                const Vector3 at = child->get_transform()->get_position();
+                const int32_t next = static_cast<int32_t>(std::lround((100.0f - (at.y - 5.0f)) / 15.0f));
+                EXPECT_FLOAT_EQ(at.y, HeightOf(next) + 5.0f);
+                EXPECT_GE(next, 1);
+                EXPECT_LE(next, 24) << "a bonus beside one of the last six rings";
+                EXPECT_NEAR(std::remainder(GameMath::Yaw(child->get_transform()->get_rotation()) - YawOf(next), 360.0f), 0.0f, 1e-3f);
+                Object::DestroyImmediate(child);
+            }
+            for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+                Object::DestroyImmediate(tower->Rings->get_Item(i));
+        }
+        // The first two rings come before any bonus draw has moved a turn.
+        EXPECT_FLOAT_EQ(yaws[0][1], yaws[1][1]);
+        divergent += yaws[0] != yaws[1] ? 1 : 0;
+    }
+    GetGlobalRandom() = saved;
+    EXPECT_GT(bonuses, 0);
+    EXPECT_EQ(divergent, 20);
 }
 
 TEST_F(TowerFixture, RescueRingGoesAtTheIndexWithTheAngleReset)
