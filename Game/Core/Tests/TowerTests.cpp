@@ -10,6 +10,7 @@
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/CachedWriter.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace GameTests
@@ -155,12 +156,16 @@ TEST_F(TowerFixture, TablesReadByLevelDividedByThree)
     };
     for (const auto& c : cases)
     {
+        LogCapture log;
         PlayerPrefsSetInt(GameKeys::kLevel, c.storedLevel);
         tower->Counts0 = Table(c.kind0);
         tower->BuildHeight = 100.0f;
         tower->BuildTower();
         EXPECT_EQ(tower->Rings->get_Count(), c.rings + 1) << c.storedLevel;
         EXPECT_EQ(TowerBuilder::Level, c.level);
+        EXPECT_EQ(log.Messages().size(), c.storedLevel < 0 ? 1u : 0u);
+        if (c.storedLevel < 0 && !log.Messages().empty())
+            EXPECT_EQ(log.Messages()[0].message, "The stored level -4 is no level; level 1 is played.");
         EXPECT_EQ(NameOf(c.rings), "Finish(Clone)");
         EXPECT_FLOAT_EQ(HeightOf(c.rings), 100.0f - 15.0f * static_cast<float>(c.rings));
         for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
