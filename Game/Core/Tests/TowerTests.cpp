@@ -255,13 +255,16 @@ TEST_F(TowerFixture, RescueRingGoesAtTheIndexWithTheAngleReset)
     ASSERT_EQ(tower->Rings->get_Count(), 11);
     Ref<GameObject> third = tower->Rings->get_Item(3);
     tower->Angle = 33.0f;
+    tower->get_transform()->set_localRotation(GameMath::Euler(0, 33.0f, 0));
     tower->InsertRescueRing(3);
     EXPECT_EQ(tower->Rings->get_Count(), 12);
     EXPECT_EQ(NameOf(3), "Rescue(Clone)");
     EXPECT_EQ(tower->Rings->get_Item(4).Get(), third.Get());
     EXPECT_FLOAT_EQ(HeightOf(3), HeightOf(4));
     EXPECT_FLOAT_EQ(tower->Angle, 0.0f);
+    // The yaw is the world's: against the tower, still at its old angle, the ring stands at 50 - 33.
     EXPECT_NEAR(YawOf(3), 50.0f, 1e-3f);
+    EXPECT_NEAR(GameMath::Yaw(tower->Rings->get_Item(3)->get_transform()->get_localRotation()), 17.0f, 1e-3f);
 }
 
 TEST_F(TowerFixture, CohortIsTheLastEqualEntryOfTheTable)
