@@ -11,7 +11,8 @@ namespace
 {
 const char* const kKindNames[] = {"LevelsCompleted", "BestScore", "GamesStarted", "DaysInARow"};
 
-Ref<String> MissionKey(int32_t i, const char* field) { return String::Format(mr::Lit<"Mission{0}.{1}">(), i, mr::Str(field)); }
+// One integer per mission and per field: the field's prefix, then the mission's index in decimal.
+Ref<String> MissionKey(int32_t i, const char* prefix) { return String::Format(mr::Lit<"{0}{1}">(), mr::Str(prefix), i); }
 bool StoredFlag(Ref<String> key) { return PlayerPrefs::HasKey(key) && PlayerPrefs::GetInt(key, 0) > 0; }
 } // namespace
 
@@ -24,13 +25,13 @@ void MissionTracker::Awake()
     MissionCount = Missions ? Missions->get_Count() : 0;
     for (int32_t i = 0; i < MissionCount; ++i)
     {
-        Ref<String> key = MissionKey(i, "Progress");
+        Ref<String> key = MissionKey(i, "MissionProgress");
         ProgressValues->Add(PlayerPrefs::HasKey(key) ? PlayerPrefs::GetInt(key, 0) : 0);
     }
     for (int32_t i = 0; i < MissionCount; ++i)
-        Completed->Add(StoredFlag(MissionKey(i, "Completed")));
+        Completed->Add(StoredFlag(MissionKey(i, "MissionCompleted")));
     for (int32_t i = 0; i < MissionCount; ++i)
-        Shown->Add(StoredFlag(MissionKey(i, "Shown")));
+        Shown->Add(StoredFlag(MissionKey(i, "MissionShown")));
     CompletedCount = 0;
     for (int32_t i = 0; i < MissionCount; ++i)
         CompletedCount += Completed->get_Item(i) ? 1 : 0;
@@ -72,11 +73,11 @@ Ref<String> MissionTracker::Description(int32_t index)
 void MissionTracker::Save()
 {
     for (int32_t i = 0; i < MissionCount; ++i)
-        PlayerPrefs::TrySetInt(MissionKey(i, "Progress"), ProgressValues->get_Item(i));
+        PlayerPrefs::TrySetInt(MissionKey(i, "MissionProgress"), ProgressValues->get_Item(i));
     for (int32_t i = 0; i < MissionCount; ++i)
-        PlayerPrefs::TrySetInt(MissionKey(i, "Completed"), Completed->get_Item(i) ? 1 : 0);
+        PlayerPrefs::TrySetInt(MissionKey(i, "MissionCompleted"), Completed->get_Item(i) ? 1 : 0);
     for (int32_t i = 0; i < MissionCount; ++i)
-        PlayerPrefs::TrySetInt(MissionKey(i, "Shown"), Shown->get_Item(i) ? 1 : 0);
+        PlayerPrefs::TrySetInt(MissionKey(i, "MissionShown"), Shown->get_Item(i) ? 1 : 0);
     CompletedCount = 0;
     for (int32_t i = 0; i < MissionCount; ++i)
         CompletedCount += Completed->get_Item(i) ? 1 : 0;

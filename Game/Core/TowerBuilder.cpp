@@ -58,8 +58,14 @@ void TowerBuilder::BuildTower()
 {
     MR_FRAME();
     BuildYaw = -20.0f;
-    // An edited preferences file may hold a negative level, which no table has.
-    Level = System::Math::Max(0, OrvixEngine::PlayerPrefs::GetInt(mr::Str(GameKeys::kLevel), 0));
+    // An edited preferences file may hold a negative level, which no table has: it would build no tower
+    // and leave the player stuck, so it plays the first level.
+    Level = OrvixEngine::PlayerPrefs::GetInt(mr::Str(GameKeys::kLevel), 0);
+    if (Level < 0)
+    {
+        OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"The stored level {0} is no level; level 1 is played.">(), Level));
+        Level = 0;
+    }
     Rings = mr::New<ObjectList>();
     const int32_t level = System::Math::Min(Level, kLastTableLevel);
     const int32_t n = RingCount(0, level) + RingCount(1, level) + RingCount(2, level) + RingCount(3, level);

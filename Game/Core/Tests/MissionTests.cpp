@@ -42,14 +42,14 @@ TEST_F(MissionFixture, OnlyTheMissionCohortProgressesAndStoresEveryKey)
 {
     EXPECT_EQ(missions->MissionCount, 4);
     missions->Progress(0, 1, false);
-    EXPECT_FALSE(PlayerPrefsHasKey("Mission0.Progress"));
+    EXPECT_FALSE(PlayerPrefsHasKey("MissionProgress0"));
     flow->CohortIndex = MissionTracker::kMissionCohort;
     missions->Progress(0, 1, false);
     for (int i = 0; i < 4; ++i)
         for (const char* field : {"Progress", "Completed", "Shown"})
-            EXPECT_TRUE(PlayerPrefsHasKey(("Mission" + std::to_string(i) + "." + field).c_str()));
-    EXPECT_EQ(PlayerPrefsGetInt("Mission0.Progress", -1), 1);
-    EXPECT_EQ(PlayerPrefsGetInt("Mission1.Progress", -1), 1);
+            EXPECT_TRUE(PlayerPrefsHasKey(("Mission" + std::string(field) + std::to_string(i)).c_str()));
+    EXPECT_EQ(PlayerPrefsGetInt("MissionProgress0", -1), 1);
+    EXPECT_EQ(PlayerPrefsGetInt("MissionProgress1", -1), 1);
 }
 
 TEST_F(MissionFixture, MissionsOfOneKindAdvanceTogetherAndStopWhenDone)
@@ -72,12 +72,31 @@ TEST_F(MissionFixture, MissionsOfOneKindAdvanceTogetherAndStopWhenDone)
     EXPECT_EQ(missions->ProgressValues->get_Item(3), 1);
     EXPECT_EQ(missions->CompletedCount, 2);
     missions->MarkShown(0);
-    EXPECT_EQ(PlayerPrefsGetInt("Mission0.Shown", 0), 1);
+    EXPECT_EQ(PlayerPrefsGetInt("MissionShown0", 0), 1);
     EXPECT_EQ(missions->Description(1)->ToUtf8(), "LevelsCompleted: 10");
     // A new process reads it all back.
     missions->Awake();
     EXPECT_TRUE(missions->IsCompleted(0));
     EXPECT_EQ(missions->ProgressValues->get_Item(1), 6);
+}
+
+// The keys a saved game holds: each field's prefix followed by the mission's index; a flag counts only
+// when it is stored above zero.
+TEST_F(MissionFixture, LoadingReadsEachFieldsPrefixFollowedByTheIndex)
+{
+    PlayerPrefsSetInt("MissionProgress1", 7);
+    PlayerPrefsSetInt("MissionCompleted2", 1);
+    PlayerPrefsSetInt("MissionCompleted3", 0);
+    PlayerPrefsSetInt("MissionShown2", 1);
+    missions->Awake();
+    EXPECT_EQ(missions->ProgressValues->get_Item(0), 0);
+    EXPECT_EQ(missions->ProgressValues->get_Item(1), 7);
+    EXPECT_FALSE(missions->IsCompleted(1));
+    EXPECT_TRUE(missions->IsCompleted(2));
+    EXPECT_FALSE(missions->IsCompleted(3));
+    EXPECT_TRUE(missions->Shown->get_Item(2));
+    EXPECT_FALSE(missions->Shown->get_Item(3));
+    EXPECT_EQ(missions->CompletedCount, 1);
 }
 
 struct SkinFixture : MissionFixture

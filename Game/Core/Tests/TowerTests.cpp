@@ -5,10 +5,12 @@
 
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
+#include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/CachedWriter.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace GameTests
@@ -154,12 +156,16 @@ TEST_F(TowerFixture, TablesReadByLevelDividedByThree)
     };
     for (const auto& c : cases)
     {
+        LogCapture log;
         PlayerPrefsSetInt(GameKeys::kLevel, c.storedLevel);
         tower->Counts0 = Table(c.kind0);
         tower->BuildHeight = 100.0f;
         tower->BuildTower();
         EXPECT_EQ(tower->Rings->get_Count(), c.rings + 1) << c.storedLevel;
         EXPECT_EQ(TowerBuilder::Level, c.level);
+        EXPECT_EQ(log.Messages().size(), c.storedLevel < 0 ? 1u : 0u);
+        if (c.storedLevel < 0 && !log.Messages().empty())
+            EXPECT_EQ(log.Messages()[0].message, "The stored level -4 is no level; level 1 is played.");
         EXPECT_EQ(NameOf(c.rings), "Finish(Clone)");
         EXPECT_FLOAT_EQ(HeightOf(c.rings), 100.0f - 15.0f * static_cast<float>(c.rings));
         for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
@@ -195,6 +201,53 @@ TEST_F(TowerFixture, BonusObjectsOnlyInTheirCohort)
     EXPECT_EQ(flow->CohortIndex, 0);
 }
 
+// In the bonus cohort every ring above the last six draws for a bonus, so the draws move the later turns;
+// a bonus stands 5 above the next ring's height at the next ring's yaw, never beside the last six rings.
+TEST_F(TowerFixture, BonusDrawsOfTheirCohortPlaceBonusesAboveTheLastSixRings)
+{
+    const RandomState saved = GetGlobalRandom();
+    SetTables({90}, {}, {}, {}); // thirty rings: bonuses may follow rings 0 to 23
+    int32_t bonuses = 0, divergent = 0;
+    for (uint32_t seed = 1; seed <= 20; ++seed)
+    {
+        std::vector<float> yaws[2];
+        for (int32_t cohort : {0, 6})
+        {
+            flow->CohortIndex = cohort;
+            SeedGlobalRandom(seed);
+            tower->BuildHeight = 100.0f;
+            tower->BuildTower();
+            ASSERT_EQ(tower->Rings->get_Count(), 31);
+            for (int32_t i = 0; i < 31; ++i)
+                yaws[cohort == 6].push_back(YawOf(i));
+            Ref<OrvixEngine::Transform> t = tower->get_transform();
+            for (int32_t c = t->get_childCount() - 1; c >= 0; --c)
+            {
+                Ref<GameObject> child = t->GetChild(c)->get_gameObject();
+                if (child->get_name()->ToUtf8() != "Bonus(Clone)")
+                    continue;
+                EXPECT_EQ(cohort, 6);
+                ++bonuses;
+                const Vector3 at = child->get_transform()->get_position();
+                const int32_t next = static_cast<int32_t>(std::lround((100.0f - (at.y - 5.0f)) / 15.0f));
+                EXPECT_FLOAT_EQ(at.y, HeightOf(next) + 5.0f);
+                EXPECT_GE(next, 1);
+                EXPECT_LE(next, 24) << "a bonus beside one of the last six rings";
+                EXPECT_NEAR(std::remainder(GameMath::Yaw(child->get_transform()->get_rotation()) - YawOf(next), 360.0f), 0.0f, 1e-3f);
+                Object::DestroyImmediate(child);
+            }
+            for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+                Object::DestroyImmediate(tower->Rings->get_Item(i));
+        }
+        // The first two rings come before any bonus draw has moved a turn.
+        EXPECT_FLOAT_EQ(yaws[0][1], yaws[1][1]);
+        divergent += yaws[0] != yaws[1] ? 1 : 0;
+    }
+    GetGlobalRandom() = saved;
+    EXPECT_GT(bonuses, 0);
+    EXPECT_EQ(divergent, 20);
+}
+
 TEST_F(TowerFixture, RescueRingGoesAtTheIndexWithTheAngleReset)
 {
     SetTables({30}, {}, {}, {});
@@ -202,13 +255,16 @@ TEST_F(TowerFixture, RescueRingGoesAtTheIndexWithTheAngleReset)
     ASSERT_EQ(tower->Rings->get_Count(), 11);
     Ref<GameObject> third = tower->Rings->get_Item(3);
     tower->Angle = 33.0f;
+    tower->get_transform()->set_localRotation(GameMath::Euler(0, 33.0f, 0));
     tower->InsertRescueRing(3);
     EXPECT_EQ(tower->Rings->get_Count(), 12);
     EXPECT_EQ(NameOf(3), "Rescue(Clone)");
     EXPECT_EQ(tower->Rings->get_Item(4).Get(), third.Get());
     EXPECT_FLOAT_EQ(HeightOf(3), HeightOf(4));
     EXPECT_FLOAT_EQ(tower->Angle, 0.0f);
+    // The yaw is the world's: against the tower, still at its old angle, the ring stands at 50 - 33.
     EXPECT_NEAR(YawOf(3), 50.0f, 1e-3f);
+    EXPECT_NEAR(GameMath::Yaw(tower->Rings->get_Item(3)->get_transform()->get_localRotation()), 17.0f, 1e-3f);
 }
 
 TEST_F(TowerFixture, CohortIsTheLastEqualEntryOfTheTable)
