@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Serialization/Transfer/TransferFlags.h"
 
 class Mesh;
 
@@ -27,8 +28,19 @@ struct PackedBitsData
 template<class TransferFunction>
 void TransferPackedBits(TransferFunction& transfer, dynamic_array<uint8_t>& bytes)
 {
-    PackedBitsData data{bytes};
-    transfer.Transfer(data, "m_Data");
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        // Described over the bytes themselves, so the tree records where they live in the object.
+        transfer.PushField("m_Data", PackedBitsData::GetTypeString(), &bytes, kNoTransferMetaFlags);
+        transfer.TransferSTLStyleArray(bytes);
+        transfer.Align();
+        transfer.PopField();
+    }
+    else
+    {
+        PackedBitsData data{bytes};
+        transfer.Transfer(data, "m_Data");
+    }
 }
 
 // Values of m_BitSize bits each, written from their least significant bit into the lowest free bit. In memory

@@ -1234,3 +1234,106 @@ TEST(AnimationClipStoredForm, PackedCurveRecordsHoldTheStoredBitLayout)
     EXPECT_TRUE(before(&f.m_NumItems, &f.m_Range) && before(&f.m_Range, &f.m_Start) && before(&f.m_Start, &f.m_BitSize) &&
                 before(&f.m_BitSize, &f.m_Data));
 }
+
+// Every curve record's stored fields: type name, byte size (-1 for variable), version and whether the
+// stream aligns after them (a string aligns after its characters, so on its array).
+TEST(AnimationClipStoredForm, CurveRecordFieldsHaveTheirStoredLayout)
+{
+    ClipHandle clip;
+    TypeTree tree;
+    BuildTypeTree(*clip.clip, "AnimationClip", tree, 0);
+    const struct
+    {
+        const char* path;
+        const char* type;
+        int32_t size;
+        int16_t version;
+        bool aligned;
+    } cases[] = {
+        {"m_RotationCurves/Array/data", "QuaternionCurve", -1, 1, false},
+        {"m_RotationCurves/Array/data/curve", "AnimationCurve", -1, 2, false},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data", "Keyframe", 52, 2, false},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/time", "float", 4, 1, false},
+        {"m_RotationCurves/Array/data/curve/m_Curve/Array/data/value", "Quaternionf", 16, 1, false},
+        {"m_RotationCurves/Array/data/curve/m_PreInfinity", "int", 4, 1, false},
+        {"m_RotationCurves/Array/data/curve/m_PostInfinity", "int", 4, 1, false},
+        {"m_RotationCurves/Array/data/curve/m_RotationOrder", "int", 4, 1, false},
+        {"m_RotationCurves/Array/data/path", "string", -1, 1, false},
+        {"m_RotationCurves/Array/data/path/Array", "Array", -1, 1, true},
+        {"m_EulerCurves/Array/data", "Vector3Curve", -1, 1, false},
+        {"m_PositionCurves/Array/data/curve/m_Curve/Array/data", "Keyframe", 40, 2, false},
+        {"m_ScaleCurves/Array/data/curve/m_Curve/Array/data/outSlope", "Vector3f", 12, 1, false},
+        {"m_FloatCurves/Array/data", "FloatCurve", -1, 1, false},
+        {"m_FloatCurves/Array/data/curve/m_Curve/Array/data", "Keyframe", 16, 2, false},
+        {"m_FloatCurves/Array/data/attribute", "string", -1, 1, false},
+        {"m_FloatCurves/Array/data/attribute/Array", "Array", -1, 1, true},
+        {"m_FloatCurves/Array/data/path", "string", -1, 1, false},
+        {"m_FloatCurves/Array/data/path/Array", "Array", -1, 1, true},
+        {"m_FloatCurves/Array/data/classID", "Type*", 4, 1, false},
+        {"m_FloatCurves/Array/data/script", "PPtr<MonoScript>", 12, 1, false},
+        {"m_PPtrCurves/Array/data", "PPtrCurve", -1, 1, false},
+        {"m_PPtrCurves/Array/data/curve/Array/data", "PPtrKeyframe", 16, 1, false},
+        {"m_PPtrCurves/Array/data/curve/Array/data/value", "PPtr<Object>", 12, 1, false},
+        {"m_PPtrCurves/Array/data/attribute", "string", -1, 1, false},
+        {"m_PPtrCurves/Array/data/attribute/Array", "Array", -1, 1, true},
+        {"m_PPtrCurves/Array/data/classID", "Type*", 4, 1, false},
+        {"m_PPtrCurves/Array/data/script", "PPtr<MonoScript>", 12, 1, false},
+        {"m_CompressedRotationCurves/Array/data", "CompressedAnimationCurve", -1, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Path", "string", -1, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Path/Array", "Array", -1, 1, true},
+        {"m_CompressedRotationCurves/Array/data/m_Times", "PackedBitVector", -1, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_NumItems", "unsigned int", 4, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_Data/Array/data", "UInt8", 1, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Times/m_BitSize", "UInt8", 1, 1, true},
+        {"m_CompressedRotationCurves/Array/data/m_Values/m_Data", "vector", -1, 1, true},
+        {"m_CompressedRotationCurves/Array/data/m_Slopes/m_Range", "float", 4, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Slopes/m_Start", "float", 4, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_Slopes/m_BitSize", "UInt8", 1, 1, true},
+        {"m_CompressedRotationCurves/Array/data/m_PreInfinity", "int", 4, 1, false},
+        {"m_CompressedRotationCurves/Array/data/m_PostInfinity", "int", 4, 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        const TypeTreeNode& n = tree.Node(uint32_t(node));
+        EXPECT_STREQ(tree.GetString(n.m_TypeStrOffset), c.type);
+        EXPECT_EQ(n.m_ByteSize, c.size);
+        EXPECT_EQ(n.m_Version, c.version);
+        EXPECT_EQ((n.m_MetaFlag & kAlignBytesFlag) != 0, c.aligned);
+    }
+}
+
+// The packed bytes are described over the record's own array, so a tree built over a compressed mesh records
+// where each of them lives.
+TEST(AnimationClipStoredForm, PackedBytesRecordTheirPlaceInTheRecord)
+{
+    CompressedMesh mesh;
+    TypeTree tree;
+    BuildTypeTree(mesh, "CompressedMesh", tree, 0);
+    const auto at = [&](const void* member) { return int32_t(static_cast<const char*>(member) - reinterpret_cast<const char*>(&mesh)); };
+    const struct
+    {
+        const char* path;
+        int32_t offset;
+    } cases[] = {
+        {"m_Vertices/m_Data", at(&mesh.m_Vertices.m_Data)},
+        {"m_Vertices/m_BitSize", at(&mesh.m_Vertices.m_BitSize)},
+        {"m_Triangles/m_Data", at(&mesh.m_Triangles.m_Data)},
+        {"m_BoneIndices/m_NumItems", at(&mesh.m_BoneIndices.m_NumItems)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int32_t node = FindNode(tree, c.path);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(tree.GetByteOffset(uint32_t(node)), c.offset);
+    }
+    PackedQuatVector rotations;
+    BuildTypeTree(rotations, "PackedBitVector", tree, 0);
+    const int32_t bytes = FindNode(tree, "m_Data");
+    ASSERT_GE(bytes, 0);
+    EXPECT_EQ(tree.GetByteOffset(uint32_t(bytes)), int32_t(reinterpret_cast<const char*>(&rotations.m_Data) - reinterpret_cast<const char*>(&rotations)));
+    EXPECT_EQ(tree.Node(uint32_t(bytes)).m_MetaFlag & 0xC000u, 0xC000u);
+}
