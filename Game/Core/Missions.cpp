@@ -13,6 +13,16 @@ const char* const kKindNames[] = {"LevelsCompleted", "BestScore", "GamesStarted"
 
 // One integer per mission and per field: the field's prefix, then the mission's index in decimal.
 Ref<String> MissionKey(int32_t i, const char* prefix) { return String::Format(mr::Lit<"{0}{1}">(), mr::Str(prefix), i); }
+// Earlier builds saved "Mission{i}.{field}": a save that has only that key is read from it, so its progress is kept;
+// the next save writes the current form.
+Ref<String> StoredMissionKey(int32_t i, const char* prefix, const char* earlierField)
+{
+    Ref<String> key = MissionKey(i, prefix);
+    if (PlayerPrefs::HasKey(key))
+        return key;
+    Ref<String> earlier = String::Format(mr::Lit<"Mission{0}.{1}">(), i, mr::Str(earlierField));
+    return PlayerPrefs::HasKey(earlier) ? earlier : key;
+}
 bool StoredFlag(Ref<String> key) { return PlayerPrefs::HasKey(key) && PlayerPrefs::GetInt(key, 0) > 0; }
 } // namespace
 
@@ -25,13 +35,13 @@ void MissionTracker::Awake()
     MissionCount = Missions ? Missions->get_Count() : 0;
     for (int32_t i = 0; i < MissionCount; ++i)
     {
-        Ref<String> key = MissionKey(i, "MissionProgress");
+        Ref<String> key = StoredMissionKey(i, "MissionProgress", "Progress");
         ProgressValues->Add(PlayerPrefs::HasKey(key) ? PlayerPrefs::GetInt(key, 0) : 0);
     }
     for (int32_t i = 0; i < MissionCount; ++i)
-        Completed->Add(StoredFlag(MissionKey(i, "MissionCompleted")));
+        Completed->Add(StoredFlag(StoredMissionKey(i, "MissionCompleted", "Completed")));
     for (int32_t i = 0; i < MissionCount; ++i)
-        Shown->Add(StoredFlag(MissionKey(i, "MissionShown")));
+        Shown->Add(StoredFlag(StoredMissionKey(i, "MissionShown", "Shown")));
     CompletedCount = 0;
     for (int32_t i = 0; i < MissionCount; ++i)
         CompletedCount += Completed->get_Item(i) ? 1 : 0;

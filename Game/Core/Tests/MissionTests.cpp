@@ -99,6 +99,26 @@ TEST_F(MissionFixture, LoadingReadsEachFieldsPrefixFollowedByTheIndex)
     EXPECT_EQ(missions->CompletedCount, 1);
 }
 
+// A save of an earlier build keeps its progress: its "Mission{i}.{field}" keys are read where the current key
+// is missing, and the current key wins where both are stored.
+TEST_F(MissionFixture, LoadingKeepsTheProgressOfAnEarlierBuildsKeys)
+{
+    PlayerPrefsSetInt("Mission1.Progress", 5);
+    PlayerPrefsSetInt("Mission2.Completed", 1);
+    PlayerPrefsSetInt("Mission2.Shown", 1);
+    PlayerPrefsSetInt("Mission3.Progress", 4);
+    PlayerPrefsSetInt("MissionProgress3", 9);
+    missions->Awake();
+    EXPECT_EQ(missions->ProgressValues->get_Item(1), 5);
+    EXPECT_TRUE(missions->IsCompleted(2));
+    EXPECT_TRUE(missions->Shown->get_Item(2));
+    EXPECT_EQ(missions->ProgressValues->get_Item(3), 9);
+    EXPECT_EQ(missions->CompletedCount, 1);
+    missions->Save();
+    EXPECT_EQ(PlayerPrefsGetInt("MissionProgress1", -1), 5);
+    EXPECT_EQ(PlayerPrefsGetInt("MissionCompleted2", -1), 1);
+}
+
 struct SkinFixture : MissionFixture
 {
     Ref<SkinSelector> selector;
