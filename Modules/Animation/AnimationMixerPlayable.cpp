@@ -556,11 +556,9 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
                 return;
             if (const ValueArrayMask* m = layerMask(0))
                 AndValueArrayMask(*m, *o->mask);
-            if (!m_LayerSnapshotUnread)
-            {
-                CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
-                OrValueArrayMask(*o->mask, *lw->mask);
-            }
+            // Kept also when no state reads unwritten values back: an interrupted fade freezes this pose.
+            CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
+            OrValueArrayMask(*o->mask, *lw->mask);
             if (c.isHumanoid && o->humanPose && lw->humanPose)
             {
                 ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);

@@ -62,9 +62,6 @@ public:
     // Keeps a copy of the transform mask (null or empty: no transform restriction).
     void SetLayerMask(int32_t index, const HumanMask& humanMask, const TransformMaskEntry* transformMask, uint32_t transformMaskCount);
     float GetLayerWeight(int32_t index) const { return m_Layers[static_cast<size_t>(index)].weight; }
-    // The owner's promise that no input keeps unwritten values from the layer's last pose (every state of its
-    // controller writes defaults), so a single layer need not keep that pose.
-    void SetLayerSnapshotUnread(bool unread) { m_LayerSnapshotUnread = unread; }
     int32_t GetLayerCount() const { return static_cast<int32_t>(m_Layers.size()); }
     AnimationWorkspace* GetLayerWorkspace(int32_t index) const
     {
@@ -84,7 +81,6 @@ private:
     void ProcessLayers(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
 
     dynamic_array<AnimationWorkspace*> m_LayerWorkspaces{kMemDynamicArray};
-    bool m_LayerSnapshotUnread = false;
     kinetra::ValueArrayMask** m_LayerValueMasks = nullptr;
     int32_t m_LayerMaskCount = 0;
     uint8_t* m_LayerRootMotion = nullptr;

@@ -319,30 +319,8 @@ void AnimatorControllerPlayable::BuildFrameTables()
         m_MotionSetWeights.resize(motionSets, 0.0f);
         m_ClipPlayables.clear();
     }
-    if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
-    {
-        if (!inPlace)
-            layerMixer->CollectClipPlayables(m_ClipPlayables);
-        bool snapshotUnread = m_Memory.constant != nullptr;
-        if (m_Memory.constant != nullptr)
-            for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
-            {
-                const kinetra::StateMachineConstant& machine = *m_Memory.constant->m_StateMachineArray[s];
-                for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
-                {
-                    const kinetra::StateConstant& state = *machine.m_StateConstantArray[i];
-                    snapshotUnread = snapshotUnread && state.m_WriteDefaultValues;
-                    // An interruption freezes the layer's last result, so it has to be kept.
-                    for (uint32_t t = 0; t < state.m_TransitionConstantCount; ++t)
-                        snapshotUnread = snapshotUnread &&
-                                         state.m_TransitionConstantArray[t]->m_InterruptionSource == kinetra::kInterruptionSourceNone;
-                }
-                for (uint32_t t = 0; t < machine.m_AnyStateTransitionConstantCount; ++t)
-                    snapshotUnread = snapshotUnread &&
-                                     machine.m_AnyStateTransitionConstantArray[t]->m_InterruptionSource == kinetra::kInterruptionSourceNone;
-            }
-        layerMixer->SetLayerSnapshotUnread(snapshotUnread);
-    }
+    if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer(); layerMixer != nullptr && !inPlace)
+        layerMixer->CollectClipPlayables(m_ClipPlayables);
     for (AnimationClipPlayable* clip : m_ClipPlayables)
         clip->SetTimeFromStateMachine(true);
 }

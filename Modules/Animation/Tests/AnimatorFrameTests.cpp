@@ -913,6 +913,71 @@ TEST_F(AnimatorFrameTest, AnInterruptedTransitionContinuesFromThePoseItReached)
         DestroyObjectAndFree(clip);
 }
 
+// A state request made during a fade interrupts it too, also in a controller whose every state writes
+// defaults and whose transitions cannot be interrupted: Go fades Big into Small, a request for Tiny halfway
+// freezes the pose reached, and the request's fade starts from it rather than from the bound default.
+TEST_F(AnimatorFrameTest, AStateRequestDuringAFadeContinuesFromThePoseItReached)
+{
+    AnimationClip* clips[] = {ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>()};
+    const float scales[] = {3.0f, 1.5f, 0.5f};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(MakeDenseScaleClip(*clips[i], {{"Visual", scales[i], scales[i]}}, 1.0f, 11, true));
+    ControllerTransitionDesc go;
+    go.destination = 1;
+    go.duration = 1.0f;
+    go.fixedDuration = true;
+    ControllerConditionDesc condition;
+    condition.parameter = "Go";
+    go.conditions = {condition};
+    ControllerDesc desc;
+    desc.parameters = {Parameter("Go", kinetra::kTriggerType)};
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Big", 0, {go}), State("Small", 1), State("Tiny", 2)};
+    desc.layers = {layer};
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> tos;
+    kinetra::ControllerConstant* constant = BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    kinetra::StateMachineConstant& machine = *constant->m_StateMachineArray[0];
+    for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+        ASSERT_TRUE(machine.m_StateConstantArray[i]->m_WriteDefaultValues);
+    ASSERT_EQ(machine.m_StateConstantArray[0]->m_TransitionConstantArray[0]->m_InterruptionSource, kinetra::kInterruptionSourceNone);
+    AnimatorController* own = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(own->SetControllerConstant(*constant, tos));
+    for (AnimationClip* clip : clips)
+        own->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    own->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator& animator = MakeBall();
+    animator.SetController(own);
+    Frame(0.1f);
+    ASSERT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 3.0f);
+    animator.SetTrigger(ComputeNameKey("Go"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    const float reached = TransformGetLocalScale(Visual(animator)).x;
+    ASSERT_GT(reached, 1.6f);
+    ASSERT_LT(reached, 2.9f);
+    animator.Play(0, ComputeNameKey("Tiny"), 0.0f, 1.0f);
+    Frame(0.1f);
+    const float continued = TransformGetLocalScale(Visual(animator)).x;
+    // A tenth of the request's one-second fade: the rest still stands on the frozen pose, not on the default 1.
+    EXPECT_NEAR(continued, 0.9f * reached + 0.1f * 0.5f, 0.05f) << "the request's fade starts from the frozen pose";
+    Frame(0.1f);
+    EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, continued);
+    for (int i = 0; i < 12; ++i)
+        Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 0.5f);
+
+    DestroyGameObjectHierarchy(animator.GetGameObject());
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(own);
+    for (AnimationClip* clip : clips)
+        DestroyObjectAndFree(clip);
+}
+
 // A clip connected below a bound output is evaluated from the next frame on: the connection is a topology
 // change, so the Animator binds again over the clips of the whole tree.
 TEST_F(AnimatorFrameTest, AClipConnectedBelowABoundOutputIsBoundAtTheNextFrame)
