@@ -29,6 +29,48 @@ TEST_F(KitLinkFixture, TheCohortIndexIsTheKitsStoredCohort)
     }
 }
 
+// A fresh flow starts from its own values, whatever an earlier one left, and its Awake brings the ad glue
+// when nothing has made it yet.
+TEST_F(KitLinkFixture, AFreshFlowStartsFromItsDefaultsAndBringsTheAdGlue)
+{
+    // The glue in play is the copy under the prefab singletons' host (the resources hold the prefab).
+    auto liveGlue = []() -> Ref<KitAdGlue> {
+        Ref<GameObject> host = GameObject::Find(mr::Str(kSingletonHostName));
+        if (!Object::op_Implicit(host))
+            return nullptr;
+        for (int32_t i = 0; i < host->get_transform()->get_childCount(); ++i)
+            if (Ref<KitAdGlue> glue = host->get_transform()->GetChild(i)->GetComponentOf<KitAdGlue>())
+                return glue;
+        return nullptr;
+    };
+    if (Ref<KitAdGlue> glue = liveGlue())
+        Object::DestroyImmediate(glue->get_gameObject());
+    ASSERT_FALSE(Object::op_Implicit(liveGlue()));
+    GameFlow::Score = 12;
+
+    Ref<GameFlow> flow = scene.Make("Ball")->AddComponentOf<GameFlow>();
+    EXPECT_TRUE(Object::op_Implicit(liveGlue()));
+    EXPECT_TRUE(flow->Playing);
+    EXPECT_FALSE(flow->InputEnabled);
+    EXPECT_EQ(flow->CohortIndex, 0);
+    EXPECT_EQ(flow->Coins, 0);
+    EXPECT_EQ(flow->Lives, 3);
+    EXPECT_EQ(flow->PassedRings, 0);
+    EXPECT_EQ(flow->Combo, 1);
+    EXPECT_EQ(flow->Spin.x, 0.0f);
+    EXPECT_EQ(flow->Spin.y, 0.0f);
+    EXPECT_EQ(flow->Spin.z, 0.0f);
+    EXPECT_FALSE(Object::op_Implicit(flow->LastTouched));
+    EXPECT_FALSE(flow->ContinueOffered);
+    EXPECT_EQ(flow->GamesPlayed, 0);
+    EXPECT_EQ(flow->UnlockedCount, 0);
+    ASSERT_TRUE(flow->CohortTable);
+    EXPECT_EQ(flow->CohortTable->get_Length(), 11);
+    // The run's points are the level end's to reset, not a new flow's.
+    EXPECT_EQ(GameFlow::Score, 12);
+    scene.Clear();
+}
+
 TEST_F(KitLinkFixture, BeforeTheKitStartsTheRewardedVideoAnswersFalseAtOnce)
 {
     Ref<KitAdGlue> glue = KitAdGlue::get_Instance();

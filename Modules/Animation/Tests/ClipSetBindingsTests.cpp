@@ -371,6 +371,64 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
     DestroyValueArrayConstant(layout, allocator);
 }
 
+// From the first node on, a node takes its animated values and the default pose where one is not animated;
+// the nodes before the first and those the human pose drives (a skip entry) are left as they are.
+TEST(ClipSetBindings, SkeletonPoseTakesValuesOrDefaultsOutsideTheSkippedNodes)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 3, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kPositionType, 0};
+    layout->m_ValueArray[1] = ValueConstant{2, kQuaternionType, 0};
+    layout->m_ValueArray[2] = ValueConstant{3, kScaleType, 0};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    values->m_PositionValues[0] = kinetra::float3{1, 2, 3};
+    values->m_QuaternionValues[0] = kinetra::float4{0, 1, 0, 0};
+    values->m_ScaleValues[0] = kinetra::float3{2, 2, 2};
+
+    constexpr uint32_t kNodes = 4;
+    kinetra::Skeleton skeleton;
+    skeleton.m_NodeCount = kNodes;
+    kinetra::xform defaultX[kNodes];
+    for (uint32_t n = 0; n < kNodes; ++n)
+    {
+        const float f = 10.0f * static_cast<float>(n + 1);
+        defaultX[n].t = kinetra::float3{f, f, f};
+        defaultX[n].s = kinetra::float3{f, f, f};
+    }
+    kinetra::SkeletonPose defaults;
+    defaults.m_Count = kNodes;
+    defaults.m_X.Set(defaultX);
+    // Node 1 has no rotation value, node 3 no value at all.
+    const kinetra::TransformTriple nodes[kNodes] = {{0, 0, 0}, {0, -1, 0}, {0, 0, 0}, {-1, -1, -1}};
+    const int32_t skip[kNodes] = {-1, -1, 5, -1};
+
+    for (const bool skipping : {true, false})
+    {
+        SCOPED_TRACE(skipping ? "with a skip map" : "without a skip map");
+        kinetra::xform poseX[kNodes];
+        for (kinetra::xform& x : poseX)
+        {
+            x.t = kinetra::float3{-1, -1, -1};
+            x.q = kinetra::float4{1, 0, 0, 0};
+        }
+        kinetra::SkeletonPose pose;
+        pose.m_Count = kNodes;
+        pose.m_X.Set(poseX);
+        WriteSkeletonPoseFromValues(skeleton, defaults, *values, nodes, pose, skipping ? skip : nullptr, 1);
+
+        EXPECT_EQ(poseX[0].t.x, -1.0f) << "before the first node";
+        EXPECT_EQ(poseX[1].t.y, 2.0f);
+        EXPECT_EQ(poseX[1].q.w, 1.0f) << "the default rotation";
+        EXPECT_EQ(poseX[1].s.x, 2.0f);
+        EXPECT_EQ(poseX[2].t.x, skipping ? -1.0f : 1.0f);
+        EXPECT_EQ(poseX[2].q.y, skipping ? 0.0f : 1.0f);
+        EXPECT_EQ(poseX[3].t.z, 40.0f);
+        EXPECT_EQ(poseX[3].s.z, 40.0f);
+    }
+    DestroyValueArray(values, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}
+
 // A clip from a bundle may claim more values than it has curves, or more than 16-bit offsets reach: such a
 // clip is refused with one error and binds nothing, so no writer reads past its sampled values.
 TEST(ClipSetBindings, ClipsWhoseBindingsOverrunTheirCurvesBindNothing)
