@@ -556,7 +556,8 @@ struct AnimatorFramePass
     static void EvaluateJob(void* userData, uint32_t index);
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void WriteGroupJob(void* userData, uint32_t index);
-    static void Evaluate(Job& job, bool rootPass);
+    // True when an evaluated playable asks a human avatar for foot IK.
+    static bool Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
     static bool SamplesInValuePass(const Animator& animator);
@@ -574,7 +575,7 @@ struct AnimatorFramePass
     static int32_t IKLayerCount(const Animator& animator);
     static bool LayerTakesIK(const Animator& animator, int32_t layer);
     static void RunIKPasses(Batch& batch);
-    static void WriteProperties(Animator& animator);
+    static void WriteProperties(Animator& animator, float graphDelta);
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
@@ -596,11 +597,6 @@ struct AnimatorFramePass
         constexpr int32_t kMinimumPerJob = 8;
         RangedRun run{function, &batch};
         RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
-    }
-    static float GraphDeltaOf(const Animator& animator)
-    {
-        PlayableGraph* graph = animator.m_Graph.Get();
-        return graph != nullptr ? static_cast<float>(graph->m_LastDelta) : 0.0f;
     }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
@@ -1420,7 +1416,7 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
 // pose; otherwise each input goes through a temporary workspace and is blended in by its weight.
-void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
+bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 {
     Animator& animator = *job.animator;
     const PlayableEvalConstant& constant = animator.m_EvalConstant;
@@ -1450,7 +1446,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                                         : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
-        return;
+        return false;
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
     // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
@@ -1473,6 +1469,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
+    bool footIK = false;
     for (const OutputEntry& entry : job.inputs)
     {
         AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get());
@@ -1505,6 +1502,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             playable->ProcessRootMotion(constant, own, output);
         else
             playable->ProcessAnimation(constant, own, output);
+        footIK = footIK || output.footIK;
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
@@ -1526,6 +1524,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     }
     if (!direct)
         DestroyWorkspace(target, temporary);
+    return footIK;
 }
 
 // The root pass's samples wait for the value pass when nothing between the two can read or move them: no
@@ -1585,9 +1584,12 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     {
         if (animator.m_SampleInValuePass)
             SampleForValuePass(job);
-        Evaluate(job, false);
+        const bool footIK = Evaluate(job, false);
         if (animator.m_Human != nullptr)
-            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), batch.graphDelta, IKLayerCount(animator) > 0);
+        {
+            animator.m_Human->input->m_ComputeFeetGoals = footIK;
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0);
+        }
         return;
     }
     if (RootPassOnlySamples(animator))
@@ -1804,7 +1806,7 @@ void AnimatorFramePass::WriteTransforms(Animator& animator, uint64_t changeMask)
     }
 }
 
-void AnimatorFramePass::WriteProperties(Animator& animator)
+void AnimatorFramePass::WriteProperties(Animator& animator, float graphDelta)
 {
     if (!IsActive(animator))
         return;
@@ -1818,7 +1820,7 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
     if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
-    if (GraphDeltaOf(animator) != 0.0f)
+    if (graphDelta != 0.0f)
         animator.m_FirstFrame = false;
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
 }
@@ -1842,6 +1844,9 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     {
         Animator& animator = *job->animator;
         animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        // The human pose stage of the process pass runs on this delta too.
+        if (animator.m_Human != nullptr)
+            animator.m_Human->input->m_DeltaTime = RootMotionDelta(animator, batch.graphDelta);
         if (animator.m_SkeletonPose != nullptr)
             animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
@@ -1966,7 +1971,7 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)
         if (job->animator->IsBound())
-            WriteProperties(*job->animator);
+            WriteProperties(*job->animator, batch.graphDelta);
     SwapObjectModeFlags(previous);
 }
 

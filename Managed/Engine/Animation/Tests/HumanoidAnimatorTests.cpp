@@ -32,6 +32,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -417,4 +418,47 @@ TEST_F(HumanoidAnimatorTest, TheIKMessagesComeBeforeTheOtherAnimatorsWrites)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(shrinking);
     DestroyObjectAndFree(shrink);
+}
+
+// The state's foot IK reaches the human pose stage through the avatar input, frame by frame.
+TEST_F(HumanoidAnimatorTest, TheStatesFootIKAsksTheHumanPoseStageForTheFeetGoals)
+{
+    kinetra::ControllerConstant& constant = *const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    auto setFootIK = [&constant](bool on) {
+        for (uint32_t m = 0; m < constant.m_StateMachineCount; ++m)
+            for (uint32_t s = 0; s < constant.m_StateMachineArray[m]->m_StateConstantCount; ++s)
+                constant.m_StateMachineArray[m]->m_StateConstantArray[s]->m_IKOnFeet = on;
+    };
+    const kinetra::AvatarInput* input = nullptr;
+    for (bool on : {true, false, true})
+    {
+        setFootIK(on);
+        Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        input = animator->GetHumanBindings()->input;
+        EXPECT_EQ(input->m_ComputeFeetGoals, on);
+    }
+    setFootIK(true);
+}
+
+// The human pose stage runs on the delta the prepare pass gave the avatar input: unscaled time in update
+// mode 2, the graph's otherwise.
+TEST_F(HumanoidAnimatorTest, TheHumanPoseStageTakesTheDeltaOfTheUpdateMode)
+{
+    Frame(0.0f);
+    Frame(0.25f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_FLOAT_EQ(animator->GetHumanBindings()->input->m_DeltaTime, 0.25f);
+    // The time manager's unscaled delta stays 0 here; the Animator's own graph advances by 0.25.
+    TimeManager* time = ObjectProduce<TimeManager>();
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    animator->SetUpdateMode(2);
+    Frame(0.25f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_FLOAT_EQ(animator->GetHumanBindings()->input->m_DeltaTime, time->GetUnscaledDeltaTime());
+    EXPECT_NE(time->GetUnscaledDeltaTime(), 0.25f);
+    animator->SetUpdateMode(0);
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
 }
