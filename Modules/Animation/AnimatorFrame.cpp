@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <type_traits>
 
@@ -1345,73 +1346,38 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
 
 void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 {
-    // Jobs of one hierarchy become one run, runs in the order their hierarchies first appear and jobs in
-    // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
-    // The order follows the outputs, not where the hierarchies happen to lie in memory.
-    const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
-    dynamic_array<uint32_t>& starts = batch.groupStarts;
-    if (count <= 1)
-    {
-        // One job is one run.
-        starts.clear();
-        for (uint32_t i = 0; i < count; ++i)
-            starts.push_back(i);
-        starts.push_back(count);
-        return;
-    }
-    uint32_t capacity = 16;
-    while (capacity < 2 * count)
-        capacity <<= 1;
-    struct Slot
+    // Jobs sorted by their hierarchy, ascending by its identity, then cut into runs of one hierarchy; jobs of
+    // one hierarchy keep their collection order. The main-thread steps after the grouping (IK messages,
+    // property writes) take the Animators in this order.
+    dynamic_array<Job*>& jobs = batch.jobs;
+    const uint32_t count = static_cast<uint32_t>(jobs.size());
+    // Sorted through (hierarchy, position) keys in the pass's own memory: equal hierarchies keep their order.
+    struct Key
     {
         const TransformHierarchy* hierarchy;
-        uint32_t group;
+        uint32_t position;
     };
-    constexpr uint32_t kEmpty = ~0u;
-    dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
-    dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
-    groupOf.resize_uninitialized(count);
+    dynamic_array<Key> keys(kMemTempJobAlloc);
+    keys.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        keys[i] = Key{jobs[i]->hierarchy, i};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.hierarchy != b.hierarchy)
+            return std::less<const TransformHierarchy*>()(a.hierarchy, b.hierarchy);
+        return a.position < b.position;
+    });
+    dynamic_array<Job*> sorted(kMemTempJobAlloc);
+    sorted.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        sorted[i] = jobs[keys[i].position];
+    // Copied back: the batch's list may be the one kept between frames.
+    std::copy(sorted.begin(), sorted.end(), jobs.begin());
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
     for (uint32_t i = 0; i < count; ++i)
-    {
-        const TransformHierarchy* hierarchy = batch.jobs[i]->hierarchy;
-        uint32_t at = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hierarchy) >> 4) * 2654435761u) & (capacity - 1);
-        while (slots[at].group != kEmpty && slots[at].hierarchy != hierarchy)
-            at = (at + 1) & (capacity - 1);
-        if (slots[at].group == kEmpty)
-        {
-            slots[at] = Slot{hierarchy, static_cast<uint32_t>(starts.size())};
-            starts.push_back(0);
-        }
-        groupOf[i] = slots[at].group;
-        ++starts[slots[at].group];
-    }
-    const uint32_t groups = static_cast<uint32_t>(starts.size());
-    if (groups == count)
-    {
-        // Every job its own hierarchy: the collection order already is the grouped order.
-        for (uint32_t g = 0; g < groups; ++g)
-            starts[g] = g;
-        starts.push_back(count);
-        return;
-    }
-    // Counts to run starts, then every job to the next place of its run.
-    uint32_t offset = 0;
-    for (uint32_t g = 0; g < groups; ++g)
-    {
-        const uint32_t size = starts[g];
-        starts[g] = offset;
-        offset += size;
-    }
+        if (i == 0 || jobs[i]->hierarchy != jobs[i - 1]->hierarchy)
+            starts.push_back(i);
     starts.push_back(count);
-    dynamic_array<uint32_t> next(kMemTempJobAlloc);
-    next.assign(starts.begin(), starts.end() - 1);
-    dynamic_array<Job*> grouped(kMemTempJobAlloc);
-    grouped.resize_uninitialized(count);
-    for (uint32_t i = 0; i < count; ++i)
-        grouped[next[groupOf[i]]++] = batch.jobs[i];
-    // Copied back: the batch's list may be the one kept between frames.
-    std::copy(grouped.begin(), grouped.end(), batch.jobs.begin());
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
