@@ -498,6 +498,8 @@ struct AnimatorFramePass
         int32_t node = 0;
         Animator* animator = nullptr;
         uint64_t changeMask = 0;
+        // The IK layer being run asks this job's Animator for its IK stage and a write.
+        bool ikLayer = false;
         // The records are kept between frames (main thread only); their lists are temporaries of one pass.
         dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
         dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
@@ -530,6 +532,7 @@ struct AnimatorFramePass
         dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
+        job->ikLayer = false;
         JobPool().push_back(job);
     }
 
@@ -540,8 +543,15 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
-        // Which jobs a write of the groups takes: those of human Animators, or the others.
-        bool writeHumans = false;
+        // Which jobs a write of the groups takes: those of human Animators, the others, or those of the IK
+        // layer being run.
+        enum class Writes
+        {
+            Humans,
+            Others,
+            IKLayer,
+        };
+        Writes writes = Writes::Others;
         Batch() = default;
         ~Batch()
         {
@@ -557,6 +567,7 @@ struct AnimatorFramePass
     static void EvaluateJob(void* userData, uint32_t index);
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void WriteGroupJob(void* userData, uint32_t index);
+    static void IKStageJob(void* userData, uint32_t index);
     // True when an evaluated playable asks a human avatar for foot IK.
     static bool Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
@@ -1612,7 +1623,14 @@ void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
     {
         Animator& animator = *batch.jobs[i]->animator;
-        if (animator.IsBound() && (animator.m_Human != nullptr) == batch.writeHumans)
+        bool takes = false;
+        switch (batch.writes)
+        {
+            case Batch::Writes::Humans: takes = animator.m_Human != nullptr; break;
+            case Batch::Writes::Others: takes = animator.m_Human == nullptr; break;
+            case Batch::Writes::IKLayer: takes = batch.jobs[i]->ikLayer; break;
+        }
+        if (takes && animator.IsBound())
             WriteTransforms(animator, batch.jobs[i]->changeMask);
     }
 }
@@ -1869,17 +1887,22 @@ int32_t AnimatorFramePass::IKLayerCount(const Animator& animator)
     return 0;
 }
 
-// Per IK layer, in layer order over all human Animators: the scripts' IK message (and the behaviours'),
-// then the IK stage with the goals they left and the skeleton written again.
+// Per IK layer: the scripts' IK message (and the behaviours') to every human Animator with that layer's IK
+// pass on, then the IK stage of those Animators with the goals the messages left, on the workers, then the
+// writes of their groups.
 void AnimatorFramePass::RunIKPasses(Batch& batch)
 {
     int32_t layers = 0;
     for (Job* job : batch.jobs)
         if (job->animator->m_Human != nullptr && job->animator->IsBound())
             layers = std::max(layers, IKLayerCount(*job->animator));
+    const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
     for (int32_t layer = 0; layer < layers; ++layer)
+    {
+        bool any = false;
         for (Job* job : batch.jobs)
         {
+            job->ikLayer = false;
             Animator& animator = *job->animator;
             if (animator.m_Human == nullptr || !animator.IsBound() || !LayerTakesIK(animator, layer))
                 continue;
@@ -1897,11 +1920,24 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
             SwapObjectModeFlags(previous);
             animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorIKCallback);
             // A script may have cleared the bindings from inside its message.
-            if (animator.m_Human == nullptr || !animator.IsBound())
-                continue;
-            AnimatorSolveHumanIK(*animator.m_Human);
-            AnimatorWriteHumanSkeleton(*animator.m_Human, AnimatePhysicsSystems(animator.m_UpdateMode));
+            job->ikLayer = animator.m_Human != nullptr && animator.IsBound();
+            any = any || job->ikLayer;
         }
+        if (!any)
+            continue;
+        RunForEach(&IKStageJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+        batch.writes = Batch::Writes::IKLayer;
+        RunForEach(&WriteGroupJob, batch, groups);
+    }
+    for (Job* job : batch.jobs)
+        job->ikLayer = false;
+}
+
+void AnimatorFramePass::IKStageJob(void* userData, uint32_t index)
+{
+    Job& job = *static_cast<Batch*>(userData)->jobs[index];
+    if (job.ikLayer)
+        AnimatorSolveHumanIK(*job.animator->m_Human);
 }
 
 void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force)
@@ -1927,10 +1963,10 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is
         // evaluated first, the human ones are written, the IK passes run, then the rest is written.
         RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
-        batch.writeHumans = true;
+        batch.writes = Batch::Writes::Humans;
         RunForEach(&WriteGroupJob, batch, groups);
         RunIKPasses(batch);
-        batch.writeHumans = false;
+        batch.writes = Batch::Writes::Others;
         RunForEach(&WriteGroupJob, batch, groups);
     }
 

@@ -46,9 +46,13 @@ class IKListener : public OrvixEngine::MonoBehaviour
     // A transform another Animator animates, and its scale at each message.
     static inline Transform* s_Watched = nullptr;
     static inline std::vector<float> s_WatchedScales;
+    // A transform the script moves in its message.
+    static inline Transform* s_Moved = nullptr;
     void OnAnimatorIK(int32_t layer)
     {
         s_Layers.push_back(layer);
+        if (s_Moved != nullptr)
+            TransformSetLocalScale(*s_Moved, Vector3f(5, 5, 5));
         if (s_Watched != nullptr)
             s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
     }
@@ -461,4 +465,47 @@ TEST_F(HumanoidAnimatorTest, TheHumanPoseStageTakesTheDeltaOfTheUpdateMode)
     animator->SetUpdateMode(0);
     SetGameManager(kTimeManagerSlot, previousTime);
     DestroyObjectAndFree(time);
+}
+
+// Each IK layer's write after its stage is the whole write of the Animator: a bound transform that a script
+// moved in "OnAnimatorIK" takes its animated value again.
+TEST_F(HumanoidAnimatorTest, TheWriteAfterAnIKLayerRewritesTheBoundTransforms)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* prop = CreateGameObjectWithComponents("Prop", classes);
+    Transform& moved = *prop->QueryComponent<Transform>();
+    TransformSetParent(moved, nodes[0], 0);
+    AnimationClip* growing = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*growing, {{"Prop", 1.0f, 2.0f}}, 1.0f, 11));
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc state;
+    state.name = "Grow";
+    state.clip = 0;
+    layer.states = {state};
+    desc.layers = {layer};
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* grows = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(grows->SetControllerConstant(*constant, tos));
+    grows->AnimationClips().push_back(PPtr<AnimationClip>(growing));
+    grows->AwakeFromLoad(kDefaultAwakeFromLoad);
+    animator->SetController(grows);
+
+    HumanoidScripts::IKListener::s_Layers.clear();
+    HumanoidScripts::IKListener::s_Moved = &moved;
+    Frame(0.0f);
+    Frame(0.5f);
+    HumanoidScripts::IKListener::s_Moved = nullptr;
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+    EXPECT_NEAR(TransformGetLocalScale(moved).x, 1.5f, 0.05f);
+
+    animator->SetController(controller);
+    DestroyGameObjectHierarchy(*prop);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(grows);
+    DestroyObjectAndFree(growing);
 }
