@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <type_traits>
 
@@ -497,6 +498,8 @@ struct AnimatorFramePass
         int32_t node = 0;
         Animator* animator = nullptr;
         uint64_t changeMask = 0;
+        // The IK layer being run asks this job's Animator for its IK stage and a write.
+        bool ikLayer = false;
         // The records are kept between frames (main thread only); their lists are temporaries of one pass.
         dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
         dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
@@ -529,6 +532,7 @@ struct AnimatorFramePass
         dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
+        job->ikLayer = false;
         JobPool().push_back(job);
     }
 
@@ -539,8 +543,15 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
-        // Which jobs a write of the groups takes: those of human Animators, or the others.
-        bool writeHumans = false;
+        // Which jobs a write of the groups takes: those of human Animators, the others, or those of the IK
+        // layer being run.
+        enum class Writes
+        {
+            Humans,
+            Others,
+            IKLayer,
+        };
+        Writes writes = Writes::Others;
         Batch() = default;
         ~Batch()
         {
@@ -556,7 +567,9 @@ struct AnimatorFramePass
     static void EvaluateJob(void* userData, uint32_t index);
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void WriteGroupJob(void* userData, uint32_t index);
-    static void Evaluate(Job& job, bool rootPass);
+    static void IKStageJob(void* userData, uint32_t index);
+    // True when an evaluated playable asks a human avatar for foot IK.
+    static bool Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
     static bool SamplesInValuePass(const Animator& animator);
@@ -574,7 +587,7 @@ struct AnimatorFramePass
     static int32_t IKLayerCount(const Animator& animator);
     static bool LayerTakesIK(const Animator& animator, int32_t layer);
     static void RunIKPasses(Batch& batch);
-    static void WriteProperties(Animator& animator);
+    static void WriteProperties(Animator& animator, float graphDelta);
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
@@ -596,11 +609,6 @@ struct AnimatorFramePass
         constexpr int32_t kMinimumPerJob = 8;
         RangedRun run{function, &batch};
         RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
-    }
-    static float GraphDeltaOf(const Animator& animator)
-    {
-        PlayableGraph* graph = animator.m_Graph.Get();
-        return graph != nullptr ? static_cast<float>(graph->m_LastDelta) : 0.0f;
     }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
@@ -1354,78 +1362,43 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
 
 void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 {
-    // Jobs of one hierarchy become one run, runs in the order their hierarchies first appear and jobs in
-    // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
-    // The order follows the outputs, not where the hierarchies happen to lie in memory.
-    const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
-    dynamic_array<uint32_t>& starts = batch.groupStarts;
-    if (count <= 1)
-    {
-        // One job is one run.
-        starts.clear();
-        for (uint32_t i = 0; i < count; ++i)
-            starts.push_back(i);
-        starts.push_back(count);
-        return;
-    }
-    uint32_t capacity = 16;
-    while (capacity < 2 * count)
-        capacity <<= 1;
-    struct Slot
+    // Jobs sorted by their hierarchy, ascending by its identity, then cut into runs of one hierarchy; jobs of
+    // one hierarchy keep their collection order. The main-thread steps after the grouping (IK messages,
+    // property writes) take the Animators in this order.
+    dynamic_array<Job*>& jobs = batch.jobs;
+    const uint32_t count = static_cast<uint32_t>(jobs.size());
+    // Sorted through (hierarchy, position) keys in the pass's own memory: equal hierarchies keep their order.
+    struct Key
     {
         const TransformHierarchy* hierarchy;
-        uint32_t group;
+        uint32_t position;
     };
-    constexpr uint32_t kEmpty = ~0u;
-    dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
-    dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
-    groupOf.resize_uninitialized(count);
+    dynamic_array<Key> keys(kMemTempJobAlloc);
+    keys.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        keys[i] = Key{jobs[i]->hierarchy, i};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.hierarchy != b.hierarchy)
+            return std::less<const TransformHierarchy*>()(a.hierarchy, b.hierarchy);
+        return a.position < b.position;
+    });
+    dynamic_array<Job*> sorted(kMemTempJobAlloc);
+    sorted.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        sorted[i] = jobs[keys[i].position];
+    // Copied back: the batch's list may be the one kept between frames.
+    std::copy(sorted.begin(), sorted.end(), jobs.begin());
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
     for (uint32_t i = 0; i < count; ++i)
-    {
-        const TransformHierarchy* hierarchy = batch.jobs[i]->hierarchy;
-        uint32_t at = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hierarchy) >> 4) * 2654435761u) & (capacity - 1);
-        while (slots[at].group != kEmpty && slots[at].hierarchy != hierarchy)
-            at = (at + 1) & (capacity - 1);
-        if (slots[at].group == kEmpty)
-        {
-            slots[at] = Slot{hierarchy, static_cast<uint32_t>(starts.size())};
-            starts.push_back(0);
-        }
-        groupOf[i] = slots[at].group;
-        ++starts[slots[at].group];
-    }
-    const uint32_t groups = static_cast<uint32_t>(starts.size());
-    if (groups == count)
-    {
-        // Every job its own hierarchy: the collection order already is the grouped order.
-        for (uint32_t g = 0; g < groups; ++g)
-            starts[g] = g;
-        starts.push_back(count);
-        return;
-    }
-    // Counts to run starts, then every job to the next place of its run.
-    uint32_t offset = 0;
-    for (uint32_t g = 0; g < groups; ++g)
-    {
-        const uint32_t size = starts[g];
-        starts[g] = offset;
-        offset += size;
-    }
+        if (i == 0 || jobs[i]->hierarchy != jobs[i - 1]->hierarchy)
+            starts.push_back(i);
     starts.push_back(count);
-    dynamic_array<uint32_t> next(kMemTempJobAlloc);
-    next.assign(starts.begin(), starts.end() - 1);
-    dynamic_array<Job*> grouped(kMemTempJobAlloc);
-    grouped.resize_uninitialized(count);
-    for (uint32_t i = 0; i < count; ++i)
-        grouped[next[groupOf[i]]++] = batch.jobs[i];
-    // Copied back: the batch's list may be the one kept between frames.
-    std::copy(grouped.begin(), grouped.end(), batch.jobs.begin());
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
 // pose; otherwise each input goes through a temporary workspace and is blended in by its weight.
-void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
+bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 {
     Animator& animator = *job.animator;
     const PlayableEvalConstant& constant = animator.m_EvalConstant;
@@ -1455,7 +1428,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                                         : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
-        return;
+        return false;
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
     // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
@@ -1478,6 +1451,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
+    bool footIK = false;
     for (const OutputEntry& entry : job.inputs)
     {
         AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get());
@@ -1507,6 +1481,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             playable->ProcessRootMotion(constant, input, output);
         else
             playable->ProcessAnimation(constant, input, output);
+        footIK = footIK || output.footIK;
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
@@ -1544,6 +1519,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     }
     if (!direct)
         DestroyWorkspace(target, temporary);
+    return footIK;
 }
 
 // The root pass's samples wait for the value pass when nothing between the two can read or move them: no
@@ -1603,9 +1579,12 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     {
         if (animator.m_SampleInValuePass)
             SampleForValuePass(job);
-        Evaluate(job, false);
+        const bool footIK = Evaluate(job, false);
         if (animator.m_Human != nullptr)
-            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), batch.graphDelta, IKLayerCount(animator) > 0);
+        {
+            animator.m_Human->input->m_ComputeFeetGoals = footIK;
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0);
+        }
         return;
     }
     if (RootPassOnlySamples(animator))
@@ -1662,7 +1641,14 @@ void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
     {
         Animator& animator = *batch.jobs[i]->animator;
-        if (animator.IsBound() && (animator.m_Human != nullptr) == batch.writeHumans)
+        bool takes = false;
+        switch (batch.writes)
+        {
+            case Batch::Writes::Humans: takes = animator.m_Human != nullptr; break;
+            case Batch::Writes::Others: takes = animator.m_Human == nullptr; break;
+            case Batch::Writes::IKLayer: takes = batch.jobs[i]->ikLayer; break;
+        }
+        if (takes && animator.IsBound())
             WriteTransforms(animator, batch.jobs[i]->changeMask);
     }
 }
@@ -1822,7 +1808,7 @@ void AnimatorFramePass::WriteTransforms(Animator& animator, uint64_t changeMask)
     }
 }
 
-void AnimatorFramePass::WriteProperties(Animator& animator)
+void AnimatorFramePass::WriteProperties(Animator& animator, float graphDelta)
 {
     if (!IsActive(animator))
         return;
@@ -1836,7 +1822,7 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
     if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
-    if (GraphDeltaOf(animator) != 0.0f)
+    if (graphDelta != 0.0f)
         animator.m_FirstFrame = false;
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
 }
@@ -1860,6 +1846,9 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     {
         Animator& animator = *job->animator;
         animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        // The human pose stage of the process pass runs on this delta too.
+        if (animator.m_Human != nullptr)
+            animator.m_Human->input->m_DeltaTime = RootMotionDelta(animator, batch.graphDelta);
         if (animator.m_SkeletonPose != nullptr)
             animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
@@ -1916,17 +1905,22 @@ int32_t AnimatorFramePass::IKLayerCount(const Animator& animator)
     return 0;
 }
 
-// Per IK layer, in layer order over all human Animators: the scripts' IK message (and the behaviours'),
-// then the IK stage with the goals they left and the skeleton written again.
+// Per IK layer: the scripts' IK message (and the behaviours') to every human Animator with that layer's IK
+// pass on, then the IK stage of those Animators with the goals the messages left, on the workers, then the
+// writes of their groups.
 void AnimatorFramePass::RunIKPasses(Batch& batch)
 {
     int32_t layers = 0;
     for (Job* job : batch.jobs)
         if (job->animator->m_Human != nullptr && job->animator->IsBound())
             layers = std::max(layers, IKLayerCount(*job->animator));
+    const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
     for (int32_t layer = 0; layer < layers; ++layer)
+    {
+        bool any = false;
         for (Job* job : batch.jobs)
         {
+            job->ikLayer = false;
             Animator& animator = *job->animator;
             if (animator.m_Human == nullptr || !animator.IsBound() || !LayerTakesIK(animator, layer))
                 continue;
@@ -1944,11 +1938,24 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
             SwapObjectModeFlags(previous);
             animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorIKCallback);
             // A script may have cleared the bindings from inside its message.
-            if (animator.m_Human == nullptr || !animator.IsBound())
-                continue;
-            AnimatorSolveHumanIK(*animator.m_Human);
-            AnimatorWriteHumanSkeleton(*animator.m_Human, AnimatePhysicsSystems(animator.m_UpdateMode));
+            job->ikLayer = animator.m_Human != nullptr && animator.IsBound();
+            any = any || job->ikLayer;
         }
+        if (!any)
+            continue;
+        RunForEach(&IKStageJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+        batch.writes = Batch::Writes::IKLayer;
+        RunForEach(&WriteGroupJob, batch, groups);
+    }
+    for (Job* job : batch.jobs)
+        job->ikLayer = false;
+}
+
+void AnimatorFramePass::IKStageJob(void* userData, uint32_t index)
+{
+    Job& job = *static_cast<Batch*>(userData)->jobs[index];
+    if (job.ikLayer)
+        AnimatorSolveHumanIK(*job.animator->m_Human);
 }
 
 void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force)
@@ -1974,17 +1981,17 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is
         // evaluated first, the human ones are written, the IK passes run, then the rest is written.
         RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
-        batch.writeHumans = true;
+        batch.writes = Batch::Writes::Humans;
         RunForEach(&WriteGroupJob, batch, groups);
         RunIKPasses(batch);
-        batch.writeHumans = false;
+        batch.writes = Batch::Writes::Others;
         RunForEach(&WriteGroupJob, batch, groups);
     }
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)
         if (job->animator->IsBound())
-            WriteProperties(*job->animator);
+            WriteProperties(*job->animator, batch.graphDelta);
     SwapObjectModeFlags(previous);
 }
 

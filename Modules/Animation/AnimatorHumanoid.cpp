@@ -111,9 +111,8 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
     return false;
 }
 
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, float deltaTime, bool ikPassFollows)
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows)
 {
-    b.input->m_DeltaTime = deltaTime;
     // The avatar's placement in the world: the human pose is put in the space it gives.
     kinetra::AvatarMemory& memory = *b.memory;
     AnimatorTakeRootPlacement(memory, root);
@@ -125,7 +124,7 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
     kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
     // The first frame lasts until time moves.
-    if (deltaTime != 0.0f)
+    if (b.input->m_DeltaTime != 0.0f)
         memory.m_FirstEval = false;
 }
 

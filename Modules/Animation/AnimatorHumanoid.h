@@ -46,9 +46,9 @@ void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& bindings, uint
 bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform);
 
 // After the value pass (worker thread): the pose's human pose into avatar space from the root's placement,
-// the IK stage (goals the pose carries; hints too when an IK pass follows) and the retarget onto the
-// avatar skeleton.
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, float deltaTime, bool ikPassFollows);
+// the IK stage (goals the pose carries, the feet's when the input asks for foot IK; hints too when an IK
+// pass follows) and the retarget onto the avatar skeleton. The input holds the delta the prepare pass gave.
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows);
 // The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget.
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the

@@ -1861,3 +1861,46 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyATopologyChangeWritesThePropertiesB
     if (!moduleWasUp)
         CleanupAnimationModule();
 }
+
+// The graph delta of a batch is its first output's graph's: after a batch whose first graph did not advance
+// the Animator is still in its first frame, so a culled prepare pass runs for it once more.
+TEST_F(AnimatorFrameTest, TheFirstFrameLastsThroughABatchWhoseFirstGraphDidNotAdvance)
+{
+    AnimationClip* grow = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*grow, {{"", 1.0f, 2.0f}}, 1.0f, 11));
+    AnimatorController* growing = OneStateController("Grow", grow);
+    Animator& animator = MakeBall(2);
+    animator.SetController(growing);
+    animator.SetVisible(true);
+    Frame(0.0f);
+    Frame(0.5f);
+    Transform& root = *animator.GetGameObject().QueryComponent<Transform>();
+    const float grown = TransformGetLocalScale(root).x;
+    ASSERT_GT(grown, 1.2f);
+
+    // Bound again: the first frame starts over.
+    animator.Rebind();
+    animator.SetVisible(true);
+    PlayableGraph* idle = PlayableGraph::Create();
+    AnimationPlayableOutput* idleOutput = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *idle);
+    idle->AddOutput(idleOutput);
+    ASSERT_EQ(idle->m_LastDelta, 0.0);
+    ASSERT_GT(animator.GetGraph()->m_LastDelta, 0.0);
+    PlayableOutput* batch[] = {idleOutput, animator.GetOutput()};
+    AnimatorProcessCallback(batch, 2, 4);
+
+    animator.SetVisible(false);
+    TransformSetLocalScale(root, Vector3f(3, 3, 3));
+    PlayableOutput* own[] = {animator.GetOutput()};
+    AnimatorPrepareCallback(own, 1, 3);
+    EXPECT_NEAR(TransformGetLocalScale(root).x, grown, 1e-4f) << "the culled Animator was prepared: its root took the pose";
+    TransformSetLocalScale(root, Vector3f(3, 3, 3));
+    AnimatorPrepareCallback(own, 1, 3);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(root).x, 3.0f) << "the prepare pass of an advancing graph ended the first frame";
+
+    idle->Destroy();
+    animator.SetController(controller);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(growing);
+    DestroyObjectAndFree(grow);
+}

@@ -32,6 +32,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -45,9 +46,13 @@ class IKListener : public OrvixEngine::MonoBehaviour
     // A transform another Animator animates, and its scale at each message.
     static inline Transform* s_Watched = nullptr;
     static inline std::vector<float> s_WatchedScales;
+    // A transform the script moves in its message.
+    static inline Transform* s_Moved = nullptr;
     void OnAnimatorIK(int32_t layer)
     {
         s_Layers.push_back(layer);
+        if (s_Moved != nullptr)
+            TransformSetLocalScale(*s_Moved, Vector3f(5, 5, 5));
         if (s_Watched != nullptr)
             s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
     }
@@ -501,4 +506,90 @@ TEST_F(HumanoidAnimatorTest, TheIKMessagesComeBeforeTheOtherAnimatorsWrites)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(shrinking);
     DestroyObjectAndFree(shrink);
+}
+
+// The state's foot IK reaches the human pose stage through the avatar input, frame by frame.
+TEST_F(HumanoidAnimatorTest, TheStatesFootIKAsksTheHumanPoseStageForTheFeetGoals)
+{
+    kinetra::ControllerConstant& constant = *const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    auto setFootIK = [&constant](bool on) {
+        for (uint32_t m = 0; m < constant.m_StateMachineCount; ++m)
+            for (uint32_t s = 0; s < constant.m_StateMachineArray[m]->m_StateConstantCount; ++s)
+                constant.m_StateMachineArray[m]->m_StateConstantArray[s]->m_IKOnFeet = on;
+    };
+    const kinetra::AvatarInput* input = nullptr;
+    for (bool on : {true, false, true})
+    {
+        setFootIK(on);
+        Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        input = animator->GetHumanBindings()->input;
+        EXPECT_EQ(input->m_ComputeFeetGoals, on);
+    }
+    setFootIK(true);
+}
+
+// The human pose stage runs on the delta the prepare pass gave the avatar input: unscaled time in update
+// mode 2, the graph's otherwise.
+TEST_F(HumanoidAnimatorTest, TheHumanPoseStageTakesTheDeltaOfTheUpdateMode)
+{
+    Frame(0.0f);
+    Frame(0.25f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_FLOAT_EQ(animator->GetHumanBindings()->input->m_DeltaTime, 0.25f);
+    // The time manager's unscaled delta stays 0 here; the Animator's own graph advances by 0.25.
+    TimeManager* time = ObjectProduce<TimeManager>();
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    animator->SetUpdateMode(2);
+    Frame(0.25f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_FLOAT_EQ(animator->GetHumanBindings()->input->m_DeltaTime, time->GetUnscaledDeltaTime());
+    EXPECT_NE(time->GetUnscaledDeltaTime(), 0.25f);
+    animator->SetUpdateMode(0);
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
+}
+
+// Each IK layer's write after its stage is the whole write of the Animator: a bound transform that a script
+// moved in "OnAnimatorIK" takes its animated value again.
+TEST_F(HumanoidAnimatorTest, TheWriteAfterAnIKLayerRewritesTheBoundTransforms)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* prop = CreateGameObjectWithComponents("Prop", classes);
+    Transform& moved = *prop->QueryComponent<Transform>();
+    TransformSetParent(moved, nodes[0], 0);
+    AnimationClip* growing = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*growing, {{"Prop", 1.0f, 2.0f}}, 1.0f, 11));
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc state;
+    state.name = "Grow";
+    state.clip = 0;
+    layer.states = {state};
+    desc.layers = {layer};
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* grows = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(grows->SetControllerConstant(*constant, tos));
+    grows->AnimationClips().push_back(PPtr<AnimationClip>(growing));
+    grows->AwakeFromLoad(kDefaultAwakeFromLoad);
+    animator->SetController(grows);
+
+    HumanoidScripts::IKListener::s_Layers.clear();
+    HumanoidScripts::IKListener::s_Moved = &moved;
+    Frame(0.0f);
+    Frame(0.5f);
+    HumanoidScripts::IKListener::s_Moved = nullptr;
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+    EXPECT_NEAR(TransformGetLocalScale(moved).x, 1.5f, 0.05f);
+
+    animator->SetController(controller);
+    DestroyGameObjectHierarchy(*prop);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(grows);
+    DestroyObjectAndFree(growing);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
@@ -49,6 +51,9 @@ class Spring : public OrvixEngine::MonoBehaviour
     Ref<OrvixEngine::GameObject> partner;
     Ref<OrvixEngine::MonoBehaviour> buddy;
     Ref<OrvixEngine::Object> anything;
+    // The order in which Animators told their springs that animation wrote them.
+    static inline std::vector<const Spring*> s_Applied;
+    void OnDidApplyAnimationProperties() { s_Applied.push_back(this); }
 };
 // Its fields sit after the base class's: the table searches the whole class.
 class LongSpring : public Spring
@@ -81,6 +86,7 @@ MR_DESCRIBE(Spring, "TestScripts.dll", "FieldScripts")
     MR_FIELD(partner);
     MR_FIELD(buddy);
     MR_FIELD(anything);
+    MR_METHOD(OnDidApplyAnimationProperties);
 }
 MR_DESCRIBE(LongSpring, "TestScripts.dll", "FieldScripts") { MR_CTOR(); }
 MR_DESCRIBE(Unrelated, "TestScripts.dll", "FieldScripts") { MR_CTOR(); }
@@ -291,6 +297,72 @@ TEST_F(ScriptFieldAnimation, AnAnimatorWritesTheScriptsFieldsUntilTheBehaviourIs
     EXPECT_FLOAT_EQ(kept->speed, -1.0f);
     EXPECT_TRUE(animator->IsBound());
 
+    DestroyGameObjectHierarchy(*go);
+    go = nullptr;
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(clip);
+    SetWorldPlayingFlag(false);
+    ShutdownJobSystem();
+}
+
+// The property writes of the Animators of one frame follow their hierarchies in ascending order, whatever
+// the order their outputs come in.
+TEST_F(ScriptFieldAnimation, ThePropertyWritesOfTheFrameFollowTheHierarchiesInAscendingOrder)
+{
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* other = CreateGameObjectWithComponents("Other Ball", classes);
+    MonoBehaviour* otherBehaviour = ObjectProduce<MonoBehaviour>();
+    other->AddComponentInternal(otherBehaviour);
+    MonoBehaviourSetScript(*otherBehaviour, script->GetInstanceID());
+    mr::Ref<Spring> otherSpring = static_cast<Spring*>(otherBehaviour->GetInstance());
+    ASSERT_NE(otherSpring.Get(), nullptr);
+
+    using orvix::animation::test::ScaleTrack;
+    ScaleTrack speed{"", 0.0f, 4.0f, TypeOf(MonoBehaviour)->classID, FieldHash("speed")};
+    speed.script = PPtr<Object>(script);
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {speed}, 1.0f, 11));
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc state;
+    state.name = "Charge";
+    state.clip = 0;
+    layer.states = {state};
+    desc.layers = {layer};
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* controller = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    // The ball of the higher hierarchy gets its Animator, and so its graph and output, first.
+    const TransformHierarchy* mine = TransformGetHierarchyAccess(*go->QueryComponent<Transform>()).hierarchy;
+    const TransformHierarchy* theirs = TransformGetHierarchyAccess(*other->QueryComponent<Transform>()).hierarchy;
+    ASSERT_NE(mine, theirs);
+    const bool mineFirst = std::less<const TransformHierarchy*>()(theirs, mine);
+    GameObject* first = mineFirst ? go : other;
+    GameObject* second = mineFirst ? other : go;
+    for (GameObject* ball : {first, second})
+        static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr))->SetController(controller);
+
+    DirectorFrame(0.0f);
+    Spring::s_Applied.clear();
+    DirectorFrame(0.5f);
+    const Spring* lower = mineFirst ? otherSpring.Get() : spring.Get();
+    const Spring* higher = mineFirst ? spring.Get() : otherSpring.Get();
+    EXPECT_EQ(Spring::s_Applied, (std::vector<const Spring*>{lower, higher}));
+    EXPECT_FLOAT_EQ(otherSpring->speed, 2.0f);
+    Spring::s_Applied.clear();
+
+    otherSpring = nullptr;
+    DestroyGameObjectHierarchy(*other);
     DestroyGameObjectHierarchy(*go);
     go = nullptr;
     GetDirectorManager().FlushAndProcess();
