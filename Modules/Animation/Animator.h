@@ -54,7 +54,7 @@ struct AnimatorGenericBindings
     // The clips sample only the values their bindings need (every value of the layout lies inside them).
     bool constantSampling = false;
     // Per node of the avatar's skeleton its position, rotation and scale value indices (-1 not animated);
-    // empty without an avatar skeleton.
+    // empty without an avatar skeleton. Held in the binding allocator.
     dynamic_array<int32_t> nodeValueIndices{kMemAnimation};
 };
 
@@ -168,6 +168,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void RebindOverriddenClips();
     const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
+    // Where the bindings' records live; released with them.
+    const kinetra::memory::ChainedAllocator& GetBindingAllocator() const { return m_BindingAllocator; }
     // The avatar records and skeleton transforms of a human avatar; null otherwise.
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
     // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.

@@ -767,9 +767,10 @@ void Animator::CreateGenericBindings()
     const uint64_t evaluated = m_AllowConstantClipSamplingOptimization
         ? TrimConstantTransformBindings(set, findTrimTarget, avatar, m_HasTransformHierarchy)
         : set.transformBindingCount;
+    // The bindings' own copy of the set's layout, less the values of the dropped transform bindings.
     const kinetra::ValueArrayConstant* layout = animationSet.constant;
     const uint64_t keptValues = set.floatBindingCount + set.objectReferenceBindingCount + evaluated;
-    if (evaluated < set.transformBindingCount && keptValues <= layout->m_Count)
+    if (keptValues <= layout->m_Count)
     {
         kinetra::ValueArrayConstant* reduced = kinetra::CreateValueArrayConstant(kinetra::kLastType, static_cast<uint32_t>(keptValues), m_BindingAllocator);
         if (reduced == nullptr)
@@ -830,7 +831,16 @@ void Animator::CreateGenericBindings()
     // The avatar's skeleton nodes find their values through the transform bindings of their paths.
     if (skeleton != nullptr && skeleton->m_NodeCount > 0)
     {
-        generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
+        // With the other binding records in the binding allocator, so one reserved block holds them all.
+        const size_t slots = size_t(skeleton->m_NodeCount) * 3;
+        int32_t* triples = static_cast<int32_t*>(m_BindingAllocator.Allocate(sizeof(int32_t) * slots, alignof(int32_t)));
+        if (triples != nullptr)
+        {
+            std::fill(triples, triples + slots, -1);
+            generic->nodeValueIndices.assign_external(triples, triples + slots);
+        }
+        else
+            generic->nodeValueIndices.resize(slots, -1);
         int32_t spaces[3] = {-1, -1, -1};
         for (uint64_t i = 0; i < generic->evaluatedTransforms; ++i)
         {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,6 +181,16 @@ protected:
     AnimationClip* squash = nullptr;
     std::vector<GameObject*> made;
 };
+
+// Whether bytes lie in one block of the Animator's binding allocator.
+bool InBindingAllocator(const Animator& animator, const void* memory, size_t bytes)
+{
+    const uint8_t* begin = static_cast<const uint8_t*>(memory);
+    for (const auto* block = animator.GetBindingAllocator().GetFirstBlock(); block != nullptr; block = block->next)
+        if (begin >= block->data && begin + bytes <= block->data + block->capacity)
+            return true;
+    return false;
+}
 } // namespace
 
 TEST_F(AnimatorFrameTest, TheTriggerPlaysTheSquashWhoseScaleReachesTheVisual)
@@ -1224,6 +1235,13 @@ TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
     ASSERT_TRUE(animator->IsBound());
     EXPECT_GT(TransformGetLocalScale(*t["Spine"]).x, 1.1f);
     EXPECT_EQ(TransformGetLocalScale(*t["CopySpine"]).x, 1.0f);
+    // The skeleton's nodes find the spine's scale as value 0, nothing else; the triples lie with the other
+    // binding records in the binding allocator.
+    const dynamic_array<int32_t>& triples = animator->GetGenericBindings()->nodeValueIndices;
+    ASSERT_EQ(triples.size(), 9u);
+    for (size_t i = 0; i < triples.size(); ++i)
+        EXPECT_EQ(triples[i], i == 2 * 3 + 2 ? 0 : -1) << i;
+    EXPECT_TRUE(InBindingAllocator(*animator, triples.data(), sizeof(int32_t) * triples.size()));
     animator->SetAvatar(nullptr);
     DestroyObjectAndFree(avatar);
     DestroyObjectAndFree(growing);
@@ -1648,6 +1666,13 @@ TEST_F(AnimatorFrameTest, ConstantTransformBindingsEqualToTheSceneAreTrimmedAndT
         const AnimatorGenericBindings& generic = *animator.GetGenericBindings();
         EXPECT_EQ(generic.evaluatedTransforms, c.evaluated);
         EXPECT_EQ(animator.GetEvalConstant().valueLayout->m_Count, c.evaluated);
+        // Trimmed or not, the layout is the bindings' own copy of the set's first values.
+        const kinetra::ValueArrayConstant& layout = *animator.GetEvalConstant().valueLayout;
+        const kinetra::ValueArrayConstant& setLayout = *hold->GetClipSetBindings()->animationSet->constant;
+        EXPECT_NE(&layout, &setLayout);
+        EXPECT_TRUE(InBindingAllocator(animator, &layout, sizeof(layout)));
+        ASSERT_LE(layout.m_Count, setLayout.m_Count);
+        EXPECT_EQ(std::memcmp(layout.m_ValueArray.Get(), setLayout.m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * layout.m_Count), 0);
         EXPECT_EQ(animator.GetEvalConstant().clipCountsFromBindings, c.countsFromBindings);
         dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);
         animator.GetControllerPlayable()->CollectClipPlayables(clips);
