@@ -34,7 +34,6 @@ public:
         return ::CreateAnimatedPropertyEvaluator(curves, target);
     }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { ::DestroyAnimatedPropertyEvaluator(evaluator); }
-    const Type* GetAnimatorType() override { return TypeOf(Animator); }
 };
 static_assert(alignof(KinetraAnimation) <= 16, "the interface object is placed in a 16-byte aligned block");
 

@@ -18,7 +18,6 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     ASSERT_TRUE(InitializeEngine());
     IAnimation* animation = GetAnimationInterface();
     ASSERT_NE(animation, nullptr);
-    EXPECT_NE(animation->GetAnimatorType(), nullptr);
     // Renderers posed by an Animator's skeleton reach its pose through the skinning hook.
     EXPECT_EQ(GetSkinnedMeshSkinningHook(), &ComputeAnimatorSkinMatrices);
     // Renderers bind their material slots, shader values and receive-shadows switch at the start.

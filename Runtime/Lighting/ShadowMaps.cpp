@@ -439,6 +439,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     device.SetInvertProjection(h.lightType == kLightPoint);
     const ShadowCasterRecord* records = h.casterRecords.data();
     const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
+    // Casters merge into dynamic batches only as the project allows and a jobified context does not forbid.
+    const bool batching = env.enableDynamicBatching && !GetDefaultPassContext().jobified;
 
     if (h.lightType == kLightDirectional)
     {
@@ -471,7 +473,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                 if (single)
                     device.SetScissorRect(RectInt{viewport.x + 1, viewport.y + 1, viewport.width - 2, viewport.height - 2});
                 RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 64u << k);
-                DrawShadowCasters(k, h, records, recordCount, nullptr, device, globals, keywords);
+                DrawShadowCasters(k, h, records, recordCount, nullptr, device, globals, keywords, batching);
                 RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 64u << k);
                 if (single)
                     device.DisableScissor();
@@ -504,7 +506,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             for (int32_t j = 0; j < recordCount; ++j)
                 visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
             RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1u << face);
-            DrawShadowCasters(0, h, records, recordCount, visible, device, globals, keywords);
+            DrawShadowCasters(0, h, records, recordCount, visible, device, globals, keywords, batching);
             RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1u << face);
             BillboardCameraStateRestore(billboards);
         }
@@ -525,7 +527,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         device.SetViewport(RectInt{0, 0, h.width, h.height});
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
         RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1024u);
-        DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords);
+        DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords, batching);
         RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1024u);
         BillboardCameraStateRestore(billboards);
     }

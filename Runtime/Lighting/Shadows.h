@@ -91,7 +91,7 @@ struct ShadowEnvironment
     bool useCascadedShadowMaps = false;
     bool hasShadows = true;
     bool hasSoftShadows = true;
-    bool enableDynamicBatching = false;
+    bool enableDynamicBatching = true;
     int32_t maxRenderTextureSize = 4096;
     int32_t maxCubeMapSize = 4096;
     float videoMemoryMB = 512.0f;

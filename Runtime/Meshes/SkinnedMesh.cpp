@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkin.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -195,7 +196,8 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
     IAnimation* animation = GetAnimationInterface();
     if (animation == nullptr || renderer.gameObject == nullptr)
         return;
-    Component* animator = FindComponentInParents(*renderer.gameObject, animation->GetAnimatorType());
+    // The class table holds the Animator's record whether or not the animation module is linked in.
+    Component* animator = FindComponentInParents(*renderer.gameObject, TypeOf(Animator));
     if (animator == nullptr)
         return;
     renderer.animator = animator;

@@ -60,7 +60,6 @@ TEST(AnimationBindingCache, ModuleInstallsItsInterfaceAndTakesItBack)
     InitializeAnimationModule();
     ASSERT_NE(GetAnimationInterface(), nullptr);
     ASSERT_NE(GetAnimationBindingCache(), nullptr);
-    EXPECT_EQ(GetAnimationInterface()->GetAnimatorType(), TypeOf(Animator));
     // The renderers register their own handlers at the engine's start (see the module start-up test).
     EXPECT_EQ(GetAnimationBindingCache()->GetHandler(21), nullptr);
     // A subsystem's handler reaches the cache through the interface.

@@ -20,7 +20,6 @@ public:
         bindingKind = kind;
         binding = b;
     }
-    const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     const Type* type = nullptr;

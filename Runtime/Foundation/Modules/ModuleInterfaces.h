@@ -47,8 +47,6 @@ public:
     virtual IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList* curves, System::Object* target) = 0;
     // Releases an evaluator the module made; the pointer is null afterwards in every case.
     virtual void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) = 0;
-    // The component class skinned renderers look for on their object and its ancestors.
-    virtual const Type* GetAnimatorType() = 0;
     virtual ~IAnimation() = default;
 };
 

@@ -2433,6 +2433,64 @@ TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
     light->Release();
 }
 
+// Casters that share a material merge into a dynamic batch only while the project allows dynamic batching
+// and the pass context is not a jobified one.
+TEST_F(ShadowRenderTest, CastersBatchOnlyAsTheProjectAndThePassContextAllow)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MeshRenderer& post = MakeBox("post", Vector3f(2, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    struct Case
+    {
+        bool projectAllows;
+        bool jobified;
+        bool batched;
+    };
+    const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    ShaderPassContext& context = GetDefaultPassContext();
+    const bool savedJobified = context.jobified;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "project allows " << c.projectAllows << ", jobified " << c.jobified);
+        ShadowedLight shadowed;
+        shadowed.casters.push_back(pole.GetSceneHandle());
+        shadowed.casters.push_back(post.GetSceneHandle());
+        shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(2.3f, 6, 0.3f));
+        ShadowEnvironment env = GetShadowEnvironment();
+        env.enableDynamicBatching = c.projectAllows;
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+        ASSERT_NE(header, nullptr);
+        device.ClearLog();
+        const GfxDeviceStats before = device.GetFrameStats();
+        context.jobified = c.jobified;
+        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
+        context.jobified = savedJobified;
+        ASSERT_NE(map, nullptr);
+        const GfxDeviceStats& after = device.GetFrameStats();
+        EXPECT_EQ(after.shadowCasters - before.shadowCasters, 2u);
+        // A dynamic batch reaches the device as one draw of the merged geometry.
+        EXPECT_EQ(device.Count("DrawBuffers"), c.batched ? 1 : 2);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ReleaseShadowMapTexture(device, map);
+        header->Release();
+    }
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // Stable fit bounds a cascade by its slice's bounding sphere: for a camera looking down its axis the sphere
 // is centred on that axis and passes through the slice's near corners as well as its far ones.
 TEST_F(ShadowRenderTest, AStableCascadeIsBoundedByItsSlicesSphere)

@@ -29,7 +29,6 @@ public:
     {
         lastType = type, lastKind = kind, lastBinding = binding, ++calls;
     }
-    const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     const Type* lastType = nullptr;

@@ -568,7 +568,6 @@ public:
     {
         registered.push_back({type, kind, binding});
     }
-    const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     struct Call

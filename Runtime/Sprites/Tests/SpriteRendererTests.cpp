@@ -39,7 +39,6 @@ class RecordingAnimation final : public IAnimation
 public:
     bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
     void RegisterCustomBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { calls.push_back({type, kind, binding}); }
-    const Type* GetAnimatorType() override { return nullptr; }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     struct Call

@@ -191,7 +191,6 @@ public:
         OrvixDelete(evaluator, kMemAnimation);
         evaluator = nullptr;
     }
-    const Type* GetAnimatorType() override { return nullptr; }
 };
 
 TEST(ScriptPlayables, AnimatedFieldsTakeTheirValuesBeforeTheScriptPreparesAndGoWithTheNode)

@@ -279,7 +279,6 @@ struct BindingRecorder : IAnimation
     }
     IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*&) override {}
-    const Type* GetAnimatorType() override { return nullptr; }
 };
 } // namespace
 
