@@ -1,6 +1,7 @@
 // The text table: its cells, the language columns, bad lines skipped, lookups and labels.
 #include "Game/Core/Tests/GameTestSupport.h"
 
+#include "Game/Core/GameKeys.h"
 #include "Game/Core/Localisation.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Testing/LogCapture.h"
@@ -127,6 +128,24 @@ TEST_F(LocalisationFixture, LocalisedLabelsWriteTheirTextComponent)
     plain->Refresh();
     SetLabelText(nullptr, mr::Str("nothing"));
     EXPECT_EQ(bare->GetComponentOf<OrvixEngine::UI::Text>(), nullptr);
+}
+
+// The first lookup loads the resources' table and keeps the column it chose in the preferences; a label's
+// argument goes in before the case changes, so it is upper-cased with the rest.
+TEST_F(LocalisationFixture, TheFirstLookupKeepsItsColumnAndALabelUpperCasesItsArgumentToo)
+{
+    OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(GameKeys::kLocalisationColumn));
+    EXPECT_EQ(Get("best"), "Best");
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kLocalisationColumn, -1), Localisation::ColumnOf(OrvixEngine::Application::get_systemLanguage()));
+    OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(GameKeys::kLocalisationColumn));
+
+    Ref<GameObject> label = scene.Label("Mission");
+    Ref<LocalisedLabel> localised = label->AddComponentOf<LocalisedLabel>();
+    localised->Key = mr::Str("mission");
+    localised->Argument = mr::Str("three");
+    localised->UpperCase = true;
+    localised->Refresh();
+    EXPECT_EQ(LabelText(label), "WIN THREE LEVELS");
 }
 
 // A label with the random colour takes its tint from its gradient (one colour throughout here, so any point
