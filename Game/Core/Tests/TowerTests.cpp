@@ -193,6 +193,52 @@ TEST_F(TowerFixture, KindsStackWithTheirPitches)
         EXPECT_FLOAT_EQ(HeightOf(i), heights[i]) << i;
 }
 
+// The level's draws come from the one global generator in a fixed order: kinds 0 and 1 pick and place before
+// they turn, kinds 2 and 3 and the finish turn first; a turn draws its sign, then its angle.
+TEST_F(TowerFixture, DrawsFollowEachKindsOrderOfPickPlaceAndTurn)
+{
+    const RandomState saved = GetGlobalRandom();
+    Ref<GameObject> other = scene.Make("RingB");
+    for (const Ref<TowerBuilder::ObjectList>& pool : {tower->RingPool0, tower->RingPool1, tower->RingPool2, tower->RingPool3})
+        pool->Add(other);
+    SetTables({3}, {3}, {3}, {3});
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+    {
+        // What the builder should place, from the same draws replayed by hand.
+        SeedGlobalRandom(seed);
+        float yaw = -20.0f;
+        const auto turn = [&yaw](int32_t low, int32_t high) {
+            const float sign = OrvixEngine::Random::RandomRangeInt(-5, 5) >= 0 ? 1.0f : -1.0f;
+            yaw += sign * static_cast<float>(OrvixEngine::Random::RandomRangeInt(low, high));
+        };
+        const auto pick = [] { return OrvixEngine::Random::RandomRangeInt(0, 2) == 0 ? std::string("RingA(Clone)") : std::string("RingB(Clone)"); };
+        std::vector<std::pair<std::string, float>> expected;
+        expected.emplace_back(pick(), yaw);
+        turn(20, 60);
+        expected.emplace_back(pick(), yaw);
+        turn(60, 80);
+        turn(80, 120);
+        expected.emplace_back(pick(), yaw);
+        turn(90, 180);
+        expected.emplace_back(pick(), yaw);
+        turn(90, 180);
+        expected.emplace_back("Finish(Clone)", yaw);
+
+        SeedGlobalRandom(seed);
+        tower->BuildHeight = 100.0f;
+        tower->BuildTower();
+        ASSERT_EQ(tower->Rings->get_Count(), 5);
+        for (int32_t i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(NameOf(i), expected[i].first) << "seed " << seed << ", ring " << i;
+            EXPECT_NEAR(std::remainder(YawOf(i) - expected[i].second, 360.0f), 0.0f, 1e-3f) << "seed " << seed << ", ring " << i;
+        }
+        for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+            Object::DestroyImmediate(tower->Rings->get_Item(i));
+    }
+    GetGlobalRandom() = saved;
+}
+
 TEST_F(TowerFixture, BonusObjectsOnlyInTheirCohort)
 {
     SetTables({30}, {}, {}, {});
