@@ -89,6 +89,8 @@ TEST_F(ContinueFixture, ALossContinuesByTheRewardedVideoInEitherEventOrder)
         for (int32_t i = 0; i < 10 && !KitAdGlue::get_Instance()->IsRewardedVideoAvailable(); ++i)
             Frames(1);
         ASSERT_TRUE(KitAdGlue::get_Instance()->IsRewardedVideoAvailable()) << rewardFirst;
+        // The glue's start put the banner up through the kit.
+        EXPECT_TRUE(host::sdk::Mediation::Get().BannerVisible("banner-unit")) << rewardFirst;
 
         flow->Playing = true;
         flow->PassedRings = 2;

@@ -423,6 +423,69 @@ TEST_F(KitFixture, InterstitialShowsUnderThePacingAndCallsBackWhenClosed)
     EXPECT_FALSE(KitFacade::IsInterstitialAvailable());
 }
 
+// The banner's failed callback runs once per request; custom events reach the event-analytics SDK only
+// for tracked players but the progression SDK always; a finished game counts towards the pacing; an
+// interstitial unit set to empty leaves the facade answering at once.
+TEST_F(KitFixture, TheFacadeForwardsBannerEventsAndUnitChanges)
+{
+    UseSettings(MakeSettings());
+    Mediation::Get().units["banner-unit"].fill = false;
+    Bootstrap();
+    Frames(3);
+    static int32_t s_Failed;
+    s_Failed = 0;
+    KitFacade::ShowBanner(KitAction::Create([] { ++s_Failed; }));
+    EXPECT_EQ(Mediation::Get().Calls()[Mediation::Get().Calls().size() - 2], "CreateBanner banner-unit size=0 position=5");
+    EXPECT_TRUE(Mediation::Get().BannerVisible("banner-unit"));
+    Frames(3);
+    EXPECT_EQ(s_Failed, 1);
+    KitFacade::ShowBanner(nullptr);
+    Frames(3);
+    EXPECT_EQ(s_Failed, 1); // one-shot: cleared when it ran
+    KitFacade::HideBanner();
+    EXPECT_EQ(Mediation::Get().Calls().back(), "DestroyBanner banner-unit");
+    EXPECT_FALSE(Mediation::Get().BannerVisible("banner-unit"));
+
+    const std::vector<std::string>& progression = host::sdk::Progression::Get().Calls();
+    for (bool tracked : {true, false})
+    {
+        if (tracked)
+            PlayerPrefs::SetString(mr::Str(Literals::kCohortKey), mr::Str("c1"));
+        else
+            PlayerPrefs::DeleteKey(mr::Str(Literals::kCohortKey));
+        const size_t events = EventAnalytics::Get().CountOf("Track");
+        const size_t timed = EventAnalytics::Get().CountOf("StartTimedEvent");
+        const int32_t games = PlayerPrefs::GetInt(mr::Str(Literals::kGamesPlayedKey), 0);
+        KitFacade::OnGameStarted();
+        EXPECT_EQ(PlayerPrefs::GetInt(mr::Str(Literals::kGamesPlayedKey), 0), games + 1);
+        EXPECT_EQ(EventAnalytics::Get().CountOf("StartTimedEvent"), timed + (tracked ? 1 : 0)) << tracked;
+        EXPECT_EQ(progression.back(), "ProgressionEvent status=1 game");
+        KitFacade::TrackCustomEvent(mr::Str("level_up"));
+        EXPECT_EQ(EventAnalytics::Get().CountOf("Track"), events + (tracked ? 1 : 0)) << tracked;
+        if (tracked)
+            EXPECT_EQ(EventAnalytics::Get().Tracked().back().name, "level_up");
+        EXPECT_EQ(progression.back(), "DesignEvent level_up");
+    }
+    KitFacade::TrackAttributionEvent(mr::Str("tutorial_done"));
+    EXPECT_EQ(host::sdk::Attribution::Get().Calls().back(), "CustomEvent tutorial_done key=set");
+
+    const int32_t gamesSince = KitAds::Pacing->GamesSinceLast;
+    KitFacade::OnGameFinished(true, 4.0f);
+    EXPECT_EQ(KitAds::Pacing->GamesSinceLast, gamesSince + 1);
+
+    ASSERT_TRUE(KitFacade::IsInterstitialAvailable());
+    KitFacade::SetAdUnit(1, String::GetEmpty());
+    EXPECT_TRUE(Logged("No ad unit of kind 1"));
+    EXPECT_FALSE(KitFacade::IsInterstitialAvailable());
+    static int32_t s_Done;
+    s_Done = 0;
+    KitAds::Pacing->NotFirst = false;
+    KitAds::Pacing->DelayBeforeFirst = 0;
+    KitFacade::ShowInterstitial(KitAction::Create([] { ++s_Done; }));
+    EXPECT_EQ(s_Done, 1);
+    EXPECT_EQ(Mediation::Get().CountOf("ShowInterstitial"), 0u);
+}
+
 TEST_F(KitFixture, TheRatingPromptIsAskedByItsRule)
 {
     const struct
