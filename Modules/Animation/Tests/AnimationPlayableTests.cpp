@@ -357,6 +357,83 @@ TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)
     }
 }
 
+namespace
+{
+// Moves the root by a velocity along x.
+class MotionPlayable : public AnimationPlayable
+{
+public:
+    explicit MotionPlayable(float velocity) : m_Velocity(velocity) {}
+    void ProcessRootMotion(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        output.workspace->rootMotion->m_Velocity = float3{m_Velocity, 0, 0};
+        output.workspace->rootMotionValid = true;
+    }
+    float m_Velocity;
+};
+} // namespace
+
+// Generic root motion comes from the bottom layer whatever its mask, from an upper override layer only
+// when its transform mask takes the avatar's root-motion node (none without an avatar), and never from
+// an additive layer. A single layer keeps the motion it produced in its workspace.
+TEST(AnimationPlayable, LayerRootMotionFollowsTheLayersMaskAndBlending)
+{
+    const std::vector<TransformMaskEntry> masked = {{5, 1.0f}};
+    struct Case
+    {
+        const char* name;
+        bool maskLower, maskUpper, additive;
+        float upperWeight, expected;
+    };
+    const Case cases[] = {
+        {"upper overrides", false, false, false, 1.0f, 4.0f},
+        {"half way", false, false, false, 0.5f, 3.0f},
+        {"upper additive", false, false, true, 1.0f, 2.0f},
+        {"masked layers, no root-motion node", true, true, false, 1.0f, 2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::unique_ptr<Playable>> keep;
+        AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+        ASSERT_TRUE(PlayableConnect(Make<MotionPlayable>(keep, 2.0f), layers, -1, -1));
+        ASSERT_TRUE(PlayableConnect(Make<MotionPlayable>(keep, 4.0f), layers, -1, -1));
+        layers->SetInputWeight(0, 1.0f);
+        layers->SetInputWeight(1, c.upperWeight);
+        layers->SetLayerAdditive(1, c.additive);
+        if (c.maskLower)
+            layers->SetLayerMask(0, kinetra::FullHumanPoseMask(), masked.data(), static_cast<uint32_t>(masked.size()));
+        if (c.maskUpper)
+            layers->SetLayerMask(1, kinetra::FullHumanPoseMask(), masked.data(), static_cast<uint32_t>(masked.size()));
+        Evaluation e;
+        e.constant.hasGenericRootMotion = true;
+        AnimationWorkspace* w = CreateWorkspace(e.layout, true, false, true, e.allocator);
+        ASSERT_NE(w, nullptr);
+        layers->AllocateBindings(e.constant);
+        PlayableEvalOutput output{w, false};
+        layers->ProcessRootMotion(e.constant, e.input, output);
+        EXPECT_NEAR(w->rootMotion->m_Velocity.x, c.expected, 1e-5f) << c.name;
+        EXPECT_TRUE(w->rootMotionValid) << c.name;
+        layers->DeallocateBindings();
+        DestroyWorkspace(w, e.allocator);
+    }
+
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationLayerMixerPlayable* single = Make<AnimationLayerMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<MotionPlayable>(keep, 7.0f), single, -1, -1));
+    Evaluation e;
+    e.constant.hasGenericRootMotion = true;
+    AnimationWorkspace* w = CreateWorkspace(e.layout, true, false, true, e.allocator);
+    ASSERT_NE(w, nullptr);
+    single->AllocateBindings(e.constant);
+    PlayableEvalOutput output{w, false};
+    single->ProcessRootMotion(e.constant, e.input, output);
+    EXPECT_EQ(w->rootMotion->m_Velocity.x, 7.0f);
+    ASSERT_NE(single->GetLayerWorkspace(0), nullptr);
+    EXPECT_EQ(single->GetLayerWorkspace(0)->rootMotion->m_Velocity.x, 7.0f) << "the layer keeps its latest motion";
+    single->DeallocateBindings();
+    DestroyWorkspace(w, e.allocator);
+}
+
 TEST(AnimationPlayable, StateMachineMixerSwapsItsLayoutOnTransitionsAndInterruptions)
 {
     std::vector<std::unique_ptr<Playable>> keep;
