@@ -198,6 +198,45 @@ TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
     }
 }
 
+TEST(ClampVelocityModule, DragBySizeTakesTheCrossSectionOfTheCurrentSize)
+{
+    struct Case
+    {
+        const char* what;
+        bool animated, threeD;
+        Vector3f start, current;
+    };
+    // Every case has a size of 2 where the drag looks, so the coefficient 2 becomes 2 pi.
+    const Case cases[] = {
+        {"start size", false, false, Vector3f(2, 0, 0), Vector3f(0, 0, 0)},
+        {"largest start axis", false, true, Vector3f(1, 2, 0.5f), Vector3f(0, 0, 0)},
+        {"animated size over the start size", true, false, Vector3f(1, 0, 0), Vector3f(2, 0, 0)},
+        {"largest animated axis", true, true, Vector3f(3, 3, 3), Vector3f(0.5f, 1, 2)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        j.particles.hasCurrentSize = c.animated;
+        j.particles.has3DSize = c.threeD;
+        OneParticle(j);
+        j.particles.sizeX[0] = c.start.x;
+        if (c.threeD)
+            j.particles.sizeY[0] = c.start.y, j.particles.sizeZ[0] = c.start.z;
+        if (c.animated)
+        {
+            j.particles.currentSizeX[0] = c.current.x;
+            if (c.threeD)
+                j.particles.currentSizeY[0] = c.current.y, j.particles.currentSizeZ[0] = c.current.z;
+        }
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.multiplyDragByParticleVelocity = false;
+        ResetMinMaxCurve(m.drag, kMinMaxCurveScalar, 2.0f);
+        j.particles.velocityX[0] = 10.0f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        EXPECT_NEAR(j.particles.velocityX[0], 10.0f - 0.1f * 2.0f * 3.1415927f, 1e-4f) << c.what;
+    }
+}
+
 TEST(ClampVelocityModule, PerAxisLimitsActInTheirOwnSpace)
 {
     Matrix4x4f turned;
