@@ -346,7 +346,8 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
         Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
         if (m.dampen > 0.0f)
         {
-            const float f = 1.0f - std::pow(1.0f - m.dampen, 30.0f * step);
+            // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
+            const float f = 1.0f - std::pow(1.0f - std::min(m.dampen, 1.0f), 30.0f * step);
             if (!m.separateAxis)
             {
                 const float L = EvaluateMinMaxCurve(m.magnitude, t, DrawParticleRandom(p.randomSeed[i], kLimitSalt));
@@ -431,16 +432,6 @@ void ForceBounds(const ParticleSystemModuleSet& modules, const Matrix4x4f& world
     DisplacementBounds(lifetime * lifetime, ranges, modules.force.inWorldSpace, worldToSimulation, displacement);
 }
 
-// The limit's dampening is a share: an animated value outside [0, 1] (or NaN) would raise a negative base
-// to a fractional power.
-bool DampenFilter(ParticleSystem&, float& value)
-{
-    if (std::isnan(value))
-        return false;
-    value = std::clamp(value, 0.0f, 1.0f);
-    return true;
-}
-
 #define AXES_ROWS(Class, member) \
     PARTICLE_BIND_ENABLED(Class, member), PARTICLE_BIND_CURVE(#Class ".x", member.x), PARTICLE_BIND_CURVE(#Class ".y", member.y), \
         PARTICLE_BIND_CURVE(#Class ".z", member.z)
@@ -452,7 +443,7 @@ const ParticleBindingRow kForceModuleBindingRows[] = {
 const ParticleBindingRow kClampVelocityModuleBindingRows[] = {
     AXES_ROWS(ClampVelocityModule, clampVelocity),
     PARTICLE_BIND_CURVE("ClampVelocityModule.magnitude", clampVelocity.magnitude),
-    PARTICLE_BIND_FLOAT_FILTERED("ClampVelocityModule.dampen", clampVelocity.dampen, &DampenFilter),
+    PARTICLE_BIND_FLOAT("ClampVelocityModule.dampen", clampVelocity.dampen),
     PARTICLE_BIND_CURVE("ClampVelocityModule.drag", clampVelocity.drag),
 };
 #undef AXES_ROWS

@@ -82,6 +82,42 @@ TEST(ParticleModuleFramework, EnabledAloneStreamsAsFourBytes)
     SetParticleModuleHooks(nullptr);
 }
 
+TEST(ParticleModuleFramework, EachModuleIsOneFieldOfItsClassAndAnAbsentOneKeepsItsValuesButIsChecked)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    TypeTree built;
+    BuildTypeTree(*system, "ParticleSystem", built, 0);
+    uint32_t node = 1;
+    while (node < built.NodeCount() && std::string(built.GetString(built.Node(node).m_NameStrOffset)) != "ClampVelocityModule")
+        ++node;
+    ASSERT_LT(node + 1, built.NodeCount());
+    EXPECT_STREQ(built.GetString(built.Node(node).m_TypeStrOffset), "ClampVelocityModule");
+    const TypeTreeNode& enabled = built.Node(node + 1);
+    EXPECT_EQ(enabled.m_Level, built.Node(node).m_Level + 1);
+    EXPECT_STREQ(built.GetString(enabled.m_NameStrOffset), "enabled");
+    EXPECT_STREQ(built.GetString(enabled.m_TypeStrOffset), "bool");
+    EXPECT_EQ(enabled.m_ByteSize, 1);
+    EXPECT_NE(enabled.m_MetaFlag & kAlignBytesFlag, 0u);
+
+    // A file that stores only the velocity module: every other module keeps what it held, and its check
+    // after the transfer still runs.
+    ParticleTestTree t("ParticleSystem", 5);
+    const uint32_t velocity = t.Add(0, "VelocityModule", "VelocityModule", -1);
+    t.Add(velocity, "enabled", "bool", 1, kAlignBytesFlag);
+    ParticleTestBytes b;
+    b.U8(1).U8(0).U8(0).U8(0);
+    ClampVelocityModule& clamp = system->GetModules().clampVelocity;
+    clamp.separateAxis = true;
+    clamp.dampen = 1.5f;
+    ResetMinMaxCurve(clamp.drag, kMinMaxCurveScalar, 3.0f);
+    ParticleTestConvertingRead(*system, "ParticleSystem", t.tree, b.data);
+    EXPECT_TRUE(system->GetModules().velocity.enabled);
+    EXPECT_TRUE(clamp.separateAxis);
+    EXPECT_EQ(clamp.drag.scalar, 3.0f);
+    EXPECT_EQ(clamp.dampen, 1.0f);
+    DestroyObjectAndFree(system);
+}
+
 // A table over fields of every kind, read and written through the generic rules.
 const ParticleBindingRow kTestRows[] = {
     PARTICLE_BIND_BOOL("Test.flag", emission.enabled),

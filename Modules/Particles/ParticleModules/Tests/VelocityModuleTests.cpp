@@ -198,7 +198,85 @@ TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
     }
 }
 
-TEST(ClampVelocityModule, LoadAndBindingKeepDampenAShare)
+TEST(ClampVelocityModule, DragBySizeTakesTheCrossSectionOfTheCurrentSize)
+{
+    struct Case
+    {
+        const char* what;
+        bool animated, threeD;
+        Vector3f start, current;
+    };
+    // Every case has a size of 2 where the drag looks, so the coefficient 2 becomes 2 pi.
+    const Case cases[] = {
+        {"start size", false, false, Vector3f(2, 0, 0), Vector3f(0, 0, 0)},
+        {"largest start axis", false, true, Vector3f(1, 2, 0.5f), Vector3f(0, 0, 0)},
+        {"animated size over the start size", true, false, Vector3f(1, 0, 0), Vector3f(2, 0, 0)},
+        {"largest animated axis", true, true, Vector3f(3, 3, 3), Vector3f(0.5f, 1, 2)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        j.particles.hasCurrentSize = c.animated;
+        j.particles.has3DSize = c.threeD;
+        OneParticle(j);
+        j.particles.sizeX[0] = c.start.x;
+        if (c.threeD)
+            j.particles.sizeY[0] = c.start.y, j.particles.sizeZ[0] = c.start.z;
+        if (c.animated)
+        {
+            j.particles.currentSizeX[0] = c.current.x;
+            if (c.threeD)
+                j.particles.currentSizeY[0] = c.current.y, j.particles.currentSizeZ[0] = c.current.z;
+        }
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.multiplyDragByParticleVelocity = false;
+        ResetMinMaxCurve(m.drag, kMinMaxCurveScalar, 2.0f);
+        j.particles.velocityX[0] = 10.0f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        EXPECT_NEAR(j.particles.velocityX[0], 10.0f - 0.1f * 2.0f * 3.1415927f, 1e-4f) << c.what;
+    }
+}
+
+TEST(ClampVelocityModule, PerAxisLimitsActInTheirOwnSpace)
+{
+    Matrix4x4f turned;
+    Matrix4x4SetTRS(turned, Vector3f(0, 0, 0), EulerToQuaternion(Vector3f(0, 0, 1.5707964f)), Vector3f(1, 1, 1));
+    struct Case
+    {
+        const char* what;
+        int32_t space;
+        bool inWorld;
+        Vector3f total, result;
+    };
+    // Limits x 1, y 10, z 10 on the axes of the limit space; the transform is turned 90 degrees about Z.
+    const Case cases[] = {
+        {"local limits in a world system", kParticleSimulationWorld, false, Vector3f(0, 5, 0), Vector3f(0, 1, 0)},
+        {"world limits in a local system", kParticleSimulationLocal, true, Vector3f(0, 5, 0), Vector3f(0, 1, 0)},
+        {"world limits in a world system", kParticleSimulationWorld, true, Vector3f(0, 5, 0), Vector3f(0, 5, 0)},
+        {"local limits in a custom system", kParticleSimulationCustom, false, Vector3f(0, 5, 0), Vector3f(0, 5, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        j.settings.simulationSpace = c.space;
+        j.state.latestSimulationToWorld = turned;
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.dampen = 1.0f;
+        m.separateAxis = true;
+        m.inWorldSpace = c.inWorld;
+        ResetMinMaxCurve(m.x, kMinMaxCurveScalar, 1.0f);
+        ResetMinMaxCurve(m.y, kMinMaxCurveScalar, 10.0f);
+        ResetMinMaxCurve(m.z, kMinMaxCurveScalar, 10.0f);
+        j.particles.velocityX[0] = c.total.x;
+        j.particles.velocityY[0] = c.total.y;
+        j.particles.velocityZ[0] = c.total.z;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        ExpectNear(Velocity(j.particles) + Animated(j.particles), c.result, c.what);
+    }
+}
+
+TEST(ClampVelocityModule, LoadClampsDampenWhileTheBindingStoresItAsItComes)
 {
     ParticleModuleJob a, b;
     a.modules.clampVelocity.dampen = 1.5f;
@@ -211,12 +289,35 @@ TEST(ClampVelocityModule, LoadAndBindingKeepDampenAShare)
     ASSERT_EQ(bindings.GetRowCount(), 12u);
     EXPECT_EQ(std::string(bindings.GetRows()[9].path), "ClampVelocityModule.dampen");
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
-    for (auto [set, read] : {std::pair{0.25f, 0.25f}, std::pair{1.5f, 1.0f}, std::pair{std::nanf(""), 1.0f}, std::pair{-3.0f, 0.0f}})
+    for (float set : {0.25f, 1.5f, -3.0f})
     {
         bindings.SetFloatValue(*system, 9, set);
-        EXPECT_EQ(system->GetModules().clampVelocity.dampen, read) << set;
+        EXPECT_EQ(system->GetModules().clampVelocity.dampen, set);
+        EXPECT_EQ(bindings.GetFloatValue(*system, 9), set);
     }
+    bindings.SetFloatValue(*system, 10, -2.0f);
+    EXPECT_EQ(system->GetModules().clampVelocity.drag.scalar, -2.0f);
     DestroyObjectAndFree(system);
+
+    // An animated share above 1 limits as a share of 1 does, and one that is not a number limits nothing:
+    // neither turns the velocity into NaN.
+    struct Case
+    {
+        float dampen;
+        Vector3f result;
+    };
+    for (const Case& c : {Case{1.5f, Vector3f(0, 1.2f, 1.6f)}, Case{std::nanf(""), Vector3f(0, 3, 4)}})
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.dampen = c.dampen;
+        ResetMinMaxCurve(m.magnitude, kMinMaxCurveScalar, 2.0f);
+        j.particles.velocityY[0] = 3.0f;
+        j.particles.velocityZ[0] = 4.0f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 1.0f / 45.0f);
+        ExpectNear(Velocity(j.particles), c.result, "animated dampen");
+    }
 }
 
 TEST(VelocityAndForce, BoundsScaleTheIntegralRangesByTheLifetime)
