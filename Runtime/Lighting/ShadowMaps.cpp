@@ -409,7 +409,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     ShadowMapTexture* texture = AcquireShadowMapTexture(device, h.width, h.height, h.textureFormat, h.cube, bilinear);
     if (texture == nullptr)
         return nullptr;
-    const uint32_t eventMask = ShadowMapEventMask(h.lightType);
+    // The light's own type: the header's copy is the projection job's to write until its fence is waited out.
+    const uint32_t eventMask = ShadowMapEventMask(h.light->m_Type);
     SyncFence(h.fence);
     const ShadowBuiltins& b = GetShadowBuiltins();
     const Vector3f& p = h.lightPosition;

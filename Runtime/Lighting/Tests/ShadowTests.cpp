@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Host/VR/VRHeadset.h"
@@ -1631,6 +1633,87 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
         active.lightData = nullptr;
         light->Release();
     }
+}
+
+namespace
+{
+struct BusyWorkers
+{
+    std::atomic<int32_t> started{0};
+    std::atomic<bool> release{false};
+};
+void HoldWorker(void* userData)
+{
+    BusyWorkers& busy = *static_cast<BusyWorkers*>(userData);
+    busy.started.fetch_add(1);
+    while (!busy.release.load())
+        std::this_thread::yield();
+}
+} // namespace
+
+// With every worker busy, the point light's projection job is still waiting when its map is drawn: the
+// map's events must follow the light, not what the job has yet to write into the header.
+TEST_F(ShadowRenderTest, AMapsEventsFollowTheLightWhileItsProjectionJobWaits)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    GetGraphicsCaps().maxCubeMapSize = 1024;
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(1);
+    const int32_t workers = GetJobQueueWorkerCount();
+    BusyWorkers busy;
+    std::vector<JobCompletionFence> holds(static_cast<size_t>(workers));
+    // The workers go back to work, and an own job system away, however the test ends.
+    struct LetGo
+    {
+        BusyWorkers& busy;
+        std::vector<JobCompletionFence>& holds;
+        bool ownJobSystem;
+        ~LetGo()
+        {
+            busy.release.store(true);
+            for (JobCompletionFence& hold : holds)
+                SyncFence(hold);
+            if (ownJobSystem)
+                ShutdownJobSystem();
+        }
+    } letGo{busy, holds, ownJobSystem};
+    for (JobCompletionFence& hold : holds)
+        ASSERT_TRUE(ScheduleJob(hold, &HoldWorker, &busy, kJobReleaseImmediately));
+    while (busy.started.load() < workers)
+        std::this_thread::yield();
+
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightPoint;
+    light->m_Range = 20.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+    {
+        LightEventScope events;
+        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
+        ASSERT_NE(map, nullptr);
+        ASSERT_FALSE(s_LightEvents.empty());
+        EXPECT_EQ(s_LightEvents.front(), LightEvents::value_type({kLightEventBeforeShadowMap, 63u}));
+        EXPECT_EQ(s_LightEvents.back(), LightEvents::value_type({kLightEventAfterShadowMap, 63u}));
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ReleaseShadowMapTexture(device, map);
+    }
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
 }
 
 namespace
