@@ -524,6 +524,25 @@ TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
         ShutdownJobSystem();
 }
 
+// The renderer's sorting bias moves its nodes among other transparent objects, whichever thread
+// prepared them.
+TEST_F(ParticleRendererTest, NodesCarryTheSortingFudge)
+{
+    ParticleSystemRenderer& main = Make(3);
+    ParticleSystemRenderer& job = Make(3);
+    main.m_SortingFudge = 2.5f;
+    job.m_SortingFudge = -4.0f;
+    Prepare({&main, &job});
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(main, 0));
+    const RenderNodeQueue::RendererEntry entries[] = {{&job, 0, 0.0f}};
+    queue.AddRenderers(entries, 1);
+    ASSERT_EQ(queue.GetNodeCount(), 2u);
+    EXPECT_EQ(queue.GetNode(0).sortOffset, 2.5f);
+    EXPECT_EQ(queue.GetNode(1).sortOffset, -4.0f);
+    queue.Clear();
+}
+
 // Billboard vertices hold position, normal, colour and one texture coordinate; a pass reading only some of
 // them gets exactly its inputs bound (the GL program numbers its locations over those), the rest of the
 // layout stays available. Without an applied pass the layout's channels are bound.
