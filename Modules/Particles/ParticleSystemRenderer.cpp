@@ -230,6 +230,7 @@ bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQ
     d->data = renderer.m_RenderData;
     d->renderMode = renderer.m_RenderMode;
     node.customData = d;
+    node.sortOffset = renderer.m_SortingFudge;
     const int32_t mask = std::clamp(renderer.m_MaskInteraction, 0, 2);
     const int32_t index = renderer.m_RenderMode == kParticleRenderMesh ? mask : mask + 3;
     node.drawCallback = kSingleDraws[index];

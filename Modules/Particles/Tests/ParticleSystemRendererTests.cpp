@@ -22,6 +22,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LineBuilder.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -150,6 +151,55 @@ std::vector<uint8_t> Streams(const ParticleSystemRenderer& r)
     return out;
 }
 } // namespace
+
+// The stored layout after the renderer fields: names, types, meta flags and the alignment points.
+TEST_F(ParticleRendererTest, TypeTreeDescribesTheStoredSettings)
+{
+    ParticleSystemRenderer& r = Make(0);
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(r, tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_STREQ(root.Type(), "ParticleSystemRenderer");
+    EXPECT_EQ(root.Version(), 4);
+    TypeTreeIterator node = root.FirstChild();
+    while (node && strcmp(node.Name(), "m_RenderMode") != 0)
+        node = node.Next();
+    const struct
+    {
+        const char* name;
+        const char* type;
+        uint32_t flags;
+    } fields[] = {{"m_RenderMode", "UInt16", 0}, {"m_SortMode", "UInt16", 0}, {"m_MinParticleSize", "float", 0}, {"m_MaxParticleSize", "float", 0},
+        {"m_CameraVelocityScale", "float", 0}, {"m_VelocityScale", "float", 0}, {"m_LengthScale", "float", 0}, {"m_SortingFudge", "float", 0},
+        {"m_NormalDirection", "float", 0}, {"m_RenderAlignment", "int", 0}, {"m_Pivot", "Vector3f", 0x200000},
+        {"m_UseCustomVertexStreams", "bool", 0x800000 | kAlignBytesFlag}, {"m_VertexStreams", "vector", kAlignBytesFlag}, {"m_Mesh", "PPtr<Mesh>", 0},
+        {"m_Mesh1", "PPtr<Mesh>", 0}, {"m_Mesh2", "PPtr<Mesh>", 0}, {"m_Mesh3", "PPtr<Mesh>", 0}, {"m_MaskInteraction", "int", 0}};
+    for (const auto& f : fields)
+    {
+        ASSERT_TRUE(node) << f.name;
+        EXPECT_STREQ(node.Name(), f.name);
+        EXPECT_STREQ(node.Type(), f.type) << f.name;
+        EXPECT_EQ(node.MetaFlags() & (0x200000u | 0x800000u | kAlignBytesFlag), f.flags) << f.name;
+        if (strcmp(f.name, "m_Pivot") == 0)
+        {
+            ASSERT_EQ(node.ChildCount(), 3u);
+            const TypeTreeIterator z = node.FirstChild().Next().Next();
+            EXPECT_STREQ(node.FirstChild().Name(), "x");
+            EXPECT_STREQ(z.Name(), "z");
+            EXPECT_STREQ(z.Type(), "float");
+        }
+        if (strcmp(f.name, "m_VertexStreams") == 0)
+        {
+            const TypeTreeIterator array = node.FirstChild();
+            EXPECT_STREQ(array.Type(), "Array");
+            const TypeTreeIterator element = array.FirstChild().Next();
+            EXPECT_STREQ(element.Name(), "data");
+            EXPECT_STREQ(element.Type(), "UInt8");
+        }
+        node = node.Next();
+    }
+    EXPECT_FALSE(node);
+}
 
 TEST_F(ParticleRendererTest, DefaultsConsistencyAndAwake)
 {
@@ -522,6 +572,25 @@ TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
     queue.Clear();
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// The renderer's sorting bias moves its nodes among other transparent objects, whichever thread
+// prepared them.
+TEST_F(ParticleRendererTest, NodesCarryTheSortingFudge)
+{
+    ParticleSystemRenderer& main = Make(3);
+    ParticleSystemRenderer& job = Make(3);
+    main.m_SortingFudge = 2.5f;
+    job.m_SortingFudge = -4.0f;
+    Prepare({&main, &job});
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(main, 0));
+    const RenderNodeQueue::RendererEntry entries[] = {{&job, 0, 0.0f}};
+    queue.AddRenderers(entries, 1);
+    ASSERT_EQ(queue.GetNodeCount(), 2u);
+    EXPECT_EQ(queue.GetNode(0).sortOffset, 2.5f);
+    EXPECT_EQ(queue.GetNode(1).sortOffset, -4.0f);
+    queue.Clear();
 }
 
 // Billboard vertices hold position, normal, colour and one texture coordinate; a pass reading only some of
