@@ -1947,8 +1947,13 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
             AnimatorSendStateMachineMessages(animator, kStateMessagesOfIK);
             SwapObjectModeFlags(previous);
             animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorIKCallback);
-            // A script may have cleared the bindings from inside its message.
-            job->ikLayer = animator.m_Human != nullptr && animator.IsBound();
+            job->ikLayer = true;
+        }
+        // A script may have cleared the bindings of its own Animator or of another one that had its message
+        // before it: only those still bound are solved and written.
+        for (Job* job : batch.jobs)
+        {
+            job->ikLayer = job->ikLayer && job->animator->m_Human != nullptr && job->animator->IsBound();
             any = any || job->ikLayer;
         }
         if (!any)

@@ -48,9 +48,14 @@ class IKListener : public OrvixEngine::MonoBehaviour
     static inline std::vector<float> s_WatchedScales;
     // A transform the script moves in its message.
     static inline Transform* s_Moved = nullptr;
+    // Animators whose bindings the second message of the frame clears.
+    static inline std::vector<Animator*> s_Cleared;
     void OnAnimatorIK(int32_t layer)
     {
         s_Layers.push_back(layer);
+        if (s_Layers.size() == 2)
+            for (Animator* animator : s_Cleared)
+                animator->ClearBindings();
         if (s_Moved != nullptr)
             TransformSetLocalScale(*s_Moved, Vector3f(5, 5, 5));
         if (s_Watched != nullptr)
@@ -506,6 +511,39 @@ TEST_F(HumanoidAnimatorTest, TheIKMessagesComeBeforeTheOtherAnimatorsWrites)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(shrinking);
     DestroyObjectAndFree(shrink);
+}
+
+// A script that clears another Animator's bindings from inside its IK message: the other one has had its own
+// message already, and its IK stage and write must not run on the bindings that are gone.
+TEST_F(HumanoidAnimatorTest, BindingsClearedByAnotherAnimatorsIKMessageStopItsIKStage)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* twin = CreateGameObjectWithComponents("Twin", classes);
+    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+    twin->AddComponentInternal(script);
+    MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
+    Animator* other = static_cast<Animator*>(AddComponentByName(*twin, "Animator", nullptr));
+    other->SetAvatar(avatar);
+    other->SetController(controller);
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_TRUE(other->IsBound());
+
+    HumanoidScripts::IKListener::s_Layers.clear();
+    HumanoidScripts::IKListener::s_Cleared = {animator, other};
+    Frame(0.25f);
+    HumanoidScripts::IKListener::s_Cleared.clear();
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u) << "both Animators had their layer's message";
+    EXPECT_FALSE(animator->IsBound());
+    EXPECT_FALSE(other->IsBound());
+    // Both bind again at the next frame and the IK layer reaches them both.
+    HumanoidScripts::IKListener::s_Layers.clear();
+    Frame(0.25f);
+    EXPECT_TRUE(animator->IsBound());
+    EXPECT_TRUE(other->IsBound());
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+    DestroyGameObjectHierarchy(*twin);
+    GetDirectorManager().FlushAndProcess();
 }
 
 // The state's foot IK reaches the human pose stage through the avatar input, frame by frame.
