@@ -232,13 +232,17 @@ void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t fr
 }
 
 // The integral (and double integral) over normalised age from 0 to t of one axis of a module, lane-wise.
+// The state of x (`governing`) picks the form for every axis, as in the per-step update, so a particle
+// advanced at its emission moves as the steps would have moved it.
 struct AxisIntegrals
 {
     PiecewisePolynomialCurvePair single, twice;
     bool curves = false;
-    void Build(const MinMaxCurve& c, bool doubleToo)
+    bool twoConstants = false;
+    void Build(const MinMaxCurve& c, uint16_t governing, bool doubleToo)
     {
-        curves = c.mode == kMinMaxCurveCurve || c.mode == kMinMaxCurveRandomBetweenCurves;
+        twoConstants = governing == kMinMaxCurveRandomBetweenScalars;
+        curves = governing == kMinMaxCurveCurve || governing == kMinMaxCurveRandomBetweenCurves;
         if (!curves)
             return;
         MinMaxCurveGetPiecewisePair(single, c);
@@ -252,7 +256,7 @@ struct AxisIntegrals
     {
         if (!curves)
         {
-            const float value = c.mode == kMinMaxCurveRandomBetweenScalars ? c.minScalar + r * (c.scalar - c.minScalar) : c.scalar;
+            const float value = twoConstants ? c.minScalar + r * (c.scalar - c.minScalar) : c.scalar;
             I = t * value;
             J = 0.5f * t * t * value;
             return;
@@ -277,7 +281,7 @@ void VelocityClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
     AxisIntegrals integrals[3];
     for (int a = 0; a < 3; ++a)
-        integrals[a].Build(*curves[a], false);
+        integrals[a].Build(*curves[a], m.x.mode, false);
     to = std::min(to, p.GetParticleCount());
     for (size_t i = from; i < to; ++i)
     {
@@ -304,7 +308,7 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
     AxisIntegrals integrals[3];
     for (int a = 0; a < 3; ++a)
-        integrals[a].Build(*curves[a], true);
+        integrals[a].Build(*curves[a], m.x.mode, true);
     to = std::min(to, p.GetParticleCount());
     for (size_t i = from; i < to; ++i)
     {

@@ -98,6 +98,24 @@ TEST(VelocityAndForce, ClosedFormAdvanceNewParticlesByTheirAge)
     ParticleModuleOps::Stage(kParticleStageForceClosedForm, c.job, c.particles, 0, 1, nullptr, 0.0f);
     EXPECT_NEAR(c.particles.velocityY[0], 2.0f * 2.0f * 0.125f, 1e-4f);
     EXPECT_NEAR(c.particles.positionY[0], 4.0f * 0.125f / 3.0f, 1e-4f);
+
+    // x in the constant state rules y's curve out, as it does in the step: y's "scalar" 2 acts as a
+    // constant, so the advance at emission matches the steps.
+    for (const bool force : {false, true})
+    {
+        ParticleModuleJob k;
+        OneParticle(k, 50.0f);
+        MinMaxCurve& y = force ? k.modules.force.y : k.modules.velocity.y;
+        ParticleTestCurve(y, 2.0f, {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}});
+        ParticleModuleOps::Stage(force ? kParticleStageForceClosedForm : kParticleStageVelocityClosedForm, k.job, k.particles, 0, 1, nullptr, 0.0f);
+        if (force)
+        {
+            EXPECT_NEAR(k.particles.velocityY[0], 2.0f, 1e-5f) << "T t 2";
+            EXPECT_NEAR(k.particles.positionY[0], 1.0f, 1e-5f) << "T^2 t^2 / 2 2";
+        }
+        else
+            EXPECT_NEAR(k.particles.positionY[0], 2.0f, 1e-5f) << "T t 2";
+    }
 }
 
 TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
