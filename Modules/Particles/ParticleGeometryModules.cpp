@@ -131,10 +131,12 @@ void PrepareParticleSpriteFrames(UVModule& uv, Renderer& renderer)
                 firstWidth = rect.width;
             }
             oneTexture &= texture == firstTexture;
-            const float relative = firstWidth != 0.0f ? 1.0f / firstWidth : 0.0f;
             const Vector2f& pivot = sprite->GetPivot();
+            // Sizes relative to the first sprite's width; a first sprite without width gives none.
+            const float relativeW = firstWidth != 0.0f ? rect.width / firstWidth : 0.0f;
+            const float relativeH = firstWidth != 0.0f ? rect.height / firstWidth : 0.0f;
             frames.push_back(SheetSpriteFrame{rect.x / w, rect.y / h, (rect.x + rect.width) / w, (rect.y + rect.height) / h, 0.5f - pivot.x,
-                0.5f - pivot.y, rect.width * relative, rect.height * relative});
+                0.5f - pivot.y, relativeW, relativeH});
         }
     // Frames of several textures cannot share one draw: all show the first sprite.
     if (frames.size() >= 2 && !oneTexture)
@@ -155,12 +157,9 @@ void PrepareParticleSpriteFrames(UVModule& uv, Renderer& renderer)
 
     if (firstTexture != nullptr)
     {
-        static ShaderPropertyName mainTex = kShaderPropertyNameUnset;
-        if (mainTex == kShaderPropertyNameUnset)
-            ShaderPropertyNameInit(mainTex, "_MainTex");
         ShaderPropertySheet& sheet = renderer.GetWritablePropertySheet();
         sheet.Reserve(1);
-        sheet.SetTextureId(mainTex, firstTexture->GetTextureID(), kTexDim2D, 0);
+        sheet.SetTextureId(UVModuleSpriteTextureName(), firstTexture->GetTextureID(), kTexDim2D, 0);
         sheet.ComputeHash();
         uv.spriteTextureSet = true;
     }

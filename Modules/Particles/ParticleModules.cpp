@@ -59,7 +59,14 @@ ForceModule::ForceModule()
         random.w[k] = lane.w;
     }
 }
-CollisionModule::CollisionModule() { random.Seed(0); }
+// Until the first wake-up seeds it from the system, every lane holds the state of seed 0.
+CollisionModule::CollisionModule()
+{
+    ParticleRandom lane;
+    lane.Seed(0);
+    for (int k = 0; k < 4; ++k)
+        random.x[k] = lane.x, random.y[k] = lane.y, random.z[k] = lane.z, random.w[k] = lane.w;
+}
 SubModule::SubModule() : subEmitters(kMemParticles) {}
 LightsModule::LightsModule() = default;
 

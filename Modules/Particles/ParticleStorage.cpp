@@ -491,22 +491,22 @@ void ParticleStorage::ClearEvents()
         list.clear();
 }
 
-void ParticleStorage::AddCollisionEvent(const float intersection[3], const float normal[3], const float velocity[3], uint32_t particleIndex,
-    int32_t colliderInstanceID)
+void ParticleStorage::AddCollisionEvent(const float intersection[3], const float normal[3], const float velocity[3], int32_t colliderInstanceID,
+    int32_t bodyInstanceID)
 {
     ParticleCollisionEvent e;
     std::memcpy(e.intersection, intersection, sizeof(e.intersection));
     std::memcpy(e.normal, normal, sizeof(e.normal));
     std::memcpy(e.velocity, velocity, sizeof(e.velocity));
-    e.particleIndex = particleIndex;
     e.colliderInstanceID = colliderInstanceID;
+    e.bodyInstanceID = bodyInstanceID;
     collisionEvents.push_back(e);
 }
 
 void ParticleStorage::SortCollisionEvents()
 {
     std::stable_sort(collisionEvents.begin(), collisionEvents.end(),
-        [](const ParticleCollisionEvent& a, const ParticleCollisionEvent& b) { return a.colliderInstanceID < b.colliderInstanceID; });
+        [](const ParticleCollisionEvent& a, const ParticleCollisionEvent& b) { return a.bodyInstanceID < b.bodyInstanceID; });
 }
 
 void ParticleStorage::FillTail()

@@ -42,8 +42,9 @@ struct ParticleCollisionEvent
     float intersection[3];
     float normal[3];
     float velocity[3];
-    uint32_t particleIndex;
     int32_t colliderInstanceID;
+    // The hit collider's rigid body, the collider itself without one: the messages go to it.
+    int32_t bodyInstanceID;
 };
 
 // A trigger event list entry: the particle's index in the storage.
@@ -122,8 +123,9 @@ public:
 
     void ExportParticles(ParticleRecord* records, size_t count, size_t first) const;
     void ClearEvents();
-    void AddCollisionEvent(const float intersection[3], const float normal[3], const float velocity[3], uint32_t particleIndex,
-        int32_t colliderInstanceID);
+    void AddCollisionEvent(const float intersection[3], const float normal[3], const float velocity[3], int32_t colliderInstanceID,
+        int32_t bodyInstanceID);
+    // By body, ascending.
     void SortCollisionEvents();
     // Copies the last particle into the slots up to the next multiple of 4 (capacity permitting).
     void FillTail();

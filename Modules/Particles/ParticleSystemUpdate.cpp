@@ -252,7 +252,7 @@ void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particle
         if (!ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
             continue;
         // The collision entry appends the hits of its range to the event list, which records them only while
-        // collision messages are on, and keeps it ordered by collider for the messages.
+        // collision messages are on, and keeps it ordered by body for the messages.
         const bool collision = s == kParticleStageCollision && first < particles.GetParticleCount();
         if (collision)
             particles.SetRecordCollisionEvents(ParticleModuleFlag(m, kParticleSettingCollisionMessages));

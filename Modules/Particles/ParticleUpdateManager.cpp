@@ -78,7 +78,7 @@ void SendParticleMessages(ParticleSystem& system)
         int32_t lastSent = 0;
         for (size_t i = 0; i < particles.collisionEvents.size(); ++i)
         {
-            const int32_t id = particles.collisionEvents[i].colliderInstanceID;
+            const int32_t id = particles.collisionEvents[i].bodyInstanceID;
             if (id == lastSent)
                 continue;
             Component* other = dynamic_cast<Component*>(FindRegisteredObject(id));

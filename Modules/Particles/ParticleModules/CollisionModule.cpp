@@ -299,10 +299,16 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
 void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleStorage& p, const dynamic_array<ParticleCollisionHit>& hits, float dt)
 {
     const size_t n = hits.size();
-    dynamic_array<float> factors(((n + 3) & ~size_t(3)) * 3, 0.0f, kMemTempJobAlloc);
-    float* reflect = factors.data();
-    float* loss = reflect + ((n + 3) & ~size_t(3));
-    float* keep = loss + ((n + 3) & ~size_t(3));
+    const size_t padded = (n + 3) & ~size_t(3);
+    // The three factor arrays stay on the stack while they fit in 2000 bytes.
+    constexpr size_t kStackFactors = 2000 / sizeof(float);
+    float stackFactors[kStackFactors];
+    dynamic_array<float> heapFactors(kMemTempJobAlloc);
+    if (padded * 3 > kStackFactors)
+        heapFactors.resize(padded * 3, 0.0f);
+    float* reflect = padded * 3 > kStackFactors ? heapFactors.data() : stackFactors;
+    float* loss = reflect + padded;
+    float* keep = loss + padded;
     // Every collision reads its factors at normalised time 0, whatever the particle's age.
     const float zero[4] = {0, 0, 0, 0};
     for (size_t g = 0; g < n; g += 4)
@@ -369,8 +375,7 @@ void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleS
             const Vector3f nn = world ? normal : toWorld.MultiplyVector3(normal);
             const Vector3f vv = world ? v : toWorld.MultiplyVector3(v);
             const float cf[3] = {c.x, c.y, c.z}, nf[3] = {nn.x, nn.y, nn.z}, vf[3] = {vv.x, vv.y, vv.z};
-            // The messages go to the body the collider belongs to (the collider itself without one).
-            p.AddCollisionEvent(cf, nf, vf, static_cast<uint32_t>(i), hit.bodyInstanceID);
+            p.AddCollisionEvent(cf, nf, vf, hit.colliderInstanceID, hit.bodyInstanceID);
         }
     }
 }

@@ -59,8 +59,15 @@ struct UVFields
         transfer.Align();
     }
 };
+ShaderPropertyName s_SpriteTextureName = kShaderPropertyNameUnset;
+struct SpriteTextureNameAtStart
+{
+    SpriteTextureNameAtStart() { ShaderPropertyNameInit(s_SpriteTextureName, "_MainTex"); }
+} s_SpriteTextureNameAtStart;
 } // namespace uv_module_detail
 using namespace uv_module_detail;
+
+ShaderPropertyName UVModuleSpriteTextureName() { return s_SpriteTextureName; }
 
 PARTICLE_DEFINE_MODULE_BINDINGS(UVModule, kUVModuleBindingRows)
 

@@ -1,6 +1,7 @@
 #pragma once
 // The texture sheet animation module.
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Core/PPtr.h"
 
 class ParticleStorage;
@@ -54,3 +55,5 @@ void UVModuleResetToDefaults(UVModule& uv);
 void UVModuleCheckConsistency(UVModule& uv);
 // Each particle's place in the frame sequence, in [0, 1), for particles [0, count).
 void UVModuleSheetPositions(const UVModule& uv, const ParticleStorage& particles, float* positions, uint32_t count);
+// "_MainTex", resolved when the program starts: the sprite texture's slot on the renderer's property sheet.
+ShaderPropertyName UVModuleSpriteTextureName();

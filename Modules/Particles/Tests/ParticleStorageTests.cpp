@@ -176,12 +176,13 @@ TEST(ParticleStorage, EventsAndBits)
     Fill(s, 3);
     const float v[3] = {0, 0, 0};
     s.SetRecordCollisionEvents(true);
-    s.AddCollisionEvent(v, v, v, 0, 9);
-    s.AddCollisionEvent(v, v, v, 1, 2);
-    s.AddCollisionEvent(v, v, v, 2, 9);
+    s.AddCollisionEvent(v, v, v, 10, 9);
+    s.AddCollisionEvent(v, v, v, 11, 2);
+    s.AddCollisionEvent(v, v, v, 12, 9);
     s.SortCollisionEvents();
-    EXPECT_EQ(s.collisionEvents[0].colliderInstanceID, 2);
-    EXPECT_EQ(s.collisionEvents[1].particleIndex, 0u);
+    EXPECT_EQ(s.collisionEvents[0].bodyInstanceID, 2) << "ordered by body, not by collider";
+    EXPECT_EQ(s.collisionEvents[0].colliderInstanceID, 11);
+    EXPECT_EQ(s.collisionEvents[1].colliderInstanceID, 10);
     s.SetRecordCollisionEvents(false);
     EXPECT_TRUE(s.collisionEvents.empty());
 

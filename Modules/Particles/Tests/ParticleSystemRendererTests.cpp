@@ -803,6 +803,16 @@ TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
         EXPECT_EQ(uv.spriteTextureSet, c.textureSet);
         EXPECT_EQ(r.GetPropertySheet() != nullptr, c.textureSet);
     }
+    // Relative sizes are the quotients themselves (5 / 3 differs from 5 x (1 / 3) in the last bit).
+    uv.mode = 1;
+    uv.sprites.clear();
+    uv.sprites.push_back(UVModuleSprite{sprite(sheet, Rectf(0, 0, 3, 3), Vector2f(0.5f, 0.5f))});
+    uv.sprites.push_back(UVModuleSprite{sprite(sheet, Rectf(3, 0, 5, 7), Vector2f(0.5f, 0.5f))});
+    GeometryJobRecord sized;
+    SetupParticleCameraData(r, *r.GetParticleSystem(), ParticleCameraValues(), sized);
+    ASSERT_EQ(sized.sheet.spriteCount, 2);
+    EXPECT_EQ(sized.sheet.sprites[1].sizeFactorX, 5.0f / 3.0f);
+    EXPECT_EQ(sized.sheet.sprites[1].sizeFactorY, 7.0f / 3.0f);
     for (Object* o : objects)
         DestroyObjectAndFree(o);
 }

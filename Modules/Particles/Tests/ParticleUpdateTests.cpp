@@ -323,7 +323,7 @@ TEST_F(UpdateFixture, ModulesGetTheEventListAndTheCurveRangesFromTheCore)
         const float v[3] = {0.0f, 0.0f, 0.0f};
         for (int32_t collider : {9, 2, 5})
             if (p.recordCollisionEvents)
-                p.AddCollisionEvent(v, v, v, 0, collider);
+                p.AddCollisionEvent(v, v, v, collider, collider);
     };
     hooks.velocityBounds = [](const ParticleSystemModuleSet&, const Matrix4x4f&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[0]); };
     hooks.forceBounds = [](const ParticleSystemModuleSet&, const Matrix4x4f&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[1]); };
@@ -338,7 +338,7 @@ TEST_F(UpdateFixture, ModulesGetTheEventListAndTheCurveRangesFromTheCore)
         ModulePostUpdateChain(job, particles, 0, 0.1f);
         std::vector<int32_t> colliders;
         for (const ParticleCollisionEvent& e : particles.collisionEvents)
-            colliders.push_back(e.colliderInstanceID);
+            colliders.push_back(e.bodyInstanceID);
         EXPECT_EQ(colliders, messages ? std::vector<int32_t>({2, 5, 9}) : std::vector<int32_t>());
     }
 

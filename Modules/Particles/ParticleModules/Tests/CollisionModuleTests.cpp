@@ -122,6 +122,24 @@ TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
     }
 }
 
+// The response's factors live on the stack for small batches and in job memory past 2000 bytes.
+TEST_F(CollisionFixture, EveryCollisionOfALargeBatchGetsItsFactors)
+{
+    Floor();
+    ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, 0.5f);
+    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 0.25f);
+    for (size_t n : {size_t(166), size_t(167), size_t(401)})
+    {
+        Spawn(n, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
+        CollisionModuleUpdate(job, particles, 0, 0.02f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR(particles.velocityY[i], 1.0f, 1e-5f) << n << " " << i;
+            ASSERT_FLOAT_EQ(particles.ageNormalised[i], 35.0f) << n << " " << i;
+        }
+    }
+}
+
 TEST_F(CollisionFixture, PlaneTestIgnoresTheSideButNotParallelMotion)
 {
     Floor();
@@ -174,7 +192,7 @@ TEST_F(CollisionFixture, EventsCarryTheBodyAndSkipColliderZero)
     CollisionModuleUpdate(job, particles, 0, 0.02f);
     ASSERT_EQ(particles.collisionEvents.size(), 1u);
     EXPECT_EQ(particles.collisionEvents[0].colliderInstanceID, 77);
-    EXPECT_EQ(particles.collisionEvents[0].particleIndex, 0u);
+    EXPECT_EQ(particles.collisionEvents[0].bodyInstanceID, 77) << "a plane is its own body";
     EXPECT_GT(particles.velocityX[1], 0.0f) << "collider 0 still collides";
 }
 
@@ -189,7 +207,11 @@ TEST_F(CollisionFixture, WorldQueriesThroughTheRaycastInterface)
     SetRaycastInterface(&raycast);
     modules.collision.maxCollisionShapes = 9;
     modules.collision.collidesWith.m_Bits = 0x30u;
+    modules.collision.collisionMessages = true;
     CollisionModuleUpdate(job, particles, 0, 0.05f);
+    ASSERT_EQ(particles.collisionEvents.size(), 5u);
+    EXPECT_EQ(particles.collisionEvents[0].colliderInstanceID, 11) << "the event keeps the collider and its body apart";
+    EXPECT_EQ(particles.collisionEvents[0].bodyInstanceID, 22);
     ASSERT_EQ(raycast.calls, 1);
     ASSERT_EQ(raycast.seen.size(), 2u);
     EXPECT_EQ(raycast.lastSettings.maximumShapes, 9);
@@ -305,4 +327,18 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     b.SetFloatValue(*system, 3, 5.0f);
     EXPECT_EQ(system->GetModules().collision.bounce.scalar, 5.0f) << "no clamp through the binding";
     DestroyObjectAndFree(system);
+}
+
+// Until a wake-up seeds it from the system, the response generator holds the state of seed 0 in every lane.
+TEST(CollisionModuleRecord, EveryResponseLaneStartsFromTheSameState)
+{
+    const CollisionModule m;
+    const uint32_t seedZero[4] = {0u, 1u, 1812433254u, 1900727103u};
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        EXPECT_EQ(m.random.x[lane], seedZero[0]) << lane;
+        EXPECT_EQ(m.random.y[lane], seedZero[1]) << lane;
+        EXPECT_EQ(m.random.z[lane], seedZero[2]) << lane;
+        EXPECT_EQ(m.random.w[lane], seedZero[3]) << lane;
+    }
 }

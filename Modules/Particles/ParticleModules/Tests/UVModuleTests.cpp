@@ -165,3 +165,11 @@ TEST(UVModuleRecord, BindingsRebuildTheScaleAndSkipTheClamp)
     EXPECT_NEAR(EvaluateMinMaxCurve(uv.frameOverTime, 1.0f, 0.0f), 1.5f, 1e-5f);
     DestroyObjectAndFree(system);
 }
+
+TEST(UVModuleRecord, SpriteTextureNameIsResolvedAtStart)
+{
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    EXPECT_NE(mainTex, kShaderPropertyNameUnset);
+    EXPECT_EQ(UVModuleSpriteTextureName(), mainTex);
+}
