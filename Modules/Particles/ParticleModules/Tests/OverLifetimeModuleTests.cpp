@@ -384,3 +384,57 @@ TEST(ColorModules, OneParticleFormsTintARecordsColour)
         EXPECT_EQ(out, c.expected) << c.what;
     }
 }
+
+// The stored layouts: fields in order with their types, the speed range marked as a small record, and the
+// alignment after the bool runs (and none after the range).
+TEST(OverLifetimeModules, StoredLayoutsNameTheirFieldsInOrder)
+{
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        uint32_t flags; // of 0x200000 and the align flag
+    };
+    const uint32_t align = kAlignBytesFlag, small = 0x200000u;
+    ParticleModuleJob j;
+    struct Case
+    {
+        TypeTree tree;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {ParticleTestModuleTree(j.modules.color), {{"enabled", "bool", align}, {"gradient", "MinMaxGradient", 0}}},
+        {ParticleTestModuleTree(j.modules.colorBySpeed),
+            {{"enabled", "bool", align}, {"gradient", "MinMaxGradient", 0}, {"range", "Vector2f", small}}},
+        {ParticleTestModuleTree(j.modules.size), {{"enabled", "bool", align}, {"curve", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0},
+                                                     {"z", "MinMaxCurve", 0}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.sizeBySpeed),
+            {{"enabled", "bool", align}, {"curve", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0}, {"z", "MinMaxCurve", 0},
+                {"range", "Vector2f", small}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.rotation), {{"enabled", "bool", align}, {"x", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0},
+                                                         {"curve", "MinMaxCurve", 0}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.rotationBySpeed),
+            {{"enabled", "bool", align}, {"x", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0}, {"curve", "MinMaxCurve", 0},
+                {"separateAxes", "bool", align}, {"range", "Vector2f", small}}},
+    };
+    for (const Case& c : cases)
+    {
+        TypeTreeIterator node = TypeTreeIterator(&c.tree, 0).FirstChild();
+        const std::string module = TypeTreeIterator(&c.tree, 0).Name();
+        for (const Field& f : c.fields)
+        {
+            ASSERT_TRUE(node) << module << " lacks " << f.name;
+            EXPECT_EQ(std::string(node.Name()), f.name) << module;
+            EXPECT_EQ(std::string(node.Type()), f.type) << module << "." << f.name;
+            EXPECT_EQ(node.MetaFlags() & (small | align), f.flags) << module << "." << f.name;
+            if (std::string(f.type) == "Vector2f")
+            {
+                ASSERT_EQ(node.ChildCount(), 2u) << module;
+                EXPECT_EQ(std::string(node.FirstChild().Name()), "x");
+                EXPECT_EQ(node.FirstChild().ByteSize(), 4);
+            }
+            node = node.Next();
+        }
+        EXPECT_FALSE(node) << module << " has more fields";
+    }
+}
