@@ -41,16 +41,20 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
                 uint32_t g[4];
                 EvaluateGradientSampleTable4(tables[0], fixed, times, g);
 #if defined(__SSE2__)
-                // MultiplyColorBytes on four colours: c (g + 1) >> 8 per channel, within 16 bits.
+                // TintRenderColorBytes on four colours; c g + 128 + its high byte stays within 16 bits.
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i));
                 const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
-                const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-                const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), _mm_add_epi16(_mm_unpacklo_epi8(w, zero), one)), 8);
-                const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), _mm_add_epi16(_mm_unpackhi_epi8(w, zero), one)), 8);
+                const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+                auto tint = [&](__m128i c16, __m128i g16) {
+                    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(c16, g16), round);
+                    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+                };
+                const __m128i low = tint(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(w, zero));
+                const __m128i high = tint(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(w, zero));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + i), _mm_packus_epi16(low, high));
 #else
                 for (uint32_t k = 0; k < 4; ++k)
-                    colors[i + k] = MultiplyColorBytes(colors[i + k], g[k]);
+                    colors[i + k] = TintRenderColorBytes(colors[i + k], g[k]);
 #endif
             }
         }
@@ -67,7 +71,7 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
             uint32_t g[4];
             EvaluateMinMaxGradientTables4(gradient, tables, times, randoms, g);
             for (uint32_t k = 0; k < 4 && i + k < scratch.count; ++k)
-                scratch.colors[i + k] = MultiplyColorBytes(scratch.colors[i + k], g[k]);
+                scratch.colors[i + k] = TintRenderColorBytes(scratch.colors[i + k], g[k]);
         }
     }
     if (modules->colorBySpeed.enabled && ParticleModuleOps::IsFilled(&ParticleModuleHooks::colorBySpeed))

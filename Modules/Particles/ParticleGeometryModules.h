@@ -15,6 +15,19 @@ class ParticleStorage;
 // The random offset of the colour module's colour over lifetime (the trail's too).
 constexpr uint32_t kColorOverLifetimeRandomOffset = 1494990940u;
 
+// The colour modules' tint of a render colour: c * g / 255 rounded, per channel (x = c g + 128, then
+// (x + (x >> 8)) >> 8).
+inline uint32_t TintRenderColorBytes(uint32_t c, uint32_t g)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const uint32_t x = ((c >> shift) & 0xFFu) * ((g >> shift) & 0xFFu) + 128u;
+        out |= (((x + (x >> 8)) >> 8) & 0xFFu) << shift;
+    }
+    return out;
+}
+
 // Copies nothing: scratch.colors already hold the particle colours; the enabled colour modules blend in,
 // and the texture-sheet module writes the frames when the scratch has them.
 void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const ParticleStorage& particles, GeometryScratch& scratch);

@@ -1,12 +1,15 @@
 #include "Modules/Particles/ParticleModules/ColorModules.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemGeometry.h"
 
 namespace
 {
@@ -47,18 +50,6 @@ void CheckColorBySpeedModule(ParticleSystemModule& module, const ParticleSystemM
     range.x = std::min(range.x, range.y - 0.001f);
 }
 
-// c * g / 255 rounded, per channel.
-uint32_t TintBytes(uint32_t c, uint32_t g)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const uint32_t x = ((c >> shift) & 0xFFu) * ((g >> shift) & 0xFFu) + 128u;
-        out |= (((x + (x >> 8)) >> 8) & 0xFFu) << shift;
-    }
-    return out;
-}
-
 void ColorBySpeed(const ParticleSystemModuleSet& modules, const ParticleStorage& p, uint32_t* colors, uint32_t count, const GradientSampleTable* tables)
 {
     const ColorBySpeedModule& m = modules.colorBySpeed;
@@ -81,7 +72,7 @@ void ColorBySpeed(const ParticleSystemModuleSet& modules, const ParticleStorage&
         else
             EvaluateMinMaxGradient4(m.gradient, times, randoms, tint);
         for (uint32_t k = 0; k < lanes; ++k)
-            colors[g + k] = TintBytes(colors[g + k], tint[k]);
+            colors[g + k] = TintRenderColorBytes(colors[g + k], tint[k]);
     }
 }
 
@@ -95,6 +86,32 @@ const ParticleBindingRow kColorBySpeedModuleBindingRows[] = {
     PARTICLE_BIND_SPEED_RANGE(ColorBySpeedModule, colorBySpeed),
 };
 } // namespace
+
+uint32_t ColorModule::ApplyToParticleColor(const ParticleRecord& particle, uint32_t& color) const
+{
+    // The fraction of life lived, unclamped; a particle without a lifetime is at its start.
+    const float life = particle.startLifetime;
+    const float t = life != 0.0f ? (life - particle.remainingLifetime) / life : 0.0f;
+    const uint32_t tint = EvaluateMinMaxGradient(gradient, t, DrawParticleRandom(particle.randomSeed, kColorOverLifetimeRandomOffset));
+    color = MultiplyColorBytes(color, tint);
+    return tint;
+}
+
+uint32_t ColorBySpeedModule::ApplyToParticleColor(const ParticleRecord& particle, uint32_t& color) const
+{
+    float scale, offset;
+    ComputeSpeedRange(range, scale, offset);
+    float squared = 0.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float v = particle.velocity[a] + particle.animatedVelocity[a];
+        squared += v * v;
+    }
+    const float t = SpeedCurveTime(std::sqrt(squared), scale, offset);
+    const uint32_t tint = EvaluateMinMaxGradient(gradient, t, DrawParticleRandom(particle.randomSeed, kColorBySpeedSalt));
+    color = MultiplyColorBytes(color, tint);
+    return tint;
+}
 
 PARTICLE_DEFINE_MODULE_BINDINGS(ColorModule, kColorModuleBindingRows)
 PARTICLE_DEFINE_MODULE_BINDINGS(ColorBySpeedModule, kColorBySpeedModuleBindingRows)

@@ -70,24 +70,24 @@ void DropLightList(dynamic_array<SharedLightData*>& list)
 
 float LightRangeOf(const SharedLightData& d) { return d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range; }
 
-// The particle's displayed colour: its own, tinted by the colour modules that are on.
+// The displayed colour of every particle that carries a light: its own, tinted one particle at a time by the
+// colour modules that are on, colour over lifetime first.
 void ParticleLightColors(const ParticleSystemModuleSet& modules, const ParticleStorage& p, dynamic_array<uint32_t>& colors)
 {
-    const size_t count = p.GetParticleCount();
+    const size_t count = std::min(p.GetParticleCount(), p.lightBits.size());
     colors.resize_uninitialized(count);
-    std::copy(p.color.begin(), p.color.begin() + count, colors.begin());
-    if (modules.color.enabled)
-        for (size_t i = 0; i < count; ++i)
-        {
-            const uint32_t tint =
-                EvaluateMinMaxGradient(modules.color.gradient, p.ageNormalised[i] * 0.01f, RandomFromSeed(p.randomSeed[i] + kColorOverLifetimeRandomOffset));
-            colors[i] = ::MultiplyColorBytes(colors[i], tint);
-        }
-    if (modules.colorBySpeed.enabled && ParticleModuleOps::IsFilled(&ParticleModuleHooks::colorBySpeed) && count > 0)
+    for (size_t i = 0; i < count; ++i)
     {
-        GradientSampleTable tables[2] = {};
-        MinMaxGradientBuildOptimized(modules.colorBySpeed.gradient, tables[0], tables[1]);
-        ParticleModuleOps::colorBySpeed(modules, p, colors.data(), static_cast<uint32_t>(count), tables);
+        if (!p.lightBits.Test(i))
+            continue;
+        ParticleRecord particle;
+        p.ExportParticles(&particle, 1, i);
+        uint32_t c = particle.color;
+        if (modules.color.enabled)
+            modules.color.ApplyToParticleColor(particle, c);
+        if (modules.colorBySpeed.enabled)
+            modules.colorBySpeed.ApplyToParticleColor(particle, c);
+        colors[i] = c;
     }
 }
 

@@ -133,16 +133,7 @@ PARTICLE_BINDABLE_MODULES(PARTICLE_DECLARE_MODULE_BINDINGS)
 #define PARTICLE_BINDING_SETTINGS_FIELD(member) [](ParticleSystem& s) -> void* { return &(s.GetSettings().member); }
 #define PARTICLE_BIND_SETTINGS(path, kind, member) {path, kind, 0, kParticleBindingNoSync, PARTICLE_BINDING_SETTINGS_FIELD(member), nullptr}
 
-// A speed range whose ends meet maps every speed through an infinite scale: an animated end equal to the
-// other end (or NaN) is dropped.
-template<ParticleSpeedRange& (*Range)(ParticleSystem&), bool lowerEnd>
-bool ParticleSpeedRangeEndFilter(ParticleSystem& system, float& value)
-{
-    const ParticleSpeedRange& range = Range(system);
-    return !std::isnan(value) && value != (lowerEnd ? range.y : range.x);
-}
+// A by-speed module's speed range: both ends stored as they come, like every float row. Ends that meet (or
+// NaN) give an infinite or NaN scale, which the speed mapping reads as curve time 0 or 1.
 #define PARTICLE_BIND_SPEED_RANGE(Class, member) \
-    PARTICLE_BIND_FLOAT_FILTERED(#Class ".range.x", member.range.x, \
-        (&ParticleSpeedRangeEndFilter<[](ParticleSystem& s) -> ParticleSpeedRange& { return s.GetModules().member.range; }, true>)), \
-        PARTICLE_BIND_FLOAT_FILTERED(#Class ".range.y", member.range.y, \
-            (&ParticleSpeedRangeEndFilter<[](ParticleSystem& s) -> ParticleSpeedRange& { return s.GetModules().member.range; }, false>))
+    PARTICLE_BIND_FLOAT(#Class ".range.x", member.range.x), PARTICLE_BIND_FLOAT(#Class ".range.y", member.range.y)

@@ -188,6 +188,24 @@ TEST_F(LightsFixture, RecordsArePlacedColouredAndSizedFromTheirParticles)
     EXPECT_FLOAT_EQ(lights().activeLights[1]->m_Range, 10.0f);
 }
 
+// A light's colour is its particle's displayed colour, tinted one particle at a time by the colour modules
+// (c (g + 1) >> 8): a blue channel of 3 under half a tint keeps 1.
+TEST_F(LightsFixture, ColoursComeFromTheColourModulesOneParticleForms)
+{
+    lights().templateLightData = NewTemplate(kLightPoint);
+    lights().ratio = 1.0f;
+    lights().randomDistribution = false;
+    w.modules.color.enabled = w.modules.colorBySpeed.enabled = true;
+    MinMaxGradientReset(w.modules.color.gradient, kMinMaxGradientColor);
+    MinMaxGradientReset(w.modules.colorBySpeed.gradient, kMinMaxGradientColor);
+    w.modules.colorBySpeed.gradient.maxColor = ColorRGBA(1.0f, 1.0f, 0.5f, 1.0f);
+    Spawn(1);
+    w.particles.color[0] = 0xFF030000u;
+    Step();
+    ASSERT_EQ(lights().activeLights.size(), 1u);
+    EXPECT_FLOAT_EQ(lights().activeLights[0]->m_Color.b, 1.0f / 255.0f);
+}
+
 TEST_F(LightsFixture, SpotRecordsAimAlongVelocityOrTheSystemXAxis)
 {
     lights().templateLightData = NewTemplate(kLightSpot);

@@ -7,6 +7,7 @@
 #include "Modules/Particles/MinMaxGradient.h"
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 
@@ -145,7 +146,8 @@ TEST(ColorBySpeedModule, TintsByTheSpeedsPlaceInItsRange)
         float rangeX, rangeY, speed;
         uint32_t red;
     };
-    const Case cases[] = {{0, 1, 0, 0}, {0, 1, 1.5f, 255}, {2, 4, 3, 128}};
+    // Ends that meet (as an animated range may leave them) give an infinite scale: time 0 or 1, never NaN.
+    const Case cases[] = {{0, 1, 0, 0}, {0, 1, 1.5f, 255}, {2, 4, 3, 128}, {2, 2, 3, 0}, {2, 2, 0, 0}, {-1, -1, 1, 255}};
     for (const Case& c : cases)
     {
         ParticleModuleJob j;
@@ -190,7 +192,7 @@ TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     ColorBySpeedModulePropertyBindings().SetFloatValue(*system, 9, 3.0f);
     EXPECT_EQ(system->GetModules().colorBySpeed.range.x, 3.0f) << "no limit until the next transfer";
-    // Ends that meet (or NaN) would scale speeds infinitely: such a value is dropped.
+    // Animated ends are stored as they come, even when they meet or are NaN.
     struct RangeCase
     {
         const ParticleTableBindings& bindings;
@@ -202,14 +204,12 @@ TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
              RangeCase{RotationBySpeedModulePropertyBindings(), 7, m.rotationBySpeed.range},
              RangeCase{ColorBySpeedModulePropertyBindings(), 9, m.colorBySpeed.range}})
     {
-        const ParticleSpeedRange before = c.range;
-        c.bindings.SetFloatValue(*system, c.lower, before.y);
-        c.bindings.SetFloatValue(*system, c.lower + 1, before.x);
+        c.bindings.SetFloatValue(*system, c.lower, 2.0f);
+        c.bindings.SetFloatValue(*system, c.lower + 1, 2.0f);
+        EXPECT_EQ(c.range.x, 2.0f);
+        EXPECT_EQ(c.range.y, 2.0f);
         c.bindings.SetFloatValue(*system, c.lower + 1, std::nanf(""));
-        EXPECT_EQ(c.range.x, before.x);
-        EXPECT_EQ(c.range.y, before.y);
-        c.bindings.SetFloatValue(*system, c.lower + 1, 7.0f);
-        EXPECT_EQ(c.range.y, 7.0f);
+        EXPECT_TRUE(std::isnan(c.range.y));
     }
     DestroyObjectAndFree(system);
 }
@@ -261,7 +261,7 @@ TEST(OverLifetimeModules, WholeGroupsMatchTheGeneralPathBitForBit)
 
 // Colour over lifetime takes whole groups of four finite ages through its gradient's sample table at once;
 // a lane beside non-finite neighbours goes the one-lane way. Both give the same bytes, and the tint is
-// MultiplyColorBytes of the particle's colour either way.
+// TintRenderColorBytes of the particle's colour either way.
 TEST(ColorModule, GroupsOfFourMatchOneLaneAtATime)
 {
     ParticleModuleJob j;
@@ -301,6 +301,140 @@ TEST(ColorModule, GroupsOfFourMatchOneLaneAtATime)
         alone[0] = ages[i] * 0.01f;
         uint32_t one[4];
         EvaluateGradientSampleTable4(table, false, alone, one);
-        EXPECT_EQ(colors[i], MultiplyColorBytes(start[i], one[0])) << "age " << ages[i];
+        EXPECT_EQ(colors[i], TintRenderColorBytes(start[i], one[0])) << "age " << ages[i];
+    }
+}
+
+// The render tint is c * g / 255 rounded: white stays white, and a faint channel under half a tint keeps
+// its step instead of dropping to 0.
+TEST(ColorModule, RenderTintRoundsTheProduct)
+{
+    struct Case
+    {
+        float tint[4];
+        uint32_t color, expected;
+    };
+    const Case cases[] = {
+        {{1.0f, 0.5f, 0.0f, 1.0f}, 0xFFFFFFFFu, 0xFF0080FFu},
+        {{0.5f, 0.5f, 0.5f, 1.0f}, 0x01010101u, 0x01010101u},
+        {{0.5f, 1.0f, 0.5f, 0.5f}, 0x80FF80C8u, 0x40808064u},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        Particles(j, {10.0f});
+        j.modules.color.enabled = true;
+        MinMaxGradientReset(j.modules.color.gradient, kMinMaxGradientColor);
+        j.modules.color.gradient.maxColor = ColorRGBA(c.tint[0], c.tint[1], c.tint[2], c.tint[3]);
+        uint32_t colors[4] = {c.color, 0, 0, 0};
+        GeometryScratch scratch;
+        scratch.colors = colors;
+        scratch.count = 1;
+        scratch.slots = 4;
+        ComputeParticleRenderColors(&j.modules, j.particles, scratch);
+        EXPECT_EQ(colors[0], c.expected) << std::hex << c.color;
+    }
+}
+
+// The one-particle forms read a particle record: the colour module at the unclamped fraction of life
+// lived, colour by speed at the record's speed; both tint as c (g + 1) >> 8 and return the tint.
+TEST(ColorModules, OneParticleFormsTintARecordsColour)
+{
+    struct Case
+    {
+        const char* what;
+        bool bySpeed, ramp; // ramp: black to white over the gradient's time, else constant `tint`
+        float tint, startLifetime, remaining, speed;
+        uint32_t color, expectedTint, expected;
+    };
+    const Case cases[] = {
+        {"255 by 255 stays 255", false, false, 1.0f, 2, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"128 by 128 gives 64", false, false, 0.5f, 2, 1, 0, 0x80808080u, 0xFF808080u, 0x80404040u},
+        {"a quarter of the life", false, true, 0, 2, 1.5f, 0, 0xFFFFFFFFu, 0xFF404040u, 0xFF404040u},
+        {"no lifetime reads time 0", false, true, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u},
+        {"half the speed range", true, true, 0, 2, 1, 5, 0xFFFFFFFFu, 0xFF808080u, 0xFF808080u},
+        {"past the speed range", true, true, 0, 2, 1, 50, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF0000FFu},
+    };
+    for (const Case& c : cases)
+    {
+        ColorModule color;
+        ColorBySpeedModule bySpeed;
+        MinMaxGradient& gradient = c.bySpeed ? bySpeed.gradient : color.gradient;
+        bySpeed.range = {0.0f, 10.0f};
+        MinMaxGradientReset(gradient, c.ramp ? kMinMaxGradientGradient : kMinMaxGradientColor);
+        gradient.maxColor = ColorRGBA(c.tint, c.tint, c.tint, 1.0f);
+        if (c.ramp)
+        {
+            Gradient& g = MinMaxGradientGetMaxGradient(gradient);
+            g.m_Keys[0] = ColorRGBA(0, 0, 0, 1);
+            g.m_Keys[1] = ColorRGBA(1, 1, 1, 1);
+            g.m_ColorTimes[0] = g.m_AlphaTimes[0] = 0;
+            g.m_ColorTimes[1] = g.m_AlphaTimes[1] = 65535;
+            g.m_NumColorKeys = g.m_NumAlphaKeys = 2;
+        }
+        ParticleRecord particle = {};
+        particle.velocity[0] = 0.6f * c.speed;
+        particle.animatedVelocity[1] = 0.8f * c.speed;
+        particle.startLifetime = c.startLifetime;
+        particle.remainingLifetime = c.remaining;
+        particle.randomSeed = 12345;
+        uint32_t out = c.color;
+        const uint32_t tint = c.bySpeed ? bySpeed.ApplyToParticleColor(particle, out) : color.ApplyToParticleColor(particle, out);
+        EXPECT_EQ(tint, c.expectedTint) << c.what;
+        EXPECT_EQ(out, c.expected) << c.what;
+    }
+}
+
+// The stored layouts: fields in order with their types, the speed range marked as a small record, and the
+// alignment after the bool runs (and none after the range).
+TEST(OverLifetimeModules, StoredLayoutsNameTheirFieldsInOrder)
+{
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        uint32_t flags; // of 0x200000 and the align flag
+    };
+    const uint32_t align = kAlignBytesFlag, small = 0x200000u;
+    ParticleModuleJob j;
+    struct Case
+    {
+        TypeTree tree;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {ParticleTestModuleTree(j.modules.color), {{"enabled", "bool", align}, {"gradient", "MinMaxGradient", 0}}},
+        {ParticleTestModuleTree(j.modules.colorBySpeed),
+            {{"enabled", "bool", align}, {"gradient", "MinMaxGradient", 0}, {"range", "Vector2f", small}}},
+        {ParticleTestModuleTree(j.modules.size), {{"enabled", "bool", align}, {"curve", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0},
+                                                     {"z", "MinMaxCurve", 0}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.sizeBySpeed),
+            {{"enabled", "bool", align}, {"curve", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0}, {"z", "MinMaxCurve", 0},
+                {"range", "Vector2f", small}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.rotation), {{"enabled", "bool", align}, {"x", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0},
+                                                         {"curve", "MinMaxCurve", 0}, {"separateAxes", "bool", align}}},
+        {ParticleTestModuleTree(j.modules.rotationBySpeed),
+            {{"enabled", "bool", align}, {"x", "MinMaxCurve", 0}, {"y", "MinMaxCurve", 0}, {"curve", "MinMaxCurve", 0},
+                {"separateAxes", "bool", align}, {"range", "Vector2f", small}}},
+    };
+    for (const Case& c : cases)
+    {
+        TypeTreeIterator node = TypeTreeIterator(&c.tree, 0).FirstChild();
+        const std::string module = TypeTreeIterator(&c.tree, 0).Name();
+        for (const Field& f : c.fields)
+        {
+            ASSERT_TRUE(node) << module << " lacks " << f.name;
+            EXPECT_EQ(std::string(node.Name()), f.name) << module;
+            EXPECT_EQ(std::string(node.Type()), f.type) << module << "." << f.name;
+            EXPECT_EQ(node.MetaFlags() & (small | align), f.flags) << module << "." << f.name;
+            if (std::string(f.type) == "Vector2f")
+            {
+                ASSERT_EQ(node.ChildCount(), 2u) << module;
+                EXPECT_EQ(std::string(node.FirstChild().Name()), "x");
+                EXPECT_EQ(node.FirstChild().ByteSize(), 4);
+            }
+            node = node.Next();
+        }
+        EXPECT_FALSE(node) << module << " has more fields";
     }
 }
