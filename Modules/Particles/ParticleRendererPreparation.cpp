@@ -84,11 +84,7 @@ void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& s
     r.sizeClampConstant[0] = r.sizeClampConstant[1] = r.sizeClampPerspective[0] = r.sizeClampPerspective[1] = 0.0f;
     float* pair = camera.orthographic ? r.sizeClampConstant : r.sizeClampPerspective;
     pair[0] = lo;
-    // A maximum that is not finite means none: -1 in the constant term, which depth cannot turn positive.
-    if (std::isfinite(hi))
-        pair[1] = hi;
-    else
-        r.sizeClampConstant[1] = -1.0f;
+    pair[1] = std::isfinite(hi) ? hi : -1.0f;
     r.cameraVelocity = camera.velocity;
     r.systemScale = state.systemScale;
 
@@ -96,6 +92,8 @@ void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& s
     uint32_t tilesX = 1, tilesY = 1, channelMask = 0;
     GetParticleSheetData(system.GetModules(), r.sheet, tilesX, tilesY, channelMask);
     r.sheetWord = (r.sheetWord & 0xFF000000u) | (tilesX & kSheetTilesXMask) | ((tilesY & kSheetTilesXMask) << kSheetTilesYShift);
+    // The channel mask is the module's setting even while the module is off (no frames then).
+    channelMask = static_cast<uint32_t>(system.GetModules().uv.uvChannelMask) & 0x3Fu;
     r.sheetWord = (r.sheetWord & ~kSheetChannelMask) | (channelMask << kSheetChannelShift);
 }
 
@@ -214,7 +212,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         {
             const uint32_t n = (particles + 3) & ~3u;
             entry.vertexCount = 4 * n;
-            largestQuads = std::max(largestQuads, n);
+            largestQuads = std::max(largestQuads, particles);
             billboards.push_back(&renderer);
         }
         storage.AddReference();
