@@ -13,6 +13,7 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleTrailJob.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LineBuilder.h"
@@ -21,18 +22,11 @@ namespace
 {
 void FreeJobBlock(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
 
-// The rotation of a matrix (axes normalised), no translation.
+// The rotation of a matrix with scale and shear taken out (its polar rotation), no translation.
 Matrix4x4f ExtractRotationPart(const Matrix4x4f& m)
 {
-    Matrix4x4f out = Matrix4x4f::identity;
-    for (int c = 0; c < 3; ++c)
-    {
-        const Vector3f axis(m.Get(0, c), m.Get(1, c), m.Get(2, c));
-        const float length = Magnitude(axis);
-        const Vector3f unit = length > 1e-20f ? axis / length : Vector3f(c == 0, c == 1, c == 2);
-        for (int r = 0; r < 3; ++r)
-            out.Get(r, c) = unit[r];
-    }
+    Matrix4x4f out;
+    QuaternionToMatrix(Normalize(ExtractRotationQuaternion(m)), out);
     return out;
 }
 

@@ -725,6 +725,26 @@ TEST_F(ParticleRendererTest, SheetWordCarriesTilesAndTheChannelMask)
     }
 }
 
+TEST_F(ParticleRendererTest, SystemRotationIsThePolarRotationOfTheRenderMatrix)
+{
+    // A non-uniform scale between two rotations shears the matrix; its rotation is the product of the two
+    // rotations, with no translation, whatever the simulation space.
+    ParticleSystemRenderer& r = Make(4);
+    const Quaternionf outer = EulerToQuaternion(Vector3f(0.3f, -0.7f, 0.2f)), inner = EulerToQuaternion(Vector3f(-0.4f, 0.5f, 1.1f));
+    Matrix4x4f a, b, sheared;
+    Matrix4x4SetTRS(a, Vector3f(4, 5, 6), outer, Vector3f(1, 3, 0.5f));
+    Matrix4x4SetTRS(b, Vector3f(0, 0, 0), inner, Vector3f(1, 1, 1));
+    MultiplyAffineMatrices(a, b, sheared);
+    r.GetParticleSystem()->GetState().latestSimulationToWorld = sheared;
+    Matrix4x4f want;
+    QuaternionToMatrix(outer * inner, want);
+    const CameraRenderData camera = MakeCameraRenderData(Matrix4x4f::identity, Matrix4x4f::identity, true, Vector3f(0, 0, 0));
+    GeometryJobRecord record;
+    SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(record.systemRotation[i], want[i], 1e-4f) << i;
+}
+
 TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
 {
     struct Case
