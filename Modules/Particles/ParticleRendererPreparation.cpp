@@ -13,6 +13,7 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleTrailJob.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LineBuilder.h"
@@ -21,18 +22,11 @@ namespace
 {
 void FreeJobBlock(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
 
-// The rotation of a matrix (axes normalised), no translation.
+// The rotation of a matrix with scale and shear taken out (its polar rotation), no translation.
 Matrix4x4f ExtractRotationPart(const Matrix4x4f& m)
 {
-    Matrix4x4f out = Matrix4x4f::identity;
-    for (int c = 0; c < 3; ++c)
-    {
-        const Vector3f axis(m.Get(0, c), m.Get(1, c), m.Get(2, c));
-        const float length = Magnitude(axis);
-        const Vector3f unit = length > 1e-20f ? axis / length : Vector3f(c == 0, c == 1, c == 2);
-        for (int r = 0; r < 3; ++r)
-            out.Get(r, c) = unit[r];
-    }
+    Matrix4x4f out;
+    QuaternionToMatrix(Normalize(ExtractRotationQuaternion(m)), out);
     return out;
 }
 
@@ -84,11 +78,7 @@ void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& s
     r.sizeClampConstant[0] = r.sizeClampConstant[1] = r.sizeClampPerspective[0] = r.sizeClampPerspective[1] = 0.0f;
     float* pair = camera.orthographic ? r.sizeClampConstant : r.sizeClampPerspective;
     pair[0] = lo;
-    // A maximum that is not finite means none: -1 in the constant term, which depth cannot turn positive.
-    if (std::isfinite(hi))
-        pair[1] = hi;
-    else
-        r.sizeClampConstant[1] = -1.0f;
+    pair[1] = std::isfinite(hi) ? hi : -1.0f;
     r.cameraVelocity = camera.velocity;
     r.systemScale = state.systemScale;
 
@@ -96,6 +86,8 @@ void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& s
     uint32_t tilesX = 1, tilesY = 1, channelMask = 0;
     GetParticleSheetData(system.GetModules(), r.sheet, tilesX, tilesY, channelMask);
     r.sheetWord = (r.sheetWord & 0xFF000000u) | (tilesX & kSheetTilesXMask) | ((tilesY & kSheetTilesXMask) << kSheetTilesYShift);
+    // The channel mask is the module's setting even while the module is off (no frames then).
+    channelMask = static_cast<uint32_t>(system.GetModules().uv.uvChannelMask) & 0x3Fu;
     r.sheetWord = (r.sheetWord & ~kSheetChannelMask) | (channelMask << kSheetChannelShift);
 }
 
@@ -214,7 +206,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         {
             const uint32_t n = (particles + 3) & ~3u;
             entry.vertexCount = 4 * n;
-            largestQuads = std::max(largestQuads, n);
+            largestQuads = std::max(largestQuads, particles);
             billboards.push_back(&renderer);
         }
         storage.AddReference();

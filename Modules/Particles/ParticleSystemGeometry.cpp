@@ -568,7 +568,8 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             if (slots[kStreamCornerIndex] >= 0)
                 PutF(block + slots[kStreamCornerIndex], static_cast<float>(j));
             uint8_t* v = out;
-            memcpy(v, &q.p[j].x, 12);
+            if (r.layout.hasPosition)
+                memcpy(v, &q.p[j].x, 12);
             if (r.layout.hasNormal)
             {
                 const Vector3f n = baseNormal + q.d[j] * normalBlend;
@@ -684,7 +685,7 @@ struct BlockBuffer
             data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack) + 15) & ~uintptr_t(15));
         else
         {
-            heap = ORVIX_MALLOC(kMemTempAlloc, bytes);
+            heap = ORVIX_MALLOC(kMemTempJobAlloc, bytes);
             data = static_cast<uint8_t*>(heap);
         }
         memset(data, 0, bytes);
@@ -692,7 +693,7 @@ struct BlockBuffer
     ~BlockBuffer()
     {
         if (heap)
-            ORVIX_FREE(kMemTempAlloc, heap);
+            ORVIX_FREE(kMemTempJobAlloc, heap);
     }
 };
 
@@ -710,8 +711,8 @@ void GenerateQuads(uint8_t* vertices, const GeometryJobRecord& r, const Particle
     const uint32_t stride = r.settings.customStride;
     BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots + 16);
     setup.blocks = blocks.data;
-    const bool rotation3D = s.has3DRotation && r.settings.renderMode == kParticleRenderBillboard;
-    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, rotation3D, r, s, scratch, setup.slots);
+    // The rotation streams carry x and y whenever the system rotates in 3-D, whatever the quad shape.
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, s.has3DRotation, r, s, scratch, setup.slots);
     choice.function(vertices, r, s, scratch, setup);
 }
 
@@ -880,7 +881,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         uint8_t* block = blocks.data + (custom ? static_cast<size_t>(i) * blockStride : 0);
         if (custom)
         {
-            const Vector3f vw = RotateVectorBy(N, velocity);
+            const Vector3f vw = RotateVectorBy(simulationRotation, velocity);
             if (slots.offset[kStreamCenter] >= 0)
                 memcpy(block + slots.offset[kStreamCenter], &P.x, 12);
             if (slots.offset[kStreamVelocity] >= 0)
@@ -892,8 +893,11 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         for (uint32_t t = 0; t < V; ++t)
         {
             uint8_t* v = out;
-            const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
-            memcpy(v, &position.x, 12);
+            if (layout.hasPosition)
+            {
+                const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
+                memcpy(v, &position.x, 12);
+            }
             if (layout.hasNormal)
             {
                 const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
@@ -1039,7 +1043,10 @@ void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stri
         if (id == kParticleStreamListEnd)
             break;
         if (id >= kParticleStreamCount)
-            continue; // reported once, when the renderer built its layout from this list
+        {
+            ReportUnexpectedParticleStream(id);
+            continue;
+        }
         const uint32_t bytes = kParticleStreamCatalogue[id].blockBytes;
         if (id <= kStreamVertexColor)
         {

@@ -129,7 +129,7 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
         }
         switch (id)
         {
-        case kStreamPosition: break;
+        case kStreamPosition: layout.hasPosition = true; break;
         case kStreamNormal: layout.hasNormal = true; break;
         case kStreamTangent: layout.hasTangent = true; break;
         case kStreamVertexColor: layout.hasColor = true; break;
@@ -156,7 +156,7 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
     if (pendingFloats > 0)
         emitTexChannel(pendingFloats);
 
-    uint32_t offset = 12;
+    uint32_t offset = layout.hasPosition ? 12 : 0;
     if (layout.hasNormal)
     {
         layout.normalOffset = static_cast<uint16_t>(offset);
@@ -195,7 +195,8 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
         layout.channels.channels[channel] = VertexChannelDesc{0, static_cast<uint8_t>(at), format, dimension};
         layout.channelMask |= 1u << channel;
     };
-    setChannel(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
+    if (layout.hasPosition)
+        setChannel(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
     if (layout.hasNormal)
         setChannel(kShaderChannelNormal, layout.normalOffset, kVertexFormatFloat32, 3);
     if (layout.hasColor)

@@ -79,7 +79,7 @@ struct ParticleVertexLayout
     uint16_t blockBytes = 0;     // bytes of streams 4-44 (the per-particle block)
     uint16_t uvStreamCount = 0;  // streams 4-7, or the texture channels of a default mesh layout
     uint16_t normalOffset = 0, colorOffset = 0, blockOffset = 0, tangentOffset = 0;
-    bool hasNormal = false, hasColor = false, hasTangent = false;
+    bool hasPosition = false, hasNormal = false, hasColor = false, hasTangent = false;
     bool needsNoiseSum = false, needsNoiseSample = false;
     uint32_t channelMask = 0;
     VertexChannelsInfo channels = {};
@@ -102,7 +102,7 @@ int32_t CopyParticleStreamList(uint8_t destination[kParticleStreamListBytes], co
 
 // Builds the layout: the active list (the stored one with custom streams, else the default for the render
 // mode and mesh), stride, block size, texture channel packing and hash. Unknown ids are reported and
-// skipped. The position field is always present: every generator writes it.
+// skipped. Each fixed field exists only when its id is in the list; the writers skip absent ones.
 void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBytes], bool useCustomStreams, int32_t renderMode,
     const ParticleMeshLayoutInfo& mesh, ParticleVertexLayout& out);
 

@@ -129,6 +129,75 @@ TEST(ParticleCurvePolynomials, WhichCurvesFitWhichForm)
     EXPECT_FLOAT_EQ(p.endTime[5], 1.01f);
 }
 
+// Both forms' single and double integrals against a numeric integration of the keyed curve: the
+// two-piece form split at a middle key, and the eight-piece form with its leading and trailing constants.
+TEST(ParticleCurvePolynomials, IntegralsMatchTheKeyedCurve)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Keyframe> keys;
+        bool optimised;
+    };
+    const Case cases[] = {
+        {"three keys", {{0, 0.5f, 0, 2}, {0.4f, 1, 0, -1}, {1, -0.5f, 1, 0}}, true},
+        {"inside (0, 1)", {{0.2f, 1, 0, 0}, {0.5f, 3, 2, -2}, {0.7f, -1, 0, 0}, {0.8f, 2, 0, 0}}, false},
+    };
+    const float scale = 1.5f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimationCurve curve;
+        for (const Keyframe& k : c.keys)
+            curve.m_Curve.push_back(k);
+        curve.m_PreInfinity = curve.m_PostInfinity = 2; // clamp: constant outside the keys
+        curve.ResetCaches();
+        ASSERT_EQ(ClassifyPolynomialCurve(curve), 0);
+        OptimizedPolynomialCurve once, twice;
+        ASSERT_EQ(BuildOptimizedPolynomialCurve(once, curve, scale), c.optimised);
+        twice = once;
+        OptimizedCurveIntegrate(once);
+        OptimizedCurveDoubleIntegrate(twice);
+        PiecewisePolynomialCurve pOnce, pTwice;
+        ASSERT_TRUE(BuildPiecewisePolynomialCurve(pOnce, curve, scale));
+        pTwice = pOnce;
+        PiecewiseCurveIntegrate(pOnce);
+        PiecewiseCurveDoubleIntegrate(pTwice);
+
+        // Trapezoids of the keyed curve and of its running integral.
+        const int steps = 20000;
+        double integral = 0.0, doubleIntegral = 0.0, previous = CurveEvaluateWithoutCache(curve, 0.0f) * scale;
+        for (int i = 1; i <= steps; ++i)
+        {
+            const float t = static_cast<float>(i) / steps;
+            const double value = CurveEvaluateWithoutCache(curve, t) * scale;
+            const double next = integral + (previous + value) * 0.5 / steps;
+            doubleIntegral += (integral + next) * 0.5 / steps;
+            integral = next;
+            previous = value;
+            if (i % 4000 != 0)
+                continue;
+            const float times[4] = {t, t, t, t};
+            float single[4], doubled[4];
+            EvaluatePolynomialIntegral4(pOnce, times, single);
+            EvaluatePolynomialDoubleIntegral4(pTwice, times, doubled);
+            EXPECT_NEAR(single[0], integral, 1e-3) << "t " << t;
+            EXPECT_NEAR(doubled[0], doubleIntegral, 1e-3) << "t " << t;
+            if (c.optimised)
+            {
+                EXPECT_NEAR(EvaluateOptimizedIntegral(once, t), integral, 1e-3) << "t " << t;
+                EXPECT_NEAR(EvaluateOptimizedDoubleIntegral(twice, t), doubleIntegral, 1e-3) << "t " << t;
+            }
+        }
+        // Past every piece's end all four lanes answer 1.
+        const float beyond[4] = {1.5f, 2.0f, 1.02f, 9.0f};
+        float out[4];
+        EvaluatePolynomialDoubleIntegral4(pTwice, beyond, out);
+        for (float v : out)
+            EXPECT_EQ(v, 1.0f);
+    }
+}
+
 TEST(ParticleCurvePolynomials, SolveCubic)
 {
     struct Case

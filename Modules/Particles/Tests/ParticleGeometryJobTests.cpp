@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Modules/Particles/ParticleGeometryModules.h"
@@ -413,4 +415,88 @@ TEST(ParticleGeometryJob, MeshChoiceCoversEveryMesh)
     for (uint32_t c : seen)
         EXPECT_GT(c, 800u);
     EXPECT_EQ(ChooseParticleMesh(12345, 1), 0u);
+}
+
+namespace
+{
+void UseCustomStreams(GeometryJobRecord& r, std::initializer_list<uint8_t> ids, const ParticleMeshLayoutInfo& mesh = ParticleMeshLayoutInfo())
+{
+    uint8_t list[kParticleStreamListBytes];
+    memset(list, kParticleStreamListEnd, sizeof(list));
+    std::copy(ids.begin(), ids.end(), list);
+    BuildRendererVertexLayout(list, true, r.settings.renderMode, mesh, r.layout);
+    r.settings.useCustomVertexStreams = true;
+    memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+    r.settings.customStride = r.layout.blockBytes;
+}
+} // namespace
+
+TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
+{
+    {
+        // No position id: the colour opens the vertex and nothing writes a position in front of it.
+        TestParticles p(1);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        UseCustomStreams(r, {3, 4});
+        ASSERT_EQ(r.layout.vertexStride, 12);
+        const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+        for (int j = 0; j < 4; ++j)
+        {
+            uint32_t color;
+            memcpy(&color, bytes.data() + static_cast<size_t>(j) * 12, 4);
+            EXPECT_EQ(color, 0xFF804020u) << j;
+        }
+        p.Release();
+    }
+    {
+        // 3-D rotations reach their stream in the plane shapes as well as in billboards.
+        TestParticles p(1);
+        p.storage->Ensure3DRotation();
+        p.storage->rotationX[0] = 0.25f;
+        p.storage->rotationY[0] = -0.5f;
+        p.storage->rotationZ[0] = 0.75f;
+        for (uint16_t mode : {kParticleRenderBillboard, kParticleRenderHorizontal, kParticleRenderStretched})
+        {
+            GeometryJobRecord r = MakeQuadRecord(p);
+            r.settings.renderMode = mode;
+            UseCustomStreams(r, {0, 16});
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            float rotation[3];
+            memcpy(rotation, bytes.data() + 12, 12);
+            ExpectVec(rotation, 0.25f, -0.5f, 0.75f);
+        }
+        p.Release();
+    }
+}
+
+TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
+{
+    // A particle turned a quarter about its axis still reports its velocity in world space.
+    TestParticles p(1);
+    p.storage->velocityX[0] = 1.0f;
+    p.storage->animatedVelocityY[0] = 2.0f;
+    p.storage->rotationZ[0] = 1.5707964f;
+    SharedMeshData* mesh = MakeMesh(3, 3, false);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    Matrix4x4SetTRS(r.simulationToWorld, Vector3f(0, 0, -5), Quaternionf::identity, Vector3f(2, 2, 2));
+    ParticleMeshLayoutInfo info;
+    info.present = true;
+    UseCustomStreams(r, {0, 19, 20}, info);
+    mesh->AddRef();
+    p.storage->AddReference();
+    const uint32_t stride = r.layout.vertexStride;
+    ASSERT_EQ(stride, 28u);
+    std::vector<uint8_t> vertices(3u * stride);
+    std::vector<uint16_t> indices(3);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
+    for (uint32_t t = 0; t < 3; ++t)
+    {
+        float v[4];
+        memcpy(v, vertices.data() + t * stride + 12, sizeof(v));
+        ExpectVec(v, 2.0f, 4.0f, 0.0f);
+        EXPECT_NEAR(v[3], std::sqrt(20.0f), 1e-5f);
+    }
+    MeshSharedDataRelease(mesh);
+    p.Release();
 }

@@ -501,9 +501,10 @@ TEST_F(ParticleRendererTest, BillboardsShareOneChunkAndOneQuadIndexList)
         ASSERT_EQ(device.vbo.chunks.size(), chunksBefore + 1);
         const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
         EXPECT_EQ(chunk.vertices.size(), (32u + 48u) * 36u);
-        ASSERT_EQ(chunk.indices.size(), 72u);
-        EXPECT_EQ(chunk.indices[66], 44);
-        EXPECT_EQ(chunk.indices[71], 47);
+        // One quad per particle of the largest system (9), not of its padded vertex space.
+        ASSERT_EQ(chunk.indices.size(), 54u);
+        EXPECT_EQ(chunk.indices[48], 32);
+        EXPECT_EQ(chunk.indices[53], 35);
         EXPECT_EQ(five.m_RenderData.firstVertexByte, 0);
         EXPECT_EQ(nine.m_RenderData.firstVertexByte, 32 * 36);
         EXPECT_EQ(nine.m_RenderData.particleCount, 9u);
@@ -693,7 +694,55 @@ TEST_F(ParticleRendererTest, SizeLimitsComeFromTheCamerasProjection)
         EXPECT_EQ(other[0], 0.0f);
         EXPECT_EQ(other[1], 0.0f);
         EXPECT_EQ(record.cameraVelocity, Vector3f(1, 0, 0));
+        // A maximum that is not finite becomes -1 in its own projection's pair, a minimum 0.
+        r.m_MinParticleSize = INFINITY;
+        r.m_MaxParticleSize = INFINITY;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+        EXPECT_EQ(limits[0], 0.0f);
+        EXPECT_EQ(limits[1], -1.0f);
+        EXPECT_EQ(other[1], 0.0f);
+        r.m_MinParticleSize = 0.1f;
+        r.m_MaxParticleSize = 0.5f;
     }
+}
+
+TEST_F(ParticleRendererTest, SheetWordCarriesTilesAndTheChannelMask)
+{
+    ParticleSystemRenderer& r = Make(4);
+    UVModule& uv = r.GetParticleSystem()->GetModules().uv;
+    uv.uvChannelMask = 0x45; // the low six bits count
+    uv.tilesX = 3;
+    uv.tilesY = 2;
+    const CameraRenderData camera = MakeCameraRenderData(Matrix4x4f::identity, Matrix4x4f::identity, true, Vector3f(0, 0, 0));
+    for (bool enabled : {false, true})
+    {
+        uv.enabled = enabled;
+        GeometryJobRecord record;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+        EXPECT_EQ(record.sheetWord & kSheetTilesXMask, enabled ? 3u : 1u);
+        EXPECT_EQ((record.sheetWord >> kSheetTilesYShift) & kSheetTilesXMask, enabled ? 2u : 1u);
+        EXPECT_EQ((record.sheetWord >> kSheetChannelShift) & 0x3Fu, 5u) << enabled;
+    }
+}
+
+TEST_F(ParticleRendererTest, SystemRotationIsThePolarRotationOfTheRenderMatrix)
+{
+    // A non-uniform scale between two rotations shears the matrix; its rotation is the product of the two
+    // rotations, with no translation, whatever the simulation space.
+    ParticleSystemRenderer& r = Make(4);
+    const Quaternionf outer = EulerToQuaternion(Vector3f(0.3f, -0.7f, 0.2f)), inner = EulerToQuaternion(Vector3f(-0.4f, 0.5f, 1.1f));
+    Matrix4x4f a, b, sheared;
+    Matrix4x4SetTRS(a, Vector3f(4, 5, 6), outer, Vector3f(1, 3, 0.5f));
+    Matrix4x4SetTRS(b, Vector3f(0, 0, 0), inner, Vector3f(1, 1, 1));
+    MultiplyAffineMatrices(a, b, sheared);
+    r.GetParticleSystem()->GetState().latestSimulationToWorld = sheared;
+    Matrix4x4f want;
+    QuaternionToMatrix(outer * inner, want);
+    const CameraRenderData camera = MakeCameraRenderData(Matrix4x4f::identity, Matrix4x4f::identity, true, Vector3f(0, 0, 0));
+    GeometryJobRecord record;
+    SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(record.systemRotation[i], want[i], 1e-4f) << i;
 }
 
 TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
@@ -954,9 +1003,9 @@ TEST_F(ParticleRendererTest, BoundsReadTheMeshExtentAndPivotOfTheRenderer)
     DestroyObjectAndFree(mesh);
 }
 
-// An id outside the catalogue in a custom stream list is reported once, when the layout is built, and the
-// frames drawn with that list say nothing more.
-TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
+// An id outside the catalogue in a custom stream list is reported when the layout is built, and again by
+// each frame's geometry job that walks the list.
+TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedByLayoutAndJob)
 {
     ParticleSystemRenderer& r = Make(3);
     r.m_UseCustomVertexStreams = true;
@@ -965,7 +1014,7 @@ TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
     LogCapture log;
     Prepare({&r});
     Prepare({&r});
-    EXPECT_EQ(log.Count("Unexpected Particle System vertex stream (200)"), 1u);
+    EXPECT_EQ(log.Count("Unexpected Particle System vertex stream (200)"), 3u);
     EXPECT_EQ(r.m_RenderData.particleCount, 3u);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <xxhash.h>
@@ -43,8 +44,9 @@ TEST(ParticleVertexStreams, LayoutsPackBlockStreamsIntoTextureChannels)
         {{9}, false, 36, 8, {2, 0, 0, 0}},                       // the default quad list whatever is stored
         {{0, 3, 4, 8, 9}, true, 32, 16, {4, 0, 0, 0}},           // UV, blend and frame in one channel
         {{0, 10, 10}, true, 36, 24, {4, 2, 0, 0}},
-        {{3, 26, 26, 26, 26, 26, 12}, true, 12 + 4 + 84, 84, {4, 4, 4, 1}}, // past the fourth all land on 3
-        {{2}, true, 12 + 16, 0, {0, 0, 0, 0}},                   // position is always there, tangent last
+        {{3, 26, 26, 26, 26, 26, 12}, true, 4 + 84, 84, {4, 4, 4, 1}}, // past the fourth all land on 3
+        {{2}, true, 16, 0, {0, 0, 0, 0}},                        // no position id: no position field
+        {{3, 4}, true, 4 + 8, 8, {2, 0, 0, 0}},
     };
     for (const Case& c : cases)
     {
@@ -53,8 +55,13 @@ TEST(ParticleVertexStreams, LayoutsPackBlockStreamsIntoTextureChannels)
         EXPECT_EQ(layout.blockBytes, c.blockBytes);
         for (int t = 0; t < 4; ++t)
             EXPECT_EQ(layout.channels.channels[kShaderChannelTexCoord0 + t].dimension, c.tex[t]) << "channel " << t;
-        EXPECT_EQ(layout.channels.channels[kShaderChannelVertex].dimension, 3);
+        const bool position = !c.custom || std::find(c.ids.begin(), c.ids.end(), 0) != c.ids.end();
+        EXPECT_EQ(layout.channels.channels[kShaderChannelVertex].dimension, position ? 3 : 0);
+        EXPECT_EQ((layout.channelMask >> kShaderChannelVertex) & 1u, position ? 1u : 0u);
     }
+    const ParticleVertexLayout colourFirst = Layout({3, 4});
+    EXPECT_EQ(colourFirst.colorOffset, 0);
+    EXPECT_EQ(colourFirst.channels.channels[kShaderChannelTexCoord0].offset, 4);
     const ParticleVertexLayout tangent = Layout({0, 2, 4});
     EXPECT_EQ(tangent.blockOffset, 12);
     EXPECT_EQ(tangent.tangentOffset, 20);
@@ -157,6 +164,19 @@ TEST(ParticleVertexStreams, PerParticleBlocks)
         float aging[2];
         memcpy(aging, blocks + 36 + 24, 8);
         EXPECT_EQ(aging[0], RandomFromSeed(5u + 1068538453u + 50000u));
+    }
+    {
+        // An id outside the catalogue is reported by the prepass too, and the ids after it still fill.
+        uint8_t list[kParticleStreamListBytes];
+        MakeList(list, {200, 21});
+        uint8_t blocks[2 * 4];
+        StreamSlotTable slots;
+        LogCapture log;
+        WriteParticleStreams(list, blocks, 4, false, record, *p.storage, scratch, slots);
+        EXPECT_TRUE(log.Has("Unexpected Particle System vertex stream (200)"));
+        float age;
+        memcpy(&age, blocks + 4, 4);
+        EXPECT_FLOAT_EQ(age, 0.005f);
     }
     p.Release();
 }
