@@ -383,6 +383,16 @@ void ParticleStorage::SetRecordCollisionEvents(bool on)
         collisionEvents.clear();
 }
 
+void ParticleStorage::ClearAllTrails()
+{
+    for (size_t row = 0; row < trailHead.size(); ++row)
+    {
+        trailHead[row] = trailColumns - 1;
+        trailStart[row] = 0;
+        trailCount[row] = 0;
+    }
+}
+
 void ParticleStorage::ResizeTrails(size_t rows, size_t columns)
 {
     if (columns == 0)

@@ -114,6 +114,8 @@ public:
     // Trail ring of rows x columns points; columns 0 keeps max(current, 4). The ring is capped at
     // kMaxTrailPoints points (one warning, fewer columns).
     void ResizeTrails(size_t rows, size_t columns = 0);
+    // Every ring empty: head at the last column, tail 0, no points.
+    void ClearAllTrails();
     static constexpr size_t kMaxTrailPoints = size_t(1) << 22;
     // The most particles one system holds, whatever its record asks: a record may claim a billion, and each
     // particle costs some hundred bytes over its arrays.

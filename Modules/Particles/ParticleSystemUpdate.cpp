@@ -261,12 +261,7 @@ void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particle
             particles.SortCollisionEvents();
     }
     if (!m.trail.enabled && particles.trailColumns != 0)
-        for (size_t row = 0; row < particles.trailHead.size(); ++row)
-        {
-            particles.trailHead[row] = particles.trailColumns - 1;
-            particles.trailStart[row] = 0;
-            particles.trailCount[row] = 0;
-        }
+        particles.ClearAllTrails();
 }
 
 void KillParticle(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index, size_t& count)

@@ -131,11 +131,21 @@ inline void SeedFor(ParticleUpdateJobData& job, const ParticleStorage& p, size_t
 } // namespace sub_module_detail
 using namespace sub_module_detail;
 
+size_t CountSubEmitters(const SubModule& sub)
+{
+    const size_t n = sub.subEmitters.size();
+    const int32_t only = n == 1 ? sub.subEmitters[0].emitterInstanceID : 0;
+    if (n == 1 && (only == 0 || PPtr<ParticleSystem>(only).Get() == nullptr))
+        return 0;
+    return n;
+}
+
 size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out)
 {
     out.clear();
     if (!sub.enabled)
         return 0;
+    out.reserve(CountSubEmitters(sub));
     for (const SubEmitterRecord& record : sub.subEmitters)
     {
         if (record.emitterInstanceID == 0)

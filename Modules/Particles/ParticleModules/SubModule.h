@@ -47,6 +47,9 @@ struct SubEmitterListEntry
     int32_t properties;
 };
 
+// An upper bound on CollectSubEmitters' entries, for sizing its arrays: the list's length, but 0 for a
+// list of one entry whose child does not exist (the empty entry old records convert to).
+size_t CountSubEmitters(const SubModule& sub);
 // The module's distinct existing children on active game objects, ordered by type then instance id (types
 // above 2 count as death); none while the module is off.
 size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out);

@@ -70,16 +70,6 @@ inline float TrailSize(const ParticleStorage& p, size_t i)
         return x;
     return std::max(x, std::max(animated ? p.currentSizeY[i] : p.sizeY[i], animated ? p.currentSizeZ[i] : p.sizeZ[i]));
 }
-
-void ClearTrails(ParticleStorage& p)
-{
-    for (size_t row = 0; row < p.trailHead.size(); ++row)
-    {
-        p.trailHead[row] = p.trailColumns - 1;
-        p.trailStart[row] = 0;
-        p.trailCount[row] = 0;
-    }
-}
 } // namespace trail_module_detail
 using namespace trail_module_detail;
 
@@ -119,7 +109,7 @@ void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     p.EnsureTrails();
     if (m.restart)
     {
-        ClearTrails(p);
+        p.ClearAllTrails();
         m.restart = false;
     }
     m.runningTime += dt;

@@ -15,20 +15,19 @@ public:
     float ratio = 1.0f;
     MinMaxCurve lifetime;
     float minVertexDistance = 0.2f;
+    int32_t textureMode = 0;
+    bool worldSpace = false;
+    bool dieWithParticles = true;
+    bool sizeAffectsWidth = true;
+    bool sizeAffectsLifetime = false;
+    bool inheritParticleColor = true;
+    bool generateLightingData = false;
+    // Run-time: set when a read changes worldSpace; the next update clears every trail.
+    bool restart = false;
     MinMaxGradient colorOverLifetime;
     MinMaxCurve widthOverTrail;
     MinMaxGradient colorOverTrail;
-    // Read by the trail geometry job.
-    int32_t textureMode = 0;
-    bool generateLightingData = false;
-    bool sizeAffectsWidth = true;
-    bool inheritParticleColor = true;
-    bool worldSpace = false;
-    bool dieWithParticles = true;
-    bool sizeAffectsLifetime = false;
-    // Run-time: set when a read changes worldSpace (the next update clears every trail), and the clock that
-    // stamps new points.
-    bool restart = false;
+    // Run-time: the clock that stamps new points.
     float runningTime = 0.0f;
 };
 

@@ -105,14 +105,18 @@ void TriggerModuleResolveVolumes(const TriggerModule& m, ParticleModuleJobData& 
     }
 }
 
-void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, float dt)
+void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, const float* laneDt, float dt)
 {
     const TriggerModule& m = job.modules->trigger;
     ParticleTriggerList* lists = p.triggerLists;
-    lists[kParticleTriggerInside].clear();
-    lists[kParticleTriggerOutside].clear();
+    if (first == 0)
+    {
+        lists[kParticleTriggerInside].clear();
+        lists[kParticleTriggerOutside].clear();
+    }
     const size_t count = p.GetParticleCount();
-    if (first >= count)
+    end = std::min(end, count);
+    if (first >= end)
         return;
     if (m.inside == 0 && m.outside == 0 && m.enter == 0 && m.exit == 0)
         return;
@@ -144,23 +148,24 @@ void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t 
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toWorld = job.state->simulationToWorld;
     const float radiusFactor = m.radiusScale * 0.5f;
-    const size_t groups = (count - first + 3) / 4;
+    const size_t groups = (end - first + 3) / 4;
     dynamic_array<ParticleIntersectPacket> packets(groups, ParticleIntersectPacket{}, kMemTempJobAlloc);
     for (size_t g = 0; g < groups; ++g)
         for (int k = 0; k < 4; ++k)
         {
             const size_t i = first + g * 4 + k;
-            const size_t source = i < count ? i : first + g * 4;
+            const size_t source = i < end ? i : first + g * 4;
+            const float moved = laneDt != nullptr ? laneDt[(source - first) & 3] : dt;
             Vector3f current(p.positionX[source], p.positionY[source], p.positionZ[source]);
             Vector3f previous = current - Vector3f(p.velocityX[source] + p.animatedVelocityX[source], p.velocityY[source] + p.animatedVelocityY[source],
-                                              p.velocityZ[source] + p.animatedVelocityZ[source]) * dt;
+                                              p.velocityZ[source] + p.animatedVelocityZ[source]) * moved;
             if (!world)
             {
                 previous = toWorld.MultiplyPoint3(previous);
                 current = toWorld.MultiplyPoint3(current);
             }
             ParticleIntersectPacket& packet = packets[g];
-            packet.particleIndex[k] = static_cast<int32_t>(i < count ? i : count);
+            packet.particleIndex[k] = static_cast<int32_t>(i < end ? i : count);
             packet.previousX[k] = previous.x, packet.previousY[k] = previous.y, packet.previousZ[k] = previous.z;
             packet.currentX[k] = current.x, packet.currentY[k] = current.y, packet.currentZ[k] = current.z;
             packet.radius[k] = TriggerParticleSize(p, source) * radiusFactor;
@@ -170,7 +175,7 @@ void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t 
         static_cast<uint32_t>(data->triggerColliders.size()));
 
     auto inside = [&](size_t i) { return packets[(i - first) / 4].result[(i - first) % 4] != 0; };
-    for (size_t i = first; i < count; ++i)
+    for (size_t i = first; i < end; ++i)
     {
         const bool in = inside(i);
         const bool was = p.hasTriggerBits && p.insideTriggerBits.Test(i);
@@ -202,7 +207,5 @@ void InstallTriggerModule(ParticleModuleHooks& hooks)
         m.radiusScale = std::isnan(m.radiusScale) ? 0.01f : std::max(0.01f, m.radiusScale);
     };
     SetParticleModuleTransfer<TriggerModule, TriggerFields>(hooks);
-    hooks.stage[kParticleStageTrigger] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t, const float*, float dt) {
-        TriggerModuleUpdate(job, p, first, dt);
-    };
+    hooks.stage[kParticleStageTrigger] = TriggerModuleUpdate;
 }

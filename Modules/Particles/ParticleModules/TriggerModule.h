@@ -44,4 +44,7 @@ public:
 void TriggerModuleResetToDefaults(TriggerModule& trigger);
 // Main thread: the colliders of the referenced game objects, into the job's data.
 void TriggerModuleResolveVolumes(const TriggerModule& trigger, ParticleModuleJobData& data);
-void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt);
+// Tests particles [first, end) moved over dt (laneDt: one delta time per lane of four, for a group of new
+// particles). The pass over all particles (first 0) starts the inside and outside lists afresh; the passes
+// over new particles add to them, so the lists cover every particle of the step.
+void TriggerModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, size_t end, const float* laneDt, float dt);

@@ -152,6 +152,38 @@ TEST_F(UpdateFixture, SpreadParticlesAreBornAlongTheInterval)
     EXPECT_FLOAT_EQ(particles.ageNormalised[5], 0.0f);
 }
 
+TEST_F(UpdateFixture, NewParticlesMeetTheTriggerOverTheirShareOfTheStep)
+{
+    struct Call
+    {
+        size_t from, to;
+        std::vector<float> lanes;
+    };
+    static std::vector<Call> s_Calls;
+    s_Calls.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.initialize = &FakeInitialize;
+    hooks.setting = &FakeSetting;
+    hooks.stage[kParticleStageTrigger] = [](ParticleUpdateJobData&, ParticleStorage&, size_t from, size_t to, const float* laneDt, float) {
+        s_Calls.push_back(Call{from, to, laneDt != nullptr ? std::vector<float>(laneDt, laneDt + 4) : std::vector<float>()});
+    };
+    SetParticleModuleHooks(&hooks);
+    modules.trigger.enabled = true;
+    state.emissionState.spacing = 0.25f;
+    state.emissionState.carry = 0.0f;
+    EmitParticles(job, particles, 6, 6, 1.0f, 2.0f, 0.0f);
+    // One call per group of four new particles, each lane with the time it moved since its birth.
+    ASSERT_EQ(s_Calls.size(), 2u);
+    EXPECT_EQ(s_Calls[0].from, 0u);
+    EXPECT_EQ(s_Calls[0].to, 4u);
+    EXPECT_EQ(s_Calls[0].lanes, (std::vector<float>{0.0f, 0.5f, 1.0f, 1.5f}));
+    EXPECT_EQ(s_Calls[1].from, 4u);
+    EXPECT_EQ(s_Calls[1].to, 6u);
+    ASSERT_EQ(s_Calls[1].lanes.size(), 4u);
+    EXPECT_EQ(s_Calls[1].lanes[0], 2.0f);
+    s_Calls.clear();
+}
+
 TEST_F(UpdateFixture, ParticlesOutlivedByTheirCatchUpAreNotCounted)
 {
     s_Lifetime = 0.3f;

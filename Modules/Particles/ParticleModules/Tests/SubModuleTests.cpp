@@ -58,6 +58,24 @@ TEST_F(SubFixture, ListsAreOrderedDistinctAndExistingOnly)
 
     parent->GetModules().sub.enabled = false;
     EXPECT_EQ(CollectSubEmitters(parent->GetModules().sub, out), 0u);
+
+    // The bound the lists are sized by: the list's length, but a lone entry without a child counts 0.
+    struct Case
+    {
+        std::vector<SubEmitterRecord> records;
+        size_t bound;
+    } cases[] = {
+        {{}, 0},
+        {{{0, 0, 0}}, 0},
+        {{{987654, 2, 0}}, 0},
+        {{{ida, 0, 0}}, 1},
+        {{{0, 0, 0}, {987654, 1, 0}}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        parent->GetModules().sub.subEmitters.assign(c.records.begin(), c.records.end());
+        EXPECT_EQ(CountSubEmitters(parent->GetModules().sub), c.bound) << c.records.size();
+    }
 }
 
 TEST_F(SubFixture, SelfAndAncestorsAreDroppedFromTheJobLists)

@@ -68,7 +68,7 @@ struct TriggerFixture : ::testing::Test
     {
         return std::vector<uint32_t>(particles.triggerLists[which].begin(), particles.triggerLists[which].end());
     }
-    void Pass() { TriggerModuleUpdate(job, particles, 0, 0.02f); }
+    void Pass() { TriggerModuleUpdate(job, particles, 0, particles.GetParticleCount(), nullptr, 0.02f); }
 
     VolumeRaycast raycast;
     ParticleSystemMainSettings settings;
@@ -108,6 +108,20 @@ TEST_F(TriggerFixture, ActionsPerCondition)
     Pass();
     EXPECT_EQ(raycast.calls, before);
     EXPECT_TRUE(List(kParticleTriggerInside).empty());
+}
+
+TEST_F(TriggerFixture, NewParticlesAddToTheListsAndSweepTheirOwnTime)
+{
+    modules.trigger.inside = kParticleTriggerCallback;
+    modules.trigger.outside = kParticleTriggerCallback;
+    Spawn({0.0f, 2.0f, 0.5f, 3.0f, 1.5f, 1.5f, 0.5f, 4.0f});
+    particles.velocityX[4] = particles.velocityX[5] = 10.0f;
+    TriggerModuleUpdate(job, particles, 0, 4, nullptr, 0.02f);
+    // A group of new particles: lane 0 crossed x = 1 within its 0.1 s, lane 1 was born past it.
+    const float lanes[4] = {0.1f, 0.01f, 0.0f, 0.0f};
+    TriggerModuleUpdate(job, particles, 4, 8, lanes, 0.02f);
+    EXPECT_EQ(List(kParticleTriggerInside), (std::vector<uint32_t>{0, 2, 4, 6}));
+    EXPECT_EQ(List(kParticleTriggerOutside), (std::vector<uint32_t>{1, 3, 5, 7}));
 }
 
 TEST_F(TriggerFixture, EnterAndExitFollowTheRememberedState)
