@@ -371,6 +371,26 @@ TEST_F(NoiseFixture, SizeScalesByTheSampleAndNeverBelowZero)
     EXPECT_FLOAT_EQ(particles.currentSizeX[3], 4.5f);
 }
 
+TEST_F(NoiseFixture, SizePassRunsWhileTheModuleIsOnWhateverTheAmountsSign)
+{
+    Spawn(4);
+    particles.EnsureCurrentSize();
+    for (size_t i = 0; i < 4; ++i)
+        particles.noiseValueX[i] = 1.0f;
+    struct Case
+    {
+        float amount, expect;
+    } cases[] = {{-1.0f, 1.0f}, {1.0f, 3.0f}, {0.0f, 7.0f}}; // start size 2 x (1 + 0.5 x amount x 1); 0 leaves it
+    for (const Case& c : cases)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            particles.currentSizeX[i] = 7.0f;
+        ResetMinMaxCurve(modules.noise.sizeAmount, kMinMaxCurveScalar, c.amount);
+        SizeChain(job, particles, 0, 4);
+        EXPECT_FLOAT_EQ(particles.currentSizeX[0], c.expect) << c.amount;
+    }
+}
+
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 
