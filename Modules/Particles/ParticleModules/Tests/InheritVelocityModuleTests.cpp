@@ -217,6 +217,21 @@ TEST(ExternalForcesModule, PulseSwingsTheStrengthOverWindTime)
     }
 }
 
+// Birth velocities are kept per particle only for an initial-mode curve, which reads them over the lifetime.
+TEST(InheritVelocityRecord, BirthVelocitiesAreKeptOnlyForACurve)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    InheritVelocityModule& m = system->GetModules().inheritVelocity;
+    m.enabled = true;
+    ResetMinMaxCurve(m.curve, kMinMaxCurveRandomBetweenScalars, 1.0f);
+    UpdateRigidbodyVelocity(*system);
+    EXPECT_FALSE(system->GetParticles().hasBirthEmitterVelocity);
+    ResetMinMaxCurve(m.curve, kMinMaxCurveCurve, 1.0f);
+    UpdateRigidbodyVelocity(*system);
+    EXPECT_TRUE(system->GetParticles().hasBirthEmitterVelocity);
+    DestroyObjectAndFree(system);
+}
+
 TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
