@@ -53,7 +53,7 @@ public:
     Vector3f ComputeWind(const WindTarget& target, int32_t kind) const;
 
 private:
-    dynamic_array<const WindZone*> m_Zones{kMemManager};
+    dynamic_array<const WindZone*> m_Zones{kMemWind};
 };
 
 // Created on first use; destroyed by the runtime clean-up.
