@@ -108,7 +108,9 @@ void UpdateRigidbodyVelocity(ParticleSystem& system)
     }
     else
         state.hasRigidbodyVelocity = 0;
-    if (system.GetModules().inheritVelocity.enabled && system.GetModules().inheritVelocity.mode == 0)
+    // Only a curve needs each particle's birth velocity later; a constant is applied at birth.
+    const InheritVelocityModule& inherit = system.GetModules().inheritVelocity;
+    if (inherit.enabled && inherit.mode == 0 && CurveModeIsCurve(inherit.curve))
         system.GetParticles().EnsureBirthEmitterVelocity();
 }
 

@@ -9,8 +9,10 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/WindManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
@@ -65,6 +67,15 @@ using namespace inherit_velocity_detail;
 PARTICLE_DEFINE_MODULE_BINDINGS(InheritVelocityModule, kInheritVelocityModuleBindingRows)
 PARTICLE_DEFINE_MODULE_BINDINGS(ExternalForcesModule, kExternalForcesModuleBindingRows)
 
+InheritVelocityModule::InheritVelocityModule() { InheritVelocityModuleResetToDefaults(*this); }
+
+void InheritVelocityModuleResetToDefaults(InheritVelocityModule& m)
+{
+    m.enabled = false;
+    m.mode = 0;
+    ResetMinMaxCurve(m.curve, kMinMaxCurveScalar, 0.0f);
+}
+
 void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to)
 {
     const InheritVelocityModule& m = job.modules->inheritVelocity;
@@ -108,10 +119,9 @@ float PulsedWindStrength(const WindZone& zone, float windTime)
 
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
 {
-    // A zone's position and wind vector stand for its transform's translation and z axis; the pulse runs
-    // on the clock the shaders' time follows.
+    // The pulse runs on the clock the shaders' time follows: game time plus its scene-load offset.
     const TimeManager* clock = GetTimeManagerPtr();
-    const float windTime = clock != nullptr ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f;
+    const float windTime = clock != nullptr ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
     const WindManager& winds = GetWindManager();
     data.windZones.clear();
     for (int32_t i = 0; i < winds.GetZoneCount(); ++i)
@@ -119,7 +129,15 @@ void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
         const WindZone* zone = winds.GetZone(i);
         if (zone == nullptr)
             continue;
-        data.windZones.push_back(WindZoneSample{zone->position, zone->windVector, zone->kind, zone->radius, PulsedWindStrength(*zone, windTime)});
+        // A zone without an owning transform carries its place and wind vector itself.
+        Vector3f position = zone->position, direction = zone->windVector;
+        if (const Transform* transform = zone->gameObject != nullptr ? zone->gameObject->QueryComponent<Transform>() : nullptr)
+        {
+            const Matrix4x4f localToWorld = TransformGetLocalToWorldMatrix(*transform);
+            position = localToWorld.GetPosition();
+            direction = localToWorld.GetAxisZ();
+        }
+        data.windZones.push_back(WindZoneSample{position, direction, zone->kind, zone->radius, PulsedWindStrength(*zone, windTime)});
     }
 }
 
@@ -170,10 +188,7 @@ void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, 
 void InstallInheritVelocityModules(ParticleModuleHooks& hooks)
 {
     hooks.reset[kParticleModuleInheritVelocityModule] = [](ParticleSystemModule& module) {
-        InheritVelocityModule& m = static_cast<InheritVelocityModule&>(module);
-        m.enabled = false;
-        m.mode = 0;
-        ResetMinMaxCurve(m.curve, kMinMaxCurveScalar, 0.0f);
+        InheritVelocityModuleResetToDefaults(static_cast<InheritVelocityModule&>(module));
     };
     hooks.checkConsistency[kParticleModuleInheritVelocityModule] = [](ParticleSystemModule& module, const ParticleSystemMainSettings&) {
         MinMaxCurve& c = static_cast<InheritVelocityModule&>(module).curve;

@@ -13,6 +13,7 @@ class InheritVelocityModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(InheritVelocityModule)
+    InheritVelocityModule();
     MinMaxCurve curve;
     int32_t mode = 0; // 0 the emitter's velocity at birth, 1 its current velocity
 };
@@ -24,6 +25,8 @@ public:
     float multiplier = 1.0f;
 };
 
+// Off, initial mode, a constant 0 curve.
+void InheritVelocityModuleResetToDefaults(InheritVelocityModule& module);
 void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to);
 // Takes the snapshot of the registered wind zones the update reads.
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data);

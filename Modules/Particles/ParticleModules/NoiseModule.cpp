@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Modules/Particles/ParticleModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -12,6 +14,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -210,6 +213,29 @@ void RunNoiseJob(void* userData)
     }
 }
 
+// Scratch for one update's job records or their descriptions: the stack while the block fits in 2000
+// bytes, else the temporary allocator; gone when the update returns.
+struct NoiseScratch
+{
+    static constexpr size_t kStackBytes = 2000;
+    alignas(16) unsigned char stack[kStackBytes];
+    void* heap = nullptr;
+
+    NoiseScratch() = default;
+    NoiseScratch(const NoiseScratch&) = delete;
+    NoiseScratch& operator=(const NoiseScratch&) = delete;
+    ~NoiseScratch() { FreeWithLabel(heap, kMemTempAlloc); }
+    void* Get(size_t bytes)
+    {
+        if (bytes <= kStackBytes)
+            return stack;
+        heap = AllocateWithLabel(bytes, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        return heap;
+    }
+};
+static_assert(std::is_trivially_copyable_v<NoiseJob> && std::is_trivially_destructible_v<JobDescription>,
+    "noise job records live in raw scratch memory");
+
 void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uint32_t randomSeed, size_t from, size_t to,
     const float laneDt[4], NoiseDimensions dimensions)
 {
@@ -229,23 +255,24 @@ void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uin
         RunNoiseJob(&base);
         return;
     }
-    dynamic_array<NoiseJob> jobs(split.jobs, base, kMemTempAlloc);
-    dynamic_array<JobDescription> descriptions(split.jobs, JobDescription{nullptr, nullptr}, kMemTempAlloc);
+    NoiseScratch jobScratch, descriptionScratch;
+    NoiseJob* jobs = static_cast<NoiseJob*>(jobScratch.Get(split.jobs * sizeof(NoiseJob)));
+    JobDescription* descriptions = static_cast<JobDescription*>(descriptionScratch.Get(split.jobs * sizeof(JobDescription)));
     for (size_t i = 0; i < split.jobs; ++i)
     {
-        jobs[i].from = from + i * split.step;
-        jobs[i].to = std::min(from + (i + 1) * split.step, to);
-        descriptions[i] = JobDescription{RunNoiseJob, &jobs[i]};
+        NoiseJob* job = new (&jobs[i]) NoiseJob(base);
+        job->from = from + i * split.step;
+        job->to = std::min(from + (i + 1) * split.step, to);
+        new (&descriptions[i]) JobDescription{RunNoiseJob, job};
     }
     JobCompletionFence fence;
-    if (IsJobQueueCreated() &&
-        ScheduleDifferentJobsConcurrent(fence, descriptions.data(), static_cast<uint32_t>(split.jobs), JobCompletionFence()))
+    if (IsJobQueueCreated() && ScheduleDifferentJobsConcurrent(fence, descriptions, static_cast<uint32_t>(split.jobs), JobCompletionFence()))
     {
         SyncFence(fence);
         return;
     }
-    for (NoiseJob& job : jobs)
-        RunNoiseJob(&job);
+    for (size_t i = 0; i < split.jobs; ++i)
+        RunNoiseJob(&jobs[i]);
 }
 
 template<class TransferFunction>

@@ -4,7 +4,7 @@
 
 namespace
 {
-RuntimeStatic<WindManager> s_WindManager(kMemManager, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<WindManager> s_WindManager(kMemWind, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 
 bool Affects(const WindZone& zone, const WindTarget& target)
 {

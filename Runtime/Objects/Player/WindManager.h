@@ -12,6 +12,8 @@ enum WindZoneKind : int32_t
     kWindZoneSpherical = 1,   // blows within its radius of its position
 };
 
+class GameObject;
+
 struct WindZone
 {
     int32_t kind;
@@ -22,6 +24,9 @@ struct WindZone
     // The strength swells and ebbs around its weight by this share, at this rate (0: steady).
     float pulseMagnitude = 0.0f;
     float pulseFrequency = 0.0f;
+    // The zone's owner; where it has a transform, particle winds take the zone's place and direction from
+    // that transform (translation and unnormalised z axis) rather than from the fields above.
+    const GameObject* gameObject = nullptr;
 };
 
 // What a wind query asks about.
@@ -48,7 +53,7 @@ public:
     Vector3f ComputeWind(const WindTarget& target, int32_t kind) const;
 
 private:
-    dynamic_array<const WindZone*> m_Zones{kMemManager};
+    dynamic_array<const WindZone*> m_Zones{kMemWind};
 };
 
 // Created on first use; destroyed by the runtime clean-up.

@@ -6,7 +6,12 @@
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/WindManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
 
@@ -27,8 +32,11 @@ struct MotionFixture : ::testing::Test
     void TearDown() override
     {
         ReleaseParticleModuleJob(job);
-        for (const WindZone* zone : zones)
+        for (WindZone* zone : zones)
+        {
             GetWindManager().RemoveZone(zone);
+            delete zone;
+        }
     }
     void Spawn(std::initializer_list<Vector3f> positions, float age = 50.0f)
     {
@@ -44,9 +52,10 @@ struct MotionFixture : ::testing::Test
             ++i;
         }
     }
-    void AddZone(int32_t kind, Vector3f position, float radius, Vector3f wind, float weight, float pulse = 0.0f)
+    void AddZone(int32_t kind, Vector3f position, float radius, Vector3f wind, float weight, float pulse = 0.0f,
+        const GameObject* owner = nullptr)
     {
-        zones.push_back(new WindZone{kind, position, radius, wind, weight, pulse, 1.0f});
+        zones.push_back(new WindZone{kind, position, radius, wind, weight, pulse, 1.0f, owner});
         GetWindManager().AddZone(zones.back());
     }
     void Blow(float dt)
@@ -138,6 +147,58 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
 }
 
+// A zone owned by a game object blows from its transform: the translation, and the z axis with its scale.
+TEST_F(MotionFixture, ZonesOwnedByAGameObjectTakeTheirPlaceAndDirectionFromItsTransform)
+{
+    const char* components[] = {"Transform", nullptr};
+    GameObject* owner = CreateGameObjectWithComponents("Wind", components);
+    Transform& transform = *owner->QueryComponent<Transform>();
+    TransformSetLocalTRS(transform, Vector3f(4, 0, 0), Quaternionf::identity, Vector3f(2, 2, 2));
+    modules.externalForces.enabled = true;
+
+    AddZone(kWindZoneDirectional, Vector3f(50, 50, 50), 0.0f, Vector3f(1, 0, 0), 1.0f, 0.0f, owner);
+    Spawn({Vector3f(2, 0, 0)});
+    Blow(0.1f);
+    EXPECT_NEAR(particles.velocityZ[0], 0.2f, 1e-6f) << "z axis of a transform scaled by 2";
+    EXPECT_EQ(particles.velocityX[0], 0.0f);
+
+    ReleaseParticleModuleJob(job);
+    GetWindManager().RemoveZone(zones.back());
+    AddZone(kWindZoneSpherical, Vector3f(100, 100, 100), 4.0f, Vector3f(0, 0, 1), 1.0f, 0.0f, owner);
+    Spawn({Vector3f(2, 0, 0)});
+    Blow(1.0f);
+    EXPECT_NEAR(particles.velocityX[0], 0.75f, 1e-6f) << "towards the transform's position at (4, 0, 0)";
+    ReleaseParticleModuleJob(job);
+    DestroyGameObjectHierarchy(*owner);
+}
+
+// The pulse follows the shaders' clock, which counts from the last scene load.
+TEST_F(MotionFixture, PulseRunsOnTheClockSinceTheSceneLoad)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, time);
+    time->Update();
+    time->Update(); // a frame's worth of game time (the step after a reset) before the load
+    time->OnSceneLoaded();
+    time->Update();
+    time->Update();
+    const double sinceLoad = time->GetTimeSinceSceneLoad();
+    ASSERT_GT(time->GetCurTimeDouble() - sinceLoad, 0.015) << "the offset must matter for this test";
+
+    modules.externalForces.enabled = true;
+    AddZone(kWindZoneDirectional, Vector3f::zero, 0.0f, Vector3f(0, 0, 1), 1.0f, 1.0f);
+    zones.back()->pulseFrequency = 10.0f;
+    PrepareParticleModuleJob(job);
+    const ParticleModuleJobData* data = FindParticleModuleJobData(job);
+    ASSERT_TRUE(data != nullptr && data->windZones.size() == 1);
+    EXPECT_FLOAT_EQ(data->windZones[0].strength, PulsedWindStrength(*zones.back(), static_cast<float>(sinceLoad)));
+    EXPECT_NE(data->windZones[0].strength, PulsedWindStrength(*zones.back(), time->GetCurTime()));
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+}
+
 TEST(ExternalForcesModule, PulseSwingsTheStrengthOverWindTime)
 {
     struct Case
@@ -156,6 +217,21 @@ TEST(ExternalForcesModule, PulseSwingsTheStrengthOverWindTime)
     }
 }
 
+// Birth velocities are kept per particle only for an initial-mode curve, which reads them over the lifetime.
+TEST(InheritVelocityRecord, BirthVelocitiesAreKeptOnlyForACurve)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    InheritVelocityModule& m = system->GetModules().inheritVelocity;
+    m.enabled = true;
+    ResetMinMaxCurve(m.curve, kMinMaxCurveRandomBetweenScalars, 1.0f);
+    UpdateRigidbodyVelocity(*system);
+    EXPECT_FALSE(system->GetParticles().hasBirthEmitterVelocity);
+    ResetMinMaxCurve(m.curve, kMinMaxCurveCurve, 1.0f);
+    UpdateRigidbodyVelocity(*system);
+    EXPECT_TRUE(system->GetParticles().hasBirthEmitterVelocity);
+    DestroyObjectAndFree(system);
+}
+
 TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
@@ -167,6 +243,14 @@ TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
     const std::vector<uint8_t> defaults = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ExternalForcesDefaults.hex"));
     ASSERT_EQ(defaults.size(), 8u);
     EXPECT_EQ(ParticleTestModuleBytes(m.externalForces), defaults);
+
+    // A module built on its own holds the same defaults.
+    const InheritVelocityModule fresh;
+    EXPECT_FALSE(fresh.enabled);
+    EXPECT_EQ(fresh.mode, 0);
+    EXPECT_EQ(fresh.curve.mode, kMinMaxCurveScalar);
+    EXPECT_EQ(fresh.curve.scalar, 0.0f);
+    EXPECT_EQ(fresh.curve.minScalar, 0.0f);
 
     m.inheritVelocity.mode = 1;
     ResetMinMaxCurve(m.inheritVelocity.curve, kMinMaxCurveScalar, 5e6f);

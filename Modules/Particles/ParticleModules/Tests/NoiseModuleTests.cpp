@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include "Modules/Particles/ParticleModules.h"
@@ -371,6 +372,26 @@ TEST_F(NoiseFixture, SizeScalesByTheSampleAndNeverBelowZero)
     EXPECT_FLOAT_EQ(particles.currentSizeX[3], 4.5f);
 }
 
+TEST_F(NoiseFixture, SizePassRunsWhileTheModuleIsOnWhateverTheAmountsSign)
+{
+    Spawn(4);
+    particles.EnsureCurrentSize();
+    for (size_t i = 0; i < 4; ++i)
+        particles.noiseValueX[i] = 1.0f;
+    struct Case
+    {
+        float amount, expect;
+    } cases[] = {{-1.0f, 1.0f}, {1.0f, 3.0f}, {0.0f, 7.0f}}; // start size 2 x (1 + 0.5 x amount x 1); 0 leaves it
+    for (const Case& c : cases)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            particles.currentSizeX[i] = 7.0f;
+        ResetMinMaxCurve(modules.noise.sizeAmount, kMinMaxCurveScalar, c.amount);
+        SizeChain(job, particles, 0, 4);
+        EXPECT_FLOAT_EQ(particles.currentSizeX[0], c.expect) << c.amount;
+    }
+}
+
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 
@@ -406,6 +427,37 @@ TEST(NoiseModuleRecord, StoredValuesComeBackClampedAndMissingFieldsKeepDefaults)
     EXPECT_FALSE(old.remapEnabled);
     EXPECT_EQ(old.quality, 2);
     EXPECT_NEAR(EvaluateMinMaxCurve(old.remapX, 0.0f, 1.0f), -1.0f, 1e-5f);
+}
+
+// The stored layout: "enabled", then the eighteen fields in order, an alignment after every bool.
+TEST(NoiseModuleRecord, TypeTreeListsTheFieldsInStoredOrder)
+{
+    NoiseModule n;
+    const TypeTree tree = ParticleTestModuleTree(n);
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        bool aligned;
+    } expected[] = {{"enabled", "bool", true}, {"strength", "MinMaxCurve", false}, {"strengthY", "MinMaxCurve", false},
+        {"strengthZ", "MinMaxCurve", false}, {"separateAxes", "bool", true}, {"frequency", "float", false}, {"damping", "bool", true},
+        {"octaves", "int", false}, {"octaveMultiplier", "float", false}, {"octaveScale", "float", false}, {"quality", "int", false},
+        {"scrollSpeed", "MinMaxCurve", false}, {"remap", "MinMaxCurve", false}, {"remapY", "MinMaxCurve", false},
+        {"remapZ", "MinMaxCurve", false}, {"remapEnabled", "bool", true}, {"positionAmount", "MinMaxCurve", false},
+        {"rotationAmount", "MinMaxCurve", false}, {"sizeAmount", "MinMaxCurve", false}};
+    size_t field = 0;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeNode& node = tree.Node(i);
+        if (node.m_Level != 1)
+            continue;
+        ASSERT_LT(field, std::size(expected));
+        EXPECT_STREQ(tree.GetString(node.m_NameStrOffset), expected[field].name) << field;
+        EXPECT_STREQ(tree.GetString(node.m_TypeStrOffset), expected[field].type) << field;
+        EXPECT_EQ((node.m_MetaFlag & 0x4000) != 0, expected[field].aligned) << expected[field].name;
+        ++field;
+    }
+    EXPECT_EQ(field, std::size(expected));
 }
 
 TEST(NoiseModuleRecord, BindingRows)
