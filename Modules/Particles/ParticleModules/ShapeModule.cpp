@@ -456,8 +456,8 @@ void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const M
 void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
 #endif
 
-void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags,
-    float spacing, float offset)
+void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t emitted, const Matrix4x4f& emission,
+    uint32_t callFlags, float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     const size_t count = p.GetParticleCount();
@@ -467,7 +467,7 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     ShapeModuleTransform(shape, job.state->shapeOnlyScale, M);
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
-    const ShapeCall call{shape, first, count, spacing, offset, count - first};
+    const ShapeCall call{shape, first, count, spacing, offset, emitted};
     const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
     if (ConeTakesTheFastPath(shape, p, flags))
     {
@@ -639,9 +639,10 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     }
 }
 
-// `spacing` and `offset` are the emission's: a sub-emitter's request brings its own.
-void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags,
-    float spacing, float offset)
+// `spacing` and `offset` are the emission's: a sub-emitter's request brings its own. `emitted` is the call's
+// count of new particles; the arrays from `first` on also hold the padding of the last group.
+void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t emitted, const Matrix4x4f& emission,
+    uint32_t flags, float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     if (shape.seedPending)
@@ -668,7 +669,7 @@ void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     case kShapeBoxSurface:
     case kShapeBoxEdges:
     case kShapeDonut:
-        PlaceAnalytic(job, p, first, emission, flags, spacing, offset);
+        PlaceAnalytic(job, p, first, emitted, emission, flags, spacing, offset);
         break;
     default:
         break;
