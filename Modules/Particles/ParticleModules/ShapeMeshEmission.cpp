@@ -186,6 +186,17 @@ Mesh* ResolveMesh(const ShapeModule& s)
     }
 }
 
+// The bounds the shape emits within: a mesh renderer's local bounds brought up to date, else the mesh's own.
+AABB ResolvedMeshBounds(const ShapeModule& s, const Mesh* mesh)
+{
+    if (mesh == nullptr)
+        return ZeroAABB;
+    if (s.type == kShapeMeshRenderer)
+        if (MeshRenderer* renderer = s.meshRenderer.Get())
+            return renderer->GetLocalAABB();
+    return mesh->GetLocalAABB();
+}
+
 // The mesh's messages come on the main thread, maybe while the owner's job reads the cache.
 void SyncMeshOwner(ShapeModule& s)
 {
@@ -333,6 +344,7 @@ void ShapeMeshPrepare(ShapeModule& s, Object* owner)
             mesh->AddUser(s.meshLink.node, owner);
         else
             s.meshLink.node.Unlink();
+        s.meshBounds = ResolvedMeshBounds(s, mesh);
         ShapeMeshBuildCache(s, mesh);
     }
     if (mesh != nullptr && s.meshCacheSource != 0)
@@ -409,6 +421,7 @@ void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
     hooks.shapeMeshDeleted = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
         ShapeMeshBuildCache(shape, nullptr);
+        shape.meshBounds = ZeroAABB;
     };
     hooks.shapeMeshModified = [](ShapeModule& shape) {
         SyncMeshOwner(shape);

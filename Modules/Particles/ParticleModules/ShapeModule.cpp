@@ -170,6 +170,10 @@ void ResetShapeModule(ParticleSystemModule& module)
     ResetParameter(m.radius, 1.0f);
     ResetParameter(m.arc, 360.0f);
     m.radiusPhase = m.radiusPhasePrevious = m.arcPhase = m.arcPhasePrevious = 0.0f;
+    // The mesh is resolved again at the next preparation; the cache's arrays stay until it is rebuilt.
+    m.meshCacheSource = 0;
+    m.meshTotalArea = 0.0f;
+    m.meshBounds = ZeroAABB;
 }
 
 // Limits a value from above 0 ("not above `floor` becomes `floor`").
@@ -730,8 +734,12 @@ void ShapeBounds(const ParticleSystemModuleSet& modules, const Vector3f& shapeSc
         lo = Vector3f(-r, -r, -shape.donutRadius), hi = Vector3f(r, r, shape.donutRadius);
         break;
     }
+    case kShapeMesh:
+    case kShapeMeshRenderer:
+    case kShapeSkinnedMeshRenderer:
+        lo = shape.meshBounds.GetMin(), hi = shape.meshBounds.GetMax();
+        break;
     default:
-        // Mesh shapes widen by their mesh's bounds where mesh emission has them.
         break;
     }
     lo = Scale(Scale(lo, shape.scale), shapeScale);

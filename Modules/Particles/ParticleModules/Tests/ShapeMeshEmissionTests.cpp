@@ -247,3 +247,31 @@ TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
     DestroyGameObjectHierarchy(*holder);
     DestroyObjectAndFree(system);
 }
+
+// A mesh shape's procedural bounds are its mesh's bounds under the shape's scale; without a mesh, the
+// empty box replaces whatever the caller prefilled.
+TEST_F(MeshFixture, BoundsAreTheResolvedMeshsBounds)
+{
+    Geometry(kQuad, kQuadIndices);
+    const AABB meshBox = mesh->GetLocalAABB();
+    ASSERT_EQ(meshBox.GetMax(), Vector3f(4, 2, 0));
+    modules.shape.scale = Vector3f(1, 3, 1);
+    struct Case
+    {
+        const char* what;
+        bool withMesh;
+        Vector3f min, max;
+    } cases[] = {
+        {"mesh", true, Vector3f(0, 0, 0), Vector3f(8, 6, 0)},
+        {"no mesh", false, Vector3f(0, 0, 0), Vector3f(0, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        modules.shape.mesh = c.withMesh ? PPtr<Mesh>(mesh) : PPtr<Mesh>();
+        ShapeMeshPrepare(modules.shape, nullptr);
+        MinMaxBox box(Vector3f(0, 0, 0), Vector3f(0, 0, 5));
+        ParticleModuleOps::shapeBounds(modules, Vector3f(2, 1, 1), box, 0.0f, 0.0f);
+        EXPECT_EQ(box.m_Min, c.min) << c.what;
+        EXPECT_EQ(box.m_Max, c.max) << c.what;
+    }
+}
