@@ -133,14 +133,12 @@ size_t FindTriangle(const ShapeModule& s, float u)
     return 0;
 }
 
+// Looked up once at start-up (InstallShapeMeshEmission).
+ShaderPropertyName gColorProperty = kShaderPropertyNameUnset, gTintColorProperty = kShaderPropertyNameUnset;
+
 uint32_t MaterialColorBytes(Material& material)
 {
-    static ShaderPropertyName color = kShaderPropertyNameUnset, tint = kShaderPropertyNameUnset;
-    if (color == kShaderPropertyNameUnset)
-    {
-        ShaderPropertyNameInit(color, "_Color");
-        ShaderPropertyNameInit(tint, "_TintColor");
-    }
+    const ShaderPropertyName color = gColorProperty, tint = gTintColorProperty;
     const ShaderPropertyName name = MaterialHasProperty(material, color) ? color : (MaterialHasProperty(material, tint) ? tint : kShaderPropertyNameUnset);
     if (name == kShaderPropertyNameUnset)
         return 0xFFFFFFFFu;
@@ -418,6 +416,8 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
 
 void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
 {
+    ShaderPropertyNameInit(gColorProperty, "_Color");
+    ShaderPropertyNameInit(gTintColorProperty, "_TintColor");
     hooks.shapeMeshDeleted = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
         ShapeMeshBuildCache(shape, nullptr);
