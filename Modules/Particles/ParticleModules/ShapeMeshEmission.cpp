@@ -226,15 +226,13 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
         return false;
     }
     const StrideIterator normals = mesh->GetChannel(kShaderChannelNormal, kVertexFormatFloat32, 3);
+    // Vertex colours are kept whatever "m_UseMeshColors" says now: the switch takes effect at emission.
     StrideIterator colorFloats = {nullptr, 0}, colorBytes = {nullptr, 0};
-    if (s.useMeshColors)
-    {
-        colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatColor32, 4);
-        if (colorBytes.pointer == nullptr)
-            colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatUNorm8, 4);
-        if (colorBytes.pointer == nullptr)
-            colorFloats = mesh->GetChannel(kShaderChannelColor, kVertexFormatFloat32, 4);
-    }
+    colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatColor32, 4);
+    if (colorBytes.pointer == nullptr)
+        colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatUNorm8, 4);
+    if (colorBytes.pointer == nullptr)
+        colorFloats = mesh->GetChannel(kShaderChannelColor, kVertexFormatFloat32, 4);
     s.meshHasColors = colorBytes.pointer != nullptr || colorFloats.pointer != nullptr;
 
     // Every index is checked against the vertex count and every range against the index buffer: data from
@@ -361,6 +359,7 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
     const uint32_t flags = (s.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
+    const bool vertexColors = s.meshHasColors && s.useMeshColors;
     for (size_t g = first; g < count; g += 4)
     {
         float pt[3][4] = {}, dir[3][4] = {};
@@ -406,7 +405,7 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
                 dir[axis][k] = n;
             }
             const uint32_t* corners = &s.meshCornerColors[t * 3];
-            colors[k] = !s.meshHasColors ? s.meshSubMeshColors[s.meshTriangleSlots[t]] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
+            colors[k] = !vertexColors ? s.meshSubMeshColors[s.meshTriangleSlots[t]] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
         }
         ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
         for (size_t k = 0; k < 4 && g + k < count; ++k)

@@ -275,3 +275,21 @@ TEST_F(MeshFixture, BoundsAreTheResolvedMeshsBounds)
         EXPECT_EQ(box.m_Max, c.max) << c.what;
     }
 }
+
+// Vertex colours tint the particles while "m_UseMeshColors" is set; switching it (as a binding does, without
+// a rebuild of the cache) takes effect at the next emission.
+TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
+{
+    Geometry(kQuad, kQuadIndices);
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const std::vector<uint32_t> colors = {red, red, red, red, blue, blue};
+    ASSERT_TRUE(MeshSetColors32(*mesh, colors.data(), 6));
+    modules.shape.placementMode = 0;
+    for (bool use : {true, false, true})
+    {
+        modules.shape.useMeshColors = use;
+        const std::vector<Vector3f> points = Place(32);
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(particles.color[i], !use ? 0xFFFFFFFFu : (points[i].x > 3.5f ? blue : red)) << use << " " << points[i].x;
+    }
+}
