@@ -422,9 +422,14 @@ void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
         ShapeMeshBuildCache(shape, nullptr);
         shape.meshBounds = ZeroAABB;
     };
+    // The cache is rebuilt from the mesh it was built from. When the shape now resolves to another mesh (a
+    // renderer that switched meshes), the cache is emptied instead, so that the next preparation joins the
+    // new mesh's users before it builds from it.
     hooks.shapeMeshModified = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
-        ShapeMeshBuildCache(shape, ResolveMesh(shape));
+        Mesh* mesh = ResolveMesh(shape);
+        const bool same = mesh != nullptr && mesh->GetInstanceID() == shape.meshCacheSource;
+        ShapeMeshBuildCache(shape, same ? mesh : nullptr);
     };
     hooks.shapeReleaseMeshLink = [](ShapeModule& shape) { shape.meshLink.node.Unlink(); };
     // A mesh renderer shape emits where that renderer is; there is no skinned mesh renderer here.

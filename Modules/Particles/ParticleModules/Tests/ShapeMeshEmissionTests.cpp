@@ -293,3 +293,42 @@ TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
             EXPECT_EQ(particles.color[i], !use ? 0xFFFFFFFFu : (points[i].x > 3.5f ? blue : red)) << use << " " << points[i].x;
     }
 }
+
+// A mesh renderer that switches meshes between frames: a late change message from the old mesh must not
+// leave the system building from the new mesh while it still stands in the old mesh's users.
+TEST_F(MeshFixture, ARendererSwitchingMeshesIsFollowed)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ShapeModule& s = system->GetModules().shape;
+    s.enabled = true;
+    s.type = kShapeMeshRenderer;
+    s.placementMode = 2;
+    Mesh* second = ObjectProduce<Mesh>();
+    std::vector<float> positions = kQuad;
+    for (Mesh* m : {mesh, second})
+    {
+        ASSERT_TRUE(MeshSetVertices(*m, positions.data(), 6));
+        ASSERT_TRUE(MeshSetTriangles(*m, kQuadIndices.data(), uint32_t(kQuadIndices.size()), 0, kMeshTopologyTriangles, kMeshIndices16));
+    }
+    MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
+    renderer->SetMeshID(mesh->GetInstanceID());
+    renderer->UpdateMeshes();
+    s.meshRenderer = PPtr<MeshRenderer>(renderer);
+    ShapeMeshPrepare(s, system);
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
+
+    renderer->SetMeshID(second->GetInstanceID());
+    renderer->UpdateMeshes();
+    ASSERT_EQ(renderer->GetMesh(), second);
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions.data(), 6)); // the old mesh reports a change
+    ShapeMeshPrepare(s, system);
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
+    for (float& v : positions)
+        v *= 2.0f;
+    ASSERT_TRUE(MeshSetVertices(*second, positions.data(), 6));
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 32.0f) << "the new mesh's change reaches the system";
+
+    DestroyObjectAndFree(renderer);
+    DestroyObjectAndFree(second);
+    DestroyObjectAndFree(system);
+}
