@@ -405,7 +405,10 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
                 dir[axis][k] = n;
             }
             const uint32_t* corners = &s.meshCornerColors[t * 3];
-            colors[k] = !vertexColors ? s.meshSubMeshColors[s.meshTriangleSlots[t]] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
+            if (!vertexColors)
+                colors[k] = s.meshSubMeshColors[s.meshTriangleSlots[t]];
+            else
+                colors[k] = s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
         }
         ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
         for (size_t k = 0; k < 4 && g + k < count; ++k)

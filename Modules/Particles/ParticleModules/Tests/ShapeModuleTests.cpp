@@ -170,8 +170,8 @@ std::vector<Placed> Place(const std::function<void(ShapeModule&)>& configure, si
     j.modules.shape.random.Seed(7);
     configure(j.modules.shape);
     j.Emit(n);
-    ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-        j.job.state->emissionState.carry);
+    ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+        j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
     std::vector<Placed> out;
     const ParticleStorage& p = j.particles;
     for (size_t i = 0; i < n; ++i)
@@ -324,8 +324,8 @@ TEST(ShapeModule, LoopAndPingPongFollowThePhases)
         for (int step = 0; step < static_cast<int>(std::lround(c.seconds / 0.125f)); ++step)
             ParticleModuleOps::shapeStep(j.job, 0.125f);
         j.Emit(1);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-            j.job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+            j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
         EXPECT_NEAR(Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0)), c.degrees, 1.0f) << c.mode << " " << c.seconds;
     }
 }
@@ -421,8 +421,8 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
             EXPECT_EQ(j.modules.shape.arcPhase, 0.0f);
         }
         j.Emit(4);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-            j.job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+            j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
         std::vector<float> x(j.particles.positionX.begin(), j.particles.positionX.end());
         return x;
     };
