@@ -186,8 +186,8 @@ void BM_ParticleModulesShape(benchmark::State& state)
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
-        ParticleModuleOps::shapePlace(system.job, p, 0, Matrix4x4f::identity, 1, system.job.state->emissionState.spacing,
-            system.job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(system.job, p, 0, p.GetParticleCount(), Matrix4x4f::identity, 1,
+            system.job.state->emissionState.spacing, system.job.state->emissionState.carry);
         benchmark::DoNotOptimize(p.positionX.data());
         auto t1 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < n; ++i)

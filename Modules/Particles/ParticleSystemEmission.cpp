@@ -268,7 +268,7 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
     }
     Initialize(job, p, first, emission, normalisedTime);
     if (job.modules->shape.enabled)
-        ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags, spacing, offset);
+        ParticleModuleOps::shapePlace(job, p, first, emitted, emission, shapeFlags, spacing, offset);
     if (job.modules->lights.enabled)
         ParticleModuleOps::lightsAssign(job.modules->lights, p, first, end - first);
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
@@ -503,7 +503,7 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     }
     p.Resize(spawned);
     if (m.shape.enabled)
-        ParticleModuleOps::shapePlace(job, p, 0, emission, 1, job.state->emissionState.spacing, job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(job, p, 0, spawned, emission, 1, job.state->emissionState.spacing, job.state->emissionState.carry);
     if (m.lights.enabled)
         ParticleModuleOps::lightsAssign(m.lights, p, 0, spawned);
 

@@ -133,14 +133,12 @@ size_t FindTriangle(const ShapeModule& s, float u)
     return 0;
 }
 
+// Looked up once at start-up (InstallShapeMeshEmission).
+ShaderPropertyName gColorProperty = kShaderPropertyNameUnset, gTintColorProperty = kShaderPropertyNameUnset;
+
 uint32_t MaterialColorBytes(Material& material)
 {
-    static ShaderPropertyName color = kShaderPropertyNameUnset, tint = kShaderPropertyNameUnset;
-    if (color == kShaderPropertyNameUnset)
-    {
-        ShaderPropertyNameInit(color, "_Color");
-        ShaderPropertyNameInit(tint, "_TintColor");
-    }
+    const ShaderPropertyName color = gColorProperty, tint = gTintColorProperty;
     const ShaderPropertyName name = MaterialHasProperty(material, color) ? color : (MaterialHasProperty(material, tint) ? tint : kShaderPropertyNameUnset);
     if (name == kShaderPropertyNameUnset)
         return 0xFFFFFFFFu;
@@ -186,6 +184,17 @@ Mesh* ResolveMesh(const ShapeModule& s)
     }
 }
 
+// The bounds the shape emits within: a mesh renderer's local bounds brought up to date, else the mesh's own.
+AABB ResolvedMeshBounds(const ShapeModule& s, const Mesh* mesh)
+{
+    if (mesh == nullptr)
+        return ZeroAABB;
+    if (s.type == kShapeMeshRenderer)
+        if (MeshRenderer* renderer = s.meshRenderer.Get())
+            return renderer->GetLocalAABB();
+    return mesh->GetLocalAABB();
+}
+
 // The mesh's messages come on the main thread, maybe while the owner's job reads the cache.
 void SyncMeshOwner(ShapeModule& s)
 {
@@ -217,15 +226,13 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
         return false;
     }
     const StrideIterator normals = mesh->GetChannel(kShaderChannelNormal, kVertexFormatFloat32, 3);
+    // Vertex colours are kept whatever "m_UseMeshColors" says now: the switch takes effect at emission.
     StrideIterator colorFloats = {nullptr, 0}, colorBytes = {nullptr, 0};
-    if (s.useMeshColors)
-    {
-        colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatColor32, 4);
-        if (colorBytes.pointer == nullptr)
-            colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatUNorm8, 4);
-        if (colorBytes.pointer == nullptr)
-            colorFloats = mesh->GetChannel(kShaderChannelColor, kVertexFormatFloat32, 4);
-    }
+    colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatColor32, 4);
+    if (colorBytes.pointer == nullptr)
+        colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatUNorm8, 4);
+    if (colorBytes.pointer == nullptr)
+        colorFloats = mesh->GetChannel(kShaderChannelColor, kVertexFormatFloat32, 4);
     s.meshHasColors = colorBytes.pointer != nullptr || colorFloats.pointer != nullptr;
 
     // Every index is checked against the vertex count and every range against the index buffer: data from
@@ -333,6 +340,7 @@ void ShapeMeshPrepare(ShapeModule& s, Object* owner)
             mesh->AddUser(s.meshLink.node, owner);
         else
             s.meshLink.node.Unlink();
+        s.meshBounds = ResolvedMeshBounds(s, mesh);
         ShapeMeshBuildCache(s, mesh);
     }
     if (mesh != nullptr && s.meshCacheSource != 0)
@@ -351,6 +359,7 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
     const uint32_t flags = (s.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
+    const bool vertexColors = s.meshHasColors && s.useMeshColors;
     for (size_t g = first; g < count; g += 4)
     {
         float pt[3][4] = {}, dir[3][4] = {};
@@ -396,7 +405,10 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
                 dir[axis][k] = n;
             }
             const uint32_t* corners = &s.meshCornerColors[t * 3];
-            colors[k] = !s.meshHasColors ? s.meshSubMeshColors[s.meshTriangleSlots[t]] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
+            if (!vertexColors)
+                colors[k] = s.meshSubMeshColors[s.meshTriangleSlots[t]];
+            else
+                colors[k] = s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
         }
         ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
         for (size_t k = 0; k < 4 && g + k < count; ++k)
@@ -406,13 +418,21 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
 
 void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
 {
+    ShaderPropertyNameInit(gColorProperty, "_Color");
+    ShaderPropertyNameInit(gTintColorProperty, "_TintColor");
     hooks.shapeMeshDeleted = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
         ShapeMeshBuildCache(shape, nullptr);
+        shape.meshBounds = ZeroAABB;
     };
+    // The cache is rebuilt from the mesh it was built from. When the shape now resolves to another mesh (a
+    // renderer that switched meshes), the cache is emptied instead, so that the next preparation joins the
+    // new mesh's users before it builds from it.
     hooks.shapeMeshModified = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
-        ShapeMeshBuildCache(shape, ResolveMesh(shape));
+        Mesh* mesh = ResolveMesh(shape);
+        const bool same = mesh != nullptr && mesh->GetInstanceID() == shape.meshCacheSource;
+        ShapeMeshBuildCache(shape, same ? mesh : nullptr);
     };
     hooks.shapeReleaseMeshLink = [](ShapeModule& shape) { shape.meshLink.node.Unlink(); };
     // A mesh renderer shape emits where that renderer is; there is no skinned mesh renderer here.

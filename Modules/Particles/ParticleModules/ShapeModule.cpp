@@ -170,6 +170,10 @@ void ResetShapeModule(ParticleSystemModule& module)
     ResetParameter(m.radius, 1.0f);
     ResetParameter(m.arc, 360.0f);
     m.radiusPhase = m.radiusPhasePrevious = m.arcPhase = m.arcPhasePrevious = 0.0f;
+    // The mesh is resolved again at the next preparation; the cache's arrays stay until it is rebuilt.
+    m.meshCacheSource = 0;
+    m.meshTotalArea = 0.0f;
+    m.meshBounds = ZeroAABB;
 }
 
 // Limits a value from above 0 ("not above `floor` becomes `floor`").
@@ -456,8 +460,8 @@ void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const M
 void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
 #endif
 
-void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags,
-    float spacing, float offset)
+void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t emitted, const Matrix4x4f& emission,
+    uint32_t callFlags, float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     const size_t count = p.GetParticleCount();
@@ -467,7 +471,7 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     ShapeModuleTransform(shape, job.state->shapeOnlyScale, M);
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
-    const ShapeCall call{shape, first, count, spacing, offset, count - first};
+    const ShapeCall call{shape, first, count, spacing, offset, emitted};
     const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
     if (ConeTakesTheFastPath(shape, p, flags))
     {
@@ -639,9 +643,10 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     }
 }
 
-// `spacing` and `offset` are the emission's: a sub-emitter's request brings its own.
-void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags,
-    float spacing, float offset)
+// `spacing` and `offset` are the emission's: a sub-emitter's request brings its own. `emitted` is the call's
+// count of new particles; the arrays from `first` on also hold the padding of the last group.
+void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t emitted, const Matrix4x4f& emission,
+    uint32_t flags, float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     if (shape.seedPending)
@@ -668,7 +673,7 @@ void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     case kShapeBoxSurface:
     case kShapeBoxEdges:
     case kShapeDonut:
-        PlaceAnalytic(job, p, first, emission, flags, spacing, offset);
+        PlaceAnalytic(job, p, first, emitted, emission, flags, spacing, offset);
         break;
     default:
         break;
@@ -729,8 +734,12 @@ void ShapeBounds(const ParticleSystemModuleSet& modules, const Vector3f& shapeSc
         lo = Vector3f(-r, -r, -shape.donutRadius), hi = Vector3f(r, r, shape.donutRadius);
         break;
     }
+    case kShapeMesh:
+    case kShapeMeshRenderer:
+    case kShapeSkinnedMeshRenderer:
+        lo = shape.meshBounds.GetMin(), hi = shape.meshBounds.GetMax();
+        break;
     default:
-        // Mesh shapes widen by their mesh's bounds where mesh emission has them.
         break;
     }
     lo = Scale(Scale(lo, shape.scale), shapeScale);

@@ -2,6 +2,7 @@
 // The shape module: where new particles are born and which way they start, in the emitter's space moved,
 // turned and scaled by the module's own transform.
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
+#include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/PPtr.h"
@@ -124,6 +125,9 @@ public:
     int32_t meshCacheSource = 0;
     int32_t meshCachePlacement = -1;
     bool meshHasColors = false;
+    // The resolved mesh's local bounds (a mesh renderer's, for that shape), recorded when the mesh is
+    // resolved; the empty box without a mesh. The shape's contribution to the procedural bounds.
+    AABB meshBounds = ZeroAABB;
     // Per triangle, its sub-mesh's slot among the sub-meshes that emit; per slot, the colour of the
     // renderer's material for that sub-mesh (white without one), refreshed before every update.
     dynamic_array<uint16_t> meshTriangleSlots;

@@ -247,3 +247,88 @@ TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
     DestroyGameObjectHierarchy(*holder);
     DestroyObjectAndFree(system);
 }
+
+// A mesh shape's procedural bounds are its mesh's bounds under the shape's scale; without a mesh, the
+// empty box replaces whatever the caller prefilled.
+TEST_F(MeshFixture, BoundsAreTheResolvedMeshsBounds)
+{
+    Geometry(kQuad, kQuadIndices);
+    const AABB meshBox = mesh->GetLocalAABB();
+    ASSERT_EQ(meshBox.GetMax(), Vector3f(4, 2, 0));
+    modules.shape.scale = Vector3f(1, 3, 1);
+    struct Case
+    {
+        const char* what;
+        bool withMesh;
+        Vector3f min, max;
+    } cases[] = {
+        {"mesh", true, Vector3f(0, 0, 0), Vector3f(8, 6, 0)},
+        {"no mesh", false, Vector3f(0, 0, 0), Vector3f(0, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        modules.shape.mesh = c.withMesh ? PPtr<Mesh>(mesh) : PPtr<Mesh>();
+        ShapeMeshPrepare(modules.shape, nullptr);
+        MinMaxBox box(Vector3f(0, 0, 0), Vector3f(0, 0, 5));
+        ParticleModuleOps::shapeBounds(modules, Vector3f(2, 1, 1), box, 0.0f, 0.0f);
+        EXPECT_EQ(box.m_Min, c.min) << c.what;
+        EXPECT_EQ(box.m_Max, c.max) << c.what;
+    }
+}
+
+// Vertex colours tint the particles while "m_UseMeshColors" is set; switching it (as a binding does, without
+// a rebuild of the cache) takes effect at the next emission.
+TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
+{
+    Geometry(kQuad, kQuadIndices);
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    const std::vector<uint32_t> colors = {red, red, red, red, blue, blue};
+    ASSERT_TRUE(MeshSetColors32(*mesh, colors.data(), 6));
+    modules.shape.placementMode = 0;
+    for (bool use : {true, false, true})
+    {
+        modules.shape.useMeshColors = use;
+        const std::vector<Vector3f> points = Place(32);
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(particles.color[i], !use ? 0xFFFFFFFFu : (points[i].x > 3.5f ? blue : red)) << use << " " << points[i].x;
+    }
+}
+
+// A mesh renderer that switches meshes between frames: a late change message from the old mesh must not
+// leave the system building from the new mesh while it still stands in the old mesh's users.
+TEST_F(MeshFixture, ARendererSwitchingMeshesIsFollowed)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ShapeModule& s = system->GetModules().shape;
+    s.enabled = true;
+    s.type = kShapeMeshRenderer;
+    s.placementMode = 2;
+    Mesh* second = ObjectProduce<Mesh>();
+    std::vector<float> positions = kQuad;
+    for (Mesh* m : {mesh, second})
+    {
+        ASSERT_TRUE(MeshSetVertices(*m, positions.data(), 6));
+        ASSERT_TRUE(MeshSetTriangles(*m, kQuadIndices.data(), uint32_t(kQuadIndices.size()), 0, kMeshTopologyTriangles, kMeshIndices16));
+    }
+    MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
+    renderer->SetMeshID(mesh->GetInstanceID());
+    renderer->UpdateMeshes();
+    s.meshRenderer = PPtr<MeshRenderer>(renderer);
+    ShapeMeshPrepare(s, system);
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
+
+    renderer->SetMeshID(second->GetInstanceID());
+    renderer->UpdateMeshes();
+    ASSERT_EQ(renderer->GetMesh(), second);
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions.data(), 6)); // the old mesh reports a change
+    ShapeMeshPrepare(s, system);
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
+    for (float& v : positions)
+        v *= 2.0f;
+    ASSERT_TRUE(MeshSetVertices(*second, positions.data(), 6));
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 32.0f) << "the new mesh's change reaches the system";
+
+    DestroyObjectAndFree(renderer);
+    DestroyObjectAndFree(second);
+    DestroyObjectAndFree(system);
+}

@@ -170,8 +170,8 @@ std::vector<Placed> Place(const std::function<void(ShapeModule&)>& configure, si
     j.modules.shape.random.Seed(7);
     configure(j.modules.shape);
     j.Emit(n);
-    ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-        j.job.state->emissionState.carry);
+    ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+        j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
     std::vector<Placed> out;
     const ParticleStorage& p = j.particles;
     for (size_t i = 0; i < n; ++i)
@@ -324,8 +324,8 @@ TEST(ShapeModule, LoopAndPingPongFollowThePhases)
         for (int step = 0; step < static_cast<int>(std::lround(c.seconds / 0.125f)); ++step)
             ParticleModuleOps::shapeStep(j.job, 0.125f);
         j.Emit(1);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-            j.job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+            j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
         EXPECT_NEAR(Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0)), c.degrees, 1.0f) << c.mode << " " << c.seconds;
     }
 }
@@ -352,6 +352,26 @@ TEST(ShapeModule, SpawnedParticlesFollowTheSpawnsSpacing)
     const float first = Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0));
     const float second = Degrees(Vector3f(j.particles.positionX[1], j.particles.positionY[1], 0));
     EXPECT_NEAR(std::fabs(first - second), 22.5f, 1.0f);
+}
+
+// The emission pads its new particles to a whole group of four; a batch spread counts only the emitted ones.
+TEST(ShapeModule, BatchSpreadCountsTheEmittedParticlesNotThePadding)
+{
+    ParticleModuleJob j;
+    ShapeModule& s = j.modules.shape;
+    s.enabled = true;
+    s.type = kShapeCircle;
+    s.radiusThickness = 0.0f;
+    s.arc.value = 180.0f;
+    s.arc.mode = kShapeParameterBatchSpread;
+    j.particles.Resize(4);
+    uint32_t emitted = 3;
+    SpawnParticles(j.job, 0.0f, 0.0f, true, Vector3f::zero, Matrix4x4f::identity, j.particles, 0, 0.0f, 0.0f, 0.0f, 3, emitted, 1);
+    ASSERT_EQ(emitted, 3u);
+    std::vector<float> angles;
+    for (size_t i = 0; i < 3; ++i)
+        angles.push_back(Degrees(Vector3f(j.particles.positionX[i], j.particles.positionY[i], 0)));
+    EXPECT_EQ(angles, (std::vector<float>{0, 90, 180}));
 }
 
 TEST(ShapeModule, BoundsWidenByShapeAndTravel)
@@ -401,8 +421,8 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
             EXPECT_EQ(j.modules.shape.arcPhase, 0.0f);
         }
         j.Emit(4);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
-            j.job.state->emissionState.carry);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, j.particles.GetParticleCount(), Matrix4x4f::identity, 1,
+            j.job.state->emissionState.spacing, j.job.state->emissionState.carry);
         std::vector<float> x(j.particles.positionX.begin(), j.particles.positionX.end());
         return x;
     };
