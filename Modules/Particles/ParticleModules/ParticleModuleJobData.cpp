@@ -37,12 +37,14 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
     if (m.sub.enabled)
         BuildSubEmitterLists(job);
     // Sub-emitters get their particles during this job too, before their own update has grown the arrays
-    // their modules need.
+    // their modules need. One whose own update is already in flight (a child listed by two spawners) has
+    // grown them there, and its storage is not for this thread to touch.
     for (const ParticleJobSubEmitter& sub : job.subEmitters)
     {
         if (sub.system == nullptr)
             continue;
-        EnsureOptionalArrays(*sub.system);
+        if (!sub.system->m_JobPending)
+            EnsureOptionalArrays(*sub.system);
         if (sub.system->GetModules().shape.enabled)
             ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
     }
