@@ -37,7 +37,9 @@ void ParticleRandom4::Seed(uint32_t seed)
 
 InitialModule::InitialModule() { random.Seed(0); }
 // The shape generator starts with its four lanes alike, from seed 0; the system's seed replaces that at awake.
-ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles)
+ShapeModule::ShapeModule()
+    : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles), meshCornerColors(kMemParticles),
+      meshAreaLookup(kMemParticles), meshTriangleSlots(kMemParticles), meshSubMeshColors(kMemParticles)
 {
     ParticleRandom lane;
     lane.Seed(0);

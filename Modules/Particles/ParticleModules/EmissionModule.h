@@ -9,6 +9,7 @@ struct Vector3f;
 struct ParticleBurst
 {
     ORVIX_DECLARE_SERIALIZE(ParticleSystemEmissionBurst)
+    ParticleBurst() { ResetMinMaxCurve(count, kMinMaxCurveScalar, 30.0f); }
     float time = 0.0f;
     MinMaxCurve count;
     // 0 repeats for ever.

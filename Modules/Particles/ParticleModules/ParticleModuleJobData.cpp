@@ -36,10 +36,18 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
         ShapeMeshPrepare(job.modules->shape, job.system);
     if (m.sub.enabled)
         BuildSubEmitterLists(job);
-    // Sub-emitters place their particles during this job too.
+    // Sub-emitters get their particles during this job too, before their own update has grown the arrays
+    // their modules need. One whose own update is already in flight (a child listed by two spawners) has
+    // grown them there, and its storage is not for this thread to touch.
     for (const ParticleJobSubEmitter& sub : job.subEmitters)
-        if (sub.system != nullptr && sub.system->GetModules().shape.enabled)
+    {
+        if (sub.system == nullptr)
+            continue;
+        if (!sub.system->m_JobPending)
+            EnsureOptionalArrays(*sub.system);
+        if (sub.system->GetModules().shape.enabled)
             ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
+    }
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
     if (m.collision.enabled)

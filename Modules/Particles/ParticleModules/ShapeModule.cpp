@@ -202,6 +202,13 @@ void CheckShapeModule(ParticleSystemModule& module, const ParticleSystemMainSett
     for (float* v : {&m.position.x, &m.position.y, &m.position.z, &m.rotation.x, &m.rotation.y, &m.rotation.z, &m.meshNormalOffset})
         if (!std::isfinite(*v))
             *v = 0.0f;
+    // The sub-mesh index is limited only against the mesh the module has resolved (with no sub-meshes it
+    // ends at -1, which selects nothing).
+    if (const Mesh* mesh = m.meshCacheSource != 0 ? dynamic_object_cast<Mesh>(FindRegisteredObject(m.meshCacheSource)) : nullptr)
+    {
+        const int32_t last = static_cast<int32_t>(mesh->GetSubMeshCount()) - 1;
+        m.meshMaterialIndex = std::min(std::max(m.meshMaterialIndex, 0), last);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

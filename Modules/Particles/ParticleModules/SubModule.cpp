@@ -222,12 +222,20 @@ void SubModuleEmitBirth(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
             request.subEmitterIndex = static_cast<int32_t>(job.birth[b]);
             request.normalisedTime = o;
             request.interval = t1 - t0;
-            // Along the parent's path first, then over time; one emission carries both.
-            const uint64_t distance = EmitCountForDistance(state, childEmission, request.velocity, t1, t1 - t0, length);
+            // Along the parent's path first, then over time, each its own emission spread over the step by
+            // the spacing and carry its count left.
+            const SubEmitterEmitRequest filled = request;
+            request.count = request.spreadCount = EmitCountForDistance(state, childEmission, request.velocity, t1, t1 - t0, length);
+            request.spacing = state.spacing;
+            request.offset = state.carry;
+            if (request.count > 0)
+                EmitFromSubEmitterRequest(child, request);
+            request = filled;
             uint64_t rate = 0;
-            const uint64_t timed = EmitCountForTime(state, rate, childEmission, std::max(t0, 0.0f), t1, length);
-            request.count = distance + timed;
-            request.spreadCount = distance + rate;
+            request.count = EmitCountForTime(state, rate, childEmission, std::max(t0, 0.0f), t1, length);
+            request.spreadCount = rate;
+            request.spacing = state.spacing;
+            request.offset = state.carry;
             if (stored)
                 p.subEmitterAccumulator[b][i] = state.carry;
             if (request.count > 0)

@@ -161,6 +161,58 @@ TEST(EmissionModule, StoredBurstsBeyondTheSlotsAreSkippedAndValuesClamped)
     EXPECT_EQ(m.bursts[3].repeatInterval, 0.01f);
 }
 
+// A stored burst that lacks its count curve: a slot it fills gets a fresh burst's count of 30.
+struct BurstWithoutCount
+{
+    ORVIX_DECLARE_SERIALIZE(ParticleSystemEmissionBurst)
+    float time = 0.5f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(time, "time");
+    }
+};
+
+struct EmissionWithoutCounts
+{
+    ORVIX_DECLARE_SERIALIZE(EmissionModule)
+    int32_t burstCount = 1;
+    dynamic_array<BurstWithoutCount> bursts{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        bool enabled = true;
+        transfer.Transfer(enabled, "enabled");
+        transfer.Align();
+        transfer.SetVersion(4);
+        transfer.Transfer(burstCount, "m_BurstCount");
+        transfer.Align();
+        transfer.Transfer(bursts, "m_Bursts");
+        transfer.Align();
+    }
+};
+
+TEST(EmissionModule, AStoredBurstWithoutACountGetsTheDefaultCount)
+{
+    EmissionWithoutCounts stored;
+    stored.bursts.resize(3);
+    TypeTree tree;
+    BuildTypeTree(stored, "EmissionModule", tree, 0);
+    ParticleModuleJob j;
+    EmissionModule& m = j.modules.emission;
+    ResetMinMaxCurve(m.bursts[0].count, kMinMaxCurveScalar, 4.0f);
+    ParticleTestConvertModule(m, tree, ParticleTestModuleBytes(stored));
+    EXPECT_EQ(m.burstCount, 1);
+    EXPECT_EQ(m.bursts[0].count.scalar, 4.0f) << "a slot in use keeps what the record lacks";
+    for (int i = 1; i < 3; ++i)
+    {
+        EXPECT_EQ(m.bursts[i].time, 0.5f) << i;
+        EXPECT_EQ(m.bursts[i].count.mode, kMinMaxCurveScalar) << i;
+        EXPECT_EQ(m.bursts[i].count.scalar, 30.0f) << i;
+    }
+}
+
 TEST(EmissionModule, VersionTwoTypeChoosesTheRate)
 {
     struct Case

@@ -8,9 +8,12 @@
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
 
@@ -122,6 +125,57 @@ TEST(ShapeModule, DefaultsAndLoadLimits)
         ASSERT_TRUE(ParticleTestRoundTrip(from.modules.shape, to.modules.shape)) << c.what;
         EXPECT_TRUE(c.loaded(to.modules.shape)) << c.what;
     }
+}
+
+// The mesh arrays are the particle system's memory; a reset forgets the resolved mesh but keeps the arrays.
+TEST(ShapeModule, MeshStateLabelsAndReset)
+{
+    ParticleModuleJob j;
+    ShapeModule& m = j.modules.shape;
+    const MemoryLabel labels[] = {m.meshPositions.get_label(), m.meshNormals.get_label(), m.meshTriangleAreas.get_label(),
+        m.meshCornerColors.get_label(), m.meshAreaLookup.get_label(), m.meshTriangleSlots.get_label(), m.meshSubMeshColors.get_label()};
+    for (size_t i = 0; i < sizeof(labels) / sizeof(labels[0]); ++i)
+        EXPECT_EQ(labels[i], kMemParticles) << "array " << i;
+
+    m.meshCacheSource = 77;
+    m.meshTotalArea = 3.0f;
+    m.meshAreaLookup.push_back(1.0f);
+    ParticleModuleOps::reset(kParticleModuleShapeModule, m);
+    EXPECT_EQ(m.meshCacheSource, 0);
+    EXPECT_EQ(m.meshTotalArea, 0.0f);
+    EXPECT_EQ(m.meshAreaLookup.size(), 1u);
+}
+
+// After a load the sub-mesh index is limited against the mesh the module has resolved, and left alone
+// while it has none.
+TEST(ShapeModule, LoadLimitsTheMaterialIndexToTheResolvedMesh)
+{
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions, 3));
+    MeshSetSubMeshCount(*mesh, 2, false);
+    for (uint32_t sub = 0; sub < 2; ++sub)
+        ASSERT_TRUE(MeshSetTriangles(*mesh, indices, 3, sub, kMeshTopologyTriangles, kMeshIndices16));
+    struct Case
+    {
+        bool resolved;
+        int32_t stored, loaded;
+    };
+    for (const Case& c : {Case{true, 5, 1}, Case{true, -3, 0}, Case{true, 1, 1}, Case{false, 5, 5}})
+    {
+        ParticleModuleJob j;
+        ShapeModule& m = j.modules.shape;
+        m.type = kShapeMesh;
+        m.mesh = PPtr<Mesh>(mesh);
+        if (c.resolved)
+            ShapeMeshPrepare(m, nullptr);
+        ASSERT_EQ(m.meshCacheSource != 0, c.resolved);
+        m.meshMaterialIndex = c.stored;
+        ParticleTestCheckModule(m, ParticleSystemMainSettings());
+        EXPECT_EQ(m.meshMaterialIndex, c.loaded) << c.stored << (c.resolved ? " with a mesh" : " without a mesh");
+    }
+    DestroyObjectAndFree(mesh);
 }
 
 TEST(ShapeModule, OlderVersionsConvert)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Modules/Particles/ParticleModules/EmissionModule.h"
 #include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
@@ -124,6 +127,74 @@ TEST_F(SubFixture, BirthEmitsThroughTheChildsRateAndRespectsItsDelay)
     const size_t before = child->GetParticleCount();
     SubModuleEmitBirth(job, p, 0, 1, nullptr, 0.5f);
     EXPECT_EQ(child->GetParticleCount(), before);
+}
+
+// A moving parent leaves its children spread back along the path it travelled in the step, each count
+// (distance, then time) spaced by its own spacing, not heaped where the parent ends.
+TEST_F(SubFixture, BirthSpreadsEachCountAlongTheParentsStep)
+{
+    struct Case
+    {
+        float overTime, overDistance;
+        std::vector<float> x;
+    };
+    const Case cases[] = {
+        {10.0f, 0.0f, {0, -1, -2, -3, -4}},
+        {0.0f, 0.4f, {0, -2.5f}},
+        {10.0f, 0.4f, {0, -2.5f, 0, -1, -2, -3, -4}},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem* parent = Make("Parent");
+        ParticleSystem* child = Make("Child");
+        ParticleSystemModuleSet& m = child->GetModules();
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, c.overTime);
+        ResetMinMaxCurve(m.emission.rateOverDistance, kMinMaxCurveScalar, c.overDistance);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 0.0f);
+        m.shape.enabled = false;
+        List(*parent, {{child->GetInstanceID(), 0, 0}});
+        ParticleUpdateJobData job;
+        InitParticleUpdateJobData(job, *parent);
+        BuildSubEmitterLists(job);
+        ParticleStorage& p = parent->GetParticles();
+        ASSERT_TRUE(p.Resize(1));
+        p.positionX[0] = p.positionY[0] = p.positionZ[0] = 0.0f;
+        p.velocityX[0] = 12.0f;
+        p.velocityY[0] = p.velocityZ[0] = 0.0f;
+        p.animatedVelocityX[0] = -2.0f;
+        p.animatedVelocityY[0] = p.animatedVelocityZ[0] = 0.0f;
+        p.randomSeed[0] = 3;
+        p.inverseStartLifetime[0] = 0.5f;
+        p.ageNormalised[0] = 50.0f;
+        p.EnsureSubEmitterAccumulators(1);
+        SubModuleEmitBirth(job, p, 0, 1, nullptr, 0.5f);
+        const ParticleStorage& q = child->GetParticles();
+        ASSERT_EQ(q.GetParticleCount(), c.x.size()) << c.overTime << " " << c.overDistance;
+        // The second emission's particles close the gap left by the first's padding, so compare as a set.
+        std::vector<float> x(q.positionX.data(), q.positionX.data() + q.GetParticleCount()), expected = c.x;
+        std::sort(x.begin(), x.end());
+        std::sort(expected.begin(), expected.end());
+        for (size_t i = 0; i < x.size(); ++i)
+            EXPECT_NEAR(x[i], expected[i], 1e-3f) << c.overTime << " " << c.overDistance << " particle " << i;
+    }
+}
+
+// The parent writes a child's particles before the child's own update: the child's arrays for its modules
+// exist by then, so what the parent writes into them is kept.
+TEST_F(SubFixture, PreparingTheParentGrowsTheChildsArrays)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    child->GetModules().size.enabled = true;
+    child->GetModules().size.separateAxes = true;
+    List(*parent, {{child->GetInstanceID(), 0, kSubEmitterInheritSize}});
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    PrepareUpdateJobData(job);
+    const ParticleStorage& q = child->GetParticles();
+    EXPECT_TRUE(q.has3DSize);
+    EXPECT_TRUE(q.hasCurrentSize);
+    ParticleModuleOps::releaseJob(job);
 }
 
 TEST(SubModuleRecord, OldVersionsAndStoredForm)
