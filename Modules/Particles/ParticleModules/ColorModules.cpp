@@ -1,12 +1,15 @@
 #include "Modules/Particles/ParticleModules/ColorModules.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemGeometry.h"
 
 namespace
 {
@@ -107,4 +110,25 @@ void InstallColorModules(ParticleModuleHooks& hooks)
     hooks.reset[kParticleModuleColorBySpeedModule] = &ResetColorGradient<ColorBySpeedModule>;
     hooks.checkConsistency[kParticleModuleColorBySpeedModule] = &CheckColorBySpeedModule;
     hooks.colorBySpeed = &ColorBySpeed;
+}
+
+uint32_t ColorModuleApplyToParticleColor(const ColorModule& m, const ParticleRecord& particle, uint32_t& color)
+{
+    const float t = particle.startLifetime != 0.0f ? (particle.startLifetime - particle.remainingLifetime) / particle.startLifetime : 0.0f;
+    const uint32_t g = EvaluateMinMaxGradient(m.gradient, t, DrawParticleRandom(particle.randomSeed, kColorOverLifetimeRandomOffset));
+    color = MultiplyColorBytes(color, g);
+    return g;
+}
+
+uint32_t ColorBySpeedModuleApplyToParticleColor(const ColorBySpeedModule& m, const ParticleRecord& particle, uint32_t& color)
+{
+    float scale, offset;
+    ComputeSpeedRange(m.range, scale, offset);
+    const float x = particle.velocity[0] + particle.animatedVelocity[0];
+    const float y = particle.velocity[1] + particle.animatedVelocity[1];
+    const float z = particle.velocity[2] + particle.animatedVelocity[2];
+    const float t = SpeedCurveTime(std::sqrt(x * x + y * y + z * z), scale, offset);
+    const uint32_t g = EvaluateMinMaxGradient(m.gradient, t, DrawParticleRandom(particle.randomSeed, kColorBySpeedSalt));
+    color = MultiplyColorBytes(color, g);
+    return g;
 }
