@@ -55,19 +55,80 @@ inline ColorRGBA CustomDataLerp(const ColorRGBA& a, const ColorRGBA& b, float r)
     return ColorRGBA(a.r + r * (b.r - a.r), a.g + r * (b.g - a.g), a.b + r * (b.b - a.b), a.a + r * (b.a - a.a));
 }
 
-// The colour source in floats, unclamped.
-ColorRGBA ColorAt(const MinMaxGradient& g, float t, float r)
+// Colour stream s over every live particle, in floats and unclamped. The state is decided once per call;
+// a gradient the state needs and the record lacks reads as the default gradient.
+void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, ParticleFloatArray* out)
 {
-    switch (g.mode)
+    static const Gradient kDefaultGradient;
+    const Gradient& maxGradient = g.maxGradient != nullptr ? *g.maxGradient : kDefaultGradient;
+    const Gradient& minGradient = g.minGradient != nullptr ? *g.minGradient : kDefaultGradient;
+    const uint32_t salt = kCustomDataColorSalt - static_cast<uint32_t>(s);
+    const size_t count = p.GetParticleCount();
+    for (size_t group = 0; group < count; group += 4)
     {
-        case 0: return g.maxColor;
-        case 1: return g.maxGradient != nullptr ? GradientEvaluate(*g.maxGradient, t) : g.maxColor;
-        case 2: return CustomDataLerp(g.minColor, g.maxColor, r);
-        case 3:
-            if (g.minGradient != nullptr && g.maxGradient != nullptr)
-                return CustomDataLerp(GradientEvaluate(*g.minGradient, t), GradientEvaluate(*g.maxGradient, t), r);
-            return g.maxColor;
-        default: return g.maxGradient != nullptr ? GradientEvaluate(*g.maxGradient, r) : g.maxColor;
+        const size_t lanes = std::min<size_t>(count - group, 4);
+        float t[4], r[4];
+        ColorRGBA c[4];
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const size_t i = group + std::min(k, lanes - 1);
+            t[k] = p.ageNormalised[i] * 0.01f;
+            r[k] = DrawParticleRandom(p.randomSeed[i], salt);
+        }
+        switch (g.mode)
+        {
+            case 0:
+                c[0] = c[1] = c[2] = c[3] = g.maxColor;
+                break;
+            case 1:
+                GradientEvaluate(maxGradient, t, c);
+                break;
+            case 2:
+                for (size_t k = 0; k < 4; ++k)
+                    c[k] = CustomDataLerp(g.minColor, g.maxColor, r[k]);
+                break;
+            case 3:
+            {
+                ColorRGBA low[4];
+                GradientEvaluate(minGradient, t, low);
+                GradientEvaluate(maxGradient, t, c);
+                for (size_t k = 0; k < 4; ++k)
+                    c[k] = CustomDataLerp(low[k], c[k], r[k]);
+                break;
+            }
+            default:
+                GradientEvaluate(maxGradient, r, c);
+                break;
+        }
+        for (size_t k = 0; k < lanes; ++k)
+        {
+            const size_t i = group + k;
+            out[0][i] = c[k].r, out[1][i] = c[k].g, out[2][i] = c[k].b, out[3][i] = c[k].a;
+        }
+    }
+}
+
+// Component c of a vector stream over [first, end); a constant fills the range without drawing.
+void WriteVectorComponent(const MinMaxCurve& curve, const ParticleStorage& p, uint32_t salt, size_t first, size_t end, ParticleFloatArray& out)
+{
+    if (curve.mode == kMinMaxCurveScalar)
+    {
+        std::fill(out.begin() + first, out.begin() + end, curve.scalar);
+        return;
+    }
+    for (size_t g = first; g < end; g += 4)
+    {
+        const size_t lanes = std::min<size_t>(end - g, 4);
+        float t[4], r[4], v[4];
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const size_t i = g + std::min(k, lanes - 1);
+            t[k] = p.ageNormalised[i] * 0.01f;
+            r[k] = DrawParticleRandom(p.randomSeed[i], salt);
+        }
+        EvaluateMinMaxCurve(curve, t, r, v);
+        for (size_t k = 0; k < lanes; ++k)
+            out[g + k] = v[k];
     }
 }
 } // namespace custom_data_detail
@@ -96,42 +157,20 @@ void CustomDataModuleCheckConsistency(CustomDataModule& m)
 
 void CustomDataModuleUpdate(const CustomDataModule& m, ParticleStorage& p, size_t first, size_t end)
 {
-    const size_t count = p.GetParticleCount();
-    end = std::min(end, count);
+    end = std::min(end, p.GetParticleCount());
     for (int s = 0; s < 2; ++s)
     {
         if (!p.hasCustomData[s])
             continue;
-        ParticleFloatArray* out = p.customData[s];
         if (m.mode[s] == kCustomDataColor)
-        {
-            for (size_t i = 0; i < count; ++i)
-            {
-                const float r = DrawParticleRandom(p.randomSeed[i], kCustomDataColorSalt - static_cast<uint32_t>(s));
-                const ColorRGBA c = ColorAt(m.colors[s], p.ageNormalised[i] * 0.01f, r);
-                out[0][i] = c.r, out[1][i] = c.g, out[2][i] = c.b, out[3][i] = c.a;
-            }
-        }
-        else if (m.mode[s] == kCustomDataVector)
+            WriteColorStream(m.colors[s], p, s, p.customData[s]);
+        else if (m.mode[s] == kCustomDataVector && first < end)
         {
             const int components = std::clamp(m.vectorComponentCount[s], 1, 4);
             for (int c = 0; c < components; ++c)
             {
                 const uint32_t salt = kCustomDataVectorSalt + 4u * static_cast<uint32_t>(s) + static_cast<uint32_t>(c);
-                for (size_t g = first; g < end; g += 4)
-                {
-                    const size_t lanes = std::min<size_t>(end - g, 4);
-                    float t[4], r[4], v[4];
-                    for (size_t k = 0; k < 4; ++k)
-                    {
-                        const size_t i = g + std::min(k, lanes - 1);
-                        t[k] = p.ageNormalised[i] * 0.01f;
-                        r[k] = DrawParticleRandom(p.randomSeed[i], salt);
-                    }
-                    EvaluateMinMaxCurve(m.vectors[s][c], t, r, v);
-                    for (size_t k = 0; k < lanes; ++k)
-                        out[c][g + k] = v[k];
-                }
+                WriteVectorComponent(m.vectors[s][c], p, salt, first, end, p.customData[s][c]);
             }
         }
     }

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Modules/Particles/MinMaxGradient.h"
-#include "Modules/Particles/ParticleGeometryModules.h"
-#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleModules/ColorModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleStorage.h"
@@ -69,27 +67,6 @@ void DropLightList(dynamic_array<SharedLightData*>& list)
 }
 
 float LightRangeOf(const SharedLightData& d) { return d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range; }
-
-// The displayed colour of every particle that carries a light: its own, tinted one particle at a time by the
-// colour modules that are on, colour over lifetime first.
-void ParticleLightColors(const ParticleSystemModuleSet& modules, const ParticleStorage& p, dynamic_array<uint32_t>& colors)
-{
-    const size_t count = std::min(p.GetParticleCount(), p.lightBits.size());
-    colors.resize_uninitialized(count);
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (!p.lightBits.Test(i))
-            continue;
-        ParticleRecord particle;
-        p.ExportParticles(&particle, 1, i);
-        uint32_t c = particle.color;
-        if (modules.color.enabled)
-            modules.color.ApplyToParticleColor(particle, c);
-        if (modules.colorBySpeed.enabled)
-            modules.colorBySpeed.ApplyToParticleColor(particle, c);
-        colors[i] = c;
-    }
-}
 
 void CopyTemplateSettings(const SharedLightData& from, SharedLightData& to)
 {
@@ -249,29 +226,27 @@ void LightsModuleUpdate(LightsModule& m, ParticleUpdateJobData& job, ParticleSto
     if (templ == nullptr || !p.hasLightBits)
         return;
     const ParticlePlaybackState& state = *job.state;
-    const Matrix4x4f& M = state.simulationToWorld;
+    // World-space particles are already in the world; the others live in the simulation space.
+    const bool world = job.settings != nullptr && job.settings->simulationSpace == kParticleSimulationWorld;
+    const Matrix4x4f& M = world ? Matrix4x4f::identity : state.simulationToWorld;
     const Vector3f& es = state.systemScale;
     const float k = std::max(std::cbrt(std::fabs(es.x * es.y * es.z)), 1e-5f);
     const Renderer* renderer = job.system != nullptr ? ParticleRendererOf(*job.system) : nullptr;
     const bool meshMode = renderer != nullptr && static_cast<const ParticleSystemRenderer*>(renderer)->m_RenderMode == kParticleRenderMesh;
     const bool mesh3D = p.has3DSize && meshMode;
     const bool animatedSize = p.hasCurrentSize;
+    const ParticleSystemModuleSet& modules = *job.modules;
 
-    dynamic_array<uint32_t> colors(kMemTempJobAlloc);
-    if (m.useParticleColor || m.alphaAffectsIntensity)
-        ParticleLightColors(*job.modules, p, colors);
-
+    // Records come from the front of the pool, so that in a steady state a particle keeps its record.
+    size_t taken = 0;
     const size_t count = std::min(p.GetParticleCount(), p.lightBits.size());
     for (size_t i = 0; i < count; ++i)
     {
         if (!p.lightBits.Test(i))
             continue;
         SharedLightData* record;
-        if (!m.freeLights.empty())
-        {
-            record = m.freeLights.back();
-            m.freeLights.pop_back();
-        }
+        if (taken < m.freeLights.size())
+            record = m.freeLights[taken++];
         else
         {
             void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemParticles, kAllocateOptionNone, __FILE__, __LINE__);
@@ -296,17 +271,22 @@ void LightsModuleUpdate(LightsModule& m, ParticleUpdateJobData& job, ParticleSto
         }
         InvertAffineMatrix(record->m_LightToWorld, record->m_WorldToLight);
 
-        const float age = p.ageNormalised[i] * 0.01f;
-        const float t = p.inverseStartLifetime[i] != 0.0f && std::isfinite(age) ? std::clamp(age, 0.0f, 1.0f) : 0.0f;
-        const uint32_t seed = p.randomSeed[i];
-        const float rangeValue = EvaluateMinMaxCurve(m.range, t, DrawParticleRandom(seed, kLightRangeSalt));
-        const float intensityValue = EvaluateMinMaxCurve(m.intensity, t, DrawParticleRandom(seed, kLightIntensitySalt));
+        ParticleRecord particle;
+        p.ExportParticles(&particle, 1, i);
+        const float t = particle.startLifetime != 0.0f ? (particle.startLifetime - particle.remainingLifetime) / particle.startLifetime : 0.0f;
+        const float rangeValue = EvaluateMinMaxCurve(m.range, t, DrawParticleRandom(particle.randomSeed, kLightRangeSalt));
+        const float intensityValue = EvaluateMinMaxCurve(m.intensity, t, DrawParticleRandom(particle.randomSeed, kLightIntensitySalt));
 
         record->m_Color = templ->m_Color;
         record->m_Intensity = intensityValue * templ->m_Intensity;
         if (m.useParticleColor || m.alphaAffectsIntensity)
         {
-            const uint32_t c = colors[i];
+            // The particle's colour as it is drawn.
+            uint32_t c = particle.color;
+            if (modules.color.enabled)
+                modules.color.ApplyToParticleColor(particle, c);
+            if (modules.colorBySpeed.enabled)
+                modules.colorBySpeed.ApplyToParticleColor(particle, c);
             if (m.useParticleColor)
                 record->m_Color = ColorRGBA((c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f);
             if (m.alphaAffectsIntensity)
@@ -326,10 +306,9 @@ void LightsModuleUpdate(LightsModule& m, ParticleUpdateJobData& job, ParticleSto
                 R *= sx;
         }
         record->m_Range = k * rangeValue * R;
-        if (templ->m_Type == kLightArea)
-            record->m_AreaRange = record->m_Range;
         CopyTemplateSettings(*templ, *record);
     }
+    m.freeLights.erase(m.freeLights.begin(), m.freeLights.begin() + taken);
 }
 
 void LightsModuleCullLights(LightsModule& m, const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list,

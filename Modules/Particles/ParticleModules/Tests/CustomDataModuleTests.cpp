@@ -4,6 +4,10 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -72,6 +76,72 @@ TEST_F(CustomDataFixture, ColorStreamsCoverEveryLiveParticleUnclamped)
     EXPECT_EQ(At(1, 0, 0), At(1, 0, 1));
     EXPECT_GE(At(1, 0, 5), 0.0f);
     EXPECT_LE(At(1, 0, 5), 2.0f);
+}
+
+TEST_F(CustomDataFixture, ColorStreamsEvaluateTheGradientTheStateNames)
+{
+    m.mode[0] = kCustomDataColor;
+    MinMaxGradient& g = m.colors[0];
+    g.maxColor = ColorRGBA(0, 0, 0, 0);
+    struct Case
+    {
+        uint16_t state;
+        bool storedGradient;
+        float red; // of every particle, all half way through their life
+    } cases[] = {
+        {kMinMaxGradientGradient, true, 2.0f},         // keys above 1 stay above 1
+        {kMinMaxGradientGradient, false, 1.0f},        // no stored gradient: the default, white
+        {kMinMaxGradientRandomColor, true, 2.0f},
+        {kMinMaxGradientRandomBetweenGradients, false, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        MinMaxGradientDestroy(g);
+        g.mode = c.state;
+        if (c.storedGradient)
+        {
+            const GradientColorKey keys[2] = {{ColorRGBA(2, 0, 0, 1), 0.0f}, {ColorRGBA(2, 0, 0, 1), 1.0f}};
+            GradientSetColorKeys(MinMaxGradientGetMaxGradient(g), keys, 2);
+            GradientSetColorKeys(MinMaxGradientGetMinGradient(g), keys, 2);
+        }
+        CustomDataModuleUpdate(m, particles, 0, 8);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(At(0, 0, i), c.red) << "state " << c.state << " stored " << c.storedGradient << " particle " << i;
+    }
+}
+
+TEST(CustomDataModuleSystem, TheRunningSystemMakesAndFillsOnlyTheStreamsInUse)
+{
+    for (bool enabled : {false, true})
+    {
+        LogCapture quiet; // the renderer the reset asks for is not linked here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Custom", components);
+        ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+        ParticleSystemModuleSet& m = s->GetModules();
+        s->GetSettings().startDelay.scalar = 0.0f;
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+        m.emission.enabled = true;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 20.0f);
+        m.customData.enabled = enabled;
+        m.customData.mode[0] = kCustomDataVector;
+        m.customData.vectorComponentCount[0] = 2;
+        ResetMinMaxCurve(m.customData.vectors[0][0], kMinMaxCurveScalar, 3.0f);
+        ResetMinMaxCurve(m.customData.vectors[0][2], kMinMaxCurveScalar, 9.0f);
+        ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 0.5f);
+
+        const ParticleStorage& p = s->GetParticles();
+        ASSERT_GT(p.GetParticleCount(), 4u);
+        EXPECT_EQ(p.hasCustomData[0], enabled);
+        EXPECT_FALSE(p.hasCustomData[1]) << "a stream in mode 0 gets no arrays";
+        if (enabled)
+            for (size_t i = 0; i < p.GetParticleCount(); ++i)
+            {
+                EXPECT_EQ(p.customData[0][0][i], 3.0f) << "particle " << i;
+                EXPECT_EQ(p.customData[0][2][i], 0.0f) << "beyond the component count, particle " << i;
+            }
+        DestroyGameObjectHierarchy(*go);
+    }
 }
 
 TEST(CustomDataModuleRecord, CountsClampAndBindings)

@@ -7,10 +7,15 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -183,6 +188,7 @@ TEST_F(LightsFixture, RecordsArePlacedColouredAndSizedFromTheirParticles)
     Step();
     ASSERT_EQ(lights().activeLights.size(), 2u);
     EXPECT_TRUE(lights().activeLights[0] == first || lights().activeLights[1] == first);
+    EXPECT_EQ(lights().activeLights[0], first) << "the pool hands its records out in order, each particle keeping its own";
     EXPECT_EQ(lights().activeLights[0]->m_Color.g, 0.25f);
     EXPECT_FLOAT_EQ(lights().activeLights[1]->m_Intensity, 2.0f);
     EXPECT_FLOAT_EQ(lights().activeLights[1]->m_Range, 10.0f);
@@ -204,6 +210,45 @@ TEST_F(LightsFixture, ColoursComeFromTheColourModulesOneParticleForms)
     Step();
     ASSERT_EQ(lights().activeLights.size(), 1u);
     EXPECT_FLOAT_EQ(lights().activeLights[0]->m_Color.b, 1.0f / 255.0f);
+}
+
+TEST_F(LightsFixture, TheLightTakesTheParticlesTintedColourRoundedAsOneParticle)
+{
+    lights().templateLightData = NewTemplate(kLightPoint);
+    lights().ratio = 1.0f;
+    ParticleSystemModuleSet& m = w.modules;
+    for (MinMaxGradient* g : {&m.color.gradient, &m.colorBySpeed.gradient})
+    {
+        MinMaxGradientReset(*g, kMinMaxGradientColor);
+        g->maxColor = ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f); // 128 in bytes
+    }
+    struct Case
+    {
+        bool overLifetime, bySpeed;
+        uint32_t particleColor;
+        int expected; // every channel, in bytes
+    } cases[] = {
+        {true, false, 0xFFFFFFFFu, 128},
+        {false, true, 0xFFFFFFFFu, 128},
+        {true, true, 0xFFFFFFFFu, 64},
+        // c (g + 1) >> 8: the bulk tint would round 1 x 128 / 255 up to 1.
+        {false, true, 0x01010101u, 0},
+        {false, false, 0x01010101u, 1},
+    };
+    for (const Case& c : cases)
+    {
+        m.color.enabled = c.overLifetime;
+        m.colorBySpeed.enabled = c.bySpeed;
+        w.particles.Resize(0);
+        Spawn(1);
+        w.particles.color[0] = c.particleColor;
+        Step();
+        ASSERT_EQ(lights().activeLights.size(), 1u);
+        const SharedLightData& light = *lights().activeLights[0];
+        EXPECT_EQ(light.m_Color.r, c.expected / 255.0f) << c.overLifetime << c.bySpeed << " colour " << c.particleColor;
+        EXPECT_EQ(light.m_Color.a, c.expected / 255.0f);
+        EXPECT_FLOAT_EQ(light.m_Intensity, 2.0f * float(c.expected) / 255.0f);
+    }
 }
 
 TEST_F(LightsFixture, SpotRecordsAimAlongVelocityOrTheSystemXAxis)
@@ -306,5 +351,50 @@ TEST_F(LightsFixture, ANewTemplateLightEmptiesThePools)
     Step();
     EXPECT_TRUE(lights().activeLights.empty());
     LightsModuleRelease(lights());
+    DestroyObjectAndFree(light);
+}
+
+TEST(LightsModuleSystem, RecordsSitOnTheParticlesInEverySimulationSpace)
+{
+    Light* light = ObjectProduce<Light>();
+    light->Reset();
+    for (int32_t space : {kParticleSimulationWorld, kParticleSimulationLocal})
+    {
+        LogCapture quiet; // the renderer the reset asks for is not linked here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Lit", components);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(5, 0, 0));
+        ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+        ParticleSystemModuleSet& m = s->GetModules();
+        s->GetSettings().startDelay.scalar = 0.0f;
+        s->GetSettings().simulationSpace = space;
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 1.0f);
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+        m.shape.enabled = false;
+        m.emission.enabled = true;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 0.0f);
+        m.emission.burstCount = 1;
+        m.emission.bursts[0].time = 0.0f;
+        ResetMinMaxCurve(m.emission.bursts[0].count, kMinMaxCurveScalar, 4.0f);
+        m.emission.bursts[0].cycleCount = 1;
+        m.lights.enabled = true;
+        m.lights.ratio = 1.0f;
+        m.lights.light = PPtr<Light>(light);
+        ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 0.5f);
+
+        const ParticleStorage& p = s->GetParticles();
+        ASSERT_EQ(p.GetParticleCount(), 4u) << space;
+        ASSERT_EQ(m.lights.activeLights.size(), 4u) << space;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            // The particles fly along z from the emitter, which sits at x = 5 in the world.
+            const Vector3f at = m.lights.activeLights[i]->m_LightToWorld.GetPosition();
+            EXPECT_NEAR(at.x, 5.0f, 1e-4f) << "space " << space << " particle " << i;
+            EXPECT_NEAR(at.z, p.positionZ[i], 1e-5f) << "space " << space << " particle " << i;
+            EXPECT_GT(at.z, 0.4f);
+        }
+        DestroyGameObjectHierarchy(*go);
+    }
     DestroyObjectAndFree(light);
 }
