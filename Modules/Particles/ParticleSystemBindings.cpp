@@ -65,13 +65,22 @@ void ParticleSystemPlay(ScriptingObjectPtr system, bool withChildren)
     ParticleSystemPlayFromScript(NativeSelf<ParticleSystem>(system), withChildren);
 }
 
-void RegisterParticleSystemBindings()
+// One registrar per call, as the generated registration list expects.
+void RegisterParticleSystemMainModuleSetStartColor()
 {
     static const InternalCallEntry kCalls[] = {
         ORVIX_ICALL("OrvixEngine.ParticleSystem/MainModule::SetStartColor", ParticleSystemMainModuleSetStartColor),
+    };
+    RegisterInternalCallTable(kCalls);
+}
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterParticleSystemMainModuleSetStartColor)
+
+void RegisterParticleSystemPlay()
+{
+    static const InternalCallEntry kCalls[] = {
         ORVIX_ICALL("OrvixEngine.ParticleSystem::Play", ParticleSystemPlay),
     };
     RegisterInternalCallTable(kCalls);
 }
-ORVIX_INTERNAL_CALL_REGISTRAR(RegisterParticleSystemBindings)
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterParticleSystemPlay)
 } // namespace

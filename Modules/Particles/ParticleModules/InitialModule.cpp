@@ -157,6 +157,8 @@ void ClearNewParticleState(ParticleStorage& p, size_t i, const Vector3f& axis, c
         p.insideTriggerBits.Set(i, false);
     if (p.hasTrails && i < p.trailCount.size())
     {
+        // A reused slot keeps its last owner's head: the first point must land where the oldest is read.
+        p.trailHead[i] = p.trailColumns != 0 ? p.trailColumns - 1 : 0;
         p.trailCount[i] = 0;
         p.trailStart[i] = 0;
     }

@@ -40,10 +40,13 @@ public:
         TransferParticleModule(*this, kModuleId, transfer);
         if constexpr (TransferFunction::IsConvertingRead())
         {
-            float inheritVelocity = 0.0f;
-            transfer.Transfer(inheritVelocity, "inheritVelocity");
-            if (transfer.DidReadLastProperty())
-                legacyInheritVelocity = inheritVelocity;
+            if (transfer.IsVersionSmallerOrEqual(1))
+            {
+                float inheritVelocity = 0.0f;
+                transfer.Transfer(inheritVelocity, "inheritVelocity");
+                if (transfer.DidReadLastProperty())
+                    legacyInheritVelocity = inheritVelocity;
+            }
         }
     }
 };

@@ -323,6 +323,27 @@ TEST_F(SchedulingTest, ANonLoopingSystemStopsEmittingAtItsDuration)
     EXPECT_FLOAT_EQ(s->GetState().time, 1.0f);
 }
 
+TEST_F(SchedulingTest, PlayContinuesAStartedCycleAndRestartsAStoppedOne)
+{
+    ParticleSystem* s = Make("Again");
+    s->GetSettings().autoRandomSeed = true;
+    s->Play(false);
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *s);
+    ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
+    const uint32_t seed = s->GetSettings().randomSeed;
+    const float time = s->GetState().time;
+    ASSERT_GT(time, 0.4f);
+    s->Play(false);
+    EXPECT_EQ(s->GetState().time, time) << "a playing system goes on";
+    EXPECT_EQ(s->GetSettings().randomSeed, seed);
+
+    s->StopAtEndOfDuration(false);
+    s->Play(false);
+    EXPECT_EQ(s->GetState().time, 0.0f) << "a stopped system starts a new cycle";
+    EXPECT_NE(s->GetSettings().randomSeed, seed);
+}
+
 TEST_F(SchedulingTest, EmitterVelocityComesFromTheCachedPositions)
 {
     ParticleSystem* s = Make("Moving");

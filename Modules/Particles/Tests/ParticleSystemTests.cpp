@@ -317,6 +317,38 @@ TEST(ParticleSystemStoredForm, RoundTripsWithChecksApplied)
     DestroyObjectAndFree(system);
 }
 
+TEST(ParticleSystemStoredForm, SettingsFieldsPrecedeTheModulesInTheirStoredOrder)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    TypeTree tree;
+    BuildTypeTree(*system, "ParticleSystem", tree, 0);
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        bool aligned;
+    };
+    const Field expected[] = {{"lengthInSec", "float", false}, {"simulationSpeed", "float", false}, {"stopAction", "int", false},
+        {"looping", "bool", false}, {"prewarm", "bool", false}, {"playOnAwake", "bool", false}, {"useUnscaledTime", "bool", false},
+        {"autoRandomSeed", "bool", false}, {"useRigidbodyForVelocity", "bool", true}, {"startDelay", "MinMaxCurve", true},
+        {"moveWithTransform", "int", true}, {"moveWithCustomTransform", "PPtr<Transform>", false}, {"scalingMode", "int", false},
+        {"randomSeed", "int", false}, {"InitialModule", "InitialModule", false}};
+    uint32_t node = 1;
+    while (node < tree.NodeCount() && std::string(tree.GetString(tree.Node(node).m_NameStrOffset)) != "lengthInSec")
+        ++node;
+    for (const Field& f : expected)
+    {
+        while (node < tree.NodeCount() && tree.Node(node).m_Level != 1)
+            ++node;
+        ASSERT_LT(node, tree.NodeCount()) << f.name;
+        EXPECT_STREQ(tree.GetString(tree.Node(node).m_NameStrOffset), f.name);
+        EXPECT_STREQ(tree.GetString(tree.Node(node).m_TypeStrOffset), f.type) << f.name;
+        EXPECT_EQ((tree.Node(node).m_MetaFlag & kAlignBytesFlag) != 0, f.aligned) << f.name;
+        ++node;
+    }
+    DestroyObjectAndFree(system);
+}
+
 TEST(ParticleSystemStoredForm, SettingsChecksAfterRead)
 {
     struct Case

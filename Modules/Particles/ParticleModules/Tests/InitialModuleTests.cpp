@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <zlib.h>
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -20,6 +21,7 @@ struct InitialModuleVersion2
     float gravityModifier = 0.5f;
     int16_t version = 2;
     float inheritVelocity = 0.75f;
+    bool storesInheritVelocity = false; // a later layout with the old field left in
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
@@ -41,7 +43,7 @@ struct InitialModuleVersion2
         transfer.Transfer(current.rotation3D, "rotation3D");
         transfer.Align();
         transfer.Transfer(gravityModifier, "gravityModifier");
-        if (version <= 1)
+        if (version <= 1 || storesInheritVelocity)
             transfer.Transfer(inheritVelocity, "inheritVelocity");
     }
 };
@@ -92,10 +94,13 @@ TEST(InitialModule, DefaultsRoundTripAndDamagedValuesLoadClamped)
 TEST(InitialModule, VersionTwoGravityIsOneConstant)
 {
     // Version 1 also hands its inherited velocity on for the system to move into its own module.
-    for (int16_t version : {int16_t(2), int16_t(1)})
+    // Only version 1 and older read the field, even where a later record still holds it.
+    const std::pair<int16_t, bool> cases[] = {{int16_t(2), false}, {int16_t(1), false}, {int16_t(2), true}};
+    for (const auto& [version, storesInheritVelocity] : cases)
     {
         InitialModuleVersion2 old;
         old.version = version;
+        old.storesInheritVelocity = storesInheritVelocity;
         TypeTree tree;
         BuildTypeTree(old, "InitialModule", tree, 0);
         ParticleModuleJob j;
@@ -166,6 +171,27 @@ TEST(InitialModule, StartValuesFollowTheModuleAndTheOverrides)
             }
         }
         EXPECT_NE(p.randomSeed[0], p.randomSeed[1]) << "each lane draws its own seed";
+    }
+}
+
+TEST(InitialModule, ANewParticleInAReusedSlotStartsAnEmptyTrail)
+{
+    ParticleModuleJob j;
+    ParticleStorage& p = j.particles;
+    p.EnsureTrails();
+    j.Emit(4);
+    p.ResizeTrails(4, 8);
+    // The slot's last owner left mid-ring.
+    p.trailHead[2] = 5;
+    p.trailStart[2] = 3;
+    p.trailCount[2] = 3;
+    p.Resize(2);
+    j.Emit(2);
+    for (size_t i = 2; i < 4; ++i)
+    {
+        EXPECT_EQ(p.trailCount[i], 0u) << i;
+        EXPECT_EQ(p.trailStart[i], 0u) << i;
+        EXPECT_EQ(p.trailHead[i], 7u) << "the next point goes to the ring's start";
     }
 }
 
