@@ -327,38 +327,41 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
 // A speed value c above the limit L moves the share f of the way down to it.
 float LimitRule(float c, float L, float f) { return c > L ? c + f * (L - c) : c; }
 
+// Two passes, the drag pass reading the velocities the limit pass wrote; a pass that does not run leaves
+// `velocity` as it was.
 void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     const ClampVelocityModule& m = job.modules->clampVelocity;
     to = std::min(to, p.GetParticleCount());
-    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
-    Matrix3x3f into = Matrix3x3f::identity, back = Matrix3x3f::identity;
-    bool convert = false;
-    if (m.separateAxis && m.inWorldSpace != world)
+    auto laneOf = [from](size_t i) { return (i - from) & 3; };
+    if (m.dampen > 0.0f)
     {
-        Matrix4x4f worldToLocal;
-        InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
-        into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
-        back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
-        convert = true;
-    }
-    for (size_t i = from; i < to; ++i)
-    {
-        const float step = laneDt != nullptr ? laneDt[(i - from) & 3] : dt;
-        const float t = p.ageNormalised[i] * 0.01f;
-        const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
-        Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
-        if (m.dampen > 0.0f)
+        // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
+        float f[4];
+        for (int k = 0; k < 4; ++k)
+            f[k] = 1.0f - std::pow(1.0f - std::min(m.dampen, 1.0f), 30.0f * (laneDt != nullptr ? laneDt[k] : dt));
+        const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+        Matrix3x3f into = Matrix3x3f::identity, back = Matrix3x3f::identity;
+        const bool convert = m.separateAxis && m.inWorldSpace != world;
+        if (convert)
         {
-            // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
-            const float f = 1.0f - std::pow(1.0f - std::min(m.dampen, 1.0f), 30.0f * step);
+            Matrix4x4f worldToLocal;
+            InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
+            into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
+            back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
+        }
+        for (size_t i = from; i < to; ++i)
+        {
+            const float t = p.ageNormalised[i] * 0.01f;
+            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+            Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
             if (!m.separateAxis)
             {
                 const float L = EvaluateMinMaxCurve(m.magnitude, t, DrawParticleRandom(p.randomSeed[i], kLimitSalt));
                 const float s2 = SqrMagnitude(total);
                 const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
                 const Vector3f direction = s2 > 1e-30f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-                total = direction * LimitRule(speed, L, f);
+                total = direction * LimitRule(speed, L, f[laneOf(i)]);
             }
             else
             {
@@ -370,13 +373,22 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
                 for (int a = 0; a < 3; ++a)
                 {
                     const float sign = u[a] > 0.0f ? 1.0f : (u[a] < 0.0f ? -1.0f : 0.0f);
-                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f);
+                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f[laneOf(i)]);
                 }
                 total = convert ? back.MultiplyVector3(w) : w;
             }
+            p.velocityX[i] = total.x - animated.x;
+            p.velocityY[i] = total.y - animated.y;
+            p.velocityZ[i] = total.z - animated.z;
         }
-        if (m.drag.scalar != 0.0f)
+    }
+    if (m.drag.scalar != 0.0f)
+    {
+        for (size_t i = from; i < to; ++i)
         {
+            const float t = p.ageNormalised[i] * 0.01f;
+            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+            const Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
             const float d = EvaluateMinMaxCurve(m.drag, t, DrawParticleRandom(p.randomSeed[i], kDragSalt));
             float sizeFactor = 1.0f;
             if (m.multiplyDragByParticleSize)
@@ -390,13 +402,14 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
             const float s2 = SqrMagnitude(total);
             const float velocityFactor = m.multiplyDragByParticleVelocity ? s2 : 1.0f;
             const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+            const float step = laneDt != nullptr ? laneDt[laneOf(i)] : dt;
             const float newSpeed = std::max(0.0f, speed - step * (velocityFactor * (d * sizeFactor)));
             const Vector3f direction = speed > 1e-15f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-            total = direction * newSpeed;
+            const Vector3f slowed = direction * newSpeed;
+            p.velocityX[i] = slowed.x - animated.x;
+            p.velocityY[i] = slowed.y - animated.y;
+            p.velocityZ[i] = slowed.z - animated.z;
         }
-        p.velocityX[i] = total.x - animated.x;
-        p.velocityY[i] = total.y - animated.y;
-        p.velocityZ[i] = total.z - animated.z;
     }
 }
 

@@ -216,6 +216,23 @@ TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
     }
 }
 
+TEST(ClampVelocityModule, APassThatDoesNotRunLeavesTheVelocityAsItWas)
+{
+    // 1e-8 + 1 - 1 is 0 in floats: writing the total back without a pass would lose the velocity.
+    for (const float dampen : {0.0f, std::nanf("")})
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.dampen = dampen;
+        ResetMinMaxCurve(m.magnitude, kMinMaxCurveScalar, 0.0f);
+        j.particles.velocityX[0] = 1e-8f;
+        j.particles.animatedVelocityX[0] = 1.0f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        EXPECT_EQ(j.particles.velocityX[0], 1e-8f) << dampen;
+    }
+}
+
 TEST(ClampVelocityModule, DragBySizeTakesTheCrossSectionOfTheCurrentSize)
 {
     struct Case
