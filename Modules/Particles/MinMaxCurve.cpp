@@ -212,14 +212,27 @@ void EvaluateMinMaxCurveGeneral(const MinMaxCurve& curve, const float times[4], 
         }
         return;
     }
+    EvaluateMinMaxCurveKeyed(curve, t, randoms, out);
+}
+
+void EvaluateMinMaxCurveKeyed(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4])
+{
+    float t[4];
+    SanitizeMinMaxCurveTimes(times, t);
     for (int k = 0; k < 4; ++k)
         out[k] = EvaluateKeyed(curve.maxCurve, t[k]) * curve.scalar;
-    if (random)
+    if (curve.mode == kMinMaxCurveRandomBetweenCurves)
         for (int k = 0; k < 4; ++k)
         {
             float min = EvaluateKeyed(curve.minCurve, t[k]) * curve.scalar;
             out[k] = min + randoms[k] * (out[k] - min);
         }
+}
+
+void SanitizeMinMaxCurveTimes(const float times[4], float out[4])
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = SanitizeTimeIfNeeded(times[k]);
 }
 
 float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random)

@@ -108,6 +108,11 @@ private:
     bool m_Fast;
 };
 float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random);
+// The keyed curves whatever the state: the max curve times "scalar", blended with the min curve times
+// "scalar" in state 2 (an absent curve reads 0). For modules that pick the form by another curve's state.
+void EvaluateMinMaxCurveKeyed(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4]);
+// Times made safe for a segment search: non-finite ones clamp into [0, 1], NaN reads as the start.
+void SanitizeMinMaxCurveTimes(const float times[4], float out[4]);
 // Only while the optimised flag is set.
 void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMaxCurve& curve);
 void PolynomialPairIntegrate(OptimizedPolynomialCurvePair& pair);

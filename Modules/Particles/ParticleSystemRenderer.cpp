@@ -269,7 +269,6 @@ uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t
 ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererParticleSystem, label, mode)
 {
     ResetToDefaults();
-    memset(m_Layout.activeStreams, kParticleStreamListEnd, kParticleStreamListBytes);
 }
 
 ParticleSystemRenderer::~ParticleSystemRenderer()
@@ -295,6 +294,7 @@ void ParticleSystemRenderer::ResetToDefaults()
     SetDefaultParticleStreams(m_VertexStreams);
     m_MaskInteraction = 0;
     m_LayoutCustomFlag = 1;
+    memset(m_Layout.activeStreams, kParticleStreamListEnd, kParticleStreamListBytes);
 }
 
 void ParticleSystemRenderer::InitializeClass()

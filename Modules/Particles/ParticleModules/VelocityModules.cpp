@@ -97,24 +97,85 @@ Matrix3x3f Part3x3(const Matrix4x4f& m)
 
 Vector3f Multiply(const Matrix3x3f& m, float x, float y, float z) { return m.MultiplyVector3(Vector3f(x, y, z)); }
 
-// The three per-axis values of one particle's curves at t: the state of x decides the form for all three.
-template<class Module>
-void AxisValues(const Module& m, float t, const float r[3], float out[3])
+// How the three axis curves of a module are evaluated, picked once per call by the state of x (whoever sets
+// them gives all three one state; a stored file that mixes them is read by x's) and by whether all three
+// carry their closed form.
+enum class AxesForm
 {
-    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    TwoConstants,
+    Constant,
+    RandomCurves, // state 2, all three in closed form
+    Curves,       // state 1, all three in closed form
+    Keyed,        // a curve state with some curve lacking its closed form: every axis from its keys
+};
+
+AxesForm ChooseAxesForm(const MinMaxCurve* const curves[3])
+{
+    switch (curves[0]->mode)
+    {
+    case kMinMaxCurveRandomBetweenScalars:
+        return AxesForm::TwoConstants;
+    case kMinMaxCurveScalar:
+        return AxesForm::Constant;
+    default:
+        break;
+    }
+    for (int a = 0; a < 3; ++a)
+        if (!curves[a]->IsOptimized() || curves[a]->maxCurve == nullptr)
+            return AxesForm::Keyed;
+    return curves[0]->mode == kMinMaxCurveRandomBetweenCurves ? AxesForm::RandomCurves : AxesForm::Curves;
+}
+
+bool AxesFormUsesRandom(AxesForm form, const MinMaxCurve* const curves[3])
+{
+    switch (form)
+    {
+    case AxesForm::TwoConstants:
+    case AxesForm::RandomCurves:
+        return true;
+    case AxesForm::Keyed:
+        return curves[0]->mode == kMinMaxCurveRandomBetweenCurves || curves[1]->mode == kMinMaxCurveRandomBetweenCurves ||
+            curves[2]->mode == kMinMaxCurveRandomBetweenCurves;
+    default:
+        return false;
+    }
+}
+
+// The values of the three axes for four lanes at normalised times `times` with the random factors r.
+void EvaluateAxes4(AxesForm form, const MinMaxCurve* const curves[3], const float times[4], const float r[3][4], float out[3][4])
+{
+    float t[4];
+    if (form == AxesForm::RandomCurves || form == AxesForm::Curves)
+        SanitizeMinMaxCurveTimes(times, t);
     for (int a = 0; a < 3; ++a)
     {
         const MinMaxCurve& c = *curves[a];
-        switch (m.x.mode)
+        switch (form)
         {
-        case kMinMaxCurveScalar:
-            out[a] = c.scalar;
+        case AxesForm::TwoConstants:
+            for (int k = 0; k < 4; ++k)
+                out[a][k] = c.minScalar + r[a][k] * (c.scalar - c.minScalar);
             break;
-        case kMinMaxCurveRandomBetweenScalars:
-            out[a] = c.minScalar + r[a] * (c.scalar - c.minScalar);
+        case AxesForm::Constant:
+            std::fill(out[a], out[a] + 4, c.scalar);
             break;
-        default:
-            out[a] = EvaluateMinMaxCurve(c, t, r[a]);
+        case AxesForm::RandomCurves:
+        {
+            // An axis not itself in state 2 has no min form of its own: its max curve serves as both.
+            const OptimizedPolynomialCurve& low =
+                c.mode == kMinMaxCurveRandomBetweenCurves && c.minCurve != nullptr ? c.minCurve->polynomial : c.maxCurve->polynomial;
+            float min[4];
+            EvaluateOptimizedCurve4(c.maxCurve->polynomial, t, out[a]);
+            EvaluateOptimizedCurve4(low, t, min);
+            for (int k = 0; k < 4; ++k)
+                out[a][k] = min[k] + r[a][k] * (out[a][k] - min[k]);
+            break;
+        }
+        case AxesForm::Curves:
+            EvaluateOptimizedCurve4(c.maxCurve->polynomial, t, out[a]);
+            break;
+        case AxesForm::Keyed:
+            EvaluateMinMaxCurveKeyed(c, times, r[a], out[a]);
             break;
         }
     }
@@ -126,11 +187,11 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     Matrix3x3f M;
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
-    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
-    const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(m.x), MinMaxCurveLanes(m.y), MinMaxCurveLanes(m.z)};
-    const bool random = MinMaxCurveUsesRandom(m.x) || MinMaxCurveUsesRandom(m.y) || MinMaxCurveUsesRandom(m.z);
+    const MinMaxCurve* const curves[3] = {&m.x, &m.y, &m.z};
+    const AxesForm form = ChooseAxesForm(curves);
+    const bool random = AxesFormUsesRandom(form, curves);
 #if PARTICLE_LANES
-    const bool closed = !random && ParticleCurveInClosedForm(m.x) && ParticleCurveInClosedForm(m.y) && ParticleCurveInClosedForm(m.z);
+    const bool closed = form == AxesForm::Curves;
     OptimizedCurveLanes closedLanes[3];
     if (closed)
         for (int a = 0; a < 3; ++a)
@@ -153,7 +214,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
             continue;
         }
 #endif
-        // Four particles at once; the randoms are drawn only for the random-between forms.
+        // Four particles at once; the randoms are drawn only for the forms that blend.
         const size_t lanes = std::min<size_t>(4, to - g);
         float times[4], r[3][4] = {}, v[3][4];
         for (size_t k = 0; k < 4; ++k)
@@ -167,23 +228,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
                 r[0][k] = draws[0], r[1][k] = draws[1], r[2][k] = draws[2];
             }
         }
-        for (int a = 0; a < 3; ++a)
-        {
-            const MinMaxCurve& c = *curves[a];
-            switch (m.x.mode)
-            {
-            case kMinMaxCurveScalar:
-                std::fill(v[a], v[a] + 4, c.scalar);
-                break;
-            case kMinMaxCurveRandomBetweenScalars:
-                for (int k = 0; k < 4; ++k)
-                    v[a][k] = c.minScalar + r[a][k] * (c.scalar - c.minScalar);
-                break;
-            default:
-                lanesOf[a].Evaluate(times, r[a], v[a]);
-                break;
-            }
-        }
+        EvaluateAxes4(form, curves, times, r, v);
         for (size_t k = 0; k < lanes; ++k)
         {
             const size_t i = g + k;
@@ -206,24 +251,33 @@ void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t fr
     Matrix3x3f M;
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
+    const MinMaxCurve* const curves[3] = {&m.x, &m.y, &m.z};
+    const AxesForm form = ChooseAxesForm(curves);
     for (size_t g = from; g < to; g += 4)
     {
+        const size_t lanes = std::min<size_t>(4, to - g);
+        float times[4], r[3][4], f[3][4];
         // Per step: three values per lane for every group, whether the form uses them or not.
-        float perStep[3][4];
         if (m.randomizePerFrame)
             for (int a = 0; a < 3; ++a)
-                ParticleRandom4Floats(m.random, perStep[a]);
-        for (size_t k = 0; k < 4 && g + k < to; ++k)
+                ParticleRandom4Floats(m.random, r[a]);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const size_t i = g + std::min(k, lanes - 1);
+            times[k] = p.ageNormalised[i] * 0.01f;
+            if (!m.randomizePerFrame)
+            {
+                float draws[3];
+                DrawParticleRandom3(p.randomSeed[i], kForceSalt, draws);
+                r[0][k] = draws[0], r[1][k] = draws[1], r[2][k] = draws[2];
+            }
+        }
+        EvaluateAxes4(form, curves, times, r, f);
+        for (size_t k = 0; k < lanes; ++k)
         {
             const size_t i = g + k;
-            float r[3], f[3];
-            if (m.randomizePerFrame)
-                r[0] = perStep[0][k], r[1] = perStep[1][k], r[2] = perStep[2][k];
-            else
-                DrawParticleRandom3(p.randomSeed[i], kForceSalt, r);
-            AxisValues(m, p.ageNormalised[i] * 0.01f, r, f);
             const float step = laneDt != nullptr ? laneDt[k] : dt;
-            const Vector3f w = Multiply(M, f[0], f[1], f[2]) * step;
+            const Vector3f w = Multiply(M, f[0][k], f[1][k], f[2][k]) * step;
             p.velocityX[i] += w.x;
             p.velocityY[i] += w.y;
             p.velocityZ[i] += w.z;
@@ -327,38 +381,41 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
 // A speed value c above the limit L moves the share f of the way down to it.
 float LimitRule(float c, float L, float f) { return c > L ? c + f * (L - c) : c; }
 
+// Two passes, the drag pass reading the velocities the limit pass wrote; a pass that does not run leaves
+// `velocity` as it was.
 void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     const ClampVelocityModule& m = job.modules->clampVelocity;
     to = std::min(to, p.GetParticleCount());
-    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
-    Matrix3x3f into = Matrix3x3f::identity, back = Matrix3x3f::identity;
-    bool convert = false;
-    if (m.separateAxis && m.inWorldSpace != world)
+    auto laneOf = [from](size_t i) { return (i - from) & 3; };
+    if (m.dampen > 0.0f)
     {
-        Matrix4x4f worldToLocal;
-        InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
-        into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
-        back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
-        convert = true;
-    }
-    for (size_t i = from; i < to; ++i)
-    {
-        const float step = laneDt != nullptr ? laneDt[(i - from) & 3] : dt;
-        const float t = p.ageNormalised[i] * 0.01f;
-        const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
-        Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
-        if (m.dampen > 0.0f)
+        // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
+        float f[4];
+        for (int k = 0; k < 4; ++k)
+            f[k] = 1.0f - std::pow(1.0f - std::min(m.dampen, 1.0f), 30.0f * (laneDt != nullptr ? laneDt[k] : dt));
+        const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+        Matrix3x3f into = Matrix3x3f::identity, back = Matrix3x3f::identity;
+        const bool convert = m.separateAxis && m.inWorldSpace != world;
+        if (convert)
         {
-            // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
-            const float f = 1.0f - std::pow(1.0f - std::min(m.dampen, 1.0f), 30.0f * step);
+            Matrix4x4f worldToLocal;
+            InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
+            into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
+            back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
+        }
+        for (size_t i = from; i < to; ++i)
+        {
+            const float t = p.ageNormalised[i] * 0.01f;
+            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+            Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
             if (!m.separateAxis)
             {
                 const float L = EvaluateMinMaxCurve(m.magnitude, t, DrawParticleRandom(p.randomSeed[i], kLimitSalt));
                 const float s2 = SqrMagnitude(total);
                 const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
                 const Vector3f direction = s2 > 1e-30f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-                total = direction * LimitRule(speed, L, f);
+                total = direction * LimitRule(speed, L, f[laneOf(i)]);
             }
             else
             {
@@ -370,13 +427,22 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
                 for (int a = 0; a < 3; ++a)
                 {
                     const float sign = u[a] > 0.0f ? 1.0f : (u[a] < 0.0f ? -1.0f : 0.0f);
-                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f);
+                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f[laneOf(i)]);
                 }
                 total = convert ? back.MultiplyVector3(w) : w;
             }
+            p.velocityX[i] = total.x - animated.x;
+            p.velocityY[i] = total.y - animated.y;
+            p.velocityZ[i] = total.z - animated.z;
         }
-        if (m.drag.scalar != 0.0f)
+    }
+    if (m.drag.scalar != 0.0f)
+    {
+        for (size_t i = from; i < to; ++i)
         {
+            const float t = p.ageNormalised[i] * 0.01f;
+            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+            const Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
             const float d = EvaluateMinMaxCurve(m.drag, t, DrawParticleRandom(p.randomSeed[i], kDragSalt));
             float sizeFactor = 1.0f;
             if (m.multiplyDragByParticleSize)
@@ -390,13 +456,14 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
             const float s2 = SqrMagnitude(total);
             const float velocityFactor = m.multiplyDragByParticleVelocity ? s2 : 1.0f;
             const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+            const float step = laneDt != nullptr ? laneDt[laneOf(i)] : dt;
             const float newSpeed = std::max(0.0f, speed - step * (velocityFactor * (d * sizeFactor)));
             const Vector3f direction = speed > 1e-15f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-            total = direction * newSpeed;
+            const Vector3f slowed = direction * newSpeed;
+            p.velocityX[i] = slowed.x - animated.x;
+            p.velocityY[i] = slowed.y - animated.y;
+            p.velocityZ[i] = slowed.z - animated.z;
         }
-        p.velocityX[i] = total.x - animated.x;
-        p.velocityY[i] = total.y - animated.y;
-        p.velocityZ[i] = total.z - animated.z;
     }
 }
 

@@ -29,13 +29,14 @@ class ClampVelocityModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(ClampVelocityModule)
-    MinMaxCurve x, y, z, magnitude, drag;
-    bool separateAxis = false;
+    MinMaxCurve x, y, z, magnitude;
     bool inWorldSpace = false;
+    bool separateAxis = false;
     bool multiplyDragByParticleSize = true;
     bool multiplyDragByParticleVelocity = true;
     // The share of the speed above the limit removed per 1/30 s; 0 turns the limit off.
     float dampen = 0.0f;
+    MinMaxCurve drag;
 };
 
 struct Matrix3x3f;

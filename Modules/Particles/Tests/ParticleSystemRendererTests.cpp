@@ -227,6 +227,15 @@ TEST_F(ParticleRendererTest, DefaultsConsistencyAndAwake)
     r.AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(r.GetMaterialCount(), 2);
     ASSERT_NE(r.GetPropertySheet(), nullptr);
+
+    // A reset brings back every default, the empty active stream list among them.
+    r.m_UseCustomVertexStreams = true;
+    r.BuildVertexLayout();
+    ASSERT_EQ(r.m_Layout.activeStreams[0], r.m_VertexStreams[0]);
+    r.Reset();
+    EXPECT_EQ(std::vector<uint8_t>(r.m_Layout.activeStreams, r.m_Layout.activeStreams + kParticleStreamListBytes),
+        std::vector<uint8_t>(kParticleStreamListBytes, kParticleStreamListEnd));
+    EXPECT_EQ(r.m_LayoutCustomFlag, 1);
 }
 
 TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)

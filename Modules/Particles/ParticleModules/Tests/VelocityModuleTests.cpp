@@ -74,6 +74,57 @@ TEST(VelocityModule, AddsItsCurvesToTheAnimatedVelocityInTheSimulationSpace)
     EXPECT_EQ(j.particles.animatedVelocityY[0], 3.0f);
 }
 
+// A stored file can give the three axes different states; the step reads every axis the way x's state
+// and the closed forms of all three say. Keys (0, 0) to (1, 1) with slopes 1 are the line t.
+TEST(VelocityAndForce, TheStepReadsEveryAxisByTheStateOfX)
+{
+    const std::initializer_list<Keyframe> line = {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}};
+    const std::initializer_list<Keyframe> zero = {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 0.0f, 0.0f, 0.0f}};
+    struct Case
+    {
+        const char* what;
+        void (*setY)(MinMaxCurve& y, std::initializer_list<Keyframe> line, std::initializer_list<Keyframe> zero);
+        bool zKeyed;
+        Vector3f result;
+    };
+    const Case cases[] = {
+        // y and z lack a closed form, so every axis comes from its keys times its "scalar"; z has none.
+        {"a constant axis under a curve reads its keys",
+            [](MinMaxCurve& y, std::initializer_list<Keyframe> l, std::initializer_list<Keyframe>) {
+                ParticleTestCurve(y, 4.0f, l);
+                y.mode = kMinMaxCurveScalar;
+                y.Rebuild();
+            },
+            false, Vector3f(1, 2, 0)},
+        {"closed forms under a curve give each max curve",
+            [](MinMaxCurve& y, std::initializer_list<Keyframe> l, std::initializer_list<Keyframe> z) {
+                ParticleTestCurve(y, 4.0f, l);
+                y.mode = kMinMaxCurveRandomBetweenCurves;
+                ParticleTestSetKeys(MinMaxCurveGetMinCurve(y).curve, z);
+                y.Rebuild();
+                ASSERT_TRUE(y.IsOptimized());
+            },
+            true, Vector3f(1, 2, 3)},
+    };
+    for (const Case& c : cases)
+        for (const bool force : {false, true})
+        {
+            ParticleModuleJob j;
+            OneParticle(j, 50.0f);
+            MinMaxCurve& x = force ? j.modules.force.x : j.modules.velocity.x;
+            MinMaxCurve& y = force ? j.modules.force.y : j.modules.velocity.y;
+            MinMaxCurve& z = force ? j.modules.force.z : j.modules.velocity.z;
+            ParticleTestCurve(x, 2.0f, line);
+            c.setY(y, line, zero);
+            if (c.zKeyed)
+                ParticleTestCurve(z, 6.0f, line);
+            else
+                ResetMinMaxCurve(z, kMinMaxCurveScalar, 7.0f);
+            ParticleModuleOps::Stage(force ? kParticleStageForce : kParticleStageVelocity, j.job, j.particles, 0, 1, nullptr, 1.0f);
+            ExpectNear(force ? Velocity(j.particles) : Animated(j.particles), c.result, c.what);
+        }
+}
+
 TEST(VelocityAndForce, ClosedFormAdvanceNewParticlesByTheirAge)
 {
     ParticleModuleJob j;
@@ -213,6 +264,23 @@ TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
         j.particles.animatedVelocityX[0] = 0.5f;
         ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, c.dt);
         ExpectNear(Velocity(j.particles) + Animated(j.particles), c.result, c.what);
+    }
+}
+
+TEST(ClampVelocityModule, APassThatDoesNotRunLeavesTheVelocityAsItWas)
+{
+    // 1e-8 + 1 - 1 is 0 in floats: writing the total back without a pass would lose the velocity.
+    for (const float dampen : {0.0f, std::nanf("")})
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.dampen = dampen;
+        ResetMinMaxCurve(m.magnitude, kMinMaxCurveScalar, 0.0f);
+        j.particles.velocityX[0] = 1e-8f;
+        j.particles.animatedVelocityX[0] = 1.0f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        EXPECT_EQ(j.particles.velocityX[0], 1e-8f) << dampen;
     }
 }
 
