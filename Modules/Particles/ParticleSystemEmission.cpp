@@ -314,6 +314,10 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         if (ParticleModuleOps::StageOn(*job.modules, kParticleStageTrigger) && g < first + emitted)
             ParticleModuleOps::Stage(kParticleStageTrigger, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
     }
+    // The size step after a pass covers the whole buffer: the older particles take the sizes of what this
+    // step's collisions did to their speed and age. Nothing above moves them, so once is enough.
+    if (needSizes && first > 0)
+        SizeChain(job, p, 0, first);
     // Particles whose catch-up outlived them die before they are counted.
     size_t live = first + std::min<size_t>(emitted, end - first);
     for (size_t i = first; i < live;)

@@ -184,6 +184,34 @@ TEST_F(UpdateFixture, NewParticlesMeetTheTriggerOverTheirShareOfTheStep)
     s_Calls.clear();
 }
 
+// While a module needs sizes within the step, the size step after the new particles' pass also sizes the
+// older particles again: a bounce or a lifetime loss since their own size step shows in the next frame.
+TEST_F(UpdateFixture, SizesDuringTheStepCoverEveryParticleAfterEmission)
+{
+    static std::vector<bool> s_Sized;
+    s_Sized.clear();
+    Live(6);
+    ParticleModuleHooks hooks = {};
+    hooks.initialize = &FakeInitialize;
+    hooks.setting = &FakeSetting;
+    hooks.size[kParticleSizeStageSize] = [](ParticleUpdateJobData&, ParticleStorage& p, size_t from, size_t to, bool) {
+        s_Sized.resize(std::max(s_Sized.size(), p.GetParticleCount()), false);
+        for (size_t i = from; i < to && i < s_Sized.size(); ++i)
+            s_Sized[i] = true;
+    };
+    SetParticleModuleHooks(&hooks);
+    modules.size.enabled = true;
+    for (bool needed : {false, true})
+    {
+        modules.trigger.enabled = needed; // one of the modules that read sizes within the step
+        s_Sized.clear();
+        EmitParticles(job, particles, 0, 3, 0.0f, 0.0f, 0.0f);
+        for (size_t i = 0; i < particles.GetParticleCount(); ++i)
+            EXPECT_EQ(i < s_Sized.size() && s_Sized[i], needed) << "slot " << i;
+    }
+    s_Sized.clear();
+}
+
 TEST_F(UpdateFixture, ParticlesOutlivedByTheirCatchUpAreNotCounted)
 {
     s_Lifetime = 0.3f;
