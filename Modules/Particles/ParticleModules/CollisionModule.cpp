@@ -68,7 +68,10 @@ struct CollisionFields
                     float value = curves[c]->scalar;
                     transfer.Transfer(value, names[c]);
                     if (transfer.DidReadLastProperty())
-                        ResetMinMaxCurve(*curves[c], kMinMaxCurveScalar, value);
+                    {
+                        curves[c]->scalar = value;
+                        curves[c]->Rebuild();
+                    }
                 }
             }
         }
@@ -128,16 +131,28 @@ inline Vector3f TotalVelocity(const ParticleStorage& p, size_t i)
     return Vector3f(p.velocityX[i] + p.animatedVelocityX[i], p.velocityY[i] + p.animatedVelocityY[i], p.velocityZ[i] + p.animatedVelocityZ[i]);
 }
 
-// Normalises n and scales d with it; a normal that is too short is left alone.
-inline void NormalizePlane(Vector3f& n, float& d)
+// Scales v to unit length after dropping the components of magnitude 1e-5 or less, dividing by the largest
+// component first so that neither tiny nor huge vectors overflow; returns the factor applied. Nothing left
+// gives (0, 1, 0) and factor 0.
+float NormalizeWithScale(Vector3f& v, float epsilon)
 {
-    const float length = Magnitude(n);
-    if (length > 1e-5f)
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(std::fabs(v[axis]) > epsilon))
+            v[axis] = 0.0f;
+    const float largest = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    if (largest == 0.0f)
     {
-        n = n / length;
-        d /= length;
+        v = Vector3f(0, 1, 0);
+        return 0.0f;
     }
+    const Vector3f scaled = v / largest;
+    const float length = Magnitude(scaled);
+    v = scaled / length;
+    return 1.0f / (largest * length);
 }
+
+// Normalises the plane's normal and scales its distance by the same factor.
+inline void NormalizePlane(Vector3f& n, float& d) { d *= NormalizeWithScale(n, 1e-5f); }
 
 void CollideWithPlanes(const ParticleModuleJobData& data, const ParticleStorage& p, size_t first, float radiusFactor,
     dynamic_array<ParticleCollisionHit>& hits)
@@ -459,9 +474,6 @@ void CollisionModuleCheckConsistency(CollisionModule& m)
     m.radiusScale = std::isnan(m.radiusScale) ? 0.01f : std::max(0.01f, m.radiusScale);
     m.maxCollisionShapes = std::max(0, m.maxCollisionShapes);
     m.colliderForce = std::isnan(m.colliderForce) ? 0.0f : std::max(0.0f, m.colliderForce);
-    // Damaged data: a voxel size that is not a positive number would give no cache cells.
-    if (!(m.voxelSize > 0.0f) || !std::isfinite(m.voxelSize))
-        m.voxelSize = 0.5f;
 }
 
 void CollisionModulePreparePlanes(CollisionModule& m, ParticleUpdateJobData& job)

@@ -28,7 +28,10 @@ inline float SheetFraction(float v)
 {
     const float f = v - std::floor(v);
     // A non-finite position (a curve set to one through a binding) shows the first frame.
-    return std::isfinite(f) && f < 1.0f ? f : 0.0f;
+    if (!std::isfinite(f))
+        return 0.0f;
+    // Just below a whole number the difference rounds up to 1: that is the end of the sequence, not its start.
+    return f < 1.0f ? f : 0.99999994f;
 }
 
 const ParticleBindingRow kUVModuleBindingRows[] = {
@@ -92,9 +95,9 @@ void UVModuleCheckConsistency(UVModule& uv)
     uv.animationType = std::clamp(uv.animationType, 0, 1);
     uv.tilesX = std::max(uv.tilesX, 1);
     uv.tilesY = std::max(uv.tilesY, 1);
-    // Not a number, or beyond any whole count a float holds exactly, counts as one cycle.
+    // Not a number, or an endless count, counts as one cycle.
     const float cycles = std::trunc(uv.cycles);
-    uv.cycles = std::isfinite(cycles) && cycles >= 1.0f ? std::min(cycles, 16777216.0f) : 1.0f;
+    uv.cycles = std::isfinite(cycles) && cycles >= 1.0f ? cycles : 1.0f;
     uv.rowIndex = std::clamp(uv.rowIndex, 0, uv.tilesY - 1);
     for (MinMaxCurve* curve : {&uv.frameOverTime, &uv.startFrame})
     {

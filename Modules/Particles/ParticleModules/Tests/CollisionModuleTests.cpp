@@ -13,6 +13,9 @@
 #include "Runtime/Foundation/Containers/CollisionCache.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
@@ -278,6 +281,44 @@ TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
     }
 }
 
+// A plane is its transform's up axis through its position; components within 1e-5 of 0 are dropped before the
+// normal is made unit length, and the distance follows the same scale.
+TEST_F(CollisionFixture, PlanesComeFromTheirTransformsUpAxis)
+{
+    const char* components[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Plane", components);
+    Transform& t = *go->QueryComponent<Transform>();
+    struct Case
+    {
+        float angleZ; // radians
+        Vector3f position;
+        Vector3f normal;
+        float distance;
+    } cases[] = {
+        {0.0f, Vector3f(3, 2, 1), Vector3f(0, 1, 0), -2.0f},
+        {5e-6f, Vector3f(3, 2, 1), Vector3f(0, 1, 0), -1.999985f}, // the distance is taken before the drop
+        {1.5707964f, Vector3f(3, 2, 1), Vector3f(-1, 0, 0), 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        TransformSetPositionAndRotation(t, c.position, Quaternionf(0.0f, 0.0f, std::sin(c.angleZ * 0.5f), std::cos(c.angleZ * 0.5f)));
+        for (PPtr<Transform>& plane : modules.collision.planes)
+            plane = PPtr<Transform>();
+        modules.collision.planes[2] = PPtr<Transform>(t.GetInstanceID());
+        CollisionModulePreparePlanes(modules.collision, job);
+        const ParticleModuleJobData* data = FindParticleModuleJobData(job);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->planes.size(), 1u) << "the unset references are skipped";
+        const CollisionPlaneSample& plane = data->planes[0];
+        EXPECT_EQ(plane.normal.x, c.normal.x) << c.angleZ;
+        EXPECT_EQ(plane.normal.y, c.normal.y) << c.angleZ;
+        EXPECT_EQ(plane.normal.z, c.normal.z) << c.angleZ;
+        EXPECT_NEAR(plane.distance, c.distance, 1e-6f) << c.angleZ;
+        EXPECT_EQ(plane.instanceID, t.GetInstanceID());
+    }
+    DestroyGameObjectHierarchy(*go);
+}
+
 TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
 {
     CollisionModule m;
@@ -289,6 +330,7 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
 
     m.dampen.scalar = 3.0f, m.bounce.scalar = -1.0f, m.lifetimeLoss.scalar = NAN;
     m.maxKillSpeed = -4.0f, m.minKillSpeed = 2.0f, m.radiusScale = 0.0f, m.maxCollisionShapes = -3, m.colliderForce = -1.0f;
+    m.voxelSize = -1.0f;
     CollisionModule read;
     CollisionModuleResetToDefaults(read);
     ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(m)));
@@ -300,6 +342,7 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     EXPECT_EQ(read.radiusScale, 0.01f);
     EXPECT_EQ(read.maxCollisionShapes, 0);
     EXPECT_EQ(read.colliderForce, 0.0f);
+    EXPECT_EQ(read.voxelSize, -1.0f) << "the voxel size is not checked on load";
 
     // Version 1: plain floats for the three factors, and world collision at full size.
     ParticleTestTree tree("CollisionModule", 1);
@@ -317,6 +360,10 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     EXPECT_EQ(old.dampen.scalar, 0.25f);
     EXPECT_EQ(old.bounce.scalar, 0.5f);
     EXPECT_EQ(old.lifetimeLoss.scalar, 0.75f);
+    // Only the scales come from the old floats: the lower constants keep their values.
+    EXPECT_EQ(old.dampen.minScalar, 0.0f);
+    EXPECT_EQ(old.bounce.minScalar, 1.0f);
+    EXPECT_EQ(old.lifetimeLoss.minScalar, 0.0f);
     EXPECT_EQ(old.radiusScale, 0.01f);
 
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
@@ -341,4 +388,40 @@ TEST(CollisionModuleRecord, EveryResponseLaneStartsFromTheSameState)
         EXPECT_EQ(m.random.z[lane], seedZero[2]) << lane;
         EXPECT_EQ(m.random.w[lane], seedZero[3]) << lane;
     }
+}
+
+// The stored layout of version 3: fields in order with their types, the layer mask as a bit field and the
+// two alignment points after the bool runs.
+TEST(CollisionModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    CollisionModule m;
+    CollisionModuleResetToDefaults(m);
+    const TypeTree tree = ParticleTestModuleTree(m);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 3);
+    std::string planes;
+    for (int i = 0; i < 6; ++i)
+        planes += "plane" + std::to_string(i) + " PPtr<Transform>\n  m_FileID int\n  m_PathID SInt64\n";
+    EXPECT_EQ(ParticleTestTreeOutline(tree),
+        "enabled bool align\n"
+        "type int\n"
+        "collisionMode int\n"
+        "colliderForce float\n"
+        "multiplyColliderForceByParticleSize bool\n"
+        "multiplyColliderForceByParticleSpeed bool\n"
+        "multiplyColliderForceByCollisionAngle bool align\n" +
+            planes +
+            "m_Dampen MinMaxCurve\n"
+            "m_Bounce MinMaxCurve\n"
+            "m_EnergyLossOnCollision MinMaxCurve\n"
+            "minKillSpeed float\n"
+            "maxKillSpeed float\n"
+            "radiusScale float\n"
+            "collidesWith BitField\n"
+            "  m_Bits unsigned int\n"
+            "maxCollisionShapes int\n"
+            "quality int\n"
+            "voxelSize float\n"
+            "collisionMessages bool\n"
+            "collidesWithDynamic bool\n"
+            "interiorCollisions bool align\n");
 }

@@ -2,7 +2,9 @@
 // What the module tests share: curves from keys, a module's stored bytes, and reads of them followed by the
 // module's check, as the particle system runs it after every transfer.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Modules/Particles/ParticleSystem.h"
@@ -69,6 +71,23 @@ TypeTree ParticleTestModuleTree(Module& module)
     TypeTree tree;
     BuildTypeTree(module, Module::GetModuleName(), tree, 0);
     return tree;
+}
+
+// A tree's fields below its root, one line each ("name type", " align" when marked), children indented by
+// two spaces; the insides of MinMaxCurve fields are left out (their own tests cover them).
+inline std::string ParticleTestTreeOutline(const TypeTree& tree)
+{
+    std::string out;
+    std::function<void(TypeTreeIterator, int)> walk = [&](TypeTreeIterator node, int depth) {
+        for (; node; node = node.Next())
+        {
+            out += std::string(size_t(depth) * 2, ' ') + node.Name() + " " + node.Type() + ((node.MetaFlags() & kAlignBytesFlag) ? " align" : "") + "\n";
+            if (std::string(node.Type()) != "MinMaxCurve")
+                walk(node.FirstChild(), depth + 1);
+        }
+    };
+    walk(TypeTreeIterator(&tree, 0).FirstChild(), 0);
+    return out;
 }
 
 // One system's update pieces without a component: what the module steps read and write.

@@ -66,6 +66,13 @@ TEST_F(SheetFixture, ConstantCurvesAndSingleRows)
     Ages({0.0f, 50.0f, 100.0f});
     for (float v : Positions())
         EXPECT_EQ(Cell(v, 4), 2);
+    // A start a hair below 0 (as a binding may set it) is the end of the sequence: the last cell, not the first.
+    uv.startFrame.scalar = -1e-10f;
+    for (float v : Positions())
+    {
+        EXPECT_LT(v, 1.0f);
+        EXPECT_EQ(Cell(v, 4), 3);
+    }
 
     // One row: the sequence stays within the row's cells.
     UVModuleResetToDefaults(uv);
@@ -103,6 +110,8 @@ TEST_F(SheetFixture, LoadClamps)
         {0, 4, -1, 0.0f, -1.0f, -1.0f, 1, 0, 0, 1.0f, 0.0f, 0.0f},
         {2, -3, 1, -3.0f, NAN, NAN, 2, 0, 1, 1.0f, 0.0f, 0.0f},
         {5, 1, 0, NAN, 0.5f, 0.25f, 5, 1, 0, 1.0f, 0.5f, 0.25f},
+        {1, 0, 0, 3e7f, 0.0f, 0.0f, 1, 0, 0, 3e7f, 0.0f, 0.0f},
+        {1, 0, 0, INFINITY, 0.0f, 0.0f, 1, 0, 0, 1.0f, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
     {
@@ -172,4 +181,33 @@ TEST(UVModuleRecord, SpriteTextureNameIsResolvedAtStart)
     ShaderPropertyNameInit(mainTex, "_MainTex");
     EXPECT_NE(mainTex, kShaderPropertyNameUnset);
     EXPECT_EQ(UVModuleSpriteTextureName(), mainTex);
+}
+
+// The stored layout as files hold it: each field's name, type and alignment mark, the sprite list down to
+// its element's reference.
+TEST(UVModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    UVModule uv;
+    UVModuleResetToDefaults(uv);
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(uv)),
+        "enabled bool align\n"
+        "mode int\n"
+        "frameOverTime MinMaxCurve\n"
+        "startFrame MinMaxCurve\n"
+        "tilesX int\n"
+        "tilesY int\n"
+        "animationType int\n"
+        "rowIndex int\n"
+        "cycles float\n"
+        "uvChannelMask int\n"
+        "flipU float\n"
+        "flipV float\n"
+        "randomRow bool align\n"
+        "sprites vector align\n"
+        "  Array Array\n"
+        "    size int\n"
+        "    data SpriteData\n"
+        "      sprite PPtr<Object>\n"
+        "        m_FileID int\n"
+        "        m_PathID SInt64\n");
 }
