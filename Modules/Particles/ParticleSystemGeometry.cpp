@@ -946,7 +946,9 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
             }
             if (layout.hasTangent)
             {
-                float tangent[4] = {0, 0, 0, 1};
+                // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
+                // with tangents keeps its own, so mirrored UVs keep their bitangent.
+                float tangent[4] = {0, 0, 0, -1};
                 if (mc.tangent.pointer)
                 {
                     memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);

@@ -107,6 +107,13 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
 
     // Which fields exist and how many floats the block packs, in list order.
     int32_t pendingFloats = 0;
+    // A fixed id listed again adds its bytes to the stride once more; no writer fills them.
+    uint32_t repeatedFixedBytes = 0;
+    const auto fixedField = [&](bool& present, uint32_t bytes) {
+        if (present)
+            repeatedFixedBytes += bytes;
+        present = true;
+    };
     int32_t texChannel = 0;
     uint8_t texDimensions[8] = {};
     int32_t texOffsetsInBlock[8] = {};
@@ -129,10 +136,10 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
         }
         switch (id)
         {
-        case kStreamPosition: layout.hasPosition = true; break;
-        case kStreamNormal: layout.hasNormal = true; break;
-        case kStreamTangent: layout.hasTangent = true; break;
-        case kStreamVertexColor: layout.hasColor = true; break;
+        case kStreamPosition: fixedField(layout.hasPosition, 12); break;
+        case kStreamNormal: fixedField(layout.hasNormal, 12); break;
+        case kStreamTangent: fixedField(layout.hasTangent, 16); break;
+        case kStreamVertexColor: fixedField(layout.hasColor, 4); break;
         default:
         {
             const int32_t floats = kParticleStreamCatalogue[id].floats;
@@ -189,6 +196,7 @@ void BuildRendererVertexLayout(const uint8_t storedStreams[kParticleStreamListBy
         layout.tangentOffset = static_cast<uint16_t>(offset);
         offset += 16;
     }
+    offset += repeatedFixedBytes;
     layout.vertexStride = static_cast<uint16_t>(offset);
 
     const auto setChannel = [&](int32_t channel, uint32_t at, uint8_t format, uint8_t dimension) {

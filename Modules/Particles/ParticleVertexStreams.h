@@ -71,7 +71,7 @@ struct ParticleStreamInfo
 extern const ParticleStreamInfo kParticleStreamCatalogue[kParticleStreamCount];
 
 // The layout of an active stream list. Field order in a vertex: position, normal, colour, the per-particle
-// block (packed into texture coordinate channels), tangent.
+// block (packed into texture coordinate channels), tangent, then the unfilled bytes of fixed ids listed twice.
 struct ParticleVertexLayout
 {
     uint8_t activeStreams[kParticleStreamListBytes];

@@ -198,6 +198,52 @@ TEST(ParticleCurvePolynomials, IntegralsMatchTheKeyedCurve)
     }
 }
 
+// The analytic integral ranges find turning points inside later pieces too: each form's range against
+// a dense sampling of the same form over [0, 1].
+TEST(ParticleCurvePolynomials, IntegralRangesFindInteriorTurningPoints)
+{
+    const std::vector<std::vector<Keyframe>> curves = {
+        {{0, 1, -2, -2}, {1, -1, -2, -2}},                                  // t - t^2: peak 0.25 at 0.5
+        {{0, 0, 0, 3}, {0.4f, 1, 0, 0}, {1, -2, -6, 0}},                    // crosses 0 in the second piece
+        {{0.1f, -1, 0, 0}, {0.3f, 2, 0, 0}, {0.6f, -2, 0, 0}, {0.9f, 1, 0, 0}}, // four pieces, constants at both ends
+    };
+    for (const std::vector<Keyframe>& keys : curves)
+    {
+        SCOPED_TRACE(keys.size());
+        AnimationCurve curve;
+        for (const Keyframe& k : keys)
+            curve.m_Curve.push_back(k);
+        curve.m_PreInfinity = curve.m_PostInfinity = 2;
+        curve.ResetCaches();
+        const auto check = [](FloatRange range, auto at) {
+            FloatRange sampled = {0.0f, 0.0f};
+            for (int i = 0; i <= 10000; ++i)
+            {
+                const float v = at(static_cast<float>(i) / 10000.0f);
+                sampled.min = std::min(sampled.min, v);
+                sampled.max = std::max(sampled.max, v);
+            }
+            EXPECT_NEAR(range.min, sampled.min, 1e-4f);
+            EXPECT_NEAR(range.max, sampled.max, 1e-4f);
+        };
+        OptimizedPolynomialCurve optimised;
+        if (BuildOptimizedPolynomialCurve(optimised, curve, 1.0f))
+        {
+            OptimizedCurveIntegrate(optimised);
+            check(OptimizedCurveIntegralRange(optimised), [&](float t) { return EvaluateOptimizedIntegral(optimised, t); });
+        }
+        PiecewisePolynomialCurve piecewise;
+        BuildPiecewisePolynomialCurve(piecewise, curve, 1.0f);
+        PiecewiseCurveIntegrate(piecewise);
+        check(PiecewiseCurveIntegralRange(piecewise), [&](float t) {
+            const float times[4] = {t, t, t, t};
+            float out[4];
+            EvaluatePolynomialIntegral4(piecewise, times, out);
+            return out[0];
+        });
+    }
+}
+
 TEST(ParticleCurvePolynomials, SolveCubic)
 {
     struct Case

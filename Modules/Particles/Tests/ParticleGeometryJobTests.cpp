@@ -500,3 +500,32 @@ TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
     MeshSharedDataRelease(mesh);
     p.Release();
 }
+
+TEST(ParticleGeometryJob, MeshWithoutTangentsGivesTheTangentStreamItsFixedHandedness)
+{
+    TestParticles p(1);
+    SharedMeshData* mesh = MakeMesh(3, 3, false);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    ParticleMeshLayoutInfo info;
+    info.present = true;
+    UseCustomStreams(r, {0, 2}, info);
+    mesh->AddRef();
+    p.storage->AddReference();
+    const uint32_t stride = r.layout.vertexStride;
+    ASSERT_EQ(stride, 28u);
+    std::vector<uint8_t> vertices(3u * stride, 0xAB);
+    std::vector<uint16_t> indices(3);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
+    for (uint32_t t = 0; t < 3; ++t)
+    {
+        float tangent[4];
+        memcpy(tangent, vertices.data() + t * stride + 12, sizeof(tangent));
+        EXPECT_EQ(tangent[0], 0.0f);
+        EXPECT_EQ(tangent[1], 0.0f);
+        EXPECT_EQ(tangent[2], 0.0f);
+        EXPECT_EQ(tangent[3], -1.0f) << t;
+    }
+    MeshSharedDataRelease(mesh);
+    p.Release();
+}

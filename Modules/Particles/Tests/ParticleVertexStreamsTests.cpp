@@ -47,6 +47,7 @@ TEST(ParticleVertexStreams, LayoutsPackBlockStreamsIntoTextureChannels)
         {{3, 26, 26, 26, 26, 26, 12}, true, 4 + 84, 84, {4, 4, 4, 1}}, // past the fourth all land on 3
         {{2}, true, 16, 0, {0, 0, 0, 0}},                        // no position id: no position field
         {{3, 4}, true, 4 + 8, 8, {2, 0, 0, 0}},
+        {{0, 3, 0, 4, 3}, true, 12 + 4 + 8 + 12 + 4, 8, {2, 0, 0, 0}}, // a fixed id listed again still takes its bytes
     };
     for (const Case& c : cases)
     {
@@ -66,6 +67,11 @@ TEST(ParticleVertexStreams, LayoutsPackBlockStreamsIntoTextureChannels)
     EXPECT_EQ(tangent.blockOffset, 12);
     EXPECT_EQ(tangent.tangentOffset, 20);
     EXPECT_EQ(tangent.channels.channels[kShaderChannelTangent].offset, 20);
+    // The bytes of a repeated fixed id come after every field, so no field moves.
+    const ParticleVertexLayout repeated = Layout({0, 2, 4, 0});
+    EXPECT_EQ(repeated.blockOffset, 12);
+    EXPECT_EQ(repeated.tangentOffset, 20);
+    EXPECT_EQ(repeated.vertexStride, 36 + 12);
 }
 
 TEST(ParticleVertexStreams, HashFlagsAndUnknownIds)
