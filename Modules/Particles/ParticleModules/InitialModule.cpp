@@ -157,6 +157,8 @@ void ClearNewParticleState(ParticleStorage& p, size_t i, const Vector3f& axis, c
         p.insideTriggerBits.Set(i, false);
     if (p.hasTrails && i < p.trailCount.size())
     {
+        // Empty as a ring starts: the first point lands at the oldest place, not after the last occupant's.
+        p.trailHead[i] = p.trailColumns - 1;
         p.trailCount[i] = 0;
         p.trailStart[i] = 0;
     }
