@@ -313,6 +313,10 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         // New particles meet the trigger volumes on the path of their share of the step.
         if (ParticleModuleOps::StageOn(*job.modules, kParticleStageTrigger) && g < first + emitted)
             ParticleModuleOps::Stage(kParticleStageTrigger, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
+        // Their first trail point is where their share of the step left them, stamped with the trail clock
+        // as it stands: the step's time went into that clock with the pass over all particles.
+        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageTrail) && g < first + emitted)
+            ParticleModuleOps::Stage(kParticleStageTrail, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, 0.0f);
     }
     // The size step after a pass covers the whole buffer: the older particles take the sizes of what this
     // step's collisions did to their speed and age. Nothing above moves them, so once is enough.

@@ -154,8 +154,10 @@ size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntr
         const GameObject* go = system != nullptr ? system->GetGameObjectPtr() : nullptr;
         if (go == nullptr || !go->IsSelfActive())
             continue;
-        out.push_back(SubEmitterListEntry{system, ListType(record.type), record.properties});
+        out.push_back(SubEmitterListEntry{system, record.type, record.properties});
     }
+    // Ordered and made distinct by the stored kind, so a child listed as death and as kind 3 fires twice;
+    // only then do the kinds above 2 become death.
     std::stable_sort(out.begin(), out.end(), [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) {
         if (a.type != b.type)
             return a.type < b.type;
@@ -164,6 +166,8 @@ size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntr
     out.erase(std::unique(out.begin(), out.end(),
                   [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) { return a.system == b.system && a.type == b.type; }),
         out.end());
+    for (SubEmitterListEntry& entry : out)
+        entry.type = ListType(entry.type);
     return out.size();
 }
 

@@ -50,8 +50,8 @@ struct SubEmitterListEntry
 // An upper bound on CollectSubEmitters' entries, for sizing its arrays: the list's length, but 0 for a
 // list of one entry whose child does not exist (the empty entry old records convert to).
 size_t CountSubEmitters(const SubModule& sub);
-// The module's distinct existing children on active game objects, ordered by type then instance id (types
-// above 2 count as death); none while the module is off.
+// The module's distinct existing children on active game objects, ordered by stored type then instance id,
+// a child kept once per stored type; types above 2 then count as death. None while the module is off.
 size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out);
 // Main thread: the job's birth, collision and death lists, without the system itself and without any child
 // that reaches the system back through sub-emitters.

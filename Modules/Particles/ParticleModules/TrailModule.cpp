@@ -103,7 +103,7 @@ void TrailModuleCheckConsistency(TrailModule& m)
     m.widthOverTrail.Rebuild();
 }
 
-void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, float dt)
+void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, float dt)
 {
     TrailModule& m = job.modules->trail;
     p.EnsureTrails();
@@ -114,7 +114,7 @@ void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     }
     m.runningTime += dt;
     const float now = m.runningTime;
-    const size_t count = std::min(p.GetParticleCount(), p.trailHead.size());
+    const size_t count = std::min(std::min(end, p.GetParticleCount()), p.trailHead.size());
     const bool toWorld = m.worldSpace && job.settings->simulationSpace != kParticleSimulationWorld;
     const Matrix4x4f& simulationToWorld = job.state->simulationToWorld;
     const float minDistance2 = m.minVertexDistance * m.minVertexDistance;
@@ -170,8 +170,8 @@ void InstallTrailModule(ParticleModuleHooks& hooks)
         TrailModuleCheckConsistency(static_cast<TrailModule&>(m));
     };
     SetParticleModuleTransfer<TrailModule, TrailFields>(hooks);
-    hooks.stage[kParticleStageTrail] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t, const float*, float dt) {
-        TrailModuleUpdate(job, p, first, dt);
+    hooks.stage[kParticleStageTrail] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, const float*, float dt) {
+        TrailModuleUpdate(job, p, first, end, dt);
     };
     RegisterParticleSettingReader(kParticleSettingTrailDieWithParticles, [](const ParticleSystemModuleSet& m) { return m.trail.dieWithParticles ? 1.0f : 0.0f; });
     RegisterParticleSettingReader(kParticleSettingTrailSizeAffectsLifetime,

@@ -33,4 +33,6 @@ public:
 
 void TrailModuleResetToDefaults(TrailModule& trail);
 void TrailModuleCheckConsistency(TrailModule& trail);
-void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt);
+// Expires and records the points of particles [first, end), after the clock advanced by dt (0 for a pass over
+// new particles, whose step already went into the clock).
+void TrailModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, size_t end, float dt);

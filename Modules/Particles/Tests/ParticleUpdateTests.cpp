@@ -212,6 +212,36 @@ TEST_F(UpdateFixture, SizesDuringTheStepCoverEveryParticleAfterEmission)
     s_Sized.clear();
 }
 
+TEST_F(UpdateFixture, NewParticlesRecordTheirFirstTrailPointInTheStepTheyAreBorn)
+{
+    struct Call
+    {
+        size_t from, to;
+        float dt;
+    };
+    static std::vector<Call> s_Calls;
+    s_Calls.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.initialize = &FakeInitialize;
+    hooks.setting = &FakeSetting;
+    hooks.stage[kParticleStageTrail] = [](ParticleUpdateJobData&, ParticleStorage&, size_t from, size_t to, const float*, float dt) {
+        s_Calls.push_back(Call{from, to, dt});
+    };
+    SetParticleModuleHooks(&hooks);
+    modules.trail.enabled = true;
+    state.emissionState.spacing = 0.25f;
+    EmitParticles(job, particles, 6, 6, 1.0f, 2.0f, 0.0f);
+    // One call per group of new particles, last in their pass, leaving the trail clock where it is.
+    ASSERT_EQ(s_Calls.size(), 2u);
+    EXPECT_EQ(s_Calls[0].from, 0u);
+    EXPECT_EQ(s_Calls[0].to, 4u);
+    EXPECT_EQ(s_Calls[1].from, 4u);
+    EXPECT_EQ(s_Calls[1].to, 6u);
+    EXPECT_EQ(s_Calls[0].dt, 0.0f);
+    EXPECT_EQ(s_Calls[1].dt, 0.0f);
+    s_Calls.clear();
+}
+
 TEST_F(UpdateFixture, ParticlesOutlivedByTheirCatchUpAreNotCounted)
 {
     s_Lifetime = 0.3f;

@@ -49,15 +49,19 @@ TEST_F(SubFixture, ListsAreOrderedDistinctAndExistingOnly)
     ParticleSystem* hidden = Make("Hidden");
     hidden->GetGameObjectPtr()->SetActive(false);
     const int32_t ida = a->GetInstanceID(), idb = b->GetInstanceID();
-    List(*parent, {{idb, 2, 0}, {ida, 0, 1}, {ida, 0, 2}, {idb, 5, 0}, {0, 0, 0}, {hidden->GetInstanceID(), 0, 0}, {ida, 1, 0}, {987654, 0, 0}});
+    ParticleSystem* lo = ida < idb ? a : b;
+    ParticleSystem* hi = ida < idb ? b : a;
+    List(*parent, {{hi->GetInstanceID(), 2, 0}, {ida, 0, 1}, {ida, 0, 2}, {hi->GetInstanceID(), 5, 0}, {0, 0, 0}, {hidden->GetInstanceID(), 0, 0},
+                      {ida, 1, 0}, {lo->GetInstanceID(), 3, 0}, {987654, 0, 0}});
     dynamic_array<SubEmitterListEntry> out(kMemTempAlloc);
-    ASSERT_EQ(CollectSubEmitters(parent->GetModules().sub, out), 3u);
-    EXPECT_EQ(out[0].system, a);
-    EXPECT_EQ(out[0].type, 0);
-    EXPECT_EQ(out[1].system, a);
-    EXPECT_EQ(out[1].type, 1);
-    EXPECT_EQ(out[2].system, b);
-    EXPECT_EQ(out[2].type, 2) << "type 5 counts as death and merges with the death entry";
+    // Ordered and made distinct by the stored type; types 3 and 5 then count as death, each its own entry.
+    const std::pair<ParticleSystem*, int32_t> expected[] = {{a, 0}, {a, 1}, {hi, 2}, {lo, 2}, {hi, 2}};
+    ASSERT_EQ(CollectSubEmitters(parent->GetModules().sub, out), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        EXPECT_EQ(out[i].system, expected[i].first) << i;
+        EXPECT_EQ(out[i].type, expected[i].second) << i;
+    }
 
     parent->GetModules().sub.enabled = false;
     EXPECT_EQ(CollectSubEmitters(parent->GetModules().sub, out), 0u);

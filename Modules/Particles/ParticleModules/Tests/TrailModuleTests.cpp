@@ -31,7 +31,7 @@ struct TrailFixture : ::testing::Test
             particles.randomSeed[i] = uint32_t(i * 7919);
         }
     }
-    void Step(float dt = 0.1f) { TrailModuleUpdate(job, particles, 0, dt); }
+    void Step(float dt = 0.1f) { TrailModuleUpdate(job, particles, 0, particles.GetParticleCount(), dt); }
     uint64_t Points(size_t i) const { return particles.trailCount[i]; }
 
     ParticleSystemMainSettings settings;
@@ -122,4 +122,38 @@ TEST(TrailModuleRecord, ClampsAndBindings)
     EXPECT_STREQ(b.GetRows()[9].path, "TrailModule.colorOverLifetime.minColor.r");
     EXPECT_STREQ(b.GetRows()[17].path, "TrailModule.widthOverTrail.scalar");
     EXPECT_STREQ(b.GetRows()[26].path, "TrailModule.colorOverTrail.maxColor.a");
+}
+
+TEST_F(TrailFixture, APassOverNewParticlesTouchesOnlyItsRangeAndKeepsTheClock)
+{
+    Spawn(3);
+    Step();
+    const float clock = modules.trail.runningTime;
+    for (size_t i = 0; i < 3; ++i)
+        particles.trailCount[i] = 0, particles.trailStart[i] = 0, particles.trailHead[i] = particles.trailColumns - 1;
+    TrailModuleUpdate(job, particles, 1, 2, 0.0f);
+    EXPECT_EQ(Points(0), 0u);
+    ASSERT_EQ(Points(1), 1u);
+    EXPECT_EQ(Points(2), 0u);
+    EXPECT_EQ(modules.trail.runningTime, clock);
+    EXPECT_EQ(particles.trailPoints[particles.TrailIndex(1, 0)].w, clock);
+}
+
+TEST_F(TrailFixture, ANewParticleStartsAnEmptyRingInAReusedSlot)
+{
+    modules.trail.minVertexDistance = 0.0f;
+    Spawn(1);
+    for (int s = 0; s < 3; ++s)
+    {
+        particles.positionX[0] = float(s);
+        Step();
+    }
+    ASSERT_EQ(Points(0), 3u);
+    // A particle born into the slot: its first point must be the ring's oldest, not the last occupant's.
+    ParticleModuleOps::initialize(job, particles, 0, Matrix4x4f::identity, 0.0f);
+    EXPECT_EQ(Points(0), 0u);
+    particles.positionX[0] = 7.0f;
+    Step();
+    ASSERT_EQ(Points(0), 1u);
+    EXPECT_EQ(particles.trailPoints[particles.TrailIndex(0, 0)].x, 7.0f);
 }
