@@ -45,9 +45,9 @@ struct LatticeCoordinate
 inline LatticeCoordinate Lattice(float coordinate, float frequency)
 {
     float q = coordinate * frequency;
-    // A position far outside any scene (or not a number) would overflow the integer cell: such a lane
-    // samples the origin's cell instead.
-    if (!(std::fabs(q) < 1.0e9f))
+    // A cell beyond the 32-bit integers (or not a number) has no index: such a lane samples the origin's
+    // cell instead. Every cell an integer holds keeps its own.
+    if (!(std::fabs(q) < 2147483648.0f))
         q = 0.0f;
     int32_t i = static_cast<int32_t>(q);
     if (static_cast<float>(i) > q)

@@ -134,6 +134,18 @@ TEST(ParticleNoise, NonFinitePositionsSampleWithoutFault)
     EXPECT_TRUE(std::isfinite(d.d1[2]));
 }
 
+// Far lattice points keep their own cell while it fits a 32-bit integer: cells 1500000128 and 2000000128
+// (index 128, an even entry) slope up, the origin's cell (entry 151, odd) down.
+TEST(ParticleNoise, FarCellsWithinTheIntegerRangeKeepTheirIndex)
+{
+    const float points[4][3] = {{1500000128.0f, 0, 0}, {2000000128.0f, 0, 0}, {-2000000000.0f, 0, 0}, {3e9f, 0, 0}};
+    NoiseDerivatives4 d;
+    GradientNoiseDerivatives1D(Points(points), 1.0f, d);
+    const float expected[4] = {2, 2, -2, -2};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(d.d1[k], expected[k]) << k;
+}
+
 TEST(ParticleNoise, JobSplit)
 {
     struct Case
