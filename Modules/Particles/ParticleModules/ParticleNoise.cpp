@@ -147,26 +147,11 @@ void GradientNoiseDerivatives(NoiseDimensions dimensions, const NoisePoints4& po
 void SampleNoiseOctaves(NoiseDimensions dimensions, const NoisePoints4& points, float frequency, int32_t octaves, float octaveScale,
     float octaveMultiplier, NoiseDerivatives4& out)
 {
-    GradientNoiseDerivatives(dimensions, points, frequency, out);
-    float weight = 1.0f, total = 1.0f;
-    for (int32_t o = 1; o < octaves; ++o)
+    switch (dimensions)
     {
-        frequency *= octaveScale;
-        weight *= octaveMultiplier;
-        NoiseDerivatives4 layer;
-        GradientNoiseDerivatives(dimensions, points, frequency, layer);
-        for (int k = 0; k < 4; ++k)
-        {
-            out.d1[k] += weight * layer.d1[k];
-            out.d2[k] += weight * layer.d2[k];
-        }
-        total += weight;
-    }
-    const float inverse = 1.0f / total;
-    for (int k = 0; k < 4; ++k)
-    {
-        out.d1[k] *= inverse;
-        out.d2[k] *= inverse;
+        case kNoise1D: SampleNoiseOctavesOf<kNoise1D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
+        case kNoise2D: SampleNoiseOctavesOf<kNoise2D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
+        default: SampleNoiseOctavesOf<kNoise3D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
     }
 }
 

@@ -284,6 +284,33 @@ TEST_F(NoiseFixture, OneDimensionalFieldsEachFollowOneAxis)
     EXPECT_FLOAT_EQ(particles.animatedVelocityZ[0], particles.noiseValueZ[0]);
 }
 
+// strengthY and strengthZ serve only with separateAxes; without it strength scales all three axes.
+TEST_F(NoiseFixture, PerAxisStrengthsServeOnlyWithSeparateAxes)
+{
+    NoiseModule& n = modules.noise;
+    ResetMinMaxCurve(n.strengthY, kMinMaxCurveScalar, 0.0f);
+    ResetMinMaxCurve(n.strengthZ, kMinMaxCurveScalar, 3.0f);
+    for (int32_t quality : {0, 1, 2})
+        for (int32_t octaves : {1, 3})
+        {
+            n.quality = quality, n.octaves = octaves;
+            n.separateAxes = false;
+            Spawn(5);
+            Step(0.0f);
+            float shared[5][3];
+            for (size_t i = 0; i < 5; ++i)
+                shared[i][0] = particles.noiseValueX[i], shared[i][1] = particles.noiseValueY[i], shared[i][2] = particles.noiseValueZ[i];
+            n.separateAxes = true;
+            Step(0.0f);
+            for (size_t i = 0; i < 5; ++i)
+            {
+                EXPECT_EQ(particles.noiseValueX[i], shared[i][0]) << quality << octaves << i;
+                EXPECT_EQ(particles.noiseValueY[i], 0.0f) << quality << octaves << i;
+                EXPECT_FLOAT_EQ(particles.noiseValueZ[i], 3.0f * shared[i][2]) << quality << octaves << i;
+            }
+        }
+}
+
 TEST_F(NoiseFixture, RemapWithTheDefaultLineKeepsNoiseInsideItsRange)
 {
     Spawn(8);
