@@ -124,6 +124,8 @@ void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
     const float windTime = clock != nullptr ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
     const WindManager& winds = GetWindManager();
     data.windZones.clear();
+    // One block of a sample per registered zone.
+    data.windZones.reserve(static_cast<size_t>(winds.GetZoneCount()));
     for (int32_t i = 0; i < winds.GetZoneCount(); ++i)
     {
         const WindZone* zone = winds.GetZone(i);

@@ -74,22 +74,24 @@ struct NoiseJob
     size_t from, to;
     float offsets[3];
     float laneDt[4];
-    NoiseDimensions dimensions;
 };
 
 // The derivative pairs of the three fields at the lanes' sample points.
-inline void SampleFields(const NoiseJob& job, float f, const NoisePoints4 points[3], NoiseDerivatives4 pairs[3])
+template<NoiseDimensions Dimensions, bool Octaves>
+inline void SampleFields(const NoiseModule& n, float f, const NoisePoints4 points[3], NoiseDerivatives4 pairs[3])
 {
-    const NoiseModule& n = *job.noise;
     for (int field = 0; field < 3; ++field)
     {
-        if (n.octaves < 2)
-            GradientNoiseDerivatives(job.dimensions, points[field], f, pairs[field]);
+        if constexpr (Octaves)
+            SampleNoiseOctavesOf<Dimensions>(points[field], f, n.octaves, n.octaveScale, n.octaveMultiplier, pairs[field]);
         else
-            SampleNoiseOctaves(job.dimensions, points[field], f, n.octaves, n.octaveScale, n.octaveMultiplier, pairs[field]);
+            GradientNoiseDerivativesOf<Dimensions>(points[field], f, pairs[field]);
     }
 }
 
+// One variant per dimension count, octave sum or single octave, and per-axis curves or shared ones, so that
+// none of these choices is made per particle.
+template<NoiseDimensions Dimensions, bool Octaves, bool SeparateAxes>
 void RunNoiseJob(void* userData)
 {
     const NoiseJob& job = *static_cast<const NoiseJob*>(userData);
@@ -98,10 +100,10 @@ void RunNoiseJob(void* userData)
     const float f = std::max(n.frequency, 0.000001f);
     const float inv = 1.0f / f;
     const float amplitude = n.damping ? inv : 1.0f;
-    const int scrolled = static_cast<int>(job.dimensions) - 1;
+    constexpr int scrolled = static_cast<int>(Dimensions) - 1;
     const bool rotate = n.rotationAmount.scalar != 0.0f;
-    const MinMaxCurve* strength[3] = {&n.strengthX, n.separateAxes ? &n.strengthY : &n.strengthX, n.separateAxes ? &n.strengthZ : &n.strengthX};
-    const MinMaxCurve* remap[3] = {&n.remapX, n.separateAxes ? &n.remapY : &n.remapX, n.separateAxes ? &n.remapZ : &n.remapX};
+    const MinMaxCurve* strength[3] = {&n.strengthX, SeparateAxes ? &n.strengthY : &n.strengthX, SeparateAxes ? &n.strengthZ : &n.strengthX};
+    const MinMaxCurve* remap[3] = {&n.remapX, SeparateAxes ? &n.remapY : &n.remapX, SeparateAxes ? &n.remapZ : &n.remapX};
     const size_t count = p.GetParticleCount();
 
     for (size_t g = job.from; g < job.to; g += 4)
@@ -114,16 +116,28 @@ void RunNoiseJob(void* userData)
             index[k] = std::min(g + k, count - 1);
             const uint32_t seed = p.randomSeed[index[k]];
             t[k] = p.ageNormalised[index[k]] * 0.01f;
-            float three[3];
-            DrawRandom3(seed, kNoiseRandomStrength, three);
-            for (int axis = 0; axis < 3; ++axis)
-                rs[axis][k] = three[n.separateAxes ? axis : 0];
+            if constexpr (SeparateAxes)
+            {
+                float three[3];
+                DrawRandom3(seed, kNoiseRandomStrength, three);
+                for (int axis = 0; axis < 3; ++axis)
+                    rs[axis][k] = three[axis];
+            }
+            else
+                rs[0][k] = RandomFromSeed(seed + kNoiseRandomStrength);
             ra[k] = RandomFromSeed(seed + kNoiseRandomPosition);
             rr[k] = RandomFromSeed(seed + kNoiseRandomRotation);
         }
         float s[3][4];
-        for (int axis = 0; axis < 3; ++axis)
-            EvaluateMinMaxCurve(*strength[axis], t, rs[axis], s[axis]);
+        if constexpr (SeparateAxes)
+            for (int axis = 0; axis < 3; ++axis)
+                EvaluateMinMaxCurve(*strength[axis], t, rs[axis], s[axis]);
+        else
+        {
+            EvaluateMinMaxCurve(n.strengthX, t, rs[0], s[0]);
+            std::copy(s[0], s[0] + 4, s[1]);
+            std::copy(s[0], s[0] + 4, s[2]);
+        }
 
         NoisePoints4 points[3];
         for (int k = 0; k < 4; ++k)
@@ -144,7 +158,7 @@ void RunNoiseJob(void* userData)
                 points[field].c[scrolled][k] += n.scrollOffset;
         }
         NoiseDerivatives4 d[3]; // A, B, C
-        SampleFields(job, f, points, d);
+        SampleFields<Dimensions, Octaves>(n, f, points, d);
 
         float N[3][4];
         for (int k = 0; k < 4; ++k)
@@ -236,8 +250,25 @@ struct NoiseScratch
 static_assert(std::is_trivially_copyable_v<NoiseJob> && std::is_trivially_destructible_v<JobDescription>,
     "noise job records live in raw scratch memory");
 
-void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uint32_t randomSeed, size_t from, size_t to,
-    const float laneDt[4], NoiseDimensions dimensions)
+typedef void (*NoiseJobFunction)(void*);
+
+// The variants by dimension count (1 to 3), octave sum and per-axis curves.
+template<NoiseDimensions Dimensions>
+constexpr NoiseJobFunction kNoiseJobsOf[2][2] = {{RunNoiseJob<Dimensions, false, false>, RunNoiseJob<Dimensions, false, true>},
+    {RunNoiseJob<Dimensions, true, false>, RunNoiseJob<Dimensions, true, true>}};
+
+NoiseJobFunction SelectNoiseJob(NoiseDimensions dimensions, bool octaves, bool separateAxes)
+{
+    switch (dimensions)
+    {
+        case kNoise1D: return kNoiseJobsOf<kNoise1D>[octaves][separateAxes];
+        case kNoise2D: return kNoiseJobsOf<kNoise2D>[octaves][separateAxes];
+        default: return kNoiseJobsOf<kNoise3D>[octaves][separateAxes];
+    }
+}
+
+void ScheduleNoiseJobs(NoiseJobFunction run, const NoiseModule& noise, ParticleStorage& particles, uint32_t randomSeed, size_t from,
+    size_t to, const float laneDt[4])
 {
     if (to <= from)
         return;
@@ -247,12 +278,11 @@ void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uin
     base.particles = &particles;
     NoiseAxisOffsets(randomSeed, base.offsets);
     std::copy(laneDt, laneDt + 4, base.laneDt);
-    base.dimensions = dimensions;
     if (split.jobs == 1)
     {
         base.from = from;
         base.to = to;
-        RunNoiseJob(&base);
+        run(&base);
         return;
     }
     NoiseScratch jobScratch, descriptionScratch;
@@ -263,7 +293,7 @@ void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uin
         NoiseJob* job = new (&jobs[i]) NoiseJob(base);
         job->from = from + i * split.step;
         job->to = std::min(from + (i + 1) * split.step, to);
-        new (&descriptions[i]) JobDescription{RunNoiseJob, job};
+        new (&descriptions[i]) JobDescription{run, job};
     }
     JobCompletionFence fence;
     if (IsJobQueueCreated() && ScheduleDifferentJobsConcurrent(fence, descriptions, static_cast<uint32_t>(split.jobs), JobCompletionFence()))
@@ -272,7 +302,7 @@ void ScheduleNoiseJobs(const NoiseModule& noise, ParticleStorage& particles, uin
         return;
     }
     for (size_t i = 0; i < split.jobs; ++i)
-        RunNoiseJob(&jobs[i]);
+        run(&jobs[i]);
 }
 
 template<class TransferFunction>
@@ -387,7 +417,8 @@ void NoiseModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, s
     float lanes[4] = {dt, dt, dt, dt};
     if (laneDt != nullptr)
         std::copy(laneDt, laneDt + 4, lanes);
-    ScheduleNoiseJobs(n, particles, job.settings->randomSeed, from, to, lanes, static_cast<NoiseDimensions>(n.quality + 1));
+    const NoiseJobFunction run = SelectNoiseJob(static_cast<NoiseDimensions>(n.quality + 1), n.octaves >= 2, n.separateAxes);
+    ScheduleNoiseJobs(run, n, particles, job.settings->randomSeed, from, to, lanes);
 }
 
 bool NoiseModuleApplySize(const NoiseModule& n, ParticleStorage& p, size_t from, size_t to, bool chained)

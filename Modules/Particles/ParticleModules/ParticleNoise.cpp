@@ -45,9 +45,9 @@ struct LatticeCoordinate
 inline LatticeCoordinate Lattice(float coordinate, float frequency)
 {
     float q = coordinate * frequency;
-    // A position far outside any scene (or not a number) would overflow the integer cell: such a lane
-    // samples the origin's cell instead.
-    if (!(std::fabs(q) < 1.0e9f))
+    // A cell beyond the 32-bit integers (or not a number) has no index: such a lane samples the origin's
+    // cell instead. Every cell an integer holds keeps its own.
+    if (!(std::fabs(q) < 2147483648.0f))
         q = 0.0f;
     int32_t i = static_cast<int32_t>(q);
     if (static_cast<float>(i) > q)
@@ -147,26 +147,11 @@ void GradientNoiseDerivatives(NoiseDimensions dimensions, const NoisePoints4& po
 void SampleNoiseOctaves(NoiseDimensions dimensions, const NoisePoints4& points, float frequency, int32_t octaves, float octaveScale,
     float octaveMultiplier, NoiseDerivatives4& out)
 {
-    GradientNoiseDerivatives(dimensions, points, frequency, out);
-    float weight = 1.0f, total = 1.0f;
-    for (int32_t o = 1; o < octaves; ++o)
+    switch (dimensions)
     {
-        frequency *= octaveScale;
-        weight *= octaveMultiplier;
-        NoiseDerivatives4 layer;
-        GradientNoiseDerivatives(dimensions, points, frequency, layer);
-        for (int k = 0; k < 4; ++k)
-        {
-            out.d1[k] += weight * layer.d1[k];
-            out.d2[k] += weight * layer.d2[k];
-        }
-        total += weight;
-    }
-    const float inverse = 1.0f / total;
-    for (int k = 0; k < 4; ++k)
-    {
-        out.d1[k] *= inverse;
-        out.d2[k] *= inverse;
+        case kNoise1D: SampleNoiseOctavesOf<kNoise1D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
+        case kNoise2D: SampleNoiseOctavesOf<kNoise2D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
+        default: SampleNoiseOctavesOf<kNoise3D>(points, frequency, octaves, octaveScale, octaveMultiplier, out); break;
     }
 }
 

@@ -40,6 +40,45 @@ void GradientNoiseDerivatives(NoiseDimensions dimensions, const NoisePoints4& po
 void SampleNoiseOctaves(NoiseDimensions dimensions, const NoisePoints4& points, float frequency, int32_t octaves, float octaveScale,
     float octaveMultiplier, NoiseDerivatives4& out);
 
+// The same, with the dimension count fixed at compile time (one code path per count).
+template<NoiseDimensions Dimensions>
+inline void GradientNoiseDerivativesOf(const NoisePoints4& points, float frequency, NoiseDerivatives4& out)
+{
+    if constexpr (Dimensions == kNoise1D)
+        GradientNoiseDerivatives1D(points, frequency, out);
+    else if constexpr (Dimensions == kNoise2D)
+        GradientNoiseDerivatives2D(points, frequency, out);
+    else
+        GradientNoiseDerivatives3D(points, frequency, out);
+}
+
+template<NoiseDimensions Dimensions>
+void SampleNoiseOctavesOf(const NoisePoints4& points, float frequency, int32_t octaves, float octaveScale, float octaveMultiplier,
+    NoiseDerivatives4& out)
+{
+    GradientNoiseDerivativesOf<Dimensions>(points, frequency, out);
+    float weight = 1.0f, total = 1.0f;
+    for (int32_t o = 1; o < octaves; ++o)
+    {
+        frequency *= octaveScale;
+        weight *= octaveMultiplier;
+        NoiseDerivatives4 layer;
+        GradientNoiseDerivativesOf<Dimensions>(points, frequency, layer);
+        for (int k = 0; k < 4; ++k)
+        {
+            out.d1[k] += weight * layer.d1[k];
+            out.d2[k] += weight * layer.d2[k];
+        }
+        total += weight;
+    }
+    const float inverse = 1.0f / total;
+    for (int k = 0; k < 4; ++k)
+    {
+        out.d1[k] *= inverse;
+        out.d2[k] *= inverse;
+    }
+}
+
 // How a range of `count` particles splits into noise jobs of about 500: the job count and the particles
 // per job (a multiple of 4; the last job takes the rest).
 struct NoiseJobSplit

@@ -147,6 +147,19 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
 }
 
+// The snapshot takes one sample per registered zone, in a block of exactly that many.
+TEST_F(MotionFixture, SnapshotHoldsOneSamplePerZone)
+{
+    modules.externalForces.enabled = true;
+    for (float weight : {1.0f, 2.0f, 3.0f})
+        AddZone(kWindZoneDirectional, Vector3f::zero, 0.0f, Vector3f(0, 0, 1), weight);
+    PrepareParticleModuleJob(job);
+    const ParticleModuleJobData* data = FindParticleModuleJobData(job);
+    ASSERT_TRUE(data != nullptr && data->windZones.size() == 3);
+    EXPECT_EQ(data->windZones.capacity(), 3u);
+    EXPECT_EQ(data->windZones[2].strength, 3.0f) << "registry order";
+}
+
 // A zone owned by a game object blows from its transform: the translation, and the z axis with its scale.
 TEST_F(MotionFixture, ZonesOwnedByAGameObjectTakeTheirPlaceAndDirectionFromItsTransform)
 {

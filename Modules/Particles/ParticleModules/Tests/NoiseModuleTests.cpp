@@ -134,6 +134,18 @@ TEST(ParticleNoise, NonFinitePositionsSampleWithoutFault)
     EXPECT_TRUE(std::isfinite(d.d1[2]));
 }
 
+// Far lattice points keep their own cell while it fits a 32-bit integer: cells 1500000128 and 2000000128
+// (index 128, an even entry) slope up, the origin's cell (entry 151, odd) down.
+TEST(ParticleNoise, FarCellsWithinTheIntegerRangeKeepTheirIndex)
+{
+    const float points[4][3] = {{1500000128.0f, 0, 0}, {2000000128.0f, 0, 0}, {-2000000000.0f, 0, 0}, {3e9f, 0, 0}};
+    NoiseDerivatives4 d;
+    GradientNoiseDerivatives1D(Points(points), 1.0f, d);
+    const float expected[4] = {2, 2, -2, -2};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(d.d1[k], expected[k]) << k;
+}
+
 TEST(ParticleNoise, JobSplit)
 {
     struct Case
@@ -270,6 +282,33 @@ TEST_F(NoiseFixture, OneDimensionalFieldsEachFollowOneAxis)
     EXPECT_NE(particles.noiseValueZ[0], particles.noiseValueZ[1]);
     // The velocity takes N once (amount 1), without a time factor.
     EXPECT_FLOAT_EQ(particles.animatedVelocityZ[0], particles.noiseValueZ[0]);
+}
+
+// strengthY and strengthZ serve only with separateAxes; without it strength scales all three axes.
+TEST_F(NoiseFixture, PerAxisStrengthsServeOnlyWithSeparateAxes)
+{
+    NoiseModule& n = modules.noise;
+    ResetMinMaxCurve(n.strengthY, kMinMaxCurveScalar, 0.0f);
+    ResetMinMaxCurve(n.strengthZ, kMinMaxCurveScalar, 3.0f);
+    for (int32_t quality : {0, 1, 2})
+        for (int32_t octaves : {1, 3})
+        {
+            n.quality = quality, n.octaves = octaves;
+            n.separateAxes = false;
+            Spawn(5);
+            Step(0.0f);
+            float shared[5][3];
+            for (size_t i = 0; i < 5; ++i)
+                shared[i][0] = particles.noiseValueX[i], shared[i][1] = particles.noiseValueY[i], shared[i][2] = particles.noiseValueZ[i];
+            n.separateAxes = true;
+            Step(0.0f);
+            for (size_t i = 0; i < 5; ++i)
+            {
+                EXPECT_EQ(particles.noiseValueX[i], shared[i][0]) << quality << octaves << i;
+                EXPECT_EQ(particles.noiseValueY[i], 0.0f) << quality << octaves << i;
+                EXPECT_FLOAT_EQ(particles.noiseValueZ[i], 3.0f * shared[i][2]) << quality << octaves << i;
+            }
+        }
 }
 
 TEST_F(NoiseFixture, RemapWithTheDefaultLineKeepsNoiseInsideItsRange)
