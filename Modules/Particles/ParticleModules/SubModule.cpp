@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "Modules/Particles/ParticleModules/EmissionModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -68,19 +70,86 @@ struct SubFields
 
 inline int32_t ListType(int32_t type) { return type == 0 || type == 1 ? type : 2; }
 
-// Whether `target` is reachable from `from` through sub-emitters (a child that would spawn its spawner).
-bool Reaches(ParticleSystem* from, const ParticleSystem* target, dynamic_array<ParticleSystem*>& visited)
+// A scratch list for building the sub-emitter lists: in place on the stack while it fits in 1999 bytes, in
+// temporary memory beyond. Plain records only.
+template<class T>
+class SubEmitterScratch
 {
-    if (from == target)
-        return true;
-    if (std::find(visited.begin(), visited.end(), from) != visited.end())
-        return false;
-    visited.push_back(from);
-    dynamic_array<SubEmitterListEntry> children(kMemTempAlloc);
-    CollectSubEmitters(from->GetModules().sub, children);
-    for (const SubEmitterListEntry& child : children)
-        if (Reaches(child.system, target, visited))
+    static_assert(std::is_trivially_copyable_v<T>, "the scratch list copies its entries as bytes");
+
+public:
+    SubEmitterScratch() = default;
+    SubEmitterScratch(const SubEmitterScratch&) = delete;
+    SubEmitterScratch& operator=(const SubEmitterScratch&) = delete;
+    ~SubEmitterScratch()
+    {
+        if (m_Data != InPlace())
+            ORVIX_FREE(kMemTempAlloc, m_Data);
+    }
+
+    // Room for n entries in all; false when temporary memory has none (the memory manager reported it).
+    bool Reserve(size_t n)
+    {
+        if (n <= m_Capacity)
             return true;
+        T* fresh = static_cast<T*>(ORVIX_MALLOC_NULL(kMemTempAlloc, n * sizeof(T)));
+        if (fresh == nullptr)
+            return false;
+        if (m_Size != 0)
+            std::memcpy(static_cast<void*>(fresh), m_Data, m_Size * sizeof(T));
+        if (m_Data != InPlace())
+            ORVIX_FREE(kMemTempAlloc, m_Data);
+        m_Data = fresh;
+        m_Capacity = n;
+        return true;
+    }
+    void PushBack(const T& value)
+    {
+        if (m_Size < m_Capacity || Reserve(m_Capacity * 2))
+            m_Data[m_Size++] = value;
+    }
+    T PopBack() { return m_Data[--m_Size]; }
+    bool Contains(const T& value) const { return std::find(m_Data, m_Data + m_Size, value) != m_Data + m_Size; }
+    T* Data() { return m_Data; }
+    size_t Capacity() const { return m_Capacity; }
+    size_t Size() const { return m_Size; }
+    void SetSize(size_t n) { m_Size = std::min(n, m_Capacity); }
+
+private:
+    T* InPlace() { return reinterpret_cast<T*>(m_InPlace); }
+
+    alignas(16) unsigned char m_InPlace[1999];
+    T* m_Data = InPlace();
+    size_t m_Size = 0;
+    size_t m_Capacity = sizeof(m_InPlace) / sizeof(T);
+};
+
+// A module's children into scratch storage sized by the module's bound.
+void CollectInto(const SubModule& sub, SubEmitterScratch<SubEmitterListEntry>& out)
+{
+    out.SetSize(0);
+    if (out.Reserve(CountSubEmitters(sub)))
+        out.SetSize(CollectSubEmitters(sub, out.Data(), out.Capacity()));
+}
+
+// Whether `target` is reachable from `from` through sub-emitters (a child that would spawn its spawner).
+bool Reaches(ParticleSystem* from, const ParticleSystem* target)
+{
+    SubEmitterScratch<ParticleSystem*> pending, visited;
+    SubEmitterScratch<SubEmitterListEntry> children;
+    pending.PushBack(from);
+    while (pending.Size() != 0)
+    {
+        ParticleSystem* system = pending.PopBack();
+        if (system == target)
+            return true;
+        if (visited.Contains(system))
+            continue;
+        visited.PushBack(system);
+        CollectInto(system->GetModules().sub, children);
+        for (size_t i = 0; i < children.Size(); ++i)
+            pending.PushBack(children.Data()[i].system);
+    }
     return false;
 }
 
@@ -140,34 +209,44 @@ size_t CountSubEmitters(const SubModule& sub)
     return n;
 }
 
-size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out)
+size_t CollectSubEmitters(const SubModule& sub, SubEmitterListEntry* out, size_t capacity)
 {
-    out.clear();
     if (!sub.enabled)
         return 0;
-    out.reserve(CountSubEmitters(sub));
+    size_t n = 0;
     for (const SubEmitterRecord& record : sub.subEmitters)
     {
-        if (record.emitterInstanceID == 0)
+        if (record.emitterInstanceID == 0 || n == capacity)
             continue;
         ParticleSystem* system = PPtr<ParticleSystem>(record.emitterInstanceID).Get();
         const GameObject* go = system != nullptr ? system->GetGameObjectPtr() : nullptr;
         if (go == nullptr || !go->IsSelfActive())
             continue;
-        out.push_back(SubEmitterListEntry{system, record.type, record.properties});
+        out[n++] = SubEmitterListEntry{system, record.type, record.properties};
     }
     // Ordered and made distinct by the stored kind, so a child listed as death and as kind 3 fires twice;
-    // only then do the kinds above 2 become death.
-    std::stable_sort(out.begin(), out.end(), [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) {
+    // only then do the kinds above 2 become death. An insertion sort: the lists are short and it asks for no
+    // memory.
+    const auto before = [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) {
         if (a.type != b.type)
             return a.type < b.type;
         return a.system->GetInstanceID() < b.system->GetInstanceID();
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                  [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) { return a.system == b.system && a.type == b.type; }),
-        out.end());
-    for (SubEmitterListEntry& entry : out)
-        entry.type = ListType(entry.type);
+    };
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = i; j > 0 && before(out[j], out[j - 1]); --j)
+            std::swap(out[j], out[j - 1]);
+    const size_t distinct = static_cast<size_t>(std::unique(out, out + n, [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) {
+        return a.system == b.system && a.type == b.type;
+    }) - out);
+    for (size_t i = 0; i < distinct; ++i)
+        out[i].type = ListType(out[i].type);
+    return distinct;
+}
+
+size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out)
+{
+    out.resize(CountSubEmitters(sub));
+    out.resize(CollectSubEmitters(sub, out.data(), out.size()));
     return out.size();
 }
 
@@ -177,14 +256,13 @@ void BuildSubEmitterLists(ParticleUpdateJobData& job)
     job.birth.clear();
     job.collision.clear();
     job.death.clear();
-    dynamic_array<SubEmitterListEntry> entries(kMemTempAlloc);
-    CollectSubEmitters(job.modules->sub, entries);
-    dynamic_array<ParticleSystem*> visited(kMemTempAlloc);
-    for (const SubEmitterListEntry& entry : entries)
+    SubEmitterScratch<SubEmitterListEntry> entries;
+    CollectInto(job.modules->sub, entries);
+    for (size_t i = 0; i < entries.Size(); ++i)
     {
+        const SubEmitterListEntry& entry = entries.Data()[i];
         // A system never emits into itself or into a system that spawns it.
-        visited.clear();
-        if (Reaches(entry.system, job.system, visited))
+        if (Reaches(entry.system, job.system))
             continue;
         const uint32_t k = static_cast<uint32_t>(job.subEmitters.size());
         job.subEmitters.push_back(ParticleJobSubEmitter{entry.system, entry.type, static_cast<uint32_t>(entry.properties)});
@@ -257,12 +335,12 @@ void InstallSubModule(ParticleModuleHooks& hooks)
     };
     SetParticleModuleTransfer<SubModule, SubFields>(hooks);
     hooks.subEmitters = [](ParticleSystem& system, ParticleSystem** out, size_t capacity) -> size_t {
-        dynamic_array<SubEmitterListEntry> entries(kMemTempAlloc);
-        CollectSubEmitters(system.GetModules().sub, entries);
+        SubEmitterScratch<SubEmitterListEntry> entries;
+        CollectInto(system.GetModules().sub, entries);
         size_t n = 0;
-        for (size_t i = 0; i < entries.size() && n < capacity; ++i)
-            if (n == 0 || std::find(out, out + n, entries[i].system) == out + n)
-                out[n++] = entries[i].system;
+        for (size_t i = 0; i < entries.Size() && n < capacity; ++i)
+            if (n == 0 || std::find(out, out + n, entries.Data()[i].system) == out + n)
+                out[n++] = entries.Data()[i].system;
         return n;
     };
     hooks.stage[kParticleStageSubEmitters] = SubModuleEmitBirth;

@@ -53,6 +53,8 @@ size_t CountSubEmitters(const SubModule& sub);
 // The module's distinct existing children on active game objects, ordered by stored type then instance id,
 // a child kept once per stored type; types above 2 then count as death. None while the module is off.
 size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out);
+// The same into `out`, at most `capacity` entries (CountSubEmitters' bound holds them all); asks for no memory.
+size_t CollectSubEmitters(const SubModule& sub, SubEmitterListEntry* out, size_t capacity);
 // Main thread: the job's birth, collision and death lists, without the system itself and without any child
 // that reaches the system back through sub-emitters.
 void BuildSubEmitterLists(ParticleUpdateJobData& job);

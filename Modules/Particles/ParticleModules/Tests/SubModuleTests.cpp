@@ -8,6 +8,7 @@
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Testing/HexFixture.h"
@@ -100,6 +101,33 @@ TEST_F(SubFixture, SelfAndAncestorsAreDroppedFromTheJobLists)
     EXPECT_EQ(job.subEmitters[0].system, other);
     EXPECT_TRUE(job.birth.empty() && job.death.empty());
     ASSERT_EQ(job.collision.size(), 1u);
+}
+
+// The lists are built in stack scratch while they fit in 1999 bytes; a longer list takes temporary memory.
+TEST_F(SubFixture, ShortListsAreBuiltWithoutTemporaryMemory)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    ParticleSystem* grandchild = Make("Grandchild");
+    List(*child, {{grandchild->GetInstanceID(), 2, 0}});
+    struct Case
+    {
+        size_t records;
+        bool usesTempMemory;
+    };
+    for (const Case& c : {Case{3, false}, Case{200, true}})
+    {
+        List(*parent, {});
+        for (size_t i = 0; i < c.records; ++i)
+            parent->GetModules().sub.subEmitters.push_back(SubEmitterRecord{child->GetInstanceID(), 0, 0});
+        ParticleUpdateJobData job;
+        InitParticleUpdateJobData(job, *parent);
+        const uint64_t before = GetThreadTempAllocationCount();
+        BuildSubEmitterLists(job);
+        EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.records;
+        ASSERT_EQ(job.subEmitters.size(), 1u) << c.records;
+        EXPECT_EQ(job.subEmitters[0].system, child);
+    }
 }
 
 TEST_F(SubFixture, BirthEmitsThroughTheChildsRateAndRespectsItsDelay)
