@@ -270,7 +270,7 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
     if (job.modules->shape.enabled)
         ParticleModuleOps::shapePlace(job, p, first, emitted, emission, shapeFlags, spacing, offset);
     if (job.modules->lights.enabled)
-        ParticleModuleOps::lightsAssign(job.modules->lights, p, first, end - first);
+        ParticleModuleOps::lightsAssign(job.modules->lights, p, first, std::min<size_t>(emitted, end - first));
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
     const bool needSizes = SizeNeededDuringStep(job);
     for (size_t g = first; g < end; g += 4)

@@ -55,13 +55,14 @@ inline ColorRGBA CustomDataLerp(const ColorRGBA& a, const ColorRGBA& b, float r)
     return ColorRGBA(a.r + r * (b.r - a.r), a.g + r * (b.g - a.g), a.b + r * (b.b - a.b), a.a + r * (b.a - a.a));
 }
 
-// Colour stream s over every live particle, in floats and unclamped. The state is decided once per call;
-// a gradient the state needs and the record lacks reads as the default gradient.
-void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, ParticleFloatArray* out)
+typedef void (*GradientEvaluator4)(const Gradient& gradient, const float times[4], ColorRGBA out[4]);
+
+// Colour stream s over every live particle, in floats and unclamped, with the two gradients' modes fixed
+// for the whole run.
+template<GradientEvaluator4 EvaluateMax, GradientEvaluator4 EvaluateMin>
+void WriteColorStreamIn(const MinMaxGradient& g, const Gradient& maxGradient, const Gradient& minGradient, const ParticleStorage& p, int s,
+    ParticleFloatArray* out)
 {
-    static const Gradient kDefaultGradient;
-    const Gradient& maxGradient = g.maxGradient != nullptr ? *g.maxGradient : kDefaultGradient;
-    const Gradient& minGradient = g.minGradient != nullptr ? *g.minGradient : kDefaultGradient;
     const uint32_t salt = kCustomDataColorSalt - static_cast<uint32_t>(s);
     const size_t count = p.GetParticleCount();
     for (size_t group = 0; group < count; group += 4)
@@ -81,7 +82,7 @@ void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, 
                 c[0] = c[1] = c[2] = c[3] = g.maxColor;
                 break;
             case 1:
-                GradientEvaluate(maxGradient, t, c);
+                EvaluateMax(maxGradient, t, c);
                 break;
             case 2:
                 for (size_t k = 0; k < 4; ++k)
@@ -90,14 +91,14 @@ void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, 
             case 3:
             {
                 ColorRGBA low[4];
-                GradientEvaluate(minGradient, t, low);
-                GradientEvaluate(maxGradient, t, c);
+                EvaluateMin(minGradient, t, low);
+                EvaluateMax(maxGradient, t, c);
                 for (size_t k = 0; k < 4; ++k)
                     c[k] = CustomDataLerp(low[k], c[k], r[k]);
                 break;
             }
             default:
-                GradientEvaluate(maxGradient, r, c);
+                EvaluateMax(maxGradient, r, c);
                 break;
         }
         for (size_t k = 0; k < lanes; ++k)
@@ -106,6 +107,24 @@ void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, 
             out[0][i] = c[k].r, out[1][i] = c[k].g, out[2][i] = c[k].b, out[3][i] = c[k].a;
         }
     }
+}
+
+// The state is decided once per call and the gradients' modes once per call; a gradient the state needs and
+// the record lacks reads as the default gradient.
+void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, ParticleFloatArray* out)
+{
+    static const Gradient kDefaultGradient;
+    const Gradient& maxGradient = g.maxGradient != nullptr ? *g.maxGradient : kDefaultGradient;
+    const Gradient& minGradient = g.minGradient != nullptr ? *g.minGradient : kDefaultGradient;
+    const bool maxFixed = maxGradient.m_Mode == kGradientModeFixed, minFixed = minGradient.m_Mode == kGradientModeFixed;
+    if (maxFixed && minFixed)
+        WriteColorStreamIn<GradientEvaluateFixed4, GradientEvaluateFixed4>(g, maxGradient, minGradient, p, s, out);
+    else if (maxFixed)
+        WriteColorStreamIn<GradientEvaluateFixed4, GradientEvaluateBlend4>(g, maxGradient, minGradient, p, s, out);
+    else if (minFixed)
+        WriteColorStreamIn<GradientEvaluateBlend4, GradientEvaluateFixed4>(g, maxGradient, minGradient, p, s, out);
+    else
+        WriteColorStreamIn<GradientEvaluateBlend4, GradientEvaluateBlend4>(g, maxGradient, minGradient, p, s, out);
 }
 
 // Component c of a vector stream over [first, end); a constant fills the range without drawing.

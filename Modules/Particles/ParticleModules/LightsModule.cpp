@@ -202,18 +202,20 @@ void LightsModuleSelectParticles(const LightsModule& m, ParticleStorage& p, size
     if (!p.hasLightBits)
         return;
     const size_t end = std::min(p.GetParticleCount(), p.lightBits.size());
+    // Slots past the new particles (the padding of their last group of four) carry no light and neither
+    // draw nor advance the carry, which would otherwise decide the selection of the real particles.
+    const size_t chosen = first + std::min(count, end > first ? end - first : 0);
     for (size_t i = first; i < end; ++i)
     {
         bool on = false;
-        if (m.randomDistribution)
+        if (i < chosen && m.randomDistribution)
             on = m.ratio != 0.0f && LightsModuleRandom(m) <= m.ratio;
-        else if (count > 0)
+        else if (i < chosen)
         {
             m.ratioAccumulator += m.ratio;
             on = m.ratioAccumulator >= 1.0f;
             if (on)
                 m.ratioAccumulator -= 1.0f;
-            --count;
         }
         p.lightBits.Set(i, on);
     }

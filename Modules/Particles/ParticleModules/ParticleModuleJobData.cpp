@@ -44,7 +44,14 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
         if (sub.system == nullptr)
             continue;
         if (!sub.system->m_JobPending)
+        {
             EnsureOptionalArrays(*sub.system);
+            // Its first particles after a restart are chosen for lights in this job, before its own
+            // preparation: the selection starts from its seed here.
+            LightsModule& lights = sub.system->GetModules().lights;
+            if (lights.seedPending)
+                LightsModuleSeedRandom(lights, sub.system->GetSettings().randomSeed);
+        }
         if (sub.system->GetModules().shape.enabled)
             ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
     }

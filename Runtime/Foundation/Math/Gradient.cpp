@@ -93,27 +93,30 @@ inline int FixedKey(const uint16_t* times, int n, float ts)
     return n - 1;
 }
 
-ColorRGBA EvaluateOne(const Gradient& g, float time)
+ColorRGBA EvaluateFixedOne(const Gradient& g, float time)
 {
     const int colorCount = ClampedCount(g.m_NumColorKeys);
     const int alphaCount = ClampedCount(g.m_NumAlphaKeys);
     const float ts = time * 65535.0f;
     ColorRGBA out(1.0f, 1.0f, 1.0f, 1.0f);
-
-    if (g.m_Mode == kGradientModeFixed)
+    if (colorCount >= 2)
     {
-        if (colorCount >= 2)
-        {
-            const ColorRGBA& k = g.m_Keys[FixedKey(g.m_ColorTimes, colorCount, ts)];
-            out.r = k.r;
-            out.g = k.g;
-            out.b = k.b;
-        }
-        if (alphaCount >= 2)
-            out.a = g.m_Keys[FixedKey(g.m_AlphaTimes, alphaCount, ts)].a;
-        return out;
+        const ColorRGBA& k = g.m_Keys[FixedKey(g.m_ColorTimes, colorCount, ts)];
+        out.r = k.r;
+        out.g = k.g;
+        out.b = k.b;
     }
+    if (alphaCount >= 2)
+        out.a = g.m_Keys[FixedKey(g.m_AlphaTimes, alphaCount, ts)].a;
+    return out;
+}
 
+ColorRGBA EvaluateBlendOne(const Gradient& g, float time)
+{
+    const int colorCount = ClampedCount(g.m_NumColorKeys);
+    const int alphaCount = ClampedCount(g.m_NumAlphaKeys);
+    const float ts = time * 65535.0f;
+    ColorRGBA out(1.0f, 1.0f, 1.0f, 1.0f);
     if (colorCount >= 2)
     {
         int lo;
@@ -131,6 +134,11 @@ ColorRGBA EvaluateOne(const Gradient& g, float time)
         out.a = g.m_Keys[lo].a + (g.m_Keys[lo + 1].a - g.m_Keys[lo].a) * f;
     }
     return out;
+}
+
+ColorRGBA EvaluateOne(const Gradient& g, float time)
+{
+    return g.m_Mode == kGradientModeFixed ? EvaluateFixedOne(g, time) : EvaluateBlendOne(g, time);
 }
 } // namespace
 
@@ -188,6 +196,18 @@ void GradientEvaluate(const Gradient& gradient, const float times[4], ColorRGBA 
 {
     for (int i = 0; i < 4; ++i)
         out[i] = EvaluateOne(gradient, times[i]);
+}
+
+void GradientEvaluateBlend4(const Gradient& gradient, const float times[4], ColorRGBA out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = EvaluateBlendOne(gradient, times[i]);
+}
+
+void GradientEvaluateFixed4(const Gradient& gradient, const float times[4], ColorRGBA out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = EvaluateFixedOne(gradient, times[i]);
 }
 
 ColorRGBA GradientEvaluate(const Gradient& gradient, float time)

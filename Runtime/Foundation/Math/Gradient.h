@@ -65,6 +65,10 @@ void GradientEnsureTwoAlphaKeys(Gradient& gradient);
 // Times in [0, 1]; the gradient's mode picks blend or fixed evaluation.
 void GradientEvaluate(const Gradient& gradient, const float times[4], ColorRGBA out[4]);
 ColorRGBA GradientEvaluate(const Gradient& gradient, float time);
+// The two modes on their own, whatever the gradient's mode says: callers that decide the mode once for a
+// run of particles keep the choice out of the per-lane work.
+void GradientEvaluateBlend4(const Gradient& gradient, const float times[4], ColorRGBA out[4]);
+void GradientEvaluateFixed4(const Gradient& gradient, const float times[4], ColorRGBA out[4]);
 
 void GradientBuildSampleTable(const Gradient& gradient, GradientSampleTable& out);
 

@@ -83,30 +83,43 @@ TEST_F(CustomDataFixture, ColorStreamsEvaluateTheGradientTheStateNames)
     m.mode[0] = kCustomDataColor;
     MinMaxGradient& g = m.colors[0];
     g.maxColor = ColorRGBA(0, 0, 0, 0);
+    // Red 2 throughout, or a ramp from red 0 to red 2, which a fixed gradient reads as 2 half way and a
+    // blending one as 1.
+    enum Keys { kNone, kFlat, kRamp };
     struct Case
     {
         uint16_t state;
-        bool storedGradient;
+        Keys maxKeys, minKeys;
+        bool maxFixed, minFixed;
         float red; // of every particle, all half way through their life
     } cases[] = {
-        {kMinMaxGradientGradient, true, 2.0f},         // keys above 1 stay above 1
-        {kMinMaxGradientGradient, false, 1.0f},        // no stored gradient: the default, white
-        {kMinMaxGradientRandomColor, true, 2.0f},
-        {kMinMaxGradientRandomBetweenGradients, false, 1.0f},
+        {kMinMaxGradientGradient, kFlat, kFlat, false, false, 2.0f}, // keys above 1 stay above 1
+        {kMinMaxGradientGradient, kNone, kNone, false, false, 1.0f}, // no stored gradient: the default, white
+        {kMinMaxGradientRandomColor, kFlat, kFlat, false, false, 2.0f},
+        {kMinMaxGradientRandomBetweenGradients, kNone, kNone, false, false, 1.0f},
+        {kMinMaxGradientGradient, kRamp, kNone, false, false, 1.0f},
+        {kMinMaxGradientGradient, kRamp, kNone, true, false, 2.0f},
+        {kMinMaxGradientRandomBetweenGradients, kFlat, kRamp, false, true, 2.0f}, // each gradient in its own mode
+        {kMinMaxGradientRandomBetweenGradients, kRamp, kFlat, true, false, 2.0f},
+    };
+    const GradientColorKey flat[2] = {{ColorRGBA(2, 0, 0, 1), 0.0f}, {ColorRGBA(2, 0, 0, 1), 1.0f}};
+    const GradientColorKey ramp[2] = {{ColorRGBA(0, 0, 0, 1), 0.0f}, {ColorRGBA(2, 0, 0, 1), 1.0f}};
+    auto store = [](Gradient& gradient, Keys keys, bool fixed, const GradientColorKey* flatKeys, const GradientColorKey* rampKeys) {
+        GradientSetColorKeys(gradient, keys == kFlat ? flatKeys : rampKeys, 2);
+        gradient.m_Mode = fixed ? kGradientModeFixed : kGradientModeBlend;
     };
     for (const Case& c : cases)
     {
         MinMaxGradientDestroy(g);
         g.mode = c.state;
-        if (c.storedGradient)
-        {
-            const GradientColorKey keys[2] = {{ColorRGBA(2, 0, 0, 1), 0.0f}, {ColorRGBA(2, 0, 0, 1), 1.0f}};
-            GradientSetColorKeys(MinMaxGradientGetMaxGradient(g), keys, 2);
-            GradientSetColorKeys(MinMaxGradientGetMinGradient(g), keys, 2);
-        }
+        if (c.maxKeys != kNone)
+            store(MinMaxGradientGetMaxGradient(g), c.maxKeys, c.maxFixed, flat, ramp);
+        if (c.minKeys != kNone)
+            store(MinMaxGradientGetMinGradient(g), c.minKeys, c.minFixed, flat, ramp);
         CustomDataModuleUpdate(m, particles, 0, 8);
         for (size_t i = 0; i < 8; ++i)
-            EXPECT_EQ(At(0, 0, i), c.red) << "state " << c.state << " stored " << c.storedGradient << " particle " << i;
+            EXPECT_FLOAT_EQ(At(0, 0, i), c.red) << "state " << c.state << " keys " << c.maxKeys << "/" << c.minKeys << " fixed "
+                                                << c.maxFixed << "/" << c.minFixed << " particle " << i;
     }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "Modules/Particles/ParticleModules/LightsModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
@@ -397,4 +399,82 @@ TEST(LightsModuleSystem, RecordsSitOnTheParticlesInEverySimulationSpace)
         DestroyGameObjectHierarchy(*go);
     }
     DestroyObjectAndFree(light);
+}
+
+// Emission fills whole groups of four; the selection counts the new particles alone, so one particle an
+// emission at ratio 0.5 still gives every other particle a light, and random selection draws once for each
+// particle, from the system's seed.
+TEST(LightsModuleSystem, SelectionCountsOnlyTheEmittedParticles)
+{
+    struct Case
+    {
+        bool random;
+        float rate; // one particle a step at 10, three at 150
+    } cases[] = {{false, 10.0f}, {false, 150.0f}, {true, 10.0f}};
+    for (const Case& c : cases)
+    {
+        LogCapture quiet; // the renderer the reset asks for is not linked here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Lit", components);
+        ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+        ParticleSystemModuleSet& m = s->GetModules();
+        s->GetSettings().startDelay.scalar = 0.0f;
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+        m.emission.enabled = true;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, c.rate);
+        m.lights.enabled = true;
+        m.lights.randomDistribution = c.random;
+        m.lights.ratio = 0.5f;
+        ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 1.0f);
+
+        const ParticleStorage& p = s->GetParticles();
+        ASSERT_GT(p.GetParticleCount(), 8u) << c.rate;
+        std::string bits, expected;
+        LightsModule reference;
+        LightsModuleSeedRandom(reference, s->GetSettings().randomSeed);
+        for (size_t i = 0; i < p.GetParticleCount(); ++i)
+        {
+            bits += p.lightBits.Test(i) ? '1' : '0';
+            expected += (c.random ? LightsModuleRandom(reference) <= 0.5f : i % 2 == 1) ? '1' : '0';
+        }
+        // Several particles an emission leave the group's last ones moved to the front: only the count holds.
+        if (c.rate == 10.0f)
+            EXPECT_EQ(bits, expected) << "random " << c.random;
+        EXPECT_EQ(std::count(bits.begin(), bits.end(), '1'), std::count(expected.begin(), expected.end(), '1'))
+            << "random " << c.random << " rate " << c.rate;
+        DestroyGameObjectHierarchy(*go);
+    }
+}
+
+// A sub-emitter's first particles after a restart are chosen in its spawner's job, before its own
+// preparation: preparing the spawner starts the child's selection from the child's seed.
+TEST(LightsModuleSystem, PreparingASpawnerSeedsItsChildsSelection)
+{
+    LogCapture quiet; // the renderer the reset asks for is not linked here
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    GameObject* parentObject = CreateGameObjectWithComponents("Parent", components);
+    GameObject* childObject = CreateGameObjectWithComponents("Child", components);
+    ParticleSystem* parent = parentObject->QueryComponent<ParticleSystem>();
+    ParticleSystem* child = childObject->QueryComponent<ParticleSystem>();
+    SubModule& sub = parent->GetModules().sub;
+    sub.enabled = true;
+    sub.subEmitters.push_back(SubEmitterRecord{child->GetInstanceID(), 0, 0});
+    LightsModule& lights = child->GetModules().lights;
+    lights.enabled = true;
+    LightsModuleSeedRandom(lights, 1u);
+    LightsModuleRandom(lights); // a state left by an earlier play
+    child->GetSettings().randomSeed = 4242u;
+    child->GetModules().RestartModules();
+
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    PrepareUpdateJobData(job);
+    LightsModule reference;
+    LightsModuleSeedRandom(reference, 4242u);
+    EXPECT_FALSE(lights.seedPending);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(lights.lightRandom[k], reference.lightRandom[k]) << k;
+    ParticleModuleOps::releaseJob(job);
+    DestroyGameObjectHierarchy(*childObject);
+    DestroyGameObjectHierarchy(*parentObject);
 }

@@ -364,10 +364,18 @@ TEST(GradientTests, Evaluation)
         ColorRGBA b = GradientEvaluate(g, c.t);
         g.m_Mode = kGradientModeFixed;
         ColorRGBA f = GradientEvaluate(g, c.t);
+        // The one-mode forms ignore the mode the gradient stores.
+        const float same[4] = { c.t, c.t, c.t, c.t };
+        ColorRGBA blend4[4], fixed4[4];
+        GradientEvaluateBlend4(g, same, blend4);
+        g.m_Mode = kGradientModeBlend;
+        GradientEvaluateFixed4(g, same, fixed4);
         for (int i = 0; i < 4; ++i)
         {
             EXPECT_NEAR(b[i], c.blend[i], 1e-4f) << "blend t " << c.t << " channel " << i;
             EXPECT_NEAR(f[i], c.fixed[i], 1e-4f) << "fixed t " << c.t << " channel " << i;
+            EXPECT_EQ(blend4[i], b) << "blend form t " << c.t << " lane " << i;
+            EXPECT_EQ(fixed4[i], f) << "fixed form t " << c.t << " lane " << i;
         }
     }
 
