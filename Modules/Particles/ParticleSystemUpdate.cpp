@@ -413,8 +413,6 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
         if (state.time == 0.0f && state.cullTime == 0.0)
             state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, RandomFromSeed(settings.randomSeed));
         state.firstUpdate = 0;
-        // The cycle has started: a Play from now on continues it until the system stops.
-        state.restartOnPlay = 0;
     }
     if (dt > 1e-4f && state.playState == kParticleStatePlaying)
     {
