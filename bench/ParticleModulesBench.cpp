@@ -1,7 +1,8 @@
 // The particle modules over 10,000 particles. Over lifetime: velocity (three axes), size, rotation and colour
 // over lifetime from three-key curves and a three-key gradient, against a plain loop evaluating the same
-// curves and gradient per particle. Shape: placement on a cone, against a plain loop drawing xorshift
-// numbers and placing with sinf, cosf and sqrtf.
+// curves and gradient per particle. Limit velocity: a three-key speed limit with dampening and a three-key
+// drag by size and speed, against a plain loop evaluating both curves per particle. Shape: placement on a
+// cone, against a plain loop drawing xorshift numbers and placing with sinf, cosf and sqrtf.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +159,56 @@ void BM_ParticleModulesOverLifetime(benchmark::State& state)
     state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
 }
 BENCHMARK(BM_ParticleModulesOverLifetime);
+
+void BM_ParticleModulesLimitVelocity(benchmark::State& state)
+{
+    ModuleBenchSystem system;
+    ParticleSystemModuleSet& m = *system.modules;
+    ParticleStorage& p = *system.storage;
+    m.clampVelocity.enabled = true;
+    m.clampVelocity.dampen = 0.5f;
+    ThreeKeys(m.clampVelocity.magnitude, 4.0f, 2.0f, 3.0f);
+    ThreeKeys(m.clampVelocity.drag, 0.1f, 0.4f, 0.2f);
+    MinMaxCurve limit = m.clampVelocity.magnitude, drag = m.clampVelocity.drag;
+    const size_t n = kModuleBenchParticles;
+    const std::vector<float> startZ(p.velocityZ.begin(), p.velocityZ.begin() + n);
+    std::vector<float> theirs(3 * n);
+    const float dt = 1.0f / 60.0f;
+    const float f = 1.0f - std::pow(0.5f, 30.0f * dt);
+
+    double oursSeconds = 0, theirsSeconds = 0;
+    for (auto _ : state)
+    {
+        std::copy(startZ.begin(), startZ.end(), p.velocityZ.begin());
+        auto t0 = std::chrono::steady_clock::now();
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, system.job, p, 0, n, nullptr, dt);
+        benchmark::DoNotOptimize(p.velocityZ.data());
+        auto t1 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float t = p.ageNormalised[i] * 0.01f;
+            float v[3] = {p.velocityX[i], p.velocityY[i], startZ[i]};
+            const float L = CurveEvaluate(MinMaxCurveGetMaxCurve(limit).curve, nullptr, t);
+            float speed = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            float scale = speed > 1e-15f ? (speed > L ? speed + f * (L - speed) : speed) / speed : 0.0f;
+            for (float& c : v)
+                c *= scale;
+            const float d = CurveEvaluate(MinMaxCurveGetMaxCurve(drag).curve, nullptr, t);
+            const float size = p.currentSizeX[i] * 0.5f;
+            speed = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            scale = speed > 1e-15f ? std::max(0.0f, speed - dt * speed * speed * d * size * size * 3.1415927f) / speed : 0.0f;
+            for (int a = 0; a < 3; ++a)
+                theirs[3 * i + a] = v[a] * scale;
+        }
+        benchmark::DoNotOptimize(theirs.data());
+        auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += Seconds(t0, t1);
+        theirsSeconds += Seconds(t1, t2);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0);
+    state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
+}
+BENCHMARK(BM_ParticleModulesLimitVelocity);
 
 uint32_t ModuleBenchXorshift(uint32_t s[4])
 {

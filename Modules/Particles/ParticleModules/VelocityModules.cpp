@@ -381,13 +381,27 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
 // A speed value c above the limit L moves the share f of the way down to it.
 float LimitRule(float c, float L, float f) { return c > L ? c + f * (L - c) : c; }
 
+// The values of a curve for the group of four particles from g (lanes past `to` repeat the last particle):
+// the curve's form is picked once per call by `lanes` and evaluated four particles at a time.
+void CurveForGroup(const MinMaxCurveLanes& lanes, bool random, uint32_t salt, const ParticleStorage& p, size_t g, size_t to, float out[4])
+{
+    float times[4], r[4] = {};
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const size_t i = std::min(g + k, to - 1);
+        times[k] = p.ageNormalised[i] * 0.01f;
+        if (random)
+            r[k] = DrawParticleRandom(p.randomSeed[i], salt);
+    }
+    lanes.Evaluate(times, r, out);
+}
+
 // Two passes, the drag pass reading the velocities the limit pass wrote; a pass that does not run leaves
 // `velocity` as it was.
 void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     const ClampVelocityModule& m = job.modules->clampVelocity;
     to = std::min(to, p.GetParticleCount());
-    auto laneOf = [from](size_t i) { return (i - from) & 3; };
     if (m.dampen > 0.0f)
     {
         // An animated share above 1 is stored as it comes; the base stays at 0 so the power is defined.
@@ -404,65 +418,79 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
             into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
             back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
         }
-        for (size_t i = from; i < to; ++i)
+        const MinMaxCurveLanes magnitude(m.magnitude);
+        const bool magnitudeRandom = MinMaxCurveUsesRandom(m.magnitude);
+        for (size_t g = from; g < to; g += 4)
         {
-            const float t = p.ageNormalised[i] * 0.01f;
-            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
-            Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
+            float L[4];
             if (!m.separateAxis)
+                CurveForGroup(magnitude, magnitudeRandom, kLimitSalt, p, g, to, L);
+            for (size_t k = 0, lanes = std::min<size_t>(4, to - g); k < lanes; ++k)
             {
-                const float L = EvaluateMinMaxCurve(m.magnitude, t, DrawParticleRandom(p.randomSeed[i], kLimitSalt));
-                const float s2 = SqrMagnitude(total);
-                const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
-                const Vector3f direction = s2 > 1e-30f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-                total = direction * LimitRule(speed, L, f[laneOf(i)]);
-            }
-            else
-            {
-                float r[3];
-                DrawParticleRandom3(p.randomSeed[i], kLimitSalt, r);
-                const Vector3f u = convert ? into.MultiplyVector3(total) : total;
-                const float limits[3] = {EvaluateMinMaxCurve(m.x, t, r[0]), EvaluateMinMaxCurve(m.y, t, r[1]), EvaluateMinMaxCurve(m.z, t, r[2])};
-                Vector3f w;
-                for (int a = 0; a < 3; ++a)
+                const size_t i = g + k;
+                const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+                Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
+                if (!m.separateAxis)
                 {
-                    const float sign = u[a] > 0.0f ? 1.0f : (u[a] < 0.0f ? -1.0f : 0.0f);
-                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f[laneOf(i)]);
+                    const float s2 = SqrMagnitude(total);
+                    const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+                    const Vector3f direction = s2 > 1e-30f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
+                    total = direction * LimitRule(speed, L[k], f[k]);
                 }
-                total = convert ? back.MultiplyVector3(w) : w;
+                else
+                {
+                    const float t = p.ageNormalised[i] * 0.01f;
+                    float r[3];
+                    DrawParticleRandom3(p.randomSeed[i], kLimitSalt, r);
+                    const Vector3f u = convert ? into.MultiplyVector3(total) : total;
+                    const float limits[3] = {EvaluateMinMaxCurve(m.x, t, r[0]), EvaluateMinMaxCurve(m.y, t, r[1]), EvaluateMinMaxCurve(m.z, t, r[2])};
+                    Vector3f w;
+                    for (int a = 0; a < 3; ++a)
+                    {
+                        const float sign = u[a] > 0.0f ? 1.0f : (u[a] < 0.0f ? -1.0f : 0.0f);
+                        w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f[k]);
+                    }
+                    total = convert ? back.MultiplyVector3(w) : w;
+                }
+                p.velocityX[i] = total.x - animated.x;
+                p.velocityY[i] = total.y - animated.y;
+                p.velocityZ[i] = total.z - animated.z;
             }
-            p.velocityX[i] = total.x - animated.x;
-            p.velocityY[i] = total.y - animated.y;
-            p.velocityZ[i] = total.z - animated.z;
         }
     }
     if (m.drag.scalar != 0.0f)
     {
-        for (size_t i = from; i < to; ++i)
+        const MinMaxCurveLanes drag(m.drag);
+        const bool dragRandom = MinMaxCurveUsesRandom(m.drag);
+        const bool animatedSize = p.hasCurrentSize;
+        for (size_t g = from; g < to; g += 4)
         {
-            const float t = p.ageNormalised[i] * 0.01f;
-            const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
-            const Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
-            const float d = EvaluateMinMaxCurve(m.drag, t, DrawParticleRandom(p.randomSeed[i], kDragSalt));
-            float sizeFactor = 1.0f;
-            if (m.multiplyDragByParticleSize)
+            float d[4];
+            CurveForGroup(drag, dragRandom, kDragSalt, p, g, to, d);
+            for (size_t k = 0, lanes = std::min<size_t>(4, to - g); k < lanes; ++k)
             {
-                const bool animatedSize = p.hasCurrentSize;
-                float size = animatedSize ? p.currentSizeX[i] : p.sizeX[i];
-                if (p.has3DSize)
-                    size = std::max({size, animatedSize ? p.currentSizeY[i] : p.sizeY[i], animatedSize ? p.currentSizeZ[i] : p.sizeZ[i]});
-                sizeFactor = (size * 0.5f) * (size * 0.5f * 3.1415927f);
+                const size_t i = g + k;
+                const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+                const Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
+                float sizeFactor = 1.0f;
+                if (m.multiplyDragByParticleSize)
+                {
+                    float size = animatedSize ? p.currentSizeX[i] : p.sizeX[i];
+                    if (p.has3DSize)
+                        size = std::max({size, animatedSize ? p.currentSizeY[i] : p.sizeY[i], animatedSize ? p.currentSizeZ[i] : p.sizeZ[i]});
+                    sizeFactor = (size * 0.5f) * (size * 0.5f * 3.1415927f);
+                }
+                const float s2 = SqrMagnitude(total);
+                const float velocityFactor = m.multiplyDragByParticleVelocity ? s2 : 1.0f;
+                const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+                const float step = laneDt != nullptr ? laneDt[k] : dt;
+                const float newSpeed = std::max(0.0f, speed - step * (velocityFactor * (d[k] * sizeFactor)));
+                const Vector3f direction = speed > 1e-15f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
+                const Vector3f slowed = direction * newSpeed;
+                p.velocityX[i] = slowed.x - animated.x;
+                p.velocityY[i] = slowed.y - animated.y;
+                p.velocityZ[i] = slowed.z - animated.z;
             }
-            const float s2 = SqrMagnitude(total);
-            const float velocityFactor = m.multiplyDragByParticleVelocity ? s2 : 1.0f;
-            const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
-            const float step = laneDt != nullptr ? laneDt[laneOf(i)] : dt;
-            const float newSpeed = std::max(0.0f, speed - step * (velocityFactor * (d * sizeFactor)));
-            const Vector3f direction = speed > 1e-15f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
-            const Vector3f slowed = direction * newSpeed;
-            p.velocityX[i] = slowed.x - animated.x;
-            p.velocityY[i] = slowed.y - animated.y;
-            p.velocityZ[i] = slowed.z - animated.z;
         }
     }
 }

@@ -284,6 +284,55 @@ TEST(ClampVelocityModule, APassThatDoesNotRunLeavesTheVelocityAsItWas)
     }
 }
 
+TEST(ClampVelocityModule, EveryParticleOfARangeGetsWhatItGetsAlone)
+{
+    // Six particles (a group of four and a part group), each with its own age, seed and lane time: the
+    // range must give each the limit and drag it gets as the only particle.
+    const float laneDt[4] = {0.02f, 0.03f, 0.04f, 0.05f};
+    const float ages[6] = {10, 30, 50, 70, 90, 20};
+    auto setUp = [](ClampVelocityModule& m, bool curves) {
+        m.dampen = 0.7f;
+        if (curves)
+        {
+            ParticleTestCurve(m.magnitude, 2.0f, {Keyframe(0.0f, 2.0f, 0.0f, 0.0f), Keyframe(1.0f, 0.5f, 0.0f, 0.0f)});
+            ParticleTestCurve(m.drag, 1.0f, {Keyframe(0.0f, 0.1f, 0.0f, 0.0f), Keyframe(1.0f, 0.9f, 0.0f, 0.0f)});
+        }
+        else
+        {
+            ResetMinMaxCurve(m.magnitude, kMinMaxCurveRandomBetweenScalars, 3.0f);
+            m.magnitude.minScalar = 1.0f;
+            ResetMinMaxCurve(m.drag, kMinMaxCurveRandomBetweenScalars, 1.0f);
+            m.drag.minScalar = 0.2f;
+        }
+    };
+    for (const bool curves : {false, true})
+    {
+        ParticleModuleJob all;
+        ResetMinMaxCurve(all.modules.initial.startLifetime, kMinMaxCurveScalar, 2.0f);
+        all.Emit(6);
+        setUp(all.modules.clampVelocity, curves);
+        for (size_t i = 0; i < 6; ++i)
+        {
+            all.particles.ageNormalised[i] = ages[i];
+            all.particles.velocityX[i] = 0.0f, all.particles.velocityY[i] = 1.0f, all.particles.velocityZ[i] = 4.0f + i;
+        }
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, all.job, all.particles, 0, 6, laneDt, 0.0f);
+        for (size_t i = 0; i < 6; ++i)
+        {
+            ParticleModuleJob alone;
+            OneParticle(alone, ages[i]);
+            setUp(alone.modules.clampVelocity, curves);
+            alone.particles.randomSeed[0] = all.particles.randomSeed[i];
+            alone.particles.sizeX[0] = all.particles.sizeX[i];
+            alone.particles.velocityY[0] = 1.0f, alone.particles.velocityZ[0] = 4.0f + i;
+            const float dt = laneDt[i % 4], own[4] = {dt, dt, dt, dt};
+            ParticleModuleOps::Stage(kParticleStageClampVelocity, alone.job, alone.particles, 0, 1, own, 0.0f);
+            EXPECT_EQ(all.particles.velocityY[i], alone.particles.velocityY[0]) << curves << " particle " << i;
+            EXPECT_EQ(all.particles.velocityZ[i], alone.particles.velocityZ[0]) << curves << " particle " << i;
+        }
+    }
+}
+
 TEST(ClampVelocityModule, DragBySizeTakesTheCrossSectionOfTheCurrentSize)
 {
     struct Case
