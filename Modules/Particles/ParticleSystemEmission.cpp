@@ -310,6 +310,9 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         // Births come from the new particles alone, not from the padding of their last group.
         if (ParticleModuleOps::StageOn(*job.modules, kParticleStageSubEmitters) && g < first + emitted)
             ParticleModuleOps::Stage(kParticleStageSubEmitters, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
+        // New particles collide over their share of the step, before the trigger sees where they end up.
+        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageCollision) && g < first + emitted)
+            ParticleModuleOps::Stage(kParticleStageCollision, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
         // New particles meet the trigger volumes on the path of their share of the step.
         if (ParticleModuleOps::StageOn(*job.modules, kParticleStageTrigger) && g < first + emitted)
             ParticleModuleOps::Stage(kParticleStageTrigger, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);

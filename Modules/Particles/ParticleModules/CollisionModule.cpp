@@ -154,10 +154,9 @@ float NormalizeWithScale(Vector3f& v, float epsilon)
 // Normalises the plane's normal and scales its distance by the same factor.
 inline void NormalizePlane(Vector3f& n, float& d) { d *= NormalizeWithScale(n, 1e-5f); }
 
-void CollideWithPlanes(const ParticleModuleJobData& data, const ParticleStorage& p, size_t first, float radiusFactor,
+void CollideWithPlanes(const ParticleModuleJobData& data, const ParticleStorage& p, size_t first, size_t count, float radiusFactor,
     dynamic_array<ParticleCollisionHit>& hits)
 {
-    const size_t count = p.GetParticleCount();
     for (size_t i = first; i < count; ++i)
     {
         const float radius = ParticleSize(p, i) * radiusFactor;
@@ -200,11 +199,77 @@ Matrix4x4f Orthonormalised(const Matrix4x4f& m)
     return r;
 }
 
-void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycast, ParticleStorage& p, size_t first, float dt,
-    float radiusFactor, dynamic_array<ParticleCollisionHit>& hits)
+// The time particle i has moved in this pass: its own lane's share for a group of new particles, else the step.
+struct PassTime
+{
+    const float* lanes;
+    size_t first;
+    float step;
+    float operator()(size_t i) const { return lanes != nullptr ? lanes[(i - first) & 3] : step; }
+};
+
+// Packs particles [from, to) of the window ending at `end` into four-lane groups and queries physics over `dt`.
+void QueryWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycast, const ParticleStorage& p, size_t from, size_t to, size_t end,
+    const PassTime& time, float dt, float radiusFactor, bool cached, dynamic_array<ParticleCollisionHit>& hits)
 {
     ParticlePlaybackState& state = *job.state;
-    const size_t count = p.GetParticleCount();
+    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+    const Matrix4x4f& toWorld = state.simulationToWorld;
+    const float length = std::max(m.voxelSize, 4.0f * m.voxelSize);
+    const size_t groups = (to - from + 3) / 4;
+    dynamic_array<ParticleCollisionPacket> packets(groups, ParticleCollisionPacket{}, kMemTempJobAlloc);
+    for (size_t g = 0; g < groups; ++g)
+    {
+        ParticleCollisionPacket& packet = packets[g];
+        for (int k = 0; k < 4; ++k)
+        {
+            const size_t i = from + g * 4 + k;
+            const bool inside = i < to;
+            const size_t source = inside ? i : from + g * 4;
+            const Vector3f position = Position(p, source);
+            Vector3f previous = position - TotalVelocity(p, source) * time(source);
+            Vector3f target = position;
+            if (cached)
+            {
+                const Vector3f moved = position - previous;
+                const float moved2 = SqrMagnitude(moved);
+                target = moved2 <= 1e-30f ? previous : previous + moved * (length / std::sqrt(moved2));
+            }
+            if (!world)
+            {
+                previous = toWorld.MultiplyPoint3(previous);
+                target = toWorld.MultiplyPoint3(target);
+            }
+            packet.particleIndex[k] = static_cast<int32_t>(inside ? i : end);
+            packet.previousX[k] = previous.x, packet.previousY[k] = previous.y, packet.previousZ[k] = previous.z;
+            packet.currentX[k] = target.x, packet.currentY[k] = target.y, packet.currentZ[k] = target.z;
+            packet.radius[k] = ParticleSize(p, source) * radiusFactor;
+        }
+    }
+    ParticleCollideSettings settings;
+    settings.layerMask = static_cast<int32_t>(m.collidesWith.m_Bits);
+    settings.maximumShapes = m.maxCollisionShapes;
+    settings.colliderForce = m.colliderForce;
+    settings.includeDynamic = m.quality == 0 && m.collidesWithDynamic ? 1 : 0;
+    settings.multiplyBySize = m.multiplyColliderForceByParticleSize ? 1 : 0;
+    settings.multiplyBySpeed = m.multiplyColliderForceByParticleSpeed ? 1 : 0;
+    settings.multiplyByCollisionAngle = m.multiplyColliderForceByCollisionAngle ? 1 : 0;
+    dynamic_array<ParticleCollisionForce> forces(kMemTempJobAlloc);
+    raycast.BatchCollide(ParticleCollisionContext{dt}, packets.data(), static_cast<uint32_t>(groups), static_cast<uint32_t>(end), settings, hits, forces);
+    if (!forces.empty())
+    {
+        // Handed to physics on the main thread once every system has updated.
+        dynamic_array<uint8_t>& queue = state.physicsQueryBatch;
+        const size_t at = queue.size();
+        queue.resize_uninitialized(at + forces.size() * sizeof(ParticleCollisionForce));
+        std::memcpy(queue.data() + at, forces.data(), forces.size() * sizeof(ParticleCollisionForce));
+    }
+}
+
+void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycast, ParticleStorage& p, size_t first, size_t count,
+    const PassTime& time, float radiusFactor, dynamic_array<ParticleCollisionHit>& hits)
+{
+    ParticlePlaybackState& state = *job.state;
     const bool cached = m.cache != nullptr && m.type == 1 && m.quality > 0;
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toWorld = state.simulationToWorld;
@@ -220,56 +285,14 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
 
     if (end > start)
     {
-        const float length = std::max(m.voxelSize, 4.0f * m.voxelSize);
-        const size_t groups = (end - start + 3) / 4;
-        dynamic_array<ParticleCollisionPacket> packets(groups, ParticleCollisionPacket{}, kMemTempJobAlloc);
-        for (size_t g = 0; g < groups; ++g)
-        {
-            ParticleCollisionPacket& packet = packets[g];
-            for (int k = 0; k < 4; ++k)
-            {
-                const size_t i = start + g * 4 + k;
-                const size_t source = i < end ? i : start + g * 4;
-                const Vector3f position = Position(p, source);
-                Vector3f previous = position - TotalVelocity(p, source) * dt;
-                Vector3f target = position;
-                if (cached)
-                {
-                    const Vector3f moved = position - previous;
-                    const float moved2 = SqrMagnitude(moved);
-                    target = moved2 <= 1e-30f ? previous : previous + moved * (length / std::sqrt(moved2));
-                }
-                if (!world)
-                {
-                    previous = toWorld.MultiplyPoint3(previous);
-                    target = toWorld.MultiplyPoint3(target);
-                }
-                packet.particleIndex[k] = static_cast<int32_t>(i < end ? i : end);
-                packet.previousX[k] = previous.x, packet.previousY[k] = previous.y, packet.previousZ[k] = previous.z;
-                packet.currentX[k] = target.x, packet.currentY[k] = target.y, packet.currentZ[k] = target.z;
-                packet.radius[k] = ParticleSize(p, source) * radiusFactor;
-            }
-        }
-        ParticleCollideSettings settings;
-        settings.layerMask = static_cast<int32_t>(m.collidesWith.m_Bits);
-        settings.maximumShapes = m.maxCollisionShapes;
-        settings.colliderForce = m.colliderForce;
-        settings.includeDynamic = m.quality == 0 && m.collidesWithDynamic ? 1 : 0;
-        settings.multiplyBySize = m.multiplyColliderForceByParticleSize ? 1 : 0;
-        settings.multiplyBySpeed = m.multiplyColliderForceByParticleSpeed ? 1 : 0;
-        settings.multiplyByCollisionAngle = m.multiplyColliderForceByCollisionAngle ? 1 : 0;
-        dynamic_array<ParticleCollisionForce> forces(kMemTempJobAlloc);
         const size_t before = hits.size();
-        raycast.BatchCollide(ParticleCollisionContext{dt}, packets.data(), static_cast<uint32_t>(groups), static_cast<uint32_t>(end), settings, hits,
-            forces);
-        if (!forces.empty())
-        {
-            // Handed to physics on the main thread once every system has updated.
-            dynamic_array<uint8_t>& queue = state.physicsQueryBatch;
-            const size_t at = queue.size();
-            queue.resize_uninitialized(at + forces.size() * sizeof(ParticleCollisionForce));
-            std::memcpy(queue.data() + at, forces.data(), forces.size() * sizeof(ParticleCollisionForce));
-        }
+        if (time.lanes == nullptr)
+            QueryWorld(job, m, raycast, p, start, end, end, time, time.step, radiusFactor, cached, hits);
+        else
+            // New particles have moved for their own shares of the step: one query each, so that the speed
+            // behind a pushed body is the particle's own.
+            for (size_t i = start; i < end; ++i)
+                QueryWorld(job, m, raycast, p, i, i + 1, end, time, time(i), radiusFactor, cached, hits);
         if (!world && hits.size() > before)
         {
             const Matrix4x4f rotation = Orthonormalised(state.worldToSimulation);
@@ -293,7 +316,7 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
         for (size_t i = range[0]; i < range[1]; ++i)
         {
             const Vector3f position = Position(p, i);
-            Vector3f previous = position - TotalVelocity(p, i) * dt;
+            Vector3f previous = position - TotalVelocity(p, i) * time(i);
             Vector3f moved = position - previous;
             if (!world)
             {
@@ -311,7 +334,8 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
         }
 }
 
-void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleStorage& p, const dynamic_array<ParticleCollisionHit>& hits, float dt)
+void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleStorage& p, const dynamic_array<ParticleCollisionHit>& hits,
+    const PassTime& time)
 {
     const size_t n = hits.size();
     const size_t padded = (n + 3) & ~size_t(3);
@@ -356,7 +380,7 @@ void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleS
         Vector3f contact = hit.position;
         if (cached)
         {
-            const Vector3f s = v * dt;
+            const Vector3f s = v * time(i);
             const float sn = Dot(normal, s);
             if (sn >= 0.0f || std::fabs(sn) < 1.1920929e-7f)
                 continue;
@@ -527,27 +551,34 @@ void CollisionModuleTransformPlanes(ParticleUpdateJobData& job)
 
 void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, float dt)
 {
-    if (first >= p.GetParticleCount())
+    CollisionModuleUpdate(job, p, first, p.GetParticleCount(), nullptr, dt);
+}
+
+void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, const float* laneDt, float dt)
+{
+    end = std::min(end, p.GetParticleCount());
+    if (first >= end)
         return;
     CollisionModule& m = job.modules->collision;
     p.SetRecordCollisionEvents(m.collisionMessages);
     const float radiusFactor = m.radiusScale * 0.5f;
+    const PassTime time{laneDt, first, dt};
     dynamic_array<ParticleCollisionHit> hits(kMemTempJobAlloc);
     hits.reserve(std::min<size_t>(p.GetParticleCount(), 32));
     if (m.type == 0)
     {
         if (const ParticleModuleJobData* data = FindParticleModuleJobData(job))
-            CollideWithPlanes(*data, p, first, radiusFactor, hits);
+            CollideWithPlanes(*data, p, first, end, radiusFactor, hits);
     }
     else if (m.collisionMode == 0)
     {
         // There is no two-dimensional physics here: that mode finds nothing.
         if (IRaycast* raycast = GetRaycastInterface())
-            CollideWithWorld(job, m, *raycast, p, first, dt, radiusFactor, hits);
+            CollideWithWorld(job, m, *raycast, p, first, end, time, radiusFactor, hits);
     }
     if (!hits.empty())
     {
-        ResolveCollisions(job, m, p, hits, dt);
+        ResolveCollisions(job, m, p, hits, time);
         if (p.recordCollisionEvents)
             p.SortCollisionEvents();
     }
@@ -573,9 +604,8 @@ void InstallCollisionModule(ParticleModuleHooks& hooks)
     auto reseed = [](ParticleSystemModule& m) { static_cast<CollisionModule&>(m).seedPending = true; };
     hooks.awake[kParticleModuleCollisionModule] = reseed;
     hooks.restart[kParticleModuleCollisionModule] = reseed;
-    hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t, const float*, float dt) {
-        CollisionModuleUpdate(job, p, first, dt);
-    };
+    hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, const float* laneDt,
+                                                float dt) { CollisionModuleUpdate(job, p, first, end, laneDt, dt); };
     hooks.flushPhysicsQueries = CollisionModuleApplyForces;
     RegisterParticleSettingReader(kParticleSettingCollisionType, [](const ParticleSystemModuleSet& m) { return float(m.collision.type); });
     RegisterParticleSettingReader(kParticleSettingCollisionMode, [](const ParticleSystemModuleSet& m) { return float(m.collision.collisionMode); });

@@ -72,5 +72,8 @@ void CollisionModulePreparePlanes(CollisionModule& collision, ParticleUpdateJobD
 void CollisionModuleTransformPlanes(ParticleUpdateJobData& job);
 // The step's collisions of particles [first, count).
 void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt);
+// The collisions of particles [first, end): with laneDt (a group of new particles) lane k has moved for
+// laneDt[k] of the step, otherwise every particle for dt.
+void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, size_t end, const float* laneDt, float dt);
 // Main thread: the queued rigid-body pushes handed to physics.
 void CollisionModuleApplyForces(ParticleSystem& system);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -239,6 +240,49 @@ TEST_F(UpdateFixture, NewParticlesRecordTheirFirstTrailPointInTheStepTheyAreBorn
     EXPECT_EQ(s_Calls[1].to, 6u);
     EXPECT_EQ(s_Calls[0].dt, 0.0f);
     EXPECT_EQ(s_Calls[1].dt, 0.0f);
+    s_Calls.clear();
+}
+
+// Each group of new particles collides over its own share of the step, before the trigger looks at it.
+TEST_F(UpdateFixture, NewParticlesCollideBeforeTheTriggerInTheirBirthStep)
+{
+    struct Call
+    {
+        int stage;
+        size_t from, to;
+        float lane1;
+    };
+    static std::vector<Call> s_Calls;
+    s_Calls.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.initialize = &FakeInitialize;
+    hooks.setting = &FakeSetting;
+    hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData&, ParticleStorage&, size_t from, size_t to, const float* laneDt, float) {
+        s_Calls.push_back(Call{kParticleStageCollision, from, to, laneDt != nullptr ? laneDt[1] : -1.0f});
+    };
+    hooks.stage[kParticleStageTrigger] = [](ParticleUpdateJobData&, ParticleStorage&, size_t from, size_t to, const float* laneDt, float) {
+        s_Calls.push_back(Call{kParticleStageTrigger, from, to, laneDt != nullptr ? laneDt[1] : -1.0f});
+    };
+    SetParticleModuleHooks(&hooks);
+    modules.collision.enabled = true;
+    modules.trigger.enabled = true;
+    state.emissionState.spacing = 0.25f;
+    state.emissionState.carry = 0.0f;
+    EmitParticles(job, particles, 6, 6, 1.0f, 2.0f, 0.0f);
+    const Call expected[] = {
+        {kParticleStageCollision, 0, 4, 0.5f},
+        {kParticleStageTrigger, 0, 4, 0.5f},
+        {kParticleStageCollision, 4, 6, 2.0f},
+        {kParticleStageTrigger, 4, 6, 2.0f},
+    };
+    ASSERT_EQ(s_Calls.size(), std::size(expected));
+    for (size_t c = 0; c < s_Calls.size(); ++c)
+    {
+        EXPECT_EQ(s_Calls[c].stage, expected[c].stage) << c;
+        EXPECT_EQ(s_Calls[c].from, expected[c].from) << c;
+        EXPECT_EQ(s_Calls[c].to, expected[c].to) << c;
+        EXPECT_EQ(s_Calls[c].lane1, expected[c].lane1) << c;
+    }
     s_Calls.clear();
 }
 

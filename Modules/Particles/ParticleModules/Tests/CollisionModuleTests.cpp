@@ -229,6 +229,70 @@ TEST_F(CollisionFixture, WorldQueriesThroughTheRaycastInterface)
         EXPECT_NEAR(particles.velocityY[i], 10.0f, 1e-4f) << i;
 }
 
+// A group of new particles is queried alone, each particle from where it was born: its own lane's time back.
+TEST_F(CollisionFixture, NewParticlesCollideOverTheirOwnShareOfTheStep)
+{
+    ScriptedRaycast raycast;
+    SetRaycastInterface(&raycast);
+    modules.collision.type = 1;
+    Spawn(6, Vector3f(0, 1, 0), Vector3f(0, -10, 0), 1.0f);
+    const float lanes[4] = {0.01f, 0.02f, 0.03f, 0.04f};
+    CollisionModuleUpdate(job, particles, 4, 6, lanes, 0.1f);
+    EXPECT_EQ(raycast.calls, 2) << "one query per new particle";
+    ASSERT_EQ(raycast.seen.size(), 1u);
+    EXPECT_EQ(raycast.seen[0].particleIndex[0], 5);
+    EXPECT_EQ(raycast.seen[0].particleIndex[1], 6) << "the other lanes carry the end index";
+    EXPECT_FLOAT_EQ(raycast.seen[0].previousY[0], 1.2f);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(particles.velocityY[i], i < 4 ? -10.0f : 10.0f, 1e-4f) << i;
+}
+
+// A local simulation space turned a quarter about z and raised by 5: the world floor y = 0 is the local plane
+// x = -5. Planes and world hits meet it where it is in the world, and the events report world space.
+TEST_F(CollisionFixture, LocalSpaceCollidesWithTheWorldsSurfaces)
+{
+    settings.simulationSpace = kParticleSimulationLocal;
+    const float toWorld[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 5, 0, 1};
+    const float toLocal[16] = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -5, 0, 0, 1};
+    for (int k = 0; k < 16; ++k)
+    {
+        state.simulationToWorld.Get(k % 4, k / 4) = toWorld[k];
+        state.worldToSimulation.Get(k % 4, k / 4) = toLocal[k];
+    }
+    ScriptedRaycast raycast;
+    for (int type : {0, 1})
+    {
+        ReleaseParticleModuleJob(job);
+        modules.collision.type = type;
+        modules.collision.collisionMessages = true;
+        if (type == 0)
+        {
+            Floor(77);
+            CollisionModuleTransformPlanes(job);
+        }
+        else
+            SetRaycastInterface(&raycast);
+        Spawn(1, Vector3f(-4.9f, 0, 0), Vector3f(-1, 0, 0));
+        particles.collisionEvents.clear(); // the update job empties the list at its start
+        CollisionModuleUpdate(job, particles, 0, 0.1f);
+        if (type == 1)
+            EXPECT_NEAR(raycast.seen.at(0).previousY[0], 0.2f, 1e-5f) << "the query runs in world space";
+        const Vector3f expected[] = {Vector3f(-4.7f, 0, 0), Vector3f(1, 0, 0)};
+        ASSERT_EQ(particles.collisionEvents.size(), 1u) << type;
+        const ParticleCollisionEvent& e = particles.collisionEvents[0];
+        const Vector3f event[] = {Vector3f(e.intersection[0], e.intersection[1], e.intersection[2]),
+            Vector3f(e.normal[0], e.normal[1], e.normal[2]), Vector3f(e.velocity[0], e.velocity[1], e.velocity[2])};
+        const Vector3f expectedEvent[] = {Vector3f(0, 0.2f, 0), Vector3f(0, 1, 0), Vector3f(0, -1, 0)};
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(Position(0)[axis], expected[0][axis], 1e-5f) << type;
+            EXPECT_NEAR(Velocity(0)[axis], expected[1][axis], 1e-5f) << type;
+            for (int v = 0; v < 3; ++v)
+                EXPECT_NEAR(event[v][axis], expectedEvent[v][axis], 1e-5f) << type << " " << v;
+        }
+    }
+}
+
 TEST_F(CollisionFixture, CachedQualitiesAnswerOutsideTheBudgetFromEarlierHits)
 {
     ScriptedRaycast raycast;
