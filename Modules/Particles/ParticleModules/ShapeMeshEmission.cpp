@@ -274,8 +274,11 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
         {
             const uint16_t a = list[t], b = list[t + 1], c = list[t + 2];
             const Vector3f pa = ReadVector(positions, a), pb = ReadVector(positions, b), pc = ReadVector(positions, c);
-            const float area = TriangleArea(pa, pb, pc);
-            triangles.push_back(BakedTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}, slot});
+            float area = TriangleArea(pa, pb, pc);
+            area = std::isfinite(area) ? area : 0.0f;
+            // Summed in the mesh's own order, before the sort.
+            s.meshTotalArea += area;
+            triangles.push_back(BakedTriangle{area, {a, b, c}, slot});
         }
         ++slot;
     }
@@ -292,7 +295,6 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     {
         s.meshTriangleAreas[t] = triangles[t].area;
         s.meshTriangleSlots[t] = triangles[t].slot;
-        s.meshTotalArea += triangles[t].area;
         for (int c = 0; c < 3; ++c)
         {
             const uint16_t v = triangles[t].corners[c];
