@@ -152,20 +152,32 @@ uint32_t MaterialColorBytes(Material& material)
 // or with mesh colours off).
 void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
 {
-    std::fill(s.meshSubMeshColors.begin(), s.meshSubMeshColors.end(), 0xFFFFFFFFu);
+    // A sub-emitter is prepared again for its own update while its spawner's job, already running, may be
+    // placing particles on it: only a colour that changed is written, so that second pass writes nothing.
+    auto store = [&s](size_t slot, uint32_t color) {
+        if (s.meshSubMeshColors[slot] != color)
+            s.meshSubMeshColors[slot] = color;
+    };
     const MeshRenderer* renderer = s.type == kShapeMeshRenderer ? s.meshRenderer.Get() : nullptr;
     if (!s.useMeshColors || renderer == nullptr)
+    {
+        for (size_t slot = 0; slot < s.meshSubMeshColors.size(); ++slot)
+            store(slot, 0xFFFFFFFFu);
         return;
+    }
     size_t slot = 0;
     for (uint32_t j = 0; j < mesh.GetSubMeshCount() && slot < s.meshSubMeshColors.size(); ++j)
     {
         if (s.useMeshMaterialIndex && static_cast<int32_t>(j) != s.meshMaterialIndex)
             continue;
+        uint32_t color = 0xFFFFFFFFu;
         if (static_cast<int32_t>(j) < renderer->GetMaterialCount())
             if (Material* material = renderer->GetMaterial(static_cast<int32_t>(j)).Get())
-                s.meshSubMeshColors[slot] = MaterialColorBytes(*material);
-        ++slot;
+                color = MaterialColorBytes(*material);
+        store(slot++, color);
     }
+    for (; slot < s.meshSubMeshColors.size(); ++slot)
+        store(slot, 0xFFFFFFFFu);
 }
 
 // Every shape type but the two renderer ones names its mesh directly, so a shape switched to the mesh type
