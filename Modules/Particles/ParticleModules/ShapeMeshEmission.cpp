@@ -363,6 +363,10 @@ void ShapeMeshPrepare(ShapeModule& s, Object* owner)
     // A new placement mode needs no rebuild: without an area lookup the search walks from triangle 0.
     if (id != s.meshCacheSource || (id == 0 && !s.meshTriangleAreas.empty()))
         ShapeMeshRefresh(s, owner);
+    // A mesh that is not kept readable drops its vertices once it is on the device (maybe after this system
+    // woke and built its cache): without positions it emits nothing, as if it were absent.
+    else if (mesh != nullptr && mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer == nullptr)
+        ShapeMeshBuildCache(s, mesh);
     if (mesh != nullptr && s.meshCacheSource != 0)
         RefreshSubMeshColors(s, *mesh);
 }

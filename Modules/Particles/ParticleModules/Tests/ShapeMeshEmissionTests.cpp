@@ -402,3 +402,15 @@ TEST_F(MeshFixture, AwakeResolvesTheMesh)
         DestroyGameObjectHierarchy(*go);
     }
 }
+
+// A mesh whose vertices are dropped after the cache was built (one not kept readable, once on the device)
+// emits nothing from then on.
+TEST_F(MeshFixture, AMeshThatDropsItsVerticesStopsEmitting)
+{
+    Geometry(kQuad, kQuadIndices);
+    EXPECT_NE(Place(4, -99.0f)[0].x, -99.0f);
+    mesh->GetSharedData().vertexData.FreeBlock();
+    for (const Vector3f& p : Place(4, -99.0f))
+        EXPECT_EQ(p.x, -99.0f);
+    EXPECT_TRUE(modules.shape.meshTriangleAreas.empty());
+}
