@@ -58,6 +58,7 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
     Super::AwakeFromLoad(mode);
     if (static_cast<int32_t>(mode) == kAwakeFromAnimatedProperty || mode == kDefaultAwakeFromLoad || !IsActiveInHierarchy(*this))
         return;
+    ParticleModuleOps::shapeAwake(m_Modules->shape, *this);
     m_Modules->initial.random.Seed(m_Settings->randomSeed);
     m_Modules->AwakeModules();
     m_State->maxParticleSize = 0.0f;

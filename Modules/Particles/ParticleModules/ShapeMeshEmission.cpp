@@ -152,35 +152,49 @@ uint32_t MaterialColorBytes(Material& material)
 // or with mesh colours off).
 void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
 {
-    std::fill(s.meshSubMeshColors.begin(), s.meshSubMeshColors.end(), 0xFFFFFFFFu);
+    // A sub-emitter is prepared again for its own update while its spawner's job, already running, may be
+    // placing particles on it: only a colour that changed is written, so that second pass writes nothing.
+    auto store = [&s](size_t slot, uint32_t color) {
+        if (s.meshSubMeshColors[slot] != color)
+            s.meshSubMeshColors[slot] = color;
+    };
     const MeshRenderer* renderer = s.type == kShapeMeshRenderer ? s.meshRenderer.Get() : nullptr;
     if (!s.useMeshColors || renderer == nullptr)
+    {
+        for (size_t slot = 0; slot < s.meshSubMeshColors.size(); ++slot)
+            store(slot, 0xFFFFFFFFu);
         return;
+    }
     size_t slot = 0;
     for (uint32_t j = 0; j < mesh.GetSubMeshCount() && slot < s.meshSubMeshColors.size(); ++j)
     {
         if (s.useMeshMaterialIndex && static_cast<int32_t>(j) != s.meshMaterialIndex)
             continue;
+        uint32_t color = 0xFFFFFFFFu;
         if (static_cast<int32_t>(j) < renderer->GetMaterialCount())
             if (Material* material = renderer->GetMaterial(static_cast<int32_t>(j)).Get())
-                s.meshSubMeshColors[slot] = MaterialColorBytes(*material);
-        ++slot;
+                color = MaterialColorBytes(*material);
+        store(slot++, color);
     }
+    for (; slot < s.meshSubMeshColors.size(); ++slot)
+        store(slot, 0xFFFFFFFFu);
 }
 
+// Every shape type but the two renderer ones names its mesh directly, so a shape switched to the mesh type
+// later finds its cache already built.
 Mesh* ResolveMesh(const ShapeModule& s)
 {
     switch (s.type)
     {
-    case kShapeMesh: return s.mesh.Get();
     case kShapeMeshRenderer:
     {
         const MeshRenderer* renderer = s.meshRenderer.Get();
         return renderer != nullptr ? renderer->GetMesh() : nullptr;
     }
-    default:
+    case kShapeSkinnedMeshRenderer:
         // There is no skinned mesh renderer in this engine: that shape has no mesh to emit from.
         return nullptr;
+    default: return s.mesh.Get();
     }
 }
 
@@ -210,14 +224,9 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
 {
     ClearCache(s);
     s.meshCacheSource = mesh != nullptr ? mesh->GetInstanceID() : 0;
-    s.meshCachePlacement = s.placementMode;
     if (mesh == nullptr)
         return false;
     const uint32_t subMeshes = mesh->GetSubMeshCount();
-    if (subMeshes == 0)
-        s.meshMaterialIndex = -1;
-    else
-        s.meshMaterialIndex = std::clamp(s.meshMaterialIndex, 0, static_cast<int32_t>(subMeshes) - 1);
     const uint32_t vertexCount = mesh->GetVertexCount();
     const StrideIterator positions = mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3);
     if (positions.pointer == nullptr)
@@ -277,8 +286,11 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
         {
             const uint16_t a = list[t], b = list[t + 1], c = list[t + 2];
             const Vector3f pa = ReadVector(positions, a), pb = ReadVector(positions, b), pc = ReadVector(positions, c);
-            const float area = TriangleArea(pa, pb, pc);
-            triangles.push_back(BakedTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}, slot});
+            float area = TriangleArea(pa, pb, pc);
+            area = std::isfinite(area) ? area : 0.0f;
+            // Summed in the mesh's own order, before the sort.
+            s.meshTotalArea += area;
+            triangles.push_back(BakedTriangle{area, {a, b, c}, slot});
         }
         ++slot;
     }
@@ -295,7 +307,6 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     {
         s.meshTriangleAreas[t] = triangles[t].area;
         s.meshTriangleSlots[t] = triangles[t].slot;
-        s.meshTotalArea += triangles[t].area;
         for (int c = 0; c < 3; ++c)
         {
             const uint16_t v = triangles[t].corners[c];
@@ -321,10 +332,26 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
             while (j < n && sum + s.meshTriangleAreas[j] <= static_cast<float>(k) * step)
                 sum += s.meshTriangleAreas[j++];
             s.meshAreaLookup.push_back(sum);
-            s.meshAreaLookup.push_back(static_cast<float>(std::min(j, n - 1)));
+            // j reaches n only when every triangle has zero area; the search then falls back to triangle 0.
+            s.meshAreaLookup.push_back(static_cast<float>(j));
         }
     }
     return n > 0;
+}
+
+void ShapeMeshRefresh(ShapeModule& s, Object* owner)
+{
+    Mesh* mesh = ResolveMesh(s);
+    // Joined even when the mesh is unusable: a change may make it usable.
+    if (mesh != nullptr && owner != nullptr)
+        mesh->AddUser(s.meshLink.node, owner);
+    else
+        s.meshLink.node.Unlink();
+    s.meshBounds = ResolvedMeshBounds(s, mesh);
+    // Limited against the mesh just resolved only; without sub-meshes the index ends at -1 and selects none.
+    if (mesh != nullptr)
+        s.meshMaterialIndex = std::min(std::max(s.meshMaterialIndex, 0), static_cast<int32_t>(mesh->GetSubMeshCount()) - 1);
+    ShapeMeshBuildCache(s, mesh);
 }
 
 void ShapeMeshPrepare(ShapeModule& s, Object* owner)
@@ -333,16 +360,13 @@ void ShapeMeshPrepare(ShapeModule& s, Object* owner)
         return;
     Mesh* mesh = ResolveMesh(s);
     const int32_t id = mesh != nullptr ? mesh->GetInstanceID() : 0;
-    if (id != s.meshCacheSource || s.placementMode != s.meshCachePlacement || (id == 0 && !s.meshTriangleAreas.empty()))
-    {
-        // Joined even when the mesh is unusable: a change may make it usable.
-        if (mesh != nullptr && owner != nullptr)
-            mesh->AddUser(s.meshLink.node, owner);
-        else
-            s.meshLink.node.Unlink();
-        s.meshBounds = ResolvedMeshBounds(s, mesh);
+    // A new placement mode needs no rebuild: without an area lookup the search walks from triangle 0.
+    if (id != s.meshCacheSource || (id == 0 && !s.meshTriangleAreas.empty()))
+        ShapeMeshRefresh(s, owner);
+    // A mesh that is not kept readable drops its vertices once it is on the device (maybe after this system
+    // woke and built its cache): without positions it emits nothing, as if it were absent.
+    else if (mesh != nullptr && mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer == nullptr)
         ShapeMeshBuildCache(s, mesh);
-    }
     if (mesh != nullptr && s.meshCacheSource != 0)
         RefreshSubMeshColors(s, *mesh);
 }
@@ -435,6 +459,12 @@ void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
         ShapeMeshBuildCache(shape, same ? mesh : nullptr);
     };
     hooks.shapeReleaseMeshLink = [](ShapeModule& shape) { shape.meshLink.node.Unlink(); };
+    // Woken after loading: the mesh is resolved and its cache built before the first update, so the
+    // procedural bounds and the limited sub-mesh index are there at once.
+    hooks.shapeAwake = [](ShapeModule& shape, ParticleSystem& system) {
+        system.SyncJob(false);
+        ShapeMeshRefresh(shape, &system);
+    };
     // A mesh renderer shape emits where that renderer is; there is no skinned mesh renderer here.
     hooks.shapeRendererTransform = [](ParticleSystem& system) -> Transform* {
         const ShapeModule& shape = system.GetModules().shape;

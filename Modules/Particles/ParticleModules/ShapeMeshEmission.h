@@ -18,6 +18,9 @@ bool ShapeTypeIsMesh(int32_t shapeType);
 // counts as absent. The module joins the resolved mesh's users on behalf of `owner` (its particle system),
 // so that the mesh's change messages reach it.
 void ShapeMeshPrepare(ShapeModule& shape, Object* owner);
+// Resolves the shape's mesh whatever it resolved before: joins its users, records its bounds, limits the
+// sub-mesh index to it and rebuilds the cache.
+void ShapeMeshRefresh(ShapeModule& shape, Object* owner);
 // Builds the cache from `mesh` (null: empties it); false when the mesh is unusable.
 bool ShapeMeshBuildCache(ShapeModule& shape, const Mesh* mesh);
 // Places the new particles [first, count) on the shape's mesh.

@@ -123,7 +123,6 @@ public:
     dynamic_array<float> meshAreaLookup;
     float meshTotalArea = 0.0f;
     int32_t meshCacheSource = 0;
-    int32_t meshCachePlacement = -1;
     bool meshHasColors = false;
     // The resolved mesh's local bounds (a mesh renderer's, for that shape), recorded when the mesh is
     // resolved; the empty box without a mesh. The shape's contribution to the procedural bounds.

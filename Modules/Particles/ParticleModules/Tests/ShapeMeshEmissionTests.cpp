@@ -332,3 +332,85 @@ TEST_F(MeshFixture, ARendererSwitchingMeshesIsFollowed)
     DestroyObjectAndFree(second);
     DestroyObjectAndFree(system);
 }
+
+// Degenerate triangles all have zero area; edge and triangle placement then always use the first (largest)
+// triangle of the sorted cache.
+TEST_F(MeshFixture, ZeroAreaMeshesPlaceOnTheFirstTriangle)
+{
+    // Two flat triangles along y = 0, one near x = 0, one near x = 10.
+    Geometry({0, 0, 0, 1, 0, 0, 2, 0, 0, 10, 0, 0, 11, 0, 0, 12, 0, 0}, {0, 1, 2, 3, 4, 5});
+    for (int32_t mode : {1, 2})
+    {
+        modules.shape.placementMode = mode;
+        modules.shape.meshCacheSource = 0;
+        const std::vector<Vector3f> points = Place(16);
+        ASSERT_EQ(modules.shape.meshTriangleAreas.size(), 2u);
+        const bool firstIsNearZero = modules.shape.meshPositions[0] < 5.0f;
+        for (const Vector3f& p : points)
+            EXPECT_EQ(p.x < 5.0f, firstIsNearZero) << "mode " << mode << " x " << p.x;
+    }
+}
+
+// Changing the sub-mesh filter or the placement mode rebuilds nothing by itself: the filter takes effect at
+// the next rebuild (a change message from the mesh), and the index is limited only when a mesh is resolved.
+TEST_F(MeshFixture, FilterChangesWaitForTheNextRebuild)
+{
+    Geometry(kQuad, {0, 1, 2, 0, 2, 3});
+    Geometry(kQuad, {1, 4, 5, 1, 5, 2}, kMeshTopologyTriangles, 1);
+    modules.shape.useMeshMaterialIndex = true;
+    modules.shape.meshMaterialIndex = 0;
+    modules.shape.placementMode = 0;
+    Place(4);
+    modules.shape.meshMaterialIndex = 1;
+    modules.shape.placementMode = 2;
+    for (const Vector3f& p : Place(32))
+        EXPECT_LE(p.x, 3.0f + 1e-4f) << "still sub-mesh 0";
+    modules.shape.meshMaterialIndex = 7;
+    ParticleModuleOps::shapeMeshModified(modules.shape);
+    EXPECT_EQ(modules.shape.meshMaterialIndex, 7) << "a rebuild does not limit the index";
+    EXPECT_TRUE(modules.shape.meshTriangleAreas.empty()) << "index 7 selects no sub-mesh";
+}
+
+// A system woken after loading resolves its shape's mesh at once: it stands in the mesh's users, its sub-mesh
+// index is limited and the procedural bounds see the mesh before the first update.
+TEST_F(MeshFixture, AwakeResolvesTheMesh)
+{
+    Geometry(kQuad, {0, 1, 2, 0, 2, 3});
+    Geometry(kQuad, {1, 4, 5, 1, 5, 2}, kMeshTopologyTriangles, 1);
+    struct Case
+    {
+        int32_t type;
+        bool resolves;
+    } cases[] = {{kShapeMesh, true}, {kShapeCone, true}, {kShapeMeshRenderer, false}};
+    for (const Case& c : cases)
+    {
+        LogCapture quiet; // the renderer the reset asks for is not linked here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Meshy", components);
+        ParticleSystem* system = go->QueryComponent<ParticleSystem>();
+        ShapeModule& s = system->GetModules().shape;
+        s.type = c.type;
+        s.mesh = PPtr<Mesh>(mesh);
+        s.useMeshMaterialIndex = true;
+        s.meshMaterialIndex = 5;
+        system->GetSettings().playOnAwake = false;
+        system->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(s.meshLink.node.IsLinked(), c.resolves) << c.type;
+        EXPECT_EQ(s.meshMaterialIndex, c.resolves ? 1 : 5) << c.type;
+        EXPECT_EQ(s.meshBounds.GetMax(), c.resolves ? Vector3f(4, 2, 0) : Vector3f(0, 0, 0)) << c.type;
+        EXPECT_FLOAT_EQ(s.meshTotalArea, c.resolves ? 2.0f : 0.0f) << c.type;
+        DestroyGameObjectHierarchy(*go);
+    }
+}
+
+// A mesh whose vertices are dropped after the cache was built (one not kept readable, once on the device)
+// emits nothing from then on.
+TEST_F(MeshFixture, AMeshThatDropsItsVerticesStopsEmitting)
+{
+    Geometry(kQuad, kQuadIndices);
+    EXPECT_NE(Place(4, -99.0f)[0].x, -99.0f);
+    mesh->GetSharedData().vertexData.FreeBlock();
+    for (const Vector3f& p : Place(4, -99.0f))
+        EXPECT_EQ(p.x, -99.0f);
+    EXPECT_TRUE(modules.shape.meshTriangleAreas.empty());
+}

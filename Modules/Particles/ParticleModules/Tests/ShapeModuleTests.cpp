@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -11,6 +12,8 @@
 #include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -426,6 +429,63 @@ TEST(ShapeModule, BatchSpreadCountsTheEmittedParticlesNotThePadding)
     for (size_t i = 0; i < 3; ++i)
         angles.push_back(Degrees(Vector3f(j.particles.positionX[i], j.particles.positionY[i], 0)));
     EXPECT_EQ(angles, (std::vector<float>{0, 90, 180}));
+}
+
+// The common last step: the turn of a particle aligned to its direction, its rotation axis (from the direction,
+// else from its offset, else +y), and a direction blended to nothing leaving along E's z axis. A modifier
+// with amount 0 draws nothing.
+TEST(ShapeModule, FinishingAlignsAndPicksRotationAxes)
+{
+    constexpr float kHalfPi = 1.5707963f, kPi = 3.1415927f;
+    struct Lane
+    {
+        Vector3f point, direction, rotation, axis;
+    };
+    const Lane lanes[4] = {
+        {Vector3f(0, 0, 0), Vector3f(0, 0, -1), Vector3f(0, 0, 0), Vector3f(0, 1, 0)},
+        {Vector3f(0, 2, 0), Vector3f(0, 0, 1), Vector3f(0, kPi, 0), Vector3f(-1, 0, 0)},
+        {Vector3f(0, 0, 0), Vector3f(0, 1, 0), Vector3f(-kHalfPi, -kHalfPi, 0), Vector3f(-1, 0, 0)},
+        {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, kHalfPi, 0), Vector3f(0, 1, 0)},
+    };
+    float points[3][4], directions[3][4];
+    for (int k = 0; k < 4; ++k)
+        for (int a = 0; a < 3; ++a)
+            points[a][k] = lanes[k].point[a], directions[a][k] = lanes[k].direction[a];
+    auto storage = [](ParticleStorage& p) {
+        p.Resize(4);
+        p.Ensure3DRotation();
+        p.EnsureRotationAxis();
+        for (size_t i = 0; i < 4; ++i)
+            p.positionX[i] = p.positionY[i] = p.positionZ[i] = p.rotationX[i] = p.rotationY[i] = 0.0f;
+    };
+    ParticleStorage p;
+    storage(p);
+    ParticleRandom4 random;
+    random.Seed(3);
+    const ParticleRandom4 before = random;
+    ShapeFinishNewParticles(Matrix3x3f::identity, Matrix4x4f::identity, p, 0, points, directions, random, 0.0f, 0.0f, 0.0f, 0x101u);
+    EXPECT_EQ(std::memcmp(&before, &random, sizeof(random)), 0) << "no modifier, no draw";
+    for (size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(p.rotationX[i], lanes[i].rotation.x, 1e-6f);
+        EXPECT_NEAR(p.rotationY[i], lanes[i].rotation.y, 1e-6f);
+        EXPECT_EQ(Vector3f(p.rotationAxisX[i], p.rotationAxisY[i], p.rotationAxisZ[i]), lanes[i].axis);
+        EXPECT_EQ(Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]), lanes[i].direction);
+    }
+
+    // A spherical blend of 0.5 against the point's own direction cancels it: the particle leaves along E's z
+    // axis, here a quarter turn about x.
+    ParticleStorage q;
+    storage(q);
+    Matrix3x3f E = Matrix3x3f::identity;
+    E.SetColumn(1, Vector3f(0, 0, 1));
+    E.SetColumn(2, Vector3f(0, -1, 0));
+    float away[3][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}, back[3][4] = {{-1, -1, -1, -1}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    ShapeFinishNewParticles(E, Matrix4x4f::identity, q, 0, away, back, random, 0.0f, 0.5f, 0.0f, 0u);
+    EXPECT_EQ(Vector3f(q.velocityX[0], q.velocityY[0], q.velocityZ[0]), Vector3f(0, -1, 0));
+    EXPECT_EQ(Vector3f(q.positionX[0], q.positionY[0], q.positionZ[0]), Vector3f(1, 0, 0));
+    EXPECT_EQ(q.rotationY[0], 0.0f) << "not aligned without the flag";
 }
 
 TEST(ShapeModule, BoundsWidenByShapeAndTravel)
