@@ -777,7 +777,9 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
     BlockBuffer blocks(custom ? static_cast<size_t>(blockStride) * scratch.slots + 16 : 16);
     StreamSlotTable slots;
     WriteParticleStreams(r.settings.activeStreams, blocks.data, blockStride, s.has3DRotation, r, s, scratch, slots);
-    const uint32_t uvCount = r.settings.uvChannelCount;
+    // A custom list may name any of the four texture streams (say only 5), so each reads the mesh channel of
+    // its own number; the default layout carries the first uvChannelCount channels.
+    const uint32_t uvCount = custom ? 4u : r.settings.uvChannelCount;
 
     Matrix4x4f G;
     const int32_t alignment = r.settings.renderAlignment;

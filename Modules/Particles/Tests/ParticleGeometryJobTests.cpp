@@ -529,3 +529,43 @@ TEST(ParticleGeometryJob, MeshWithoutTangentsGivesTheTangentStreamItsFixedHanded
     MeshSharedDataRelease(mesh);
     p.Release();
 }
+
+TEST(ParticleGeometryJob, MeshTextureStreamsReadTheirOwnMeshChannel)
+{
+    // A list naming texture set 1 alone still gets the mesh's second channel, not zeros.
+    TestParticles p(1);
+    SharedMeshData* mesh = MakeMesh(3, 3, false);
+    mesh->vertexData.CreateChannels(3, (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTexCoord1), 0, kVertexStreamsDefault,
+        GetDefaultChannelFormats());
+    for (int32_t c = 0; c < 2; ++c)
+    {
+        const StrideIterator uv = mesh->vertexData.GetChannelIterator(kShaderChannelTexCoord0 + c);
+        for (uint32_t t = 0; t < 3; ++t)
+        {
+            const float value[2] = {static_cast<float>(10 * c + t), 0.5f + static_cast<float>(c)};
+            memcpy(uv.pointer + static_cast<size_t>(uv.stride) * t, value, 8);
+        }
+    }
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    ParticleMeshLayoutInfo info;
+    info.present = true;
+    UseCustomStreams(r, {0, 5}, info);
+    r.settings.uvChannelCount = r.layout.uvStreamCount; // as the renderer hands it over
+    mesh->AddRef();
+    p.storage->AddReference();
+    const uint32_t stride = r.layout.vertexStride;
+    ASSERT_EQ(stride, 20u);
+    std::vector<uint8_t> vertices(3u * stride);
+    std::vector<uint16_t> indices(3);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
+    for (uint32_t t = 0; t < 3; ++t)
+    {
+        float uv[2];
+        memcpy(uv, vertices.data() + t * stride + 12, sizeof(uv));
+        EXPECT_EQ(uv[0], static_cast<float>(10 + t)) << t;
+        EXPECT_EQ(uv[1], 1.5f) << t;
+    }
+    MeshSharedDataRelease(mesh);
+    p.Release();
+}

@@ -70,6 +70,33 @@ TEST(SizeModules, ScaleTheStartSizeByAgeAndSpeed)
     }
 }
 
+TEST(SizeModules, ThreeDimensionalSizesTakeTheXCurveUnlessAxesAreSeparate)
+{
+    // 3-D sizes may come from the main module alone: every axis then follows the x curve.
+    for (const bool bySpeed : {false, true})
+        for (const bool separate : {false, true})
+        {
+            ParticleModuleJob j;
+            j.particles.Ensure3DSize();
+            Particles(j, {50.0f});
+            j.particles.sizeX[0] = 1.0f;
+            j.particles.sizeY[0] = 2.0f;
+            j.particles.sizeZ[0] = 4.0f;
+            (bySpeed ? j.modules.sizeBySpeed.enabled : j.modules.size.enabled) = true;
+            (bySpeed ? j.modules.sizeBySpeed.separateAxes : j.modules.size.separateAxes) = separate;
+            SizeBySpeedModule& m = j.modules.sizeBySpeed;
+            SizeModule& s = j.modules.size;
+            MinMaxCurve* axes[3] = {bySpeed ? &m.x : &s.x, bySpeed ? &m.y : &s.y, bySpeed ? &m.z : &s.z};
+            for (int a = 0; a < 3; ++a)
+                ResetMinMaxCurve(*axes[a], kMinMaxCurveScalar, static_cast<float>(3 + a));
+            const ParticleSizeStage stage = bySpeed ? kParticleSizeStageSizeBySpeed : kParticleSizeStageSize;
+            ASSERT_TRUE(ParticleModuleOps::SizeStage(stage, j.job, j.particles, 0, 1, false));
+            EXPECT_FLOAT_EQ(j.particles.currentSizeX[0], 3.0f);
+            EXPECT_FLOAT_EQ(j.particles.currentSizeY[0], 2.0f * (separate ? 4.0f : 3.0f)) << bySpeed;
+            EXPECT_FLOAT_EQ(j.particles.currentSizeZ[0], 4.0f * (separate ? 5.0f : 3.0f)) << bySpeed;
+        }
+}
+
 TEST(ByspeedModules, StoredRangesAreMadeIncreasing)
 {
     ParticleModuleJob a, b;
