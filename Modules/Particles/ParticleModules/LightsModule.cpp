@@ -68,9 +68,20 @@ void DropLightList(dynamic_array<SharedLightData*>& list)
 
 float LightRangeOf(const SharedLightData& d) { return d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range; }
 
+// Everything the step does not set itself, so that a record reused from the pool matches a template whose
+// settings changed since the record was made. The command-buffer lists and the falloff table stay as the
+// record's creation copied them: duplicating them every step would allocate.
 void CopyTemplateSettings(const SharedLightData& from, SharedLightData& to)
 {
     to.m_Type = from.m_Type;
+    to.m_RenderMode = from.m_RenderMode;
+    to.m_Lightmapping = from.m_Lightmapping;
+    to.m_BakingOutput = from.m_BakingOutput;
+    to.m_AreaSize = from.m_AreaSize;
+    to.m_AreaRange = from.m_AreaRange;
+    to.m_SpotCotangent = from.m_SpotCotangent;
+    to.m_SpotInverseCosine = from.m_SpotInverseCosine;
+    to.m_BounceIntensity = from.m_BounceIntensity;
     to.m_CullingMask = from.m_CullingMask;
     to.m_SpotAngle = from.m_SpotAngle;
     to.m_Shadows = from.m_Shadows;

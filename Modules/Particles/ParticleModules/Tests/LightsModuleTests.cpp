@@ -196,6 +196,44 @@ TEST_F(LightsFixture, RecordsArePlacedColouredAndSizedFromTheirParticles)
     EXPECT_FLOAT_EQ(lights().activeLights[1]->m_Range, 10.0f);
 }
 
+// A record taken back from the pool follows the template's settings as they are now, not as they were when
+// the record was made.
+TEST_F(LightsFixture, PooledRecordsFollowTheTemplatesCurrentSettings)
+{
+    SharedLightData* templ = NewTemplate(kLightSpot);
+    lights().templateLightData = templ;
+    lights().ratio = 1.0f;
+    Spawn(1);
+    Step();
+    ASSERT_EQ(lights().activeLights.size(), 1u);
+    const SharedLightData* record = lights().activeLights[0];
+
+    templ->m_RenderMode = kLightRenderModeImportant;
+    templ->m_Lightmapping = 1;
+    templ->m_BakingOutput.lightmappingMask = 3;
+    templ->m_AreaSize = Vector2f(4.0f, 2.0f);
+    templ->m_AreaRange = 6.5f;
+    templ->m_SpotAngle = 60.0f;
+    templ->m_SpotCotangent = 1.7320508f;
+    templ->m_SpotInverseCosine = 1.1547005f;
+    templ->m_BounceIntensity = 0.25f;
+    templ->m_CullingMask = 0x10u;
+    Step();
+    ASSERT_EQ(lights().activeLights.size(), 1u);
+    ASSERT_EQ(lights().activeLights[0], record);
+    EXPECT_EQ(record->m_RenderMode, kLightRenderModeImportant);
+    EXPECT_EQ(record->m_Lightmapping, 1);
+    EXPECT_EQ(record->m_BakingOutput.lightmappingMask, 3);
+    EXPECT_EQ(record->m_AreaSize.x, 4.0f);
+    EXPECT_EQ(record->m_AreaSize.y, 2.0f);
+    EXPECT_EQ(record->m_AreaRange, 6.5f);
+    EXPECT_EQ(record->m_SpotAngle, 60.0f);
+    EXPECT_EQ(record->m_SpotCotangent, 1.7320508f);
+    EXPECT_EQ(record->m_SpotInverseCosine, 1.1547005f);
+    EXPECT_EQ(record->m_BounceIntensity, 0.25f);
+    EXPECT_EQ(record->m_CullingMask, 0x10u);
+}
+
 // A light's colour is its particle's displayed colour, tinted one particle at a time by the colour modules
 // (c (g + 1) >> 8): a blue channel of 3 under half a tint keeps 1.
 TEST_F(LightsFixture, ColoursComeFromTheColourModulesOneParticleForms)
