@@ -294,8 +294,8 @@ TEST(ClampVelocityModule, EveryParticleOfARangeGetsWhatItGetsAlone)
         m.dampen = 0.7f;
         if (curves)
         {
-            ParticleTestCurve(m.magnitude, 2.0f, {Keyframe(0.0f, 2.0f, 0.0f, 0.0f), Keyframe(1.0f, 0.5f, 0.0f, 0.0f)});
-            ParticleTestCurve(m.drag, 1.0f, {Keyframe(0.0f, 0.1f, 0.0f, 0.0f), Keyframe(1.0f, 0.9f, 0.0f, 0.0f)});
+            ParticleTestCurve(m.magnitude, 2.0f, {Keyframe{0.0f, 2.0f, 0.0f, 0.0f}, Keyframe{1.0f, 0.5f, 0.0f, 0.0f}});
+            ParticleTestCurve(m.drag, 1.0f, {Keyframe{0.0f, 0.1f, 0.0f, 0.0f}, Keyframe{1.0f, 0.9f, 0.0f, 0.0f}});
         }
         else
         {
