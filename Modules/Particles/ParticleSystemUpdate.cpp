@@ -236,7 +236,12 @@ void ModuleUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, s
     if (isStep && m.shape.enabled)
         ParticleModuleOps::shapeStep(job, dt);
     if (from == to)
+    {
+        // The noise field scrolls with every regular step of the system, whether or not particles live.
+        if (isStep && ParticleModuleOps::StageOn(m, kParticleStageNoise))
+            ParticleModuleOps::Stage(kParticleStageNoise, job, particles, from, to, laneDt, dt);
         return;
+    }
     ParticleModuleOps::initialUpdate(job, particles, from, to, laneDt, dt);
     for (int s = kParticleStageRotation; s <= kParticleStageCustomData; ++s)
         if (ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))

@@ -9,6 +9,7 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/WindManager.h"
@@ -119,14 +120,15 @@ float PulsedWindStrength(const WindZone& zone, float windTime)
 
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
 {
+    ExternalForcesReleaseWindZones(data);
     // The pulse runs on the clock the shaders' time follows: game time plus its scene-load offset.
     const TimeManager* clock = GetTimeManagerPtr();
-    const float windTime = clock != nullptr ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
+    data.windTime = clock != nullptr ? static_cast<float>(clock->GetTimeSinceSceneLoad()) : 0.0f;
     const WindManager& winds = GetWindManager();
-    data.windZones.clear();
-    // One block of a sample per registered zone.
-    data.windZones.reserve(static_cast<size_t>(winds.GetZoneCount()));
-    for (int32_t i = 0; i < winds.GetZoneCount(); ++i)
+    const size_t count = static_cast<size_t>(std::max(winds.GetZoneCount(), 0));
+    data.windZoneSamples = static_cast<WindZoneSample*>(
+        AllocateWithLabel(count * sizeof(WindZoneSample), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+    for (int32_t i = 0; i < static_cast<int32_t>(count); ++i)
     {
         const WindZone* zone = winds.GetZone(i);
         if (zone == nullptr)
@@ -139,22 +141,31 @@ void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
             position = localToWorld.GetPosition();
             direction = localToWorld.GetAxisZ();
         }
-        data.windZones.push_back(WindZoneSample{position, direction, zone->kind, zone->radius, PulsedWindStrength(*zone, windTime)});
+        data.windZoneSamples[data.windZoneCount++] =
+            WindZoneSample{position, direction, zone->kind, zone->radius, PulsedWindStrength(*zone, data.windTime)};
     }
+}
+
+void ExternalForcesReleaseWindZones(ParticleModuleJobData& data)
+{
+    FreeWithLabel(data.windZoneSamples, kMemTempJobAlloc);
+    data.windZoneSamples = nullptr;
+    data.windZoneCount = 0;
 }
 
 void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     const ParticleModuleJobData* data = FindParticleModuleJobData(job);
-    if (data == nullptr || data->windZones.empty())
+    if (data == nullptr || data->windZoneCount == 0)
         return;
     const ExternalForcesModule& m = job.modules->externalForces;
     const ParticlePlaybackState& state = *job.state;
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toSimulation = world ? Matrix4x4f::identity : state.worldToSimulation;
     const size_t end = std::min(to, p.GetParticleCount());
-    for (const WindZoneSample& zone : data->windZones)
+    for (size_t z = 0; z < data->windZoneCount; ++z)
     {
+        const WindZoneSample& zone = data->windZoneSamples[z];
         const Vector3f centre = toSimulation.MultiplyPoint3(zone.position);
         const Vector3f direction = toSimulation.MultiplyVector3(zone.direction);
         if (zone.mode == 1 && !SphereReachesBox(centre, zone.radius, state.boundsMin, state.boundsMax))

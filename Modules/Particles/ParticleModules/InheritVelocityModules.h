@@ -30,6 +30,8 @@ void InheritVelocityModuleResetToDefaults(InheritVelocityModule& module);
 void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to);
 // Takes the snapshot of the registered wind zones the update reads.
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data);
+// Frees the snapshot; its count becomes 0.
+void ExternalForcesReleaseWindZones(ParticleModuleJobData& data);
 // A zone's strength at a wind time: its weight, pulsing by its magnitude at its frequency.
 float PulsedWindStrength(const WindZone& zone, float windTime);
 void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt);

@@ -55,18 +55,6 @@ void ResetRemapCurve(MinMaxCurve& curve)
     curve.Rebuild();
 }
 
-// Three outputs of the generator a particle's seed and a salt start.
-inline void DrawRandom3(uint32_t seed, uint32_t salt, float out[3])
-{
-    ParticleRandom random;
-    random.Seed(seed + salt);
-    const uint32_t scaleBits = 0x34000001u;
-    float scale;
-    std::memcpy(&scale, &scaleBits, sizeof(scale));
-    for (int k = 0; k < 3; ++k)
-        out[k] = static_cast<float>(random.Next() & 0x7FFFFFu) * scale;
-}
-
 struct NoiseJob
 {
     const NoiseModule* noise;
@@ -119,14 +107,14 @@ void RunNoiseJob(void* userData)
             if constexpr (SeparateAxes)
             {
                 float three[3];
-                DrawRandom3(seed, kNoiseRandomStrength, three);
+                DrawParticleRandom3(seed, kNoiseRandomStrength, three);
                 for (int axis = 0; axis < 3; ++axis)
                     rs[axis][k] = three[axis];
             }
             else
-                rs[0][k] = RandomFromSeed(seed + kNoiseRandomStrength);
-            ra[k] = RandomFromSeed(seed + kNoiseRandomPosition);
-            rr[k] = RandomFromSeed(seed + kNoiseRandomRotation);
+                rs[0][k] = DrawParticleRandom(seed, kNoiseRandomStrength);
+            ra[k] = DrawParticleRandom(seed, kNoiseRandomPosition);
+            rr[k] = DrawParticleRandom(seed, kNoiseRandomRotation);
         }
         float s[3][4];
         if constexpr (SeparateAxes)
@@ -439,7 +427,7 @@ bool NoiseModuleApplySize(const NoiseModule& n, ParticleStorage& p, size_t from,
         {
             const size_t i = g + std::min(k, lanes - 1);
             t[k] = p.ageNormalised[i] * 0.01f;
-            r[k] = RandomFromSeed(p.randomSeed[i] + kNoiseRandomSize);
+            r[k] = DrawParticleRandom(p.randomSeed[i], kNoiseRandomSize);
         }
         EvaluateMinMaxCurve(n.sizeAmount, t, r, m);
         for (int axis = 0; axis < axes; ++axis)

@@ -76,6 +76,7 @@ void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
     if (job.moduleData == nullptr)
         return;
     ParticleModuleJobData* data = static_cast<ParticleModuleJobData*>(job.moduleData);
+    ExternalForcesReleaseWindZones(*data);
     data->~ParticleModuleJobData();
     FreeWithLabel(data, kMemTempJobAlloc);
     job.moduleData = nullptr;

@@ -33,7 +33,16 @@ struct CollisionPlaneSample
 
 struct ParticleModuleJobData
 {
-    dynamic_array<WindZoneSample> windZones{kMemTempJobAlloc};
+    ParticleModuleJobData() = default;
+    // The snapshot block has one owner: it is freed by ExternalForcesReleaseWindZones.
+    ParticleModuleJobData(const ParticleModuleJobData&) = delete;
+    ParticleModuleJobData& operator=(const ParticleModuleJobData&) = delete;
+
+    // The wind zones' snapshot: one block of a sample per zone (allocated also for none), and the wind
+    // time it was taken at.
+    WindZoneSample* windZoneSamples = nullptr;
+    size_t windZoneCount = 0;
+    float windTime = 0.0f;
     dynamic_array<CollisionPlaneSample> planes{kMemTempJobAlloc};
     // The trigger module's colliders, resolved on the main thread (null entries dropped).
     dynamic_array<Component*> triggerColliders{kMemTempJobAlloc};

@@ -147,17 +147,25 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
 }
 
-// The snapshot takes one sample per registered zone, in a block of exactly that many.
+// The snapshot takes one sample per registered zone, in one block that exists also for no zones, and
+// is freed with the update's data.
 TEST_F(MotionFixture, SnapshotHoldsOneSamplePerZone)
 {
     modules.externalForces.enabled = true;
+    PrepareParticleModuleJob(job);
+    const ParticleModuleJobData* data = FindParticleModuleJobData(job);
+    ASSERT_TRUE(data != nullptr);
+    EXPECT_EQ(data->windZoneCount, 0u);
+    EXPECT_NE(data->windZoneSamples, nullptr);
+    ReleaseParticleModuleJob(job);
+
     for (float weight : {1.0f, 2.0f, 3.0f})
         AddZone(kWindZoneDirectional, Vector3f::zero, 0.0f, Vector3f(0, 0, 1), weight);
     PrepareParticleModuleJob(job);
-    const ParticleModuleJobData* data = FindParticleModuleJobData(job);
-    ASSERT_TRUE(data != nullptr && data->windZones.size() == 3);
-    EXPECT_EQ(data->windZones.capacity(), 3u);
-    EXPECT_EQ(data->windZones[2].strength, 3.0f) << "registry order";
+    data = FindParticleModuleJobData(job);
+    ASSERT_TRUE(data != nullptr && data->windZoneCount == 3);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data->windZoneSamples) % 16, 0u);
+    EXPECT_EQ(data->windZoneSamples[2].strength, 3.0f) << "registry order";
 }
 
 // A zone owned by a game object blows from its transform: the translation, and the z axis with its scale.
@@ -205,9 +213,10 @@ TEST_F(MotionFixture, PulseRunsOnTheClockSinceTheSceneLoad)
     zones.back()->pulseFrequency = 10.0f;
     PrepareParticleModuleJob(job);
     const ParticleModuleJobData* data = FindParticleModuleJobData(job);
-    ASSERT_TRUE(data != nullptr && data->windZones.size() == 1);
-    EXPECT_FLOAT_EQ(data->windZones[0].strength, PulsedWindStrength(*zones.back(), static_cast<float>(sinceLoad)));
-    EXPECT_NE(data->windZones[0].strength, PulsedWindStrength(*zones.back(), time->GetCurTime()));
+    ASSERT_TRUE(data != nullptr && data->windZoneCount == 1);
+    EXPECT_EQ(data->windTime, static_cast<float>(sinceLoad));
+    EXPECT_FLOAT_EQ(data->windZoneSamples[0].strength, PulsedWindStrength(*zones.back(), static_cast<float>(sinceLoad)));
+    EXPECT_NE(data->windZoneSamples[0].strength, PulsedWindStrength(*zones.back(), time->GetCurTime()));
     SetGameManager(kTimeManagerSlot, nullptr);
     DestroyObjectAndFree(time);
 }

@@ -351,6 +351,16 @@ TEST_F(NoiseFixture, ScrollAdvancesOnRegularStepsOnlyAndCatchUpUsesLaneTimes)
     }
 }
 
+TEST_F(NoiseFixture, ScrollAdvancesOnRegularStepsWithoutParticles)
+{
+    ResetMinMaxCurve(modules.noise.scrollSpeed, kMinMaxCurveScalar, 2.0f);
+    ModuleUpdateChain(job, particles, 0, 0, nullptr, 0.25f, true);
+    EXPECT_FLOAT_EQ(modules.noise.scrollOffset, 0.5f);
+    const float lanes[4] = {0.1f, 0.1f, 0.1f, 0.1f};
+    ModuleUpdateChain(job, particles, 0, 0, lanes, 0.25f, false);
+    EXPECT_FLOAT_EQ(modules.noise.scrollOffset, 0.5f);
+}
+
 TEST_F(NoiseFixture, RotationAmountWithZeroScalarTurnsNothing)
 {
     MinMaxCurve& amount = modules.noise.rotationAmount;
