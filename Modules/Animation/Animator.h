@@ -255,8 +255,10 @@ private:
 
     bool m_Visible = true;
     // Set when bindings are made and when the Animator becomes visible; cleared after a frame whose delta
-    // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once.
+    // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once, and it is the
+    // avatar memory's flag that a human avatar's feet pivot and foot goals read: set it through this.
     bool m_FirstFrame = true;
+    void SetFirstFrame(bool value);
     // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
     bool m_SampleInValuePass = false;
     bool m_BoundFromTemplate = false;

@@ -946,7 +946,7 @@ void Animator::CreateGenericBindings()
         if (generic->objectReferences[i].kind != kBoundNone)
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
-    m_FirstFrame = true;
+    SetFirstFrame(true);
 
     // Destroyed targets unbind themselves.
     if (avatarRoot != root)
@@ -1295,7 +1295,7 @@ void Animator::SetVisible(bool visible)
     if (becameVisible && time != nullptr && time->GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound())
     {
         const bool wasFirstFrame = m_FirstFrame;
-        m_FirstFrame = true;
+        SetFirstFrame(true);
         if (m_ControllerPlayable != nullptr)
             if (PlayableOutput* output = m_Output.Get())
             {
@@ -1304,6 +1304,14 @@ void Animator::SetVisible(bool visible)
             }
     }
     UpdatePlayablesCulling();
+}
+
+void Animator::SetFirstFrame(bool value)
+{
+    m_FirstFrame = value;
+    for (kinetra::AvatarMemory* memory : {m_Human != nullptr ? m_Human->memory : nullptr, m_RootMemory})
+        if (memory != nullptr)
+            memory->m_FirstEval = value;
 }
 
 void Animator::UpdatePlayablesCulling()
@@ -1833,7 +1841,7 @@ void AnimatorFramePass::WriteProperties(Animator& animator, float graphDelta)
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
     if (graphDelta != 0.0f)
-        animator.m_FirstFrame = false;
+        animator.SetFirstFrame(false);
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
 }
 
@@ -1886,7 +1894,7 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
         {
             ApplyRootMotion(*job->animator);
             if (!job->animator->IsVisible() && batch.graphDelta != 0.0f)
-                job->animator->m_FirstFrame = false;
+                job->animator->SetFirstFrame(false);
         }
     }
 }

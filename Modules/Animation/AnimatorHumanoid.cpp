@@ -123,9 +123,6 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
     kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, true);
     kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
-    // The first frame lasts until time moves.
-    if (b.input->m_DeltaTime != 0.0f)
-        memory.m_FirstEval = false;
 }
 
 void AnimatorSolveHumanIK(AnimatorHumanBindings& b)

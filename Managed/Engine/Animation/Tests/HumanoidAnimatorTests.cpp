@@ -34,6 +34,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
@@ -50,6 +51,9 @@ class IKListener : public OrvixEngine::MonoBehaviour
     static inline Transform* s_Moved = nullptr;
     // Animators whose bindings the second message of the frame clears.
     static inline std::vector<Animator*> s_Cleared;
+    // An Animator whose avatar memory's first-frame flag each message records.
+    static inline const Animator* s_FirstFrameOf = nullptr;
+    static inline std::vector<bool> s_FirstFrames;
     void OnAnimatorIK(int32_t layer)
     {
         s_Layers.push_back(layer);
@@ -60,6 +64,8 @@ class IKListener : public OrvixEngine::MonoBehaviour
             TransformSetLocalScale(*s_Moved, Vector3f(5, 5, 5));
         if (s_Watched != nullptr)
             s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
+        if (s_FirstFrameOf != nullptr && s_FirstFrameOf->GetHumanBindings() != nullptr)
+            s_FirstFrames.push_back(s_FirstFrameOf->GetHumanBindings()->memory->m_FirstEval);
     }
 };
 MR_DESCRIBE(IKListener, "TestScripts.dll", "HumanoidScripts")
@@ -630,4 +636,49 @@ TEST_F(HumanoidAnimatorTest, TheWriteAfterAnIKLayerRewritesTheBoundTransforms)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(grows);
     DestroyObjectAndFree(growing);
+}
+
+// The avatar memory's first-frame flag, which the human stages read (feet pivot, foot goals), is the one the
+// culling keeps: a culled Animator's first frame ends with the first frame that advances, and it starts again
+// when the Animator becomes visible, for the two passes that then run at once.
+TEST_F(HumanoidAnimatorTest, TheAvatarMemorysFirstFrameFollowsTheAnimatorsVisibility)
+{
+    // A time manager whose frame delta is not 0, as becoming visible asks.
+    static double s_Seconds = 0.0;
+    SetTimeSinceStartupSource([](void*) { return s_Seconds; });
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    time->ResetTime(true);
+    time->Update();
+    s_Seconds = 0.1;
+    time->Update();
+    ASSERT_GT(time->GetDeltaTime(), 0.0f);
+
+    animator->SetCullingMode(1);
+    animator->SetVisible(false);
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    const kinetra::AvatarMemory& memory = *animator->GetHumanBindings()->memory;
+    EXPECT_TRUE(memory.m_FirstEval);
+    Frame(0.2f);
+    EXPECT_FALSE(memory.m_FirstEval) << "the culled Animator's time moved";
+
+    HumanoidScripts::IKListener::s_FirstFrameOf = animator;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        HumanoidScripts::IKListener::s_FirstFrames.clear();
+        animator->SetVisible(true);
+        EXPECT_EQ(HumanoidScripts::IKListener::s_FirstFrames, std::vector<bool>{true}) << "the process pass run on becoming visible";
+        EXPECT_FALSE(memory.m_FirstEval);
+        Frame(0.2f);
+        animator->SetVisible(false);
+        Frame(0.2f);
+    }
+    HumanoidScripts::IKListener::s_FirstFrameOf = nullptr;
+    animator->SetCullingMode(0);
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
+    SetTimeSinceStartupSource(nullptr);
 }
