@@ -161,6 +161,43 @@ TEST_F(SubFixture, BirthEmitsThroughTheChildsRateAndRespectsItsDelay)
     EXPECT_EQ(child->GetParticleCount(), before);
 }
 
+// Only the first two birth entries keep their carry per particle; the third starts every emission from the
+// fraction the parent's time since the delay gives at the child's rates.
+TEST_F(SubFixture, BirthEntriesPastTheSecondStartFromTheCarryEstimate)
+{
+    ParticleSystem* parent = Make("Parent");
+    std::vector<ParticleSystem*> children;
+    for (int i = 0; i < 3; ++i)
+    {
+        ParticleSystem* child = Make("Child");
+        ResetMinMaxCurve(child->GetModules().emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+        ResetMinMaxCurve(child->GetModules().emission.rateOverDistance, kMinMaxCurveScalar, 0.0f);
+        children.push_back(child);
+    }
+    std::sort(children.begin(), children.end(), [](ParticleSystem* a, ParticleSystem* b) { return a->GetInstanceID() < b->GetInstanceID(); });
+    List(*parent, {{children[0]->GetInstanceID(), 0, 0}, {children[1]->GetInstanceID(), 0, 0}, {children[2]->GetInstanceID(), 0, 0}});
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    BuildSubEmitterLists(job);
+    ASSERT_EQ(job.birth.size(), 3u);
+    ParticleStorage& p = parent->GetParticles();
+    ASSERT_TRUE(p.Resize(1));
+    p.positionX[0] = p.positionY[0] = p.positionZ[0] = 0.0f;
+    p.velocityX[0] = p.velocityY[0] = p.velocityZ[0] = 0.0f;
+    p.animatedVelocityX[0] = p.animatedVelocityY[0] = p.animatedVelocityZ[0] = 0.0f;
+    p.randomSeed[0] = 3;
+    p.inverseStartLifetime[0] = 0.5f;
+    p.ageNormalised[0] = 53.0f; // 1.06 s in: the estimate is frac(1.06 x 10) = 0.6
+    p.EnsureSubEmitterAccumulators(2);
+    // 0.45 s at rate 10 is 4.5 particles: 4 from a stored carry of 0, 5 from the estimate.
+    SubModuleEmitBirth(job, p, 0, 1, nullptr, 0.45f);
+    const size_t expected[] = {4, 4, 5};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(children[i]->GetParticleCount(), expected[i]) << "entry " << i;
+    EXPECT_NEAR(p.subEmitterAccumulator[0][0], 0.5f, 1e-4f);
+    EXPECT_NEAR(p.subEmitterAccumulator[1][0], 0.5f, 1e-4f);
+}
+
 // A moving parent leaves its children spread back along the path it travelled in the step, each count
 // (distance, then time) spaced by its own spacing, not heaped where the parent ends.
 TEST_F(SubFixture, BirthSpreadsEachCountAlongTheParentsStep)
