@@ -82,15 +82,15 @@ int32_t TrackedParameterSet::GetHash()
     uint32_t hash = 17;
     for (int32_t i = 0; i < m_Fields->get_Count(); ++i)
     {
-        Ref<TrackedParameter> parameter = m_Fields->get_Item(i);
-        // The identity hash: the same entry hashes alike whatever its contents.
-        const int32_t identity = parameter ? parameter->System::Object::GetHashCode() : 0;
+        // The identity hash: the same entry hashes alike whatever its contents. A null entry has none and
+        // raises here, before the rebuild touches the dictionary.
+        const int32_t identity = m_Fields->get_Item(i)->System::Object::GetHashCode();
         hash = hash * 23u + static_cast<uint32_t>(identity);
     }
     return static_cast<int32_t>(hash);
 }
 
-void AnalyticsTracker::BuildParameters()
+void AnalyticsTracker::RebuildEventParameters()
 {
     const int32_t hash = m_TrackableProperty->GetHash();
     if (hash != m_PrevDictHash)
@@ -111,7 +111,7 @@ int32_t AnalyticsTracker::SendEvent() { return AnalyticsApi::CustomEvent(m_Event
 
 void AnalyticsTracker::FireTrackedEvent()
 {
-    BuildParameters();
+    RebuildEventParameters();
     SendEvent();
 }
 
@@ -119,7 +119,7 @@ void AnalyticsTracker::TriggerOn(int32_t trigger)
 {
     if (m_Trigger != trigger)
         return;
-    BuildParameters();
+    RebuildEventParameters();
     SendEvent();
 }
 
@@ -176,7 +176,7 @@ MR_DESCRIBE(AnalyticsTracker, kConnectModule, "OrvixEngine.Analytics")
     MR_METHOD(OnApplicationQuit, mr::kMethodPrivate);
     MR_METHOD(OnDestroy, mr::kMethodPrivate);
     MR_METHOD(FireTrackedEvent);
-    MR_METHOD(BuildParameters);
+    MR_METHOD(RebuildEventParameters);
 }
 } // namespace Analytics
 } // namespace OrvixEngine

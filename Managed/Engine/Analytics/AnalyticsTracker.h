@@ -86,7 +86,7 @@ class AnalyticsTracker : public MonoBehaviour
     void OnDestroy() { TriggerOn(kTriggerOnDestroy); }
 
     void FireTrackedEvent();
-    void BuildParameters();
+    void RebuildEventParameters();
 
 private:
     void TriggerOn(int32_t trigger);

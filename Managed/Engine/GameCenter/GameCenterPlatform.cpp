@@ -281,6 +281,7 @@ void GameCenterPlatform::AuthenticateCallbackWrapper(int32_t result, Ref<String>
     PopulateLocalUser();
     if (s_AuthenticateCallback)
     {
+        // Taken before it runs, so that a callback that signs in again keeps its new request's callback.
         Ref<Action<bool, Ref<String>>> callback = s_AuthenticateCallback;
         s_AuthenticateCallback = nullptr;
         callback->Invoke(result == 1, error);

@@ -271,6 +271,10 @@ MR_DESCRIBE(SocialPlatformInterface, kGameCenterModule, kSocialPlatformsNamespac
     MR_VIRTUAL(get_localUser);
     MR_VIRTUAL(ReportScore);
     MR_VIRTUAL(ShowLeaderboardUI);
+    b.template Method<static_cast<mr::detail::MemberOf<Self, void(Ref<SocialLocalUser>, Ref<System::Action<bool>>)>::Type>(&Self::Authenticate)>(
+        "Authenticate", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<static_cast<mr::detail::MemberOf<Self, void(Ref<SocialLocalUser>, Ref<System::Action<bool, Ref<String>>>)>::Type>(&Self::Authenticate)>(
+        "Authenticate", mr::kMethodPublic | mr::kMethodVirtual);
 }
 
 MR_DESCRIBE(ActiveSocialPlatform, kGameCenterModule, kSocialPlatformsNamespace)

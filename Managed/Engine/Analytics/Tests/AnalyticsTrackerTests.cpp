@@ -115,6 +115,15 @@ TEST(AnalyticsTracker, OnlyTheMessageOfItsTriggerSendsAndFiringAlwaysDoes)
                 sentBy += std::to_string(k + 1);
         }
         EXPECT_EQ(sentBy, trigger == kTriggerFiredFromCode ? "" : std::to_string(trigger)) << "trigger " << trigger;
+        // The send itself: a nameless event is refused by the analytics interface, after the rebuild.
+        tracker->m_EventName = nullptr;
+        std::string refusedBy;
+        for (int32_t k = 0; k < 6; ++k)
+            if (RaisedBy([&] { (tracker.Get()->*messages[k])(); }).type == "System.ArgumentException")
+                refusedBy += std::to_string(k + 1);
+        EXPECT_EQ(refusedBy, sentBy) << "trigger " << trigger;
+        EXPECT_EQ(RaisedBy([&] { tracker->FireTrackedEvent(); }).type, "System.ArgumentException");
+        tracker->m_EventName = Str("tower");
         for (int fire = 0; fire < 2; ++fire)
         {
             tracker->m_Dict->Clear();
@@ -131,7 +140,7 @@ TEST(AnalyticsTracker, ValuesAreReadAlongMemberPathsAsText)
     Ref<TrackedParameter> speed = Parameter("speed", target, "speed");
     Ref<TrackedParameter> count = Parameter("count", target, "counter.count");
     Ref<AnalyticsTracker> tracker = Tracker({level, speed, count, Fixed("mode", "arcade")});
-    tracker->BuildParameters();
+    tracker->RebuildEventParameters();
     EXPECT_EQ(Value(tracker, "level"), "3");
     // The getter raised: the field of that name is read instead.
     EXPECT_EQ(Value(tracker, "speed"), "1.5");
@@ -141,13 +150,13 @@ TEST(AnalyticsTracker, ValuesAreReadAlongMemberPathsAsText)
     // A destroyed target leaves its parameter out but its earlier value in place, until the set changes.
     target->m_CachedNativePtr = nullptr;
     target->counter->count = 7;
-    tracker->BuildParameters();
+    tracker->RebuildEventParameters();
     EXPECT_EQ(Value(tracker, "count"), "42");
     Ref<Parameters> reordered = mr::New<Parameters>();
     for (const Ref<TrackedParameter>& p : {count, level, speed})
         reordered->Add(p);
     tracker->m_TrackableProperty->m_Fields = reordered;
-    tracker->BuildParameters();
+    tracker->RebuildEventParameters();
     EXPECT_EQ(Value(tracker, "count"), "<absent>");
     EXPECT_EQ(Value(tracker, "mode"), "<absent>");
 }
@@ -164,8 +173,17 @@ TEST(AnalyticsTracker, UnreadableParametersRaiseAndKeepWhatWasStored)
         EXPECT_EQ(Value(tracker, "bad"), "<absent>") << path;
     }
     Ref<AnalyticsTracker> withNullEntry = Tracker({Fixed("mode", "arcade"), nullptr});
-    EXPECT_EQ(RaisedBy([&] { withNullEntry->BuildParameters(); }).type, "System.NullReferenceException");
-    EXPECT_EQ(Value(withNullEntry, "mode"), "arcade");
+    EXPECT_EQ(RaisedBy([&] { withNullEntry->RebuildEventParameters(); }).type, "System.NullReferenceException");
+    // A null entry raises while the set is hashed, before the dictionary is touched: what an earlier rebuild
+    // stored stays although the set changed.
+    Ref<AnalyticsTracker> nulledLater = Tracker({Fixed("mode", "arcade")});
+    nulledLater->RebuildEventParameters();
+    const int32_t hash = nulledLater->m_PrevDictHash;
+    nulledLater->m_TrackableProperty->m_Fields = mr::New<Parameters>();
+    nulledLater->m_TrackableProperty->m_Fields->Add(nullptr);
+    EXPECT_EQ(RaisedBy([&] { nulledLater->FireTrackedEvent(); }).type, "System.NullReferenceException");
+    EXPECT_EQ(Value(nulledLater, "mode"), "arcade");
+    EXPECT_EQ(nulledLater->m_PrevDictHash, hash);
     Ref<AnalyticsTracker> withoutList = mr::New<AnalyticsTracker>();
     EXPECT_EQ(RaisedBy([&] { withoutList->FireTrackedEvent(); }).type, "System.NullReferenceException");
 }

@@ -3,12 +3,16 @@
 // records the answers arrive in.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/GameCenter/Tests/GameCenterTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -20,7 +24,10 @@ using OrvixEngine::SocialPlatforms::SocialAchievementDescription;
 using OrvixEngine::SocialPlatforms::SocialLeaderboard;
 using OrvixEngine::SocialPlatforms::SocialScore;
 using OrvixEngine::SocialPlatforms::SocialUserProfile;
+using OrvixEngine::SocialPlatforms::SocialPlatformInterface;
 using OrvixEngine::SocialPlatforms::GameCenter::GcAchievementData;
+using OrvixEngine::SocialPlatforms::GameCenter::GcAchievementDescriptionData;
+using OrvixEngine::SocialPlatforms::GameCenter::GcLeaderboard;
 using OrvixEngine::SocialPlatforms::GameCenter::GcScoreData;
 using OrvixEngine::SocialPlatforms::GameCenter::GcUserProfileData;
 using System::Action;
@@ -417,6 +424,93 @@ TEST_F(GameCenterTest, AnswersWithoutListItemsGiveEmptyLists)
         [&](Ref<Array<SocialAchievementDescription>> d) { length("descriptions", d); }));
     EXPECT_EQ(got, (std::vector<std::string>{"users 0", "descriptions 0"}));
     EXPECT_EQ(log.Count(), 1u);
+}
+
+// What managed code and the native layer agree on: the interface's slots, the calls' names, and which
+// records can cross by value.
+TEST(GameCenterContract, SlotsNamesAndMarshalledRecords)
+{
+    std::vector<std::string> slots;
+    for (const mr::Method& m : SocialPlatformInterface::StaticClass()->methods)
+        slots.push_back(std::to_string(m.slot) + " " + m.GetFullSignatureName());
+    const std::string i = "OrvixEngine.SocialPlatforms.SocialPlatformInterface::";
+    const std::string user = "OrvixEngine.SocialPlatforms.SocialLocalUser";
+    EXPECT_EQ(slots, (std::vector<std::string>{
+                         "0 " + i + "get_localUser()",
+                         "1 " + i + "ReportScore(System.Int64,System.String,System.Action`1[System.Boolean])",
+                         "2 " + i + "ShowLeaderboardUI()",
+                         "3 " + i + "Authenticate(" + user + ",System.Action`1[System.Boolean])",
+                         "4 " + i + "Authenticate(" + user + ",System.Action`2[System.Boolean,System.String])",
+                     }));
+
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } calls[] = {
+        {GameCenterPlatform::StaticClass(), &mr::detail::kMemberKey<&GameCenterPlatform::Internal_ReportProgress>,
+            "OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ReportProgress(System.String,System.Double,System.Object)"},
+        {GameCenterPlatform::StaticClass(), &mr::detail::kMemberKey<&GameCenterPlatform::Internal_ReportScore>,
+            "OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ReportScore(System.Int64,System.String,System.Object)"},
+        {GameCenterPlatform::StaticClass(), &mr::detail::kMemberKey<&GameCenterPlatform::Internal_LoadUsers>,
+            "OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadUsers(System.String[],System.Object)"},
+        {GameCenterPlatform::StaticClass(), &mr::detail::kMemberKey<&GameCenterPlatform::Internal_ShowSpecificLeaderboardUI>,
+            "OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ShowSpecificLeaderboardUI(System.String,System.Int32)"},
+        {GcLeaderboard::StaticClass(), &mr::detail::kMemberKey<&GcLeaderboard::Internal_LoadScores>,
+            "OrvixEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScores(System.String,System.Int32,System.Int32,System.String[],System.Int32,"
+            "System.Int32,System.Object)"},
+        {GcLeaderboard::StaticClass(), &mr::detail::kMemberKey<&GcLeaderboard::Loading>, "OrvixEngine.SocialPlatforms.GameCenter.GcLeaderboard::Loading()"},
+        {GcLeaderboard::StaticClass(), &mr::detail::kMemberKey<&GcLeaderboard::Dispose>, "OrvixEngine.SocialPlatforms.GameCenter.GcLeaderboard::Dispose()"},
+    };
+    for (const auto& c : calls)
+    {
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+        EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
+    }
+
+    const struct
+    {
+        mr::Class* klass;
+        const char* text;
+    } refused[] = {
+        {mr::ClassOf<GcAchievementDescriptionData>::Get(),
+            "Cannot marshal field 'm_Image' of type 'GcAchievementDescriptionData': Reference type field marshaling is not supported."},
+        {mr::ClassOf<GcUserProfileData>::Get(), "Cannot marshal field 'image' of type 'GcUserProfileData': Reference type field marshaling is not supported."},
+        {GcLeaderboard::StaticClass(), "Cannot marshal field 'm_GenericLeaderboard' of type 'GcLeaderboard': Reference type field marshaling is not supported."},
+    };
+    for (const auto& c : refused)
+    {
+        alignas(16) unsigned char managed[128] = {};
+        alignas(16) unsigned char native[128] = {};
+        EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(c.klass, managed, native); }).Text(),
+            std::string("System.Runtime.InteropServices.MarshalDirectiveException: ") + c.text);
+    }
+
+    // A score crosses with its texts as UTF-8 copies, which the clean-up frees, and its numbers as they are.
+    mr::Class* scoreClass = mr::ClassOf<GcScoreData>::Get();
+    GcScoreData score{mr::Str("tower"), 5, 1, 60, mr::Str("5 rings"), mr::Str("G:1"), 2};
+    alignas(16) unsigned char native[64] = {};
+    ASSERT_LE(mr::NativeSizeOf(scoreClass), sizeof(native));
+    mr::MarshalToNative(scoreClass, &score, native);
+    const char* category;
+    uint32_t low;
+    int32_t high;
+    const char* player;
+    int32_t rank;
+    memcpy(&category, native, sizeof(category));
+    memcpy(&low, native + 8, sizeof(low));
+    memcpy(&high, native + 12, sizeof(high));
+    memcpy(&player, native + 32, sizeof(player));
+    memcpy(&rank, native + 40, sizeof(rank));
+    EXPECT_STREQ(category, "tower");
+    EXPECT_EQ(low, 5u);
+    EXPECT_EQ(high, 1);
+    EXPECT_STREQ(player, "G:1");
+    EXPECT_EQ(rank, 2);
+    mr::MarshalCleanup(scoreClass, native);
+    memcpy(&category, native, sizeof(category));
+    EXPECT_EQ(category, nullptr);
 }
 
 } // namespace GameCenterTests

@@ -89,6 +89,21 @@ TEST_F(GameCenterTest, ScoresReachTheKitAndTheirAnswersComeOnePerFrameInOrder)
     EXPECT_EQ(scores[1].playerID, "G:42");
 }
 
+// A callback that signs in again from its answer keeps the new request's callback: the pending one is
+// taken before it runs.
+TEST_F(GameCenterTest, ASignInStartedFromTheAnswerIsAnsweredToo)
+{
+    Configure(host::GameKitSetup::Mode::SignInFails);
+    SocialApi::get_localUser()->Authenticate(System::Action<bool, Ref<String>>::Create([](bool, Ref<String>) {
+        s_Answers.push_back("first");
+        Authenticate();
+    }));
+    for (int i = 0; i < 8 && s_Answers.size() < 2; ++i)
+        Frame();
+    ASSERT_EQ(s_Answers.size(), 2u);
+    EXPECT_EQ(s_Answers[1], "no The local player is not signed in to the game service.");
+}
+
 // A completion queued from another thread while a queued callback runs must not wait for it: the queue is
 // not held during managed code.
 TEST_F(GameCenterTest, AnotherThreadQueuesWhileACallbackRuns)
