@@ -765,8 +765,9 @@ TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
     const uint32_t v = 1u << kShaderChannelVertex, n = 1u << kShaderChannelNormal, t = 1u << kShaderChannelTangent;
     const uint32_t uv0 = 1u << kShaderChannelTexCoord0, uv1 = 1u << kShaderChannelTexCoord1;
     // Each frame repeats the one before and then changes one input; the cached layout must match a fresh one.
+    // The last leaves mesh mode with the same stream flag: billboards must not keep the mesh layout.
     const Case frames[] = {{v | n, false, 4}, {v | n, false, 4}, {v | n | t | uv0 | uv1, false, 4}, {v | n | t | uv0 | uv1, false, 4},
-        {0, false, 4}, {v | uv0, false, 4}, {v | uv0, true, 4}, {v | uv0, false, 0}, {v | n, false, 4}};
+        {0, false, 4}, {v | uv0, false, 4}, {v | uv0, true, 4}, {v | uv0, false, 0}, {v | n, false, 4}, {v | n, false, 0}};
     ParticleSystemRenderer& r = Make(4);
     r.m_RenderMode = kParticleRenderMesh;
     r.m_VertexStreams[0] = kStreamPosition;
