@@ -77,21 +77,21 @@ void ParticleSystemModuleSet::Reset()
     ForEachInListOrder([](auto& module, auto) { ParticleModuleOps::reset(module.kModuleId, module); });
 }
 
-void ParticleSystemModuleSet::AwakeModules()
+void ParticleSystemModuleSet::AwakeModules(uint32_t seed)
 {
 #define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) \
     if constexpr (awakes != 0) \
-        ParticleModuleOps::awake(Class::kModuleId, member);
+        ParticleModuleOps::awake(Class::kModuleId, member, seed);
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
     ParticleModuleOps::noiseClear(noise);
 }
 
-void ParticleSystemModuleSet::RestartModules()
+void ParticleSystemModuleSet::RestartModules(uint32_t seed)
 {
-    ForEachInListOrder([](auto& module, auto) {
+    ForEachInListOrder([seed](auto& module, auto) {
         if constexpr (std::remove_reference_t<decltype(module)>::kRestartsForPlay)
-            ParticleModuleOps::restart(module.kModuleId, module);
+            ParticleModuleOps::restart(module.kModuleId, module, seed);
     });
     ParticleModuleOps::noiseClear(noise);
 }

@@ -37,11 +37,12 @@ struct ParticleSystemModuleSet
     void ForEachInListOrder(F&& f);
     // Every module's reset entry, in module-list order.
     void Reset();
-    // The awake entries of the modules that have one, when the system awakes alive (the initial module is
-    // seeded by the system itself), and the noise module's clear.
-    void AwakeModules();
-    // The restart entries of the modules with per-play state, and the noise module's clear.
-    void RestartModules();
+    // The awake entries of the modules that have one, when the system awakes alive, and the noise module's
+    // clear; `seed` is the system's seed now.
+    void AwakeModules(uint32_t seed);
+    // The restart entries of the modules with per-play state, and the noise module's clear; `seed` is the
+    // system's seed now.
+    void RestartModules(uint32_t seed);
 };
 
 namespace particle_modules_detail

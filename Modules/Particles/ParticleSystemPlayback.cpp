@@ -59,8 +59,7 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
     if (static_cast<int32_t>(mode) == kAwakeFromAnimatedProperty || mode == kDefaultAwakeFromLoad || !IsActiveInHierarchy(*this))
         return;
     ParticleModuleOps::shapeAwake(m_Modules->shape, *this);
-    m_Modules->initial.random.Seed(m_Settings->randomSeed);
-    m_Modules->AwakeModules();
+    m_Modules->AwakeModules(m_Settings->randomSeed);
     m_State->maxParticleSize = 0.0f;
     m_State->proceduralInvalidated = 0;
     m_State->keep3DRotation = 0;

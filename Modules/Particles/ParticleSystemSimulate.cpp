@@ -121,8 +121,13 @@ float MaxSubEmitterStartDelay(ParticleSystem& system, float x)
 
 void ResetModulesForPlay(ParticleSystem& system)
 {
-    system.GetModules().RestartModules();
-    ForEachSubEmitter(system, [](ParticleSystem* s) { s->GetModules().RestartModules(); });
+    system.GetModules().RestartModules(system.GetSettings().randomSeed);
+    // Each sub-emitter starts over from its own seed as it is now; its update may still be running, and
+    // the restart rewrites its generators.
+    ForEachSubEmitter(system, [](ParticleSystem* s) {
+        s->SyncJob(false);
+        s->GetModules().RestartModules(s->GetSettings().randomSeed);
+    });
 }
 
 void ParticleSystemSimulate(ParticleSystem& system, uint32_t flags, float t)

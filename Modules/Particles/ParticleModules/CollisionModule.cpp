@@ -452,7 +452,6 @@ CollisionModule& CollisionModule::operator=(const CollisionModule& other)
     voxelSize = other.voxelSize, collisionMessages = other.collisionMessages;
     std::copy(other.planes, other.planes + kMaxPlanes, planes);
     random = other.random;
-    seedPending = other.seedPending;
     worldCollisionCursor = 0;
     cache = own;
     return *this;
@@ -502,11 +501,6 @@ void CollisionModuleCheckConsistency(CollisionModule& m)
 
 void CollisionModulePreparePlanes(CollisionModule& m, ParticleUpdateJobData& job)
 {
-    if (m.seedPending)
-    {
-        m.random.Seed(job.settings->randomSeed);
-        m.seedPending = false;
-    }
     if (m.cache == nullptr && m.type == 1 && m.quality > 0)
     {
         void* block = AllocateWithLabelDefaultOptions(sizeof(CollisionCache), kMemParticles, alignof(CollisionCache), __FILE__, __LINE__);
@@ -601,7 +595,7 @@ void InstallCollisionModule(ParticleModuleHooks& hooks)
     };
     SetParticleModuleTransfer<CollisionModule, CollisionFields>(hooks);
     hooks.collisionPrepareUpdate = CollisionModuleTransformPlanes;
-    auto reseed = [](ParticleSystemModule& m) { static_cast<CollisionModule&>(m).seedPending = true; };
+    auto reseed = [](ParticleSystemModule& m, uint32_t seed) { static_cast<CollisionModule&>(m).random.Seed(seed); };
     hooks.awake[kParticleModuleCollisionModule] = reseed;
     hooks.restart[kParticleModuleCollisionModule] = reseed;
     hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t end, const float* laneDt,

@@ -57,9 +57,8 @@ public:
     float voxelSize = 0.5f;
     bool collisionMessages = false;
     PPtr<Transform> planes[kMaxPlanes];
+    // The response's draws; reseeded with the system's seed at its awake and restart.
     ParticleRandom4 random;
-    // Set at the system's awake and restart: the next update reseeds `random` from the system's seed.
-    bool seedPending = false;
     // Run-time: where the next budgeted world query starts.
     uint64_t worldCollisionCursor = 0;
 };

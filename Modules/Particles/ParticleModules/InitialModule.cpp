@@ -170,18 +170,9 @@ void ClearNewParticleState(ParticleStorage& p, size_t i, const Vector3f& axis, c
 
 // The start values of the particles [first, count): every draw is one step of all four lanes of the
 // module's generator, in a fixed order per group.
-void SeedIfPending(InitialModule& m, const ParticleSystemMainSettings& settings)
-{
-    if (!m.seedPending)
-        return;
-    m.random.Seed(settings.randomSeed);
-    m.seedPending = false;
-}
-
 void InitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
 {
     InitialModule& m = job.modules->initial;
-    SeedIfPending(m, *job.settings);
     const size_t count = p.GetParticleCount();
     const Vector3f origin = emission.GetPosition();
     Vector3f direction = emission.GetAxisZ();
@@ -288,7 +279,6 @@ void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, c
     const DeferredEmitBatch& batch, size_t& spawned)
 {
     InitialModule& m = job.modules->initial;
-    SeedIfPending(m, *job.settings);
     const float length = job.settings->duration;
     const float t = length > 0.0f ? batch.time / length : 0.0f;
     const float times[4] = {t, t, t, t};
@@ -461,8 +451,10 @@ void InstallInitialModule(ParticleModuleHooks& hooks)
     SetParticleModuleTransfer<InitialModule, InitialModuleFields>(hooks);
     hooks.reset[kParticleModuleInitialModule] = &ResetInitialModule;
     hooks.checkConsistency[kParticleModuleInitialModule] = &CheckInitialModule;
-    // A new play starts the start values over from the system's (possibly new) seed.
-    hooks.restart[kParticleModuleInitialModule] = [](ParticleSystemModule& m) { static_cast<InitialModule&>(m).seedPending = true; };
+    // The awake and a new play start the start values over from the system's seed of that moment.
+    auto seed = [](ParticleSystemModule& m, uint32_t s) { static_cast<InitialModule&>(m).random.Seed(s); };
+    hooks.awake[kParticleModuleInitialModule] = seed;
+    hooks.restart[kParticleModuleInitialModule] = seed;
     hooks.initialize = &InitialStartValues;
     hooks.spawnBatch = &InitialCatchUpStartValues;
     hooks.initialUpdate = &InitialUpdate;

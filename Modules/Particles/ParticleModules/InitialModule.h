@@ -18,10 +18,9 @@ public:
     int32_t maxNumParticles = 1000;
     bool size3D = false;
     bool rotation3D = false;
-    // The start values drawn from; reseeded with the system's seed whenever its random sequence restarts.
+    // The start values drawn from; reseeded with the system's seed at its awake and whenever its random
+    // sequence restarts.
     ParticleRandom4 random;
-    // Set when the system restarts for a play: the next start values reseed `random` from the system's seed.
-    bool seedPending = false;
     // The inherit-velocity value that stored version 1 kept here (moved to its own module on read).
     float legacyInheritVelocity = 0.0f;
     // What a parent particle hands down while a sub-emitter emits into this system; back to these values

@@ -113,7 +113,6 @@ LightsModule& LightsModule::operator=(const LightsModule& other)
     range = other.range, intensity = other.intensity, maxLights = other.maxLights;
     ratioAccumulator = other.ratioAccumulator;
     std::copy(other.lightRandom, other.lightRandom + 4, lightRandom);
-    seedPending = other.seedPending;
     return *this;
 }
 
@@ -123,7 +122,6 @@ void LightsModuleSeedRandom(LightsModule& m, uint32_t seed)
     for (int k = 1; k < 4; ++k)
         m.lightRandom[k] = m.lightRandom[k - 1] * 1812433253u + 1u;
     m.ratioAccumulator = 0.0f;
-    m.seedPending = false;
 }
 
 float LightsModuleRandom(const LightsModule& m)
@@ -359,7 +357,7 @@ void InstallLightsModule(ParticleModuleHooks& hooks)
     hooks.checkConsistency[kParticleModuleLightsModule] = [](ParticleSystemModule& m, const ParticleSystemMainSettings&) {
         LightsModuleCheckConsistency(static_cast<LightsModule&>(m));
     };
-    auto reseed = [](ParticleSystemModule& m) { static_cast<LightsModule&>(m).seedPending = true; };
+    auto reseed = [](ParticleSystemModule& m, uint32_t seed) { LightsModuleSeedRandom(static_cast<LightsModule&>(m), seed); };
     hooks.awake[kParticleModuleLightsModule] = reseed;
     hooks.restart[kParticleModuleLightsModule] = reseed;
     SetParticleModuleTransfer<LightsModule, LightsFields>(hooks);

@@ -36,8 +36,8 @@ public:
 
     // Run-time state. The selection runs from the emission, which sees the module as const.
     mutable float ratioAccumulator = 0.0f;
-    mutable uint32_t lightRandom[4] = {0, 1, 1812433254u, 3289696623u};
-    bool seedPending = true; // seeded from the system's seed at the next preparation
+    // The state of seed 0 until the system's awake or restart seeds it.
+    mutable uint32_t lightRandom[4] = {0, 1, 1812433254u, 1900727103u};
     dynamic_array<SharedLightData*> activeLights{kMemParticles};
     dynamic_array<SharedLightData*> freeLights{kMemParticles};
     SharedLightData* templateLightData = nullptr;

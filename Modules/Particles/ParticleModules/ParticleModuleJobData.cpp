@@ -44,14 +44,7 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
         if (sub.system == nullptr)
             continue;
         if (!sub.system->m_JobPending)
-        {
             EnsureOptionalArrays(*sub.system);
-            // Its first particles after a restart are chosen for lights in this job, before its own
-            // preparation: the selection starts from its seed here.
-            LightsModule& lights = sub.system->GetModules().lights;
-            if (lights.seedPending)
-                LightsModuleSeedRandom(lights, sub.system->GetSettings().randomSeed);
-        }
         if (sub.system->GetModules().shape.enabled)
             ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
     }
@@ -63,12 +56,7 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
     if (m.trigger.enabled)
         TriggerModuleResolveVolumes(m.trigger, GetParticleModuleJobData(job));
     if (m.lights.enabled)
-    {
-        LightsModule& lights = job.modules->lights;
-        if (lights.seedPending && job.settings != nullptr)
-            LightsModuleSeedRandom(lights, job.settings->randomSeed);
-        LightsModuleRefreshTemplate(lights);
-    }
+        LightsModuleRefreshTemplate(job.modules->lights);
 }
 
 void ReleaseParticleModuleJob(ParticleUpdateJobData& job)

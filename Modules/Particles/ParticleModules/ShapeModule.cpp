@@ -656,11 +656,6 @@ void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     uint32_t flags, float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
-    if (shape.seedPending)
-    {
-        shape.random.Seed(job.settings->randomSeed);
-        shape.seedPending = false;
-    }
     const int32_t type = shape.type;
     if (ShapeTypeIsMesh(type))
     {
@@ -944,12 +939,11 @@ void InstallShapeModule(ParticleModuleHooks& hooks)
     hooks.reset[kParticleModuleShapeModule] = &ResetShapeModule;
     hooks.checkConsistency[kParticleModuleShapeModule] = &CheckShapeModule;
     hooks.shapePlace = &PlaceNewParticles;
-    // Awake and restart start the phases over and ask for a reseed from the system's seed, which the
-    // module itself does not see.
-    auto startOver = [](ParticleSystemModule& m) {
+    // Awake and restart start the phases over and reseed placement from the system's seed.
+    auto startOver = [](ParticleSystemModule& m, uint32_t seed) {
         ShapeModule& shape = static_cast<ShapeModule&>(m);
         shape.radiusPhase = shape.radiusPhasePrevious = shape.arcPhase = shape.arcPhasePrevious = 0.0f;
-        shape.seedPending = true;
+        shape.random.Seed(seed);
     };
     hooks.awake[kParticleModuleShapeModule] = startOver;
     hooks.restart[kParticleModuleShapeModule] = startOver;

@@ -111,8 +111,6 @@ public:
     float radiusPhase = 0.0f, radiusPhasePrevious = 0.0f;
     float arcPhase = 0.0f, arcPhasePrevious = 0.0f;
     ParticleRandom4 random;
-    // Set at the system's awake and restart: the next placement seeds `random` from the system's seed.
-    bool seedPending = false;
 
     // Mesh emission's data (see ShapeMeshEmission).
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;

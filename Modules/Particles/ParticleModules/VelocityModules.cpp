@@ -243,11 +243,6 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
 void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     ForceModule& m = job.modules->force;
-    if (m.seedPending && job.settings != nullptr)
-    {
-        m.random.Seed(job.settings->randomSeed);
-        m.seedPending = false;
-    }
     Matrix3x3f M;
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
@@ -588,7 +583,7 @@ void InstallVelocityModules(ParticleModuleHooks& hooks)
     hooks.checkConsistency[kParticleModuleClampVelocityModule] = &CheckClampVelocity;
     hooks.stage[kParticleStageVelocity] = &VelocityOverLifetime;
     hooks.stage[kParticleStageForce] = &ForceOverLifetime;
-    auto reseed = [](ParticleSystemModule& m) { static_cast<ForceModule&>(m).seedPending = true; };
+    auto reseed = [](ParticleSystemModule& m, uint32_t seed) { static_cast<ForceModule&>(m).random.Seed(seed); };
     hooks.awake[kParticleModuleForceModule] = reseed;
     hooks.restart[kParticleModuleForceModule] = reseed;
     hooks.stage[kParticleStageClampVelocity] = &LimitVelocity;

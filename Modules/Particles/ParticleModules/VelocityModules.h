@@ -16,13 +16,11 @@ public:
     PARTICLE_MODULE_RECORD(ForceModule)
     ForceModule();
     MinMaxCurve x, y, z;
-    // Per-step random factors while randomizePerFrame is set; reseeded with the system's seed.
+    // Per-step random factors while randomizePerFrame is set; reseeded with the system's seed at its awake
+    // and restart.
     ParticleRandom4 random;
     bool inWorldSpace = false;
     bool randomizePerFrame = false;
-    // Set at awake and restart: the next step seeds `random` from the system's seed, which the module's
-    // awake and restart entries do not see.
-    bool seedPending = false;
 };
 
 class ClampVelocityModule : public ParticleSystemModule

@@ -324,11 +324,10 @@ TEST_F(CollisionFixture, CachedQualitiesAnswerOutsideTheBudgetFromEarlierHits)
         EXPECT_GT(particles.velocityY[i], 0.0f) << i;
 }
 
-// The response draws repeat from play to play: awake and restart reseed the module from the system's seed
-// before the next update.
+// The response draws repeat from play to play: awake and restart reseed the module from the seed they are
+// given, and the next update goes on from there whatever the system's seed has become.
 TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
 {
-    settings.randomSeed = 77;
     ParticleRandom4 expected;
     expected.Seed(77);
     for (bool awake : {true, false})
@@ -336,10 +335,11 @@ TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
         uint32_t drawn[4];
         ParticleRandom4Next(modules.collision.random, drawn);
         if (awake)
-            ParticleModuleOps::awake(kParticleModuleCollisionModule, modules.collision);
+            ParticleModuleOps::awake(kParticleModuleCollisionModule, modules.collision, 77);
         else
-            ParticleModuleOps::restart(kParticleModuleCollisionModule, modules.collision);
-        EXPECT_NE(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << "nothing reseeds before the update";
+            ParticleModuleOps::restart(kParticleModuleCollisionModule, modules.collision, 77);
+        EXPECT_EQ(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << awake;
+        settings.randomSeed = 78;
         CollisionModulePreparePlanes(modules.collision, job);
         EXPECT_EQ(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << awake;
     }

@@ -287,7 +287,7 @@ TEST(InitialModule, RestartReseedsTheStartValuesFromTheSystemSeed)
         fresh.modules.initial.random.Seed(0x5EEDu);
         replayed.Emit(8);
         replayed.particles.Resize(0);
-        ParticleModuleOps::restart(kParticleModuleInitialModule, replayed.modules.initial);
+        ParticleModuleOps::restart(kParticleModuleInitialModule, replayed.modules.initial, replayed.settings.randomSeed);
         for (ParticleModuleJob* j : {&fresh, &replayed})
         {
             if (closedForm)

@@ -485,8 +485,9 @@ TEST(LightsModuleSystem, SelectionCountsOnlyTheEmittedParticles)
 }
 
 // A sub-emitter's first particles after a restart are chosen in its spawner's job, before its own
-// preparation: preparing the spawner starts the child's selection from the child's seed.
-TEST(LightsModuleSystem, PreparingASpawnerSeedsItsChildsSelection)
+// preparation: the spawner's restart has already started the child's selection from the child's seed of
+// that moment, and a seed the child draws afterwards (its own play as a sub-emitter) changes nothing.
+TEST(LightsModuleSystem, ASpawnersRestartSeedsItsChildsSelection)
 {
     LogCapture quiet; // the renderer the reset asks for is not linked here
     const char* components[] = {"Transform", "ParticleSystem", nullptr};
@@ -502,14 +503,14 @@ TEST(LightsModuleSystem, PreparingASpawnerSeedsItsChildsSelection)
     LightsModuleSeedRandom(lights, 1u);
     LightsModuleRandom(lights); // a state left by an earlier play
     child->GetSettings().randomSeed = 4242u;
-    child->GetModules().RestartModules();
+    parent->RestartModules();
+    child->GetSettings().randomSeed = 777u;
 
     ParticleUpdateJobData job;
     InitParticleUpdateJobData(job, *parent);
     PrepareUpdateJobData(job);
     LightsModule reference;
     LightsModuleSeedRandom(reference, 4242u);
-    EXPECT_FALSE(lights.seedPending);
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(lights.lightRandom[k], reference.lightRandom[k]) << k;
     ParticleModuleOps::releaseJob(job);

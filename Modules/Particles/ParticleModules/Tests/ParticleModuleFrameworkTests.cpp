@@ -11,10 +11,14 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace
@@ -234,5 +238,59 @@ TEST(ParticleModuleFramework, ModulesFillEveryOperation)
     EXPECT_TRUE(!restarts || hooks.restart[kParticleModule##Class] != nullptr) << #Class;
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
+}
+
+// The module generators start over from the seed the system has at its restart. A seed drawn after that and
+// before the next step (a sub-emitter's own play draws one) leaves the step's draws on the restart's sequence.
+TEST(ParticleModuleFramework, RestartSeedsTheModuleGeneratorsFromTheSeedOfThatMoment)
+{
+    LogCapture quiet; // the renderer the reset asks for is not linked here
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    auto make = [&](const char* name) {
+        ParticleSystem* s = CreateGameObjectWithComponents(name, components)->QueryComponent<ParticleSystem>();
+        ParticleSystemMainSettings& settings = s->GetSettings();
+        settings.autoRandomSeed = false;
+        settings.randomSeed = 1111u;
+        settings.startDelay.scalar = 0.0f;
+        ParticleSystemModuleSet& m = s->GetModules();
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+        m.emission.enabled = true;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 20.0f);
+        m.shape.enabled = true;
+        m.force.enabled = m.force.randomizePerFrame = true;
+        m.collision.enabled = true;
+        m.lights.enabled = true;
+        m.lights.ratio = 0.5f;
+        s->RestartModules();
+        return s;
+    };
+    ParticleSystem* moved = make("Moved");
+    ParticleSystem* kept = make("Kept");
+    moved->GetSettings().randomSeed = 2222u;
+    for (ParticleSystem* s : {moved, kept})
+        ParticleSystemSimulate(*s, kParticleSimulateFixedStep, 0.5f);
+
+    ASSERT_GT(kept->GetParticleCount(), 4u);
+    ASSERT_EQ(moved->GetParticleCount(), kept->GetParticleCount());
+    const ParticleSystemModuleSet &a = moved->GetModules(), &b = kept->GetModules();
+    const struct
+    {
+        const char* name;
+        const void *moved, *kept;
+        size_t size;
+    } generators[] = {
+        {"initial", &a.initial.random, &b.initial.random, sizeof(ParticleRandom4)},
+        {"shape", &a.shape.random, &b.shape.random, sizeof(ParticleRandom4)},
+        {"force", &a.force.random, &b.force.random, sizeof(ParticleRandom4)},
+        {"collision", &a.collision.random, &b.collision.random, sizeof(ParticleRandom4)},
+        {"lights", a.lights.lightRandom, b.lights.lightRandom, sizeof(a.lights.lightRandom)},
+    };
+    for (const auto& g : generators)
+        EXPECT_EQ(std::memcmp(g.moved, g.kept, g.size), 0) << g.name;
+    for (size_t i = 0; i < kept->GetParticleCount(); ++i)
+        EXPECT_EQ(moved->GetParticles().randomSeed[i], kept->GetParticles().randomSeed[i]) << i;
+    DestroyGameObjectHierarchy(moved->GetGameObject());
+    DestroyGameObjectHierarchy(kept->GetGameObject());
 }
 } // namespace

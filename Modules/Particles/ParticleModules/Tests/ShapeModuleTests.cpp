@@ -531,7 +531,7 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
         j.modules.shape.arcPhase = 0.5f;
         if (awake)
         {
-            ParticleModuleOps::awake(kParticleModuleShapeModule, j.modules.shape);
+            ParticleModuleOps::awake(kParticleModuleShapeModule, j.modules.shape, seed);
             EXPECT_EQ(j.modules.shape.arcPhase, 0.0f);
         }
         j.Emit(4);

@@ -197,21 +197,22 @@ TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
     EXPECT_EQ(m.random.w[0], expected.w[0]);
 }
 
-// Awake and restart both reseed the per-step factors from the system's seed before the next step draws.
+// Awake and restart both reseed the per-step factors from the system's seed they are given; the steps go on
+// from there.
 TEST(ForceModule, AwakeAndRestartReseedThePerStepFactorsFromTheSystemSeed)
 {
     for (const bool restart : {false, true})
     {
         ParticleModuleJob j;
         OneParticle(j);
-        j.settings.randomSeed = 41;
         ForceModule& m = j.modules.force;
         m.randomizePerFrame = true;
         m.random.Seed(3);
         if (restart)
-            ParticleModuleOps::restart(kParticleModuleForceModule, m);
+            ParticleModuleOps::restart(kParticleModuleForceModule, m, 41);
         else
-            ParticleModuleOps::awake(kParticleModuleForceModule, m);
+            ParticleModuleOps::awake(kParticleModuleForceModule, m, 41);
+        j.settings.randomSeed = 42; // the steps do not look at it
         ParticleModuleOps::Stage(kParticleStageForce, j.job, j.particles, 0, 1, nullptr, 1.0f);
         ParticleRandom4 expected;
         expected.Seed(41);
@@ -220,7 +221,7 @@ TEST(ForceModule, AwakeAndRestartReseedThePerStepFactorsFromTheSystemSeed)
             ParticleRandom4Floats(expected, lane);
         EXPECT_EQ(m.random.w[0], expected.w[0]) << restart;
         EXPECT_EQ(m.random.w[3], expected.w[3]) << restart;
-        // The seed is taken once: the next step goes on from there.
+        // The next step goes on from there.
         ParticleModuleOps::Stage(kParticleStageForce, j.job, j.particles, 0, 1, nullptr, 1.0f);
         for (int draw = 0; draw < 3; ++draw)
             ParticleRandom4Floats(expected, lane);
