@@ -260,13 +260,13 @@ void OrvixWebRequest::set_method(Ref<String> value)
     for (int32_t kind = 0; kind < 4; ++kind)
         if (String::Equals(upper, mr::Str(kVerbs[kind])))
         {
-            InternalSetMethod(kind);
+            InternalSetMethod(static_cast<OrvixWebRequestMethod>(kind));
             return;
         }
     InternalSetCustomMethod(upper);
 }
 
-void OrvixWebRequest::SetRequestHeader(Ref<String> name, Ref<String> value)
+void OrvixWebRequest::SetHeader(Ref<String> name, Ref<String> value)
 {
     if (String::IsNullOrEmpty(name))
         mr::Throw<System::ArgumentException>("A header name cannot be null or empty.");
@@ -306,7 +306,7 @@ Ref<OrvixWebRequest> OrvixWebRequest::Post(Ref<String> url, Ref<WebRequestForm> 
     {
         Ref<System::Collections::Generic::Dictionary<String, String>> headers = form->get_headers();
         for (auto pair : *headers)
-            request->SetRequestHeader(pair.key, pair.value);
+            request->SetHeader(pair.key, pair.value);
     }
     return request;
 }
@@ -429,7 +429,7 @@ void WWW::ctor(Ref<String> url, Ref<Bytes> postData, Ref<System::Collections::Ge
     Super::ctor();
     _uwr = RawPostRequest(url, postData, postData ? "POST" : "GET");
     for (auto pair : *headers)
-        _uwr->SetRequestHeader(pair.key, pair.value);
+        _uwr->SetHeader(pair.key, pair.value);
     _uwr->SendRequest();
 }
 
@@ -634,7 +634,7 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
     MR_METHOD(get_url);
     MR_METHOD(set_url);
     MR_METHOD(set_method);
-    MR_METHOD(SetRequestHeader);
+    MR_METHOD(SetHeader);
     MR_METHOD(set_timeout);
     MR_METHOD(SendRequest);
     MR_METHOD(get_disposeDownloadHandlerOnDispose);
@@ -661,7 +661,23 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
     MR_METHOD(set_downloadHandler);
 }
 } // namespace Networking
+} // namespace OrvixEngine
 
+static mr::ClassRegistration s_WebRequestMethodRegistration{&mr::ClassOf<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::Get};
+void mr::Describer<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::Describe(
+    mr::ClassBuilder<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>& b)
+{
+    b.NestedIn(mr::ClassOf<OrvixEngine::Networking::OrvixWebRequest>::Get(), "OrvixWebRequestMethod");
+    DescribeMembers(b);
+}
+void mr::Describer<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::DescribeMembers(
+    mr::ClassBuilder<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>& b)
+{
+    b.EnumValues({{"GET", 0}, {"POST", 1}, {"PUT", 2}, {"HEAD", 3}, {"CUSTOM", 4}});
+}
+
+namespace OrvixEngine
+{
 MR_DESCRIBE(WebRequestTranscoder, kModule, "OrvixEngine")
 {
     MR_METHOD(DataEncode);

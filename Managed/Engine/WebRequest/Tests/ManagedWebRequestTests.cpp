@@ -184,7 +184,7 @@ TEST(ManagedWebRequest, AGetCompletesAndRefusesEveryChangeAfterwards)
         {[&] { r->set_method(Str("POST")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
         {[&] { r->set_method(Str("PATCH")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
         {[&] { r->set_url(Str("http://127.0.0.1/")); }, "OrvixWebRequest has already been sent and its URL cannot be altered"},
-        {[&] { r->SetRequestHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
+        {[&] { r->SetHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
         {[&] { r->set_uploadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the upload handler"},
         {[&] { r->set_downloadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the download handler"},
         {[&] { r->set_timeout(3); }, "OrvixWebRequest has already been sent; cannot modify the timeout"},
@@ -226,13 +226,13 @@ TEST(ManagedWebRequest, FailuresReadAsTheirMessages)
 TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
 {
     Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("Content-Length"), Str("1")); }).Text(),
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str("Content-Length"), Str("1")); }).Text(),
         "System.InvalidOperationException: Cannot override system-specified headers");
     EXPECT_EQ(RaisedBy([&] { r->InternalSetRequestHeader(Str(""), Str("1")); }).Text(),
         "System.InvalidOperationException: Header name contains invalid characters");
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("X-A"), Str("caf\xc3\xa9")); }).Text(),
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str("X-A"), Str("caf\xc3\xa9")); }).Text(),
         "System.InvalidOperationException: Header value contains invalid characters");
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str(""), Str("1")); }).type, "System.ArgumentException");
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str(""), Str("1")); }).type, "System.ArgumentException");
     EXPECT_EQ(RaisedBy([&] { r->set_method(Str("")); }).type, "System.ArgumentException");
 
     EXPECT_EQ(RaisedBy([] { mr::New<UploadHandlerRaw>(mr::NewArray<uint8_t>(0)); }).Text(),
@@ -254,6 +254,29 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     EXPECT_EQ(RaisedBy([&] { r->GetUploadHandler(); }).Text(), "System.NullReferenceException: UploadHandler has already been destroyed");
     r->set_disposeUploadHandlerOnDispose(false);
     r->Dispose();
+}
+
+// Each managed call resolves by its full name, the nested method kind included.
+TEST(ManagedWebRequest, CallsAreBoundByTheirFullNames)
+{
+    const struct
+    {
+        const void* key;
+        const char* name;
+    } names[] = {
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalCreate>, "OrvixEngine.Networking.OrvixWebRequest::InternalCreate()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalDestroy>, "OrvixEngine.Networking.OrvixWebRequest::InternalDestroy()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalBegin>, "OrvixEngine.Networking.OrvixWebRequest::InternalBegin()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalSetMethod>,
+            "OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod(OrvixEngine.Networking.OrvixWebRequest/OrvixWebRequestMethod)"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::set_timeout>, "OrvixEngine.Networking.OrvixWebRequest::set_timeout(System.Int32)"},
+    };
+    for (const auto& c : names)
+    {
+        EXPECT_EQ(mr::InternalCallNameOf(OrvixWebRequest::StaticClass(), c.key), c.name);
+        EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
+    }
+    EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod"), nullptr) << "only the full name is bound";
 }
 
 // A disposed request or handler has released its native part (which held it): the collector finds nothing
