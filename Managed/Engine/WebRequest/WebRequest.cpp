@@ -95,6 +95,29 @@ std::string Decode(const std::string& in, uint8_t escape, const char* space)
     return out;
 }
 
+// The URL with the bytes it cannot hold as they are (controls, space, bytes outside ASCII and the unsafe
+// printable ones) escaped, so that the parser takes it and gives back the escaped form.
+Ref<String> EscapeUnsafeUrlBytes(Ref<String> url)
+{
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    const std::string in = url->ToUtf8();
+    std::string out;
+    out.reserve(in.size());
+    for (const char c : in)
+    {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (b <= 32 || b >= 127 || strchr("\"<>^`{|}", b) != nullptr)
+        {
+            out += '%';
+            out += kUpperHex[b >> 4];
+            out += kUpperHex[b & 15];
+        }
+        else
+            out += c;
+    }
+    return out == in ? url : String::FromUtf8(out.data(), out.size());
+}
+
 bool StartsWithIgnoringCase(Ref<String> text, const char* prefix)
 {
     return text->StartsWith(mr::Str(prefix), System::StringComparison::OrdinalIgnoreCase);
@@ -340,8 +363,8 @@ void WebRequestForm::ctor()
     Super::ctor();
     formData = mr::New<System::Collections::Generic::List<Bytes>>();
     fieldNames = mr::New<System::Collections::Generic::List<String>>();
-    // Drawn from the shared generator, so a form moves it on by 40 draws.
-    boundary = mr::NewArray<uint8_t>(40);
+    // Drawn from the shared generator, so a form moves it on by 40 draws; the URL-encoded body has no use for it.
+    [[maybe_unused]] uint8_t boundary[40];
     for (int32_t i = 0; i < 40; ++i)
     {
         int32_t r = Random::RandomRangeInt(48, 110);
@@ -351,7 +374,7 @@ void WebRequestForm::ctor()
             if (r > 90)
                 r += 6;
         }
-        (*boundary)[i] = static_cast<uint8_t>(r);
+        boundary[i] = static_cast<uint8_t>(r);
     }
 }
 
@@ -554,14 +577,17 @@ Ref<String> WebRequestUtils::NormaliseRequestUrl(Ref<String> targetUrl, Ref<Stri
         const int32_t colon = base ? base->IndexOf(u':') : -1;
         targetUrl = String::Concat(colon > 0 ? base->Substring(0, colon) : mr::Str("http"), mr::Str("://"), targetUrl);
     }
+    // A text with a percent sign is taken as escaped already; any other is parsed into its escaped form.
+    const bool escaped = targetUrl->Contains(mr::Str("%"));
+    Ref<String> parsed = escaped ? targetUrl : EscapeUnsafeUrlBytes(targetUrl);
     if (!resolved && first != u'.')
-        resolved = InternalResolveUrl(nullptr, targetUrl);
+        resolved = InternalResolveUrl(nullptr, parsed);
     if (!resolved)
-        resolved = InternalResolveUrl(localUrl, targetUrl);
+        resolved = InternalResolveUrl(localUrl, parsed);
     if (!resolved)
         mr::Throw<System::FormatException>("Invalid URI: the URL cannot be parsed.");
     if (StartsWithIgnoringCase(targetUrl, "file://"))
-        return targetUrl->Contains(mr::Str("%")) ? OrvixEngine::WebRequestTranscoder::URLDecode(targetUrl) : targetUrl;
+        return escaped ? OrvixEngine::WebRequestTranscoder::URLDecode(targetUrl) : targetUrl;
     return resolved;
 }
 } // namespace OrvixEngineInternal
@@ -690,7 +716,6 @@ MR_DESCRIBE(WebRequestForm, kModule, "OrvixEngine")
 {
     MR_FIELD(formData, mr::kFieldPrivate);
     MR_FIELD(fieldNames, mr::kFieldPrivate);
-    MR_FIELD(boundary, mr::kFieldPrivate);
     MR_CTOR();
     MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>));
     MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>, Ref<System::Text::Encoding>));

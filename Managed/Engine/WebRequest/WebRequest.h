@@ -200,7 +200,6 @@ class WebRequestForm : public System::Object
     MR_CLASS(WebRequestForm, System::Object)
     Ref<System::Collections::Generic::List<System::Array<uint8_t>>> formData;
     Ref<System::Collections::Generic::List<String>> fieldNames;
-    Ref<System::Array<uint8_t>> boundary;
 
     void ctor();
     // The value's bytes in the encoding, UTF-8 when not given.

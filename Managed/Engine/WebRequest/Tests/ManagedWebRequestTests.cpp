@@ -377,6 +377,12 @@ TEST(ManagedWebRequest, URLHelpers)
         {"file:///tmp/a%20b", "file:///tmp/a b"},
         {"data:text/plain,hi", "data:text/plain,hi"},
         {"relative/page", "http://localhost/relative/page"},
+        // Without a percent sign the parsed URL is given in its escaped form; a file URL stays as it was.
+        {"http://host/my file.mp4", "http://host/my%20file.mp4"},
+        {"example.com/caf\xc3\xa9 x", "http://example.com/caf%C3%A9%20x"},
+        {"file:///tmp/a b", "file:///tmp/a b"},
+        // Unescaped from UTF-8 bytes: a character outside ASCII in the path stays whole.
+        {"file:///tmp/caf\xc3\xa9%20x", "file:///tmp/caf\xc3\xa9 x"},
     };
     for (const auto& [in, out] : normalised)
         EXPECT_EQ(WebRequestUtils::NormaliseRequestUrl(Str(in), Str("http://localhost/"))->ToUtf8(), out) << in;
