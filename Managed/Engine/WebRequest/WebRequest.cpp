@@ -472,7 +472,7 @@ Ref<WWW> WWW::DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t cr
     return mr::New<WWW>(url, String::GetEmpty(), hash, crc);
 }
 
-bool WWW::WaitUntilDoneIfPossible()
+bool WWW::EnsureDoneOrReport()
 {
     if (_uwr->get_isDone())
         return true;
@@ -490,7 +490,7 @@ bool WWW::WaitUntilDoneIfPossible()
 
 Ref<Bytes> WWW::get_bytes()
 {
-    if (!WaitUntilDoneIfPossible() || _uwr->get_isNetworkError())
+    if (!EnsureDoneOrReport() || _uwr->get_isNetworkError())
         return mr::NewArray<uint8_t>(0);
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     return handler ? handler->get_data() : mr::NewArray<uint8_t>(0);
@@ -498,7 +498,7 @@ Ref<Bytes> WWW::get_bytes()
 
 Ref<String> WWW::get_text()
 {
-    if (!WaitUntilDoneIfPossible() || _uwr->get_isNetworkError())
+    if (!EnsureDoneOrReport() || _uwr->get_isNetworkError())
         return String::GetEmpty();
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     return handler ? handler->get_text() : String::GetEmpty();
@@ -506,7 +506,7 @@ Ref<String> WWW::get_text()
 
 Ref<Texture2D> WWW::get_texture()
 {
-    if (!WaitUntilDoneIfPossible())
+    if (!EnsureDoneOrReport())
         return mr::New<Texture2D>(2, 2);
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     if (_uwr->get_isNetworkError() || !handler)
@@ -528,14 +528,16 @@ Ref<String> WWW::get_error()
     return mr::Str(std::to_string(code) + " " + HttpReasonPhrase(code));
 }
 
-Ref<String> WWW::EscapeURL(Ref<String> s) { return EscapeURL(s, System::Text::Encoding::get_UTF8()); }
+Ref<String> WWW::EscapeUrlText(Ref<String> s) { return EscapeUrlText(s, System::Text::Encoding::get_UTF8()); }
 Ref<String> WWW::UnEscapeURL(Ref<String> s) { return UnEscapeURL(s, System::Text::Encoding::get_UTF8()); }
 
-Ref<String> WWW::EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
+Ref<String> WWW::EscapeUrlText(Ref<String> s, Ref<System::Text::Encoding> e)
 {
-    if (!s || !e)
+    if (!s)
         return nullptr;
-    return s->get_Length() == 0 ? s : WebRequestTranscoder::URLEncode(s, e);
+    if (s->get_Length() == 0)
+        return String::GetEmpty();
+    return e ? WebRequestTranscoder::URLEncode(s, e) : nullptr;
 }
 
 Ref<String> WWW::UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
@@ -741,8 +743,8 @@ MR_DESCRIBE(WWW, kModule, "OrvixEngine")
     MR_METHOD(get_texture);
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t));
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t, uint32_t));
-    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>));
-    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
+    MR_STATIC_OVERLOAD(EscapeUrlText, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(EscapeUrlText, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
     MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>));
     MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
 }

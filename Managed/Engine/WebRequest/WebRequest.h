@@ -235,13 +235,13 @@ class WWW : public ScriptedYieldInstruction, public System::IDisposable
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version) { return DownloadCachedBundle(url, version, 0); }
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t crc);
     // A null text or encoding gives null, an empty text itself.
-    static Ref<String> EscapeURL(Ref<String> s);
-    static Ref<String> EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
+    static Ref<String> EscapeUrlText(Ref<String> s);
+    static Ref<String> EscapeUrlText(Ref<String> s, Ref<System::Text::Encoding> e);
     static Ref<String> UnEscapeURL(Ref<String> s);
     static Ref<String> UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
 
 private:
-    bool WaitUntilDoneIfPossible();
+    bool EnsureDoneOrReport();
 };
 } // namespace OrvixEngine
 

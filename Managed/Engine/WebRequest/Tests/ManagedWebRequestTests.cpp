@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Graphics.h"
@@ -392,19 +394,20 @@ TEST(ManagedWebRequest, URLHelpers)
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
 
-    EXPECT_EQ(WWW::EscapeURL(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
     const std::pair<const char*, const char*> unescaped[] = {{"a+b", "a b"}, {"x%4", "x%4"}, {"%zz", "?"}, {"%41%62", "Ab"}};
     for (const auto& [in, out] : unescaped)
         EXPECT_EQ(WWW::UnEscapeURL(Str(in))->ToUtf8(), out) << in;
-    EXPECT_FALSE(WWW::EscapeURL(nullptr));
+    EXPECT_FALSE(WWW::EscapeUrlText(nullptr));
 
     // In another encoding: its bytes are escaped, and unescaped bytes are read in it.
     Ref<System::Text::Encoding> latin1 = System::Text::Encoding::GetEncoding(Str("latin1"));
-    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
-    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
     EXPECT_EQ(WWW::UnEscapeURL(Str("caf%e9+x"), latin1)->ToUtf8(), "caf\xc3\xa9 x");
-    EXPECT_EQ(WWW::EscapeURL(Str(""), latin1)->ToUtf8(), "");
-    EXPECT_FALSE(WWW::EscapeURL(Str("x"), nullptr)) << "no encoding";
+    EXPECT_EQ(WWW::EscapeUrlText(Str(""), latin1)->ToUtf8(), "");
+    EXPECT_FALSE(WWW::EscapeUrlText(Str("x"), nullptr)) << "no encoding";
+    EXPECT_EQ(WWW::EscapeUrlText(Str(""), nullptr)->ToUtf8(), "") << "an empty text before the encoding";
     EXPECT_FALSE(WWW::UnEscapeURL(Str("x"), nullptr)) << "no encoding";
 }
 
@@ -422,6 +425,45 @@ TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
     EXPECT_FALSE(posted->get_error());
     EXPECT_EQ(posted->get_text()->ToUtf8(), "POST a=1 application/x-www-form-urlencoded");
     posted->Dispose();
+}
+
+// An unfinished network download is not waited for: each read logs an error and gives an empty or placeholder
+// value. A file download is waited for.
+TEST(ManagedWebRequest, WWWReadsOfAnUnfinishedDownload)
+{
+    Server server(&Route);
+    Ref<WWW> slow = mr::New<WWW>(Str(server.URL("/silent")));
+    LogCapture log;
+    EXPECT_EQ(slow->get_bytes()->get_Length(), 0);
+    EXPECT_EQ(slow->get_text()->ToUtf8(), "");
+    Ref<OrvixEngine::Texture2D> placeholder = slow->get_texture();
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->get_width(), 2);
+    EXPECT_EQ(placeholder->get_height(), 2);
+    EXPECT_FALSE(slow->get_error()) << "not done";
+    size_t errors = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        errors += m.message.find("has not finished yet was asked for") != std::string::npos;
+    EXPECT_EQ(errors, 3u);
+    slow->Dispose();
+
+    char path[] = "/tmp/orvix-www-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "rings", 5), 5);
+    close(fd);
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    Ref<WWW> file = mr::New<WWW>(Str(std::string("FILE://") + path));
+    EXPECT_EQ(file->get_text()->ToUtf8(), "rings");
+    file->Dispose();
+    if (ownFileSystem)
+        DestroyFileSystem();
+    unlink(path);
+
+    // The header dictionary is required, and nothing is sent without it.
+    EXPECT_EQ(RaisedBy([&] { mr::New<WWW>(Str(server.URL("/echo")), BytesOf("a=1"), nullptr); }).type, "System.NullReferenceException");
 }
 
 // WWW's texture is the downloaded image in a new texture (a body that is no image gives the loader's 8 x 8
