@@ -552,11 +552,13 @@ namespace OrvixEngineInternal
 {
 Ref<String> WebRequestUtils::RedirectTo(Ref<String> baseUri, Ref<String> redirectUri)
 {
+    // The absolute form is escaped; escapes the location already has stay as they are.
+    Ref<String> location = EscapeUnsafeUrlBytes(redirectUri);
     Ref<String> result;
     if (redirectUri->get_Length() == 0 || redirectUri->get_Chars(0) != u'/')
-        result = InternalResolveUrl(nullptr, redirectUri);
+        result = InternalResolveUrl(nullptr, location);
     if (!result)
-        result = InternalResolveUrl(baseUri, redirectUri);
+        result = InternalResolveUrl(baseUri, location);
     if (!result)
         mr::Throw<System::FormatException>("Invalid URI: the redirect location cannot be made into an absolute URL.");
     return result;
@@ -569,23 +571,22 @@ Ref<String> WebRequestUtils::NormaliseRequestUrl(Ref<String> targetUrl, Ref<Stri
             return targetUrl;
     // Built once; the data segment holding it is scanned, so the collector keeps it.
     static System::Text::RegularExpressions::Regex* s_Domain = mr::New<System::Text::RegularExpressions::Regex>(mr::Str(kDomainPattern)).Get();
+    Ref<String> base = InternalResolveUrl(nullptr, localUrl);
+    if (!base)
+        mr::Throw<System::FormatException>("Invalid URI: the local base URL is not absolute.");
     const char16_t first = targetUrl->get_Chars(0); // an empty target raises the index exception
     Ref<String> resolved;
     if (first == u'/')
-        resolved = InternalResolveUrl(localUrl, targetUrl);
+        resolved = InternalResolveUrl(base, targetUrl);
     if (!resolved && s_Domain->IsMatch(targetUrl))
-    {
-        Ref<String> base = InternalResolveUrl(nullptr, localUrl);
-        const int32_t colon = base ? base->IndexOf(u':') : -1;
-        targetUrl = String::Concat(colon > 0 ? base->Substring(0, colon) : mr::Str("http"), mr::Str("://"), targetUrl);
-    }
+        targetUrl = String::Concat(base->Substring(0, base->IndexOf(u':')), mr::Str("://"), targetUrl);
     // A text with a percent sign is taken as escaped already; any other is parsed into its escaped form.
     const bool escaped = targetUrl->Contains(mr::Str("%"));
     Ref<String> parsed = escaped ? targetUrl : EscapeUnsafeUrlBytes(targetUrl);
     if (!resolved && first != u'.')
         resolved = InternalResolveUrl(nullptr, parsed);
     if (!resolved)
-        resolved = InternalResolveUrl(localUrl, parsed);
+        resolved = InternalResolveUrl(base, parsed);
     if (!resolved)
         mr::Throw<System::FormatException>("Invalid URI: the URL cannot be parsed.");
     if (StartsWithIgnoringCase(targetUrl, "file://"))

@@ -393,6 +393,9 @@ TEST(ManagedWebRequest, URLHelpers)
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/y"))->ToUtf8(), "https://x/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
+    EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/a%20b c"))->ToUtf8(), "https://x/a%20b%20c");
+    // The base URL is parsed first, whatever the target.
+    EXPECT_EQ(RaisedBy([] { WebRequestUtils::NormaliseRequestUrl(Str("http://host/"), Str("not a base")); }).type, "System.FormatException");
 
     EXPECT_EQ(WWW::EscapeUrlText(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
     const std::pair<const char*, const char*> unescaped[] = {{"a+b", "a b"}, {"x%4", "x%4"}, {"%zz", "?"}, {"%41%62", "Ab"}};
