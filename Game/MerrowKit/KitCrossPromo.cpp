@@ -382,7 +382,7 @@ MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
     Ref<CrossPromoState> state = CrossPromo::State;
     RequestScope scope{OrvixWebRequest::Get(mr::Str(CrossPromo::ConfigurationUrl())), kMaxConfigurationBytes};
     scope.request->set_timeout(Literals::kCrossPromoTimeout);
-    scope.request->SetRequestHeader(mr::Str(Literals::kCrossPromoHeaderName), mr::Str(Literals::kCrossPromoHeaderValue));
+    scope.request->SetHeader(mr::Str(Literals::kCrossPromoHeaderName), mr::Str(Literals::kCrossPromoHeaderValue));
     scope.request->SendRequest();
     while (!scope.request->get_isDone())
         co_yield nullptr;

@@ -95,6 +95,29 @@ std::string Decode(const std::string& in, uint8_t escape, const char* space)
     return out;
 }
 
+// The URL with the bytes it cannot hold as they are (controls, space, bytes outside ASCII and the unsafe
+// printable ones) escaped, so that the parser takes it and gives back the escaped form.
+Ref<String> EscapeUnsafeUrlBytes(Ref<String> url)
+{
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    const std::string in = url->ToUtf8();
+    std::string out;
+    out.reserve(in.size());
+    for (const char c : in)
+    {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (b <= 32 || b >= 127 || strchr("\"<>^`{|}", b) != nullptr)
+        {
+            out += '%';
+            out += kUpperHex[b >> 4];
+            out += kUpperHex[b & 15];
+        }
+        else
+            out += c;
+    }
+    return out == in ? url : String::FromUtf8(out.data(), out.size());
+}
+
 bool StartsWithIgnoringCase(Ref<String> text, const char* prefix)
 {
     return text->StartsWith(mr::Str(prefix), System::StringComparison::OrdinalIgnoreCase);
@@ -260,13 +283,13 @@ void OrvixWebRequest::set_method(Ref<String> value)
     for (int32_t kind = 0; kind < 4; ++kind)
         if (String::Equals(upper, mr::Str(kVerbs[kind])))
         {
-            InternalSetMethod(kind);
+            InternalSetMethod(static_cast<OrvixWebRequestMethod>(kind));
             return;
         }
     InternalSetCustomMethod(upper);
 }
 
-void OrvixWebRequest::SetRequestHeader(Ref<String> name, Ref<String> value)
+void OrvixWebRequest::SetHeader(Ref<String> name, Ref<String> value)
 {
     if (String::IsNullOrEmpty(name))
         mr::Throw<System::ArgumentException>("A header name cannot be null or empty.");
@@ -306,7 +329,7 @@ Ref<OrvixWebRequest> OrvixWebRequest::Post(Ref<String> url, Ref<WebRequestForm> 
     {
         Ref<System::Collections::Generic::Dictionary<String, String>> headers = form->get_headers();
         for (auto pair : *headers)
-            request->SetRequestHeader(pair.key, pair.value);
+            request->SetHeader(pair.key, pair.value);
     }
     return request;
 }
@@ -340,8 +363,8 @@ void WebRequestForm::ctor()
     Super::ctor();
     formData = mr::New<System::Collections::Generic::List<Bytes>>();
     fieldNames = mr::New<System::Collections::Generic::List<String>>();
-    // Drawn from the shared generator, so a form moves it on by 40 draws.
-    boundary = mr::NewArray<uint8_t>(40);
+    // Drawn from the shared generator, so a form moves it on by 40 draws; the URL-encoded body has no use for it.
+    [[maybe_unused]] uint8_t boundary[40];
     for (int32_t i = 0; i < 40; ++i)
     {
         int32_t r = Random::RandomRangeInt(48, 110);
@@ -351,7 +374,7 @@ void WebRequestForm::ctor()
             if (r > 90)
                 r += 6;
         }
-        (*boundary)[i] = static_cast<uint8_t>(r);
+        boundary[i] = static_cast<uint8_t>(r);
     }
 }
 
@@ -429,7 +452,7 @@ void WWW::ctor(Ref<String> url, Ref<Bytes> postData, Ref<System::Collections::Ge
     Super::ctor();
     _uwr = RawPostRequest(url, postData, postData ? "POST" : "GET");
     for (auto pair : *headers)
-        _uwr->SetRequestHeader(pair.key, pair.value);
+        _uwr->SetHeader(pair.key, pair.value);
     _uwr->SendRequest();
 }
 
@@ -449,7 +472,7 @@ Ref<WWW> WWW::DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t cr
     return mr::New<WWW>(url, String::GetEmpty(), hash, crc);
 }
 
-bool WWW::WaitUntilDoneIfPossible()
+bool WWW::EnsureDoneOrReport()
 {
     if (_uwr->get_isDone())
         return true;
@@ -467,7 +490,7 @@ bool WWW::WaitUntilDoneIfPossible()
 
 Ref<Bytes> WWW::get_bytes()
 {
-    if (!WaitUntilDoneIfPossible() || _uwr->get_isNetworkError())
+    if (!EnsureDoneOrReport() || _uwr->get_isNetworkError())
         return mr::NewArray<uint8_t>(0);
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     return handler ? handler->get_data() : mr::NewArray<uint8_t>(0);
@@ -475,7 +498,7 @@ Ref<Bytes> WWW::get_bytes()
 
 Ref<String> WWW::get_text()
 {
-    if (!WaitUntilDoneIfPossible() || _uwr->get_isNetworkError())
+    if (!EnsureDoneOrReport() || _uwr->get_isNetworkError())
         return String::GetEmpty();
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     return handler ? handler->get_text() : String::GetEmpty();
@@ -483,7 +506,7 @@ Ref<String> WWW::get_text()
 
 Ref<Texture2D> WWW::get_texture()
 {
-    if (!WaitUntilDoneIfPossible())
+    if (!EnsureDoneOrReport())
         return mr::New<Texture2D>(2, 2);
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     if (_uwr->get_isNetworkError() || !handler)
@@ -505,14 +528,16 @@ Ref<String> WWW::get_error()
     return mr::Str(std::to_string(code) + " " + HttpReasonPhrase(code));
 }
 
-Ref<String> WWW::EscapeURL(Ref<String> s) { return EscapeURL(s, System::Text::Encoding::get_UTF8()); }
+Ref<String> WWW::EscapeUrlText(Ref<String> s) { return EscapeUrlText(s, System::Text::Encoding::get_UTF8()); }
 Ref<String> WWW::UnEscapeURL(Ref<String> s) { return UnEscapeURL(s, System::Text::Encoding::get_UTF8()); }
 
-Ref<String> WWW::EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
+Ref<String> WWW::EscapeUrlText(Ref<String> s, Ref<System::Text::Encoding> e)
 {
-    if (!s || !e)
+    if (!s)
         return nullptr;
-    return s->get_Length() == 0 ? s : WebRequestTranscoder::URLEncode(s, e);
+    if (s->get_Length() == 0)
+        return String::GetEmpty();
+    return e ? WebRequestTranscoder::URLEncode(s, e) : nullptr;
 }
 
 Ref<String> WWW::UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
@@ -527,11 +552,13 @@ namespace OrvixEngineInternal
 {
 Ref<String> WebRequestUtils::RedirectTo(Ref<String> baseUri, Ref<String> redirectUri)
 {
+    // The absolute form is escaped; escapes the location already has stay as they are.
+    Ref<String> location = EscapeUnsafeUrlBytes(redirectUri);
     Ref<String> result;
     if (redirectUri->get_Length() == 0 || redirectUri->get_Chars(0) != u'/')
-        result = InternalResolveUrl(nullptr, redirectUri);
+        result = InternalResolveUrl(nullptr, location);
     if (!result)
-        result = InternalResolveUrl(baseUri, redirectUri);
+        result = InternalResolveUrl(baseUri, location);
     if (!result)
         mr::Throw<System::FormatException>("Invalid URI: the redirect location cannot be made into an absolute URL.");
     return result;
@@ -544,24 +571,26 @@ Ref<String> WebRequestUtils::NormaliseRequestUrl(Ref<String> targetUrl, Ref<Stri
             return targetUrl;
     // Built once; the data segment holding it is scanned, so the collector keeps it.
     static System::Text::RegularExpressions::Regex* s_Domain = mr::New<System::Text::RegularExpressions::Regex>(mr::Str(kDomainPattern)).Get();
+    Ref<String> base = InternalResolveUrl(nullptr, localUrl);
+    if (!base)
+        mr::Throw<System::FormatException>("Invalid URI: the local base URL is not absolute.");
     const char16_t first = targetUrl->get_Chars(0); // an empty target raises the index exception
     Ref<String> resolved;
     if (first == u'/')
-        resolved = InternalResolveUrl(localUrl, targetUrl);
+        resolved = InternalResolveUrl(base, targetUrl);
     if (!resolved && s_Domain->IsMatch(targetUrl))
-    {
-        Ref<String> base = InternalResolveUrl(nullptr, localUrl);
-        const int32_t colon = base ? base->IndexOf(u':') : -1;
-        targetUrl = String::Concat(colon > 0 ? base->Substring(0, colon) : mr::Str("http"), mr::Str("://"), targetUrl);
-    }
+        targetUrl = String::Concat(base->Substring(0, base->IndexOf(u':')), mr::Str("://"), targetUrl);
+    // A text with a percent sign is taken as escaped already; any other is parsed into its escaped form.
+    const bool escaped = targetUrl->Contains(mr::Str("%"));
+    Ref<String> parsed = escaped ? targetUrl : EscapeUnsafeUrlBytes(targetUrl);
     if (!resolved && first != u'.')
-        resolved = InternalResolveUrl(nullptr, targetUrl);
+        resolved = InternalResolveUrl(nullptr, parsed);
     if (!resolved)
-        resolved = InternalResolveUrl(localUrl, targetUrl);
+        resolved = InternalResolveUrl(base, parsed);
     if (!resolved)
         mr::Throw<System::FormatException>("Invalid URI: the URL cannot be parsed.");
     if (StartsWithIgnoringCase(targetUrl, "file://"))
-        return targetUrl->Contains(mr::Str("%")) ? OrvixEngine::WebRequestTranscoder::URLDecode(targetUrl) : targetUrl;
+        return escaped ? OrvixEngine::WebRequestTranscoder::URLDecode(targetUrl) : targetUrl;
     return resolved;
 }
 } // namespace OrvixEngineInternal
@@ -634,7 +663,7 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
     MR_METHOD(get_url);
     MR_METHOD(set_url);
     MR_METHOD(set_method);
-    MR_METHOD(SetRequestHeader);
+    MR_METHOD(SetHeader);
     MR_METHOD(set_timeout);
     MR_METHOD(SendRequest);
     MR_METHOD(get_disposeDownloadHandlerOnDispose);
@@ -661,7 +690,23 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
     MR_METHOD(set_downloadHandler);
 }
 } // namespace Networking
+} // namespace OrvixEngine
 
+static mr::ClassRegistration s_WebRequestMethodRegistration{&mr::ClassOf<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::Get};
+void mr::Describer<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::Describe(
+    mr::ClassBuilder<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>& b)
+{
+    b.NestedIn(mr::ClassOf<OrvixEngine::Networking::OrvixWebRequest>::Get(), "OrvixWebRequestMethod");
+    DescribeMembers(b);
+}
+void mr::Describer<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>::DescribeMembers(
+    mr::ClassBuilder<OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod>& b)
+{
+    b.EnumValues({{"GET", 0}, {"POST", 1}, {"PUT", 2}, {"HEAD", 3}, {"CUSTOM", 4}});
+}
+
+namespace OrvixEngine
+{
 MR_DESCRIBE(WebRequestTranscoder, kModule, "OrvixEngine")
 {
     MR_METHOD(DataEncode);
@@ -674,7 +719,6 @@ MR_DESCRIBE(WebRequestForm, kModule, "OrvixEngine")
 {
     MR_FIELD(formData, mr::kFieldPrivate);
     MR_FIELD(fieldNames, mr::kFieldPrivate);
-    MR_FIELD(boundary, mr::kFieldPrivate);
     MR_CTOR();
     MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>));
     MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>, Ref<System::Text::Encoding>));
@@ -700,8 +744,8 @@ MR_DESCRIBE(WWW, kModule, "OrvixEngine")
     MR_METHOD(get_texture);
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t));
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t, uint32_t));
-    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>));
-    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
+    MR_STATIC_OVERLOAD(EscapeUrlText, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(EscapeUrlText, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
     MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>));
     MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
 }

@@ -118,6 +118,15 @@ class OrvixWebRequestAsyncOperation : public AsyncOperation
 class OrvixWebRequest : public System::Object
 {
     MR_CLASS(OrvixWebRequest, System::Object)
+    // The verb kind the native side is given; 4 sends the custom method text.
+    enum class OrvixWebRequestMethod : int32_t
+    {
+        Get = 0,
+        Post = 1,
+        Put = 2,
+        Head = 3,
+        Custom = 4,
+    };
     intptr_t m_Ptr;
     bool disposeDownloadHandlerWithRequest;
     bool disposeUploadHandlerWithRequest;
@@ -134,7 +143,7 @@ class OrvixWebRequest : public System::Object
     Ref<String> get_url() { return InternalGetUrl(); }
     void set_url(Ref<String> value);
     void set_method(Ref<String> value);
-    void SetRequestHeader(Ref<String> name, Ref<String> value);
+    void SetHeader(Ref<String> name, Ref<String> value);
     void set_timeout(int32_t seconds) { MR_INTERNAL_CALL(set_timeout, this, seconds); }
     Ref<OrvixWebRequestAsyncOperation> SendRequest();
     bool get_disposeDownloadHandlerOnDispose() { return disposeDownloadHandlerWithRequest; }
@@ -145,7 +154,7 @@ class OrvixWebRequest : public System::Object
     void InternalCreate() { MR_INTERNAL_CALL(InternalCreate, this); }
     void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
     Ref<OrvixWebRequestAsyncOperation> InternalBegin() { MR_INTERNAL_CALL(InternalBegin, this); }
-    void InternalSetMethod(int32_t method) { MR_INTERNAL_CALL(InternalSetMethod, this, method); }
+    void InternalSetMethod(OrvixWebRequestMethod method) { MR_INTERNAL_CALL(InternalSetMethod, this, method); }
     void InternalSetCustomMethod(Ref<String> method) { MR_INTERNAL_CALL(InternalSetCustomMethod, this, method); }
     Ref<String> get_error() { MR_INTERNAL_CALL(get_error, this); }
     Ref<String> InternalGetUrl() { MR_INTERNAL_CALL(InternalGetUrl, this); }
@@ -166,6 +175,12 @@ private:
 };
 MR_ASSERT_OFFSET(OrvixWebRequest, m_Ptr, 16);
 } // namespace Networking
+} // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Networking::OrvixWebRequest::OrvixWebRequestMethod)
+
+namespace OrvixEngine
+{
 
 // Byte-level escaping of form bodies and URL texts.
 class WebRequestTranscoder : public System::Object
@@ -185,7 +200,6 @@ class WebRequestForm : public System::Object
     MR_CLASS(WebRequestForm, System::Object)
     Ref<System::Collections::Generic::List<System::Array<uint8_t>>> formData;
     Ref<System::Collections::Generic::List<String>> fieldNames;
-    Ref<System::Array<uint8_t>> boundary;
 
     void ctor();
     // The value's bytes in the encoding, UTF-8 when not given.
@@ -221,13 +235,13 @@ class WWW : public ScriptedYieldInstruction, public System::IDisposable
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version) { return DownloadCachedBundle(url, version, 0); }
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t crc);
     // A null text or encoding gives null, an empty text itself.
-    static Ref<String> EscapeURL(Ref<String> s);
-    static Ref<String> EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
+    static Ref<String> EscapeUrlText(Ref<String> s);
+    static Ref<String> EscapeUrlText(Ref<String> s, Ref<System::Text::Encoding> e);
     static Ref<String> UnEscapeURL(Ref<String> s);
     static Ref<String> UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
 
 private:
-    bool WaitUntilDoneIfPossible();
+    bool EnsureDoneOrReport();
 };
 } // namespace OrvixEngine
 

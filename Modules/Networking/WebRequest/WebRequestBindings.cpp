@@ -354,13 +354,11 @@ ScriptingStringPtr WebRequestUtils_InternalResolveUrl(ScriptingStringPtr base, S
 void RegisterWebRequestBindings()
 {
     static const InternalCallEntry kCalls[] = {
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalCreate", OrvixWebRequest_InternalCreate),
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalDestroy", OrvixWebRequest_InternalDestroy),
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalBegin", OrvixWebRequest_InternalBegin),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalCreate()", OrvixWebRequest_InternalCreate),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalDestroy()", OrvixWebRequest_InternalDestroy),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalBegin()", OrvixWebRequest_InternalBegin),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod(OrvixEngine.Networking.OrvixWebRequest/OrvixWebRequestMethod)",
             OrvixWebRequest_InternalSetMethod),
-        // Our managed side passes the method kind as a plain integer, which resolves by the bare name.
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod", OrvixWebRequest_InternalSetMethod),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalSetCustomMethod(System.String)", OrvixWebRequest_InternalSetCustomMethod),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::get_error()", OrvixWebRequest_get_error),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalGetUrl()", OrvixWebRequest_InternalGetUrl),

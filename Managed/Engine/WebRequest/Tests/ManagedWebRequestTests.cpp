@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Graphics.h"
@@ -184,7 +186,7 @@ TEST(ManagedWebRequest, AGetCompletesAndRefusesEveryChangeAfterwards)
         {[&] { r->set_method(Str("POST")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
         {[&] { r->set_method(Str("PATCH")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
         {[&] { r->set_url(Str("http://127.0.0.1/")); }, "OrvixWebRequest has already been sent and its URL cannot be altered"},
-        {[&] { r->SetRequestHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
+        {[&] { r->SetHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
         {[&] { r->set_uploadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the upload handler"},
         {[&] { r->set_downloadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the download handler"},
         {[&] { r->set_timeout(3); }, "OrvixWebRequest has already been sent; cannot modify the timeout"},
@@ -226,13 +228,13 @@ TEST(ManagedWebRequest, FailuresReadAsTheirMessages)
 TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
 {
     Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("Content-Length"), Str("1")); }).Text(),
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str("Content-Length"), Str("1")); }).Text(),
         "System.InvalidOperationException: Cannot override system-specified headers");
     EXPECT_EQ(RaisedBy([&] { r->InternalSetRequestHeader(Str(""), Str("1")); }).Text(),
         "System.InvalidOperationException: Header name contains invalid characters");
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("X-A"), Str("caf\xc3\xa9")); }).Text(),
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str("X-A"), Str("caf\xc3\xa9")); }).Text(),
         "System.InvalidOperationException: Header value contains invalid characters");
-    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str(""), Str("1")); }).type, "System.ArgumentException");
+    EXPECT_EQ(RaisedBy([&] { r->SetHeader(Str(""), Str("1")); }).type, "System.ArgumentException");
     EXPECT_EQ(RaisedBy([&] { r->set_method(Str("")); }).type, "System.ArgumentException");
 
     EXPECT_EQ(RaisedBy([] { mr::New<UploadHandlerRaw>(mr::NewArray<uint8_t>(0)); }).Text(),
@@ -254,6 +256,29 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     EXPECT_EQ(RaisedBy([&] { r->GetUploadHandler(); }).Text(), "System.NullReferenceException: UploadHandler has already been destroyed");
     r->set_disposeUploadHandlerOnDispose(false);
     r->Dispose();
+}
+
+// Each managed call resolves by its full name, the nested method kind included.
+TEST(ManagedWebRequest, CallsAreBoundByTheirFullNames)
+{
+    const struct
+    {
+        const void* key;
+        const char* name;
+    } names[] = {
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalCreate>, "OrvixEngine.Networking.OrvixWebRequest::InternalCreate()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalDestroy>, "OrvixEngine.Networking.OrvixWebRequest::InternalDestroy()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalBegin>, "OrvixEngine.Networking.OrvixWebRequest::InternalBegin()"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::InternalSetMethod>,
+            "OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod(OrvixEngine.Networking.OrvixWebRequest/OrvixWebRequestMethod)"},
+        {&mr::detail::kMemberKey<&OrvixWebRequest::set_timeout>, "OrvixEngine.Networking.OrvixWebRequest::set_timeout(System.Int32)"},
+    };
+    for (const auto& c : names)
+    {
+        EXPECT_EQ(mr::InternalCallNameOf(OrvixWebRequest::StaticClass(), c.key), c.name);
+        EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
+    }
+    EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod"), nullptr) << "only the full name is bound";
 }
 
 // A disposed request or handler has released its native part (which held it): the collector finds nothing
@@ -354,6 +379,12 @@ TEST(ManagedWebRequest, URLHelpers)
         {"file:///tmp/a%20b", "file:///tmp/a b"},
         {"data:text/plain,hi", "data:text/plain,hi"},
         {"relative/page", "http://localhost/relative/page"},
+        // Without a percent sign the parsed URL is given in its escaped form; a file URL stays as it was.
+        {"http://host/my file.mp4", "http://host/my%20file.mp4"},
+        {"example.com/caf\xc3\xa9 x", "http://example.com/caf%C3%A9%20x"},
+        {"file:///tmp/a b", "file:///tmp/a b"},
+        // Unescaped from UTF-8 bytes: a character outside ASCII in the path stays whole.
+        {"file:///tmp/caf\xc3\xa9%20x", "file:///tmp/caf\xc3\xa9 x"},
     };
     for (const auto& [in, out] : normalised)
         EXPECT_EQ(WebRequestUtils::NormaliseRequestUrl(Str(in), Str("http://localhost/"))->ToUtf8(), out) << in;
@@ -362,20 +393,24 @@ TEST(ManagedWebRequest, URLHelpers)
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/y"))->ToUtf8(), "https://x/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
+    EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/a%20b c"))->ToUtf8(), "https://x/a%20b%20c");
+    // The base URL is parsed first, whatever the target.
+    EXPECT_EQ(RaisedBy([] { WebRequestUtils::NormaliseRequestUrl(Str("http://host/"), Str("not a base")); }).type, "System.FormatException");
 
-    EXPECT_EQ(WWW::EscapeURL(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
     const std::pair<const char*, const char*> unescaped[] = {{"a+b", "a b"}, {"x%4", "x%4"}, {"%zz", "?"}, {"%41%62", "Ab"}};
     for (const auto& [in, out] : unescaped)
         EXPECT_EQ(WWW::UnEscapeURL(Str(in))->ToUtf8(), out) << in;
-    EXPECT_FALSE(WWW::EscapeURL(nullptr));
+    EXPECT_FALSE(WWW::EscapeUrlText(nullptr));
 
     // In another encoding: its bytes are escaped, and unescaped bytes are read in it.
     Ref<System::Text::Encoding> latin1 = System::Text::Encoding::GetEncoding(Str("latin1"));
-    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
-    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
+    EXPECT_EQ(WWW::EscapeUrlText(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
     EXPECT_EQ(WWW::UnEscapeURL(Str("caf%e9+x"), latin1)->ToUtf8(), "caf\xc3\xa9 x");
-    EXPECT_EQ(WWW::EscapeURL(Str(""), latin1)->ToUtf8(), "");
-    EXPECT_FALSE(WWW::EscapeURL(Str("x"), nullptr)) << "no encoding";
+    EXPECT_EQ(WWW::EscapeUrlText(Str(""), latin1)->ToUtf8(), "");
+    EXPECT_FALSE(WWW::EscapeUrlText(Str("x"), nullptr)) << "no encoding";
+    EXPECT_EQ(WWW::EscapeUrlText(Str(""), nullptr)->ToUtf8(), "") << "an empty text before the encoding";
     EXPECT_FALSE(WWW::UnEscapeURL(Str("x"), nullptr)) << "no encoding";
 }
 
@@ -393,6 +428,45 @@ TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
     EXPECT_FALSE(posted->get_error());
     EXPECT_EQ(posted->get_text()->ToUtf8(), "POST a=1 application/x-www-form-urlencoded");
     posted->Dispose();
+}
+
+// An unfinished network download is not waited for: each read logs an error and gives an empty or placeholder
+// value. A file download is waited for.
+TEST(ManagedWebRequest, WWWReadsOfAnUnfinishedDownload)
+{
+    Server server(&Route);
+    Ref<WWW> slow = mr::New<WWW>(Str(server.URL("/silent")));
+    LogCapture log;
+    EXPECT_EQ(slow->get_bytes()->get_Length(), 0);
+    EXPECT_EQ(slow->get_text()->ToUtf8(), "");
+    Ref<OrvixEngine::Texture2D> placeholder = slow->get_texture();
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->get_width(), 2);
+    EXPECT_EQ(placeholder->get_height(), 2);
+    EXPECT_FALSE(slow->get_error()) << "not done";
+    size_t errors = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        errors += m.message.find("has not finished yet was asked for") != std::string::npos;
+    EXPECT_EQ(errors, 3u);
+    slow->Dispose();
+
+    char path[] = "/tmp/orvix-www-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "rings", 5), 5);
+    close(fd);
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    Ref<WWW> file = mr::New<WWW>(Str(std::string("FILE://") + path));
+    EXPECT_EQ(file->get_text()->ToUtf8(), "rings");
+    file->Dispose();
+    if (ownFileSystem)
+        DestroyFileSystem();
+    unlink(path);
+
+    // The header dictionary is required, and nothing is sent without it.
+    EXPECT_EQ(RaisedBy([&] { mr::New<WWW>(Str(server.URL("/echo")), BytesOf("a=1"), nullptr); }).type, "System.NullReferenceException");
 }
 
 // WWW's texture is the downloaded image in a new texture (a body that is no image gives the loader's 8 x 8
