@@ -260,9 +260,10 @@ void PhysXRaycast::BatchCollide(const ParticleCollisionContext& context, const P
             record.colliderInstanceID = result.collider->GetInstanceID();
             record.bodyInstanceID = body ? body->GetInstanceID() : record.colliderInstanceID;
             hits.push_back(record);
-            if (!playing || !body || body->GetIsKinematic() || !(settings.colliderForce > 0.0f) || !(context.deltaTime > 0.0f))
+            const float dt = context.deltaTime[lane];
+            if (!playing || !body || body->GetIsKinematic() || !(settings.colliderForce > 0.0f) || !(dt > 0.0f))
                 continue;
-            const Vector3f velocity = displacement / context.deltaTime;
+            const Vector3f velocity = displacement / dt;
             const float speed = Magnitude(velocity);
             const Vector3f heading = speed > 0.0f ? velocity / speed : Vector3f::zero;
             float magnitude = settings.colliderForce;

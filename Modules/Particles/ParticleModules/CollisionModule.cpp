@@ -208,10 +208,12 @@ struct PassTime
     float operator()(size_t i) const { return lanes != nullptr ? lanes[(i - first) & 3] : step; }
 };
 
-// Packs particles [from, to) of the window ending at `end` into four-lane groups and queries physics over `dt`.
-void QueryWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycast, const ParticleStorage& p, size_t from, size_t to, size_t end,
-    const PassTime& time, float dt, float radiusFactor, bool cached, dynamic_array<ParticleCollisionHit>& hits)
+// Packs the window [from, to) into four-lane groups and queries physics, each lane over the time its particle
+// moved (a group of new particles is one window, so the lanes' own shares of the step reach the query).
+void QueryWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycast, const ParticleStorage& p, size_t from, size_t to,
+    const PassTime& time, float radiusFactor, bool cached, dynamic_array<ParticleCollisionHit>& hits)
 {
+    const size_t end = to;
     ParticlePlaybackState& state = *job.state;
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toWorld = state.simulationToWorld;
@@ -255,7 +257,10 @@ void QueryWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& raycas
     settings.multiplyBySpeed = m.multiplyColliderForceByParticleSpeed ? 1 : 0;
     settings.multiplyByCollisionAngle = m.multiplyColliderForceByCollisionAngle ? 1 : 0;
     dynamic_array<ParticleCollisionForce> forces(kMemTempJobAlloc);
-    raycast.BatchCollide(ParticleCollisionContext{dt}, packets.data(), static_cast<uint32_t>(groups), static_cast<uint32_t>(end), settings, hits, forces);
+    ParticleCollisionContext context;
+    for (size_t k = 0; k < 4; ++k)
+        context.deltaTime[k] = time(from + k < to ? from + k : from);
+    raycast.BatchCollide(context, packets.data(), static_cast<uint32_t>(groups), static_cast<uint32_t>(end), settings, hits, forces);
     if (!forces.empty())
     {
         // Handed to physics on the main thread once every system has updated.
@@ -286,13 +291,7 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
     if (end > start)
     {
         const size_t before = hits.size();
-        if (time.lanes == nullptr)
-            QueryWorld(job, m, raycast, p, start, end, end, time, time.step, radiusFactor, cached, hits);
-        else
-            // New particles have moved for their own shares of the step: one query each, so that the speed
-            // behind a pushed body is the particle's own.
-            for (size_t i = start; i < end; ++i)
-                QueryWorld(job, m, raycast, p, i, i + 1, end, time, time(i), radiusFactor, cached, hits);
+        QueryWorld(job, m, raycast, p, start, end, time, radiusFactor, cached, hits);
         if (!world && hits.size() > before)
         {
             const Matrix4x4f rotation = Orthonormalised(state.worldToSimulation);

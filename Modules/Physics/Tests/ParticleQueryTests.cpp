@@ -62,11 +62,12 @@ protected:
         TransformSetWorldPosition(T(go), at);
         return Box(go, Vector3f(2, 2, 2));
     }
-    void Collide(const ParticleCollisionPacket& packet, uint32_t validCount, const ParticleCollideSettings& settings)
+    void Collide(const ParticleCollisionPacket& packet, uint32_t validCount, const ParticleCollideSettings& settings,
+        ParticleCollisionContext context = ParticleCollisionContext{{0.02f, 0.02f, 0.02f, 0.02f}})
     {
         hits.clear();
         forces.clear();
-        raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, validCount, settings, hits, forces);
+        raycast->BatchCollide(context, &packet, 1, validCount, settings, hits, forces);
     }
 
     IRaycast* raycast = nullptr;
@@ -149,6 +150,12 @@ TEST_F(ParticleQueryTest, OnlyMovingBodiesOfAPlayingWorldTakeForces)
     ASSERT_EQ(forces.size(), 1u);
     EXPECT_EQ(hits[0].bodyInstanceID, body->GetInstanceID());
     EXPECT_NEAR(forces[0].force.y, -5.0f, 1e-4f);
+    // By speed, each lane's speed comes from the time its own lane moved: 2.5 units in 0.5 s.
+    ParticleCollideSettings bySpeed = Settings(5.0f);
+    bySpeed.multiplyBySpeed = 1;
+    Collide(packet, 4, bySpeed, ParticleCollisionContext{{0.5f, 0.02f, 0.02f, 0.02f}});
+    ASSERT_EQ(forces.size(), 1u);
+    EXPECT_NEAR(forces[0].force.y, -25.0f, 1e-3f);
     raycast->ApplyCollisionForces(forces.data(), static_cast<uint32_t>(forces.size()));
     Step(1);
     EXPECT_LT(body->GetVelocity().y, 0.0f);
@@ -193,7 +200,7 @@ TEST_F(ParticleQueryTest, ConcurrentBatchQueriesAndRaysGiveTheOneThreadResults)
                 {
                     mine.clear();
                     myForces.clear();
-                    raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, 4, settings, mine, myForces);
+                    raycast->BatchCollide(ParticleCollisionContext{{0.02f, 0.02f, 0.02f, 0.02f}}, &packet, 1, 4, settings, mine, myForces);
                     ParticleIntersectPacket intersect;
                     static_cast<ParticleCollisionPacket&>(intersect) = IdlePacket(0);
                     SetLane(intersect, t % 4, Vector3f(-6, 3, 0), Vector3f(-6, -3, 0));

@@ -50,9 +50,10 @@ struct ParticleCollideSettings
     uint8_t multiplyByCollisionAngle;
 };
 
+// The time each lane of every packet moved over: the step for the whole batch, or a new group's own shares.
 struct ParticleCollisionContext
 {
-    float deltaTime;
+    float deltaTime[4];
 };
 
 struct ParticleCollisionHit

@@ -23,11 +23,12 @@ namespace
 class ScriptedRaycast final : public IRaycast
 {
 public:
-    void BatchCollide(const ParticleCollisionContext&, const ParticleCollisionPacket* packets, uint32_t packetCount, uint32_t validCount,
+    void BatchCollide(const ParticleCollisionContext& context, const ParticleCollisionPacket* packets, uint32_t packetCount, uint32_t validCount,
         const ParticleCollideSettings& settings, dynamic_array<ParticleCollisionHit>& hits, dynamic_array<ParticleCollisionForce>&) override
     {
         ++calls;
         lastSettings = settings;
+        lastContext = context;
         seen.assign(packets, packets + packetCount);
         for (uint32_t g = 0; g < packetCount; ++g)
             for (int k = 0; k < 4; ++k)
@@ -51,6 +52,7 @@ public:
     bool hitEverything = true;
     int32_t colliderID = 11, bodyID = 22;
     ParticleCollideSettings lastSettings = {};
+    ParticleCollisionContext lastContext = {};
     std::vector<ParticleCollisionPacket> seen;
 };
 
@@ -229,7 +231,8 @@ TEST_F(CollisionFixture, WorldQueriesThroughTheRaycastInterface)
         EXPECT_NEAR(particles.velocityY[i], 10.0f, 1e-4f) << i;
 }
 
-// A group of new particles is queried alone, each particle from where it was born: its own lane's time back.
+// A group of new particles is one query, each lane from where its particle was born and over its own share of
+// the step (the padding lanes copy the first).
 TEST_F(CollisionFixture, NewParticlesCollideOverTheirOwnShareOfTheStep)
 {
     ScriptedRaycast raycast;
@@ -238,11 +241,16 @@ TEST_F(CollisionFixture, NewParticlesCollideOverTheirOwnShareOfTheStep)
     Spawn(6, Vector3f(0, 1, 0), Vector3f(0, -10, 0), 1.0f);
     const float lanes[4] = {0.01f, 0.02f, 0.03f, 0.04f};
     CollisionModuleUpdate(job, particles, 4, 6, lanes, 0.1f);
-    EXPECT_EQ(raycast.calls, 2) << "one query per new particle";
+    EXPECT_EQ(raycast.calls, 1) << "the group shares one query";
     ASSERT_EQ(raycast.seen.size(), 1u);
-    EXPECT_EQ(raycast.seen[0].particleIndex[0], 5);
-    EXPECT_EQ(raycast.seen[0].particleIndex[1], 6) << "the other lanes carry the end index";
-    EXPECT_FLOAT_EQ(raycast.seen[0].previousY[0], 1.2f);
+    const int32_t index[4] = {4, 5, 6, 6};
+    const float previousY[4] = {1.1f, 1.2f, 1.1f, 1.1f}, laneTime[4] = {0.01f, 0.02f, 0.01f, 0.01f};
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(raycast.seen[0].particleIndex[k], index[k]) << k;
+        EXPECT_FLOAT_EQ(raycast.seen[0].previousY[k], previousY[k]) << k;
+        EXPECT_FLOAT_EQ(raycast.lastContext.deltaTime[k], laneTime[k]) << k;
+    }
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(particles.velocityY[i], i < 4 ? -10.0f : 10.0f, 1e-4f) << i;
 }
