@@ -56,13 +56,15 @@ bool IsGameObjectActive(const Animator& animator)
 } // namespace
 
 Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
-    : Super(label, mode), m_AvatarLink(this), m_ControllerLinks(this), m_ClipLinks(this), m_Users(this)
+    : Super(label, mode), m_AvatarLink(this), m_ControllerLinks(this), m_ClipLinks(this), m_Users(this),
+      m_BindingAllocator(256, label)
 {
 }
 
 Animator::~Animator()
 {
     m_BindingAllocator.Release();
+    m_AvatarAllocator.Release();
     ReleaseBindingBlock();
 }
 

@@ -168,8 +168,10 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void RebindOverriddenClips();
     const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
-    // Where the bindings' records live; released with them.
+    // Where the bindings' records live, under the Animator's own label; released with them.
     const kinetra::memory::ChainedAllocator& GetBindingAllocator() const { return m_BindingAllocator; }
+    // Where the avatar's records and the evaluated pose live (label Animation); released with the bindings.
+    const kinetra::memory::ChainedAllocator& GetAvatarAllocator() const { return m_AvatarAllocator; }
     // The avatar records and skeleton transforms of a human avatar; null otherwise.
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
     // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.
@@ -262,9 +264,11 @@ private:
     // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
     bool m_SampleInValuePass = false;
     bool m_BoundFromTemplate = false;
-    // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
-    kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
-    // The controller playable's block that lent the binding allocator its first memory, held until the
+    // Everything the bindings hold is made together and released together, so it shares a chain of blocks:
+    // the generic records under the Animator's label, the avatar's records and the pose under Animation.
+    kinetra::memory::ChainedAllocator m_BindingAllocator;
+    kinetra::memory::ChainedAllocator m_AvatarAllocator{256, kMemAnimation};
+    // The controller playable's block that lent the avatar allocator its first memory, held until the
     // bindings go.
     PlayableBlock* m_BindingBlock = nullptr;
     void ReleaseBindingBlock();

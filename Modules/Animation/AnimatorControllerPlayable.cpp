@@ -234,10 +234,10 @@ void AnimatorControllerPlayable::BuildGraph()
     const uint32_t clipCount = clipSet != nullptr && clipSet->animationSet != nullptr ? clipSet->animationSet->clipCount : 0;
     const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + 2 * sizeof(void*) * size_t(mixerCount) +
         sizeof(void*) * (size_t(clipCount) + clipPlayableCount) + ((sizeof(float) * motionSets + 7) & ~size_t(7));
-    // The block also holds this playable's runtime records and its Animator's bindings, at the sizes the
+    // The block also holds this playable's runtime records and its Animator's avatar records, at the sizes the
     // controller's last ones took (none before the first).
     const RuntimeAnimatorController::RuntimeMemorySizes& sizes = m_Controller->GetRuntimeMemorySizes();
-    const size_t animatorBytes = std::max(sizes.bindings[0], sizes.bindings[1]);
+    const size_t animatorBytes = std::max(sizes.avatarBindings[0], sizes.avatarBindings[1]);
     const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
     SubgraphNodes nodes(*graph, machineLayers, clipPlayableCount / 2, sizes.graphBindings, tableBytes, regionBytes);
     m_Controller->GetRuntimeMemorySizes().graphPlayables = nodes.GetNodeCount();

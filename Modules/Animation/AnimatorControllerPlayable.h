@@ -151,8 +151,9 @@ public:
     // The layer mixer's weights follow the memory's layer weights; the base layer always weighs 1.
     void UpdateLayerWeights();
 
-    // Room in the sub-graph's block for the bindings of the Animator it plays for, of at least size bytes
-    // and lent once; the block is kept for the borrower until it lets go of it. Null without such room.
+    // Room in the sub-graph's block (label Animation) for the avatar records and pose of the Animator it
+    // plays for, of at least size bytes and lent once; the block is kept for the borrower until it lets go
+    // of it. Null without such room.
     uint8_t* LendAnimatorBindingRegion(size_t size, PlayableBlock*& block);
 
 private:

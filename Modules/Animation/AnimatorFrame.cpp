@@ -309,8 +309,9 @@ struct BindingRecords
     kinetra::ValueArrayMask* masks[2] = {nullptr, nullptr};
 };
 
-// The records an Animator over one clip set made first (before the scene's values went in), laid out in one
-// image with the offsets of each record and of the pose's parts, and the hierarchy it bound: the next
+// The records an Animator over one clip set made first (before the scene's values went in), laid out in two
+// images (the defaults and masks of the binding allocator, the pose of the avatar allocator) with the
+// offsets of each record and of the pose's parts, and the hierarchy it bound: the next
 // Animator over the set copies the image, and with a hierarchy of the same paths takes its targets by
 // position.
 struct AnimatorBindingTemplate
@@ -326,8 +327,11 @@ struct AnimatorBindingTemplate
     dynamic_array<int32_t> targets{kMemAnimation};
     uint8_t* image = nullptr;
     size_t imageSize = 0;
-    size_t defaults = 0, pose = 0, values = 0, mask = 0, masks[2] = {0, 0};
-    // Offset of the pose's root-motion record; SIZE_MAX without one.
+    size_t defaults = 0, masks[2] = {0, 0};
+    uint8_t* poseImage = nullptr;
+    size_t poseImageSize = 0;
+    size_t pose = 0, values = 0, mask = 0;
+    // Offset of the pose's root-motion record in the pose image; SIZE_MAX without one.
     size_t rootMotionRecord = SIZE_MAX;
 };
 
@@ -337,6 +341,8 @@ void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
         return;
     if (bindingTemplate->image != nullptr)
         ORVIX_FREE(kMemAnimation, bindingTemplate->image);
+    if (bindingTemplate->poseImage != nullptr)
+        ORVIX_FREE(kMemAnimation, bindingTemplate->poseImage);
     OrvixDelete(bindingTemplate, kMemAnimation);
 }
 
@@ -347,23 +353,24 @@ bool operator==(const kinetra::TransformTriple& a, const kinetra::TransformTripl
     return a.position == b.position && a.rotation == b.rotation && a.scale == b.scale;
 }
 
-void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& allocator)
+void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator)
 {
     if (records.defaults != nullptr)
         kinetra::DestroyValueArray(records.defaults, allocator);
-    DestroyWorkspace(records.pose, allocator);
+    DestroyWorkspace(records.pose, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         if (mask != nullptr)
             kinetra::DestroyValueArrayMask(mask, allocator);
     records = BindingRecords();
 }
 
-// False when any record cannot be had (the caller destroys what was made).
+// The defaults and masks from the allocator, the pose from the pose allocator. False when any record cannot
+// be had (the caller destroys what was made).
 bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid,
-    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, BindingRecords& records)
+    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
-    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, allocator);
+    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
@@ -419,7 +426,7 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
     t.targets.swap(targets);
 }
 
-// The records of a non-human pose made again into one image (the value records are relative inside);
+// The records of a non-human pose made again into two images (the value records are relative inside);
 // null when memory runs out.
 AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
     bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
@@ -430,24 +437,37 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
-    const uint64_t bound = 2 * valueBytes + 3 * maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
+    const uint64_t bound = valueBytes + 2 * maskBytes + 64;
+    const uint64_t poseBound = valueBytes + maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
     uint8_t* image = static_cast<uint8_t*>(AllocateWithLabel(static_cast<size_t>(bound), 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__));
-    if (image == nullptr)
-        return nullptr;
-    kinetra::memory::InPlaceAllocator place(image, bound);
-    BindingRecords records;
-    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, root, place, records))
-    {
+    uint8_t* poseImage = image != nullptr
+        ? static_cast<uint8_t*>(AllocateWithLabel(static_cast<size_t>(poseBound), 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__))
+        : nullptr;
+    auto freeImages = [&] {
         ORVIX_FREE(kMemAnimation, image);
+        ORVIX_FREE(kMemAnimation, poseImage);
+    };
+    if (poseImage == nullptr)
+    {
+        freeImages();
+        return nullptr;
+    }
+    kinetra::memory::InPlaceAllocator place(image, bound);
+    kinetra::memory::InPlaceAllocator posePlace(poseImage, poseBound);
+    BindingRecords records;
+    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, root, place, posePlace, records))
+    {
+        freeImages();
         return nullptr;
     }
     AnimatorBindingTemplate* t = OrvixNew<AnimatorBindingTemplate>(kMemAnimation);
     if (t == nullptr)
     {
-        ORVIX_FREE(kMemAnimation, image);
+        freeImages();
         return nullptr;
     }
     auto offset = [image](const void* p) { return static_cast<size_t>(static_cast<const uint8_t*>(p) - image); };
+    auto poseOffset = [poseImage](const void* p) { return static_cast<size_t>(static_cast<const uint8_t*>(p) - poseImage); };
     t->set = &set;
     t->rootMotion = rootMotion;
     t->rootTriple = root;
@@ -455,28 +475,33 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     t->image = image;
     t->imageSize = static_cast<size_t>(place.BytesUsed());
     t->defaults = offset(records.defaults);
-    t->pose = offset(records.pose);
-    t->values = offset(records.pose->values);
-    t->mask = offset(records.pose->mask);
-    t->rootMotionRecord = records.pose->rootMotion != nullptr ? offset(records.pose->rootMotion) : SIZE_MAX;
+    t->poseImage = poseImage;
+    t->poseImageSize = static_cast<size_t>(posePlace.BytesUsed());
+    t->pose = poseOffset(records.pose);
+    t->values = poseOffset(records.pose->values);
+    t->mask = poseOffset(records.pose->mask);
+    t->rootMotionRecord = records.pose->rootMotion != nullptr ? poseOffset(records.pose->rootMotion) : SIZE_MAX;
     t->masks[0] = offset(records.masks[0]);
     t->masks[1] = offset(records.masks[1]);
     return t;
 }
 
-// The template's image copied into one piece of the allocator and its records placed on it; false when the
-// piece cannot be had.
-bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Allocator& allocator, BindingRecords& records)
+// The template's images copied into one piece of each allocator and their records placed on them; false
+// when a piece cannot be had.
+bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator,
+    BindingRecords& records)
 {
     uint8_t* base = static_cast<uint8_t*>(allocator.Allocate(t.imageSize, 64));
-    if (base == nullptr)
+    uint8_t* poseBase = base != nullptr ? static_cast<uint8_t*>(poseAllocator.Allocate(t.poseImageSize, 64)) : nullptr;
+    if (poseBase == nullptr)
         return false;
     std::memcpy(base, t.image, t.imageSize);
+    std::memcpy(poseBase, t.poseImage, t.poseImageSize);
     records.defaults = reinterpret_cast<kinetra::ValueArray*>(base + t.defaults);
-    records.pose = reinterpret_cast<AnimationWorkspace*>(base + t.pose);
-    records.pose->values = reinterpret_cast<kinetra::ValueArray*>(base + t.values);
-    records.pose->mask = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.mask);
-    records.pose->rootMotion = t.rootMotionRecord != SIZE_MAX ? reinterpret_cast<RootMotionRecord*>(base + t.rootMotionRecord) : nullptr;
+    records.pose = reinterpret_cast<AnimationWorkspace*>(poseBase + t.pose);
+    records.pose->values = reinterpret_cast<kinetra::ValueArray*>(poseBase + t.values);
+    records.pose->mask = reinterpret_cast<kinetra::ValueArrayMask*>(poseBase + t.mask);
+    records.pose->rootMotion = t.rootMotionRecord != SIZE_MAX ? reinterpret_cast<RootMotionRecord*>(poseBase + t.rootMotionRecord) : nullptr;
     records.masks[0] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[0]);
     records.masks[1] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[1]);
     return true;
@@ -679,17 +704,22 @@ void Animator::CreateGenericBindings()
     const ClipSetBindings& set = *m_ClipSetBindings;
     const AnimationSet& animationSet = *set.animationSet;
     const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
-    // Over the controller's own set every Animator makes the same records: one block sized by the last one's.
-    size_t* packed = controllerOnly && !m_OwnsClipSetBindings
-        ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes().bindings[rootMotion ? 1 : 0] : nullptr;
+    // Over the controller's own set every Animator makes the same records: one block of each allocator,
+    // sized by the last one's.
+    RuntimeAnimatorController::RuntimeMemorySizes* sizes = controllerOnly && !m_OwnsClipSetBindings
+        ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes() : nullptr;
+    size_t* packed = sizes != nullptr ? &sizes->bindings[rootMotion ? 1 : 0] : nullptr;
+    size_t* avatarPacked = sizes != nullptr ? &sizes->avatarBindings[rootMotion ? 1 : 0] : nullptr;
     if (packed != nullptr && *packed > 0)
+        m_BindingAllocator.Reserve(*packed);
+    if (avatarPacked != nullptr && *avatarPacked > 0)
     {
-        // The controller playable's block has room for them when its controller knew their size.
-        uint8_t* region = m_ControllerPlayable->LendAnimatorBindingRegion(*packed, m_BindingBlock);
-        if (region == nullptr || !m_BindingAllocator.Lend(region, *packed + 32))
+        // The controller playable's block (label Animation) has room for them when its controller knew their size.
+        uint8_t* region = m_ControllerPlayable->LendAnimatorBindingRegion(*avatarPacked, m_BindingBlock);
+        if (region == nullptr || !m_AvatarAllocator.Lend(region, *avatarPacked + 32))
         {
             ReleaseBindingBlock();
-            m_BindingAllocator.Reserve(*packed);
+            m_AvatarAllocator.Reserve(*avatarPacked);
         }
     }
 
@@ -715,7 +745,7 @@ void Animator::CreateGenericBindings()
     }
     else
     {
-        m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_BindingAllocator);
+        m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_AvatarAllocator);
         if (m_SkeletonPose == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
@@ -733,7 +763,7 @@ void Animator::CreateGenericBindings()
         auto find = [](const void* context, uint32_t hash) { return FindEntry(*static_cast<const dynamic_array<HierarchyEntry>*>(context), hash); };
         // Exposed transforms take the skeleton's pose whole; no bone is driven apart.
         auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
-        m_Human = CreateAnimatorHumanBindings(*avatar, m_HasTransformHierarchy ? +find : +none, &entries, m_BindingAllocator);
+        m_Human = CreateAnimatorHumanBindings(*avatar, m_HasTransformHierarchy ? +find : +none, &entries, m_AvatarAllocator);
         if (m_Human == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
@@ -864,7 +894,7 @@ void Animator::CreateGenericBindings()
     // The records follow the value layout and the root's values alone; another hierarchy has searched its
     // targets in full and becomes the template's.
     const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
-        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
+        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, m_AvatarAllocator, records);
     m_BoundFromTemplate = copied && sameHierarchy;
     if (copied && !sameHierarchy)
         SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
@@ -872,9 +902,9 @@ void Animator::CreateGenericBindings()
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
+        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, m_AvatarAllocator, records))
         {
-            DestroyBindingRecords(records, m_BindingAllocator);
+            DestroyBindingRecords(records, m_BindingAllocator, m_AvatarAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
             ReleaseGenericBindings();
             return;
@@ -896,7 +926,7 @@ void Animator::CreateGenericBindings()
     // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
     if (m_Human == nullptr && (rootMotion || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0)))
     {
-        m_RootMemory = kinetra::CreateAvatarMemory(m_BindingAllocator);
+        m_RootMemory = kinetra::CreateAvatarMemory(m_AvatarAllocator);
         if (m_RootMemory == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -988,7 +1018,10 @@ void Animator::CreateGenericBindings()
     if (evalClips != nullptr)
         m_EvalClips.assign_external(evalClips, evalClips + animationSet.clipCount);
     if (packed != nullptr)
+    {
         *packed = m_BindingAllocator.GetPackedSize();
+        *avatarPacked = m_AvatarAllocator.GetPackedSize();
+    }
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = layout;
@@ -1084,10 +1117,10 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
             if (e.transform != nullptr)
                 ObjectEventListRemove(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
-    DestroyAnimatorSkeletonPose(m_SkeletonPose, m_BindingAllocator);
+    DestroyAnimatorSkeletonPose(m_SkeletonPose, m_AvatarAllocator);
     m_SkeletonPose = nullptr;
     // The value records, the root's memory, the generic bindings and their lists, an own clip set: all plain
-    // records of the binding allocator, dropped at once by its release.
+    // records of the two allocators, dropped at once by their release.
     static_assert(std::is_trivially_destructible_v<kinetra::HumanPose>, "a workspace's poses need no destruction");
     m_Pose = nullptr;
     m_RootMemory = nullptr;
@@ -1098,6 +1131,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     m_ClipLinks.Clear();
     m_EvalClips.clear();
     m_BindingAllocator.Release();
+    m_AvatarAllocator.Release();
     ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.

@@ -86,12 +86,14 @@ class RuntimeAnimatorController : public NamedObject
     virtual void OnClipMessage(const MessageIdentifier&) { NotifyUsers(kDidModifyAnimatorController); }
 
     // The packed sizes of what the last Animator playing this controller made: its controller playable's
-    // runtime memory, and its bindings over the controller's own clip set (without and with root motion).
-    // The next one reserves them in one block each. Only sizes: a stale one costs a block or a few bytes.
+    // runtime memory, and its bindings over the controller's own clip set (without and with root motion):
+    // the generic records and the avatar's records with the pose. The next one reserves them in one block
+    // each. Only sizes: a stale one costs a block or a few bytes.
     struct RuntimeMemorySizes
     {
         size_t playable = 0;
         size_t bindings[2] = {0, 0};
+        size_t avatarBindings[2] = {0, 0};
         // What the controller playable's sub-graph allocated for its first bindings.
         size_t graphBindings = 0;
         // The playables of that sub-graph.

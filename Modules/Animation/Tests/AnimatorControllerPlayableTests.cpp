@@ -298,10 +298,11 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
     EXPECT_LT(graph->GetPlayableCount(), playables);
     EXPECT_EQ(graph->GetPlayableCount(), 1);
 
-    // Nodes are Director memory; the runtime records, tables and the Animator's room are Animation memory.
+    // Nodes are Director memory; the runtime records, tables and the room of the Animator's avatar records are
+    // Animation memory.
     playable->SetController(nullptr);
     controller->GetRuntimeMemorySizes().playable = 4096;
-    controller->GetRuntimeMemorySizes().bindings[0] = 256;
+    controller->GetRuntimeMemorySizes().avatarBindings[0] = 256;
     playable->SetController(controller);
     ASSERT_NE(playable->GetLayerMixer(), nullptr);
     ASSERT_NE(playable->GetLayerMixer()->m_Block, nullptr);

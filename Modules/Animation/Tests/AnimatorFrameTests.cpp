@@ -182,14 +182,19 @@ protected:
     std::vector<GameObject*> made;
 };
 
-// Whether bytes lie in one block of the Animator's binding allocator.
-bool InBindingAllocator(const Animator& animator, const void* memory, size_t bytes)
+// Whether bytes lie in one block of a chained allocator.
+bool InChain(const kinetra::memory::ChainedAllocator& allocator, const void* memory, size_t bytes)
 {
     const uint8_t* begin = static_cast<const uint8_t*>(memory);
-    for (const auto* block = animator.GetBindingAllocator().GetFirstBlock(); block != nullptr; block = block->next)
+    for (const auto* block = allocator.GetFirstBlock(); block != nullptr; block = block->next)
         if (begin >= block->data && begin + bytes <= block->data + block->capacity)
             return true;
     return false;
+}
+
+bool InBindingAllocator(const Animator& animator, const void* memory, size_t bytes)
+{
+    return InChain(animator.GetBindingAllocator(), memory, bytes);
 }
 } // namespace
 
@@ -625,6 +630,38 @@ TEST_F(AnimatorFrameTest, SeveralOutputsBlendFromTheBoundDefaultsAndTheRootTakes
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(both);
     DestroyObjectAndFree(visual);
+}
+
+TEST_F(AnimatorFrameTest, TheGenericBindingsCarryTheAnimatorsLabelAndThePoseAnimations)
+{
+    // The first Animator over the controller makes its records, the second copies them from its template
+    // and borrows the controller playable's region: either way the generic records are in the allocator of
+    // the Animator's own label, the pose and the root's memory in the one labelled Animation.
+    Animator& first = MakeBall();
+    Frame(0.1f);
+    Animator& second = MakeBall();
+    Frame(0.1f);
+    for (Animator* animator : {&first, &second})
+    {
+        ASSERT_TRUE(animator->IsBound());
+        EXPECT_EQ(animator->GetMemoryLabel(), kMemBaseObject);
+        EXPECT_EQ(animator->GetBindingAllocator().GetLabel(), animator->GetMemoryLabel());
+        EXPECT_EQ(animator->GetAvatarAllocator().GetLabel(), kMemAnimation);
+        const AnimationWorkspace& pose = *animator->GetPose();
+        const kinetra::memory::ChainedAllocator& avatar = animator->GetAvatarAllocator();
+        EXPECT_TRUE(InChain(avatar, &pose, sizeof(pose)));
+        EXPECT_TRUE(InChain(avatar, pose.values, sizeof(*pose.values)));
+        EXPECT_TRUE(InChain(avatar, pose.mask, sizeof(*pose.mask)));
+        EXPECT_TRUE(InBindingAllocator(*animator, animator->GetGenericBindings(), sizeof(AnimatorGenericBindings)));
+        EXPECT_TRUE(InBindingAllocator(*animator, animator->GetEvalConstant().defaultValues, sizeof(kinetra::ValueArray)));
+        EXPECT_FALSE(InChain(avatar, animator->GetEvalConstant().defaultValues, sizeof(kinetra::ValueArray)));
+    }
+    // The second takes each allocator's records in one block, sized by the first's.
+    for (const kinetra::memory::ChainedAllocator* allocator : {&second.GetBindingAllocator(), &second.GetAvatarAllocator()})
+    {
+        ASSERT_NE(allocator->GetFirstBlock(), nullptr);
+        EXPECT_EQ(allocator->GetFirstBlock(), allocator->GetLastBlock());
+    }
 }
 
 TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)

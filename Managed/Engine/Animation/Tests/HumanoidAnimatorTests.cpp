@@ -196,7 +196,32 @@ protected:
     AnimatorController* controller = nullptr;
     Animator* animator = nullptr;
 };
+
+bool InChain(const kinetra::memory::ChainedAllocator& allocator, const void* memory, size_t bytes)
+{
+    const uint8_t* begin = static_cast<const uint8_t*>(memory);
+    for (const auto* block = allocator.GetFirstBlock(); block != nullptr; block = block->next)
+        if (begin >= block->data && begin + bytes <= block->data + block->capacity)
+            return true;
+    return false;
+}
 } // namespace
+
+TEST_F(HumanoidAnimatorTest, TheAvatarRecordsAreAnimationMemoryAndTheGenericOnesTheAnimators)
+{
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimatorHumanBindings* human = animator->GetHumanBindings();
+    ASSERT_NE(human, nullptr);
+    const kinetra::memory::ChainedAllocator& avatar = animator->GetAvatarAllocator();
+    EXPECT_EQ(avatar.GetLabel(), kMemAnimation);
+    EXPECT_EQ(animator->GetBindingAllocator().GetLabel(), animator->GetMemoryLabel());
+    EXPECT_NE(animator->GetMemoryLabel(), kMemAnimation);
+    const void* records[] = {human->input, human->memory, human->workspace, human->output, human->boundPose, animator->GetPose()};
+    for (const void* record : records)
+        EXPECT_TRUE(InChain(avatar, record, 1)) << record;
+    EXPECT_TRUE(InChain(animator->GetBindingAllocator(), animator->GetGenericBindings(), sizeof(AnimatorGenericBindings)));
+}
 
 TEST_F(HumanoidAnimatorTest, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
 {
