@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
 #include "Modules/Particles/ParticleModules/ShapeModule.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
@@ -292,6 +295,59 @@ TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
         for (size_t i = 0; i < points.size(); ++i)
             EXPECT_EQ(particles.color[i], !use ? 0xFFFFFFFFu : (points[i].x > 3.5f ? blue : red)) << use << " " << points[i].x;
     }
+}
+
+// Vertex placement picks a triangle, then one of its corners: a vertex shared by three triangles starts three
+// times as many particles as a vertex of one.
+TEST_F(MeshFixture, VerticesArePickedThroughTheirTriangles)
+{
+    // Vertex 0 is a corner of the first three triangles, vertex 4 only of the last.
+    Geometry({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 5, 0, 0, 6, 0, 0, 5, 1, 0}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 4, 5, 6});
+    modules.shape.placementMode = 0;
+    const std::vector<Vector3f> points = Place(6000);
+    size_t shared = 0, single = 0;
+    for (const Vector3f& p : points)
+    {
+        shared += p == Vector3f(0, 0, 0);
+        single += p == Vector3f(5, 0, 0);
+    }
+    EXPECT_NEAR(double(shared) / points.size(), 3.0 / 12.0, 0.025);
+    EXPECT_NEAR(double(single) / points.size(), 1.0 / 12.0, 0.02);
+}
+
+// Edge placement takes each edge a third of the time whatever its length, and blends the two end colours by
+// where the point lies along the edge.
+TEST_F(MeshFixture, EdgesAreTakenEquallyAndBlendTheirEndColours)
+{
+    // A long thin triangle: edges 0-1 and 2-0 are about 10 long, edge 1-2 is 0.2.
+    Geometry({0, 0, 0, 10, 0, 0, 10, 0.2f, 0}, {0, 1, 2});
+    const uint32_t red = 0xFF0000FFu, green = 0xFF00FF00u, blue = 0xFFFF0000u;
+    const std::vector<uint32_t> colors = {red, green, blue};
+    ASSERT_TRUE(MeshSetColors32(*mesh, colors.data(), 3));
+    modules.shape.placementMode = 1;
+    const std::vector<Vector3f> points = Place(3000);
+    size_t onEdge[3] = {0, 0, 0};
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const Vector3f p = points[i];
+        const float d[3] = {std::fabs(p.y), std::fabs(p.x - 10.0f), std::fabs(p.y - 0.02f * p.x)};
+        const int edge = int(std::min_element(d, d + 3) - d);
+        ASSERT_LT(d[edge], 1e-4f) << "off every edge: " << p.x << " " << p.y;
+        ++onEdge[edge];
+        // Channel c of the colour is corner c's share; the corner opposite the edge has none.
+        int share[3];
+        for (int c = 0; c < 3; ++c)
+            share[c] = int((particles.color[i] >> (8 * c)) & 0xFFu);
+        const int opposite = (edge + 2) % 3;
+        EXPECT_EQ(share[opposite], 0) << "edge " << edge;
+        EXPECT_NEAR(share[0] + share[1] + share[2], 255, 2) << "edge " << edge;
+        if (edge == 0)
+        {
+            EXPECT_NEAR(share[1], p.x / 10.0f * 255.0f, 2.0f) << p.x;
+        }
+    }
+    for (int edge = 0; edge < 3; ++edge)
+        EXPECT_NEAR(double(onEdge[edge]) / points.size(), 1.0 / 3.0, 0.03) << "edge " << edge;
 }
 
 // A mesh renderer that switches meshes between frames: a late change message from the old mesh must not
