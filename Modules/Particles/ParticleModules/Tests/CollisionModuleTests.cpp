@@ -332,6 +332,36 @@ TEST_F(CollisionFixture, CachedQualitiesAnswerOutsideTheBudgetFromEarlierHits)
         EXPECT_GT(particles.velocityY[i], 0.0f) << i;
 }
 
+// Full-quality frames move the cursor on as well: back at a cached quality the window starts from the first
+// particle, not where the last cached frame stopped.
+TEST_F(CollisionFixture, FullQualityFramesMoveTheBudgetCursorOn)
+{
+    ScriptedRaycast raycast;
+    SetRaycastInterface(&raycast);
+    CollisionModule& m = modules.collision;
+    m.type = 1;
+    m.quality = 1;
+    CollisionModulePreparePlanes(m, job);
+    const struct
+    {
+        int32_t quality;
+        uint64_t budget;
+        int32_t firstQueried;
+        uint64_t cursor, left;
+    } frames[] = {{1, 4, 0, 4, 0}, {0, 8, 0, 12, 4}, {1, 4, 0, 4, 0}};
+    for (const auto& frame : frames)
+    {
+        m.quality = frame.quality;
+        Spawn(8, Vector3f(0, 0.4f, 0), Vector3f(0, -10, 0), 1.0f);
+        state.raycastBudget = frame.budget;
+        CollisionModuleUpdate(job, particles, 0, 0.05f);
+        ASSERT_FALSE(raycast.seen.empty());
+        EXPECT_EQ(raycast.seen[0].particleIndex[0], frame.firstQueried) << frame.quality;
+        EXPECT_EQ(m.worldCollisionCursor, frame.cursor) << frame.quality;
+        EXPECT_EQ(state.raycastBudget, frame.left) << frame.quality;
+    }
+}
+
 // The response draws repeat from play to play: awake and restart reseed the module from the seed they are
 // given, and the next update goes on from there whatever the system's seed has become.
 TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
