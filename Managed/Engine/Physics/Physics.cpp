@@ -21,7 +21,11 @@ MR_DESCRIBE(BoxCollider, kPhysicsModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(CapsuleCollider, kPhysicsModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(MeshCollider, kPhysicsModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(SphereCollider, kPhysicsModule, "OrvixEngine") { MR_CTOR(); }
-MR_DESCRIBE(ControllerColliderHit, kPhysicsModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(ControllerColliderHit, kPhysicsModule, "OrvixEngine")
+{
+    MR_FIELD(m_Controller, mr::kFieldPrivate);
+    MR_CTOR();
+}
 MR_DESCRIBE(Rigidbody, kPhysicsModule, "OrvixEngine")
 {
     MR_CTOR();

@@ -39,10 +39,12 @@ class SphereCollider : public Collider
     MR_CLASS(SphereCollider, Collider)
 };
 
-// What a character controller's move hands its scripts about a collider it ran into.
+// What a character controller's move hands its scripts about a collider it ran into. Nothing here reads
+// it; its controller field is what keeps it from crossing to native code by platform invocation.
 class ControllerColliderHit : public System::Object
 {
     MR_CLASS(ControllerColliderHit, System::Object)
+    Ref<Collider> m_Controller;
 };
 
 class Rigidbody : public Component

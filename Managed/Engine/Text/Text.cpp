@@ -130,7 +130,8 @@ int32_t TextGenerator::PopulateAlways(Ref<String> str, TextGenerationSettings se
         error = 4;
     else
         INTERNAL_CALL_Populate_Internal_cpp(this, str, s.font, s.color, s.fontSize, s.scaleFactor, s.lineSpacing, s.fontStyle, s.richText,
-            s.resizeTextForBestFit, s.resizeTextMinSize, s.resizeTextMaxSize, s.verticalOverflow, s.horizontalOverflow, s.updateBounds, s.textAnchor,
+            s.resizeTextForBestFit, s.resizeTextMinSize, s.resizeTextMaxSize, static_cast<int32_t>(s.verticalOverflow),
+            static_cast<int32_t>(s.horizontalOverflow), s.updateBounds, s.textAnchor,
             s.generationExtents.x, s.generationExtents.y, s.pivot.x, s.pivot.y, s.generateOutOfBounds, s.alignByGeometry, error);
     m_LastValid = static_cast<int32_t>(error);
     return m_LastValid;

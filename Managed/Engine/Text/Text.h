@@ -171,7 +171,7 @@ class TextGenerator : public System::Object
     float GetPreferredWidth(Ref<String> str, TextGenerationSettings settings);
     float GetPreferredHeight(Ref<String> str, TextGenerationSettings settings);
 
-    // Bound calls.
+    // Bound calls. The overflow modes cross as plain integers, as the native's registered name says.
     void Init() { MR_INTERNAL_CALL(Init, this); }
     void Dispose_cpp() { MR_INTERNAL_CALL(Dispose_cpp, this); }
     void INTERNAL_get_rectExtents(Rect& value) { MR_INTERNAL_CALL(INTERNAL_get_rectExtents, this, value); }
@@ -180,7 +180,7 @@ class TextGenerator : public System::Object
     void GetLinesInternal(Ref<System::Object> lines) { MR_INTERNAL_CALL(GetLinesInternal, this, lines); }
     static bool INTERNAL_CALL_Populate_Internal_cpp(Ref<TextGenerator> self, Ref<String> str, Ref<Font> font, Color& color, int32_t fontSize,
         float scaleFactor, float lineSpacing, FontStyle style, bool richText, bool resizeTextForBestFit, int32_t resizeTextMinSize,
-        int32_t resizeTextMaxSize, VerticalWrapMode verticalOverFlow, HorizontalWrapMode horizontalOverflow, bool updateBounds, TextAnchor anchor,
+        int32_t resizeTextMaxSize, int32_t verticalOverFlow, int32_t horizontalOverflow, bool updateBounds, TextAnchor anchor,
         float extentsX, float extentsY, float pivotX, float pivotY, bool generateOutOfBounds, bool alignByGeometry, uint32_t& error)
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_Populate_Internal_cpp, self, str, font, color, fontSize, scaleFactor, lineSpacing, style, richText,

@@ -208,7 +208,7 @@ class UISystemProfilerApi : public System::Object
     };
     static void BeginSample(SampleType type) { MR_INTERNAL_CALL(BeginSample, type); }
     static void EndSample(SampleType type) { MR_INTERNAL_CALL(EndSample, type); }
-    static void AddMarker(Ref<String> name, Ref<Object> obj) { MR_INTERNAL_CALL(AddMarker, name, obj); }
+    static void AddMarker(Ref<String> name, Ref<OrvixEngine::Object> obj) { MR_INTERNAL_CALL(AddMarker, name, obj); }
 };
 } // namespace OrvixEngine
 

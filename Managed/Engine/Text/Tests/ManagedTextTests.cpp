@@ -211,3 +211,37 @@ TEST(ManagedTextMarshal, SettingsAndGeneratorsAreRefusedBothWaysAndReleaseNothin
         EXPECT_EQ(RaisedBy([&] { mr::MarshalCleanup(c.klass, native); }).Text(), "");
     }
 }
+
+// The names the natives are bound under, parameter types and all.
+TEST(ManagedTextBindings, BoundCallsResolveByTheirFullNames)
+{
+    mr::Class* font = OrvixEngine::Font::StaticClass();
+    mr::Class* generator = TextGenerator::StaticClass();
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {font, &mr::detail::kMemberKey<&OrvixEngine::Font::Internal_CreateFont>, "OrvixEngine.Font::Internal_CreateFont(OrvixEngine.Font,System.String)"},
+        {font, &mr::detail::kMemberKey<&OrvixEngine::Font::get_material>, "OrvixEngine.Font::get_material()"},
+        {font, &mr::detail::kMemberKey<&OrvixEngine::Font::HasCharacter>, "OrvixEngine.Font::HasCharacter(System.Char)"},
+        {font, &mr::detail::kMemberKey<&OrvixEngine::Font::get_dynamic>, "OrvixEngine.Font::get_dynamic()"},
+        {font, &mr::detail::kMemberKey<&OrvixEngine::Font::get_fontSize>, "OrvixEngine.Font::get_fontSize()"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::Init>, "OrvixEngine.TextGenerator::Init()"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::Dispose_cpp>, "OrvixEngine.TextGenerator::Dispose_cpp()"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::INTERNAL_CALL_Populate_Internal_cpp>,
+            "OrvixEngine.TextGenerator::INTERNAL_CALL_Populate_Internal_cpp(OrvixEngine.TextGenerator,System.String,OrvixEngine.Font,"
+            "OrvixEngine.Color&,System.Int32,System.Single,System.Single,OrvixEngine.FontStyle,System.Boolean,System.Boolean,System.Int32,"
+            "System.Int32,System.Int32,System.Int32,System.Boolean,OrvixEngine.TextAnchor,System.Single,System.Single,System.Single,"
+            "System.Single,System.Boolean,System.Boolean,System.UInt32&)"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::INTERNAL_get_rectExtents>, "OrvixEngine.TextGenerator::INTERNAL_get_rectExtents(OrvixEngine.Rect&)"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::GetVerticesInternal>, "OrvixEngine.TextGenerator::GetVerticesInternal(System.Object)"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::get_characterCount>, "OrvixEngine.TextGenerator::get_characterCount()"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::GetCharactersInternal>, "OrvixEngine.TextGenerator::GetCharactersInternal(System.Object)"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::get_lineCount>, "OrvixEngine.TextGenerator::get_lineCount()"},
+        {generator, &mr::detail::kMemberKey<&TextGenerator::GetLinesInternal>, "OrvixEngine.TextGenerator::GetLinesInternal(System.Object)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+}

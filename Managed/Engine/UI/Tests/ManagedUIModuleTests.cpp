@@ -179,4 +179,57 @@ TEST(ManagedCanvasRenderer, TheOneMaterialFormKeepsAtLeastOneSlot)
     renderer->SetColor(E::Color{0.5f, 0.25f, 1, 1});
     EXPECT_EQ(renderer->GetColor().g, 0.25f);
 }
+
+// The names the natives are bound under, parameter types and all.
+TEST(ManagedUIModuleBindings, BoundCallsResolveByTheirFullNames)
+{
+    typedef E::CanvasRenderer R;
+    typedef E::RectTransformUtility U;
+    typedef E::UISystemProfilerApi P;
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {E::Canvas::StaticClass(), &mr::detail::kMemberKey<&E::Canvas::get_renderMode>, "OrvixEngine.Canvas::get_renderMode()"},
+        {E::Canvas::StaticClass(), &mr::detail::kMemberKey<&E::Canvas::set_scaleFactor>, "OrvixEngine.Canvas::set_scaleFactor(System.Single)"},
+        {E::Canvas::StaticClass(), &mr::detail::kMemberKey<&E::Canvas::set_overrideSorting>, "OrvixEngine.Canvas::set_overrideSorting(System.Boolean)"},
+        {E::Canvas::StaticClass(), &mr::detail::kMemberKey<&E::Canvas::set_sortingLayerID>, "OrvixEngine.Canvas::set_sortingLayerID(System.Int32)"},
+        {E::Canvas::StaticClass(), &mr::detail::kMemberKey<&E::Canvas::GetETC1SupportedCanvasMaterial>,
+            "OrvixEngine.Canvas::GetETC1SupportedCanvasMaterial()"},
+        {E::CanvasGroup::StaticClass(), &mr::detail::kMemberKey<&E::CanvasGroup::set_alpha>, "OrvixEngine.CanvasGroup::set_alpha(System.Single)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::INTERNAL_CALL_SetColor>,
+            "OrvixEngine.CanvasRenderer::INTERNAL_CALL_SetColor(OrvixEngine.CanvasRenderer,OrvixEngine.Color&)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::INTERNAL_CALL_EnableRectClipping>,
+            "OrvixEngine.CanvasRenderer::INTERNAL_CALL_EnableRectClipping(OrvixEngine.CanvasRenderer,OrvixEngine.Rect&)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<static_cast<R::SlotSetter>(&R::SetMaterial)>,
+            "OrvixEngine.CanvasRenderer::SetMaterial(OrvixEngine.Material,System.Int32)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::SetPopMaterial>, "OrvixEngine.CanvasRenderer::SetPopMaterial(OrvixEngine.Material,System.Int32)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::SetAlphaTexture>, "OrvixEngine.CanvasRenderer::SetAlphaTexture(OrvixEngine.Texture)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::SetMesh>, "OrvixEngine.CanvasRenderer::SetMesh(OrvixEngine.Mesh)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::SplitUIVertexStreamsInternal>,
+            "OrvixEngine.CanvasRenderer::SplitUIVertexStreamsInternal(System.Object,System.Object,System.Object,System.Object,System.Object,"
+            "System.Object,System.Object,System.Object,System.Object)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::SplitIndicesStreamsInternal>,
+            "OrvixEngine.CanvasRenderer::SplitIndicesStreamsInternal(System.Object,System.Object)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::CreateUIVertexStreamInternal>,
+            "OrvixEngine.CanvasRenderer::CreateUIVertexStreamInternal(System.Object,System.Object,System.Object,System.Object,System.Object,"
+            "System.Object,System.Object,System.Object,System.Object,System.Object)"},
+        {R::StaticClass(), &mr::detail::kMemberKey<&R::set_cull>, "OrvixEngine.CanvasRenderer::set_cull(System.Boolean)"},
+        {U::StaticClass(), &mr::detail::kMemberKey<&U::INTERNAL_CALL_RectangleContainsScreenPoint>,
+            "OrvixEngine.RectTransformUtility::INTERNAL_CALL_RectangleContainsScreenPoint(OrvixEngine.RectTransform,OrvixEngine.Vector2&,"
+            "OrvixEngine.Camera)"},
+        {U::StaticClass(), &mr::detail::kMemberKey<&U::INTERNAL_CALL_PixelAdjustPoint>,
+            "OrvixEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustPoint(OrvixEngine.Vector2&,OrvixEngine.Transform,OrvixEngine.Canvas,"
+            "OrvixEngine.Vector2&)"},
+        {U::StaticClass(), &mr::detail::kMemberKey<&U::INTERNAL_CALL_PixelAdjustRect>,
+            "OrvixEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustRect(OrvixEngine.RectTransform,OrvixEngine.Canvas,OrvixEngine.Rect&)"},
+        {P::StaticClass(), &mr::detail::kMemberKey<&P::BeginSample>, "OrvixEngine.UISystemProfilerApi::BeginSample(OrvixEngine.UISystemProfilerApi/SampleType)"},
+        {P::StaticClass(), &mr::detail::kMemberKey<&P::EndSample>, "OrvixEngine.UISystemProfilerApi::EndSample(OrvixEngine.UISystemProfilerApi/SampleType)"},
+        {P::StaticClass(), &mr::detail::kMemberKey<&P::AddMarker>, "OrvixEngine.UISystemProfilerApi::AddMarker(System.String,OrvixEngine.Object)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+}
 } // namespace
