@@ -95,9 +95,10 @@ std::string Decode(const std::string& in, uint8_t escape, const char* space)
     return out;
 }
 
-// The URL with the bytes it cannot hold as they are (controls, space, bytes outside ASCII and the unsafe
-// printable ones) escaped, so that the parser takes it and gives back the escaped form.
-Ref<String> EscapeUnsafeUrlBytes(Ref<String> url)
+// The URL with the bytes it cannot hold as they are (controls, space, bytes outside ASCII and, unless only
+// those are asked for, the unsafe printable ones) escaped, so that the parser takes it and gives back the
+// escaped form.
+Ref<String> EscapeUnsafeUrlBytes(Ref<String> url, bool keepPrintable = false)
 {
     static const char kUpperHex[] = "0123456789ABCDEF";
     const std::string in = url->ToUtf8();
@@ -106,7 +107,7 @@ Ref<String> EscapeUnsafeUrlBytes(Ref<String> url)
     for (const char c : in)
     {
         const uint8_t b = static_cast<uint8_t>(c);
-        if (b <= 32 || b >= 127 || strchr("\"<>^`{|}", b) != nullptr)
+        if (b <= 32 || b >= 127 || (!keepPrintable && strchr("\"<>^`{|}", b) != nullptr))
         {
             out += '%';
             out += kUpperHex[b >> 4];
@@ -580,9 +581,11 @@ Ref<String> WebRequestUtils::NormaliseRequestUrl(Ref<String> targetUrl, Ref<Stri
         resolved = InternalResolveUrl(base, targetUrl);
     if (!resolved && s_Domain->IsMatch(targetUrl))
         targetUrl = String::Concat(base->Substring(0, base->IndexOf(u':')), mr::Str("://"), targetUrl);
-    // A text with a percent sign is taken as escaped already; any other is parsed into its escaped form.
+    // A text with a percent sign is taken as escaped already: it keeps its own text, but for the bytes no URL
+    // holds as they are (a raw space beside an escape), which the parser would refuse. Any other text is
+    // parsed into its escaped form.
     const bool escaped = targetUrl->Contains(mr::Str("%"));
-    Ref<String> parsed = escaped ? targetUrl : EscapeUnsafeUrlBytes(targetUrl);
+    Ref<String> parsed = EscapeUnsafeUrlBytes(targetUrl, escaped);
     if (!resolved && first != u'.')
         resolved = InternalResolveUrl(nullptr, parsed);
     if (!resolved)

@@ -308,6 +308,55 @@ TEST(ManagedWebRequest, DisposedRequestsAndHandlersAreNotFinalised)
     EXPECT_EQ(CountedRequest::s_Finalized.load(), requests);
 }
 
+// A request disposes the handlers it holds unless told not to; a form with no fields posts no body.
+TEST(ManagedWebRequest, DisposalTakesTheHandlersAlongUnlessCleared)
+{
+    for (const bool keepDownload : {false, true})
+    {
+        Ref<DownloadHandlerBuffer> download = mr::New<DownloadHandlerBuffer>();
+        Ref<UploadHandlerRaw> upload = mr::New<UploadHandlerRaw>(BytesOf("a"));
+        Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("PUT"), download, upload);
+        EXPECT_TRUE(r->get_disposeDownloadHandlerOnDispose());
+        EXPECT_TRUE(r->get_disposeUploadHandlerOnDispose());
+        r->set_disposeDownloadHandlerOnDispose(!keepDownload);
+        r->Dispose();
+        EXPECT_EQ(upload->m_Ptr, 0) << keepDownload;
+        EXPECT_EQ(download->m_Ptr != 0, keepDownload);
+        if (keepDownload)
+        {
+            EXPECT_EQ(download->get_data()->get_Length(), 0);
+            download->Dispose();
+        }
+    }
+
+    Ref<OrvixWebRequest> empty = OrvixWebRequest::Post(Str("http://127.0.0.1/"), mr::New<WebRequestForm>());
+    Ref<OrvixEngine::Networking::UploadHandler> body = empty->GetUploadHandler();
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->m_Ptr, 0);
+    empty->Dispose();
+    EXPECT_EQ(body->m_Ptr, 0);
+}
+
+// Platform invocation carries a request as its native link and its two flags, a handler as its link alone.
+TEST(ManagedWebRequest, RequestsAndHandlersCrossAsTheirLinks)
+{
+    Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
+    r->set_disposeUploadHandlerOnDispose(false);
+    mr::Class* requestClass = OrvixWebRequest::StaticClass();
+    ASSERT_EQ(mr::NativeSizeOf(requestClass), 2 * sizeof(intptr_t));
+    alignas(16) unsigned char native[16] = {};
+    mr::MarshalToNative(requestClass, r.Get(), native);
+    intptr_t link;
+    memcpy(&link, native, sizeof(link));
+    EXPECT_EQ(link, r->m_Ptr);
+    EXPECT_EQ(native[sizeof(intptr_t)], 1);
+    EXPECT_EQ(native[sizeof(intptr_t) + 1], 0);
+    mr::MarshalCleanup(requestClass, native);
+    for (mr::Class* handler : {OrvixEngine::Networking::DownloadHandlerBuffer::StaticClass(), OrvixEngine::Networking::UploadHandlerRaw::StaticClass()})
+        EXPECT_EQ(mr::NativeSizeOf(handler), sizeof(intptr_t)) << handler->name;
+    r->Dispose();
+}
+
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
 {
     Server server(&Route);
@@ -385,6 +434,9 @@ TEST(ManagedWebRequest, URLHelpers)
         {"file:///tmp/a b", "file:///tmp/a b"},
         // Unescaped from UTF-8 bytes: a character outside ASCII in the path stays whole.
         {"file:///tmp/caf\xc3\xa9%20x", "file:///tmp/caf\xc3\xa9 x"},
+        // Escapes and a raw space together: the escapes stay, the space alone is escaped for the parser.
+        {"http://host/a%20b c|d", "http://host/a%20b%20c|d"},
+        {"file:///tmp/a%20b c", "file:///tmp/a b c"},
     };
     for (const auto& [in, out] : normalised)
         EXPECT_EQ(WebRequestUtils::NormaliseRequestUrl(Str(in), Str("http://localhost/"))->ToUtf8(), out) << in;
