@@ -2,6 +2,7 @@
 #include "Modules/Animation/StateMachineBehaviours.h"
 
 #include <cstring>
+#include <new>
 
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
@@ -238,9 +239,12 @@ void Animator::CreateControllerPlayable()
         return;
     if (m_ControllerPlayable == nullptr)
     {
-        AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
-        if (playable == nullptr)
+        // Graph nodes are 16-aligned, as the other animation nodes are.
+        static_assert(alignof(AnimatorControllerPlayable) <= 16, "nodes are 16-aligned");
+        void* memory = AllocateWithLabel(sizeof(AnimatorControllerPlayable), 16, kMemDirector, kAllocateOptionNone, __FILE__, __LINE__);
+        if (memory == nullptr)
             return;
+        AnimatorControllerPlayable* playable = new (memory) AnimatorControllerPlayable();
         // Room for its sub-graph as well, as large as the controller's last one.
         graph->ReservePlayables(1 + controller->GetRuntimeMemorySizes().graphPlayables);
         graph->AddPlayable(playable);

@@ -848,12 +848,27 @@ void Animator::CreateGenericBindings()
     if (boundTransforms != nullptr)
         generic->transforms.assign_external(boundTransforms, boundTransforms + boundTransformCount);
     AnimationBindingCache* cache = GetAnimationBindingCache();
-    generic->floats.resize(static_cast<size_t>(set.floatBindingCount));
+    // The property bindings are records of the binding allocator too, each entry zeroed until it is bound.
+    static_assert(std::is_trivially_destructible_v<BoundProperty>, "the allocator's release drops the entries");
+    auto placeProperties = [this](dynamic_array<BoundProperty>& list, uint64_t count) {
+        BoundProperty* entries = count > 0
+            ? static_cast<BoundProperty*>(m_BindingAllocator.Allocate(sizeof(BoundProperty) * size_t(count), alignof(BoundProperty)))
+            : nullptr;
+        if (entries == nullptr)
+        {
+            list.resize(static_cast<size_t>(count));
+            return;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            new (entries + i) BoundProperty();
+        list.assign_external(entries, entries + count);
+    };
+    placeProperties(generic->floats, set.floatBindingCount);
     const uint64_t floatsAt = set.transformBindingCount, referencesAt = floatsAt + set.floatBindingCount;
     for (uint64_t i = 0; i < set.floatBindingCount; ++i)
         if (Transform* transform = cache != nullptr ? findTarget(floatsAt + i, set.floatBindings[i].path) : nullptr)
             BindGenericProperty(*cache, set.floatBindings[i], *transform, generic->floats[i]);
-    generic->objectReferences.resize(static_cast<size_t>(set.objectReferenceBindingCount));
+    placeProperties(generic->objectReferences, set.objectReferenceBindingCount);
     for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i)
         if (Transform* transform = cache != nullptr ? findTarget(referencesAt + i, set.objectReferenceBindings[i].path) : nullptr)
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);

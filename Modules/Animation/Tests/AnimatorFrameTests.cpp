@@ -769,6 +769,10 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
     Frame(0.1f);
     Frame(0.5f);
     ASSERT_EQ(animator.GetAnimatedRenderers().size(), 1u) << "one renderer, however many of its properties are bound";
+    // The property bindings are records of the Animator's label, with its other binding records.
+    const dynamic_array<BoundProperty>& floats = animator.GetGenericBindings()->floats;
+    ASSERT_FALSE(floats.empty());
+    EXPECT_TRUE(InBindingAllocator(animator, floats.data(), sizeof(BoundProperty) * floats.size()));
     EXPECT_EQ(animator.GetAnimatedRenderers()[0], renderer->GetInstanceID());
     ASSERT_NE(renderer->GetPropertySheet(), nullptr);
     const int32_t at = renderer->GetPropertySheet()->Find(glow, kShaderPropFloat);
