@@ -447,10 +447,24 @@ TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBefore
     ParticleSystem* child = Make("Child", rootTransform);
     root->GetModules().sub.enabled = true;
     s_SubEmitters[root] = {sub};
+    TransformSetLocalPosition(*sub->GetGameObject().QueryComponent<Transform>(), Vector3f(3.0f, 0.0f, 0.0f));
+
+    ParticleSystemPlayHierarchy(*rootTransform, false);
+    EXPECT_EQ(root->GetState().playState, kParticleStatePlaying);
+    EXPECT_EQ(child->GetState().playState, kParticleStateStopped) << "without children only the root plays";
+
     ParticleSystemPlayHierarchy(*rootTransform, true);
     EXPECT_EQ(root->GetState().playState, kParticleStatePlaying);
     EXPECT_EQ(sub->GetState().playState, kParticleStateStopped);
+    EXPECT_EQ(sub->GetState().simulationToWorld.GetPosition().x, 3.0f) << "a skipped sub-emitter still takes its transforms";
     EXPECT_EQ(child->GetState().playState, kParticleStatePlaying);
+
+    // Listed only by a system visited after it, a sub-emitter is played like any other.
+    s_SubEmitters.erase(root);
+    child->GetModules().sub.enabled = true;
+    s_SubEmitters[child] = {sub};
+    ParticleSystemPlayHierarchy(*rootTransform, true);
+    EXPECT_EQ(sub->GetState().playState, kParticleStatePlaying);
 }
 
 TEST_F(SchedulingTest, TriggerCompletionKeepsMarkedParticlesDeadAndEmptiesTheLists)
