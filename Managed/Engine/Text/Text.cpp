@@ -100,17 +100,16 @@ TextGenerationSettings TextGenerator::ValidatedSettings(TextGenerationSettings s
     if (settings.fontSize != 0 || settings.fontStyle != FontStyle::Normal)
     {
         if (hasFont)
-            Debug::LogWarning(String::Format(mr::Lit<"Font size and style overrides are only supported for dynamic fonts. Font '{0}' is not dynamic.">(),
-                                  settings.font->get_name()),
-                settings.font);
+            Debug::LogWarningFormat(settings.font, mr::Lit<"Font size and style overrides are only supported for dynamic fonts. Font '{0}' is not dynamic.">(),
+                mr::NewArray<System::Object>({settings.font->get_name()}));
         settings.fontSize = 0;
         settings.fontStyle = FontStyle::Normal;
     }
     if (settings.resizeTextForBestFit)
     {
         if (hasFont)
-            Debug::LogWarning(String::Format(mr::Lit<"BestFit is only supported for dynamic fonts. Font '{0}' is not dynamic.">(), settings.font->get_name()),
-                settings.font);
+            Debug::LogWarningFormat(settings.font, mr::Lit<"BestFit is only supported for dynamic fonts. Font '{0}' is not dynamic.">(),
+                mr::NewArray<System::Object>({settings.font->get_name()}));
         settings.resizeTextForBestFit = false;
     }
     return settings;
@@ -150,13 +149,11 @@ bool TextGenerator::PopulateWithErrors(Ref<String> str, TextGenerationSettings s
     if (error == 0)
         return true;
     if (error & 1)
-        Debug::LogError(String::Format(mr::Lit<"Font '{0}' is not dynamic, which is required to override its size">(),
-                            IsNull(settings.font) ? mr::Lit<"">() : settings.font->get_name()),
-            context);
+        Debug::LogErrorFormat(context, mr::Lit<"Font {0} is not dynamic, which is required to override its size">(),
+            mr::NewArray<System::Object>({settings.font}));
     if (error & 2)
-        Debug::LogError(String::Format(mr::Lit<"Font '{0}' is not dynamic, which is required to override its style">(),
-                            IsNull(settings.font) ? mr::Lit<"">() : settings.font->get_name()),
-            context);
+        Debug::LogErrorFormat(context, mr::Lit<"Font {0} is not dynamic, which is required to override its style">(),
+            mr::NewArray<System::Object>({settings.font}));
     return false;
 }
 

@@ -158,6 +158,53 @@ TEST_F(ManagedTextTest, WithoutAFontPopulateFailsWithErrorFourAndLogsNothing)
     EXPECT_EQ(log.Count(), 0u);
 }
 
+// Keeps what the default logger hands its handler, to see the format and its arguments apart.
+class RecordingLogHandler : public OrvixEngine::DebugLogHandler
+{
+    MR_CLASS(RecordingLogHandler, OrvixEngine::DebugLogHandler)
+    void LogFormat(OrvixEngine::LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args) override
+    {
+        types.push_back(logType);
+        contexts.push_back(context);
+        formats.push_back(format);
+        arguments.push_back(args);
+    }
+    std::vector<OrvixEngine::LogType> types;
+    std::vector<Ref<OrvixEngine::Object>> contexts;
+    std::vector<Ref<String>> formats;
+    std::vector<Ref<System::Array<System::Object>>> arguments;
+};
+
+// A fixed font refuses the size and style overrides with one formatted warning naming it; the caller's settings
+// are what the cache keeps, so asking again answers from it without a second warning.
+TEST_F(ManagedTextTest, AFixedFontWarnsOnceInFormatAndTheCacheKeepsTheUnvalidatedSettings)
+{
+    Ref<OrvixEngine::Font> font = mr::New<OrvixEngine::Font>();
+    m_Made.push_back(static_cast<::Object*>(font->m_CachedNativePtr));
+    font->set_name(mr::Str("Fixed"));
+    ASSERT_FALSE(font->get_dynamic());
+    Ref<OrvixEngine::IDebugLogger> logger = OrvixEngine::Debug::get_defaultLogger();
+    Ref<OrvixEngine::IDebugLogHandler> previous = logger->get_logHandler();
+    Ref<RecordingLogHandler> recorder = mr::New<RecordingLogHandler>();
+    logger->set_logHandler(Ref<OrvixEngine::IDebugLogHandler>(recorder.Get()));
+
+    Ref<TextGenerator> generator = mr::New<TextGenerator>();
+    TextGenerationSettings settings = Settings(font);
+    settings.fontSize = 14;
+    generator->Populate(mr::Str("abc"), settings);
+    generator->Populate(mr::Str("abc"), settings);
+    logger->set_logHandler(previous);
+
+    EXPECT_EQ(generator->m_LastSettings.fontSize, 14);
+    ASSERT_EQ(recorder->formats.size(), 1u);
+    EXPECT_EQ(recorder->types[0], OrvixEngine::LogType::Warning);
+    EXPECT_TRUE(OrvixEngine::Object::op_Equality(recorder->contexts[0], font));
+    EXPECT_NE(recorder->formats[0]->ToUtf8().find("{0}"), std::string::npos);
+    EXPECT_NE(recorder->formats[0]->ToUtf8(), "{0}");
+    ASSERT_EQ(recorder->arguments[0]->get_Length(), 1);
+    EXPECT_EQ(mr::As<String>((*recorder->arguments[0])[0])->ToUtf8(), "Fixed");
+}
+
 // A rebuilt atlas reaches the managed font's subscribers through the text module's table, also after scripting
 // was set up again.
 TEST_F(ManagedTextTest, ARebuiltAtlasReachesTheManagedSubscribersAcrossAScriptingReload)
@@ -187,6 +234,11 @@ TEST_F(ManagedTextTest, ARebuiltAtlasReachesTheManagedSubscribersAcrossAScriptin
 
 // Neither the settings record nor the generator crosses to native code: the settings hold the font, and the
 // generator holds the settings, so it names that field without the reason.
+MR_DESCRIBE(RecordingLogHandler, "TestScripts.dll", "TextTests")
+{
+    MR_CTOR();
+}
+
 TEST(ManagedTextMarshal, SettingsAndGeneratorsAreRefusedBothWaysAndReleaseNothing)
 {
     const struct
