@@ -45,4 +45,33 @@ TEST(ManagedPhysics, RecordsHoldingObjectsAreRefusedForPlatformInvocationBothWay
             << "a refused record owns nothing to release";
     }
 }
+// The names the natives are bound under, parameter types and all: a missing call names them in its exception.
+TEST(ManagedPhysics, BoundCallsResolveByTheirFullNames)
+{
+    using namespace OrvixEngine;
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {Collider::StaticClass(), &mr::detail::kMemberKey<&Collider::set_enabled>, "OrvixEngine.Collider::set_enabled(System.Boolean)"},
+        {PhysicMaterial::StaticClass(), &mr::detail::kMemberKey<&PhysicMaterial::set_bounciness>, "OrvixEngine.PhysicMaterial::set_bounciness(System.Single)"},
+        {Physics::StaticClass(), &mr::detail::kMemberKey<&Physics::INTERNAL_get_gravity>, "OrvixEngine.Physics::INTERNAL_get_gravity(OrvixEngine.Vector3&)"},
+        {Physics::StaticClass(), &mr::detail::kMemberKey<&Physics::INTERNAL_CALL_RaycastAll>,
+            "OrvixEngine.Physics::INTERNAL_CALL_RaycastAll(OrvixEngine.Vector3&,OrvixEngine.Vector3&,System.Single,System.Int32,"
+            "OrvixEngine.QueryTriggerInteraction)"},
+        {Physics::StaticClass(), &mr::detail::kMemberKey<&Physics::INTERNAL_CALL_Internal_Raycast>,
+            "OrvixEngine.Physics::INTERNAL_CALL_Internal_Raycast(OrvixEngine.Vector3&,OrvixEngine.Vector3&,OrvixEngine.RaycastHit&,System.Single,"
+            "System.Int32,OrvixEngine.QueryTriggerInteraction)"},
+        {Physics::StaticClass(), &mr::detail::kMemberKey<&Physics::INTERNAL_CALL_Internal_RaycastTest>,
+            "OrvixEngine.Physics::INTERNAL_CALL_Internal_RaycastTest(OrvixEngine.Vector3&,OrvixEngine.Vector3&,System.Single,System.Int32,"
+            "OrvixEngine.QueryTriggerInteraction)"},
+        {Rigidbody::StaticClass(), &mr::detail::kMemberKey<&Rigidbody::INTERNAL_set_velocity>, "OrvixEngine.Rigidbody::INTERNAL_set_velocity(OrvixEngine.Vector3&)"},
+        {Rigidbody::StaticClass(), &mr::detail::kMemberKey<&Rigidbody::set_drag>, "OrvixEngine.Rigidbody::set_drag(System.Single)"},
+        {Rigidbody::StaticClass(), &mr::detail::kMemberKey<&Rigidbody::set_isKinematic>, "OrvixEngine.Rigidbody::set_isKinematic(System.Boolean)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+}
 } // namespace ManagedPhysicsTests
