@@ -84,7 +84,7 @@ void LayoutRebuilder::StripDisabledBehaviours(Ref<ComponentList> components)
 
 void LayoutRebuilder::PerformLayoutCalculation(Ref<RectTransform> rect, ElementAction action)
 {
-    if (!rect)
+    if (!Exists(rect))
         return;
     LayoutQuery::ElementCacheScope cache;
     PooledList<Component> elements;
@@ -105,7 +105,7 @@ void LayoutRebuilder::PerformLayoutCalculation(Ref<RectTransform> rect, ElementA
 
 void LayoutRebuilder::PerformLayoutControl(Ref<RectTransform> rect, ElementAction action)
 {
-    if (!rect)
+    if (!Exists(rect))
         return;
     PooledList<Component> controllers;
     LayoutQuery::ControllersOf(rect, controllers.Get());
@@ -145,6 +145,8 @@ bool LayoutRebuilder::HasActiveLayoutGroup(Ref<RectTransform> rect, Ref<Componen
 
 void LayoutRebuilder::MarkLayoutForRebuild(Ref<RectTransform> rect)
 {
+    // The first request of any kind subscribes the class to driven-value reapplies.
+    MR_STATICS();
     if (!Exists(rect) || !Exists(rect->get_gameObject()))
         return;
     PooledList<Component> scratch;
@@ -165,7 +167,7 @@ void LayoutRebuilder::MarkLayoutForRebuild(Ref<RectTransform> rect)
 void LayoutRebuilder::MarkLayoutRootForRebuild(Ref<RectTransform> controller)
 {
     MR_STATICS();
-    if (!controller)
+    if (!Exists(controller))
         return;
     Ref<LayoutRebuilder> rebuilder = RebuilderPool().Take();
     rebuilder->Initialize(controller);

@@ -134,4 +134,34 @@ TEST(LayoutRebuilder, AMarkedRectClimbsThroughParentsWithAnActiveGroupToTheRootI
     Frame();
     EXPECT_EQ(s_Passes, "");
 }
+
+TEST(LayoutRebuilder, ADestroyedRootIsNoRoot)
+{
+    LayoutTree tree;
+    Ref<OrvixEngine::RectTransform> gone = RectOf(tree.a1);
+    OrvixEngine::Object::DestroyImmediate(tree.a1);
+    Ref<CanvasRebuildRegistry> registry = CanvasRebuildRegistry::get_instance();
+    const int32_t queued = registry->layoutQueue->get_Count();
+    LayoutRebuilder::MarkLayoutRootForRebuild(gone);
+    EXPECT_EQ(registry->layoutQueue->get_Count(), queued) << "nothing queued for it";
+    EXPECT_NO_THROW(LayoutRebuilder::ForceRebuildLayoutImmediate(gone));
+    Frame();
+    EXPECT_EQ(s_Passes, "");
+}
+
+TEST(LayoutRebuilder, AnyFirstRequestSubscribesTheClassToDrivenValueReapplies)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> bare = scene.Make("bare", nullptr, {});
+    LayoutRebuilder::MarkLayoutForRebuild(RectOf(bare));
+    // Run the class's initialiser again from a request that queues nothing, then put everything back.
+    mr::Class* klass = LayoutRebuilder::StaticClass();
+    Ref<OrvixEngine::RectTransform::ReapplyDrivenProperties> listeners = OrvixEngine::RectTransform::reapplyRequested;
+    OrvixEngine::RectTransform::reapplyRequested = nullptr;
+    klass->cctorState.store(0);
+    LayoutRebuilder::MarkLayoutForRebuild(RectOf(bare));
+    EXPECT_TRUE(OrvixEngine::RectTransform::reapplyRequested) << "subscribed before the request was looked at";
+    OrvixEngine::RectTransform::reapplyRequested = listeners;
+    klass->cctorState.store(2);
+}
 } // namespace GraphicsTests

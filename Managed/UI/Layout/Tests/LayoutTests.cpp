@@ -215,4 +215,60 @@ TEST(LayoutGroup, AChangeDuringTheLayoutPassWaitsOneFrame)
     EXPECT_EQ(group->horizontalPasses, 2) << "asked on the next frame";
     EXPECT_EQ(group->get_childAlignment(), OrvixEngine::TextAnchor::LowerRight);
 }
+
+TEST(LayoutGroup, TheEngineMessagesAskForTheRebuilds)
+{
+    enum Change
+    {
+        ChildJoinsTheGroup,
+        ElementChangesParent,
+        RootGroupResized,
+        DrivenValuesReapplied,
+    };
+    const struct
+    {
+        Change change;
+        const char* name;
+        bool groupRebuilt;
+        bool probeRebuilt;
+    } cases[] = {
+        {ChildJoinsTheGroup, "a bare rect joins the group", true, false},
+        {ElementChangesParent, "a layout element moves under a bare rect", false, true},
+        {RootGroupResized, "the root group's rect is resized", true, false},
+        {DrivenValuesReapplied, "a child's driven values are reapplied", true, false},
+    };
+    for (const auto& c : cases)
+    {
+        LayoutScene scene;
+        Ref<GameObject> root = scene.MakeRect("Root");
+        Ref<CountingGroup> group = LayoutScene::Add<CountingGroup>(root);
+        Ref<GameObject> inside = scene.MakeRect("Inside", root);
+        Ref<GameObject> bare = scene.MakeRect("Bare");
+        Ref<GameObject> loose = scene.MakeRect("Loose");
+        Ref<GameObject> element = scene.MakeRect("Element");
+        LayoutScene::Add<LayoutElement>(element);
+        Ref<SizeProbe> probe = LayoutScene::Add<SizeProbe>(element);
+        Frame();
+        group->horizontalPasses = probe->horizontalPasses = 0;
+
+        switch (c.change)
+        {
+        case ChildJoinsTheGroup:
+            loose->get_transform()->SetParent(root->get_transform(), false);
+            break;
+        case ElementChangesParent:
+            element->get_transform()->SetParent(bare->get_transform(), false);
+            break;
+        case RootGroupResized:
+            RectOf(root)->set_sizeDelta(Vector2{140, 60});
+            break;
+        case DrivenValuesReapplied:
+            OrvixEngine::RectTransform::SendReapplyDrivenProperties(RectOf(inside));
+            break;
+        }
+        Frame();
+        EXPECT_EQ(group->horizontalPasses, c.groupRebuilt ? 1 : 0) << c.name;
+        EXPECT_EQ(probe->horizontalPasses, c.probeRebuilt ? 1 : 0) << c.name;
+    }
+}
 } // namespace LayoutTests
