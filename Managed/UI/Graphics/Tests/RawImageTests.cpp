@@ -1,6 +1,8 @@
 // The raw image: which texture it draws, what its setters mark, its native size and its quad.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Managed/UI/Graphics/RawImage.h"
 #include "Managed/UI/Graphics/Tests/GraphicsScene.h"
 #include "Runtime/Shaders/Material.h"
