@@ -331,6 +331,39 @@ TEST_F(ScrollbarTest, HoldingTheTrackStepsTowardThePointerEachFrame)
     EXPECT_TRUE(values.empty()) << "a right press neither drags nor repeats";
 }
 
+TEST_F(ScrollbarTest, ChangingDirectionFlipsTheLayoutOnlyWhenAsked)
+{
+    Ref<RectTransform> root = mr::Cast<RectTransform>(bar->get_transform());
+    Ref<RectTransform> area = mr::Cast<RectTransform>(handle->get_parent());
+    root->set_sizeDelta(Vector2{200, 20});
+    root->set_pivot(Vector2{0.3f, 0.5f});
+    area->set_anchoredPosition(Vector2{10, 0});
+    struct Case
+    {
+        ScrollbarDirection direction;
+        bool flip;
+        Vector2 size, pivot, childPosition;
+    } cases[] = {
+        {ScrollbarDirection::RightToLeft, false, {200, 20}, {0.3f, 0.5f}, {10, 0}},
+        {ScrollbarDirection::LeftToRight, true, {200, 20}, {0.7f, 0.5f}, {-10, 0}}, // reversal: mirrored on x
+        {ScrollbarDirection::BottomToTop, true, {20, 200}, {0.5f, 0.7f}, {0, -10}}, // axis: transposed
+        {ScrollbarDirection::TopToBottom, true, {20, 200}, {0.5f, 0.3f}, {0, 10}},
+        {ScrollbarDirection::TopToBottom, true, {20, 200}, {0.5f, 0.3f}, {0, 10}}, // no change: no flip
+    };
+    for (const Case& c : cases)
+    {
+        bar->SetDirection(c.direction, c.flip);
+        const std::string label = std::to_string(static_cast<int32_t>(c.direction)) + (c.flip ? " flipped" : "");
+        EXPECT_EQ(bar->get_direction(), c.direction) << label;
+        EXPECT_FLOAT_EQ(root->get_sizeDelta().x, c.size.x) << label;
+        EXPECT_FLOAT_EQ(root->get_sizeDelta().y, c.size.y) << label;
+        EXPECT_FLOAT_EQ(root->get_pivot().x, c.pivot.x) << label;
+        EXPECT_FLOAT_EQ(root->get_pivot().y, c.pivot.y) << label;
+        EXPECT_FLOAT_EQ(area->get_anchoredPosition().x, c.childPosition.x) << label << ": children move with the layout";
+        EXPECT_FLOAT_EQ(area->get_anchoredPosition().y, c.childPosition.y) << label << ": children move with the layout";
+    }
+}
+
 TEST_F(ScrollbarTest, MovesAlongTheAxisStepEvenPastANeighbour)
 {
     Ref<RectTransform> other = MakeRectIn(scene, "Other", nullptr, {50, 50});

@@ -77,6 +77,42 @@ TEST(MeshEffects, ShadowAndOutlineDrawOffsetCopiesBeneathTheGeometry)
     vh->Dispose();
 }
 
+TEST(MeshEffects, ShadowSettersRebuildTheGraphicAndTheAlphaFollowsTheFlag)
+{
+    GraphicsScene scene;
+    Ref<Box> box = scene.MakeBox("box", scene.MakeCanvas("canvas"));
+    Ref<Shadow> shadow = box->get_gameObject()->AddComponentOf<Shadow>();
+    // Colour and alpha flag mark on every write; the distance only when the clamped value differs.
+    struct Case
+    {
+        const char* what;
+        void (*set)(Shadow&);
+        bool rebuilds;
+    } cases[] = {
+        {"the same colour", [](Shadow& s) { s.set_effectColor(s.get_effectColor()); }, true},
+        {"the same alpha flag", [](Shadow& s) { s.set_useGraphicAlpha(s.get_useGraphicAlpha()); }, true},
+        {"the same distance", [](Shadow& s) { s.set_effectDistance(Vector2{1, -1}); }, false},
+        {"another distance", [](Shadow& s) { s.set_effectDistance(Vector2{600, 0}); }, true},
+        {"a distance that clamps to the stored one", [](Shadow& s) { s.set_effectDistance(Vector2{900, 0}); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        Frame();
+        ASSERT_FALSE(box->get_geometryStale());
+        c.set(*shadow);
+        EXPECT_EQ(box->get_geometryStale(), c.rebuilds) << c.what;
+    }
+
+    // Without the graphic's alpha the shadow keeps its own.
+    shadow->set_useGraphicAlpha(false);
+    Ref<VertexHelper> vh = QuadHelper(128);
+    shadow->ModifyMesh(vh);
+    Ref<VertexList> shadowed = StreamOf(vh);
+    EXPECT_EQ(shadowed->get_Item(0).color.a, 127);
+    EXPECT_EQ(shadowed->get_Item(6).color.a, 128) << "the unshadowed copy keeps the vertex alpha";
+    vh->Dispose();
+}
+
 TEST(MeshEffects, PositionAsUV1CopiesPositionsIntoTheSecondCoordinates)
 {
     GraphicsScene scene;
