@@ -32,10 +32,10 @@ void VertexHelper::TakeLists()
 {
     m_Positions = UIListPool<Vector3>::Take();
     m_Colors = UIListPool<Color32>::Take();
-    m_Uv0S = UIListPool<Vector2>::Take();
-    m_Uv1S = UIListPool<Vector2>::Take();
-    m_Uv2S = UIListPool<Vector2>::Take();
-    m_Uv3S = UIListPool<Vector2>::Take();
+    m_Uv0 = UIListPool<Vector2>::Take();
+    m_Uv1 = UIListPool<Vector2>::Take();
+    m_Uv2 = UIListPool<Vector2>::Take();
+    m_Uv3 = UIListPool<Vector2>::Take();
     m_Normals = UIListPool<Vector3>::Take();
     m_Tangents = UIListPool<Vector4>::Take();
     m_Indices = UIListPool<int32_t>::Take();
@@ -53,10 +53,10 @@ void VertexHelper::ctor(Ref<Mesh> m)
     TakeLists();
     Append(m_Positions, m->get_vertices());
     Append(m_Colors, m->get_colors32());
-    Append(m_Uv0S, m->get_uv());
-    Append(m_Uv1S, m->get_uv2());
-    Append(m_Uv2S, m->get_uv3());
-    Append(m_Uv3S, m->get_uv4());
+    Append(m_Uv0, m->get_uv());
+    Append(m_Uv1, m->get_uv2());
+    Append(m_Uv2, m->get_uv3());
+    Append(m_Uv3, m->get_uv4());
     Append(m_Normals, m->get_normals());
     Append(m_Tangents, m->get_tangents());
     Append(m_Indices, m->GetIndices(0));
@@ -66,10 +66,10 @@ void VertexHelper::Clear()
 {
     m_Positions->Clear();
     m_Colors->Clear();
-    m_Uv0S->Clear();
-    m_Uv1S->Clear();
-    m_Uv2S->Clear();
-    m_Uv3S->Clear();
+    m_Uv0->Clear();
+    m_Uv1->Clear();
+    m_Uv2->Clear();
+    m_Uv3->Clear();
     m_Normals->Clear();
     m_Tangents->Clear();
     m_Indices->Clear();
@@ -79,10 +79,10 @@ void VertexHelper::PopulateUIVertex(UIVertex& vertex, int32_t i)
 {
     vertex.position = m_Positions->get_Item(i);
     vertex.color = m_Colors->get_Item(i);
-    vertex.uv0 = m_Uv0S->get_Item(i);
-    vertex.uv1 = m_Uv1S->get_Item(i);
-    vertex.uv2 = m_Uv2S->get_Item(i);
-    vertex.uv3 = m_Uv3S->get_Item(i);
+    vertex.uv0 = m_Uv0->get_Item(i);
+    vertex.uv1 = m_Uv1->get_Item(i);
+    vertex.uv2 = m_Uv2->get_Item(i);
+    vertex.uv3 = m_Uv3->get_Item(i);
     vertex.normal = m_Normals->get_Item(i);
     vertex.tangent = m_Tangents->get_Item(i);
 }
@@ -91,10 +91,10 @@ void VertexHelper::SetUIVertex(UIVertex vertex, int32_t i)
 {
     m_Positions->set_Item(i, vertex.position);
     m_Colors->set_Item(i, vertex.color);
-    m_Uv0S->set_Item(i, vertex.uv0);
-    m_Uv1S->set_Item(i, vertex.uv1);
-    m_Uv2S->set_Item(i, vertex.uv2);
-    m_Uv3S->set_Item(i, vertex.uv3);
+    m_Uv0->set_Item(i, vertex.uv0);
+    m_Uv1->set_Item(i, vertex.uv1);
+    m_Uv2->set_Item(i, vertex.uv2);
+    m_Uv3->set_Item(i, vertex.uv3);
     m_Normals->set_Item(i, vertex.normal);
     m_Tangents->set_Item(i, vertex.tangent);
 }
@@ -103,7 +103,7 @@ void VertexHelper::FillMesh(Ref<Mesh> mesh)
 {
     // One crossing lays the mesh out once and writes every channel; a mesh or lists it does not take go channel
     // by channel, with each setter's own checks.
-    const int32_t set = mesh->SetGeometryFromListsImpl(m_Positions, m_Normals, m_Colors, m_Uv0S, m_Uv1S, m_Uv2S, m_Uv3S, m_Tangents, m_Indices, kMaxVertices);
+    const int32_t set = mesh->SetGeometryFromListsImpl(m_Positions, m_Normals, m_Colors, m_Uv0, m_Uv1, m_Uv2, m_Uv3, m_Tangents, m_Indices, kMaxVertices);
     if (set == Mesh::kGeometryTooLarge)
         mr::ThrowArgument("Mesh can not have more than 65000 vertices");
     if (set == Mesh::kGeometrySet)
@@ -113,10 +113,10 @@ void VertexHelper::FillMesh(Ref<Mesh> mesh)
         mr::ThrowArgument("Mesh can not have more than 65000 vertices");
     mesh->SetVertices(m_Positions);
     mesh->SetColors(m_Colors);
-    mesh->SetUVs(0, m_Uv0S);
-    mesh->SetUVs(1, m_Uv1S);
-    mesh->SetUVs(2, m_Uv2S);
-    mesh->SetUVs(3, m_Uv3S);
+    mesh->SetUVs(0, m_Uv0);
+    mesh->SetUVs(1, m_Uv1);
+    mesh->SetUVs(2, m_Uv2);
+    mesh->SetUVs(3, m_Uv3);
     mesh->SetNormals(m_Normals);
     mesh->SetTangents(m_Tangents);
     mesh->SetTriangles(m_Indices, 0);
@@ -127,10 +127,10 @@ void VertexHelper::Dispose()
 {
     GiveBack(m_Positions);
     GiveBack(m_Colors);
-    GiveBack(m_Uv0S);
-    GiveBack(m_Uv1S);
-    GiveBack(m_Uv2S);
-    GiveBack(m_Uv3S);
+    GiveBack(m_Uv0);
+    GiveBack(m_Uv1);
+    GiveBack(m_Uv2);
+    GiveBack(m_Uv3);
     GiveBack(m_Normals);
     GiveBack(m_Tangents);
     GiveBack(m_Indices);
@@ -140,10 +140,10 @@ void VertexHelper::AddVert(Vector3 position, Color32 color, Vector2 uv0, Vector2
 {
     m_Positions->Add(position);
     m_Colors->Add(color);
-    m_Uv0S->Add(uv0);
-    m_Uv1S->Add(uv1);
-    m_Uv2S->Add(Vector2::get_zero());
-    m_Uv3S->Add(Vector2::get_zero());
+    m_Uv0->Add(uv0);
+    m_Uv1->Add(uv1);
+    m_Uv2->Add(Vector2::get_zero());
+    m_Uv3->Add(Vector2::get_zero());
     m_Normals->Add(normal);
     m_Tangents->Add(tangent);
 }
@@ -167,7 +167,7 @@ void VertexHelper::AddUIVertexQuad(Ref<System::Array<UIVertex>> verts)
 void VertexHelper::AddUIVertexStream(Ref<VertexList> verts, Ref<ListOf<int32_t>> indices)
 {
     if (verts)
-        CanvasRenderer::AddUIVertexStream(verts, m_Positions, m_Colors, m_Uv0S, m_Uv1S, m_Uv2S, m_Uv3S, m_Normals, m_Tangents);
+        CanvasRenderer::AddUIVertexStream(verts, m_Positions, m_Colors, m_Uv0, m_Uv1, m_Uv2, m_Uv3, m_Normals, m_Tangents);
     if (indices)
         m_Indices->AddRange(indices);
 }
@@ -176,14 +176,14 @@ void VertexHelper::AddUIVertexTriangleStream(Ref<VertexList> verts)
 {
     if (!verts)
         return;
-    CanvasRenderer::SplitUIVertexStreams(verts, m_Positions, m_Colors, m_Uv0S, m_Uv1S, m_Uv2S, m_Uv3S, m_Normals, m_Tangents, m_Indices);
+    CanvasRenderer::SplitUIVertexStreams(verts, m_Positions, m_Colors, m_Uv0, m_Uv1, m_Uv2, m_Uv3, m_Normals, m_Tangents, m_Indices);
 }
 
 void VertexHelper::GetUIVertexStream(Ref<VertexList> stream)
 {
     if (!stream)
         return;
-    CanvasRenderer::CreateUIVertexStream(stream, m_Positions, m_Colors, m_Uv0S, m_Uv1S, m_Uv2S, m_Uv3S, m_Normals, m_Tangents, m_Indices);
+    CanvasRenderer::CreateUIVertexStream(stream, m_Positions, m_Colors, m_Uv0, m_Uv1, m_Uv2, m_Uv3, m_Normals, m_Tangents, m_Indices);
 }
 
 MR_DESCRIBE(VertexHelper, kUIImage, kUINamespace)
@@ -191,10 +191,10 @@ MR_DESCRIBE(VertexHelper, kUIImage, kUINamespace)
     b.Implements<System::IDisposable>();
     MR_FIELD(m_Positions, mr::kFieldPrivate);
     MR_FIELD(m_Colors, mr::kFieldPrivate);
-    MR_FIELD(m_Uv0S, mr::kFieldPrivate);
-    MR_FIELD(m_Uv1S, mr::kFieldPrivate);
-    MR_FIELD(m_Uv2S, mr::kFieldPrivate);
-    MR_FIELD(m_Uv3S, mr::kFieldPrivate);
+    MR_FIELD(m_Uv0, mr::kFieldPrivate);
+    MR_FIELD(m_Uv1, mr::kFieldPrivate);
+    MR_FIELD(m_Uv2, mr::kFieldPrivate);
+    MR_FIELD(m_Uv3, mr::kFieldPrivate);
     MR_FIELD(m_Normals, mr::kFieldPrivate);
     MR_FIELD(m_Tangents, mr::kFieldPrivate);
     MR_FIELD(m_Indices, mr::kFieldPrivate);

@@ -22,10 +22,10 @@ class VertexHelper : public System::Object, public System::IDisposable
 
     Ref<ListOf<Vector3>> m_Positions;
     Ref<ListOf<Color32>> m_Colors;
-    Ref<ListOf<Vector2>> m_Uv0S;
-    Ref<ListOf<Vector2>> m_Uv1S;
-    Ref<ListOf<Vector2>> m_Uv2S;
-    Ref<ListOf<Vector2>> m_Uv3S;
+    Ref<ListOf<Vector2>> m_Uv0;
+    Ref<ListOf<Vector2>> m_Uv1;
+    Ref<ListOf<Vector2>> m_Uv2;
+    Ref<ListOf<Vector2>> m_Uv3;
     Ref<ListOf<Vector3>> m_Normals;
     Ref<ListOf<Vector4>> m_Tangents;
     Ref<ListOf<int32_t>> m_Indices;

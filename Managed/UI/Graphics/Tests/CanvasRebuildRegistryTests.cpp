@@ -153,7 +153,9 @@ TEST(CanvasRebuildRegistry, QueueRulesInsideTheStages)
             EXPECT_FALSE(CanvasRebuildRegistry::TryRegisterForGraphicRebuild(s_B));
         }
         if (phase == RebuildPhase::Layout)
+        {
             EXPECT_TRUE(CanvasRebuildRegistry::IsRebuildingLayout());
+        }
     });
     CanvasRebuildRegistry::RegisterForLayoutRebuild(a);
     CanvasRebuildRegistry::RegisterForGraphicRebuild(b);

@@ -6,6 +6,8 @@
 
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
+#include "Modules/Text/Font.h"
+#include "Testing/LogCapture.h"
 
 namespace TextTests
 {
@@ -131,6 +133,108 @@ TEST(Text, GlyphQuadsReachTheMeshInCanvasUnits)
     const int32_t held = helper->get_currentVertCount();
     text->OnPopulateMesh(helper);
     EXPECT_EQ(helper->get_currentVertCount(), held);
+}
+
+TEST(Text, AFixedSizeFontScalesByItsOwnSize)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    canvas->GetComponentOf<Canvas>()->set_scaleFactor(2.0f);
+    Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Label", canvas));
+    Ref<Font> fixed = mr::New<Font>();
+    ::Font& native = *static_cast<::Font*>(fixed->m_CachedNativePtr);
+    native.SetFontSize(28);
+    text->set_font(fixed);
+    ASSERT_FALSE(fixed->get_dynamic());
+    text->set_bestFitMinSize(12);
+    text->set_bestFitMaxSize(30);
+    // The canvas's scale plays no part; sizes go to the generator only for dynamic fonts.
+    struct Case
+    {
+        int32_t labelSize, fontSize;
+        float expected;
+    } cases[] = {{14, 28, 2.0f}, {28, 28, 1.0f}, {56, 28, 0.5f}, {0, 28, 1.0f}, {14, 0, 1.0f}};
+    for (const Case& c : cases)
+    {
+        native.SetFontSize(c.fontSize);
+        text->set_fontSize(c.labelSize);
+        EXPECT_FLOAT_EQ(text->get_pixelsPerUnit(), c.expected) << c.labelSize << " " << c.fontSize;
+        const TextGenerationSettings settings = text->MakeGenerationSettings(Vector2{10, 20});
+        EXPECT_FLOAT_EQ(settings.scaleFactor, c.expected);
+        EXPECT_EQ(settings.fontSize, 0);
+        EXPECT_EQ(settings.resizeTextMinSize, 0);
+        EXPECT_EQ(settings.resizeTextMaxSize, 0);
+    }
+    OrvixEngine::Object::DestroyImmediate(text);
+    OrvixEngine::Object::DestroyImmediate(fixed);
+}
+
+namespace
+{
+// While set, reading the label's text rebuilds this font's glyph texture, as a population that asks the font
+// for new glyphs does.
+OrvixEngine::Font* s_RebuildOnRead = nullptr;
+} // namespace
+
+class RebuildingLabel : public Text
+{
+    MR_CLASS(RebuildingLabel, Text)
+    Ref<String> get_text() override
+    {
+        if (s_RebuildOnRead)
+            Font::InvokeTextureRebuilt_Internal(s_RebuildOnRead);
+        return Text::get_text();
+    }
+};
+MR_DESCRIBE(RebuildingLabel, "TestScripts.dll", "TextTests") { MR_CTOR(); }
+
+TEST(Text, GlyphTextureRebuildsReachTheLabelsOfTheFont)
+{
+    LayoutTests::DynamicTestFont dynamicFont; // outlives the labels
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<RebuildingLabel> own = LayoutScene::Add<RebuildingLabel>(scene.MakeElement("Own", canvas, Vector2{200, 50}));
+    Ref<Text> other = LayoutScene::Add<Text>(scene.MakeElement("Other", canvas, Vector2{200, 50}));
+    own->set_font(dynamicFont.font);
+    own->set_text(mr::Str("Own"));
+    other->set_font(dynamicFont.font);
+    other->set_text(mr::Str("Other"));
+    Canvas::SendWillRenderCanvases();
+    ASSERT_FALSE(other->get_geometryStale());
+
+    // Outside a pass a rebuild marks the other label; the label whose population caused it ignores it.
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    s_RebuildOnRead = dynamicFont.font.Get();
+    own->OnPopulateMesh(helper);
+    s_RebuildOnRead = nullptr;
+    EXPECT_FALSE(own->get_geometryStale());
+    EXPECT_FALSE(own->m_IgnoreFontTextureChanges);
+    EXPECT_TRUE(other->get_geometryStale());
+    EXPECT_FALSE(other->get_generator()->m_HasGenerated) << "the drawing generator was invalidated";
+    Canvas::SendWillRenderCanvases();
+
+    // Inside the graphic pass, where no graphic may register, the other label regenerates on the spot.
+    own->MarkGeometryDirty();
+    s_RebuildOnRead = dynamicFont.font.Get();
+    {
+        LogCapture log;
+        Canvas::SendWillRenderCanvases();
+        s_RebuildOnRead = nullptr;
+        EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0].message;
+    }
+    EXPECT_FALSE(other->get_geometryStale());
+    EXPECT_TRUE(other->get_generator()->m_HasGenerated);
+
+    // A generator's last four vertices are never drawn: an empty text leaves the helper cleared.
+    helper->AddVert(Vector3{1, 2, 3}, Color32{}, Vector2{});
+    other->set_text(String::GetEmpty());
+    other->OnPopulateMesh(helper);
+    EXPECT_EQ(other->get_generator()->get_verts()->get_Count(), 4);
+    EXPECT_EQ(helper->get_currentVertCount(), 0);
+    EXPECT_EQ(helper->get_currentIndexCount(), 0);
+    helper->Dispose();
+    OrvixEngine::Object::DestroyImmediate(own);
+    OrvixEngine::Object::DestroyImmediate(other);
 }
 
 TEST(Text, AnchorPivots)

@@ -42,6 +42,16 @@ Ref<VertexHelper> Quad()
     return vh;
 }
 
+// Effects and scripts reach the channel lists by these names, in this order.
+TEST(VertexHelper, DeclaresOneListPerChannelThenTheIndices)
+{
+    std::vector<std::string> names;
+    for (const mr::Field& f : mr::ClassOf<VertexHelper>::Get()->fields)
+        if (!f.IsStatic())
+            names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"m_Positions", "m_Colors", "m_Uv0", "m_Uv1", "m_Uv2", "m_Uv3", "m_Normals", "m_Tangents", "m_Indices"}));
+}
+
 TEST(VertexHelper, AQuadGivesTwoTrianglesAndItsStreamOneRecordPerIndex)
 {
     Ref<VertexHelper> vh = Quad();
