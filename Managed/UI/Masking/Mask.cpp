@@ -45,7 +45,9 @@ Ref<Material> Mask::FilterMaterial(Ref<Material> baseMaterial)
     const int32_t depth = MaskUtilities::GetStencilDepth(get_transform(), stop);
     if (depth >= 8)
     {
-        Debug::LogError(mr::Lit<"Attempting to use a stencil mask with depth > 8">(), get_gameObject());
+        Debug::LogError(
+            mr::Lit<"Stencil masks nest at most 8 deep: this mask lies inside 8 or more others, so its graphic keeps its material.">(),
+            get_gameObject());
         return baseMaterial;
     }
     const ColorWriteMask colorMask = m_ShowMaskGraphic ? ColorWriteMask::All : ColorWriteMask::None;

@@ -12,6 +12,26 @@
 
 namespace GraphicsTests
 {
+// A box that counts the clip rectangles handed to it.
+class ClipProbe : public Box
+{
+    MR_CLASS(ClipProbe, Box)
+    int32_t m_ClipCalls;
+    bool m_LastValid;
+    void SetClipRect(OrvixEngine::Rect clipRect, bool validRect) override
+    {
+        ++m_ClipCalls;
+        m_LastValid = validRect;
+        Super::SetClipRect(clipRect, validRect);
+    }
+};
+MR_DESCRIBE(ClipProbe, "TestScripts.dll", "GraphicsTests")
+{
+    MR_FIELD(m_ClipCalls);
+    MR_FIELD(m_LastValid);
+    MR_CTOR();
+}
+
 namespace
 {
 using OrvixEngine::Rect;
@@ -218,6 +238,129 @@ TEST(RectMask2D, TargetsAreClippedToTheChainAndCulledOutsideIt)
     inner->set_enabled(false);
     EXPECT_FALSE(NativeOf<::CanvasRenderer>(box->get_ownCanvasRenderer())->GetCull());
     EXPECT_EQ(box->get_clipParent(), outer);
+}
+
+// A canvas that sorts on its own ends the stencil count (its own mask still counts) and cuts the rect
+// masks above it off from everything below it.
+TEST(MaskUtilities, ASortingCanvasBoundsTheMasksAndClippersThatReachBelowIt)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> root = scene.MakeCanvas("root");
+    auto maskedBox = [&](const char* name, Ref<ManagedObject> parent, std::initializer_list<const char*> natives) {
+        Ref<ManagedObject> go = scene.Make(name, parent, natives);
+        go->AddComponentOf<Box>();
+        go->AddComponentOf<Mask>();
+        return go;
+    };
+    Ref<ManagedObject> outer = maskedBox("outer", root, {"CanvasRenderer"});
+    Ref<ManagedObject> sorter = maskedBox("sorter", outer, {"Canvas", "CanvasRenderer"});
+    Ref<OrvixEngine::Canvas> sorterCanvas = sorter->GetComponentOf<OrvixEngine::Canvas>();
+    sorterCanvas->set_overrideSorting(true);
+    ASSERT_TRUE(sorterCanvas->get_overrideSorting());
+    Ref<ManagedObject> inner = maskedBox("inner", sorter, {"CanvasRenderer"});
+    Ref<OrvixEngine::Transform> content = scene.MakeBox("content", inner)->get_transform();
+
+    EXPECT_EQ(MaskUtilities::FindRootSortOverrideCanvas(content), sorter->get_transform());
+    EXPECT_EQ(MaskUtilities::GetStencilDepth(content, sorter->get_transform()), 2) << "inner and the stop's own mask";
+    EXPECT_EQ(MaskUtilities::GetStencilDepth(content, content), 0);
+    sorterCanvas->set_overrideSorting(false);
+    EXPECT_EQ(MaskUtilities::FindRootSortOverrideCanvas(content), root->get_transform()) << "no boundary: the outermost canvas";
+    EXPECT_EQ(MaskUtilities::GetStencilDepth(content, root->get_transform()), 3);
+    sorterCanvas->set_overrideSorting(true);
+
+    // root > far (rect mask) > near (rect mask) > boundary (sorting canvas) > { cutOff, clip (rect mask) > clipped }
+    Ref<ManagedObject> farObject = scene.Make("far", root, {});
+    Ref<RectMask2D> far = farObject->AddComponentOf<RectMask2D>();
+    Ref<ManagedObject> nearObject = scene.Make("near", farObject, {});
+    Ref<RectMask2D> near = nearObject->AddComponentOf<RectMask2D>();
+    Ref<ManagedObject> boundary = scene.Make("boundary", nearObject, {"Canvas"});
+    boundary->GetComponentOf<OrvixEngine::Canvas>()->set_overrideSorting(true);
+    Ref<Box> cutOff = scene.MakeBox("cutOff", boundary);
+    Ref<ManagedObject> clipObject = scene.Make("clip", boundary, {});
+    Ref<RectMask2D> clip = clipObject->AddComponentOf<RectMask2D>();
+    Ref<Box> clipped = scene.MakeBox("clipped", clipObject);
+    Ref<Box> selfClipped = scene.MakeBox("selfClipped", nearObject);
+    selfClipped->get_gameObject()->AddComponentOf<RectMask2D>();
+
+    EXPECT_FALSE(cutOff->get_clipParent()) << "the nearest rect mask lies beyond the boundary; the farther one is not looked at";
+    EXPECT_EQ(clipped->get_clipParent(), clip);
+    EXPECT_EQ(MaskUtilities::GetRectMaskForClippable(selfClipped), near) << "a rect mask never clips its own object";
+
+    auto chainOf = [](Ref<RectMask2D> clipper) {
+        Ref<MaskUtilities::RectMaskList> chain = mr::New<MaskUtilities::RectMaskList>();
+        chain->Add(clipper);
+        MaskUtilities::GetRectMasksForClip(clipper, chain);
+        std::vector<RectMask2D*> out;
+        for (int32_t i = 0; i < chain->get_Count(); ++i)
+            out.push_back(chain->get_Item(i).Get());
+        return out;
+    };
+    EXPECT_EQ(chainOf(clip), (std::vector<RectMask2D*>{clip.Get()})) << "the masks above the boundary are left out";
+    EXPECT_EQ(chainOf(near), (std::vector<RectMask2D*>{far.Get(), near.Get()})) << "outermost first";
+}
+
+TEST(RectMask2D, PassesHandTheRectangleOnceForcedAndReCullOnlyMovedGraphics)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> canvas = scene.MakeCanvas("canvas");
+    Ref<RectMask2D> clip = scene.Make("clip", canvas, {})->AddComponentOf<RectMask2D>();
+    Ref<ManagedObject> probeObject = scene.Make("probe", clip->get_gameObject(), {"CanvasRenderer"});
+    Ref<ClipProbe> probe = probeObject->AddComponentOf<ClipProbe>();
+    ASSERT_EQ(probe->get_clipParent(), clip);
+    int32_t cullEvents = 0;
+    int32_t* events = &cullEvents;
+    probe->get_onCullStateChanged()->AddListener(MaskableGraphic::CullStateChangedEvent::Action::Create([events](bool) { ++*events; }));
+    ::CanvasRenderer* renderer = NativeOf<::CanvasRenderer>(probe->get_ownCanvasRenderer());
+
+    Frame();
+    Frame();
+    EXPECT_EQ(probe->m_ClipCalls, 2) << "after an add every pass hands the unchanged rectangle over";
+    EXPECT_TRUE(probe->m_LastValid);
+    EXPECT_FALSE(renderer->GetCull());
+
+    // The same outcome twice: one event.
+    probe->Cull(Rect{0, 0, 0, 0}, false);
+    probe->Cull(Rect{0, 0, 0, 0}, false);
+    EXPECT_TRUE(renderer->GetCull());
+    EXPECT_EQ(cullEvents, 1);
+
+    // Unmoved under an unchanged rectangle: not culled again, so the stale state holds.
+    Frame();
+    EXPECT_TRUE(renderer->GetCull());
+    EXPECT_EQ(cullEvents, 1);
+    probeObject->get_transform()->set_localPosition(Vector3{1, 0, 0});
+    Frame();
+    EXPECT_FALSE(renderer->GetCull()) << "moved: culled against the rectangle again";
+    EXPECT_EQ(cullEvents, 2);
+
+    // Removal switches the target's clipping off at once.
+    const int32_t calls = probe->m_ClipCalls;
+    clip->RemoveClippable(probe);
+    EXPECT_EQ(probe->m_ClipCalls, calls + 1);
+    EXPECT_FALSE(probe->m_LastValid);
+}
+
+TEST(Mask, AnUnchangedGraphicSwitchKeepsTheMaterialAndDisabledFiltersAcceptEveryPoint)
+{
+    LogCapture log; // the default material has no stencil properties to copy
+    GraphicsScene scene;
+    Ref<ManagedObject> canvas = scene.MakeCanvas("canvas");
+    Ref<Box> box = scene.MakeBox("mask", canvas);
+    Ref<Mask> mask = box->get_gameObject()->AddComponentOf<Mask>();
+    Ref<RectMask2D> clip = scene.Make("clip", canvas, {})->AddComponentOf<RectMask2D>();
+    Frame();
+    mask->set_showMaskGraphic(true);
+    EXPECT_FALSE(box->get_materialStale()) << "unchanged";
+    mask->set_showMaskGraphic(false);
+    EXPECT_TRUE(box->get_materialStale());
+
+    const Vector2 far{-100000, -100000};
+    EXPECT_FALSE(mask->AcceptsScreenPoint(far, nullptr));
+    EXPECT_FALSE(clip->AcceptsScreenPoint(far, nullptr));
+    mask->set_enabled(false);
+    clip->set_enabled(false);
+    EXPECT_TRUE(mask->AcceptsScreenPoint(far, nullptr));
+    EXPECT_TRUE(clip->AcceptsScreenPoint(far, nullptr));
 }
 } // namespace
 } // namespace GraphicsTests
