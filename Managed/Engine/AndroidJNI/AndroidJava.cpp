@@ -423,6 +423,9 @@ void _AndroidJNIHelper::ReleaseArgumentValues(JavaArguments args, Ref<Array<jval
 
 intptr_t _AndroidJNIHelper::ToJavaArray(Ref<System::Object> array)
 {
+    // The public conversion takes any object; one that is no array has no element type to go by.
+    if (!array->klass->IsArray())
+        Refuse(Concat(Lit<"A value of type '">(), array->GetType()->ToString(), Lit<"' is no array and cannot be passed to Java as one.">()));
     mr::Class* element = array->klass->elementClass;
     if (element->IsPrimitive())
     {

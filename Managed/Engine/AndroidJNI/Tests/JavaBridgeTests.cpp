@@ -117,6 +117,18 @@ TEST_F(JavaBridgeTest, ArgumentConversionRefusals)
     const RaisedException unsupported = RaisedBy([] { _AndroidJNIHelper::BuildArgumentValues(Args({mr::Box(Vector3{1, 2, 3})})); });
     EXPECT_EQ(unsupported.type, "System.Exception");
     EXPECT_NE(unsupported.message.find("OrvixEngine.Vector3"), std::string::npos) << unsupported.message;
+    // The public array conversion is refused a value that is no array, and an array of unsupported elements.
+    const struct
+    {
+        Ref<System::Object> value;
+        const char* named;
+    } notConvertible[] = {{mr::Str("text"), "System.String"}, {mr::NewArray<Vector3>(1), "OrvixEngine.Vector3"}};
+    for (const auto& c : notConvertible)
+    {
+        const RaisedException refused = RaisedBy([&] { AndroidJNIHelper::ConvertToJNIArray(c.value); });
+        EXPECT_EQ(refused.type, "System.Exception") << c.named;
+        EXPECT_NE(refused.message.find(c.named), std::string::npos) << refused.message;
+    }
     // With nothing attached, texts and arrays become zero handles.
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(Args({mr::Str("a"), mr::NewArray<int32_t>({1, 2}), mr::NewArray<String>({mr::Str("b")})}));
     for (int32_t i = 0; i < 3; ++i)
