@@ -147,6 +147,8 @@ bool DeviceProfileFromPropertyList(const Value& root, const std::string& source,
     number("batteryLevel", p.batteryLevel);
     if (const Value* v = d.Find("gyroscopeAvailable"))
         p.gyroscopeAvailable = v->BoolValue();
+    if (const Value* v = d.Find("reachabilityConnectionRequired"))
+        p.reachabilityConnectionRequired = v->BoolValue();
     if (const Value* v = d.Find("headingAvailable"))
         p.headingAvailable = v->BoolValue();
     if (const Value* v = d.Find("advertisingSupport"))

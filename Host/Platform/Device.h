@@ -37,8 +37,10 @@ struct DeviceProfile
     ScreenDescription screen;
     bool batteryMonitoring = false;
     float batteryLevel = 1.0f;
-    // Reachability: 0 none, 1 wifi, 2 cellular.
+    // Reachability: 0 none, 1 wifi, 2 cellular; any other value: unknown (no flags can be read). A network
+    // that needs a connection made first (on demand, or behind a login) also says so.
     int reachability = 1;
+    bool reachabilityConnectionRequired = false;
     bool gyroscopeAvailable = false;
     bool accelerometerAvailable = true;
     bool headingAvailable = false;

@@ -22,6 +22,7 @@
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
@@ -31,8 +32,6 @@
 
 namespace
 {
-// The engine's version as managed code reads it.
-const char kOrvixVersion[] = "1.0.0o1";
 // The device type handheld.
 const int32_t kDeviceTypeHandheld = 1;
 // Where managed log messages say they come from.
@@ -52,7 +51,7 @@ void Application_Internal_ExternalCall(ScriptingStringPtr script)
 {
     ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeLog, 0, "External Call: %s", ScriptingStringToCore(script).c_str());
 }
-ScriptingStringPtr Application_get_orvixVersion() { return ScriptingStringFromUtf8(kOrvixVersion); }
+ScriptingStringPtr Application_get_orvixVersion() { return ScriptingStringFromUtf8(GetEngineVersionNumber()); }
 ScriptingStringPtr Application_get_version() { return ScriptingStringFromUtf8(GetBundleVersion().c_str()); }
 ScriptingStringPtr Application_get_identifier() { return ScriptingStringFromUtf8(GetBundleIdentifier().c_str()); }
 // Empty while no player settings are loaded.

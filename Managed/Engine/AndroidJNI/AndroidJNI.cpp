@@ -23,6 +23,14 @@ template<class T>
 struct IsRef<Ref<T>> : std::true_type
 {
 };
+template<class T>
+struct IsArrayRef : std::false_type
+{
+};
+template<class E>
+struct IsArrayRef<Ref<System::Array<E>>> : std::true_type
+{
+};
 
 int64_t FloatingBits(double value)
 {
@@ -47,10 +55,12 @@ void Put(host::java::Arguments& a, const T& value)
 {
     if constexpr (std::is_floating_point_v<T>)
         a.values.push_back(FloatingBits(value));
-    else if constexpr (std::is_same_v<T, Ref<System::Object>>)
-        a.values.push_back(value ? 1 : 0);
-    else if constexpr (IsRef<T>::value)
+    else if constexpr (std::is_pointer_v<T>)
+        a.values.push_back(reinterpret_cast<intptr_t>(value));
+    else if constexpr (IsArrayRef<T>::value)
         a.values.push_back(value ? value->get_Length() : 0);
+    else if constexpr (IsRef<T>::value)
+        a.values.push_back(value ? 1 : 0);
     else
         a.values.push_back(static_cast<int64_t>(value));
 }
@@ -62,6 +72,8 @@ R FromAnswer(int64_t answer, const std::string& text)
         return answer != 0 ? mr::Str(text) : nullptr;
     else if constexpr (IsRef<R>::value)
         return nullptr;
+    else if constexpr (std::is_pointer_v<R>)
+        return reinterpret_cast<R>(static_cast<intptr_t>(answer));
     else if constexpr (std::is_same_v<R, bool>)
         return answer != 0;
     else if constexpr (std::is_floating_point_v<R>)
@@ -114,14 +126,14 @@ struct HandleAnswer<void (*)(P...), Name>
     static void Call(P... arguments)
     {
         auto all = std::forward_as_tuple(arguments...);
-        intptr_t& result = std::get<sizeof...(P) - 1>(all);
-        result = 0;
+        OrvixEngine::IntPtr& result = std::get<sizeof...(P) - 1>(all);
+        result = nullptr;
         host::java::Environment* environment = host::java::AttachedEnvironment();
         if (environment == nullptr)
             return;
         host::java::Arguments a;
         PutLeading(a, all, std::make_index_sequence<sizeof...(P) - 1>());
-        result = static_cast<intptr_t>(environment->Invoke(Name::Get(), a, nullptr));
+        result = reinterpret_cast<OrvixEngine::IntPtr>(static_cast<intptr_t>(environment->Invoke(Name::Get(), a, nullptr)));
     }
 };
 
@@ -174,10 +186,10 @@ MR_DESCRIBE(AndroidJNIHelper, kCoreModule, "OrvixEngine")
     MR_METHOD(ConvertToJNIArray);
     MR_STATIC_OVERLOAD(GetSignature, Ref<String>(Ref<System::Object>));
     MR_STATIC_OVERLOAD(GetSignature, Ref<String>(Ref<Array<System::Object>>));
-    MR_STATIC_OVERLOAD(GetConstructorID, intptr_t(intptr_t, Ref<String>));
-    MR_STATIC_OVERLOAD(GetConstructorID, intptr_t(intptr_t, Ref<Array<System::Object>>));
-    MR_STATIC_OVERLOAD(GetMethodID, intptr_t(intptr_t, Ref<String>, Ref<String>, bool));
-    MR_STATIC_OVERLOAD(GetMethodID, intptr_t(intptr_t, Ref<String>, Ref<Array<System::Object>>, bool));
+    MR_STATIC_OVERLOAD(GetConstructorID, IntPtr(IntPtr, Ref<String>));
+    MR_STATIC_OVERLOAD(GetConstructorID, IntPtr(IntPtr, Ref<Array<System::Object>>));
+    MR_STATIC_OVERLOAD(GetMethodID, IntPtr(IntPtr, Ref<String>, Ref<String>, bool));
+    MR_STATIC_OVERLOAD(GetMethodID, IntPtr(IntPtr, Ref<String>, Ref<Array<System::Object>>, bool));
     MR_METHOD(GetFieldID);
 }
 

@@ -9,6 +9,8 @@ namespace OrvixEngine
 using mr::Ref;
 using System::Array;
 using System::String;
+// System.IntPtr: how Java's references and member identifiers cross, opaque to managed code.
+typedef void* IntPtr;
 
 // One argument of a Java call: the value in its first bytes, read by the type the signature names.
 struct jvalue
@@ -23,13 +25,13 @@ struct jvalue
         int64_t j;
         float f;
         double d;
-        intptr_t l;
+        IntPtr l;
     };
 };
 static_assert(sizeof(jvalue) == 8);
 typedef Ref<Array<jvalue>> JValues;
 
-#define ORVIX_JNI_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) intptr_t& value)
+#define ORVIX_JNI_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) IntPtr& value)
 #define ORVIX_JNI_ARGUMENTS_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) value)
 #define ORVIX_JNI_DECLARE_Plain(name, result, parameters, arguments) \
     static result name parameters { return mr::InternalCall<&Self::name, Self>::Invoke arguments; }
@@ -40,12 +42,13 @@ typedef Ref<Array<jvalue>> JValues;
     } \
     static result name parameters \
     { \
-        intptr_t value = 0; \
+        IntPtr value = nullptr; \
         INTERNAL_CALL_##name ORVIX_JNI_ARGUMENTS_WITH_RESULT arguments; \
         return value; \
     }
 
 class AndroidJavaTask;
+class AndroidJavaProxy;
 
 class AndroidJNIHelper : public System::Object
 {
@@ -57,17 +60,17 @@ class AndroidJNIHelper : public System::Object
 #undef ORVIX_JNI_CALL
 
     // Forwarders to the conversions and lookups (AndroidJava.h); an argument array gives the signature.
-    static intptr_t CreateJavaRunnable(Ref<AndroidJavaTask> task);
+    static IntPtr CreateJavaRunnable(Ref<AndroidJavaTask> task);
     static Ref<Array<jvalue>> CreateJNIArgArray(Ref<Array<System::Object>> args);
     static void DeleteJNIArgArray(Ref<Array<System::Object>> args, Ref<Array<jvalue>> jniArgs);
-    static intptr_t ConvertToJNIArray(Ref<System::Object> array);
+    static IntPtr ConvertToJNIArray(Ref<System::Object> array);
     static Ref<String> GetSignature(Ref<System::Object> obj);
     static Ref<String> GetSignature(Ref<Array<System::Object>> args);
-    static intptr_t GetConstructorID(intptr_t javaClass, Ref<String> signature);
-    static intptr_t GetConstructorID(intptr_t javaClass, Ref<Array<System::Object>> args);
-    static intptr_t GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<String> signature, bool isStatic);
-    static intptr_t GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<Array<System::Object>> args, bool isStatic);
-    static intptr_t GetFieldID(intptr_t javaClass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
+    static IntPtr GetConstructorID(IntPtr javaClass, Ref<String> signature);
+    static IntPtr GetConstructorID(IntPtr javaClass, Ref<Array<System::Object>> args);
+    static IntPtr GetMethodID(IntPtr javaClass, Ref<String> methodName, Ref<String> signature, bool isStatic);
+    static IntPtr GetMethodID(IntPtr javaClass, Ref<String> methodName, Ref<Array<System::Object>> args, bool isStatic);
+    static IntPtr GetFieldID(IntPtr javaClass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
 };
 
 class AndroidJNI : public System::Object

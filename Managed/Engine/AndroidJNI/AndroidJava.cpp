@@ -40,17 +40,17 @@ Ref<String> AndroidJavaError::get_StackTrace()
 
 void AndroidJNIChecked::CheckJavaException()
 {
-    intptr_t throwable = AndroidJNI::ExceptionOccurred();
-    if (throwable == 0)
+    IntPtr throwable = AndroidJNI::ExceptionOccurred();
+    if (throwable == nullptr)
         return;
     AndroidJNI::ExceptionClear();
-    intptr_t throwableClass = 0, traceClass = 0;
+    IntPtr throwableClass = nullptr, traceClass = nullptr;
     JavaFinally<void>(
         [&] {
             throwableClass = AndroidJNI::FindClass(Lit<"java/lang/Throwable">());
             traceClass = AndroidJNI::FindClass(Lit<"android/util/Log">());
-            intptr_t toString = AndroidJNI::GetMethodID(throwableClass, Lit<"toString">(), Lit<"()Ljava/lang/String;">());
-            intptr_t traceText = AndroidJNI::GetStaticMethodID(traceClass, Lit<"getStackTraceString">(), Lit<"(Ljava/lang/Throwable;)Ljava/lang/String;">());
+            IntPtr toString = AndroidJNI::GetMethodID(throwableClass, Lit<"toString">(), Lit<"()Ljava/lang/String;">());
+            IntPtr traceText = AndroidJNI::GetStaticMethodID(traceClass, Lit<"getStackTraceString">(), Lit<"(Ljava/lang/Throwable;)Ljava/lang/String;">());
             Ref<String> message = AndroidJNI::CallStringMethod(throwable, toString, NoJavaArguments());
             Ref<Array<jvalue>> exceptionArgument = mr::NewArray<jvalue>(1);
             (*exceptionArgument)[0].l = throwable;
@@ -66,11 +66,11 @@ void AndroidJNIChecked::CheckJavaException()
 
 // ---- references and wrappers
 
-void AndroidJavaGlobalRef::ctor(intptr_t jobject)
+void AndroidJavaGlobalRef::ctor(IntPtr jobject)
 {
     Super::ctor();
     disposed = false;
-    handle = jobject == 0 ? 0 : AndroidJNI::NewGlobalRef(jobject);
+    handle = jobject == nullptr ? nullptr : AndroidJNI::NewGlobalRef(jobject);
 }
 
 void AndroidJavaGlobalRef::Dispose()
@@ -93,8 +93,8 @@ void AndroidJavaInstance::ctor(Ref<String> className, JavaArguments args)
             Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(args);
             JavaFinally<void>(
                 [&] {
-                    intptr_t constructorID = _AndroidJNIHelper::FindConstructorId(GetRawClass(), _AndroidJNIHelper::SignatureOfArguments(args));
-                    intptr_t created = AndroidJNIChecked::NewObject(GetRawClass(), constructorID, values);
+                    IntPtr constructorID = _AndroidJNIHelper::FindConstructorId(GetRawClass(), _AndroidJNIHelper::SignatureOfArguments(args));
+                    IntPtr created = AndroidJNIChecked::NewObject(GetRawClass(), constructorID, values);
                     objectRef = mr::New<AndroidJavaGlobalRef>(created);
                     AndroidJNIChecked::DeleteLocalRefChecked(created);
                 },
@@ -103,12 +103,12 @@ void AndroidJavaInstance::ctor(Ref<String> className, JavaArguments args)
         [&] { found->Dispose(); });
 }
 
-void AndroidJavaInstance::ctor(intptr_t jobject)
+void AndroidJavaInstance::ctor(IntPtr jobject)
 {
     Super::ctor();
-    if (jobject == 0)
+    if (jobject == nullptr)
         Refuse(Lit<"A Java object wrapper was given a null object handle.">());
-    intptr_t jclass = AndroidJNIChecked::GetObjectClass(jobject);
+    IntPtr jclass = AndroidJNIChecked::GetObjectClass(jobject);
     objectRef = mr::New<AndroidJavaGlobalRef>(jobject);
     classRef = mr::New<AndroidJavaGlobalRef>(jclass);
     AndroidJNIChecked::DeleteLocalRefChecked(jclass);
@@ -126,7 +126,7 @@ void AndroidJavaInstance::Dispose()
 void AndroidJavaInstance::CallVoid(Ref<String> methodName, JavaArguments args)
 {
     args = OrOneNull(args);
-    intptr_t methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args), false);
+    IntPtr methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args), false);
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(args);
     JavaFinally<void>([&] { AndroidJNIChecked::CallVoidMethod(GetRawObject(), methodID, values); },
                       [&] { _AndroidJNIHelper::ReleaseArgumentValues(args, values); });
@@ -135,7 +135,7 @@ void AndroidJavaInstance::CallVoid(Ref<String> methodName, JavaArguments args)
 void AndroidJavaInstance::CallStaticVoid(Ref<String> methodName, JavaArguments args)
 {
     args = OrOneNull(args);
-    intptr_t methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args), true);
+    IntPtr methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args), true);
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(args);
     JavaFinally<void>([&] { AndroidJNIChecked::CallStaticVoidMethod(GetRawClass(), methodID, values); },
                       [&] { _AndroidJNIHelper::ReleaseArgumentValues(args, values); });
@@ -163,13 +163,13 @@ void AndroidJavaInstance::DebugPrint(Ref<String> msg)
         Debug::get_defaultLogger()->Log(LogType::Log, msg);
 }
 
-Ref<AndroidJavaInstance> AndroidJavaInstance::AndroidJavaInstanceDeleteLocalRef(intptr_t jobject)
+Ref<AndroidJavaInstance> AndroidJavaInstance::AndroidJavaInstanceDeleteLocalRef(IntPtr jobject)
 {
     return JavaFinally<Ref<AndroidJavaInstance>>([&] { return mr::New<AndroidJavaInstance>(jobject); },
                                                  [&] { AndroidJNIChecked::DeleteLocalRefChecked(jobject); });
 }
 
-Ref<AndroidJavaType> AndroidJavaInstance::AndroidJavaTypeDeleteLocalRef(intptr_t jclass)
+Ref<AndroidJavaType> AndroidJavaInstance::AndroidJavaTypeDeleteLocalRef(IntPtr jclass)
 {
     return JavaFinally<Ref<AndroidJavaType>>([&] { return mr::New<AndroidJavaType>(jclass); },
                                              [&] { AndroidJNIChecked::DeleteLocalRefChecked(jclass); });
@@ -184,18 +184,18 @@ void AndroidJavaType::ctor(Ref<String> className)
     JavaFinally<void>(
         [&] {
             classRef = mr::New<AndroidJavaGlobalRef>(found->GetRawObject());
-            objectRef = mr::New<AndroidJavaGlobalRef>(intptr_t(0));
+            objectRef = mr::New<AndroidJavaGlobalRef>(IntPtr(nullptr));
         },
         [&] { found->Dispose(); });
 }
 
-void AndroidJavaType::ctor(intptr_t jclass)
+void AndroidJavaType::ctor(IntPtr jclass)
 {
     System::Object::ctor();
-    if (jclass == 0)
+    if (jclass == nullptr)
         Refuse(Lit<"A Java class wrapper was given a null class handle.">());
     classRef = mr::New<AndroidJavaGlobalRef>(jclass);
-    objectRef = mr::New<AndroidJavaGlobalRef>(intptr_t(0));
+    objectRef = mr::New<AndroidJavaGlobalRef>(IntPtr(nullptr));
 }
 
 void AndroidJavaProxy::cctor()
@@ -231,11 +231,11 @@ void AndroidJavaTaskProxy::ctor(Ref<AndroidJavaTask> runnable)
 
 void AndroidJavaReflectionHelper::cctor()
 {
-    intptr_t helperClass = AndroidJNIChecked::FindClass(Lit<"org/orvix/engine/ReflectionHelper">());
+    IntPtr helperClass = AndroidJNIChecked::FindClass(Lit<"org/orvix/engine/ReflectionHelper">());
     JavaFinally<void>(
         [&] {
             helperClassRef = mr::New<AndroidJavaGlobalRef>(helperClass);
-            intptr_t h = AndroidJavaGlobalRef::op_Implicit(helperClassRef);
+            IntPtr h = AndroidJavaGlobalRef::op_Implicit(helperClassRef);
             constructorMemberMethod =
                 AndroidJNIChecked::GetStaticMethodID(h, Lit<"getConstructorID">(), Lit<"(Ljava/lang/Class;Ljava/lang/String;)Ljava/lang/reflect/Constructor;">());
             methodMemberMethod = AndroidJNIChecked::GetStaticMethodID(
@@ -251,12 +251,12 @@ namespace
 {
 // A checked static object call on the helper class with the class and new Java strings for the texts;
 // the strings are deleted on every way out.
-intptr_t CallReflectionHelper(intptr_t method, intptr_t jclass, Ref<String> name, Ref<String> signature, bool withStaticFlag, bool isStatic)
+IntPtr CallReflectionHelper(IntPtr method, IntPtr jclass, Ref<String> name, Ref<String> signature, bool withStaticFlag, bool isStatic)
 {
     Ref<Array<jvalue>> values = mr::NewArray<jvalue>(withStaticFlag ? 4 : 2);
     int32_t next = 0;
     (*values)[next++].l = jclass;
-    return JavaFinally<intptr_t>(
+    return JavaFinally<IntPtr>(
         [&] {
             if (name)
                 (*values)[next++].l = AndroidJNIChecked::NewStringUTF(name);
@@ -273,19 +273,19 @@ intptr_t CallReflectionHelper(intptr_t method, intptr_t jclass, Ref<String> name
 }
 } // namespace
 
-intptr_t AndroidJavaReflectionHelper::GetConstructorMember(intptr_t jclass, Ref<String> signature)
+IntPtr AndroidJavaReflectionHelper::GetConstructorMember(IntPtr jclass, Ref<String> signature)
 {
     MR_STATICS();
     return CallReflectionHelper(constructorMemberMethod, jclass, nullptr, signature, false, false);
 }
 
-intptr_t AndroidJavaReflectionHelper::GetMethodMember(intptr_t jclass, Ref<String> methodName, Ref<String> signature, bool isStatic)
+IntPtr AndroidJavaReflectionHelper::GetMethodMember(IntPtr jclass, Ref<String> methodName, Ref<String> signature, bool isStatic)
 {
     MR_STATICS();
     return CallReflectionHelper(methodMemberMethod, jclass, methodName, signature, true, isStatic);
 }
 
-intptr_t AndroidJavaReflectionHelper::GetFieldMember(intptr_t jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
+IntPtr AndroidJavaReflectionHelper::GetFieldMember(IntPtr jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
 {
     MR_STATICS();
     return CallReflectionHelper(fieldMemberMethod, jclass, fieldName, signature, true, isStatic);
@@ -295,10 +295,10 @@ namespace
 {
 // Steps 1 and 2 of a lookup: the member object from the reflection class, turned into an identifier.
 template<class Member, class Identify>
-intptr_t ReflectedId(Member member, Identify identify)
+IntPtr ReflectedId(Member member, Identify identify)
 {
-    intptr_t memberObject = 0;
-    return JavaFinally<intptr_t>(
+    IntPtr memberObject = nullptr;
+    return JavaFinally<IntPtr>(
         [&] {
             memberObject = member();
             return identify(memberObject);
@@ -309,7 +309,7 @@ intptr_t ReflectedId(Member member, Identify identify)
 // The reflection lookup, and the direct one when it raised; the first exception goes on when the direct
 // one finds nothing.
 template<class Reflected, class Direct>
-intptr_t LookUp(Reflected reflected, Direct direct)
+IntPtr LookUp(Reflected reflected, Direct direct)
 {
     try
     {
@@ -318,32 +318,32 @@ intptr_t LookUp(Reflected reflected, Direct direct)
     catch (const mr::ManagedException&)
     {
         std::exception_ptr first = std::current_exception();
-        intptr_t id = direct();
-        if (id != 0)
+        IntPtr id = direct();
+        if (id != nullptr)
             return id;
         std::rethrow_exception(first);
     }
 }
 } // namespace
 
-intptr_t _AndroidJNIHelper::FindConstructorId(intptr_t jclass, Ref<String> signature)
+IntPtr _AndroidJNIHelper::FindConstructorId(IntPtr jclass, Ref<String> signature)
 {
     return LookUp(
         [&] {
             return ReflectedId([&] { return AndroidJavaReflectionHelper::GetConstructorMember(jclass, signature); },
-                               [](intptr_t m) { return AndroidJNIChecked::FromReflectedMethod(m); });
+                               [](IntPtr m) { return AndroidJNIChecked::FromReflectedMethod(m); });
         },
         [&] { return AndroidJNIChecked::GetMethodID(jclass, Lit<"<init>">(), signature); });
 }
 
-intptr_t _AndroidJNIHelper::FindMethodId(intptr_t jclass, Ref<String> methodName, Ref<String> signature, bool isStatic)
+IntPtr _AndroidJNIHelper::FindMethodId(IntPtr jclass, Ref<String> methodName, Ref<String> signature, bool isStatic)
 {
     return LookUp(
         [&] {
             return ReflectedId([&] { return AndroidJavaReflectionHelper::GetMethodMember(jclass, methodName, signature, isStatic); },
-                               [](intptr_t m) { return AndroidJNIChecked::FromReflectedMethod(m); });
+                               [](IntPtr m) { return AndroidJNIChecked::FromReflectedMethod(m); });
         },
-        [&]() -> intptr_t {
+        [&]() -> IntPtr {
             try
             {
                 return isStatic ? AndroidJNIChecked::GetStaticMethodID(jclass, methodName, signature) : AndroidJNIChecked::GetMethodID(jclass, methodName, signature);
@@ -355,12 +355,12 @@ intptr_t _AndroidJNIHelper::FindMethodId(intptr_t jclass, Ref<String> methodName
         });
 }
 
-intptr_t _AndroidJNIHelper::FindFieldId(intptr_t jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
+IntPtr _AndroidJNIHelper::FindFieldId(IntPtr jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
 {
     return LookUp(
         [&] {
             return ReflectedId([&] { return AndroidJavaReflectionHelper::GetFieldMember(jclass, fieldName, signature, isStatic); },
-                               [](intptr_t m) { return AndroidJNIChecked::FromReflectedField(m); });
+                               [](IntPtr m) { return AndroidJNIChecked::FromReflectedField(m); });
         },
         [&] { return isStatic ? AndroidJNIChecked::GetStaticFieldID(jclass, fieldName, signature) : AndroidJNIChecked::GetFieldID(jclass, fieldName, signature); });
 }
@@ -421,8 +421,11 @@ void _AndroidJNIHelper::ReleaseArgumentValues(JavaArguments args, Ref<Array<jval
     }
 }
 
-intptr_t _AndroidJNIHelper::ToJavaArray(Ref<System::Object> array)
+IntPtr _AndroidJNIHelper::ToJavaArray(Ref<System::Object> array)
 {
+    // The public conversion takes any object; one that is no array has no element type to go by.
+    if (!array->klass->IsArray())
+        Refuse(Concat(Lit<"A value of type '">(), array->GetType()->ToString(), Lit<"' is no array and cannot be passed to Java as one.">()));
     mr::Class* element = array->klass->elementClass;
     if (element->IsPrimitive())
     {
@@ -443,11 +446,11 @@ intptr_t _AndroidJNIHelper::ToJavaArray(Ref<System::Object> array)
     if (element == String::StaticClass())
     {
         Ref<Array<String>> texts = mr::Cast<Array<String>>(array);
-        intptr_t stringClass = AndroidJNIChecked::FindClass(Lit<"java/lang/String">());
-        intptr_t javaArray = AndroidJNI::NewObjectArray(texts->get_Length(), stringClass, 0);
+        IntPtr stringClass = AndroidJNIChecked::FindClass(Lit<"java/lang/String">());
+        IntPtr javaArray = AndroidJNI::NewObjectArray(texts->get_Length(), stringClass, 0);
         for (int32_t i = 0; i < texts->get_Length(); ++i)
         {
-            intptr_t text = AndroidJNIChecked::NewStringUTF((*texts)[i]);
+            IntPtr text = AndroidJNIChecked::NewStringUTF((*texts)[i]);
             AndroidJNI::SetObjectArrayElement(javaArray, i, text);
             AndroidJNIChecked::DeleteLocalRefChecked(text);
         }
@@ -457,27 +460,27 @@ intptr_t _AndroidJNIHelper::ToJavaArray(Ref<System::Object> array)
     if (element->HasParent(AndroidJavaInstance::StaticClass()))
     {
         Ref<Array<AndroidJavaInstance>> instances = mr::Cast<Array<AndroidJavaInstance>>(array);
-        Ref<Array<intptr_t>> handles = mr::NewArray<intptr_t>(instances->get_Length());
-        intptr_t elementClass = 0, generalClass = 0;
+        Ref<Array<IntPtr>> handles = mr::NewArray<IntPtr>(instances->get_Length());
+        IntPtr elementClass = nullptr, generalClass = nullptr;
         for (int32_t i = 0; i < instances->get_Length(); ++i)
         {
             Ref<AndroidJavaInstance> instance = (*instances)[i];
             if (!instance)
                 continue;
             (*handles)[i] = instance->GetRawObject();
-            if (elementClass == 0 && generalClass == 0)
+            if (elementClass == nullptr && generalClass == nullptr)
                 elementClass = instance->GetRawClass();
-            else if (generalClass == 0 && instance->GetRawClass() != elementClass)
+            else if (generalClass == nullptr && instance->GetRawClass() != elementClass)
                 elementClass = generalClass = AndroidJNIChecked::FindClass(Lit<"java/lang/Object">());
         }
-        intptr_t javaArray = AndroidJNIChecked::ToObjectArray(handles, elementClass);
+        IntPtr javaArray = AndroidJNIChecked::ToObjectArray(handles, elementClass);
         AndroidJNIChecked::DeleteLocalRefChecked(generalClass);
         return javaArray;
     }
     Refuse(Concat(Lit<"An array of '">(), element->GetTypeObject()->ToString(), Lit<"' cannot be passed to Java.">()));
 }
 
-intptr_t _AndroidJNIHelper::MakeRunnableProxy(Ref<AndroidJavaTask> task)
+IntPtr _AndroidJNIHelper::MakeRunnableProxy(Ref<AndroidJavaTask> task)
 {
     return AndroidJNIHelper::CreateJavaProxy(mr::New<AndroidJavaTaskProxy>(task));
 }
@@ -560,26 +563,26 @@ Ref<String> _AndroidJNIHelper::SignatureOfArguments(JavaArguments args, Ref<Stri
 
 // ---- the public face
 
-intptr_t AndroidJNIHelper::CreateJavaRunnable(Ref<AndroidJavaTask> task) { return _AndroidJNIHelper::MakeRunnableProxy(task); }
+IntPtr AndroidJNIHelper::CreateJavaRunnable(Ref<AndroidJavaTask> task) { return _AndroidJNIHelper::MakeRunnableProxy(task); }
 Ref<Array<jvalue>> AndroidJNIHelper::CreateJNIArgArray(Ref<Array<System::Object>> args) { return _AndroidJNIHelper::BuildArgumentValues(args); }
 void AndroidJNIHelper::DeleteJNIArgArray(Ref<Array<System::Object>> args, Ref<Array<jvalue>> jniArgs) { _AndroidJNIHelper::ReleaseArgumentValues(args, jniArgs); }
-intptr_t AndroidJNIHelper::ConvertToJNIArray(Ref<System::Object> array) { return _AndroidJNIHelper::ToJavaArray(array); }
+IntPtr AndroidJNIHelper::ConvertToJNIArray(Ref<System::Object> array) { return _AndroidJNIHelper::ToJavaArray(array); }
 Ref<String> AndroidJNIHelper::GetSignature(Ref<System::Object> obj) { return _AndroidJNIHelper::SignatureOf(obj); }
 Ref<String> AndroidJNIHelper::GetSignature(Ref<Array<System::Object>> args) { return _AndroidJNIHelper::SignatureOfArguments(args); }
-intptr_t AndroidJNIHelper::GetConstructorID(intptr_t javaClass, Ref<String> signature) { return _AndroidJNIHelper::FindConstructorId(javaClass, signature); }
-intptr_t AndroidJNIHelper::GetConstructorID(intptr_t javaClass, Ref<Array<System::Object>> args)
+IntPtr AndroidJNIHelper::GetConstructorID(IntPtr javaClass, Ref<String> signature) { return _AndroidJNIHelper::FindConstructorId(javaClass, signature); }
+IntPtr AndroidJNIHelper::GetConstructorID(IntPtr javaClass, Ref<Array<System::Object>> args)
 {
     return _AndroidJNIHelper::FindConstructorId(javaClass, _AndroidJNIHelper::SignatureOfArguments(args));
 }
-intptr_t AndroidJNIHelper::GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<String> signature, bool isStatic)
+IntPtr AndroidJNIHelper::GetMethodID(IntPtr javaClass, Ref<String> methodName, Ref<String> signature, bool isStatic)
 {
     return _AndroidJNIHelper::FindMethodId(javaClass, methodName, signature, isStatic);
 }
-intptr_t AndroidJNIHelper::GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<Array<System::Object>> args, bool isStatic)
+IntPtr AndroidJNIHelper::GetMethodID(IntPtr javaClass, Ref<String> methodName, Ref<Array<System::Object>> args, bool isStatic)
 {
     return _AndroidJNIHelper::FindMethodId(javaClass, methodName, _AndroidJNIHelper::SignatureOfArguments(args), isStatic);
 }
-intptr_t AndroidJNIHelper::GetFieldID(intptr_t javaClass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
+IntPtr AndroidJNIHelper::GetFieldID(IntPtr javaClass, Ref<String> fieldName, Ref<String> signature, bool isStatic)
 {
     return _AndroidJNIHelper::FindFieldId(javaClass, fieldName, signature, isStatic);
 }
@@ -611,7 +614,7 @@ MR_DESCRIBE(AndroidJavaGlobalRef, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(disposed, mr::kFieldPrivate);
     MR_FIELD(handle, mr::kFieldPrivate);
-    MR_CTOR_OVERLOAD(intptr_t);
+    MR_CTOR_OVERLOAD(IntPtr);
     MR_METHOD(Dispose);
     MR_METHOD(op_Implicit);
 }
@@ -625,7 +628,7 @@ MR_DESCRIBE(AndroidJavaInstance, kCoreModule, "OrvixEngine")
     MR_CCTOR();
     MR_CTOR();
     MR_CTOR_OVERLOAD(Ref<String>, JavaArguments);
-    MR_CTOR_OVERLOAD(intptr_t);
+    MR_CTOR_OVERLOAD(IntPtr);
     MR_METHOD(Dispose);
     MR_METHOD(CallVoid, mr::kMethodPrivate);
     MR_METHOD(CallStaticVoid, mr::kMethodPrivate);
@@ -641,7 +644,7 @@ MR_DESCRIBE(AndroidJavaInstance, kCoreModule, "OrvixEngine")
 MR_DESCRIBE(AndroidJavaType, kCoreModule, "OrvixEngine")
 {
     MR_CTOR_OVERLOAD(Ref<String>);
-    MR_CTOR_OVERLOAD(intptr_t);
+    MR_CTOR_OVERLOAD(IntPtr);
 }
 
 MR_DESCRIBE(AndroidJavaTask, kCoreModule, "OrvixEngine") { b.Method<&AndroidJavaTask::Invoke>("Invoke"); }

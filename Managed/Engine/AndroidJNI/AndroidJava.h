@@ -59,14 +59,14 @@ class AndroidJNIChecked : public System::Object
     MR_CLASS(AndroidJNIChecked, System::Object)
     // Raises the pending Java exception, if any, as AndroidJavaError with its message and Java trace.
     static void CheckJavaException();
-    static void DeleteLocalRefChecked(intptr_t localref)
+    static void DeleteLocalRefChecked(IntPtr localref)
     {
-        if (localref != 0)
+        if (localref != nullptr)
             AndroidJNI::DeleteLocalRef(localref);
     }
-    static void DeleteGlobalRefChecked(intptr_t globalref)
+    static void DeleteGlobalRefChecked(IntPtr globalref)
     {
-        if (globalref != 0)
+        if (globalref != nullptr)
             AndroidJNI::DeleteGlobalRef(globalref);
     }
 
@@ -92,11 +92,11 @@ class AndroidJavaGlobalRef : public System::Object
 {
     MR_CLASS(AndroidJavaGlobalRef, System::Object)
     bool disposed;
-    intptr_t handle;
-    void ctor(intptr_t jobject);
+    IntPtr handle;
+    void ctor(IntPtr jobject);
     ~AndroidJavaGlobalRef() noexcept(false) { Dispose(); }
     void Dispose();
-    static intptr_t op_Implicit(Ref<AndroidJavaGlobalRef> obj) { return obj->handle; }
+    static IntPtr op_Implicit(Ref<AndroidJavaGlobalRef> obj) { return obj->handle; }
 };
 
 class AndroidJavaType;
@@ -111,7 +111,7 @@ class AndroidJavaInstance : public System::Object
     static void cctor() { debugPrints = false; }
 
     void ctor(Ref<String> className, JavaArguments args);
-    void ctor(intptr_t jobject);
+    void ctor(IntPtr jobject);
     void ctor() { Super::ctor(); }
     ~AndroidJavaInstance() noexcept(false) { Dispose(); }
     // A wrapper whose construction failed lacks one or both references: those are skipped.
@@ -129,8 +129,8 @@ class AndroidJavaInstance : public System::Object
     template<class T>
     void Set(Ref<String> fieldName, T value);
 
-    intptr_t GetRawObject() { return AndroidJavaGlobalRef::op_Implicit(objectRef); }
-    intptr_t GetRawClass() { return AndroidJavaGlobalRef::op_Implicit(classRef); }
+    IntPtr GetRawObject() { return AndroidJavaGlobalRef::op_Implicit(objectRef); }
+    IntPtr GetRawClass() { return AndroidJavaGlobalRef::op_Implicit(classRef); }
 
     // The class object of a name ('/' or '.' separated), found through the class-lookup class.
     static Ref<AndroidJavaInstance> FindClass(Ref<String> name);
@@ -138,15 +138,15 @@ class AndroidJavaInstance : public System::Object
     static void DebugPrint(Ref<String> msg);
 
     // Wrap a local reference and delete it, also when the wrapping raised.
-    static Ref<AndroidJavaInstance> AndroidJavaInstanceDeleteLocalRef(intptr_t jobject);
-    static Ref<AndroidJavaType> AndroidJavaTypeDeleteLocalRef(intptr_t jclass);
+    static Ref<AndroidJavaInstance> AndroidJavaInstanceDeleteLocalRef(IntPtr jobject);
+    static Ref<AndroidJavaType> AndroidJavaTypeDeleteLocalRef(IntPtr jclass);
 };
 
 class AndroidJavaType : public AndroidJavaInstance
 {
     MR_CLASS(AndroidJavaType, AndroidJavaInstance)
     void ctor(Ref<String> className);
-    void ctor(intptr_t jclass);
+    void ctor(IntPtr jclass);
 };
 
 class AndroidJavaTask : public mr::DelegateOf<AndroidJavaTask, void>
@@ -160,7 +160,7 @@ class AndroidJavaProxy : public System::Object
     Ref<AndroidJavaType> javaInterface;
     Ref<AndroidJavaInstance> proxyObject;
     static inline Ref<AndroidJavaGlobalRef> systemClassRef;
-    static inline intptr_t identityHashMethod;
+    static inline IntPtr identityHashMethod;
     static void cctor();
 
     void ctor(Ref<String> javaInterfaceName);
@@ -181,15 +181,15 @@ class AndroidJavaReflectionHelper : public System::Object
 {
     MR_CLASS(AndroidJavaReflectionHelper, System::Object)
     static inline Ref<AndroidJavaGlobalRef> helperClassRef;
-    static inline intptr_t constructorMemberMethod;
-    static inline intptr_t methodMemberMethod;
-    static inline intptr_t fieldMemberMethod;
-    static inline intptr_t newProxyMethod; // looked up, never called
+    static inline IntPtr constructorMemberMethod;
+    static inline IntPtr methodMemberMethod;
+    static inline IntPtr fieldMemberMethod;
+    static inline IntPtr newProxyMethod; // looked up, never called
     static void cctor();
 
-    static intptr_t GetConstructorMember(intptr_t jclass, Ref<String> signature);
-    static intptr_t GetMethodMember(intptr_t jclass, Ref<String> methodName, Ref<String> signature, bool isStatic);
-    static intptr_t GetFieldMember(intptr_t jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
+    static IntPtr GetConstructorMember(IntPtr jclass, Ref<String> signature);
+    static IntPtr GetMethodMember(IntPtr jclass, Ref<String> methodName, Ref<String> signature, bool isStatic);
+    static IntPtr GetFieldMember(IntPtr jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
     static bool IsPrimitive(Ref<System::Type> t) { return t->get_IsPrimitive(); }
     static bool IsAssignableFrom(Ref<System::Type> t, Ref<System::Type> from) { return t->IsAssignableFrom(from); }
 };
@@ -199,8 +199,8 @@ class _AndroidJNIHelper : public System::Object
     MR_CLASS(_AndroidJNIHelper, System::Object)
     static Ref<Array<jvalue>> BuildArgumentValues(JavaArguments args);
     static void ReleaseArgumentValues(JavaArguments args, Ref<Array<jvalue>> jniArgs);
-    static intptr_t ToJavaArray(Ref<System::Object> array);
-    static intptr_t MakeRunnableProxy(Ref<AndroidJavaTask> task);
+    static IntPtr ToJavaArray(Ref<System::Object> array);
+    static IntPtr MakeRunnableProxy(Ref<AndroidJavaTask> task);
 
     static Ref<String> SignatureOf(Ref<System::Object> obj);
     // "(" and each argument's signature, closed as a method without result.
@@ -210,9 +210,9 @@ class _AndroidJNIHelper : public System::Object
     template<class R>
     static Ref<String> SignatureOfResult();
 
-    static intptr_t FindConstructorId(intptr_t jclass, Ref<String> signature);
-    static intptr_t FindMethodId(intptr_t jclass, Ref<String> methodName, Ref<String> signature, bool isStatic);
-    static intptr_t FindFieldId(intptr_t jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
+    static IntPtr FindConstructorId(IntPtr jclass, Ref<String> signature);
+    static IntPtr FindMethodId(IntPtr jclass, Ref<String> methodName, Ref<String> signature, bool isStatic);
+    static IntPtr FindFieldId(IntPtr jclass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
 };
 
 // ---- typed forms
@@ -230,7 +230,7 @@ namespace JavaTyped
 {
 // A twin of the result type; an object result is wrapped, its local reference deleted.
 template<class R>
-R CallMethod(intptr_t obj, intptr_t methodID, Ref<Array<jvalue>> args, bool isStatic)
+R CallMethod(IntPtr obj, IntPtr methodID, Ref<Array<jvalue>> args, bool isStatic)
 {
     typedef AndroidJNIChecked C;
 #define ORVIX_JNI_TYPED(T, Kind) \
@@ -261,7 +261,7 @@ R AndroidJavaInstance::Call(Ref<String> methodName, JavaArguments args)
 {
     if (!args)
         args = mr::NewArray<System::Object>(1);
-    intptr_t methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args, _AndroidJNIHelper::SignatureOfResult<R>()), false);
+    IntPtr methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args, _AndroidJNIHelper::SignatureOfResult<R>()), false);
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(args);
     return JavaFinally<R>([&] { return JavaTyped::CallMethod<R>(GetRawObject(), methodID, values, false); },
                           [&] { _AndroidJNIHelper::ReleaseArgumentValues(args, values); });
@@ -272,7 +272,7 @@ R AndroidJavaInstance::CallStatic(Ref<String> methodName, JavaArguments args)
 {
     if (!args)
         args = mr::NewArray<System::Object>(1);
-    intptr_t methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args, _AndroidJNIHelper::SignatureOfResult<R>()), true);
+    IntPtr methodID = _AndroidJNIHelper::FindMethodId(GetRawClass(), methodName, _AndroidJNIHelper::SignatureOfArguments(args, _AndroidJNIHelper::SignatureOfResult<R>()), true);
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(args);
     return JavaFinally<R>([&] { return JavaTyped::CallMethod<R>(GetRawClass(), methodID, values, true); },
                           [&] { _AndroidJNIHelper::ReleaseArgumentValues(args, values); });
@@ -282,8 +282,8 @@ template<class T>
 T AndroidJavaInstance::GetStatic(Ref<String> fieldName)
 {
     typedef AndroidJNIChecked C;
-    intptr_t fieldID = _AndroidJNIHelper::FindFieldId(GetRawClass(), fieldName, _AndroidJNIHelper::SignatureOfResult<T>(), true);
-    intptr_t clazz = GetRawClass();
+    IntPtr fieldID = _AndroidJNIHelper::FindFieldId(GetRawClass(), fieldName, _AndroidJNIHelper::SignatureOfResult<T>(), true);
+    IntPtr clazz = GetRawClass();
 #define ORVIX_JNI_TYPED(Type, Kind) \
     if constexpr (std::is_same_v<T, Type>) \
         return C::GetStatic##Kind##Field(clazz, fieldID); \
@@ -308,8 +308,8 @@ template<class T>
 void AndroidJavaInstance::Set(Ref<String> fieldName, T value)
 {
     typedef AndroidJNIChecked C;
-    intptr_t fieldID = _AndroidJNIHelper::FindFieldId(GetRawClass(), fieldName, _AndroidJNIHelper::SignatureOfResult<T>(), false);
-    intptr_t obj = GetRawObject();
+    IntPtr fieldID = _AndroidJNIHelper::FindFieldId(GetRawClass(), fieldName, _AndroidJNIHelper::SignatureOfResult<T>(), false);
+    IntPtr obj = GetRawObject();
 #define ORVIX_JNI_TYPED(Type, Kind) \
     if constexpr (std::is_same_v<T, Type>) \
         C::Set##Kind##Field(obj, fieldID, value); \

@@ -8,3 +8,4 @@
 #endif
 
 const char* GetEngineVersion() { return ORVIX_ENGINE_VERSION " (" ORVIX_SOURCE_REVISION ")"; }
+const char* GetEngineVersionNumber() { return ORVIX_ENGINE_VERSION; }

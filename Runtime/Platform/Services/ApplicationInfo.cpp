@@ -5,7 +5,9 @@
 #include <ctime>
 #include <fstream>
 #include <link.h>
+#include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/PropertyList.h"
+#include "Host/Platform/Reachability.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 
 namespace
@@ -31,6 +34,9 @@ const LanguageCode kLanguages[] = {
     {"tr", 37}, {"uk", 38}, {"vi", 39},
 };
 const int32_t kUnknownLanguage = 42;
+const int32_t kNotReachable = 0;
+const int32_t kReachableViaCarrierDataNetwork = 1;
+const int32_t kReachableViaLocalAreaNetwork = 2;
 
 int32_t s_SystemLanguage = -1;
 bool s_HaveBundleFacts = false;
@@ -90,15 +96,23 @@ int32_t GetSystemLanguage()
     return s_SystemLanguage;
 }
 
-// The simulated device states its network as 0 none, 1 wifi (a local network), 2 cellular.
+// Measured anew each time, for the all-zero IPv4 address: a route to anywhere. A network that first needs a
+// connection made counts only when it is the carrier's, which the system brings up by itself.
 int32_t GetInternetReachability()
 {
-    switch (host::Device::Current().Profile().reachability)
-    {
-    case 1: return 2;
-    case 2: return 1;
-    default: return 0;
-    }
+    sockaddr_in anywhere{};
+    anywhere.sin_family = AF_INET;
+    std::unique_ptr<host::NetworkReachability> reachability =
+        host::NetworkReachability::CreateWithAddress(reinterpret_cast<const sockaddr*>(&anywhere), sizeof(anywhere));
+    uint32_t flags = 0;
+    if (!reachability || !reachability->GetFlags(flags))
+        return kNotReachable;
+    if ((flags & host::kReachabilityFlagReachable) == 0)
+        return kNotReachable;
+    const bool cellular = (flags & host::kReachabilityFlagIsWWAN) != 0;
+    if ((flags & host::kReachabilityFlagConnectionRequired) != 0 && !cellular)
+        return kNotReachable;
+    return cellular ? kReachableViaCarrierDataNetwork : kReachableViaLocalAreaNetwork;
 }
 
 const CoreString& GetBundleIdentifier()

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "Managed/Engine/AndroidJNI/AndroidJNI.h"
+#include "Managed/Engine/AndroidJNI/AndroidJava.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -33,8 +33,10 @@ T Given()
         return T(7);
     else if constexpr (std::is_same_v<T, Ref<String>>)
         return mr::Str("java/lang/String");
-    else if constexpr (std::is_same_v<T, Ref<System::Object>>)
-        return mr::New<System::Object>();
+    else if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(intptr_t(7));
+    else if constexpr (std::is_same_v<T, Ref<AndroidJavaProxy>>)
+        return mr::New<AndroidJavaProxy>(mr::New<AndroidJavaType>(reinterpret_cast<IntPtr>(intptr_t(9))));
     else
         return mr::NewArray<typename T::Element::Element>(3);
 }
@@ -66,17 +68,17 @@ std::string CheckPlain(const char* name, R (*call)(P...), bool zeroArguments)
 
 // The bound call behind a handle-answering method overwrites whatever the caller's handle held.
 template<class... P>
-std::string CheckHandle(const char* name, void (*call)(std::type_identity_t<P>..., intptr_t&), intptr_t (*wrapper)(P...), bool zeroArguments)
+std::string CheckHandle(const char* name, void (*call)(std::type_identity_t<P>..., IntPtr&), IntPtr (*wrapper)(P...), bool zeroArguments)
 {
-    intptr_t handle = 0x5eed;
-    intptr_t wrapped = 1;
+    IntPtr handle = reinterpret_cast<IntPtr>(intptr_t(0x5eed));
+    IntPtr wrapped = reinterpret_cast<IntPtr>(intptr_t(1));
     RaisedException raised = RaisedBy([&] {
         zeroArguments ? call(P()..., handle) : call(Given<P>()..., handle);
         wrapped = zeroArguments ? wrapper(P()...) : wrapper(Given<P>()...);
     });
     if (!raised.type.empty())
         return std::string(name) + " raised " + raised.Text() + "; ";
-    return handle == 0 && wrapped == 0 ? "" : std::string(name) + " left a handle; ";
+    return handle == nullptr && wrapped == nullptr ? "" : std::string(name) + " left a handle; ";
 }
 
 #define ORVIX_JNI_CHECK_Plain(owner, name) failures += CheckPlain(#owner "::" #name, &owner::name, zeroArguments);
@@ -104,5 +106,52 @@ TEST(AndroidJNI, CallsAreRegisteredUnderTheClassAndMethodName)
                              "OrvixEngine.AndroidJNI::CallStaticStringMethod"})
         EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
     EXPECT_EQ(mr::FindInternalCall("OrvixEngine.AndroidJNI::FindClass"), nullptr);
+}
+} // namespace AndroidJNITests
+
+namespace AndroidJNITests
+{
+// The names the bound calls resolve by, parameter types and all: handles and identifiers cross as
+// System.IntPtr, results that come back through a handle as a trailing System.IntPtr&.
+TEST(AndroidJNI, BoundCallsResolveByTheirFullNames)
+{
+    mr::Class* helper = AndroidJNIHelper::StaticClass();
+    mr::Class* jni = AndroidJNI::StaticClass();
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {helper, &mr::detail::kMemberKey<&AndroidJNIHelper::set_debug>, "OrvixEngine.AndroidJNIHelper::set_debug(System.Boolean)"},
+        {helper, &mr::detail::kMemberKey<&AndroidJNIHelper::INTERNAL_CALL_CreateJavaProxy>,
+            "OrvixEngine.AndroidJNIHelper::INTERNAL_CALL_CreateJavaProxy(OrvixEngine.AndroidJavaProxy,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_FindClass>, "OrvixEngine.AndroidJNI::INTERNAL_CALL_FindClass(System.String,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_ExceptionOccurred>, "OrvixEngine.AndroidJNI::INTERNAL_CALL_ExceptionOccurred(System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::ExceptionClear>, "OrvixEngine.AndroidJNI::ExceptionClear()"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::DeleteGlobalRef>, "OrvixEngine.AndroidJNI::DeleteGlobalRef(System.IntPtr)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_NewObject>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_NewObject(System.IntPtr,System.IntPtr,OrvixEngine.jvalue[],System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_GetStaticMethodID>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_GetStaticMethodID(System.IntPtr,System.String,System.String,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::GetStringUTFChars>, "OrvixEngine.AndroidJNI::GetStringUTFChars(System.IntPtr)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::CallCharMethod>, "OrvixEngine.AndroidJNI::CallCharMethod(System.IntPtr,System.IntPtr,OrvixEngine.jvalue[])"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_CallStaticObjectMethod>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_CallStaticObjectMethod(System.IntPtr,System.IntPtr,OrvixEngine.jvalue[],System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::SetObjectField>, "OrvixEngine.AndroidJNI::SetObjectField(System.IntPtr,System.IntPtr,System.IntPtr)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::SetLongField>, "OrvixEngine.AndroidJNI::SetLongField(System.IntPtr,System.IntPtr,System.Int64)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::GetStaticDoubleField>, "OrvixEngine.AndroidJNI::GetStaticDoubleField(System.IntPtr,System.IntPtr)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_ToCharArray>, "OrvixEngine.AndroidJNI::INTERNAL_CALL_ToCharArray(System.Char[],System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_ToObjectArray>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_ToObjectArray(System.IntPtr[],System.IntPtr,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::FromBooleanArray>, "OrvixEngine.AndroidJNI::FromBooleanArray(System.IntPtr)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_NewObjectArray>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_NewObjectArray(System.Int32,System.IntPtr,System.IntPtr,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::INTERNAL_CALL_GetObjectArrayElement>,
+            "OrvixEngine.AndroidJNI::INTERNAL_CALL_GetObjectArrayElement(System.IntPtr,System.Int32,System.IntPtr&)"},
+        {jni, &mr::detail::kMemberKey<&AndroidJNI::SetObjectArrayElement>, "OrvixEngine.AndroidJNI::SetObjectArrayElement(System.IntPtr,System.Int32,System.IntPtr)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
 }
 } // namespace AndroidJNITests

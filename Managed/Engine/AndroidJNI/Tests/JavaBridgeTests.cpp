@@ -85,6 +85,9 @@ protected:
 };
 
 JavaArguments Args(std::initializer_list<Ref<Object>> items) { return mr::NewArray<Object>(items); }
+// Handles as the recording environment numbers them.
+IntPtr H(intptr_t handle) { return reinterpret_cast<IntPtr>(handle); }
+intptr_t N(IntPtr handle) { return reinterpret_cast<intptr_t>(handle); }
 
 TEST_F(JavaBridgeTest, ArgumentsFillTheirSlotByTypeAndOnlyMadeReferencesAreReleased)
 {
@@ -96,7 +99,7 @@ TEST_F(JavaBridgeTest, ArgumentsFillTheirSlotByTypeAndOnlyMadeReferencesAreRelea
     const jvalue* v = values->Data();
     EXPECT_TRUE(v[0].z);
     EXPECT_EQ(v[1].i, 7);
-    EXPECT_EQ(v[2].l, 0x500);
+    EXPECT_EQ(N(v[2].l), 0x500);
     EXPECT_EQ(v[3].j, 0);
     EXPECT_EQ(v[4].b, 200);
     EXPECT_EQ(v[5].s, -3);
@@ -117,10 +120,22 @@ TEST_F(JavaBridgeTest, ArgumentConversionRefusals)
     const RaisedException unsupported = RaisedBy([] { _AndroidJNIHelper::BuildArgumentValues(Args({mr::Box(Vector3{1, 2, 3})})); });
     EXPECT_EQ(unsupported.type, "System.Exception");
     EXPECT_NE(unsupported.message.find("OrvixEngine.Vector3"), std::string::npos) << unsupported.message;
+    // The public array conversion is refused a value that is no array, and an array of unsupported elements.
+    const struct
+    {
+        Ref<System::Object> value;
+        const char* named;
+    } notConvertible[] = {{mr::Str("text"), "System.String"}, {mr::NewArray<Vector3>(1), "OrvixEngine.Vector3"}};
+    for (const auto& c : notConvertible)
+    {
+        const RaisedException refused = RaisedBy([&] { AndroidJNIHelper::ConvertToJNIArray(c.value); });
+        EXPECT_EQ(refused.type, "System.Exception") << c.named;
+        EXPECT_NE(refused.message.find(c.named), std::string::npos) << refused.message;
+    }
     // With nothing attached, texts and arrays become zero handles.
     Ref<Array<jvalue>> values = _AndroidJNIHelper::BuildArgumentValues(Args({mr::Str("a"), mr::NewArray<int32_t>({1, 2}), mr::NewArray<String>({mr::Str("b")})}));
     for (int32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(values->Data()[i].l, 0) << i;
+        EXPECT_EQ(N(values->Data()[i].l), 0) << i;
 }
 
 TEST_F(JavaBridgeTest, SignaturesOfValuesAndTypes)
@@ -153,12 +168,12 @@ TEST_F(JavaBridgeTest, SignaturesOfValuesAndTypes)
 TEST_F(JavaBridgeTest, AGlobalReferenceIsMadeForAHandleAndDeletedOnce)
 {
     Attach();
-    Ref<AndroidJavaGlobalRef> held = mr::New<AndroidJavaGlobalRef>(intptr_t(5));
-    EXPECT_EQ(AndroidJavaGlobalRef::op_Implicit(held), 0x1005);
+    Ref<AndroidJavaGlobalRef> held = mr::New<AndroidJavaGlobalRef>(IntPtr(5));
+    EXPECT_EQ(N(AndroidJavaGlobalRef::op_Implicit(held)), 0x1005);
     held->Dispose();
     held->Dispose();
     EXPECT_EQ(java.Calls("DeleteGlobalRef"), std::vector<std::string>{"DeleteGlobalRef 4101"});
-    Ref<AndroidJavaGlobalRef> none = mr::New<AndroidJavaGlobalRef>(intptr_t(0));
+    Ref<AndroidJavaGlobalRef> none = mr::New<AndroidJavaGlobalRef>(IntPtr(0));
     none->Dispose();
     EXPECT_EQ(java.Calls("NewGlobalRef").size(), 1u);
     EXPECT_EQ(java.Calls("DeleteGlobalRef").size(), 1u);
@@ -176,7 +191,7 @@ TEST_F(JavaBridgeTest, APendingJavaExceptionIsRaisedWithItsMessageAndJavaTrace)
     const RaisedException raised = RaisedBy([&] {
         try
         {
-            AndroidJNIChecked::GetArrayLength(3);
+            AndroidJNIChecked::GetArrayLength(H(3));
         }
         catch (const mr::ManagedException& e)
         {
@@ -195,7 +210,7 @@ TEST_F(JavaBridgeTest, APendingJavaExceptionIsRaisedWithItsMessageAndJavaTrace)
 
     // A raw call that raises is still followed by the check, whose Java exception goes on in its place.
     java.failIn = {"GetStaticIntField"};
-    EXPECT_EQ(RaisedBy([] { AndroidJNIChecked::GetStaticIntField(1, 2); }).type, "OrvixEngine.AndroidJavaError");
+    EXPECT_EQ(RaisedBy([] { AndroidJNIChecked::GetStaticIntField(H(1), H(2)); }).type, "OrvixEngine.AndroidJavaError");
     EXPECT_EQ(java.pending, 0);
 }
 
@@ -204,9 +219,9 @@ TEST_F(JavaBridgeTest, ALookupFallsBackToTheDirectOneWhenReflectionRaised)
     Attach();
     java.raiseAfter = {"CallStaticObjectMethod"};
     java.answers = {{"GetMethodID", 0x99}, {"GetStaticFieldID", 0x98}};
-    EXPECT_EQ(_AndroidJNIHelper::FindMethodId(0x10, mr::Str("show"), mr::Str("()V"), false), 0x99);
-    EXPECT_EQ(_AndroidJNIHelper::FindFieldId(0x10, mr::Str("count"), mr::Str("I"), true), 0x98);
-    EXPECT_EQ(_AndroidJNIHelper::FindConstructorId(0x10, mr::Str("()V")), 0x99) << "a constructor is an instance method";
+    EXPECT_EQ(N(_AndroidJNIHelper::FindMethodId(H(0x10), mr::Str("show"), mr::Str("()V"), false)), 0x99);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindFieldId(H(0x10), mr::Str("count"), mr::Str("I"), true)), 0x98);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindConstructorId(H(0x10), mr::Str("()V"))), 0x99) << "a constructor is an instance method";
     // The Java exception goes first; the strings made for the reflection call are deleted although it raised.
     const std::vector<std::string> deletes = java.Calls("DeleteLocalRef");
     ASSERT_GE(deletes.size(), 3u);
@@ -214,13 +229,13 @@ TEST_F(JavaBridgeTest, ALookupFallsBackToTheDirectOneWhenReflectionRaised)
     EXPECT_EQ(deletes[1], "DeleteLocalRef 1280");
     EXPECT_EQ(deletes[2], "DeleteLocalRef 1281");
     // Nothing found directly: the reflection's exception goes on.
-    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindMethodId(0x10, mr::Str("show"), mr::Str("()V"), true); }).type, "OrvixEngine.AndroidJavaError");
-    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindFieldId(0x10, mr::Str("count"), mr::Str("I"), false); }).type, "OrvixEngine.AndroidJavaError");
+    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindMethodId(H(0x10), mr::Str("show"), mr::Str("()V"), true); }).type, "OrvixEngine.AndroidJavaError");
+    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindFieldId(H(0x10), mr::Str("count"), mr::Str("I"), false); }).type, "OrvixEngine.AndroidJavaError");
     // A direct method lookup that raises counts as nothing found.
     java.answers["GetStaticMethodID"] = 0x97;
-    EXPECT_EQ(_AndroidJNIHelper::FindMethodId(0x10, mr::Str("show"), mr::Str("()V"), true), 0x97);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindMethodId(H(0x10), mr::Str("show"), mr::Str("()V"), true)), 0x97);
     java.raiseAfter.insert("GetStaticMethodID");
-    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindMethodId(0x10, mr::Str("show"), mr::Str("()V"), true); }).type, "OrvixEngine.AndroidJavaError");
+    EXPECT_EQ(RaisedBy([] { _AndroidJNIHelper::FindMethodId(H(0x10), mr::Str("show"), mr::Str("()V"), true); }).type, "OrvixEngine.AndroidJavaError");
 }
 
 TEST_F(JavaBridgeTest, WrappersOverAnAttachedJavaCallWithOneNullArgumentForANullArray)
@@ -230,8 +245,8 @@ TEST_F(JavaBridgeTest, WrappersOverAnAttachedJavaCallWithOneNullArgumentForANull
     java.answers = {{"FindClass", 0x10}, {"CallStaticObjectMethod", 0x20}, {"GetObjectClass", 0x30}, {"FromReflectedMethod", 0x40}};
     Ref<AndroidJavaType> type = mr::New<AndroidJavaType>(mr::Str("com/example/Rater"));
     // A global reference of the found class object's global reference.
-    EXPECT_EQ(type->GetRawClass(), 0x2020);
-    EXPECT_EQ(type->GetRawObject(), 0);
+    EXPECT_EQ(N(type->GetRawClass()), 0x2020);
+    EXPECT_EQ(N(type->GetRawObject()), 0);
     bool askedForName = false;
     for (const std::string& c : java.Calls("NewStringUTF"))
         askedForName |= c == "NewStringUTF 'com.example.Rater'";
@@ -247,7 +262,7 @@ TEST_F(JavaBridgeTest, WrappersOverAnAttachedJavaCallWithOneNullArgumentForANull
 
     // Disposing lets both references go, once.
     java.calls.clear();
-    Ref<AndroidJavaInstance> object = mr::New<AndroidJavaInstance>(intptr_t(0x60));
+    Ref<AndroidJavaInstance> object = mr::New<AndroidJavaInstance>(IntPtr(0x60));
     object->Dispose();
     object->Dispose();
     EXPECT_EQ(java.Calls("DeleteGlobalRef"), (std::vector<std::string>{"DeleteGlobalRef 4192", "DeleteGlobalRef 4144"}));
@@ -259,7 +274,7 @@ TEST_F(JavaBridgeTest, WithoutJavaEveryWrapperConstructionRaisesItsNullHandleRef
         {"type by name", [] { mr::New<AndroidJavaType>(mr::Str("java/lang/Math")); }},
         {"type by name again", [] { mr::New<AndroidJavaType>(mr::Str("java/lang/Math")); }},
         {"object by name", [] { mr::New<AndroidJavaInstance>(mr::Str("java/lang/StringBuilder"), nullptr); }},
-        {"object by handle", [] { mr::New<AndroidJavaInstance>(intptr_t(0)); }},
+        {"object by handle", [] { mr::New<AndroidJavaInstance>(IntPtr(0)); }},
         {"proxy by interface name", [] { mr::New<AndroidJavaProxy>(mr::Str("java.lang.Runnable")); }},
         {"runnable", [] { _AndroidJNIHelper::MakeRunnableProxy(AndroidJavaTask::Create([] {})); }},
     };
@@ -271,9 +286,9 @@ TEST_F(JavaBridgeTest, WithoutJavaEveryWrapperConstructionRaisesItsNullHandleRef
         EXPECT_FALSE(AndroidJavaInstance::javaClassClass) << what;
     }
     // Lookups find nothing, quietly.
-    EXPECT_EQ(_AndroidJNIHelper::FindMethodId(0, mr::Str("m"), mr::Str("()V"), false), 0);
-    EXPECT_EQ(_AndroidJNIHelper::FindConstructorId(0, mr::Str("()V")), 0);
-    EXPECT_EQ(_AndroidJNIHelper::FindFieldId(0, mr::Str("f"), mr::Str("I"), true), 0);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindMethodId(nullptr, mr::Str("m"), mr::Str("()V"), false)), 0);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindConstructorId(nullptr, mr::Str("()V"))), 0);
+    EXPECT_EQ(N(_AndroidJNIHelper::FindFieldId(nullptr, mr::Str("f"), mr::Str("I"), true)), 0);
 }
 
 // What a failed construction leaves: a wrapper without its references, which its finaliser disposes.
@@ -283,7 +298,7 @@ TEST_F(JavaBridgeTest, DisposingAWrapperWithoutReferencesSkipsThem)
     Ref<AndroidJavaInstance> bare = mr::New<AndroidJavaInstance>();
     EXPECT_EQ(RaisedBy([&] { bare->Dispose(); }).type, "");
     Ref<AndroidJavaInstance> half = mr::New<AndroidJavaInstance>();
-    half->objectRef = mr::New<AndroidJavaGlobalRef>(intptr_t(9));
+    half->objectRef = mr::New<AndroidJavaGlobalRef>(IntPtr(9));
     EXPECT_EQ(RaisedBy([&] { half->Dispose(); }).type, "");
     EXPECT_EQ(java.Calls("DeleteGlobalRef"), std::vector<std::string>{"DeleteGlobalRef 4105"});
 }
@@ -300,8 +315,8 @@ TEST_F(JavaBridgeTest, FinalisingHalfBuiltWrappersReportsNothing)
         mr::EnsureThreadAttached();
         for (int i = 0; i < 16; ++i)
         {
-            RaisedBy([] { mr::New<AndroidJavaType>(intptr_t(0)); });
-            RaisedBy([] { mr::New<AndroidJavaInstance>(intptr_t(0)); });
+            RaisedBy([] { mr::New<AndroidJavaType>(IntPtr(0)); });
+            RaisedBy([] { mr::New<AndroidJavaInstance>(IntPtr(0)); });
         }
     }).join();
     mr::CollectGarbage();

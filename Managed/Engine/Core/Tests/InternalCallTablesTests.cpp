@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -406,6 +408,11 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
         EXPECT_TRUE(answer.result->IsEnum()) << answer.method;
     }
     EXPECT_FALSE(Bound<bool (*)()>("OrvixEngine.Application::get_isEditor")());
+    // The engine's version as a version number (year, minor, patch, release letter, build), without the
+    // revision that the start-up line adds.
+    const std::string version = OrvixEngine::Application::get_orvixVersion()->ToUtf8();
+    EXPECT_TRUE(std::regex_match(version, std::regex("20[0-9]{2}\\.[0-9]+\\.[0-9]+[abfpx][0-9]+"))) << version;
+    EXPECT_EQ(std::string(GetEngineVersion()).rfind(version + " (", 0), 0u) << GetEngineVersion();
 
     // Render-texture support answers the device's table and refuses formats outside it first.
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -457,6 +464,28 @@ TEST(ApplicationInfo, SystemLanguageTable)
     } cases[] = {{"pt-BR", 28}, {"zh-Hant-HK", 41}, {"zh-Hans", 40}, {"zh", 6}, {"yue", 42}, {"iw", 17}, {"en-GB", 10}, {"x", 42}, {nullptr, 42}};
     for (const auto& c : cases)
         EXPECT_EQ(SystemLanguageFromString(c.language), c.value) << (c.language ? c.language : "null");
+}
+
+// Reachability is asked of the system on every read, and a network that needs a connection made first
+// counts only when it is the carrier's.
+TEST(ApplicationInfo, InternetReachabilityFollowsTheNetworksFlags)
+{
+    const host::DeviceProfile kept = host::Device::Current().Profile();
+    const struct
+    {
+        int network;
+        bool connectionRequired;
+        int32_t value;
+    } cases[] = {{0, false, 0}, {1, false, 2}, {2, false, 1}, {1, true, 0}, {2, true, 1}, {0, true, 0}, {-1, false, 0}};
+    for (const auto& c : cases)
+    {
+        host::DeviceProfile profile = kept;
+        profile.reachability = c.network;
+        profile.reachabilityConnectionRequired = c.connectionRequired;
+        host::Device::Current().SetProfile(profile);
+        EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.Application::get_internetReachability")(), c.value) << c.network << " " << c.connectionRequired;
+    }
+    host::Device::Current().SetProfile(kept);
 }
 
 // How the application was installed, from the provisioning profile in the bundle: the property list

@@ -125,6 +125,24 @@ TEST_F(ManagedTextTest, PopulatesOnceForEqualInputAndCopiesItsResultsIntoLists)
     EXPECT_NE(generator->get_verts()->_version, version);
 
     EXPECT_GT(generator->GetPreferredWidth(mr::Str("Hello there"), settings), generator->GetPreferredWidth(mr::Str("Hi"), settings));
+
+    // The preferred sizes lay out with bounds and unbounded overflow: width in both directions, height only
+    // vertically, keeping the caller's horizontal mode.
+    settings.horizontalOverflow = OrvixEngine::HorizontalWrapMode::Wrap;
+    settings.verticalOverflow = OrvixEngine::VerticalWrapMode::Truncate;
+    settings.updateBounds = false;
+    const struct
+    {
+        bool height;
+        OrvixEngine::HorizontalWrapMode horizontal;
+    } preferred[] = {{false, OrvixEngine::HorizontalWrapMode::Overflow}, {true, OrvixEngine::HorizontalWrapMode::Wrap}};
+    for (const auto& p : preferred)
+    {
+        p.height ? generator->GetPreferredHeight(mr::Str("Hi"), settings) : generator->GetPreferredWidth(mr::Str("Hi"), settings);
+        EXPECT_EQ(generator->m_LastSettings.horizontalOverflow, p.horizontal) << p.height;
+        EXPECT_EQ(generator->m_LastSettings.verticalOverflow, OrvixEngine::VerticalWrapMode::Overflow) << p.height;
+        EXPECT_TRUE(generator->m_LastSettings.updateBounds) << p.height;
+    }
 }
 
 TEST_F(ManagedTextTest, ListCopiesCheckTheListAndReuseItsArray)
