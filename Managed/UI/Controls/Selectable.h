@@ -9,6 +9,7 @@
 
 namespace OrvixEngine
 {
+class Animator;
 class CanvasGroup;
 }
 
@@ -62,7 +63,6 @@ class Selectable : public UIComponent,
     bool m_PointerDown;
     bool m_HasSelection;
     Ref<CanvasGroupList> m_CanvasGroupCache;
-    bool m_WarnedNoAnimator;
 
     static void cctor();
     void ctor();
@@ -85,6 +85,7 @@ class Selectable : public UIComponent,
     // The target graphic seen as an image; null when it is another kind of graphic.
     Ref<Image> get_image();
     void set_image(Ref<Image> value);
+    Ref<Animator> get_animator();
     bool get_interactable() { return m_Interactable; }
     void set_interactable(bool value);
     SelectionState get_currentSelectionState() { return m_CurrentSelectionState; }
