@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Managed/Engine/UI/UIModule.h"
@@ -220,5 +221,21 @@ TEST_F(ScrollRectTest, BarsHideAndTheViewportExpandsWhenTheContentFits)
     LayoutRebuilder::MarkLayoutForRebuild(view->get_rectTransform());
     OrvixEngine::Canvas::ForceUpdateCanvases();
     EXPECT_FLOAT_EQ(viewport->get_rect().get_width(), 200);
+}
+
+// Stored calls and scripts find the properties by their accessor names.
+TEST(ScrollRectMethods, EveryPropertyIsReachableByName)
+{
+    const mr::Class* klass = mr::ManagedClassOf<ScrollRect>();
+    for (const char* property : {"content", "horizontal", "vertical", "movementType", "elasticity", "inertia", "decelerationRate",
+             "scrollSensitivity", "viewport", "horizontalScrollbar", "verticalScrollbar", "horizontalScrollbarVisibility",
+             "verticalScrollbarVisibility", "horizontalScrollbarSpacing", "verticalScrollbarSpacing", "onValueChanged", "velocity",
+             "normalizedPosition", "horizontalNormalizedPosition", "verticalNormalizedPosition"})
+    {
+        EXPECT_NE(klass->FindMethod((std::string("get_") + property).c_str(), 0), nullptr) << property;
+        EXPECT_NE(klass->FindMethod((std::string("set_") + property).c_str(), 1), nullptr) << property;
+    }
+    EXPECT_NE(klass->FindMethod("get_viewRect", 0), nullptr);
+    EXPECT_NE(klass->FindMethod("StopMovement", 0), nullptr);
 }
 } // namespace UITests
