@@ -116,6 +116,29 @@ TEST_F(SelectableTest, SettingTheImageLeavesTheShownStateWhereSettingTheTargetGr
     EXPECT_EQ(selectable->transitions, 1);
 }
 
+TEST_F(SelectableTest, AutomaticNavigationPrefersTheNearestInLineAndOnATieTheEarlierEnabled)
+{
+    auto at = [this](const char* name, float x, float y) {
+        Ref<GameObject> go = scene.Make(name);
+        go->get_transform()->set_position(OrvixEngine::Vector3{x, y, 0.0f});
+        return UIScene::Add<Selectable>(go);
+    };
+    Ref<Selectable> origin = at("Origin", 0, 0);
+    Ref<Selectable> a = at("A", 100, 0);
+    Ref<Selectable> b = at("B", 100, 0);
+    at("Diagonal", 50, 50); // along 50 over 5000: the same score as A and B
+    at("Behind", -10, 0);
+    EXPECT_EQ(NameOf(origin->FindSelectableOnRight()->get_gameObject()), "A");
+    a->set_enabled(false);
+    a->set_enabled(true);
+    EXPECT_EQ(NameOf(origin->FindSelectableOnRight()->get_gameObject()), "B") << "A now comes after B in enabling order";
+    EXPECT_EQ(NameOf(origin->FindSelectableOnLeft()->get_gameObject()), "Behind");
+    Navigation none = Navigation::get_defaultNavigation();
+    none.m_Mode = NavigationMode::None;
+    b->set_navigation(none);
+    EXPECT_EQ(NameOf(origin->FindSelectableOnRight()->get_gameObject()), "Diagonal") << "a selectable without navigation is passed over";
+}
+
 TEST(SelectableFields, TheInteractableFlagCarriesItsTooltip)
 {
     const mr::Field* field = mr::ManagedClassOf<Selectable>()->FindField("m_Interactable");
