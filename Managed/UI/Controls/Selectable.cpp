@@ -520,6 +520,12 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
     MR_METHOD(get_interactable);
     MR_METHOD(set_interactable);
     MR_METHOD(get_currentSelectionState);
+    MR_METHOD(get_isPointerInside);
+    MR_METHOD(set_isPointerInside);
+    MR_METHOD(get_isPointerDown);
+    MR_METHOD(set_isPointerDown);
+    MR_METHOD(get_hasSelection);
+    MR_METHOD(set_hasSelection);
     MR_VIRTUAL(IsInteractable);
     MR_VIRTUAL(InstantClearState);
     MR_VIRTUAL(DoStateTransition);

@@ -90,8 +90,11 @@ class Selectable : public UIComponent,
     void set_interactable(bool value);
     SelectionState get_currentSelectionState() { return m_CurrentSelectionState; }
     bool get_isPointerInside() { return m_PointerInside; }
+    void set_isPointerInside(bool value) { m_PointerInside = value; }
     bool get_isPointerDown() { return m_PointerDown; }
+    void set_isPointerDown(bool value) { m_PointerDown = value; }
     bool get_hasSelection() { return m_HasSelection; }
+    void set_hasSelection(bool value) { m_HasSelection = value; }
 
     virtual bool IsInteractable() { return m_GroupsAllowInteraction && m_Interactable; }
     virtual void InstantClearState();

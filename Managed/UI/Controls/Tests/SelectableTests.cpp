@@ -1,5 +1,5 @@
 // The selectable base on its own: the animator triggers of the animation transition, the image setter
-// that leaves the shown state alone, and what the interactable flag tells the inspector.
+// that leaves the shown state alone, the automatic search, and what the class shows of its fields.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,7 +139,7 @@ TEST_F(SelectableTest, AutomaticNavigationPrefersTheNearestInLineAndOnATieTheEar
     EXPECT_EQ(NameOf(origin->FindSelectableOnRight()->get_gameObject()), "Diagonal") << "a selectable without navigation is passed over";
 }
 
-TEST(SelectableFields, TheInteractableFlagCarriesItsTooltip)
+TEST(SelectableFields, TheInteractableFlagCarriesItsTooltipAndTheFlagsTheirAccessors)
 {
     const mr::Field* field = mr::ManagedClassOf<Selectable>()->FindField("m_Interactable");
     ASSERT_NE(field, nullptr);
@@ -149,5 +149,12 @@ TEST(SelectableFields, TheInteractableFlagCarriesItsTooltip)
             tooltip = static_cast<const OrvixEngine::TooltipAttribute*>(a.GetInstance());
     ASSERT_NE(tooltip, nullptr);
     EXPECT_EQ(tooltip->tooltip->ToUtf8(), "Can the Selectable be interacted with?");
+    // Subclasses written as scripts reach the pointer and selection flags through their accessors.
+    const mr::Class* klass = mr::ManagedClassOf<Selectable>();
+    for (const char* flag : {"isPointerInside", "isPointerDown", "hasSelection"})
+    {
+        EXPECT_NE(klass->FindMethod((std::string("get_") + flag).c_str(), 0), nullptr) << flag;
+        EXPECT_NE(klass->FindMethod((std::string("set_") + flag).c_str(), 1), nullptr) << flag;
+    }
 }
 } // namespace UITests
