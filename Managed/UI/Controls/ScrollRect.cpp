@@ -422,6 +422,7 @@ void ScrollRect::LateUpdate()
             MoveContentTo(position);
         }
     }
+    // A frame of no time measures no rate: dividing by it would leave the velocity, and then the content, NaN.
     if (m_Dragging && m_Inertia && deltaTime > 0.0f)
     {
         const Vector2 newVelocity = (m_Content->get_anchoredPosition() - m_PrevPosition) / deltaTime;

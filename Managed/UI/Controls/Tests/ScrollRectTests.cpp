@@ -186,6 +186,24 @@ TEST_F(ScrollRectTest, InertiaDecaysOnFrameTime)
     EXPECT_FLOAT_EQ(ContentY(), y) << "a frame ending at rest moves nothing";
 }
 
+TEST_F(ScrollRectTest, AFrameOfNoTimeWhileDraggingLeavesTheVelocityAsItWas)
+{
+    view->set_verticalNormalizedPosition(0.5f);
+    Frames(1);
+    view->ReceiveBeginDrag(At(0, 0));
+    view->ReceiveDrag(At(0, 30));
+    Frames(1);
+    const float velocity = view->get_velocity().y;
+    EXPECT_GT(velocity, 0.0f);
+    view->ReceiveDrag(At(0, 60));
+    frames.Advance(0.0);
+    view->LateUpdate();
+    EXPECT_EQ(view->get_velocity().y, velocity) << "no rate of change can be measured over no time";
+    view->ReceiveEndDrag(At(0, 60));
+    Frames(1);
+    EXPECT_TRUE(std::isfinite(ContentY()));
+}
+
 TEST_F(ScrollRectTest, TheWheelScrollsAlongTheOnlyEnabledAxis)
 {
     Ref<PointerEventRecord> wheel = At(0, 0);
