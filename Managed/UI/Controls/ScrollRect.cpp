@@ -422,6 +422,7 @@ void ScrollRect::LateUpdate()
             MoveContentTo(position);
         }
     }
+    // A frame of no time measures no rate: dividing by it would leave the velocity, and then the content, NaN.
     if (m_Dragging && m_Inertia && deltaTime > 0.0f)
     {
         const Vector2 newVelocity = (m_Content->get_anchoredPosition() - m_PrevPosition) / deltaTime;
@@ -635,12 +636,34 @@ MR_DESCRIBE(ScrollRect, kUIImage, kUINamespace)
     MR_CTOR();
     MR_METHOD(get_content);
     MR_METHOD(set_content);
+    MR_METHOD(get_horizontal);
+    MR_METHOD(set_horizontal);
+    MR_METHOD(get_vertical);
+    MR_METHOD(set_vertical);
+    MR_METHOD(get_movementType);
+    MR_METHOD(set_movementType);
+    MR_METHOD(get_elasticity);
+    MR_METHOD(set_elasticity);
+    MR_METHOD(get_inertia);
+    MR_METHOD(set_inertia);
+    MR_METHOD(get_decelerationRate);
+    MR_METHOD(set_decelerationRate);
+    MR_METHOD(get_scrollSensitivity);
+    MR_METHOD(set_scrollSensitivity);
     MR_METHOD(get_viewport);
     MR_METHOD(set_viewport);
     MR_METHOD(get_horizontalScrollbar);
     MR_METHOD(set_horizontalScrollbar);
     MR_METHOD(get_verticalScrollbar);
     MR_METHOD(set_verticalScrollbar);
+    MR_METHOD(get_horizontalScrollbarVisibility);
+    MR_METHOD(set_horizontalScrollbarVisibility);
+    MR_METHOD(get_verticalScrollbarVisibility);
+    MR_METHOD(set_verticalScrollbarVisibility);
+    MR_METHOD(get_horizontalScrollbarSpacing);
+    MR_METHOD(set_horizontalScrollbarSpacing);
+    MR_METHOD(get_verticalScrollbarSpacing);
+    MR_METHOD(set_verticalScrollbarSpacing);
     MR_METHOD(get_onValueChanged);
     MR_METHOD(set_onValueChanged);
     MR_METHOD(get_velocity);

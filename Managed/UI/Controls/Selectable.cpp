@@ -1,5 +1,6 @@
 #include "Managed/UI/Controls/Selectable.h"
 
+#include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/LoadedValues.h"
@@ -272,7 +273,10 @@ void Selectable::StartColorFade(Color color, bool instant)
 
 Ref<Image> Selectable::get_image() { return mr::As<Image>(m_TargetGraphic); }
 
-void Selectable::set_image(Ref<Image> value) { set_targetGraphic(value); }
+// Unlike the target graphic's setter, this one leaves the shown state as it is.
+void Selectable::set_image(Ref<Image> value) { m_TargetGraphic = value; }
+
+Ref<Animator> Selectable::get_animator() { return GetComponentOf<Animator>(); }
 
 void Selectable::SwapSprite(Ref<Sprite> sprite)
 {
@@ -284,12 +288,17 @@ void Selectable::SwapSprite(Ref<Sprite> sprite)
 
 void Selectable::FireAnimationTrigger(Ref<String> name)
 {
-    if (m_Transition != SelectableTransition::Animation || String::IsNullOrEmpty(name))
+    if (m_Transition != SelectableTransition::Animation)
         return;
-    // The engine has no animator yet, so no animator is ever found on the object and nothing is fired.
-    if (!m_WarnedNoAnimator)
-        Debug::LogWarning(String::Format(mr::Lit<"The animation transition of {0} is unavailable: this engine has no animator.">(), get_gameObject()), this);
-    m_WarnedNoAnimator = true;
+    // An animator without a controller has no bound playables: its triggers would go nowhere.
+    Ref<Animator> animator = get_animator();
+    if (!Exists(animator) || !animator->get_isActiveAndEnabled() || !animator->get_hasBoundPlayables() || String::IsNullOrEmpty(name))
+        return;
+    animator->ResetTriggerString(m_AnimationTriggers->m_NormalName);
+    animator->ResetTriggerString(m_AnimationTriggers->m_PressedName);
+    animator->ResetTriggerString(m_AnimationTriggers->m_HighlightedName);
+    animator->ResetTriggerString(m_AnimationTriggers->m_DisabledName);
+    animator->SetTriggerString(name);
 }
 
 void Selectable::InstantClearState()
@@ -480,7 +489,9 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
     MR_FIELD(m_Colors, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("colors");
     MR_FIELD(m_SpriteState, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("spriteState");
     MR_FIELD(m_AnimationTriggers, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("animationTriggers");
-    MR_FIELD(m_Interactable, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_Interactable, mr::kFieldPrivate)
+        .Attr<SerializeField>()
+        .Attr<TooltipAttribute>([](TooltipAttribute* a) { a->ctor(mr::Lit<"Can the Selectable be interacted with?">()); });
     MR_FIELD(m_TargetGraphic, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("highlightGraphic").UI_FORMER_NAME("m_HighlightGraphic");
     MR_FIELD(m_GroupsAllowInteraction, mr::kFieldPrivate);
     MR_FIELD(m_CurrentSelectionState, mr::kFieldPrivate);
@@ -505,9 +516,16 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
     MR_METHOD(set_targetGraphic);
     MR_METHOD(get_image);
     MR_METHOD(set_image);
+    MR_METHOD(get_animator);
     MR_METHOD(get_interactable);
     MR_METHOD(set_interactable);
     MR_METHOD(get_currentSelectionState);
+    MR_METHOD(get_isPointerInside);
+    MR_METHOD(set_isPointerInside);
+    MR_METHOD(get_isPointerDown);
+    MR_METHOD(set_isPointerDown);
+    MR_METHOD(get_hasSelection);
+    MR_METHOD(set_hasSelection);
     MR_VIRTUAL(IsInteractable);
     MR_VIRTUAL(InstantClearState);
     MR_VIRTUAL(DoStateTransition);

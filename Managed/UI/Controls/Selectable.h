@@ -9,6 +9,7 @@
 
 namespace OrvixEngine
 {
+class Animator;
 class CanvasGroup;
 }
 
@@ -62,7 +63,6 @@ class Selectable : public UIComponent,
     bool m_PointerDown;
     bool m_HasSelection;
     Ref<CanvasGroupList> m_CanvasGroupCache;
-    bool m_WarnedNoAnimator;
 
     static void cctor();
     void ctor();
@@ -85,12 +85,16 @@ class Selectable : public UIComponent,
     // The target graphic seen as an image; null when it is another kind of graphic.
     Ref<Image> get_image();
     void set_image(Ref<Image> value);
+    Ref<Animator> get_animator();
     bool get_interactable() { return m_Interactable; }
     void set_interactable(bool value);
     SelectionState get_currentSelectionState() { return m_CurrentSelectionState; }
     bool get_isPointerInside() { return m_PointerInside; }
+    void set_isPointerInside(bool value) { m_PointerInside = value; }
     bool get_isPointerDown() { return m_PointerDown; }
+    void set_isPointerDown(bool value) { m_PointerDown = value; }
     bool get_hasSelection() { return m_HasSelection; }
+    void set_hasSelection(bool value) { m_HasSelection = value; }
 
     virtual bool IsInteractable() { return m_GroupsAllowInteraction && m_Interactable; }
     virtual void InstantClearState();

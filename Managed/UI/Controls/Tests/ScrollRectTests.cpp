@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Managed/Engine/UI/UIModule.h"
@@ -185,6 +186,24 @@ TEST_F(ScrollRectTest, InertiaDecaysOnFrameTime)
     EXPECT_FLOAT_EQ(ContentY(), y) << "a frame ending at rest moves nothing";
 }
 
+TEST_F(ScrollRectTest, AFrameOfNoTimeWhileDraggingLeavesTheVelocityAsItWas)
+{
+    view->set_verticalNormalizedPosition(0.5f);
+    Frames(1);
+    view->ReceiveBeginDrag(At(0, 0));
+    view->ReceiveDrag(At(0, 30));
+    Frames(1);
+    const float velocity = view->get_velocity().y;
+    EXPECT_GT(velocity, 0.0f);
+    view->ReceiveDrag(At(0, 60));
+    frames.Advance(0.0);
+    view->LateUpdate();
+    EXPECT_EQ(view->get_velocity().y, velocity) << "no rate of change can be measured over no time";
+    view->ReceiveEndDrag(At(0, 60));
+    Frames(1);
+    EXPECT_TRUE(std::isfinite(ContentY()));
+}
+
 TEST_F(ScrollRectTest, TheWheelScrollsAlongTheOnlyEnabledAxis)
 {
     Ref<PointerEventRecord> wheel = At(0, 0);
@@ -220,5 +239,21 @@ TEST_F(ScrollRectTest, BarsHideAndTheViewportExpandsWhenTheContentFits)
     LayoutRebuilder::MarkLayoutForRebuild(view->get_rectTransform());
     OrvixEngine::Canvas::ForceUpdateCanvases();
     EXPECT_FLOAT_EQ(viewport->get_rect().get_width(), 200);
+}
+
+// Stored calls and scripts find the properties by their accessor names.
+TEST(ScrollRectMethods, EveryPropertyIsReachableByName)
+{
+    const mr::Class* klass = mr::ManagedClassOf<ScrollRect>();
+    for (const char* property : {"content", "horizontal", "vertical", "movementType", "elasticity", "inertia", "decelerationRate",
+             "scrollSensitivity", "viewport", "horizontalScrollbar", "verticalScrollbar", "horizontalScrollbarVisibility",
+             "verticalScrollbarVisibility", "horizontalScrollbarSpacing", "verticalScrollbarSpacing", "onValueChanged", "velocity",
+             "normalizedPosition", "horizontalNormalizedPosition", "verticalNormalizedPosition"})
+    {
+        EXPECT_NE(klass->FindMethod((std::string("get_") + property).c_str(), 0), nullptr) << property;
+        EXPECT_NE(klass->FindMethod((std::string("set_") + property).c_str(), 1), nullptr) << property;
+    }
+    EXPECT_NE(klass->FindMethod("get_viewRect", 0), nullptr);
+    EXPECT_NE(klass->FindMethod("StopMovement", 0), nullptr);
 }
 } // namespace UITests

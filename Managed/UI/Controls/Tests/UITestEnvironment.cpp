@@ -24,6 +24,8 @@ public:
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
         // Labels take fonts, whose managed class lives in the text module.
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.TextRenderingModule.dll"));
+        // Selectables with an animation transition drive the animator on their object.
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         MonoManagerBuildClassMaps(*manager);
         if (GetScreenManagerPtr() == nullptr)
