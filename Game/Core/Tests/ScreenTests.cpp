@@ -176,7 +176,9 @@ TEST_F(ScreenFixture, CalendarDaysBetweenStoredDates)
         int32_t days = 0;
         EXPECT_EQ(UIManager::DaysBetween(mr::Str(c.from), mr::Str(c.to), days), c.ok) << c.from;
         if (c.ok)
+        {
             EXPECT_EQ(days, c.days) << c.from << " " << c.to;
+        }
     }
 }
 

@@ -165,7 +165,9 @@ TEST_F(TowerFixture, TablesReadByLevelDividedByThree)
         EXPECT_EQ(TowerBuilder::Level, c.level);
         EXPECT_EQ(log.Messages().size(), c.storedLevel < 0 ? 1u : 0u);
         if (c.storedLevel < 0 && !log.Messages().empty())
+        {
             EXPECT_EQ(log.Messages()[0].message, "The stored level -4 is no level; level 1 is played.");
+        }
         EXPECT_EQ(NameOf(c.rings), "Finish(Clone)");
         EXPECT_FLOAT_EQ(HeightOf(c.rings), 100.0f - 15.0f * static_cast<float>(c.rings));
         for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)

@@ -463,7 +463,9 @@ TEST_F(KitFixture, TheFacadeForwardsBannerEventsAndUnitChanges)
         KitFacade::TrackCustomEvent(mr::Str("level_up"));
         EXPECT_EQ(EventAnalytics::Get().CountOf("Track"), events + (tracked ? 1 : 0)) << tracked;
         if (tracked)
+        {
             EXPECT_EQ(EventAnalytics::Get().Tracked().back().name, "level_up");
+        }
         EXPECT_EQ(progression.back(), "DesignEvent level_up");
     }
     KitFacade::TrackAttributionEvent(mr::Str("tutorial_done"));

@@ -157,7 +157,7 @@ class Dropdown : public Selectable, public IPointerClickReceiver, public ISubmit
     virtual Ref<GameObject> CreateListObject(Ref<GameObject> templateObject);
     virtual void DestroyListObject(Ref<GameObject> list);
     virtual Ref<DropdownRow> CreateRow(Ref<DropdownRow> rowTemplate);
-    virtual void DestroyRow(Ref<DropdownRow> row) {}
+    virtual void DestroyRow(Ref<DropdownRow>) {}
 
     void PrepareTemplate();
     void OnRowChosen(Ref<Toggle> toggle);

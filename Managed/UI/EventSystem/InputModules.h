@@ -51,7 +51,7 @@ class InputModuleBase : public UIComponent
     virtual void ProcessFrame() = 0;
     virtual Ref<MoveEventRecord> PrepareMoveRecord(float x, float y, float deadZone);
     virtual Ref<UIEventRecord> PreparePlainRecord();
-    virtual bool IsPointerOverObject(int32_t pointerIdentifier) { return false; }
+    virtual bool IsPointerOverObject(int32_t) { return false; }
     virtual bool WantsActivation() { return get_isActiveAndEnabled(); }
     virtual void Deactivate() {}
     virtual void Activate() {}

@@ -441,7 +441,7 @@ struct HUDBuild
     int64_t nextScript, next;
     int32_t written = 0;
     bool failed = false;
-    std::map<std::string, MonoScript*> scripts;
+    std::map<std::string, MonoScript*> scripts = {};
     Sprite* white = nullptr;
 
     template<class T>
@@ -539,25 +539,25 @@ struct HUDBuild
         std::string call;
         GameObject* go;
     };
-    std::vector<PendingButton> buttons;
+    std::vector<PendingButton> buttons = {};
     struct PendingToggle
     {
         UI::Toggle* toggle;
         std::string call;
     };
-    std::vector<PendingToggle> toggles;
+    std::vector<PendingToggle> toggles = {};
     GameObject* safeArea = nullptr;
-    std::map<GameObject*, UI::Image*> images;
+    std::map<GameObject*, UI::Image*> images = {};
     // Objects by name, for the buttons that show or hide one; the first of a name wins.
-    std::map<std::string, GameObject*> named;
+    std::map<std::string, GameObject*> named = {};
     struct PendingShow
     {
         UI::Button* button;
         std::string target;
         bool show;
     };
-    std::vector<PendingShow> shows;
-    std::vector<SkinItem*> skinItems;
+    std::vector<PendingShow> shows = {};
+    std::vector<SkinItem*> skinItems = {};
     GameObject* skinMarker = nullptr;
 
     RectTransform* Stretched(GameObject& go)

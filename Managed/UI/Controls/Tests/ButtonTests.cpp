@@ -243,7 +243,7 @@ TEST_F(ButtonTest, NeighboursComeFromTheModeOfTheNavigation)
 {
     Ref<JournalButton> near = MakeButton("Near", 520, 300);
     Ref<JournalButton> far = MakeButton("Far", 700, 300);
-    Ref<JournalButton> above = MakeButton("Above", 400, 450);
+    MakeButton("Above", 400, 450);
     DrawCanvases();
     struct Case
     {

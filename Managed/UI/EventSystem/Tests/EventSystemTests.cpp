@@ -169,7 +169,7 @@ TEST(EventSystem, AModuleThatStartsWantingTakesOverAndTheOldOneIsDeactivated)
     Ref<GameObject> go = scene.Make("System");
     Ref<EventSystem> system = UIScene::Add<EventSystem>(go);
     EventSystem::set_currentSystem(system);
-    Ref<ScriptedModule> a = Module(go, "A", true, false);
+    Module(go, "A", true, false);
     Ref<ScriptedModule> b = Module(go, "B", true, false);
     system->Update();
     b->wants = true;
@@ -314,7 +314,7 @@ TEST(RaycasterRegistry, EnabledRaycastersAreListedOnceInEnableOrder)
 {
     UIScene scene;
     Ref<ListRaycaster> a = UIScene::Add<ListRaycaster>(scene.Make("A"));
-    Ref<ListRaycaster> b = UIScene::Add<ListRaycaster>(scene.Make("B"));
+    UIScene::Add<ListRaycaster>(scene.Make("B"));
     auto listed = [] {
         std::vector<std::string> names;
         Ref<RaycasterRegistry::RaycasterList> all = RaycasterRegistry::All();

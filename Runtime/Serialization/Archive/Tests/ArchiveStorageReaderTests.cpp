@@ -227,7 +227,9 @@ TEST_F(ArchiveReaderTest, ConcurrentReadersOfOneArchiveSeeTheirOwnBytes)
         for (int round = 0; round < 2; ++round)
         {
             if (round == 1)
+            {
                 ASSERT_TRUE(reader->OpenFile());
+            }
             std::vector<std::thread> threads;
             std::vector<int> failures(4, 0);
             for (int t = 0; t < 4; ++t)
