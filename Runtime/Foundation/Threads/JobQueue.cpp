@@ -153,7 +153,7 @@ Semaphore* WaiterSemaphore()
 
 inline uint32_t TagOf(const JobGroup* group)
 {
-    return static_cast<uint32_t>(__atomic_load_n(&group->jobs.tag, __ATOMIC_ACQUIRE));
+    return static_cast<uint32_t>(AtomicTaggedLoadTag(group->jobs));
 }
 
 inline bool GroupDone(const JobGroup* group, uint32_t version)

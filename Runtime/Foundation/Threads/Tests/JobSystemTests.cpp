@@ -350,6 +350,60 @@ TEST(JobQueueConcurrentTest, DependentRunsAfterANotYetReleasedGroupAndItsCombine
     EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
 }
 
+namespace
+{
+// Plain fields on purpose: only the fence orders the jobs' writes before the reads of the thread that
+// saw it done, and the thread sanitizer checks that it does.
+struct PlainRecord
+{
+    int slots[16];
+    int total;
+    int seenByDependent;
+};
+
+void WriteSlot(void* userData, uint32_t index)
+{
+    static_cast<PlainRecord*>(userData)->slots[index] = static_cast<int>(index) + 1;
+}
+
+void SumSlots(void* userData)
+{
+    PlainRecord* record = static_cast<PlainRecord*>(userData);
+    record->total = 0;
+    for (int slot : record->slots)
+        record->total += slot;
+}
+
+void ReadTotal(void* userData)
+{
+    PlainRecord* record = static_cast<PlainRecord*>(userData);
+    record->seenByDependent = record->total;
+}
+} // namespace
+
+// A thread that only polls a fence until it reads done, without waiting on it, sees everything the jobs
+// and the combine step wrote; so does work scheduled behind that fence once it is done, on any worker.
+TEST(JobQueueConcurrentTest, AFenceThatReadsDoneShowsWhatItsJobsAndCombineWrote)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 3);
+    for (int round = 0; round < 4; ++round)
+    {
+        PlainRecord record = {};
+        JobCompletionFence fence = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleForEach(queue, fence, &WriteSlot, &record, 16, &SumSlots, {nullptr, 0}, kJobReleaseImmediately));
+        while (!IsFenceDone(fence))
+            ThreadYieldProcessor();
+        EXPECT_EQ(record.total, 136);
+        EXPECT_EQ(record.slots[15], 16);
+
+        JobCompletionFence dependent = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleJob(queue, dependent, &ReadTotal, &record, fence, kJobReleaseImmediately));
+        SyncFence(dependent);
+        EXPECT_EQ(record.seenByDependent, 136);
+    }
+    JobQueueDestroy(queue);
+}
+
 TEST(JobQueueConcurrentTest, TheRootFenceIsTheDefaultDependencyAndReadsDone)
 {
     JobQueue* queue = CreateJobQueue("Test", "Test Worker", 1);
