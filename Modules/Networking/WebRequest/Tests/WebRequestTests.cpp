@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <curl/curl.h>
@@ -247,6 +248,31 @@ TEST_F(WebRequestTest, AGetCompletesOnTheMainThreadWithTheBody)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].Header("X-Orvix-Version"), GetEngineVersion());
     r->Release();
+}
+
+// Every request is the one state-and-pipeline base under two layers that only choose the transport.
+static_assert(std::is_base_of_v<OrvixWebRequestiPhone, OrvixWebRequest>);
+static_assert(std::is_base_of_v<OrvixWebRequestDefaultBase<TransportiPhone>, OrvixWebRequestiPhone>);
+static_assert(std::is_base_of_v<OrvixWebRequestProtoBase, OrvixWebRequestDefaultBase<TransportiPhone>>);
+static_assert(std::is_abstract_v<OrvixWebRequestProtoBase>);
+static_assert(sizeof(OrvixWebRequest) == sizeof(OrvixWebRequestProtoBase));
+
+TEST_F(WebRequestTest, FileURLsGetTheFileTransportInAnyCase)
+{
+    const struct
+    {
+        const char* url;
+        bool file;
+    } cases[] = {{"file:///tmp/a", true}, {"FiLe:///tmp/a", true}, {"http://127.0.0.1/", false}, {"files://x", false}, {"file:/x", false}};
+    for (const auto& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(c.url);
+        OrvixWebRequestTransport* transport = r->CreateTransport();
+        EXPECT_EQ(dynamic_cast<TransportVFS*>(transport) != nullptr, c.file) << c.url;
+        EXPECT_EQ(dynamic_cast<TransportiPhone*>(transport) != nullptr, !c.file) << c.url;
+        OrvixDelete(transport, kMemWebRequest);
+        r->Release();
+    }
 }
 
 // A handler that answers its start itself (a cached bundle) or refuses it, and records the end it is told.
