@@ -370,6 +370,7 @@ MR_DESCRIBE(Slider, kUIImage, kUINamespace)
     MR_VIRTUAL(set_value);
     MR_METHOD(get_normalizedValue);
     MR_METHOD(set_normalizedValue);
+    MR_METHOD(get_stepSize);
     MR_METHOD(get_onValueChanged);
     MR_METHOD(set_onValueChanged);
     MR_VIRTUAL(SetValue);

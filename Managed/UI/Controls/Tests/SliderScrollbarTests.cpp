@@ -192,6 +192,10 @@ TEST_F(SliderTest, MovesAlongTheAxisStepTheValue)
     slider->set_wholeNumbers(true);
     slider->set_maxValue(10);
     EXPECT_FLOAT_EQ(slider->get_stepSize(), 1);
+    bool described = false;
+    for (const mr::Method& m : mr::ManagedClassOf<Slider>()->methods)
+        described = described || m.name == "get_stepSize";
+    EXPECT_TRUE(described) << "scripts reach the step by reflection";
 }
 
 // An animation writes the stored value straight: it is clamped, shown, and reported when what was shown moved.
