@@ -25,7 +25,7 @@ void Slider::set_fillRect(Ref<RectTransform> value)
     if (Object::op_Equality(m_FillRect, value))
         return;
     m_FillRect = value;
-    UpdateCachedReferences();
+    RefreshCachedReferences();
     UpdateVisuals();
 }
 
@@ -34,7 +34,7 @@ void Slider::set_handleRect(Ref<RectTransform> value)
     if (Object::op_Equality(m_HandleRect, value))
         return;
     m_HandleRect = value;
-    UpdateCachedReferences();
+    RefreshCachedReferences();
     UpdateVisuals();
 }
 
@@ -110,18 +110,18 @@ void Slider::SetValue(float input, bool sendCallback)
 void Slider::SetDirection(Direction direction, bool includeRectLayouts)
 {
     const int32_t oldAxis = get_axis();
-    const bool oldReverse = get_reverseValue();
+    const bool oldReverse = get_isReversed();
     set_direction(direction);
     if (!includeRectLayouts)
         return;
     Ref<RectTransform> rect = mr::As<RectTransform>(Component::get_transform());
     if (get_axis() != oldAxis)
         RectTransformUtility::FlipLayoutAxes(rect, true, true);
-    if (get_reverseValue() != oldReverse)
+    if (get_isReversed() != oldReverse)
         RectTransformUtility::FlipLayoutOnAxis(rect, get_axis(), true, true);
 }
 
-void Slider::UpdateCachedReferences()
+void Slider::RefreshCachedReferences()
 {
     if (Exists(m_FillRect))
     {
@@ -155,7 +155,7 @@ void Slider::UpdateVisuals()
         Vector2 anchorMax{1.0f, 1.0f};
         if (Exists(m_FillImage) && m_FillImage->get_drawMode() == ImageDrawMode::PartFilled)
             m_FillImage->set_fillFraction(normalized);
-        else if (get_reverseValue())
+        else if (get_isReversed())
             anchorMin.set_Item(axis, 1.0f - normalized);
         else
             anchorMax.set_Item(axis, normalized);
@@ -166,7 +166,7 @@ void Slider::UpdateVisuals()
     {
         Vector2 anchorMin{0.0f, 0.0f};
         Vector2 anchorMax{1.0f, 1.0f};
-        const float at = get_reverseValue() ? 1.0f - normalized : normalized;
+        const float at = get_isReversed() ? 1.0f - normalized : normalized;
         anchorMin.set_Item(axis, at);
         anchorMax.set_Item(axis, at);
         m_HandleRect->set_anchorMin(anchorMin);
@@ -189,7 +189,7 @@ void Slider::UpdateDrag(Ref<PointerEventRecord> record, Ref<Camera> camera)
         return;
     local = local - Vector2{rect.get_x(), rect.get_y()};
     const float v = Mathf::Clamp01((local - m_Offset).get_Item(axis) / size);
-    set_normalizedValue(get_reverseValue() ? 1.0f - v : v);
+    set_normalizedValue(get_isReversed() ? 1.0f - v : v);
 }
 
 bool Slider::MayDrag(Ref<PointerEventRecord> record)
@@ -229,7 +229,7 @@ void Slider::OnMove(Ref<MoveEventRecord> record)
         return;
     }
     const bool horizontal = get_axis() == 0;
-    const bool reverse = get_reverseValue();
+    const bool reverse = get_isReversed();
     const float step = get_stepSize();
     switch (record->moveDirection)
     {
@@ -294,7 +294,7 @@ Ref<Selectable> Slider::FindSelectableOnDown()
 void Slider::OnEnable()
 {
     Super::OnEnable();
-    UpdateCachedReferences();
+    RefreshCachedReferences();
     SetValue(m_Value, false);
     UpdateVisuals();
 }
@@ -316,10 +316,10 @@ void Slider::OnDidApplyAnimationProperties()
         if (Exists(m_FillImage) && m_FillImage->get_drawMode() == ImageDrawMode::PartFilled)
             oldNormalized = m_FillImage->get_fillFraction();
         else
-            oldNormalized = get_reverseValue() ? 1.0f - m_FillRect->get_anchorMin().get_Item(axis) : m_FillRect->get_anchorMax().get_Item(axis);
+            oldNormalized = get_isReversed() ? 1.0f - m_FillRect->get_anchorMin().get_Item(axis) : m_FillRect->get_anchorMax().get_Item(axis);
     }
     else if (Exists(m_HandleContainerRect))
-        oldNormalized = get_reverseValue() ? 1.0f - m_HandleRect->get_anchorMin().get_Item(axis) : m_HandleRect->get_anchorMin().get_Item(axis);
+        oldNormalized = get_isReversed() ? 1.0f - m_HandleRect->get_anchorMin().get_Item(axis) : m_HandleRect->get_anchorMin().get_Item(axis);
     UpdateVisuals();
     if (oldNormalized != get_normalizedValue())
     {
@@ -370,6 +370,7 @@ MR_DESCRIBE(Slider, kUIImage, kUINamespace)
     MR_VIRTUAL(set_value);
     MR_METHOD(get_normalizedValue);
     MR_METHOD(set_normalizedValue);
+    MR_METHOD(get_stepSize);
     MR_METHOD(get_onValueChanged);
     MR_METHOD(set_onValueChanged);
     MR_VIRTUAL(SetValue);

@@ -61,7 +61,7 @@ class Slider : public Selectable, public IDragCandidateReceiver, public IDragRec
     Ref<SliderEvent> get_onValueChanged() { return m_OnValueChanged; }
     void set_onValueChanged(Ref<SliderEvent> value) { m_OnValueChanged = value; }
     int32_t get_axis() { return m_Direction == Direction::LeftToRight || m_Direction == Direction::RightToLeft ? 0 : 1; }
-    bool get_reverseValue() { return m_Direction == Direction::RightToLeft || m_Direction == Direction::TopToBottom; }
+    bool get_isReversed() { return m_Direction == Direction::RightToLeft || m_Direction == Direction::TopToBottom; }
 
     virtual void SetValue(float input, bool sendCallback);
     void SetDirection(Direction direction, bool includeRectLayouts);
@@ -88,7 +88,7 @@ class Slider : public Selectable, public IDragCandidateReceiver, public IDragRec
 
 private:
     float ClampValue(float input);
-    void UpdateCachedReferences();
+    void RefreshCachedReferences();
     void UpdateVisuals();
     void UpdateDrag(Ref<PointerEventRecord> record, Ref<Camera> camera);
     bool MayDrag(Ref<PointerEventRecord> record);

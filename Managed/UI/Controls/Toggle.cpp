@@ -2,6 +2,7 @@
 
 #include "Host/ManagedRuntime/Enumerator.h"
 #include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/Graphics/Graphic.h"
 
@@ -191,7 +192,10 @@ MR_DESCRIBE(Toggle, kUIImage, kUINamespace)
     MR_FIELD(m_CheckGraphic, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_Group, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_OnValueChanged, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_IsOn, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("m_IsActive");
+    MR_FIELD(m_IsOn, mr::kFieldPrivate)
+        .Attr<SerializeField>()
+        .UI_FORMER_NAME("m_IsActive")
+        .Attr<TooltipAttribute>([](TooltipAttribute* a) { a->tooltip = mr::Lit<"Is the toggle currently on or off?">(); });
     MR_CTOR();
     MR_METHOD(get_group);
     MR_METHOD(set_group);

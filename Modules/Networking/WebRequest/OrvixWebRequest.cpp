@@ -29,12 +29,18 @@ void SetWebRequestRedirectResolver(WebRequestRedirectResolver resolver)
     s_RedirectResolver.store(resolver, std::memory_order_release);
 }
 
-OrvixWebRequest::OrvixWebRequest()
+#define WEB_REQUEST_TEMPLATE \
+    template <class Transport, class RefCounter, class Redirects, class Responses, class Download, class Upload, class Headers, class AsyncOp>
+#define WEB_REQUEST OrvixWebRequestProto<Transport, RefCounter, Redirects, Responses, Download, Upload, Headers, AsyncOp>
+
+WEB_REQUEST_TEMPLATE
+WEB_REQUEST::OrvixWebRequestProto()
 {
     OrvixWebRequestManagerRegister(this);
 }
 
-OrvixWebRequest::~OrvixWebRequest()
+WEB_REQUEST_TEMPLATE
+WEB_REQUEST::~OrvixWebRequestProto()
 {
     Abort();
     OrvixWebRequestManagerUnregister(this);
@@ -43,48 +49,45 @@ OrvixWebRequest::~OrvixWebRequest()
     if (m_DownloadHandler)
         m_DownloadHandler->Release();
     OrvixDelete(m_Transport.exchange(nullptr), kMemWebRequest);
-    for (StatusHelper* r : m_Responses)
-        OrvixDelete(r, kMemWebRequest);
 }
 
-void OrvixWebRequest::Release()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::Release()
 {
-    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (m_RefCount.Release())
         OrvixDelete(this, kMemWebRequest);
 }
 
-OrvixWebRequestTransport* OrvixWebRequest::CreateTransport()
-{
-    if (IsFileURL(GetUrl().c_str()))
-        return OrvixNew<TransportVFS>(kMemWebRequest);
-    return OrvixNew<TransportiPhone>(kMemWebRequest);
-}
-
-void OrvixWebRequest::SetUrl(const char* url)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::SetUrl(const char* url)
 {
     Mutex::AutoLock lock(m_PublishLock);
     m_Url.assign(url);
 }
 
-CoreString OrvixWebRequest::GetUrl() const
+WEB_REQUEST_TEMPLATE
+CoreString WEB_REQUEST::GetUrl() const
 {
     Mutex::AutoLock lock(m_PublishLock);
     return m_Url;
 }
 
-void OrvixWebRequest::SetMethod(uint32_t method)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::SetMethod(uint32_t method)
 {
     m_CustomMethod.assign("");
     m_Method = method;
 }
 
-void OrvixWebRequest::SetCustomMethod(const char* method)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::SetCustomMethod(const char* method)
 {
     m_CustomMethod.assign(method);
     m_Method = kWebRequestCustom;
 }
 
-WebRequestError OrvixWebRequest::SetDownloadHandler(DownloadHandler* handler)
+WEB_REQUEST_TEMPLATE
+WebRequestError WEB_REQUEST::SetDownloadHandler(Download* handler)
 {
     if (IsSent())
         return kWebErrorCannotModifyRequest;
@@ -98,7 +101,8 @@ WebRequestError OrvixWebRequest::SetDownloadHandler(DownloadHandler* handler)
     return kWebErrorOK;
 }
 
-WebRequestError OrvixWebRequest::SetUploadHandler(UploadHandler* handler)
+WEB_REQUEST_TEMPLATE
+WebRequestError WEB_REQUEST::SetUploadHandler(Upload* handler)
 {
     if (IsSent())
         return kWebErrorCannotModifyRequest;
@@ -112,25 +116,29 @@ WebRequestError OrvixWebRequest::SetUploadHandler(UploadHandler* handler)
     return kWebErrorOK;
 }
 
-StatusHelper* OrvixWebRequest::LastResponse() const
+WEB_REQUEST_TEMPLATE
+StatusHelper* WEB_REQUEST::LastResponse() const
 {
     Mutex::AutoLock lock(m_PublishLock);
-    return m_Responses.empty() ? nullptr : m_Responses.back();
+    return m_Responses.Last();
 }
 
-int64_t OrvixWebRequest::GetResponseCode() const
+WEB_REQUEST_TEMPLATE
+int64_t WEB_REQUEST::GetResponseCode() const
 {
     const StatusHelper* last = LastResponse();
     return last ? last->GetStatusCode() : 0;
 }
 
-size_t OrvixWebRequest::GetResponseCount() const
+WEB_REQUEST_TEMPLATE
+size_t WEB_REQUEST::GetResponseCount() const
 {
     Mutex::AutoLock lock(m_PublishLock);
-    return m_Responses.size();
+    return m_Responses.Count();
 }
 
-CoreString OrvixWebRequest::GetResponseHeader(const char* name, bool* found) const
+WEB_REQUEST_TEMPLATE
+CoreString WEB_REQUEST::GetResponseHeader(const char* name, bool* found) const
 {
     const StatusHelper* last = IsFinished() ? LastResponse() : nullptr;
     const CoreString* value = last ? last->GetResponseHeaders().GetValue(name) : nullptr;
@@ -139,20 +147,22 @@ CoreString OrvixWebRequest::GetResponseHeader(const char* name, bool* found) con
     return value ? *value : CoreString(kMemWebRequest);
 }
 
-HeaderHelper OrvixWebRequest::GetResponseHeaders() const
+WEB_REQUEST_TEMPLATE
+Headers WEB_REQUEST::GetResponseHeaders() const
 {
     const StatusHelper* last = IsFinished() ? LastResponse() : nullptr;
-    return last ? last->GetResponseHeaders() : HeaderHelper();
+    return last ? last->GetResponseHeaders() : Headers();
 }
 
-WebRequestError OrvixWebRequest::Begin()
+WEB_REQUEST_TEMPLATE
+WebRequestError WEB_REQUEST::Begin()
 {
     if (GetState() != kWebRequestCreated || m_Begun.exchange(true, std::memory_order_acq_rel))
         return kWebErrorAlreadySent;
     m_Domain = ScriptingGetDomain();
-    PushStep(&OrvixWebRequest::Finish);
-    PushStep(&OrvixWebRequest::SendStep);
-    PushStep(&OrvixWebRequest::Prepare);
+    PushStep(&WEB_REQUEST::Finish);
+    PushStep(&WEB_REQUEST::SendStep);
+    PushStep(&WEB_REQUEST::Prepare);
     Retain();
     JobCompletionFence fence = BackgroundWorkerScheduleJob(&RunSteps, this);
     if (fence.group == nullptr)
@@ -166,41 +176,47 @@ WebRequestError OrvixWebRequest::Begin()
     return kWebErrorOK;
 }
 
-void OrvixWebRequest::Abort()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::Abort()
 {
-    if (OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_acquire))
+    if (Transport* transport = m_Transport.load(std::memory_order_acquire))
         transport->Abort();
     if (m_DownloadHandler)
         m_DownloadHandler->OnAbort();
 }
 
-float OrvixWebRequest::GetDownloadProgress()
+WEB_REQUEST_TEMPLATE
+float WEB_REQUEST::GetDownloadProgress()
 {
     if (IsFinished())
         return 1.0f;
     return m_DownloadHandler ? m_DownloadHandler->GetProgress() : 0.0f;
 }
 
-uint64_t OrvixWebRequest::GetDownloadedBytes()
+WEB_REQUEST_TEMPLATE
+uint64_t WEB_REQUEST::GetDownloadedBytes()
 {
     return m_DownloadHandler ? m_DownloadHandler->GetReceivedBytes() : 0;
 }
 
-float OrvixWebRequest::GetUploadProgress()
+WEB_REQUEST_TEMPLATE
+float WEB_REQUEST::GetUploadProgress()
 {
     if (IsFinished())
         return 1.0f;
     return m_UploadHandler ? m_UploadHandler->GetProgress() : 0.0f;
 }
 
-uint64_t OrvixWebRequest::GetUploadedBytes()
+WEB_REQUEST_TEMPLATE
+uint64_t WEB_REQUEST::GetUploadedBytes()
 {
     return m_UploadHandler ? m_UploadHandler->GetBytesSent() : 0;
 }
 
-void OrvixWebRequest::RunSteps(void* userData)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::RunSteps(void* userData)
 {
-    OrvixWebRequest* request = static_cast<OrvixWebRequest*>(userData);
+    OrvixWebRequestProto* request = static_cast<OrvixWebRequestProto*>(userData);
     {
         Mutex::AutoLock lock(request->m_StepLock);
         while (!request->m_Steps.empty())
@@ -216,7 +232,8 @@ void OrvixWebRequest::RunSteps(void* userData)
     request->Release();
 }
 
-void OrvixWebRequest::Prepare()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::Prepare()
 {
     if (m_UploadHandler)
     {
@@ -240,7 +257,8 @@ void OrvixWebRequest::Prepare()
     SetResult(m_Transport.load(std::memory_order_relaxed)->GetError());
 }
 
-void OrvixWebRequest::SendStep()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::SendStep()
 {
     if (GetResult() != kWebErrorOK)
         return;
@@ -248,7 +266,7 @@ void OrvixWebRequest::SendStep()
     if (last != nullptr && last->IsFinal())
         return;
     SetResult(Transmit());
-    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    Transport* transport = m_Transport.load(std::memory_order_relaxed);
     if (IsWebRequestSuccess(GetResult()))
     {
         if (transport->IsSynchronous())
@@ -258,16 +276,17 @@ void OrvixWebRequest::SendStep()
         record->SetStatusCode(transport->GetResponseCode());
 }
 
-WebRequestError OrvixWebRequest::Transmit()
+WEB_REQUEST_TEMPLATE
+WebRequestError WEB_REQUEST::Transmit()
 {
     if (m_UploadHandler)
         m_UploadHandler->Rewind();
     const StatusHelper* last = LastResponse();
     const bool withBody = last == nullptr || !last->IsRedirect() || last->GetStatusCode() == 307;
-    StatusHelper* record = OrvixNew<StatusHelper>(kMemWebRequest);
+    StatusHelper* record;
     {
         Mutex::AutoLock lock(m_PublishLock);
-        m_Responses.push_back(record);
+        record = m_Responses.Append();
     }
     m_State.store(kWebRequestInProgress, std::memory_order_release);
 
@@ -283,9 +302,10 @@ WebRequestError OrvixWebRequest::Transmit()
     return m_Transport.load(std::memory_order_relaxed)->Send(params);
 }
 
-WebRequestError OrvixWebRequest::HandleResponse()
+WEB_REQUEST_TEMPLATE
+WebRequestError WEB_REQUEST::HandleResponse()
 {
-    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    Transport* transport = m_Transport.load(std::memory_order_relaxed);
     StatusHelper* last = LastResponse();
     last->SetStatusCode(transport->GetResponseCode());
     if (!last->IsRedirect())
@@ -295,14 +315,15 @@ WebRequestError OrvixWebRequest::HandleResponse()
         return counted;
     if (last->GetResponseHeaders().GetValue("Location") == nullptr)
         return kWebErrorInvalidRedirect;
-    PushStep(&OrvixWebRequest::SendStep);
-    PushStep(&OrvixWebRequest::CompleteRedirect);
+    PushStep(&WEB_REQUEST::SendStep);
+    PushStep(&WEB_REQUEST::CompleteRedirect);
     PushStep(nullptr);
     ScheduleRedirect();
     return kWebErrorOK;
 }
 
-void OrvixWebRequest::ScheduleRedirect()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::ScheduleRedirect()
 {
     if (s_RedirectResolver.load(std::memory_order_acquire) == nullptr)
         BackgroundWorkerScheduleJob(&ResolveRedirect, this);
@@ -312,16 +333,18 @@ void OrvixWebRequest::ScheduleRedirect()
         BackgroundWorkerEnqueueCallback(&ResolveRedirect, this);
 }
 
-void OrvixWebRequest::ResolveRedirectAttached(void* userData)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::ResolveRedirectAttached(void* userData)
 {
-    ScriptingThreadAttachScopeEnter(static_cast<OrvixWebRequest*>(userData)->m_Domain);
+    ScriptingThreadAttachScopeEnter(static_cast<OrvixWebRequestProto*>(userData)->m_Domain);
     ResolveRedirect(userData);
     ScriptingThreadAttachScopeExit();
 }
 
-void OrvixWebRequest::ResolveRedirect(void* userData)
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::ResolveRedirect(void* userData)
 {
-    OrvixWebRequest* request = static_cast<OrvixWebRequest*>(userData);
+    OrvixWebRequestProto* request = static_cast<OrvixWebRequestProto*>(userData);
     const StatusHelper* last = request->LastResponse();
     const CoreString* location = last->GetResponseHeaders().GetValue("Location");
     const CoreString current = request->GetUrl();
@@ -335,9 +358,10 @@ void OrvixWebRequest::ResolveRedirect(void* userData)
     BackgroundWorkerScheduleJob(&RunSteps, request);
 }
 
-void OrvixWebRequest::CompleteRedirect()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::CompleteRedirect()
 {
-    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    Transport* transport = m_Transport.load(std::memory_order_relaxed);
     const int64_t status = transport->GetResponseCode();
     if (status == 302 || status == 303)
     {
@@ -348,9 +372,10 @@ void OrvixWebRequest::CompleteRedirect()
     SetResult(transport->GetResultError());
 }
 
-void OrvixWebRequest::Finish()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::Finish()
 {
-    if (OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed))
+    if (Transport* transport = m_Transport.load(std::memory_order_relaxed))
     {
         if (IsWebRequestSuccess(GetResult()))
             transport->Finish();
@@ -372,7 +397,8 @@ void OrvixWebRequest::Finish()
     UpdateStateAndNotify();
 }
 
-void OrvixWebRequest::UpdateStateAndNotify()
+WEB_REQUEST_TEMPLATE
+void WEB_REQUEST::UpdateStateAndNotify()
 {
     uint32_t result = GetResult();
     if (m_DownloadHandler && IsWebRequestSuccess(result))
@@ -382,9 +408,12 @@ void OrvixWebRequest::UpdateStateAndNotify()
                                   : result == kWebErrorGenericHttpError ? kWebRequestHttpError
                                                                         : kWebRequestNetworkError;
     m_State.store(state, std::memory_order_release);
-    if (OrvixWebRequestAsyncOperation* operation = m_AsyncOperation)
+    if (AsyncOp* operation = m_AsyncOperation)
     {
         m_AsyncOperation = nullptr;
         OrvixWebRequestAsyncOperationNotifyLater(operation);
     }
 }
+
+template class OrvixWebRequestProto<OrvixWebRequestTransport, AtomicRefCounter, RedirectHelper, ResponseHelper, DownloadHandler, UploadHandler,
+    HeaderHelper, AsyncOperation>;

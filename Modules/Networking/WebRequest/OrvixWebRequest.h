@@ -10,12 +10,14 @@
 #include "Modules/Networking/WebRequest/WebRequestResponses.h"
 #include "Modules/Networking/WebRequest/WebRequestTransport.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/AtomicRefCounter.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
 class DownloadHandler;
 class UploadHandler;
-class OrvixWebRequestAsyncOperation;
+class AsyncOperation;
 namespace mr { struct Domain; }
 
 enum WebRequestState : uint32_t
@@ -32,15 +34,18 @@ enum WebRequestState : uint32_t
 typedef bool (*WebRequestRedirectResolver)(const char* url, const char* location, CoreString& result);
 void SetWebRequestRedirectResolver(WebRequestRedirectResolver resolver);
 
-class OrvixWebRequest
+// All of a request's state and its pipeline, over the types it is made of; only the choice of transport is
+// left to the classes above.
+template <class Transport, class RefCounter, class Redirects, class Responses, class Download, class Upload, class Headers, class AsyncOp>
+class OrvixWebRequestProto
 {
 public:
-    OrvixWebRequest();
-    OrvixWebRequest(const OrvixWebRequest&) = delete;
-    OrvixWebRequest& operator=(const OrvixWebRequest&) = delete;
+    OrvixWebRequestProto();
+    OrvixWebRequestProto(const OrvixWebRequestProto&) = delete;
+    OrvixWebRequestProto& operator=(const OrvixWebRequestProto&) = delete;
 
-    virtual OrvixWebRequestTransport* CreateTransport();
-    virtual ~OrvixWebRequest();
+    virtual Transport* CreateTransport() = 0;
+    virtual ~OrvixWebRequestProto();
     // 0, or 35 when the request was already begun or is not Created. Never blocks.
     virtual WebRequestError Begin();
     // Any thread, any time, without a lock.
@@ -59,14 +64,14 @@ public:
     const CoreString& GetCustomMethod() const { return m_CustomMethod; }
     void SetTimeout(uint64_t milliseconds) { m_Timeout = milliseconds; }
     uint64_t GetTimeout() const { return m_Timeout; }
-    HeaderHelper& GetRequestHeaders() { return m_RequestHeaders; }
-    RedirectHelper& GetRedirectHelper() { return m_Redirects; }
-    WebRequestError SetDownloadHandler(DownloadHandler* handler); // OrvixWebRequestSetDownloadHandler
-    WebRequestError SetUploadHandler(UploadHandler* handler);     // OrvixWebRequestSetUploadHandler
-    DownloadHandler* GetDownloadHandler() const { return m_DownloadHandler; }
-    UploadHandler* GetUploadHandler() const { return m_UploadHandler; }
+    Headers& GetRequestHeaders() { return m_RequestHeaders; }
+    Redirects& GetRedirectHelper() { return m_Redirects; }
+    WebRequestError SetDownloadHandler(Download* handler); // OrvixWebRequestSetDownloadHandler
+    WebRequestError SetUploadHandler(Upload* handler);     // OrvixWebRequestSetUploadHandler
+    Download* GetDownloadHandler() const { return m_DownloadHandler; }
+    Upload* GetUploadHandler() const { return m_UploadHandler; }
     // Takes over the caller's reference.
-    void SetAsyncOperation(OrvixWebRequestAsyncOperation* operation) { m_AsyncOperation = operation; }
+    void SetAsyncOperation(AsyncOp* operation) { m_AsyncOperation = operation; }
 
     WebRequestState GetState() const { return static_cast<WebRequestState>(m_State.load(std::memory_order_acquire)); }
     WebRequestError GetResult() const { return static_cast<WebRequestError>(m_Result.load(std::memory_order_acquire)); }
@@ -79,13 +84,13 @@ public:
     // A header of the last response, or empty; found says whether it was there.
     CoreString GetResponseHeader(const char* name, bool* found = nullptr) const;
     // Every header of the last response.
-    HeaderHelper GetResponseHeaders() const;
+    Headers GetResponseHeaders() const;
 
-    void Retain() { m_RefCount.fetch_add(1, std::memory_order_acq_rel); }
+    void Retain() { m_RefCount.Retain(); }
     void Release(); // OrvixWebRequestRelease
 
 private:
-    typedef void (OrvixWebRequest::*Step)();
+    typedef void (OrvixWebRequestProto::*Step)();
 
     void PushStep(Step step) { m_Steps.push_back(step); }
     static void RunSteps(void* request);
@@ -102,15 +107,15 @@ private:
     StatusHelper* LastResponse() const;
     void SetResult(uint32_t code) { m_Result.store(code, std::memory_order_release); }
 
-    std::atomic<int32_t> m_RefCount{1};
-    std::atomic<OrvixWebRequestTransport*> m_Transport{nullptr};
-    RedirectHelper m_Redirects;
-    HeaderHelper m_RequestHeaders;
+    RefCounter m_RefCount;
+    std::atomic<Transport*> m_Transport{nullptr};
+    Redirects m_Redirects;
+    Headers m_RequestHeaders;
     // The URL and the response list are read by the main thread while the pipeline changes them.
     mutable Mutex m_PublishLock;
-    dynamic_array<StatusHelper*> m_Responses{kMemWebRequest};
-    DownloadHandler* m_DownloadHandler = nullptr;
-    UploadHandler* m_UploadHandler = nullptr;
+    Responses m_Responses;
+    Download* m_DownloadHandler = nullptr;
+    Upload* m_UploadHandler = nullptr;
     CoreString m_Url{kMemWebRequest};
     uint32_t m_Method = kWebRequestGET;
     CoreString m_CustomMethod{kMemWebRequest};
@@ -120,8 +125,36 @@ private:
     dynamic_array<Step> m_Steps{kMemWebRequest};
     Mutex m_StepLock;
     mr::Domain* m_Domain = nullptr;
-    OrvixWebRequestAsyncOperation* m_AsyncOperation = nullptr;
+    AsyncOp* m_AsyncOperation = nullptr;
     uint64_t m_Timeout = 0;
 };
 
-inline void OrvixWebRequestRelease(OrvixWebRequest* request) { request->Release(); }
+// The one set of types every request of the engine is made of; the manager keeps requests by it.
+typedef OrvixWebRequestProto<OrvixWebRequestTransport, AtomicRefCounter, RedirectHelper, ResponseHelper, DownloadHandler, UploadHandler,
+    HeaderHelper, AsyncOperation>
+    OrvixWebRequestProtoBase;
+extern template class OrvixWebRequestProto<OrvixWebRequestTransport, AtomicRefCounter, RedirectHelper, ResponseHelper, DownloadHandler,
+    UploadHandler, HeaderHelper, AsyncOperation>;
+
+// File URLs always go to the engine's file layer; every other URL to the given network transport.
+template <class NetworkTransport>
+class OrvixWebRequestDefaultBase : public OrvixWebRequestProtoBase
+{
+public:
+    OrvixWebRequestTransport* CreateTransport() override
+    {
+        if (IsFileURL(GetUrl().c_str()))
+            return OrvixNew<TransportVFS>(kMemWebRequest);
+        return OrvixNew<NetworkTransport>(kMemWebRequest);
+    }
+};
+
+class OrvixWebRequestiPhone : public OrvixWebRequestDefaultBase<TransportiPhone>
+{
+};
+
+class OrvixWebRequest : public OrvixWebRequestiPhone
+{
+};
+
+inline void OrvixWebRequestRelease(OrvixWebRequestProtoBase* request) { request->Release(); }

@@ -37,7 +37,7 @@ void WebRequestUpdateStep()
 
 void NotifyCompletion(void* userData)
 {
-    OrvixWebRequestAsyncOperation* operation = static_cast<OrvixWebRequestAsyncOperation*>(userData);
+    AsyncOperation* operation = static_cast<AsyncOperation*>(userData);
     AsyncOperationInvokeCompletion(*operation);
     operation->Release();
 }
@@ -60,14 +60,14 @@ OrvixWebRequest* OrvixWebRequestManager::CreateRequest()
     return OrvixNew<OrvixWebRequest>(kMemWebRequest);
 }
 
-void OrvixWebRequestManager::Register(OrvixWebRequest* request)
+void OrvixWebRequestManager::Register(OrvixWebRequestProtoBase* request)
 {
     OnRegister();
     Mutex::AutoLock lock(m_RequestsLock);
     m_Requests.push_back(request);
 }
 
-void OrvixWebRequestManager::Unregister(OrvixWebRequest* request)
+void OrvixWebRequestManager::Unregister(OrvixWebRequestProtoBase* request)
 {
     OnUnregister();
     Mutex::AutoLock lock(m_RequestsLock);
@@ -102,7 +102,7 @@ void OrvixWebRequestManager::Shutdown()
         return;
     {
         Mutex::AutoLock lock(m_RequestsLock);
-        for (OrvixWebRequest* request : m_Requests)
+        for (OrvixWebRequestProtoBase* request : m_Requests)
             if (request->GetState() == kWebRequestInProgress)
                 request->Abort();
     }
@@ -120,13 +120,13 @@ void OrvixWebRequestManager::Update()
         return;
 }
 
-void OrvixWebRequestManagerRegister(OrvixWebRequest* request)
+void OrvixWebRequestManagerRegister(OrvixWebRequestProtoBase* request)
 {
     if (OrvixWebRequestManager* manager = GetOrvixWebRequestManager())
         manager->Register(request);
 }
 
-void OrvixWebRequestManagerUnregister(OrvixWebRequest* request)
+void OrvixWebRequestManagerUnregister(OrvixWebRequestProtoBase* request)
 {
     if (OrvixWebRequestManager* manager = GetOrvixWebRequestManager())
         manager->Unregister(request);
@@ -170,7 +170,7 @@ float OrvixWebRequestAsyncOperation::GetProgress()
     return p < 0.0f ? 0.0f : (p < 1.0f ? p : 1.0f);
 }
 
-void OrvixWebRequestAsyncOperationNotifyLater(OrvixWebRequestAsyncOperation* operation)
+void OrvixWebRequestAsyncOperationNotifyLater(AsyncOperation* operation)
 {
     if (!BackgroundWorkerEnqueueCallback(&NotifyCompletion, operation))
         operation->Release();

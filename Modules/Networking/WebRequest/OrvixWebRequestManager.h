@@ -4,12 +4,10 @@
 // web request step. Also the asynchronous operation that managed code gets for a begun request.
 #include <atomic>
 
+#include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
-
-class DownloadHandler;
-class OrvixWebRequest;
 
 class OrvixWebRequestManager
 {
@@ -24,8 +22,8 @@ public:
 
     // Null, with an error, while the system is not initialised.
     OrvixWebRequest* CreateRequest(); // OrvixWebRequestManagerCreateRequest
-    void Register(OrvixWebRequest* request);
-    void Unregister(OrvixWebRequest* request);
+    void Register(OrvixWebRequestProtoBase* request);
+    void Unregister(OrvixWebRequestProtoBase* request);
     void Initialize();
     void Shutdown();
     void Update();
@@ -37,14 +35,14 @@ private:
     dynamic_array<DownloadHandler*> m_Delivery{kMemWebRequest};
     Mutex m_DeliveryLock;
     std::atomic<bool> m_Initialized{false};
-    dynamic_array<OrvixWebRequest*> m_Requests{kMemWebRequest};
+    dynamic_array<OrvixWebRequestProtoBase*> m_Requests{kMemWebRequest};
     mutable Mutex m_RequestsLock;
 };
 
 // Null before the runtime initialisation made it and after its clean-up.
 OrvixWebRequestManager* GetOrvixWebRequestManager();
-void OrvixWebRequestManagerRegister(OrvixWebRequest* request);
-void OrvixWebRequestManagerUnregister(OrvixWebRequest* request);
+void OrvixWebRequestManagerRegister(OrvixWebRequestProtoBase* request);
+void OrvixWebRequestManagerUnregister(OrvixWebRequestProtoBase* request);
 // The start-up and shut-down halves, as the engine's module callbacks run them.
 void OrvixWebRequestManagerInitialize();
 void OrvixWebRequestManagerShutdown();
@@ -63,4 +61,4 @@ private:
 };
 
 // Posts the completion to the main thread's callback queue; the queued call owns the reference.
-void OrvixWebRequestAsyncOperationNotifyLater(OrvixWebRequestAsyncOperation* operation);
+void OrvixWebRequestAsyncOperationNotifyLater(AsyncOperation* operation);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Modules/Networking/WebRequest/HeaderHelper.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class StatusHelper
 {
@@ -31,6 +32,24 @@ public:
 private:
     std::atomic<int64_t> m_StatusCode{0};
     HeaderHelper m_Headers;
+};
+
+// A request's responses, one record per transmission; the last is the current one. The list owns its records.
+class ResponseHelper
+{
+public:
+    ResponseHelper() = default;
+    ~ResponseHelper();
+    ResponseHelper(const ResponseHelper&) = delete;
+    ResponseHelper& operator=(const ResponseHelper&) = delete;
+
+    // A new empty record at the end.
+    StatusHelper* Append();
+    StatusHelper* Last() const { return m_Records.empty() ? nullptr : m_Records.back(); }
+    size_t Count() const { return m_Records.size(); }
+
+private:
+    dynamic_array<StatusHelper*> m_Records{kMemWebRequest};
 };
 
 struct RedirectHelper

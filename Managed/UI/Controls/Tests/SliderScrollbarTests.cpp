@@ -192,6 +192,51 @@ TEST_F(SliderTest, MovesAlongTheAxisStepTheValue)
     slider->set_wholeNumbers(true);
     slider->set_maxValue(10);
     EXPECT_FLOAT_EQ(slider->get_stepSize(), 1);
+    bool described = false;
+    for (const mr::Method& m : mr::ManagedClassOf<Slider>()->methods)
+        described = described || m.name == "get_stepSize";
+    EXPECT_TRUE(described) << "scripts reach the step by reflection";
+}
+
+// An animation writes the stored value straight: it is clamped, shown, and reported when what was shown moved.
+TEST_F(SliderTest, AnAnimatedValueIsClampedShownAndReported)
+{
+    slider->set_value(0.25f);
+    values.clear();
+    const struct
+    {
+        float animated;
+        std::vector<float> heard;
+        float shown;
+    } cases[] = {
+        {0.75f, {0.75f}, 0.75f},
+        {0.75f, {}, 0.75f}, // nothing moved
+        {5.0f, {1.0f}, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        values.clear();
+        slider->m_Value = c.animated;
+        slider->OnDidApplyAnimationProperties();
+        EXPECT_EQ(values, c.heard) << c.animated;
+        EXPECT_FLOAT_EQ(fill->get_anchorMax().x, c.shown) << c.animated;
+        EXPECT_FLOAT_EQ(handle->get_anchorMin().x, c.shown) << c.animated;
+    }
+}
+
+// Turning the slider onto the other axis with its layouts swaps its own rect's width and height.
+TEST_F(SliderTest, ADirectionWithItsLayoutsTurnsTheRect)
+{
+    Ref<RectTransform> own = mr::Cast<RectTransform>(slider->get_transform());
+    slider->SetDirection(Direction::BottomToTop, false);
+    EXPECT_FLOAT_EQ(own->get_sizeDelta().x, 200.0f) << "without the layouts only the direction changes";
+    slider->SetDirection(Direction::LeftToRight, false);
+    slider->SetDirection(Direction::BottomToTop, true);
+    EXPECT_EQ(slider->get_direction(), Direction::BottomToTop);
+    EXPECT_FLOAT_EQ(own->get_sizeDelta().x, 20.0f);
+    EXPECT_FLOAT_EQ(own->get_sizeDelta().y, 200.0f);
+    slider->set_value(0.25f);
+    ExpectAnchors(fill, {0, 0}, {1, 0.25f}, "filled along the new axis");
 }
 
 namespace

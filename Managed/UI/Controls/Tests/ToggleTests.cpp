@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 #include "Managed/UI/Graphics/Graphic.h"
@@ -149,5 +150,22 @@ TEST_F(ToggleTest, TheCheckMarkShowsTheState)
     toggle->OnDidApplyAnimationProperties();
     EXPECT_FALSE(toggle->get_isOn());
     EXPECT_EQ(journal, (std::vector<std::string>{"A off"}));
+}
+// The state's stored field is read under its former name too, and carries its inspector tooltip.
+TEST(ToggleField, TheStateFieldKeepsItsFormerNameAndTooltip)
+{
+    const mr::Field* isOn = mr::ManagedClassOf<Toggle>()->FindField("m_IsOn");
+    ASSERT_NE(isOn, nullptr);
+    std::string former, tooltip;
+    for (const mr::CustomAttribute& a : isOn->attributes)
+    {
+        const mr::Class* klass = a.classGetter ? a.classGetter() : a.attributeClass;
+        if (klass == mr::ManagedClassOf<OrvixEngine::Serialization::FormerlySerializedAsAttribute>())
+            former = static_cast<OrvixEngine::Serialization::FormerlySerializedAsAttribute*>(a.GetInstance())->m_oldName->ToUtf8();
+        if (klass == mr::ManagedClassOf<OrvixEngine::TooltipAttribute>())
+            tooltip = static_cast<OrvixEngine::TooltipAttribute*>(a.GetInstance())->tooltip->ToUtf8();
+    }
+    EXPECT_EQ(former, "m_IsActive");
+    EXPECT_EQ(tooltip, "Is the toggle currently on or off?");
 }
 } // namespace UITests

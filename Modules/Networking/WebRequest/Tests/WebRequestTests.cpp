@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <curl/curl.h>
@@ -247,6 +248,94 @@ TEST_F(WebRequestTest, AGetCompletesOnTheMainThreadWithTheBody)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].Header("X-Orvix-Version"), GetEngineVersion());
     r->Release();
+}
+
+// Every request is the one state-and-pipeline base under two layers that only choose the transport.
+static_assert(std::is_base_of_v<OrvixWebRequestiPhone, OrvixWebRequest>);
+static_assert(std::is_base_of_v<OrvixWebRequestDefaultBase<TransportiPhone>, OrvixWebRequestiPhone>);
+static_assert(std::is_base_of_v<OrvixWebRequestProtoBase, OrvixWebRequestDefaultBase<TransportiPhone>>);
+static_assert(std::is_abstract_v<OrvixWebRequestProtoBase>);
+static_assert(sizeof(OrvixWebRequest) == sizeof(OrvixWebRequestProtoBase));
+
+TEST_F(WebRequestTest, FileURLsGetTheFileTransportInAnyCase)
+{
+    const struct
+    {
+        const char* url;
+        bool file;
+    } cases[] = {{"file:///tmp/a", true}, {"FiLe:///tmp/a", true}, {"http://127.0.0.1/", false}, {"files://x", false}, {"file:/x", false}};
+    for (const auto& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(c.url);
+        OrvixWebRequestTransport* transport = r->CreateTransport();
+        EXPECT_EQ(dynamic_cast<TransportVFS*>(transport) != nullptr, c.file) << c.url;
+        EXPECT_EQ(dynamic_cast<TransportiPhone*>(transport) != nullptr, !c.file) << c.url;
+        OrvixDelete(transport, kMemWebRequest);
+        r->Release();
+    }
+}
+
+// A handler that answers its start itself (a cached bundle) or refuses it, and records the end it is told.
+class StartAnswer : public DownloadHandlerBuffer
+{
+public:
+    explicit StartAnswer(WebRequestError start) : m_Start(start) {}
+    WebRequestError OnStart() override { return m_Start; }
+    void CompleteContent() override
+    {
+        ++completed;
+        DownloadHandlerBuffer::CompleteContent();
+    }
+    void OnAbort() override { ++aborted; }
+    std::atomic<int> completed{0};
+    std::atomic<int> aborted{0};
+
+private:
+    WebRequestError m_Start;
+};
+
+TEST_F(WebRequestTest, ADownloadHandlerThatAnswersItsStartSkipsEveryTransmission)
+{
+    Server server(&Route);
+    struct Case
+    {
+        WebRequestError start;
+        WebRequestState state;
+        uint32_t result;
+        int completed, aborted;
+    };
+    const Case cases[] = {
+        {kWebErrorOKCached, kWebRequestDone, kWebErrorOK, 1, 0}, // the handler's own error becomes the result
+        {kWebErrorWriteError, kWebRequestNetworkError, kWebErrorWriteError, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(server.URL("/ok"));
+        StartAnswer* handler = OrvixNew<StartAnswer>(kMemWebRequest, c.start);
+        r->SetDownloadHandler(handler);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetState(), c.state) << c.start;
+        EXPECT_EQ(r->GetResult(), c.result) << c.start;
+        EXPECT_EQ(r->GetResponseCount(), 0u) << c.start;
+        EXPECT_EQ(handler->completed.load(), c.completed) << c.start;
+        EXPECT_EQ(handler->aborted.load(), c.aborted) << c.start;
+        handler->Release();
+        r->Release();
+    }
+    EXPECT_EQ(server.RequestCount(), 0);
+
+    // Without either handler the body is dropped; progress is 0 until the end and 1 after it.
+    OrvixWebRequest* bare = NewRequest(server.URL("/ok"));
+    EXPECT_FLOAT_EQ(bare->GetDownloadProgress(), 0.0f);
+    EXPECT_FLOAT_EQ(bare->GetUploadProgress(), 0.0f);
+    BeginAndWait(bare);
+    EXPECT_EQ(bare->GetState(), kWebRequestDone);
+    EXPECT_EQ(bare->GetResponseCode(), 200);
+    EXPECT_EQ(bare->GetDownloadedBytes(), 0u);
+    EXPECT_FLOAT_EQ(bare->GetDownloadProgress(), 1.0f);
+    EXPECT_FLOAT_EQ(bare->GetUploadProgress(), 1.0f);
+    EXPECT_EQ(server.RequestCount(), 1);
+    bare->Release();
 }
 
 TEST_F(WebRequestTest, HttpErrorsKeepTheBodyButAreNotCompleted)
