@@ -1,7 +1,8 @@
 // A scroll view over a vertical layout group of 1 000 children of set heights: one layout rebuild of the
 // content (its group places every child, its fitter sizes it) per iteration, against a plain loop that
 // computes the same stack and places the same rectangles on the same rect transforms. Goal:
-// ratio_vs_plain_loop >= 0.3 (plain time / ours).
+// ratio_vs_plain_loop >= 0.3 (plain time / ours). A steady-state rebuild allocates nothing: rebuild_bytes,
+// the managed bytes one more immediate rebuild of the content allocates, is 0.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutFitters.h"
+#include "Managed/UI/Layout/LayoutRebuilder.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -112,6 +114,9 @@ void BM_ScrollViewLayoutVsPlainLoop(benchmark::State& state)
             content->SetSizeKeepingAnchors(1, total - spacing);
             plain += Seconds(t0);
         }
+        const size_t before = mr::GetTotalAllocatedBytes();
+        LayoutRebuilder::ForceRebuildLayoutImmediate(content);
+        state.counters["rebuild_bytes"] = static_cast<double>(mr::GetTotalAllocatedBytes() - before);
     }
     catch (const mr::ManagedException&)
     {

@@ -51,7 +51,7 @@ private:
     template<class T>
     void Assign(T& field, T value)
     {
-        if (field == value)
+        if (IsSameLayoutValue(field, value))
             return;
         field = value;
         SetDirty();

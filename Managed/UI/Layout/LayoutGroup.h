@@ -57,7 +57,7 @@ class LayoutGroup : public UIComponent, public ILayoutElement, public ILayoutGro
     template<class T>
     void SetLayoutProperty(T& field, T value)
     {
-        if (field == value)
+        if (IsSameLayoutValue(field, value))
             return;
         field = value;
         SetDirty();

@@ -3,6 +3,9 @@
 // still handing its children back to the layout.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutGroup.h"
 #include "Managed/UI/Layout/LayoutQuery.h"
@@ -151,6 +154,45 @@ TEST(LayoutElement, AsksForOneRebuildPerRealChangeWhileActive)
     element->set_preferredWidth(60.0f);
     Frame();
     EXPECT_EQ(probe->horizontalPasses, 0) << "inactive";
+}
+
+TEST(LayoutElement, ANotANumberSettingIsTheValueItHolds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        bool group;
+    } cases[] = {
+        {"a layout element's preferred width", false},
+        {"a vertical group's spacing", true},
+    };
+    for (const auto& c : cases)
+    {
+        LayoutScene scene;
+        Ref<GameObject> go = scene.MakeRect("Owner");
+        Ref<LayoutElement> element = LayoutScene::Add<LayoutElement>(go);
+        Ref<VerticalLayoutGroup> group = c.group ? LayoutScene::Add<VerticalLayoutGroup>(go) : nullptr;
+        // Beside the element, or inside the group, a probe counts the rebuilds that reach it.
+        Ref<SizeProbe> probe = LayoutScene::Add<SizeProbe>(c.group ? scene.MakeRect("Child", go) : go);
+        auto set = [&](float value) {
+            if (c.group)
+                group->set_spacing(value);
+            else
+                element->set_preferredWidth(value);
+        };
+        Frame();
+        probe->horizontalPasses = 0;
+        set(nan);
+        Frame();
+        EXPECT_EQ(probe->horizontalPasses, 1) << c.name << ": a new value";
+        set(nan);
+        Frame();
+        EXPECT_EQ(probe->horizontalPasses, 1) << c.name << ": the value it holds";
+        set(0.0f);
+        Frame();
+        EXPECT_EQ(probe->horizontalPasses, 2) << c.name;
+    }
 }
 
 TEST(LayoutGroup, DirtiesAtTheRootAndWhenDisabled)
