@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
@@ -167,6 +168,101 @@ TEST(Text, AFixedSizeFontScalesByItsOwnSize)
     }
     OrvixEngine::Object::DestroyImmediate(text);
     OrvixEngine::Object::DestroyImmediate(fixed);
+}
+
+// Each font option reaches the generator from its own field; all but align-by-geometry also ask for a
+// layout pass, and setting the stored value again asks for nothing.
+TEST(Text, EachFontOptionReachesTheGeneratorAndRequestsItsRebuilds)
+{
+    LayoutTests::DynamicTestFont dynamicFont;
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Label", canvas));
+    text->set_font(dynamicFont.font);
+    text->AddLayoutDirtyListener(Graphic::DirtyCallback::Create(&CountLayoutNotice));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> set;
+        bool relayout;
+    } cases[] = {
+        {"richText", [&] { text->set_richText(false); }, true},
+        {"bestFit", [&] { text->set_bestFit(true); }, true},
+        {"bestFitMinSize", [&] { text->set_bestFitMinSize(5); }, true},
+        {"bestFitMaxSize", [&] { text->set_bestFitMaxSize(50); }, true},
+        {"alignment", [&] { text->set_alignment(TextAnchor::LowerRight); }, true},
+        {"alignByGeometry", [&] { text->set_alignByGeometry(true); }, false},
+        {"fontSize", [&] { text->set_fontSize(20); }, true},
+        {"horizontalOverflow", [&] { text->set_horizontalOverflow(1); }, true},
+        {"verticalOverflow", [&] { text->set_verticalOverflow(1); }, true},
+        {"lineSpacing", [&] { text->set_lineSpacing(1.5f); }, true},
+        {"fontStyle", [&] { text->set_fontStyle(FontStyle::Bold); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool repeat : {false, true})
+        {
+            Canvas::SendWillRenderCanvases();
+            s_LayoutNotices = 0;
+            c.set();
+            EXPECT_EQ(text->get_geometryStale(), !repeat) << c.name << (repeat ? " again" : "");
+            EXPECT_EQ(s_LayoutNotices, c.relayout && !repeat ? 1 : 0) << c.name << (repeat ? " again" : "");
+        }
+    }
+    const TextGenerationSettings settings = text->MakeGenerationSettings(Vector2{10, 20});
+    EXPECT_FALSE(settings.richText);
+    EXPECT_TRUE(settings.resizeTextForBestFit);
+    EXPECT_EQ(settings.resizeTextMinSize, 5);
+    EXPECT_EQ(settings.resizeTextMaxSize, 50);
+    EXPECT_EQ(settings.textAnchor, TextAnchor::LowerRight);
+    EXPECT_TRUE(settings.alignByGeometry);
+    EXPECT_EQ(settings.fontSize, 20);
+    EXPECT_EQ(settings.horizontalOverflow, HorizontalWrapMode::Overflow);
+    EXPECT_EQ(settings.verticalOverflow, VerticalWrapMode::Overflow);
+    EXPECT_FLOAT_EQ(settings.lineSpacing, 1.5f);
+    EXPECT_EQ(settings.fontStyle, FontStyle::Bold);
+    EXPECT_FALSE(settings.updateBounds);
+    EXPECT_FALSE(settings.generateOutOfBounds);
+    EXPECT_TRUE(settings.font == dynamicFont.font);
+    OrvixEngine::Object::DestroyImmediate(text);
+}
+
+// On a pixel-perfect canvas every glyph moves by the one offset that puts the first vertex on a whole pixel.
+TEST(Text, APixelPerfectCanvasShiftsTheGlyphsTogether)
+{
+    LayoutTests::DynamicTestFont dynamicFont;
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<GameObject> go = scene.MakeElement("Label", canvas, Vector2{200, 50});
+    go->get_transform()->set_localPosition(Vector3{0.3f, 0.4f, 0});
+    Ref<Text> text = LayoutScene::Add<Text>(go);
+    text->set_font(dynamicFont.font);
+    text->set_text(mr::Str("Hi"));
+    Ref<VertexHelper> plain = mr::New<VertexHelper>();
+    text->OnPopulateMesh(plain);
+    ASSERT_GT(plain->get_currentVertCount(), 4);
+
+    LayoutTests::SetNativePixelPerfect(canvas->GetComponentOf<Canvas>()->m_CachedNativePtr, true);
+    Ref<VertexHelper> snapped = mr::New<VertexHelper>();
+    text->OnPopulateMesh(snapped);
+    ASSERT_EQ(snapped->get_currentVertCount(), plain->get_currentVertCount());
+    UIVertex a{}, b{};
+    plain->PopulateUIVertex(a, 0);
+    snapped->PopulateUIVertex(b, 0);
+    const Vector2 target = text->AlignPointToPixels(Vector2{a.position.x, a.position.y});
+    ASSERT_TRUE(std::fabs(target.x - a.position.x) > 1e-3f || std::fabs(target.y - a.position.y) > 1e-3f) << "the label sits off the pixel grid";
+    const float dx = target.x - a.position.x, dy = target.y - a.position.y;
+    for (int32_t i = 0; i < plain->get_currentVertCount(); ++i)
+    {
+        plain->PopulateUIVertex(a, i);
+        snapped->PopulateUIVertex(b, i);
+        EXPECT_NEAR(b.position.x, a.position.x + dx, 1e-4f) << i;
+        EXPECT_NEAR(b.position.y, a.position.y + dy, 1e-4f) << i;
+        EXPECT_EQ(b.position.z, a.position.z) << i;
+    }
+    plain->Dispose();
+    snapped->Dispose();
+    OrvixEngine::Object::DestroyImmediate(text);
 }
 
 namespace

@@ -10,6 +10,7 @@
 namespace LayoutTests
 {
 void SetNativeRenderMode(void* nativeCanvas, int32_t mode) { static_cast<::Canvas*>(static_cast<::Object*>(nativeCanvas))->SetRenderMode(mode); }
+void SetNativePixelPerfect(void* nativeCanvas, bool value) { static_cast<::Canvas*>(static_cast<::Object*>(nativeCanvas))->SetPixelPerfect(value); }
 
 namespace
 {

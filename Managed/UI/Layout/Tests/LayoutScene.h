@@ -20,6 +20,8 @@ using mr::Ref;
 
 // The managed canvas offers no render-mode setter; scenes set it on the native canvas.
 void SetNativeRenderMode(void* nativeCanvas, int32_t mode);
+// Nor a pixel-perfect setter.
+void SetNativePixelPerfect(void* nativeCanvas, bool value);
 // A dynamic font over the regular face, as the built-in one is, with a recording device for its atlas.
 struct DynamicTestFont
 {
