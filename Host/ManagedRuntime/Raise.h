@@ -12,7 +12,7 @@ namespace mr
 [[noreturn]] void ThrowNullReference(const char* message);
 [[noreturn]] void ThrowIndexOutOfRange();
 [[noreturn]] void ThrowInvalidCast();
-class Class;
+struct Class;
 // "Unable to cast object of type 'From' to type 'To'.", with the classes' full names.
 [[noreturn]] void ThrowInvalidCast(const Class* from, const Class* to);
 [[noreturn]] void ThrowArgument(const char* message);

@@ -179,9 +179,12 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Animations::AnimationPlayableOutput, OrvixEn
 }
 
 // The engine writes the event's fields at these places after the object header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_FunctionName) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 8);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_FloatParameter) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 32);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_StateSender) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 48);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_AnimatorStateInfo) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 56);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_AnimatorClipInfo) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 92);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_AnimatorClipInfo) + sizeof(OrvixEngine::AnimatorClipInfo) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 100);
+#pragma GCC diagnostic pop

@@ -155,7 +155,8 @@ MR_DESCRIBE(StencilMaterial, kUIImage, kUINamespace)
 {
     MR_STATIC_FIELD(s_Entries, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
-    MR_STATIC_OVERLOAD(Add, Ref<Material>(Ref<Material>, int32_t));
+    b.template Method<&Self::AddObsolete>("Add").Attr<System::ObsoleteAttribute>(
+        [](System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use Material.Add instead.">(); });
     MR_STATIC_OVERLOAD(Add, Ref<Material>(Ref<Material>, int32_t, StencilOp, CompareFunction, ColorWriteMask));
     MR_STATIC_OVERLOAD(Add, Ref<Material>(Ref<Material>, int32_t, StencilOp, CompareFunction, ColorWriteMask, int32_t, int32_t));
     MR_METHOD(Remove);

@@ -57,7 +57,9 @@ class StencilMaterial : public System::Object
 
     // The obsolete form: always none.
     [[deprecated("Use Material.Add instead.")]]
-    static Ref<Material> Add(Ref<Material>, int32_t) { return nullptr; }
+    static Ref<Material> Add(Ref<Material> baseMat, int32_t stencilId) { return AddObsolete(baseMat, stencilId); }
+    // What scripts reach under the obsolete form's managed name (the registration would otherwise use it).
+    static Ref<Material> AddObsolete(Ref<Material>, int32_t) { return nullptr; }
     static Ref<Material> Add(Ref<Material> baseMat, int32_t stencilId, StencilOp operation, CompareFunction compareFunction, ColorWriteMask colorWriteMask)
     {
         return Add(baseMat, stencilId, operation, compareFunction, colorWriteMask, 255, 255);

@@ -113,6 +113,23 @@ TEST_F(MaskingTest, StencilCopiesAreSharedCountedAndDestroyedWithTheirLastUser)
     EXPECT_EQ(log.Count(), 1u);
 }
 
+// Scripts still find the two-argument form under its name: it answers none and its mark names the replacement.
+TEST_F(MaskingTest, TheObsoleteStencilRequestIsMarkedAndAnswersNone)
+{
+    const mr::Method* obsolete = nullptr;
+    for (const mr::Method& m : mr::ManagedClassOf<StencilMaterial>()->methods)
+        if (m.name == "Add" && m.parameters.size() == 2)
+            obsolete = &m;
+    ASSERT_NE(obsolete, nullptr);
+    std::string text;
+    for (const mr::CustomAttribute& a : obsolete->attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+            text = static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+    EXPECT_EQ(text, "Use Material.Add instead.");
+    EXPECT_EQ(StencilMaterial::AddObsolete(StencilBase(), 1), nullptr);
+    EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 0);
+}
+
 TEST_F(MaskingTest, NestedMasksWriteTheirBitWhereTheBitsAboveAreSet)
 {
     Ref<OrvixEngine::Material> base = StencilBase();
