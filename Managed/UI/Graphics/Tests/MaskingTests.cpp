@@ -6,6 +6,7 @@
 #include "Managed/UI/Masking/Mask.h"
 #include "Managed/UI/Masking/MaskUtilities.h"
 #include "Managed/UI/Masking/StencilMaterial.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -378,6 +379,28 @@ TEST(Mask, AnUnchangedGraphicSwitchKeepsTheMaterialAndDisabledFiltersAcceptEvery
     clip->set_enabled(false);
     EXPECT_TRUE(mask->AcceptsScreenPoint(far, nullptr));
     EXPECT_TRUE(clip->AcceptsScreenPoint(far, nullptr));
+}
+// While playing, a game object leaves its parent at once and goes later; otherwise it goes at once.
+TEST(UIObjectUtil, DestroyingAGameObjectWhilePlayingDetachesItFirst)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> parent = scene.Make("parent", nullptr, {});
+    const bool wasPlaying = GetWorldPlayingFlag();
+    for (const bool playing : {true, false})
+    {
+        SCOPED_TRACE(playing);
+        Ref<ManagedObject> child = scene.Make("child", parent, {});
+        SetWorldPlayingFlag(playing);
+        UIObjectUtil::DestroyObject(child);
+        UIObjectUtil::DestroyObject(nullptr);
+        SetWorldPlayingFlag(wasPlaying);
+        EXPECT_EQ(Exists(child), playing) << "the deferred destruction has not run yet";
+        if (!Exists(child))
+            continue;
+        EXPECT_FALSE(child->get_transform()->get_parent());
+        EXPECT_EQ(parent->get_transform()->get_childCount(), 0);
+        OrvixEngine::Object::DestroyImmediate(child);
+    }
 }
 } // namespace
 } // namespace GraphicsTests
