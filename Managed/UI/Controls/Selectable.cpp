@@ -113,14 +113,6 @@ void Selectable::set_interactable(bool value)
     ApplyCurrentState(false);
 }
 
-bool Selectable::SetColorIfChanged(Color& stored, Color value)
-{
-    if (stored.r == value.r && stored.g == value.g && stored.b == value.b && stored.a == value.a)
-        return false;
-    stored = value;
-    return true;
-}
-
 void Selectable::Awake()
 {
     if (!Exists(m_TargetGraphic))

@@ -137,7 +137,6 @@ class Selectable : public UIComponent,
     void StartColorFade(Color color, bool instant);
     void SwapSprite(Ref<Sprite> sprite);
     void FireAnimationTrigger(Ref<String> name);
-    static bool SetColorIfChanged(Color& stored, Color value);
 };
 } // namespace OrvixEngine::UI
 
