@@ -22,7 +22,7 @@ void Selectable::cctor() { s_Selectables = mr::New<SelectableList>(); }
 void Selectable::ctor()
 {
     m_Navigation = Navigation::get_defaultNavigation();
-    m_Transition = SelectableTransition::ColorTint;
+    m_Transition = Transition::ColorTint;
     m_Colors = TransitionColors::get_defaults();
     m_AnimationTriggers = mr::New<TransitionTriggers>();
     m_Interactable = true;
@@ -33,7 +33,7 @@ void Selectable::ctor()
 
 void Selectable::OnAfterDeserialize()
 {
-    RefuseOutOfRange(m_Transition, SelectableTransition::Animation, SelectableTransition::ColorTint, "transition", this);
+    RefuseOutOfRange(m_Transition, Transition::Animation, Transition::ColorTint, "transition", this);
     RefuseOutOfRange(m_Navigation.m_Mode, NavigationMode::Explicit, NavigationMode::Automatic, "navigation mode", this);
     const TransitionColors defaults = TransitionColors::get_defaults();
     RefuseNonFinite(m_Colors.m_TintMultiplier, defaults.m_TintMultiplier, "colour multiplier", this);
@@ -54,7 +54,7 @@ void Selectable::set_navigation(Navigation value)
     ApplyCurrentState(false);
 }
 
-void Selectable::set_transition(SelectableTransition value)
+void Selectable::set_transition(Transition value)
 {
     if (m_Transition == value)
         return;
@@ -111,14 +111,6 @@ void Selectable::set_interactable(bool value)
             system->Select(nullptr);
     }
     ApplyCurrentState(false);
-}
-
-bool Selectable::SetColorIfChanged(Color& stored, Color value)
-{
-    if (stored.r == value.r && stored.g == value.g && stored.b == value.b && stored.a == value.a)
-        return false;
-    stored = value;
-    return true;
 }
 
 void Selectable::Awake()
@@ -250,13 +242,13 @@ void Selectable::DoStateTransition(SelectionState state, bool instant)
         return;
     switch (m_Transition)
     {
-    case SelectableTransition::ColorTint:
+    case Transition::ColorTint:
         StartColorFade(color * m_Colors.m_TintMultiplier, instant);
         break;
-    case SelectableTransition::SpriteSwap:
+    case Transition::SpriteSwap:
         SwapSprite(sprite);
         break;
-    case SelectableTransition::Animation:
+    case Transition::Animation:
         FireAnimationTrigger(trigger);
         break;
     default:
@@ -288,7 +280,7 @@ void Selectable::SwapSprite(Ref<Sprite> sprite)
 
 void Selectable::FireAnimationTrigger(Ref<String> name)
 {
-    if (m_Transition != SelectableTransition::Animation)
+    if (m_Transition != Transition::Animation)
         return;
     // An animator without a controller has no bound playables: its triggers would go nowhere.
     Ref<Animator> animator = get_animator();
@@ -308,13 +300,13 @@ void Selectable::InstantClearState()
     m_HasSelection = false;
     switch (m_Transition)
     {
-    case SelectableTransition::ColorTint:
+    case Transition::ColorTint:
         StartColorFade(Color{1.0f, 1.0f, 1.0f, 1.0f}, true);
         break;
-    case SelectableTransition::SpriteSwap:
+    case Transition::SpriteSwap:
         SwapSprite(nullptr);
         break;
-    case SelectableTransition::Animation:
+    case Transition::Animation:
         FireAnimationTrigger(m_AnimationTriggers ? m_AnimationTriggers->m_NormalName : nullptr);
         break;
     default:
@@ -467,7 +459,7 @@ void Selectable::Select()
 }
 } // namespace OrvixEngine::UI
 
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::SelectableTransition, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::Transition, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
 {
     b.EnumValues({{"None", 0}, {"ColorTint", 1}, {"SpriteSwap", 2}, {"Animation", 3}});
 }

@@ -18,7 +18,7 @@ namespace OrvixEngine::UI
 class Graphic;
 class Image;
 
-enum class SelectableTransition : int32_t
+enum class Transition : int32_t
 {
     None = 0,
     ColorTint = 1,
@@ -51,7 +51,7 @@ class Selectable : public UIComponent,
     static inline Ref<SelectableList> s_Selectables;
 
     Navigation m_Navigation;
-    SelectableTransition m_Transition;
+    Transition m_Transition;
     TransitionColors m_Colors;
     SpriteState m_SpriteState;
     Ref<TransitionTriggers> m_AnimationTriggers;
@@ -72,8 +72,8 @@ class Selectable : public UIComponent,
 
     Navigation get_navigation() { return m_Navigation; }
     void set_navigation(Navigation value);
-    SelectableTransition get_transition() { return m_Transition; }
-    void set_transition(SelectableTransition value);
+    Transition get_transition() { return m_Transition; }
+    void set_transition(Transition value);
     TransitionColors get_colors() { return m_Colors; }
     void set_colors(TransitionColors value);
     SpriteState get_spriteState() { return m_SpriteState; }
@@ -137,9 +137,8 @@ class Selectable : public UIComponent,
     void StartColorFade(Color color, bool instant);
     void SwapSprite(Ref<Sprite> sprite);
     void FireAnimationTrigger(Ref<String> name);
-    static bool SetColorIfChanged(Color& stored, Color value);
 };
 } // namespace OrvixEngine::UI
 
-MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::SelectableTransition)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::Transition)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::SelectionState)

@@ -9,8 +9,6 @@ namespace OrvixEngine::UI
 {
 namespace
 {
-bool SameColor(const Color& a, const Color& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
 // Value equality of four channels in which two NaN channels count as equal.
 bool SameChannel(float a, float b) { return a == b || (a != a && b != b); }
 bool SameColorOrBothNaN(const Color& a, const Color& b)
@@ -106,12 +104,18 @@ void Graphic::FindOwningCanvas()
     }
 }
 
+bool SetColorIfChanged(Color& stored, Color value)
+{
+    if (stored.r == value.r && stored.g == value.g && stored.b == value.b && stored.a == value.a)
+        return false;
+    stored = value;
+    return true;
+}
+
 void Graphic::set_tintColor(Color value)
 {
-    if (SameColor(m_TintColor, value))
-        return;
-    m_TintColor = value;
-    MarkGeometryDirty();
+    if (SetColorIfChanged(m_TintColor, value))
+        MarkGeometryDirty();
 }
 
 void Graphic::MarkAllDirty()

@@ -19,6 +19,10 @@ class IMaterialFilter : public mr::Interface
     virtual Ref<Material> FilterMaterial(Ref<Material> baseMaterial) = 0;
 };
 
+// The setter step the drawables share for a colour: stores `value` only when one of its four channels
+// differs exactly from `stored`, and says whether it did.
+bool SetColorIfChanged(Color& stored, Color value);
+
 class Graphic : public UIComponent, public ICanvasRebuildable
 {
     MR_CLASS(Graphic, UIComponent)

@@ -288,7 +288,7 @@ TEST_F(ButtonTest, ASpriteSwapShowsTheStateSpriteOnAnImageTarget)
     SpriteState sprites{};
     sprites.m_PressedSprite = pressed;
     button->set_spriteState(sprites);
-    button->set_transition(SelectableTransition::SpriteSwap);
+    button->set_transition(Transition::SpriteSwap);
 
     input->SetTouch(0, TouchPhase::Began, 450, 350);
     Frame();

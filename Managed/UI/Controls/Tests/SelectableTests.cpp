@@ -58,7 +58,7 @@ TEST_F(SelectableTest, TheAnimationTransitionResetsTheStateTriggersAndSetsTheNew
     animator = UIScene::Add<OrvixEngine::Animator>(go);
     Ref<Selectable> selectable = UIScene::Add<Selectable>(go);
     ASSERT_EQ(selectable->get_animator(), animator);
-    selectable->set_transition(SelectableTransition::Animation);
+    selectable->set_transition(Transition::Animation);
     Ref<PointerEventRecord> pointer = PointerEventRecord::New(nullptr);
     {
         // Without a controller nothing is bound: nothing fires and nothing complains.
@@ -79,12 +79,12 @@ TEST_F(SelectableTest, TheAnimationTransitionResetsTheStateTriggersAndSetsTheNew
     {
         const char* what;
         bool animatorEnabled;
-        SelectableTransition transition;
+        Transition transition;
         const char* normalName;
     } quiet[] = {
-        {"a disabled animator", false, SelectableTransition::Animation, "Normal"},
-        {"another transition", true, SelectableTransition::ColorTint, "Normal"},
-        {"an empty trigger name", true, SelectableTransition::Animation, ""},
+        {"a disabled animator", false, Transition::Animation, "Normal"},
+        {"another transition", true, Transition::ColorTint, "Normal"},
+        {"an empty trigger name", true, Transition::Animation, ""},
     };
     for (const auto& row : quiet)
     {
@@ -97,7 +97,7 @@ TEST_F(SelectableTest, TheAnimationTransitionResetsTheStateTriggersAndSetsTheNew
         EXPECT_EQ(SetTriggers(), before) << row.what << " fires nothing";
         animator->set_enabled(true);
         selectable->get_animationTriggers()->set_normalTrigger(mr::Str("Normal"));
-        selectable->set_transition(SelectableTransition::Animation);
+        selectable->set_transition(Transition::Animation);
     }
     OrvixEngine::Object::DestroyImmediate(go);
     FreeStateTriggerController(controller);
@@ -156,5 +156,9 @@ TEST(SelectableFields, TheInteractableFlagCarriesItsTooltipAndTheFlagsTheirAcces
         EXPECT_NE(klass->FindMethod((std::string("get_") + flag).c_str(), 0), nullptr) << flag;
         EXPECT_NE(klass->FindMethod((std::string("set_") + flag).c_str(), 1), nullptr) << flag;
     }
+    // Scripts name the transition kinds by the enumeration's own name.
+    const mr::Class* transition = mr::FindClass(kUIImage, kUINamespace, "Transition");
+    ASSERT_NE(transition, nullptr);
+    EXPECT_EQ(transition, mr::ManagedClassOf<Transition>());
 }
 } // namespace UITests

@@ -2,6 +2,8 @@
 // the hit test's filters, colour fades and the mesh modifiers of the object.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Managed/UI/Effects/MeshEffects.h"
 #include "Managed/UI/Graphics/Tests/GraphicsScene.h"
 #include "Testing/LogCapture.h"
@@ -211,6 +213,34 @@ TEST(CanvasGraphicRegistry, KeepsEachGraphicOnceAndDropsEmptyCanvases)
     CanvasGraphicRegistry::RemoveGraphic(canvas, b);
     CanvasGraphicRegistry::RemoveGraphic(canvas, c);
     EXPECT_EQ(CanvasGraphicRegistry::GraphicsOf(canvas), none) << "the shared empty set";
+}
+// The drawables' shared colour setter compares each channel exactly: a tiny difference in any one of
+// them, alpha included, is a change; the other sign of zero is not.
+TEST(SetColorIfChanged, StoresAndReportsOnlyAnExactChannelDifference)
+{
+    const Color start{0.25f, 0.5f, 0.75f, 1.0f};
+    const float tiny = 1e-7f;
+    struct Case
+    {
+        Color value;
+        bool changed;
+    } cases[] = {
+        {start, false},
+        {Color{start.r + tiny, start.g, start.b, start.a}, true},
+        {Color{start.r, start.g + tiny, start.b, start.a}, true},
+        {Color{start.r, start.g, start.b + tiny, start.a}, true},
+        {Color{start.r, start.g, start.b, start.a - tiny}, true},
+    };
+    for (const Case& c : cases)
+    {
+        Color stored = start;
+        EXPECT_EQ(SetColorIfChanged(stored, c.value), c.changed);
+        const Color expected = c.changed ? c.value : start;
+        EXPECT_TRUE(stored.r == expected.r && stored.g == expected.g && stored.b == expected.b && stored.a == expected.a);
+    }
+    Color zero{0.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_FALSE(SetColorIfChanged(zero, Color{-0.0f, -0.0f, -0.0f, -0.0f}));
+    EXPECT_FALSE(std::signbit(zero.r)) << "an equal colour is not stored";
 }
 } // namespace
 } // namespace GraphicsTests

@@ -53,7 +53,7 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
         {"screen match mode", scaler, R"({"m_ScreenMatchMode":-2})", [&] { return scaler->get_screenMatchMode() == ScreenMatchMode::BlendWidthHeight; }, 1},
         {"physical unit", scaler, R"({"m_PhysicalUnit":5})", [&] { return scaler->get_physicalUnit() == PhysicalUnit::Points; }, 1},
         {"blockers", raycaster, R"({"m_BlockerKinds":4})", [&] { return raycaster->m_BlockerKinds == BlockerKinds::NoBlockers; }, 1},
-        {"transition", selectable, R"({"m_Transition":4})", [&] { return selectable->m_Transition == SelectableTransition::ColorTint; }, 1},
+        {"transition", selectable, R"({"m_Transition":4})", [&] { return selectable->m_Transition == Transition::ColorTint; }, 1},
         {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":12}})",
             [&] { return selectable->m_Navigation.m_Mode == NavigationMode::Automatic; }, 1},
         {"font style and alignment", text, R"({"m_FontSettings":{"m_Style":4,"m_Anchor":9,"m_HorizontalMode":2,"m_VerticalMode":1}})",
@@ -120,7 +120,7 @@ TEST(StoredValues, ASelectablesRecordsAreReadWithIt)
     Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
     Ref<Selectable> selectable = LayoutScene::Add<Selectable>(scene.MakeElement("Element", canvas));
     Read(selectable, R"({"m_Transition":2,"m_Colors":{"m_Normal":{"r":1,"g":0,"b":0,"a":1},"m_FadeDuration":0.5},"m_Navigation":{"m_Mode":4}})");
-    EXPECT_EQ(selectable->m_Transition, SelectableTransition::SpriteSwap);
+    EXPECT_EQ(selectable->m_Transition, Transition::SpriteSwap);
     EXPECT_EQ(selectable->m_Colors.m_Normal.g, 0.0f);
     EXPECT_EQ(selectable->m_Colors.m_FadeDuration, 0.5f);
     EXPECT_EQ(selectable->m_Navigation.m_Mode, NavigationMode::Explicit);
