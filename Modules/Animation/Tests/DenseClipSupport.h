@@ -21,7 +21,7 @@ struct ScaleTrack
     uint32_t attribute = kBindTransformScale;
     uint8_t customType = 0;
     // The script of a script field's track.
-    PPtr<Object> script;
+    PPtr<Object> script = {};
     int32_t Curves() const { return typeID == 4 ? 3 : 1; }
 };
 
