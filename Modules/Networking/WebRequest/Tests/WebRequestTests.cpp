@@ -14,6 +14,8 @@
 #include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/HeaderHelper.h"
 #include "Modules/Networking/WebRequest/WebRequestError.h"
+#include "Modules/Networking/WebRequest/WebRequestResponses.h"
+#include "Modules/Networking/WebRequest/WebRequestTransport.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
@@ -201,6 +203,13 @@ Reply Route(const Request& r)
         if (code >= 300 && code < 400 && code != 304)
             reply.headers.push_back({"Location", "/echo"});
         reply.body = "status body";
+    }
+    else if (p == "/typedredirect")
+    {
+        reply.status = "302 Found";
+        reply.headers.push_back({"Content-Type", "text/html"});
+        reply.headers.push_back({"Location", "/status/200"});
+        reply.body = "redirect body";
     }
     else if (p == "/nolocation")
         reply.status = "302 Found";
@@ -402,6 +411,42 @@ TEST_F(WebRequestTest, RedirectsDecideTheNextMethodAndBody)
     EXPECT_EQ(final->GetState(), kWebRequestDone);
     EXPECT_EQ(final->GetResponseCount(), 1u);
     final->Release();
+
+    // The handler's content type is the final answer's, empty when it names none; the redirect's body and
+    // type stay with its hop.
+    OrvixWebRequest* typed = NewRequest(server.URL("/typedredirect"));
+    DownloadHandlerBuffer* b = AttachBuffer(typed);
+    BeginAndWait(typed);
+    EXPECT_EQ(typed->GetState(), kWebRequestDone);
+    EXPECT_EQ(typed->GetResponseCount(), 2u);
+    EXPECT_EQ(Text(b), "status body");
+    EXPECT_STREQ(b->GetContentType().c_str(), "");
+    typed->Release();
+}
+
+// The platform connection counts whole seconds and hears 0 as no limit.
+TEST(WebRequestTransport, PlatformTimeoutIsWholeSecondsAndNeverDropsALimit)
+{
+    const uint64_t cases[][2] = {{0, 0}, {1, 1}, {999, 1}, {1000, 1}, {1999, 1}, {2000, 2}, {90500, 90}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformTimeoutSeconds(c[0]), c[1]) << c[0];
+}
+
+// An abort that comes before the transmission has a connection still ends it: the transport refuses to
+// start one, and nothing reaches the server.
+TEST_F(WebRequestTest, AnAbortBeforeTheConnectionStopsTheTransmission)
+{
+    Server server(&Route);
+    TransportiPhone transport;
+    transport.Abort();
+    EXPECT_EQ(transport.GetError(), kWebErrorAborted);
+    TransportSendParams params;
+    params.url.assign(server.URL("/ok").c_str());
+    StatusHelper record;
+    params.response = &record;
+    EXPECT_EQ(transport.Send(params), kWebErrorAborted);
+    EXPECT_EQ(transport.GetResponseCode(), -1);
+    EXPECT_EQ(server.RequestCount(), 0);
 }
 
 TEST_F(WebRequestTest, ContentTypeAndVersionHeaders)
