@@ -304,15 +304,9 @@ WebRequestError TransportVFS::Send(const TransportSendParams& params)
             file.Close();
             return kWebErrorAborted;
         }
+        // A refused chunk ends the transmission at the next one; the last one ends it as read.
         if (download && download->ReceiveData(chunk, static_cast<uint32_t>(got)) < got)
-        {
             m_Aborted.store(true, std::memory_order_release);
-            if (!IsWebRequestSuccess(download->GetError()))
-            {
-                file.Close();
-                return download->GetError();
-            }
-        }
         remaining -= got;
         if (remaining == 0 || got == 0)
             break;

@@ -710,25 +710,29 @@ TEST_F(FileURLTest, FilesAreReadInChunks)
         uint32_t result;
         int64_t status;
         int chunks;
+        uint64_t limit; // the buffer's, 0: none
     };
     const Case cases[] = {
-        {"big", kWebRequestGET, 0, kWebErrorOK, 200, 3},
-        {"empty", kWebRequestGET, 0, kWebErrorOK, 200, 0},
-        {"absent", kWebRequestGET, 0, kWebErrorGenericHttpError, 404, 0},
-        {"big", kWebRequestPOST, 0, kWebErrorInvalidMethod, 0, 0},
-        {"big", kWebRequestGET, 1, kWebErrorAborted, 200, 1},
-        {"big", kWebRequestGET, 3, kWebErrorOK, 200, 3}, // refused on the last chunk: nothing follows
+        {"big", kWebRequestGET, 0, kWebErrorOK, 200, 3, 0},
+        {"empty", kWebRequestGET, 0, kWebErrorOK, 200, 0, 0},
+        {"absent", kWebRequestGET, 0, kWebErrorGenericHttpError, 404, 0, 0},
+        {"big", kWebRequestPOST, 0, kWebErrorInvalidMethod, 0, 0, 0},
+        {"big", kWebRequestGET, 1, kWebErrorAborted, 200, 1, 0},
+        {"big", kWebRequestGET, 3, kWebErrorOK, 200, 3, 0}, // refused on the last chunk: nothing follows
+        // A handler that refuses with an error of its own is no different: the next chunk ends it.
+        {"big", kWebRequestGET, 0, kWebErrorAborted, 200, 2, 40000},
     };
     for (const Case& c : cases)
     {
         OrvixWebRequest* r = NewRequest(URL(c.name), c.method);
         RefusingBuffer* b = OrvixNew<RefusingBuffer>(kMemWebRequest, c.refuseAt ? c.refuseAt : 1000);
+        b->SetMaximumSize(c.limit);
         r->SetDownloadHandler(b);
         BeginAndWait(r);
         EXPECT_EQ(r->GetResult(), c.result) << c.name << " " << c.refuseAt;
         EXPECT_EQ(r->GetResponseCode(), c.status) << c.name;
         EXPECT_EQ(b->chunks, c.chunks) << c.name << " " << c.refuseAt;
-        if (c.result == kWebErrorOK && c.refuseAt == 0)
+        if (c.result == kWebErrorOK && c.refuseAt == 0 && c.limit == 0)
         {
             EXPECT_EQ(b->GetDataSize(), std::filesystem::file_size(m_Folder / c.name));
             EXPECT_TRUE(b->IsDone());
