@@ -3,6 +3,7 @@
 
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/MeshCollider.h"
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -10,6 +11,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -34,8 +36,13 @@ TEST(EngineStartup, TheEngineStartCreatesItsServicesAndTheCleanupReleasesThem)
     ASSERT_TRUE(GetMessageHandler().IsResolved());
     const uint32_t scripts = TypeOf(MonoBehaviour)->runtimeTypeIndex;
     EXPECT_TRUE(GetMessageHandler().Handles(scripts, kOnApplicationQuit.messageID));
+    // Web requests can be made from the start on, and the manager has its frame step.
+    ASSERT_NE(GetOrvixWebRequestManager(), nullptr);
+    EXPECT_TRUE(GetOrvixWebRequestManager()->IsInitialized());
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopWebRequestUpdate), nullptr);
 
     CleanupEngine();
+    EXPECT_FALSE(GetOrvixWebRequestManager() != nullptr && GetOrvixWebRequestManager()->IsInitialized());
     // Gone before the graphics clean-up; a later start registers and resolves the messages again.
     EXPECT_EQ(GetTemporaryRenderTexturePoolPtr(), nullptr);
     EXPECT_FALSE(GetMessageHandler().IsResolved());

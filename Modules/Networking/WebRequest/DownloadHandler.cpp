@@ -19,7 +19,7 @@ DownloadHandler::~DownloadHandler()
 
 void DownloadHandler::Release()
 {
-    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (m_RefCount.fetch_sub(1) == 1)
         OrvixDelete(this, kMemWebRequest);
 }
 

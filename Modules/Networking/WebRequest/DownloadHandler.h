@@ -45,7 +45,7 @@ public:
 
     ScriptingObjectHandle& GetScriptingObject() { return m_ManagedObject; }
 
-    void Retain() { m_RefCount.fetch_add(1, std::memory_order_acq_rel); }
+    void Retain() { m_RefCount.fetch_add(1); }
     void Release();
 
 protected:
@@ -55,6 +55,7 @@ protected:
 private:
     ScriptingObjectHandle m_ManagedObject;
     std::atomic<bool> m_Done{false};
+    // Changed with a full barrier: the last release may come from any thread.
     std::atomic<int32_t> m_RefCount{1};
     std::atomic<uint64_t> m_BytesReceived{0};
     double m_StartTime = 0.0;

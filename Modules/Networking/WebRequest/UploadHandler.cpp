@@ -17,7 +17,7 @@ UploadHandler::~UploadHandler()
 
 void UploadHandler::Release()
 {
-    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (m_RefCount.fetch_sub(1) == 1)
         OrvixDelete(this, kMemWebRequest);
 }
 

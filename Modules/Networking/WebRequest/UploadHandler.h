@@ -33,10 +33,11 @@ public:
     CoreString GetContentType() const;
     ScriptingObjectHandle& GetScriptingObject() { return m_ManagedObject; }
 
-    void Retain() { m_RefCount.fetch_add(1, std::memory_order_acq_rel); }
+    void Retain() { m_RefCount.fetch_add(1); }
     void Release();
 
 private:
+    // Changed with a full barrier: the last release may come from any thread.
     std::atomic<int32_t> m_RefCount{1};
     ScriptingObjectHandle m_ManagedObject;
     mutable Mutex m_ContentTypeLock;

@@ -44,6 +44,14 @@ const char* MethodText(const TransportSendParams& params)
 TransportiPhone* T(void* transport) { return static_cast<TransportiPhone*>(transport); }
 } // namespace
 
+uint64_t PlatformTimeoutSeconds(uint64_t timeoutMilliseconds)
+{
+    // The connection takes whole seconds and hears 0 as no limit at all, so a request limit under a second
+    // gets one second: it must still bound a server that never answers, where no data comes to check it.
+    const uint64_t seconds = timeoutMilliseconds / 1000;
+    return timeoutMilliseconds != 0 && seconds == 0 ? 1 : seconds;
+}
+
 bool IsFileURL(const char* url)
 {
     static const char kScheme[] = "file://";
@@ -162,9 +170,8 @@ WebRequestError TransportiPhone::Send(const TransportSendParams& params)
             DestroyWWWConnection(m_Connection);
         m_Connection = connection = CreateWWWConnection(this, method, headers, params.url.c_str());
     }
-    // Whole seconds rounded up: a request limit under a second must still bound a silent transfer.
-    const uint64_t timeoutSeconds = (params.timeoutMilliseconds + 999) / 1000;
-    StartWWWConnection(connection, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()), true, timeoutSeconds);
+    StartWWWConnection(connection, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()), true,
+        PlatformTimeoutSeconds(params.timeoutMilliseconds));
     return GetError();
 }
 
@@ -189,9 +196,12 @@ void TransportiPhone::OnResponse(int32_t status, uint32_t expectedLength, const 
         if (headerText)
         {
             m_Response->GetResponseHeaders().ParseResponseHeaders(headerText);
+            // Every response sets it, so a redirect's type never outlives a final answer that has none.
             if (download)
-                if (const CoreString* type = m_Response->GetResponseHeaders().GetValue("Content-Type"))
-                    download->SetContentType(type->c_str());
+            {
+                const CoreString* type = m_Response->GetResponseHeaders().GetValue("Content-Type");
+                download->SetContentType(type ? type->c_str() : "");
+            }
         }
     }
     if (expectedLength != 0 && download)
@@ -294,15 +304,9 @@ WebRequestError TransportVFS::Send(const TransportSendParams& params)
             file.Close();
             return kWebErrorAborted;
         }
+        // A refused chunk ends the transmission at the next one; the last one ends it as read.
         if (download && download->ReceiveData(chunk, static_cast<uint32_t>(got)) < got)
-        {
             m_Aborted.store(true, std::memory_order_release);
-            if (!IsWebRequestSuccess(download->GetError()))
-            {
-                file.Close();
-                return download->GetError();
-            }
-        }
         remaining -= got;
         if (remaining == 0 || got == 0)
             break;

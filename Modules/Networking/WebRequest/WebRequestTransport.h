@@ -104,3 +104,5 @@ private:
 
 // "file://" compared ASCII case-insensitively.
 bool IsFileURL(const char* url);
+// The interval the platform connection gets for a request's limit: whole seconds, 0 only without a limit.
+uint64_t PlatformTimeoutSeconds(uint64_t timeoutMilliseconds);

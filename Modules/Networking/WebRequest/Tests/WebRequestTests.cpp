@@ -15,6 +15,8 @@
 #include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/HeaderHelper.h"
 #include "Modules/Networking/WebRequest/WebRequestError.h"
+#include "Modules/Networking/WebRequest/WebRequestResponses.h"
+#include "Modules/Networking/WebRequest/WebRequestTransport.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
@@ -202,6 +204,13 @@ Reply Route(const Request& r)
         if (code >= 300 && code < 400 && code != 304)
             reply.headers.push_back({"Location", "/echo"});
         reply.body = "status body";
+    }
+    else if (p == "/typedredirect")
+    {
+        reply.status = "302 Found";
+        reply.headers.push_back({"Content-Type", "text/html"});
+        reply.headers.push_back({"Location", "/status/200"});
+        reply.body = "redirect body";
     }
     else if (p == "/nolocation")
         reply.status = "302 Found";
@@ -491,6 +500,42 @@ TEST_F(WebRequestTest, RedirectsDecideTheNextMethodAndBody)
     EXPECT_EQ(final->GetState(), kWebRequestDone);
     EXPECT_EQ(final->GetResponseCount(), 1u);
     final->Release();
+
+    // The handler's content type is the final answer's, empty when it names none; the redirect's body and
+    // type stay with its hop.
+    OrvixWebRequest* typed = NewRequest(server.URL("/typedredirect"));
+    DownloadHandlerBuffer* b = AttachBuffer(typed);
+    BeginAndWait(typed);
+    EXPECT_EQ(typed->GetState(), kWebRequestDone);
+    EXPECT_EQ(typed->GetResponseCount(), 2u);
+    EXPECT_EQ(Text(b), "status body");
+    EXPECT_STREQ(b->GetContentType().c_str(), "");
+    typed->Release();
+}
+
+// The platform connection counts whole seconds and hears 0 as no limit.
+TEST(WebRequestTransport, PlatformTimeoutIsWholeSecondsAndNeverDropsALimit)
+{
+    const uint64_t cases[][2] = {{0, 0}, {1, 1}, {999, 1}, {1000, 1}, {1999, 1}, {2000, 2}, {90500, 90}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformTimeoutSeconds(c[0]), c[1]) << c[0];
+}
+
+// An abort that comes before the transmission has a connection still ends it: the transport refuses to
+// start one, and nothing reaches the server.
+TEST_F(WebRequestTest, AnAbortBeforeTheConnectionStopsTheTransmission)
+{
+    Server server(&Route);
+    TransportiPhone transport;
+    transport.Abort();
+    EXPECT_EQ(transport.GetError(), kWebErrorAborted);
+    TransportSendParams params;
+    params.url.assign(server.URL("/ok").c_str());
+    StatusHelper record;
+    params.response = &record;
+    EXPECT_EQ(transport.Send(params), kWebErrorAborted);
+    EXPECT_EQ(transport.GetResponseCode(), -1);
+    EXPECT_EQ(server.RequestCount(), 0);
 }
 
 TEST_F(WebRequestTest, ContentTypeAndVersionHeaders)
@@ -754,25 +799,29 @@ TEST_F(FileURLTest, FilesAreReadInChunks)
         uint32_t result;
         int64_t status;
         int chunks;
+        uint64_t limit; // the buffer's, 0: none
     };
     const Case cases[] = {
-        {"big", kWebRequestGET, 0, kWebErrorOK, 200, 3},
-        {"empty", kWebRequestGET, 0, kWebErrorOK, 200, 0},
-        {"absent", kWebRequestGET, 0, kWebErrorGenericHttpError, 404, 0},
-        {"big", kWebRequestPOST, 0, kWebErrorInvalidMethod, 0, 0},
-        {"big", kWebRequestGET, 1, kWebErrorAborted, 200, 1},
-        {"big", kWebRequestGET, 3, kWebErrorOK, 200, 3}, // refused on the last chunk: nothing follows
+        {"big", kWebRequestGET, 0, kWebErrorOK, 200, 3, 0},
+        {"empty", kWebRequestGET, 0, kWebErrorOK, 200, 0, 0},
+        {"absent", kWebRequestGET, 0, kWebErrorGenericHttpError, 404, 0, 0},
+        {"big", kWebRequestPOST, 0, kWebErrorInvalidMethod, 0, 0, 0},
+        {"big", kWebRequestGET, 1, kWebErrorAborted, 200, 1, 0},
+        {"big", kWebRequestGET, 3, kWebErrorOK, 200, 3, 0}, // refused on the last chunk: nothing follows
+        // A handler that refuses with an error of its own is no different: the next chunk ends it.
+        {"big", kWebRequestGET, 0, kWebErrorAborted, 200, 2, 40000},
     };
     for (const Case& c : cases)
     {
         OrvixWebRequest* r = NewRequest(URL(c.name), c.method);
         RefusingBuffer* b = OrvixNew<RefusingBuffer>(kMemWebRequest, c.refuseAt ? c.refuseAt : 1000);
+        b->SetMaximumSize(c.limit);
         r->SetDownloadHandler(b);
         BeginAndWait(r);
         EXPECT_EQ(r->GetResult(), c.result) << c.name << " " << c.refuseAt;
         EXPECT_EQ(r->GetResponseCode(), c.status) << c.name;
         EXPECT_EQ(b->chunks, c.chunks) << c.name << " " << c.refuseAt;
-        if (c.result == kWebErrorOK && c.refuseAt == 0)
+        if (c.result == kWebErrorOK && c.refuseAt == 0 && c.limit == 0)
         {
             EXPECT_EQ(b->GetDataSize(), std::filesystem::file_size(m_Folder / c.name));
             EXPECT_TRUE(b->IsDone());
