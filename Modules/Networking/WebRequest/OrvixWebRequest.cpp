@@ -31,6 +31,7 @@ void SetWebRequestRedirectResolver(WebRequestRedirectResolver resolver)
 
 OrvixWebRequest::OrvixWebRequest()
 {
+    m_Redirects.SetLimit(RedirectHelper::kDefaultLimit);
     OrvixWebRequestManagerRegister(this);
 }
 
@@ -43,8 +44,6 @@ OrvixWebRequest::~OrvixWebRequest()
     if (m_DownloadHandler)
         m_DownloadHandler->Release();
     OrvixDelete(m_Transport.exchange(nullptr), kMemWebRequest);
-    for (StatusHelper* r : m_Responses)
-        OrvixDelete(r, kMemWebRequest);
 }
 
 void OrvixWebRequest::Release()
@@ -62,13 +61,13 @@ OrvixWebRequestTransport* OrvixWebRequest::CreateTransport()
 
 void OrvixWebRequest::SetUrl(const char* url)
 {
-    Mutex::AutoLock lock(m_PublishLock);
+    Mutex::AutoLock lock(m_UrlLock);
     m_Url.assign(url);
 }
 
 CoreString OrvixWebRequest::GetUrl() const
 {
-    Mutex::AutoLock lock(m_PublishLock);
+    Mutex::AutoLock lock(m_UrlLock);
     return m_Url;
 }
 
@@ -112,22 +111,14 @@ WebRequestError OrvixWebRequest::SetUploadHandler(UploadHandler* handler)
     return kWebErrorOK;
 }
 
-StatusHelper* OrvixWebRequest::LastResponse() const
-{
-    Mutex::AutoLock lock(m_PublishLock);
-    return m_Responses.empty() ? nullptr : m_Responses.back();
-}
-
 int64_t OrvixWebRequest::GetResponseCode() const
 {
-    const StatusHelper* last = LastResponse();
-    return last ? last->GetStatusCode() : 0;
+    return m_Responses.GetStatusCode();
 }
 
 size_t OrvixWebRequest::GetResponseCount() const
 {
-    Mutex::AutoLock lock(m_PublishLock);
-    return m_Responses.size();
+    return m_Responses.Count();
 }
 
 CoreString OrvixWebRequest::GetResponseHeader(const char* name, bool* found) const
@@ -264,11 +255,7 @@ WebRequestError OrvixWebRequest::Transmit()
         m_UploadHandler->Rewind();
     const StatusHelper* last = LastResponse();
     const bool withBody = last == nullptr || !last->IsRedirect() || last->GetStatusCode() == 307;
-    StatusHelper* record = OrvixNew<StatusHelper>(kMemWebRequest);
-    {
-        Mutex::AutoLock lock(m_PublishLock);
-        m_Responses.push_back(record);
-    }
+    StatusHelper* record = m_Responses.Append();
     m_State.store(kWebRequestInProgress, std::memory_order_release);
 
     TransportSendParams params;
