@@ -160,7 +160,8 @@ void HeaderHelper::ParseResponseHeaders(const char* text)
             continue;
         const CoreString name(lineStart, static_cast<size_t>(p - lineStart), kMemWebRequest);
         ++p;
-        while (*p == ' ' || *p == '\t')
+        // White space, but never past the line's end.
+        while (IsSpace(*p) && *p != '\r' && *p != '\n')
             ++p;
         const char* valueStart = p;
         while (*p && *p != '\r' && *p != '\n')

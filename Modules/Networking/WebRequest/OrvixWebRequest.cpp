@@ -36,6 +36,7 @@ void SetWebRequestRedirectResolver(WebRequestRedirectResolver resolver)
 WEB_REQUEST_TEMPLATE
 WEB_REQUEST::OrvixWebRequestProto()
 {
+    m_Redirects.SetLimit(RedirectHelper::kDefaultLimit);
     OrvixWebRequestManagerRegister(this);
 }
 
@@ -61,14 +62,14 @@ void WEB_REQUEST::Release()
 WEB_REQUEST_TEMPLATE
 void WEB_REQUEST::SetUrl(const char* url)
 {
-    Mutex::AutoLock lock(m_PublishLock);
+    Mutex::AutoLock lock(m_UrlLock);
     m_Url.assign(url);
 }
 
 WEB_REQUEST_TEMPLATE
 CoreString WEB_REQUEST::GetUrl() const
 {
-    Mutex::AutoLock lock(m_PublishLock);
+    Mutex::AutoLock lock(m_UrlLock);
     return m_Url;
 }
 
@@ -117,23 +118,14 @@ WebRequestError WEB_REQUEST::SetUploadHandler(Upload* handler)
 }
 
 WEB_REQUEST_TEMPLATE
-StatusHelper* WEB_REQUEST::LastResponse() const
-{
-    Mutex::AutoLock lock(m_PublishLock);
-    return m_Responses.Last();
-}
-
-WEB_REQUEST_TEMPLATE
 int64_t WEB_REQUEST::GetResponseCode() const
 {
-    const StatusHelper* last = LastResponse();
-    return last ? last->GetStatusCode() : 0;
+    return m_Responses.GetStatusCode();
 }
 
 WEB_REQUEST_TEMPLATE
 size_t WEB_REQUEST::GetResponseCount() const
 {
-    Mutex::AutoLock lock(m_PublishLock);
     return m_Responses.Count();
 }
 
@@ -283,11 +275,7 @@ WebRequestError WEB_REQUEST::Transmit()
         m_UploadHandler->Rewind();
     const StatusHelper* last = LastResponse();
     const bool withBody = last == nullptr || !last->IsRedirect() || last->GetStatusCode() == 307;
-    StatusHelper* record;
-    {
-        Mutex::AutoLock lock(m_PublishLock);
-        record = m_Responses.Append();
-    }
+    StatusHelper* record = m_Responses.Append();
     m_State.store(kWebRequestInProgress, std::memory_order_release);
 
     TransportSendParams params;

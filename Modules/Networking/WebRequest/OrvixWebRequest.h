@@ -104,18 +104,18 @@ private:
     static void ResolveRedirect(void* request);
     static void ResolveRedirectAttached(void* request);
     void UpdateStateAndNotify();
-    StatusHelper* LastResponse() const;
+    StatusHelper* LastResponse() const { return m_Responses.Last(); }
     void SetResult(uint32_t code) { m_Result.store(code, std::memory_order_release); }
 
     RefCounter m_RefCount;
     std::atomic<Transport*> m_Transport{nullptr};
     Redirects m_Redirects;
     Headers m_RequestHeaders;
-    // The URL and the response list are read by the main thread while the pipeline changes them.
-    mutable Mutex m_PublishLock;
     Responses m_Responses;
     Download* m_DownloadHandler = nullptr;
     Upload* m_UploadHandler = nullptr;
+    // The main thread reads the URL while a redirect replaces it.
+    mutable Mutex m_UrlLock;
     CoreString m_Url{kMemWebRequest};
     uint32_t m_Method = kWebRequestGET;
     CoreString m_CustomMethod{kMemWebRequest};

@@ -1,16 +1,20 @@
 #pragma once
-// One record per transmission of a request (its status and response headers), and the redirect counter.
+// One record per transmission of a request (its status and response headers), the request's list of
+// them, and the redirect counter.
 #include <atomic>
 #include <cstdint>
 
 #include "Modules/Networking/WebRequest/HeaderHelper.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 
-class StatusHelper
+// Owned only by its ResponseHelper, never derived from: the five status operations are its only
+// virtual slots, in this order.
+class StatusHelper final
 {
 public:
     StatusHelper() = default;
-    virtual ~StatusHelper() = default;
+    ~StatusHelper() = default;
 
     // The status is written on a connection thread and read by the main thread at any time.
     virtual int64_t GetStatusCode() const { return m_StatusCode.load(std::memory_order_acquire); }
@@ -34,7 +38,9 @@ private:
     HeaderHelper m_Headers;
 };
 
-// A request's responses, one record per transmission; the last is the current one. The list owns its records.
+// The request's responses, one per transmission; the last is the current one. The job thread appends
+// while other threads read the last record, so the list is published under a short lock of its own.
+// Records live as long as the list, so a record once read stays valid.
 class ResponseHelper
 {
 public:
@@ -43,12 +49,16 @@ public:
     ResponseHelper(const ResponseHelper&) = delete;
     ResponseHelper& operator=(const ResponseHelper&) = delete;
 
-    // A new empty record at the end.
+    // A new empty record, now the last.
     StatusHelper* Append();
-    StatusHelper* Last() const { return m_Records.empty() ? nullptr : m_Records.back(); }
-    size_t Count() const { return m_Records.size(); }
+    // Null before the first transmission.
+    StatusHelper* Last() const;
+    size_t Count() const;
+    // The last record's status, 0 without a record.
+    int64_t GetStatusCode() const;
 
 private:
+    mutable Mutex m_Lock;
     dynamic_array<StatusHelper*> m_Records{kMemWebRequest};
 };
 

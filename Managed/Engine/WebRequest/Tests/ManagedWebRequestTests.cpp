@@ -134,6 +134,12 @@ Reply Route(const Request& r)
             reply.headers.push_back({"Location", "/chain/" + std::to_string(left - 1)});
         reply.body = left ? "" : "end";
     }
+    else if (r.path == "/badlocation")
+    {
+        // The shell hands a 300 on as it came: the location is the engine's to resolve.
+        reply.status = "300 Multiple Choices";
+        reply.headers.push_back({"Location", "http://["});
+    }
     else if (r.path == "/empty")
         reply.body = "";
     else if (r.path == "/silent")
@@ -394,6 +400,23 @@ TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
     EXPECT_EQ(Text(chain), "end");
     EXPECT_EQ(chain->get_url()->ToUtf8(), server.URL("/chain/0"));
     chain->Dispose();
+}
+
+// A location the managed resolver refuses: its exception is reported, the request is left without a URL,
+// and the next hop fails in the transport.
+TEST(ManagedWebRequest, AnUnresolvableRedirectIsReportedAndEndsTheRequest)
+{
+    Server server(&Route);
+    LogCapture log;
+    Ref<OrvixWebRequest> request = Send(OrvixWebRequest::Get(Str(server.URL("/badlocation"))));
+    EXPECT_TRUE(request->get_isNetworkError());
+    EXPECT_EQ(request->get_url()->ToUtf8(), "");
+    size_t reported = 0;
+    for (const LogCapture::Entry& e : log.Entries())
+        reported += e.message.rfind("OrvixWebRequest redirect failed: ", 0) == 0 && e.message.find("Invalid URI") != std::string::npos;
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    request->Dispose();
 }
 
 TEST(ManagedWebRequest, TextFollowsTheResponseCharset)

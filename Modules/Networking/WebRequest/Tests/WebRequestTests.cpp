@@ -146,14 +146,59 @@ TEST(HeaderHelper, RequestHeadersAreChecked)
 TEST(HeaderHelper, ResponseTextIsParsedLineByLine)
 {
     HeaderHelper h;
-    h.ParseResponseHeaders("\r\n Status: HTTP/1.1 200 no error\nSet: a\r\nset: b\nno colon here\nGone: x\nGone:   \nPad:   v  \nLast:end");
-    ASSERT_EQ(h.Count(), 5u);
+    h.ParseResponseHeaders("\r\n Status: HTTP/1.1 200 no error\nSet: a\r\nset: b\nno colon here\nGone: x\nGone:   \nPad:   v  \n"
+                           "Spaced:\t\v\f w\nLast:end");
+    ASSERT_EQ(h.Count(), 6u);
+    EXPECT_STREQ(h.GetValue("Spaced")->c_str(), "w");
     EXPECT_STREQ(h.GetValue("Status")->c_str(), "HTTP/1.1 200 no error");
     EXPECT_STREQ(h.GetValue("SET")->c_str(), "a,b");
     EXPECT_STREQ(h.GetValue("Gone")->c_str(), "");
     EXPECT_STREQ(h.GetValue("Pad")->c_str(), "v  ");
     EXPECT_STREQ(h.GetValue("Last")->c_str(), "end");
     EXPECT_EQ(h.GetValue("no colon here"), nullptr);
+}
+
+TEST(StatusHelper, StatusClasses)
+{
+    struct Case
+    {
+        int64_t status;
+        bool final, redirect, httpError;
+    };
+    const Case cases[] = {
+        {0, true, false, false},     {100, false, false, false}, {101, false, false, false}, {102, true, false, false},
+        {200, true, false, false},   {300, false, true, false},  {302, false, true, false},  {304, true, false, false},
+        {306, true, false, false},   {307, false, true, false},  {308, false, true, false},  {309, true, false, false},
+        {399, true, false, false},   {400, true, false, true},   {503, true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        StatusHelper s;
+        EXPECT_EQ(s.SetStatusCode(c.status), kWebErrorOK);
+        EXPECT_EQ(s.IsFinal(), c.final) << c.status;
+        EXPECT_EQ(s.IsRedirect(), c.redirect) << c.status;
+        EXPECT_EQ(s.IsHttpError(), c.httpError) << c.status;
+    }
+}
+
+// The response code is the last record's; a record stays where it is when later ones are appended.
+TEST(ResponseHelper, TheLastRecordIsTheCurrentResponse)
+{
+    ResponseHelper responses;
+    EXPECT_EQ(responses.Last(), nullptr);
+    EXPECT_EQ(responses.GetStatusCode(), 0);
+    StatusHelper* first = responses.Append();
+    first->SetStatusCode(302);
+    first->GetResponseHeaders().SetHeader("Location", "http://b/", true);
+    EXPECT_EQ(responses.GetStatusCode(), 302);
+    StatusHelper* second = responses.Append();
+    EXPECT_EQ(responses.Count(), 2u);
+    EXPECT_EQ(responses.Last(), second);
+    EXPECT_EQ(responses.GetStatusCode(), 0); // not known yet
+    second->SetStatusCode(200);
+    EXPECT_EQ(responses.GetStatusCode(), 200);
+    EXPECT_STREQ(first->GetResponseHeaders().GetValue("location")->c_str(), "http://b/");
+    EXPECT_EQ(second->GetResponseHeaders().Count(), 0u);
 }
 
 TEST(RedirectHelper, LimitsAndCounts)
