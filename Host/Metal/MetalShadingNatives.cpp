@@ -153,13 +153,14 @@ V4 Sample(const MTLNativeStageInput& in, uint32_t unit, float u, float v)
     in.Sample(unit, u, v, &out.x);
     return out;
 }
-void Put(float out[4], V4 v) { memcpy(out, &v, 16); }
-V4 Get(const float in[4])
+void Put(float out[4], V4 v)
 {
-    V4 v;
-    memcpy(&v, in, 16);
-    return v;
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+    out[3] = v.w;
 }
+V4 Get(const float in[4]) { return {in[0], in[1], in[2], in[3]}; }
 V4 Uv(V4 texcoord, V4 scaleOffset) { return {texcoord.x * scaleOffset.x + scaleOffset.z, texcoord.y * scaleOffset.y + scaleOffset.w, 0, 0}; }
 
 // Clip position of the object-space vertex: orvix_MatrixVP * (orvix_ObjectToWorld * v).

@@ -1030,7 +1030,9 @@ TEST(AnimationClipStoredForm, ClipFieldsDescribeInStoredOrder)
             // Only the plain rotation curves of an uncompressed clip lie in the clip.
             EXPECT_EQ(tree.GetByteOffset(nodes[4]) >= 0, !compressed);
             if (!omitted)
+            {
                 EXPECT_LT(tree.GetByteOffset(nodes[5]), 0);
+            }
         }
 }
 

@@ -620,7 +620,9 @@ TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
             EXPECT_EQ(pose->m_DoFArray[0], 0.0f);
         }
         if (c.playable == clip)
+        {
             EXPECT_FALSE(target->rootMotionValid);
+        }
         DestroyWorkspace(target, e.allocator);
     }
 }

@@ -1490,7 +1490,9 @@ TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheController
     for (int i = 0; i < 4; ++i)
     {
         if (i == 1)
+        {
             EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+        }
         Frame(0.1f);
         ASSERT_NE(animator.GetControllerPlayable(), nullptr);
         dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);

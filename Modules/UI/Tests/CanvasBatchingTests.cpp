@@ -321,7 +321,9 @@ TEST_F(CanvasBatchingTest, TheJobChainBuildsWhatOneThreadBuilds)
     for (const CanvasRenderEntry& e : entries)
     {
         if (e.geometry)
+        {
             ASSERT_EQ(e.geometry->refCount.load(), 1);
+        }
     }
 }
 

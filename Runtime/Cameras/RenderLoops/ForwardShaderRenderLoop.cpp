@@ -508,7 +508,6 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack)
 {
-    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
     const uint32_t batchKey = RenderEntryBatchKey(entry, node);
     const Shader* shader = EntryShader(entry, node);
     // Flipping the top bit orders the signed ids as unsigned words.

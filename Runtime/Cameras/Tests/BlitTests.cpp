@@ -188,7 +188,9 @@ TEST_F(BlitTest, APassOutsideTheShaderIsRefused)
         const bool refused = c.draws == 0;
         EXPECT_EQ(log.Has("Invalid pass number (" + std::to_string(c.pass) + ") for Graphics.Blit (Material \"Two\" with 2 passes)"), refused);
         if (refused)
+        {
             EXPECT_EQ(m_Blit.GetLog().find("Set"), std::string::npos) << m_Blit.GetLog();
+        }
     }
 }
 

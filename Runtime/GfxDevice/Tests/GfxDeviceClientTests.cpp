@@ -187,7 +187,9 @@ void ExpectWords(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>&
         uint32_t w;
         memcpy(&w, bytes.data() + i * 4, 4);
         if (words[i] != kPad)
+        {
             EXPECT_EQ(w, words[i]) << "word " << i;
+        }
     }
 }
 uint32_t Lo(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -1170,7 +1172,9 @@ TEST(GfxDeviceClientTest, VertexDeclarationsAreProxiesRealisedWhereTheDeviceRuns
         EXPECT_EQ(real->drawn, (std::vector<VertexDeclaration*>{realB, realB, realA}));
         ASSERT_EQ(real->askedOn.size(), 2u) << "once a proxy";
         if (mode == kGfxThreadingModeThreaded)
+        {
             EXPECT_FALSE(pthread_equal(real->askedOn[0], CurrentThreadId())) << "made on the render thread";
+        }
         SetRenderThreadGfxDevice(nullptr);
     }
 }

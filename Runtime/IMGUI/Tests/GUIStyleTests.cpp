@@ -122,7 +122,9 @@ TEST(GUIStyle, TheStoredDescriptionFlagsColoursAndOffsets)
             EXPECT_STREQ(it.Type(), "Vector2f");
         }
         else if (std::strcmp(it.Name(), "m_Border") == 0 || std::strcmp(it.Name(), "m_FontSize") == 0)
+        {
             EXPECT_FALSE(small) << it.Name();
+        }
     }
     EXPECT_EQ(colours, kGUIStyleStateCount);
     EXPECT_EQ(channels, 4 * kGUIStyleStateCount);

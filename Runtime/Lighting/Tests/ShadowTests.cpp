@@ -2498,7 +2498,9 @@ TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
     {
         s_CasterTypeCalls = CasterTypeCalls();
         if (registered)
+        {
             ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &RecordCasterTypeCall));
+        }
         ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
         UnregisterRendererBeforeRender(kRendererMesh, &RecordCasterTypeCall);
         ASSERT_NE(header, nullptr);

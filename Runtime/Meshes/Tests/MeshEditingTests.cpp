@@ -315,7 +315,9 @@ void ExpectSameGeometry(const Mesh& made, const Mesh& expected)
         EXPECT_EQ(std::memcmp(&a.GetStream(s), &b.GetStream(s), sizeof(VertexStreamInfo)), 0) << "stream " << s;
     ASSERT_EQ(a.GetDataSize(), b.GetDataSize());
     if (a.GetDataSize() != 0)
+    {
         EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()), 0);
+    }
     EXPECT_EQ(made.GetSharedData().indexBuffer.size(), expected.GetSharedData().indexBuffer.size());
     // An empty buffer may have no storage, and memcmp must not see a null pointer even for no bytes.
     EXPECT_TRUE(made.GetSharedData().indexBuffer.size() == expected.GetSharedData().indexBuffer.size() &&

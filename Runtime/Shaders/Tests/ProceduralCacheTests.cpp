@@ -222,7 +222,9 @@ TEST_F(ProceduralCacheTest, WrittenFilesHoldTheWholeDescriptionAndMipChain)
     EXPECT_EQ(back.texels, ProceduralPixelBlock(44, 9));
     char mark = 0;
     if (getxattr(path.c_str(), kExcludeFromBackupAttribute, &mark, 1) >= 0 || errno != ENOTSUP)
+    {
         EXPECT_EQ(mark, 1) << "excluded from backups";
+    }
 
     m_Record.flags &= ~kProceduralCacheWritten;
     std::filesystem::remove(path);

@@ -301,7 +301,9 @@ TEST_F(StoredShaderTest, AReadKeepsOnlyTheRunningDevicesProgramEntry)
         EXPECT_EQ(data.get_label(), kMemDynamicArray);
         EXPECT_EQ(log.Count(), c.message ? 1u : 0u) << c.kept;
         if (c.message)
+        {
             EXPECT_TRUE(log.Has(c.message));
+        }
         // The writer stores the shader as baked whatever its flag holds.
         EXPECT_TRUE(shader->IsBaked());
     }
@@ -551,7 +553,9 @@ TEST_F(StoredShaderTest, TheStoredTreeHasTheFieldsTypesSizesAlignmentAndVersions
     {
         TypeTreeIterator it(&t, i);
         if (strcmp(it.Name(), "platforms") == 0 || strcmp(it.Name(), "m_FallbackName") == 0)
+        {
             EXPECT_EQ(TypeTreeIterator(&t, i + 1).MetaFlags() & kTransferInternalPart, strcmp(it.Name(), "m_FallbackName") == 0 ? 1u : 0u) << it.Name();
+        }
     }
 }
 } // namespace

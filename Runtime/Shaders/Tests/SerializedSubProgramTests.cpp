@@ -63,7 +63,9 @@ TEST_F(SerializedSubProgramTest, TheStreamFormHoldsTheStoredLayoutAndWidensItsBy
         ASSERT_TRUE(WriteValueToMemory(record, bytes));
         ASSERT_EQ(bytes.size(), c.size);
         if (c.size == 64)
+        {
             EXPECT_EQ(memcmp(bytes.data(), expected, 64), 0);
+        }
         bytes[c.tierAt] = 0xFF;
         bytes[c.tierAt + 1] = 0x80;
         SerializedSubProgram back;
@@ -125,7 +127,9 @@ TEST_F(SerializedSubProgramTest, AReadRecordHoldsItsKeywordsAndChannelsAtTheirSt
         EXPECT_EQ(back.m_KeywordIndices.capacity(), c.keywords);
         EXPECT_EQ(back.m_KeywordIndices.get_label(), kMemShader);
         if (c.keywords > 0)
+        {
             EXPECT_EQ(back.m_KeywordIndices[c.keywords - 1], (c.keywords - 1) * 3);
+        }
         EXPECT_EQ(back.m_Channels.m_Channels.capacity(), static_cast<size_t>(c.channels));
     }
 }

@@ -172,7 +172,9 @@ TEST(RenderingBindings, TheActiveColourSpaceFollowsThePlayerSettings)
     }
     // Before the player settings are loaded there is no colour space yet.
     if (GetPlayerSettingsPtr() == nullptr)
+    {
         EXPECT_EQ(static_cast<int32_t>(OrvixEngine::QualitySettings::get_activeColorSpace()), -1);
+    }
 }
 
 TEST(RenderingBindings, ImagesConvertToPNGAndBack)

@@ -284,7 +284,9 @@ TEST_F(CollisionFixture, LocalSpaceCollidesWithTheWorldsSurfaces)
         particles.collisionEvents.clear(); // the update job empties the list at its start
         CollisionModuleUpdate(job, particles, 0, 0.1f);
         if (type == 1)
+        {
             EXPECT_NEAR(raycast.seen.at(0).previousY[0], 0.2f, 1e-5f) << "the query runs in world space";
+        }
         const Vector3f expected[] = {Vector3f(-4.7f, 0, 0), Vector3f(1, 0, 0)};
         ASSERT_EQ(particles.collisionEvents.size(), 1u) << type;
         const ParticleCollisionEvent& e = particles.collisionEvents[0];

@@ -477,7 +477,9 @@ TEST(LightsModuleSystem, SelectionCountsOnlyTheEmittedParticles)
         }
         // Several particles an emission leave the group's last ones moved to the front: only the count holds.
         if (c.rate == 10.0f)
+        {
             EXPECT_EQ(bits, expected) << "random " << c.random;
+        }
         EXPECT_EQ(std::count(bits.begin(), bits.end(), '1'), std::count(expected.begin(), expected.end(), '1'))
             << "random " << c.random << " rate " << c.rate;
         DestroyGameObjectHierarchy(*go);

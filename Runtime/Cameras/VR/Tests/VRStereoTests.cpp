@@ -527,7 +527,9 @@ TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
         s_ActivationAllowed = s_EscapePressed = false;
         VRSplashScreen splash(Cardboard());
         if (startedFirst)
+        {
             EXPECT_TRUE(splash.UpdateSplash(device));
+        }
         s_EscapePressed = true;
         EXPECT_FALSE(splash.UpdateSplash(device)) << startedFirst;
         EXPECT_EQ(s_ActivationAllowed, startedFirst);

@@ -43,7 +43,9 @@ TEST(CoreStringHashMapTest, GrowsPastHalfFullAndHalvesBelowAFifthKeepingEveryEnt
         else
             ASSERT_NE(found, nullptr) << i;
         if (found)
+        {
             EXPECT_EQ(*found, i);
+        }
     }
     size_t visited = 0;
     map.ForEach([&](const CoreString& key, int value) {

@@ -1138,7 +1138,9 @@ TEST_F(MetalDeviceTest, SurfaceTexturesFollowTheirSurfacesDescription)
         }
         EXPECT_EQ(s->stencilTexture ? s->stencilTexture->pixelFormat() : 0u, row.stencilFormat);
         if (s->stencilTexture)
+        {
             EXPECT_EQ(s->stencilTexture->sampleCount(), row.sampleCount);
+        }
         device->DestroyRenderSurface(surface);
     }
     caps = saved;

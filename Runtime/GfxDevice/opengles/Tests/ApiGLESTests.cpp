@@ -207,7 +207,9 @@ TEST_F(ApiGLESTest, TheThreadCheckBracketsEveryTableSlotWhenOn)
         EXPECT_EQ(host::GLThreadFaultCount(host::kGLFaultNoContext), on ? 2u : 0u);
         ASSERT_EQ(logs.size(), on ? 1u : 0u);
         if (on)
+        {
             EXPECT_NE(logs[0].find("GL thread check: glFlush on thread"), std::string::npos) << logs[0];
+        }
     }
     host::SetGLThreadCheck(false);
     host::ResetGLThreadCheck();
