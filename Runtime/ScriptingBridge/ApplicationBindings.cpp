@@ -71,11 +71,8 @@ void Application_OpenURL(ScriptingStringPtr url)
     if (host::Application* app = host::Application::Shared())
         app->OpenURL(ScriptingStringToCore(url).c_str());
 }
-void Application_set_targetFrameRate(int32_t frameRate)
-{
-    SetTargetFrameRate(frameRate);
-    ShellFramerateChanged(frameRate);
-}
+// Keeping the rate also re-times the shell.
+void Application_set_targetFrameRate(int32_t frameRate) { SetTargetFrameRate(frameRate); }
 int32_t Application_get_systemLanguage() { return GetSystemLanguage(); }
 int32_t Application_get_internetReachability() { return GetInternetReachability(); }
 

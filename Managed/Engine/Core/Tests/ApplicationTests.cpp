@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Managed/Engine/Core/EngineServices.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 
 namespace ApplicationTests
 {
@@ -75,5 +82,62 @@ TEST(ApplicationFace, LogHandlersHearTheirThreadsAndEngineHooksCallTheirs)
     Application::beforeRenderHandler = nullptr;
     s_Heard.clear();
     Application::SetLogCallbackDefined(false);
+}
+
+// The whole road of an engine log message: the log dispatch, the engine's forwarder, CallLogCallback.
+TEST(ApplicationFace, EngineLogMessagesReachTheHandlersOfTheLoggingThread)
+{
+    SetMainThreadId();
+    typedef Application::LogMessageHandler Handler;
+    Application::SetLogCallbackDefined(false);
+    LogCallbackList& callbacks = GetEngineCallbacks().logCallbacks;
+    const uint32_t undefined = callbacks.GetCount();
+    // Even a null handler defines the forwarder.
+    Application::AddLogMessageHandler(nullptr);
+    EXPECT_EQ(callbacks.GetCount(), undefined + 1);
+
+    Ref<Handler> mainHandler = Handler::Create([](Ref<String> message, Ref<String>, LogType type) {
+        s_Heard.push_back("main " + message->ToUtf8() + " " + std::to_string(static_cast<int>(type)));
+    });
+    Application::AddLogMessageHandler(mainHandler);
+    EXPECT_EQ(callbacks.GetCount(), undefined + 1);
+    Application::threadedLogHandler = Handler::Create([](Ref<String> message, Ref<String>, LogType) { s_Heard.push_back("any " + message->ToUtf8()); });
+    {
+        LogCapture quiet;
+        LogStringFormat("on main");
+        std::thread attached([] {
+            ScriptingThreadAttachScopeEnter(ScriptingGetDomain());
+            WarningStringFormat("from an attached worker");
+        });
+        attached.join();
+        std::thread unattached([] { LogStringFormat("from an unattached worker"); });
+        unattached.join();
+    }
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"main on main 3", "any on main", "any from an attached worker"}));
+    s_Heard.clear();
+
+    // Removing the last handler keeps the forwarder; the message still reaches CallLogCallback, which calls nobody.
+    Application::threadedLogHandler = nullptr;
+    Application::RemoveLogMessageHandler(mainHandler);
+    EXPECT_EQ(callbacks.GetCount(), undefined + 1);
+    {
+        LogCapture quiet;
+        LogStringFormat("after the last handler");
+    }
+    EXPECT_TRUE(s_Heard.empty());
+    Application::SetLogCallbackDefined(false);
+}
+
+TEST(ApplicationFace, ATargetFrameRateIsKeptAndTheShellToldOnce)
+{
+    static std::vector<int32_t> s_Told;
+    s_Told.clear();
+    const int32_t kept = GetTargetFrameRate();
+    GetShellCallbacks().framerateChanged = [](int32_t framesPerSecond) { s_Told.push_back(framesPerSecond); };
+    Application::set_targetFrameRate(45);
+    EXPECT_EQ(GetTargetFrameRate(), 45);
+    EXPECT_EQ(s_Told, std::vector<int32_t>{45});
+    GetShellCallbacks().framerateChanged = nullptr;
+    SetTargetFrameRate(kept);
 }
 } // namespace ApplicationTests
