@@ -23,12 +23,13 @@ enum OrvixWebRequestMethod : uint32_t
     kWebRequestCustom = 4,
 };
 
+// The copies are the request's memory, under its label.
 struct TransportSendParams
 {
-    CoreString url;
+    CoreString url{kMemWebRequest};
     uint64_t timeoutMilliseconds = 0;
     uint32_t method = kWebRequestGET;
-    CoreString customMethod;
+    CoreString customMethod{kMemWebRequest};
     const HeaderHelper* headers = nullptr;
     UploadHandler* uploadHandler = nullptr;
     DownloadHandler* downloadHandler = nullptr;

@@ -583,6 +583,50 @@ TEST_F(WebRequestTest, AnAbortBeforeTheConnectionStopsTheTransmission)
     EXPECT_EQ(server.RequestCount(), 0);
 }
 
+// A transport that answers every transmission with 200 and keeps what it was handed.
+class RecordingTransport : public OrvixWebRequestTransport
+{
+public:
+    void Abort() override {}
+    void Cleanup() override {}
+    void Finish() override {}
+    WebRequestError GetError() override { return kWebErrorOK; }
+    WebRequestError Send(const TransportSendParams& params) override
+    {
+        sent.push_back(params);
+        return kWebErrorOK;
+    }
+    WebRequestError GetResultError() override { return kWebErrorOK; }
+    int64_t GetResponseCode() override { return 200; }
+    static inline std::vector<TransportSendParams> sent;
+};
+class RecordingRequest : public OrvixWebRequestDefaultBase<RecordingTransport>
+{
+};
+
+// What one transmission is handed is the request's: its texts are copied under the request's label.
+TEST_F(WebRequestTest, ATransmissionCopiesTheRequestUnderItsLabel)
+{
+    RecordingTransport::sent.clear();
+    RecordingRequest* r = OrvixNew<RecordingRequest>(kMemWebRequest);
+    r->SetUrl("http://recording.invalid/a/path/longer/than/the/inline/text");
+    r->SetCustomMethod("A-CUSTOM-METHOD-LONGER-THAN-INLINE");
+    r->SetTimeout(1234);
+    ASSERT_EQ(r->Begin(), kWebErrorOK);
+    EXPECT_TRUE(Pump([&] { return r->IsFinished(); }));
+    EXPECT_EQ(r->GetState(), kWebRequestDone);
+    ASSERT_EQ(RecordingTransport::sent.size(), 1u);
+    const TransportSendParams& p = RecordingTransport::sent[0];
+    EXPECT_STREQ(p.url.c_str(), "http://recording.invalid/a/path/longer/than/the/inline/text");
+    EXPECT_STREQ(p.customMethod.c_str(), "A-CUSTOM-METHOD-LONGER-THAN-INLINE");
+    EXPECT_EQ(p.method, kWebRequestCustom);
+    EXPECT_EQ(p.timeoutMilliseconds, 1234u);
+    EXPECT_EQ(p.url.get_label(), kMemWebRequest);
+    EXPECT_EQ(p.customMethod.get_label(), kMemWebRequest);
+    RecordingTransport::sent.clear();
+    r->Release();
+}
+
 TEST_F(WebRequestTest, ContentTypeAndVersionHeaders)
 {
     Server server(&Route);
