@@ -348,6 +348,10 @@ TEST(ManagedWebRequest, CallsAreBoundByTheirFullNames)
         EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
     }
     EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod"), nullptr) << "only the full name is bound";
+    // The request's life calls are registered under their bare names, which every signature of them finds.
+    for (const char* bare : {"OrvixEngine.Networking.OrvixWebRequest::InternalCreate", "OrvixEngine.Networking.OrvixWebRequest::InternalDestroy",
+             "OrvixEngine.Networking.OrvixWebRequest::InternalBegin"})
+        EXPECT_NE(mr::FindInternalCall(bare), nullptr) << bare;
 }
 
 // A disposed request or handler has released its native part (which held it): the collector finds nothing
