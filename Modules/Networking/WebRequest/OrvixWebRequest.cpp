@@ -76,7 +76,8 @@ CoreString WEB_REQUEST::GetUrl() const
 WEB_REQUEST_TEMPLATE
 void WEB_REQUEST::SetMethod(uint32_t method)
 {
-    m_CustomMethod.assign("");
+    // Emptying would keep the buffer; a fresh string gives it back.
+    m_CustomMethod = CoreString(kMemWebRequest);
     m_Method = method;
 }
 

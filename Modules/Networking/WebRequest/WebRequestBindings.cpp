@@ -353,10 +353,11 @@ ScriptingStringPtr WebRequestUtils_InternalResolveUrl(ScriptingStringPtr base, S
 
 void RegisterWebRequestBindings()
 {
+    // The request's life calls go by their bare names (any signature binds to them), the rest with theirs.
     static const InternalCallEntry kCalls[] = {
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalCreate()", OrvixWebRequest_InternalCreate),
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalDestroy()", OrvixWebRequest_InternalDestroy),
-        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalBegin()", OrvixWebRequest_InternalBegin),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalCreate", OrvixWebRequest_InternalCreate),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalDestroy", OrvixWebRequest_InternalDestroy),
+        ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalBegin", OrvixWebRequest_InternalBegin),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod(OrvixEngine.Networking.OrvixWebRequest/OrvixWebRequestMethod)",
             OrvixWebRequest_InternalSetMethod),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::InternalSetCustomMethod(System.String)", OrvixWebRequest_InternalSetCustomMethod),

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -205,6 +206,74 @@ TEST(ManagedWebRequest, AGetCompletesAndRefusesEveryChangeAfterwards)
     EXPECT_EQ(RaisedBy([&] { r->get_isDone(); }).Text(), "System.NullReferenceException: OrvixWebRequest has already been destroyed");
 }
 
+// A native handler whose start waits to be let go: the request is begun but still Created meanwhile.
+class HeldStart : public ::DownloadHandlerBuffer
+{
+public:
+    WebRequestError OnStart() override
+    {
+        entered.release();
+        proceed.acquire();
+        return kWebErrorAborted;
+    }
+    std::binary_semaphore entered{0}, proceed{0};
+};
+
+TEST(ManagedWebRequest, ChangesAreRefusedFromTheMomentItIsBegun)
+{
+    Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
+    ::OrvixWebRequest* native = reinterpret_cast<::OrvixWebRequest*>(r->m_Ptr);
+    HeldStart* held = OrvixNew<HeldStart>(kMemWebRequest);
+    ASSERT_EQ(native->SetDownloadHandler(held), kWebErrorOK);
+    static int s_Completed;
+    s_Completed = 0;
+    r->SendRequest()->add_completed(OrvixEngine::AsyncOperation::CompletedHandler::Create([](Ref<OrvixEngine::AsyncOperation>) { ++s_Completed; }));
+    held->entered.acquire();
+    ASSERT_EQ(native->GetState(), kWebRequestCreated);
+
+    const std::pair<std::function<void()>, const char*> refused[] = {
+        {[&] { r->SetHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
+        {[&] { r->set_url(Str("http://127.0.0.1/other")); }, "OrvixWebRequest has already been sent and its URL cannot be altered"},
+        {[&] { r->set_method(Str("PUT")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
+        {[&] { r->set_timeout(3); }, "OrvixWebRequest has already been sent; cannot modify the timeout"},
+        {[&] { r->set_uploadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the upload handler"},
+        {[&] { r->set_downloadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the download handler"},
+        {[&] { r->SendRequest(); }, "OrvixWebRequest has already been sent; cannot begin sending the request again"},
+    };
+    for (const auto& [call, message] : refused)
+        EXPECT_EQ(RaisedBy(call).Text(), std::string("System.InvalidOperationException: ") + message);
+    EXPECT_EQ(native->GetRequestHeaders().Find("X-A"), nullptr);
+    EXPECT_EQ(native->GetTimeout(), 0u);
+
+    held->proceed.release();
+    EXPECT_TRUE(Pump([] { return s_Completed != 0; }));
+    EXPECT_TRUE(r->get_isNetworkError());
+    EXPECT_EQ(r->get_error()->ToUtf8(), "Request aborted");
+    held->Release();
+    // The native handler has no managed object to dispose of.
+    r->set_disposeDownloadHandlerOnDispose(false);
+    r->Dispose();
+}
+
+// Before the system is initialised (or after its shutdown) a request gets no native part: the creation
+// says so, and the first call on it finds the request destroyed.
+TEST(ManagedWebRequest, WithoutTheSystemNoRequestIsMade)
+{
+    GetOrvixWebRequestManager()->Shutdown();
+    {
+        LogCapture log;
+        Ref<OrvixWebRequest> none;
+        EXPECT_EQ(RaisedBy([&] { none = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET")); }).Text(),
+            "System.NullReferenceException: OrvixWebRequest has already been destroyed");
+        EXPECT_TRUE(log.Has("Unable to initialize OrvixWebRequest"));
+        EXPECT_EQ(log.Entries().back().type, kLogTypeError);
+    }
+    GetOrvixWebRequestManager()->Initialize();
+    Ref<OrvixWebRequest> made = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
+    EXPECT_NE(made->m_Ptr, 0);
+    made->Dispose();
+}
+
 TEST(ManagedWebRequest, FailuresReadAsTheirMessages)
 {
     Server server(&Route);
@@ -285,6 +354,10 @@ TEST(ManagedWebRequest, CallsAreBoundByTheirFullNames)
         EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
     }
     EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Networking.OrvixWebRequest::InternalSetMethod"), nullptr) << "only the full name is bound";
+    // The request's life calls are registered under their bare names, which every signature of them finds.
+    for (const char* bare : {"OrvixEngine.Networking.OrvixWebRequest::InternalCreate", "OrvixEngine.Networking.OrvixWebRequest::InternalDestroy",
+             "OrvixEngine.Networking.OrvixWebRequest::InternalBegin"})
+        EXPECT_NE(mr::FindInternalCall(bare), nullptr) << bare;
 }
 
 // A disposed request or handler has released its native part (which held it): the collector finds nothing

@@ -682,6 +682,21 @@ TEST_F(WebRequestTest, TimeoutsEndSlowAndSilentServers)
     }
 }
 
+// A method from the enumeration lets go of the custom text's buffer, not only of its characters.
+TEST_F(WebRequestTest, AnEnumeratedMethodFreesTheCustomText)
+{
+    OrvixWebRequest* r = NewRequest("http://127.0.0.1/");
+    r->SetCustomMethod("PROPFIND-WITH-A-LONG-NAME");
+    EXPECT_EQ(r->GetMethod(), kWebRequestCustom);
+    EXPECT_FALSE(r->GetCustomMethod().is_inline());
+    r->SetMethod(kWebRequestPOST);
+    EXPECT_EQ(r->GetMethod(), kWebRequestPOST);
+    EXPECT_TRUE(r->GetCustomMethod().empty());
+    EXPECT_TRUE(r->GetCustomMethod().is_inline());
+    EXPECT_EQ(r->GetCustomMethod().get_label(), kMemWebRequest);
+    r->Release();
+}
+
 TEST_F(WebRequestTest, OnlyTokenMethodsGoOnTheRequestLine)
 {
     Server server(&Route);
