@@ -365,6 +365,39 @@ TEST_F(WebRequestTest, HttpErrorsKeepTheBodyButAreNotCompleted)
     }
 }
 
+// Refuses every byte with an error of its own, as a bundle handler does with a body that is no bundle.
+class RefusingWithError : public DownloadHandlerBuffer
+{
+public:
+    uint32_t ReceiveData(const void*, uint32_t) override
+    {
+        refused = true;
+        return 0;
+    }
+    WebRequestError GetError() const override { return refused ? kWebErrorReceivedNoData : kWebErrorOK; }
+    std::atomic<bool> refused{false};
+};
+
+// An error page that the handler refuses is still the server's error: the request ends in HttpError with
+// the status, not in the handler's network error.
+TEST_F(WebRequestTest, ARefusedErrorBodyKeepsTheHttpError)
+{
+    Server server(&Route);
+    for (const char* path : {"/missing", "/status/500"})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL(path));
+        RefusingWithError* handler = OrvixNew<RefusingWithError>(kMemWebRequest);
+        r->SetDownloadHandler(handler);
+        BeginAndWait(r);
+        EXPECT_TRUE(handler->refused.load()) << path;
+        EXPECT_EQ(r->GetState(), kWebRequestHttpError) << path;
+        EXPECT_EQ(r->GetResult(), kWebErrorGenericHttpError) << path;
+        EXPECT_EQ(r->GetResponseCode(), path[1] == 'm' ? 404 : 500) << path;
+        handler->Release();
+        r->Release();
+    }
+}
+
 // A buffer with a limit keeps at most that many bytes, however long the body or its declared length, and
 // the request ends at the limit with its error; a body that fits is received whole.
 TEST_F(WebRequestTest, ABufferLimitEndsALongerTransfer)
