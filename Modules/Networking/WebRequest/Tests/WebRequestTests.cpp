@@ -265,6 +265,11 @@ static_assert(std::is_base_of_v<OrvixWebRequestDefaultBase<TransportiPhone>, Orv
 static_assert(std::is_base_of_v<OrvixWebRequestProtoBase, OrvixWebRequestDefaultBase<TransportiPhone>>);
 static_assert(std::is_abstract_v<OrvixWebRequestProtoBase>);
 static_assert(sizeof(OrvixWebRequest) == sizeof(OrvixWebRequestProtoBase));
+// Both transports serve the one interface over the request's own types.
+static_assert(std::is_base_of_v<OrvixWebRequestTransport, TransportiPhone> && std::is_base_of_v<OrvixWebRequestTransport, TransportVFS>);
+static_assert(std::is_base_of_v<TransportProto<HeaderHelper, DownloadHandler, UploadHandler, ResponseHelper>, OrvixWebRequestTransport>);
+static_assert(std::is_abstract_v<OrvixWebRequestTransport>);
+static_assert(std::is_same_v<decltype(TransportSendParams::response), StatusHelper*>);
 
 TEST_F(WebRequestTest, FileURLsGetTheFileTransportInAnyCase)
 {
