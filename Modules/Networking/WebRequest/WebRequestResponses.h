@@ -44,6 +44,8 @@ private:
 class ResponseHelper
 {
 public:
+    typedef StatusHelper Record;
+
     ResponseHelper() = default;
     ~ResponseHelper();
     ResponseHelper(const ResponseHelper&) = delete;

@@ -226,8 +226,10 @@ void TransportiPhone::OnReceivedData(const uint8_t* bytes, uint32_t length, uint
     {
         download->ReceiveContentLength(expectedLength);
         // A handler that refuses the bytes with an error of its own (a buffer past its limit) ends the
-        // transfer with that error, as a timeout does, rather than being fed the rest of the body.
-        if (download->ReceiveData(bytes, length) < length && !IsWebRequestSuccess(download->GetError()))
+        // transfer with that error, as a timeout does, rather than being fed the rest of the body. An error
+        // response keeps its own code: the refused bytes are only the server's error page.
+        if (download->ReceiveData(bytes, length) < length && m_Error.load(std::memory_order_acquire) == kWebErrorOK &&
+            !IsWebRequestSuccess(download->GetError()))
         {
             m_Aborted.store(true, std::memory_order_release);
             m_Error.store(download->GetError(), std::memory_order_release);

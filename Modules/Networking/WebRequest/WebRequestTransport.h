@@ -5,12 +5,11 @@
 #include <cstdint>
 
 #include "Modules/Networking/WebRequest/WebRequestError.h"
+#include "Modules/Networking/WebRequest/WebRequestResponses.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 
 class DownloadHandler;
-class HeaderHelper;
-class StatusHelper;
 class UploadHandler;
 struct WWWConnection;
 
@@ -23,32 +22,45 @@ enum OrvixWebRequestMethod : uint32_t
     kWebRequestCustom = 4,
 };
 
-// The copies are the request's memory, under its label.
-struct TransportSendParams
-{
-    CoreString url{kMemWebRequest};
-    uint64_t timeoutMilliseconds = 0;
-    uint32_t method = kWebRequestGET;
-    CoreString customMethod{kMemWebRequest};
-    const HeaderHelper* headers = nullptr;
-    UploadHandler* uploadHandler = nullptr;
-    DownloadHandler* downloadHandler = nullptr;
-    StatusHelper* response = nullptr;
-};
-
-class OrvixWebRequestTransport
+// The transport's interface over the types a request is made of: its header list, its handlers and the
+// record of one response.
+template <class Headers, class Download, class Upload, class Responses>
+class TransportProto
 {
 public:
-    virtual ~OrvixWebRequestTransport() = default;
+    // What one transmission is given, built on the job thread's stack; the copies are the request's
+    // memory, under its label.
+    struct SendParams
+    {
+        CoreString url{kMemWebRequest};
+        uint64_t timeoutMilliseconds = 0;
+        uint32_t method = kWebRequestGET;
+        CoreString customMethod{kMemWebRequest};
+        const Headers* headers = nullptr;
+        Upload* uploadHandler = nullptr;
+        Download* downloadHandler = nullptr;
+        typename Responses::Record* response = nullptr;
+    };
+
+    virtual ~TransportProto() = default;
     virtual void Abort() = 0;
+    // Releases the platform connection of the last transmission.
     virtual void Cleanup() = 0;
+    // Waits for the platform connection to finish, then closes it.
     virtual void Finish() = 0;
     virtual WebRequestError GetError() = 0;
-    virtual WebRequestError Send(const TransportSendParams& params) = 0;
+    // Returns when the transmission has ended.
+    virtual WebRequestError Send(const SendParams& params) = 0;
     virtual WebRequestError GetResultError() = 0;
     virtual int64_t GetResponseCode() = 0;
     virtual bool IsSynchronous() const { return true; }
 };
+
+class OrvixWebRequestTransport : public TransportProto<HeaderHelper, DownloadHandler, UploadHandler, ResponseHelper>
+{
+};
+
+typedef OrvixWebRequestTransport::SendParams TransportSendParams;
 
 class TransportiPhone : public OrvixWebRequestTransport
 {

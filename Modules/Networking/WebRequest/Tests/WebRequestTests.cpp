@@ -310,6 +310,11 @@ static_assert(std::is_base_of_v<OrvixWebRequestDefaultBase<TransportiPhone>, Orv
 static_assert(std::is_base_of_v<OrvixWebRequestProtoBase, OrvixWebRequestDefaultBase<TransportiPhone>>);
 static_assert(std::is_abstract_v<OrvixWebRequestProtoBase>);
 static_assert(sizeof(OrvixWebRequest) == sizeof(OrvixWebRequestProtoBase));
+// Both transports serve the one interface over the request's own types.
+static_assert(std::is_base_of_v<OrvixWebRequestTransport, TransportiPhone> && std::is_base_of_v<OrvixWebRequestTransport, TransportVFS>);
+static_assert(std::is_base_of_v<TransportProto<HeaderHelper, DownloadHandler, UploadHandler, ResponseHelper>, OrvixWebRequestTransport>);
+static_assert(std::is_abstract_v<OrvixWebRequestTransport>);
+static_assert(std::is_same_v<decltype(TransportSendParams::response), StatusHelper*>);
 
 TEST_F(WebRequestTest, FileURLsGetTheFileTransportInAnyCase)
 {
@@ -406,6 +411,39 @@ TEST_F(WebRequestTest, HttpErrorsKeepTheBodyButAreNotCompleted)
         EXPECT_FALSE(Text(b).empty());
         EXPECT_FALSE(b->IsDone()); // told OnAbort, not CompleteContent
         EXPECT_FLOAT_EQ(r->GetDownloadProgress(), 1.0f);
+        r->Release();
+    }
+}
+
+// Refuses every byte with an error of its own, as a bundle handler does with a body that is no bundle.
+class RefusingWithError : public DownloadHandlerBuffer
+{
+public:
+    uint32_t ReceiveData(const void*, uint32_t) override
+    {
+        refused = true;
+        return 0;
+    }
+    WebRequestError GetError() const override { return refused ? kWebErrorReceivedNoData : kWebErrorOK; }
+    std::atomic<bool> refused{false};
+};
+
+// An error page that the handler refuses is still the server's error: the request ends in HttpError with
+// the status, not in the handler's network error.
+TEST_F(WebRequestTest, ARefusedErrorBodyKeepsTheHttpError)
+{
+    Server server(&Route);
+    for (const char* path : {"/missing", "/status/500"})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL(path));
+        RefusingWithError* handler = OrvixNew<RefusingWithError>(kMemWebRequest);
+        r->SetDownloadHandler(handler);
+        BeginAndWait(r);
+        EXPECT_TRUE(handler->refused.load()) << path;
+        EXPECT_EQ(r->GetState(), kWebRequestHttpError) << path;
+        EXPECT_EQ(r->GetResult(), kWebErrorGenericHttpError) << path;
+        EXPECT_EQ(r->GetResponseCode(), path[1] == 'm' ? 404 : 500) << path;
+        handler->Release();
         r->Release();
     }
 }
