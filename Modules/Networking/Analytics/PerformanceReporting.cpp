@@ -223,7 +223,7 @@ void PerformanceReportingManager::OnSessionStateChanged(void* raw, int32_t state
 {
     PerformanceReportingManager* self = static_cast<PerformanceReportingManager*>(raw);
     const OrvixConnectSettings* settings = GetConnectSettings();
-    if (settings != nullptr && (settings->m_OrvixAnalyticsSettings.m_Enabled || settings->m_PerformanceReportingSettings.m_Enabled))
+    if (settings != nullptr && (settings->GetAnalyticsSettings().m_Enabled || settings->GetPerformanceReportingSettings().m_Enabled))
         self->Start();
     if (state == kSessionStopped)
         self->Stop();

@@ -211,24 +211,34 @@ void ConfigListenerRegistry::Deliver(const CoreString& content)
 
 // --- Persistent values -----------------------------------------------------------------------------------
 
-void PersistentValues::Read(JsonTransferReader& reader)
+void BasePersistentValues::Read(JsonTransferReader& reader)
 {
     reader.Transfer(configEtag, "config_etag");
     ReadUnsigned(reader, "app_info_hash", appInfoHash);
     reader.Transfer(appInstalled, "app_installed");
     reader.Transfer(engineVersion, "engine_ver");
     reader.Transfer(appVersion, "app_ver");
-    reader.Transfer(customEventTime, "custom_event_time");
-    ReadUnsigned(reader, "custom_event_count", customEventCount);
 }
 
-void PersistentValues::Write(JsonTransferWriter& writer) const
+void BasePersistentValues::Write(JsonTransferWriter& writer) const
 {
     writer.TransferString(configEtag, "config_etag");
     writer.TransferUInt32(appInfoHash, "app_info_hash");
     writer.TransferBool(appInstalled, "app_installed");
     writer.TransferString(engineVersion, "engine_ver");
     writer.TransferString(appVersion, "app_ver");
+}
+
+void PersistentValues::Read(JsonTransferReader& reader)
+{
+    BasePersistentValues::Read(reader);
+    reader.Transfer(customEventTime, "custom_event_time");
+    ReadUnsigned(reader, "custom_event_count", customEventCount);
+}
+
+void PersistentValues::Write(JsonTransferWriter& writer) const
+{
+    BasePersistentValues::Write(writer);
     writer.TransferInt64(static_cast<int64_t>(customEventTime), "custom_event_time");
     writer.TransferUInt32(customEventCount, "custom_event_count");
 }
@@ -950,11 +960,14 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     if (installedBefore)
     {
         AppUpdateEvent update;
-        if (m_Values.engineVersion != info.engineVersion)
+        const bool engineChanged = m_Values.engineVersion != info.engineVersion;
+        const bool appChanged = m_Values.appVersion != info.appVersion;
+        if (engineChanged)
             update.engineVersion = info.engineVersion;
-        if (m_Values.appVersion != info.appVersion)
+        if (appChanged)
             update.appVersion = info.appVersion;
-        if (!update.engineVersion.empty() || !update.appVersion.empty())
+        // A changed application version is reported even when the bundle no longer names one.
+        if (appChanged || !update.engineVersion.empty())
         {
             SubmitEvent(update, true);
             updated = true;
@@ -1058,7 +1071,7 @@ void OrvixConnectClient::OnAdvertisingIdReceived(const CoreString& identifier, b
 void OrvixConnectClient::RequestAdvertisingId()
 {
     const OrvixConnectSettings* settings = GetConnectSettings();
-    if (settings == nullptr || !settings->m_OrvixAdsSettings.m_Enabled || GetCommandLineFlagBatchMode() || m_AdsListenerRegistered)
+    if (settings == nullptr || !settings->GetAdsSettings().m_Enabled || GetCommandLineFlagBatchMode() || m_AdsListenerRegistered)
         return;
     m_AdsListenerRegistered = true;
     GetAdvertisingIdProvider().RegisterListener(this);

@@ -103,26 +103,39 @@ private:
 };
 
 // What the client remembers across launches, stored as JSON in the service folder (or the preferences).
-struct PersistentValues
+struct BasePersistentValues
 {
+    virtual ~BasePersistentValues() = default;
+    virtual void Reset()
+    {
+        configEtag.clear();
+        appInfoHash = 0;
+        appInstalled = false;
+    }
+    virtual void Read(JsonTransferReader& reader);
+    virtual void Write(JsonTransferWriter& writer) const;
+
     CoreString configEtag;
     CoreString engineVersion;
     CoreString appVersion;
     uint32_t appInfoHash = 0;
     bool appInstalled = false;
-    uint64_t customEventTime = 0;
-    uint32_t customEventCount = 0;
+};
 
-    void Reset()
+// The client's values: the base's and the custom-event hour of the analytics object.
+struct PersistentValues : BasePersistentValues
+{
+    void Reset() override
     {
-        configEtag.clear();
-        appInfoHash = 0;
-        appInstalled = false;
+        BasePersistentValues::Reset();
         customEventTime = 0;
         customEventCount = 0;
     }
-    void Read(JsonTransferReader& reader);
-    void Write(JsonTransferWriter& writer) const;
+    void Read(JsonTransferReader& reader) override;
+    void Write(JsonTransferWriter& writer) const override;
+
+    uint64_t customEventTime = 0;
+    uint32_t customEventCount = 0;
 };
 
 // "prefs" members for the game: kind 0 int32, 1 double, 2 bool, 3 string.

@@ -15,8 +15,10 @@ class BaseConnectSettings
 {
 public:
     virtual ~BaseConnectSettings() = default;
-    void SetOwner(OrvixConnectSettings* settings) { owner = settings; }
+    virtual void SetOwner(OrvixConnectSettings* settings) { owner = settings; }
     virtual void Reset() { m_Enabled = false; }
+    // Part of every sub-record's interface; none of this engine's sub-records has anything to apply.
+    virtual void Apply() {}
 
     OrvixConnectSettings* owner = nullptr;
     bool m_Enabled = false;
@@ -130,6 +132,13 @@ public:
     void Reset() override { ResetToDefaults(); }
     // Clears the switches and resets every sub-record; the URLs stay.
     void ResetToDefaults();
+
+    OrvixAnalyticsSettings& GetAnalyticsSettings() { return m_OrvixAnalyticsSettings; }
+    const OrvixAnalyticsSettings& GetAnalyticsSettings() const { return m_OrvixAnalyticsSettings; }
+    OrvixAdsSettings& GetAdsSettings() { return m_OrvixAdsSettings; }
+    const OrvixAdsSettings& GetAdsSettings() const { return m_OrvixAdsSettings; }
+    PerformanceReportingSettings& GetPerformanceReportingSettings() { return m_PerformanceReportingSettings; }
+    const PerformanceReportingSettings& GetPerformanceReportingSettings() const { return m_PerformanceReportingSettings; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -36,9 +36,14 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Json/JsonTransferWriter.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
 
@@ -207,6 +212,174 @@ TEST(ConnectHeader, WritesOptionalMembersOnlyWhenSet)
     EXPECT_STREQ(header.WrapHeader("common").c_str(),
         "{\"common\":{\"appid\":\"local.0123\",\"userid\":\"\",\"sessionid\":5000000000,\"platform\":\"iPhonePlayer\",\"platformid\":8,"
         "\"sdk_ver\":\"u1.0\",\"debug_device\":true,\"deviceid\":\"D\"}}");
+}
+
+TEST(PersistentValues, WriteInTheirOrderAndReadBackWhatIsThere)
+{
+    PersistentValues values;
+    values.configEtag = "\"e\"";
+    values.engineVersion = "2.0";
+    values.appVersion = "1.4";
+    values.appInfoHash = 4000000000u;
+    values.appInstalled = true;
+    values.customEventTime = 6000000000ull;
+    values.customEventCount = 7;
+    JsonTransferWriter writer(kNoTransferInstructionFlags);
+    values.Write(writer);
+    CoreString text;
+    writer.WriteDocument(text, false);
+    EXPECT_STREQ(text.c_str(), "{\"config_etag\":\"\\\"e\\\"\",\"app_info_hash\":4000000000,\"app_installed\":true,\"engine_ver\":\"2.0\","
+                               "\"app_ver\":\"1.4\",\"custom_event_time\":6000000000,\"custom_event_count\":7}");
+
+    PersistentValues read;
+    JsonTransferReader reader;
+    ASSERT_EQ(reader.InitDocument(text.c_str(), kNoTransferInstructionFlags), 0);
+    read.Read(reader);
+    EXPECT_STREQ(read.configEtag.c_str(), "\"e\"");
+    EXPECT_STREQ(read.engineVersion.c_str(), "2.0");
+    EXPECT_STREQ(read.appVersion.c_str(), "1.4");
+    EXPECT_EQ(read.appInfoHash, 4000000000u);
+    EXPECT_TRUE(read.appInstalled);
+    EXPECT_EQ(read.customEventTime, 6000000000ull);
+    EXPECT_EQ(read.customEventCount, 7u);
+
+    // Missing keys leave the values; a reset clears the etag, hash, flag and counters but keeps the versions.
+    JsonTransferReader partial;
+    ASSERT_EQ(partial.InitDocument("{\"app_ver\":\"1.5\"}", kNoTransferInstructionFlags), 0);
+    read.Read(partial);
+    EXPECT_STREQ(read.appVersion.c_str(), "1.5");
+    EXPECT_STREQ(read.engineVersion.c_str(), "2.0");
+    BasePersistentValues& base = read;
+    base.Reset();
+    EXPECT_TRUE(read.configEtag.empty());
+    EXPECT_EQ(read.appInfoHash, 0u);
+    EXPECT_FALSE(read.appInstalled);
+    EXPECT_EQ(read.customEventTime, 0u);
+    EXPECT_EQ(read.customEventCount, 0u);
+    EXPECT_STREQ(read.appVersion.c_str(), "1.5");
+}
+
+TEST(AppRunning, LocalTimeOffsetIsMillisecondsFromLocalTimeToUtc)
+{
+    const char* saved = getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    struct Zone
+    {
+        const char* tz;
+        int32_t offset;
+    };
+    // POSIX zone names count hours west of Greenwich.
+    for (const Zone& zone : {Zone{"UTC0", 0}, Zone{"XST-2", -7200000}, Zone{"YST5", 18000000}, Zone{"ZST-5:30", -19800000}})
+    {
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        EXPECT_EQ(LocalTimeOffsetMilliseconds(), zone.offset) << zone.tz;
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    AppRunningEvent running;
+    running.duration = 61;
+    running.localTimeOffset = -7200000;
+    JsonTransferWriter writer(kNoTransferInstructionFlags);
+    running.WriteFields(writer);
+    CoreString text;
+    writer.WriteDocument(text, false);
+    EXPECT_STREQ(text.c_str(), "{\"ts\":0,\"duration\":61,\"local_time_offset\":-7200000}");
+}
+
+TypeTreeIterator ChildNamed(TypeTreeIterator parent, const char* name)
+{
+    for (TypeTreeIterator child = parent.FirstChild(); child; child = child.Next())
+        if (strcmp(child.Name(), name) == 0)
+            return child;
+    return {};
+}
+
+TEST(ConnectSettings, StoreEveryFieldAndResetKeepsTheUrls)
+{
+    OrvixConnectSettings* settings = ObjectProduce<OrvixConnectSettings>();
+    for (BaseConnectSettings* record : settings->subRecords)
+        EXPECT_EQ(record->owner, settings);
+    EXPECT_TRUE(settings->GetAnalyticsSettings().m_InitializeOnStartup);
+    EXPECT_TRUE(settings->GetAdsSettings().m_InitializeOnStartup);
+    settings->m_Enabled = settings->m_TestMode = true;
+    settings->m_TestEventUrl = "http://e";
+    settings->m_TestConfigUrl = "http://c";
+    settings->m_TestInitMode = 2;
+    settings->m_CrashReportingSettings.m_EventUrl = "http://crash";
+    settings->m_CrashReportingSettings.m_NativeEventUrl = "http://native";
+    settings->m_CrashReportingSettings.m_Enabled = true;
+    settings->m_UnusedSettings.m_Enabled = settings->m_UnusedSettings.m_Second = true;
+    OrvixAnalyticsSettings& analytics = settings->GetAnalyticsSettings();
+    analytics.m_Enabled = analytics.m_TestMode = true;
+    analytics.m_InitializeOnStartup = false;
+    analytics.m_TestEventUrl = "http://ae";
+    analytics.m_TestConfigUrl = "http://ac";
+    OrvixAdsSettings& ads = settings->GetAdsSettings();
+    ads.m_Enabled = ads.m_TestMode = true;
+    ads.m_InitializeOnStartup = false;
+    ads.m_GameId = "g1";
+    settings->GetPerformanceReportingSettings().m_Enabled = true;
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*settings, bytes));
+    OrvixConnectSettings* loaded = ObjectProduce<OrvixConnectSettings>();
+    ASSERT_TRUE(ReadValueFromMemory(*loaded, bytes.data(), bytes.size()));
+    EXPECT_TRUE(loaded->m_Enabled && loaded->m_TestMode);
+    EXPECT_STREQ(loaded->m_TestEventUrl.c_str(), "http://e");
+    EXPECT_STREQ(loaded->m_TestConfigUrl.c_str(), "http://c");
+    EXPECT_EQ(loaded->m_TestInitMode, 2);
+    EXPECT_STREQ(loaded->m_CrashReportingSettings.m_EventUrl.c_str(), "http://crash");
+    EXPECT_STREQ(loaded->m_CrashReportingSettings.m_NativeEventUrl.c_str(), "http://native");
+    EXPECT_TRUE(loaded->m_CrashReportingSettings.m_Enabled);
+    EXPECT_TRUE(loaded->m_UnusedSettings.m_Enabled && loaded->m_UnusedSettings.m_Second);
+    EXPECT_TRUE(loaded->GetAnalyticsSettings().m_Enabled && loaded->GetAnalyticsSettings().m_TestMode);
+    EXPECT_FALSE(loaded->GetAnalyticsSettings().m_InitializeOnStartup);
+    EXPECT_STREQ(loaded->GetAnalyticsSettings().m_TestEventUrl.c_str(), "http://ae");
+    EXPECT_STREQ(loaded->GetAnalyticsSettings().m_TestConfigUrl.c_str(), "http://ac");
+    EXPECT_TRUE(loaded->GetAdsSettings().m_Enabled && loaded->GetAdsSettings().m_TestMode);
+    EXPECT_FALSE(loaded->GetAdsSettings().m_InitializeOnStartup);
+    EXPECT_STREQ(loaded->GetAdsSettings().m_GameId.c_str(), "g1");
+    EXPECT_TRUE(loaded->GetPerformanceReportingSettings().m_Enabled);
+
+    // Each sub-record is stored under its own class name; strings as "string" over an array of char.
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(*loaded, tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_STREQ(ChildNamed(root, "m_TestInitMode").Type(), "int");
+    EXPECT_STREQ(ChildNamed(root, "m_TestMode").Type(), "bool");
+    const TypeTreeIterator url = ChildNamed(root, "m_TestEventUrl");
+    ASSERT_TRUE(url);
+    EXPECT_STREQ(url.Type(), "string");
+    ASSERT_TRUE(ChildNamed(url, "Array"));
+    ASSERT_TRUE(ChildNamed(ChildNamed(url, "Array"), "data"));
+    EXPECT_STREQ(ChildNamed(ChildNamed(url, "Array"), "data").Type(), "char");
+    for (const char* record : {"CrashReportingSettings", "OrvixAnalyticsSettings", "OrvixAdsSettings", "PerformanceReportingSettings"})
+    {
+        ASSERT_TRUE(ChildNamed(root, record)) << record;
+        EXPECT_STREQ(ChildNamed(root, record).Type(), record);
+    }
+
+    loaded->ResetToDefaults();
+    EXPECT_FALSE(loaded->m_Enabled || loaded->m_TestMode);
+    EXPECT_EQ(loaded->m_TestInitMode, 0);
+    EXPECT_STREQ(loaded->m_TestEventUrl.c_str(), "http://e");
+    EXPECT_STREQ(loaded->m_TestConfigUrl.c_str(), "http://c");
+    EXPECT_FALSE(loaded->m_CrashReportingSettings.m_Enabled);
+    EXPECT_STREQ(loaded->m_CrashReportingSettings.m_EventUrl.c_str(), "http://crash");
+    EXPECT_FALSE(loaded->m_UnusedSettings.m_Enabled || loaded->m_UnusedSettings.m_Second);
+    EXPECT_TRUE(loaded->GetAnalyticsSettings().m_InitializeOnStartup);
+    EXPECT_FALSE(loaded->GetAnalyticsSettings().m_Enabled || loaded->GetAnalyticsSettings().m_TestMode);
+    EXPECT_STREQ(loaded->GetAnalyticsSettings().m_TestEventUrl.c_str(), "http://ae");
+    EXPECT_TRUE(loaded->GetAdsSettings().m_InitializeOnStartup);
+    EXPECT_TRUE(loaded->GetAdsSettings().m_GameId.empty());
+    EXPECT_FALSE(loaded->GetPerformanceReportingSettings().m_Enabled);
+    DestroyObjectAndFree(loaded);
+    DestroyObjectAndFree(settings);
 }
 
 TEST(ConnectConfig, ReadsWhatIsThereAndKeepsTheRest)
@@ -561,6 +734,95 @@ TEST_F(ConnectClientTest, TheQuitSendsAppStopOnceAndTheNextLaunchOnlyAppStart)
     EXPECT_EQ(sent("analytics.appStop.v1"), 1);
     EXPECT_EQ(sent("analytics.appInstall.v1"), 1);
     EXPECT_EQ(sent("analytics.deviceInfo.v1"), 1);
+}
+
+// The next launch after the stored values were changed as an update of the application, of the engine or of
+// the operating system would leave them.
+TEST_F(ConnectClientTest, AnUpdateSinceTheLastRunIsReportedBeforeTheDeviceInfo)
+{
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.deviceInfo.v1"); }));
+    GetConnectService()->SetSessionState(kSessionStopped);
+    DestroyConnectClient();
+    fs::path stored;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Root))
+        if (entry.path().filename() == "values")
+            stored = entry.path();
+    ASSERT_FALSE(stored.empty());
+    const auto readStored = [&] {
+        std::ifstream in(stored);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PersistentValues values;
+        JsonTransferReader reader;
+        EXPECT_EQ(reader.InitDocument(text.c_str(), kNoTransferInstructionFlags), 0) << text;
+        values.Read(reader);
+        return values;
+    };
+    const PersistentValues current = readStored();
+    EXPECT_TRUE(current.appInstalled);
+    EXPECT_STREQ(current.engineVersion.c_str(), GetEngineVersion());
+    EXPECT_STREQ(current.appVersion.c_str(), GetBundleVersion().c_str());
+
+    struct Case
+    {
+        const char* what;
+        const char* engineVersion;
+        const char* appVersion;
+        std::vector<std::string> members;
+    };
+    // A bundle that names no version still reports a changed application version, without "app_ver".
+    const std::vector<std::string> appVersion = GetBundleVersion().empty() ? std::vector<std::string>{} : std::vector<std::string>{"app_ver"};
+    std::vector<std::string> appOnly = {"ts"}, both = {"ts", "orvix_ver"};
+    appOnly.insert(appOnly.end(), appVersion.begin(), appVersion.end());
+    both.insert(both.end(), appVersion.begin(), appVersion.end());
+    const std::vector<Case> cases = {
+        {"application", nullptr, "0.0.1-old", appOnly},
+        {"engine", "0.0-old", nullptr, {"ts", "orvix_ver"}},
+        {"both", "0.0-old", "0.0.1-old", both},
+        {"operating system", nullptr, nullptr, {}},
+    };
+    for (const Case& c : cases)
+    {
+        PersistentValues changed = current;
+        changed.appInfoHash = 0;
+        if (c.engineVersion)
+            changed.engineVersion = c.engineVersion;
+        if (c.appVersion)
+            changed.appVersion = c.appVersion;
+        JsonTransferWriter writer(kNoTransferInstructionFlags);
+        changed.Write(writer);
+        CoreString text;
+        writer.WriteDocument(text, false);
+        std::ofstream(stored, std::ios::trunc) << text.c_str();
+
+        const size_t from = analytics.server.Requests().size();
+        const size_t infoBefore = analytics.EventLines("analytics.deviceInfo.v1").size();
+        CreateConnectClient();
+        GetConnectService()->SetSessionState(kSessionStarted);
+        ASSERT_TRUE(RunUntil([&] { return analytics.EventLines("analytics.deviceInfo.v1").size() == infoBefore + 1; })) << c.what;
+        std::vector<std::string> types;
+        for (const std::string& type : analytics.EventTypes())
+            if (type == "analytics.appUpdate.v1" || type == "analytics.deviceInfo.v1" || type == "analytics.appInstall.v1")
+                types.push_back(type);
+        const std::vector<std::string> update = analytics.EventLines("analytics.appUpdate.v1", from);
+        if (c.members.empty())
+            EXPECT_TRUE(update.empty()) << c.what;
+        else
+        {
+            ASSERT_EQ(update.size(), 1u) << c.what;
+            EXPECT_EQ(MessageKeys(update[0]), c.members) << c.what << ": " << update[0];
+            EXPECT_EQ(types.back(), "analytics.deviceInfo.v1") << c.what;
+            EXPECT_EQ(types[types.size() - 2], "analytics.appUpdate.v1") << c.what;
+        }
+        EXPECT_TRUE(analytics.EventLines("analytics.appInstall.v1", from).empty()) << c.what;
+        GetConnectService()->SetSessionState(kSessionStopped);
+        DestroyConnectClient();
+        const PersistentValues after = readStored();
+        EXPECT_STREQ(after.engineVersion.c_str(), GetEngineVersion()) << c.what;
+        EXPECT_STREQ(after.appVersion.c_str(), GetBundleVersion().c_str()) << c.what;
+        EXPECT_NE(after.appInfoHash, 0u) << c.what;
+    }
+    CreateConnectClient();
 }
 
 TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
