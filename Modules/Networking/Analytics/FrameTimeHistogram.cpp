@@ -1,15 +1,26 @@
 #include "Modules/Networking/Analytics/FrameTimeHistogram.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+namespace
+{
+template<class T>
+void Fill(dynamic_array<T>& array, uint32_t count, T value)
+{
+    array.clear();
+    array.resize(count, value);
+}
+} // namespace
 
 void FrameTimeHistogram::Init(int32_t targetFrameRate)
 {
     static const uint32_t kStepEnds[8] = {30, 60, 70, 80, 90, 100, 110, 120};
     static const float kSteps[8] = {0.0005f, 0.001f, 0.002f, 0.004f, 0.008f, 0.016f, 0.032f, 0.064f};
-    m_BinCounts.assign(kBinCount, 0);
-    m_WorstBinCounts.assign(kBinCount, 0);
-    m_BinBounds.assign(kBinCount, 0.0f);
+    Fill(m_BinCounts, kBinCount, 0u);
+    Fill(m_WorstBinCounts, kBinCount, 0u);
+    Fill(m_BinBounds, kBinCount, 0.0f);
     // Accumulated in single precision: the bounds are exactly what this sum gives, rounding included.
     float x = 0.005f;
     uint32_t j = 0;
@@ -32,9 +43,9 @@ void FrameTimeHistogram::Init(int32_t targetFrameRate)
     m_TargetFrameTime = 1.0f / static_cast<float>(rate);
     m_TargetBin = BinOf(m_TargetFrameTime);
     const uint32_t length = static_cast<uint32_t>(rate) * kWindowSeconds;
-    m_FrameBins.assign(length, m_TargetBin);
-    m_FramePeriods.assign(length, 1);
-    m_FrameMissed.assign(length, 0);
+    Fill(m_FrameBins, length, m_TargetBin);
+    Fill(m_FramePeriods, length, 1u);
+    Fill(m_FrameMissed, length, 0u);
     m_BinCounts[m_TargetBin] = length;
 }
 
@@ -89,7 +100,7 @@ void FrameTimeHistogram::AddFrame(float t, float snapshotInterval, int32_t drawC
     {
         m_TimeSinceSnapshot = 0;
         m_MaxDroppedFrames = static_cast<uint32_t>(m_DroppedFrames);
-        m_WorstBinCounts = m_BinCounts;
+        memcpy(m_WorstBinCounts.data(), m_BinCounts.data(), kBinCount * sizeof(uint32_t));
     }
     const float keep = 0.9f;
     const float take = 1.0f - keep;

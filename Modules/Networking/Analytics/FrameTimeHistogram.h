@@ -2,7 +2,8 @@
 // Frame times sorted into 120 bins of growing width, counted in target frame periods, with the dropped
 // frames of a sliding window, a copy of the bins at the worst moment seen and smoothed device counters.
 #include <cstdint>
-#include <vector>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class FrameTimeHistogram
 {
@@ -26,13 +27,14 @@ public:
     float GetSmoothedBatches() const { return m_SmoothedBatches; }
 
 private:
-    std::vector<uint32_t> m_BinCounts;
-    std::vector<uint32_t> m_WorstBinCounts;
-    std::vector<float> m_BinBounds;
+    // Every array is the histogram's own, under the Default label, sized once by Init.
+    dynamic_array<uint32_t> m_BinCounts{kMemDefault};
+    dynamic_array<uint32_t> m_WorstBinCounts{kMemDefault};
+    dynamic_array<float> m_BinBounds{kMemDefault};
     // Per frame of the window: its bin, and the periods and missed periods it added (what leaves with it).
-    std::vector<uint32_t> m_FrameBins;
-    std::vector<uint32_t> m_FramePeriods;
-    std::vector<uint32_t> m_FrameMissed;
+    dynamic_array<uint32_t> m_FrameBins{kMemDefault};
+    dynamic_array<uint32_t> m_FramePeriods{kMemDefault};
+    dynamic_array<uint32_t> m_FrameMissed{kMemDefault};
     uint32_t m_WritePosition = 0;
     int32_t m_DroppedFrames = 0;
     uint32_t m_MaxDroppedFrames = 0;

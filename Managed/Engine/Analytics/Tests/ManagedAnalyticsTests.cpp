@@ -12,6 +12,7 @@
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Modules/Networking/Connect/ConnectService.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -152,6 +153,37 @@ TEST(ManagedAnalytics, HandlerWithoutAnalyticsAnswersNotInitialised)
     EXPECT_EQ(AnalyticsApi::CustomEvent(Str("e"), nullptr), 1);
     EXPECT_EQ(RaisedBy([&] { AnalyticsApi::CustomEvent(Str(""), nullptr); }).type, "System.ArgumentException");
     handler->Dispose();
+}
+
+// The analytics manager makes its one analytics object on the first demand: a handler made before the
+// session starts gets it, and the later start finds it; no other session state makes one.
+TEST(ManagedAnalytics, HandlersShareTheManagersOneAnalyticsObject)
+{
+    OrvixAnalyticsManager* manager = ObjectProduce<OrvixAnalyticsManager>();
+    SetGameManager(kOrvixAnalyticsManagerSlot, manager);
+    for (int32_t state : {kSessionStopped, kSessionPaused, kSessionResumed})
+        GetSessionStateCallbacks().Invoke(state, 1, 0);
+    EXPECT_EQ(manager->GetAnalytics(), nullptr);
+
+    Ref<OrvixAnalyticsHandler> early = mr::New<OrvixAnalyticsHandler>();
+    OrvixEngine::Analytics::OrvixAnalytics* analytics = manager->GetAnalytics();
+    ASSERT_NE(analytics, nullptr);
+    EXPECT_EQ(early->m_Ptr, reinterpret_cast<intptr_t>(analytics));
+    GetSessionStateCallbacks().Invoke(kSessionStarted, 1, 0);
+    EXPECT_EQ(manager->GetAnalytics(), analytics);
+    Ref<OrvixAnalyticsHandler> late = mr::New<OrvixAnalyticsHandler>();
+    EXPECT_EQ(late->m_Ptr, early->m_Ptr);
+    // With an analytics object the handler answers for it: without a connect client it is disabled.
+    EXPECT_EQ(late->SendCustomEventName(Str("e")), 2);
+    EXPECT_EQ(late->InternalTransaction(Str("gem"), 1.0, Str(""), nullptr, nullptr, false), 2);
+
+    // The handlers' references outlive the manager's.
+    early->Dispose();
+    SetGameManager(kOrvixAnalyticsManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
+    EXPECT_EQ(late->SendCustomEventName(Str("e")), 2);
+    late->Dispose();
+    EXPECT_EQ(late->m_Ptr, 0);
 }
 
 struct Heard

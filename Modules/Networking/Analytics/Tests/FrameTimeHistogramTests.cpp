@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Modules/Networking/Analytics/FrameTimeHistogram.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 
 namespace
 {
@@ -33,6 +34,20 @@ TEST(FrameTimeHistogram, BoundsAndTheTargetBinFollowTheRate)
     EXPECT_EQ(h.BinOf(h.GetBinBound(10)), 11u);
     EXPECT_EQ(h.BinOf(std::numeric_limits<float>::quiet_NaN()), 119u);
     EXPECT_EQ(h.BinOf(5.0f), 119u);
+}
+
+// The histogram's arrays are engine memory under the Default label, not the global allocator's.
+TEST(FrameTimeHistogram, ItsArraysLiveUnderTheDefaultLabel)
+{
+    EnsureMemoryManagerInitialized();
+    ASSERT_TRUE(MemoryManagerAllocatorsReady());
+    FrameTimeHistogram h;
+    h.Init(60);
+    BaseAllocator* expected = GetAllocatorForLabel(kMemDefault);
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(expected, GetAllocatorForLabel(kMemNewDelete));
+    EXPECT_EQ(GetAllocatorContainingPtr(h.GetBinCounts()), expected);
+    EXPECT_EQ(GetAllocatorContainingPtr(h.GetWorstBinCounts()), expected);
 }
 
 TEST(FrameTimeHistogram, SlowFramesAddPeriodsAndDroppedFramesFastOnesOnePeriod)

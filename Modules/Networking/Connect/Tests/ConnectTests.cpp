@@ -911,6 +911,36 @@ TEST_F(ConnectClientTest, FrameTimesAreJudgedAgainstTheRateThePlayerRunsAt)
     DestroyObjectAndFree(quality);
 }
 
+// Scene loads are reported in nanoseconds of their single-precision milliseconds, only for scenes of the
+// build; a configuration that switches the reports off also stops the frame histogram.
+TEST_F(ConnectClientTest, SceneLoadTimesGoOutForBuildScenesUntilTheConfigurationSwitchesThemOff)
+{
+    m_Settings->m_PerformanceReportingSettings.m_Enabled = true;
+    PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+    SetGameManager(kPerformanceReportingManagerSlot, perf);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetState() == kConnectRunning; }));
+    const SceneLoadTiming outside = {-1, 1.0f, 1.0f, 1.0f, 3.0f};
+    const SceneLoadTiming tower = {0, 12.5f, 2.25f, 0.5f, 15.25f};
+    GetSceneLoadTimingCallbacks().Invoke(outside, "Loose");
+    GetSceneLoadTimingCallbacks().Invoke(tower, "Tower");
+    ASSERT_TRUE(RunUntil([&] { return HasType("perf.sceneLoadingTime.v1"); }));
+    const std::vector<std::string> lines = analytics.EventLines("perf.sceneLoadingTime.v1");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"scene_name\":\"Tower\",\"scene_index\":0,\"background_time\":12500000,\"integrate_time\":2250000,"
+                            "\"ts_integrate_time\":500000,\"total_time\":15250000}"),
+        std::string::npos)
+        << lines[0];
+
+    GetConnectClient()->GetConfigListeners().Deliver(CoreString("{\"performance\":{\"enabled\":false}}"));
+    EXPECT_FALSE(perf->IsEnabled());
+    const uint32_t slowBin = perf->GetHistogram().BinOf(0.5f);
+    perf->AddFrame(0.5f);
+    EXPECT_EQ(perf->GetHistogram().GetBinCounts()[slowBin], 0u);
+    SetGameManager(kPerformanceReportingManagerSlot, nullptr);
+    DestroyObjectAndFree(perf);
+}
+
 TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
 {
     SetGameManager(kOrvixConnectSettingsSlot, nullptr);
