@@ -23,6 +23,21 @@ void DownloadHandler::Release()
         OrvixDelete(this, kMemWebRequest);
 }
 
+void DownloadHandlerBindScriptingObject(DownloadHandler* handler, ScriptingObjectPtr managed)
+{
+    ScriptingObjectHandle& held = handler->GetScriptingObject();
+    if (!held.IsNone())
+    {
+        handler->OnScriptingObjectDetach(ScriptingObjectHandleGetObject(held));
+        ScriptingObjectHandleRelease(held);
+    }
+    if (managed)
+    {
+        ScriptingObjectHandleAcquireStrong(held, managed);
+        handler->OnScriptingObjectAttach(managed);
+    }
+}
+
 WebRequestError DownloadHandler::OnStart()
 {
     m_StartTime = GetTimeSinceStartup();

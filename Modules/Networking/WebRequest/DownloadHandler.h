@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 class DownloadHandler
 {
@@ -65,6 +66,9 @@ private:
 
 inline void DownloadHandlerRetain(DownloadHandler* handler) { handler->Retain(); }
 inline void DownloadHandlerRelease(DownloadHandler* handler) { handler->Release(); }
+// Ties the handler to its managed object, or to none: the object it held is told and let go before the new
+// one is held strongly and told.
+void DownloadHandlerBindScriptingObject(DownloadHandler* handler, ScriptingObjectPtr managed);
 
 // The body in memory. Appends and reads take one lock, so a copy made while a transfer still appends sees
 // a whole prefix of the body.

@@ -21,6 +21,21 @@ void UploadHandler::Release()
         OrvixDelete(this, kMemWebRequest);
 }
 
+void UploadHandlerBindScriptingObject(UploadHandler* handler, ScriptingObjectPtr managed)
+{
+    ScriptingObjectHandle& held = handler->GetScriptingObject();
+    if (!held.IsNone())
+    {
+        handler->OnScriptingObjectDetach(ScriptingObjectHandleGetObject(held));
+        ScriptingObjectHandleRelease(held);
+    }
+    if (managed)
+    {
+        ScriptingObjectHandleAcquireStrong(held, managed);
+        handler->OnScriptingObjectAttach(managed);
+    }
+}
+
 void UploadHandler::SetContentType(const char* type)
 {
     Mutex::AutoLock lock(m_ContentTypeLock);

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 class UploadHandler
 {
@@ -46,6 +47,8 @@ private:
 
 inline void UploadHandlerRetain(UploadHandler* handler) { handler->Retain(); }
 inline void UploadHandlerRelease(UploadHandler* handler) { handler->Release(); }
+// Ties the handler to its managed object, or to none, the way a download handler is tied.
+void UploadHandlerBindScriptingObject(UploadHandler* handler, ScriptingObjectPtr managed);
 
 class UploadHandlerRaw : public UploadHandler
 {

@@ -53,22 +53,6 @@ CoreString ToUtf8(ScriptingStringPtr text)
     return CoreString(s.c_str(), s.size(), kMemWebRequest);
 }
 
-template<class Handler>
-void Bind(Handler& handler, ScriptingObjectPtr managed)
-{
-    ScriptingObjectHandle& h = handler.GetScriptingObject();
-    if (!h.IsNone())
-    {
-        handler.OnScriptingObjectDetach(ScriptingObjectHandleGetObject(h));
-        ScriptingObjectHandleRelease(h);
-    }
-    if (managed)
-    {
-        ScriptingObjectHandleAcquireStrong(h, managed);
-        handler.OnScriptingObjectAttach(managed);
-    }
-}
-
 // The handler's managed object; a handle that is gone raises the destroyed message.
 template<class Handler>
 ScriptingObjectPtr ManagedOf(Handler* handler, const char* destroyed)
@@ -255,7 +239,7 @@ void DownloadHandler_InternalCreateBuffer(ScriptingObjectPtr self)
 {
     DownloadHandlerBuffer* handler = DownloadHandlerBuffer::Create();
     ScriptingObjectSetCachedPtr(self, static_cast<DownloadHandler*>(handler));
-    Bind(*handler, self);
+    DownloadHandlerBindScriptingObject(handler, self);
 }
 
 struct ManagedHash128
@@ -270,7 +254,7 @@ void DownloadHandler_InternalCreateAssetBundleCached(ScriptingObjectPtr self, Sc
     Hash128Words version = {{hash->words[0], hash->words[1], hash->words[2], hash->words[3]}};
     DownloadHandlerAssetBundle* handler = DownloadHandlerAssetBundle::Create(urlText.c_str(), nameText.c_str(), version, crc);
     ScriptingObjectSetCachedPtr(self, static_cast<DownloadHandler*>(handler));
-    Bind(*handler, self);
+    DownloadHandlerBindScriptingObject(handler, self);
 }
 
 void DownloadHandler_InternalDestroy(ScriptingObjectPtr self)
@@ -278,9 +262,9 @@ void DownloadHandler_InternalDestroy(ScriptingObjectPtr self)
     DownloadHandler* handler = NativeOf<DownloadHandler>(self);
     if (handler == nullptr)
         return;
-    Bind(*handler, nullptr);
+    DownloadHandlerBindScriptingObject(handler, nullptr);
     ScriptingObjectSetCachedPtr(self, nullptr);
-    handler->Release();
+    DownloadHandlerRelease(handler);
 }
 
 ScriptingStringPtr DownloadHandler_GetContentType(ScriptingObjectPtr self)
@@ -321,7 +305,7 @@ void UploadHandler_InternalCreateRaw(ScriptingObjectPtr self, ScriptingArrayPtr 
     UploadHandlerRaw* handler = bytes ? UploadHandlerRaw::Create(ScriptingArrayElementPtr(bytes, 0, 1), static_cast<uint64_t>(ScriptingArrayLength(bytes)))
                                       : UploadHandlerRaw::Create(nullptr, 0);
     ScriptingObjectSetCachedPtr(self, static_cast<UploadHandler*>(handler));
-    Bind(*handler, self);
+    UploadHandlerBindScriptingObject(handler, self);
 }
 
 void UploadHandler_InternalDestroy(ScriptingObjectPtr self)
@@ -329,9 +313,9 @@ void UploadHandler_InternalDestroy(ScriptingObjectPtr self)
     UploadHandler* handler = NativeOf<UploadHandler>(self);
     if (handler == nullptr)
         return;
-    Bind(*handler, nullptr);
+    UploadHandlerBindScriptingObject(handler, nullptr);
     ScriptingObjectSetCachedPtr(self, nullptr);
-    handler->Release();
+    UploadHandlerRelease(handler);
 }
 
 void UploadHandlerRaw_InternalSetContentType(ScriptingObjectPtr self, ScriptingStringPtr type)

@@ -7,6 +7,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
@@ -358,6 +360,42 @@ TEST(ManagedWebRequest, CallsAreBoundByTheirFullNames)
     for (const char* bare : {"OrvixEngine.Networking.OrvixWebRequest::InternalCreate", "OrvixEngine.Networking.OrvixWebRequest::InternalDestroy",
              "OrvixEngine.Networking.OrvixWebRequest::InternalBegin"})
         EXPECT_NE(mr::FindInternalCall(bare), nullptr) << bare;
+}
+
+// Records what a handler is told of the managed objects it is tied to.
+template<class Base>
+class BindingLog : public Base
+{
+public:
+    void OnScriptingObjectDetach(void* managed) override { events.push_back({'-', managed}); }
+    void OnScriptingObjectAttach(void* managed) override { events.push_back({'+', managed}); }
+    std::vector<std::pair<char, void*>> events;
+};
+
+// Rebinding lets go of the object held before it holds and tells the new one; binding to none only lets go.
+template<class Handler, class Bind>
+void ExpectBindingInTurn(Bind bind)
+{
+    BindingLog<Handler>* handler = OrvixNew<BindingLog<Handler>>(kMemWebRequest);
+    Ref<System::String> first = Str("first"), second = Str("second");
+    bind(handler, first.Get());
+    EXPECT_EQ(ScriptingObjectHandleGetObject(handler->GetScriptingObject()), first.Get());
+    EXPECT_EQ(handler->GetScriptingObject().kind, ScriptingObjectHandle::kStrong);
+    bind(handler, second.Get());
+    EXPECT_EQ(ScriptingObjectHandleGetObject(handler->GetScriptingObject()), second.Get());
+    bind(handler, nullptr);
+    EXPECT_TRUE(handler->GetScriptingObject().IsNone());
+    bind(handler, nullptr);
+    const std::vector<std::pair<char, void*>> expected = {
+        {'+', first.Get()}, {'-', first.Get()}, {'+', second.Get()}, {'-', second.Get()}};
+    EXPECT_EQ(handler->events, expected);
+    handler->Release();
+}
+
+TEST(ManagedWebRequest, BindingTellsTheHandlerOfEachObjectInTurn)
+{
+    ExpectBindingInTurn<::DownloadHandlerBuffer>(&DownloadHandlerBindScriptingObject);
+    ExpectBindingInTurn<::UploadHandlerRaw>(&UploadHandlerBindScriptingObject);
 }
 
 // A disposed request or handler has released its native part (which held it): the collector finds nothing
