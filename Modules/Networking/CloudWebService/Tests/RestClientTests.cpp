@@ -124,6 +124,17 @@ TEST_F(RestClientTest, PostsKeepTheirHeadersAndContentType)
     client.Post();
     empty.done.get_future().wait();
     EXPECT_EQ(emptySink.body.substr(0, 6), "POST||");
+
+    // A new request answers with its own status and headers, not the last one's.
+    client.SetUrl(server.URL("/unchanged").c_str());
+    Finished unchanged;
+    Recording unchangedSink(&unchanged);
+    client.SetDownloadSink(&unchangedSink);
+    client.Get();
+    unchanged.done.get_future().wait();
+    EXPECT_TRUE(Pump([&] { return client.IsDone(); }));
+    EXPECT_EQ(client.GetResponseCode(), 304);
+    EXPECT_EQ(client.GetResponseHeader("etag"), nullptr);
 }
 
 TEST_F(RestClientTest, FailuresReachTheSinkAsErrors)
