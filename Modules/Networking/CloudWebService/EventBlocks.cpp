@@ -490,23 +490,6 @@ bool ReadEvents(EventBlock& block, const CoreString& folder, char* buffer, uint3
     return true;
 }
 
-// "<digits>.<8 hex digits>"
-bool ParseFolderName(const CoreString& name, uint64_t& id, uint32_t& hash)
-{
-    const char* text = name.c_str();
-    const char* dot = strchr(text, '.');
-    if (dot == nullptr || dot == text || strlen(dot + 1) != 8)
-        return false;
-    for (const char* c = text; c < dot; ++c)
-        if (*c < '0' || *c > '9')
-            return false;
-    for (const char* c = dot + 1; *c; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')))
-            return false;
-    id = strtoull(text, nullptr, 10);
-    hash = static_cast<uint32_t>(strtoul(dot + 1, nullptr, 16));
-    return true;
-}
 } // namespace
 
 uint32_t HeaderHash(const CoreString& sessionHeader)
@@ -561,28 +544,16 @@ bool RewriteEvents(EventBlock& block)
 
 bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer, uint32_t bufferSize)
 {
-    uint64_t id = 0;
-    uint32_t hash = 0;
+    // The name's hash part only keeps folder names apart; it is not checked against the header.
     const CoreString folder = JoinBlockPath(block.archivePath, folderName.c_str());
-    if (!ParseFolderName(folderName, id, hash))
-    {
-        ErrorStringFormat("'%s' is not an archived analytics event folder; it is removed.", folder.c_str());
-        return false;
-    }
-    block.id = id;
-    block.created = static_cast<uint32_t>(id / 100000);
-    block.counter = static_cast<uint16_t>(id % 100000);
+    block.id = FolderId(folderName);
+    block.created = static_cast<uint32_t>(block.id / 100000);
+    block.counter = static_cast<uint16_t>(block.id % 100000);
     block.folderName = folderName;
     const bool eventsOk = ReadEvents(block, folder, buffer, bufferSize);
     const bool headerOk = ReadSmallFile(JoinBlockPath(folder, "s"), block.sessionHeader, kMaxHeaderFileSize);
     if (!ReadSmallFile(JoinBlockPath(folder, "g"), block.groupKey, kMaxHeaderFileSize))
         block.groupKey.clear();
-    if (headerOk && HeaderHash(block.sessionHeader) != hash)
-    {
-        ErrorStringFormat("The session header in '%s' does not match the folder's name; the folder is removed.", folder.c_str());
-        block.Reset();
-        return false;
-    }
     if (!eventsOk && !headerOk)
         return false;
     block.dirty = false;

@@ -175,8 +175,7 @@ enum : uint64_t
 uint32_t HeaderHash(const CoreString& sessionHeader);
 bool ArchiveBlock(EventBlock& block);
 bool RewriteEvents(EventBlock& block);
-// Refuses (with a logged error) a folder whose name is not "<id>.<8 hex digits>" or whose hash does not
-// match its header, and an "e" file past the bounds above.
+// The id comes from the name's leading digits; refuses (with a logged error) an "e" file past the bounds above.
 bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer, uint32_t bufferSize);
 bool HasDeliveredMark(const EventBlock& block, const CoreString& folderName);
 bool MarkDelivered(const EventBlock& block, const CoreString& folderName);

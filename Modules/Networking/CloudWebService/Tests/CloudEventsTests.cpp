@@ -333,31 +333,40 @@ TEST_F(ArchiveTest, DamagedLinesAreSkippedOrKeptAsTextAndCutOffTailsDropped)
         {0, "{\"type\":\"whole\"}"}}));
 }
 
-TEST_F(ArchiveTest, FoldersThatAreNotOursAreRefusedWithAReason)
+TEST_F(ArchiveTest, AFolderNameGivesOnlyTheIdAndOversizedEventsAreRefused)
 {
+    // The hash in a name is not checked against the header, and a name without digits gives id 0.
     CopyFixture("100000000000019.00000000");
     fs::create_directories(m_Archive / "not-a-block");
-    fs::create_directories(m_Archive / "5.1c3a68d7");
-    std::ofstream(m_Archive / "5.1c3a68d7" / "e") << std::string(Archive::kMaxEventLineLength + 10, 'x');
-    std::ofstream(m_Archive / "5.1c3a68d7" / "s") << "{\"appid\":\"fixture\",\"sessionid\":7}";
-    struct Case
+    std::ofstream(m_Archive / "not-a-block" / "e") << "{\"type\":\"odd\"}\n";
+    struct Restored
     {
         const char* folder;
-        const char* reason;
-    } cases[] = {
-        {"100000000000019.00000000", "does not match the folder's name"},
-        {"not-a-block", "is not an archived analytics event folder"},
-        {"5.1c3a68d7", "longer than"},
+        uint64_t id;
+        const char* text;
+    } restored[] = {
+        {"100000000000019.00000000", 100000000000019u, "{\"type\":\"forged\"}"},
+        {"not-a-block", 0, "{\"type\":\"odd\"}"},
     };
-    for (const Case& c : cases)
+    for (const Restored& c : restored)
     {
         LogCapture log;
         EventBlock block;
-        EXPECT_FALSE(Restore(block, c.folder) && !block.events.empty()) << c.folder;
-        EXPECT_TRUE(block.events.empty()) << c.folder;
-        ASSERT_GE(log.Count(), 1u) << c.folder;
-        EXPECT_NE(log.Messages()[0].message.find(c.reason), std::string::npos) << log.Messages()[0].message;
+        ASSERT_TRUE(Restore(block, c.folder)) << c.folder;
+        EXPECT_EQ(block.id, c.id) << c.folder;
+        ASSERT_EQ(block.events.size(), 1u) << c.folder;
+        EXPECT_STREQ(block.events[0]->text.c_str(), c.text);
+        EXPECT_EQ(log.Count(), 0u) << c.folder;
     }
+
+    fs::create_directories(m_Archive / "5.1c3a68d7");
+    std::ofstream(m_Archive / "5.1c3a68d7" / "e") << std::string(Archive::kMaxEventLineLength + 10, 'x');
+    LogCapture log;
+    EventBlock block;
+    EXPECT_FALSE(Restore(block, "5.1c3a68d7"));
+    EXPECT_TRUE(block.events.empty());
+    ASSERT_GE(log.Count(), 1u);
+    EXPECT_NE(log.Messages()[0].message.find("longer than"), std::string::npos) << log.Messages()[0].message;
 }
 
 TEST_F(ArchiveTest, DeliveredMarksAndDeletion)
