@@ -400,7 +400,8 @@ bool ReadSmallFile(const CoreString& path, CoreString& out, uint64_t limit)
     const uint64_t size = file.Size();
     if (size > limit)
         return false;
-    std::vector<char> bytes(static_cast<size_t>(size));
+    dynamic_array<char> bytes(kMemCloudService);
+    bytes.resize_uninitialized(static_cast<size_t>(size));
     if (size != 0 && file.Read(bytes.data(), size) != size)
         return false;
     out.assign(bytes.data(), bytes.size());

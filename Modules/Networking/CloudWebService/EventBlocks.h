@@ -5,9 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <vector>
-
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 namespace OrvixEngine
@@ -75,7 +74,7 @@ struct EventBlock
     EventBlockProducer* owner = nullptr;
     CoreString groupKey{kMemCloudService};
     CoreString sessionHeader{kMemCloudService};
-    std::vector<CloudEventRecord*> events;
+    dynamic_array<CloudEventRecord*> events{kMemCloudService};
     bool inUse = false;
     bool dirty = false;
     bool headerDirty = false;

@@ -63,6 +63,8 @@ TEST(CloudServiceEvent, SerialisesToTheVersionedAndThePlainShape)
         EXPECT_EQ(Serialized(*c.event, c.version, c.prefix), c.expected);
 
     DataErrorEvent report;
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files.get_label(), kMemDynamicArray);
     report.ts = 5;
     report.path = "/a";
     report.folder = "1.00000000";
@@ -294,6 +296,7 @@ TEST_F(ArchiveTest, ABlockWrittenAndReadBackKeepsTextsFlagsHeaderAndKey)
     EXPECT_EQ(block.id, 100000000000017u);
     EXPECT_EQ(block.created, 1000000000u);
     EXPECT_EQ(block.counter, 17);
+    EXPECT_EQ(block.events.get_label(), kMemCloudService);
     EXPECT_STREQ(block.sessionHeader.c_str(), "{\"appid\":\"fixture\",\"sessionid\":7}");
     EXPECT_STREQ(block.groupKey.c_str(), "2");
     typedef std::vector<std::pair<uint32_t, std::string>> Lines;
