@@ -235,13 +235,7 @@ void EventBlockProducer::AddEvent(CloudEventRecord* record)
         const uint32_t current = GetCurrentBlock();
         block = current < kBlockCount ? &m_Blocks[current] : OpenBlock();
         if (block == nullptr)
-        {
-            // Every block is held (the dispatcher cannot keep up or the archive is failing): by design the
-            // event goes, but not silently.
-            if (m_Dropped.fetch_add(1, std::memory_order_relaxed) == 0)
-                WarningString("Analytics events are being dropped: all four event blocks are waiting to be sent.");
-            return;
-        }
+            return; // every block is held: the event goes, the producer carries on
         if (key.empty() && block->groupKey.empty())
             break;
         if (block->events.empty())

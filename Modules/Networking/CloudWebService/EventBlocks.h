@@ -125,8 +125,6 @@ public:
     State GetState() const { return m_State.load(std::memory_order_acquire); }
     EventBlock& GetBlock(uint32_t index) { return m_Blocks[index]; }
     uint32_t GetCurrentBlock() const { return m_Current.load(std::memory_order_acquire); }
-    // Events dropped because every block was held.
-    uint32_t GetDroppedEventCount() const { return m_Dropped.load(std::memory_order_relaxed); }
 
 private:
     static void AddEventJob(void* data);
@@ -156,7 +154,6 @@ private:
     std::atomic<uint64_t> m_ArmedIdentity{0};
     uint64_t m_SeenIdentity = 0;
     uint32_t m_SeenSince = 0;
-    std::atomic<uint32_t> m_Dropped{0};
 };
 
 // The archive: one folder per block, named "<id>.<xxh32 of the session header>", holding "e" (events, one

@@ -255,15 +255,22 @@ TEST_F(EventBlockTest, StopCompletesThroughTheLastPendingJobAndHeldBlocksDropEve
     ASSERT_EQ(std::distance(fs::directory_iterator(m_Archive), fs::directory_iterator()), 1);
     EXPECT_EQ(Read(fs::directory_iterator(m_Archive)->path() / "e"), "{a}\n{b}\n");
 
+    // With all four blocks held the fifth event is discarded quietly, and a block set free takes events again.
     listener.hold = true;
     producer.Start("{}", 1, 300);
     LogCapture log;
     for (int i = 0; i < 5; ++i)
-        Queue("{x}");
+        Queue(("{" + std::to_string(i) + "}").c_str());
     scheduler.RunAll();
-    EXPECT_EQ(log.Count(), 1u);
-    EXPECT_EQ(listener.ready.size(), 4u);
-    EXPECT_EQ(producer.GetDroppedEventCount(), 1u);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(listener.ready, (Blocks{{"{0}"}, {"{1}"}, {"{2}"}, {"{3}"}}));
+    EXPECT_EQ(producer.GetCurrentBlock(), 4u);
+    producer.GetBlock(2).Reset();
+    Queue("{5}");
+    scheduler.RunAll();
+    ASSERT_EQ(listener.ready.size(), 5u);
+    EXPECT_EQ(listener.ready[4], (std::vector<std::string>{"{5}"}));
+    EXPECT_EQ(producer.GetBlock(2).events.size(), 1u);
 }
 
 class ArchiveTest : public EventBlockTest
