@@ -36,6 +36,13 @@ void CloudServiceEvent::WriteFields(JsonTransferWriter& writer) const
     writer.TransferInt64(ts, "ts");
 }
 
+DataErrorEvent::DataErrorEvent() : CloudServiceEvent("error", kEventFlagCompleteBlock)
+{
+    files.reserve(2);
+    files.push_back(FileRecord{CoreString("e", kMemCloudService), 0, 0});
+    files.push_back(FileRecord{CoreString("s", kMemCloudService), 0, 0});
+}
+
 void DataErrorEvent::WriteFields(JsonTransferWriter& writer) const
 {
     CloudServiceEvent::WriteFields(writer);

@@ -3,6 +3,7 @@
 // concrete event writes. SerializeEvent turns one into the single compact JSON line the event blocks queue.
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 class JsonTransferWriter;
@@ -38,16 +39,18 @@ class DataErrorEvent : public CloudServiceEvent
 public:
     struct FileRecord
     {
-        const char* name;
+        CoreString name;
         int32_t result; // 1: the file is gone
         int32_t locked; // 1: the file was in use
     };
-    DataErrorEvent() : CloudServiceEvent("error", kEventFlagCompleteBlock) {}
+    enum { kEventsFile = 0, kHeaderFile = 1 };
+    DataErrorEvent();
     void WriteFields(JsonTransferWriter& writer) const override;
 
     CoreString path{kMemCloudService};
     CoreString folder{kMemCloudService};
-    FileRecord files[2] = {{"e", 0, 0}, {"s", 0, 0}};
+    // Always two: "e", then "s".
+    dynamic_array<FileRecord> files{kMemDynamicArray};
 };
 
 // One compact JSON object. A non-zero version wraps the fields in "msg" under a versioned "type"

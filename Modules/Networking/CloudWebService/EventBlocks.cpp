@@ -235,13 +235,7 @@ void EventBlockProducer::AddEvent(CloudEventRecord* record)
         const uint32_t current = GetCurrentBlock();
         block = current < kBlockCount ? &m_Blocks[current] : OpenBlock();
         if (block == nullptr)
-        {
-            // Every block is held (the dispatcher cannot keep up or the archive is failing): by design the
-            // event goes, but not silently.
-            if (m_Dropped.fetch_add(1, std::memory_order_relaxed) == 0)
-                WarningString("Analytics events are being dropped: all four event blocks are waiting to be sent.");
-            return;
-        }
+            return; // every block is held: the event goes, the producer carries on
         if (key.empty() && block->groupKey.empty())
             break;
         if (block->events.empty())
@@ -400,7 +394,8 @@ bool ReadSmallFile(const CoreString& path, CoreString& out, uint64_t limit)
     const uint64_t size = file.Size();
     if (size > limit)
         return false;
-    std::vector<char> bytes(static_cast<size_t>(size));
+    dynamic_array<char> bytes(kMemCloudService);
+    bytes.resize_uninitialized(static_cast<size_t>(size));
     if (size != 0 && file.Read(bytes.data(), size) != size)
         return false;
     out.assign(bytes.data(), bytes.size());
@@ -490,23 +485,6 @@ bool ReadEvents(EventBlock& block, const CoreString& folder, char* buffer, uint3
     return true;
 }
 
-// "<digits>.<8 hex digits>"
-bool ParseFolderName(const CoreString& name, uint64_t& id, uint32_t& hash)
-{
-    const char* text = name.c_str();
-    const char* dot = strchr(text, '.');
-    if (dot == nullptr || dot == text || strlen(dot + 1) != 8)
-        return false;
-    for (const char* c = text; c < dot; ++c)
-        if (*c < '0' || *c > '9')
-            return false;
-    for (const char* c = dot + 1; *c; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')))
-            return false;
-    id = strtoull(text, nullptr, 10);
-    hash = static_cast<uint32_t>(strtoul(dot + 1, nullptr, 16));
-    return true;
-}
 } // namespace
 
 uint32_t HeaderHash(const CoreString& sessionHeader)
@@ -561,28 +539,16 @@ bool RewriteEvents(EventBlock& block)
 
 bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer, uint32_t bufferSize)
 {
-    uint64_t id = 0;
-    uint32_t hash = 0;
+    // The name's hash part only keeps folder names apart; it is not checked against the header.
     const CoreString folder = JoinBlockPath(block.archivePath, folderName.c_str());
-    if (!ParseFolderName(folderName, id, hash))
-    {
-        ErrorStringFormat("'%s' is not an archived analytics event folder; it is removed.", folder.c_str());
-        return false;
-    }
-    block.id = id;
-    block.created = static_cast<uint32_t>(id / 100000);
-    block.counter = static_cast<uint16_t>(id % 100000);
+    block.id = FolderId(folderName);
+    block.created = static_cast<uint32_t>(block.id / 100000);
+    block.counter = static_cast<uint16_t>(block.id % 100000);
     block.folderName = folderName;
     const bool eventsOk = ReadEvents(block, folder, buffer, bufferSize);
     const bool headerOk = ReadSmallFile(JoinBlockPath(folder, "s"), block.sessionHeader, kMaxHeaderFileSize);
     if (!ReadSmallFile(JoinBlockPath(folder, "g"), block.groupKey, kMaxHeaderFileSize))
         block.groupKey.clear();
-    if (headerOk && HeaderHash(block.sessionHeader) != hash)
-    {
-        ErrorStringFormat("The session header in '%s' does not match the folder's name; the folder is removed.", folder.c_str());
-        block.Reset();
-        return false;
-    }
     if (!eventsOk && !headerOk)
         return false;
     block.dirty = false;

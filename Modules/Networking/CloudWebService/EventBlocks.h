@@ -5,9 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <vector>
-
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 namespace OrvixEngine
@@ -75,7 +74,7 @@ struct EventBlock
     EventBlockProducer* owner = nullptr;
     CoreString groupKey{kMemCloudService};
     CoreString sessionHeader{kMemCloudService};
-    std::vector<CloudEventRecord*> events;
+    dynamic_array<CloudEventRecord*> events{kMemCloudService};
     bool inUse = false;
     bool dirty = false;
     bool headerDirty = false;
@@ -126,8 +125,6 @@ public:
     State GetState() const { return m_State.load(std::memory_order_acquire); }
     EventBlock& GetBlock(uint32_t index) { return m_Blocks[index]; }
     uint32_t GetCurrentBlock() const { return m_Current.load(std::memory_order_acquire); }
-    // Events dropped because every block was held.
-    uint32_t GetDroppedEventCount() const { return m_Dropped.load(std::memory_order_relaxed); }
 
 private:
     static void AddEventJob(void* data);
@@ -157,7 +154,6 @@ private:
     std::atomic<uint64_t> m_ArmedIdentity{0};
     uint64_t m_SeenIdentity = 0;
     uint32_t m_SeenSince = 0;
-    std::atomic<uint32_t> m_Dropped{0};
 };
 
 // The archive: one folder per block, named "<id>.<xxh32 of the session header>", holding "e" (events, one
@@ -175,8 +171,7 @@ enum : uint64_t
 uint32_t HeaderHash(const CoreString& sessionHeader);
 bool ArchiveBlock(EventBlock& block);
 bool RewriteEvents(EventBlock& block);
-// Refuses (with a logged error) a folder whose name is not "<id>.<8 hex digits>" or whose hash does not
-// match its header, and an "e" file past the bounds above.
+// The id comes from the name's leading digits; refuses (with a logged error) an "e" file past the bounds above.
 bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer, uint32_t bufferSize);
 bool HasDeliveredMark(const EventBlock& block, const CoreString& folderName);
 bool MarkDelivered(const EventBlock& block, const CoreString& folderName);

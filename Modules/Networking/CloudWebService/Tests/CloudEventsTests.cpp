@@ -63,6 +63,8 @@ TEST(CloudServiceEvent, SerialisesToTheVersionedAndThePlainShape)
         EXPECT_EQ(Serialized(*c.event, c.version, c.prefix), c.expected);
 
     DataErrorEvent report;
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files.get_label(), kMemDynamicArray);
     report.ts = 5;
     report.path = "/a";
     report.folder = "1.00000000";
@@ -253,15 +255,22 @@ TEST_F(EventBlockTest, StopCompletesThroughTheLastPendingJobAndHeldBlocksDropEve
     ASSERT_EQ(std::distance(fs::directory_iterator(m_Archive), fs::directory_iterator()), 1);
     EXPECT_EQ(Read(fs::directory_iterator(m_Archive)->path() / "e"), "{a}\n{b}\n");
 
+    // With all four blocks held the fifth event is discarded quietly, and a block set free takes events again.
     listener.hold = true;
     producer.Start("{}", 1, 300);
     LogCapture log;
     for (int i = 0; i < 5; ++i)
-        Queue("{x}");
+        Queue(("{" + std::to_string(i) + "}").c_str());
     scheduler.RunAll();
-    EXPECT_EQ(log.Count(), 1u);
-    EXPECT_EQ(listener.ready.size(), 4u);
-    EXPECT_EQ(producer.GetDroppedEventCount(), 1u);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(listener.ready, (Blocks{{"{0}"}, {"{1}"}, {"{2}"}, {"{3}"}}));
+    EXPECT_EQ(producer.GetCurrentBlock(), 4u);
+    producer.GetBlock(2).Reset();
+    Queue("{5}");
+    scheduler.RunAll();
+    ASSERT_EQ(listener.ready.size(), 5u);
+    EXPECT_EQ(listener.ready[4], (std::vector<std::string>{"{5}"}));
+    EXPECT_EQ(producer.GetBlock(2).events.size(), 1u);
 }
 
 class ArchiveTest : public EventBlockTest
@@ -294,6 +303,7 @@ TEST_F(ArchiveTest, ABlockWrittenAndReadBackKeepsTextsFlagsHeaderAndKey)
     EXPECT_EQ(block.id, 100000000000017u);
     EXPECT_EQ(block.created, 1000000000u);
     EXPECT_EQ(block.counter, 17);
+    EXPECT_EQ(block.events.get_label(), kMemCloudService);
     EXPECT_STREQ(block.sessionHeader.c_str(), "{\"appid\":\"fixture\",\"sessionid\":7}");
     EXPECT_STREQ(block.groupKey.c_str(), "2");
     typedef std::vector<std::pair<uint32_t, std::string>> Lines;
@@ -333,31 +343,40 @@ TEST_F(ArchiveTest, DamagedLinesAreSkippedOrKeptAsTextAndCutOffTailsDropped)
         {0, "{\"type\":\"whole\"}"}}));
 }
 
-TEST_F(ArchiveTest, FoldersThatAreNotOursAreRefusedWithAReason)
+TEST_F(ArchiveTest, AFolderNameGivesOnlyTheIdAndOversizedEventsAreRefused)
 {
+    // The hash in a name is not checked against the header, and a name without digits gives id 0.
     CopyFixture("100000000000019.00000000");
     fs::create_directories(m_Archive / "not-a-block");
-    fs::create_directories(m_Archive / "5.1c3a68d7");
-    std::ofstream(m_Archive / "5.1c3a68d7" / "e") << std::string(Archive::kMaxEventLineLength + 10, 'x');
-    std::ofstream(m_Archive / "5.1c3a68d7" / "s") << "{\"appid\":\"fixture\",\"sessionid\":7}";
-    struct Case
+    std::ofstream(m_Archive / "not-a-block" / "e") << "{\"type\":\"odd\"}\n";
+    struct Restored
     {
         const char* folder;
-        const char* reason;
-    } cases[] = {
-        {"100000000000019.00000000", "does not match the folder's name"},
-        {"not-a-block", "is not an archived analytics event folder"},
-        {"5.1c3a68d7", "longer than"},
+        uint64_t id;
+        const char* text;
+    } restored[] = {
+        {"100000000000019.00000000", 100000000000019u, "{\"type\":\"forged\"}"},
+        {"not-a-block", 0, "{\"type\":\"odd\"}"},
     };
-    for (const Case& c : cases)
+    for (const Restored& c : restored)
     {
         LogCapture log;
         EventBlock block;
-        EXPECT_FALSE(Restore(block, c.folder) && !block.events.empty()) << c.folder;
-        EXPECT_TRUE(block.events.empty()) << c.folder;
-        ASSERT_GE(log.Count(), 1u) << c.folder;
-        EXPECT_NE(log.Messages()[0].message.find(c.reason), std::string::npos) << log.Messages()[0].message;
+        ASSERT_TRUE(Restore(block, c.folder)) << c.folder;
+        EXPECT_EQ(block.id, c.id) << c.folder;
+        ASSERT_EQ(block.events.size(), 1u) << c.folder;
+        EXPECT_STREQ(block.events[0]->text.c_str(), c.text);
+        EXPECT_EQ(log.Count(), 0u) << c.folder;
     }
+
+    fs::create_directories(m_Archive / "5.1c3a68d7");
+    std::ofstream(m_Archive / "5.1c3a68d7" / "e") << std::string(Archive::kMaxEventLineLength + 10, 'x');
+    LogCapture log;
+    EventBlock block;
+    EXPECT_FALSE(Restore(block, "5.1c3a68d7"));
+    EXPECT_TRUE(block.events.empty());
+    ASSERT_GE(log.Count(), 1u);
+    EXPECT_NE(log.Messages()[0].message.find("longer than"), std::string::npos) << log.Messages()[0].message;
 }
 
 TEST_F(ArchiveTest, DeliveredMarksAndDeletion)

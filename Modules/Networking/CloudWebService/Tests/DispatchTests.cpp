@@ -163,7 +163,7 @@ TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDeliver
     EXPECT_EQ(seen[2].body, seen[0].body);
 }
 
-TEST_F(DispatchTest, TheArchiveIsScannedAtStartDroppingExpiredDeliveredAndForgedFolders)
+TEST_F(DispatchTest, TheArchiveIsScannedAtStartSendingWhatIsLeftAndDroppingExpiredAndDeliveredFolders)
 {
     for (const char* name : {"100000000000017.1c3a68d7", "100000000000018.1c3a68d7", "100000000000019.00000000"})
         CopyFixture(name);
@@ -172,15 +172,17 @@ TEST_F(DispatchTest, TheArchiveIsScannedAtStartDroppingExpiredDeliveredAndForged
     {
         LogCapture log;
         ASSERT_TRUE(handler.StartDispatch(config, {}));
-        ASSERT_TRUE(WaitForRequests(1));
+        ASSERT_TRUE(WaitForRequests(2));
         ASSERT_TRUE(WaitUntilIdle());
     }
+    // The delivered folder goes unsent; a folder whose name does not hash its header is still sent.
     std::vector<Request> seen = events.server.Requests();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].path, "/v1/events");
     EXPECT_EQ(seen[0].Header("event_count"), "3");
     EXPECT_EQ(seen[0].body, "{\"common\":{\"appid\":\"fixture\",\"sessionid\":7}}\n{\"type\":\"a\",\"n\":0}\n"
         "{\"type\":\"b\",\"n\":1}\n{\"type\":\"c\",\"n\":2}\n");
+    EXPECT_EQ(seen[1].body, "{\"header\":{\"appid\":\"fixture\",\"sessionid\":7},\"events\":[{\"type\":\"forged\"}]}");
 
     // With the default expiry the same folder (written in 2001) is dropped unread and counted.
     handler.StopDispatcher();
@@ -190,10 +192,10 @@ TEST_F(DispatchTest, TheArchiveIsScannedAtStartDroppingExpiredDeliveredAndForged
     ASSERT_TRUE(handler.StartProducer("", 300, 300));
     ASSERT_TRUE(WaitUntilIdle());
     Queue("{\"fresh\":1}", kEventFlagCompleteBlock);
-    ASSERT_TRUE(WaitForRequests(2));
+    ASSERT_TRUE(WaitForRequests(3));
     seen = events.server.Requests();
-    EXPECT_EQ(seen[1].Header("expired_session_dropped"), "1");
-    EXPECT_EQ(seen[1].body, "{\"events\":[{\"fresh\":1}]}");
+    EXPECT_EQ(seen[2].Header("expired_session_dropped"), "1");
+    EXPECT_EQ(seen[2].body, "{\"events\":[{\"fresh\":1}]}");
 }
 
 TEST_F(DispatchTest, InitModesEmptyTheArchiveOrTheWholeServiceFolder)
