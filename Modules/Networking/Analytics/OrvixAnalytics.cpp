@@ -9,7 +9,6 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
-#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 
@@ -20,8 +19,6 @@ namespace Analytics
 using CloudWebService::CloudServiceEvent;
 using CloudWebService::WallClockMilliseconds;
 
-namespace
-{
 class CustomLimitReachedEvent : public CloudServiceEvent
 {
 public:
@@ -69,13 +66,6 @@ public:
     int64_t transactionId = 0;
     bool usingPurchaseService = false;
 };
-
-// A limit as the section gives it: a number or a text holding an integer; any other value reads as 0.
-void ReadLimit(JsonTransferReader& reader, const char* name, uint32_t& value)
-{
-    Connect::ReadUnsignedMember(reader, name, value, true);
-}
-} // namespace
 
 // --- Custom events ---------------------------------------------------------------------------------------
 
@@ -194,7 +184,7 @@ void OrvixAnalytics::Start()
     if (m_CallbacksRegistered)
         return;
     m_CallbacksRegistered = true;
-    GetSceneLoadedCallbacks().Register(&OnSceneLoaded, this);
+    GetSceneManagerCallbacks().afterSceneAwake.Register(&OnSceneLoaded, this);
     if (m_Client == nullptr)
         return;
     if (m_ConfigRegistry == nullptr)
@@ -205,7 +195,7 @@ void OrvixAnalytics::Start()
     m_Client->SetAppRunningEnabled();
     if (!m_Config.subscribed)
     {
-        m_ConfigRegistry->RegisterListener("analytics", &ReadSection, this);
+        m_ConfigRegistry->RegisterListener("analytics", &ReadSection, &m_Config);
         m_Config.subscribed = true;
     }
 }
@@ -215,12 +205,12 @@ void OrvixAnalytics::Stop()
     if (!m_CallbacksRegistered)
         return;
     m_CallbacksRegistered = false;
-    GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded, this);
+    GetSceneManagerCallbacks().afterSceneAwake.Unregister(&OnSceneLoaded, this);
     if (m_ConfigRegistry != nullptr)
     {
         if (m_Config.subscribed)
         {
-            m_ConfigRegistry->UnregisterListener("analytics", &ReadSection, this);
+            m_ConfigRegistry->UnregisterListener("analytics", &ReadSection, &m_Config);
             m_Config.subscribed = false;
         }
         m_ConfigRegistry->Release();
@@ -228,20 +218,21 @@ void OrvixAnalytics::Stop()
     }
 }
 
+// Members present are read by the reader's own rules (a value of another kind gives false or 0); absent
+// ones keep what the last configuration or the defaults set.
 void OrvixAnalytics::ReadSection(void* raw, const char*, JsonTransferReader& reader)
 {
-    OrvixAnalytics* self = static_cast<OrvixAnalytics*>(raw);
-    AnalyticsConfigValue& config = self->m_Config;
+    ConfigValue& config = *static_cast<ConfigValue*>(raw);
     using Connect::WithObjectMember;
-    WithObjectMember(reader, "analytics", [&] {
-        Connect::ReadFlagMember(reader, "enabled", config.enabled);
-        WithObjectMember(reader, "events", [&] {
-            WithObjectMember(reader, "custom_event", [&] {
-                CustomEventConfig& c = config.customEvent;
-                ReadLimit(reader, "max_name_size", c.maxNameSize);
-                ReadLimit(reader, "max_event_per_hour", c.maxEventPerHour);
-                ReadLimit(reader, "max_num_of_items", c.maxNumOfItems);
-                ReadLimit(reader, "max_total_items_size", c.maxTotalItemsSize);
+    WithObjectMember(reader, "analytics", "ConfigValue", [&] {
+        reader.TransferBool(config.enabled, "enabled");
+        WithObjectMember(reader, "events", "EventsConfig", [&] {
+            WithObjectMember(reader, "custom_event", "CustomEventConfig", [&] {
+                CustomEventConfig& c = config.events.customEvent;
+                reader.TransferUInt32(c.maxNameSize, "max_name_size");
+                reader.TransferUInt32(c.maxEventPerHour, "max_event_per_hour");
+                reader.TransferUInt32(c.maxNumOfItems, "max_num_of_items");
+                reader.TransferUInt32(c.maxTotalItemsSize, "max_total_items_size");
             });
         });
     });
@@ -293,7 +284,7 @@ AnalyticsSendResult OrvixAnalytics::SendCustomEvent(UserCustomEvent& event)
 {
     if (!IsEnabled())
         return kAnalyticsDisabled;
-    const CustomEventConfig& limits = m_Config.customEvent;
+    const CustomEventConfig& limits = m_Config.events.customEvent;
     if (event.customName.size() > limits.maxNameSize)
         return kAnalyticsSizeLimitExceeded;
     if (event.parameterCount > limits.maxNumOfItems)
@@ -330,14 +321,15 @@ AnalyticsSendResult OrvixAnalytics::SendTransaction(const char* productId, const
     return kAnalyticsSent;
 }
 
-void OrvixAnalytics::OnSceneLoaded(void* raw, RuntimeScene* scene, SceneLoadInfo*, int32_t)
+void OrvixAnalytics::OnSceneLoaded(void* raw, int32_t sceneHandle, AwakeQueue&, int32_t)
 {
     OrvixAnalytics* self = static_cast<OrvixAnalytics*>(raw);
-    if (scene == nullptr || !self->IsEnabled() || scene->GetBuildIndex() < 0 || scene->GetName().empty())
+    const RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(sceneHandle);
+    if (scene == nullptr || !self->IsEnabled() || SceneGetBuildIndex(scene) < 0 || scene->GetName().empty())
         return;
     UserCustomEvent event("orvix.sceneLoad");
     event.AddString("level_name", scene->GetName().c_str(), scene->GetName().size());
-    event.AddInt32("level_num", scene->GetBuildIndex());
+    event.AddInt32("level_num", SceneGetBuildIndex(scene));
     const BuildSettings* build = GetBuildSettingsPtr();
     event.AddUInt32("total_levels", build ? static_cast<uint32_t>(build->GetSceneCount()) : 0u);
     self->Submit(event);

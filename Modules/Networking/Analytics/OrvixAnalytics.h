@@ -10,10 +10,9 @@
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
+class AwakeQueue;
 class JsonTransferReader;
 class JsonTransferWriter;
-class RuntimeScene;
-struct SceneLoadInfo;
 
 namespace OrvixEngine
 {
@@ -85,38 +84,50 @@ struct CustomEventConfig
     uint32_t maxTotalItemsSize = 500;
 };
 
-// The "analytics" section.
-struct AnalyticsConfigValue
+struct EventsConfig
 {
-    bool subscribed = false;
-    bool enabled = true;
     CustomEventConfig customEvent;
 };
 
-class OrvixAnalytics
+// The "analytics" section.
+struct ConfigValue
+{
+    bool subscribed = false;
+    bool enabled = true;
+    EventsConfig events;
+};
+
+class BaseOrvixAnalytics
+{
+public:
+    virtual ~BaseOrvixAnalytics() = default;
+    virtual bool IsEnabled() const = 0;
+};
+
+class OrvixAnalytics : public BaseOrvixAnalytics
 {
 public:
     enum : uint64_t { kHourMilliseconds = 3600000 };
 
     OrvixAnalytics();
-    ~OrvixAnalytics();
+    ~OrvixAnalytics() override;
     void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
     void Release();
     void Start();
     void Stop();
-    bool IsEnabled() const { return m_Config.enabled && m_UserRegistered; }
+    bool IsEnabled() const override { return m_Config.enabled && m_UserRegistered; }
 
     AnalyticsSendResult SendCustomEvent(UserCustomEvent& event);
     AnalyticsSendResult SendCustomEventByName(const char* name);
     AnalyticsSendResult SendTransaction(const char* productId, const char* currency, bool usingPurchaseService, double amount);
-    const AnalyticsConfigValue& GetConfig() const { return m_Config; }
+    const ConfigValue& GetConfig() const { return m_Config; }
     uint32_t GetDroppedEvents() const { return m_DroppedEvents; }
 
 private:
     bool CheckHourlyLimit(uint32_t limit);
     void Submit(CloudWebService::CloudServiceEvent& event);
-    static void OnSceneLoaded(void* self, RuntimeScene* scene, SceneLoadInfo*, int32_t);
-    static void ReadSection(void* self, const char* section, JsonTransferReader& reader);
+    static void OnSceneLoaded(void* self, int32_t sceneHandle, AwakeQueue&, int32_t);
+    static void ReadSection(void* config, const char* section, JsonTransferReader& reader);
 
     Connect::OrvixConnectClient* m_Client;
     [[maybe_unused]] const char* m_ServiceName = "analytics";
@@ -125,7 +136,7 @@ private:
     bool m_UserRegistered = false;
     uint32_t m_DroppedEvents = 0;
     Connect::ConfigListenerRegistry* m_ConfigRegistry = nullptr;
-    AnalyticsConfigValue m_Config;
+    ConfigValue m_Config;
 };
 } // namespace Analytics
 } // namespace OrvixEngine

@@ -9,16 +9,23 @@ namespace OrvixEngine
 {
 namespace Connect
 {
-// Runs body with the named member current when it is an object.
+// Runs body with the named member current when it is an object; the type name is the reader's for the
+// member's record (its former field names, its diagnostics).
 template<class Body>
-void WithObjectMember(JsonTransferReader& reader, const char* name, Body body)
+void WithObjectMember(JsonTransferReader& reader, const char* name, const char* typeName, Body body)
 {
     JsonTransferReader::Scope scope;
-    if (!reader.EnterMember(name, "object", 0, scope))
+    if (!reader.EnterMember(name, typeName, 0, scope))
         return;
     if (reader.CurrentKind() == JsonTransferReader::kObject)
         body();
     reader.LeaveMember(scope);
+}
+
+template<class Body>
+void WithObjectMember(JsonTransferReader& reader, const char* name, Body body)
+{
+    WithObjectMember(reader, name, "object", body);
 }
 
 // A number (a real one truncated) or a text holding an integer; another kind reads as 0 when

@@ -14,6 +14,8 @@
 #include "Host/Platform/UserDefaults.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
+#include "Runtime/Loading/LoadSceneOperation.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -685,7 +687,7 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     CoreString cached;
     ASSERT_TRUE(client->GetHandler()->ReadFile("config", cached));
     client->GetConfigListeners().Deliver(cached);
-    EXPECT_EQ(analyticsObject->GetConfig().customEvent.maxEventPerHour, 2u);
+    EXPECT_EQ(analyticsObject->GetConfig().events.customEvent.maxEventPerHour, 2u);
     Analytics::UserCustomEvent won("won");
     won.AddInt32("level", 3);
     EXPECT_FALSE(won.AddInt32("level", 4));
@@ -710,6 +712,188 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     GetConnectService()->SetSessionState(kSessionPaused);
     ASSERT_TRUE(RunUntil([&] { return HasType("analytics.appRunning.v1"); }));
     EXPECT_EQ(client->GetState(), kConnectPaused);
+}
+
+// The analytics object made once the session runs and the configuration arrived, as the manager makes it.
+class AnalyticsObjectTest : public ConnectClientTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectClientTest::SetUp();
+        GetConnectService()->SetSessionState(kSessionStarted);
+        ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->IsConfigDownloaded() && HasType("analytics.deviceInfo.v1"); }));
+        object = OrvixNew<Analytics::OrvixAnalytics>(kMemCloudService);
+        object->Start();
+    }
+    void TearDown() override
+    {
+        if (object)
+            object->Release();
+        ConnectClientTest::TearDown();
+    }
+    void Deliver(const char* text) { GetConnectClient()->GetConfigListeners().Deliver(CoreString(text)); }
+    // The posted "msg" of every custom event with that name.
+    std::vector<std::string> CustomMessages(const std::string& name) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : analytics.EventLines("analytics.custom.v1"))
+            if (line.find("\"name\":\"" + name + "\"") != std::string::npos)
+                found.push_back(line.substr(line.find("\"msg\":")));
+        return found;
+    }
+
+    Analytics::OrvixAnalytics* object = nullptr;
+};
+
+TEST_F(AnalyticsObjectTest, TheSectionsLimitsAreCheckedNameFirstAndAValueAtItsLimitPasses)
+{
+    // A text holding an integer and a real number both read as limits; what the section leaves out stays.
+    Deliver("{\"analytics\":{\"events\":{\"custom_event\":{\"max_name_size\":\"10\",\"max_num_of_items\":2.9,\"max_total_items_size\":20}}}}");
+    const Analytics::CustomEventConfig& limits = object->GetConfig().events.customEvent;
+    EXPECT_EQ(limits.maxNameSize, 10u);
+    EXPECT_EQ(limits.maxNumOfItems, 2u);
+    EXPECT_EQ(limits.maxTotalItemsSize, 20u);
+    EXPECT_EQ(limits.maxEventPerHour, 100u);
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> parameters; // each an int64: its name's length + 8
+        Analytics::AnalyticsSendResult expected;
+    } cases[] = {
+        {"0123456789", {}, Analytics::kAnalyticsSent},
+        {"0123456789A", {"p1", "p2", "p3"}, Analytics::kAnalyticsSizeLimitExceeded},
+        {"few", {"p1", "p2", "p3"}, Analytics::kAnalyticsTooManyParameters},
+        {"few", {"p1", "p2"}, Analytics::kAnalyticsSent},
+        {"few", {"abcdefghijklm"}, Analytics::kAnalyticsSizeLimitExceeded},
+    };
+    for (const auto& c : cases)
+    {
+        Analytics::UserCustomEvent event(c.name);
+        for (const char* parameter : c.parameters)
+            event.AddInt64(parameter, 1);
+        EXPECT_EQ(object->SendCustomEvent(event), c.expected) << c.name << " with " << c.parameters.size();
+    }
+    // A limit of another kind reads as 0.
+    Deliver("{\"analytics\":{\"events\":{\"custom_event\":{\"max_name_size\":true}}}}");
+    EXPECT_EQ(object->SendCustomEventByName("a"), Analytics::kAnalyticsSizeLimitExceeded);
+}
+
+TEST_F(AnalyticsObjectTest, TheEnabledFlagReadsAnyValueByTheReadersRules)
+{
+    const struct
+    {
+        const char* section;
+        bool enabled;
+    } cases[] = {
+        {"{\"analytics\":{\"enabled\":0}}", false},
+        {"{\"analytics\":{\"enabled\":\"TRUE\"}}", true},
+        {"{\"analytics\":{\"enabled\":null}}", false},
+        {"{\"analytics\":{}}", false},
+        {"{\"analytics\":{\"enabled\":1}}", true},
+        {"{\"analytics\":{\"enabled\":\"yes\"}}", false},
+        {"{\"analytics\":{\"enabled\":true}}", true},
+    };
+    for (const auto& c : cases)
+    {
+        Deliver(c.section);
+        const Analytics::BaseOrvixAnalytics* base = object;
+        EXPECT_EQ(base->IsEnabled(), c.enabled) << c.section;
+        const Analytics::AnalyticsSendResult expected = c.enabled ? Analytics::kAnalyticsSent : Analytics::kAnalyticsDisabled;
+        EXPECT_EQ(object->SendCustomEventByName("probe"), expected) << c.section;
+        EXPECT_EQ(object->SendTransaction("gem", "EUR", false, 1.0), expected) << c.section;
+    }
+}
+
+TEST_F(AnalyticsObjectTest, ParametersAreWrittenInTheOrderTheyWereAddedByTheirKind)
+{
+    Analytics::UserCustomEvent event("mixed");
+    const char text[] = "ab\0cd";
+    EXPECT_TRUE(event.AddString("zeta", text, 5));
+    EXPECT_TRUE(event.AddInt32("alpha", -3));
+    EXPECT_FALSE(event.AddInt32("alpha", 9));
+    EXPECT_TRUE(event.AddUInt32("mid", 4000000000u));
+    EXPECT_TRUE(event.AddInt64("big", static_cast<int64_t>(uint64_t{1} << 63)));
+    EXPECT_TRUE(event.AddDouble("half", 1.5));
+    EXPECT_TRUE(event.AddBool("on", true));
+    EXPECT_EQ(event.parameterCount, 6u);
+    EXPECT_EQ(event.totalSize, (4u + 5) + (5 + 4) + (3 + 4) + (3 + 8) + (4 + 8) + (2 + 1)) << "the text counts every byte given, the first value once";
+    EXPECT_EQ(object->SendCustomEvent(event), Analytics::kAnalyticsSent);
+    EXPECT_EQ(object->SendCustomEventByName("bare"), Analytics::kAnalyticsSent);
+    ASSERT_TRUE(RunUntil([&] { return !CustomMessages("mixed").empty() && !CustomMessages("bare").empty(); }));
+    const std::string mixed = CustomMessages("mixed")[0];
+    EXPECT_NE(mixed.find("\"name\":\"mixed\",\"custom_params\":{\"zeta\":\"ab\",\"alpha\":-3,\"mid\":4000000000,"
+                         "\"big\":-9223372036854775808,\"half\":1.5,\"on\":true}"),
+        std::string::npos)
+        << mixed;
+    EXPECT_EQ(MessageKeys(analytics.EventLines("analytics.custom.v1").back()), (std::vector<std::string>{"ts", "name"}));
+}
+
+TEST_F(AnalyticsObjectTest, TheHourlyLimitReportsItsFirstRefusalAndTheDroppedCountWhenTheNextHourBegins)
+{
+    Deliver("{\"analytics\":{\"events\":{\"custom_event\":{\"max_event_per_hour\":0}}}}");
+    EXPECT_EQ(object->SendCustomEventByName("first"), Analytics::kAnalyticsSent) << "the first event opens the hour";
+    g_WallClock += 10 * kMinute;
+    EXPECT_EQ(object->SendCustomEventByName("second"), Analytics::kAnalyticsHourlyLimitReached);
+    g_WallClock += 5 * kMinute;
+    EXPECT_EQ(object->SendCustomEventByName("third"), Analytics::kAnalyticsHourlyLimitReached);
+    EXPECT_EQ(object->SendTransaction("gem", "EUR", true, 0.99), Analytics::kAnalyticsSent);
+    EXPECT_EQ(object->GetDroppedEvents(), 2u);
+    g_WallClock += 45 * kMinute; // exactly an hour after the first
+    EXPECT_EQ(object->SendCustomEventByName("next"), Analytics::kAnalyticsSent);
+    EXPECT_EQ(object->GetDroppedEvents(), 0u);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.customLimitResumed.v1") && !CustomMessages("next").empty(); }));
+    const std::vector<std::string> reached = analytics.EventLines("analytics.customLimitReached.v1");
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_NE(reached[0].find("\"limit\":0,\"time_remaining_in_msec\":600000,\"limit_reached_in_msec\":3000000}"), std::string::npos) << reached[0];
+    const std::vector<std::string> resumed = analytics.EventLines("analytics.customLimitResumed.v1");
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_NE(resumed[0].find("\"dropped_events\":2}"), std::string::npos) << resumed[0];
+    EXPECT_TRUE(CustomMessages("second").empty());
+    EXPECT_TRUE(CustomMessages("third").empty());
+}
+
+TEST_F(AnalyticsObjectTest, AFinishedSceneLoadInTheBuildIsReportedWithItsNameIndexAndTheBuildsSceneCount)
+{
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    build->m_Scenes.push_back(CoreString("Assets/Scenes/Title.scene"));
+    build->m_Scenes.push_back(CoreString("Assets/Scenes/Tower.scene"));
+    SetGameManager(kBuildSettingsSlot, build);
+    // Scenes in the scene manager's list, as a load makes them; their loads find no level and are abandoned.
+    RuntimeScene* inBuild = nullptr;
+    RuntimeScene* outside = nullptr;
+    LoadSceneOperation* loads[] = {
+        RuntimeSceneManagerCreateLoadOperation("Assets/Scenes/Tower.scene", "no-level", nullptr, nullptr, 1, kSceneLoadAdditive, false, &inBuild),
+        RuntimeSceneManagerCreateLoadOperation("Assets/Scenes/Extra.scene", "no-level", nullptr, nullptr, -1, kSceneLoadAdditive, false, &outside),
+    };
+    ASSERT_NE(loads[0], nullptr);
+    ASSERT_NE(loads[1], nullptr);
+    AwakeQueue awake;
+    // The scene is reported once its load has finished: after what its objects send while they wake.
+    GetSceneLoadedCallbacks().Invoke(inBuild, nullptr, kSceneLoadAdditive);
+    GetSceneManagerCallbacks().beforeSceneAwake.Invoke(inBuild->GetHandle(), awake, kSceneLoadAdditive);
+    EXPECT_EQ(object->SendCustomEventByName("awake"), Analytics::kAnalyticsSent);
+    GetSceneManagerCallbacks().afterSceneAwake.Invoke(inBuild->GetHandle(), awake, kSceneLoadAdditive);
+    GetSceneManagerCallbacks().afterSceneAwake.Invoke(outside->GetHandle(), awake, kSceneLoadAdditive);
+    GetSceneManagerCallbacks().afterSceneAwake.Invoke(0, awake, kSceneLoadAdditive);
+    PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+    for (LoadSceneOperation* load : loads)
+        load->Release();
+    ASSERT_TRUE(RunUntil([&] { return !CustomMessages("orvix.sceneLoad").empty(); }));
+    object->SendCustomEventByName("after");
+    ASSERT_TRUE(RunUntil([&] { return !CustomMessages("after").empty(); }));
+    std::vector<std::string> names;
+    for (const std::string& line : analytics.EventLines("analytics.custom.v1"))
+    {
+        const size_t at = line.find("\"name\":\"") + 8;
+        names.push_back(line.substr(at, line.find('"', at) - at));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"awake", "orvix.sceneLoad", "after"}));
+    const std::vector<std::string> loaded = CustomMessages("orvix.sceneLoad");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_NE(loaded[0].find("\"custom_params\":{\"level_name\":\"Tower\",\"level_num\":1,\"total_levels\":2}"), std::string::npos) << loaded[0];
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
 }
 
 TEST_F(ConnectClientTest, TheQuitSendsAppStopOnceAndTheNextLaunchOnlyAppStart)
