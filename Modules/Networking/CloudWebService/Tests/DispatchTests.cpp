@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,7 +32,10 @@ public:
     EventServer() : server([this](const Request& r) { return Answer(r); }) {}
     Reply Answer(const Request&)
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        std::unique_lock<std::mutex> lock(m_Lock);
+        ++m_Entered;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return !m_Held; });
         Reply reply;
         if (!statuses.empty())
         {
@@ -45,7 +49,22 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         statuses = std::move(s);
     }
+    // While held, requests wait unanswered; WaitForEntered tells when one has arrived.
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Held = held;
+        m_Changed.notify_all();
+    }
+    bool WaitForEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_Entered >= count; });
+    }
     std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Held = false;
+    int m_Entered = 0;
     std::vector<std::string> statuses;
     Server server;
 };
@@ -68,6 +87,7 @@ protected:
     }
     void TearDown() override
     {
+        events.Hold(false);
         handler.Shutdown();
         // A request still running reads the clock and the files: the requests end first.
         WebRequestTest::TearDown();
@@ -161,6 +181,24 @@ TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDeliver
     EXPECT_EQ(seen[0].path, "/v1/events");
     EXPECT_EQ(seen[0].body, "{\"a\":1}\n");
     EXPECT_EQ(seen[2].body, seen[0].body);
+}
+
+TEST_F(DispatchTest, AnAnswerThatCameWhileStoppedMovesTheBlockOnAtTheNextStart)
+{
+    events.Hold(true);
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    Queue("{\"a\":1}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(events.WaitForEntered(1));
+    ASSERT_TRUE(handler.StopDispatcher());
+    events.Hold(false);
+    // The request finishes only after its outcome has reached the dispatcher.
+    ASSERT_TRUE(Pump([&] { return handler.GetRestClient().IsDone(); }));
+    handler.Update();
+    EXPECT_FALSE(handler.GetDispatcher().IsIdle()); // the block stays in flight while stopped
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(events.server.RequestCount(), 1);
 }
 
 TEST_F(DispatchTest, TheArchiveIsScannedAtStartDroppingExpiredDeliveredAndForgedFolders)
