@@ -111,6 +111,7 @@ public:
     EventBlockProducer& GetProducer() { return m_Producer; }
     DataDispatcher& GetDispatcher() { return m_Dispatcher; }
     CloudJobScheduler& GetScheduler() { return m_JobScheduler; }
+    WebRequestRestClient& GetRestClient() { return m_RestClient; }
     size_t GetDownloadCount() const
     {
         std::lock_guard<std::mutex> guard(m_DownloadLock);

@@ -15,9 +15,7 @@ class IRestDownloaderListener
 {
 public:
     virtual void OnRestDownloadFinished(RestDownloader* downloader) = 0;
-
-protected:
-    ~IRestDownloaderListener() = default;
+    virtual ~IRestDownloaderListener() = default;
 };
 
 class RestDownloader

@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,7 +32,10 @@ public:
     EventServer() : server([this](const Request& r) { return Answer(r); }) {}
     Reply Answer(const Request&)
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        std::unique_lock<std::mutex> lock(m_Lock);
+        ++m_Entered;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return !m_Held; });
         Reply reply;
         if (!statuses.empty())
         {
@@ -45,7 +49,22 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         statuses = std::move(s);
     }
+    // While held, requests wait unanswered; WaitForEntered tells when one has arrived.
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Held = held;
+        m_Changed.notify_all();
+    }
+    bool WaitForEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_Entered >= count; });
+    }
     std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Held = false;
+    int m_Entered = 0;
     std::vector<std::string> statuses;
     Server server;
 };
@@ -68,6 +87,7 @@ protected:
     }
     void TearDown() override
     {
+        events.Hold(false);
         handler.Shutdown();
         // A request still running reads the clock and the files: the requests end first.
         WebRequestTest::TearDown();
@@ -163,6 +183,24 @@ TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDeliver
     EXPECT_EQ(seen[2].body, seen[0].body);
 }
 
+TEST_F(DispatchTest, AnAnswerThatCameWhileStoppedMovesTheBlockOnAtTheNextStart)
+{
+    events.Hold(true);
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    Queue("{\"a\":1}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(events.WaitForEntered(1));
+    ASSERT_TRUE(handler.StopDispatcher());
+    events.Hold(false);
+    // The request finishes only after its outcome has reached the dispatcher.
+    ASSERT_TRUE(Pump([&] { return handler.GetRestClient().IsDone(); }));
+    handler.Update();
+    EXPECT_FALSE(handler.GetDispatcher().IsIdle()); // the block stays in flight while stopped
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(events.server.RequestCount(), 1);
+}
+
 TEST_F(DispatchTest, TheArchiveIsScannedAtStartSendingWhatIsLeftAndDroppingExpiredAndDeliveredFolders)
 {
     for (const char* name : {"100000000000017.1c3a68d7", "100000000000018.1c3a68d7", "100000000000019.00000000"})
@@ -217,3 +255,106 @@ TEST_F(DispatchTest, InitModesEmptyTheArchiveOrTheWholeServiceFolder)
     EXPECT_TRUE(fs::is_empty(service / "ArchivedEvents"));
 }
 } // namespace
+
+namespace
+{
+struct FileReports : ICloudServiceHandlerListener
+{
+    struct Report
+    {
+        std::string name, text;
+        bool flag;
+        int32_t code;
+        int requestsSeen;
+    };
+    void OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool changed, int32_t responseCode) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        downloads.push_back({fileName.c_str(), etag.c_str(), changed, responseCode, server ? server->RequestCount() : 0});
+    }
+    void OnConfigRead(const CoreString& fileName, const CoreString& content, bool ok) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        reads.push_back({fileName.c_str(), content.c_str(), ok, 0, 0});
+    }
+    size_t Count(const std::vector<Report>& list)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return list.size();
+    }
+    std::mutex m_Lock;
+    std::vector<Report> downloads, reads;
+    Server* server = nullptr;
+};
+} // namespace
+
+TEST_F(DispatchTest, DownloadsRunOneAtATimeAndTellWhetherTheETagChanged)
+{
+    Server files([](const Request& r) {
+        Reply reply;
+        reply.body = "body of " + r.path;
+        if (r.path == "/same")
+            reply.headers.push_back({"ETag", "\"e1\""});
+        else if (r.path == "/new")
+            reply.headers.push_back({"etag", "\"e2\""});
+        return reply;
+    });
+    FileReports reports;
+    reports.server = &files;
+    handler.SetListener(&reports);
+    struct Case
+    {
+        const char* file;
+        const char* path;
+        const char* sentTag;
+        const char* body;
+        const char* etag;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"a", "/same", "\"e1\"", "", "\"e1\"", false},
+        {"b", "/none", "\"e1\"", "{\"q\":1}", "", true},
+        {"c", "/new", "\"e1\"", "", "\"e2\"", true},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(handler.DownloadFile(c.file, files.URL(c.path).c_str(),
+            {{CoreString("If-None-Match"), CoreString(c.sentTag)}}, CoreString(c.body)));
+    // A target that cannot be prepared (a folder of that name) is not queued.
+    fs::create_directories(fs::path(handler.GetServiceFolder().c_str()) / "taken");
+    EXPECT_FALSE(handler.DownloadFile("taken", files.URL("/x").c_str(), {}, CoreString()));
+    EXPECT_EQ(handler.GetDownloadCount(), 3u);
+
+    ASSERT_TRUE(Pump([&] { handler.Update(); return reports.Count(reports.downloads) == 3; }));
+    EXPECT_EQ(handler.GetDownloadCount(), 0u);
+    const std::vector<Request> seen = files.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Case& c = cases[i];
+        const FileReports::Report& r = reports.downloads[i];
+        EXPECT_EQ(r.name, c.file);
+        EXPECT_EQ(r.text, c.etag) << c.file;
+        EXPECT_EQ(r.flag, c.changed) << c.file;
+        EXPECT_EQ(r.code, 200);
+        // The next download starts only after this one has been reported.
+        EXPECT_EQ(r.requestsSeen, static_cast<int>(i) + 1) << c.file;
+        EXPECT_EQ(seen[i].path, c.path);
+        EXPECT_EQ(seen[i].method, c.body[0] ? "POST" : "GET");
+        EXPECT_EQ(seen[i].body, c.body);
+        std::ifstream in(fs::path(handler.GetServiceFolder().c_str()) / c.file);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, std::string("body of ") + c.path);
+    }
+
+    // Reads: a missing file answers false with nothing; a written one with its text, on the job thread.
+    ASSERT_TRUE(handler.WriteFile("values", CoreString("{\"v\":1}")));
+    ASSERT_TRUE(handler.ReadFileAsync("missing"));
+    ASSERT_TRUE(handler.ReadFileAsync("values"));
+    ASSERT_TRUE(Pump([&] { return reports.Count(reports.reads) == 2; }));
+    EXPECT_EQ(reports.reads[0].name, "missing");
+    EXPECT_FALSE(reports.reads[0].flag);
+    EXPECT_EQ(reports.reads[0].text, "");
+    EXPECT_TRUE(reports.reads[1].flag);
+    EXPECT_EQ(reports.reads[1].text, "{\"v\":1}");
+    handler.SetListener(nullptr);
+}

@@ -97,6 +97,44 @@ protected:
     std::string m_Root;
 };
 
+TEST_F(ConnectTestBase, TheManagerKeepsOneHandlerPerTypeAndItsReferenceOutlivesTheClients)
+{
+    Server silent([](const Request&) {
+        Reply reply;
+        reply.silent = true;
+        return reply;
+    });
+    CloudWebServicesManager* manager = ObjectProduce<CloudWebServicesManager>();
+    ASSERT_NE(manager, nullptr);
+    SetGameManager(kCloudWebServicesManagerSlot, manager);
+    CloudWebService::CloudServiceHandler* analytics = manager->GetOrCreateHandler(CloudWebService::kCloudServiceAnalytics);
+    ASSERT_NE(analytics, nullptr);
+    EXPECT_EQ(manager->GetOrCreateHandler(CloudWebService::kCloudServiceAnalytics), analytics);
+    EXPECT_EQ(manager->GetOrCreateHandler(CloudWebService::kCloudServiceUnknown), nullptr);
+    EXPECT_EQ(manager->GetOrCreateHandler(CloudWebService::kCloudServiceTypeCount), nullptr);
+    EXPECT_EQ(manager->GetOrCreateHandler(static_cast<CloudWebService::CloudServiceType>(-1)), nullptr);
+
+    analytics->AddRef();
+    ASSERT_TRUE(analytics->Initialize("other", 0));
+    EXPECT_FALSE(analytics->Initialize("other", 0));
+    struct : CloudWebService::ICloudServiceHandlerListener
+    {
+        void OnConfigDownloaded(const CoreString&, const CoreString&, bool, int32_t) override { ++downloads; }
+        void OnConfigRead(const CoreString&, const CoreString&, bool) override {}
+        std::atomic<int> downloads{0};
+    } reports;
+    analytics->SetListener(&reports);
+    ASSERT_TRUE(analytics->DownloadFile("config", silent.URL("/config").c_str(), {}, CoreString()));
+    ASSERT_TRUE(Pump([&] { manager->Update(); return silent.RequestCount() == 1; }));
+    analytics->Release();
+    EXPECT_TRUE(analytics->IsStarted()); // the manager's reference keeps it running
+    manager->Update();
+    // The manager's end releases the last reference: the running download is aborted, never reported.
+    DestroyObjectAndFree(manager);
+    SetGameManager(kCloudWebServicesManagerSlot, nullptr);
+    EXPECT_EQ(reports.downloads.load(), 0);
+}
+
 // Records the session notifications.
 struct SessionLog
 {
