@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +22,7 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
@@ -619,6 +622,85 @@ TEST_F(WebRequestTest, AnAbortBeforeTheConnectionStopsTheTransmission)
     EXPECT_EQ(transport.Send(params), kWebErrorAborted);
     EXPECT_EQ(transport.GetResponseCode(), -1);
     EXPECT_EQ(server.RequestCount(), 0);
+}
+
+// A body the test scripts: it may claim bytes it then cannot give, and it keeps the progress it hears.
+class ScriptedUpload : public UploadHandler
+{
+public:
+    ScriptedUpload(size_t size, bool readable) : m_Body(size, 'u'), m_Readable(readable) {}
+    void Rewind() override { m_Position = 0; }
+    uint64_t Read(void* destination, uint64_t elementSize, uint64_t elementCount) override
+    {
+        if (!m_Readable)
+            return kNoData;
+        const uint64_t n = std::min<uint64_t>(elementSize * elementCount, m_Body.size() - m_Position);
+        memcpy(destination, m_Body.data() + m_Position, n);
+        m_Position += n;
+        return n;
+    }
+    uint64_t GetRemainingBytes() const override { return m_Body.size() - m_Position; }
+    const void* GetData() const override { return m_Body.data(); }
+    uint64_t GetBytesSent() const override { return sent.load(); }
+    float GetProgress() const override { return 0.0f; }
+    void OnBytesSent(uint64_t total) override { sent.store(total); }
+    std::atomic<uint64_t> sent{0};
+
+private:
+    std::string m_Body;
+    uint64_t m_Position = 0;
+    bool m_Readable;
+};
+
+// Every read of the clock lies a hundred seconds past the last, so the first callback is past any limit.
+double LeapingSeconds(void*)
+{
+    static std::atomic<uint64_t> reads{0};
+    return 100.0 * static_cast<double>(++reads);
+}
+
+// A body that cannot be read ends the transmission before it reaches the server; one whose upload
+// outlasts the limit ends with the timeout at its first progress report, which the handler never hears.
+TEST_F(WebRequestTest, UploadsThatCannotBeReadOrOutlastTheLimit)
+{
+    Server server(&Route);
+    {
+        TransportiPhone transport;
+        ScriptedUpload* body = OrvixNew<ScriptedUpload>(kMemWebRequest, 10, false);
+        StatusHelper record;
+        TransportSendParams params;
+        params.url.assign(server.URL("/echo").c_str());
+        params.method = kWebRequestPOST;
+        params.uploadHandler = body;
+        params.response = &record;
+        EXPECT_EQ(transport.Send(params), kWebErrorAborted);
+        EXPECT_EQ(server.RequestCount(), 0);
+        body->Release();
+    }
+    struct ClockGuard
+    {
+        ClockGuard() { SetTimeSinceStartupSource(&LeapingSeconds); }
+        ~ClockGuard() { SetTimeSinceStartupSource(nullptr); }
+    } clock;
+    TransportiPhone transport;
+    ScriptedUpload* body = OrvixNew<ScriptedUpload>(kMemWebRequest, 256 * 1024, true);
+    DownloadHandlerBuffer* download = DownloadHandlerBuffer::Create();
+    StatusHelper record;
+    TransportSendParams params;
+    params.url.assign(server.URL("/echo").c_str());
+    params.method = kWebRequestPUT;
+    params.timeoutMilliseconds = 500;
+    params.uploadHandler = body;
+    params.downloadHandler = download;
+    params.response = &record;
+    EXPECT_EQ(transport.Send(params), kWebErrorTimeout);
+    EXPECT_EQ(transport.GetResultError(), kWebErrorTimeout);
+    EXPECT_EQ(body->sent.load(), 0u);
+    EXPECT_EQ(record.GetStatusCode(), 0); // no response came after the deadline
+    EXPECT_EQ(download->GetDataSize(), 0u);
+    transport.Cleanup();
+    download->Release();
+    body->Release();
 }
 
 // A transport that answers every transmission with 200 and keeps what it was handed.
