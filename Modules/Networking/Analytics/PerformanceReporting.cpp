@@ -11,7 +11,6 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
-#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
@@ -156,7 +155,8 @@ void PerformanceReportingManager::RegisterEngineCallbacks()
     callbacks.managedAssembliesLoaded.Register(&OnAssembliesLoaded, this);
     callbacks.beforeFirstSceneLoad.Register(&OnFirstSceneAboutToLoad, this);
     GetSceneManagerCallbacks().beforeSceneAwake.Register(&OnSceneInitialized, this);
-    GetSceneLoadedCallbacks().Register(&OnSceneLoadFinished, this);
+    // A load is finished once its objects have woken.
+    GetSceneManagerCallbacks().afterSceneAwake.Register(&OnSceneLoadFinished, this);
     SetPlayerLoopStep(kPlayerLoopPerformanceReportingUpdate, &PerformanceReportingStep);
 }
 
@@ -172,7 +172,7 @@ void PerformanceReportingManager::UnregisterEngineCallbacks()
     callbacks.managedAssembliesLoaded.Unregister(&OnAssembliesLoaded, this);
     callbacks.beforeFirstSceneLoad.Unregister(&OnFirstSceneAboutToLoad, this);
     GetSceneManagerCallbacks().beforeSceneAwake.Unregister(&OnSceneInitialized, this);
-    GetSceneLoadedCallbacks().Unregister(&OnSceneLoadFinished, this);
+    GetSceneManagerCallbacks().afterSceneAwake.Unregister(&OnSceneLoadFinished, this);
     ClearPlayerLoopStep(kPlayerLoopPerformanceReportingUpdate);
 }
 
@@ -256,7 +256,7 @@ void PerformanceReportingManager::OnFirstSceneAboutToLoad(void* self)
     static_cast<PerformanceReportingManager*>(self)->m_FirstSceneTime = GetTimeSinceStartup();
 }
 
-void PerformanceReportingManager::OnSceneLoadFinished(void* raw, RuntimeScene*, SceneLoadInfo*, int32_t)
+void PerformanceReportingManager::OnSceneLoadFinished(void* raw, int32_t, AwakeQueue&, int32_t)
 {
     PerformanceReportingManager* self = static_cast<PerformanceReportingManager*>(raw);
     if (!self->m_Started || self->m_StartupEventSent || !self->m_Enabled)

@@ -9,8 +9,6 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 
 class JsonTransferReader;
-class RuntimeScene;
-struct SceneLoadInfo;
 struct SceneLoadTiming;
 class AwakeQueue;
 
@@ -48,7 +46,7 @@ private:
     static void OnDomainReady(void* self);
     static void OnAssembliesLoaded(void* self);
     static void OnSceneInitialized(void* self, int32_t sceneHandle, AwakeQueue& queue, int32_t loadMode);
-    static void OnSceneLoadFinished(void* self, RuntimeScene* scene, SceneLoadInfo*, int32_t mode);
+    static void OnSceneLoadFinished(void* self, int32_t sceneHandle, AwakeQueue& queue, int32_t loadMode);
     static void OnSceneLoadTimings(void* self, const SceneLoadTiming& timings, const char* sceneName);
     static void ReadSection(void* self, const char* section, JsonTransferReader& reader);
 

@@ -1053,6 +1053,8 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
     PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
     SetGameManager(kPerformanceReportingManagerSlot, perf);
     // A start-up as the engine runs it: each step's time is what the start-up event reports.
+    static double now = 10.0;
+    SetTimeSinceStartupSource([](void*) { return now; });
     EngineCallbacks& engine = GetEngineCallbacks();
     engine.managedDomainReady.Invoke();
     engine.managedAssembliesLoaded.Invoke();
@@ -1060,8 +1062,12 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
     engine.beforeFirstSceneLoad.Invoke();
     AwakeQueue awake;
     GetSceneManagerCallbacks().beforeSceneAwake.Invoke(1, awake, 2);
-    // The first scene's load starts the session, and with it the reporting, which then times the load.
+    // The first scene's load starts the session, and with it the reporting, which then times the load;
+    // the load is finished only once the scene's objects have woken.
     GetSceneLoadedCallbacks().Invoke(nullptr, nullptr, 2);
+    now = 12.5;
+    GetSceneManagerCallbacks().afterSceneAwake.Invoke(1, awake, 2);
+    SetTimeSinceStartupSource(nullptr);
     ASSERT_TRUE(RunUntil([&] { return HasType("perf.startupTime.v1"); }));
     std::string startup;
     for (const Request& r : analytics.server.Requests())
@@ -1069,6 +1075,7 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
             startup = r.body.substr(at, r.body.find('\n', at) - at);
     for (const char* step : {"\"gfx_done\":", "\"assemblies_done\":", "\"domain_done\":", "\"first_scene\":", "\"scene_init\":"})
         EXPECT_NE(startup.find(step), std::string::npos) << step << " in " << startup;
+    EXPECT_NE(startup.find("\"scene_done\":12500000"), std::string::npos) << startup;
     for (int i = 0; i < 120; ++i)
         perf->AddFrame(i % 10 == 0 ? 0.1f : 1.0f / 60.0f);
     // Frames the player loop's step adds carry the device's draw-call and batch counts.
