@@ -1170,6 +1170,41 @@ TEST_F(ConnectClientTest, SceneLoadTimesGoOutForBuildScenesUntilTheConfiguration
     DestroyObjectAndFree(perf);
 }
 
+// Each pause reports the worst moment so far, without resetting it; a stopped session stops the scene-load
+// timings until the next start.
+TEST_F(ConnectClientTest, PausesReportTheSameWorstMomentAndAStoppedSessionStopsTheTimings)
+{
+    m_Settings->m_PerformanceReportingSettings.m_Enabled = true;
+    PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+    SetGameManager(kPerformanceReportingManagerSlot, perf);
+    SceneLoadTimingCallbackList& timings = GetSceneLoadTimingCallbacks();
+    const uint32_t idle = timings.GetCount();
+    GetConnectService()->SetSessionState(kSessionStarted);
+    EXPECT_EQ(timings.GetCount(), idle + 1);
+    ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetState() == kConnectRunning; }));
+    for (int i = 0; i < 120; ++i)
+        perf->AddFrame(i % 10 == 0 ? 0.1f : 1.0f / 60.0f);
+    ASSERT_GT(perf->GetHistogram().GetMaxDroppedFrames(), 0u);
+    for (int pause = 0; pause < 2; ++pause)
+    {
+        GetConnectService()->SetSessionState(kSessionPaused);
+        GetConnectService()->SetSessionState(kSessionResumed);
+    }
+    ASSERT_TRUE(RunUntil([&] { return analytics.EventLines("perf.renderingInfo.v1").size() >= 2; }));
+    const std::vector<std::string> lines = analytics.EventLines("perf.renderingInfo.v1");
+    ASSERT_EQ(lines.size(), 2u);
+    const auto report = [](const std::string& line) { return line.substr(line.find("\"frame_bins\":")); };
+    EXPECT_EQ(report(lines[0]), report(lines[1]));
+
+    GetConnectService()->SetSessionState(kSessionStopped);
+    EXPECT_EQ(timings.GetCount(), idle);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    EXPECT_EQ(timings.GetCount(), idle + 1);
+    SetGameManager(kPerformanceReportingManagerSlot, nullptr);
+    DestroyObjectAndFree(perf);
+    EXPECT_EQ(timings.GetCount(), idle);
+}
+
 TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
 {
     SetGameManager(kOrvixConnectSettingsSlot, nullptr);
