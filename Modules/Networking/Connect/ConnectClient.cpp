@@ -276,6 +276,7 @@ int32_t LocalTimeOffsetMilliseconds()
     tm utc{};
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
+    // Read as standard time, the UTC fields would leave the offset an hour short all summer.
     utc.tm_isdst = local.tm_isdst;
     return static_cast<int32_t>((mktime(&utc) - mktime(&local)) * 1000);
 }
