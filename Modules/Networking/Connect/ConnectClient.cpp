@@ -58,9 +58,11 @@ const char* const kValuesPreference = "orvix.analytics_values";
 constexpr uint32_t kDeviceHashSeed = 0x8F37154B;
 constexpr size_t kListReadLimit = 20;
 
+// The service knows projects and builds by the 128-bit hash text: each word in order, lowest digit first.
 CoreString GuidText(const OrvixGUID& guid)
 {
-    return Hash128ToHexStringFromWords(guid.data[0], guid.data[1], guid.data[2], guid.data[3]);
+    const Hash128Words words = {{guid.data[0], guid.data[1], guid.data[2], guid.data[3]}};
+    return Hash128ToString(words);
 }
 
 CoreString CompactJson(const JsonTransferWriter& writer)
@@ -274,6 +276,7 @@ int32_t LocalTimeOffsetMilliseconds()
     tm utc{};
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
+    // Read as standard time, the UTC fields would leave the offset an hour short all summer.
     utc.tm_isdst = local.tm_isdst;
     return static_cast<int32_t>((mktime(&utc) - mktime(&local)) * 1000);
 }
@@ -420,15 +423,25 @@ public:
         writer.TransferInt32(gfx.renderTargetCount, "render_target_count");
     }
 
-    bool adsVariant = false;
+    // The engine version only feeds the change hash and the update decision; it is not written.
+    CoreString osVersion, appVersion, engineVersion;
+    bool debugBuild = false;
+    uint32_t hash = 0;
+    CoreString vrDeviceName, vrDeviceModel;
+    std::vector<CoreString> vrDevices, buildTags;
+    CoreString model, deviceName, cpu;
+    uint32_t cpuCount = 0, ram = 0;
+    CoreString screen;
+    uint32_t dpi = 0;
+    CoreString lang;
+    uint32_t sensors = 0, flags = 0;
+    CoreString appName, installMode, installStore, appBuildVersion;
+    bool arPluginLoaded = false;
+    DeviceGraphicsInfo gfx;
+    // The advertising variant writes only these two.
     CoreString adsId;
     bool adsTracking = false;
-    CoreString osVersion, appVersion, engineVersion, vrDeviceName, vrDeviceModel, model, deviceName, cpu, screen, lang,
-        appName, installMode, installStore, appBuildVersion;
-    std::vector<CoreString> vrDevices, buildTags;
-    bool debugBuild = false, arPluginLoaded = false;
-    uint32_t hash = 0, cpuCount = 0, ram = 0, dpi = 0, sensors = 0, flags = 0;
-    DeviceGraphicsInfo gfx;
+    bool adsVariant = false;
 };
 
 void WritePoint(JsonTransferWriter& writer, const Vector3f& v, const char* name)
@@ -907,7 +920,8 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     info.debugBuild = IsDevelopmentBuild();
     info.arPluginLoaded = EngineHasARKit();
     IVRDevice* vr = GetVRDevice();
-    if (vr != nullptr)
+    // Only a running headset is described; one loaded but inactive gives no name or model.
+    if (vr != nullptr && vr->IsActive())
     {
         info.vrDeviceName = vr->GetDeviceName();
         info.vrDeviceModel = vr->GetDeviceModel();
@@ -986,7 +1000,7 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
         xr.deviceModel = info.vrDeviceModel;
         if (vr != nullptr)
         {
-            xr.refreshRate = vr->GetRefreshRate();
+            xr.refreshRate = vr->IsActive() ? vr->GetRefreshRate() : 0.0f;
             xr.fieldOfView = vr->GetFieldOfView();
             xr.playAreaDimension = vr->GetDeviceInfoVector(0);
             xr.trackedAreaDimension = vr->GetDeviceInfoVector(1);

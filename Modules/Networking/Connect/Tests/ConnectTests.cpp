@@ -33,6 +33,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -309,7 +310,9 @@ TEST(AppRunning, LocalTimeOffsetIsMillisecondsFromLocalTimeToUtc)
         int32_t offset;
     };
     // POSIX zone names count hours west of Greenwich.
-    for (const Zone& zone : {Zone{"UTC0", 0}, Zone{"XST-2", -7200000}, Zone{"YST5", 18000000}, Zone{"ZST-5:30", -19800000}})
+    // Summer time counts: a zone one hour east of Greenwich keeping summer time all year is two hours ahead.
+    for (const Zone& zone : {Zone{"UTC0", 0}, Zone{"XST-2", -7200000}, Zone{"YST5", 18000000}, Zone{"ZST-5:30", -19800000},
+             Zone{"XST-1XDT,J1/0,J365/25", -7200000}})
     {
         setenv("TZ", zone.tz, 1);
         tzset();
@@ -541,7 +544,8 @@ public:
         if (r.path == "/config")
         {
             reply.headers.push_back({"ETag", "\"c1\""});
-            reply.body = "{\"connect\":{\"session\":{\"grouping\":{\"max_num_in_group\":0,\"max_timeout_in_sec\":1}}},"
+            reply.body = std::string("{\"connect\":{") + (unversioned ? "\"protocol_version\":0," : "") +
+                "\"session\":{\"grouping\":{\"max_num_in_group\":0,\"max_timeout_in_sec\":1}}},"
                          "\"analytics\":{\"events\":{\"custom_event\":{\"max_event_per_hour\":2}}},"
                          "\"prefs\":{\"lives\":3,\"speed\":1.5,\"hard\":true,\"name\":\"tower\",\"nothing\":null}}";
         }
@@ -585,6 +589,8 @@ public:
         }
         return found;
     }
+    // Asks for events without a versioned "type" and their "msg" wrapper.
+    std::atomic<bool> unversioned{false};
     Server server;
 };
 
@@ -1212,6 +1218,39 @@ TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
     EXPECT_EQ(GetConnectClient()->GetState(), kConnectNone);
     EXPECT_EQ(analytics.server.RequestCount(), 0);
 }
+// The project and build identifiers go out in the 128-bit hash text: each word in order, lowest digit first.
+TEST_F(ConnectClientTest, TheHeaderNamesProjectAndBuildInTheHashTextForm)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->productGUID.data[0] = 0x12345678u;
+    player->productGUID.data[1] = 0x9abcdef0u;
+    player->productGUID.data[2] = 0x0fedcba9u;
+    player->productGUID.data[3] = 0x87654321u;
+    player->cloudProjectId = "";
+    SetGameManager(kPlayerSettingsSlot, player);
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    build->m_BuildGUID.data[0] = 1;
+    build->m_BuildGUID.data[1] = 0x20;
+    build->m_BuildGUID.data[2] = 0x300;
+    build->m_BuildGUID.data[3] = 0xabcd0000u;
+    SetGameManager(kBuildSettingsSlot, build);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetState() == kConnectRunning; }));
+    const ConnectHeader& header = GetConnectClient()->GetHeader();
+    EXPECT_STREQ(header.localprojectid.c_str(), "876543210fedcba99abcdef012345678");
+    EXPECT_STREQ(header.appid.c_str(), "local.876543210fedcba99abcdef012345678");
+    EXPECT_STREQ(header.build_guid.c_str(), "1000000002000000003000000000dcba");
+    const std::string body = analytics.server.Requests().at(0).body;
+    EXPECT_NE(body.find("\"localprojectid\":\"876543210fedcba99abcdef012345678\",\"build_guid\":\"1000000002000000003000000000dcba\""),
+        std::string::npos)
+        << body;
+    GetConnectService()->SetSessionState(kSessionStopped);
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
+    DestroyObjectAndFree(player);
+}
+
 TEST_F(ConnectClientTest, DeviceInfoWritesEveryMemberOfTheFullVariantInOrder)
 {
     BuildSettings* build = ObjectProduce<BuildSettings>();
@@ -1350,7 +1389,7 @@ struct FakeVRDevice : IVRDevice
     void OnPauseChanged(bool) override {}
     bool LoadsFirstScene() override { return false; }
     void LoadFirstScene() override {}
-    bool IsActive() const override { return true; }
+    bool IsActive() const override { return active; }
     const char* GetDeviceName() const override { return "headset"; }
     const char* GetDeviceModel() const override { return "HMD 2"; }
     float GetRefreshRate() const override { return 90.0f; }
@@ -1370,6 +1409,7 @@ struct FakeVRDevice : IVRDevice
     VRDisplayChangedListeners presence;
     VRAspectChangedListeners aspect;
     VRControllerNamesListeners controllers;
+    bool active = true;
 };
 
 std::string StringMember(const std::string& line, const std::string& key)
@@ -1431,5 +1471,59 @@ TEST_F(ConnectClientTest, AVRDeviceDescribesItselfAndReportsItsChangesAsDeviceSt
     SetVRDevice(nullptr);
     SetGameManager(kBuildSettingsSlot, nullptr);
     DestroyObjectAndFree(build);
+}
+// A headset loaded but not running: nothing of it is described, and the hash is that of no headset.
+TEST_F(ConnectClientTest, AnInactiveVRDeviceGivesNoNameModelOrRefreshRate)
+{
+    FakeVRDevice headset;
+    headset.active = false;
+    SetVRDevice(&headset);
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    build->m_EnabledVRDevices.push_back(CoreString("headset"));
+    SetGameManager(kBuildSettingsSlot, build);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.xrDeviceInfo.v1"); }));
+
+    const std::vector<std::string> info = analytics.EventLines("analytics.deviceInfo.v1");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].find("\"vr_device_name\""), std::string::npos) << info[0];
+    EXPECT_EQ(info[0].find("\"vr_device_model\""), std::string::npos) << info[0];
+    const uint32_t hash = DeviceInfoHash(StringMember(info[0], "os_ver").c_str(), StringMember(info[0], "app_ver").c_str(),
+        GetEngineVersion(), info[0].find("\"debug_build\":true") != std::string::npos, "", "");
+    EXPECT_NE(info[0].find("\"device_info_hash\":" + std::to_string(hash) + ","), std::string::npos) << info[0];
+    const std::vector<std::string> xr = analytics.EventLines("analytics.xrDeviceInfo.v1");
+    ASSERT_EQ(xr.size(), 1u);
+    EXPECT_EQ(MessageKeys(xr[0]), (std::vector<std::string>{"ts", "vr_play_area_dimension", "vr_play_area_geometry",
+                                      "vr_render_scale", "vr_aspectratio", "vr_field_of_view"}))
+        << xr[0];
+
+    GetConnectService()->SetSessionState(kSessionStopped);
+    SetVRDevice(nullptr);
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
+}
+// Unversioned events carry their fields beside "type"; a status change must not lose it.
+TEST_F(ConnectClientTest, AnUnversionedDeviceStatusKeepsItsType)
+{
+    analytics.unversioned = true;
+    FakeVRDevice headset;
+    SetVRDevice(&headset);
+    // Unversioned events are posted as one object holding the header and an "events" array.
+    const auto posted = [&](const std::string& type) {
+        const std::string head = "{\"type\":\"" + type + "\"";
+        for (const Request& r : analytics.server.Requests())
+            if (const size_t at = r.body.find(head); at != std::string::npos)
+                return r.body.substr(at, r.body.find('}', at) + 1 - at);
+        return std::string();
+    };
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return !posted("deviceInfo").empty(); }));
+    EXPECT_EQ(GetConnectClient()->GetProtocolVersion(), 0u);
+    headset.presence.Invoke(1);
+    GetConnectService()->SetSessionState(kSessionPaused);
+    ASSERT_TRUE(RunUntil([&] { return !posted("deviceStatus").empty(); }));
+    EXPECT_EQ(posted("deviceStatus").rfind("{\"type\":\"deviceStatus\",\"vr_user_presence\":1,\"ts\":", 0), 0u) << posted("deviceStatus");
+    GetConnectService()->SetSessionState(kSessionStopped);
+    SetVRDevice(nullptr);
 }
 } // namespace
