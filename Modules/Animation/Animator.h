@@ -136,6 +136,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     AnimationPlayableOutput* GetOutput() const { return static_cast<AnimationPlayableOutput*>(m_Output.Get()); }
     ObjectUserList& GetUsers() { return m_Users; }
     const ObjectUserList& GetClipLinks() const { return m_ClipLinks; }
+    // The clips of every bound playable, gathered when the bindings were last made; emptied with them.
+    const dynamic_array<AnimationClip*>& GetClips() const { return m_Clips; }
 
     int32_t GetCullingMode() const { return m_CullingMode; }
     void SetCullingMode(int32_t mode) { m_CullingMode = mode; }
@@ -251,6 +253,7 @@ private:
     ObjectUserList m_Users;
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;
+    dynamic_array<AnimationClip*> m_Clips{kMemDynamicArray};
     AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
     PlayableGraphHandle m_Graph;
     PlayableOutputHandle m_Output;

@@ -1420,10 +1420,14 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(squash->GetUsers()));
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(controller->GetUsers())) << "the bound controller playable's asset";
+        // The clips the set was built from, in the order of the outputs: the own output's controller first.
+        EXPECT_EQ(std::vector<AnimationClip*>(animator.GetClips().begin(), animator.GetClips().end()), (std::vector<AnimationClip*>{idle, squash, pop}));
+        EXPECT_EQ(animator.GetClips().get_label(), kMemDynamicArray);
 
         c.change(pop);
         EXPECT_FALSE(animator.IsBound());
         EXPECT_TRUE(animator.GetClipLinks().empty());
+        EXPECT_TRUE(animator.GetClips().empty()) << "no clip the bindings no longer hold stays listed";
         if (pop != nullptr)
         {
             EXPECT_EQ(pop->GetUsers().size(), 1u) << "the clip playable's link alone";
@@ -1450,6 +1454,8 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     Frame(0.1f);
     ASSERT_TRUE(alone.IsBound());
     EXPECT_TRUE(alone.GetClipLinks().empty());
+    EXPECT_EQ(std::vector<AnimationClip*>(alone.GetClips().begin(), alone.GetClips().end()), (std::vector<AnimationClip*>{idle, squash}))
+        << "gathered over the controller's set as well";
 }
 
 TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)
