@@ -119,6 +119,9 @@ class Animator : public Behaviour, public AnimationOutputTarget
     bool HasBoundPlayables() const { return !m_OutputBindings.empty(); }
     // The behaviour instances of the own controller playable; null without a controller or that playable.
     const dynamic_array<int32_t>* GetStateMachineBehaviours() const;
+    // Whether a controller playable carried behaviours when the playables were last bound; the behaviours'
+    // message pass starts only then.
+    bool HasStateMachineBehaviours() const { return m_HasStateMachineBehaviours; }
 
     // Builds the bindings again (nothing while properties are written), then the visibility watch.
     void Rebind();
@@ -243,6 +246,7 @@ private:
     bool m_LinearVelocityBlending = false;
     float m_Speed = 1.0f;
     bool m_FireEvents = true;
+    bool m_HasStateMachineBehaviours = false;
     dynamic_array<AnimatorControllerPlayable*> m_ControllerPlayables{kMemAnimation};
     int32_t m_MaxLayerCount = 0;
     ObjectUserList m_AvatarLink;

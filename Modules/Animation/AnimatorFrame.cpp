@@ -1211,6 +1211,9 @@ void Animator::BindPlayables()
             RebindAnimationPlayableTree(*playable, m_EvalConstant);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
+    for (const AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        if (playable->HasStateMachineBehaviours())
+            m_HasStateMachineBehaviours = true;
 }
 
 void Animator::BindControllerPlayables()
