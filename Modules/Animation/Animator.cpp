@@ -368,7 +368,8 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
             m_ControllerPlayable = nullptr;
             m_ControllerLinks.Clear();
         }
-        ReleaseGenericBindings();
+        // The bindings stay for the outputs that remain; the leaving one's playables no longer use them.
+        UnbindLeavingTree(m_OutputBindings[i]);
         m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
         break;
     }

@@ -119,6 +119,9 @@ class Animator : public Behaviour, public AnimationOutputTarget
     bool HasBoundPlayables() const { return !m_OutputBindings.empty(); }
     // The behaviour instances of the own controller playable; null without a controller or that playable.
     const dynamic_array<int32_t>* GetStateMachineBehaviours() const;
+    // Whether a controller playable carried behaviours when the playables were last bound; the behaviours'
+    // message pass starts only then.
+    bool HasStateMachineBehaviours() const { return m_HasStateMachineBehaviours; }
 
     // Builds the bindings again (nothing while properties are written), then the visibility watch.
     void Rebind();
@@ -136,6 +139,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     AnimationPlayableOutput* GetOutput() const { return static_cast<AnimationPlayableOutput*>(m_Output.Get()); }
     ObjectUserList& GetUsers() { return m_Users; }
     const ObjectUserList& GetClipLinks() const { return m_ClipLinks; }
+    // The clips of every bound playable, gathered when the bindings were last made; emptied with them.
+    const dynamic_array<AnimationClip*>& GetClips() const { return m_Clips; }
 
     int32_t GetCullingMode() const { return m_CullingMode; }
     void SetCullingMode(int32_t mode) { m_CullingMode = mode; }
@@ -209,6 +214,8 @@ private:
     friend void ::AnimatorRebindAll();
     // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
     void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
+    // The tree of an output that leaves gives up its bindings into this Animator's layout, which stays.
+    void UnbindLeavingTree(const AnimatorOutputBinding& binding);
     // Before the bindings are rebuilt for a changed graph: what the new graph may leave unanimated returns
     // to the values it had when it was bound.
     void WriteDefaultValues();
@@ -241,6 +248,7 @@ private:
     bool m_LinearVelocityBlending = false;
     float m_Speed = 1.0f;
     bool m_FireEvents = true;
+    bool m_HasStateMachineBehaviours = false;
     dynamic_array<AnimatorControllerPlayable*> m_ControllerPlayables{kMemAnimation};
     int32_t m_MaxLayerCount = 0;
     ObjectUserList m_AvatarLink;
@@ -251,6 +259,7 @@ private:
     ObjectUserList m_Users;
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;
+    dynamic_array<AnimationClip*> m_Clips{kMemDynamicArray};
     AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
     PlayableGraphHandle m_Graph;
     PlayableOutputHandle m_Output;

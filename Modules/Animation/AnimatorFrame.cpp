@@ -672,6 +672,9 @@ void Animator::CreateGenericBindings()
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
         return;
 
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+            playable->CollectAnimationClips(m_Clips);
     // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
     const bool controllerOnly = m_OutputBindings.size() == 1 && m_ControllerPlayable != nullptr &&
         m_OutputBindings[0].source.Get() == m_ControllerPlayable && m_ControllerPlayable->GetController() != nullptr;
@@ -679,10 +682,7 @@ void Animator::CreateGenericBindings()
         m_ClipSetBindings = const_cast<ClipSetBindings*>(m_ControllerPlayable->GetController()->GetClipSetBindings());
     if (m_ClipSetBindings == nullptr)
     {
-        dynamic_array<AnimationClip*> clips(kMemTempAlloc);
-        for (const AnimatorOutputBinding& binding : m_OutputBindings)
-            if (AnimationPlayable* playable = BoundPlayable(binding))
-                playable->CollectAnimationClips(clips);
+        const dynamic_array<AnimationClip*>& clips = m_Clips;
         if (!clips.empty())
         {
             m_ClipSetBindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), m_BindingAllocator);
@@ -1143,6 +1143,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         mask = nullptr;
     m_ClipSetBindings = nullptr;
     m_OwnsClipSetBindings = false;
+    m_Clips.clear();
     m_ClipLinks.Clear();
     m_EvalClips.clear();
     m_BindingAllocator.Release();
@@ -1155,6 +1156,13 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 if (playable != going)
                     DeallocateTree(*playable);
+}
+
+void Animator::UnbindLeavingTree(const AnimatorOutputBinding& binding)
+{
+    if (m_Generic != nullptr || m_Pose != nullptr)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+            DeallocateTree(*playable);
 }
 
 void Animator::WriteDefaultValues()
@@ -1210,6 +1218,9 @@ void Animator::BindPlayables()
             RebindAnimationPlayableTree(*playable, m_EvalConstant);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
+    for (const AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        if (playable->HasStateMachineBehaviours())
+            m_HasStateMachineBehaviours = true;
 }
 
 void Animator::BindControllerPlayables()

@@ -274,10 +274,7 @@ void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
 
 bool AnimatorSendStateMachineMessages(Animator& animator, uint32_t mask)
 {
-    bool any = false;
-    for (AnimatorControllerPlayable* playable : animator.GetControllerPlayables())
-        any = any || (playable && playable->HasStateMachineBehaviours());
-    if (!any)
+    if (!animator.HasStateMachineBehaviours())
         return false;
     // A copy: a behaviour may change the Animator's list during the pass.
     dynamic_array<AnimatorControllerPlayable*> playables(animator.GetControllerPlayables());

@@ -577,6 +577,52 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
     GetDirectorManager().FlushAndProcess();
 }
 
+// An output that stops targeting the Animator leaves its bindings as they are: what only that output animated
+// is written from the bound defaults again by the outputs that remain, and the leaving playables let go of
+// their bindings into the Animator's layout.
+TEST_F(AnimatorFrameTest, AnOutputThatLeavesKeepsTheBindingsAndWhatOnlyItAnimatedReturnsToItsDefault)
+{
+    Animator& animator = MakeBall();
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* other = CreateGameObjectWithComponents("Other", classes);
+    Transform& otherTransform = *other->QueryComponent<Transform>();
+    TransformSetParent(otherTransform, animator.GetGameObject().QueryComponent<Transform>(), 0);
+    animator.Rebind();
+    AnimationClip* grow = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*grow, {{"Other", 2.0f, 2.0f}}, 1.0f, 11, true));
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(clip);
+    clip->SetClip(grow);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(clip);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_TRUE(clip->m_BindingsAllocated);
+    EXPECT_NEAR(TransformGetLocalScale(otherTransform).x, 2.0f, 1e-4f);
+    const AnimatorGenericBindings* bindings = animator.GetGenericBindings();
+
+    output->SetTarget(nullptr);
+    EXPECT_EQ(animator.GetOutputBindings().size(), 1u);
+    EXPECT_TRUE(animator.IsBound());
+    EXPECT_EQ(animator.GetGenericBindings(), bindings);
+    EXPECT_FALSE(clip->m_BindingsAllocated);
+    EXPECT_EQ(animator.GetClips().size(), 3u) << "the clips the bindings were built from";
+    Frame(0.1f);
+    EXPECT_EQ(animator.GetGenericBindings(), bindings);
+    EXPECT_NEAR(TransformGetLocalScale(otherTransform).x, 1.0f, 1e-4f);
+    EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 1.0f, 1e-4f) << "the controller's idle";
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(grow);
+}
+
 // Two half-weight outputs: the Animator's own one mixes {root scale 3, visual 2} at input weight 0.5, so
 // it completes to 2 and 1.5 from the bound defaults (1); the second graph's clip animates the visual alone
 // (0.5). The first output stands on the bound defaults and the outputs blend as layers: the root, which the
@@ -1420,10 +1466,14 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(squash->GetUsers()));
         EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(controller->GetUsers())) << "the bound controller playable's asset";
+        // The clips the set was built from, in the order of the outputs: the own output's controller first.
+        EXPECT_EQ(std::vector<AnimationClip*>(animator.GetClips().begin(), animator.GetClips().end()), (std::vector<AnimationClip*>{idle, squash, pop}));
+        EXPECT_EQ(animator.GetClips().get_label(), kMemDynamicArray);
 
         c.change(pop);
         EXPECT_FALSE(animator.IsBound());
         EXPECT_TRUE(animator.GetClipLinks().empty());
+        EXPECT_TRUE(animator.GetClips().empty()) << "no clip the bindings no longer hold stays listed";
         if (pop != nullptr)
         {
             EXPECT_EQ(pop->GetUsers().size(), 1u) << "the clip playable's link alone";
@@ -1450,6 +1500,8 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     Frame(0.1f);
     ASSERT_TRUE(alone.IsBound());
     EXPECT_TRUE(alone.GetClipLinks().empty());
+    EXPECT_EQ(std::vector<AnimationClip*>(alone.GetClips().begin(), alone.GetClips().end()), (std::vector<AnimationClip*>{idle, squash}))
+        << "gathered over the controller's set as well";
 }
 
 TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)

@@ -316,6 +316,8 @@ TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUp
     {
         Animator& plain = Animate();
         EXPECT_FALSE(AnimatorSendStateMachineMessages(plain, kStateMessagesOfPrepare)) << "no behaviours, no pass";
+        EXPECT_TRUE(plain.IsBound());
+        EXPECT_FALSE(plain.HasStateMachineBehaviours());
         DestroyGameObjectHierarchy(*go);
         go = nullptr;
     }
@@ -323,6 +325,7 @@ TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUp
     Animator& animator = Animate();
     EXPECT_FALSE(AnimatorSendStateMachineMessages(animator, kStateMessagesOfPrepare)) << "not evaluated yet";
     EXPECT_TRUE(s_Calls.empty());
+    EXPECT_TRUE(animator.HasStateMachineBehaviours()) << "noted as its playables were bound";
 
     DirectorManager& director = GetDirectorManager();
     for (int32_t frame = 0; frame < 3; ++frame)
