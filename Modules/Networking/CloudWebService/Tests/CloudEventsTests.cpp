@@ -254,6 +254,9 @@ TEST_F(EventBlockTest, StopCompletesThroughTheLastPendingJobAndHeldBlocksDropEve
     EXPECT_EQ(producer.GetCurrentBlock(), 4u);
     ASSERT_EQ(std::distance(fs::directory_iterator(m_Archive), fs::directory_iterator()), 1);
     EXPECT_EQ(Read(fs::directory_iterator(m_Archive)->path() / "e"), "{a}\n{b}\n");
+    // The reset block gave back its folder name's storage, not only its text.
+    EXPECT_TRUE(producer.GetBlock(0).folderName.empty());
+    EXPECT_TRUE(producer.GetBlock(0).folderName.is_inline());
 
     // With all four blocks held the fifth event is discarded quietly, and a block set free takes events again.
     listener.hold = true;
