@@ -66,7 +66,8 @@ void EventBlock::Reset()
     for (CloudEventRecord* record : events)
         record->Release();
     events.clear();
-    folderName.clear();
+    // The name is given afresh at the block's next first write: its storage goes back now.
+    folderName = CoreString(kMemCloudService);
     groupKey.clear();
     sessionHeader.clear();
     inUse = dirty = headerDirty = heldByDispatcher = waiting = false;

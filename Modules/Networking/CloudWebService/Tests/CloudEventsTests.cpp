@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "Modules/Networking/CloudWebService/EventBlocks.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -254,6 +257,9 @@ TEST_F(EventBlockTest, StopCompletesThroughTheLastPendingJobAndHeldBlocksDropEve
     EXPECT_EQ(producer.GetCurrentBlock(), 4u);
     ASSERT_EQ(std::distance(fs::directory_iterator(m_Archive), fs::directory_iterator()), 1);
     EXPECT_EQ(Read(fs::directory_iterator(m_Archive)->path() / "e"), "{a}\n{b}\n");
+    // The reset block gave back its folder name's storage, not only its text.
+    EXPECT_TRUE(producer.GetBlock(0).folderName.empty());
+    EXPECT_TRUE(producer.GetBlock(0).folderName.is_inline());
 
     // With all four blocks held the fifth event is discarded quietly, and a block set free takes events again.
     listener.hold = true;
@@ -316,6 +322,19 @@ TEST_F(ArchiveTest, ABlockWrittenAndReadBackKeepsTextsFlagsHeaderAndKey)
     ASSERT_TRUE(Archive::ArchiveBlock(block));
     EXPECT_EQ(Read(m_Archive / "100000000000017.1c3a68d7" / "e"), original);
     EXPECT_EQ(Read(m_Archive / "100000000000017.1c3a68d7" / "g"), "2");
+    // Every file of a block folder is kept out of device backups, the delivered mark included.
+    ASSERT_TRUE(Archive::MarkDelivered(block, block.folderName));
+    for (const char* name : {"e", "s", "g", "d"})
+    {
+        const fs::path file = m_Archive / "100000000000017.1c3a68d7" / name;
+        char mark = 0;
+        if (getxattr(file.c_str(), kExcludeFromBackupAttribute, &mark, 1) >= 0 || errno != ENOTSUP)
+        {
+            EXPECT_EQ(mark, 1) << name;
+        }
+    }
+    EXPECT_EQ(fs::file_size(m_Archive / "100000000000017.1c3a68d7" / "d"), 0u);
+    fs::remove(m_Archive / "100000000000017.1c3a68d7" / "d");
     block.RemoveFront(2);
     ASSERT_TRUE(Archive::RewriteEvents(block));
     EXPECT_EQ(Read(m_Archive / "100000000000017.1c3a68d7" / "e"), "(2){\"type\":\"c\",\"n\":2}\n");
@@ -367,6 +386,18 @@ TEST_F(ArchiveTest, AFolderNameGivesOnlyTheIdAndOversizedEventsAreRefused)
         ASSERT_EQ(block.events.size(), 1u) << c.folder;
         EXPECT_STREQ(block.events[0]->text.c_str(), c.text);
         EXPECT_EQ(log.Count(), 0u) << c.folder;
+    }
+
+    // A header alone still restores a block (with no events); a folder with neither file does not.
+    fs::create_directories(m_Archive / "6.1c3a68d7");
+    std::ofstream(m_Archive / "6.1c3a68d7" / "s") << "{\"h\":1}";
+    fs::create_directories(m_Archive / "7.1c3a68d7");
+    {
+        EventBlock headerOnly, nothing;
+        EXPECT_TRUE(Restore(headerOnly, "6.1c3a68d7"));
+        EXPECT_TRUE(headerOnly.events.empty());
+        EXPECT_STREQ(headerOnly.sessionHeader.c_str(), "{\"h\":1}");
+        EXPECT_FALSE(Restore(nothing, "7.1c3a68d7"));
     }
 
     fs::create_directories(m_Archive / "5.1c3a68d7");
