@@ -179,6 +179,18 @@ Packet* Peer::Receive()
     return p;
 }
 
+Packet* Peer::ReceiveHandlingRPCs()
+{
+    while (Packet* p = Receive())
+    {
+        if (p->length == 0 || p->data[0] != kRPCMessageId)
+            return p;
+        HandleRPCPacket(p->data, p->length, p->systemAddress);
+        DeallocatePacket(p);
+    }
+    return nullptr;
+}
+
 void Peer::DeallocatePacket(Packet* packet)
 {
     if (packet == nullptr)

@@ -142,6 +142,9 @@ public:
     // The next packet put in by InjectPacket, or null; hand it back with DeallocatePacket.
     Packet* Receive();
     void DeallocatePacket(Packet* packet);
+    // The receive for a peer that leaves remote calls to the kit: a remote-call packet is handled (an
+    // unknown or malformed one dropped) and never handed out.
+    Packet* ReceiveHandlingRPCs();
 
     void RegisterRPC(const char* name, RPCFunction function);
     void SetOccasionalPing(bool on);

@@ -313,7 +313,7 @@ int32_t ConnectionTesterUpdate(ConnectionTester& tester)
     }
     if (!tester.peer->IsActive() || tester.test == ConnectionTester::kNone)
         return tester.status;
-    while (host::net::Packet* p = tester.peer->Receive())
+    while (host::net::Packet* p = tester.peer->ReceiveHandlingRPCs())
     {
         const uint8_t id = p->length > 0 ? p->data[0] : 0;
         const CoreString sender = AddressText(p->systemAddress);

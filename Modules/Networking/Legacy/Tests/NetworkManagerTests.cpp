@@ -588,6 +588,8 @@ TEST_F(NetworkManagerTest, ConnectionTesterStepsByTheTestersPackets)
         {ConnectionTester::kNatType, {kKitConnectionLost}, -2, false, "Lost connection to connection tester."},
         {ConnectionTester::kNatType, {kKitConnectionBanned}, -2, false, "The connection tester has banned this connection."},
         {ConnectionTester::kNatType, {kKitNewIncomingConnection}, -1, true, "Received invalid message type 17 from connection tester at 10.0.0.9:10737"},
+        // A remote call is the kit's own business, never a message of the tester.
+        {ConnectionTester::kNatType, {kKitRPC}, -1, true, nullptr},
         {ConnectionTester::kNatType, {kKitConnectionAccepted}, -1, true, "Starting NAT connection test."},
         {ConnectionTester::kPublicAddress, {kKitAlreadyConnected}, -1, true, "Already connected to connection tester, attempting to trigger new test."},
     };
@@ -606,6 +608,7 @@ TEST_F(NetworkManagerTest, ConnectionTesterStepsByTheTestersPackets)
         const std::vector<std::string>& calls = tester->peer->Calls();
         EXPECT_EQ(std::find(calls.begin(), calls.end(), "Shutdown") != calls.end(), !c.running) << what;
         EXPECT_TRUE(c.line == nullptr || log.Has(c.line)) << what;
+        EXPECT_TRUE(c.line != nullptr || log.Count() == 0u) << what;
         EXPECT_EQ(tester->natTypeDetection->detectCalls, c.packet[0] == kKitConnectionAccepted ? 1u : 0u) << what;
         if (c.packet[0] == kKitAlreadyConnected)
         {
