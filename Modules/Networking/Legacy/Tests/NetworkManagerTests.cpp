@@ -741,6 +741,10 @@ TEST_F(NetworkManagerTest, MasterServerStaysIdleAndReadsItsMessages)
     Deliver({kNetMsgMasterServerText, 0, 0, 0, 9, 'h'}, master->GetMasterServerAddress());
     Deliver({99}, master->GetMasterServerAddress());
     EXPECT_TRUE(log.Has("Unknown message from master server (10.0.0.60:23466) 99"));
+    // A redirect names the new master server and facilitator, each inverted in network order with its port.
+    Deliver({kNetMsgMasterServerRedirect, 0xF5, 0xFF, 0xFF, 0xB9, 0x5B, 0xAB, 0xF5, 0xFF, 0xFF, 0xB8, 0xC3, 0x56}, master->GetMasterServerAddress());
+    EXPECT_TRUE(master->GetMasterServerAddress() == Address("10.0.0.70", 23467));
+    EXPECT_TRUE(manager->GetFacilitatorAddress() == Address("10.0.0.71", 50006));
     // A disconnect of the network manager forgets the host.
     manager->Disconnect(0, true);
     EXPECT_EQ(master->GetRowID(), -1);
