@@ -179,6 +179,18 @@ Packet* Peer::Receive()
     return p;
 }
 
+Packet* Peer::ReceiveHandlingRPCs()
+{
+    while (Packet* p = Receive())
+    {
+        if (p->length == 0 || p->data[0] != kRPCMessageId)
+            return p;
+        HandleRPCPacket(p->data, p->length, p->systemAddress);
+        DeallocatePacket(p);
+    }
+    return nullptr;
+}
+
 void Peer::DeallocatePacket(Packet* packet)
 {
     if (packet == nullptr)
@@ -195,15 +207,31 @@ void Peer::RegisterRPC(const char* name, RPCFunction function)
 
 void Peer::SetOccasionalPing(bool) { Record("SetOccasionalPing"); }
 
-bool Peer::Connect(const char*, uint16_t, const char*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+bool Peer::Connect(const char* host, uint16_t port, const char* password, int32_t passwordLength, uint32_t, uint32_t, uint32_t, uint32_t)
 {
     Record("Connect");
-    return false;
+    ConnectRequest request;
+    request.host = host ? host : "";
+    request.port = port;
+    if (password && passwordLength > 0)
+        request.password.assign(password, static_cast<size_t>(passwordLength));
+    m_Connects.push_back(request);
+    return m_AcceptsConnects;
+}
+
+void Peer::SetConnectedForTesting(SystemAddress address, bool connected)
+{
+    m_Connected.erase(std::remove(m_Connected.begin(), m_Connected.end(), address), m_Connected.end());
+    if (connected)
+        m_Connected.push_back(address);
 }
 
 void Peer::CloseConnection(SystemAddress, bool, uint8_t, int32_t) { Record("CloseConnection"); }
 
-bool Peer::IsConnected(SystemAddress, bool, bool) const { return false; }
+bool Peer::IsConnected(SystemAddress target, bool, bool) const
+{
+    return std::find(m_Connected.begin(), m_Connected.end(), target) != m_Connected.end();
+}
 
 bool Peer::Send(const BitStream& stream, int32_t priority, int32_t reliability, uint8_t channel, SystemAddress to, bool broadcast)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The networking kit's peer, addresses, packets and plug-ins. This peer never starts: no socket is opened,
-// start-up and connects are refused, IsActive stays false and Receive hands out only packets a test put in.
+// start-up and connects are refused (a test may have connects accepted; nothing is dialled even then),
+// IsActive stays false and Receive hands out only packets a test put in.
 // Every call is recorded, and every message or remote call offered for sending is kept, so that tests can
 // see what the engine would have put on the wire.
 #include <cstdint>
@@ -141,6 +142,9 @@ public:
     // The next packet put in by InjectPacket, or null; hand it back with DeallocatePacket.
     Packet* Receive();
     void DeallocatePacket(Packet* packet);
+    // The receive for a peer that leaves remote calls to the kit: a remote-call packet is handled (an
+    // unknown or malformed one dropped) and never handed out.
+    Packet* ReceiveHandlingRPCs();
 
     void RegisterRPC(const char* name, RPCFunction function);
     void SetOccasionalPing(bool on);
@@ -170,6 +174,16 @@ public:
     static void WriteRPCPacket(const char* name, const uint8_t* parameters, uint32_t bitCount, const uint64_t* timestamp, BitStream& out);
 
     // For tests.
+    struct ConnectRequest
+    {
+        std::string host;
+        uint16_t port = 0;
+        std::string password;
+    };
+    void SetAcceptsConnects(bool accepts) { m_AcceptsConnects = accepts; }
+    const std::vector<ConnectRequest>& Connects() const { return m_Connects; }
+    // Makes IsConnected count the address as connected, or not.
+    void SetConnectedForTesting(SystemAddress address, bool connected);
     void InjectPacket(const uint8_t* data, uint32_t length, SystemAddress sender, PeerGUID guid = kUnassignedPeerGUID);
     void SetAcceptsSends(bool accepts) { m_AcceptsSends = accepts; }
     // A peer that pretends to run, so the paths behind IsActive can be driven.
@@ -190,6 +204,9 @@ private:
     std::vector<RPCFunction> m_RPCFunctions;
     std::vector<PeerPlugin*> m_Plugins;
     std::string m_IncomingPassword;
+    std::vector<ConnectRequest> m_Connects;
+    std::vector<SystemAddress> m_Connected;
+    bool m_AcceptsConnects = false;
     bool m_AcceptsSends = false;
     bool m_Active = false;
 };

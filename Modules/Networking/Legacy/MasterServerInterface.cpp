@@ -427,12 +427,9 @@ void MasterServerInterface::HandleMasterServerMessage(host::net::Packet& packet)
     }
     case kNetMsgMasterServerRedirect:
     {
-        uint32_t master = 0, facilitator = 0;
         SystemAddress newMaster, newFacilitator;
-        if (!in.Read(master) || !in.Read(newMaster.port) || !in.Read(facilitator) || !in.Read(newFacilitator.port))
+        if (!ReadSystemAddress(in, newMaster) || !ReadSystemAddress(in, newFacilitator))
             break;
-        newMaster.binaryAddress = ~master;
-        newFacilitator.binaryAddress = ~facilitator;
         const SystemAddress previous = m_MasterServerAddress;
         if (manager)
         {

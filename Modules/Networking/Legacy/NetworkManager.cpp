@@ -113,6 +113,30 @@ CoreString AddressText(const SystemAddress& address, bool withPort)
     return CoreString(text);
 }
 
+void WriteSystemAddress(BitStream& stream, const SystemAddress& address)
+{
+    // binaryAddress already holds the bytes in network order; written as a number they would come out
+    // reversed on this little-endian machine.
+    const uint32_t inverted = ~address.binaryAddress;
+    uint8_t bytes[4];
+    memcpy(bytes, &inverted, sizeof(bytes));
+    stream.WriteBytes(bytes, sizeof(bytes));
+    stream.Write(address.port);
+}
+
+bool ReadSystemAddress(BitStream& stream, SystemAddress& address)
+{
+    if (stream.GetNumberOfUnreadBits() < 48)
+        return false;
+    uint8_t bytes[4];
+    uint32_t inverted = 0;
+    stream.ReadBytes(bytes, sizeof(bytes));
+    memcpy(&inverted, bytes, sizeof(inverted));
+    address.binaryAddress = ~inverted;
+    stream.Read(address.port);
+    return true;
+}
+
 // --- Lifecycle ---------------------------------------------------------------------------------------
 
 NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
@@ -382,8 +406,7 @@ bool NetworkManager::SendTo(const BitStream& stream, int32_t reliability, const 
 void NetworkManager::WriteRelayHeader(BitStream& stream, const SystemAddress& client)
 {
     stream.Write(kNetMsgProxyRelayHeader);
-    stream.Write(static_cast<uint32_t>(~client.binaryAddress));
-    stream.Write(client.port);
+    WriteSystemAddress(stream, client);
 }
 
 // --- Dispatch ----------------------------------------------------------------------------------------
@@ -794,8 +817,7 @@ void NetworkManager::SendProxiedClientInit()
 {
     m_MessageStream.Write(kNetMsgProxiedClientInitRequest);
     m_MessageStream.Write(static_cast<int32_t>(1));
-    m_MessageStream.Write(static_cast<uint32_t>(~m_ServerAddress.binaryAddress));
-    m_MessageStream.Write(m_ServerAddress.port);
+    WriteSystemAddress(m_MessageStream, m_ServerAddress);
     m_MessageStream.WriteBit(!m_ServerPassword.empty());
     if (!m_ServerPassword.empty())
     {
@@ -814,20 +836,22 @@ void NetworkManager::OnRelayedClientMessage()
     Packet& packet = *m_Packet;
     m_MessageStream.Assign(packet.data, packet.length * 8);
     m_MessageStream.IgnoreBits(8);
-    uint32_t inverted = 0;
     SystemAddress client;
+    client.binaryAddress = ~0u;
     client.port = 0;
-    m_MessageStream.Read(inverted);
-    m_MessageStream.Read(client.port);
-    client.binaryAddress = ~inverted;
+    ReadSystemAddress(m_MessageStream, client);
     m_ProxyAddress = packet.systemAddress;
-    if (packet.length <= 7)
+    const uint32_t innerAt = 7;
+    if (packet.length <= innerAt)
     {
         NetworkError(0, "Unhandled relayed message %d from %s", 0, AddressText(client).c_str());
         return;
     }
-    const uint32_t innerAt = 7;
-    const uint8_t inner = packet.data[innerAt];
+    // A time-stamped inner message names itself after its 9-byte stamp.
+    const uint32_t stampedAt = innerAt + 9;
+    uint8_t inner = packet.data[innerAt];
+    if (inner == kKitTimestamp && packet.length > stampedAt)
+        inner = packet.data[stampedAt];
     switch (inner)
     {
     case kKitRPC:
@@ -840,12 +864,6 @@ void NetworkManager::OnRelayedClientMessage()
         break;
     case kNetMsgStateUpdate:
     case kNetMsgInitialState:
-    case kKitTimestamp:
-        if (inner == kKitTimestamp && !(packet.length > innerAt + 9 && (packet.data[innerAt + 9] == kNetMsgStateUpdate || packet.data[innerAt + 9] == kNetMsgInitialState)))
-        {
-            NetworkError(0, "Unhandled relayed message %d from %s", inner, AddressText(client).c_str());
-            break;
-        }
         NetworkLog(2, 0, "State update from client %s, through proxy", AddressText(client).c_str());
         ReceiveState(client);
         break;
@@ -870,11 +888,12 @@ struct NetworkManager::PingWorker
 {
     Thread thread;
     PingTime* ping = nullptr;
+    int32_t debugLevel = 0;
 
     static void* Run(void* self)
     {
         PingWorker* worker = static_cast<PingWorker*>(self);
-        PingThread(worker->ping);
+        PingThread(worker->ping, worker->debugLevel);
         return nullptr;
     }
 };
@@ -899,6 +918,7 @@ void NetworkManager::StartNextPing()
         return;
     m_PingWorker->thread.WaitForExit(false);
     m_PingWorker->ping = m_PingQueue.front();
+    m_PingWorker->debugLevel = m_DebugLevel;
     m_PingQueue.erase(m_PingQueue.begin());
     m_PingWorker->thread.Run(&PingWorker::Run, m_PingWorker);
 }

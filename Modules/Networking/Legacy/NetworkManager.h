@@ -140,6 +140,10 @@ void NetworkLog(int32_t level, int32_t instanceID, const char* format, ...) __at
 void NetworkLogMessage(int32_t instanceID, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // "a.b.c.d" or "a.b.c.d:port".
 CoreString AddressText(const SystemAddress& address, bool withPort = true);
+// A system address inside an engine message: the IPv4 part with every bit inverted, its four bytes in
+// network order, then the port. A short read fails and leaves the address as it was.
+void WriteSystemAddress(host::net::BitStream& stream, const SystemAddress& address);
+bool ReadSystemAddress(host::net::BitStream& stream, SystemAddress& address);
 
 class NetworkManager : public GlobalGameManager
 {

@@ -176,8 +176,12 @@ void BuildEchoRequest(uint8_t (&packet)[64], bool ipv6)
     packet[3] = static_cast<uint8_t>(checksum);
 }
 
-void PingThread(PingTime* ping)
+void PingThread(PingTime* ping, int32_t debugLevel)
 {
+    auto PingError = [debugLevel](const char* text) {
+        if (debugLevel >= 0)
+            ReportLogMessage(text, 0, __FILE__, __LINE__, kLogModeError, 0);
+    };
     CoreString address;
     {
         std::lock_guard<std::mutex> lock(ping->mutex);
@@ -188,11 +192,14 @@ void PingThread(PingTime* ping)
     addrinfo* result = nullptr;
     int fd = -1;
     int32_t time = -1;
+    // Only a refused connect and a finished exchange (answered or timed out) mark the ping done; the other
+    // failures leave it not done, with no time.
+    bool done = false;
     do
     {
         if (address.empty())
         {
-            ErrorString("No IP present in PingTime structure.");
+            PingError("No IP present in PingTime structure.");
             break;
         }
         addrinfo hints = {};
@@ -200,19 +207,19 @@ void PingThread(PingTime* ping)
         hints.ai_flags = AI_CANONNAME;
         if (getaddrinfo(address.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
         {
-            ErrorString("Incorrectly formatted IP address.");
+            PingError("Incorrectly formatted IP address.");
             break;
         }
         const bool ipv6 = result->ai_family == AF_INET6;
         if (ipv6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr))
         {
-            ErrorString("Ping address is IPv4 mapped to IPv6, but we do not handle mapped addresses.");
+            PingError("Ping address is IPv4 mapped to IPv6, but we do not handle mapped addresses.");
             break;
         }
         fd = socket(result->ai_family, SOCK_DGRAM, ipv6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP));
         if (fd < 0)
         {
-            ErrorString("Cannot open socket");
+            PingError("Cannot open socket");
             break;
         }
         int buffer = 61440;
@@ -220,12 +227,13 @@ void PingThread(PingTime* ping)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
         if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
         {
-            ErrorString("Ping: Error setting socket options");
+            PingError("Ping: Error setting socket options");
             break;
         }
         if (connect(fd, result->ai_addr, result->ai_addrlen) != 0)
         {
             SystemError("Ping: Error during connect");
+            done = true;
             break;
         }
         uint8_t packet[64];
@@ -247,12 +255,13 @@ void PingThread(PingTime* ping)
         }
         else
             time = static_cast<int32_t>(host::net::GetTimeMS() - start);
+        done = true;
     } while (false);
     if (fd >= 0 && close(fd) != 0)
         SystemError("Ping: Error closing socket");
     if (result)
         freeaddrinfo(result);
-    // Every ending, failures too, makes the ping done, so a caller polling it never waits for ever.
+    if (done)
     {
         std::lock_guard<std::mutex> lock(ping->mutex);
         ping->time = time;
@@ -304,7 +313,7 @@ int32_t ConnectionTesterUpdate(ConnectionTester& tester)
     }
     if (!tester.peer->IsActive() || tester.test == ConnectionTester::kNone)
         return tester.status;
-    while (host::net::Packet* p = tester.peer->Receive())
+    while (host::net::Packet* p = tester.peer->ReceiveHandlingRPCs())
     {
         const uint8_t id = p->length > 0 ? p->data[0] : 0;
         const CoreString sender = AddressText(p->systemAddress);

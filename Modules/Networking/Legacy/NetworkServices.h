@@ -40,8 +40,9 @@ struct PingTime
 PingTime* CreatePingTime(const char* address);
 void RetainPingTime(PingTime* ping);
 void ReleasePingTime(PingTime* ping);
-// One ICMP echo to the ping's address; takes over one reference.
-void PingThread(PingTime* ping);
+// One ICMP echo to the ping's address; takes over one reference. Its error messages are written while
+// debugLevel (the manager's, read on the main thread when the ping starts) is 0 or above.
+void PingThread(PingTime* ping, int32_t debugLevel = 0);
 // Builds the 64-byte echo request (IPv4 with its checksum filled in).
 void BuildEchoRequest(uint8_t (&packet)[64], bool ipv6);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -407,12 +408,8 @@ TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
     EXPECT_EQ(manager->PlayerIPAddress(-2), "10.0.0.50");
 
     // A client-init request relayed by the proxy registers a relayed player; the answer goes to the proxy.
-    const uint32_t inverted = ~client1.binaryAddress;
-    std::vector<uint8_t> relayed = {kNetMsgRelayedClientMessage};
-    for (int i = 3; i >= 0; --i)
-        relayed.push_back(static_cast<uint8_t>(inverted >> (8 * i)));
-    relayed.push_back(static_cast<uint8_t>(client1.port >> 8));
-    relayed.push_back(static_cast<uint8_t>(client1.port));
+    // The client's address on the wire: 10.0.0.1 inverted, in network order, then port 4000.
+    const std::vector<uint8_t> relayed = {kNetMsgRelayedClientMessage, 0xF5, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0};
     std::vector<uint8_t> init = relayed;
     for (uint8_t b : std::initializer_list<uint8_t>{kNetMsgRequestClientInit, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1)})
         init.push_back(b);
@@ -423,7 +420,8 @@ TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
     EXPECT_TRUE(manager->GetPlayers()[0].address == client1);
     ASSERT_EQ(Peer().Sent().size(), 1u);
     EXPECT_TRUE(Peer().Sent()[0].to == proxy);
-    EXPECT_EQ(Peer().Sent()[0].bytes[0], kNetMsgProxyRelayHeader);
+    EXPECT_EQ(std::vector<uint8_t>(Peer().Sent()[0].bytes.begin(), Peer().Sent()[0].bytes.begin() + 7),
+        (std::vector<uint8_t>{kNetMsgProxyRelayHeader, 0xF5, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0}));
     EXPECT_EQ(Peer().Sent()[0].bytes[7], kNetMsgClientInit);
     // A relayed "connection lost" is not one the proxy relays: reported, and the player stays.
     std::vector<uint8_t> lost = relayed;
@@ -432,6 +430,222 @@ TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
     Deliver(lost, proxy);
     EXPECT_TRUE(log.Has("Unhandled relayed message 20 from 10.0.0.1:4000"));
     EXPECT_EQ(manager->GetPlayers().size(), 1u);
+    // A time-stamped inner message is known by the id after its stamp: this one is a disconnect.
+    std::vector<uint8_t> stamped = relayed;
+    for (uint8_t b : std::initializer_list<uint8_t>{kKitTimestamp, 0, 0, 0, 0, 0, 0, 0, 1, kKitDisconnectionNotification})
+        stamped.push_back(b);
+    manager->SetDebugLevel(1);
+    Deliver(stamped, proxy);
+    EXPECT_TRUE(log.Has("A proxied client has disconnected from this server. Player ID 1, IP 10.0.0.1:4000"));
+    EXPECT_TRUE(manager->GetPlayers().empty());
+}
+
+TEST_F(NetworkManagerTest, ConnectingToAServerDirectlyOrThroughTheProxy)
+{
+    manager->SetDebugLevel(1);
+    manager->SetUseNat(true);
+    LogCapture log;
+    EXPECT_EQ(manager->ConnectToServer("10.0.0.7", 25000, "pw"), -3);
+    EXPECT_TRUE(log.Has("Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections."));
+    // The NAT client is dropped even by a refused connect.
+    EXPECT_FALSE(manager->GetUseNat());
+    EXPECT_FALSE(Peer().HasPlugin(&manager->GetNatPunchthroughClient()));
+
+    Peer().SetAcceptsConnects(true);
+    EXPECT_EQ(manager->ConnectToServer("10.0.0.7", 25000, "pw"), 0);
+    EXPECT_TRUE(log.Has("Running as client. No player ID set yet."));
+    ASSERT_EQ(Peer().Connects().size(), 2u);
+    EXPECT_EQ(Peer().Connects()[1].host, "10.0.0.7");
+    EXPECT_EQ(Peer().Connects()[1].port, 25000);
+    EXPECT_EQ(Peer().Connects()[1].password, "pw");
+
+    // Through the proxy: the kit dials the proxy with the proxy's password, and the server is remembered.
+    const SystemAddress proxy = Address("10.0.0.50", 10746);
+    manager->SetProxy(proxy, true);
+    EXPECT_EQ(manager->ConnectToServer("10.0.0.7", 25000, "secret"), 0);
+    EXPECT_TRUE(log.Has("Sent connect request to proxy at 10.0.0.50:10746\n"));
+    EXPECT_EQ(Peer().Connects().back().host, "10.0.0.50");
+    EXPECT_EQ(Peer().Connects().back().port, 10746);
+    EXPECT_EQ(Peer().Connects().back().password, "");
+    EXPECT_TRUE(manager->GetServerAddress() == Address("10.0.0.7", 25000));
+    // An empty password keeps the one given before.
+    EXPECT_EQ(manager->ConnectToServer("10.0.0.8", 25001, ""), 0);
+    EXPECT_TRUE(manager->GetServerAddress() == Address("10.0.0.8", 25001));
+
+    // Once the proxy accepts, the proxied client-init request names the server and carries that password.
+    Peer().SetAcceptsSends(true);
+    Deliver({kKitConnectionAccepted}, proxy);
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    const host::net::Peer::SentMessage& sent = Peer().Sent()[0];
+    EXPECT_TRUE(sent.to == proxy);
+    EXPECT_EQ(sent.reliability, host::net::kReliableOrdered);
+    BitStream expected;
+    expected.Write(kNetMsgProxiedClientInitRequest);
+    expected.Write(static_cast<int32_t>(1));
+    for (uint8_t b : {0xF5, 0xFF, 0xFF, 0xF7, 0x61, 0xA9}) // 10.0.0.8 inverted, port 25001
+        expected.Write(b);
+    expected.WriteBit(true);
+    expected.Write(static_cast<uint64_t>(6));
+    expected.WriteBytes("secret", 6);
+    expected.WriteBit(false);
+    expected.Write(static_cast<int32_t>(1));
+    EXPECT_EQ(sent.bytes, Bytes(expected));
+    EXPECT_EQ(sent.bits, expected.GetNumberOfBitsUsed());
+    EXPECT_TRUE(log.Has("Sending init req. to 10.0.0.8:25001, relayed through proxy"));
+
+    Peer().SetAcceptsConnects(false);
+    EXPECT_EQ(manager->ConnectToServer("10.0.0.7", 25000, ""), -2);
+    EXPECT_TRUE(log.Has("Failed to connect to proxy server at 10.0.0.50:10746\n"));
+}
+
+TEST_F(NetworkManagerTest, NatPunchthroughResultsAndAFacilitatorMove)
+{
+    manager->SetDebugLevel(1);
+    const SystemAddress facilitator = Address("10.0.0.60", 50005);
+    manager->SetFacilitatorAddress(facilitator);
+    manager->SetUseNat(true);
+    manager->StartNatTargetPing(host::net::PeerGUID{77, 0});
+    LogCapture log;
+    Deliver({kKitConnectionAccepted}, facilitator);
+    EXPECT_TRUE(log.Has("Connected to facilitator at 10.0.0.60:50005\n"));
+    EXPECT_TRUE(log.Has("Doing NAT punch through to 77 using 10.0.0.60:50005\n"));
+    EXPECT_EQ(manager->GetNatPunchthroughClient().openCalls, 1u);
+
+    struct Case
+    {
+        std::vector<uint8_t> packet;
+        const char* line;
+        int32_t failedToConnect;
+    } cases[] = {
+        {{kKitNatTargetNotConnected, 0, 0, 0, 0, 0, 0, 1, 2}, "NAT target 258 not connected to NAT facilitator 10.0.0.1:4000\n", 69},
+        {{kKitNatTargetUnresponsive, 0, 0, 0, 0, 0, 0, 0, 9}, "Connection to target 9 lost\n", 71},
+        {{kKitNatPunchthroughFailed, 0x80}, "Initiating NAT punchthrough attempt to target 7 failed\n", 73},
+        {{kKitNatPunchthroughFailed, 0x00}, "Receiving NAT punchthrough attempt from target 7 failed\n", 0},
+        {{kKitNatPunchthroughFailed}, "Receiving NAT punchthrough attempt from target 7 failed\n", 0},
+        {{kKitNatPunchthroughSucceeded, 0}, "Successfully accepted NAT punchthrough connection from 10.0.0.1:4000\n", 0},
+        // This peer asked: it connects to the one that answered, which the idle kit refuses.
+        {{kKitNatPunchthroughSucceeded, 1}, "Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections.", 0},
+    };
+    for (const Case& c : cases)
+    {
+        g_Messages.clear();
+        log.Clear();
+        Deliver(c.packet, client1);
+        EXPECT_TRUE(log.Has(c.line)) << c.line;
+        if (c.failedToConnect)
+            EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnFailedToConnect", c.failedToConnect}})) << c.line;
+        else
+            EXPECT_TRUE(g_Messages.empty()) << c.line;
+    }
+    EXPECT_TRUE(log.Has("Successfully performed NAT punchthrough to 10.0.0.1:4000\n"));
+    EXPECT_TRUE(manager->GetServerAddress() == client1);
+    EXPECT_EQ(Peer().Connects().back().host, "10.0.0.1");
+    EXPECT_EQ(Peer().Connects().back().port, 4000);
+
+    // A move to a new facilitator: the old one is closed and, while the kit still counts it connected, the
+    // new one is dialled without a password.
+    const SystemAddress moved = Address("10.0.0.61", 50006);
+    Peer().SetConnectedForTesting(facilitator, true);
+    const size_t connects = Peer().Connects().size();
+    log.Clear();
+    manager->ChangeFacilitator(moved);
+    EXPECT_TRUE(manager->GetFacilitatorAddress() == moved);
+    ASSERT_EQ(Peer().Connects().size(), connects + 1);
+    EXPECT_EQ(Peer().Connects().back().host, "10.0.0.61");
+    EXPECT_EQ(Peer().Connects().back().port, 50006);
+    EXPECT_TRUE(log.Has("Internal problem connecting to new facilitator address"));
+    // A server ignores the old facilitator's disconnect notice.
+    BecomeServer();
+    Join(client2);
+    log.Clear();
+    Deliver({kKitDisconnectionNotification}, facilitator);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(manager->GetPlayers().size(), 1u);
+}
+
+TEST_F(NetworkManagerTest, ConnectionTesterStepsByTheTestersPackets)
+{
+    manager->SetDebugLevel(1);
+    const SystemAddress testerAddress = Address("10.0.0.9", 10737);
+    struct Case
+    {
+        int32_t test;
+        std::vector<uint8_t> packet;
+        int32_t status;
+        bool running;
+        const char* line;
+    } cases[] = {
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 0}, 2, false, nullptr},
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 1}, 7, false, nullptr},
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 2}, 8, false, nullptr},
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 3}, 5, false, nullptr},
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 4}, 6, false, nullptr},
+        {ConnectionTester::kNatType, {kKitNatTypeDetectionResult, 5}, -2, false, "Connection Tester returned invalid NAT type."},
+        {ConnectionTester::kPublicAddress, {kNetMsgConnectionTestUnreachable}, 3, false, nullptr},
+        {ConnectionTester::kNatType, {kKitConnectionFailed}, -2, false, "Failed to connect to connection tester at 10.0.0.9:10737"},
+        {ConnectionTester::kNatType, {kKitNoFreeIncomingConnections}, -2, false, "The connection tester is not accepting new connections, test finished."},
+        {ConnectionTester::kNatType, {kKitDisconnectionNotification}, -2, false, "Disconnected from connection tester."},
+        {ConnectionTester::kNatType, {kKitConnectionLost}, -2, false, "Lost connection to connection tester."},
+        {ConnectionTester::kNatType, {kKitConnectionBanned}, -2, false, "The connection tester has banned this connection."},
+        {ConnectionTester::kNatType, {kKitNewIncomingConnection}, -1, true, "Received invalid message type 17 from connection tester at 10.0.0.9:10737"},
+        // A remote call is the kit's own business, never a message of the tester.
+        {ConnectionTester::kNatType, {kKitRPC}, -1, true, nullptr},
+        {ConnectionTester::kNatType, {kKitConnectionAccepted}, -1, true, "Starting NAT connection test."},
+        {ConnectionTester::kPublicAddress, {kKitAlreadyConnected}, -1, true, "Already connected to connection tester, attempting to trigger new test."},
+    };
+    for (const Case& c : cases)
+    {
+        ConnectionTester* tester = ConnectionTesterCreate(c.test, testerAddress);
+        tester->peer->SetActiveForTesting(true);
+        tester->peer->InjectPacket(c.packet.data(), static_cast<uint32_t>(c.packet.size()), testerAddress);
+        manager->SetConnectionTester(tester);
+        LogCapture log;
+        manager->NetworkTick();
+        const std::string what = std::to_string(c.packet[0]);
+        EXPECT_EQ(manager->GetConnectionTesterStatus(), c.status) << what;
+        EXPECT_EQ(tester->test != ConnectionTester::kNone, c.running) << what;
+        EXPECT_EQ(tester->peer->PendingPackets(), 0u) << what;
+        const std::vector<std::string>& calls = tester->peer->Calls();
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "Shutdown") != calls.end(), !c.running) << what;
+        EXPECT_TRUE(c.line == nullptr || log.Has(c.line)) << what;
+        EXPECT_TRUE(c.line != nullptr || log.Count() == 0u) << what;
+        EXPECT_EQ(tester->natTypeDetection->detectCalls, c.packet[0] == kKitConnectionAccepted ? 1u : 0u) << what;
+        if (c.packet[0] == kKitAlreadyConnected)
+        {
+            // The public-address test asks the tester to call back the game's port (0 while idle), reliably.
+            ASSERT_EQ(tester->peer->Sent().size(), 1u);
+            const host::net::Peer::SentMessage& sent = tester->peer->Sent()[0];
+            EXPECT_EQ(sent.bytes, (std::vector<uint8_t>{kNetMsgConnectionTestRequest, 0, 0, 0, 0}));
+            EXPECT_TRUE(sent.to == testerAddress);
+            EXPECT_EQ(sent.priority, host::net::kHighPriority);
+            EXPECT_EQ(sent.reliability, host::net::kReliable);
+            EXPECT_TRUE(log.Has("Connection Tester requesting test on external IP and port 0"));
+        }
+        manager->SetConnectionTester(nullptr);
+        ConnectionTesterDestroy(tester);
+    }
+
+    // Without an active peer nothing is read; a test older than 60 seconds times out once and stays failed.
+    ConnectionTester* tester = ConnectionTesterCreate(ConnectionTester::kNatType, testerAddress);
+    tester->peer->InjectPacket(std::vector<uint8_t>{kKitConnectionLost}.data(), 1, testerAddress);
+    manager->SetConnectionTester(tester);
+    manager->SetConnectionTesterAddress(testerAddress);
+    g_Wall += 60;
+    manager->NetworkTick();
+    EXPECT_EQ(manager->GetConnectionTesterStatus(), -1);
+    EXPECT_EQ(tester->peer->PendingPackets(), 1u);
+    g_Wall += 1;
+    LogCapture log;
+    manager->NetworkTick();
+    manager->NetworkTick();
+    EXPECT_EQ(manager->GetConnectionTesterStatus(), -2);
+    EXPECT_EQ(log.Count("Timeout during connection test"), 1u);
+    // The tester reaching the game's own port passes the public-address test.
+    tester->test = ConnectionTester::kPublicAddress;
+    tester->startTime = g_Wall;
+    Deliver({kKitNewIncomingConnection}, testerAddress);
+    EXPECT_EQ(manager->GetConnectionTesterStatus(), 2);
+    EXPECT_EQ(tester->test, ConnectionTester::kNone);
 }
 
 TEST_F(NetworkManagerTest, StateGoesFirstInFullThenOnlyWhenChanged)
@@ -527,6 +741,10 @@ TEST_F(NetworkManagerTest, MasterServerStaysIdleAndReadsItsMessages)
     Deliver({kNetMsgMasterServerText, 0, 0, 0, 9, 'h'}, master->GetMasterServerAddress());
     Deliver({99}, master->GetMasterServerAddress());
     EXPECT_TRUE(log.Has("Unknown message from master server (10.0.0.60:23466) 99"));
+    // A redirect names the new master server and facilitator, each inverted in network order with its port.
+    Deliver({kNetMsgMasterServerRedirect, 0xF5, 0xFF, 0xFF, 0xB9, 0x5B, 0xAB, 0xF5, 0xFF, 0xFF, 0xB8, 0xC3, 0x56}, master->GetMasterServerAddress());
+    EXPECT_TRUE(master->GetMasterServerAddress() == Address("10.0.0.70", 23467));
+    EXPECT_TRUE(manager->GetFacilitatorAddress() == Address("10.0.0.71", 50006));
     // A disconnect of the network manager forgets the host.
     manager->Disconnect(0, true);
     EXPECT_EQ(master->GetRowID(), -1);
@@ -614,17 +832,34 @@ TEST(NetworkServicesTest, LocalAddressAndPing)
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     EXPECT_EQ(sum, 0xFFFFu);
-    // A ping that fails still finishes, without a time.
-    for (const char* address : {"", "::ffff:127.0.0.1"})
+    // A ping that fails before it reaches the host never becomes done and has no time.
+    struct PingCase
     {
-        PingTime* ping = CreatePingTime(address);
+        const char* address;
+        const char* error;
+    } pings[] = {
+        {"", "No IP present in PingTime structure."},
+        {"::ffff:127.0.0.1", "Ping address is IPv4 mapped to IPv6, but we do not handle mapped addresses."},
+    };
+    for (const PingCase& c : pings)
+    {
+        PingTime* ping = CreatePingTime(c.address);
         RetainPingTime(ping);
         LogCapture log;
         PingThread(ping);
-        EXPECT_TRUE(ping->done) << address;
-        EXPECT_EQ(ping->time, -1) << address;
+        EXPECT_FALSE(ping->done) << c.address;
+        EXPECT_EQ(ping->time, -1) << c.address;
+        EXPECT_TRUE(log.Has(c.error)) << c.address;
+        EXPECT_EQ(ping->references.load(), 1) << c.address;
         ReleasePingTime(ping);
     }
+    // A negative debug level keeps the ping's errors out of the log.
+    PingTime* quiet = CreatePingTime("");
+    RetainPingTime(quiet);
+    LogCapture log;
+    PingThread(quiet, -1);
+    EXPECT_EQ(log.Count(), 0u);
+    ReleasePingTime(quiet);
 }
 
 TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
