@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -357,4 +359,115 @@ TEST_F(DispatchTest, DownloadsRunOneAtATimeAndTellWhetherTheETagChanged)
     EXPECT_TRUE(reports.reads[1].flag);
     EXPECT_EQ(reports.reads[1].text, "{\"v\":1}");
     handler.SetListener(nullptr);
+}
+
+namespace
+{
+struct JobLog
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> ran, threads;
+    int abandoned = 0;
+    bool blockerRunning = false;
+    bool gateOpen = false;
+
+    void Open(bool open)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        gateOpen = open;
+        changed.notify_all();
+    }
+    template<class Predicate>
+    bool WaitFor(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), predicate);
+    }
+};
+
+struct LoggedJob
+{
+    JobLog* log;
+    const char* name;
+};
+
+void RunLoggedJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof(thread));
+    std::lock_guard<std::mutex> guard(job->log->lock);
+    job->log->ran.push_back(job->name);
+    job->log->threads.push_back(thread);
+    job->log->changed.notify_all();
+}
+
+// Holds the worker until the test opens the gate.
+void RunBlockingJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    {
+        std::unique_lock<std::mutex> guard(job->log->lock);
+        job->log->blockerRunning = true;
+        job->log->changed.notify_all();
+        job->log->changed.wait(guard, [job] { return job->log->gateOpen; });
+        job->log->blockerRunning = false;
+    }
+    RunLoggedJob(data);
+}
+
+void AbandonLoggedJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    std::lock_guard<std::mutex> guard(job->log->lock);
+    ++job->log->abandoned;
+}
+} // namespace
+
+TEST(CloudJobScheduler, RunsJobsInOrderOnItsWorkerAndNeverRunsWhatIsStillQueuedAtShutdown)
+{
+    CloudJobScheduler scheduler;
+    JobLog log;
+    LoggedJob blocker{&log, "blocker"};
+    LoggedJob jobs[] = {{&log, "first"}, {&log, "second"}, {&log, "third"}};
+    EXPECT_FALSE(scheduler.ScheduleJob(&RunLoggedJob, &jobs[0]));
+    EXPECT_EQ(scheduler.GetQueueName(), nullptr);
+    ASSERT_TRUE(scheduler.Initialize());
+    EXPECT_FALSE(scheduler.Initialize());
+    EXPECT_STREQ(scheduler.GetQueueName(), "CloudJobScheduler");
+
+    ASSERT_TRUE(scheduler.ScheduleJob(&RunBlockingJob, &blocker));
+    for (LoggedJob& job : jobs)
+        ASSERT_TRUE(scheduler.ScheduleJob(&RunLoggedJob, &job, &AbandonLoggedJob));
+    log.Open(true);
+    ASSERT_TRUE(log.WaitFor([&] { return log.ran.size() == 4; }));
+    EXPECT_EQ(log.ran, (std::vector<std::string>{"blocker", "first", "second", "third"}));
+    EXPECT_EQ(log.threads, std::vector<std::string>(4, "Worker Thread"));
+
+    // Shut down while a job runs: the jobs behind it are handed to their abandon functions instead.
+    log.Open(false);
+    ASSERT_TRUE(scheduler.ScheduleJob(&RunBlockingJob, &blocker));
+    ASSERT_TRUE(log.WaitFor([&] { return log.blockerRunning; }));
+    for (LoggedJob& job : jobs)
+        ASSERT_TRUE(scheduler.ScheduleJob(&RunLoggedJob, &job, &AbandonLoggedJob));
+    std::thread closer([&] { EXPECT_TRUE(scheduler.Shutdown()); });
+    // The queue refuses work from the moment it is detached; what it took before that is abandoned too.
+    LoggedJob late{&log, "late"};
+    int lateAccepted = 0;
+    while (scheduler.ScheduleJob(&RunLoggedJob, &late, &AbandonLoggedJob))
+    {
+        ++lateAccepted;
+        std::this_thread::yield();
+    }
+    log.Open(true);
+    closer.join();
+    EXPECT_EQ(log.ran.size(), 5u);
+    EXPECT_EQ(log.abandoned, 3 + lateAccepted);
+    EXPECT_EQ(scheduler.GetQueueName(), nullptr);
+    EXPECT_FALSE(scheduler.Shutdown());
+    // A scheduler can be started again with a fresh queue.
+    ASSERT_TRUE(scheduler.Initialize());
+    EXPECT_STREQ(scheduler.GetQueueName(), "CloudJobScheduler");
+    EXPECT_TRUE(scheduler.Shutdown());
 }
