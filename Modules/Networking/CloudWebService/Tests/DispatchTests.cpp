@@ -185,6 +185,68 @@ TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDeliver
     EXPECT_EQ(seen[2].body, seen[0].body);
 }
 
+TEST_F(DispatchTest, InvalidEventsGoUnsentAndALongRunOfRequestsPausesBeforeTheNextOne)
+{
+    config.maxEventsPerRequest = 2;
+    config.maxContinuousRequests = 2;
+    config.continuousPauseSeconds = 60;
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    // The first batch holds only invalid events: it is removed without a request.
+    for (const char* text : {"plain", "{unclosed", "{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"})
+        Queue(text);
+    Queue("{\"n\":5}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(WaitForRequests(2));
+    // The third request in a row waits for the pause, then goes out as the first of a new run.
+    ASSERT_TRUE(Pump([&] { return handler.GetDispatcher().GetWaitSeconds() == 60; }));
+    g_Seconds = g_Seconds + 59;
+    handler.Update();
+    EXPECT_EQ(events.server.RequestCount(), 2);
+    g_Seconds = g_Seconds + 1;
+    ASSERT_TRUE(WaitForRequests(3));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    struct Expected
+    {
+        const char* body;
+        const char* count;
+        const char* run;
+    };
+    const Expected expected[] = {
+        {"{\"events\":[{\"n\":1},{\"n\":2}]}", "2", "1"},
+        {"{\"events\":[{\"n\":3},{\"n\":4}]}", "2", "2"},
+        {"{\"events\":[{\"n\":5}]}", "1", "1"},
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(seen[i].body, expected[i].body);
+        EXPECT_EQ(seen[i].Header("event_count"), expected[i].count);
+        EXPECT_EQ(seen[i].Header("continuous_request"), expected[i].run);
+        EXPECT_EQ(seen[i].Header("data_retry_count"), "1");
+    }
+}
+
+TEST_F(DispatchTest, AnEventSentAloneGoesToItsOwnDestinationAsItIs)
+{
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("{\"appid\":\"a\"}", 300, 300));
+    CloudEventRecord* r = CloudEventRecord::Create();
+    r->text = "not checked";
+    r->kind = kCloudEventAlone;
+    r->destination = events.server.URL("/perf").c_str();
+    r->flags = kEventFlagCompleteBlock;
+    ASSERT_TRUE(handler.QueueEvent(r));
+    r->Release();
+    ASSERT_TRUE(WaitForRequests(1));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/perf");
+    EXPECT_EQ(seen[0].body, "not checked");
+    EXPECT_EQ(seen[0].Header("event_count"), "1");
+}
+
 TEST_F(DispatchTest, AnAnswerThatCameWhileStoppedMovesTheBlockOnAtTheNextStart)
 {
     events.Hold(true);
@@ -236,6 +298,34 @@ TEST_F(DispatchTest, TheArchiveIsScannedAtStartSendingWhatIsLeftAndDroppingExpir
     seen = events.server.Requests();
     EXPECT_EQ(seen[2].Header("expired_session_dropped"), "1");
     EXPECT_EQ(seen[2].body, "{\"events\":[{\"fresh\":1}]}");
+}
+
+TEST_F(DispatchTest, TheArchiveScanEndsAtTheFolderOfTheBlockStillBeingFilled)
+{
+    config.expirySeconds = 0;
+    config.maxEventsPerRequest = 0;
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    // Written at once, so its folder exists while the block still fills.
+    Queue("{\"a\":1}", kEventFlagArchiveBlock);
+    // Listed after the filling block's folder.
+    const fs::path later = fs::path(handler.GetArchiveFolder().c_str()) / "9.00000000";
+    fs::copy(fs::path(TestFixturePath(ORVIX_TEST_FIXTURES, "ArchivedEvents")) / "100000000000019.00000000", later);
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    std::atomic<bool> drained{false};
+    ASSERT_TRUE(handler.GetScheduler().ScheduleJob([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &drained));
+    ASSERT_TRUE(Pump([&] { handler.Update(); return drained.load(); }));
+    EXPECT_TRUE(handler.GetDispatcher().IsIdle()); // nothing was taken
+    EXPECT_EQ(events.server.RequestCount(), 0);
+    EXPECT_TRUE(fs::exists(later));
+
+    // Once the block is complete it goes out, and the next scan reaches the folder behind it.
+    ASSERT_TRUE(handler.Flush());
+    ASSERT_TRUE(WaitForRequests(2));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body, "{\"events\":[{\"a\":1}]}");
+    EXPECT_EQ(seen[1].body, "{\"header\":{\"appid\":\"fixture\",\"sessionid\":7},\"events\":[{\"type\":\"forged\"}]}");
 }
 
 TEST_F(DispatchTest, InitModesEmptyTheArchiveOrTheWholeServiceFolder)
