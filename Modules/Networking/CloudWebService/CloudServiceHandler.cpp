@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -42,15 +45,45 @@ const char* CloudServiceTypeName(CloudServiceType type)
 
 // --- Job scheduler ---------------------------------------------------------------------------------------
 
+namespace
+{
+const uint32_t kWorkerStackSize = 32768;
+}
+
+struct CloudJobScheduler::Queue
+{
+    struct Job
+    {
+        CloudJobFunction function;
+        void* data;
+        CloudJobFunction abandon;
+    };
+    typedef std::deque<Job, LabelledAllocator<Job, kMemCloudService>> JobList;
+
+    CloudJobScheduler* owner = nullptr;
+    const char* name = "CloudJobScheduler";
+    JobList jobs;
+    bool quit = false;
+    Thread worker;
+};
+
 bool CloudJobScheduler::Initialize()
 {
     if (m_Initialized)
         return false;
-    m_Quit = false;
-    m_Thread.SetName("Worker Thread");
-    if (!m_Thread.Run(&WorkerMain, this, 32768))
+    Queue* queue = OrvixNew<Queue>(kMemCloudService);
+    queue->owner = this;
+    queue->worker.SetName("Worker Thread");
+    if (!queue->worker.Run(&WorkerMain, queue, kWorkerStackSize))
+    {
+        OrvixDelete(queue, kMemCloudService);
         return false;
-    m_Thread.SetPriority(kThreadPriorityBelowNormal);
+    }
+    queue->worker.SetPriority(kThreadPriorityBelowNormal);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Queue = queue;
+    }
     m_Initialized = true;
     return true;
 }
@@ -59,17 +92,22 @@ bool CloudJobScheduler::Shutdown()
 {
     if (!m_Initialized)
         return false;
-    std::deque<Job> abandoned;
+    Queue* queue;
+    Queue::JobList abandoned;
     {
+        // Detached first: from here on nothing more is queued, and the worker takes nothing new.
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Quit = true;
-        abandoned.swap(m_Queue);
+        queue = m_Queue;
+        m_Queue = nullptr;
+        queue->quit = true;
+        abandoned.swap(queue->jobs);
     }
     m_Wake.notify_all();
-    m_Thread.WaitForExit(true);
-    for (const Job& job : abandoned)
+    queue->worker.WaitForExit(true);
+    for (const Queue::Job& job : abandoned)
         if (job.abandon != nullptr)
             job.abandon(job.data);
+    OrvixDelete(queue, kMemCloudService);
     m_Initialized = false;
     return true;
 }
@@ -78,27 +116,34 @@ bool CloudJobScheduler::ScheduleJob(CloudJobFunction function, void* data, Cloud
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (!m_Initialized || m_Quit)
+        if (m_Queue == nullptr)
             return false;
-        m_Queue.push_back(Job{function, data, abandon});
+        m_Queue->jobs.push_back(Queue::Job{function, data, abandon});
     }
     m_Wake.notify_one();
     return true;
 }
 
+const char* CloudJobScheduler::GetQueueName() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Queue != nullptr ? m_Queue->name : nullptr;
+}
+
 void* CloudJobScheduler::WorkerMain(void* userData)
 {
-    CloudJobScheduler* self = static_cast<CloudJobScheduler*>(userData);
+    Queue* queue = static_cast<Queue*>(userData);
+    CloudJobScheduler* owner = queue->owner;
     for (;;)
     {
-        Job job;
+        Queue::Job job;
         {
-            std::unique_lock<std::mutex> lock(self->m_Lock);
-            self->m_Wake.wait(lock, [self] { return self->m_Quit || !self->m_Queue.empty(); });
-            if (self->m_Quit)
+            std::unique_lock<std::mutex> lock(owner->m_Lock);
+            owner->m_Wake.wait(lock, [queue] { return queue->quit || !queue->jobs.empty(); });
+            if (queue->quit)
                 return nullptr;
-            job = self->m_Queue.front();
-            self->m_Queue.pop_front();
+            job = queue->jobs.front();
+            queue->jobs.pop_front();
         }
         job.function(job.data);
     }

@@ -4,7 +4,6 @@
 // global game manager, makes handlers by service type and steps every initialised one each frame.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "Modules/Networking/CloudWebService/EventBlocks.h"
 #include "Modules/Networking/CloudWebService/RestClient.h"
 #include "Modules/Networking/CloudWebService/RestDownloader.h"
-#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 namespace OrvixEngine
@@ -32,7 +30,9 @@ const char* CloudServiceTypeName(CloudServiceType type);
 // Puts service folders under this folder instead of the persistent data path (tests); empty restores it.
 void SetCloudServiceBaseFolder(const char* folder);
 
-// One worker thread ("Worker Thread", 32 KiB of stack, below-normal priority) running jobs in order.
+// Jobs run one at a time, in the order scheduled, on the one worker thread ("Worker Thread", 32 KiB of
+// stack, below-normal priority) of the queue "CloudJobScheduler". Initialize makes the queue, Shutdown
+// frees it; jobs it still holds then never run.
 class CloudJobScheduler : public ICloudJobScheduler
 {
 public:
@@ -41,22 +41,18 @@ public:
     bool Shutdown() override;
     bool ScheduleJob(CloudJobFunction function, void* data, CloudJobFunction abandon = nullptr) override;
     bool IsInitialized() const { return m_Initialized; }
+    // The queue's name while there is a queue (tests and reports), else null.
+    const char* GetQueueName() const;
 
 private:
-    struct Job
-    {
-        CloudJobFunction function;
-        void* data;
-        CloudJobFunction abandon;
-    };
-    static void* WorkerMain(void* self);
+    struct Queue;
+    static void* WorkerMain(void* queue);
 
     bool m_Initialized = false;
-    std::mutex m_Lock;
+    Queue* m_Queue = nullptr;
+    // Guards m_Queue and the jobs of the queue: web request completions schedule from their own threads.
+    mutable std::mutex m_Lock;
     std::condition_variable m_Wake;
-    std::deque<Job> m_Queue;
-    bool m_Quit = false;
-    Thread m_Thread;
 };
 
 class ICloudServiceHandlerListener

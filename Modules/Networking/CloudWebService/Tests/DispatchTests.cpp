@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -183,6 +185,68 @@ TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDeliver
     EXPECT_EQ(seen[2].body, seen[0].body);
 }
 
+TEST_F(DispatchTest, InvalidEventsGoUnsentAndALongRunOfRequestsPausesBeforeTheNextOne)
+{
+    config.maxEventsPerRequest = 2;
+    config.maxContinuousRequests = 2;
+    config.continuousPauseSeconds = 60;
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    // The first batch holds only invalid events: it is removed without a request.
+    for (const char* text : {"plain", "{unclosed", "{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"})
+        Queue(text);
+    Queue("{\"n\":5}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(WaitForRequests(2));
+    // The third request in a row waits for the pause, then goes out as the first of a new run.
+    ASSERT_TRUE(Pump([&] { return handler.GetDispatcher().GetWaitSeconds() == 60; }));
+    g_Seconds = g_Seconds + 59;
+    handler.Update();
+    EXPECT_EQ(events.server.RequestCount(), 2);
+    g_Seconds = g_Seconds + 1;
+    ASSERT_TRUE(WaitForRequests(3));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    struct Expected
+    {
+        const char* body;
+        const char* count;
+        const char* run;
+    };
+    const Expected expected[] = {
+        {"{\"events\":[{\"n\":1},{\"n\":2}]}", "2", "1"},
+        {"{\"events\":[{\"n\":3},{\"n\":4}]}", "2", "2"},
+        {"{\"events\":[{\"n\":5}]}", "1", "1"},
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(seen[i].body, expected[i].body);
+        EXPECT_EQ(seen[i].Header("event_count"), expected[i].count);
+        EXPECT_EQ(seen[i].Header("continuous_request"), expected[i].run);
+        EXPECT_EQ(seen[i].Header("data_retry_count"), "1");
+    }
+}
+
+TEST_F(DispatchTest, AnEventSentAloneGoesToItsOwnDestinationAsItIs)
+{
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("{\"appid\":\"a\"}", 300, 300));
+    CloudEventRecord* r = CloudEventRecord::Create();
+    r->text = "not checked";
+    r->kind = kCloudEventAlone;
+    r->destination = events.server.URL("/perf").c_str();
+    r->flags = kEventFlagCompleteBlock;
+    ASSERT_TRUE(handler.QueueEvent(r));
+    r->Release();
+    ASSERT_TRUE(WaitForRequests(1));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/perf");
+    EXPECT_EQ(seen[0].body, "not checked");
+    EXPECT_EQ(seen[0].Header("event_count"), "1");
+}
+
 TEST_F(DispatchTest, AnAnswerThatCameWhileStoppedMovesTheBlockOnAtTheNextStart)
 {
     events.Hold(true);
@@ -234,6 +298,34 @@ TEST_F(DispatchTest, TheArchiveIsScannedAtStartSendingWhatIsLeftAndDroppingExpir
     seen = events.server.Requests();
     EXPECT_EQ(seen[2].Header("expired_session_dropped"), "1");
     EXPECT_EQ(seen[2].body, "{\"events\":[{\"fresh\":1}]}");
+}
+
+TEST_F(DispatchTest, TheArchiveScanEndsAtTheFolderOfTheBlockStillBeingFilled)
+{
+    config.expirySeconds = 0;
+    config.maxEventsPerRequest = 0;
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    // Written at once, so its folder exists while the block still fills.
+    Queue("{\"a\":1}", kEventFlagArchiveBlock);
+    // Listed after the filling block's folder.
+    const fs::path later = fs::path(handler.GetArchiveFolder().c_str()) / "9.00000000";
+    fs::copy(fs::path(TestFixturePath(ORVIX_TEST_FIXTURES, "ArchivedEvents")) / "100000000000019.00000000", later);
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    std::atomic<bool> drained{false};
+    ASSERT_TRUE(handler.GetScheduler().ScheduleJob([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &drained));
+    ASSERT_TRUE(Pump([&] { handler.Update(); return drained.load(); }));
+    EXPECT_TRUE(handler.GetDispatcher().IsIdle()); // nothing was taken
+    EXPECT_EQ(events.server.RequestCount(), 0);
+    EXPECT_TRUE(fs::exists(later));
+
+    // Once the block is complete it goes out, and the next scan reaches the folder behind it.
+    ASSERT_TRUE(handler.Flush());
+    ASSERT_TRUE(WaitForRequests(2));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body, "{\"events\":[{\"a\":1}]}");
+    EXPECT_EQ(seen[1].body, "{\"header\":{\"appid\":\"fixture\",\"sessionid\":7},\"events\":[{\"type\":\"forged\"}]}");
 }
 
 TEST_F(DispatchTest, InitModesEmptyTheArchiveOrTheWholeServiceFolder)
@@ -357,4 +449,115 @@ TEST_F(DispatchTest, DownloadsRunOneAtATimeAndTellWhetherTheETagChanged)
     EXPECT_TRUE(reports.reads[1].flag);
     EXPECT_EQ(reports.reads[1].text, "{\"v\":1}");
     handler.SetListener(nullptr);
+}
+
+namespace
+{
+struct JobLog
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> ran, threads;
+    int abandoned = 0;
+    bool blockerRunning = false;
+    bool gateOpen = false;
+
+    void Open(bool open)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        gateOpen = open;
+        changed.notify_all();
+    }
+    template<class Predicate>
+    bool WaitFor(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), predicate);
+    }
+};
+
+struct LoggedJob
+{
+    JobLog* log;
+    const char* name;
+};
+
+void RunLoggedJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof(thread));
+    std::lock_guard<std::mutex> guard(job->log->lock);
+    job->log->ran.push_back(job->name);
+    job->log->threads.push_back(thread);
+    job->log->changed.notify_all();
+}
+
+// Holds the worker until the test opens the gate.
+void RunBlockingJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    {
+        std::unique_lock<std::mutex> guard(job->log->lock);
+        job->log->blockerRunning = true;
+        job->log->changed.notify_all();
+        job->log->changed.wait(guard, [job] { return job->log->gateOpen; });
+        job->log->blockerRunning = false;
+    }
+    RunLoggedJob(data);
+}
+
+void AbandonLoggedJob(void* data)
+{
+    LoggedJob* job = static_cast<LoggedJob*>(data);
+    std::lock_guard<std::mutex> guard(job->log->lock);
+    ++job->log->abandoned;
+}
+} // namespace
+
+TEST(CloudJobScheduler, RunsJobsInOrderOnItsWorkerAndNeverRunsWhatIsStillQueuedAtShutdown)
+{
+    CloudJobScheduler scheduler;
+    JobLog log;
+    LoggedJob blocker{&log, "blocker"};
+    LoggedJob jobs[] = {{&log, "first"}, {&log, "second"}, {&log, "third"}};
+    EXPECT_FALSE(scheduler.ScheduleJob(&RunLoggedJob, &jobs[0]));
+    EXPECT_EQ(scheduler.GetQueueName(), nullptr);
+    ASSERT_TRUE(scheduler.Initialize());
+    EXPECT_FALSE(scheduler.Initialize());
+    EXPECT_STREQ(scheduler.GetQueueName(), "CloudJobScheduler");
+
+    ASSERT_TRUE(scheduler.ScheduleJob(&RunBlockingJob, &blocker));
+    for (LoggedJob& job : jobs)
+        ASSERT_TRUE(scheduler.ScheduleJob(&RunLoggedJob, &job, &AbandonLoggedJob));
+    log.Open(true);
+    ASSERT_TRUE(log.WaitFor([&] { return log.ran.size() == 4; }));
+    EXPECT_EQ(log.ran, (std::vector<std::string>{"blocker", "first", "second", "third"}));
+    EXPECT_EQ(log.threads, std::vector<std::string>(4, "Worker Thread"));
+
+    // Shut down while a job runs: the jobs behind it are handed to their abandon functions instead.
+    log.Open(false);
+    ASSERT_TRUE(scheduler.ScheduleJob(&RunBlockingJob, &blocker));
+    ASSERT_TRUE(log.WaitFor([&] { return log.blockerRunning; }));
+    for (LoggedJob& job : jobs)
+        ASSERT_TRUE(scheduler.ScheduleJob(&RunLoggedJob, &job, &AbandonLoggedJob));
+    std::thread closer([&] { EXPECT_TRUE(scheduler.Shutdown()); });
+    // The queue refuses work from the moment it is detached; what it took before that is abandoned too.
+    LoggedJob late{&log, "late"};
+    int lateAccepted = 0;
+    while (scheduler.ScheduleJob(&RunLoggedJob, &late, &AbandonLoggedJob))
+    {
+        ++lateAccepted;
+        std::this_thread::yield();
+    }
+    log.Open(true);
+    closer.join();
+    EXPECT_EQ(log.ran.size(), 5u);
+    EXPECT_EQ(log.abandoned, 3 + lateAccepted);
+    EXPECT_EQ(scheduler.GetQueueName(), nullptr);
+    EXPECT_FALSE(scheduler.Shutdown());
+    // A scheduler can be started again with a fresh queue.
+    ASSERT_TRUE(scheduler.Initialize());
+    EXPECT_STREQ(scheduler.GetQueueName(), "CloudJobScheduler");
+    EXPECT_TRUE(scheduler.Shutdown());
 }
