@@ -118,11 +118,6 @@ void InstallShellCallbacks()
     };
     c.makeDisplayCurrent = &MakeDisplayCurrent;
     c.displayEngineBuffers = &GetDisplayEngineBuffers;
-    c.isIdleTimerDisabled = [] { return host::Application::Shared() && host::Application::Shared()->IsIdleTimerDisabled(); };
-    c.setIdleTimerDisabled = [](bool disabled) {
-        if (host::Application::Shared())
-            host::Application::Shared()->SetIdleTimerDisabled(disabled);
-    };
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/UI/OrientationSupport.h"
@@ -71,8 +72,8 @@ SplashSettings ReadSplashSettings()
     SplashSettings s;
     ReadSupportedOrientations(s);
     s.oriented = ScreenIs(736) || host::Device::Current().Idiom() != host::kIdiomPhone || SystemAtLeast("11.0");
-    const host::Value storyboard = host::Bundle::Main().ObjectForInfoDictionaryKey("UILaunchStoryboardName");
-    s.storyboard = storyboard.IsString() && SystemAtLeast("8.0") && storyboard.String() == (IsPad() ? "LaunchScreen-iPad" : "LaunchScreen-iPhone");
+    const char* storyboard = EngineLaunchStoryboardName();
+    s.storyboard = storyboard != nullptr && SystemAtLeast("8.0") && strcmp(storyboard, IsPad() ? "LaunchScreen-iPad" : "LaunchScreen-iPhone") == 0;
     s.defaultOrientation = !s.storyboard || s.portrait || s.upsideDown ? 1 : 3;
     return s;
 }

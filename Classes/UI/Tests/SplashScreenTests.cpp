@@ -11,6 +11,7 @@
 #include "Host/Platform/PropertyList.h"
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/Tests/PlatformTestSupport.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 
@@ -42,6 +43,8 @@ protected:
         fs::remove_all(bundle);
         fs::create_directories(bundle / "Assets");
         info = host::Dictionary();
+        // Each test's Info.plist is read anew: the launch storyboard's name is kept once read.
+        ResetApplicationInfo();
     }
     void TearDown() override
     {
@@ -51,6 +54,7 @@ protected:
         fs::remove_all(bundle);
         host::Bundle::SetMainBundlePath(testing::TempDir());
         ResetEngineEntryPointState();
+        ResetApplicationInfo();
         HostTest::TearDown();
     }
     void Orientations(std::initializer_list<const char*> names)
@@ -188,6 +192,18 @@ TEST_F(SplashTest, ALaunchNibIsShownAndKeptAndADamagedOneFallsBackToTheImages)
     ASSERT_NE(splash->LaunchImageView(), nullptr);
     EXPECT_NE(splash->LaunchImageView()->GetImage(), nullptr);
     EXPECT_TRUE(Logged("names no view"));
+    HideSplashScreen();
+
+    // The storyboard's name is read from the Info.plist once per process: a later edit changes nothing.
+    File("LaunchScreen-iPhone.nib",
+         "<plist><dict><key>class</key><string>UIView</string><key>frame</key><array><real>0</real><real>0</real><real>10</real><real>10</real></array></dict></plist>");
+    const char* kept = EngineLaunchStoryboardName();
+    ASSERT_NE(kept, nullptr);
+    info.Set("UILaunchStoryboardName", host::Value("Elsewhere"));
+    splash = Show();
+    EXPECT_NE(splash->XibView(), nullptr);
+    EXPECT_EQ(EngineLaunchStoryboardName(), kept);
+    EXPECT_STREQ(kept, "LaunchScreen-iPhone");
 }
 
 TEST_F(SplashTest, TheActivityIndicatorStyleComesFromInfoPlist)

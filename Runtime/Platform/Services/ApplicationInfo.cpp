@@ -48,6 +48,7 @@ bool s_HaveStoryboard = false;
 char* s_LaunchStoryboard = nullptr;
 std::once_flag s_InstallModeOnce;
 int32_t s_InstallMode = 0;
+std::once_flag s_InstallerNameOnce;
 CoreString s_InstallerName;
 
 int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
@@ -221,7 +222,7 @@ int32_t GetInstallMode()
 
 const CoreString& GetInstallerName()
 {
-    s_InstallerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : "";
+    std::call_once(s_InstallerNameOnce, [] { s_InstallerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : ""; });
     return s_InstallerName;
 }
 

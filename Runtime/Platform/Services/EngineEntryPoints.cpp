@@ -21,6 +21,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerPause.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
@@ -369,6 +370,7 @@ bool EngineDeferSystemGesturesTopEdge() { return (s_PlayerSettings.deferSystemGe
 bool EngineDeferSystemGesturesLeftEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 2) != 0; }
 bool EngineDeferSystemGesturesBottomEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 4) != 0; }
 bool EngineDeferSystemGesturesRightEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 8) != 0; }
+const char* EngineLaunchStoryboardName() { return GetLaunchStoryboardName(); }
 
 void ResetEngineEntryPointState()
 {

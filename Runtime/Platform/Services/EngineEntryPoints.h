@@ -100,6 +100,8 @@ bool EngineDeferSystemGesturesTopEdge();
 bool EngineDeferSystemGesturesLeftEdge();
 bool EngineDeferSystemGesturesBottomEdge();
 bool EngineDeferSystemGesturesRightEdge();
+// The Info.plist's launch storyboard, read once; null without one.
+const char* EngineLaunchStoryboardName();
 
 // After the no-graphics start-up: the loaded player settings into the record above, and the screen's
 // allowed and requested orientations from them.

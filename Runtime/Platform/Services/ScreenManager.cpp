@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -125,18 +126,9 @@ void ScreenManagerIPhone::RequestResolution(int32_t width, int32_t height, int32
 
 ScreenResolution ScreenManagerIPhone::GetCurrentResolution() const { return {s_Record.screenWidth, s_Record.screenHeight, 60}; }
 
-int32_t ScreenManagerIPhone::GetSleepTimeout() const
-{
-    const ShellCallbacks& shell = GetShellCallbacks();
-    const bool disabled = shell.isIdleTimerDisabled && shell.isIdleTimerDisabled();
-    return disabled ? -1 : 15;
-}
+int32_t ScreenManagerIPhone::GetSleepTimeout() const { return IsIdleTimerEnabled() ? 15 : -1; }
 
-void ScreenManagerIPhone::SetSleepTimeout(int32_t timeout)
-{
-    if (GetShellCallbacks().setIdleTimerDisabled)
-        GetShellCallbacks().setIdleTimerDisabled(timeout == -1);
-}
+void ScreenManagerIPhone::SetSleepTimeout(int32_t timeout) { SetIdleTimerEnabled(timeout != -1); }
 
 float ScreenManagerIPhone::GetDPI() const { return GetScreenDPI(); }
 

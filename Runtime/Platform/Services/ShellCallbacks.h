@@ -40,9 +40,6 @@ struct ShellCallbacks
     bool (*makeDisplayCurrent)(const void* display);
     // The engine buffers of the display's surface (null: the main display); false when it has none.
     bool (*displayEngineBuffers)(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
-    // The platform idle timer behind the screen manager's sleep timeout.
-    bool (*isIdleTimerDisabled)();
-    void (*setIdleTimerDisabled)(bool disabled);
     // The game view's multiple-touch switch.
     bool (*isMultipleTouchEnabled)();
     // The engine asked for the on-screen keyboard (shown at the next repaint).

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "Host/Platform/Application.h"
+
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -23,6 +27,7 @@ protected:
         DestroyScreenManager();
         ResetScreenRecord();
         GetShellCallbacks() = ShellCallbacks();
+        host::Application::Destroy();
     }
 };
 
@@ -81,19 +86,21 @@ TEST_F(ScreenManagerTest, ApplyingARequestFillsUnsetValuesAndClearsAllFour)
 
 TEST_F(ScreenManagerTest, SleepTimeoutDrivesTheIdleTimerAndAutorotationBitsFollowTheMask)
 {
-    static bool s_Disabled = false;
     static int s_Refreshes;
     s_Refreshes = 0;
-    GetShellCallbacks().isIdleTimerDisabled = [] { return s_Disabled; };
-    GetShellCallbacks().setIdleTimerDisabled = [](bool disabled) { s_Disabled = disabled; };
     GetShellCallbacks().enabledOrientationsChanged = [] { ++s_Refreshes; };
     ScreenManager& screen = GetScreenManager();
+    host::Application* application = host::Application::Launch(std::make_unique<host::ApplicationDelegate>(), {}, {});
+    ASSERT_NE(application, nullptr);
     screen.SetSleepTimeout(-1);
-    EXPECT_TRUE(s_Disabled);
+    EXPECT_TRUE(application->IsIdleTimerDisabled());
+    EXPECT_FALSE(IsIdleTimerEnabled());
     EXPECT_EQ(screen.GetSleepTimeout(), -1);
     screen.SetSleepTimeout(30);
-    EXPECT_FALSE(s_Disabled);
+    EXPECT_FALSE(application->IsIdleTimerDisabled());
     EXPECT_EQ(screen.GetSleepTimeout(), 15);
+    application->SetIdleTimerDisabled(true);
+    EXPECT_EQ(screen.GetSleepTimeout(), -1) << "the system's own switch is what the timeout reads";
 
     screen.SetOrientationAllowed(kAutorotateToPortrait | kAutorotateToLandscapeLeft, true);
     EXPECT_TRUE(EngineIsOrientationEnabled(kPortrait));
