@@ -4,6 +4,7 @@
 
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
+#include "Modules/Networking/Legacy/StatePacker.h"
 
 using host::net::BitStream;
 using host::net::DatabaseCell;
@@ -431,8 +432,8 @@ void MasterServerInterface::HandleMasterServerMessage(host::net::Packet& packet)
         SystemAddress newMaster, newFacilitator;
         if (!in.Read(master) || !in.Read(newMaster.port) || !in.Read(facilitator) || !in.Read(newFacilitator.port))
             break;
-        newMaster.binaryAddress = ~master;
-        newFacilitator.binaryAddress = ~facilitator;
+        newMaster.binaryAddress = BinaryAddressFromInvertedWire(master);
+        newFacilitator.binaryAddress = BinaryAddressFromInvertedWire(facilitator);
         const SystemAddress previous = m_MasterServerAddress;
         if (manager)
         {

@@ -8,6 +8,7 @@
 
 #include "Modules/Networking/Legacy/MasterServerInterface.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
+#include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -382,7 +383,7 @@ bool NetworkManager::SendTo(const BitStream& stream, int32_t reliability, const 
 void NetworkManager::WriteRelayHeader(BitStream& stream, const SystemAddress& client)
 {
     stream.Write(kNetMsgProxyRelayHeader);
-    stream.Write(static_cast<uint32_t>(~client.binaryAddress));
+    stream.Write(InvertedWireIPv4(client.binaryAddress));
     stream.Write(client.port);
 }
 
@@ -794,7 +795,7 @@ void NetworkManager::SendProxiedClientInit()
 {
     m_MessageStream.Write(kNetMsgProxiedClientInitRequest);
     m_MessageStream.Write(static_cast<int32_t>(1));
-    m_MessageStream.Write(static_cast<uint32_t>(~m_ServerAddress.binaryAddress));
+    m_MessageStream.Write(InvertedWireIPv4(m_ServerAddress.binaryAddress));
     m_MessageStream.Write(m_ServerAddress.port);
     m_MessageStream.WriteBit(!m_ServerPassword.empty());
     if (!m_ServerPassword.empty())
@@ -819,7 +820,7 @@ void NetworkManager::OnRelayedClientMessage()
     client.port = 0;
     m_MessageStream.Read(inverted);
     m_MessageStream.Read(client.port);
-    client.binaryAddress = ~inverted;
+    client.binaryAddress = BinaryAddressFromInvertedWire(inverted);
     m_ProxyAddress = packet.systemAddress;
     if (packet.length <= 7)
     {

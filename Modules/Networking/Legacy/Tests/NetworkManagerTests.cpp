@@ -407,10 +407,8 @@ TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
     EXPECT_EQ(manager->PlayerIPAddress(-2), "10.0.0.50");
 
     // A client-init request relayed by the proxy registers a relayed player; the answer goes to the proxy.
-    const uint32_t inverted = ~client1.binaryAddress;
-    std::vector<uint8_t> relayed = {kNetMsgRelayedClientMessage};
-    for (int i = 3; i >= 0; --i)
-        relayed.push_back(static_cast<uint8_t>(inverted >> (8 * i)));
+    // 10.0.0.1 travels as its bytes in network order, every bit inverted.
+    std::vector<uint8_t> relayed = {kNetMsgRelayedClientMessage, 0xF5, 0xFF, 0xFF, 0xFE};
     relayed.push_back(static_cast<uint8_t>(client1.port >> 8));
     relayed.push_back(static_cast<uint8_t>(client1.port));
     std::vector<uint8_t> init = relayed;
@@ -424,6 +422,8 @@ TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
     ASSERT_EQ(Peer().Sent().size(), 1u);
     EXPECT_TRUE(Peer().Sent()[0].to == proxy);
     EXPECT_EQ(Peer().Sent()[0].bytes[0], kNetMsgProxyRelayHeader);
+    EXPECT_EQ(std::vector<uint8_t>(Peer().Sent()[0].bytes.begin() + 1, Peer().Sent()[0].bytes.begin() + 7),
+        std::vector<uint8_t>(relayed.begin() + 1, relayed.begin() + 7));
     EXPECT_EQ(Peer().Sent()[0].bytes[7], kNetMsgClientInit);
     // A relayed "connection lost" is not one the proxy relays: reported, and the player stays.
     std::vector<uint8_t> lost = relayed;
