@@ -527,6 +527,10 @@ TEST_F(NetworkManagerTest, MasterServerStaysIdleAndReadsItsMessages)
     Deliver({kNetMsgMasterServerText, 0, 0, 0, 9, 'h'}, master->GetMasterServerAddress());
     Deliver({99}, master->GetMasterServerAddress());
     EXPECT_TRUE(log.Has("Unknown message from master server (10.0.0.60:23466) 99"));
+    // A redirect names the new master server and facilitator by their inverted bytes in network order.
+    Deliver({kNetMsgMasterServerRedirect, 0xF5, 0xFF, 0xFF, 0xC2, 0x5B, 0xAA, 0xF5, 0xFF, 0xFF, 0xC1, 0xC3, 0x55}, master->GetMasterServerAddress());
+    EXPECT_TRUE(master->GetMasterServerAddress() == Address("10.0.0.61", 23466));
+    EXPECT_TRUE(manager->GetFacilitatorAddress() == Address("10.0.0.62", 50005));
     // A disconnect of the network manager forgets the host.
     manager->Disconnect(0, true);
     EXPECT_EQ(master->GetRowID(), -1);
