@@ -4,6 +4,7 @@
 
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
+#include "Modules/Networking/Legacy/StatePacker.h"
 
 using host::net::BitStream;
 using host::net::DatabaseCell;

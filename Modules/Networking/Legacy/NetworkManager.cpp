@@ -8,6 +8,7 @@
 
 #include "Modules/Networking/Legacy/MasterServerInterface.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
+#include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -115,12 +116,7 @@ CoreString AddressText(const SystemAddress& address, bool withPort)
 
 void WriteSystemAddress(BitStream& stream, const SystemAddress& address)
 {
-    // binaryAddress already holds the bytes in network order; written as a number they would come out
-    // reversed on this little-endian machine.
-    const uint32_t inverted = ~address.binaryAddress;
-    uint8_t bytes[4];
-    memcpy(bytes, &inverted, sizeof(bytes));
-    stream.WriteBytes(bytes, sizeof(bytes));
+    stream.Write(InvertedWireIPv4(address.binaryAddress));
     stream.Write(address.port);
 }
 
@@ -128,11 +124,9 @@ bool ReadSystemAddress(BitStream& stream, SystemAddress& address)
 {
     if (stream.GetNumberOfUnreadBits() < 48)
         return false;
-    uint8_t bytes[4];
-    uint32_t inverted = 0;
-    stream.ReadBytes(bytes, sizeof(bytes));
-    memcpy(&inverted, bytes, sizeof(inverted));
-    address.binaryAddress = ~inverted;
+    uint32_t wire = 0;
+    stream.Read(wire);
+    address.binaryAddress = BinaryAddressFromInvertedWire(wire);
     stream.Read(address.port);
     return true;
 }

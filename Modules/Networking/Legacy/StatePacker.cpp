@@ -6,6 +6,22 @@
 
 using host::net::BitStream;
 
+uint32_t InvertedWireIPv4(uint32_t binaryAddress)
+{
+    uint8_t b[4];
+    memcpy(b, &binaryAddress, 4);
+    return ~((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]));
+}
+
+uint32_t BinaryAddressFromInvertedWire(uint32_t wire)
+{
+    const uint32_t v = ~wire;
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint32_t binaryAddress;
+    memcpy(&binaryAddress, b, 4);
+    return binaryAddress;
+}
+
 bool SerializeViewIDCompact(const NetworkViewID& v, BitStream& stream)
 {
     if (v.kind == NetworkViewID::kScene && v.id < 1024 && v.levelPrefix <= 15)
@@ -285,8 +301,13 @@ void StatePacker::Serialize(char* text, int32_t length)
             appendString("", 0);
         return;
     }
-    const bool same = previous != nullptr && strncmp(previous, text, static_cast<size_t>(previousLength > length ? previousLength : length)) == 0 &&
-        previousLength == length;
+    // Compared as zero-terminated text, each buffer's end standing in for a missing terminator.
+    bool same = false;
+    if (previous != nullptr)
+    {
+        const size_t previousText = strnlen(previous, static_cast<size_t>(previousLength));
+        same = previousText == strnlen(text, static_cast<size_t>(length)) && memcmp(previous, text, previousText) == 0;
+    }
     if (same)
     {
         m_Stream.WriteBit(false);

@@ -12,6 +12,11 @@
 bool SerializeViewIDCompact(const NetworkViewID& viewID, host::net::BitStream& stream);
 bool DeserializeViewIDCompact(host::net::BitStream& stream, NetworkViewID& viewID);
 
+// An address inside an engine message carries its IPv4 bytes in network order with every bit inverted.
+// The address keeps those bytes in memory in network order, so they are taken as bytes, not as a number.
+uint32_t InvertedWireIPv4(uint32_t binaryAddress);
+uint32_t BinaryAddressFromInvertedWire(uint32_t wire);
+
 class StatePacker
 {
 public:

@@ -52,6 +52,30 @@ TEST(NetworkViewIDCompact, EachIDTakesTheSmallestFormAndReadsBack)
     EXPECT_EQ(c.GetReadOffset(), 3u);
 }
 
+TEST(EngineMessageAddress, IPv4GoesInNetworkOrderWithEveryBitInverted)
+{
+    struct Case
+    {
+        const char* ip;
+        uint8_t wire[4];
+    } cases[] = {
+        {"10.0.0.1", {0xF5, 0xFF, 0xFF, 0xFE}},
+        {"192.168.1.20", {0x3F, 0x57, 0xFE, 0xEB}},
+    };
+    for (const Case& c : cases)
+    {
+        host::net::SystemAddress address;
+        ASSERT_TRUE(address.SetBinaryAddress(c.ip));
+        BitStream s;
+        s.Write(InvertedWireIPv4(address.binaryAddress));
+        ASSERT_EQ(s.GetNumberOfBitsUsed(), 32u) << c.ip;
+        EXPECT_EQ(std::vector<uint8_t>(s.GetData(), s.GetData() + 4), std::vector<uint8_t>(c.wire, c.wire + 4)) << c.ip;
+        uint32_t wire = 0;
+        ASSERT_TRUE(s.Read(wire));
+        EXPECT_EQ(BinaryAddressFromInvertedWire(wire), address.binaryAddress) << c.ip;
+    }
+}
+
 struct Packed
 {
     BitStream stream;
@@ -149,6 +173,46 @@ TEST(StatePacker, ARunOutReaderKeepsThePreviousValuesAndSaysSo)
     EXPECT_TRUE(id == Allocated(20000));
     EXPECT_STREQ(name, "xyz"); // the caller's buffer is left alone
     EXPECT_EQ(state, history);
+}
+
+TEST(StatePacker, DeltaStringsCompareAsZeroTerminatedText)
+{
+    // The history holds "abc" from a 4-byte buffer; what follows the terminator, or the buffer's length,
+    // does not make a string new.
+    std::vector<uint8_t> history;
+    {
+        Packed p;
+        char first[4] = {'a', 'b', 'c', 0};
+        StatePacker writer(p.stream, &p.state, nullptr, 0, false);
+        writer.Serialize(first, 4);
+        history = p.state;
+    }
+    struct Case
+    {
+        char text[6];
+        int32_t length;
+        bool changed;
+    } cases[] = {
+        {{'a', 'b', 'c', 0, 0, 0}, 6, false},
+        {{'a', 'b', 'c', 0, 'x', 'y'}, 6, false},
+        {{'a', 'b', 'c', 0, 0, 0}, 4, false},
+        {{'a', 'b', 'c', 0, 0, 0}, 3, false},
+        {{'a', 'b', 'd', 0, 0, 0}, 4, true},
+        {{'a', 'b', 'c', 'd', 0, 0}, 6, true},
+        {{'a', 'b', 0, 0, 0, 0}, 4, true},
+    };
+    for (Case& c : cases)
+    {
+        Packed p;
+        StatePacker writer(p.stream, &p.state, history.data(), static_cast<int32_t>(history.size()), false);
+        writer.Serialize(c.text, c.length);
+        EXPECT_EQ(writer.HasChanged(), c.changed) << c.text << " " << c.length;
+        EXPECT_EQ(p.stream.GetNumberOfBitsUsed(), c.changed ? 1u + 8u * static_cast<uint32_t>(c.length) : 1u) << c.text;
+        if (!c.changed)
+        {
+            EXPECT_EQ(p.state, history) << c.text;
+        }
+    }
 }
 
 TEST(StatePacker, AHistoryStringLongerThanTheHistoryIsNoPreviousString)
