@@ -39,6 +39,7 @@
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -1167,6 +1168,18 @@ TEST_F(ConnectClientTest, SceneLoadTimesGoOutForBuildScenesUntilTheConfiguration
     perf->AddFrame(0.5f);
     EXPECT_EQ(perf->GetHistogram().GetBinCounts()[slowBin], 0u);
     SetGameManager(kPerformanceReportingManagerSlot, nullptr);
+    DestroyObjectAndFree(perf);
+}
+
+// The "performance" section is read as a ConfigValue record, so the record's former member names count too.
+TEST_F(ConnectClientTest, ThePerformanceSectionIsReadAsAConfigValueRecord)
+{
+    RegisterRenamedField("ConfigValue", "reportingEnabled", "enabled");
+    PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+    perf->Start();
+    ASSERT_TRUE(perf->IsEnabled());
+    GetConnectClient()->GetConfigListeners().Deliver(CoreString("{\"performance\":{\"reportingEnabled\":false}}"));
+    EXPECT_FALSE(perf->IsEnabled());
     DestroyObjectAndFree(perf);
 }
 
