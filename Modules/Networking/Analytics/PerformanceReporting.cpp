@@ -216,7 +216,8 @@ void PerformanceReportingManager::Stop()
 void PerformanceReportingManager::ReadSection(void* raw, const char*, JsonTransferReader& reader)
 {
     PerformanceReportingManager* self = static_cast<PerformanceReportingManager*>(raw);
-    OrvixEngine::Connect::WithObjectMember(reader, "performance", [&] { OrvixEngine::Connect::ReadFlagMember(reader, "enabled", self->m_Enabled); });
+    OrvixEngine::Connect::WithObjectMember(
+        reader, "performance", "ConfigValue", [&] { OrvixEngine::Connect::ReadFlagMember(reader, "enabled", self->m_Enabled); });
 }
 
 void PerformanceReportingManager::OnSessionStateChanged(void* raw, int32_t state, uint64_t, uint64_t)

@@ -40,6 +40,7 @@
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -1209,6 +1210,18 @@ TEST_F(ConnectClientTest, PausesReportTheSameWorstMomentAndAStoppedSessionStopsT
     SetGameManager(kPerformanceReportingManagerSlot, nullptr);
     DestroyObjectAndFree(perf);
     EXPECT_EQ(timings.GetCount(), idle);
+}
+
+// The "performance" section is read as a ConfigValue record, so the record's former member names count too.
+TEST_F(ConnectClientTest, ThePerformanceSectionIsReadAsAConfigValueRecord)
+{
+    RegisterRenamedField("ConfigValue", "reportingEnabled", "enabled");
+    PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+    perf->Start();
+    ASSERT_TRUE(perf->IsEnabled());
+    GetConnectClient()->GetConfigListeners().Deliver(CoreString("{\"performance\":{\"reportingEnabled\":false}}"));
+    EXPECT_FALSE(perf->IsEnabled());
+    DestroyObjectAndFree(perf);
 }
 
 TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
