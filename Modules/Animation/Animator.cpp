@@ -368,8 +368,7 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
             m_ControllerPlayable = nullptr;
             m_ControllerLinks.Clear();
         }
-        // The bindings stay for the outputs that remain; the leaving one's playables no longer use them.
-        UnbindLeavingTree(m_OutputBindings[i]);
+        // The bindings stay for the outputs that remain; the leaving playables bind afresh wherever they go next.
         m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
         break;
     }

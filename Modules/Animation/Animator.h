@@ -214,8 +214,6 @@ private:
     friend void ::AnimatorRebindAll();
     // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
     void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
-    // The tree of an output that leaves gives up its bindings into this Animator's layout, which stays.
-    void UnbindLeavingTree(const AnimatorOutputBinding& binding);
     // Before the bindings are rebuilt for a changed graph: what the new graph may leave unanimated returns
     // to the values it had when it was bound.
     void WriteDefaultValues();

@@ -1158,13 +1158,6 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                     DeallocateTree(*playable);
 }
 
-void Animator::UnbindLeavingTree(const AnimatorOutputBinding& binding)
-{
-    if (m_Generic != nullptr || m_Pose != nullptr)
-        if (AnimationPlayable* playable = BoundPlayable(binding))
-            DeallocateTree(*playable);
-}
-
 void Animator::WriteDefaultValues()
 {
     // The skeleton's transforms are bound with the hierarchy, or as the exposed transforms without it.

@@ -578,16 +578,20 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
 }
 
 // An output that stops targeting the Animator leaves its bindings as they are: what only that output animated
-// is written from the bound defaults again by the outputs that remain, and the leaving playables let go of
-// their bindings into the Animator's layout.
+// is written from the bound defaults again by the outputs that remain. The leaving playables keep theirs
+// until the next Animator they reach binds them afresh into its own layout.
 TEST_F(AnimatorFrameTest, AnOutputThatLeavesKeepsTheBindingsAndWhatOnlyItAnimatedReturnsToItsDefault)
 {
-    Animator& animator = MakeBall();
     const char* const classes[] = {"Transform", nullptr};
-    GameObject* other = CreateGameObjectWithComponents("Other", classes);
-    Transform& otherTransform = *other->QueryComponent<Transform>();
-    TransformSetParent(otherTransform, animator.GetGameObject().QueryComponent<Transform>(), 0);
-    animator.Rebind();
+    auto withOther = [&](Animator& animator) -> Transform& {
+        GameObject* other = CreateGameObjectWithComponents("Other", classes);
+        Transform& transform = *other->QueryComponent<Transform>();
+        TransformSetParent(transform, animator.GetGameObject().QueryComponent<Transform>(), 0);
+        animator.Rebind();
+        return transform;
+    };
+    Animator& animator = MakeBall();
+    Transform& otherTransform = withOther(animator);
     AnimationClip* grow = ObjectProduce<AnimationClip>();
     ASSERT_TRUE(MakeDenseScaleClip(*grow, {{"Other", 2.0f, 2.0f}}, 1.0f, 11, true));
     PlayableGraph* graph = PlayableGraph::Create();
@@ -611,12 +615,24 @@ TEST_F(AnimatorFrameTest, AnOutputThatLeavesKeepsTheBindingsAndWhatOnlyItAnimate
     EXPECT_EQ(animator.GetOutputBindings().size(), 1u);
     EXPECT_TRUE(animator.IsBound());
     EXPECT_EQ(animator.GetGenericBindings(), bindings);
-    EXPECT_FALSE(clip->m_BindingsAllocated);
+    EXPECT_TRUE(clip->m_BindingsAllocated);
     EXPECT_EQ(animator.GetClips().size(), 3u) << "the clips the bindings were built from";
     Frame(0.1f);
     EXPECT_EQ(animator.GetGenericBindings(), bindings);
     EXPECT_NEAR(TransformGetLocalScale(otherTransform).x, 1.0f, 1e-4f);
     EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 1.0f, 1e-4f) << "the controller's idle";
+
+    Animator& second = MakeBall();
+    Transform& secondOther = withOther(second);
+    output->SetTarget(&second);
+    Frame(0.1f);
+    ASSERT_TRUE(second.IsBound());
+    const PlayableEvalConstant& constant = second.GetEvalConstant();
+    const PlayableEvalClipBinding* entry = clip->m_Memory.clipBinding;
+    EXPECT_TRUE(entry >= constant.clipBindings && entry < constant.clipBindings + constant.clipBindingCount)
+        << "bound into the layout of the Animator it reached, not the one it left";
+    EXPECT_NEAR(TransformGetLocalScale(secondOther).x, 2.0f, 1e-4f);
+    EXPECT_NEAR(TransformGetLocalScale(otherTransform).x, 1.0f, 1e-4f);
 
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
