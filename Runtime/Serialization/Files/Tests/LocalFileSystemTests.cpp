@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -221,6 +222,49 @@ TEST_F(FileSystemTest, SizesTimesAndModes)
     EXPECT_FALSE(Local().CreateFile(entry.path)) << "exists";
     EXPECT_TRUE(Local().CreateFile(Path("new").c_str()));
     EXPECT_TRUE(Local().SetFlags(entry.path, 1, 1));
+}
+
+// Only the two backup bits of the engine's flags reach the device's backup attribute: clearing bit 0 alone
+// leaves it as it was, clearing bit 3 removes it, and setting either sets it.
+TEST_F(FileSystemTest, DeviceFlagsSetOnlyTheBackupAttribute)
+{
+    const char* const kAttribute = "user.com.apple.MobileBackup";
+    WriteFile("f", "x");
+    const std::string file = Path("f");
+    const char one = 1;
+    if (setxattr(file.c_str(), kAttribute, &one, 1, 0) != 0 && errno == ENOTSUP)
+    {
+        GTEST_SKIP() << "the test folder's volume keeps no extended attributes";
+    }
+    const struct
+    {
+        bool before;
+        uint32_t mask;
+        uint32_t value;
+        bool result;
+        bool after;
+    } cases[] = {
+        {false, 0, 1, true, false}, {true, 2, 0, true, true}, {false, 1, 0, true, false}, {true, 1, 0, true, true},
+        {false, 1, 1, true, true}, {false, 1, 8, true, true}, {false, 8, 8, true, true}, {true, 8, 0, true, false},
+        {true, 9, 0, true, false}, {false, 8, 0, false, false},
+    };
+    LocalFileSystemiPhone device;
+    for (const auto& c : cases)
+    {
+        removexattr(file.c_str(), kAttribute);
+        if (c.before)
+        {
+            ASSERT_EQ(setxattr(file.c_str(), kAttribute, &one, 1, 0), 0);
+        }
+        EXPECT_EQ(device.SetFlags(file.c_str(), c.mask, c.value), c.result) << c.before << " " << c.mask << " " << c.value;
+        char mark = 0;
+        const bool present = getxattr(file.c_str(), kAttribute, &mark, 1) == 1;
+        EXPECT_EQ(present, c.after) << c.before << " " << c.mask << " " << c.value;
+        if (present)
+        {
+            EXPECT_EQ(mark, 1);
+        }
+    }
 }
 
 TEST_F(FileSystemTest, FolderQueriesFollowThePlatformFolders)
