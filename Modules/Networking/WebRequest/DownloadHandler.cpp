@@ -5,7 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/PlatformTime.h"
-#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Modules/Networking/WebRequest/HandlerScriptingObject.h"
 
 DownloadHandler::DownloadHandler() : m_ContentType(kMemWebRequest)
 {
@@ -25,17 +25,7 @@ void DownloadHandler::Release()
 
 void DownloadHandlerBindScriptingObject(DownloadHandler* handler, ScriptingObjectPtr managed)
 {
-    ScriptingObjectHandle& held = handler->GetScriptingObject();
-    if (!held.IsNone())
-    {
-        handler->OnScriptingObjectDetach(ScriptingObjectHandleGetObject(held));
-        ScriptingObjectHandleRelease(held);
-    }
-    if (managed)
-    {
-        ScriptingObjectHandleAcquireStrong(held, managed);
-        handler->OnScriptingObjectAttach(managed);
-    }
+    BindHandlerScriptingObject(*handler, managed);
 }
 
 WebRequestError DownloadHandler::OnStart()

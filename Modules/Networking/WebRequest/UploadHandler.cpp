@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Modules/Networking/WebRequest/HandlerScriptingObject.h"
 
 UploadHandler::UploadHandler() : m_ContentType(kMemWebRequest)
 {
@@ -23,17 +23,7 @@ void UploadHandler::Release()
 
 void UploadHandlerBindScriptingObject(UploadHandler* handler, ScriptingObjectPtr managed)
 {
-    ScriptingObjectHandle& held = handler->GetScriptingObject();
-    if (!held.IsNone())
-    {
-        handler->OnScriptingObjectDetach(ScriptingObjectHandleGetObject(held));
-        ScriptingObjectHandleRelease(held);
-    }
-    if (managed)
-    {
-        ScriptingObjectHandleAcquireStrong(held, managed);
-        handler->OnScriptingObjectAttach(managed);
-    }
+    BindHandlerScriptingObject(*handler, managed);
 }
 
 void UploadHandler::SetContentType(const char* type)
