@@ -27,24 +27,15 @@ struct alignas(16) AtomicTaggedPointer
 };
 
 // The pair as one snapshot may be torn; a swap from a torn snapshot fails, which is all callers need.
-// The tag is read first, so that a snapshot showing a swap's tag also acquires through the swapped word.
+// The tag is read first, so that a snapshot showing a swap's tag also acquires through the swapped word: a swap
+// releases through the word's own address (its first half), so acquiring the tag's half alone pairs with no
+// release in the language's model or the thread sanitizer's, however x86 orders locked swaps.
 inline AtomicTaggedPointer AtomicTaggedLoad(const AtomicTaggedPointer& word)
 {
     AtomicTaggedPointer value;
     value.tag = __atomic_load_n(&word.tag, __ATOMIC_ACQUIRE);
     value.node = __atomic_load_n(&word.node, __ATOMIC_ACQUIRE);
     return value;
-}
-
-// The tag alone, for a reader that acts on the state it names. A swap releases through the word's own
-// address, that of its first half: an acquire of the tag's half alone pairs with no release in the
-// language's model or the thread sanitizer's, however x86 orders locked swaps. The first half is
-// acquired after the tag, so a reader that sees a swap's tag sees what the swapping thread wrote before.
-inline uint64_t AtomicTaggedLoadTag(const AtomicTaggedPointer& word)
-{
-    const uint64_t tag = __atomic_load_n(&word.tag, __ATOMIC_ACQUIRE);
-    (void)__atomic_load_n(&word.node, __ATOMIC_ACQUIRE);
-    return tag;
 }
 
 // Sequentially consistent 16-byte compare-and-swap (cmpxchg16b); on failure `expected` gets the current value.

@@ -153,7 +153,7 @@ Semaphore* WaiterSemaphore()
 
 inline uint32_t TagOf(const JobGroup* group)
 {
-    return static_cast<uint32_t>(AtomicTaggedLoadTag(group->jobs));
+    return static_cast<uint32_t>(AtomicTaggedLoad(group->jobs).tag);
 }
 
 inline bool GroupDone(const JobGroup* group, uint32_t version)
