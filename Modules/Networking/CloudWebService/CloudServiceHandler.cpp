@@ -363,7 +363,9 @@ void CloudServiceHandler::DownloadStep()
     WebRequestRestClient& client = download->GetClient();
     if (client.NeedsUpdate())
         client.Update();
-    if (!download->IsDone())
+    // The downloader hears the end inside the request's finish step, before the request copies its response
+    // headers and reads done: the ETag is read only once both have ended.
+    if (!download->IsDone() || !client.IsDone())
         return;
     download->changed = true;
     if (const CoreString* etag = client.GetResponseHeader("ETag"))
