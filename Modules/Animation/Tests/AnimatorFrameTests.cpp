@@ -2096,6 +2096,26 @@ TEST_F(AnimatorFrameTest, TheHumanPoseIsItsOwnBaseOnlyForOneOutputPlayingOneLaye
     DestroyObjectAndFree(layered);
 }
 
+// A human avatar's input keeps the second pose: the Animator's pose carries it for the human pose stage.
+TEST_F(AnimatorFrameTest, AHumanAvatarsPoseKeepsItsSecondHumanPose)
+{
+    kinetra::humanoid_test::AvatarFixture fixture;
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, {}));
+    Animator& animator = MakeBall();
+    animator.SetAvatar(avatar);
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetHumanBindings(), nullptr);
+    EXPECT_TRUE(animator.GetEvalConstant().isHumanoid);
+    EXPECT_FALSE(animator.GetEvalConstant().noSecondHumanPose);
+    ASSERT_NE(animator.GetPose()->humanPose, nullptr);
+    EXPECT_NE(animator.GetPose()->secondHumanPose, nullptr);
+    animator.SetAvatar(nullptr);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(avatar);
+}
+
 // Off its own base, the stage takes the body from the second pose and the muscles from the full pose.
 TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwnBase)
 {
