@@ -122,6 +122,10 @@ class Animator : public Behaviour, public AnimationOutputTarget
     // Whether a controller playable carried behaviours when the playables were last bound; the behaviours'
     // message pass starts only then.
     bool HasStateMachineBehaviours() const { return m_HasStateMachineBehaviours; }
+    // Whether a human avatar's pose stands on the full evaluated pose: when the avatar input keeps no second
+    // pose, or when every bound output plays a controller of one layer, whose base is all there is. Otherwise
+    // the body stands on the base layers' pose and the upper layers bring their muscles and goals.
+    bool HumanPoseIsBase() const;
 
     // Builds the bindings again (nothing while properties are written), then the visibility watch.
     void Rebind();

@@ -366,11 +366,11 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& 
 
 // The defaults and masks from the allocator, the pose from the pose allocator. False when any record cannot
 // be had (the caller destroys what was made).
-bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid,
+bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid, bool noSecondHumanPose,
     const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
-    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, poseAllocator);
+    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
@@ -455,7 +455,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     kinetra::memory::InPlaceAllocator place(image, bound);
     kinetra::memory::InPlaceAllocator posePlace(poseImage, poseBound);
     BindingRecords records;
-    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, root, place, posePlace, records))
+    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, true, root, place, posePlace, records))
     {
         freeImages();
         return nullptr;
@@ -772,6 +772,10 @@ void Animator::CreateGenericBindings()
         }
     }
 
+    // The avatar input says whether the workspaces keep a second human pose (what the base layers evaluated);
+    // without a human there is none to keep.
+    const bool noSecondHumanPose = m_Human != nullptr && m_Human->input->m_NoBaseHumanPose;
+
     // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
     // same paths takes its targets by position, and the records are copied rather than made again.
     RuntimeAnimatorController* templateOwner = packed != nullptr && avatar == nullptr ? m_ControllerPlayable->GetController() : nullptr;
@@ -917,7 +921,8 @@ void Animator::CreateGenericBindings()
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, m_AvatarAllocator, records))
+        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, noSecondHumanPose, rootTriple, m_BindingAllocator,
+                m_AvatarAllocator, records))
         {
             DestroyBindingRecords(records, m_BindingAllocator, m_AvatarAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -1055,7 +1060,7 @@ void Animator::CreateGenericBindings()
     c.hasGenericRootMotion = !c.isHumanoid && m_Pose->rootMotion != nullptr;
     c.avatar = avatar;
     c.nodeValueIndices = generic->nodeValueIndices.empty() ? nullptr : generic->nodeValueIndices.data();
-    c.noSecondHumanPose = true;
+    c.noSecondHumanPose = noSecondHumanPose;
     RefreshAllInputsFlag();
     c.owner = this;
     c.floatBindings = set.floatBindings;
@@ -1077,6 +1082,18 @@ void Animator::RefreshAllInputsFlag()
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 all = playable->AnyInputAnswers() && all;
     m_EvalConstant.allInputsFlag = all;
+}
+
+bool Animator::HumanPoseIsBase() const
+{
+    if (m_Human != nullptr && m_Human->input->m_NoBaseHumanPose)
+        return true;
+    if (m_ControllerPlayables.empty() || m_ControllerPlayables.size() != m_OutputBindings.size())
+        return false;
+    for (const AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        if (playable->GetLayerCount() > 1)
+            return false;
+    return true;
 }
 
 void Animator::CollectAnimatedRenderers()
@@ -1654,7 +1671,8 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         if (animator.m_Human != nullptr)
         {
             animator.m_Human->input->m_ComputeFeetGoals = footIK;
-            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0);
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0,
+                animator.HumanPoseIsBase());
         }
         return;
     }

@@ -111,16 +111,24 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
     return false;
 }
 
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows)
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows,
+    bool humanPoseAsBase)
 {
     // The avatar's placement in the world: the human pose is put in the space it gives.
     kinetra::AvatarMemory& memory = *b.memory;
     AnimatorTakeRootPlacement(memory, root);
-    if (pose.humanPose != nullptr && pose.humanPoseValid)
-        kinetra::CopyHumanPose(*b.output->m_HumanPose, *pose.humanPose);
-    else
-        kinetra::InitializeHumanPose(*b.output->m_HumanPose);
-    kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, true);
+    auto take = [&pose](kinetra::HumanPose& into, const kinetra::HumanPose* from) {
+        if (from != nullptr && pose.humanPoseValid)
+            kinetra::CopyHumanPose(into, *from);
+        else
+            kinetra::InitializeHumanPose(into);
+    };
+    take(*b.output->m_HumanPose, pose.humanPose);
+    // A workspace made without the second pose has only the full pose to stand on.
+    const bool asBase = humanPoseAsBase || pose.secondHumanPose == nullptr || b.output->m_BaseHumanPose == nullptr;
+    if (!asBase)
+        take(*b.output->m_BaseHumanPose, pose.secondHumanPose);
+    kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, asBase);
     kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
 }

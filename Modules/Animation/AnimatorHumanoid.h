@@ -48,7 +48,10 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
 // After the value pass (worker thread): the pose's human pose into avatar space from the root's placement,
 // the IK stage (goals the pose carries, the feet's when the input asks for foot IK; hints too when an IK
 // pass follows) and the retarget onto the avatar skeleton. The input holds the delta the prepare pass gave.
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows);
+// Unless humanPoseAsBase, the body stands on the pose's second human pose (what the base layers evaluated)
+// and takes the muscles and goals of the full pose.
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows,
+    bool humanPoseAsBase);
 // The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget.
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the

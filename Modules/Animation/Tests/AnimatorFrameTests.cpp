@@ -17,6 +17,8 @@
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
@@ -2039,4 +2041,106 @@ TEST_F(AnimatorFrameTest, TheFirstFrameLastsThroughABatchWhoseFirstGraphDidNotAd
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(growing);
     DestroyObjectAndFree(grow);
+}
+
+// The human pose stage stands on the full evaluated pose only where the base layer is all there is: one
+// bound output playing a controller of one layer. A second layer or a second output leaves the body on the
+// base layers' pose. The avatar input keeps the second pose by default, so the evaluation constant asks
+// every workspace of a human avatar for it.
+TEST_F(AnimatorFrameTest, TheHumanPoseIsItsOwnBaseOnlyForOneOutputPlayingOneLayer)
+{
+    ControllerDesc twoLayers = SquashDesc();
+    twoLayers.layers.push_back(twoLayers.layers[0]);
+    twoLayers.layers[1].name = "Upper";
+    AnimatorController* layered = MakeController(twoLayers);
+    layered->AnimationClips().push_back(PPtr<AnimationClip>(idle));
+    layered->AnimationClips().push_back(PPtr<AnimationClip>(squash));
+    layered->AwakeFromLoad(kDefaultAwakeFromLoad);
+    struct Case
+    {
+        const char* name;
+        bool twoLayers;
+        bool secondOutput;
+        bool asBase;
+    } cases[] = {
+        {"one layer", false, false, true},
+        {"two layers", true, false, false},
+        {"one layer and a clip's output", false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        Animator& animator = MakeBall();
+        if (c.twoLayers)
+            animator.SetController(layered);
+        PlayableGraph* graph = nullptr;
+        if (c.secondOutput)
+        {
+            graph = PlayableGraph::Create();
+            AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+            graph->AddPlayable(clip);
+            clip->SetClip(squash);
+            AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+            graph->AddOutput(output);
+            output->SetSourcePlayable(clip);
+            output->SetTarget(&animator);
+        }
+        Frame(0.1f);
+        ASSERT_TRUE(animator.IsBound()) << c.name;
+        EXPECT_EQ(animator.HumanPoseIsBase(), c.asBase) << c.name;
+        EXPECT_FALSE(animator.GetEvalConstant().noSecondHumanPose) << c.name;
+        if (graph != nullptr)
+            graph->Destroy();
+        animator.SetController(controller);
+        GetDirectorManager().FlushAndProcess();
+    }
+    DestroyObjectAndFree(layered);
+}
+
+// A human avatar's input keeps the second pose: the Animator's pose carries it for the human pose stage.
+TEST_F(AnimatorFrameTest, AHumanAvatarsPoseKeepsItsSecondHumanPose)
+{
+    kinetra::humanoid_test::AvatarFixture fixture;
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, {}));
+    Animator& animator = MakeBall();
+    animator.SetAvatar(avatar);
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetHumanBindings(), nullptr);
+    EXPECT_TRUE(animator.GetEvalConstant().isHumanoid);
+    EXPECT_FALSE(animator.GetEvalConstant().noSecondHumanPose);
+    ASSERT_NE(animator.GetPose()->humanPose, nullptr);
+    EXPECT_NE(animator.GetPose()->secondHumanPose, nullptr);
+    animator.SetAvatar(nullptr);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(avatar);
+}
+
+// Off its own base, the stage takes the body from the second pose and the muscles from the full pose.
+TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwnBase)
+{
+    kinetra::humanoid_test::AvatarFixture fixture;
+    kinetra::memory::ChainedAllocator allocator(4096, kMemAnimation);
+    auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
+    AnimatorHumanBindings* bindings = CreateAnimatorHumanBindings(fixture.avatar, +none, nullptr, allocator);
+    ASSERT_NE(bindings, nullptr);
+    AnimationWorkspace* pose = CreateWorkspace(nullptr, false, true, false, allocator);
+    ASSERT_TRUE(pose != nullptr && pose->secondHumanPose != nullptr);
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Body", classes);
+    for (bool asBase : {false, true})
+    {
+        kinetra::InitializeHumanPose(*pose->humanPose);
+        kinetra::InitializeHumanPose(*pose->secondHumanPose);
+        pose->humanPose->m_DoFArray[0] = 0.5f;
+        pose->secondHumanPose->m_DoFArray[0] = -0.25f;
+        pose->humanPoseValid = true;
+        AnimatorEvaluateHumanPose(*bindings, *pose, *go->QueryComponent<Transform>(), false, asBase);
+        EXPECT_FLOAT_EQ(bindings->output->m_BaseHumanPose->m_DoFArray[0], asBase ? 0.5f : -0.25f) << asBase;
+        EXPECT_FLOAT_EQ(bindings->output->m_HumanPose->m_DoFArray[0], 0.5f) << asBase;
+    }
+    DestroyGameObjectHierarchy(*go);
+    DestroyWorkspace(pose, allocator);
+    DestroyAnimatorHumanBindings(bindings);
+    allocator.Release();
 }
