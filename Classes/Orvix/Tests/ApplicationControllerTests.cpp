@@ -9,6 +9,7 @@
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
+#include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
 #include "Host/Metal/MetalViewLayer.h"
@@ -581,7 +582,7 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     EXPECT_EQ(EngineFrameCount(), frames);
 }
 
-TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
+TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesTheSensorsAndTheKeyboardAndStopsOrientationNotifications)
 {
     host::TouchInput input;
     input.finger = 1;
@@ -592,6 +593,10 @@ TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientatio
     ASSERT_EQ(TouchTableActiveCount(), 1u);
     AddAccelerationEvent(0.5f, 0.0f, -1.0f, 1.0);
     ASSERT_TRUE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+    // An entry a script opened and never closed.
+    ShowKeyboard(0, true, false, false, false, "name", "");
+    KeyboardShow();
+    ASSERT_TRUE(KeyboardIsActive());
 
     AppControllerInstance->SetQuitHandler([] {});
     EngineRequestQuit();
@@ -600,6 +605,8 @@ TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientatio
     EXPECT_EQ(TouchTableActiveCount(), 0u);
     EXPECT_TRUE(GetAccelerationEvents().empty());
     EXPECT_FALSE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+    EXPECT_FALSE(KeyboardIsActive());
+    EXPECT_FALSE(host::Keyboard::Get().IsVisible());
 }
 } // namespace
 
