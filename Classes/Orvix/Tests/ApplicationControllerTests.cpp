@@ -30,6 +30,7 @@
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
@@ -239,6 +240,45 @@ TEST_F(AutorotatingPlayer, RotationRebuildsTheSurfaceForTheNewSizeOnce)
     RunCallbacks(2);
     EXPECT_EQ(main->Rebuilds().system, after.system);
     EXPECT_EQ(main->Rebuilds().engineBuffers, after.engineBuffers);
+}
+
+// The engine's orientation requests are applied at the next repaint, each through the root controller it
+// needs: a fixed one, the autorotating one, or a fresh autorotating one when the current orientation is
+// disabled, so that the system asks for the enabled set again.
+TEST_F(LaunchedPlayer, OrientationRequestsChooseTheRootControllerAtTheNextRepaint)
+{
+    OrvixAppController& app = *AppControllerInstance;
+    ScreenManager& screen = GetScreenManager();
+    screen.SetOrientationAllowed(kAutorotateToPortrait | kAutorotateToLandscapeLeft, true);
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    host::ViewController* const portrait = app.RootViewController();
+    ASSERT_EQ(app.InterfaceOrientation(), 1);
+    ASSERT_EQ(portrait, app.ViewControllerForOrientation(1));
+
+    // The current orientation again under a fixed controller: nothing happens and the request is cleared.
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    EXPECT_EQ(app.RootViewController(), portrait);
+    EXPECT_FALSE(EngineOrientationRequestPending());
+
+    screen.RequestOrientation(kAutoRotation);
+    RunCallbacks(1);
+    host::ViewController* const autorotating = app.RootViewController();
+    EXPECT_EQ(autorotating, app.ViewControllerForOrientation(0));
+    EXPECT_EQ(app.InterfaceOrientation(), 1);
+
+    // The same orientation while the autorotating controller is root: the fixed controller replaces it.
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    EXPECT_EQ(app.RootViewController(), portrait);
+
+    screen.RequestOrientation(kAutoRotation);
+    RunCallbacks(1);
+    ASSERT_EQ(app.RootViewController(), autorotating);
+    screen.SetOrientationAllowed(kAutorotateToPortrait, false);
+    EXPECT_NE(app.RootViewController(), autorotating);
+    EXPECT_EQ(app.RootViewController(), app.ViewControllerForOrientation(0));
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
