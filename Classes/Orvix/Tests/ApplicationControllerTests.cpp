@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
@@ -12,6 +13,8 @@
 #include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
+#include "Host/GL/GL.h"
+#include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
@@ -279,6 +282,38 @@ TEST_F(LaunchedPlayer, OrientationRequestsChooseTheRootControllerAtTheNextRepain
     screen.SetOrientationAllowed(kAutorotateToPortrait, false);
     EXPECT_NE(app.RootViewController(), autorotating);
     EXPECT_EQ(app.RootViewController(), app.ViewControllerForOrientation(0));
+}
+
+// With OpenGL ES a cache's texture is a GL name over a pixel buffer the CPU reads once the cache is flushed.
+TEST_F(LaunchedPlayer, OpenGLESTextureCachesGiveGLNamesOverReadablePixelBuffers)
+{
+    ASSERT_NE(OrvixSelectedRenderingAPI(), apiMetal);
+    RunCallbacks(1);
+    std::shared_ptr<CVTextureCache> cache = CreateCVTextureCache();
+    ASSERT_NE(cache, nullptr);
+    std::shared_ptr<host::CVPixelBuffer> pixels;
+    std::shared_ptr<CVTextureCacheTexture> texture = CreateReadableRTFromCVTextureCache(cache.get(), 8, 4, &pixels);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    const uint32_t name = GetGLTextureFromCVTextureCache(texture.get());
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(GetTextureFromCVTextureCache(texture.get()), static_cast<uintptr_t>(name));
+
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &framebuffer);
+    FlushCVTextureCache(cache.get());
+    const uint8_t* bgra = pixels->BaseAddress();
+    EXPECT_EQ(bgra[0], 0);
+    EXPECT_EQ(bgra[2], 255);
+    EXPECT_EQ(bgra[3], 255);
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
