@@ -94,6 +94,8 @@ public:
     void InterfaceWillChangeOrientationTo(int orientation);
     void InterfaceDidChangeOrientationFrom(int orientation);
     void OrientInterface(int orientation);
+    // The name plug-ins know it by.
+    void OrientOrvix(int orientation) { OrientInterface(orientation); }
     void CheckOrientationRequest();
     bool IsCurrentInterfaceOrientationEnabled() const;
     void ForceAutorotatingControllerToRefreshEnabledOrientationsIfNeeded();

@@ -61,13 +61,14 @@ void OrvixViewControllerBase::ViewDidAppear(bool) { PostViewControllerNotificati
 void OrvixViewControllerBase::ViewWillDisappear(bool) { PostViewControllerNotification(kOrvixViewWillDisappear); }
 void OrvixViewControllerBase::ViewDidDisappear(bool) { PostViewControllerNotification(kOrvixViewDidDisappear); }
 
-void OrvixViewControllerBase::WillRotateToInterfaceOrientation(int orientation, double)
+void OrvixViewControllerBase::WillRotateToInterfaceOrientation(int orientation, double duration)
 {
     host::View::SetAnimationsEnabled(EngineUseOSAutorotation());
     if (AppControllerInstance)
         AppControllerInstance->InterfaceWillChangeOrientationTo(orientation);
     KeyboardDelegate::StartReorientation();
     PostViewControllerNotification(kOrvixInterfaceWillChangeOrientation);
+    host::ViewController::WillRotateToInterfaceOrientation(orientation, duration);
 }
 
 void OrvixViewControllerBase::DidRotateFromInterfaceOrientation(int from)
@@ -79,14 +80,18 @@ void OrvixViewControllerBase::DidRotateFromInterfaceOrientation(int from)
     KeyboardDelegate::FinishReorientation();
     host::View::SetAnimationsEnabled(true);
     PostViewControllerNotification(kOrvixInterfaceDidChangeOrientation);
+    host::ViewController::DidRotateFromInterfaceOrientation(from);
 }
 
-void OrvixViewControllerBase::ViewWillTransitionToSize(host::Size, host::TransitionCoordinator& coordinator)
+void OrvixViewControllerBase::ViewWillTransitionToSize(host::Size size, host::TransitionCoordinator& coordinator)
 {
     const int current = ViewControllerOrientation(this);
     const int target = ClampOrientation(OrientationAfterTransform(current, coordinator.TargetTransform()));
     if ((SupportedInterfaceOrientations() & (1u << target)) == 0)
+    {
+        host::ViewController::ViewWillTransitionToSize(size, coordinator);
         return;
+    }
     host::View::SetAnimationsEnabled(EngineUseOSAutorotation());
     KeyboardDelegate::StartReorientation();
     if (AppControllerInstance)
@@ -101,6 +106,7 @@ void OrvixViewControllerBase::ViewWillTransitionToSize(host::Size, host::Transit
         KeyboardDelegate::FinishReorientation();
         host::View::SetAnimationsEnabled(true);
     });
+    host::ViewController::ViewWillTransitionToSize(size, coordinator);
 }
 
 unsigned OrvixDefaultViewController::SupportedInterfaceOrientations() const

@@ -330,12 +330,18 @@ AsyncOperation* LoadFirstScene(bool asynchronous)
     return LoadFirstSceneFile(path, asynchronous);
 }
 
-void DropKeyboardFocusForSceneLoad()
+namespace
+{
+// As a script's set_active(false): the entry ends as having lost focus and the keyboard goes away.
+void HideOnScreenKeyboard()
 {
     const ShellCallbacks& shell = GetShellCallbacks();
     if (shell.keyboardIsActive && shell.keyboardLostFocus && shell.keyboardIsActive())
         shell.keyboardLostFocus();
 }
+} // namespace
+
+void DropKeyboardFocusForSceneLoad() { HideOnScreenKeyboard(); }
 
 void AfterSceneLoadCleanup()
 {
@@ -433,6 +439,8 @@ void CleanupEngine()
 {
     if (GfxDevice* device = GetGfxDevicePtr())
         device->FinishRendering();
+    // No script is left to read an entry still open.
+    HideOnScreenKeyboard();
     DestroyAllObjectsAtShutdown();
     ShutdownScriptingHelpers();
     MessageHandlerCleanup(GetMessageHandler());

@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
+#include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
+#include "Host/GL/GL.h"
+#include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
@@ -29,6 +33,7 @@
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
@@ -238,6 +243,77 @@ TEST_F(AutorotatingPlayer, RotationRebuildsTheSurfaceForTheNewSizeOnce)
     RunCallbacks(2);
     EXPECT_EQ(main->Rebuilds().system, after.system);
     EXPECT_EQ(main->Rebuilds().engineBuffers, after.engineBuffers);
+}
+
+// The engine's orientation requests are applied at the next repaint, each through the root controller it
+// needs: a fixed one, the autorotating one, or a fresh autorotating one when the current orientation is
+// disabled, so that the system asks for the enabled set again.
+TEST_F(LaunchedPlayer, OrientationRequestsChooseTheRootControllerAtTheNextRepaint)
+{
+    OrvixAppController& app = *AppControllerInstance;
+    ScreenManager& screen = GetScreenManager();
+    screen.SetOrientationAllowed(kAutorotateToPortrait | kAutorotateToLandscapeLeft, true);
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    host::ViewController* const portrait = app.RootViewController();
+    ASSERT_EQ(app.InterfaceOrientation(), 1);
+    ASSERT_EQ(portrait, app.ViewControllerForOrientation(1));
+
+    // The current orientation again under a fixed controller: nothing happens and the request is cleared.
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    EXPECT_EQ(app.RootViewController(), portrait);
+    EXPECT_FALSE(EngineOrientationRequestPending());
+
+    screen.RequestOrientation(kAutoRotation);
+    RunCallbacks(1);
+    host::ViewController* const autorotating = app.RootViewController();
+    EXPECT_EQ(autorotating, app.ViewControllerForOrientation(0));
+    EXPECT_EQ(app.InterfaceOrientation(), 1);
+
+    // The same orientation while the autorotating controller is root: the fixed controller replaces it.
+    screen.RequestOrientation(kPortrait);
+    RunCallbacks(1);
+    EXPECT_EQ(app.RootViewController(), portrait);
+
+    screen.RequestOrientation(kAutoRotation);
+    RunCallbacks(1);
+    ASSERT_EQ(app.RootViewController(), autorotating);
+    screen.SetOrientationAllowed(kAutorotateToPortrait, false);
+    EXPECT_NE(app.RootViewController(), autorotating);
+    EXPECT_EQ(app.RootViewController(), app.ViewControllerForOrientation(0));
+}
+
+// With OpenGL ES a cache's texture is a GL name over a pixel buffer the CPU reads once the cache is flushed.
+TEST_F(LaunchedPlayer, OpenGLESTextureCachesGiveGLNamesOverReadablePixelBuffers)
+{
+    ASSERT_NE(OrvixSelectedRenderingAPI(), apiMetal);
+    RunCallbacks(1);
+    std::shared_ptr<CVTextureCache> cache = CreateCVTextureCache();
+    ASSERT_NE(cache, nullptr);
+    std::shared_ptr<host::CVPixelBuffer> pixels;
+    std::shared_ptr<CVTextureCacheTexture> texture = CreateReadableRTFromCVTextureCache(cache.get(), 8, 4, &pixels);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    const uint32_t name = GetGLTextureFromCVTextureCache(texture.get());
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(GetTextureFromCVTextureCache(texture.get()), static_cast<uintptr_t>(name));
+
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &framebuffer);
+    FlushCVTextureCache(cache.get());
+    const uint8_t* bgra = pixels->BaseAddress();
+    EXPECT_EQ(bgra[0], 0);
+    EXPECT_EQ(bgra[2], 255);
+    EXPECT_EQ(bgra[3], 255);
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
@@ -581,7 +657,7 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     EXPECT_EQ(EngineFrameCount(), frames);
 }
 
-TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
+TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesTheSensorsAndTheKeyboardAndStopsOrientationNotifications)
 {
     host::TouchInput input;
     input.finger = 1;
@@ -592,6 +668,10 @@ TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientatio
     ASSERT_EQ(TouchTableActiveCount(), 1u);
     AddAccelerationEvent(0.5f, 0.0f, -1.0f, 1.0);
     ASSERT_TRUE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+    // An entry a script opened and never closed.
+    ShowKeyboard(0, true, false, false, false, "name", "");
+    KeyboardShow();
+    ASSERT_TRUE(KeyboardIsActive());
 
     AppControllerInstance->SetQuitHandler([] {});
     EngineRequestQuit();
@@ -600,6 +680,8 @@ TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientatio
     EXPECT_EQ(TouchTableActiveCount(), 0u);
     EXPECT_TRUE(GetAccelerationEvents().empty());
     EXPECT_FALSE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+    EXPECT_FALSE(KeyboardIsActive());
+    EXPECT_FALSE(host::Keyboard::Get().IsVisible());
 }
 } // namespace
 

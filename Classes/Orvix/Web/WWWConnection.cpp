@@ -184,33 +184,37 @@ struct WWWConnection
                 running->Cancel();
         }
 
+        // What the last response left: a response that is not an HTTP one changes only the status, so the
+        // header text and the expected length stay those of the one before (none at first).
         void HandleResponse(const host::URLResponse& response)
         {
-            int64_t status = 200;
-            uint64_t estimatedLength = 0;
-            std::string header;
-            bool hasHeader = false;
+            status = 200;
             if (response.isHTTP)
             {
                 status = response.statusCode;
                 const std::string reason = host::URLResponse::LocalizedStringForStatusCode(response.statusCode);
+                std::string header;
                 header.reserve(1024);
                 header += "Status: HTTP/1.1 " + std::to_string(status) + " " + reason + "\n";
                 for (const auto& h : response.headers)
                     header += h.first + ": " + h.second + "\n";
-                hasHeader = true;
-                if (response.expectedContentLength > 0 && !(status >= 300 && status <= 399))
-                    estimatedLength = static_cast<uint64_t>(response.expectedContentLength);
+                responseHeader = std::move(header);
+                hasResponseHeader = true;
+                estimatedLength = response.expectedContentLength > 0 && !(status >= 300 && status <= 399)
+                    ? static_cast<uint64_t>(response.expectedContentLength) : 0;
+                dataReceived = 0;
                 if (status >= 400)
-                    WebRequestTransportOnHttpError(udata, static_cast<int32_t>(status), reason.c_str());
+                    WebRequestTransportOnResponseHeaders(udata, static_cast<int32_t>(status), reason.c_str());
             }
-            else if (response.expectedContentLength > 0)
-                estimatedLength = static_cast<uint64_t>(response.expectedContentLength);
-            m_EstimatedLength = estimatedLength;
-            WebRequestTransportOnResponse(udata, static_cast<int32_t>(status), static_cast<uint32_t>(estimatedLength), hasHeader ? header.c_str() : nullptr);
+            WebRequestTransportOnResponseStatus(udata, static_cast<int32_t>(status), static_cast<uint32_t>(estimatedLength),
+                hasResponseHeader ? responseHeader.c_str() : nullptr);
         }
 
-        uint64_t m_EstimatedLength = 0;
+        int64_t status = 0;
+        std::string responseHeader;
+        bool hasResponseHeader = false;
+        uint64_t estimatedLength = 0;
+        uint64_t dataReceived = 0;
     };
     std::shared_ptr<State> state;
 };
@@ -254,11 +258,11 @@ std::shared_ptr<host::URLConnectionDelegate> MakeDelegate(const std::shared_ptr<
     d->didReceiveResponse = [s](host::URLConnection&, const host::URLResponse& response) { Guarded(s, [&] { s->HandleResponse(response); }); };
     d->didReceiveData = [s](host::URLConnection&, const uint8_t* data, size_t length) {
         Guarded(s, [&] {
-            WebRequestTransportOnReceivedData(s->udata, data, static_cast<uint32_t>(length), static_cast<uint32_t>(s->m_EstimatedLength));
+            WebRequestTransportOnReceivedData(s->udata, data, static_cast<uint32_t>(length), static_cast<uint32_t>(s->estimatedLength));
         });
     };
-    d->didSendBodyData = [s](host::URLConnection&, int64_t, int64_t total, int64_t) {
-        Guarded(s, [&] { WebRequestTransportOnSentBodyData(s->udata, static_cast<uint32_t>(total)); });
+    d->didSendBodyData = [s](host::URLConnection&, int64_t, int64_t total, int64_t expected) {
+        Guarded(s, [&] { WebRequestTransportOnSentBodyData(s->udata, static_cast<uint32_t>(total), static_cast<uint32_t>(expected)); });
     };
     d->didFailWithError = [s](host::URLConnection&, const host::URLError& error) {
         Guarded(s, [&] {

@@ -71,11 +71,11 @@ struct WWWConnectionLimits
 };
 void SetWWWConnectionLimits(const WWWConnectionLimits& limits);
 
-// What the engine's transport implements. The shell's documents name the first two
-// OnResponseHeaders (the error) and OnResponseStatus (every response).
-void WebRequestTransportOnHttpError(void* transport, int32_t status, const char* reason);
-void WebRequestTransportOnResponse(void* transport, int32_t status, uint32_t expectedLength, const char* headerText);
+// What the engine's transport implements. The first is told of an HTTP status of 400 or more, the second of
+// every response (its header text null when no HTTP response came yet).
+void WebRequestTransportOnResponseHeaders(void* transport, int32_t status, const char* reason);
+void WebRequestTransportOnResponseStatus(void* transport, int32_t status, uint32_t expectedLength, const char* headerText);
 void WebRequestTransportOnReceivedData(void* transport, const uint8_t* bytes, uint32_t length, uint32_t expectedLength);
-void WebRequestTransportOnSentBodyData(void* transport, uint32_t totalBytesWritten);
+void WebRequestTransportOnSentBodyData(void* transport, uint32_t totalBytesWritten, uint32_t totalBytesExpected);
 void WebRequestTransportOnFailed(void* transport, int32_t platformError, const char* description);
 void WebRequestTransportOnComplete(void* transport);

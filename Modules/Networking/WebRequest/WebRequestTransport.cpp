@@ -258,16 +258,16 @@ void TransportiPhone::OnComplete()
     m_DownloadHandler.store(nullptr, std::memory_order_release);
 }
 
-void WebRequestTransportOnResponse(void* transport, int32_t status, uint32_t expectedLength, const char* headerText)
+void WebRequestTransportOnResponseStatus(void* transport, int32_t status, uint32_t expectedLength, const char* headerText)
 {
     T(transport)->OnResponse(status, expectedLength, headerText);
 }
-void WebRequestTransportOnHttpError(void* transport, int32_t status, const char*) { T(transport)->OnHttpError(status); }
+void WebRequestTransportOnResponseHeaders(void* transport, int32_t status, const char*) { T(transport)->OnHttpError(status); }
 void WebRequestTransportOnReceivedData(void* transport, const uint8_t* bytes, uint32_t length, uint32_t expectedLength)
 {
     T(transport)->OnReceivedData(bytes, length, expectedLength);
 }
-void WebRequestTransportOnSentBodyData(void* transport, uint32_t total) { T(transport)->OnSentBodyData(total); }
+void WebRequestTransportOnSentBodyData(void* transport, uint32_t total, uint32_t) { T(transport)->OnSentBodyData(total); }
 void WebRequestTransportOnFailed(void* transport, int32_t platformError, const char*) { T(transport)->OnFailed(platformError); }
 void WebRequestTransportOnComplete(void* transport) { T(transport)->OnComplete(); }
 

@@ -215,6 +215,8 @@ public:
         SetGLThreadContextHook(&HandOverShellContext);
         if (!GfxDeviceGLES::Init())
             return false;
+        // The device's memory, not the machine's: the probe only knows the host.
+        GetGraphicsCaps().videoMemoryMB = static_cast<float>(EngineGraphicsMemoryMB());
         s_Api = &m_Api;
         return true;
     }

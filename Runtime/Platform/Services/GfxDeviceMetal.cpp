@@ -1,13 +1,11 @@
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "Host/Metal/Metal.h"
-#include "Host/Platform/Device.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -29,33 +27,6 @@ constexpr int32_t kWideColorRenderTextureFormat = 27;
 const MetalShellHooks* s_Hooks = nullptr;
 host::MTLCommandBuffer* s_PresentBuffer = nullptr;
 GfxDeviceMetal* s_MetalDevice = nullptr;
-
-// "major.minor.patch" as major * 10000 + minor * 100 + patch.
-int32_t OSVersionNumber()
-{
-    const std::string& text = host::Device::Current().SystemVersion();
-    int32_t parts[3] = {};
-    size_t at = 0;
-    for (int32_t i = 0; i < 3 && at < text.size(); ++i)
-    {
-        parts[i] = std::atoi(text.c_str() + at);
-        const size_t dot = text.find('.', at);
-        if (dot == std::string::npos)
-            break;
-        at = dot + 1;
-    }
-    return parts[0] * 10000 + parts[1] * 100 + parts[2];
-}
-
-// The physical memory in megabytes rounded up to a power of two, a quarter of it.
-float VideoMemoryEstimate()
-{
-    uint64_t mb = host::Device::Current().PhysicalMemory() >> 20;
-    uint64_t power = 1;
-    while (power < mb)
-        power <<= 1;
-    return static_cast<float>(power) / 4.0f;
-}
 
 class ShellGfxDeviceMetal : public GfxDeviceMetal
 {
@@ -162,7 +133,7 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
         ErrorString("The graphics device has no Metal device to render with.");
         return nullptr;
     }
-    InitMetalCaps(*device, OSVersionNumber(), VideoMemoryEstimate());
+    InitMetalCaps(*device, EngineOSVersionNumber(), static_cast<float>(EngineGraphicsMemoryMB()));
     // With the back end's record filled: which deferred paths this device and memory can take.
     GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), kGfxRendererMetal, EngineSystemMemoryMB());
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);

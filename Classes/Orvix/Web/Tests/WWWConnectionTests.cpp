@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ struct Calls
     std::string headerText;
     std::string data;
     uint32_t sent = 0;
+    uint32_t expectedToSend = 0;
     int32_t failure = 0;
 
     void Add(std::string e)
@@ -41,8 +43,8 @@ struct Calls
 Calls& C(void* t) { return *static_cast<Calls*>(t); }
 } // namespace
 
-void WebRequestTransportOnHttpError(void* t, int32_t status, const char* reason) { C(t).Add("error " + std::to_string(status) + " " + reason); }
-void WebRequestTransportOnResponse(void* t, int32_t status, uint32_t expected, const char* text)
+void WebRequestTransportOnResponseHeaders(void* t, int32_t status, const char* reason) { C(t).Add("error " + std::to_string(status) + " " + reason); }
+void WebRequestTransportOnResponseStatus(void* t, int32_t status, uint32_t expected, const char* text)
 {
     C(t).Add("response " + std::to_string(status) + " " + std::to_string(expected));
     std::lock_guard<std::mutex> l(C(t).lock);
@@ -53,10 +55,11 @@ void WebRequestTransportOnReceivedData(void* t, const uint8_t* bytes, uint32_t l
     std::lock_guard<std::mutex> l(C(t).lock);
     C(t).data.append(reinterpret_cast<const char*>(bytes), length);
 }
-void WebRequestTransportOnSentBodyData(void* t, uint32_t total)
+void WebRequestTransportOnSentBodyData(void* t, uint32_t total, uint32_t expected)
 {
     std::lock_guard<std::mutex> l(C(t).lock);
     C(t).sent = total;
+    C(t).expectedToSend = expected;
 }
 void WebRequestTransportOnFailed(void* t, int32_t code, const char*)
 {
@@ -140,6 +143,22 @@ TEST_F(WWWConnectionTest, ResponsesReachTheTransportInOrderWithTheHeaderText)
     EXPECT_EQ(warnings, 2);
 }
 
+// A file's response is no HTTP one: status 200, and neither a header text nor an expected length.
+TEST_F(WWWConnectionTest, AFileURLAnswersWithoutHeadersOrExpectedLength)
+{
+    char path[] = "/tmp/orvix-www-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "local bytes", 11), 11);
+    close(fd);
+    Calls calls;
+    Run(calls, "GET", std::string("file://") + path);
+    unlink(path);
+    EXPECT_EQ(calls.Events(), (std::vector<std::string>{"response 200 0", "complete"}));
+    EXPECT_EQ(calls.headerText, "(none)");
+    EXPECT_EQ(calls.data, "local bytes");
+}
+
 TEST_F(WWWConnectionTest, RedirectsComeBackWithAnAbsoluteLocationAndAreNotFollowed)
 {
     Server server(&Route);
@@ -173,6 +192,7 @@ TEST_F(WWWConnectionTest, BodyGoesWithItsLengthAndReportsProgress)
     Run(calls, "PUT", server.URL("/echo"), std::string(100000, 'x'));
     EXPECT_EQ(calls.data, "PUT 100000 100000");
     EXPECT_EQ(calls.sent, 100000u);
+    EXPECT_EQ(calls.expectedToSend, 100000u);
 }
 
 TEST_F(WWWConnectionTest, FailuresArriveAsPlatformCodes)

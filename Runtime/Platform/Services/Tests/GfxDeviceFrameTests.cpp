@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Host/GL/GL.h"
+#include "Host/Platform/Device.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -14,6 +15,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
@@ -169,6 +171,26 @@ TEST_F(GfxDeviceFrameTest, ThreadOwnershipMovesTheMainDisplaysContext)
     EXPECT_EQ(host::EAGLContext::CurrentContext(), nullptr);
     real.AcquireThreadOwnership();
     EXPECT_EQ(host::EAGLContext::CurrentContext(), s_Context);
+}
+
+// The device's video memory is the device's figure (a quarter of its memory rounded up to a power of two),
+// not the machine's the tests run on.
+TEST_F(GfxDeviceFrameTest, VideoMemoryIsTheDevicesGraphicsMemory)
+{
+    const host::DeviceProfile saved = host::Device::Current().Profile();
+    host::DeviceProfile small = saved;
+    small.physicalMemory = 2970ull << 20;
+    host::Device::Current().SetProfile(small);
+    ResetEngineSystemFacts();
+    DestroyGfxDevice();
+    const bool created = CreateDevice();
+    const float videoMemory = GetGraphicsCaps().videoMemoryMB;
+    host::Device::Current().SetProfile(saved);
+    ResetEngineSystemFacts();
+    ASSERT_TRUE(created);
+    m_Device = GetGfxDevicePtr();
+    GfxDeviceSetBackBuffer(m_MainColor, m_MainDepth);
+    EXPECT_EQ(videoMemory, 1024.0f);
 }
 
 // The glue keeps the shell's selection context as the main one, brings the main display's context back

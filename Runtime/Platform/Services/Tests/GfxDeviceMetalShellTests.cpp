@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 
 namespace
@@ -65,6 +66,7 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     EXPECT_EQ(s_CapsReady, 1);
     EXPECT_EQ(caps.hasDeferredLighting, 1);
     EXPECT_EQ(caps.hasDeferredShading, caps.metalDeferredShading);
+    EXPECT_EQ(caps.videoMemoryMB, static_cast<float>(EngineGraphicsMemoryMB()));
 
     OrvixDelete(device, kMemGfxDevice);
     s_Recording = false;
