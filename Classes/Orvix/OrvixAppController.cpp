@@ -122,6 +122,7 @@ void InstallShellCallbacks()
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();
     InstallJoystickCallbacks();
+    c.startMotionSensors = &StartMotionSensors;
     c.updateMotionSensors = &UpdateMotionSensors;
     c.rootViewController = &GetRootViewController;
     c.fallbackFontNames = &GetShellFallbackFontNames;
@@ -252,7 +253,6 @@ void OrvixAppController::StartOrvix()
         host::RaiseAssertion("[OrvixAppController startOrvix:] called after Orvix has been initialized");
     if (!EngineInitGraphics())
         return;
-    StartMotionSensors();
     DisplayManager::Instance().UpdateDisplayListInOrvix();
     EngineLoadFirstScene();
     ShowGameUI();

@@ -8,11 +8,13 @@
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
+#include "Host/Platform/MotionManager.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -579,6 +581,18 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
+}
+
+// The engine's graphics stage starts the shell's sensors: samples stream into the acceleration queue.
+TEST_F(LaunchedPlayer, TheGraphicsStageStartsTheMotionSensors)
+{
+    EXPECT_EQ(GetShellCallbacks().startMotionSensors, &StartMotionSensors);
+    host::MotionManager::InjectAcceleration(0, 0, -0.75);
+    EXPECT_TRUE(host::RunLoop::Main().RunUntil([] {
+        float latest[3] = {};
+        GetLatestAcceleration(latest);
+        return latest[2] == -0.75f;
+    }));
 }
 
 TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
