@@ -13,6 +13,7 @@
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
 #include "Host/Metal/MetalViewLayer.h"
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/MotionManager.h"
 #include "Host/Platform/Platform.h"
@@ -593,6 +594,21 @@ TEST_F(LaunchedPlayer, TheGraphicsStageStartsTheMotionSensors)
         GetLatestAcceleration(latest);
         return latest[2] == -0.75f;
     }));
+}
+
+// Each frame runs inside a pool of its own, one deeper than the run loop's pass that calls it.
+TEST_F(LaunchedPlayer, EachFrameRunsInItsOwnAutoreleasePool)
+{
+    static int32_t s_InFrame, s_InPass;
+    s_InFrame = s_InPass = -1;
+    ShellCallbacks& shell = GetShellCallbacks();
+    void (*const poll)() = shell.updateMotionSensors;
+    shell.updateMotionSensors = [] { s_InFrame = host::AutoreleasePoolDepth(); };
+    host::RunLoop::Main().PerformBlock([] { s_InPass = host::AutoreleasePoolDepth(); });
+    RunCallbacks(1);
+    shell.updateMotionSensors = poll;
+    ASSERT_GE(s_InPass, 1);
+    EXPECT_EQ(s_InFrame, s_InPass + 1);
 }
 
 TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
