@@ -16,6 +16,7 @@
 #include "Classes/UI/OrvixViewController.h"
 #include "Classes/UI/SplashScreen.h"
 #include "Host/GL/EAGL.h"
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/DisplayLink.h"
@@ -122,6 +123,7 @@ void InstallShellCallbacks()
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();
     InstallJoystickCallbacks();
+    c.startMotionSensors = &StartMotionSensors;
     c.updateMotionSensors = &UpdateMotionSensors;
     c.rootViewController = &GetRootViewController;
     c.fallbackFontNames = &GetShellFallbackFontNames;
@@ -252,7 +254,6 @@ void OrvixAppController::StartOrvix()
         host::RaiseAssertion("[OrvixAppController startOrvix:] called after Orvix has been initialized");
     if (!EngineInitGraphics())
         return;
-    StartMotionSensors();
     DisplayManager::Instance().UpdateDisplayListInOrvix();
     EngineLoadFirstScene();
     ShowGameUI();
@@ -634,6 +635,8 @@ void OrvixAppController::SetPaused(bool paused) { EnginePause(paused ? 1 : 0); }
 
 void ShellFrame()
 {
+    // What the frame autoreleases is given up when the frame ends, not when the run loop's pass does.
+    host::AutoreleasePoolScope pool;
     EAGLContextScope scope(MainSurface());
     EngineUpdateInput();
     EngineRunFrame();

@@ -147,11 +147,13 @@ bool EngineInitGraphics()
     context.installEndFrameHook = [](void (*hook)()) { SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, hook); };
     if (!InitializeGfxDevice(0, context))
         return Fatal("gfx device intialization failed");
-    if (!PlayerInitEngineGraphics())
-        return Fatal("gfx intialization failed");
     if (ScreenManager* screen = GetScreenManagerPtr())
         screen->GetLowerResBlitTexture();
+    if (!PlayerInitEngineGraphics())
+        return Fatal("gfx intialization failed");
     s_State.graphicsInitialized = true;
+    if (GetShellCallbacks().startMotionSensors)
+        GetShellCallbacks().startMotionSensors();
     ResetTouches();
     if (SplashScreenIsEnabled())
         SplashScreenStart(GetTimeSinceStartup());

@@ -77,6 +77,7 @@ bool s_GraphicsInitialized = false;
 char s_DataFolder[kDataFolderCapacity] = {};
 const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
 bool s_LevelStateReset = false;
+bool s_PlayerHasFocus = true;
 
 // Tests install an in-memory factory; the player reads the data folder by path.
 const PersistentManagerFactory* ActivePersistentManagerFactory()
@@ -395,9 +396,13 @@ void SetPlayerPause(PlayerPauseState state, bool notify)
 
 void SetPlayerFocus(bool focused)
 {
-    if (GameManagerExists(kBuildSettingsSlot))
-        SendToActiveGameObjects(kOnApplicationFocus, true, focused);
+    if (!GameManagerExists(kBuildSettingsSlot))
+        return;
+    s_PlayerHasFocus = focused;
+    SendToActiveGameObjects(kOnApplicationFocus, true, focused);
 }
+
+bool PlayerHasFocus() { return s_PlayerHasFocus; }
 
 void SendLowMemory()
 {
@@ -523,6 +528,7 @@ void RuntimeCleanup()
     s_RuntimeInitialized = false;
     ExecuteRuntimeCleanups();
     s_LevelStateReset = false;
+    s_PlayerHasFocus = true;
     FileSystemSetCurrentDirectory("");
     // A start-up that ended early had no shutdown: the reader's cached files go before their file system.
     AsyncReadManagerDestroy();

@@ -25,6 +25,8 @@ void DropKeyboardFocusForSceneLoad();
 
 void SetPlayerPause(PlayerPauseState state, bool notify);
 void SetPlayerFocus(bool focused);
+// The focus the shell last gave a started player (true until it says otherwise).
+bool PlayerHasFocus();
 void SendLowMemory();
 
 bool PlayerShutdown();

@@ -9,6 +9,7 @@
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrvixView.h"
@@ -16,7 +17,9 @@
 #include "Host/GL/GL.h"
 #include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/GameController.h"
+#include "Host/Platform/MotionManager.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -655,6 +658,33 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
+}
+
+// The engine's graphics stage starts the shell's sensors: samples stream into the acceleration queue.
+TEST_F(LaunchedPlayer, TheGraphicsStageStartsTheMotionSensors)
+{
+    EXPECT_EQ(GetShellCallbacks().startMotionSensors, &StartMotionSensors);
+    host::MotionManager::InjectAcceleration(0, 0, -0.75);
+    EXPECT_TRUE(host::RunLoop::Main().RunUntil([] {
+        float latest[3] = {};
+        GetLatestAcceleration(latest);
+        return latest[2] == -0.75f;
+    }));
+}
+
+// Each frame runs inside a pool of its own, one deeper than the run loop's pass that calls it.
+TEST_F(LaunchedPlayer, EachFrameRunsInItsOwnAutoreleasePool)
+{
+    static int32_t s_InFrame, s_InPass;
+    s_InFrame = s_InPass = -1;
+    ShellCallbacks& shell = GetShellCallbacks();
+    void (*const poll)() = shell.updateMotionSensors;
+    shell.updateMotionSensors = [] { s_InFrame = host::AutoreleasePoolDepth(); };
+    host::RunLoop::Main().PerformBlock([] { s_InPass = host::AutoreleasePoolDepth(); });
+    RunCallbacks(1);
+    shell.updateMotionSensors = poll;
+    ASSERT_GE(s_InPass, 1);
+    EXPECT_EQ(s_InFrame, s_InPass + 1);
 }
 
 TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesTheSensorsAndTheKeyboardAndStopsOrientationNotifications)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Host/Platform/Bundle.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -197,13 +198,24 @@ void EngineFinishRendering()
 
 void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer)
 {
-    if (!IsGfxDeviceCreated() || !colorBuffer)
+    if (!colorBuffer)
         return;
-    GfxDeviceSetBackBuffer(colorBuffer, depthBuffer);
+    GfxDevice* device = IsGfxDeviceCreated() ? GetGfxDevicePtr() : nullptr;
+    // A threaded device renders on its own thread: it hands its context over for the change.
+    const bool acquired = device && !IsGfxDeviceOwnerThread();
+    if (acquired)
+        device->AcquireThreadOwnership();
+    if (device)
+        GfxDeviceSetBackBuffer(colorBuffer, depthBuffer);
     ScreenRecord& r = GetScreenRecord();
     r.screenWidth = colorBuffer->width;
     r.screenHeight = colorBuffer->height;
-    GfxDeviceSetActiveRenderTarget(colorBuffer, depthBuffer);
+    // Cameras that follow the screen take the new shape now, not at their next change.
+    GetEngineCallbacks().mainSurfaceSetUp.Invoke();
+    if (device)
+        GfxDeviceSetActiveRenderTarget(colorBuffer, depthBuffer);
+    if (acquired)
+        device->ReleaseThreadOwnership();
 }
 
 void EngineUpdateDisplayList(const void* const* displays, int32_t count)

@@ -65,7 +65,9 @@ struct ShellCallbacks
     void (*joystickName)(int32_t index, char* buffer, int32_t size);
     // The shell's controller poll, at the end of each frame's touch input.
     void (*updateJoysticks)();
-    // The shell's motion-sensor poll, in each frame's input step before the touches settle.
+    // The shell's motion sensors: started by the engine's graphics stage (the accelerometer at the player
+    // settings' frequency), then polled in each frame's input step before the touches settle.
+    void (*startMotionSensors)();
     void (*updateMotionSensors)();
     // The view controller that hosts the game view; native plug-ins present their own controllers on it.
     host::ViewController* (*rootViewController)();

@@ -98,6 +98,20 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     DestroyObjectAndFree(build);
 }
 
+// The shell's focus is kept once the player has started, and only then.
+TEST(PlayerStartup, FocusIsStoredOnceTheManagersAreLoaded)
+{
+    EngineSetFocus(false);
+    EXPECT_TRUE(PlayerHasFocus());
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, build);
+    EngineSetFocus(false);
+    EXPECT_FALSE(PlayerHasFocus());
+    EngineSetFocus(true);
+    EXPECT_TRUE(PlayerHasFocus());
+    DestroyObjectAndFree(build);
+}
+
 namespace
 {
 int32_t s_Root, s_Child, s_Kept, s_Settings, s_Time;

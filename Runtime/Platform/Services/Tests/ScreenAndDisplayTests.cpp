@@ -5,7 +5,9 @@
 
 #include "Host/Platform/Application.h"
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -71,6 +73,32 @@ TEST_F(ScreenManagerTest, RequestedRenderingSizeFollowsTheOrientationAndTheScree
     EngineSetScreenSize(750, 1334, kPortrait);
     EXPECT_EQ(GetScreenManager().GetWidth(), 1080);
     EXPECT_EQ(GetScreenManager().GetHeight(), 1920);
+}
+
+namespace
+{
+int s_SurfaceSetUps;
+void CountSurfaceSetUp() { ++s_SurfaceSetUps; }
+} // namespace
+
+// A rebuilt main surface gives the screen its size and lets the cameras that follow the screen reshape,
+// also before the graphics device exists.
+TEST_F(ScreenManagerTest, ARebuiltMainSurfaceSizesTheScreenAndTellsTheCameras)
+{
+    s_SurfaceSetUps = 0;
+    GetEngineCallbacks().mainSurfaceSetUp.Register(&CountSurfaceSetUp);
+    RenderSurfaceBase color = {};
+    color.width = 1334;
+    color.height = 750;
+    EngineMainSurfaceRecreated(&color, nullptr);
+    EXPECT_EQ(GetScreenRecord().screenWidth, 1334);
+    EXPECT_EQ(GetScreenRecord().screenHeight, 750);
+    EXPECT_EQ(s_SurfaceSetUps, 1);
+    // Without a colour buffer there is no size to take.
+    EngineMainSurfaceRecreated(nullptr, nullptr);
+    EXPECT_EQ(s_SurfaceSetUps, 1);
+    EXPECT_EQ(GetScreenRecord().screenWidth, 1334);
+    GetEngineCallbacks().mainSurfaceSetUp.Unregister(&CountSurfaceSetUp);
 }
 
 TEST_F(ScreenManagerTest, ApplyingARequestFillsUnsetValuesAndClearsAllFour)
