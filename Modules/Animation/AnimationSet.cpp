@@ -287,16 +287,6 @@ void VectorBounds(const ClipMuscleConstant& muscle, const int16_t* map, const ui
         reference[i] = float3{r[0], r[1], r[2]};
     }
 }
-
-float3 Minus(const float3& a, const float3& b) { return float3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-float3 PlusScaled(const float3& a, const float3& d, float t) { return float3{a.x + d.x * t, a.y + d.y * t, a.z + d.z * t}; }
-
-float4 Nlerp(const float4& a, const float4& b, float t)
-{
-    // The shorter way round.
-    const float sign = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f ? -1.0f : 1.0f;
-    return NormalizedOrIdentity(a.x + (b.x * sign - a.x) * t, a.y + (b.y * sign - a.y) * t, a.z + (b.z * sign - a.z) * t, a.w + (b.w * sign - a.w) * t);
-}
 } // namespace
 
 void SampleClipReferenceValues(const ClipMuscleConstant& muscle, const AnimationSetClip& maps, const ValueArrayMask* filter, ValueArray& start,
@@ -329,34 +319,6 @@ void SampleClipReferenceValues(const ClipMuscleConstant& muscle, const Animation
         }
     }
     GatherClipFloatBounds(muscle, maps, filter, start, stop, reference);
-}
-
-void SubtractReferenceValues(const ValueArray& reference, ValueArray& values)
-{
-    for (uint32_t i = 0; i < values.m_PositionCount && i < reference.m_PositionCount; ++i)
-        values.m_PositionValues[i] = Minus(values.m_PositionValues[i], reference.m_PositionValues[i]);
-    for (uint32_t i = 0; i < values.m_QuaternionCount && i < reference.m_QuaternionCount; ++i)
-        values.m_QuaternionValues[i] = kinetra::QuatMul(kinetra::QuatConj(reference.m_QuaternionValues[i]), values.m_QuaternionValues[i]);
-    for (uint32_t i = 0; i < values.m_ScaleCount && i < reference.m_ScaleCount; ++i)
-        values.m_ScaleValues[i] = Minus(values.m_ScaleValues[i], reference.m_ScaleValues[i]);
-    for (uint32_t i = 0; i < values.m_FloatCount && i < reference.m_FloatCount; ++i)
-        values.m_FloatValues[i] -= reference.m_FloatValues[i];
-}
-
-void ApplyLoopPoseCorrection(const ValueArray& start, const ValueArray& stop, ValueArray& values, float fraction)
-{
-    for (uint32_t i = 0; i < values.m_PositionCount && i < start.m_PositionCount; ++i)
-        values.m_PositionValues[i] = PlusScaled(values.m_PositionValues[i], Minus(start.m_PositionValues[i], stop.m_PositionValues[i]), fraction);
-    for (uint32_t i = 0; i < values.m_QuaternionCount && i < start.m_QuaternionCount; ++i)
-    {
-        const float4 closing = kinetra::QuatMul(kinetra::QuatConj(stop.m_QuaternionValues[i]), start.m_QuaternionValues[i]);
-        const float4 q = kinetra::QuatMul(values.m_QuaternionValues[i], Nlerp(float4{0.0f, 0.0f, 0.0f, 1.0f}, closing, fraction));
-        values.m_QuaternionValues[i] = NormalizedOrIdentity(q.x, q.y, q.z, q.w);
-    }
-    for (uint32_t i = 0; i < values.m_ScaleCount && i < start.m_ScaleCount; ++i)
-        values.m_ScaleValues[i] = PlusScaled(values.m_ScaleValues[i], Minus(start.m_ScaleValues[i], stop.m_ScaleValues[i]), fraction);
-    for (uint32_t i = 0; i < values.m_FloatCount && i < start.m_FloatCount; ++i)
-        values.m_FloatValues[i] += (start.m_FloatValues[i] - stop.m_FloatValues[i]) * fraction;
 }
 
 void WriteSkeletonPoseFromValues(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
