@@ -1,13 +1,15 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 
-#include <algorithm>
-
+#include "Modules/Animation/Kinetra/RefinedNormalize.h"
 #include "Modules/Animation/Kinetra/VectorLanes.h"
 
 namespace kinetra
 {
 namespace
 {
+// Every rotation these rules normalise goes through the refined estimate.
+float4 WeightedRotation(const float4& q, float w) { return RefinedNormalize(float4{w * q.x, w * q.y, w * q.z, q.w}); }
+
 // One rule applied to value i of each kind; the kinds differ only in the arithmetic.
 template<class V>
 void AccumulateLinear(V& out, float& outWeight, uint8_t& outMask, const V& in, float w)
@@ -76,11 +78,11 @@ void CompleteLinear(V& out, float weight, const ValueArray* defaults, const V* d
         out = Add(out, Scale(*defaultValue, 1.0f - weight));
 }
 
-void CompleteRotation(float4& out, float weight, const ValueArray* defaults, const float4* defaultValue)
+void CompleteRotation(float4& out, float weight, const float4* defaultValue)
 {
-    if (defaults && weight < 1.0f)
+    if (defaultValue && weight < 1.0f)
         out = Add(out, Scale(QuatAlign(out, *defaultValue), 1.0f - weight));
-    out = QuatNormalize(out);
+    out = RefinedNormalize(out);
 }
 
 void CompleteFloats(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
@@ -121,11 +123,11 @@ void LayerRotation(float4& out, uint8_t& outMask, const float4& in, const float4
 {
     const float4 base = outMask ? out : defaultValue;
     if (additive)
-        out = QuatMul(base, QuatWeight(in, w));
+        out = QuatMul(base, WeightedRotation(in, w));
     else if (w < 1.0f)
     {
         const float4 aligned = QuatAlign(base, in);
-        out = QuatNormalize(Add(base, Scale(Sub(aligned, base), w)));
+        out = RefinedNormalize(Add(base, Scale(Sub(aligned, base), w)));
     }
     else
         out = in;
@@ -146,12 +148,12 @@ void SubtractFloats(const ValueArray& reference, const ValueArrayMask& mask, Val
             values.m_FloatValues[i] -= reference.m_FloatValues[i];
 }
 
-float4 SubtractRotation(const float4& reference, const float4& value) { return QuatNormalize(QuatMul(QuatConj(reference), value)); }
+float4 SubtractRotation(const float4& reference, const float4& value) { return RefinedNormalize(QuatMul(QuatConj(reference), value)); }
 
 float4 AddRotationDelta(const float4& out, const float4& a, const float4& b, float w)
 {
     const float4 d = QuatMul(QuatConj(b), a);
-    return QuatNormalize(QuatMul(out, QuatWeight(d, w)));
+    return RefinedNormalize(QuatMul(out, WeightedRotation(d, w)));
 }
 
 void AddFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMask& mask, ValueArray& output, float w)
@@ -212,44 +214,9 @@ void CompleteVectorRun(uint32_t count, const uint8_t* mask, const float* weight,
 
 void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weight, const float4* defaults, float4* out)
 {
-#if defined(__SSE2__)
-    // Normalised four at a time; unmasked values are loaded but left as they are.
-    for (uint32_t i = 0; i < count; i += 4)
-    {
-        const uint32_t live = std::min(4u, count - i);
-        __m128 q[4];
-        if (!defaults && live == 4 && mask[i] && mask[i + 1] && mask[i + 2] && mask[i + 3])
-        {
-            for (uint32_t j = 0; j < 4; ++j)
-                q[j] = _mm_load_ps(&out[i + j].x);
-            lanes::NormalizeFour(q);
-            for (uint32_t j = 0; j < 4; ++j)
-                _mm_store_ps(&out[i + j].x, q[j]);
-            continue;
-        }
-        bool any = false;
-        for (uint32_t j = 0; j < 4; ++j)
-        {
-            q[j] = _mm_setzero_ps();
-            if (j >= live || !mask[i + j])
-                continue;
-            any = true;
-            q[j] = _mm_load_ps(&out[i + j].x);
-            if (defaults && weight[i + j] < 1.0f)
-                q[j] = _mm_add_ps(q[j], _mm_mul_ps(lanes::Align(q[j], _mm_load_ps(&defaults[i + j].x)), _mm_set1_ps(1.0f - weight[i + j])));
-        }
-        if (!any)
-            continue;
-        lanes::NormalizeFour(q);
-        for (uint32_t j = 0; j < live; ++j)
-            if (mask[i + j])
-                _mm_store_ps(&out[i + j].x, q[j]);
-    }
-#else
     for (uint32_t i = 0; i < count; ++i)
         if (mask[i])
-            CompleteRotation(out[i], weight[i], defaults, defaults ? &defaults[i] : nullptr);
-#endif
+            CompleteRotation(out[i], weight[i], defaults ? &defaults[i] : nullptr);
 }
 } // namespace
 
@@ -306,7 +273,7 @@ void CompleteTransformWithDefaults(const TransformTriple& t, const ValueArray* d
     if (t.position != -1 && mask.m_PositionValues[t.position])
         CompleteLinear(output.m_PositionValues[t.position], weights.m_PositionValues[t.position], defaults, defaults ? &defaults->m_PositionValues[t.position] : nullptr);
     if (t.rotation != -1 && mask.m_QuaternionValues[t.rotation])
-        CompleteRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], defaults, defaults ? &defaults->m_QuaternionValues[t.rotation] : nullptr);
+        CompleteRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], defaults ? &defaults->m_QuaternionValues[t.rotation] : nullptr);
     if (t.scale != -1 && mask.m_ScaleValues[t.scale])
         CompleteLinear(output.m_ScaleValues[t.scale], weights.m_ScaleValues[t.scale], defaults, defaults ? &defaults->m_ScaleValues[t.scale] : nullptr);
 }
