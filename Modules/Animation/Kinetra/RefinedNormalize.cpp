@@ -23,6 +23,8 @@ constexpr std::array<float, 256> kInverseSqrtSteps = [] {
 }();
 } // namespace
 
+const float* InverseSqrtSteps() { return kInverseSqrtSteps.data(); }
+
 float InverseSqrtEstimate(float x)
 {
     const uint32_t bits = std::bit_cast<uint32_t>(x);

@@ -8,6 +8,9 @@ namespace kinetra
 {
 // 1 / sqrt(x) of a positive normal x to about 2^-8.
 float InverseSqrtEstimate(float x);
+// The estimate's 256 steps, indexed by the exponent's parity (bit 7) and the seven leading mantissa bits,
+// for vector forms of InverseSqrtEstimate.
+const float* InverseSqrtSteps();
 
 // q scaled by its refined inverse length; a zero, tiny or overflowing q has no direction and gives the
 // identity.

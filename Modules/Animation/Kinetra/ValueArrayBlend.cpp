@@ -1,5 +1,8 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Modules/Animation/Kinetra/RefinedNormalize.h"
 #include "Modules/Animation/Kinetra/VectorLanes.h"
 
@@ -212,11 +215,76 @@ void CompleteVectorRun(uint32_t count, const uint8_t* mask, const float* weight,
             out[i] = Add(out[i], Scale(defaults[i], 1.0f - weight[i]));
 }
 
+#if defined(__SSE2__)
+// RefinedNormalize, four quaternions at once: the estimates lane by lane, the Newton steps as vectors.
+void RefinedNormalizeFour(__m128 q[4])
+{
+    const __m128 squared = lanes::LengthsSquared(q);
+    const __m128 valid = _mm_and_ps(_mm_cmpgt_ps(squared, _mm_set1_ps(1e-30f)), _mm_cmplt_ps(squared, _mm_set1_ps(INFINITY)));
+    // InverseSqrtEstimate lane by lane: the step from the parity and leading mantissa bits, times 2^-(e/2).
+    const __m128i bits = _mm_castps_si128(squared);
+    const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    const __m128i odd = _mm_and_si128(exponent, _mm_set1_epi32(1));
+    const __m128i halfExponent = _mm_srai_epi32(_mm_sub_epi32(exponent, odd), 1);
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+        _mm_or_si128(_mm_slli_epi32(odd, 7), _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(0x7F))));
+    const float* steps = InverseSqrtSteps();
+    const __m128 power = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), halfExponent), 23));
+    __m128 r = _mm_mul_ps(_mm_setr_ps(steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]), power);
+    const __m128 half = _mm_mul_ps(_mm_set1_ps(0.5f), squared);
+    const __m128 threeHalves = _mm_set1_ps(1.5f);
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, r), r)));
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, r), r)));
+    const __m128 identity = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+    const int set = _mm_movemask_ps(valid);
+    q[0] = set & 1 ? _mm_mul_ps(q[0], _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0))) : identity;
+    q[1] = set & 2 ? _mm_mul_ps(q[1], _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))) : identity;
+    q[2] = set & 4 ? _mm_mul_ps(q[2], _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2))) : identity;
+    q[3] = set & 8 ? _mm_mul_ps(q[3], _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3))) : identity;
+}
+#endif
+
 void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weight, const float4* defaults, float4* out)
 {
+#if defined(__SSE2__)
+    // Normalised four at a time; unmasked values are loaded but left as they are.
+    for (uint32_t i = 0; i < count; i += 4)
+    {
+        const uint32_t live = std::min(4u, count - i);
+        __m128 q[4];
+        if (!defaults && live == 4 && mask[i] && mask[i + 1] && mask[i + 2] && mask[i + 3])
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+                q[j] = _mm_load_ps(&out[i + j].x);
+            RefinedNormalizeFour(q);
+            for (uint32_t j = 0; j < 4; ++j)
+                _mm_store_ps(&out[i + j].x, q[j]);
+            continue;
+        }
+        bool any = false;
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            q[j] = _mm_setzero_ps();
+            if (j >= live || !mask[i + j])
+                continue;
+            any = true;
+            q[j] = _mm_load_ps(&out[i + j].x);
+            if (defaults && weight[i + j] < 1.0f)
+                q[j] = _mm_add_ps(q[j], _mm_mul_ps(lanes::Align(q[j], _mm_load_ps(&defaults[i + j].x)), _mm_set1_ps(1.0f - weight[i + j])));
+        }
+        if (!any)
+            continue;
+        RefinedNormalizeFour(q);
+        for (uint32_t j = 0; j < live; ++j)
+            if (mask[i + j])
+                _mm_store_ps(&out[i + j].x, q[j]);
+    }
+#else
     for (uint32_t i = 0; i < count; ++i)
         if (mask[i])
             CompleteRotation(out[i], weight[i], defaults ? &defaults[i] : nullptr);
+#endif
 }
 } // namespace
 
