@@ -226,9 +226,9 @@ TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
 }
 
 // A loop-pose clip closes its loop by the rotation from its stop to its start with the vector part scaled by
-// the cycle's position: half-way through a quarter turn, the closing half-turn-back of 2 atan(1/2) takes the
-// sampled 45 degrees to 45 - 53.13 degrees. The root pass adjusts the root rotation alone, the animation
-// pass every written value; both follow the same rule.
+// the cycle's position: half-way through a quarter turn the closing rotation, a turn back of 2 atan(1/2) =
+// 53.13 degrees, takes the sampled 45 degrees to -8.13. The root pass adjusts the root rotation alone, the
+// animation pass every written value; both follow the same rule.
 TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotation)
 {
     namespace test = orvix::animation::test;
