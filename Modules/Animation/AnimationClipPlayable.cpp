@@ -12,6 +12,7 @@
 #include "Modules/Animation/Kinetra/ControllerMemory.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
 using kinetra::ValueArray;
@@ -99,14 +100,29 @@ void RemoveRootMotionFromNode(const PlayableEvalConstant& constant, int32_t node
         values.m_ScaleValues[at[2]] = local.s;
 }
 
+// The transform of a triple's values; a member without a value stays identity and is never read back.
+kinetra::xform TripleTransform(const kinetra::TransformTriple& triple, const ValueArray& values)
+{
+    kinetra::xform x;
+    if (triple.position != -1)
+        x.t = values.m_PositionValues[triple.position];
+    if (triple.rotation != -1)
+        x.q = values.m_QuaternionValues[triple.rotation];
+    if (triple.scale != -1)
+        x.s = values.m_ScaleValues[triple.scale];
+    return x;
+}
+
 // Additive clips give their difference from their reference pose, loop-pose clips close their loop at the
-// cycle's position; only values the filter selects and the clip drives change. With a root-motion node
-// (motion given), the node leaves the root motion to the Animator's transform first, in the sampled values
-// and, for the loop correction, in the start and stop references. A failed allocation leaves the values
-// as sampled.
+// cycle's position; only values the filter selects and the clip drives change, and of those the ones the
+// mask marks written. With a root triple (the root pass) only the root transform and the masked floats are
+// adjusted. With a root-motion node (motion given), the node leaves the root motion to the Animator's
+// transform first, in the sampled values and, for the loop correction, in the start and stop references. A
+// failed allocation leaves the values as sampled.
 void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps, const ValueArrayMask* filter, bool additive, float cycleFraction,
-    const kinetra::ValueArrayConstant* layout, ValueArray& values, kinetra::memory::Allocator& allocator, const PlayableEvalConstant* constant = nullptr,
-    int32_t motionNode = -1, const RootMotionRecord* motion = nullptr)
+    const kinetra::ValueArrayConstant* layout, ValueArray& values, const ValueArrayMask& mask, kinetra::memory::Allocator& allocator,
+    const kinetra::TransformTriple* root = nullptr, const PlayableEvalConstant* constant = nullptr, int32_t motionNode = -1,
+    const RootMotionRecord* motion = nullptr)
 {
     const bool loopPose = c.m_LoopTime && c.m_LoopBlend;
     const bool removeMotion = !additive && motionNode >= 0 && motion != nullptr && constant != nullptr;
@@ -135,10 +151,26 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
                 RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStopX, *stop);
             }
         }
-        if (additive)
-            SubtractReferenceValues(*reference, values);
-        if (loopPose)
-            ApplyLoopPoseCorrection(*start, *stop, values, cycleFraction);
+        if (root)
+        {
+            if (additive)
+            {
+                kinetra::SubtractTransformReference(*root, TripleTransform(*root, *reference), values);
+                kinetra::SubtractValueArrayFloats(*reference, mask, values);
+            }
+            if (loopPose)
+            {
+                kinetra::AddTransformDelta(*root, TripleTransform(*root, *start), TripleTransform(*root, *stop), values, cycleFraction);
+                kinetra::AddValueArrayFloatsDelta(*start, *stop, mask, values, cycleFraction);
+            }
+        }
+        else
+        {
+            if (additive)
+                kinetra::SubtractValueArray(*reference, mask, values);
+            if (loopPose)
+                kinetra::AddValueArrayDelta(*start, *stop, mask, values, cycleFraction);
+        }
     }
     else if (removeMotion)
         RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
@@ -507,7 +539,9 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
     }
     if (filter)
     {
-        AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, temporary);
+        const kinetra::TransformTriple root = RootTransformTriple(constant);
+        AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, *w->mask,
+            temporary, &root);
         DestroyValueArrayMask(filter, temporary);
     }
     if (motion && w->rootMotion && previous && m_Memory.savedRootMotion)
@@ -563,7 +597,7 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
             m_WriteDefaults ? 0 : 1, input.valueMask);
         kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
         AdjustClipValues(*m_Memory.clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
-            *w->values, temporary, &constant, RootMotionNode(constant), w->rootMotion);
+            *w->values, *w->mask, temporary, nullptr, &constant, RootMotionNode(constant), w->rootMotion);
     }
 
     if (constant.isHumanoid)

@@ -1,11 +1,10 @@
 #include "Modules/Animation/AnimationSet.h"
 
-#include <array>
-#include <bit>
 #include <cmath>
 
 #include "Modules/Animation/Kinetra/ClipValues.h"
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
+#include "Modules/Animation/Kinetra/RefinedNormalize.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
 using kinetra::ValueArray;
@@ -70,46 +69,8 @@ const uint8_t* FilterOf(const ValueArrayMask* filter, const OffsetPtr<uint8_t> V
     return filter ? (filter->*member).Get() : nullptr;
 }
 
-// 1 / sqrt(m) at the start of each of 256 equal steps: 128 over m in [1, 2), 128 over [2, 4). Starting a step
-// exactly makes the estimate of a power of four exact, so a unit quaternion comes out unchanged.
-constexpr std::array<float, 256> kInverseSqrtSteps = [] {
-    std::array<float, 256> steps{};
-    for (int i = 0; i < 256; ++i)
-    {
-        const double m = (i < 128 ? 1.0 : 2.0) * (1.0 + (i & 127) / 128.0);
-        double y = 0.7;
-        for (int k = 0; k < 40; ++k)
-            y = y * (1.5 - 0.5 * m * y * y);
-        steps[i] = static_cast<float>(y);
-    }
-    return steps;
-}();
-
-// 1 / sqrt(x) of a positive normal x to about 2^-8, from the exponent and the seven leading mantissa bits:
-// the same bits on every machine, unlike a processor's own estimate instruction.
-float InverseSqrtEstimate(float x)
-{
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    const int32_t exponent = static_cast<int32_t>(bits >> 23) - 127;
-    const uint32_t odd = static_cast<uint32_t>(exponent) & 1u;
-    const int32_t half = (exponent - static_cast<int32_t>(odd)) / 2;
-    return kInverseSqrtSteps[(odd << 7) | ((bits >> 16) & 0x7Fu)] * std::bit_cast<float>(static_cast<uint32_t>(127 - half) << 23);
-}
-
-// The writers' normalisation: the estimate refined by two Newton steps, plain multiplies and subtractions
-// only, so a replay gives the same bits everywhere.
-float4 SampledRotationNormalized(float x, float y, float z, float w)
-{
-    const float squared = x * x + y * y + z * z + w * w;
-    // An overflowing length has no estimate; like a zero one it gives no direction.
-    if (!(squared > 1e-30f) || !(squared < INFINITY))
-        return float4{0.0f, 0.0f, 0.0f, 1.0f};
-    const float halfSquared = 0.5f * squared;
-    float r = InverseSqrtEstimate(squared);
-    r = r * (1.5f - halfSquared * r * r);
-    r = r * (1.5f - halfSquared * r * r);
-    return float4{x * r, y * r, z * r, w * r};
-}
+// The writers' normalisation, so a replay gives the same bits everywhere.
+float4 SampledRotationNormalized(float x, float y, float z, float w) { return kinetra::RefinedNormalize(float4{x, y, z, w}); }
 
 float4 NormalizedOrIdentity(float x, float y, float z, float w)
 {
@@ -287,16 +248,6 @@ void VectorBounds(const ClipMuscleConstant& muscle, const int16_t* map, const ui
         reference[i] = float3{r[0], r[1], r[2]};
     }
 }
-
-float3 Minus(const float3& a, const float3& b) { return float3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-float3 PlusScaled(const float3& a, const float3& d, float t) { return float3{a.x + d.x * t, a.y + d.y * t, a.z + d.z * t}; }
-
-float4 Nlerp(const float4& a, const float4& b, float t)
-{
-    // The shorter way round.
-    const float sign = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f ? -1.0f : 1.0f;
-    return NormalizedOrIdentity(a.x + (b.x * sign - a.x) * t, a.y + (b.y * sign - a.y) * t, a.z + (b.z * sign - a.z) * t, a.w + (b.w * sign - a.w) * t);
-}
 } // namespace
 
 void SampleClipReferenceValues(const ClipMuscleConstant& muscle, const AnimationSetClip& maps, const ValueArrayMask* filter, ValueArray& start,
@@ -329,34 +280,6 @@ void SampleClipReferenceValues(const ClipMuscleConstant& muscle, const Animation
         }
     }
     GatherClipFloatBounds(muscle, maps, filter, start, stop, reference);
-}
-
-void SubtractReferenceValues(const ValueArray& reference, ValueArray& values)
-{
-    for (uint32_t i = 0; i < values.m_PositionCount && i < reference.m_PositionCount; ++i)
-        values.m_PositionValues[i] = Minus(values.m_PositionValues[i], reference.m_PositionValues[i]);
-    for (uint32_t i = 0; i < values.m_QuaternionCount && i < reference.m_QuaternionCount; ++i)
-        values.m_QuaternionValues[i] = kinetra::QuatMul(kinetra::QuatConj(reference.m_QuaternionValues[i]), values.m_QuaternionValues[i]);
-    for (uint32_t i = 0; i < values.m_ScaleCount && i < reference.m_ScaleCount; ++i)
-        values.m_ScaleValues[i] = Minus(values.m_ScaleValues[i], reference.m_ScaleValues[i]);
-    for (uint32_t i = 0; i < values.m_FloatCount && i < reference.m_FloatCount; ++i)
-        values.m_FloatValues[i] -= reference.m_FloatValues[i];
-}
-
-void ApplyLoopPoseCorrection(const ValueArray& start, const ValueArray& stop, ValueArray& values, float fraction)
-{
-    for (uint32_t i = 0; i < values.m_PositionCount && i < start.m_PositionCount; ++i)
-        values.m_PositionValues[i] = PlusScaled(values.m_PositionValues[i], Minus(start.m_PositionValues[i], stop.m_PositionValues[i]), fraction);
-    for (uint32_t i = 0; i < values.m_QuaternionCount && i < start.m_QuaternionCount; ++i)
-    {
-        const float4 closing = kinetra::QuatMul(kinetra::QuatConj(stop.m_QuaternionValues[i]), start.m_QuaternionValues[i]);
-        const float4 q = kinetra::QuatMul(values.m_QuaternionValues[i], Nlerp(float4{0.0f, 0.0f, 0.0f, 1.0f}, closing, fraction));
-        values.m_QuaternionValues[i] = NormalizedOrIdentity(q.x, q.y, q.z, q.w);
-    }
-    for (uint32_t i = 0; i < values.m_ScaleCount && i < start.m_ScaleCount; ++i)
-        values.m_ScaleValues[i] = PlusScaled(values.m_ScaleValues[i], Minus(start.m_ScaleValues[i], stop.m_ScaleValues[i]), fraction);
-    for (uint32_t i = 0; i < values.m_FloatCount && i < start.m_FloatCount; ++i)
-        values.m_FloatValues[i] += (start.m_FloatValues[i] - stop.m_FloatValues[i]) * fraction;
 }
 
 void WriteSkeletonPoseFromValues(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,

@@ -67,11 +67,6 @@ void GatherClipFloatBounds(const kinetra::ClipMuscleConstant& muscle, const Anim
 // and the clip drives; the other entries are left as they are.
 void SampleClipReferenceValues(const kinetra::ClipMuscleConstant& muscle, const AnimationSetClip& maps, const kinetra::ValueArrayMask* filter,
     kinetra::ValueArray& start, kinetra::ValueArray& stop, kinetra::ValueArray& reference);
-// Positions, scales and floats minus the reference; rotations turned back by the reference rotation.
-void SubtractReferenceValues(const kinetra::ValueArray& reference, kinetra::ValueArray& values);
-// Adds (start - stop) x fraction, rotations through the rotation from stop to start, so that a looping
-// pose closes its loop.
-void ApplyLoopPoseCorrection(const kinetra::ValueArray& start, const kinetra::ValueArray& stop, kinetra::ValueArray& values, float fraction);
 // Nodes from firstNode on whose skip entry is -1 (all without a skip map) take their values, or the
 // default pose where a node's value is not animated.
 void WriteSkeletonPoseFromValues(const kinetra::Skeleton& skeleton, const kinetra::SkeletonPose& defaultPose, const kinetra::ValueArray& values,

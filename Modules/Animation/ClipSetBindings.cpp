@@ -8,8 +8,8 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
-#include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
@@ -396,8 +396,7 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
                 c = ValueConstant{t.path, kLastType, UINT32_MAX}; // no storage: index -1
         }
         set->constant = layout;
-        const char kGravityWeight[] = "GravityWeight";
-        const int32_t gravity = FindValueIndex(layout, CRC32Compute(kGravityWeight, sizeof(kGravityWeight) - 1));
+        const int32_t gravity = FindValueIndex(layout, kinetra::NameKey(kinetra::kGravityWeightName));
         set->gravityWeightIndex = gravity >= 0 ? static_cast<int32_t>(layout->m_ValueArray[gravity].m_Index) : -1;
     }
 

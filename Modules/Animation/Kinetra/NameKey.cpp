@@ -28,7 +28,7 @@ namespace
 {
 struct Table
 {
-    NameKeyEntry entries[kNameKeyCount];
+    NameKeyEntry entries[kNameKeyCount] = {};
     Table()
     {
         for (uint32_t i = 0; i < kNameKeyCount; ++i)

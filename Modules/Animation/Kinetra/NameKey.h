@@ -5,6 +5,8 @@
 namespace kinetra
 {
 constexpr uint32_t kNameKeyCount = 103;
+// Positions in the table of the names the engine looks up.
+constexpr uint32_t kGravityWeightName = 43;
 
 struct NameKeyEntry
 {

@@ -4,6 +4,7 @@
 
 #include "Modules/Animation/Kinetra/ConstantsController.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
 namespace kinetra
 {
@@ -55,13 +56,8 @@ namespace kinetra
 // The first entry of the constant with this key, or null.
 inline const ValueConstant* FindParameter(const ValueArrayConstant* values, uint32_t key)
 {
-    if (values == nullptr)
-        return nullptr;
-    const ValueConstant* entries = values->m_ValueArray.Get();
-    for (uint32_t i = 0; i < values->m_Count; ++i)
-        if (entries[i].m_ID == key)
-            return &entries[i];
-    return nullptr;
+    const int32_t index = FindValueIndex(values, key);
+    return index < 0 ? nullptr : &values->m_ValueArray[index];
 }
 
 // The parameter's value; a reading of type kLastType when it is missing or its index lies outside its array.

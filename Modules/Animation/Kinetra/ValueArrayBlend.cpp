@@ -1,13 +1,18 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Modules/Animation/Kinetra/RefinedNormalize.h"
 #include "Modules/Animation/Kinetra/VectorLanes.h"
 
 namespace kinetra
 {
 namespace
 {
+// Every rotation these rules normalise goes through the refined estimate.
+float4 WeightedRotation(const float4& q, float w) { return RefinedNormalize(float4{w * q.x, w * q.y, w * q.z, q.w}); }
+
 // One rule applied to value i of each kind; the kinds differ only in the arithmetic.
 template<class V>
 void AccumulateLinear(V& out, float& outWeight, uint8_t& outMask, const V& in, float w)
@@ -76,11 +81,11 @@ void CompleteLinear(V& out, float weight, const ValueArray* defaults, const V* d
         out = Add(out, Scale(*defaultValue, 1.0f - weight));
 }
 
-void CompleteRotation(float4& out, float weight, const ValueArray* defaults, const float4* defaultValue)
+void CompleteRotation(float4& out, float weight, const float4* defaultValue)
 {
-    if (defaults && weight < 1.0f)
+    if (defaultValue && weight < 1.0f)
         out = Add(out, Scale(QuatAlign(out, *defaultValue), 1.0f - weight));
-    out = QuatNormalize(out);
+    out = RefinedNormalize(out);
 }
 
 void CompleteFloats(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
@@ -121,11 +126,11 @@ void LayerRotation(float4& out, uint8_t& outMask, const float4& in, const float4
 {
     const float4 base = outMask ? out : defaultValue;
     if (additive)
-        out = QuatMul(base, QuatWeight(in, w));
+        out = QuatMul(base, WeightedRotation(in, w));
     else if (w < 1.0f)
     {
         const float4 aligned = QuatAlign(base, in);
-        out = QuatNormalize(Add(base, Scale(Sub(aligned, base), w)));
+        out = RefinedNormalize(Add(base, Scale(Sub(aligned, base), w)));
     }
     else
         out = in;
@@ -146,12 +151,12 @@ void SubtractFloats(const ValueArray& reference, const ValueArrayMask& mask, Val
             values.m_FloatValues[i] -= reference.m_FloatValues[i];
 }
 
-float4 SubtractRotation(const float4& reference, const float4& value) { return QuatNormalize(QuatMul(QuatConj(reference), value)); }
+float4 SubtractRotation(const float4& reference, const float4& value) { return RefinedNormalize(QuatMul(QuatConj(reference), value)); }
 
 float4 AddRotationDelta(const float4& out, const float4& a, const float4& b, float w)
 {
     const float4 d = QuatMul(QuatConj(b), a);
-    return QuatNormalize(QuatMul(out, QuatWeight(d, w)));
+    return RefinedNormalize(QuatMul(out, WeightedRotation(d, w)));
 }
 
 void AddFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMask& mask, ValueArray& output, float w)
@@ -210,6 +215,36 @@ void CompleteVectorRun(uint32_t count, const uint8_t* mask, const float* weight,
             out[i] = Add(out[i], Scale(defaults[i], 1.0f - weight[i]));
 }
 
+#if defined(__SSE2__)
+// RefinedNormalize, four quaternions at once: the estimates lane by lane, the Newton steps as vectors.
+void RefinedNormalizeFour(__m128 q[4])
+{
+    const __m128 squared = lanes::LengthsSquared(q);
+    const __m128 valid = _mm_and_ps(_mm_cmpgt_ps(squared, _mm_set1_ps(1e-30f)), _mm_cmplt_ps(squared, _mm_set1_ps(INFINITY)));
+    // InverseSqrtEstimate lane by lane: the step from the parity and leading mantissa bits, times 2^-(e/2).
+    const __m128i bits = _mm_castps_si128(squared);
+    const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    const __m128i odd = _mm_and_si128(exponent, _mm_set1_epi32(1));
+    const __m128i halfExponent = _mm_srai_epi32(_mm_sub_epi32(exponent, odd), 1);
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+        _mm_or_si128(_mm_slli_epi32(odd, 7), _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(0x7F))));
+    const float* steps = InverseSqrtSteps();
+    const __m128 power = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), halfExponent), 23));
+    __m128 r = _mm_mul_ps(_mm_setr_ps(steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]), power);
+    const __m128 half = _mm_mul_ps(_mm_set1_ps(0.5f), squared);
+    const __m128 threeHalves = _mm_set1_ps(1.5f);
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, r), r)));
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, r), r)));
+    const __m128 identity = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+    const int set = _mm_movemask_ps(valid);
+    q[0] = set & 1 ? _mm_mul_ps(q[0], _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0))) : identity;
+    q[1] = set & 2 ? _mm_mul_ps(q[1], _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))) : identity;
+    q[2] = set & 4 ? _mm_mul_ps(q[2], _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2))) : identity;
+    q[3] = set & 8 ? _mm_mul_ps(q[3], _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3))) : identity;
+}
+#endif
+
 void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weight, const float4* defaults, float4* out)
 {
 #if defined(__SSE2__)
@@ -222,7 +257,7 @@ void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weigh
         {
             for (uint32_t j = 0; j < 4; ++j)
                 q[j] = _mm_load_ps(&out[i + j].x);
-            lanes::NormalizeFour(q);
+            RefinedNormalizeFour(q);
             for (uint32_t j = 0; j < 4; ++j)
                 _mm_store_ps(&out[i + j].x, q[j]);
             continue;
@@ -240,7 +275,7 @@ void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weigh
         }
         if (!any)
             continue;
-        lanes::NormalizeFour(q);
+        RefinedNormalizeFour(q);
         for (uint32_t j = 0; j < live; ++j)
             if (mask[i + j])
                 _mm_store_ps(&out[i + j].x, q[j]);
@@ -248,7 +283,7 @@ void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weigh
 #else
     for (uint32_t i = 0; i < count; ++i)
         if (mask[i])
-            CompleteRotation(out[i], weight[i], defaults, defaults ? &defaults[i] : nullptr);
+            CompleteRotation(out[i], weight[i], defaults ? &defaults[i] : nullptr);
 #endif
 }
 } // namespace
@@ -306,7 +341,7 @@ void CompleteTransformWithDefaults(const TransformTriple& t, const ValueArray* d
     if (t.position != -1 && mask.m_PositionValues[t.position])
         CompleteLinear(output.m_PositionValues[t.position], weights.m_PositionValues[t.position], defaults, defaults ? &defaults->m_PositionValues[t.position] : nullptr);
     if (t.rotation != -1 && mask.m_QuaternionValues[t.rotation])
-        CompleteRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], defaults, defaults ? &defaults->m_QuaternionValues[t.rotation] : nullptr);
+        CompleteRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], defaults ? &defaults->m_QuaternionValues[t.rotation] : nullptr);
     if (t.scale != -1 && mask.m_ScaleValues[t.scale])
         CompleteLinear(output.m_ScaleValues[t.scale], weights.m_ScaleValues[t.scale], defaults, defaults ? &defaults->m_ScaleValues[t.scale] : nullptr);
 }

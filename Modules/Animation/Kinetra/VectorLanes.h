@@ -25,14 +25,6 @@ inline __m128 Align(__m128 a, __m128 b)
     return _mm_xor_ps(b, _mm_and_ps(_mm_shuffle_ps(dot, dot, _MM_SHUFFLE(0, 0, 0, 0)), _mm_set1_ps(-0.0f)));
 }
 
-// QuatNormalize.
-inline __m128 Normalize(__m128 q)
-{
-    const float lengthSquared = DotInOrder(q, q);
-    if (!(lengthSquared > 0.0f) || !std::isfinite(lengthSquared))
-        return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
-    return _mm_mul_ps(q, _mm_set1_ps(1.0f / std::sqrt(lengthSquared)));
-}
 // Lane i: DotInOrder(q[i], q[i]), four quaternions at once.
 inline __m128 LengthsSquared(const __m128 q[4])
 {
@@ -51,15 +43,6 @@ inline void ScaleByInverseLengths(__m128 q[4], __m128 lengthSquared, __m128 vali
     q[1] = set & 2 ? _mm_mul_ps(q[1], _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1))) : identity;
     q[2] = set & 4 ? _mm_mul_ps(q[2], _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2))) : identity;
     q[3] = set & 8 ? _mm_mul_ps(q[3], _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(3, 3, 3, 3))) : identity;
-}
-
-// Normalize, four quaternions at once.
-inline void NormalizeFour(__m128 q[4])
-{
-    const __m128 lengthSquared = LengthsSquared(q);
-    // Greater than 0 and finite; NaN fails both.
-    const __m128 valid = _mm_and_ps(_mm_cmpgt_ps(lengthSquared, _mm_setzero_ps()), _mm_cmplt_ps(lengthSquared, _mm_set1_ps(INFINITY)));
-    ScaleByInverseLengths(q, lengthSquared, valid);
 }
 } // namespace kinetra::lanes
 #endif

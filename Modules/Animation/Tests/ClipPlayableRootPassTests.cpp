@@ -224,3 +224,66 @@ TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
     EXPECT_FALSE(playable.m_BindingsAllocated);
     EXPECT_EQ(playable.m_Memory.clipOutput, nullptr);
 }
+
+// A loop-pose clip closes its loop by the rotation from its stop to its start with the vector part scaled by
+// the cycle's position: half-way through a quarter turn the closing rotation, a turn back of 2 atan(1/2) =
+// 53.13 degrees, takes the sampled 45 degrees to -8.13. The root pass adjusts the root rotation alone, the
+// animation pass every written value; both follow the same rule.
+TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotation)
+{
+    namespace test = orvix::animation::test;
+    kinetra::memory::KinetraAllocator allocator(kMemAnimation);
+    const float s = std::sqrt(0.5f);
+    test::ScaleTrack turn{"", 0.0f, 0.0f};
+    turn.attribute = kBindTransformRotation;
+    turn.fromLanes = {0.0f, 0.0f, 0.0f, 1.0f};
+    turn.toLanes = {0.0f, s, 0.0f, s};
+    OwnedObject<AnimationClip> clip;
+    ASSERT_TRUE(test::MakeDenseScaleClip(*clip, {turn}, 1.0f, 11, true));
+    clip->m_MuscleClip->m_LoopBlend = true;
+    AnimationClip* clips[] = {clip.object};
+    ClipSetBindings* bindings = BuildClipSetBindingsFromClips(clips, 1, allocator);
+    ASSERT_NE(bindings, nullptr);
+    kinetra::ValueArrayConstant* layout = kinetra::CreateValueArrayConstant(kinetra::kQuaternionType, 1, allocator);
+    kinetra::ValueArray* defaults = kinetra::CreateValueArray(layout, allocator);
+    const PlayableEvalClipBinding entry{clip.object, 4, &bindings->animationSet->clips[0]};
+    PlayableEvalConstant constant;
+    constant.valueLayout = layout;
+    constant.bindingLayout = layout;
+    constant.defaultValues = defaults;
+    constant.clipBindings = &entry;
+    constant.clipBindingCount = 1;
+    constant.rootRotationIndex = 0;
+    constant.hasRootValues = true;
+
+    const float expected = std::sin(3.14159265f / 8.0f - std::atan(0.5f));
+    for (const bool rootPass : {true, false})
+    {
+        SCOPED_TRACE(rootPass);
+        std::unique_ptr<AnimationClipPlayable> playable(new AnimationClipPlayable());
+        playable->SetClip(clip.object);
+        playable->AllocateBindings(constant);
+        ASSERT_NE(playable->m_Memory.clipConstant, nullptr);
+        playable->SetTime(0.5);
+        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        ASSERT_NE(w, nullptr);
+        PlayableEvalInput input;
+        PlayableEvalOutput output{w, false};
+        if (rootPass)
+            playable->ProcessRootMotion(constant, input, output);
+        else
+        {
+            playable->SampleClips();
+            playable->ProcessAnimation(constant, input, output);
+        }
+        const kinetra::float4 q = w->values->m_QuaternionValues[0];
+        EXPECT_EQ(w->mask->m_QuaternionValues[0], 1);
+        EXPECT_NEAR(q.y, expected, 1e-4f);
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
+        playable->DeallocateBindings();
+        DestroyWorkspace(w, allocator);
+    }
+    kinetra::DestroyValueArray(defaults, allocator);
+    kinetra::DestroyValueArrayConstant(layout, allocator);
+    DestroyClipSetBindings(bindings, allocator);
+}

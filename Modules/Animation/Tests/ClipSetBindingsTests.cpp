@@ -7,6 +7,7 @@
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Runtime/Foundation/Config/CRC32.h"
@@ -333,7 +334,9 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
     } cases[] = {
         {false, true, false, 0, 0.5f, s, 1.0f, 0.0f}, // minus the start; an undriven value has no difference
         {true, true, false, 0, 1.0f, s, 0.0f, 0.0f},  // minus the stored reference
-        {false, false, true, 0.5f, 1.0f, 0.38268343f, 3.0f, 9.0f}, // half-way through: half of the way back
+        // Half-way through: the closing rotation's vector part is halved (a quarter turn back becomes
+        // 2 atan(1/2)), so the quarter turn ends at 2 atan(1/3).
+        {false, false, true, 0.5f, 1.0f, 0.31622777f, 3.0f, 9.0f},
         {false, false, true, 1.0f, 0.5f, 0.0f, 2.0f, 9.0f},        // at the cycle's end the stop meets the start
     };
     for (const auto& c : cases)
@@ -357,10 +360,13 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
         for (ValueArray* v : {start, stop, reference})
             kinetra::CopyValueArray(*values, *v);
         SampleClipReferenceValues(muscle, maps, nullptr, *start, *stop, *reference);
+        kinetra::ValueArrayMask* written = kinetra::CreateValueArrayMask(layout, allocator);
+        kinetra::FillValueArrayMask(*written, 1);
         if (c.additive)
-            SubtractReferenceValues(*reference, *values);
+            kinetra::SubtractValueArray(*reference, *written, *values);
         if (c.loop)
-            ApplyLoopPoseCorrection(*start, *stop, *values, c.fraction);
+            kinetra::AddValueArrayDelta(*start, *stop, *written, *values, c.fraction);
+        kinetra::DestroyValueArrayMask(written, allocator);
         EXPECT_NEAR(values->m_ScaleValues[0].y, c.scale, 1e-5f);
         EXPECT_NEAR(values->m_QuaternionValues[0].y, c.rotationY, 1e-5f);
         EXPECT_NEAR(values->m_FloatValues[0], c.driven, 1e-5f);

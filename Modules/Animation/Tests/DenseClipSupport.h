@@ -1,6 +1,7 @@
 #pragma once
-// Clips for the Animator's tests and benchmarks: linear scale tracks sampled densely, one generic binding
+// Clips for the Animator's tests and benchmarks: linear scale (or rotation component) tracks sampled densely, one generic binding
 // per track in curve order, the way the content builder compiles them.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,13 @@ struct ScaleTrack
     uint8_t customType = 0;
     // The script of a script field's track.
     PPtr<Object> script = {};
-    int32_t Curves() const { return typeID == 4 ? 3 : 1; }
+    // A rotation track's four components (x, y, z, w) go from fromLanes to toLanes instead.
+    std::array<float, 4> fromLanes = {};
+    std::array<float, 4> toLanes = {};
+    bool IsRotation() const { return typeID == 4 && attribute == kBindTransformRotation; }
+    int32_t Curves() const { return typeID == 4 ? (IsRotation() ? 4 : 3) : 1; }
+    float From(int32_t curve) const { return IsRotation() ? fromLanes[size_t(curve)] : from; }
+    float To(int32_t curve) const { return IsRotation() ? toLanes[size_t(curve)] : to; }
 };
 
 // Every track goes linearly from `from` to `to` over `length` seconds, `frames` samples; the constant
@@ -64,14 +71,14 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
         uint32_t curve = 0;
         for (const ScaleTrack& t : tracks)
             for (int32_t j = 0; j < t.Curves(); ++j)
-                values[static_cast<size_t>(f) * curves + curve++] = t.from + (t.to - t.from) * static_cast<float>(f) / static_cast<float>(frames - 1);
+                values[static_cast<size_t>(f) * curves + curve++] = t.From(j) + (t.To(j) - t.From(j)) * static_cast<float>(f) / static_cast<float>(frames - 1);
     }
     data->m_DenseClip.m_SampleArray.Set(values);
     data->m_DenseClip.m_SampleArraySize = samples;
     uint32_t curve = 0;
     for (const ScaleTrack& t : tracks)
         for (int32_t j = 0; j < t.Curves(); ++j)
-            deltas[curve++] = kinetra::ValueDelta{t.from, t.to};
+            deltas[curve++] = kinetra::ValueDelta{t.From(j), t.To(j)};
     for (const ScaleTrack& t : constantTracks)
         for (int32_t j = 0; j < t.Curves(); ++j)
         {

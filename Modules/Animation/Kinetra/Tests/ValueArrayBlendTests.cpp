@@ -285,3 +285,38 @@ TEST(KinetraBlend, WholeArrayFormsMatchTheOneTransformForms)
     DestroyValueArrayConstant(constant, allocator);
 }
 } // namespace kinetra
+
+namespace kinetra
+{
+// Rotations are normalised by the inverse square root estimate refined by two Newton steps, in every rule
+// and form: (0, 0.6, 0, 0.7) comes out one unit in the last place below its exactly rounded normalisation.
+TEST(KinetraBlend, EveryRuleNormalisesByTheRefinedEstimate)
+{
+    const float4 q = MakeFloat4(0, 0.6f, 0, 0.7f);
+    const float4 refined = MakeFloat4(0, 0.650791347f, 0, 0.759256542f);
+    const struct
+    {
+        const char* rule;
+        void (*apply)(Blend&);
+    } rules[] = {
+        {"completion", [](Blend& b) { CompleteValueArrayWithDefaults(nullptr, *b.inMask, *b.weights, *b.out); }},
+        {"one-transform completion", [](Blend& b) { CompleteTransformWithDefaults(TransformTriple{-1, 0, -1}, nullptr, *b.inMask, *b.weights, *b.out); }},
+        {"subtraction of the identity", [](Blend& b) { SubtractValueArray(*b.defaults, *b.inMask, *b.out); }},
+        {"one-transform subtraction", [](Blend& b) { SubtractTransformReference(TransformTriple{-1, 0, -1}, xform(), *b.out); }},
+        {"layer of weight 0 over it", [](Blend& b) {
+             FillValueArrayMask(*b.outMask, 1);
+             BlendValueArrayLayer(*b.defaults, *b.in[0], *b.inMask, false, *b.out, *b.outMask, 0.0f);
+         }},
+    };
+    for (const auto& r : rules)
+    {
+        SCOPED_TRACE(r.rule);
+        Blend b;
+        b.out->m_QuaternionValues[0] = q;
+        r.apply(b);
+        const float4 result = b.out->m_QuaternionValues[0];
+        EXPECT_EQ(result.y, refined.y);
+        EXPECT_EQ(result.w, refined.w);
+    }
+}
+} // namespace kinetra
