@@ -420,7 +420,8 @@ void AnimationClipPlayable::DeallocateBindings()
 bool AnimationClipPlayable::Sample(float normalizedTime, ClipOutput& output, float* cycleFraction)
 {
     const ClipMuscleConstant& c = *m_Memory.clipConstant;
-    const ClipTime t = ComputeClipTime(c.m_LoopTime, normalizedTime, c.m_StartTime, c.m_StopTime, c.m_CycleOffset + m_CycleOffset, m_Speed, false);
+    const ClipTime t = ComputeClipTime(c.m_LoopTime, normalizedTime, c.m_StartTime, c.m_StopTime, c.m_CycleOffset + m_CycleOffset, m_Speed,
+                                       normalizedTime < 0.0f);
     EvaluateClip(*c.m_Clip, t.seconds, *m_Memory.clipMemory, output);
     if (cycleFraction)
         *cycleFraction = t.cycleTime;

@@ -272,6 +272,8 @@ private:
     // avatar memory's flag that a human avatar's feet pivot and foot goals read: set it through this.
     bool m_FirstFrame = true;
     void SetFirstFrame(bool value);
+    // After a frame: the flag stays only while the frame's delta is 0.
+    void KeepFirstFrameWhileDeltaZero(float delta);
     // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
     bool m_SampleInValuePass = false;
     bool m_BoundFromTemplate = false;

@@ -21,6 +21,7 @@
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/RootMotion.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -1384,6 +1385,14 @@ void Animator::SetFirstFrame(bool value)
             memory->m_FirstEval = value;
 }
 
+void Animator::KeepFirstFrameWhileDeltaZero(float delta)
+{
+    m_FirstFrame = m_FirstFrame && delta == 0.0f;
+    for (kinetra::AvatarMemory* memory : {m_Human != nullptr ? m_Human->memory : nullptr, m_RootMemory})
+        if (memory != nullptr)
+            kinetra::KeepFirstEvalWhileWeightZero(*memory, delta);
+}
+
 void Animator::UpdatePlayablesCulling()
 {
     const bool culled = !IsVisible() && m_CullingMode == 2;
@@ -1911,8 +1920,7 @@ void AnimatorFramePass::WriteProperties(Animator& animator, float graphDelta)
     if (animator.IsBound() && (animator.m_HasTransformHierarchy || animator.m_EvalConstant.avatar != nullptr))
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
-    if (graphDelta != 0.0f)
-        animator.SetFirstFrame(false);
+    animator.KeepFirstFrameWhileDeltaZero(graphDelta);
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
 }
 
@@ -1964,8 +1972,8 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
         if (job->animator->IsBound())
         {
             ApplyRootMotion(*job->animator);
-            if (!job->animator->IsVisible() && batch.graphDelta != 0.0f)
-                job->animator->SetFirstFrame(false);
+            if (!job->animator->IsVisible())
+                job->animator->KeepFirstFrameWhileDeltaZero(batch.graphDelta);
         }
     }
 }

@@ -43,14 +43,17 @@ void Blend1dWeights(const float* t, uint32_t count, float* weights, float x)
 
 void Blend2dSimpleDirectionalWeights(const float* p, uint32_t n, float* weights, float x, float y)
 {
-    if (n == 0 || p == nullptr)
+    if (n == 0)
         return;
     std::fill(weights, weights + n, 0.0f);
+    // A single child takes the whole weight wherever it lies, even without a stored position.
     if (n == 1)
     {
         weights[0] = 1.0f;
         return;
     }
+    if (p == nullptr)
+        return;
     if (x == 0.0f && y == 0.0f)
     {
         for (uint32_t i = 0; i < n; ++i)

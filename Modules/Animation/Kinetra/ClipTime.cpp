@@ -11,9 +11,9 @@ ClipTime ComputeClipTime(bool loop, float normalizedTime, float startTime, float
     ClipTime out;
     const float clamped = std::clamp(normalizedTime, 0.0f, 1.0f);
     const float shifted = normalizedTime + cycleOffset;
-    // Whole cycles by floor so that a negative time still gives a fraction within the cycle and a negative
-    // loop count, which the loop-crossing motion runs backwards.
-    const float whole = std::isfinite(shifted) ? std::floor(shifted) : 0.0f;
+    // The fraction carries the sign of the shifted time; a caller at a negative time sets the end flag, which
+    // brings it back into the cycle.
+    const float whole = std::isfinite(shifted) ? std::trunc(shifted) : 0.0f;
     const float fraction = std::isfinite(shifted) ? shifted - whole : 0.0f;
     if (loop)
     {

@@ -11,7 +11,8 @@ struct ClipTime
     int32_t loopCount = 0;  // whole cycles completed; 0 for a clip that does not loop
 };
 
-// endOfCycle: a looping clip that lands exactly on a cycle boundary plays the end of the cycle, not its start.
+// endOfCycle adds one cycle to a looping clip's fraction, which carries the sign of the time: set for a negative
+// time, it puts the fraction back into the cycle, and a time exactly on a boundary plays the end of the cycle.
 // A negative speed (sign bit set, so -0 too) plays the cycle backwards.
 ClipTime ComputeClipTime(bool loop, float normalizedTime, float startTime, float stopTime, float cycleOffset,
                          float speed, bool endOfCycle);

@@ -220,14 +220,18 @@ void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, const AvatarInput
 
     // The human root takes the avatar's own transform of the node that holds it; its first child is
     // re-expressed relative to that.
+    // A human skeleton of its root alone has no first child to re-express; its root still takes the avatar's.
     const int32_t h = avatar.m_HumanSkeletonIndexArray[0];
-    if (h >= 0 && static_cast<uint32_t>(h) < out.m_Count && humanSkeleton.m_NodeCount > 1)
+    if (h >= 0 && static_cast<uint32_t>(h) < out.m_Count)
     {
-        ChainToGlobal(humanSkeleton, human1, human1, 1, 1);
+        const bool hasChild = humanSkeleton.m_NodeCount > 1;
+        if (hasChild)
+            ChainToGlobal(humanSkeleton, human1, human1, 1, 1);
         ChainToGlobal(avatarSkeleton, out, out, h, 0);
         human1.m_X[0] = out.m_X[h];
         ChainToLocal(avatarSkeleton, out, out, h, 0);
-        ChainToLocal(humanSkeleton, human1, human1, 1, 1);
+        if (hasChild)
+            ChainToLocal(humanSkeleton, human1, human1, 1, 1);
         human1.m_X[0] = out.m_X[h];
     }
     // Human nodes the avatar skeleton lacks map to -1 and are skipped.

@@ -166,7 +166,7 @@ xform LoopCrossingMotion(const xform& delta, const xform& start, const xform& st
 {
     if (a == 0)
         return delta;
-    const bool backwards = (a < 0) != std::signbit(speed);
+    const bool backwards = (a < 0) != (speed < 0.0f);
     const xform cycle = backwards ? RigidMulX(start, RigidInverseX(stop)) : RigidMulX(stop, RigidInverseX(start));
     // Loop counts come from clip time; a count beyond any playable length is cut rather than looped forever.
     const int32_t n = std::min(a < 0 ? -int64_t(a) : int64_t(a), int64_t(1) << 16) & 0x7FFFFFFF;

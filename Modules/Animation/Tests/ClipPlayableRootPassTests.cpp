@@ -287,3 +287,24 @@ TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotat
     kinetra::DestroyValueArrayConstant(layout, allocator);
     DestroyClipSetBindings(bindings, allocator);
 }
+
+// A looping clip at a negative time plays the matching point of its cycle, and exactly on a cycle boundary
+// below 0 the end of the cycle.
+TEST(AnimationClipPlayable, ALoopingClipAtANegativeTimeSamplesWithinItsCycle)
+{
+    GenericRootMotionFixture f;
+    ASSERT_TRUE(f.Make(true));
+    f.clip->m_MuscleClip->m_LoopBlend = false;
+    const struct
+    {
+        double time;
+        float fraction;
+    } cases[] = {{-0.25, 0.75f}, {-1.0, 1.0f}, {1.0, 0.0f}, {0.5, 0.5f}};
+    for (const auto& c : cases)
+    {
+        f.playable->SetTime(c.time);
+        PlayableEvalOutput output{f.workspace, false};
+        f.playable->ProcessRootMotion(f.constant, f.Input(false), output);
+        EXPECT_NEAR(f.playable->m_CycleFraction, c.fraction, 1e-6f) << "time " << c.time;
+    }
+}

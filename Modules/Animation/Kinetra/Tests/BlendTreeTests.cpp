@@ -209,4 +209,68 @@ TEST_F(KinetraBlendTree, CreationFailuresLeaveNothing)
     }
     heap.failAfter = -1;
 }
+
+// A tree built at run time owns every array it points to; destroying it returns all of them.
+TEST_F(KinetraBlendTree, DestroyingARunTimeTreeFreesEveryArray)
+{
+    auto array = [this](auto value, uint32_t count) {
+        auto* a = heap.ConstructArray<decltype(value)>(count);
+        for (uint32_t i = 0; i < count; ++i)
+            a[i] = value;
+        return a;
+    };
+    auto node = [this] { return heap.Construct<BlendTreeNodeConstant>(); };
+
+    BlendTreeNodeConstant* freeform = node();
+    freeform->m_BlendType = kBlendTreeFreeformCartesian2D;
+    freeform->m_ChildCount = 2;
+    freeform->m_ChildIndices.Set(array(uint32_t(1), 2));
+    Blend2dDataConstant* d2 = heap.Construct<Blend2dDataConstant>();
+    d2->m_ChildCount = d2->m_ChildMagnitudeCount = d2->m_ChildNeighborListCount = 2;
+    d2->m_ChildPairVectorCount = d2->m_ChildPairAvgMagInvCount = 4;
+    d2->m_ChildPositionArray.Set(array(Vector2f(0, 0), 2));
+    d2->m_ChildMagnitudeArray.Set(array(0.0f, 2));
+    d2->m_ChildPairVectorArray.Set(array(Vector2f(0, 0), 4));
+    d2->m_ChildPairAvgMagInvArray.Set(array(0.0f, 4));
+    MotionNeighborList* lists = heap.ConstructArray<MotionNeighborList>(2);
+    lists[0].m_Count = 1;
+    lists[0].m_NeighborArray.Set(array(uint32_t(1), 1)); // the second list has no array of its own
+    d2->m_ChildNeighborListArray.Set(lists);
+    freeform->m_Blend2dData.Set(d2);
+
+    BlendTreeNodeConstant* oneD = node();
+    oneD->m_ChildCount = 1;
+    oneD->m_ChildIndices.Set(array(uint32_t(3), 1));
+    Blend1dDataConstant* d1 = heap.Construct<Blend1dDataConstant>();
+    d1->m_ChildCount = 1;
+    d1->m_ChildThresholdArray.Set(array(0.0f, 1));
+    oneD->m_Blend1dData.Set(d1);
+
+    BlendTreeNodeConstant* direct = node();
+    direct->m_BlendType = kBlendTreeDirect;
+    direct->m_ChildCount = 1;
+    direct->m_ChildIndices.Set(array(uint32_t(3), 1));
+    BlendDirectDataConstant* dd = heap.Construct<BlendDirectDataConstant>();
+    dd->m_ChildCount = 1;
+    dd->m_ChildBlendEventIDArray.Set(array(uint32_t(0xFFFFFFFFu), 1));
+    direct->m_BlendDirectData.Set(dd);
+
+    BlendTreeNodeConstant* leaf = node();
+    leaf->m_ClipID = 0;
+
+    BlendTreeConstant* tree = heap.Construct<BlendTreeConstant>();
+    tree->m_NodeCount = 4;
+    OffsetPtr<BlendTreeNodeConstant>* nodes = heap.ConstructArray<OffsetPtr<BlendTreeNodeConstant>>(4);
+    nodes[0].Set(freeform);
+    nodes[1].Set(oneD);
+    nodes[2].Set(direct);
+    nodes[3].Set(leaf);
+    tree->m_NodeArray.Set(nodes);
+    ASSERT_GT(heap.live, 0);
+
+    DestroyBlendTreeConstant(tree, heap);
+    DestroyBlendTreeConstant(nullptr, heap);
+    DestroyBlendTreeNodeConstant(nullptr, heap);
+    EXPECT_EQ(heap.live, 0); // also checked on tear-down
+}
 } // namespace

@@ -53,6 +53,8 @@ TEST(KinetraBlendWeights, SimpleDirectional)
         {noCentre, 4, 0.0f, 0.0f, {0.25f, 0.25f, 0.25f, 0.25f}},
         {noCentre, 4, 0.5f, 0.0f, {0.625f, 0.125f, 0.125f, 0.125f}}, // the rest spreads over every child
         {twoCentres, 3, 1.0f, 0.0f, {0, 0, 0}},
+        {nullptr, 1, 0.5f, 0.5f, {1}},       // a lone child needs no position
+        {nullptr, 2, 0.5f, 0.5f, {0, 0}},    // without positions the weights are only cleared
     };
     for (const auto& c : cases)
     {

@@ -31,7 +31,9 @@ TEST(KinetraClipTime, CycleTimeAndLoopCount)
         {false, 0.25f, 0.0f, -0.0f, false, 0.75f, 0}, // the sign bit decides, not the comparison
         {true, 0.5f, 0.75f, 1.0f, false, 0.25f, 1},   // the offset shifts a looping clip
         {false, 0.5f, 0.75f, 1.0f, false, 0.5f, 0},   // and plays no part otherwise
-        {true, -0.25f, 0.0f, 1.0f, false, 0.75f, -1},
+        {true, -0.25f, 0.0f, 1.0f, true, 0.75f, 0},   // a negative time: the signed fraction moved into the cycle
+        {true, -1.0f, 0.0f, 1.0f, true, 1.0f, -1},    // and on a boundary the end of the cycle
+        {true, -0.25f, 0.0f, 1.0f, false, -0.25f, 0}, // the whole part truncates; the fraction keeps the sign
         {false, -3.0f, 0.0f, 1.0f, false, 0.0f, 0},
         {true, NAN, 0.0f, 1.0f, false, 0.0f, 0},
         {true, INFINITY, 0.0f, 1.0f, false, 0.0f, 0},

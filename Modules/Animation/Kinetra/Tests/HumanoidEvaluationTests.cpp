@@ -220,4 +220,46 @@ TEST(HumanoidEvaluation, StepsSkipAvatarsWithoutAHuman)
     EXPECT_EQ(an.humanPose.m_GoalArray[0].m_WeightT, 1.0f);
     EXPECT_EQ(std::memcmp(before.data(), an.Out(), before.size() * sizeof(xform)), 0);
 }
+// A human whose skeleton is its root alone: the avatar node holding that root keeps the avatar's own
+// transform instead of taking the evaluated body root.
+TEST(HumanoidEvaluation, AHumanOfItsRootAloneLeavesTheAvatarsNodeInPlace)
+{
+    SkeletonFixture humanBody;
+    humanBody.AddNode(-1, 0.0f, 0.0f, 0.0f);
+    humanBody.Bind();
+    Human human;
+    human.m_Skeleton.Set(&humanBody.skeleton);
+    SkeletonFixture avatarBody;
+    avatarBody.AddNode(-1, 0.0f, 0.0f, 0.0f);
+    avatarBody.AddNode(0, 0.0f, 0.8f, 0.0f);
+    avatarBody.Bind();
+    int32_t humanToAvatar[] = {1};
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(&avatarBody.skeleton);
+    avatar.m_AvatarSkeletonPose.Set(&avatarBody.pose);
+    avatar.m_Human.Set(&human);
+    avatar.m_HumanSkeletonIndexCount = 1;
+    avatar.m_HumanSkeletonIndexArray.Set(humanToAvatar);
+
+    memory::KinetraAllocator allocator{kMemAnimation};
+    AvatarInput* input = CreateAvatarInput(allocator);
+    AvatarOutput* output = CreateAvatarOutput(avatar, false, allocator);
+    AvatarMemory* memory = CreateAvatarMemory(allocator);
+    AvatarWorkspace* workspace = CreateAvatarWorkspace(avatar, allocator);
+    ASSERT_NE(workspace->m_BodySkeletonPoseWs, nullptr);
+    ASSERT_NE(output->m_LocalPose, nullptr);
+    xform& root = workspace->m_BodySkeletonPoseWs->m_X[0];
+    root.t = float3{3.0f, 1.0f, 2.0f, 0.0f};
+    root.q = AboutY(1.0f);
+    memory->m_AvatarX.t = float3{5.0f, 0.0f, 0.0f, 0.0f};
+    RetargetHumanPoseToSkeleton(avatar, *input, *output, *memory, *workspace);
+    const xform* out = output->m_LocalPose->m_X.Get();
+    ExpectNear(out[0].t, 5.0f, 0.0f, 0.0f, 1e-6f);
+    ExpectNear(out[1].t, 0.0f, 0.8f, 0.0f, 1e-5f);
+    ExpectSameRotation(out[1].q, IdentityQuaternion(), 1e-6f);
+    DestroyAvatarInput(input, allocator);
+    DestroyAvatarOutput(output, allocator);
+    DestroyAvatarMemory(memory, allocator);
+    DestroyAvatarWorkspace(workspace, allocator);
+}
 } // namespace humanoid_evaluation_tests

@@ -47,6 +47,7 @@ TEST(KinetraRootMotion, LoopCrossing)
     EXPECT_FLOAT_EQ(LoopCrossingMotion(delta, start, stop, 2, 1.0f).t.x, 8.5f);   // T o S^-1 twice
     EXPECT_FLOAT_EQ(LoopCrossingMotion(delta, start, stop, 1, -1.0f).t.x, -3.5f); // S o T^-1
     EXPECT_FLOAT_EQ(LoopCrossingMotion(delta, start, stop, -1, -1.0f).t.x, 4.5f); // T o S^-1
+    EXPECT_FLOAT_EQ(LoopCrossingMotion(delta, start, stop, 1, -0.0f).t.x, 4.5f);  // a speed of -0 is not backwards
     EXPECT_FLOAT_EQ(RepeatDeltaX(delta, -3).t.x, 0.0f);
 }
 
