@@ -139,6 +139,27 @@ TEST_F(KinetraController, WorkspaceTakesTheBooleanBytesLast)
     DestroyControllerWorkspace(workspace, recording);
 }
 
+// A constant built at run time gives back its two tables and itself, and nothing it only points to; null
+// blocks are accepted.
+TEST_F(KinetraController, ReleasingABuiltConstantFreesItsTablesAndItself)
+{
+    LayerConstant layer;
+    ControllerConstant* built = heap.Construct<ControllerConstant>();
+    OffsetPtr<LayerConstant>* layers = heap.ConstructArray<OffsetPtr<LayerConstant>>(1);
+    layers[0].Set(&layer);
+    built->m_LayerArray.Set(layers);
+    built->m_LayerCount = 1;
+    built->m_StateMachineArray.Set(heap.ConstructArray<OffsetPtr<StateMachineConstant>>(2));
+    built->m_StateMachineCount = 2;
+    ASSERT_EQ(heap.live, 3);
+    ReleaseControllerConstantArrays(built, heap);
+    EXPECT_EQ(heap.live, 0);
+    ReleaseControllerConstantArrays(nullptr, heap);
+    ReleaseIfPresent(nullptr, heap);
+    ReleaseIfPresent(heap.Allocate(8, 8), heap);
+    EXPECT_EQ(heap.live, 0);
+}
+
 TEST_F(KinetraController, AllocationFailuresLeaveNothing)
 {
     for (int failAfter = 0; failAfter < 40; ++failAfter)
