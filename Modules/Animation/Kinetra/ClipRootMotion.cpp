@@ -85,7 +85,7 @@ float LowerFootHeight(const xform& body, const xform& left, const xform& right)
 
 float RootMotionLength3(const float3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-float RootMotionSafeW(float w) { return std::fabs(w) < 1e-6f ? std::copysign(1e-6f, w == 0.0f ? 1.0f : w) : w; }
+float RootMotionSafeW(float w) { return std::fabs(w) < 1e-6f ? 1e-6f : w; }
 } // namespace
 
 void EvaluateClipRootMotion(const ClipMuscleConstant& m, const ClipMuscleInput& in, const float* previous,
@@ -145,7 +145,9 @@ void EvaluateClipRootMotion(const ClipMuscleConstant& m, const ClipMuscleInput& 
         }
         float angle = std::isfinite(m.m_OrientationOffsetY) ? m.m_OrientationOffsetY * kRootMotionPi / 180.0f : 0.0f;
         angle = angle - 2.0f * kRootMotionPi * std::floor((angle + kRootMotionPi) / (2.0f * kRootMotionPi));
-        float4 turn{0.0f, std::sin(angle * 0.5f), 0.0f, std::cos(angle * 0.5f)};
+        // The half angle in turns, through the runtime's own sine like every other rotation it builds.
+        const float halfTurns = angle * 0.5f / (2.0f * kRootMotionPi);
+        float4 turn{0.0f, FastSinTurns(halfTurns), 0.0f, FastCosTurns(halfTurns)};
         if (m.m_KeepOriginalOrientation)
             turn = QuatNormalize(QuatMul(turn, QuatConj(start.q)));
         const xform startReference = start;

@@ -163,6 +163,14 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& c, memo
         ok = w->m_MotionSetScratch != nullptr;
     }
     const ValueArrayConstant* values = c.m_Values.Get();
+    for (uint32_t i = 0; ok && i < c.m_StateMachineCount; ++i)
+    {
+        const StateMachineConstant& sm = ControllerStateMachine(c, i);
+        const uint32_t leaves = StateMachineLeafCapacity(sm);
+        w->m_StateMachineOutput[i] = NewStateMachineOutput(sm, leaves, allocator);
+        w->m_StateMachineWorkspace[i] = NewStateMachineWorkspace(sm, leaves, allocator);
+        ok = w->m_StateMachineOutput[i] && w->m_StateMachineWorkspace[i];
+    }
     uint32_t booleans = 0;
     for (uint32_t i = 0; values != nullptr && i < values->m_Count; ++i)
         if (values->m_ValueArray[i].m_Type == kBoolType || values->m_ValueArray[i].m_Type == kTriggerType)
@@ -173,19 +181,13 @@ ControllerWorkspace* CreateControllerWorkspace(const ControllerConstant& c, memo
         w->m_TriggerResetMaskCount = booleans;
         ok = w->m_TriggerResetMask != nullptr;
     }
+    // Each state machine reads the parameters and marks the triggers it consumed in the shared bytes.
     for (uint32_t i = 0; ok && i < c.m_StateMachineCount; ++i)
     {
-        const StateMachineConstant& sm = ControllerStateMachine(c, i);
-        const uint32_t leaves = StateMachineLeafCapacity(sm);
-        w->m_StateMachineOutput[i] = NewStateMachineOutput(sm, leaves, allocator);
-        StateMachineWorkspace* smw = w->m_StateMachineWorkspace[i] = NewStateMachineWorkspace(sm, leaves, allocator);
-        ok = w->m_StateMachineOutput[i] && smw;
-        if (smw != nullptr)
-        {
-            smw->m_Values = values;
-            smw->m_TriggerResetMask = w->m_TriggerResetMask;
-            smw->m_TriggerResetMaskCount = w->m_TriggerResetMaskCount;
-        }
+        StateMachineWorkspace& smw = *w->m_StateMachineWorkspace[i];
+        smw.m_Values = values;
+        smw.m_TriggerResetMask = w->m_TriggerResetMask;
+        smw.m_TriggerResetMaskCount = w->m_TriggerResetMaskCount;
     }
     if (!ok)
     {

@@ -494,6 +494,37 @@ TEST(ControllerConstantTransfer, RecordsStoredUnderOtherTypeNamesReadByFieldName
     EXPECT_TRUE(read.m_Values.IsNull()); // absent from the stored data
 }
 
+namespace
+{
+// A controller stored before its layers lost their old name.
+struct HumanLayerController
+{
+    ORVIX_DECLARE_SERIALIZE(ControllerConstant)
+    uint32_t layerCount = 0;
+    OffsetPtr<OffsetPtr<RenamedLayer>> layers;
+    template<class F>
+    void Transfer(F& t) { TransferBlobRecordArray(t, layers, layerCount, "m_HumanLayerArray"); }
+};
+} // namespace
+
+TEST(ControllerConstantTransfer, OldLayerNamesReadAsTheLayers)
+{
+    kinetra::RegisterControllerConstantRenames();
+    test::TrackingAllocator allocator;
+    HumanLayerController old;
+    OffsetPtr<RenamedLayer>* layers = allocator.ConstructArray<OffsetPtr<RenamedLayer>>(2);
+    for (int i = 0; i < 2; ++i)
+        layers[i].Set(allocator.Construct<RenamedLayer>());
+    layers[1]->weight = 0.5f;
+    old.layers.Set(layers);
+    old.layerCount = 2;
+    ControllerConstant read;
+    ASSERT_TRUE(Convert(old, read, allocator));
+    ASSERT_EQ(read.m_LayerCount, 2u);
+    EXPECT_EQ(read.m_LayerArray[0]->m_DefaultWeight, 0.25f);
+    EXPECT_EQ(read.m_LayerArray[1]->m_DefaultWeight, 0.5f);
+}
+
 TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
 {
     test::TrackingAllocator allocator;

@@ -262,4 +262,57 @@ TEST(KinetraClipRootMotion, HeightFromFeetPutsTheMotionUnderTheLowerFoot)
         EXPECT_NEAR(out.m_RightFootX.t.y, c.rightFoot, 1e-6f);
     }
 }
+
+// A root-derived clip's orientation offset turns its start by the offset wrapped into [-180, 180) degrees:
+// 270 turns by -90 and 180 by -180, which is the same turn with the opposite quaternion sign.
+TEST(KinetraClipRootMotion, OrientationOffsetWrapsAndUsesTheRuntimeSine)
+{
+    ValueDelta deltas[7] = {};
+    deltas[6] = {1.0f, 1.0f}; // RootQ.w
+    ClipMuscleConstant muscle;
+    for (int i = 0; i < 7; ++i)
+        muscle.m_IndexArray[7 + i] = i;
+    muscle.m_ValueArrayDeltaCount = 7;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_KeepOriginalPositionY = false;
+    const float values[7] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    const struct
+    {
+        float degrees, wrapped;
+    } cases[] = {{60.0f, 60.0f}, {-150.0f, -150.0f}, {270.0f, -90.0f}, {180.0f, -180.0f}};
+    for (const auto& c : cases)
+    {
+        muscle.m_OrientationOffsetY = c.degrees;
+        ClipMuscleInput in;
+        in.m_Time = 0.5f;
+        MotionOutput out;
+        EvaluateClipRootMotion(muscle, in, values, values, out, false);
+        const float half = c.wrapped * 3.14159265f / 360.0f;
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
+        EXPECT_NEAR(out.m_MotionStartX.q.y, std::sin(half), 1e-6f);
+        EXPECT_NEAR(out.m_MotionStartX.q.w, std::cos(half), 1e-6f);
+    }
+}
+
+// A root-derived turn of a hair over half a turn: the delta's w, below 1e-6 in magnitude, is taken as +1e-6,
+// so the rebuilt rotation and the angular velocity turn the positive way about the vertical.
+TEST(KinetraClipRootMotion, HalfTurnDeltaTakesThePositiveSmallW)
+{
+    ValueDelta deltas[7] = {};
+    deltas[6] = {1.0f, 1.0f};
+    ClipMuscleConstant muscle;
+    for (int i = 0; i < 7; ++i)
+        muscle.m_IndexArray[7 + i] = i;
+    muscle.m_ValueArrayDeltaCount = 7;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_KeepOriginalPositionY = false;
+    const float previous[7] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    const float current[7] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, -4e-7f};
+    ClipMuscleInput in;
+    in.m_PreviousTime = 0.25f;
+    in.m_Time = 0.5f;
+    MotionOutput out;
+    EvaluateClipRootMotion(muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_AngularVelocity.y, 3.14159265f / out.m_DT, 1e-3f);
+}
 } // namespace

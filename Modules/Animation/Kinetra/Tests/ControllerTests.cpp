@@ -111,6 +111,55 @@ TEST_F(KinetraController, WithoutStateMachinesOrBooleans)
     DestroyControllerWorkspace(workspace, heap);
 }
 
+// The workspace is made in its steps' order: the record and its tables, the motion-set scratch, each state
+// machine's records, and last the boolean and trigger bytes, which every state machine then shares.
+TEST_F(KinetraController, WorkspaceTakesTheBooleanBytesLast)
+{
+    struct Recording final : memory::Allocator
+    {
+        explicit Recording(memory::Allocator& to) : heap(to) {}
+        void* Allocate(size_t size, size_t alignment) override
+        {
+            void* p = heap.Allocate(size, alignment);
+            blocks.push_back(p);
+            return p;
+        }
+        void Deallocate(void* p) override { heap.Deallocate(p); }
+        memory::Allocator& heap;
+        std::vector<void*> blocks;
+    } recording(heap);
+    ControllerWorkspace* workspace = CreateControllerWorkspace(*controller, recording);
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_GE(recording.blocks.size(), 5u);
+    EXPECT_EQ(recording.blocks[0], workspace);
+    EXPECT_EQ(recording.blocks[3], workspace->m_MotionSetScratch);
+    EXPECT_EQ(recording.blocks.back(), workspace->m_TriggerResetMask);
+    for (uint32_t i = 0; i < workspace->m_StateMachineCount; ++i)
+        EXPECT_EQ(workspace->m_StateMachineWorkspace[i]->m_TriggerResetMask, workspace->m_TriggerResetMask) << i;
+    DestroyControllerWorkspace(workspace, recording);
+}
+
+// A constant built at run time gives back its two tables and itself, and nothing it only points to; null
+// blocks are accepted.
+TEST_F(KinetraController, ReleasingABuiltConstantFreesItsTablesAndItself)
+{
+    LayerConstant layer;
+    ControllerConstant* built = heap.Construct<ControllerConstant>();
+    OffsetPtr<LayerConstant>* layers = heap.ConstructArray<OffsetPtr<LayerConstant>>(1);
+    layers[0].Set(&layer);
+    built->m_LayerArray.Set(layers);
+    built->m_LayerCount = 1;
+    built->m_StateMachineArray.Set(heap.ConstructArray<OffsetPtr<StateMachineConstant>>(2));
+    built->m_StateMachineCount = 2;
+    ASSERT_EQ(heap.live, 3);
+    ReleaseControllerConstantArrays(built, heap);
+    EXPECT_EQ(heap.live, 0);
+    ReleaseControllerConstantArrays(nullptr, heap);
+    ReleaseIfPresent(nullptr, heap);
+    ReleaseIfPresent(heap.Allocate(8, 8), heap);
+    EXPECT_EQ(heap.live, 0);
+}
+
 TEST_F(KinetraController, AllocationFailuresLeaveNothing)
 {
     for (int failAfter = 0; failAfter < 40; ++failAfter)
