@@ -73,6 +73,19 @@ bool ScreenManager::ApplyRequestedResolution()
     return true;
 }
 
+void ScreenManager::RequestCurrentResolution()
+{
+    RequestResolution(m_RequestedWidth != -1 ? m_RequestedWidth : GetWidth(), m_RequestedHeight != -1 ? m_RequestedHeight : GetHeight(),
+                      m_RequestedFullScreen != -1 ? m_RequestedFullScreen : (IsFullScreen() ? 1 : 0),
+                      m_RequestedRefreshRate != -1 ? m_RequestedRefreshRate : GetCurrentResolution().refreshRate);
+}
+
+void ScreenManager::SetMouseInside(bool inside)
+{
+    m_MouseInside = inside;
+    ApplyShowCursor(GetShowCursor() && GetCursorLockState() != 1);
+}
+
 bool ScreenManager::SetResolutionImmediate(int32_t, int32_t, int32_t, int32_t) { return false; }
 
 ScreenResolution ScreenManager::GetCurrentResolution() const { return {GetWidth(), GetHeight(), 0}; }
