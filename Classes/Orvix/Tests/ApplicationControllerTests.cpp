@@ -11,6 +11,7 @@
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
+#include "Classes/UI/SplashScreen.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
@@ -238,6 +239,38 @@ TEST_F(AutorotatingPlayer, RotationRebuildsTheSurfaceForTheNewSizeOnce)
     RunCallbacks(2);
     EXPECT_EQ(main->Rebuilds().system, after.system);
     EXPECT_EQ(main->Rebuilds().engineBuffers, after.engineBuffers);
+}
+
+class PlayerThatDefersGestures : public LaunchedPlayer
+{
+    void ConfigureLaunched(PlatformPlayerSettings& settings) override
+    {
+        settings.deferSystemGesturesMode = 5;
+        settings.hideHomeButton = true;
+    }
+};
+
+TEST_F(PlayerThatDefersGestures, TheGameViewIsTheRootControllersViewInTheWindowOnceTheSplashIsGone)
+{
+    OrvixAppController& app = *AppControllerInstance;
+    host::ViewController* root = app.RootViewController();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root, app.ViewControllerForOrientation(EngineAutorotationRequested() ? 0 : app.InterfaceOrientation()));
+    EXPECT_EQ(app.GetWindow()->RootViewController().get(), root);
+    EXPECT_EQ(app.RootView(), app.GetOrvixView());
+    EXPECT_EQ(root->GetView().get(), app.RootView());
+    EXPECT_EQ(app.RootView()->Superview(), app.GetWindow());
+    EXPECT_EQ(app.RootView()->GetAutoresizingMask(), 18u);
+    EXPECT_EQ(SplashScreen::Instance(), nullptr);
+    EXPECT_EQ(CurrentActivityIndicator(), nullptr);
+    EXPECT_EQ(app.TopMostController(), root);
+    std::vector<host::ViewController*> visited;
+    app.ExecuteForEveryViewController([&](host::ViewController& controller) { visited.push_back(&controller); });
+    EXPECT_EQ(visited, std::vector<host::ViewController*>{root});
+
+    // Bits 1 and 4 of the setting are the top and bottom edges.
+    EXPECT_EQ(root->PreferredScreenEdgesDeferringSystemGestures(), static_cast<unsigned>(host::kRectEdgeTop | host::kRectEdgeBottom));
+    EXPECT_TRUE(root->PrefersHomeIndicatorAutoHidden());
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
