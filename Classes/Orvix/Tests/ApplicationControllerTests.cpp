@@ -30,6 +30,7 @@
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
@@ -271,6 +272,25 @@ TEST_F(PlayerThatDefersGestures, TheGameViewIsTheRootControllersViewInTheWindowO
     // Bits 1 and 4 of the setting are the top and bottom edges.
     EXPECT_EQ(root->PreferredScreenEdgesDeferringSystemGestures(), static_cast<unsigned>(host::kRectEdgeTop | host::kRectEdgeBottom));
     EXPECT_TRUE(root->PrefersHomeIndicatorAutoHidden());
+}
+
+TEST_F(LaunchedPlayer, TheMouseCountsAsInsideWhileTheInputManagersPositionIsOnTheScreen)
+{
+    ScreenManager& screen = GetScreenManager();
+    const float width = static_cast<float>(screen.GetWidth()), height = static_cast<float>(screen.GetHeight());
+    ASSERT_GT(width, 0.0f);
+    struct Case
+    {
+        float x, y;
+        bool inside;
+    };
+    const Case cases[] = {{0, 0, true}, {width, height, true}, {width / 2, height / 2, true}, {-1, 10, false}, {10, height + 1, false}, {width + 1, 0, false}};
+    for (const Case& c : cases)
+    {
+        GetInputManager().SetMousePosition(c.x, c.y);
+        screen.UpdateMouseInside();
+        EXPECT_EQ(screen.GetMouseInside(), c.inside) << c.x << "," << c.y;
+    }
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)

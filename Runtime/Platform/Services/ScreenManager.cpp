@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -84,6 +85,15 @@ void ScreenManager::SetMouseInside(bool inside)
 {
     m_MouseInside = inside;
     ApplyShowCursor(GetShowCursor() && GetCursorLockState() != 1);
+}
+
+void ScreenManager::UpdateMouseInside()
+{
+    const InputManager* input = GetInputManagerPtr();
+    if (!input)
+        return;
+    const float x = input->GetMouseX(), y = input->GetMouseY();
+    SetMouseInside(x >= 0.0f && x <= static_cast<float>(GetWidth()) && y >= 0.0f && y <= static_cast<float>(GetHeight()));
 }
 
 bool ScreenManager::SetResolutionImmediate(int32_t, int32_t, int32_t, int32_t) { return false; }

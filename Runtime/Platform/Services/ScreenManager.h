@@ -58,6 +58,8 @@ public:
     virtual void ApplyShowCursor(bool) {}
     virtual bool GetMouseInside() const { return m_MouseInside; }
     virtual void SetMouseInside(bool inside);
+    // Whether the input manager's mouse position lies on the screen, passed to SetMouseInside.
+    void UpdateMouseInside();
     virtual int32_t GetWidth() const = 0;
     virtual int32_t GetHeight() const = 0;
     virtual ScreenRect GetSafeArea() const;
