@@ -29,7 +29,7 @@ class OrvixView : public OrvixRenderingView
 public:
     // Main screen bounds at the main screen's scale.
     static std::shared_ptr<OrvixView> CreateFromMainScreen();
-    OrvixView(const host::Rect& frame, double scale);
+    explicit OrvixView(const host::Rect& frame, double scale = 1.0);
 
     int ContentOrientation() const { return m_CurOrientation; }
     void SetContentOrientation(int orientation) { m_CurOrientation = orientation; }
@@ -41,6 +41,9 @@ public:
     void SafeAreaInsetsDidChange() override;
     void RecreateRenderingSurfaceIfNeeded();
     void RecreateRenderingSurface();
+    // The older names, kept for plug-ins that still call them.
+    void RecreateGLESSurfaceIfNeeded() { RecreateRenderingSurfaceIfNeeded(); }
+    void RecreateGLESSurface() { RecreateRenderingSurface(); }
     void WillRotateToOrientation(int to, int from);
     void DidRotate();
 

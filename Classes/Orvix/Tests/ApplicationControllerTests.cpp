@@ -16,6 +16,7 @@
 #include "Classes/UI/OrvixViewController.h"
 #include "Host/GL/GL.h"
 #include "Host/Media/CoreVideo.h"
+#include "Classes/UI/SplashScreen.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/GameController.h"
@@ -317,6 +318,57 @@ TEST_F(LaunchedPlayer, OpenGLESTextureCachesGiveGLNamesOverReadablePixelBuffers)
     EXPECT_EQ(bgra[0], 0);
     EXPECT_EQ(bgra[2], 255);
     EXPECT_EQ(bgra[3], 255);
+}
+
+class PlayerThatDefersGestures : public LaunchedPlayer
+{
+    void ConfigureLaunched(PlatformPlayerSettings& settings) override
+    {
+        settings.deferSystemGesturesMode = 5;
+        settings.hideHomeButton = true;
+    }
+};
+
+TEST_F(PlayerThatDefersGestures, TheGameViewIsTheRootControllersViewInTheWindowOnceTheSplashIsGone)
+{
+    OrvixAppController& app = *AppControllerInstance;
+    host::ViewController* root = app.RootViewController();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root, app.ViewControllerForOrientation(EngineAutorotationRequested() ? 0 : app.InterfaceOrientation()));
+    EXPECT_EQ(app.GetWindow()->RootViewController().get(), root);
+    EXPECT_EQ(app.RootView(), app.GetOrvixView());
+    EXPECT_EQ(root->GetView().get(), app.RootView());
+    EXPECT_EQ(app.RootView()->Superview(), app.GetWindow());
+    EXPECT_EQ(app.RootView()->GetAutoresizingMask(), 18u);
+    EXPECT_EQ(SplashScreen::Instance(), nullptr);
+    EXPECT_EQ(CurrentActivityIndicator(), nullptr);
+    EXPECT_EQ(app.TopMostController(), root);
+    std::vector<host::ViewController*> visited;
+    app.ExecuteForEveryViewController([&](host::ViewController& controller) { visited.push_back(&controller); });
+    EXPECT_EQ(visited, std::vector<host::ViewController*>{root});
+
+    // Bits 1 and 4 of the setting are the top and bottom edges.
+    EXPECT_EQ(root->PreferredScreenEdgesDeferringSystemGestures(), static_cast<unsigned>(host::kRectEdgeTop | host::kRectEdgeBottom));
+    EXPECT_TRUE(root->PrefersHomeIndicatorAutoHidden());
+}
+
+TEST_F(LaunchedPlayer, TheMouseCountsAsInsideWhileTheInputManagersPositionIsOnTheScreen)
+{
+    ScreenManager& screen = GetScreenManager();
+    const float width = static_cast<float>(screen.GetWidth()), height = static_cast<float>(screen.GetHeight());
+    ASSERT_GT(width, 0.0f);
+    struct Case
+    {
+        float x, y;
+        bool inside;
+    };
+    const Case cases[] = {{0, 0, true}, {width, height, true}, {width / 2, height / 2, true}, {-1, 10, false}, {10, height + 1, false}, {width + 1, 0, false}};
+    for (const Case& c : cases)
+    {
+        GetInputManager().SetMousePosition(c.x, c.y);
+        screen.UpdateMouseInside();
+        EXPECT_EQ(screen.GetMouseInside(), c.inside) << c.x << "," << c.y;
+    }
 }
 
 TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)

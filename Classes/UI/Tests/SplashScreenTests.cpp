@@ -206,6 +206,59 @@ TEST_F(SplashTest, ALaunchNibIsShownAndKeptAndADamagedOneFallsBackToTheImages)
     EXPECT_STREQ(kept, "LaunchScreen-iPhone");
 }
 
+TEST_F(SplashTest, TheDeviceTheSystemAndTheStoryboardDecideWhetherTheSplashTurnsAndWhichOrientationsItKeeps)
+{
+    struct Case
+    {
+        int idiom;
+        double width, height;
+        const char* system;
+        std::vector<const char*> orientations;
+        const char* storyboard;
+        bool oriented, usesStoryboard;
+        int defaultOrientation;
+        unsigned mask;
+    };
+    const char* const portrait = "UIInterfaceOrientationPortrait";
+    const char* const right = "UIInterfaceOrientationLandscapeRight";
+    const char* const left = "UIInterfaceOrientationLandscapeLeft";
+    const Case cases[] = {
+        // A splash that does not turn keeps portrait alone when portrait is supported.
+        {0, 375, 667, "10.0", {portrait, left}, nullptr, false, false, 1, 2},
+        // With the storyboard and landscape only: left alone is shown left, both landscapes show right.
+        {0, 375, 667, "10.0", {left}, "LaunchScreen-iPhone", false, true, 4, 16},
+        {0, 375, 667, "10.0", {left, right}, "LaunchScreen-iPhone", false, true, 3, 8},
+        {0, 375, 667, "7.1", {left}, "LaunchScreen-iPhone", false, false, 1, 16},
+        // The 736-point phones, tablets and systems from 11.0 turn the splash and keep every orientation.
+        {0, 414, 736, "10.0", {portrait, left}, nullptr, true, false, 1, 18},
+        {1, 768, 1024, "9.0", {right}, "LaunchScreen-iPad", true, true, 3, 8},
+        {0, 375, 667, "12.1", {left}, "LaunchScreen-iPad", true, false, 1, 16},
+    };
+    for (const Case& c : cases)
+    {
+        SetDevice(c.idiom, c.width, c.height, 2, c.system);
+        info = host::Dictionary();
+        host::Array names;
+        for (const char* name : c.orientations)
+            names.push_back(host::Value(name));
+        info.Set("UISupportedInterfaceOrientations", host::Value(names));
+        if (c.storyboard)
+            info.Set("UILaunchStoryboardName", host::Value(c.storyboard));
+        ResetApplicationInfo();
+        SplashScreen* splash = Show();
+        const std::string what = std::to_string(c.height) + " " + c.system + " " + (c.storyboard ? c.storyboard : "-");
+        const SplashSettings& settings = CurrentSplashSettings();
+        EXPECT_EQ(settings.oriented, c.oriented) << what;
+        EXPECT_EQ(settings.storyboard, c.usesStoryboard) << what;
+        EXPECT_EQ(settings.defaultOrientation, c.defaultOrientation) << what;
+        EXPECT_EQ(SplashScreenController::Instance()->SupportedInterfaceOrientations(), c.mask) << what;
+        EXPECT_EQ(splash->GetAutoresizingMask(), c.oriented ? 18u : 0u) << what;
+        EXPECT_EQ(window->RootViewController().get(), SplashScreenController::Instance()) << what;
+        HideActivityIndicator();
+        HideSplashScreen();
+    }
+}
+
 TEST_F(SplashTest, TheActivityIndicatorStyleComesFromInfoPlist)
 {
     SetDevice(0, 375, 667, 2, "12.1");

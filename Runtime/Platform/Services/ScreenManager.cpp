@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -71,6 +72,28 @@ bool ScreenManager::ApplyRequestedResolution()
     SetResolutionImmediate(width, height, fullScreen, refreshRate);
     m_RequestedWidth = m_RequestedHeight = m_RequestedFullScreen = m_RequestedRefreshRate = -1;
     return true;
+}
+
+void ScreenManager::RequestCurrentResolution()
+{
+    RequestResolution(m_RequestedWidth != -1 ? m_RequestedWidth : GetWidth(), m_RequestedHeight != -1 ? m_RequestedHeight : GetHeight(),
+                      m_RequestedFullScreen != -1 ? m_RequestedFullScreen : (IsFullScreen() ? 1 : 0),
+                      m_RequestedRefreshRate != -1 ? m_RequestedRefreshRate : GetCurrentResolution().refreshRate);
+}
+
+void ScreenManager::SetMouseInside(bool inside)
+{
+    m_MouseInside = inside;
+    ApplyShowCursor(GetShowCursor() && GetCursorLockState() != 1);
+}
+
+void ScreenManager::UpdateMouseInside()
+{
+    const InputManager* input = GetInputManagerPtr();
+    if (!input)
+        return;
+    const float x = input->GetMouseX(), y = input->GetMouseY();
+    SetMouseInside(x >= 0.0f && x <= static_cast<float>(GetWidth()) && y >= 0.0f && y <= static_cast<float>(GetHeight()));
 }
 
 bool ScreenManager::SetResolutionImmediate(int32_t, int32_t, int32_t, int32_t) { return false; }

@@ -3,6 +3,7 @@
 // screen record current through the engine entry points; requests the game makes are applied by the shell
 // at its next repaint. One instance per process, made with the engine's managers.
 #include <cstdint>
+#include <vector>
 
 class Object;
 
@@ -47,14 +48,23 @@ public:
     virtual void RequestResolution(int32_t width, int32_t height, int32_t fullScreen, int32_t refreshRate);
     virtual bool ApplyRequestedResolution();
     virtual bool SetResolutionImmediate(int32_t width, int32_t height, int32_t fullScreen, int32_t refreshRate);
+    // The selectable resolutions: none on these screens, whatever the list held.
+    virtual void GetResolutions(std::vector<ScreenResolution>& resolutions) const { resolutions.clear(); }
     virtual ScreenResolution GetCurrentResolution() const;
     virtual int32_t GetSleepTimeout() const { return -1; }
     virtual void SetSleepTimeout(int32_t) {}
+    // Whether the cursor may show, and its application: shown only while it may and is not locked.
+    virtual bool GetShowCursor() const { return true; }
+    virtual void ApplyShowCursor(bool) {}
     virtual bool GetMouseInside() const { return m_MouseInside; }
-    virtual void SetMouseInside(bool inside) { m_MouseInside = inside; }
+    virtual void SetMouseInside(bool inside);
+    // Whether the input manager's mouse position lies on the screen, passed to SetMouseInside.
+    void UpdateMouseInside();
     virtual int32_t GetWidth() const = 0;
     virtual int32_t GetHeight() const = 0;
     virtual ScreenRect GetSafeArea() const;
+    // Asks again for the resolution in force, each value not requested taken from the current state.
+    virtual void RequestCurrentResolution();
     virtual float GetDPI() const { return 0.0f; }
     virtual bool IsFullScreen() const { return m_FullScreen; }
     // A request only when the value differs from the one in force: the pending request, else the state.

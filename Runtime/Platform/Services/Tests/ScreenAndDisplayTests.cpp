@@ -162,6 +162,58 @@ TEST_F(ScreenManagerTest, PauseAndQuitTakeTheCursorLockAwayResumeGivesItBackAndT
     EXPECT_EQ(screen.GetCurrentResolution().refreshRate, 60);
 }
 
+TEST_F(ScreenManagerTest, ReRequestingTheResolutionKeepsWhatIsAskedAndFillsTheRestFromTheScreen)
+{
+    struct Recorder : ScreenManagerIPhone
+    {
+        void RequestResolution(int32_t width, int32_t height, int32_t fullScreen, int32_t refreshRate) override
+        {
+            requests.push_back({width, height, fullScreen, refreshRate});
+            ScreenManagerIPhone::RequestResolution(width, height, fullScreen, refreshRate);
+        }
+        std::vector<std::vector<int32_t>> requests;
+    };
+    EngineSetScreenSize(750, 1334, kPortrait);
+    Recorder screen;
+    screen.RequestCurrentResolution();
+    screen.ScreenManager::RequestResolution(640, -1, 1, -1);
+    screen.RequestCurrentResolution();
+    EXPECT_EQ(screen.requests, (std::vector<std::vector<int32_t>>{{750, 1334, 0, 60}, {640, 1334, 1, 60}}));
+
+    std::vector<ScreenResolution> resolutions = {{640, 480, 60}};
+    screen.GetResolutions(resolutions);
+    EXPECT_TRUE(resolutions.empty());
+}
+
+TEST_F(ScreenManagerTest, TheMouseEnteringShowsTheCursorOnlyWhileItMayShowAndIsNotLocked)
+{
+    struct CursorRecorder : ScreenManagerIPhone
+    {
+        bool GetShowCursor() const override { return show; }
+        int32_t GetCursorLockState() const override { return lock; }
+        void ApplyShowCursor(bool shown) override { applied.push_back(shown); }
+        bool show = true;
+        int32_t lock = 0;
+        std::vector<bool> applied;
+    };
+    struct Case
+    {
+        bool show;
+        int32_t lock;
+        bool shown;
+    };
+    const Case cases[] = {{true, 0, true}, {true, 1, false}, {true, 2, true}, {false, 0, false}};
+    for (const Case& c : cases)
+    {
+        CursorRecorder screen;
+        screen.show = c.show;
+        screen.lock = c.lock;
+        screen.SetMouseInside(true);
+        EXPECT_TRUE(screen.GetMouseInside());
+        EXPECT_EQ(screen.applied, std::vector<bool>{c.shown}) << c.show << " " << c.lock;
+    }
+}
+
 class DisplayListTest : public ::testing::Test
 {
 protected:
