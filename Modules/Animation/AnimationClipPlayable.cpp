@@ -549,7 +549,7 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
             if (w->rootMotion)
                 RootMotionRecordInit(*w->rootMotion);
             w->rootMotionValid = false;
-            ClearHumanPoses(*w);
+            kinetra::ResetNodeHumanPoses(*w);
         }
         return;
     }

@@ -357,7 +357,7 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& 
 {
     if (records.defaults != nullptr)
         kinetra::DestroyValueArray(records.defaults, allocator);
-    DestroyWorkspace(records.pose, poseAllocator);
+    kinetra::DestroyAnimationNodeOutput(records.pose, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         if (mask != nullptr)
             kinetra::DestroyValueArrayMask(mask, allocator);
@@ -370,7 +370,7 @@ bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConsta
     const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
-    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, poseAllocator);
+    records.pose = kinetra::CreateAnimationNodeOutput(&layout, rootMotion, humanoid, true, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
@@ -1126,7 +1126,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         for (Transform* bone : m_Human->nodeTransforms)
             if (bone != nullptr)
                 ObjectEventListRemove(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
-    DestroyAnimatorHumanBindings(m_Human);
+    DestroyAnimatorHumanBindings(m_Human, m_AvatarAllocator);
     m_Human = nullptr;
     if (m_SkeletonPose != nullptr)
         for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
@@ -1496,7 +1496,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 
     const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
     AnimationWorkspace* target = direct ? &pose
-                                        : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
+                                        : kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
         return false;
@@ -1545,7 +1545,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             kinetra::FillValueArrayMask(*target->mask, 0);
         // Each output's human pose starts neutral: one that moves no muscle leaves none to blend in.
         if (!rootPass && constant.isHumanoid)
-            ClearHumanPoses(*target);
+            kinetra::ResetNodeHumanPoses(*target);
         PlayableEvalOutput output;
         output.workspace = target;
         if (rootPass)
@@ -1589,7 +1589,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
     if (!direct)
-        DestroyWorkspace(target, temporary);
+        kinetra::DestroyAnimationNodeOutput(target, temporary);
     return footIK;
 }
 
