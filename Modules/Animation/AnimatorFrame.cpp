@@ -723,6 +723,18 @@ void Animator::CreateGenericBindings()
         }
     }
 
+    if (avatar == nullptr)
+    {
+        m_OwnedAvatar = kinetra::CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, kinetra::xform(), m_AvatarAllocator);
+        if (m_OwnedAvatar == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        avatar = m_OwnedAvatar;
+    }
+
     void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
     if (genericMemory == nullptr)
     {
@@ -774,7 +786,7 @@ void Animator::CreateGenericBindings()
 
     // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
     // same paths takes its targets by position, and the records are copied rather than made again.
-    RuntimeAnimatorController* templateOwner = packed != nullptr && avatar == nullptr ? m_ControllerPlayable->GetController() : nullptr;
+    RuntimeAnimatorController* templateOwner = packed != nullptr && m_OwnedAvatar != nullptr ? m_ControllerPlayable->GetController() : nullptr;
     AnimatorBindingTemplate* bindingTemplate = templateOwner != nullptr ? templateOwner->GetBindingTemplate(rootMotion) : nullptr;
     if (bindingTemplate != nullptr && (bindingTemplate->set != &set || bindingTemplate->rootMotion != rootMotion))
         bindingTemplate = nullptr;
@@ -1122,6 +1134,9 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
+    // The constant made here goes before the records made over it.
+    kinetra::DestroyAvatarConstant(m_OwnedAvatar, m_AvatarAllocator);
+    m_OwnedAvatar = nullptr;
     if (m_Human != nullptr)
         for (Transform* bone : m_Human->nodeTransforms)
             if (bone != nullptr)
