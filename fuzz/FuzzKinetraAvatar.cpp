@@ -19,7 +19,7 @@ bool Quiet(int32_t, const char*, va_list) { return false; }
 class PieceAllocator final : public kinetra::memory::Allocator
 {
 public:
-    ~PieceAllocator() override
+    ~PieceAllocator()
     {
         for (void* piece : m_Pieces)
             m_Heap.Deallocate(piece);

@@ -135,13 +135,17 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
     ValueArray* start = kinetra::CreateValueArray(layout, allocator);
     ValueArray* stop = start ? kinetra::CreateValueArray(layout, allocator) : nullptr;
     ValueArray* reference = stop ? kinetra::CreateValueArray(layout, allocator) : nullptr;
-    if (reference)
+    // Without a filter every value the clip drives has its references.
+    kinetra::ValueArrayMask* all = reference && !filter ? kinetra::CreateValueArrayMask(layout, allocator) : nullptr;
+    if (all)
+        kinetra::FillValueArrayMask(*all, 1);
+    if (reference && (filter || all))
     {
         // What the clip does not drive has no difference to its reference and nothing to close.
         kinetra::CopyValueArray(values, *start);
         kinetra::CopyValueArray(values, *stop);
         kinetra::CopyValueArray(values, *reference);
-        SampleClipReferenceValues(c, maps, filter, *start, *stop, *reference);
+        kinetra::ClipDeltasToValueArrays(c, ClipValueBindingsOf(maps, *start), filter ? *filter : *all, *start, *stop, *reference);
         if (removeMotion)
         {
             RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
@@ -177,6 +181,7 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
     for (ValueArray* v : {start, stop, reference})
         if (v)
             kinetra::DestroyValueArray(v, allocator);
+    kinetra::DestroyValueArrayMask(all, allocator);
 }
 } // namespace
 
@@ -507,7 +512,8 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
             if (floats)
                 CopyValueArrayMaskFloats(*input.valueMask, *filter);
             const AnimationSetClip& maps = *m_Memory.clipBinding->setClip;
-            WriteRootTransformValues(RootTransformTriple(constant), *source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated);
+            kinetra::ClipSamplesToNodeValues(constant.rootPositionIndex, constant.rootRotationIndex, constant.rootScaleIndex, *source,
+                m_Memory.clipOutput->m_Values, ClipValueBindingsOf(maps, *w->values), *w->values, *w->mask, unanimated);
             if (floats)
                 WriteClipSampleToFloatValues(*source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated, input.valueMask);
         }
@@ -584,7 +590,7 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
             if (w->rootMotion)
                 RootMotionRecordInit(*w->rootMotion);
             w->rootMotionValid = false;
-            ClearHumanPoses(*w);
+            kinetra::ResetNodeHumanPoses(*w);
         }
         return;
     }

@@ -45,7 +45,6 @@ using kinetra::CopyTransformMask;
 using kinetra::CopyValueArrayFloats;
 using kinetra::OrValueArrayMask;
 using kinetra::ApplyHumanPoseMaskDefaults;
-using kinetra::CopyHumanPoseMasked;
 using kinetra::CreateValueArray;
 using kinetra::DestroyValueArray;
 using kinetra::BlendTransformLayer;
@@ -92,13 +91,6 @@ const ValueArray* CompletionDefaults(const PlayableEvalConstant& c, const Playab
     return input.defaultOverride ? input.defaultOverride : c.defaultValues;
 }
 
-void ClearRootMotion(AnimationWorkspace& w)
-{
-    if (w.rootMotion)
-        RootMotionRecordInit(*w.rootMotion);
-    w.rootMotionValid = false;
-}
-
 // Both passes of the mixer: clear, or the single full-weight input straight into the output, or every
 // active input into one temporary workspace folded into the output.
 template<bool RootPass>
@@ -141,13 +133,13 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
                 SetValueArrayMaskEntries(root, *o->mask, 0);
             if (input.gravityWeightActive && o->mask)
                 ClearValueArrayMaskFloats(*o->mask);
-            ClearRootMotion(*o);
+            kinetra::ResetNodeMotionOutput(*o);
         }
         else
         {
             if (o->mask)
                 FillValueArrayMask(*o->mask, 0);
-            ClearHumanPoses(*o);
+            kinetra::ResetNodeHumanPoses(*o);
         }
         return;
     }
@@ -162,10 +154,10 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
 
     kinetra::memory::KinetraAllocator temp(kMemTempJobAlloc);
     ValueArrayWeight* weights = c.valueLayout ? CreateValueArrayWeight(c.valueLayout, temp) : nullptr;
-    AnimationWorkspace* x = CreateWorkspace(c.valueLayout, c.hasGenericRootMotion, c.isHumanoid, c.noSecondHumanPose, temp);
+    AnimationWorkspace* x = kinetra::CreateAnimationNodeOutput(c.valueLayout, c.hasGenericRootMotion, c.isHumanoid, c.noSecondHumanPose, temp);
     if (!x || (c.valueLayout && !weights))
     {
-        DestroyWorkspace(x, temp);
+        kinetra::DestroyAnimationNodeOutput(x, temp);
         if (weights)
             DestroyValueArrayWeight(weights, temp);
         return;
@@ -253,7 +245,7 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
                 FinishHumanPoseAccumulation(*o->secondHumanPose, sum);
         }
     }
-    DestroyWorkspace(x, temp);
+    kinetra::DestroyAnimationNodeOutput(x, temp);
     if (weights)
         DestroyValueArrayWeight(weights, temp);
 }
@@ -387,11 +379,11 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
     if (m_LayerWorkspaces.size() != n)
     {
         for (AnimationWorkspace* w : m_LayerWorkspaces)
-            DestroyWorkspace(w, m_Allocator);
+            kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
         for (size_t i = 0; i < n; ++i)
             m_LayerWorkspaces.push_back(
-                CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
+                kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
     }
     if (n > 0)
     {
@@ -494,7 +486,7 @@ void AnimationLayerMixerPlayable::DeallocateBindings()
         m_LayerRootMotion = nullptr;
         m_LayerMaskCount = 0;
         for (AnimationWorkspace* w : m_LayerWorkspaces)
-            DestroyWorkspace(w, m_Allocator);
+            kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
     }
     AnimationPlayable::DeallocateBindings();
@@ -562,18 +554,16 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             if (c.isHumanoid && o->humanPose && lw->humanPose)
             {
                 ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);
-                CopyHumanPoseMasked(*lw->humanPose, *o->humanPose, m_Layers[0].humanMask);
-                if (o->secondHumanPose && lw->secondHumanPose)
-                    CopyHumanPoseMasked(*lw->secondHumanPose, *o->secondHumanPose, m_Layers[0].humanMask);
+                kinetra::CopyNodeHumanPoses(*o, *lw, m_Layers[0].humanMask);
             }
         }
         return;
     }
 
     if constexpr (RootPass)
-        ClearRootMotion(*o);
+        kinetra::ResetNodeMotionOutput(*o);
     else
-        ClearHumanPoses(*o);
+        kinetra::ResetNodeHumanPoses(*o);
     if (o->mask)
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)

@@ -6,73 +6,7 @@
 
 void RootMotionRecordInit(RootMotionRecord& record)
 {
-    // A default record holds identity transforms and zeros elsewhere.
-    record = RootMotionRecord();
-}
-
-AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
-    kinetra::memory::Allocator& allocator)
-{
-    AnimationWorkspace* workspace = allocator.Construct<AnimationWorkspace>();
-    if (!workspace)
-        return nullptr;
-    bool ok = true;
-    if (layout)
-    {
-        workspace->values = kinetra::CreateValueArray(layout, allocator);
-        workspace->mask = kinetra::CreateValueArrayMask(layout, allocator);
-        ok = workspace->values && workspace->mask;
-    }
-    if (ok && (genericRootMotion || humanoid))
-    {
-        workspace->rootMotion = allocator.Construct<RootMotionRecord>();
-        if (workspace->rootMotion)
-            RootMotionRecordInit(*workspace->rootMotion);
-        ok = workspace->rootMotion != nullptr;
-    }
-    if (ok && humanoid)
-    {
-        workspace->humanPose = allocator.Construct<kinetra::HumanPose>();
-        ok = workspace->humanPose != nullptr;
-        if (ok && !noSecondPose)
-        {
-            workspace->secondHumanPose = allocator.Construct<kinetra::HumanPose>();
-            ok = workspace->secondHumanPose != nullptr;
-        }
-    }
-    if (!ok)
-    {
-        DestroyWorkspace(workspace, allocator);
-        return nullptr;
-    }
-    return workspace;
-}
-
-void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator& allocator)
-{
-    if (!workspace)
-        return;
-    if (workspace->values)
-        kinetra::DestroyValueArray(workspace->values, allocator);
-    if (workspace->mask)
-        kinetra::DestroyValueArrayMask(workspace->mask, allocator);
-    for (kinetra::HumanPose* pose : {workspace->humanPose, workspace->secondHumanPose})
-        if (pose)
-        {
-            pose->~HumanPose();
-            allocator.Deallocate(pose);
-        }
-    if (workspace->rootMotion)
-        allocator.Deallocate(workspace->rootMotion);
-    allocator.Deallocate(workspace);
-}
-
-void ClearHumanPoses(AnimationWorkspace& workspace)
-{
-    for (kinetra::HumanPose* pose : {workspace.humanPose, workspace.secondHumanPose})
-        if (pose)
-            kinetra::InitializeHumanPose(*pose);
-    workspace.humanPoseValid = false;
+    kinetra::ResetMotionOutput(record);
 }
 
 AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind) {}

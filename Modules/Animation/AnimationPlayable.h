@@ -98,16 +98,8 @@ struct PlayableEvalInput
     const kinetra::ValueArray* layerSnapshot = nullptr;
 };
 
-struct AnimationWorkspace
-{
-    kinetra::ValueArray* values = nullptr;
-    kinetra::ValueArrayMask* mask = nullptr;
-    RootMotionRecord* rootMotion = nullptr;
-    bool rootMotionValid = false;
-    kinetra::HumanPose* humanPose = nullptr;
-    kinetra::HumanPose* secondHumanPose = nullptr;
-    bool humanPoseValid = false;
-};
+// What a playable evaluates into: the runtime's node output.
+typedef kinetra::AnimationNodeOutput AnimationWorkspace;
 
 struct PlayableEvalOutput
 {
@@ -124,13 +116,6 @@ inline kinetra::TransformTriple RootTransformTriple(const PlayableEvalConstant& 
     triple.scale = constant.rootScaleIndex;
     return triple;
 }
-
-// Null when any part cannot be had (nothing is left allocated then).
-AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
-    kinetra::memory::Allocator& allocator);
-void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator& allocator);
-// Both human poses back to the neutral pose, and no human result.
-void ClearHumanPoses(AnimationWorkspace& workspace);
 
 class AnimationPlayable : public Playable
 {

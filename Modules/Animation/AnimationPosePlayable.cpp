@@ -22,7 +22,7 @@ void AnimationPosePlayable::AllocateBindings(const PlayableEvalConstant& constan
     if (!m_BindingsAllocated)
     {
         m_Humanoid = constant.isHumanoid;
-        m_Workspace = CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
+        m_Workspace = kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
     }
     AnimationPlayable::AllocateBindings(constant);
 }
@@ -31,7 +31,7 @@ void AnimationPosePlayable::DeallocateBindings()
 {
     if (m_BindingsAllocated)
     {
-        DestroyWorkspace(m_Workspace, m_Allocator);
+        kinetra::DestroyAnimationNodeOutput(m_Workspace, m_Allocator);
         m_Workspace = nullptr;
     }
     AnimationPlayable::DeallocateBindings();
@@ -74,10 +74,7 @@ void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constan
     if (constant.isHumanoid)
     {
         const HumanMask& mask = HumanMaskOf(input);
-        if (m_Workspace->humanPose && out->humanPose)
-            kinetra::CopyHumanPoseMasked(*out->humanPose, *m_Workspace->humanPose, mask);
-        if (m_Workspace->secondHumanPose && out->secondHumanPose)
-            kinetra::CopyHumanPoseMasked(*out->secondHumanPose, *m_Workspace->secondHumanPose, mask);
+        kinetra::CopyNodeHumanPoses(*m_Workspace, *out, mask);
         out->humanPoseValid = true;
         output.footIK = m_CaptureFootIK;
     }

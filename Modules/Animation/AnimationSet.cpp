@@ -183,17 +183,20 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
     WriteFloats(defaults, samples, maps, values, mask, defaultMask, filter);
 }
 
-void WriteRootTransformValues(const TransformTriple& root, const ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
-    ValueArray& values, ValueArrayMask& mask, uint8_t defaultMask)
+kinetra::ClipValueBindings ClipValueBindingsOf(const AnimationSetClip& maps, const ValueArray& layout)
 {
-    if (root.position >= 0 && static_cast<uint32_t>(root.position) < values.m_PositionCount)
-        WriteVector(static_cast<uint32_t>(root.position), maps.positionMap, defaults.m_PositionValues.Get(), defaults.m_PositionCount, samples,
-            values.m_PositionValues.Get(), mask.m_PositionValues.Get(), defaultMask);
-    if (root.rotation >= 0 && static_cast<uint32_t>(root.rotation) < values.m_QuaternionCount)
-        WriteRotation(static_cast<uint32_t>(root.rotation), defaults, samples, maps, values, mask, defaultMask);
-    if (root.scale >= 0 && static_cast<uint32_t>(root.scale) < values.m_ScaleCount)
-        WriteVector(static_cast<uint32_t>(root.scale), maps.scaleMap, defaults.m_ScaleValues.Get(), defaults.m_ScaleCount, samples,
-            values.m_ScaleValues.Get(), mask.m_ScaleValues.Get(), defaultMask);
+    kinetra::ClipValueBindings b;
+    b.m_PositionCount = maps.positionMap ? layout.m_PositionCount : 0;
+    b.m_PositionCurves = maps.positionMap;
+    b.m_QuaternionCount = maps.rotationMap || maps.eulerMap ? layout.m_QuaternionCount : 0;
+    b.m_QuaternionCurves = maps.rotationMap;
+    b.m_EulerCurves = maps.eulerMap;
+    b.m_EulerOrders = maps.eulerOrder;
+    b.m_ScaleCount = maps.scaleMap ? layout.m_ScaleCount : 0;
+    b.m_ScaleCurves = maps.scaleMap;
+    b.m_FloatCount = maps.floatMap ? layout.m_FloatCount : 0;
+    b.m_FloatCurves = maps.floatMap;
+    return b;
 }
 
 void WriteClipSampleToFloatValues(const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values,
@@ -220,67 +223,7 @@ void GatherClipFloatBounds(const ClipMuscleConstant& muscle, const AnimationSetC
 
 namespace
 {
-// The start, stop and reference of the n curves from sample b on; false when the clip's records end before.
-bool CurveBounds(const ClipMuscleConstant& muscle, int16_t b, uint32_t n, float* start, float* stop, float* reference)
-{
-    if (b < 0 || static_cast<uint32_t>(b) + n > muscle.m_ValueArrayDeltaCount)
-        return false;
-    for (uint32_t k = 0; k < n; ++k)
-    {
-        const uint32_t curve = static_cast<uint32_t>(b) + k;
-        start[k] = muscle.m_ValueArrayDelta[curve].m_Start;
-        stop[k] = muscle.m_ValueArrayDelta[curve].m_Stop;
-        reference[k] = curve < muscle.m_ValueArrayReferencePoseCount ? muscle.m_ValueArrayReferencePose[curve] : start[k];
-    }
-    return true;
-}
-
-void VectorBounds(const ClipMuscleConstant& muscle, const int16_t* map, const uint8_t* filter, uint32_t count, float3* start, float3* stop,
-    float3* reference)
-{
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        float a[3], b[3], r[3];
-        if (!Selected(filter, i) || !map || !CurveBounds(muscle, map[i], 3, a, b, r))
-            continue;
-        start[i] = float3{a[0], a[1], a[2]};
-        stop[i] = float3{b[0], b[1], b[2]};
-        reference[i] = float3{r[0], r[1], r[2]};
-    }
-}
 } // namespace
-
-void SampleClipReferenceValues(const ClipMuscleConstant& muscle, const AnimationSetClip& maps, const ValueArrayMask* filter, ValueArray& start,
-    ValueArray& stop, ValueArray& reference)
-{
-    VectorBounds(muscle, maps.positionMap, FilterOf(filter, &ValueArrayMask::m_PositionValues), start.m_PositionCount, start.m_PositionValues.Get(),
-        stop.m_PositionValues.Get(), reference.m_PositionValues.Get());
-    VectorBounds(muscle, maps.scaleMap, FilterOf(filter, &ValueArrayMask::m_ScaleValues), start.m_ScaleCount, start.m_ScaleValues.Get(),
-        stop.m_ScaleValues.Get(), reference.m_ScaleValues.Get());
-    const uint8_t* rf = FilterOf(filter, &ValueArrayMask::m_QuaternionValues);
-    for (uint32_t i = 0; i < start.m_QuaternionCount; ++i)
-    {
-        if (!Selected(rf, i))
-            continue;
-        float a[4], b[4], r[4];
-        const int16_t q = maps.rotationMap ? maps.rotationMap[i] : -1;
-        const int16_t e = maps.eulerMap ? maps.eulerMap[i] : -1;
-        if (q >= 0 && CurveBounds(muscle, q, 4, a, b, r))
-        {
-            start.m_QuaternionValues[i] = NormalizedOrIdentity(a[0], a[1], a[2], a[3]);
-            stop.m_QuaternionValues[i] = NormalizedOrIdentity(b[0], b[1], b[2], b[3]);
-            reference.m_QuaternionValues[i] = NormalizedOrIdentity(r[0], r[1], r[2], r[3]);
-        }
-        else if (q < 0 && e >= 0 && CurveBounds(muscle, e, 3, a, b, r))
-        {
-            const uint32_t order = maps.eulerOrder ? static_cast<uint32_t>(maps.eulerOrder[i]) : 0u;
-            start.m_QuaternionValues[i] = EulerToQuaternion(a[0], a[1], a[2], order);
-            stop.m_QuaternionValues[i] = EulerToQuaternion(b[0], b[1], b[2], order);
-            reference.m_QuaternionValues[i] = EulerToQuaternion(r[0], r[1], r[2], order);
-        }
-    }
-    GatherClipFloatBounds(muscle, maps, filter, start, stop, reference);
-}
 
 void WriteSkeletonPoseFromValues(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
     const TransformTriple* nodeValues, SkeletonPose& pose, const int32_t* skipMap, uint32_t firstNode)

@@ -3,6 +3,7 @@
 // sampled curve values, and the writers that turn a clip's samples into the set's value arrays.
 #include <cstdint>
 
+#include "Modules/Animation/Kinetra/ClipValues.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Modules/Animation/Kinetra/Skeleton.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
@@ -55,17 +56,12 @@ void DestroyAnimationSet(AnimationSet* set, kinetra::memory::Allocator& allocato
 // mapping entry; a sample naming no entry of the mapping gives the default.
 void WriteClipSampleToValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps, uint32_t mappingStride,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
-// The root's position, rotation and scale (-1: none) as WriteClipSampleToValues writes them; nothing else.
-void WriteRootTransformValues(const kinetra::TransformTriple& root, const kinetra::ValueArray& defaults, const float* samples,
-    const AnimationSetClip& maps, kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask);
+// The runtime's view of a clip's maps over arrays of the layout's counts (those of any array of the layout).
+kinetra::ClipValueBindings ClipValueBindingsOf(const AnimationSetClip& maps, const kinetra::ValueArray& layout);
 void WriteClipSampleToFloatValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
 // Start, stop and reference values of the floats the filter selects and the clip drives.
 void GatherClipFloatBounds(const kinetra::ClipMuscleConstant& muscle, const AnimationSetClip& maps, const kinetra::ValueArrayMask* filter,
-    kinetra::ValueArray& start, kinetra::ValueArray& stop, kinetra::ValueArray& reference);
-// The clip's values at its start and stop and its additive reference pose, for the values the filter selects
-// and the clip drives; the other entries are left as they are.
-void SampleClipReferenceValues(const kinetra::ClipMuscleConstant& muscle, const AnimationSetClip& maps, const kinetra::ValueArrayMask* filter,
     kinetra::ValueArray& start, kinetra::ValueArray& stop, kinetra::ValueArray& reference);
 // Nodes from firstNode on whose skip entry is -1 (all without a skip map) take their values, or the
 // default pose where a node's value is not animated.

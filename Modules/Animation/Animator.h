@@ -287,6 +287,9 @@ private:
     void ReleaseBindingBlock();
     AnimatorGenericBindings* m_Generic = nullptr;
     AnimatorHumanBindings* m_Human = nullptr;
+    // The avatar constant an Animator without an avatar asset makes for itself (no skeleton, no human, no
+    // root-motion node), in the avatar allocator; null while an asset's constant serves.
+    kinetra::AvatarConstant* m_OwnedAvatar = nullptr;
     AnimatorSkeletonPose* m_SkeletonPose = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;

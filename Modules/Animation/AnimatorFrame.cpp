@@ -358,7 +358,7 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& 
 {
     if (records.defaults != nullptr)
         kinetra::DestroyValueArray(records.defaults, allocator);
-    DestroyWorkspace(records.pose, poseAllocator);
+    kinetra::DestroyAnimationNodeOutput(records.pose, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         if (mask != nullptr)
             kinetra::DestroyValueArrayMask(mask, allocator);
@@ -371,7 +371,7 @@ bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConsta
     const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
-    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator);
+    records.pose = kinetra::CreateAnimationNodeOutput(&layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
@@ -724,6 +724,18 @@ void Animator::CreateGenericBindings()
         }
     }
 
+    if (avatar == nullptr)
+    {
+        m_OwnedAvatar = kinetra::CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, kinetra::xform(), m_AvatarAllocator);
+        if (m_OwnedAvatar == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        avatar = m_OwnedAvatar;
+    }
+
     void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
     if (genericMemory == nullptr)
     {
@@ -779,7 +791,7 @@ void Animator::CreateGenericBindings()
 
     // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
     // same paths takes its targets by position, and the records are copied rather than made again.
-    RuntimeAnimatorController* templateOwner = packed != nullptr && avatar == nullptr ? m_ControllerPlayable->GetController() : nullptr;
+    RuntimeAnimatorController* templateOwner = packed != nullptr && m_OwnedAvatar != nullptr ? m_ControllerPlayable->GetController() : nullptr;
     AnimatorBindingTemplate* bindingTemplate = templateOwner != nullptr ? templateOwner->GetBindingTemplate(rootMotion) : nullptr;
     if (bindingTemplate != nullptr && (bindingTemplate->set != &set || bindingTemplate->rootMotion != rootMotion))
         bindingTemplate = nullptr;
@@ -1140,11 +1152,14 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
+    // The constant made here goes before the records made over it.
+    kinetra::DestroyAvatarConstant(m_OwnedAvatar, m_AvatarAllocator);
+    m_OwnedAvatar = nullptr;
     if (m_Human != nullptr)
         for (Transform* bone : m_Human->nodeTransforms)
             if (bone != nullptr)
                 ObjectEventListRemove(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
-    DestroyAnimatorHumanBindings(m_Human);
+    DestroyAnimatorHumanBindings(m_Human, m_AvatarAllocator);
     m_Human = nullptr;
     if (m_SkeletonPose != nullptr)
         for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
@@ -1522,7 +1537,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 
     const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
     AnimationWorkspace* target = direct ? &pose
-                                        : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
+                                        : kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
         return false;
@@ -1571,7 +1586,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             kinetra::FillValueArrayMask(*target->mask, 0);
         // Each output's human pose starts neutral: one that moves no muscle leaves none to blend in.
         if (!rootPass && constant.isHumanoid)
-            ClearHumanPoses(*target);
+            kinetra::ResetNodeHumanPoses(*target);
         PlayableEvalOutput output;
         output.workspace = target;
         if (rootPass)
@@ -1615,7 +1630,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
     if (!direct)
-        DestroyWorkspace(target, temporary);
+        kinetra::DestroyAnimationNodeOutput(target, temporary);
     return footIK;
 }
 

@@ -27,13 +27,13 @@ AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant
         return nullptr;
     AnimatorHumanBindings* b = OrvixNew<AnimatorHumanBindings>(kMemAnimation);
     b->avatar = &avatar;
-    b->input = kinetra::CreateAvatarInput(allocator);
     b->memory = kinetra::CreateAvatarMemory(allocator);
+    b->input = kinetra::CreateAvatarInput(allocator);
     b->workspace = kinetra::CreateAvatarWorkspace(avatar, allocator);
     b->output = kinetra::CreateAvatarOutput(avatar, false, allocator);
     if (!b->input || !b->memory || !b->workspace || !b->output || !b->output->m_HumanPose || !b->output->m_LocalPose)
     {
-        DestroyAnimatorHumanBindings(b);
+        DestroyAnimatorHumanBindings(b, allocator);
         return nullptr;
     }
     // The skeleton drives the human bones and the ancestors of the human root; the avatar root is the
@@ -59,7 +59,7 @@ AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant
     kinetra::xform* boundNodes = b->boundPose != nullptr ? allocator.ConstructArray<kinetra::xform>(skeleton.m_NodeCount) : nullptr;
     if (boundNodes == nullptr)
     {
-        DestroyAnimatorHumanBindings(b);
+        DestroyAnimatorHumanBindings(b, allocator);
         return nullptr;
     }
     b->boundPose->m_X.Set(boundNodes);
@@ -94,11 +94,16 @@ void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& b, uint64_t ch
         }
 }
 
-void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings)
+void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings, kinetra::memory::Allocator& allocator)
 {
-    // The records live in the Animator's binding allocator and go with it.
-    if (bindings != nullptr)
-        OrvixDelete(bindings, kMemAnimation);
+    if (bindings == nullptr)
+        return;
+    kinetra::DestroyAvatarInput(bindings->input, allocator);
+    kinetra::DestroyAvatarOutput(bindings->output, allocator);
+    kinetra::DestroyAvatarMemory(bindings->memory, allocator);
+    kinetra::DestroyAvatarWorkspace(bindings->workspace, allocator);
+    kinetra::FreePose(bindings->boundPose, allocator);
+    OrvixDelete(bindings, kMemAnimation);
 }
 
 bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform)

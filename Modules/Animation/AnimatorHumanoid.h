@@ -11,7 +11,7 @@
 
 class Animator;
 class Transform;
-struct AnimationWorkspace;
+typedef kinetra::AnimationNodeOutput AnimationWorkspace;
 struct SkinPoseJob;
 
 struct AnimatorHumanBindings
@@ -36,7 +36,8 @@ bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar);
 // hash. Null when the avatar is not human or a record cannot be had.
 AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
     const void* context, kinetra::memory::Allocator& allocator);
-void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings);
+// The records go back to the allocator they came from: input, output, memory, workspace, then the pose.
+void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings, kinetra::memory::Allocator& allocator);
 // Every node with a bound transform takes the transform's local position (fourth lane 0) and local rotation
 // into the pose; scales are left as they are.
 void ReadBoundTransformPose(const AnimatorHumanBindings& bindings, kinetra::SkeletonPose& pose);

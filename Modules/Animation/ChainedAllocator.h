@@ -14,7 +14,7 @@ public:
     static constexpr uint32_t kDefaultBlockSize = 4096;
 
     ChainedAllocator(uint32_t blockSize, MemoryLabel label) : m_BlockSize(blockSize), m_Label(label) {}
-    ~ChainedAllocator() override { Release(); }
+    ~ChainedAllocator() { Release(); }
     ChainedAllocator(const ChainedAllocator&) = delete;
     ChainedAllocator& operator=(const ChainedAllocator&) = delete;
 

@@ -241,24 +241,24 @@ AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values,
     AnimationNodeOutput* o = allocator.Construct<AnimationNodeOutput>();
     if (o == nullptr)
         return nullptr;
-    o->m_Values = CreateValueArray(values, allocator);
-    o->m_ValueMask = CreateValueArrayMask(values, allocator);
-    bool ok = o->m_Values && o->m_ValueMask;
+    o->values = CreateValueArray(values, allocator);
+    o->mask = CreateValueArrayMask(values, allocator);
+    bool ok = o->values && o->mask;
     if (ok && (hasMotion || isHuman))
     {
-        o->m_MotionOutput = allocator.Construct<MotionOutput>();
-        ok = o->m_MotionOutput != nullptr;
+        o->rootMotion = allocator.Construct<MotionOutput>();
+        ok = o->rootMotion != nullptr;
         if (ok)
-            ResetMotionOutput(*o->m_MotionOutput);
+            ResetMotionOutput(*o->rootMotion);
     }
     if (ok && isHuman)
     {
-        o->m_HumanPose = NewAvatarHumanPose(allocator);
-        ok = o->m_HumanPose != nullptr;
+        o->humanPose = NewAvatarHumanPose(allocator);
+        ok = o->humanPose != nullptr;
         if (ok && !noBasePose)
         {
-            o->m_BaseHumanPose = NewAvatarHumanPose(allocator);
-            ok = o->m_BaseHumanPose != nullptr;
+            o->secondHumanPose = NewAvatarHumanPose(allocator);
+            ok = o->secondHumanPose != nullptr;
         }
     }
     if (!ok)
@@ -273,11 +273,11 @@ void DestroyAnimationNodeOutput(AnimationNodeOutput* o, memory::Allocator& alloc
 {
     if (o == nullptr)
         return;
-    DestroyValueArray(o->m_Values, allocator);
-    DestroyValueArrayMask(o->m_ValueMask, allocator);
-    DestroyAvatarRecord(o->m_MotionOutput, allocator);
-    DestroyAvatarRecord(o->m_HumanPose, allocator);
-    DestroyAvatarRecord(o->m_BaseHumanPose, allocator);
+    DestroyValueArray(o->values, allocator);
+    DestroyValueArrayMask(o->mask, allocator);
+    DestroyAvatarRecord(o->rootMotion, allocator);
+    DestroyAvatarRecord(o->humanPose, allocator);
+    DestroyAvatarRecord(o->secondHumanPose, allocator);
     allocator.Deallocate(o);
 }
 
@@ -288,42 +288,42 @@ void ResetMotionOutput(MotionOutput& o)
 
 void ResetNodeMotionOutput(AnimationNodeOutput& o)
 {
-    if (o.m_MotionOutput != nullptr)
-        ResetMotionOutput(*o.m_MotionOutput);
-    o.m_MotionValid = false;
+    if (o.rootMotion != nullptr)
+        ResetMotionOutput(*o.rootMotion);
+    o.rootMotionValid = false;
 }
 
 void ResetNodeHumanPoses(AnimationNodeOutput& o)
 {
-    if (o.m_HumanPose != nullptr)
-        ResetHumanPose(*o.m_HumanPose);
-    if (o.m_BaseHumanPose != nullptr)
-        ResetHumanPose(*o.m_BaseHumanPose);
-    o.m_HumanPoseValid = false;
+    if (o.humanPose != nullptr)
+        ResetHumanPose(*o.humanPose);
+    if (o.secondHumanPose != nullptr)
+        ResetHumanPose(*o.secondHumanPose);
+    o.humanPoseValid = false;
 }
 
 void CopyNodeMotionOutput(const AnimationNodeOutput& s, AnimationNodeOutput& d, bool hasMotion, bool isHuman,
                           const HumanPoseMask& mask)
 {
-    if (s.m_MotionOutput != nullptr && d.m_MotionOutput != nullptr)
-        CopyMotionOutput(*d.m_MotionOutput, *s.m_MotionOutput, hasMotion, isHuman, mask);
+    if (s.rootMotion != nullptr && d.rootMotion != nullptr)
+        CopyMotionOutput(*d.rootMotion, *s.rootMotion, hasMotion, isHuman, mask);
 }
 
 void CopyNodeHumanPoses(const AnimationNodeOutput& s, AnimationNodeOutput& d, const HumanPoseMask& mask)
 {
-    if (s.m_HumanPose != nullptr && d.m_HumanPose != nullptr)
-        CopyHumanPoseMasked(*d.m_HumanPose, *s.m_HumanPose, mask);
-    if (s.m_BaseHumanPose != nullptr && d.m_BaseHumanPose != nullptr)
-        CopyHumanPoseMasked(*d.m_BaseHumanPose, *s.m_BaseHumanPose, mask);
+    if (s.humanPose != nullptr && d.humanPose != nullptr)
+        CopyHumanPoseMasked(*d.humanPose, *s.humanPose, mask);
+    if (s.secondHumanPose != nullptr && d.secondHumanPose != nullptr)
+        CopyHumanPoseMasked(*d.secondHumanPose, *s.secondHumanPose, mask);
 }
 
 void CopyAnimationNodeOutput(const AnimationNodeOutput& s, AnimationNodeOutput& d, bool hasMotion, bool isHuman,
                              const HumanPoseMask& mask)
 {
-    if (s.m_Values && d.m_Values)
-        CopyValueArray(*s.m_Values, *d.m_Values);
-    if (s.m_ValueMask && d.m_ValueMask)
-        CopyValueArrayMask(*s.m_ValueMask, *d.m_ValueMask);
+    if (s.values && d.values)
+        CopyValueArray(*s.values, *d.values);
+    if (s.mask && d.mask)
+        CopyValueArrayMask(*s.mask, *d.mask);
     CopyNodeMotionOutput(s, d, hasMotion, isHuman, mask);
     if (isHuman)
         CopyNodeHumanPoses(s, d, mask);

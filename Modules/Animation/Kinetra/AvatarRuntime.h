@@ -72,15 +72,18 @@ struct AvatarOutput
     bool m_Reserved = false;
 };
 
+// What every animation node of an animator's graph evaluates into (the animator's playables call it their
+// workspace).
 struct AnimationNodeOutput
 {
-    ValueArray* m_Values = nullptr;
-    ValueArrayMask* m_ValueMask = nullptr;
-    MotionOutput* m_MotionOutput = nullptr;
-    bool m_MotionValid = false;
-    HumanPose* m_HumanPose = nullptr;
-    HumanPose* m_BaseHumanPose = nullptr;
-    bool m_HumanPoseValid = false;
+    ValueArray* values = nullptr;
+    ValueArrayMask* mask = nullptr;
+    MotionOutput* rootMotion = nullptr;
+    bool rootMotionValid = false;
+    HumanPose* humanPose = nullptr;
+    // The pose before goals and IK; absent where the animator asks for none.
+    HumanPose* secondHumanPose = nullptr;
+    bool humanPoseValid = false;
 };
 
 // Every Create returns null when the allocator fails, leaving nothing allocated; every Destroy accepts null.

@@ -278,7 +278,11 @@ void EvaluateClipHumanPose(const ClipMuscleConstant& m, const ClipMuscleInput& i
 void SubtractClipReferencePose(const ClipMuscleConstant& m, const MotionOutput& output, HumanPose& pose)
 {
     HumanPose reference;
-    ClipReferenceToHumanPose(m, reference);
+    // A clip without a stored reference pose is measured against its start.
+    if (m.m_ValueArrayReferencePoseCount == 0)
+        ClipDeltaStartsToHumanPose(m, reference);
+    else
+        ClipReferenceToHumanPose(m, reference);
     if (m.m_Mirror)
         MirrorHumanPose(reference);
     // The pose's root stands in its motion; the reference's in the clip's own space.

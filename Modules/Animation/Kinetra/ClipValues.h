@@ -20,7 +20,7 @@ struct ClipValueBindings
     uint32_t m_QuaternionCount = 0;
     const int16_t* m_QuaternionCurves = nullptr; // x, y, z, w
     const int16_t* m_EulerCurves = nullptr;      // degrees x, y, z; used where the quaternion entry is -1
-    const uint8_t* m_EulerOrders = nullptr;      // 0 .. 5 per rotation value
+    const int16_t* m_EulerOrders = nullptr;      // 0 .. 5 per rotation value
     uint32_t m_ScaleCount = 0;
     const int16_t* m_ScaleCurves = nullptr;
     uint32_t m_FloatCount = 0;

@@ -9,10 +9,11 @@
 
 namespace kinetra::memory
 {
+// Two virtual operations and nothing else in the table: an allocator is never destroyed through this
+// interface, so it has no virtual destructor.
 class Allocator
 {
 public:
-    virtual ~Allocator() = default;
     // Null when the memory cannot be had; alignment is a power of two.
     virtual void* Allocate(size_t size, size_t alignment) = 0;
     virtual void Deallocate(void* pointer) = 0;
@@ -36,6 +37,9 @@ public:
                 new (elements + i) T();
         return elements;
     }
+
+protected:
+    ~Allocator() = default;
 };
 
 // A range of memory several heap allocators draw from first, handed out once: what is freed in it is not

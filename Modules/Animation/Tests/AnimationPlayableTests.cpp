@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -73,14 +74,14 @@ struct Evaluation
         layout->m_ValueArray[1] = ValueConstant{2, kIntType, 0};
         defaults = CreateValueArray(layout, allocator);
         defaults->m_PositionValues[0] = float3{10, 0, 0};
-        workspace = CreateWorkspace(layout, false, false, true, allocator);
+        workspace = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
         constant.valueLayout = layout;
         constant.defaultValues = defaults;
         constant.bindingLayout = layout;
     }
     ~Evaluation()
     {
-        DestroyWorkspace(workspace, allocator);
+        kinetra::DestroyAnimationNodeOutput(workspace, allocator);
         DestroyValueArray(defaults, allocator);
         DestroyValueArrayConstant(layout, allocator);
     }
@@ -289,7 +290,7 @@ TEST(AnimationPlayable, LayerTransformMasksSelectTheBindingsALayerWrites)
         layout->m_ValueArray[2] = ValueConstant{5, kIntType, 0};
         layout->m_ValueArray[3] = ValueConstant{5, kinetra::kFloatType, 0};
         ValueArray* defaults = CreateValueArray(layout, allocator);
-        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
         PlayableEvalConstant constant;
         constant.valueLayout = layout;
         constant.defaultValues = defaults;
@@ -318,7 +319,7 @@ TEST(AnimationPlayable, LayerTransformMasksSelectTheBindingsALayerWrites)
         EXPECT_EQ(w->values->m_IntValues[0], static_cast<int32_t>(c.integer)) << c.name;
         EXPECT_EQ(w->values->m_FloatValues[0], c.floating) << c.name;
         layers->DeallocateBindings();
-        DestroyWorkspace(w, allocator);
+        kinetra::DestroyAnimationNodeOutput(w, allocator);
         DestroyValueArray(defaults, allocator);
         DestroyValueArrayConstant(layout, allocator);
     }
@@ -406,7 +407,7 @@ TEST(AnimationPlayable, LayerRootMotionFollowsTheLayersMaskAndBlending)
             layers->SetLayerMask(1, kinetra::FullHumanPoseMask(), masked.data(), static_cast<uint32_t>(masked.size()));
         Evaluation e;
         e.constant.hasGenericRootMotion = true;
-        AnimationWorkspace* w = CreateWorkspace(e.layout, true, false, true, e.allocator);
+        AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(e.layout, true, false, true, e.allocator);
         ASSERT_NE(w, nullptr);
         layers->AllocateBindings(e.constant);
         PlayableEvalOutput output{w, false};
@@ -414,7 +415,7 @@ TEST(AnimationPlayable, LayerRootMotionFollowsTheLayersMaskAndBlending)
         EXPECT_NEAR(w->rootMotion->m_Velocity.x, c.expected, 1e-5f) << c.name;
         EXPECT_TRUE(w->rootMotionValid) << c.name;
         layers->DeallocateBindings();
-        DestroyWorkspace(w, e.allocator);
+        kinetra::DestroyAnimationNodeOutput(w, e.allocator);
     }
 
     std::vector<std::unique_ptr<Playable>> keep;
@@ -422,7 +423,7 @@ TEST(AnimationPlayable, LayerRootMotionFollowsTheLayersMaskAndBlending)
     ASSERT_TRUE(PlayableConnect(Make<MotionPlayable>(keep, 7.0f), single, -1, -1));
     Evaluation e;
     e.constant.hasGenericRootMotion = true;
-    AnimationWorkspace* w = CreateWorkspace(e.layout, true, false, true, e.allocator);
+    AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(e.layout, true, false, true, e.allocator);
     ASSERT_NE(w, nullptr);
     single->AllocateBindings(e.constant);
     PlayableEvalOutput output{w, false};
@@ -431,7 +432,7 @@ TEST(AnimationPlayable, LayerRootMotionFollowsTheLayersMaskAndBlending)
     ASSERT_NE(single->GetLayerWorkspace(0), nullptr);
     EXPECT_EQ(single->GetLayerWorkspace(0)->rootMotion->m_Velocity.x, 7.0f) << "the layer keeps its latest motion";
     single->DeallocateBindings();
-    DestroyWorkspace(w, e.allocator);
+    kinetra::DestroyAnimationNodeOutput(w, e.allocator);
 }
 
 TEST(AnimationPlayable, StateMachineMixerSwapsItsLayoutOnTransitionsAndInterruptions)
@@ -478,7 +479,7 @@ TEST(AnimationPlayable, PosePlayableReplaysWhatItCapturedAndLeavesTheRootToTheRo
     Evaluation e;
     e.constant.rootPositionIndex = 0;
     e.constant.hasRootValues = true;
-    AnimationWorkspace* source = CreateWorkspace(e.layout, false, false, true, e.allocator);
+    AnimationWorkspace* source = kinetra::CreateAnimationNodeOutput(e.layout, false, false, true, e.allocator);
     ASSERT_NE(source, nullptr);
     source->values->m_PositionValues[0] = float3{3, 0, 0};
     source->values->m_IntValues[0] = 9;
@@ -522,7 +523,7 @@ TEST(AnimationPlayable, PosePlayableReplaysWhatItCapturedAndLeavesTheRootToTheRo
     }
     pose.DeallocateBindings();
     EXPECT_EQ(pose.m_Workspace, nullptr);
-    DestroyWorkspace(source, e.allocator);
+    kinetra::DestroyAnimationNodeOutput(source, e.allocator);
 }
 
 TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
@@ -543,8 +544,8 @@ TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
         SCOPED_TRACE(c.name);
         Evaluation e;
         e.constant.isHumanoid = true;
-        AnimationWorkspace* source = CreateWorkspace(e.layout, false, true, false, e.allocator);
-        AnimationWorkspace* target = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        AnimationWorkspace* source = kinetra::CreateAnimationNodeOutput(e.layout, false, true, false, e.allocator);
+        AnimationWorkspace* target = kinetra::CreateAnimationNodeOutput(e.layout, false, true, false, e.allocator);
         ASSERT_NE(source, nullptr);
         ASSERT_NE(target, nullptr);
         for (kinetra::HumanPose* pose : {source->humanPose, source->secondHumanPose})
@@ -573,13 +574,17 @@ TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
         }
         EXPECT_TRUE(target->humanPoseValid);
         pose.DeallocateBindings();
-        DestroyWorkspace(source, e.allocator);
-        DestroyWorkspace(target, e.allocator);
+        kinetra::DestroyAnimationNodeOutput(source, e.allocator);
+        kinetra::DestroyAnimationNodeOutput(target, e.allocator);
     }
 }
 
 // The clear steps leave no stale human result behind: a mixer without an active input, a layer mixer whose
 // layers all have weight 0 and a clip playable without clip data reset both human poses to neutral.
+// The playables evaluate into the runtime's node output itself, so its create, reset and release steps are
+// theirs.
+static_assert(std::is_same_v<AnimationWorkspace, kinetra::AnimationNodeOutput>);
+
 TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
 {
     std::vector<std::unique_ptr<Playable>> keep;
@@ -602,7 +607,7 @@ TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
         SCOPED_TRACE(c.name);
         Evaluation e;
         e.constant.isHumanoid = true;
-        AnimationWorkspace* target = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        AnimationWorkspace* target = kinetra::CreateAnimationNodeOutput(e.layout, false, true, false, e.allocator);
         ASSERT_NE(target, nullptr);
         for (kinetra::HumanPose* pose : {target->humanPose, target->secondHumanPose})
         {
@@ -623,7 +628,7 @@ TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
         {
             EXPECT_FALSE(target->rootMotionValid);
         }
-        DestroyWorkspace(target, e.allocator);
+        kinetra::DestroyAnimationNodeOutput(target, e.allocator);
     }
 }
 

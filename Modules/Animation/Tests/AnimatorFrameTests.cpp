@@ -728,6 +728,29 @@ TEST_F(AnimatorFrameTest, TheGenericBindingsCarryTheAnimatorsLabelAndThePoseAnim
     }
 }
 
+// An Animator without an avatar asset evaluates over an avatar constant of its own, made with its bindings in
+// the avatar allocator (no skeleton, no human, no root-motion node) and gone with them.
+TEST_F(AnimatorFrameTest, WithoutAnAvatarTheAnimatorMakesAnEmptyAvatarConstantOfItsOwn)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_EQ(animator.GetAvatar(), nullptr);
+    const kinetra::AvatarConstant* avatar = animator.GetEvalConstant().avatar;
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(InChain(animator.GetAvatarAllocator(), avatar, sizeof(*avatar)));
+    EXPECT_TRUE(avatar->m_AvatarSkeleton.IsNull());
+    EXPECT_TRUE(avatar->m_DefaultPose.IsNull());
+    EXPECT_TRUE(avatar->m_Human.IsNull());
+    EXPECT_TRUE(avatar->m_RootMotionSkeleton.IsNull());
+    EXPECT_EQ(avatar->m_RootMotionBoneIndex, -1);
+    EXPECT_EQ(avatar->m_HumanSkeletonIndexCount + avatar->m_HumanSkeletonReverseIndexCount + avatar->m_RootMotionSkeletonIndexCount, 0u);
+    EXPECT_EQ(avatar->m_RootMotionBoneX.q.w, 1.0f);
+    EXPECT_EQ(avatar->m_RootMotionBoneX.s.x, 1.0f);
+    animator.ClearBindings();
+    EXPECT_EQ(animator.GetEvalConstant().avatar, nullptr);
+}
+
 TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
 {
     // The lists of jobs, inputs and events are temporaries of one pass; between frames only the job records

@@ -54,7 +54,7 @@ TEST(AnimationClipPlayable, RootMotionPassWritesOnlyTheRootAndTheSelectedFloats)
         playable->SetClip(clip.object);
         playable->AllocateBindings(constant);
         playable->SetTime(0.5);
-        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
         ASSERT_NE(w, nullptr);
         w->values->m_FloatValues[0] = -1.0f;
         w->values->m_IntValues[0] = 99;
@@ -71,7 +71,7 @@ TEST(AnimationClipPlayable, RootMotionPassWritesOnlyTheRootAndTheSelectedFloats)
         EXPECT_EQ(w->values->m_IntValues[0], 99);
         EXPECT_EQ(w->mask->m_IntValues[0], 0) << "the pass starts from a cleared mask";
         playable->DeallocateBindings();
-        DestroyWorkspace(w, allocator);
+        kinetra::DestroyAnimationNodeOutput(w, allocator);
     }
     kinetra::DestroyValueArrayMask(floats, allocator);
     kinetra::DestroyValueArray(defaults, allocator);
@@ -127,7 +127,7 @@ struct GenericRootMotionFixture
         playable->AllocateBindings(constant);
         playable->SetTime(0.25);
         playable->SetTime(0.5);
-        workspace = CreateWorkspace(layout, true, false, true, allocator);
+        workspace = kinetra::CreateAnimationNodeOutput(layout, true, false, true, allocator);
         return playable->m_Memory.clipConstant != nullptr && workspace != nullptr;
     }
     PlayableEvalInput Input(bool additive) const
@@ -143,7 +143,7 @@ struct GenericRootMotionFixture
         if (playable)
             playable->DeallocateBindings();
         playable.reset();
-        DestroyWorkspace(workspace, allocator);
+        kinetra::DestroyAnimationNodeOutput(workspace, allocator);
         if (all)
             kinetra::DestroyValueArrayMask(all, allocator);
         if (defaults)

@@ -359,9 +359,9 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
         values->m_FloatValues[1] = 9.0f;
         for (ValueArray* v : {start, stop, reference})
             kinetra::CopyValueArray(*values, *v);
-        SampleClipReferenceValues(muscle, maps, nullptr, *start, *stop, *reference);
         kinetra::ValueArrayMask* written = kinetra::CreateValueArrayMask(layout, allocator);
         kinetra::FillValueArrayMask(*written, 1);
+        kinetra::ClipDeltasToValueArrays(muscle, ClipValueBindingsOf(maps, *start), *written, *start, *stop, *reference);
         if (c.additive)
             kinetra::SubtractValueArray(*reference, *written, *values);
         if (c.loop)
@@ -374,6 +374,62 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
         for (ValueArray* v : {values, start, stop, reference})
             DestroyValueArray(v, allocator);
     }
+    DestroyValueArrayConstant(layout, allocator);
+}
+
+// A clip's maps read as the runtime's bindings: its start, stop and reference rotations come as stored, not
+// normalised, and an Euler-driven rotation converts in the order its map gives; what no map drives keeps what
+// the arrays held.
+TEST(ClipSetBindings, ClipReferencesReadThroughTheMapsAsStored)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 3, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kQuaternionType, 0};
+    layout->m_ValueArray[1] = ValueConstant{2, kQuaternionType, 1};
+    layout->m_ValueArray[2] = ValueConstant{3, kQuaternionType, 2};
+    // Curves 0-3: a rotation stored twice its length at the start; curves 4-6: Euler angles (0, 90, 0) at
+    // the stop.
+    kinetra::ValueDelta deltas[] = {{0, 0}, {0, 0}, {0, 0}, {2, 1}, {0, 0}, {0, 90}, {0, 0}};
+    kinetra::ClipMuscleConstant muscle;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_ValueArrayDeltaCount = 7;
+    int16_t rotation[] = {0, -1, -1}, euler[] = {-1, 4, -1}, order[] = {0, 5, 0};
+    AnimationSetClip maps;
+    maps.rotationMap = rotation;
+    maps.eulerMap = euler;
+    maps.eulerOrder = order;
+    ValueArray* arrays[3];
+    for (ValueArray*& a : arrays)
+    {
+        a = CreateValueArray(layout, allocator);
+        a->m_QuaternionValues[2] = kinetra::float4{0.5f, 0.5f, 0.5f, 0.5f};
+    }
+    ValueArrayMask* all = CreateValueArrayMask(layout, allocator);
+    FillValueArrayMask(*all, 1);
+    kinetra::ClipDeltasToValueArrays(muscle, ClipValueBindingsOf(maps, *arrays[0]), *all, *arrays[0], *arrays[1], *arrays[2]);
+    const float h = std::sqrt(0.5f);
+    const struct
+    {
+        int array, value;
+        kinetra::float4 q;
+    } cases[] = {
+        {0, 0, {0, 0, 0, 2}}, {1, 0, {0, 0, 0, 1}}, {2, 0, {0, 0, 0, 2}}, // the reference is the start
+        {1, 1, kinetra::EulerToQuaternion(0, 90, 0, 5)}, {0, 1, {0, 0, 0, 1}},
+        {0, 2, {0.5f, 0.5f, 0.5f, 0.5f}}, {2, 2, {0.5f, 0.5f, 0.5f, 0.5f}},
+    };
+    EXPECT_NEAR(cases[3].q.y, h, 1e-3f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.array << " " << c.value);
+        const kinetra::float4& got = arrays[c.array]->m_QuaternionValues[c.value];
+        EXPECT_NEAR(got.x, c.q.x, 1e-6f);
+        EXPECT_NEAR(got.y, c.q.y, 1e-6f);
+        EXPECT_NEAR(got.z, c.q.z, 1e-6f);
+        EXPECT_NEAR(got.w, c.q.w, 1e-6f);
+    }
+    DestroyValueArrayMask(all, allocator);
+    for (ValueArray* a : arrays)
+        DestroyValueArray(a, allocator);
     DestroyValueArrayConstant(layout, allocator);
 }
 

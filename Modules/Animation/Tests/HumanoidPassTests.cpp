@@ -42,13 +42,13 @@ struct HumanEvaluation
     ~HumanEvaluation()
     {
         for (AnimationWorkspace* w : workspaces)
-            DestroyWorkspace(w, allocator);
+            kinetra::DestroyAnimationNodeOutput(w, allocator);
         kinetra::DestroyValueArray(defaults, allocator);
         kinetra::DestroyValueArrayConstant(layout, allocator);
     }
     AnimationWorkspace& Workspace()
     {
-        workspaces.push_back(CreateWorkspace(layout, false, true, false, allocator));
+        workspaces.push_back(kinetra::CreateAnimationNodeOutput(layout, false, true, false, allocator));
         kinetra::FillValueArrayMask(*workspaces.back()->mask, 0);
         return *workspaces.back();
     }

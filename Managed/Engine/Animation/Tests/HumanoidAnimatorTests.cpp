@@ -223,6 +223,57 @@ TEST_F(HumanoidAnimatorTest, TheAvatarRecordsAreAnimationMemoryAndTheGenericOnes
     EXPECT_TRUE(InChain(animator->GetBindingAllocator(), animator->GetGenericBindings(), sizeof(AnimatorGenericBindings)));
 }
 
+namespace
+{
+// Hands out heap pieces and notes each piece it gives and each it takes back, in order.
+class RecordingAllocator final : public kinetra::memory::Allocator
+{
+public:
+    void* Allocate(size_t size, size_t alignment) override
+    {
+        void* piece = m_Heap.Allocate(size, alignment);
+        allocated.push_back(piece);
+        return piece;
+    }
+    void Deallocate(void* pointer) override
+    {
+        if (pointer != nullptr)
+            freed.push_back(pointer);
+        m_Heap.Deallocate(pointer);
+    }
+    ptrdiff_t AllocatedAt(const void* piece) const { return std::find(allocated.begin(), allocated.end(), piece) - allocated.begin(); }
+    ptrdiff_t FreedAt(const void* piece) const { return std::find(freed.begin(), freed.end(), piece) - freed.begin(); }
+    std::vector<void*> allocated;
+    std::vector<void*> freed;
+
+private:
+    kinetra::memory::KinetraAllocator m_Heap{kMemAnimation};
+};
+} // namespace
+
+// The avatar's records are made memory, input, workspace, output, and given back input, output, memory,
+// workspace, every piece to the allocator it came from.
+TEST_F(HumanoidAnimatorTest, TheAvatarRecordsAreMadeAndReleasedInTheirOrder)
+{
+    RecordingAllocator allocator;
+    auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
+    AnimatorHumanBindings* b = CreateAnimatorHumanBindings(fixture.avatar, +none, nullptr, allocator);
+    ASSERT_NE(b, nullptr);
+    const void* records[] = {b->memory, b->input, b->workspace, b->output};
+    for (size_t i = 1; i < std::size(records); ++i)
+        EXPECT_LT(allocator.AllocatedAt(records[i - 1]), allocator.AllocatedAt(records[i])) << i;
+    DestroyAnimatorHumanBindings(b, allocator);
+    const void* released[] = {records[1], records[3], records[0], records[2]};
+    for (size_t i = 0; i < std::size(released); ++i)
+        ASSERT_LT(allocator.FreedAt(released[i]), static_cast<ptrdiff_t>(allocator.freed.size())) << i;
+    for (size_t i = 1; i < std::size(released); ++i)
+        EXPECT_LT(allocator.FreedAt(released[i - 1]), allocator.FreedAt(released[i])) << i;
+    std::vector<void*> given = allocator.allocated, taken = allocator.freed;
+    std::sort(given.begin(), given.end());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(given, taken) << "every piece goes back";
+}
+
 TEST_F(HumanoidAnimatorTest, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
 {
     HumanoidScripts::IKListener::s_Layers.clear();

@@ -153,7 +153,7 @@ struct DeltaBindings
     int16_t positions[3] = {0, 0, -1};
     int16_t quaternions[4] = {3, -1, -1, 3};
     int16_t eulers[4] = {-1, 7, -1, -1};
-    uint8_t orders[4] = {0, kEulerOrder, 0, 0};
+    int16_t orders[4] = {0, kEulerOrder, 0, 0};
     int16_t scales[2] = {10, -1};
     int16_t floats[2] = {13, 13};
     ClipValueBindings b;

@@ -75,7 +75,7 @@ TEST(KinetraClipValues, GroupsAndValueArrays)
     out.m_FloatCount = 1;
     out.m_FloatValues.Set(floats);
     const int16_t positionCurves[] = {0}, quaternionCurves[] = {3, -1}, eulerCurves[] = {-1, 7}, floatCurves[] = {-1};
-    const uint8_t orders[] = {0, 0};
+    const int16_t orders[] = {0, 0};
     ClipValueBindings b;
     b.m_PositionCount = 1;
     b.m_PositionCurves = positionCurves;

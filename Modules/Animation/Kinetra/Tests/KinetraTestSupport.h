@@ -10,7 +10,7 @@ namespace kinetra::test
 class TrackingAllocator final : public memory::Allocator
 {
 public:
-    ~TrackingAllocator() override
+    ~TrackingAllocator()
     {
         for (void* piece : m_Pieces)
             m_Heap.Deallocate(piece);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 
 namespace kinetra::memory
 {
+// The interface's table holds its two operations only.
+static_assert(!std::has_virtual_destructor_v<kinetra::memory::Allocator>);
+static_assert(std::is_polymorphic_v<kinetra::memory::Allocator>);
+
 TEST(KinetraMemory, InPlaceAllocatorAlignsAndStopsAtTheBufferEnd)
 {
     alignas(16) uint8_t buffer[64];

@@ -171,20 +171,20 @@ TEST_F(KinetraAvatarRuntime, NodeOutputs)
     Parameters p;
     p.Build(arena, {{"F", kFloatType, 1.0f}});
     AnimationNodeOutput* plain = CreateAnimationNodeOutput(p.constant, false, false, false, heap);
-    plain->m_MotionValid = true;
+    plain->rootMotionValid = true;
     ResetNodeMotionOutput(*plain);
-    EXPECT_FALSE(plain->m_MotionValid);
-    EXPECT_EQ(plain->m_MotionOutput, nullptr);
+    EXPECT_FALSE(plain->rootMotionValid);
+    EXPECT_EQ(plain->rootMotion, nullptr);
     AnimationNodeOutput* human = CreateAnimationNodeOutput(p.constant, false, true, false, heap);
     AnimationNodeOutput* noBase = CreateAnimationNodeOutput(p.constant, false, true, true, heap);
-    ASSERT_NE(human->m_BaseHumanPose, nullptr);
-    EXPECT_EQ(noBase->m_BaseHumanPose, nullptr);
-    human->m_HumanPose->m_DoFArray[3] = 0.5f;
+    ASSERT_NE(human->secondHumanPose, nullptr);
+    EXPECT_EQ(noBase->secondHumanPose, nullptr);
+    human->humanPose->m_DoFArray[3] = 0.5f;
     CopyNodeHumanPoses(*human, *noBase, FullHumanPoseMask());
-    EXPECT_FLOAT_EQ(noBase->m_HumanPose->m_DoFArray[3], 0.5f);
-    human->m_Values->m_FloatValues[0] = 4.0f;
+    EXPECT_FLOAT_EQ(noBase->humanPose->m_DoFArray[3], 0.5f);
+    human->values->m_FloatValues[0] = 4.0f;
     CopyAnimationNodeOutput(*human, *noBase, false, true, FullHumanPoseMask());
-    EXPECT_FLOAT_EQ(noBase->m_Values->m_FloatValues[0], 4.0f);
+    EXPECT_FLOAT_EQ(noBase->values->m_FloatValues[0], 4.0f);
     for (AnimationNodeOutput* o : {plain, human, noBase})
         DestroyAnimationNodeOutput(o, heap);
     for (int failAfter = 0; failAfter < 8; ++failAfter)
