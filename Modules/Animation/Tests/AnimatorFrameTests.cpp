@@ -2147,7 +2147,7 @@ TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwn
     auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
     AnimatorHumanBindings* bindings = CreateAnimatorHumanBindings(fixture.avatar, +none, nullptr, allocator);
     ASSERT_NE(bindings, nullptr);
-    AnimationWorkspace* pose = CreateWorkspace(nullptr, false, true, false, allocator);
+    AnimationWorkspace* pose = kinetra::CreateAnimationNodeOutput(nullptr, false, true, false, allocator);
     ASSERT_TRUE(pose != nullptr && pose->secondHumanPose != nullptr);
     const char* const classes[] = {"Transform", nullptr};
     GameObject* go = CreateGameObjectWithComponents("Body", classes);
@@ -2163,7 +2163,7 @@ TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwn
         EXPECT_FLOAT_EQ(bindings->output->m_HumanPose->m_DoFArray[0], 0.5f) << asBase;
     }
     DestroyGameObjectHierarchy(*go);
-    DestroyWorkspace(pose, allocator);
-    DestroyAnimatorHumanBindings(bindings);
+    kinetra::DestroyAnimationNodeOutput(pose, allocator);
+    DestroyAnimatorHumanBindings(bindings, allocator);
     allocator.Release();
 }

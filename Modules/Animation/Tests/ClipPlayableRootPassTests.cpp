@@ -265,7 +265,7 @@ TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotat
         playable->AllocateBindings(constant);
         ASSERT_NE(playable->m_Memory.clipConstant, nullptr);
         playable->SetTime(0.5);
-        AnimationWorkspace* w = CreateWorkspace(layout, false, false, true, allocator);
+        AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
         ASSERT_NE(w, nullptr);
         PlayableEvalInput input;
         PlayableEvalOutput output{w, false};
@@ -281,7 +281,7 @@ TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotat
         EXPECT_NEAR(q.y, expected, 1e-4f);
         EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
         playable->DeallocateBindings();
-        DestroyWorkspace(w, allocator);
+        kinetra::DestroyAnimationNodeOutput(w, allocator);
     }
     kinetra::DestroyValueArray(defaults, allocator);
     kinetra::DestroyValueArrayConstant(layout, allocator);
