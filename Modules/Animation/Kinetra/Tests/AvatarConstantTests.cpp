@@ -22,14 +22,15 @@ namespace
 {
 using test::TrackingAllocator;
 
-// A version 1 human: no UpperChest, so 24 bones in its tables.
+// A version 1 human: no UpperChest, so normally 24 bones in its tables.
+template<int N>
 struct HumanV1
 {
     ORVIX_DECLARE_SERIALIZE(Human)
     Human current;
-    int32_t bones[24];
-    float masses[24] = {};
-    int32_t colliders[24];
+    int32_t bones[N] = {};
+    float masses[N] = {};
+    int32_t colliders[N] = {};
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -192,7 +193,7 @@ TEST(KinetraAvatar, AvatarStreamReadCreatesEveryPointee)
 TEST(KinetraAvatar, HumanVersion1GainsTheUpperChestSlot)
 {
     TrackingAllocator allocator;
-    HumanV1 old;
+    HumanV1<24> old;
     for (int i = 0; i < 24; ++i)
     {
         old.bones[i] = 100 + i;
@@ -214,16 +215,21 @@ TEST(KinetraAvatar, HumanVersion1GainsTheUpperChestSlot)
     EXPECT_EQ(human.m_ArmTwist, 0.5f);
     EXPECT_FALSE(human.m_LeftHand.IsNull());
 
-    // The current version reads its tables unchanged.
+    // The current version, and a version 1 table that already holds 25 bones, read unchanged.
     Human current;
+    HumanV1<25> full;
     for (int i = 0; i < 25; ++i)
-        current.m_HumanBoneIndex[i] = i;
-    StoredData storedCurrent;
+        current.m_HumanBoneIndex[i] = full.bones[i] = i;
+    StoredData storedCurrent, storedFull;
     Store(current, "Human", storedCurrent, allocator);
-    Human read;
-    ASSERT_TRUE(ConvertStored(read, storedCurrent, allocator));
-    for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(read.m_HumanBoneIndex[i], i);
+    Store(full, "Human", storedFull, allocator);
+    for (const StoredData* stored : {&storedCurrent, &storedFull})
+    {
+        Human read;
+        ASSERT_TRUE(ConvertStored(read, *stored, allocator));
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(read.m_HumanBoneIndex[i], i);
+    }
 }
 
 TEST(KinetraAvatar, OlderAvatarsGainRootMotionDataAndTheReverseMap)
