@@ -1,3 +1,4 @@
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,5 +92,43 @@ TEST(KinetraBlendWeights, FreeformBandsSumToOne)
     Blend2dFreeformDirectionalWeights(dd, w, scratch, 2.0f, 0.0f);
     EXPECT_FLOAT_EQ(w[0] + w[1], 1.0f);
     EXPECT_GT(w[1], w[0]);
+}
+// The directional bands fall off with the angle between two directions and, from a centre child, with the
+// magnitude; the pair (i, j) is read at j * count + i, so each child sees the pair from itself.
+TEST(KinetraBlendWeights, FreeformDirectionalByAngleAndMagnitude)
+{
+    constexpr float kPi = 3.14159265f;
+    const float cos30 = std::sqrt(3.0f) / 2.0f;
+    uint32_t n0[] = {1}, n1[] = {0};
+    MotionNeighborList neighbors[2];
+    neighbors[0].m_Count = neighbors[1].m_Count = 1;
+    neighbors[0].m_NeighborArray.Set(n0);
+    neighbors[1].m_NeighborArray.Set(n1);
+    const float inv[] = {0, 1, 1, 0};
+    // Two directions 90 degrees apart; pair vectors hold (signed angle from i to j, magnitude difference).
+    const float square[] = {1, 0, 0, 1};
+    const float unit[] = {1, 1};
+    const float turns[] = {0, 0, -kPi / 2, 0, kPi / 2, 0, 0, 0};
+    // A centre child and one direction: the stored angles are replaced by the children's own.
+    const float centred[] = {0, 0, 1, 0};
+    const float steps[] = {0, 1};
+    const float rises[] = {0, 0, 0.7f, -1, 0.7f, 1, 0, 0};
+    const struct
+    {
+        const float *positions, *magnitudes, *pairs;
+        float x, y, w0, w1;
+    } cases[] = {
+        {square, unit, turns, cos30, 0.5f, 2.0f / 3.0f, 1.0f / 3.0f}, // 30 of 90 degrees towards child 1
+        {square, unit, turns, 0.5f, cos30, 1.0f / 3.0f, 2.0f / 3.0f},
+        {centred, steps, rises, 0.25f, 0.0f, 0.75f, 0.25f}, // a quarter of the way out
+    };
+    for (const auto& c : cases)
+    {
+        const Blend2dArrays d{c.positions, c.magnitudes, c.pairs, inv, neighbors, 2};
+        float w[2], scratch[4];
+        Blend2dFreeformDirectionalWeights(d, w, scratch, c.x, c.y);
+        EXPECT_NEAR(w[0], c.w0, 1e-5f) << "P (" << c.x << ", " << c.y << ")";
+        EXPECT_NEAR(w[1], c.w1, 1e-5f) << "P (" << c.x << ", " << c.y << ")";
+    }
 }
 } // namespace
