@@ -352,6 +352,36 @@ TEST_F(PlayerThatDefersGestures, TheGameViewIsTheRootControllersViewInTheWindowO
     EXPECT_TRUE(root->PrefersHomeIndicatorAutoHidden());
 }
 
+// One controller per fixed orientation, made on first use and kept: it allows only its orientation and
+// turns the interface to it as it appears.
+TEST_F(LaunchedPlayer, EachFixedOrientationHasOneKeptControllerThatTurnsTheInterfaceToItAsItAppears)
+{
+    OrvixAppController& app = *AppControllerInstance;
+    struct Case
+    {
+        int orientation;
+        unsigned mask;
+        bool (*isItsClass)(host::ViewController*);
+    };
+    const Case cases[] = {
+        {1, 2, [](host::ViewController* c) { return dynamic_cast<OrvixPortraitOnlyViewController*>(c) != nullptr; }},
+        {2, 4, [](host::ViewController* c) { return dynamic_cast<OrvixPortraitUpsideDownOnlyViewController*>(c) != nullptr; }},
+        {3, 8, [](host::ViewController* c) { return dynamic_cast<OrvixLandscapeRightOnlyViewController*>(c) != nullptr; }},
+        {4, 16, [](host::ViewController* c) { return dynamic_cast<OrvixLandscapeLeftOnlyViewController*>(c) != nullptr; }},
+    };
+    for (const Case& c : cases)
+    {
+        const std::shared_ptr<host::ViewController> controller = app.CreateRootViewControllerForOrientation(c.orientation);
+        EXPECT_TRUE(c.isItsClass(controller.get())) << c.orientation;
+        EXPECT_EQ(app.CreateRootViewControllerForOrientation(c.orientation), controller) << c.orientation;
+        EXPECT_EQ(app.ViewControllerForOrientation(c.orientation), controller.get()) << c.orientation;
+        EXPECT_EQ(controller->SupportedInterfaceOrientations(), c.mask) << c.orientation;
+        controller->ViewWillAppear(false);
+        EXPECT_EQ(app.InterfaceOrientation(), c.orientation);
+        EXPECT_EQ(app.GetOrvixView()->ContentOrientation(), c.orientation);
+    }
+}
+
 TEST_F(LaunchedPlayer, TheMouseCountsAsInsideWhileTheInputManagersPositionIsOnTheScreen)
 {
     ScreenManager& screen = GetScreenManager();
