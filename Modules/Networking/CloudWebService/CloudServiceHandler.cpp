@@ -225,10 +225,11 @@ bool CloudServiceHandler::Shutdown()
         downloads.insert(downloads.end(), m_QueuedDownloads.begin(), m_QueuedDownloads.end());
         m_QueuedDownloads.clear();
     }
+    // A running download ends on its request's job thread, which reports the abort to the downloader too:
+    // the handler is detached before the abort and the downloader goes only once the request has stopped.
     for (WebFileDownloader* download : downloads)
     {
-        download->GetClient().Abort();
-        download->GetClient().ResetRequest();
+        download->GetClient().AbortAndWait(2.0);
         OrvixDelete(download, kMemCloudService);
     }
     return true;
