@@ -215,7 +215,7 @@ void BM_KinetraEvaluate(benchmark::State& state)
         ours += Seconds(t0, t1p);
         theirs += Seconds(t1p, t2);
     }
-    const double perInstance = double(2 * (sizeof(ClipMemory) + 5u * 4u * memory[0]->m_CacheCapacity)) +
+    const double perInstance = double(2 * (sizeof(ClipMemory) + 5u * 4u * memory[0]->m_CacheCount)) +
                                double(2 * (sizeof(ClipOutput) + 4u * kCurves)) +
                                double(3 * (sizeof(ValueArray) + kTransforms * 48u)) + double(3 * kTransforms * 3u) +
                                double(kTransforms * 12u);

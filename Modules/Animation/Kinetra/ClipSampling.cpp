@@ -32,7 +32,6 @@ bool RejectClip(const char* reason)
     return false;
 }
 
-uint32_t CacheCapacity(uint32_t count) { return (count + 3u) & ~3u; }
 } // namespace
 
 bool ValidateClip(const Clip& clip)
@@ -133,19 +132,18 @@ bool InitStreamedClipMemory(const StreamedClip& streamed, ClipMemory& memory, me
     memory.m_LastTime = -std::numeric_limits<float>::infinity();
     memory.m_StreamOffset = 0;
     memory.m_CacheCount = streamed.curveCount;
-    memory.m_CacheCapacity = CacheCapacity(streamed.curveCount);
     memory.m_StreamedCache = nullptr;
     if (streamed.curveCount == 0)
         return true;
-    const size_t floats = size_t(memory.m_CacheCapacity) * kCacheLanes;
+    // 16-aligned, so that every group of four entries starts on a vector.
+    const size_t floats = size_t(streamed.curveCount) * kCacheLanes;
     memory.m_StreamedCache = static_cast<float*>(allocator.Allocate(floats * sizeof(float), 16));
-    if (memory.m_StreamedCache != nullptr)
-        memset(memory.m_StreamedCache, 0, floats * sizeof(float));
     if (memory.m_StreamedCache == nullptr)
     {
-        memory.m_CacheCount = memory.m_CacheCapacity = 0;
+        memory.m_CacheCount = 0;
         return false;
     }
+    memset(memory.m_StreamedCache, 0, floats * sizeof(float));
     return true;
 }
 
@@ -230,8 +228,7 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
         memory.m_StreamOffset = 0;
     }
     const uint32_t* words = streamed.data.Get();
-    const uint32_t n = memory.m_CacheCapacity;
-    float* start = memory.m_StreamedCache;
+    float* cache = memory.m_StreamedCache;
     uint32_t at = memory.m_StreamOffset / 4u;
     while (at + kStreamedFrameHeaderWords <= streamed.dataSize)
     {
@@ -240,38 +237,39 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
             break;
         const uint32_t keys = words[at + 1];
         const uint32_t* key = words + at + kStreamedFrameHeaderWords;
+        // A key is its curve index and then the four coefficients in the order a cache entry holds them: an
+        // entry is its key with the index word replaced by the frame time.
 #if defined(__SSE2__)
-        const __m128 startLane = _mm_set1_ps(frameTime);
+        const __m128 timeLanes = _mm_set1_ps(frameTime);
 #endif
         for (uint32_t k = 0; k < keys;)
         {
             const uint32_t curve = key[0];
+            float* entry = cache + size_t(curve) * kCacheLanes;
 #if defined(__SSE2__)
-            // Keys of four consecutive curves, as streams usually hold them, go in by one 4x4 transpose.
+            // Four keys of consecutive curves, as streams usually hold them, are four consecutive entries:
+            // five vectors whose index words lie on the diagonal of the first four.
             if (k + 4 <= keys && key[5] == curve + 1 && key[10] == curve + 2 && key[15] == curve + 3)
             {
                 // The stream is read once per key frame and seldom cached: fetch some keys ahead.
                 _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(key) + 1280u), _MM_HINT_T0);
-                __m128 c1 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 1));
-                __m128 c2 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 6));
-                __m128 c3 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 11));
-                __m128 c4 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 16));
-                _MM_TRANSPOSE4_PS(c1, c2, c3, c4);
-                _mm_storeu_ps(start + curve, startLane);
-                _mm_storeu_ps(start + n + curve, c1);
-                _mm_storeu_ps(start + 2 * n + curve, c2);
-                _mm_storeu_ps(start + 3 * n + curve, c3);
-                _mm_storeu_ps(start + 4 * n + curve, c4);
+                const float* from = reinterpret_cast<const float*>(key);
+                const auto withTime = [&](int v, __m128 laneMask) {
+                    const __m128 row = _mm_loadu_ps(from + 4 * v);
+                    _mm_storeu_ps(entry + 4 * v, _mm_or_ps(_mm_andnot_ps(laneMask, row), _mm_and_ps(laneMask, timeLanes)));
+                };
+                withTime(0, _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0)));
+                withTime(1, _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0)));
+                withTime(2, _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0)));
+                withTime(3, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
+                _mm_storeu_ps(entry + 16, _mm_loadu_ps(from + 16));
                 k += 4;
                 key += 4 * kStreamedKeyWords;
                 continue;
             }
 #endif
-            start[curve] = frameTime;
-            start[n + curve] = WordAsFloat(key[1]);
-            start[2 * n + curve] = WordAsFloat(key[2]);
-            start[3 * n + curve] = WordAsFloat(key[3]);
-            start[4 * n + curve] = WordAsFloat(key[4]);
+            entry[0] = frameTime;
+            memcpy(entry + 1, key + 1, 4 * sizeof(float));
             ++k;
             key += kStreamedKeyWords;
         }
@@ -287,31 +285,33 @@ void SampleStreamedClip(const StreamedClip& streamed, ClipMemory& memory, float*
     if (memory.m_StreamedCache == nullptr)
         return;
     SeekStreamedCache(streamed, memory, time);
-    const uint32_t n = memory.m_CacheCapacity;
-    const float* __restrict start = memory.m_StreamedCache;
-    const float* __restrict c1 = start + n;
-    const float* __restrict c2 = start + 2 * n;
-    const float* __restrict c3 = start + 3 * n;
-    const float* __restrict c4 = start + 4 * n;
-    // Structure of arrays: four curves to a vector, the remainder one by one, in the same operation order
-    // (no fused multiply-add either way, so both paths give the same bits).
+    const float* entry = memory.m_StreamedCache;
+    // Four entries to a vector, the remainder one by one, in the same operation order (no fused
+    // multiply-add either way, so both paths give the same bits).
     const uint32_t count = memory.m_CacheCount;
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128 t = _mm_set1_ps(time);
-    for (; i + 4 <= count; i += 4)
+    for (; i + 4 <= count; i += 4, entry += 4 * kCacheLanes)
     {
-        const __m128 d = _mm_sub_ps(t, _mm_loadu_ps(start + i));
-        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c1 + i), d), _mm_loadu_ps(c2 + i));
-        v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c3 + i));
-        v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c4 + i));
+        // Each entry's first four floats make one row of a 4x4 transpose (start, c1, c2, c3); c4 is the
+        // diagonal of the aligned vectors 1 to 4 of the group.
+        __m128 start = _mm_loadu_ps(entry), c1 = _mm_loadu_ps(entry + 5), c2 = _mm_loadu_ps(entry + 10), c3 = _mm_loadu_ps(entry + 15);
+        _MM_TRANSPOSE4_PS(start, c1, c2, c3);
+        const __m128 low = _mm_shuffle_ps(_mm_load_ps(entry + 4), _mm_load_ps(entry + 8), _MM_SHUFFLE(1, 1, 0, 0));
+        const __m128 high = _mm_shuffle_ps(_mm_load_ps(entry + 12), _mm_load_ps(entry + 16), _MM_SHUFFLE(3, 3, 2, 2));
+        const __m128 c4 = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_sub_ps(t, start);
+        __m128 v = _mm_add_ps(_mm_mul_ps(c1, d), c2);
+        v = _mm_add_ps(_mm_mul_ps(v, d), c3);
+        v = _mm_add_ps(_mm_mul_ps(v, d), c4);
         _mm_storeu_ps(destination + i, v);
     }
 #endif
-    for (; i < count; ++i)
+    for (; i < count; ++i, entry += kCacheLanes)
     {
-        const float d = time - start[i];
-        destination[i] = ((c1[i] * d + c2[i]) * d + c3[i]) * d + c4[i];
+        const float d = time - entry[0];
+        destination[i] = ((entry[1] * d + entry[2]) * d + entry[3]) * d + entry[4];
     }
 }
 

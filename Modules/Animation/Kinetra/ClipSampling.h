@@ -10,8 +10,7 @@
 namespace kinetra
 {
 // Per-instance sampling state. The streamed cache keeps, per curve, the segment that covers the last seek:
-// its start time and four coefficients, laid out as five arrays of m_CacheCapacity floats (the count rounded
-// up to four, so that four curves evaluate as one vector).
+// five floats {segment start time, c1, c2, c3, c4}.
 struct ClipMemory
 {
     float* m_StreamedCache = nullptr;
@@ -19,7 +18,6 @@ struct ClipMemory
     float m_LastTime = 0.0f;       // -infinity when new
     uint32_t m_StreamOffset = 0;   // byte offset of the next unread frame
     uint32_t m_ConstantCount = 0;
-    uint32_t m_CacheCapacity = 0;
 };
 
 // One float per curve of the clip; the record does not store its length.

@@ -99,6 +99,11 @@ TEST_F(KinetraClipSampling, CacheSeeksForwardAndRestarts)
     EXPECT_FLOAT_EQ(memory->m_LastTime, 1.0f);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_FLOAT_EQ(out[1], 2.0f);
+    // One entry of five floats per curve: the segment's start time, then c1 .. c4 as the key gave them.
+    const float entries[2][5] = {{0.0f, 0.0f, 0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f, -1.0f, 2.0f}};
+    for (int curve = 0; curve < 2; ++curve)
+        for (int field = 0; field < 5; ++field)
+            EXPECT_EQ(memory->m_StreamedCache[curve * 5 + field], entries[curve][field]) << "curve " << curve << " field " << field;
     ClipMemory* clone = CloneClipMemory(*memory, heap);
     EXPECT_EQ(clone->m_CacheCount, 2u);
     EXPECT_EQ(clone->m_ConstantCount, 1u);
@@ -247,6 +252,21 @@ TEST(KinetraClipSamplingOrder, KeyOrderWithinAFrameDoesNotChangeSamples)
     }
     for (int s = 1; s < kOrders; ++s)
         EXPECT_EQ(memcmp(samples[0].data(), samples[s].data(), samples[0].size() * sizeof(float)), 0) << "order " << s;
+    // And every curve, in the vector lanes and the remainder alike, is its segment's cubic to the bit.
+    size_t at = 0;
+    for (float t : {0.0f, 0.3f, 1.0f, 1.7f, 0.6f})
+    {
+        const uint32_t frame = t < 1.0f ? 0 : 1;
+        const float d = t - float(frame);
+        for (uint32_t c = 0; c < kCurves; ++c, ++at)
+        {
+            float k[4];
+            for (uint32_t j = 0; j < 4; ++j)
+                k[j] = 0.25f * float(c) - 0.5f * float(j) + float(frame) - 0.125f * float(c * j % 3);
+            const float expected = ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
+            EXPECT_EQ(samples[0][at], expected) << "time " << t << " curve " << c;
+        }
+    }
     EXPECT_EQ(heap.live, 0);
 }
 } // namespace
