@@ -249,3 +249,76 @@ TEST(KinetraHumanPose, DifferenceComposeMirrorAndWeight)
     EXPECT_EQ(w.m_DoFArray[21], 0.0f);
 }
 } // namespace kinetra
+
+namespace kinetra
+{
+namespace
+{
+float4 AxisAngleQ(float x, float y, float z, float angle)
+{
+    const float s = std::sin(0.5f * angle);
+    return float4{x * s, y * s, z * s, std::cos(0.5f * angle)};
+}
+} // namespace
+
+// An additive pose acts in the destination's frame, scaled towards the identity by the weight; parts the
+// mask leaves out, and every weight not above 0, change nothing.
+TEST(KinetraHumanPose, AdditiveLayersActInTheDestinationFrame)
+{
+    const float quarter = 1.57079637f;
+    HumanPose base;
+    base.m_RootX.t = MakeFloat3(1, 0, 0);
+    base.m_RootX.q = AxisAngleQ(0, 1, 0, quarter);
+    base.m_RootX.s = MakeFloat3(2, 2, 2, 1);
+    base.m_GoalArray[1].m_X.t = MakeFloat3(0, 1, 0);
+    base.m_DoFArray[3] = 0.5f;
+    base.m_DoFArray[4] = 0.5f;
+    base.m_TDoFArray[6] = MakeFloat3(0.1f, 0.2f, 0.3f, 0.4f);
+
+    HumanPose add;
+    add.m_RootX.t = MakeFloat3(0, 0, 1);
+    add.m_RootX.q = AxisAngleQ(1, 0, 0, quarter);
+    add.m_RootX.s = MakeFloat3(5, 5, 5, 1);
+    add.m_GoalArray[1].m_X.t = MakeFloat3(3, 0, 0);
+    add.m_DoFArray[3] = 0.2f;
+    add.m_DoFArray[4] = 0.2f;
+    add.m_TDoFArray[6] = MakeFloat3(1, 1, 1, 1);
+    add.m_LeftHandPose.m_DoFArray[7] = 0.8f;
+
+    HumanPoseMask mask = FullHumanPoseMask();
+    SetHumanPoseMaskBit(mask, human::kMaskFirstDoFBit + 4, false);
+    SetHumanPoseMaskBit(mask, human::kMaskFirstGoalBit + 1, false);
+
+    for (float w : {0.0f, -1.0f, std::nanf("")})
+    {
+        HumanPose unchanged = base;
+        AddHumanPoseMasked(unchanged, add, mask, w);
+        EXPECT_EQ(std::memcmp(&unchanged, &base, sizeof(HumanPose)), 0) << w;
+    }
+
+    HumanPose pose = base;
+    AddHumanPoseMasked(pose, add, mask, 0.5f);
+    // Half of (0, 0, 1), through the base's scale 2 and its quarter turn about y: one unit along +x.
+    EXPECT_NEAR(pose.m_RootX.t.x, 2.0f, 1e-6f);
+    EXPECT_NEAR(pose.m_RootX.t.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(pose.m_RootX.t.z, 0.0f, 1e-6f);
+    // The quarter turn about x weighted by a half: its half-angle tangent halved, applied on the right.
+    const float4 turn = AxisAngleQ(1, 0, 0, 2.0f * std::atan(0.5f));
+    const float4 expected = QuatMul(base.m_RootX.q, turn);
+    EXPECT_NEAR(std::fabs(Dot4(pose.m_RootX.q, expected)), 1.0f, 1e-6f);
+    EXPECT_EQ(pose.m_RootX.s.x, 2.0f);
+    EXPECT_EQ(pose.m_GoalArray[1].m_X.t.x, 0.0f);
+    EXPECT_FLOAT_EQ(pose.m_DoFArray[3], 0.6f);
+    EXPECT_EQ(pose.m_DoFArray[4], 0.5f);
+    EXPECT_FLOAT_EQ(pose.m_TDoFArray[6].w, 0.9f);
+    EXPECT_FLOAT_EQ(pose.m_LeftHandPose.m_DoFArray[7], 0.4f);
+
+    // Weighting scales the rotation towards the identity the same way, and the scale to one.
+    HumanPose weighted;
+    WeightHumanPose(weighted, add, 0.5f);
+    EXPECT_NEAR(std::fabs(Dot4(weighted.m_RootX.q, turn)), 1.0f, 1e-6f);
+    EXPECT_EQ(weighted.m_RootX.s.x, 1.0f);
+    EXPECT_EQ(weighted.m_RootX.t.z, 0.5f);
+    EXPECT_EQ(weighted.m_TDoFArray[6].w, 0.5f);
+}
+} // namespace kinetra

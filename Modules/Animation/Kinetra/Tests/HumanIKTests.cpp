@@ -141,6 +141,67 @@ TEST(HumanIK, HeadTurnsToTheTargetAndTheClampKeepsNearTargets)
     EXPECT_GT(AngleBetween(full.HeadLook(), head.HeadLook()), 5e-3f);
 }
 
+// The clamp worked out in double from the head's eye point and look axis: beyond the limit the turn towards
+// the target is shortened without renormalising, so the clamped target also moves nearer or further.
+TEST(HumanIK, TheClampedTargetLiesWhereTheLimitedTurnPutsIt)
+{
+    struct D3
+    {
+        double x, y, z;
+    };
+    auto sub = [](D3 a, D3 b) { return D3{a.x - b.x, a.y - b.y, a.z - b.z}; };
+    auto dot = [](D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    auto len = [&](D3 a) { return std::sqrt(dot(a, a)); };
+    const float3 lookAt{-0.6f, 1.2f, -2.0f, 0}; // behind and to the left of the face
+    const struct
+    {
+        float clamp;
+        bool moves;
+    } cases[] = {{0.25f, true}, {0.6f, true}, {1.0f, true}, {0.0f, false}};
+    for (const auto& c : cases)
+    {
+        IKPass p({kRightEye});
+        p.pose.m_LookAtPosition = lookAt;
+        p.pose.m_LookAtWeight = float4{c.clamp, 0, 0, 1};
+        const int32_t head = p.h.bone[kHead];
+        // One eye absent: the eye point is the head itself; the head frame looks along -y, here +z.
+        const V4 hp = p.Pos(kHead);
+        const D3 e{hp.x, hp.y, hp.z};
+        const V4 look = p.HeadLook();
+        const D3 t0{lookAt.x, lookAt.y, lookAt.z};
+        const double d = len(sub(t0, e));
+        const D3 f{look.x * d, look.y * d, look.z * d};
+        const D3 v = sub(t0, e);
+        D3 axis{f.y * v.z - f.z * v.y, f.z * v.x - f.x * v.z, f.x * v.y - f.y * v.x};
+        double w = dot(f, v) + len(f) * len(v);
+        const double n = std::sqrt(dot(axis, axis) + w * w);
+        axis = D3{axis.x / n, axis.y / n, axis.z / n};
+        w /= n;
+        const double hc = std::cos((1.0 - c.clamp) * 3.14159265358979 * 0.5);
+        D3 expected = t0;
+        ASSERT_EQ(hc > w, c.moves) << c.clamp;
+        if (hc > w)
+        {
+            const double k = w / hc;
+            const double x = axis.x * k, y = axis.y * k, z = axis.z * k;
+            const double gw = hc + (1.0 - hc) * (hc - w) / hc;
+            const D3 r{(1 - 2 * (y * y + z * z)) * f.x + 2 * (x * y - gw * z) * f.y + 2 * (x * z + gw * y) * f.z,
+                       2 * (x * y + gw * z) * f.x + (1 - 2 * (x * x + z * z)) * f.y + 2 * (y * z - gw * x) * f.z,
+                       2 * (x * z - gw * y) * f.x + 2 * (y * z + gw * x) * f.y + (1 - 2 * (x * x + y * y)) * f.z};
+            expected = D3{e.x + r.x, e.y + r.y, e.z + r.z};
+        }
+        p.Solve();
+        EXPECT_EQ(p.localStorage[head].q.w, 1.0f); // only the eye turns
+        const int32_t eye = p.h.bone[kLeftEye];
+        const V4 frame = Normalize(QuatMul(ToV4(p.globalStorage[eye].q), ToV4(p.h.body.axes[p.h.body.nodes[eye].m_AxesId].m_PostQ)));
+        const V4 gaze = Rotate(frame, {1, 0, 0, 0});
+        const V4 ep = p.Pos(kLeftEye);
+        const D3 toExpected = sub(expected, D3{ep.x, ep.y, ep.z});
+        const double cosine = (gaze.x * toExpected.x + gaze.y * toExpected.y + gaze.z * toExpected.z) / len(toExpected);
+        EXPECT_NEAR(cosine, 1.0, 2e-6) << c.clamp;
+    }
+}
+
 TEST(HumanIK, BodyAndEyesTurnOnlyThePresentBones)
 {
     const float3 target{2.0f, 1.6f, 1.0f, 0};

@@ -82,6 +82,21 @@ TEST(HumanRetarget, BodyFrameOfTheResultIsThePoseRoot)
     // The root carries the avatar-space body: avatarX applied to the scaled root translation.
     const V4 root = Rotate(ToV4(avatarX.q), V4{0.45f, 1.65f, -0.6f, 0}) + V4{1.0f, 0.0f, 2.0f, 0};
     ExpectNear(r.localStorage[0].t, root.x, root.y, root.z, 1e-5f);
+
+    // Bodies turned far enough that the orientation's matrix takes each of its four quaternion branches.
+    const float4 turns[] = {AxisAngle(0, 1, 0, 2.9f), AxisAngle(1, 0, 0, 2.9f), AxisAngle(0, 0, 1, 2.9f),
+                            AxisAngle(0.6f, 0.0f, 0.8f, 3.0f)};
+    for (const float4& q : turns)
+    {
+        Retarget turned;
+        HumanPose p = pose;
+        p.m_RootX.q = q;
+        turned.Run(p);
+        PoseToGlobal(turned.h.body.skeleton, turned.local, turned.global);
+        const xform frame = ComputeBodyFrame(turned.h.human, turned.global);
+        ExpectNear(frame.t, p.m_RootX.t.x, p.m_RootX.t.y, p.m_RootX.t.z, 1e-5f);
+        ExpectSameRotation(frame.q, q, 1e-5f);
+    }
 }
 
 TEST(HumanRetarget, MusclesDriveTheirBonesAndAbsentBonesHandThemOn)
