@@ -10,6 +10,8 @@ namespace kinetra
 struct AvatarConstant
 {
     ORVIX_DECLARE_SERIALIZE(AvatarConstant)
+    // Entered whatever type name the avatar stored it under, as every record of the blob is.
+    static constexpr bool kReadsAnyStoredType = true;
     OffsetPtr<Skeleton> m_AvatarSkeleton;
     OffsetPtr<SkeletonPose> m_AvatarSkeletonPose;
     OffsetPtr<SkeletonPose> m_DefaultPose;
@@ -53,7 +55,7 @@ void AvatarConstant::Transfer(TransferFunction& transfer)
     TransferBlobArray(transfer, m_HumanSkeletonIndexArray, m_HumanSkeletonIndexCount, "m_HumanSkeletonIndexArray");
     TransferBlobArray(transfer, m_HumanSkeletonReverseIndexArray, m_HumanSkeletonReverseIndexCount, "m_HumanSkeletonReverseIndexArray");
     transfer.Transfer(m_RootMotionBoneIndex, "m_RootMotionBoneIndex");
-    transfer.Transfer(m_RootMotionBoneX, "m_RootMotionBoneX");
+    TransferBlobRecord(transfer, m_RootMotionBoneX, "m_RootMotionBoneX");
     TransferBlobPtr(transfer, m_RootMotionSkeleton, "m_RootMotionSkeleton");
     TransferBlobPtr(transfer, m_RootMotionSkeletonPose, "m_RootMotionSkeletonPose");
     TransferBlobArray(transfer, m_RootMotionSkeletonIndexArray, m_RootMotionSkeletonIndexCount, "m_RootMotionSkeletonIndexArray");

@@ -182,13 +182,15 @@ void Fail(TransferFunction& transfer, const char* what)
         scope->Fail(what);
 }
 
-// Enters a stored blob compound for the converting reader under the current scope's matching rule. A
-// field stored under another type is handed to its registered conversion, if any, and left; only a
-// kFieldFound result is to be read and then left by the caller.
-inline ConvertingReaderResult EnterCompound(ConvertingReader& reader, const char* name, const char* typeName, void* data)
+// Enters a stored blob compound for the converting reader under the current scope's matching rule (or
+// whatever its stored type when anyType says so). A field stored under another type is handed to its
+// registered conversion, if any, and left; only a kFieldFound result is to be read and then left by the
+// caller.
+inline ConvertingReaderResult EnterCompound(ConvertingReader& reader, const char* name, const char* typeName, void* data,
+                                            bool anyType = false)
 {
     const BlobAllocatorScope* scope = BlobAllocatorScope::Current();
-    const bool anyType = !scope || scope->GetStoredTypes() == BlobStoredTypes::kCompoundsByName;
+    anyType = anyType || !scope || scope->GetStoredTypes() == BlobStoredTypes::kCompoundsByName;
     ConversionFunction conversion = nullptr;
     const ConvertingReaderResult entered = reader.EnterField(name, typeName, &conversion, anyType);
     if (entered != kFieldConversion)
@@ -197,6 +199,18 @@ inline ConvertingReaderResult EnterCompound(ConvertingReader& reader, const char
         conversion(data, reader);
     reader.LeaveField();
     return kFieldConversion;
+}
+
+// A record read by the converting reader as a compound of the scope's rule: a record that reads any
+// stored type always is, the vector values and transforms shared with stricter forms only where the
+// scope matches compounds by name alone.
+template<class T>
+void ReadCompound(ConvertingReader& reader, T& value, const char* name)
+{
+    if (EnterCompound(reader, name, SerializeTraits<T>::GetTypeString(&value), &value, kReadsAnyStoredType<T>) != kFieldFound)
+        return;
+    SerializeTraits<T>::Transfer(value, reader);
+    reader.LeaveField();
 }
 
 // A default pointee for a null pointer; false (with the read failed) when none can be had.
@@ -297,6 +311,17 @@ bool ResizeArray(TransferFunction& transfer, OffsetPtr<T>& pointer, uint32_t& co
 }
 } // namespace blob_detail
 
+// A field of a blob record that may be a record itself: the converting reader enters a record as a
+// compound (any stored type where the scope says so), every other kind and every scalar as usual.
+template<class TransferFunction, class T>
+void TransferBlobRecord(TransferFunction& transfer, T& value, const char* name, TransferMetaFlags metaFlags = kNoTransferMetaFlags)
+{
+    if constexpr (std::is_same_v<TransferFunction, ConvertingReader> && !kIsTransferPrimitive<T>)
+        blob_detail::ReadCompound(transfer, value, name);
+    else
+        transfer.Transfer(value, name, metaFlags);
+}
+
 template<class TransferFunction, class T>
 void TransferBlobPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const char* name)
 {
@@ -314,7 +339,7 @@ void TransferBlobPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const ch
         if (blob_detail::EnterCompound(transfer, name, "OffsetPtr", &pointer) != kFieldFound)
             return;
         if (blob_detail::EnsurePointee(transfer, pointer))
-            transfer.Transfer(*pointer, "data");
+            blob_detail::ReadCompound(transfer, *pointer, "data");
         transfer.LeaveField();
     }
     else if constexpr (TransferFunction::IsRemapPPtrTransfer())
@@ -377,7 +402,7 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
                 stored = 0;
             if (blob_detail::ResizeArray(transfer, pointer, count, static_cast<uint32_t>(stored)))
                 for (uint32_t i = 0; i < count; ++i)
-                    transfer.Transfer(pointer.Get()[i], "data");
+                    TransferBlobRecord(transfer, pointer.Get()[i], "data");
             transfer.LeaveArray();
         }
         transfer.LeaveField();
@@ -447,7 +472,7 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
         {
             const uint32_t kept = stored < 0 ? 0 : (static_cast<uint32_t>(stored) < capacity ? static_cast<uint32_t>(stored) : capacity);
             for (uint32_t i = 0; i < kept; ++i)
-                transfer.Transfer(array[i], "data");
+                TransferBlobRecord(transfer, array[i], "data");
             transfer.LeaveArray();
         }
         transfer.LeaveField();

@@ -53,6 +53,13 @@ template<>
 inline constexpr bool kBlobBlockReadable<float4> = true;
 static_assert(sizeof(float4) == 16, "a float4 is stored as its four floats");
 
+// Fields of vector type go through these so their nodes carry the vector flag in every kind, and the
+// converting reader enters them as the blob's other compounds.
+template<class TransferFunction>
+void TransferVector(TransferFunction& transfer, float3& value, const char* name) { TransferBlobRecord(transfer, value, name, kVectorMetaFlag); }
+template<class TransferFunction>
+void TransferVector(TransferFunction& transfer, float4& value, const char* name) { TransferBlobRecord(transfer, value, name, kVectorMetaFlag); }
+
 constexpr float3 MakeFloat3(float x, float y, float z, float w = 0.0f) { return float3{x, y, z, w}; }
 constexpr float4 MakeFloat4(float x, float y, float z, float w) { return float4{x, y, z, w}; }
 constexpr float4 IdentityQuaternion() { return float4{0.0f, 0.0f, 0.0f, 1.0f}; }
@@ -68,17 +75,11 @@ struct alignas(16) xform
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(t, "t", kVectorMetaFlag);
-        transfer.Transfer(q, "q", kVectorMetaFlag);
-        transfer.Transfer(s, "s", kVectorMetaFlag);
+        TransferVector(transfer, t, "t");
+        TransferVector(transfer, q, "q");
+        TransferVector(transfer, s, "s");
     }
 };
-
-// Fields of vector type go through these so their nodes carry the vector flag in every kind.
-template<class TransferFunction>
-void TransferVector(TransferFunction& transfer, float3& value, const char* name) { transfer.Transfer(value, name, kVectorMetaFlag); }
-template<class TransferFunction>
-void TransferVector(TransferFunction& transfer, float4& value, const char* name) { transfer.Transfer(value, name, kVectorMetaFlag); }
 
 // Four-lane arithmetic shared by the runtime's operations. Quaternions are (x, y, z, w); products are
 // Hamilton products with the left operand applied last.

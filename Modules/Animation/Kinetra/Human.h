@@ -32,7 +32,7 @@ struct Handle
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_X, "m_X");
+        TransferBlobRecord(transfer, m_X, "m_X");
         transfer.Transfer(m_ParentHumanIndex, "m_ParentHumanIndex");
         transfer.Transfer(m_ID, "m_ID");
     }
@@ -54,7 +54,7 @@ struct Collider
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_X, "m_X");
+        TransferBlobRecord(transfer, m_X, "m_X");
         transfer.Transfer(m_Type, "m_Type");
         transfer.Transfer(m_XMotionType, "m_XMotionType");
         transfer.Transfer(m_YMotionType, "m_YMotionType");
@@ -109,7 +109,7 @@ template<class TransferFunction>
 void Human::Transfer(TransferFunction& transfer)
 {
     transfer.SetVersion(kVersion);
-    transfer.Transfer(m_RootX, "m_RootX");
+    TransferBlobRecord(transfer, m_RootX, "m_RootX");
     TransferBlobPtr(transfer, m_Skeleton, "m_Skeleton");
     TransferBlobPtr(transfer, m_SkeletonPose, "m_SkeletonPose");
     TransferBlobPtr(transfer, m_LeftHand, "m_LeftHand");

@@ -51,7 +51,7 @@ struct Axes
         TransferVector(transfer, m_PreQ, "m_PreQ");
         TransferVector(transfer, m_PostQ, "m_PostQ");
         TransferVector(transfer, m_Sgn, "m_Sgn");
-        transfer.Transfer(m_Limit, "m_Limit");
+        TransferBlobRecord(transfer, m_Limit, "m_Limit");
         transfer.Transfer(m_Length, "m_Length");
         transfer.Transfer(m_Type, "m_Type");
     }

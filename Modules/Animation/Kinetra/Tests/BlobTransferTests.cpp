@@ -62,6 +62,112 @@ struct OldSkeleton
         TransferBlobArray(transfer, axes, axesCount, "m_AxesArray");
     }
 };
+// A skeleton and pose whose every record was stored under a type name of its own.
+struct OtherVector
+{
+    ORVIX_DECLARE_SERIALIZE(Vector4f)
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+    bool hasW = false;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        if (hasW)
+            transfer.Transfer(w, "w");
+    }
+};
+
+struct OtherNode
+{
+    ORVIX_DECLARE_SERIALIZE(SkeletonNode)
+    int32_t m_ParentId = 0, m_AxesId = 0;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_ParentId, "m_ParentId");
+        transfer.Transfer(m_AxesId, "m_AxesId");
+    }
+};
+
+struct OtherLimit
+{
+    ORVIX_DECLARE_SERIALIZE(SkeletonLimit)
+    OtherVector m_Min, m_Max;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Min, "m_Min");
+        transfer.Transfer(m_Max, "m_Max");
+    }
+};
+
+struct OtherAxes
+{
+    ORVIX_DECLARE_SERIALIZE(SkeletonAxes)
+    OtherVector m_PostQ{0.0f, 0.0f, 0.0f, 1.0f, true};
+    OtherLimit m_Limit;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_PostQ, "m_PostQ");
+        transfer.Transfer(m_Limit, "m_Limit");
+    }
+};
+
+struct OtherXform
+{
+    ORVIX_DECLARE_SERIALIZE(Transform)
+    OtherVector t, q{0.0f, 0.0f, 0.0f, 1.0f, true}, s{1.0f, 1.0f, 1.0f, 0.0f};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(t, "t");
+        transfer.Transfer(q, "q");
+        transfer.Transfer(s, "s");
+    }
+};
+
+struct OtherSkeleton
+{
+    ORVIX_DECLARE_SERIALIZE(NodeHierarchy)
+    uint32_t nodeCount = 0, idCount = 0, axesCount = 0;
+    OffsetPtr<OtherNode> nodes;
+    OffsetPtr<uint32_t> ids;
+    OffsetPtr<OtherAxes> axes;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferBlobArray(transfer, nodes, nodeCount, "m_Node");
+        TransferBlobArray(transfer, ids, idCount, "m_ID");
+        TransferBlobArray(transfer, axes, axesCount, "m_AxesArray");
+    }
+};
+
+struct OtherPose
+{
+    ORVIX_DECLARE_SERIALIZE(NodePose)
+    uint32_t count = 0;
+    OffsetPtr<OtherXform> x;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { TransferBlobArray(transfer, x, count, "m_X"); }
+};
+
+// The pair as an owner holds them, stored and as read today.
+template<class S, class P>
+struct SkeletonHolder
+{
+    ORVIX_DECLARE_SERIALIZE(SkeletonHolder)
+    OffsetPtr<S> skeleton;
+    OffsetPtr<P> pose;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferBlobPtr(transfer, skeleton, "m_Skeleton");
+        TransferBlobPtr(transfer, pose, "m_Pose");
+    }
+};
 } // namespace
 
 TEST(KinetraBlobTransfer, TypeTreesDescribeTheStoredForm)
@@ -168,6 +274,56 @@ TEST(KinetraBlobTransfer, ConvertingReadKeepsDefaultsOfAbsentFields)
     ConvertValueFromMemory(orphan, TypeTreeIterator(&tree, 0), bytes.data(), bytes.size());
     EXPECT_EQ(orphan.m_NodeCount, 0u);
     EXPECT_TRUE(orphan.m_Node.IsNull());
+}
+
+TEST(KinetraBlobTransfer, ConvertingReadEntersRecordsWhateverTheirStoredTypeName)
+{
+    test::TrackingAllocator allocator;
+    SkeletonHolder<OtherSkeleton, OtherPose> old;
+    old.skeleton.Set(allocator.Construct<OtherSkeleton>());
+    old.pose.Set(allocator.Construct<OtherPose>());
+    OtherSkeleton& s = *old.skeleton;
+    s.nodeCount = s.idCount = s.axesCount = 1;
+    s.nodes.Set(allocator.ConstructArray<OtherNode>(1));
+    s.nodes[0] = OtherNode{-1, 0};
+    s.ids.Set(allocator.ConstructArray<uint32_t>(1));
+    s.ids[0] = 31;
+    s.axes.Set(allocator.ConstructArray<OtherAxes>(1));
+    s.axes[0].m_PostQ = OtherVector{0.0f, 0.6f, 0.0f, 0.8f, true};
+    s.axes[0].m_Limit.m_Max = OtherVector{0.5f, 0.25f, 0.125f};
+    old.pose->count = 1;
+    old.pose->x.Set(allocator.ConstructArray<OtherXform>(1));
+    old.pose->x[0].t = OtherVector{1.0f, 2.0f, 3.0f};
+    old.pose->x[0].s = OtherVector{2.0f, 2.0f, 2.0f};
+    TypeTree tree;
+    BuildTypeTree(old, "SkeletonHolder", tree, 0);
+    dynamic_array<uint8_t> bytes;
+    ASSERT_TRUE(BlobStreamWrite(old, bytes, allocator));
+
+    SkeletonHolder<Skeleton, SkeletonPose> read;
+    {
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(ConvertValueFromMemory(read, TypeTreeIterator(&tree, 0), bytes.data(), bytes.size()));
+        EXPECT_FALSE(scope.Failed());
+    }
+    ASSERT_FALSE(read.skeleton.IsNull());
+    ASSERT_EQ(read.skeleton->m_NodeCount, 1u);
+    EXPECT_EQ(read.skeleton->m_Node[0].m_ParentId, -1);
+    EXPECT_EQ(read.skeleton->m_Node[0].m_AxesId, 0);
+    EXPECT_EQ(read.skeleton->m_ID[0], 31u);
+    ASSERT_EQ(read.skeleton->m_AxesCount, 1u);
+    const Axes& axes = read.skeleton->m_AxesArray[0];
+    EXPECT_EQ(axes.m_PostQ.y, 0.6f);
+    EXPECT_EQ(axes.m_PostQ.w, 0.8f);
+    EXPECT_EQ(axes.m_Limit.m_Max.x, 0.5f);
+    EXPECT_EQ(axes.m_Limit.m_Max.z, 0.125f);
+    EXPECT_EQ(axes.m_Limit.m_Min.y, 0.0f);
+    EXPECT_EQ(axes.m_Sgn.x, 1.0f);
+    ASSERT_FALSE(read.pose.IsNull());
+    ASSERT_EQ(read.pose->m_Count, 1u);
+    EXPECT_EQ(read.pose->m_X[0].t.z, 3.0f);
+    EXPECT_EQ(read.pose->m_X[0].q.w, 1.0f);
+    EXPECT_EQ(read.pose->m_X[0].s.y, 2.0f);
 }
 
 TEST(KinetraBlobTransfer, StaticArraysKeepAtMostTheirCapacity)
