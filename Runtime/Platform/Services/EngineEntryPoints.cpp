@@ -156,6 +156,7 @@ void EngineRepaintHook()
 }
 
 void EngineRequestKeyboardShow() { s_State.keyboardShowRequested = true; }
+void EngineSetViewTouchPolicy(host::View* view, int32_t policy) { SetViewTouchPolicy(view, policy); }
 
 int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation) { return ScreenRecordSetScreenSize(width, height, orientation); }
 
