@@ -11,8 +11,8 @@
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
-#include "Runtime/Platform/Services/TouchInput.h"
 
 namespace
 {
@@ -208,8 +208,8 @@ KeyboardDelegate::~KeyboardDelegate()
     if (m_EditView)
         m_EditView->RemoveFromSuperview();
     // The touch tables keep plain pointers: the toolbars leave them with the keyboard.
-    SetViewTouchPolicy(m_ViewToolbar.get(), 2);
-    SetViewTouchPolicy(m_FieldToolbar.get(), 2);
+    EngineSetViewTouchPolicy(m_ViewToolbar.get(), 2);
+    EngineSetViewTouchPolicy(m_FieldToolbar.get(), 2);
 }
 
 void KeyboardDelegate::CreateToolbar(const std::shared_ptr<host::View>& view, std::shared_ptr<host::Toolbar>& toolbar,
@@ -217,7 +217,7 @@ void KeyboardDelegate::CreateToolbar(const std::shared_ptr<host::View>& view, st
 {
     toolbar = std::make_shared<host::Toolbar>(host::Rect(0, 160, 320, 40));
     // The game must not see touches on the keyboard's own buttons.
-    SetViewTouchPolicy(toolbar.get(), 0);
+    EngineSetViewTouchPolicy(toolbar.get(), 0);
     toolbar->SetHidden(false);
     items.clear();
     if (view)

@@ -555,6 +555,34 @@ TEST_F(MetalPlayer, TheDisplaysBuffersAreNamedByTextureIdentifiers)
     EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture->width(), 160u);
 }
 
+// A rebuilt main surface is the device's back buffer and active target at once, not from the next frame on:
+// the frame the rebuild runs itself draws into the new textures at the new size.
+TEST_F(MetalPlayer, ARebuiltMainSurfaceIsTheDevicesActiveBackBufferAtOnce)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    params.renderWidth = 320, params.renderHeight = 240; // an off-screen target of its own size
+    main->RecreateSurface(params);
+    const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+    EngineMainSurfaceRecreated(surface->engineColorBuffer, surface->engineDepthBuffer);
+    // The device itself, behind the client.
+    GfxDevice& device = GetRenderThreadGfxDevice();
+    const auto* back = static_cast<const RenderSurfaceMetal*>(device.GetBackBufferColorSurface());
+    const auto* backDepth = static_cast<const RenderSurfaceMetal*>(device.GetBackBufferDepthSurface());
+    const auto* color = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer));
+    const auto* depth = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineDepthBuffer));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 320);
+    EXPECT_EQ(back->height, 240);
+    EXPECT_EQ(back->texture, color->texture);
+    EXPECT_EQ(back->resolveTexture, color->resolveTexture);
+    EXPECT_EQ(backDepth->texture, depth->texture);
+    EXPECT_EQ(device.GetActiveRenderColorSurface(0), device.GetBackBufferColorSurface());
+    EXPECT_EQ(device.GetActiveRenderDepthSurface(), device.GetBackBufferDepthSurface());
+    EXPECT_EQ(GetScreenRecord().screenWidth, 320);
+}
+
 // With a render thread the display's buffers are the main-thread device's surfaces, each with the device's
 // own behind it, both described alike: a buffer the display hands proxies and drawables to is of the
 // back-buffer kind, a buffer over the display's own textures carries their sample count.

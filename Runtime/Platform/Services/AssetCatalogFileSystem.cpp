@@ -158,7 +158,8 @@ void MountAssetCatalogFileSystem()
 {
     if (s_Handler)
         return;
-    s_Handler = OrvixNew<AssetCatalogFileSystemHandler>(kMemPermanent, "res:");
+    void* memory = ORVIX_MALLOC_ALIGNED(kMemPermanent, sizeof(AssetCatalogFileSystemHandler), 16);
+    s_Handler = new (memory) AssetCatalogFileSystemHandler("res:");
     if (!FileSystemMountHandler(s_Handler))
     {
         OrvixDelete(s_Handler, kMemPermanent);

@@ -156,6 +156,7 @@ void EngineRepaintHook()
 }
 
 void EngineRequestKeyboardShow() { s_State.keyboardShowRequested = true; }
+void EngineSetViewTouchPolicy(host::View* view, int32_t policy) { SetViewTouchPolicy(view, policy); }
 
 int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation) { return ScreenRecordSetScreenSize(width, height, orientation); }
 
@@ -205,14 +206,22 @@ void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBas
     const bool acquired = device && !IsGfxDeviceOwnerThread();
     if (acquired)
         device->AcquireThreadOwnership();
-    if (device)
+    // Metal takes the pair itself (its copies keep their own references to the new textures); OpenGL ES
+    // finds the framebuffer the shell registered for it. Either way the frame that follows the rebuild
+    // already draws into the new buffers, not only the one after the next present.
+    const bool metal = device && device->GetRenderer() == kGfxRendererMetal;
+    if (metal)
+        device->SetBackBufferColorDepthSurface(colorBuffer, depthBuffer);
+    else if (device)
         GfxDeviceSetBackBuffer(colorBuffer, depthBuffer);
     ScreenRecord& r = GetScreenRecord();
     r.screenWidth = colorBuffer->width;
     r.screenHeight = colorBuffer->height;
     // Cameras that follow the screen take the new shape now, not at their next change.
     GetEngineCallbacks().mainSurfaceSetUp.Invoke();
-    if (device)
+    if (metal)
+        device->SetBackBufferActive();
+    else if (device)
         GfxDeviceSetActiveRenderTarget(colorBuffer, depthBuffer);
     if (acquired)
         device->ReleaseThreadOwnership();

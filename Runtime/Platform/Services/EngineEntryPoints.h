@@ -7,6 +7,10 @@
 #include <cstdint>
 
 struct RenderSurfaceBase;
+namespace host
+{
+class View;
+}
 
 // Process start.
 void EngineRecordStartTime();
@@ -72,6 +76,8 @@ void EngineSetLogCallback(EngineLogHook hook);
 
 // Keyboard and touch forwarding.
 void EngineRequestKeyboardShow();
+// How touches on one of the shell's own views reach the game (the keyboard's toolbars).
+void EngineSetViewTouchPolicy(host::View* view, int32_t policy);
 
 // The player settings the shell reads. They hold a new project's defaults until the player settings carry
 // them; the settings write the record when they load.
