@@ -54,6 +54,9 @@ TEST(Orientation, AnOrientationOutsideTheFourIsReportedAndKept)
 // the controller does not support changes nothing.
 TEST(Orientation, RotationHandlersBracketTheTurnAndOnlyTheOlderPairPostsNotifications)
 {
+    // The interface is in portrait; the controller supports landscape right (+90 degrees) only.
+    auto controller = std::make_shared<OrvixFixedOrientationViewController>(3);
+    ASSERT_EQ(ViewControllerOrientation(controller.get()), 1);
     PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
     const bool useOSAutorotation = settings.useOSAutorotation;
     settings.useOSAutorotation = false;
@@ -63,9 +66,6 @@ TEST(Orientation, RotationHandlersBracketTheTurnAndOnlyTheOlderPairPostsNotifica
         host::NotificationCenter::Default().AddObserver(&token, name, nullptr, [&posted](const host::Notification& n) { posted.push_back(n.name); });
     host::View::SetAnimationsEnabled(true);
 
-    // The interface is in portrait; the controller supports landscape right (+90 degrees) only.
-    auto controller = std::make_shared<OrvixFixedOrientationViewController>(3);
-    ASSERT_EQ(ViewControllerOrientation(controller.get()), 1);
     host::TransitionCoordinator refused(TransformForOrientation(4));
     controller->ViewWillTransitionToSize(host::Size{1334, 750}, refused);
     EXPECT_TRUE(host::View::AreAnimationsEnabled());
