@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sched.h>
 #include <thread>
 #include <uuid/uuid.h>
 
@@ -65,6 +66,11 @@ int Device::ActiveProcessorCount() const
         return m_ProcessorOverride;
     if (m_Profile.processorCount > 0)
         return m_Profile.processorCount;
+    // The processors this process may run on: a container limited to two answers two.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     unsigned n = std::thread::hardware_concurrency();
     return n ? static_cast<int>(n) : 1;
 }

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
 #include "Runtime/Platform/Services/DeviceFolders.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
@@ -82,6 +84,8 @@ void SendPauseMessage(bool paused)
 
 void EngineRuntimeInit(int argc, const char* const* argv)
 {
+    // Pools are sized for the device the shell reports, which need not be the machine it runs on.
+    SetPlatformProcessorCountQuery(&DeviceProcessorCount);
     const char* const* arguments = argc > 0 ? argv + 1 : argv;
     const int count = argc > 0 ? argc - 1 : 0;
     if (!BootConfigInitFromFile(arguments, count, "%s/%s", EngineDataFolder(), "boot.config"))

@@ -25,6 +25,8 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -215,6 +217,31 @@ TEST_F(PlayerThatRunsInTheBackground, ResigningNeitherRunsAFrameNorPauses)
     m_App->SimulateBecomeActive();
     RunCallbacks(1);
     EXPECT_EQ(EngineFrameCount(), frames + 1);
+}
+
+// The engine sizes its pools for the device the shell reports, not for the machine the player runs on.
+class PlayerOnAThreeProcessorDevice : public LaunchedPlayer
+{
+    void Configure(PlatformPlayerSettings&) override
+    {
+        host::Device::Current().SetProcessorCountOverride(3);
+        ResetDeviceIdentity();
+    }
+    void TearDown() override
+    {
+        LaunchedPlayer::TearDown();
+        host::Device::Current().SetProcessorCountOverride(0);
+        ResetDeviceIdentity();
+    }
+};
+
+TEST_F(PlayerOnAThreeProcessorDevice, TheEngineCountsTheShellsProcessors)
+{
+    EXPECT_EQ(GetProcessorCount(), 3);
+    EXPECT_EQ(GetJobQueueWorkerCount(), 2);
+    host::Device::Current().SetProcessorCountOverride(1);
+    ResetDeviceIdentity();
+    EXPECT_EQ(GetProcessorCount(), 1);
 }
 
 class AutorotatingPlayer : public LaunchedPlayer

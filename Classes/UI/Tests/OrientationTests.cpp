@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Classes/UI/OrientationSupport.h"
+#include "Classes/UI/OrvixViewController.h"
+#include "Host/Platform/NotificationCenter.h"
+#include "Host/Platform/View.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 
 namespace
 {
@@ -40,6 +47,45 @@ TEST(Orientation, AnOrientationOutsideTheFourIsReportedAndKept)
     testing::internal::CaptureStdout();
     EXPECT_EQ(OrientationAfterTransform(0, TransformForOrientation(3)), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "rotation unhandled: 90\n");
+}
+
+// The controllers' rotation handlers hold view animations as the player settings ask until the rotation is
+// over. Only the older system's pair posts the interface notifications; a size transition to an orientation
+// the controller does not support changes nothing.
+TEST(Orientation, RotationHandlersBracketTheTurnAndOnlyTheOlderPairPostsNotifications)
+{
+    // The interface is in portrait; the controller supports landscape right (+90 degrees) only.
+    auto controller = std::make_shared<OrvixFixedOrientationViewController>(3);
+    ASSERT_EQ(ViewControllerOrientation(controller.get()), 1);
+    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
+    const bool useOSAutorotation = settings.useOSAutorotation;
+    settings.useOSAutorotation = false;
+    std::vector<std::string> posted;
+    int token = 0;
+    for (const char* name : {kOrvixInterfaceWillChangeOrientation, kOrvixInterfaceDidChangeOrientation})
+        host::NotificationCenter::Default().AddObserver(&token, name, nullptr, [&posted](const host::Notification& n) { posted.push_back(n.name); });
+    host::View::SetAnimationsEnabled(true);
+
+    host::TransitionCoordinator refused(TransformForOrientation(4));
+    controller->ViewWillTransitionToSize(host::Size{1334, 750}, refused);
+    EXPECT_TRUE(host::View::AreAnimationsEnabled());
+
+    host::TransitionCoordinator accepted(TransformForOrientation(3));
+    controller->ViewWillTransitionToSize(host::Size{1334, 750}, accepted);
+    EXPECT_FALSE(host::View::AreAnimationsEnabled());
+    accepted.RunAnimations();
+    accepted.RunCompletions();
+    EXPECT_TRUE(host::View::AreAnimationsEnabled());
+    EXPECT_TRUE(posted.empty());
+
+    controller->WillRotateToInterfaceOrientation(3, 0.0);
+    EXPECT_FALSE(host::View::AreAnimationsEnabled());
+    controller->DidRotateFromInterfaceOrientation(1);
+    EXPECT_TRUE(host::View::AreAnimationsEnabled());
+    EXPECT_EQ(posted, (std::vector<std::string>{kOrvixInterfaceWillChangeOrientation, kOrvixInterfaceDidChangeOrientation}));
+
+    host::NotificationCenter::Default().RemoveObserver(&token);
+    settings.useOSAutorotation = useOSAutorotation;
 }
 
 TEST(OrientationDeathTest, AnAngleThatIsNotARightAngleFailsTheAssertion)

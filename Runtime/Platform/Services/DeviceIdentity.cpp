@@ -1,5 +1,6 @@
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,7 +37,8 @@ struct KeptText
 };
 
 KeptText s_Advertising, s_Vendor, s_Name, s_SystemName, s_SystemVersion, s_Model, s_Language;
-int32_t s_ProcessorCount = 0;
+// Atomic: the engine's own processor count asks it from whichever thread sizes a pool.
+std::atomic<int32_t> s_ProcessorCount{0};
 int32_t s_Generation = -1;
 float s_ScreenDPI = -1.0f;
 
@@ -96,11 +98,12 @@ const char* GetDeviceModel()
 
 int32_t DeviceProcessorCount()
 {
-    if (s_ProcessorCount > 0)
-        return s_ProcessorCount;
+    const int32_t kept = s_ProcessorCount.load(std::memory_order_relaxed);
+    if (kept > 0)
+        return kept;
     const int32_t count = host::Device::Current().ActiveProcessorCount();
     if (count > 0)
-        s_ProcessorCount = count;
+        s_ProcessorCount.store(count, std::memory_order_relaxed);
     return count;
 }
 
@@ -233,7 +236,7 @@ void ResetDeviceIdentity()
 {
     for (KeptText* kept : {&s_Advertising, &s_Vendor, &s_Name, &s_SystemName, &s_SystemVersion, &s_Model, &s_Language})
         kept->Reset();
-    s_ProcessorCount = 0;
+    s_ProcessorCount.store(0, std::memory_order_relaxed);
     s_Generation = -1;
     s_ScreenDPI = -1.0f;
 }
