@@ -256,6 +256,21 @@ TEST(KinetraSkeleton, NodeMapsFollowIdentifiers)
     InvertNodeMap(guarded, outside, *a, *b);
     const int32_t expectedGuarded[] = {-1, 2, -1, -1, 9, 9};
     EXPECT_EQ(std::memcmp(guarded, expectedGuarded, sizeof(expectedGuarded)), 0);
+
+    // Scattering a's pose onto b's through the map: the node b lacks goes nowhere, not to entry -1.
+    SkeletonPose* source = NewPose(3, allocator);
+    for (int i = 0; i < 3; ++i)
+        source->m_X[i].t.x = static_cast<float>(i + 1);
+    std::vector<xform> storage(5);
+    storage[0].t.x = -9.0f; // the entry just before b's first
+    SkeletonPose target;
+    target.m_Count = 4;
+    target.m_X.Set(storage.data() + 1);
+    ScatterPose(*source, target, 3, map);
+    const float expectedScatter[] = {-9.0f, 3.0f, 0.0f, 1.0f, 0.0f};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(storage[i].t.x, expectedScatter[i]) << i;
+    FreePose(source, allocator);
     FreeSkeleton(a, allocator);
     FreeSkeleton(b, allocator);
 }
