@@ -2,6 +2,7 @@
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
 #include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
@@ -285,12 +286,8 @@ AnimationLayerMixerPlayable::~AnimationLayerMixerPlayable()
 
 void AnimationLayerMixerPlayable::ReleaseTransformMask(LayerSettings& layer)
 {
-    if (layer.transformMask)
-    {
-        layer.transformMask->~dynamic_array<TransformMaskEntry>();
-        m_Allocator.Deallocate(layer.transformMask);
-        layer.transformMask = nullptr;
-    }
+    kinetra::FreeSkeletonMask(layer.transformMask, m_Allocator);
+    layer.transformMask = nullptr;
 }
 
 void AnimationLayerMixerPlayable::ResizeLayers()
@@ -359,14 +356,10 @@ void AnimationLayerMixerPlayable::SetLayerMask(int32_t index, const HumanMask& h
     LayerSettings& layer = m_Layers[static_cast<size_t>(index)];
     layer.humanMask = humanMask;
     ReleaseTransformMask(layer);
+    // The entries are copied as opaque bytes, so the two record names of one layout may meet here.
+    static_assert(sizeof(TransformMaskEntry) == sizeof(kinetra::SkeletonMaskElement), "mask entries are (path hash, weight)");
     if (transformMask)
-    {
-        if (void* memory = m_Allocator.Allocate(sizeof(dynamic_array<TransformMaskEntry>), alignof(dynamic_array<TransformMaskEntry>)))
-        {
-            layer.transformMask = new (memory) dynamic_array<TransformMaskEntry>(kMemAnimation);
-            layer.transformMask->assign(transformMask, transformMask + count);
-        }
-    }
+        layer.transformMask = kinetra::CloneSkeletonMask(count, reinterpret_cast<const kinetra::SkeletonMaskElement*>(transformMask), m_Allocator);
     MarkBindingsDirty(*this);
 }
 
@@ -404,13 +397,16 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                 if (mask)
                     FillValueArrayMask(*mask, 1);
                 // Without a transform mask the layer may write every value.
-                const dynamic_array<TransformMaskEntry>* tm = m_Layers[i].transformMask;
-                if (!tm || tm->empty())
+                const kinetra::SkeletonMask* tm = m_Layers[i].transformMask;
+                if (!tm || tm->m_Count == 0)
                     continue;
                 auto covered = [&](uint32_t path) {
-                    for (const TransformMaskEntry& e : *tm)
-                        if (e.weight > 0.0f && (e.pathHash == path || path == 0))
+                    for (uint32_t k = 0; k < tm->m_Count; ++k)
+                    {
+                        const kinetra::SkeletonMaskElement& e = tm->m_Data[k];
+                        if (e.m_Weight > 0.0f && (e.m_PathHash == path || path == 0))
                             return true;
+                    }
                     return false;
                 };
                 if (mask && constant.bindingLayout)
@@ -458,10 +454,10 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                 {
                     const uint32_t hash = avatar->m_AvatarSkeleton->m_ID[node];
                     m_LayerRootMotion[i] = 0;
-                    for (const TransformMaskEntry& e : *tm)
-                        if (e.pathHash == hash)
+                    for (uint32_t k = 0; k < tm->m_Count; ++k)
+                        if (tm->m_Data[k].m_PathHash == hash)
                         {
-                            m_LayerRootMotion[i] = e.weight > 0.0f ? 1 : 0;
+                            m_LayerRootMotion[i] = tm->m_Data[k].m_Weight > 0.0f ? 1 : 0;
                             break;
                         }
                 }

@@ -7,6 +7,7 @@
 
 namespace kinetra
 {
+struct SkeletonMask;
 struct ValueArrayWeight;
 }
 
@@ -28,8 +29,8 @@ struct TransformMaskEntry
 
 struct LayerSettings
 {
-    // The layer's own copy, or null.
-    dynamic_array<TransformMaskEntry>* transformMask = nullptr;
+    // The layer's own copy (count, then {path hash, weight} entries), made by the runtime; or null.
+    kinetra::SkeletonMask* transformMask = nullptr;
     HumanMask humanMask = kinetra::FullHumanPoseMask();
     float weight = 0.0f;
     uint8_t reserved = 0;

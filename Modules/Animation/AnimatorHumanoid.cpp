@@ -304,7 +304,8 @@ AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& 
     pose->avatar = &avatar;
     pose->local = kinetra::NewPose(skeleton->m_NodeCount, allocator);
     pose->global = kinetra::NewPose(skeleton->m_NodeCount, allocator);
-    if (pose->local == nullptr || pose->global == nullptr)
+    pose->matrices = kinetra::NewAffinePose(skeleton->m_NodeCount, allocator);
+    if (pose->local == nullptr || pose->global == nullptr || pose->matrices == nullptr)
     {
         DestroyAnimatorSkeletonPose(pose, allocator);
         return nullptr;
@@ -343,6 +344,7 @@ void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Al
         return;
     kinetra::FreePose(pose->local, allocator);
     kinetra::FreePose(pose->global, allocator);
+    kinetra::FreeAffinePose(pose->matrices, allocator);
     OrvixDelete(pose, kMemAnimation);
 }
 
@@ -378,6 +380,8 @@ void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::V
         kinetra::CopyPose(*defaults, local);
     local.m_X[0] = WorldPlacement(animatorTransform);
     kinetra::PoseToGlobal(skeleton, local, *pose.global);
+    kinetra::PoseToAffine(local, *pose.matrices);
+    kinetra::AffinePoseToGlobal(skeleton, *pose.matrices, *pose.matrices);
     const kinetra::xform& root = pose.global->m_X[0];
     for (const AnimatorExposedTransform& e : pose.exposed)
     {
@@ -392,35 +396,42 @@ void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::V
     pose.transformsWritten = true;
 }
 
-const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform, kinetra::SkeletonPose*& release)
+const kinetra::AffinePose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform, int32_t node,
+    kinetra::float4& rotation, kinetra::AffinePose*& release)
 {
     release = nullptr;
-    if (pose == nullptr || pose->global == nullptr)
+    if (pose == nullptr || pose->matrices == nullptr)
         return nullptr;
+    const kinetra::Skeleton& skeleton = *pose->avatar->m_AvatarSkeleton;
+    if (node < 0 || static_cast<uint32_t>(node) >= skeleton.m_NodeCount)
+        node = 0;
     if (pose->transformsWritten)
-        return pose->global;
-    const kinetra::AvatarConstant& avatar = *pose->avatar;
-    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    {
+        rotation = kinetra::NodeGlobalRotation(skeleton, *pose->local, node);
+        return pose->matrices;
+    }
     kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
     kinetra::SkeletonPose* local = kinetra::NewPose(skeleton.m_NodeCount, temporary);
-    kinetra::SkeletonPose* global = kinetra::NewPose(skeleton.m_NodeCount, temporary);
+    kinetra::AffinePose* global = kinetra::NewAffinePose(skeleton.m_NodeCount, temporary);
     if (local == nullptr || global == nullptr)
     {
         kinetra::FreePose(local, temporary);
-        kinetra::FreePose(global, temporary);
+        kinetra::FreeAffinePose(global, temporary);
         return nullptr;
     }
-    if (const kinetra::SkeletonPose* defaults = avatar.m_DefaultPose.Get())
+    if (const kinetra::SkeletonPose* defaults = pose->avatar->m_DefaultPose.Get())
         kinetra::CopyPose(*defaults, *local);
     local->m_X[0] = WorldPlacement(animatorTransform);
-    kinetra::PoseToGlobal(skeleton, *local, *global);
+    kinetra::PoseToAffine(*local, *global);
+    kinetra::AffinePoseToGlobal(skeleton, *global, *global);
+    rotation = kinetra::NodeGlobalRotation(skeleton, *local, node);
     kinetra::FreePose(local, temporary);
     release = global;
     return global;
 }
 
-void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose)
+void AnimatorReleaseGlobalSkeletonPose(kinetra::AffinePose* pose)
 {
     kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
-    kinetra::FreePose(pose, temporary);
+    kinetra::FreeAffinePose(pose, temporary);
 }

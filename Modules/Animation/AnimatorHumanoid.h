@@ -102,6 +102,9 @@ struct AnimatorSkeletonPose
     kinetra::SkeletonPose* local = nullptr;
     // World space: node 0 holds the Animator's placement.
     kinetra::SkeletonPose* global = nullptr;
+    // The same world pose as matrices, composed as matrices (a scaled parent shears a turned child); what
+    // skinning reads.
+    kinetra::AffinePose* matrices = nullptr;
     // Set when this frame's pose was written; cleared by the prepare pass.
     bool transformsWritten = false;
     dynamic_array<AnimatorExposedTransform> exposed{kMemAnimation};
@@ -117,8 +120,10 @@ void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Al
 // the Animator's placement, its global pose, and every exposed transform placed relative to node 0.
 void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
     Transform& animatorTransform, const AnimatorHumanBindings* human, uint64_t changeMask);
-// The world pose skinning reads: this frame's when it was written, else the avatar's default pose placed
-// at the Animator (returned in release too, freed by AnimatorReleaseGlobalSkeletonPose). Null without one.
-const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform,
-    kinetra::SkeletonPose*& release);
-void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose);
+// The world pose skinning reads, as matrices: this frame's when it was written, else the avatar's default
+// pose placed at the Animator (returned in release too, freed by AnimatorReleaseGlobalSkeletonPose). Null
+// without one. rotation receives the node's world rotation from the local pose, mirrored through the
+// negative scales of its ancestors (node 0 for a node outside the skeleton).
+const kinetra::AffinePose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform, int32_t node,
+    kinetra::float4& rotation, kinetra::AffinePose*& release);
+void AnimatorReleaseGlobalSkeletonPose(kinetra::AffinePose* pose);

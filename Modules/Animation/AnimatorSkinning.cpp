@@ -43,12 +43,17 @@ bool AnimatorBindSkinnedMeshBones(Object& object, const uint32_t* hashes, int32_
 
 namespace
 {
-Matrix4x4f PoseMatrix(const kinetra::xform& x)
+Matrix4x4f PoseMatrix(const kinetra::AffineX& x)
 {
     Matrix4x4f m;
-    Matrix4x4SetTRS(m, Vector3f(x.t.x, x.t.y, x.t.z), Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), Vector3f(x.s.x, x.s.y, x.s.z));
-    m.Get(3, 0) = m.Get(3, 1) = m.Get(3, 2) = 0.0f;
-    m.Get(3, 3) = 1.0f;
+    const kinetra::float4* columns[4] = {&x.c0, &x.c1, &x.c2, &x.c3};
+    for (int k = 0; k < 4; ++k)
+    {
+        m.Get(0, k) = columns[k]->x;
+        m.Get(1, k) = columns[k]->y;
+        m.Get(2, k) = columns[k]->z;
+        m.Get(3, k) = k == 3 ? 1.0f : 0.0f;
+    }
     return m;
 }
 } // namespace
@@ -62,9 +67,11 @@ void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
     Transform* transform = access.hierarchy != nullptr ? access.hierarchy->transforms[access.index] : nullptr;
     if (transform == nullptr && animator != nullptr && animator->GetGameObjectPtr() != nullptr)
         transform = animator->GetGameObject().QueryComponent<Transform>();
-    kinetra::SkeletonPose* release = nullptr;
-    const kinetra::SkeletonPose* pose =
-        animator != nullptr && transform != nullptr ? AnimatorGetGlobalSkeletonPose(animator->GetSkeletonPose(), *transform, release) : nullptr;
+    kinetra::AffinePose* release = nullptr;
+    kinetra::float4 rootRotation = kinetra::IdentityQuaternion();
+    const kinetra::AffinePose* pose = animator != nullptr && transform != nullptr
+        ? AnimatorGetGlobalSkeletonPose(animator->GetSkeletonPose(), *transform, job->rootSkeletonIndex, rootRotation, release)
+        : nullptr;
     if (pose == nullptr)
     {
         ReportLogMessage("no animated pose. thread failure.", 0, __FILE__, __LINE__, kLogModeError, 0);
@@ -73,9 +80,9 @@ void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
     }
     else
     {
-        auto node = [&](int32_t i) -> const kinetra::xform& {
+        auto node = [&](int32_t i) -> const kinetra::AffineX& {
             const int32_t n = job->skeletonMapping != nullptr ? job->skeletonMapping[i] : i;
-            static const kinetra::xform identity;
+            static const kinetra::AffineX identity;
             return n >= 0 && static_cast<uint32_t>(n) < pose->m_Count ? pose->m_X[n] : identity;
         };
         if (job->value != 0)
@@ -83,12 +90,13 @@ void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
                 job->output[i] = PoseMatrix(node(i));
         else
         {
-            // Relative to the root node: its inverse rotation applied to the pose less the root's position.
+            // Relative to the root node: its inverse world rotation applied to the pose less the root's position.
             const int32_t root = job->rootSkeletonIndex >= 0 && static_cast<uint32_t>(job->rootSkeletonIndex) < pose->m_Count ? job->rootSkeletonIndex : 0;
-            const kinetra::xform& r = pose->m_X[root];
+            const kinetra::float4& p = pose->m_X[root].c3;
+            const kinetra::float4& r = rootRotation;
             Matrix4x4f toRoot;
-            QuaternionToMatrix(Quaternionf(-r.q.x, -r.q.y, -r.q.z, r.q.w), toRoot);
-            const Vector3f t = toRoot.MultiplyVector3(Vector3f(-r.t.x, -r.t.y, -r.t.z));
+            QuaternionToMatrix(Quaternionf(-r.x, -r.y, -r.z, r.w), toRoot);
+            const Vector3f t = toRoot.MultiplyVector3(Vector3f(-p.x, -p.y, -p.z));
             toRoot.Get(0, 3) = t.x;
             toRoot.Get(1, 3) = t.y;
             toRoot.Get(2, 3) = t.z;

@@ -234,13 +234,9 @@ void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, const AvatarInput
             ChainToLocal(humanSkeleton, human1, human1, 1, 1);
         human1.m_X[0] = out.m_X[h];
     }
-    // Human nodes the avatar skeleton lacks map to -1 and are skipped.
+    // Human nodes the avatar skeleton lacks map to -1 and are skipped; the others were checked against the
+    // avatar skeleton when the constant was loaded.
     const uint32_t count = avatar.m_HumanSkeletonIndexCount < human1.m_Count ? avatar.m_HumanSkeletonIndexCount : human1.m_Count;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const int32_t target = avatar.m_HumanSkeletonIndexArray[i];
-        if (target >= 0 && static_cast<uint32_t>(target) < out.m_Count)
-            out.m_X[target] = human1.m_X[i];
-    }
+    ScatterPose(human1, out, count, avatar.m_HumanSkeletonIndexArray.Get());
 }
 } // namespace kinetra

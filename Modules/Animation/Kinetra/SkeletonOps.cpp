@@ -72,8 +72,10 @@ void PoseToAffine(const SkeletonPose& source, AffinePose& destination)
 
 void ScatterPose(const SkeletonPose& source, SkeletonPose& destination, uint32_t count, const int32_t* index)
 {
+    // A node map holds -1 for a node the destination lacks; that entry has nowhere to go.
     for (uint32_t i = 0; i < count; ++i)
-        destination.m_X[index[i]] = source.m_X[i];
+        if (index[i] >= 0)
+            destination.m_X[index[i]] = source.m_X[i];
 }
 
 void PoseToGlobal(const Skeleton& skeleton, const SkeletonPose& local, SkeletonPose& global)

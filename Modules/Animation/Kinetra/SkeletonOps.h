@@ -32,6 +32,7 @@ void FreePose(SkeletonPose* pose, memory::Allocator& allocator);
 void FreeAffinePose(AffinePose* pose, memory::Allocator& allocator);
 void CopyPose(const SkeletonPose& source, SkeletonPose& destination);
 void PoseToAffine(const SkeletonPose& source, AffinePose& destination);
+// Destination entry index[i] takes source entry i; an index of -1 is skipped, the others are trusted.
 void ScatterPose(const SkeletonPose& source, SkeletonPose& destination, uint32_t count, const int32_t* index);
 
 void PoseToGlobal(const Skeleton& skeleton, const SkeletonPose& local, SkeletonPose& global);

@@ -11,6 +11,7 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -303,6 +304,18 @@ TEST(AnimationPlayable, LayerTransformMasksSelectTheBindingsALayerWrites)
         layers->SetInputWeight(0, 1.0f);
         layers->SetInputWeight(1, 1.0f);
         layers->SetLayerMask(1, kinetra::FullHumanPoseMask(), c.mask.empty() ? nullptr : c.mask.data(), static_cast<uint32_t>(c.mask.size()));
+        // The layer keeps the runtime's own copy of the mask, not the caller's entries.
+        const kinetra::SkeletonMask* copy = layers->GetLayer(1).transformMask;
+        if (c.mask.empty())
+            EXPECT_EQ(copy, nullptr) << c.name;
+        else
+        {
+            ASSERT_NE(copy, nullptr) << c.name;
+            ASSERT_EQ(copy->m_Count, c.mask.size()) << c.name;
+            EXPECT_NE(static_cast<const void*>(copy->m_Data.Get()), static_cast<const void*>(c.mask.data())) << c.name;
+            EXPECT_EQ(copy->m_Data[0].m_PathHash, c.mask[0].pathHash) << c.name;
+            EXPECT_EQ(copy->m_Data[0].m_Weight, c.mask[0].weight) << c.name;
+        }
         const uint64_t before = GetThreadLastingAllocationCount();
         layers->AllocateBindings(constant);
         const uint64_t made = GetThreadLastingAllocationCount() - before;

@@ -1475,6 +1475,58 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
     DestroyObjectAndFree(clip);
 }
 
+TEST_F(AnimatorFrameTest, TheSkinPoseComposesAsMatricesAndItsRootRotationMirrorsThroughNegativeScales)
+{
+    // The avatar's default pose placed at an Animator at the origin: "Hips" scaled, "Spine" one unit along
+    // x and turned a quarter about z under it.
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    Transform& root = *model->QueryComponent<Transform>();
+    const float h = 0.70710678f;
+    struct Case
+    {
+        kinetra::float3 hipsScale;
+        kinetra::float4 spineColumn0; // a scaled parent shears a turned child
+        kinetra::float4 spineRotation;
+    };
+    const Case cases[] = {
+        {{1, 2, 1, 1}, {0, 2, 0, 0}, {0, 0, h, h}},
+        {{-1, 1, 1, 1}, {0, 1, 0, 0}, {0, 0, -h, h}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.hipsScale.x);
+        kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+        kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
+        kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+        ASSERT_TRUE(skeleton && pose);
+        pose->m_X[1].s = c.hipsScale;
+        pose->m_X[2].t = kinetra::float3{1, 0, 0, 0};
+        pose->m_X[2].q = kinetra::float4{0, 0, h, h};
+        kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+        ASSERT_NE(constant, nullptr);
+        AnimatorSkeletonPose* skin = CreateAnimatorSkeletonPose(*constant, root, scratch);
+        ASSERT_NE(skin, nullptr);
+        kinetra::float4 rotation;
+        kinetra::AffinePose* release = nullptr;
+        const kinetra::AffinePose* global = AnimatorGetGlobalSkeletonPose(skin, root, 2, rotation, release);
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(global, release) << "not written this frame: a pose of its own";
+        const kinetra::float4& c0 = global->m_X[2].c0;
+        EXPECT_NEAR(c0.x, c.spineColumn0.x, 1e-6f);
+        EXPECT_NEAR(c0.y, c.spineColumn0.y, 1e-6f);
+        EXPECT_NEAR(c0.z, c.spineColumn0.z, 1e-6f);
+        EXPECT_NEAR(global->m_X[2].c3.x, c.hipsScale.x, 1e-6f);
+        EXPECT_NEAR(rotation.x, c.spineRotation.x, 1e-6f);
+        EXPECT_NEAR(rotation.y, c.spineRotation.y, 1e-6f);
+        EXPECT_NEAR(rotation.z, c.spineRotation.z, 1e-6f);
+        EXPECT_NEAR(rotation.w, c.spineRotation.w, 1e-6f);
+        AnimatorReleaseGlobalSkeletonPose(release);
+        DestroyAnimatorSkeletonPose(skin, scratch);
+    }
+}
+
 TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
 {
     // A second graph's clip beside the controller: the Animator builds its own clip set over both outputs.

@@ -130,6 +130,53 @@ TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
     FreeSkeleton(skeleton, allocator);
 }
 
+TEST(KinetraSkeleton, CreatedRecordsHoldTheirDefaultsAndOwnCopies)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* source = NewSkeleton(2, 2, allocator);
+    Skeleton* copy = NewSkeleton(2, 2, allocator);
+    Skeleton* empty = NewSkeleton(0, 0, allocator);
+    ASSERT_TRUE(source && copy && empty);
+    EXPECT_TRUE(empty->m_Node.IsNull() && empty->m_ID.IsNull() && empty->m_AxesArray.IsNull());
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(source->m_Node[i].m_ParentId, -1);
+        EXPECT_EQ(source->m_Node[i].m_AxesId, -1);
+        EXPECT_EQ(source->m_ID[i], 0u);
+        const Axes& a = source->m_AxesArray[i];
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&a) % 16, 0u);
+        const float expected[] = {0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+        const float got[] = {a.m_PreQ.x, a.m_PreQ.y, a.m_PreQ.z, a.m_PreQ.w, a.m_PostQ.x, a.m_PostQ.y, a.m_PostQ.z, a.m_PostQ.w,
+            a.m_Sgn.x, a.m_Sgn.y, a.m_Sgn.z, a.m_Sgn.w, a.m_Limit.m_Min.x, a.m_Limit.m_Min.y, a.m_Limit.m_Min.z, a.m_Limit.m_Min.w,
+            a.m_Limit.m_Max.x, a.m_Limit.m_Max.y, a.m_Limit.m_Max.z, a.m_Limit.m_Max.w};
+        EXPECT_EQ(std::memcmp(got, expected, sizeof(got)), 0) << i;
+        EXPECT_EQ(a.m_Length, 1.0f);
+        EXPECT_EQ(a.m_Type, 3u);
+    }
+    source->m_Node[1] = Node{0, 1};
+    source->m_ID[1] = 77;
+    source->m_AxesArray[1].m_Type = 1;
+    CopySkeleton(*source, *copy);
+    EXPECT_EQ(copy->m_Node[1].m_ParentId, 0);
+    EXPECT_EQ(copy->m_Node[1].m_AxesId, 1);
+    EXPECT_EQ(copy->m_ID[1], 77u);
+    EXPECT_EQ(copy->m_AxesArray[1].m_Type, 1u);
+
+    SkeletonMaskElement entries[] = {{5, 0.5f}, {9, 1.0f}};
+    SkeletonMask* mask = CloneSkeletonMask(2, entries, allocator);
+    ASSERT_NE(mask, nullptr);
+    entries[0].m_Weight = 0.0f;
+    ASSERT_EQ(mask->m_Count, 2u);
+    EXPECT_EQ(mask->m_Data[0].m_Weight, 0.5f) << "the mask keeps its own entries";
+    EXPECT_EQ(mask->m_Data[1].m_PathHash, 9u);
+    FreeSkeletonMask(mask, allocator);
+    FreeSkeletonMask(nullptr, allocator);
+    FreePose(nullptr, allocator);
+    FreeAffinePose(nullptr, allocator);
+    for (Skeleton* skeleton : {source, copy, empty})
+        FreeSkeleton(skeleton, allocator);
+}
+
 TEST(KinetraSkeleton, PosesConvertBetweenLocalAndGlobal)
 {
     memory::KinetraAllocator allocator(kMemAnimation);
@@ -256,6 +303,21 @@ TEST(KinetraSkeleton, NodeMapsFollowIdentifiers)
     InvertNodeMap(guarded, outside, *a, *b);
     const int32_t expectedGuarded[] = {-1, 2, -1, -1, 9, 9};
     EXPECT_EQ(std::memcmp(guarded, expectedGuarded, sizeof(expectedGuarded)), 0);
+
+    // Scattering a's pose onto b's through the map: the node b lacks goes nowhere, not to entry -1.
+    SkeletonPose* source = NewPose(3, allocator);
+    for (int i = 0; i < 3; ++i)
+        source->m_X[i].t.x = static_cast<float>(i + 1);
+    std::vector<xform> storage(5);
+    storage[0].t.x = -9.0f; // the entry just before b's first
+    SkeletonPose target;
+    target.m_Count = 4;
+    target.m_X.Set(storage.data() + 1);
+    ScatterPose(*source, target, 3, map);
+    const float expectedScatter[] = {-9.0f, 3.0f, 0.0f, 1.0f, 0.0f};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(storage[i].t.x, expectedScatter[i]) << i;
+    FreePose(source, allocator);
     FreeSkeleton(a, allocator);
     FreeSkeleton(b, allocator);
 }
