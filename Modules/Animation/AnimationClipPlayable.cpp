@@ -9,9 +9,11 @@
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
+#include "Modules/Animation/Kinetra/ClipValues.h"
 #include "Modules/Animation/Kinetra/ControllerMemory.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
@@ -62,44 +64,6 @@ int32_t RootMotionNode(const PlayableEvalConstant& constant)
     return skeleton != nullptr && node >= 0 && static_cast<uint32_t>(node) < skeleton->m_NodeCount ? node : -1;
 }
 
-// A node's local transform from the values where they are bound, else from the avatar's skeleton pose.
-kinetra::xform NodeLocal(const PlayableEvalConstant& constant, int32_t node, const ValueArray& values)
-{
-    const kinetra::AvatarConstant& avatar = *constant.avatar;
-    kinetra::xform x;
-    if (const kinetra::SkeletonPose* pose = avatar.m_AvatarSkeletonPose.Get(); pose && static_cast<uint32_t>(node) < pose->m_Count)
-        x = pose->m_X[node];
-    const int32_t* at = constant.nodeValueIndices + size_t(node) * 3;
-    if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < values.m_PositionCount)
-        x.t = values.m_PositionValues[at[0]];
-    if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < values.m_QuaternionCount)
-        x.q = values.m_QuaternionValues[at[1]];
-    if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < values.m_ScaleCount)
-        x.s = values.m_ScaleValues[at[2]];
-    return x;
-}
-
-// The root motion the record carries is applied to the Animator's own transform: the root-motion node's
-// values are re-expressed under the motion's transform of the same time, so the node does not move twice.
-// Its ancestors below the avatar root (whose own path is empty) place it in the root's space.
-void RemoveRootMotionFromNode(const PlayableEvalConstant& constant, int32_t node, const kinetra::xform& motion, ValueArray& values)
-{
-    const kinetra::Skeleton& skeleton = *constant.avatar->m_AvatarSkeleton;
-    kinetra::xform parent;
-    for (int32_t p = skeleton.m_Node[node].m_ParentId; p >= 0; p = skeleton.m_Node[p].m_ParentId)
-        if (skeleton.m_ID[p] != 0)
-            parent = kinetra::XformMul(NodeLocal(constant, p, values), parent);
-    const kinetra::xform global = kinetra::XformMul(parent, NodeLocal(constant, node, values));
-    const kinetra::xform local = kinetra::XformInvMul(parent, kinetra::XformInvMul(motion, global));
-    const int32_t* at = constant.nodeValueIndices + size_t(node) * 3;
-    if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < values.m_PositionCount)
-        values.m_PositionValues[at[0]] = local.t;
-    if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < values.m_QuaternionCount)
-        values.m_QuaternionValues[at[1]] = kinetra::QuatNormalize(local.q);
-    if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < values.m_ScaleCount)
-        values.m_ScaleValues[at[2]] = local.s;
-}
-
 // The transform of a triple's values; a member without a value stays identity and is never read back.
 kinetra::xform TripleTransform(const kinetra::TransformTriple& triple, const ValueArray& values)
 {
@@ -129,7 +93,7 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
     if (!additive && !loopPose)
     {
         if (removeMotion)
-            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
+            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values, allocator);
         return;
     }
     ValueArray* start = kinetra::CreateValueArray(layout, allocator);
@@ -148,11 +112,11 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
         kinetra::ClipDeltasToValueArrays(c, ClipValueBindingsOf(maps, *start), filter ? *filter : *all, *start, *stop, *reference);
         if (removeMotion)
         {
-            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
+            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values, allocator);
             if (loopPose)
             {
-                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStartX, *start);
-                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStopX, *stop);
+                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStartX, *start, allocator);
+                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStopX, *stop, allocator);
             }
         }
         if (root)
@@ -177,13 +141,53 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
         }
     }
     else if (removeMotion)
-        RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
+        RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values, allocator);
     for (ValueArray* v : {start, stop, reference})
         if (v)
             kinetra::DestroyValueArray(v, allocator);
     kinetra::DestroyValueArrayMask(all, allocator);
 }
 } // namespace
+
+// The skeleton's own conversions do the work: the chain's values to a local pose, the chain to global, the
+// node under the motion, the node back to local and into its values. The node's value rows are the
+// skeleton's nodes.
+void RemoveRootMotionFromNode(const PlayableEvalConstant& constant, int32_t node, const kinetra::xform& motion, ValueArray& values,
+    kinetra::memory::Allocator& allocator)
+{
+    const kinetra::AvatarConstant& avatar = *constant.avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    const uint32_t count = skeleton.m_NodeCount;
+    int32_t root = skeleton.m_Node[node].m_ParentId;
+    while (root >= 0 && skeleton.m_ID[root] != 0)
+        root = skeleton.m_Node[root].m_ParentId;
+    const kinetra::TransformTriple* rows = reinterpret_cast<const kinetra::TransformTriple*>(constant.nodeValueIndices);
+    // A chain value outside these arrays leaves them as they are.
+    for (int32_t n = node; n != root; n = skeleton.m_Node[n].m_ParentId)
+        if (rows[n].position >= int32_t(values.m_PositionCount) || rows[n].rotation >= int32_t(values.m_QuaternionCount) ||
+            rows[n].scale >= int32_t(values.m_ScaleCount))
+            return;
+    kinetra::SkeletonPose* local = kinetra::NewPose(count, allocator);
+    kinetra::SkeletonPose* global = local ? kinetra::NewPose(count, allocator) : nullptr;
+    int32_t* nodeToRow = global ? allocator.ConstructArray<int32_t>(count) : nullptr;
+    if (nodeToRow != nullptr)
+    {
+        for (uint32_t n = 0; n < count; ++n)
+            nodeToRow[n] = static_cast<int32_t>(n);
+        const kinetra::SkeletonPose* stored = avatar.m_AvatarSkeletonPose.Get();
+        // Unbound parts come from the avatar's pose; without a whole one, from the identity the new pose holds.
+        const kinetra::SkeletonPose& defaults = stored != nullptr && stored->m_Count >= count ? *stored : *local;
+        kinetra::ValueArrayToPoseChain(skeleton, defaults, values, rows, nodeToRow, *local, node, root);
+        kinetra::ChainToGlobal(skeleton, *local, *global, node, root);
+        global->m_X[node] = kinetra::XformInvMul(motion, global->m_X[node]);
+        kinetra::ChainToLocal(skeleton, *global, *local, node, node);
+        local->m_X[node].q = kinetra::QuatNormalize(local->m_X[node].q);
+        kinetra::PoseChainToValueArray(skeleton, *local, rows, nodeToRow, values, node, skeleton.m_Node[node].m_ParentId);
+    }
+    allocator.Deallocate(nodeToRow);
+    kinetra::FreePose(global, allocator);
+    kinetra::FreePose(local, allocator);
+}
 
 AnimationClipPlayable::AnimationClipPlayable()
 {

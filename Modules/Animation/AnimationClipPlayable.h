@@ -116,3 +116,10 @@ private:
     float NormalizedTime(double seconds) const;
     void FillSampleInput(const PlayableEvalConstant& constant, kinetra::ClipMuscleInput& input) const;
 };
+
+// The root motion a record carries moves the Animator's own transform, so an avatar's root-motion node is
+// re-expressed under the motion's transform of the same time and does not move a second time: its global
+// transform below the avatar root, as the skeleton composes it, becomes the motion's inverse times the old
+// one. Only the node's own values change; without scratch memory they stay as they are.
+void RemoveRootMotionFromNode(const PlayableEvalConstant& constant, int32_t node, const kinetra::xform& motion,
+    kinetra::ValueArray& values, kinetra::memory::Allocator& allocator);

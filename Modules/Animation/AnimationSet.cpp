@@ -72,15 +72,6 @@ const uint8_t* FilterOf(const ValueArrayMask* filter, const OffsetPtr<uint8_t> V
 // The writers' normalisation, so a replay gives the same bits everywhere.
 float4 SampledRotationNormalized(float x, float y, float z, float w) { return kinetra::RefinedNormalize(float4{x, y, z, w}); }
 
-float4 NormalizedOrIdentity(float x, float y, float z, float w)
-{
-    const float squared = x * x + y * y + z * z + w * w;
-    if (!(squared > 1e-30f))
-        return float4{0.0f, 0.0f, 0.0f, 1.0f};
-    const float inverse = 1.0f / std::sqrt(squared);
-    return float4{x * inverse, y * inverse, z * inverse, w * inverse};
-}
-
 void WriteFloats(const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values, ValueArrayMask& mask,
     uint8_t defaultMask, const ValueArrayMask* filter)
 {

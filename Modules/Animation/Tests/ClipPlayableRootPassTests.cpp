@@ -7,6 +7,8 @@
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
@@ -307,4 +309,93 @@ TEST(AnimationClipPlayable, ALoopingClipAtANegativeTimeSamplesWithinItsCycle)
         f.playable->ProcessRootMotion(f.constant, f.Input(false), output);
         EXPECT_NEAR(f.playable->m_CycleFraction, c.fraction, 1e-6f) << "time " << c.time;
     }
+}
+
+// The root-motion node leaves the record's motion to the Animator's transform: its global transform below the
+// avatar root, composed as the skeleton composes it, becomes the motion's inverse times the old one, and no
+// other node's values change. The chain scales unevenly and turns, so a chain composed in another order puts
+// the node elsewhere.
+TEST(AnimationClipPlayable, TheRootMotionNodeIsReExpressedInTheSkeletonsComposition)
+{
+    kinetra::memory::KinetraAllocator allocator(kMemAnimation);
+    constexpr uint32_t kNodes = 5; // the root, Body, Spine, Chest, Hips: one chain
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(kNodes, 0, allocator);
+    kinetra::SkeletonPose* avatarPose = kinetra::NewPose(kNodes, allocator);
+    ASSERT_TRUE(skeleton && avatarPose);
+    const char* const paths[kNodes] = {"", "Body", "Body/Spine", "Body/Spine/Chest", "Body/Spine/Chest/Hips"};
+    for (uint32_t n = 0; n < kNodes; ++n)
+    {
+        skeleton->m_Node[n].m_ParentId = int32_t(n) - 1;
+        skeleton->m_ID[n] = n == 0 ? 0 : kinetra::ComputeNameKey(paths[n]);
+    }
+    constexpr int32_t kHips = 4;
+    kinetra::AvatarConstant* avatar = kinetra::CreateAvatarConstant(skeleton, avatarPose, avatarPose, nullptr, nullptr, kHips, kinetra::xform(), allocator);
+    ASSERT_NE(avatar, nullptr);
+
+    // Nodes 1 to 4 animate position, rotation and scale; value n - 1 of each kind is node n's.
+    kinetra::ValueArrayConstant* layout = kinetra::CreateValueArrayConstant(kinetra::kLastType, 12, allocator);
+    const kinetra::ValueType kinds[] = {kinetra::kPositionType, kinetra::kQuaternionType, kinetra::kScaleType};
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t i = 0; i < 4; ++i)
+            layout->m_ValueArray[k * 4 + i] = kinetra::ValueConstant{k * 4 + i + 1, kinds[k], i};
+    int32_t nodeValues[kNodes * 3];
+    for (uint32_t n = 0; n < kNodes; ++n)
+        for (uint32_t k = 0; k < 3; ++k)
+            nodeValues[n * 3 + k] = int32_t(n) - 1;
+    PlayableEvalConstant constant;
+    constant.valueLayout = layout;
+    constant.avatar = avatar;
+    constant.nodeValueIndices = nodeValues;
+    constant.hasGenericRootMotion = true;
+
+    auto turn = [](float x, float y, float z, float degrees) {
+        const float h = degrees * 3.14159265f / 360.0f, s = std::sin(h);
+        return kinetra::float4{x * s, y * s, z * s, std::cos(h)};
+    };
+    const kinetra::xform locals[4] = {
+        {kinetra::float3{0.5f, 0.0f, 0.0f, 0.0f}, turn(0, 0, 1, 20), kinetra::float3{2.0f, 1.0f, 1.0f, 1.0f}},
+        {kinetra::float3{0.0f, 1.0f, 0.0f, 0.0f}, turn(0, 0, 1, 90), kinetra::float3{1.0f, 1.0f, 1.0f, 1.0f}},
+        {kinetra::float3{1.0f, 0.0f, 0.5f, 0.0f}, turn(1, 0, 0, 30), kinetra::float3{1.0f, 3.0f, 1.0f, 1.0f}},
+        {kinetra::float3{0.2f, 0.4f, 0.1f, 0.0f}, turn(0, 1, 0, 50), kinetra::float3{1.0f, 1.0f, 1.0f, 1.0f}},
+    };
+    kinetra::ValueArray* values = kinetra::CreateValueArray(layout, allocator);
+    ASSERT_NE(values, nullptr);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        values->m_PositionValues[i] = locals[i].t;
+        values->m_QuaternionValues[i] = locals[i].q;
+        values->m_ScaleValues[i] = locals[i].s;
+    }
+    auto hipsGlobal = [&](const kinetra::ValueArray& v) {
+        kinetra::SkeletonPose* local = kinetra::NewPose(kNodes, allocator);
+        kinetra::SkeletonPose* global = kinetra::NewPose(kNodes, allocator);
+        for (uint32_t n = 1; n < kNodes; ++n)
+            local->m_X[n] = kinetra::xform{v.m_PositionValues[n - 1], v.m_QuaternionValues[n - 1], v.m_ScaleValues[n - 1]};
+        kinetra::PoseToGlobal(*skeleton, *local, *global);
+        const kinetra::xform x = global->m_X[kHips];
+        kinetra::FreePose(global, allocator);
+        kinetra::FreePose(local, allocator);
+        return x;
+    };
+    const kinetra::xform motion{kinetra::float3{1.0f, 0.5f, -2.0f, 0.0f}, turn(0, 1, 0, 40), kinetra::float3{1.0f, 1.0f, 1.0f, 1.0f}};
+    const kinetra::xform expected = kinetra::XformInvMul(motion, hipsGlobal(*values));
+
+    RemoveRootMotionFromNode(constant, kHips, motion, *values, allocator);
+
+    const kinetra::xform moved = hipsGlobal(*values);
+    const float got[] = {moved.t.x, moved.t.y, moved.t.z, moved.q.x, moved.q.y, moved.q.z, moved.q.w};
+    const float want[] = {expected.t.x, expected.t.y, expected.t.z, expected.q.x, expected.q.y, expected.q.z, expected.q.w};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-4f) << "lane " << i;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(values->m_PositionValues[i].x, locals[i].t.x) << "ancestor " << i + 1;
+        EXPECT_EQ(values->m_QuaternionValues[i].w, locals[i].q.w) << "ancestor " << i + 1;
+        EXPECT_EQ(values->m_ScaleValues[i].y, locals[i].s.y) << "ancestor " << i + 1;
+    }
+    kinetra::DestroyValueArray(values, allocator);
+    kinetra::DestroyValueArrayConstant(layout, allocator);
+    kinetra::DestroyAvatarConstant(avatar, allocator);
+    kinetra::FreePose(avatarPose, allocator);
+    kinetra::FreeSkeleton(skeleton, allocator);
 }
