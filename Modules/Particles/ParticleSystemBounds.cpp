@@ -16,7 +16,22 @@ namespace
 {
 const float kBoundsInfinity = INFINITY;
 
-bool KeyedCurveFriendly(const CurveWithPolynomial* curve) { return curve == nullptr || ClassifyPolynomialCurve(curve->curve) == 0; }
+// Each key counts as a piece, plus one for each end the keys leave open, against the eight pieces of the
+// closed form; this counts one piece more than the keys make, so a curve at the limit is bounded from its
+// particles.
+bool KeyedCurveFriendly(const CurveWithPolynomial* curve)
+{
+    if (curve == nullptr)
+        return true;
+    const AnimationCurve& c = curve->curve;
+    const size_t keys = c.m_Curve.size();
+    if (ClassifyPolynomialCurve(c) != 0)
+        return false;
+    if (keys == 0)
+        return true;
+    const size_t pieces = keys + (c.m_Curve[0].time != 0.0f ? 1 : 0) + (c.m_Curve[keys - 1].time != 1.0f ? 1 : 0);
+    return pieces <= static_cast<size_t>(PiecewisePolynomialCurve::kMaxSegments);
+}
 
 
 float LargestValue(const MinMaxCurve& curve)

@@ -387,6 +387,48 @@ TEST_F(SchedulingTest, ScalingModesAndCustomSpaces)
     EXPECT_EQ(s->GetState().emitterToSimulation.GetPosition(), Vector3f(5.0f, 0.0f, 0.0f));
 }
 
+// A mesh-renderer shape emits where that renderer stands: the system's matrices follow the renderer's
+// transform every frame, with the hierarchy's scale whatever the scaling mode, while its own transform
+// stays put.
+TEST_F(SchedulingTest, AMeshRendererShapeFollowsTheRenderersTransform)
+{
+    static Transform* s_Holder;
+    const char* components[] = {"Transform", nullptr};
+    GameObject* holder = CreateGameObjectWithComponents("Holder", components);
+    objects.push_back(holder);
+    s_Holder = holder->QueryComponent<Transform>();
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    hooks.setting = [](const ParticleSystemModuleSet&, ParticleModuleSetting which) {
+        return which == kParticleSettingShapeType ? 13.0f : ParticleModuleSettingDefault(which);
+    };
+    hooks.shapeRendererTransform = [](ParticleSystem&) { return s_Holder; };
+    SetParticleModuleHooks(&hooks);
+
+    ParticleSystem* s = Make("Emitter");
+    s->GetModules().shape.enabled = true;
+    s->GetSettings().scalingMode = kParticleScalingLocal;
+    TransformSetLocalScale(*s_Holder, Vector3f(2.0f, 2.0f, 2.0f));
+    TransformSetLocalPosition(*s_Holder, Vector3f(3.0f, 0.0f, 0.0f));
+    s->Play(false);
+    const ParticlePlaybackState& state = s->GetState();
+    EXPECT_EQ(state.simulationToWorld.GetPosition(), Vector3f(3.0f, 0.0f, 0.0f));
+    EXPECT_EQ(state.systemScale, Vector3f(2.0f, 2.0f, 2.0f));
+    EXPECT_EQ(state.shapeOnlyScale, Vector3f::one);
+
+    TransformSetLocalPosition(*s_Holder, Vector3f(5.0f, 0.0f, 0.0f));
+    ParticleProcessTransformChanges();
+    EXPECT_EQ(state.simulationToWorld.GetPosition(), Vector3f(5.0f, 0.0f, 0.0f));
+    EXPECT_EQ(state.previousEmitterPosition, Vector3f(3.0f, 0.0f, 0.0f));
+    EXPECT_NEAR(state.worldToSimulation.MultiplyPoint3(Vector3f(7.0f, 0.0f, 0.0f)).x, 1.0f, 1e-6f);
+
+    // Without the renderer the system's own transform and scaling mode hold again.
+    hooks.shapeRendererTransform = [](ParticleSystem&) -> Transform* { return nullptr; };
+    SetParticleModuleHooks(&hooks);
+    ParticleSystemUpdateCachedTransforms(*s, false);
+    EXPECT_EQ(state.simulationToWorld.GetPosition(), Vector3f::zero);
+    EXPECT_EQ(state.systemScale, Vector3f::one);
+}
+
 TEST_F(SchedulingTest, LeavingTheCulledStateReplaysOnlyWhatMatters)
 {
     SetWorldPlayingFlag(true);

@@ -442,6 +442,41 @@ TEST_F(UpdateFixture, ClosedFormNeedsLocalSpaceAndFriendlyModules)
     }
 }
 
+// A keyed curve is bounded in closed form while its keys, plus one for each open end, number at most
+// eight, and an open end does not wrap.
+TEST(ParticleClosedFormCurves, KeysAndOpenEndsCountAgainstEightPieces)
+{
+    struct Case
+    {
+        const char* what;
+        size_t keys;
+        float first, last;
+        int32_t wrap;
+        bool friendly;
+    };
+    const Case cases[] = {
+        {"eight keys over the whole life", 8, 0.0f, 1.0f, kCurveWrapClamp, true},
+        {"nine keys over the whole life", 9, 0.0f, 1.0f, kCurveWrapClamp, false},
+        {"six keys inside the life", 6, 0.1f, 0.9f, kCurveWrapClamp, true},
+        {"seven keys inside the life", 7, 0.1f, 0.9f, kCurveWrapClamp, false},
+        {"an open start that loops", 2, 0.1f, 1.0f, kCurveWrapRepeat, false},
+        {"closed ends that loop", 2, 0.0f, 1.0f, kCurveWrapRepeat, true},
+    };
+    for (const Case& c : cases)
+        for (uint16_t mode : {kMinMaxCurveCurve, kMinMaxCurveRandomBetweenCurves})
+        {
+            MinMaxCurve curve;
+            ResetMinMaxCurve(curve, mode, 1.0f);
+            // In mode 2 the min curve is the one tested; the max curve stays a friendly constant.
+            AnimationCurve& keyed = mode == kMinMaxCurveCurve ? MinMaxCurveGetMaxCurve(curve).curve : MinMaxCurveGetMinCurve(curve).curve;
+            keyed.m_Curve.clear();
+            for (size_t k = 0; k < c.keys; ++k)
+                keyed.m_Curve.push_back(Keyframe{c.first + (c.last - c.first) * static_cast<float>(k) / static_cast<float>(c.keys - 1), 1.0f, 0.0f, 0.0f});
+            keyed.m_PreInfinity = keyed.m_PostInfinity = c.wrap;
+            EXPECT_EQ(CurveIsClosedFormFriendly(curve), c.friendly) << c.what << ", mode " << mode;
+        }
+}
+
 // The seam hands the collision and the velocity and force modules what the core keeps for them: the event
 // list, recorded only while collision messages are on and ordered by collider, and the ranges of their
 // curves' integrals for the closed-form bounds.
