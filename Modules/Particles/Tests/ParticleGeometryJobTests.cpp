@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Meshes/Mesh.h"
 
 namespace
@@ -323,6 +324,40 @@ TEST(ParticleGeometryJob, CustomLayoutWritesTheBlockIntoEveryVertex)
         EXPECT_FLOAT_EQ(v[6], 0.1f); // age fraction
     }
     p.Release();
+}
+
+TEST(ParticleGeometryJob, CustomBlocksLeaveTheStackOnlyWhenTheyDoNotFit)
+{
+    // 16 bytes a particle: 124 slots fill the stack buffer exactly with room to align, 128 do not.
+    struct Case
+    {
+        size_t particles;
+        bool usesTempMemory;
+    };
+    for (const Case& c : {Case{124, false}, Case{128, true}})
+    {
+        TestParticles p(c.particles);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        uint8_t list[kParticleStreamListBytes];
+        memset(list, kParticleStreamListEnd, sizeof(list));
+        const uint8_t ids[] = {0, 3, kStreamSeedRandom4};
+        memcpy(list, ids, sizeof(ids));
+        BuildRendererVertexLayout(list, true, 0, ParticleMeshLayoutInfo(), r.layout);
+        r.settings.useCustomVertexStreams = true;
+        memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+        r.settings.customStride = r.layout.blockBytes;
+        ASSERT_EQ(r.settings.customStride, 16);
+        const uint64_t before = GetThreadTempAllocationCount();
+        const std::vector<uint8_t> bytes = RunQuadJob(r, static_cast<uint32_t>(c.particles));
+        EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.particles;
+        // The last particle's block reaches its last corner either way.
+        const size_t last = c.particles - 1;
+        float v[4];
+        memcpy(v, bytes.data() + (last * 4 + 3) * r.layout.vertexStride + 16, sizeof(v));
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(v[k], RandomFromSeed(p.storage->randomSeed[last] + 1068538453u + k)) << c.particles;
+        p.Release();
+    }
 }
 
 namespace
