@@ -595,9 +595,10 @@ struct GeneratorChoice
 {
     QuadGenerator function;
     const char* name;
+    bool rotation3D; // turns quads by all three angles, so the rotation streams carry x and y
 };
 
-#define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label}
+#define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label, rot}
 // [offset][row]: billboard flat, billboard 3D, facing flat, facing 3D, velocity flat, velocity 3D, stretched,
 // horizontal, vertical.
 const GeneratorChoice kQuadGenerators[2][9] = {
@@ -712,8 +713,8 @@ void GenerateQuads(uint8_t* vertices, const GeometryJobRecord& r, const Particle
     const uint32_t stride = r.settings.customStride;
     BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots);
     setup.blocks = blocks.data;
-    // The rotation streams carry x and y whenever the system rotates in 3-D, whatever the quad shape.
-    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, s.has3DRotation, r, s, scratch, setup.slots);
+    // Stretched and plane quads ignore the x and y angles: their rotation streams carry z alone.
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, choice.rotation3D, r, s, scratch, setup.slots);
     choice.function(vertices, r, s, scratch, setup);
 }
 

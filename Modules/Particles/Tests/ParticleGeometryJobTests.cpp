@@ -484,21 +484,43 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         p.Release();
     }
     {
-        // 3-D rotations reach their stream in the plane shapes as well as in billboards.
+        // The rotation and spin streams carry x and y only where the quad turns by all three angles: the
+        // billboard shapes of a 3-D rotating system, not its stretched or plane quads.
         TestParticles p(1);
         p.storage->Ensure3DRotation();
+        p.storage->EnsureAngularVelocity();
         p.storage->rotationX[0] = 0.25f;
         p.storage->rotationY[0] = -0.5f;
         p.storage->rotationZ[0] = 0.75f;
-        for (uint16_t mode : {kParticleRenderBillboard, kParticleRenderHorizontal, kParticleRenderStretched})
+        p.storage->angularVelocityX[0] = 1.0f;
+        p.storage->angularVelocityY[0] = 2.0f;
+        p.storage->angularVelocityZ[0] = 3.0f;
+        struct Case
+        {
+            uint16_t mode;
+            int32_t alignment;
+            bool xy;
+        };
+        const Case cases[] = {
+            {kParticleRenderBillboard, kParticleAlignView, true},
+            {kParticleRenderBillboard, kParticleAlignFacing, true},
+            {kParticleRenderBillboard, kParticleAlignVelocity, true},
+            {kParticleRenderStretched, kParticleAlignView, false},
+            {kParticleRenderHorizontal, kParticleAlignView, false},
+            {kParticleRenderVertical, kParticleAlignView, false},
+        };
+        for (const Case& c : cases)
         {
             GeometryJobRecord r = MakeQuadRecord(p);
-            r.settings.renderMode = mode;
-            UseCustomStreams(r, {0, 16});
+            r.settings.renderMode = c.mode;
+            r.settings.renderAlignment = c.alignment;
+            UseCustomStreams(r, {0, 16, 18});
             const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
-            float rotation[3];
-            memcpy(rotation, bytes.data() + 12, 12);
-            ExpectVec(rotation, 0.25f, -0.5f, 0.75f);
+            float v[6];
+            memcpy(v, bytes.data() + 12, sizeof(v));
+            SCOPED_TRACE(c.mode * 10 + c.alignment);
+            ExpectVec(v, c.xy ? 0.25f : 0.0f, c.xy ? -0.5f : 0.0f, 0.75f);
+            ExpectVec(v + 3, c.xy ? 1.0f : 0.0f, c.xy ? 2.0f : 0.0f, 3.0f);
         }
         p.Release();
     }
