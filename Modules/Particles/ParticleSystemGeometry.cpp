@@ -595,9 +595,10 @@ struct GeneratorChoice
 {
     QuadGenerator function;
     const char* name;
+    bool rotation3D; // turns quads by all three angles, so the rotation streams carry x and y
 };
 
-#define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label}
+#define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label, rot}
 // [offset][row]: billboard flat, billboard 3D, facing flat, facing 3D, velocity flat, velocity 3D, stretched,
 // horizontal, vertical.
 const GeneratorChoice kQuadGenerators[2][9] = {
@@ -673,7 +674,8 @@ void SetupQuads(const GeometryJobRecord& r, QuadSetup& setup)
     setup.simulationRotation = RotationPartOf(r.simulationToWorld);
 }
 
-// Custom-layout particle blocks: on the stack when small, else temporary memory.
+// Custom-layout particle blocks: on the stack when they fit with room to align, else the thread's
+// temporary memory. Zeroed, so the texture streams a quad does not fill read 0.
 struct BlockBuffer
 {
     uint8_t stack[1999];
@@ -685,7 +687,7 @@ struct BlockBuffer
             data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack) + 15) & ~uintptr_t(15));
         else
         {
-            heap = ORVIX_MALLOC(kMemTempJobAlloc, bytes);
+            heap = ORVIX_MALLOC(kMemTempAlloc, bytes);
             data = static_cast<uint8_t*>(heap);
         }
         memset(data, 0, bytes);
@@ -693,7 +695,7 @@ struct BlockBuffer
     ~BlockBuffer()
     {
         if (heap)
-            ORVIX_FREE(kMemTempJobAlloc, heap);
+            ORVIX_FREE(kMemTempAlloc, heap);
     }
 };
 
@@ -709,10 +711,10 @@ void GenerateQuads(uint8_t* vertices, const GeometryJobRecord& r, const Particle
         return;
     }
     const uint32_t stride = r.settings.customStride;
-    BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots + 16);
+    BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots);
     setup.blocks = blocks.data;
-    // The rotation streams carry x and y whenever the system rotates in 3-D, whatever the quad shape.
-    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, s.has3DRotation, r, s, scratch, setup.slots);
+    // Stretched and plane quads ignore the x and y angles: their rotation streams carry z alone.
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, choice.rotation3D, r, s, scratch, setup.slots);
     choice.function(vertices, r, s, scratch, setup);
 }
 
@@ -774,7 +776,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
     const ParticleVertexLayout& layout = r.layout;
     const uint32_t stride = layout.vertexStride;
     const uint32_t blockStride = custom ? r.settings.customStride : 1u;
-    BlockBuffer blocks(custom ? static_cast<size_t>(blockStride) * scratch.slots + 16 : 16);
+    BlockBuffer blocks(custom ? static_cast<size_t>(blockStride) * scratch.slots : 16);
     StreamSlotTable slots;
     WriteParticleStreams(r.settings.activeStreams, blocks.data, blockStride, s.has3DRotation, r, s, scratch, slots);
     // A custom list may name any of the four texture streams (say only 5), so each reads the mesh channel of

@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Meshes/Mesh.h"
 
 namespace
@@ -325,6 +326,40 @@ TEST(ParticleGeometryJob, CustomLayoutWritesTheBlockIntoEveryVertex)
     p.Release();
 }
 
+TEST(ParticleGeometryJob, CustomBlocksLeaveTheStackOnlyWhenTheyDoNotFit)
+{
+    // 16 bytes a particle: 124 slots fill the stack buffer exactly with room to align, 128 do not.
+    struct Case
+    {
+        size_t particles;
+        bool usesTempMemory;
+    };
+    for (const Case& c : {Case{124, false}, Case{128, true}})
+    {
+        TestParticles p(c.particles);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        uint8_t list[kParticleStreamListBytes];
+        memset(list, kParticleStreamListEnd, sizeof(list));
+        const uint8_t ids[] = {0, 3, kStreamSeedRandom4};
+        memcpy(list, ids, sizeof(ids));
+        BuildRendererVertexLayout(list, true, 0, ParticleMeshLayoutInfo(), r.layout);
+        r.settings.useCustomVertexStreams = true;
+        memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+        r.settings.customStride = r.layout.blockBytes;
+        ASSERT_EQ(r.settings.customStride, 16);
+        const uint64_t before = GetThreadTempAllocationCount();
+        const std::vector<uint8_t> bytes = RunQuadJob(r, static_cast<uint32_t>(c.particles));
+        EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.particles;
+        // The last particle's block reaches its last corner either way.
+        const size_t last = c.particles - 1;
+        float v[4];
+        memcpy(v, bytes.data() + (last * 4 + 3) * r.layout.vertexStride + 16, sizeof(v));
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(v[k], RandomFromSeed(p.storage->randomSeed[last] + 1068538453u + k)) << c.particles;
+        p.Release();
+    }
+}
+
 namespace
 {
 SharedMeshData* MakeMesh(uint32_t vertices, uint32_t indices, bool colors)
@@ -449,21 +484,43 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         p.Release();
     }
     {
-        // 3-D rotations reach their stream in the plane shapes as well as in billboards.
+        // The rotation and spin streams carry x and y only where the quad turns by all three angles: the
+        // billboard shapes of a 3-D rotating system, not its stretched or plane quads.
         TestParticles p(1);
         p.storage->Ensure3DRotation();
+        p.storage->EnsureAngularVelocity();
         p.storage->rotationX[0] = 0.25f;
         p.storage->rotationY[0] = -0.5f;
         p.storage->rotationZ[0] = 0.75f;
-        for (uint16_t mode : {kParticleRenderBillboard, kParticleRenderHorizontal, kParticleRenderStretched})
+        p.storage->angularVelocityX[0] = 1.0f;
+        p.storage->angularVelocityY[0] = 2.0f;
+        p.storage->angularVelocityZ[0] = 3.0f;
+        struct Case
+        {
+            uint16_t mode;
+            int32_t alignment;
+            bool xy;
+        };
+        const Case cases[] = {
+            {kParticleRenderBillboard, kParticleAlignView, true},
+            {kParticleRenderBillboard, kParticleAlignFacing, true},
+            {kParticleRenderBillboard, kParticleAlignVelocity, true},
+            {kParticleRenderStretched, kParticleAlignView, false},
+            {kParticleRenderHorizontal, kParticleAlignView, false},
+            {kParticleRenderVertical, kParticleAlignView, false},
+        };
+        for (const Case& c : cases)
         {
             GeometryJobRecord r = MakeQuadRecord(p);
-            r.settings.renderMode = mode;
-            UseCustomStreams(r, {0, 16});
+            r.settings.renderMode = c.mode;
+            r.settings.renderAlignment = c.alignment;
+            UseCustomStreams(r, {0, 16, 18});
             const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
-            float rotation[3];
-            memcpy(rotation, bytes.data() + 12, 12);
-            ExpectVec(rotation, 0.25f, -0.5f, 0.75f);
+            float v[6];
+            memcpy(v, bytes.data() + 12, sizeof(v));
+            SCOPED_TRACE(c.mode * 10 + c.alignment);
+            ExpectVec(v, c.xy ? 0.25f : 0.0f, c.xy ? -0.5f : 0.0f, 0.75f);
+            ExpectVec(v + 3, c.xy ? 1.0f : 0.0f, c.xy ? 2.0f : 0.0f, 3.0f);
         }
         p.Release();
     }
