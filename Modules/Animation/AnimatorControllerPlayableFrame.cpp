@@ -392,7 +392,8 @@ void AnimatorControllerPlayable::PrepareStateMachineInput(uint32_t s, float delt
     machineWorkspace.m_Values = constant.m_Values.Get();
     machineWorkspace.m_TriggerResetMask = workspace.m_TriggerResetMask;
     machineWorkspace.m_TriggerResetMaskCount = workspace.m_TriggerResetMaskCount;
-    const bool hasMixers = m_MixerStarts.size() == constant.m_StateMachineCount;
+    // A state machine without motion sets owns no entry of the table: its pointer would be the next one's.
+    const bool hasMixers = m_MixerStarts.size() == constant.m_StateMachineCount && constant.m_StateMachineArray[s]->m_MotionSetCount > 0;
     workspace.m_StateMachineOutput[s]->m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
 }
 

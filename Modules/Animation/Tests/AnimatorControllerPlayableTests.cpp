@@ -528,3 +528,38 @@ TEST(ControllerPlayableGraph, BindingEvaluatesTheCurrentStatesAtRest)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(controller);
 }
+
+// A state machine that no layer plays and that has no motion set gets no mixers: its frame touches none
+// of another state machine's, nor reads past the table when it is the last.
+TEST(ControllerPlayableGraph, AStateMachineWithoutMotionSetsDrivesNoMixers)
+{
+    ControllerDesc desc;
+    ControllerLayerDesc base, unused;
+    base.name = "Base Layer";
+    base.states = {State("Idle", -1)};
+    unused.name = "Unused";
+    unused.states = {State("Pop", -1)};
+    desc.layers = {base, base, unused};
+    AnimatorController* controller = MakeController(desc);
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    ASSERT_NE(constant, nullptr);
+    // Layer 2 plays the base state machine's second motion set; state machine 2 is nobody's.
+    constant->m_LayerArray[2]->m_StateMachineIndex = 0;
+    constant->m_LayerArray[2]->m_StateMachineMotionSetIndex = 1;
+    constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+    constant->m_StateMachineArray[2]->m_MotionSetCount = 0;
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+    ASSERT_TRUE(playable->IsValid());
+    for (int frame = 0; frame < 3; ++frame)
+        playable->UpdateStateMachines(0.1f);
+    EXPECT_EQ(playable->GetMemory().workspace->m_StateMachineOutput[2]->m_Mixers, nullptr);
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+}
