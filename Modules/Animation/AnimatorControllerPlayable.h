@@ -180,6 +180,9 @@ private:
 
     // Per-frame records, sized when the graph is built so that an update allocates nothing.
     void BuildFrameTables();
+    // State machine s's input, workspace and output for one evaluation, with its layers' motion set weights.
+    void PrepareStateMachineInput(uint32_t s, float deltaTime, float speed, const kinetra::ControllerClipList& clips,
+                                  kinetra::StateMachineInput& input);
     dynamic_array<kinetra::Playable*> m_MixerTable{kMemAnimation};
     dynamic_array<kinetra::AnimationClip*> m_ClipList{kMemAnimation};
     dynamic_array<float> m_MotionSetWeights{kMemAnimation};

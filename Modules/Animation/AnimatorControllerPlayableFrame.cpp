@@ -330,18 +330,71 @@ void AnimatorControllerPlayable::StartStateMachines()
     BuildFrameTables();
     if (!IsValid())
         return;
+    AssignClips();
+    // The current states are evaluated once at rest (no time passes, speed 1), so that the sub-graph carries
+    // their leaf weights, clip times and motion set weights before the first frame.
     const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    kinetra::ControllerWorkspace& workspace = *m_Memory.workspace;
+    kinetra::ControllerClipList clips;
+    clips.clips = m_ClipList.data();
+    clips.count = static_cast<uint32_t>(m_ClipList.size());
     for (uint32_t s = 0; s < constant.m_StateMachineCount; ++s)
     {
-        const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
-        kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[s];
-        const bool hasState = memory.m_CurrentStateIndex < machine.m_StateConstantCount;
-        for (uint32_t m = 0; m < memory.m_MotionSetCount; ++m)
-            memory.m_MotionSetAutoWeightArray[m] =
-                hasState && kinetra::StateBlendTree(*machine.m_StateConstantArray[memory.m_CurrentStateIndex], m) != nullptr ? 1.0f : 0.0f;
+        if (workspace.m_TriggerResetMask != nullptr)
+            std::memset(workspace.m_TriggerResetMask, 0, workspace.m_TriggerResetMaskCount);
+        kinetra::StateMachineInput input;
+        PrepareStateMachineInput(s, 0.0f, 1.0f, clips, input);
+        kinetra::evaluation::EvaluateCurrentState<ControllerServices>(*constant.m_StateMachineArray[s], input,
+            *workspace.m_StateMachineOutput[s], *m_Memory.controllerMemory->m_StateMachineMemory[s], *workspace.m_StateMachineWorkspace[s]);
     }
-    AssignClips();
+    for (AnimationClipPlayable* clip : m_ClipPlayables)
+        clip->ApplyStateFields();
     UpdateLayerWeights();
+}
+
+void AnimatorControllerPlayable::PrepareStateMachineInput(uint32_t s, float deltaTime, float speed,
+    const kinetra::ControllerClipList& clips, kinetra::StateMachineInput& input)
+{
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    kinetra::ControllerWorkspace& workspace = *m_Memory.workspace;
+    kinetra::ControllerMemory& memory = *m_Memory.controllerMemory;
+    std::fill(m_MotionSetWeights.begin(), m_MotionSetWeights.end(), 0.0f);
+    int32_t owner = -1;
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        if (layer.m_StateMachineIndex != s || layer.m_StateMachineMotionSetIndex >= m_MotionSetWeights.size())
+            continue;
+        const uint32_t set = layer.m_StateMachineMotionSetIndex;
+        if (set == 0)
+        {
+            m_MotionSetWeights[0] = 1.0f;
+            owner = static_cast<int32_t>(l);
+        }
+        else
+            m_MotionSetWeights[set] = layer.m_SyncedLayerAffectsTiming ? memory.m_LayerWeights[l] : 0.0f;
+    }
+    if (owner < 0)
+        owner = 0;
+
+    input.m_DeltaTime = deltaTime;
+    input.m_Clips = &clips;
+    input.m_Speed = speed;
+    input.m_Values = memory.m_Values.Get();
+    input.m_MotionSetWeights = m_MotionSetWeights.data();
+    input.m_GotoState = GetGotoRequest(owner);
+    input.m_FirstEval = memory.m_FirstEval;
+    input.m_Sender = &m_BehaviourPlayer;
+    input.m_LayerIndex = owner;
+    input.m_Services = &g_FrameServices;
+
+    kinetra::StateMachineWorkspace& machineWorkspace = *workspace.m_StateMachineWorkspace[s];
+    machineWorkspace.m_Values = constant.m_Values.Get();
+    machineWorkspace.m_TriggerResetMask = workspace.m_TriggerResetMask;
+    machineWorkspace.m_TriggerResetMaskCount = workspace.m_TriggerResetMaskCount;
+    // A state machine without motion sets owns no entry of the table: its pointer would be the next one's.
+    const bool hasMixers = m_MixerStarts.size() == constant.m_StateMachineCount && constant.m_StateMachineArray[s]->m_MotionSetCount > 0;
+    workspace.m_StateMachineOutput[s]->m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
 }
 
 void AnimatorControllerPlayable::PrepareFrame(const PlayableFrameInfo& info)
@@ -376,48 +429,14 @@ void AnimatorControllerPlayable::UpdateStateMachines(float deltaTime)
     kinetra::ControllerClipList clips;
     clips.clips = m_ClipList.data();
     clips.count = static_cast<uint32_t>(m_ClipList.size());
-    const bool hasMixers = m_MixerStarts.size() == constant.m_StateMachineCount;
 
     for (uint32_t s = 0; s < constant.m_StateMachineCount; ++s)
     {
         const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
-        std::fill(m_MotionSetWeights.begin(), m_MotionSetWeights.end(), 0.0f);
-        int32_t owner = -1;
-        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
-        {
-            const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
-            if (layer.m_StateMachineIndex != s || layer.m_StateMachineMotionSetIndex >= m_MotionSetWeights.size())
-                continue;
-            const uint32_t set = layer.m_StateMachineMotionSetIndex;
-            if (set == 0)
-            {
-                m_MotionSetWeights[0] = 1.0f;
-                owner = static_cast<int32_t>(l);
-            }
-            else
-                m_MotionSetWeights[set] = layer.m_SyncedLayerAffectsTiming ? memory.m_LayerWeights[l] : 0.0f;
-        }
-        if (owner < 0)
-            owner = 0;
-
         kinetra::StateMachineInput input;
-        input.m_DeltaTime = deltaTime;
-        input.m_Clips = &clips;
-        input.m_Speed = m_Memory.input->m_Float;
-        input.m_Values = parameters;
-        input.m_MotionSetWeights = m_MotionSetWeights.data();
-        input.m_GotoState = GetGotoRequest(owner);
-        input.m_FirstEval = memory.m_FirstEval;
-        input.m_Sender = &m_BehaviourPlayer;
-        input.m_LayerIndex = owner;
-        input.m_Services = &g_FrameServices;
-
+        PrepareStateMachineInput(s, deltaTime, m_Memory.input->m_Float, clips, input);
         kinetra::StateMachineWorkspace& machineWorkspace = *workspace.m_StateMachineWorkspace[s];
-        machineWorkspace.m_Values = constant.m_Values.Get();
-        machineWorkspace.m_TriggerResetMask = workspace.m_TriggerResetMask;
-        machineWorkspace.m_TriggerResetMaskCount = workspace.m_TriggerResetMaskCount;
         kinetra::StateMachineOutput& output = *workspace.m_StateMachineOutput[s];
-        output.m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
         kinetra::StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[s];
         if (!EvaluateSteadyStateMachine(machine, input, output, machineMemory, machineWorkspace))
             kinetra::evaluation::EvaluateStateMachine<ControllerServices>(machine, input, output, machineMemory, machineWorkspace);

@@ -475,3 +475,91 @@ TEST(ControllerPlayableGraph, AnUpdateGivesTheLayerMixerTheLayersWeights)
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(controller);
 }
+
+// Binding a controller evaluates each layer's current state once at rest, so the sub-graph carries the
+// state's leaf weights, clip fields and motion set weights before its first frame. A state without motion
+// that writes no defaults plays the default pose, which weighs its motion set fully.
+TEST(ControllerPlayableGraph, BindingEvaluatesTheCurrentStatesAtRest)
+{
+    OwnedObject<::AnimationClip> idle;
+    ControllerDesc desc;
+    ControllerLayerDesc base, extra;
+    base.name = "Base Layer";
+    base.states = {State("Idle", 0)};
+    extra.name = "Extra";
+    extra.states = {State("Empty", -1)};
+    desc.layers = {base, extra};
+    AnimatorController* controller = MakeController(desc);
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    ASSERT_NE(constant, nullptr);
+    const kinetra::StateConstant& idleState = *constant->m_StateMachineArray[0]->m_StateConstantArray[0];
+    constant->m_StateMachineArray[1]->m_StateConstantArray[0]->m_WriteDefaultValues = false;
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(idle.object));
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+    ASSERT_TRUE(playable->IsValid());
+    const kinetra::ControllerMemory& memory = *playable->GetMemory().controllerMemory;
+
+    // The current side is the state-machine mixer's input 0.
+    AnimationPlayable* idleMixer = playable->GetStateMachineMixer(0, 0)->GetStateMixer(1);
+    ASSERT_EQ(idleMixer->GetInputCount(), 2);
+    EXPECT_FLOAT_EQ(idleMixer->GetInputWeight(0), 1.0f);
+    EXPECT_FLOAT_EQ(idleMixer->GetInputWeight(1), 0.0f) << "the default pose is off while a leaf plays";
+    auto* clip = dynamic_cast<AnimationClipPlayable*>(idleMixer->GetInput(0).connection);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->GetClip(), idle.object);
+    EXPECT_EQ(clip->m_StateFields.stateNameID, idleState.m_NameID);
+    EXPECT_EQ(clip->m_StateFields.memory, memory.m_StateMachineMemory[0].Get());
+    // A clip without length gives the state a base duration of 1 at speed 1.
+    EXPECT_FLOAT_EQ(memory.m_StateMachineMemory[0]->m_CurrentStateDuration, 1.0f);
+    EXPECT_FLOAT_EQ(memory.m_StateMachineMemory[0]->m_CurrentStatePreviousTime, 0.0f) << "no time passes";
+    EXPECT_FLOAT_EQ(memory.m_StateMachineMemory[0]->m_MotionSetAutoWeightArray[0], 1.0f);
+
+    AnimationPlayable* emptyMixer = playable->GetStateMachineMixer(1, 0)->GetStateMixer(1);
+    ASSERT_EQ(emptyMixer->GetInputCount(), 1);
+    EXPECT_FLOAT_EQ(emptyMixer->GetInputWeight(0), 1.0f);
+    EXPECT_FLOAT_EQ(memory.m_StateMachineMemory[1]->m_MotionSetAutoWeightArray[0], 1.0f);
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+}
+
+// A state machine that no layer plays and that has no motion set gets no mixers: its frame touches none
+// of another state machine's, nor reads past the table when it is the last.
+TEST(ControllerPlayableGraph, AStateMachineWithoutMotionSetsDrivesNoMixers)
+{
+    ControllerDesc desc;
+    ControllerLayerDesc base, unused;
+    base.name = "Base Layer";
+    base.states = {State("Idle", -1)};
+    unused.name = "Unused";
+    unused.states = {State("Pop", -1)};
+    desc.layers = {base, base, unused};
+    AnimatorController* controller = MakeController(desc);
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    ASSERT_NE(constant, nullptr);
+    // Layer 2 plays the base state machine's second motion set; state machine 2 is nobody's.
+    constant->m_LayerArray[2]->m_StateMachineIndex = 0;
+    constant->m_LayerArray[2]->m_StateMachineMotionSetIndex = 1;
+    constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+    constant->m_StateMachineArray[2]->m_MotionSetCount = 0;
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+    ASSERT_TRUE(playable->IsValid());
+    for (int frame = 0; frame < 3; ++frame)
+        playable->UpdateStateMachines(0.1f);
+    EXPECT_EQ(playable->GetMemory().workspace->m_StateMachineOutput[2]->m_Mixers, nullptr);
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+}

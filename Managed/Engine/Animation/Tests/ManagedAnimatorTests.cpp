@@ -111,6 +111,44 @@ TEST(ManagedAnimator, CallsReachTheNativeAnimator)
     DestroyObjectAndFree(controller);
 }
 
+// The five calls are registered under their bare names. Each call on an Animator raises the managed
+// null-reference exception, with an empty message, for a null reference and for one whose native object is
+// gone. A name is hashed over all its UTF-8 bytes, a NUL among them.
+TEST(ManagedAnimator, CallsAreFoundByNameAndRefuseAMissingAnimator)
+{
+    for (const char* name : {"OrvixEngine.Animator::Play", "OrvixEngine.Animator::get_hasBoundPlayables", "OrvixEngine.Animator::StringToHash",
+             "OrvixEngine.Animator::SetTriggerString", "OrvixEngine.Animator::ResetTriggerString"})
+        EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
+
+    const auto play = mr::InternalCallAs<void (*)(ScriptingObjectPtr, int32_t, int32_t, float)>(mr::FindInternalCall("OrvixEngine.Animator::Play"));
+    const auto bound = mr::InternalCallAs<bool (*)(ScriptingObjectPtr)>(mr::FindInternalCall("OrvixEngine.Animator::get_hasBoundPlayables"));
+    const auto set = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>(mr::FindInternalCall("OrvixEngine.Animator::SetTriggerString"));
+    const auto reset = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>(mr::FindInternalCall("OrvixEngine.Animator::ResetTriggerString"));
+    ASSERT_TRUE(play && bound && set && reset);
+
+    const char* components[] = {"Transform", "Animator", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Ball", components);
+    ScriptingObjectPtr gone = ScriptingObjectForNative(go->QueryComponent<Animator>());
+    ASSERT_NE(gone, nullptr);
+    DestroyGameObjectHierarchy(*go);
+    ASSERT_EQ(ScriptingObjectCachedPtr(gone), nullptr);
+
+    Ref<mr::String> name = Text("Bounce");
+    for (ScriptingObjectPtr self : {static_cast<ScriptingObjectPtr>(nullptr), gone})
+    {
+        SCOPED_TRACE(self == nullptr ? "null" : "destroyed");
+        const RaisedException raised[] = {RaisedBy([&] { play(self, 1, 0, 0.0f); }), RaisedBy([&] { bound(self); }),
+                                          RaisedBy([&] { set(self, name.Get()); }), RaisedBy([&] { reset(self, name.Get()); })};
+        for (const RaisedException& r : raised)
+            EXPECT_EQ(r.Text(), "System.NullReferenceException: ");
+    }
+
+    const char withNul[] = {'a', '\0', 'b'};
+    Ref<mr::String> text = mr::String::FromUtf8(withNul, sizeof withNul);
+    EXPECT_EQ(static_cast<uint32_t>(ManagedAnimator::StringToHash(text)),
+              static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(withNul), sizeof withNul)));
+}
+
 // The animation module reads its managed classes from the module's table: built on the engine's managed
 // side, the table finds what the module reads (the event class, the behaviour base and its attribute, the
 // message parameters, the playable views) and reports none of the classes that side does not carry.
