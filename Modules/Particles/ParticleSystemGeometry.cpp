@@ -65,6 +65,18 @@ inline void UnitPairOrZero(const Vector3f& a, const Vector3f& b, Vector3f& ua, V
     ub = UnitOr(b, Vector3f(0, 0, 0));
 #endif
 }
+// 1 / sqrt(l2) for the stretched length: the bare reciprocal square-root estimate, scaled by 1.0019569 to
+// centre its error; 0 for a squared length at most 1e-30.
+inline float StretchInverseLength(float l2)
+{
+    if (!(l2 > 1e-30f))
+        return 0.0f;
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(l2))) * 1.0019569f;
+#else
+    return 1.0019569f / std::sqrt(l2);
+#endif
+}
 inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
 inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
 inline Vector3f TransformPointBy(const Matrix4x4f& m, const Vector3f& v) { return RotateVectorBy(m, v) + MatrixColumn(m, 3); }
@@ -451,8 +463,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             Vector3f Pc = TransformPointBy(r.viewMatrix, P);
             const Vector3f v(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i], s.velocityZ[i] + s.animatedVelocityZ[i]);
             const Vector3f Vc = RotateVectorBy(r.simulationToCamera, v) - r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x);
-            const float v2 = Dot(Vc, Vc);
-            const float inv = v2 <= 1e-30f ? 0.0f : 1.0f / std::sqrt(v2);
+            const float inv = StretchInverseLength(Dot(Vc, Vc));
             if constexpr (Offset)
                 Pc += Vc * (2.0f * pivot.y * sy * inv);
             const float L = settings.velocityScale + settings.lengthScale * r.systemScale.x * sy * inv;
@@ -488,26 +499,33 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             const Vector3f o1c = b * (hy * cs) - a * (hx * sn);
             const auto toWorld = [&](const Vector3f& c) { return setup.right * c.x + setup.up * c.y + setup.forward * c.z; };
             const Vector3f o0 = toWorld(o0c), o1 = toWorld(o1c);
-            Vector3f base = P;
             if constexpr (Offset)
             {
                 float st, ct;
                 FastSinCos(theta, st, ct);
                 const float oz = pivot.z * sx;
-                const Vector3f off = Shape == kShapeHorizontal ? Vector3f(ox, oz * ct - oy * st, oy * ct + oz * st)
-                                                               : Vector3f(ox * ct + oy * st, oy * ct - ox * st, oz);
-                base += toWorld(off);
+                const Vector3f off = toWorld(Shape == kShapeHorizontal ? Vector3f(ox, oz * ct - oy * st, oy * ct + oz * st)
+                                                                       : Vector3f(ox * ct + oy * st, oy * ct - ox * st, oz));
+                // The pivot moves the corners off the centre: each normal follows its corner's own offset.
+                const Vector3f o[4] = {off + o0, off + o1, off - o0, off - o1};
+                for (int j = 0; j < 4; ++j)
+                    q.p[j] = P + o[j];
+                UnitPairOrZero(o[0], o[1], q.d[0], q.d[1]);
+                UnitPairOrZero(o[2], o[3], q.d[2], q.d[3]);
             }
-            q.p[0] = base + o0;
-            q.p[1] = base + o1;
-            q.p[2] = base - o0;
-            q.p[3] = base - o1;
-            Vector3f d0, d1;
-            UnitPairOrZero(o0, o1, d0, d1);
-            q.d[0] = d0;
-            q.d[1] = d1;
-            q.d[2] = -d0;
-            q.d[3] = -d1;
+            else
+            {
+                q.p[0] = P + o0;
+                q.p[1] = P + o1;
+                q.p[2] = P - o0;
+                q.p[3] = P - o1;
+                Vector3f d0, d1;
+                UnitPairOrZero(o0, o1, d0, d1);
+                q.d[0] = d0;
+                q.d[1] = d1;
+                q.d[2] = -d0;
+                q.d[3] = -d1;
+            }
         }
 
         // Texture coordinates of the four corners.

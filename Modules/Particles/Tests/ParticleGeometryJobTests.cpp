@@ -104,6 +104,9 @@ TEST(ParticleGeometryJob, NormalsBlendTheUnitCornerDirection)
         {"offset billboard", kParticleRenderBillboard, Vector3f(0.5f, 0.5f, 0), 10.0f, {{0, s, 0}, {b, b, 0}, {s, 0, 0}, {0, 0, 0}}},
         // Horizontal: the plane axes (-1, 0, 0) and (0, 0, 1), corners a quarter turn round from them.
         {"horizontal", kParticleRenderHorizontal, Vector3f(0, 0, 0), 10.0f, {{-s, 0, s}, {s, 0, s}, {s, 0, -s}, {-s, 0, -s}}},
+        // The pivot (-0.354, -0.354) moves the plane quad by minus corner 1's offset: corner 1 sits on the
+        // centre, and every normal follows its corner's offset with the pivot included.
+        {"offset horizontal", kParticleRenderHorizontal, Vector3f(-0.35355339f, -0.35355339f, 0), 10.0f, {{-1, 0, 0}, {0, 0, 0}, {0, 0, -1}, {-s, 0, -s}}},
         {"collapsed", kParticleRenderBillboard, Vector3f(0, 0, 0), 100.0f, {}},
     };
     for (const Case& c : cases)
@@ -221,6 +224,18 @@ TEST(ParticleGeometryJob, CornersPerShape)
         GeometryJobRecord r = MakeQuadRecord(p);
         r.settings.renderMode = kParticleRenderStretched;
         ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        p.Release();
+    }
+    {
+        // Stretched along a velocity (1, 0, 0): the tail lies lengthScale x size behind the head, the length
+        // taken with the scaled bare estimate (2 x 1.0019569), and the width runs across the view.
+        TestParticles p(1);
+        p.storage->velocityX[0] = 1.0f;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = kParticleRenderStretched;
+        const float t = -2.0039138f;
+        const float stretched[4][3] = {{0, -0.5f, 0}, {t, -0.5f, 0}, {t, 0.5f, 0}, {0, 0.5f, 0}};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), stretched, 1e-3f);
         p.Release();
     }
     {
