@@ -785,6 +785,127 @@ void MeshSheetUV(const GeometryJobRecord& r, float frameValue, uint32_t channel,
     vo = r.inverseTilesY * v + 1.0f - r.inverseTilesY - r.inverseTilesY * static_cast<float>(row);
 }
 
+// What the vertices of one mesh particle are built from: the system's part is set once, the particle's
+// part (matrices, pivot, colour, block, frame) per particle.
+struct MeshVertexSource
+{
+    const GeometryJobRecord* record = nullptr;
+    const ParticleVertexLayout* layout = nullptr;
+    const MeshChannels* mesh = nullptr;
+    const StreamSlotTable* slots = nullptr;
+    uint32_t stride = 0, blockStride = 0, uvCount = 0, sheetMask = 0;
+    bool custom = false;
+    Matrix4x4f M, N;
+    Vector3f o;
+    uint32_t color = 0;
+    uint8_t* block = nullptr;
+    float frameValue = 0.0f;
+};
+
+// The V vertices of one mesh particle; returns the write pointer after them. One loop form per set of
+// fields the layout carries (normal, colour, tangent) and per writer (plain or texture sheet), chosen once
+// per system, so the per-vertex loop has no tests on them.
+template<bool Normal, bool Color, bool Tangent, bool Sheet>
+uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSource& src)
+{
+    const ParticleVertexLayout& layout = *src.layout;
+    const MeshChannels& mc = *src.mesh;
+    const Matrix4x4f& M = src.M;
+    const Matrix4x4f& N = src.N;
+    const Vector3f o = src.o;
+    const bool custom = src.custom, hasPosition = layout.hasPosition;
+    const int32_t* slots = src.slots->offset;
+    uint8_t* block = src.block;
+    const float frameValue = src.frameValue;
+    for (uint32_t t = 0; t < V; ++t)
+    {
+        uint8_t* v = out;
+        if (hasPosition)
+        {
+            const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
+            memcpy(v, &position.x, 12);
+        }
+        if constexpr (Normal)
+        {
+            const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
+            memcpy(v + layout.normalOffset, &n.x, 12);
+        }
+        if constexpr (Color)
+        {
+            uint32_t meshColor = 0xFFFFFFFFu;
+            if (mc.color.pointer)
+                memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
+            const uint32_t c = MultiplyColorBytes(src.color, meshColor);
+            memcpy(v + layout.colorOffset, &c, 4);
+        }
+        uint8_t* uvOut = custom ? nullptr : v + layout.blockOffset;
+        for (uint32_t j = 0; j < src.uvCount && j < 4; ++j)
+        {
+            float uv[2] = {0, 0};
+            if (mc.uv[j].pointer)
+                memcpy(uv, mc.uv[j].pointer + static_cast<size_t>(mc.uv[j].stride) * t, 8);
+            bool animated = false;
+            if constexpr (Sheet)
+            {
+                animated = (src.sheetMask & (1u << j)) != 0;
+                if (animated)
+                    MeshSheetUV(*src.record, frameValue, j, uv[0], uv[1], uv[0], uv[1]);
+            }
+            if (custom)
+            {
+                if (slots[kStreamUv0 + j] >= 0)
+                    memcpy(block + slots[kStreamUv0 + j], uv, 8);
+            }
+            else if (j == 1)
+            {
+                const float w[4] = {uv[0], uv[1], animated ? frameValue - std::trunc(frameValue) : 0.0f, animated ? frameValue : 0.0f};
+                memcpy(uvOut, w, 16);
+                uvOut += 16;
+            }
+            else
+            {
+                memcpy(uvOut, uv, 8);
+                uvOut += 8;
+            }
+        }
+        if (custom)
+        {
+            if (slots[kStreamCornerIndex] >= 0)
+                PutF(block + slots[kStreamCornerIndex], static_cast<float>(t));
+            if (src.blockStride >= 4)
+                memcpy(v + layout.blockOffset, block, src.blockStride & ~3u);
+        }
+        if constexpr (Tangent)
+        {
+            // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
+            // with tangents keeps its own, so mirrored UVs keep their bitangent.
+            float tangent[4] = {0, 0, 0, -1};
+            if (mc.tangent.pointer)
+            {
+                memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
+                const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
+                tangent[0] = tt.x;
+                tangent[1] = tt.y;
+                tangent[2] = tt.z;
+            }
+            memcpy(v + layout.tangentOffset, tangent, 16);
+        }
+        out += src.stride;
+    }
+    return out;
+}
+
+typedef uint8_t* (*MeshVertexWriter)(uint8_t*, uint32_t, const MeshVertexSource&);
+
+#define ORVIX_MESH_WRITERS(sheet)                                                                                                  \
+    {{{&WriteMeshParticleVertices<false, false, false, sheet>, &WriteMeshParticleVertices<false, false, true, sheet>},            \
+         {&WriteMeshParticleVertices<false, true, false, sheet>, &WriteMeshParticleVertices<false, true, true, sheet>}},          \
+        {{&WriteMeshParticleVertices<true, false, false, sheet>, &WriteMeshParticleVertices<true, false, true, sheet>},           \
+            {&WriteMeshParticleVertices<true, true, false, sheet>, &WriteMeshParticleVertices<true, true, true, sheet>}}}
+// [sheet][normal][colour][tangent]
+const MeshVertexWriter kMeshVertexWriters[2][2][2][2] = {ORVIX_MESH_WRITERS(false), ORVIX_MESH_WRITERS(true)};
+#undef ORVIX_MESH_WRITERS
+
 void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertexLimit, uint32_t indexLimit, const GeometryJobRecord& r,
     const ParticleStorage& s, const GeometryScratch& scratch)
 {
@@ -823,6 +944,17 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
     const bool sheet = (r.sheetWord & kSheetHasFrames) && scratch.frames;
     const uint32_t sheetMask = (r.sheetWord >> kSheetChannelShift) & 0x3Fu;
 
+    MeshVertexSource source;
+    source.record = &r;
+    source.layout = &layout;
+    source.slots = &slots;
+    source.stride = stride;
+    source.blockStride = blockStride;
+    source.uvCount = uvCount;
+    source.sheetMask = sheetMask;
+    source.custom = custom;
+    const MeshVertexWriter writeVertices = kMeshVertexWriters[sheet ? 1 : 0][layout.hasNormal ? 1 : 0][layout.hasColor ? 1 : 0][layout.hasTangent ? 1 : 0];
+
     uint32_t base = 0, batches = 1, written = 0, indicesWritten = 0;
     uint8_t* out = vertices;
     for (uint32_t k = 0; k < scratch.count; ++k)
@@ -831,6 +963,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         const uint32_t m = r.meshCount > 1 ? ChooseParticleMesh(s.randomSeed[i], r.meshCount) : 0;
         const MeshParticleEntry& entry = r.meshes[m];
         const MeshChannels& mc = channels[m];
+        source.mesh = &mc;
         const uint32_t V = mc.vertexCount;
         if (entry.sharedData == nullptr || V == 0 || mc.position.pointer == nullptr)
             continue;
@@ -897,7 +1030,6 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         M.Get(1, 3) = P.y;
         M.Get(2, 3) = P.z;
 
-        const uint32_t color = scratch.colors[i];
         uint8_t* block = blocks.data + (custom ? static_cast<size_t>(i) * blockStride : 0);
         if (custom)
         {
@@ -909,78 +1041,13 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
             if (slots.offset[kStreamSpeed] >= 0)
                 PutF(block + slots.offset[kStreamSpeed], Magnitude(vw));
         }
-        const float frameValue = sheet ? scratch.frames[i] * r.frameCount : 0.0f;
-        for (uint32_t t = 0; t < V; ++t)
-        {
-            uint8_t* v = out;
-            if (layout.hasPosition)
-            {
-                const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
-                memcpy(v, &position.x, 12);
-            }
-            if (layout.hasNormal)
-            {
-                const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
-                memcpy(v + layout.normalOffset, &n.x, 12);
-            }
-            if (layout.hasColor)
-            {
-                uint32_t meshColor = 0xFFFFFFFFu;
-                if (mc.color.pointer)
-                    memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
-                const uint32_t c = MultiplyColorBytes(color, meshColor);
-                memcpy(v + layout.colorOffset, &c, 4);
-            }
-            uint8_t* uvOut = custom ? nullptr : v + layout.blockOffset;
-            for (uint32_t j = 0; j < uvCount && j < 4; ++j)
-            {
-                float uv[2] = {0, 0};
-                if (mc.uv[j].pointer)
-                    memcpy(uv, mc.uv[j].pointer + static_cast<size_t>(mc.uv[j].stride) * t, 8);
-                const bool animated = sheet && (sheetMask & (1u << j));
-                if (animated)
-                    MeshSheetUV(r, frameValue, j, uv[0], uv[1], uv[0], uv[1]);
-                if (custom)
-                {
-                    if (slots.offset[kStreamUv0 + j] >= 0)
-                        memcpy(block + slots.offset[kStreamUv0 + j], uv, 8);
-                }
-                else if (j == 1)
-                {
-                    const float w[4] = {uv[0], uv[1], animated ? frameValue - std::trunc(frameValue) : 0.0f, animated ? frameValue : 0.0f};
-                    memcpy(uvOut, w, 16);
-                    uvOut += 16;
-                }
-                else
-                {
-                    memcpy(uvOut, uv, 8);
-                    uvOut += 8;
-                }
-            }
-            if (custom)
-            {
-                if (slots.offset[kStreamCornerIndex] >= 0)
-                    PutF(block + slots.offset[kStreamCornerIndex], static_cast<float>(t));
-                if (blockStride >= 4)
-                    memcpy(v + layout.blockOffset, block, blockStride & ~3u);
-            }
-            if (layout.hasTangent)
-            {
-                // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
-                // with tangents keeps its own, so mirrored UVs keep their bitangent.
-                float tangent[4] = {0, 0, 0, -1};
-                if (mc.tangent.pointer)
-                {
-                    memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
-                    const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
-                    tangent[0] = tt.x;
-                    tangent[1] = tt.y;
-                    tangent[2] = tt.z;
-                }
-                memcpy(v + layout.tangentOffset, tangent, 16);
-            }
-            out += stride;
-        }
+        source.M = M;
+        source.N = N;
+        source.o = o;
+        source.color = scratch.colors[i];
+        source.block = block;
+        source.frameValue = sheet ? scratch.frames[i] * r.frameCount : 0.0f;
+        out = writeVertices(out, V, source);
         if (indices)
             for (uint32_t n = 0; n + 3 <= static_cast<uint32_t>(entry.indexCount); n += 3)
                 for (uint32_t e = 0; e < 3; ++e)
