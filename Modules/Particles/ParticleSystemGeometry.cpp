@@ -808,12 +808,16 @@ struct MeshVertexSource
 template<bool Normal, bool Color, bool Tangent, bool Sheet>
 uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSource& src)
 {
-    const ParticleVertexLayout& layout = *src.layout;
-    const MeshChannels& mc = *src.mesh;
-    const Matrix4x4f& M = src.M;
-    const Matrix4x4f& N = src.N;
+    // Local copies: the byte-wise vertex stores may alias the source, which would reload it per vertex.
+    const MeshChannels mc = *src.mesh;
+    const Vector3f m0 = MatrixColumn(src.M, 0), m1 = MatrixColumn(src.M, 1), m2 = MatrixColumn(src.M, 2), m3 = MatrixColumn(src.M, 3);
+    const Vector3f n0 = MatrixColumn(src.N, 0), n1 = MatrixColumn(src.N, 1), n2 = MatrixColumn(src.N, 2);
+    const auto rotate = [&](const Vector3f& a) { return n0 * a.x + n1 * a.y + n2 * a.z; };
     const Vector3f o = src.o;
-    const bool custom = src.custom, hasPosition = layout.hasPosition;
+    const bool custom = src.custom, hasPosition = src.layout->hasPosition;
+    const uint32_t normalOffset = src.layout->normalOffset, colorOffset = src.layout->colorOffset, blockOffset = src.layout->blockOffset;
+    const uint32_t tangentOffset = src.layout->tangentOffset, stride = src.stride, blockStride = src.blockStride;
+    const uint32_t uvCount = std::min<uint32_t>(src.uvCount, 4u), particleColor = src.color;
     const int32_t* slots = src.slots->offset;
     uint8_t* block = src.block;
     const float frameValue = src.frameValue;
@@ -822,24 +826,25 @@ uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSou
         uint8_t* v = out;
         if (hasPosition)
         {
-            const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
+            const Vector3f a = ReadV3(mc.position, t) + o;
+            const Vector3f position = m0 * a.x + m1 * a.y + m2 * a.z + m3;
             memcpy(v, &position.x, 12);
         }
         if constexpr (Normal)
         {
-            const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
-            memcpy(v + layout.normalOffset, &n.x, 12);
+            const Vector3f n = mc.normal.pointer ? rotate(ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
+            memcpy(v + normalOffset, &n.x, 12);
         }
         if constexpr (Color)
         {
             uint32_t meshColor = 0xFFFFFFFFu;
             if (mc.color.pointer)
                 memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
-            const uint32_t c = MultiplyColorBytes(src.color, meshColor);
-            memcpy(v + layout.colorOffset, &c, 4);
+            const uint32_t c = MultiplyColorBytes(particleColor, meshColor);
+            memcpy(v + colorOffset, &c, 4);
         }
-        uint8_t* uvOut = custom ? nullptr : v + layout.blockOffset;
-        for (uint32_t j = 0; j < src.uvCount && j < 4; ++j)
+        uint8_t* uvOut = custom ? nullptr : v + blockOffset;
+        for (uint32_t j = 0; j < uvCount; ++j)
         {
             float uv[2] = {0, 0};
             if (mc.uv[j].pointer)
@@ -872,8 +877,8 @@ uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSou
         {
             if (slots[kStreamCornerIndex] >= 0)
                 PutF(block + slots[kStreamCornerIndex], static_cast<float>(t));
-            if (src.blockStride >= 4)
-                memcpy(v + layout.blockOffset, block, src.blockStride & ~3u);
+            if (blockStride >= 4)
+                memcpy(v + blockOffset, block, blockStride & ~3u);
         }
         if constexpr (Tangent)
         {
@@ -883,14 +888,14 @@ uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSou
             if (mc.tangent.pointer)
             {
                 memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
-                const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
+                const Vector3f tt = rotate(Vector3f(tangent[0], tangent[1], tangent[2]));
                 tangent[0] = tt.x;
                 tangent[1] = tt.y;
                 tangent[2] = tt.z;
             }
-            memcpy(v + layout.tangentOffset, tangent, 16);
+            memcpy(v + tangentOffset, tangent, 16);
         }
-        out += src.stride;
+        out += stride;
     }
     return out;
 }
