@@ -1,5 +1,7 @@
 // The billboard geometry job for 10,000 view-aligned particles in the standard vertex layout, against a
-// plain loop writing the same four corners (position, normal, colour, texture coordinates) per particle.
+// plain loop writing the same four corners (position, normal, colour, texture coordinates) per particle;
+// and the mesh-particle job for 2,000 particles of a 24-vertex mesh with normals, colours, texture
+// coordinates and tangents, against a plain loop transforming the same vertices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "bench/BenchTiming.h"
 
 namespace
@@ -126,4 +129,152 @@ void BM_ParticleCoreBillboards(benchmark::State& state)
     ReleaseParticleStorageAndModules(storage, modules);
 }
 BENCHMARK(BM_ParticleCoreBillboards);
+
+constexpr size_t kMeshParticles = 2000;
+constexpr uint32_t kMeshVertices = 24;
+
+struct PlainMeshVertex
+{
+    float position[3];
+    float normal[3];
+    uint32_t color;
+    float uv[2];
+    float tangent[4];
+};
+
+// The reference: each particle turned about y by its angle, scaled by its size and moved to its position,
+// then every mesh vertex transformed, its colour multiplied and its texture coordinate copied.
+void PlainMeshParticles(const ParticleStorage& s, const Vector3f* positions, const Vector3f* normals, const uint32_t* colors, const float* uvs,
+    const float* tangents, PlainMeshVertex* out, uint16_t* indices)
+{
+    const size_t n = s.GetParticleCount();
+    uint32_t base = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float c = std::cos(s.rotationZ[i]), sn = std::sin(s.rotationZ[i]), size = s.sizeX[i];
+        const Vector3f P(s.positionX[i], s.positionY[i], s.positionZ[i]);
+        const auto turn = [&](const Vector3f& v) { return Vector3f(c * v.x + sn * v.z, v.y, -sn * v.x + c * v.z); };
+        for (uint32_t t = 0; t < kMeshVertices; ++t)
+        {
+            PlainMeshVertex& v = out[i * kMeshVertices + t];
+            const Vector3f p = turn(positions[t]) * size + P, nrm = turn(normals[t]);
+            const Vector3f tan = turn(Vector3f(tangents[t * 4], tangents[t * 4 + 1], tangents[t * 4 + 2]));
+            memcpy(v.position, &p.x, 12);
+            memcpy(v.normal, &nrm.x, 12);
+            v.color = MultiplyColorBytes(s.color[i], colors[t]);
+            v.uv[0] = uvs[t * 2];
+            v.uv[1] = uvs[t * 2 + 1];
+            memcpy(v.tangent, &tan.x, 12);
+            v.tangent[3] = tangents[t * 4 + 3];
+        }
+        for (uint32_t k = 0; k < 36; ++k)
+            *indices++ = static_cast<uint16_t>(base + k % kMeshVertices);
+        base += kMeshVertices;
+    }
+}
+
+void BM_ParticleMeshGeometry(benchmark::State& state)
+{
+    ParticleStorage* storage = new (AllocateWithLabel(sizeof(ParticleStorage), 16, kMemParticles, 0, __FILE__, __LINE__)) ParticleStorage();
+    storage->blockLabel = kMemParticles;
+    ParticleSystemModuleSet* modules =
+        new (AllocateWithLabel(sizeof(ParticleSystemModuleSet), 16, kMemParticles, 0, __FILE__, __LINE__)) ParticleSystemModuleSet();
+    storage->Reserve(kMeshParticles + 32);
+    storage->Resize(kMeshParticles);
+    for (size_t i = 0; i < kMeshParticles; ++i)
+    {
+        storage->positionX[i] = static_cast<float>(i % 50) * 0.2f;
+        storage->positionY[i] = static_cast<float>(i / 50) * 0.2f;
+        storage->positionZ[i] = -10.0f;
+        storage->velocityX[i] = storage->velocityY[i] = storage->velocityZ[i] = 0.0f;
+        storage->animatedVelocityX[i] = storage->animatedVelocityY[i] = storage->animatedVelocityZ[i] = 0.0f;
+        storage->rotationZ[i] = static_cast<float>(i) * 0.01f;
+        storage->sizeX[i] = 0.25f;
+        storage->color[i] = 0xFF00FF00u | static_cast<uint32_t>(i & 0xFF);
+        storage->randomSeed[i] = static_cast<uint32_t>(i);
+        storage->ageNormalised[i] = 50.0f;
+        storage->inverseStartLifetime[i] = 1.0f;
+    }
+
+    std::vector<Vector3f> positions(kMeshVertices), normals(kMeshVertices);
+    std::vector<uint32_t> colors(kMeshVertices);
+    std::vector<float> uvs(kMeshVertices * 2), tangents(kMeshVertices * 4);
+    for (uint32_t t = 0; t < kMeshVertices; ++t)
+    {
+        positions[t] = Vector3f(static_cast<float>(t % 3) - 1.0f, static_cast<float>(t / 3 % 3) - 1.0f, static_cast<float>(t / 9) - 1.0f);
+        normals[t] = Normalize(positions[t] + Vector3f(0.1f, 0.2f, 0.3f));
+        colors[t] = 0xFF808080u + t;
+        uvs[t * 2] = static_cast<float>(t) / kMeshVertices;
+        uvs[t * 2 + 1] = 1.0f - uvs[t * 2];
+        const float tangent[4] = {1, 0, 0, t % 2 ? 1.0f : -1.0f};
+        memcpy(&tangents[t * 4], tangent, sizeof(tangent));
+    }
+    SharedMeshData* mesh = OrvixNew<SharedMeshData>(kMemGeometry, kMemGeometry);
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelColor) |
+        (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTangent);
+    mesh->vertexData.CreateChannels(kMeshVertices, channels, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    const auto fill = [&](int32_t channel, const void* values, size_t bytes) {
+        const StrideIterator it = mesh->vertexData.GetChannelIterator(channel);
+        for (uint32_t t = 0; t < kMeshVertices; ++t)
+            memcpy(it.pointer + static_cast<size_t>(it.stride) * t, static_cast<const uint8_t*>(values) + t * bytes, bytes);
+    };
+    fill(kShaderChannelVertex, positions.data(), 12);
+    fill(kShaderChannelNormal, normals.data(), 12);
+    fill(kShaderChannelColor, colors.data(), 4);
+    fill(kShaderChannelTexCoord0, uvs.data(), 8);
+    fill(kShaderChannelTangent, tangents.data(), 16);
+    mesh->indexBuffer.resize_uninitialized(36 * 2);
+    for (uint32_t k = 0; k < 36; ++k)
+        mesh->GetIndices()[k] = static_cast<uint16_t>(k % kMeshVertices);
+
+    GeometryJobRecord record;
+    record.viewMatrix = record.cameraToWorld = record.simulationToWorld = record.simulationToCamera = record.systemRotation = Matrix4x4f::identity;
+    record.cameraVelocity = Vector3f(0, 0, 0);
+    record.depthRow[2] = 1.0f;
+    record.sheetWord = 1u | (1u << kSheetTilesYShift);
+    record.settings.renderMode = kParticleRenderMesh;
+    record.settings.renderAlignment = kParticleAlignWorld;
+    ParticleMeshLayoutInfo info;
+    info.present = info.hasNormals = info.hasTangents = true;
+    info.texCoordMask = 1;
+    uint8_t list[kParticleStreamListBytes];
+    SetDefaultParticleStreams(list);
+    BuildRendererVertexLayout(list, false, kParticleRenderMesh, info, record.layout);
+    memcpy(record.settings.activeStreams, record.layout.activeStreams, kParticleStreamListBytes);
+    record.settings.uvChannelCount = record.layout.uvStreamCount;
+    record.storage = storage;
+    record.modules = modules;
+
+    const size_t vertexCount = kMeshParticles * kMeshVertices;
+    std::vector<uint8_t> ours(vertexCount * record.layout.vertexStride);
+    std::vector<uint16_t> ourIndices(kMeshParticles * 36), theirIndices(kMeshParticles * 36);
+    std::vector<PlainMeshVertex> theirs(vertexCount);
+    double oursSeconds = 0, theirsSeconds = 0;
+    double oursBest = 1e30, theirsBest = 1e30;
+    for (auto _ : state)
+    {
+        GeometryJobRecord job = record;
+        job.meshCount = 1;
+        job.meshes[0] = MeshParticleEntry{36, mesh->GetIndices(), mesh};
+        mesh->AddRef();
+        storage->AddReference();
+        auto t0 = std::chrono::steady_clock::now();
+        RunParticleGeometryJob(&job, ours.data(), ourIndices.data(), static_cast<uint32_t>(ourIndices.size()), static_cast<uint32_t>(vertexCount));
+        benchmark::DoNotOptimize(ours.data());
+        auto t1 = std::chrono::steady_clock::now();
+        PlainMeshParticles(*storage, positions.data(), normals.data(), colors.data(), uvs.data(), tangents.data(), theirs.data(), theirIndices.data());
+        benchmark::DoNotOptimize(theirs.data());
+        auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += Seconds(t0, t1);
+        theirsSeconds += Seconds(t1, t2);
+        oursBest = std::min(oursBest, Seconds(t0, t1));
+        theirsBest = std::min(theirsBest, Seconds(t1, t2));
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0);
+    state.counters["best_vs_reference"] = benchmark::Counter(theirsBest < 1e30 ? oursBest / theirsBest : 0);
+    state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
+    MeshSharedDataRelease(mesh);
+    ReleaseParticleStorageAndModules(storage, modules);
+}
+BENCHMARK(BM_ParticleMeshGeometry);
 } // namespace

@@ -65,6 +65,18 @@ inline void UnitPairOrZero(const Vector3f& a, const Vector3f& b, Vector3f& ua, V
     ub = UnitOr(b, Vector3f(0, 0, 0));
 #endif
 }
+// 1 / sqrt(l2) for the stretched length: the bare reciprocal square-root estimate, scaled by 1.0019569 to
+// centre its error; 0 for a squared length at most 1e-30.
+inline float StretchInverseLength(float l2)
+{
+    if (!(l2 > 1e-30f))
+        return 0.0f;
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(l2))) * 1.0019569f;
+#else
+    return 1.0019569f / std::sqrt(l2);
+#endif
+}
 inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
 inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
 inline Vector3f TransformPointBy(const Matrix4x4f& m, const Vector3f& v) { return RotateVectorBy(m, v) + MatrixColumn(m, 3); }
@@ -451,8 +463,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             Vector3f Pc = TransformPointBy(r.viewMatrix, P);
             const Vector3f v(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i], s.velocityZ[i] + s.animatedVelocityZ[i]);
             const Vector3f Vc = RotateVectorBy(r.simulationToCamera, v) - r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x);
-            const float v2 = Dot(Vc, Vc);
-            const float inv = v2 <= 1e-30f ? 0.0f : 1.0f / std::sqrt(v2);
+            const float inv = StretchInverseLength(Dot(Vc, Vc));
             if constexpr (Offset)
                 Pc += Vc * (2.0f * pivot.y * sy * inv);
             const float L = settings.velocityScale + settings.lengthScale * r.systemScale.x * sy * inv;
@@ -488,26 +499,33 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             const Vector3f o1c = b * (hy * cs) - a * (hx * sn);
             const auto toWorld = [&](const Vector3f& c) { return setup.right * c.x + setup.up * c.y + setup.forward * c.z; };
             const Vector3f o0 = toWorld(o0c), o1 = toWorld(o1c);
-            Vector3f base = P;
             if constexpr (Offset)
             {
                 float st, ct;
                 FastSinCos(theta, st, ct);
                 const float oz = pivot.z * sx;
-                const Vector3f off = Shape == kShapeHorizontal ? Vector3f(ox, oz * ct - oy * st, oy * ct + oz * st)
-                                                               : Vector3f(ox * ct + oy * st, oy * ct - ox * st, oz);
-                base += toWorld(off);
+                const Vector3f off = toWorld(Shape == kShapeHorizontal ? Vector3f(ox, oz * ct - oy * st, oy * ct + oz * st)
+                                                                       : Vector3f(ox * ct + oy * st, oy * ct - ox * st, oz));
+                // The pivot moves the corners off the centre: each normal follows its corner's own offset.
+                const Vector3f o[4] = {off + o0, off + o1, off - o0, off - o1};
+                for (int j = 0; j < 4; ++j)
+                    q.p[j] = P + o[j];
+                UnitPairOrZero(o[0], o[1], q.d[0], q.d[1]);
+                UnitPairOrZero(o[2], o[3], q.d[2], q.d[3]);
             }
-            q.p[0] = base + o0;
-            q.p[1] = base + o1;
-            q.p[2] = base - o0;
-            q.p[3] = base - o1;
-            Vector3f d0, d1;
-            UnitPairOrZero(o0, o1, d0, d1);
-            q.d[0] = d0;
-            q.d[1] = d1;
-            q.d[2] = -d0;
-            q.d[3] = -d1;
+            else
+            {
+                q.p[0] = P + o0;
+                q.p[1] = P + o1;
+                q.p[2] = P - o0;
+                q.p[3] = P - o1;
+                Vector3f d0, d1;
+                UnitPairOrZero(o0, o1, d0, d1);
+                q.d[0] = d0;
+                q.d[1] = d1;
+                q.d[2] = -d0;
+                q.d[3] = -d1;
+            }
         }
 
         // Texture coordinates of the four corners.
@@ -769,6 +787,132 @@ void MeshSheetUV(const GeometryJobRecord& r, float frameValue, uint32_t channel,
     vo = r.inverseTilesY * v + 1.0f - r.inverseTilesY - r.inverseTilesY * static_cast<float>(row);
 }
 
+// What the vertices of one mesh particle are built from: the system's part is set once, the particle's
+// part (matrices, pivot, colour, block, frame) per particle.
+struct MeshVertexSource
+{
+    const GeometryJobRecord* record = nullptr;
+    const ParticleVertexLayout* layout = nullptr;
+    const MeshChannels* mesh = nullptr;
+    const StreamSlotTable* slots = nullptr;
+    uint32_t stride = 0, blockStride = 0, uvCount = 0, sheetMask = 0;
+    bool custom = false;
+    Matrix4x4f M, N;
+    Vector3f o;
+    uint32_t color = 0;
+    uint8_t* block = nullptr;
+    float frameValue = 0.0f;
+};
+
+// The V vertices of one mesh particle; returns the write pointer after them. One loop form per set of
+// fields the layout carries (normal, colour, tangent) and per writer (plain or texture sheet), chosen once
+// per system, so the per-vertex loop has no tests on them.
+template<bool Normal, bool Color, bool Tangent, bool Sheet>
+uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSource& src)
+{
+    // Local copies: the byte-wise vertex stores may alias the source, which would reload it per vertex.
+    const MeshChannels mc = *src.mesh;
+    const Vector3f m0 = MatrixColumn(src.M, 0), m1 = MatrixColumn(src.M, 1), m2 = MatrixColumn(src.M, 2), m3 = MatrixColumn(src.M, 3);
+    const Vector3f n0 = MatrixColumn(src.N, 0), n1 = MatrixColumn(src.N, 1), n2 = MatrixColumn(src.N, 2);
+    const auto rotate = [&](const Vector3f& a) { return n0 * a.x + n1 * a.y + n2 * a.z; };
+    const Vector3f o = src.o;
+    const bool custom = src.custom, hasPosition = src.layout->hasPosition;
+    const uint32_t normalOffset = src.layout->normalOffset, colorOffset = src.layout->colorOffset, blockOffset = src.layout->blockOffset;
+    const uint32_t tangentOffset = src.layout->tangentOffset, stride = src.stride, blockStride = src.blockStride;
+    const uint32_t uvCount = std::min<uint32_t>(src.uvCount, 4u), particleColor = src.color;
+    const int32_t* slots = src.slots->offset;
+    uint8_t* block = src.block;
+    const float frameValue = src.frameValue;
+    for (uint32_t t = 0; t < V; ++t)
+    {
+        uint8_t* v = out;
+        if (hasPosition)
+        {
+            const Vector3f a = ReadV3(mc.position, t) + o;
+            const Vector3f position = m0 * a.x + m1 * a.y + m2 * a.z + m3;
+            memcpy(v, &position.x, 12);
+        }
+        if constexpr (Normal)
+        {
+            const Vector3f n = mc.normal.pointer ? rotate(ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
+            memcpy(v + normalOffset, &n.x, 12);
+        }
+        if constexpr (Color)
+        {
+            uint32_t meshColor = 0xFFFFFFFFu;
+            if (mc.color.pointer)
+                memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
+            const uint32_t c = MultiplyColorBytes(particleColor, meshColor);
+            memcpy(v + colorOffset, &c, 4);
+        }
+        uint8_t* uvOut = custom ? nullptr : v + blockOffset;
+        for (uint32_t j = 0; j < uvCount; ++j)
+        {
+            float uv[2] = {0, 0};
+            if (mc.uv[j].pointer)
+                memcpy(uv, mc.uv[j].pointer + static_cast<size_t>(mc.uv[j].stride) * t, 8);
+            bool animated = false;
+            if constexpr (Sheet)
+            {
+                animated = (src.sheetMask & (1u << j)) != 0;
+                if (animated)
+                    MeshSheetUV(*src.record, frameValue, j, uv[0], uv[1], uv[0], uv[1]);
+            }
+            if (custom)
+            {
+                if (slots[kStreamUv0 + j] >= 0)
+                    memcpy(block + slots[kStreamUv0 + j], uv, 8);
+            }
+            else if (j == 1)
+            {
+                const float w[4] = {uv[0], uv[1], animated ? frameValue - std::trunc(frameValue) : 0.0f, animated ? frameValue : 0.0f};
+                memcpy(uvOut, w, 16);
+                uvOut += 16;
+            }
+            else
+            {
+                memcpy(uvOut, uv, 8);
+                uvOut += 8;
+            }
+        }
+        if (custom)
+        {
+            if (slots[kStreamCornerIndex] >= 0)
+                PutF(block + slots[kStreamCornerIndex], static_cast<float>(t));
+            if (blockStride >= 4)
+                memcpy(v + blockOffset, block, blockStride & ~3u);
+        }
+        if constexpr (Tangent)
+        {
+            // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
+            // with tangents keeps its own, so mirrored UVs keep their bitangent.
+            float tangent[4] = {0, 0, 0, -1};
+            if (mc.tangent.pointer)
+            {
+                memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
+                const Vector3f tt = rotate(Vector3f(tangent[0], tangent[1], tangent[2]));
+                tangent[0] = tt.x;
+                tangent[1] = tt.y;
+                tangent[2] = tt.z;
+            }
+            memcpy(v + tangentOffset, tangent, 16);
+        }
+        out += stride;
+    }
+    return out;
+}
+
+typedef uint8_t* (*MeshVertexWriter)(uint8_t*, uint32_t, const MeshVertexSource&);
+
+#define ORVIX_MESH_WRITERS(sheet)                                                                                                  \
+    {{{&WriteMeshParticleVertices<false, false, false, sheet>, &WriteMeshParticleVertices<false, false, true, sheet>},            \
+         {&WriteMeshParticleVertices<false, true, false, sheet>, &WriteMeshParticleVertices<false, true, true, sheet>}},          \
+        {{&WriteMeshParticleVertices<true, false, false, sheet>, &WriteMeshParticleVertices<true, false, true, sheet>},           \
+            {&WriteMeshParticleVertices<true, true, false, sheet>, &WriteMeshParticleVertices<true, true, true, sheet>}}}
+// [sheet][normal][colour][tangent]
+const MeshVertexWriter kMeshVertexWriters[2][2][2][2] = {ORVIX_MESH_WRITERS(false), ORVIX_MESH_WRITERS(true)};
+#undef ORVIX_MESH_WRITERS
+
 void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertexLimit, uint32_t indexLimit, const GeometryJobRecord& r,
     const ParticleStorage& s, const GeometryScratch& scratch)
 {
@@ -807,6 +951,17 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
     const bool sheet = (r.sheetWord & kSheetHasFrames) && scratch.frames;
     const uint32_t sheetMask = (r.sheetWord >> kSheetChannelShift) & 0x3Fu;
 
+    MeshVertexSource source;
+    source.record = &r;
+    source.layout = &layout;
+    source.slots = &slots;
+    source.stride = stride;
+    source.blockStride = blockStride;
+    source.uvCount = uvCount;
+    source.sheetMask = sheetMask;
+    source.custom = custom;
+    const MeshVertexWriter writeVertices = kMeshVertexWriters[sheet ? 1 : 0][layout.hasNormal ? 1 : 0][layout.hasColor ? 1 : 0][layout.hasTangent ? 1 : 0];
+
     uint32_t base = 0, batches = 1, written = 0, indicesWritten = 0;
     uint8_t* out = vertices;
     for (uint32_t k = 0; k < scratch.count; ++k)
@@ -815,6 +970,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         const uint32_t m = r.meshCount > 1 ? ChooseParticleMesh(s.randomSeed[i], r.meshCount) : 0;
         const MeshParticleEntry& entry = r.meshes[m];
         const MeshChannels& mc = channels[m];
+        source.mesh = &mc;
         const uint32_t V = mc.vertexCount;
         if (entry.sharedData == nullptr || V == 0 || mc.position.pointer == nullptr)
             continue;
@@ -881,7 +1037,6 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         M.Get(1, 3) = P.y;
         M.Get(2, 3) = P.z;
 
-        const uint32_t color = scratch.colors[i];
         uint8_t* block = blocks.data + (custom ? static_cast<size_t>(i) * blockStride : 0);
         if (custom)
         {
@@ -893,78 +1048,13 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
             if (slots.offset[kStreamSpeed] >= 0)
                 PutF(block + slots.offset[kStreamSpeed], Magnitude(vw));
         }
-        const float frameValue = sheet ? scratch.frames[i] * r.frameCount : 0.0f;
-        for (uint32_t t = 0; t < V; ++t)
-        {
-            uint8_t* v = out;
-            if (layout.hasPosition)
-            {
-                const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
-                memcpy(v, &position.x, 12);
-            }
-            if (layout.hasNormal)
-            {
-                const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
-                memcpy(v + layout.normalOffset, &n.x, 12);
-            }
-            if (layout.hasColor)
-            {
-                uint32_t meshColor = 0xFFFFFFFFu;
-                if (mc.color.pointer)
-                    memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
-                const uint32_t c = MultiplyColorBytes(color, meshColor);
-                memcpy(v + layout.colorOffset, &c, 4);
-            }
-            uint8_t* uvOut = custom ? nullptr : v + layout.blockOffset;
-            for (uint32_t j = 0; j < uvCount && j < 4; ++j)
-            {
-                float uv[2] = {0, 0};
-                if (mc.uv[j].pointer)
-                    memcpy(uv, mc.uv[j].pointer + static_cast<size_t>(mc.uv[j].stride) * t, 8);
-                const bool animated = sheet && (sheetMask & (1u << j));
-                if (animated)
-                    MeshSheetUV(r, frameValue, j, uv[0], uv[1], uv[0], uv[1]);
-                if (custom)
-                {
-                    if (slots.offset[kStreamUv0 + j] >= 0)
-                        memcpy(block + slots.offset[kStreamUv0 + j], uv, 8);
-                }
-                else if (j == 1)
-                {
-                    const float w[4] = {uv[0], uv[1], animated ? frameValue - std::trunc(frameValue) : 0.0f, animated ? frameValue : 0.0f};
-                    memcpy(uvOut, w, 16);
-                    uvOut += 16;
-                }
-                else
-                {
-                    memcpy(uvOut, uv, 8);
-                    uvOut += 8;
-                }
-            }
-            if (custom)
-            {
-                if (slots.offset[kStreamCornerIndex] >= 0)
-                    PutF(block + slots.offset[kStreamCornerIndex], static_cast<float>(t));
-                if (blockStride >= 4)
-                    memcpy(v + layout.blockOffset, block, blockStride & ~3u);
-            }
-            if (layout.hasTangent)
-            {
-                // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
-                // with tangents keeps its own, so mirrored UVs keep their bitangent.
-                float tangent[4] = {0, 0, 0, -1};
-                if (mc.tangent.pointer)
-                {
-                    memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
-                    const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
-                    tangent[0] = tt.x;
-                    tangent[1] = tt.y;
-                    tangent[2] = tt.z;
-                }
-                memcpy(v + layout.tangentOffset, tangent, 16);
-            }
-            out += stride;
-        }
+        source.M = M;
+        source.N = N;
+        source.o = o;
+        source.color = scratch.colors[i];
+        source.block = block;
+        source.frameValue = sheet ? scratch.frames[i] * r.frameCount : 0.0f;
+        out = writeVertices(out, V, source);
         if (indices)
             for (uint32_t n = 0; n + 3 <= static_cast<uint32_t>(entry.indexCount); n += 3)
                 for (uint32_t e = 0; e < 3; ++e)

@@ -105,6 +105,9 @@ TEST(ParticleGeometryJob, NormalsBlendTheUnitCornerDirection)
         {"offset billboard", kParticleRenderBillboard, Vector3f(0.5f, 0.5f, 0), 10.0f, {{0, s, 0}, {b, b, 0}, {s, 0, 0}, {0, 0, 0}}},
         // Horizontal: the plane axes (-1, 0, 0) and (0, 0, 1), corners a quarter turn round from them.
         {"horizontal", kParticleRenderHorizontal, Vector3f(0, 0, 0), 10.0f, {{-s, 0, s}, {s, 0, s}, {s, 0, -s}, {-s, 0, -s}}},
+        // The pivot (-0.354, -0.354) moves the plane quad by minus corner 1's offset: corner 1 sits on the
+        // centre, and every normal follows its corner's offset with the pivot included.
+        {"offset horizontal", kParticleRenderHorizontal, Vector3f(-0.35355339f, -0.35355339f, 0), 10.0f, {{-1, 0, 0}, {0, 0, 0}, {0, 0, -1}, {-s, 0, -s}}},
         {"collapsed", kParticleRenderBillboard, Vector3f(0, 0, 0), 100.0f, {}},
     };
     for (const Case& c : cases)
@@ -222,6 +225,18 @@ TEST(ParticleGeometryJob, CornersPerShape)
         GeometryJobRecord r = MakeQuadRecord(p);
         r.settings.renderMode = kParticleRenderStretched;
         ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        p.Release();
+    }
+    {
+        // Stretched along a velocity (1, 0, 0): the tail lies lengthScale x size behind the head, the length
+        // taken with the scaled bare estimate (2 x 1.0019569), and the width runs across the view.
+        TestParticles p(1);
+        p.storage->velocityX[0] = 1.0f;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = kParticleRenderStretched;
+        const float t = -2.0039138f;
+        const float stretched[4][3] = {{0, -0.5f, 0}, {t, -0.5f, 0}, {t, 0.5f, 0}, {0, 0.5f, 0}};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), stretched, 1e-3f);
         p.Release();
     }
     {
@@ -625,4 +640,97 @@ TEST(ParticleGeometryJob, MeshTextureStreamsReadTheirOwnMeshChannel)
     }
     MeshSharedDataRelease(mesh);
     p.Release();
+}
+
+TEST(ParticleGeometryJob, MeshVerticesCarryEveryFieldAndTheSheetFrames)
+{
+    // A mesh with normals, tangents, colours and two texture channels in the default layout: position,
+    // normal, colour, channel 0 (u, v), channel 1 (u, v, blend, frame), tangent. View alignment turns mesh +z
+    // along the view (-z). The sheet animates both channels at frame value 0.6; channel 1 shows the next frame.
+    struct Case
+    {
+        const char* name;
+        int32_t mode; // 0 grid 2 x 2, 1 two sprites
+        float frame;  // frame value x frame count
+        float uv0[2], uv1[2];
+    } cases[] = {
+        // Grid: frames 2 (lower left) and 3 (lower right); mesh coordinates (0.5, 0.25) scale into the tile.
+        {"grid", 0, 2.4f, {0.25f, 0.125f}, {0.75f, 0.125f}},
+        // Sprites: frame 1, and the next frame clamps to the last sprite.
+        {"sprites", 1, 1.2f, {0.6f, 0.55f}, {0.6f, 0.55f}},
+    };
+    ParticleModuleHooks hooks{};
+    hooks.sheetFrames = &FixedFrames;
+    SetParticleModuleHooks(&hooks);
+    s_Frame = 0.6f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestParticles p(1);
+        SharedMeshData* mesh = MakeMesh(3, 3, true);
+        const uint32_t channels = (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent) | (1u << kShaderChannelTexCoord0) |
+            (1u << kShaderChannelTexCoord1);
+        mesh->vertexData.CreateChannels(3, channels, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+        const auto put = [&](int32_t channel, const void* value, size_t bytes) {
+            const StrideIterator it = mesh->vertexData.GetChannelIterator(channel);
+            for (uint32_t t = 0; t < 3; ++t)
+                memcpy(it.pointer + static_cast<size_t>(it.stride) * t, value, bytes);
+        };
+        const float normal[3] = {0, 0, 1}, tangent[4] = {0, 1, 1, 1}, uv[2] = {0.5f, 0.25f};
+        const uint32_t meshColor = 0xFF00FF80u;
+        put(kShaderChannelNormal, normal, 12);
+        put(kShaderChannelTangent, tangent, 16);
+        put(kShaderChannelColor, &meshColor, 4);
+        put(kShaderChannelTexCoord0, uv, 8);
+        put(kShaderChannelTexCoord1, uv, 8);
+
+        p.modules->uv.enabled = true;
+        p.modules->uv.mode = c.mode;
+        p.modules->uv.tilesX = p.modules->uv.tilesY = 2;
+        p.modules->uv.uvChannelMask = 3;
+        p.modules->uv.spriteFrames.push_back(SheetSpriteFrame{0, 0, 0.1f, 0.1f, 0, 0, 1, 1});
+        p.modules->uv.spriteFrames.push_back(SheetSpriteFrame{0.5f, 0.5f, 0.7f, 0.7f, 0, 0, 1, 1});
+        GeometryJobRecord r = MakeQuadRecord(p);
+        SetUpMeshRecord(r, mesh);
+        ParticleMeshLayoutInfo info;
+        info.present = info.hasNormals = info.hasTangents = true;
+        info.texCoordMask = 3;
+        uint8_t list[kParticleStreamListBytes];
+        SetDefaultParticleStreams(list);
+        BuildRendererVertexLayout(list, false, kParticleRenderMesh, info, r.layout);
+        memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+        r.settings.uvChannelCount = r.layout.uvStreamCount;
+        uint32_t tx, ty, mask;
+        GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+        r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
+        mesh->AddRef();
+        p.storage->AddReference();
+        const uint32_t stride = r.layout.vertexStride;
+        ASSERT_EQ(stride, 68u);
+        std::vector<uint8_t> vertices(3u * stride);
+        std::vector<uint16_t> indices(3);
+        RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
+        for (uint32_t t = 0; t < 3; ++t)
+        {
+            SCOPED_TRACE(t);
+            float f[17];
+            memcpy(f, vertices.data() + t * stride, sizeof(f));
+            ExpectVec(f, static_cast<float>(t), 0, -5); // mesh positions (t, 0, 0) about the centre
+            ExpectVec(f + 3, 0, 0, -1);
+            uint32_t color;
+            memcpy(&color, f + 6, 4);
+            EXPECT_EQ(color, 0xFF004010u); // (c x (g + 1)) >> 8 per channel
+            EXPECT_NEAR(f[7], c.uv0[0], 1e-6f);
+            EXPECT_NEAR(f[8], c.uv0[1], 1e-6f);
+            EXPECT_NEAR(f[9], c.uv1[0], 1e-6f);
+            EXPECT_NEAR(f[10], c.uv1[1], 1e-6f);
+            EXPECT_NEAR(f[11], c.frame - std::trunc(c.frame), 1e-5f);
+            EXPECT_NEAR(f[12], c.frame, 1e-5f);
+            ExpectVec(f + 13, 0, 1, -1);
+            EXPECT_EQ(f[16], 1.0f);
+        }
+        MeshSharedDataRelease(mesh);
+        p.Release();
+    }
+    SetParticleModuleHooks(nullptr);
 }
