@@ -76,9 +76,9 @@ void ThreeKeys(MinMaxCurve& curve, float a, float b, float c)
     ResetMinMaxCurve(curve, kMinMaxCurveCurve, 1.0f);
     AnimationCurve& keys = MinMaxCurveGetMaxCurve(curve).curve;
     keys.m_Curve.clear();
-    keys.m_Curve.push_back(Keyframe(0.0f, a, 0.0f, 0.0f));
-    keys.m_Curve.push_back(Keyframe(0.5f, b, 0.0f, 0.0f));
-    keys.m_Curve.push_back(Keyframe(1.0f, c, 0.0f, 0.0f));
+    keys.m_Curve.push_back(Keyframe{0.0f, a, 0.0f, 0.0f});
+    keys.m_Curve.push_back(Keyframe{0.5f, b, 0.0f, 0.0f});
+    keys.m_Curve.push_back(Keyframe{1.0f, c, 0.0f, 0.0f});
     keys.ResetCaches();
     curve.Rebuild();
 }
