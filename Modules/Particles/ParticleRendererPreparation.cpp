@@ -206,7 +206,8 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         {
             const uint32_t n = (particles + 3) & ~3u;
             entry.vertexCount = 4 * n;
-            largestQuads = std::max(largestQuads, particles);
+            // The shared index list covers the padded quads, as the job writes whole groups of four.
+            largestQuads = std::max(largestQuads, n);
             billboards.push_back(&renderer);
         }
         storage.AddReference();
