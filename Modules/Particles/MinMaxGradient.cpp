@@ -158,12 +158,65 @@ uint32_t ColorFloatToBytes(const ColorRGBA& color)
     return ChannelToByte(color.r) | (ChannelToByte(color.g) << 8) | (ChannelToByte(color.b) << 16) | (ChannelToByte(color.a) << 24);
 }
 
-void GradientEvaluateBytes4(const Gradient& gradient, const float times[4], uint32_t out[4])
+namespace
+{
+// A gradient evaluates fixed in every mode but blend.
+inline bool IsFixedGradient(const Gradient& gradient) { return gradient.m_Mode != kGradientModeBlend; }
+
+template<bool Fixed>
+void GradientBytes4(const Gradient& gradient, const float times[4], uint32_t out[4])
 {
     ColorRGBA colors[4];
-    GradientEvaluate(gradient, times, colors);
+    if constexpr (Fixed)
+        GradientEvaluateFixed4(gradient, times, colors);
+    else
+        GradientEvaluateBlend4(gradient, times, colors);
     for (int k = 0; k < 4; ++k)
         out[k] = ColorFloatToBytes(colors[k]);
+}
+
+// One variant per pair of gradient modes, so that the lanes never test them.
+template<bool MaxFixed, bool MinFixed>
+void EvaluateMinMaxGradient4Variant(const MinMaxGradient& gradient, const Gradient& max, const Gradient& min, const float t[4], const float r[4],
+    uint32_t out[4])
+{
+    switch (gradient.mode)
+    {
+    case kMinMaxGradientColor:
+        out[0] = out[1] = out[2] = out[3] = ColorFloatToBytes(gradient.maxColor);
+        return;
+    case kMinMaxGradientGradient:
+        GradientBytes4<MaxFixed>(max, t, out);
+        return;
+    case kMinMaxGradientRandomBetweenColors:
+    {
+        uint32_t a = ColorFloatToBytes(gradient.minColor), b = ColorFloatToBytes(gradient.maxColor);
+        for (int k = 0; k < 4; ++k)
+            out[k] = BlendBytes(a, b, RandomWeight(r[k]));
+        return;
+    }
+    case kMinMaxGradientRandomBetweenGradients:
+    {
+        uint32_t a[4], b[4];
+        GradientBytes4<MinFixed>(min, t, a);
+        GradientBytes4<MaxFixed>(max, t, b);
+        for (int k = 0; k < 4; ++k)
+            out[k] = BlendBytes(a[k], b[k], RandomWeight(r[k]));
+        return;
+    }
+    default:
+        GradientBytes4<MaxFixed>(max, r, out);
+        return;
+    }
+}
+} // namespace
+
+void GradientEvaluateBytes4(const Gradient& gradient, const float times[4], uint32_t out[4])
+{
+    if (IsFixedGradient(gradient))
+        GradientBytes4<true>(gradient, times, out);
+    else
+        GradientBytes4<false>(gradient, times, out);
 }
 
 void EvaluateMinMaxGradient4(const MinMaxGradient& gradient, const float times[4], const float randoms[4], uint32_t out[4])
@@ -177,34 +230,11 @@ void EvaluateMinMaxGradient4(const MinMaxGradient& gradient, const float times[4
         t[k] = SanitizeGradientTime(times[k]);
         r[k] = SanitizeGradientTime(randoms[k]);
     }
-    switch (gradient.mode)
-    {
-    case kMinMaxGradientColor:
-        out[0] = out[1] = out[2] = out[3] = ColorFloatToBytes(gradient.maxColor);
-        return;
-    case kMinMaxGradientGradient:
-        GradientEvaluateBytes4(max, t, out);
-        return;
-    case kMinMaxGradientRandomBetweenColors:
-    {
-        uint32_t a = ColorFloatToBytes(gradient.minColor), b = ColorFloatToBytes(gradient.maxColor);
-        for (int k = 0; k < 4; ++k)
-            out[k] = BlendBytes(a, b, RandomWeight(r[k]));
-        return;
-    }
-    case kMinMaxGradientRandomBetweenGradients:
-    {
-        uint32_t a[4], b[4];
-        GradientEvaluateBytes4(min, t, a);
-        GradientEvaluateBytes4(max, t, b);
-        for (int k = 0; k < 4; ++k)
-            out[k] = BlendBytes(a[k], b[k], RandomWeight(r[k]));
-        return;
-    }
-    default:
-        GradientEvaluateBytes4(max, r, out);
-        return;
-    }
+    const bool maxFixed = IsFixedGradient(max), minFixed = IsFixedGradient(min);
+    if (maxFixed)
+        (minFixed ? EvaluateMinMaxGradient4Variant<true, true> : EvaluateMinMaxGradient4Variant<true, false>)(gradient, max, min, t, r, out);
+    else
+        (minFixed ? EvaluateMinMaxGradient4Variant<false, true> : EvaluateMinMaxGradient4Variant<false, false>)(gradient, max, min, t, r, out);
 }
 
 uint32_t EvaluateMinMaxGradient(const MinMaxGradient& gradient, float time, float random)

@@ -41,6 +41,7 @@ Gradient& MinMaxGradientGetMinGradient(MinMaxGradient& gradient);
 void MinMaxGradientBuildOptimized(const MinMaxGradient& gradient, GradientSampleTable& maxTable, GradientSampleTable& minTable);
 
 uint32_t ColorFloatToBytes(const ColorRGBA& color);
+// Blend evaluation for a gradient in blend mode, fixed for any other mode word.
 void GradientEvaluateBytes4(const Gradient& gradient, const float times[4], uint32_t out[4]);
 // The variant is chosen once per call by the gradients' fixed modes so that no lane branches on it.
 // Non-finite times clamp into [0, 1] first.

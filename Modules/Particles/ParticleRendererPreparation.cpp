@@ -20,7 +20,13 @@
 
 namespace
 {
-void FreeJobBlock(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
+void FreeJobBlock(void* block)
+{
+    ParticleGeometryFence* fence = static_cast<GeometryJobBatch*>(block)->fence;
+    ORVIX_FREE(kMemTempJobAlloc, block);
+    if (fence)
+        fence->Complete();
+}
 
 // The rotation of a matrix with scale and shear taken out (its polar rotation), no translation.
 Matrix4x4f ExtractRotationPart(const Matrix4x4f& m)
@@ -119,12 +125,13 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
     GfxDevice* device = GetGfxDevicePtr();
     if (count <= 0)
         return;
+    ParticleUpdateManager* manager = GetParticleUpdateManagerPtr();
 
     // Particle batch: header, count + 1 entries (the last the shared quad indices), count records.
     const size_t entriesBytes = (sizeof(DynamicVBOJobData) * static_cast<size_t>(count + 1) + 15) & ~size_t(15);
     uint8_t* block = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempJobAlloc, kGeometryBatchHeaderBytes + entriesBytes + sizeof(GeometryJobRecord) * static_cast<size_t>(count)));
     GeometryJobBatch* batch = new (block) GeometryJobBatch{reinterpret_cast<DynamicVBOJobData*>(block + kGeometryBatchHeaderBytes),
-        reinterpret_cast<GeometryJobRecord*>(block + kGeometryBatchHeaderBytes + entriesBytes), 0};
+        reinterpret_cast<GeometryJobRecord*>(block + kGeometryBatchHeaderBytes + entriesBytes), 0, nullptr};
     TrailJobBatch* trails = CreateTrailJobBatch(count);
 
     dynamic_array<ParticleSystemRenderer*> scheduled(kMemTempAlloc), billboards(kMemTempAlloc), withTrails(kMemTempAlloc);
@@ -206,6 +213,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         {
             const uint32_t n = (particles + 3) & ~3u;
             entry.vertexCount = 4 * n;
+            // The shared index list covers the padded quads, as the job writes whole groups of four.
             largestQuads = std::max(largestQuads, n);
             billboards.push_back(&renderer);
         }
@@ -225,6 +233,9 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
     if (jobs > 0 && device)
     {
         DynamicVBOChunkHandle chunk;
+        batch->fence = manager ? &manager->GetParticleGeometryFence() : nullptr;
+        if (batch->fence)
+            batch->fence->Add();
         device->ScheduleDynamicVBOGeometryJobs(&ParticleGeometryJob, &FreeJobBlock, block, batch->entries, jobs, kPrimitiveTriangles, &chunk);
         for (ParticleSystemRenderer* r : scheduled)
             r->m_RenderData.chunk = chunk;
@@ -235,7 +246,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         ReleaseUnscheduled(batch->records, batch->count);
         FreeJobBlock(block);
     }
-    ScheduleTrailJobs(trails, device, withTrails);
+    ScheduleTrailJobs(trails, device, withTrails, manager ? &manager->GetTrailGeometryFence() : nullptr);
     if (!withTrails.empty())
         s_GeometryScheduled = true;
 }

@@ -129,11 +129,13 @@ struct GeometryScratch
 
 // The job data the device hands each index: its entry (the device's vertex and index pointers), with the
 // entry's spare word holding the index into the records. Index-only entries have no record (-1).
+class ParticleGeometryFence;
 struct GeometryJobBatch
 {
     DynamicVBOJobData* entries;
     GeometryJobRecord* records;
     int32_t count;
+    ParticleGeometryFence* fence; // completed by the batch's release once scheduled; null before
 };
 
 // Billboards share one index list of at most this many quads.

@@ -29,14 +29,16 @@ ParticleSystem* TargetSystem(const BoundCurve& bound)
 } // namespace
 
 void AddPropertyBinding(ModulePropertyBindingList& list, uint32_t hash, const IParticleSystemModulePropertyBindings* bindings,
-    const AnimationValueType* valueType, int64_t index)
+    const AnimationValueType* valueType, int32_t index)
 {
     list.push_back(ModulePropertyBindingRecord{hash, bindings, valueType, index});
 }
 
 ParticleSystemPropertyBinding::ParticleSystemPropertyBinding()
 {
-#define PARTICLE_REGISTER_MODULE_BINDINGS(Class) Class##PropertyBindings().RegisterBindings(m_Records);
+#define PARTICLE_REGISTER_MODULE_BINDINGS(Class) \
+    m_##Class = Class##PropertyBindings(); \
+    m_##Class.RegisterBindings(m_Records);
     PARTICLE_BINDABLE_MODULES(PARTICLE_REGISTER_MODULE_BINDINGS)
 #undef PARTICLE_REGISTER_MODULE_BINDINGS
     std::stable_sort(m_Records.begin(), m_Records.end(), [](const ModulePropertyBindingRecord& a, const ModulePropertyBindingRecord& b) {

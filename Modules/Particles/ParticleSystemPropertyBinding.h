@@ -2,37 +2,11 @@
 // The animatable properties of every particle module in one table sorted by the CRC-32 of their paths
 // ("<ModuleClass>.<field path>"), so that the animation system resolves a path once and each get or set
 // is one binary search and one call into the module that owns the property.
-#include <cstdint>
-#include <vector>
-
+#include "Modules/Particles/ParticleModulePropertyBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
 
 class IAnimation;
-class ParticleSystem;
-class IParticleSystemModulePropertyBindings;
-
-struct ModulePropertyBindingRecord
-{
-    uint32_t hash;
-    const IParticleSystemModulePropertyBindings* bindings;
-    const AnimationValueType* valueType;
-    int64_t index;
-};
-
-typedef std::vector<ModulePropertyBindingRecord> ModulePropertyBindingList;
-
-// One per module class: registers its properties and reads and writes them by index.
-class IParticleSystemModulePropertyBindings
-{
-public:
-    virtual ~IParticleSystemModulePropertyBindings() = default;
-    virtual void RegisterBindings(ModulePropertyBindingList& list) const = 0;
-    virtual float GetFloatValue(ParticleSystem& system, int64_t index) const = 0;
-    virtual void SetFloatValue(ParticleSystem& system, int64_t index, float value) const = 0;
-};
-
-void AddPropertyBinding(ModulePropertyBindingList& list, uint32_t hash, const IParticleSystemModulePropertyBindings* bindings,
-    const AnimationValueType* valueType, int64_t index);
 
 class ParticleSystemPropertyBinding final : public IAnimationBinding
 {
@@ -54,6 +28,10 @@ public:
 
 private:
     ModulePropertyBindingList m_Records;
+    // One bindings object per module, in registration order; each carries only its table.
+#define PARTICLE_MODULE_BINDINGS_FIELD(Class) ParticleTableBindings m_##Class;
+    PARTICLE_BINDABLE_MODULES(PARTICLE_MODULE_BINDINGS_FIELD)
+#undef PARTICLE_MODULE_BINDINGS_FIELD
 };
 
 constexpr int32_t kParticleSystemBindingKind = 27;

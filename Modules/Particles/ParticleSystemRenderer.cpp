@@ -245,7 +245,6 @@ void RegisterParticleRendererCallbacks()
 {
     // The node only copies what the renderer's camera preparation left, so jobs may prepare it as well.
     RegisterRenderNodeCallbacks(kRendererParticleSystem, &PrepareParticleRenderNode, &PrepareParticleRenderNode);
-    RegisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
 }
 } // namespace
 
@@ -315,7 +314,6 @@ void ParticleSystemRenderer::CleanupClass()
 {
     if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
         RegisterRenderNodeCallbacks(kRendererParticleSystem, nullptr, nullptr);
-    UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
     RendererSceneUnregisterTypeCallbacks(kRendererParticleSystem);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
     GetEngineCallbacks().deviceEvent.Unregister(&OnMaskDeviceEvent);

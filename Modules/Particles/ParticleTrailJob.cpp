@@ -11,6 +11,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LineBuilder.h"
@@ -23,7 +24,13 @@ constexpr size_t kTrailHeaderBytes = (sizeof(TrailJobBatch) + 15) & ~size_t(15);
 constexpr uint32_t kWidthSalt = static_cast<uint32_t>(-19123109);
 constexpr uint32_t kColorOverTrailSalt = 1827843104u;
 
-void FreeTrailBatch(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
+void FreeTrailBatch(void* block)
+{
+    ParticleGeometryFence* fence = static_cast<TrailJobBatch*>(block)->fence;
+    ORVIX_FREE(kMemTempJobAlloc, block);
+    if (fence)
+        fence->Complete();
+}
 
 void TrailJob(void* data)
 {
@@ -39,7 +46,7 @@ TrailJobBatch* CreateTrailJobBatch(int32_t capacity)
     const size_t entriesBytes = (sizeof(DynamicVBOJobData) * static_cast<size_t>(std::max(capacity, 1)) + 15) & ~size_t(15);
     uint8_t* block = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempJobAlloc, kTrailHeaderBytes + entriesBytes + sizeof(TrailJobRecord) * static_cast<size_t>(std::max(capacity, 1))));
     return new (block) TrailJobBatch{reinterpret_cast<DynamicVBOJobData*>(block + kTrailHeaderBytes),
-        reinterpret_cast<TrailJobRecord*>(block + kTrailHeaderBytes + entriesBytes), 0, capacity};
+        reinterpret_cast<TrailJobRecord*>(block + kTrailHeaderBytes + entriesBytes), 0, capacity, nullptr};
 }
 
 void AddTrailJob(TrailJobBatch& batch, const ParticleSystemRenderer& renderer, ParticleSystem& system, const Matrix4x4f& worldToCamera,
@@ -69,7 +76,8 @@ void AddTrailJob(TrailJobBatch& batch, const ParticleSystemRenderer& renderer, P
     batch.entries[j] = DynamicVBOJobData{nullptr, nullptr, vertexCount, 0, stride, static_cast<uint32_t>(j)};
 }
 
-void ScheduleTrailJobs(TrailJobBatch* batch, GfxDevice* device, const dynamic_array<ParticleSystemRenderer*>& renderers)
+void ScheduleTrailJobs(TrailJobBatch* batch, GfxDevice* device, const dynamic_array<ParticleSystemRenderer*>& renderers,
+    ParticleGeometryFence* fence)
 {
     if (batch->count == 0 || device == nullptr)
     {
@@ -79,6 +87,9 @@ void ScheduleTrailJobs(TrailJobBatch* batch, GfxDevice* device, const dynamic_ar
         return;
     }
     DynamicVBOChunkHandle chunk;
+    batch->fence = fence;
+    if (fence)
+        fence->Add();
     device->ScheduleDynamicVBOGeometryJobs(&TrailJob, &FreeTrailBatch, batch, batch->entries, batch->count, kPrimitiveTriangleStrip, &chunk);
     for (ParticleSystemRenderer* r : renderers)
         r->m_RenderData.trailChunk = chunk;

@@ -29,20 +29,24 @@ struct TrailJobRecord
     bool transformToWorld = false;
 };
 
+class ParticleGeometryFence;
 struct TrailJobBatch
 {
     DynamicVBOJobData* entries;
     TrailJobRecord* records;
     int32_t count;
     int32_t capacity;
+    ParticleGeometryFence* fence; // completed by the batch's release once scheduled; null before
 };
 
 TrailJobBatch* CreateTrailJobBatch(int32_t capacity);
 // Fills the next record for a system whose storage reference the caller has taken.
 void AddTrailJob(TrailJobBatch& batch, const ParticleSystemRenderer& renderer, ParticleSystem& system, const Matrix4x4f& worldToCamera,
     uint32_t vertexCount, uint32_t stride);
-// Schedules the batch into one chunk and hands the chunk to the renderers; frees it when empty.
-void ScheduleTrailJobs(TrailJobBatch* batch, GfxDevice* device, const dynamic_array<ParticleSystemRenderer*>& renderers);
+// Schedules the batch into one chunk and hands the chunk to the renderers; frees it when empty. A scheduled
+// batch counts in the fence (may be null) until its release.
+void ScheduleTrailJobs(TrailJobBatch* batch, GfxDevice* device, const dynamic_array<ParticleSystemRenderer*>& renderers,
+    ParticleGeometryFence* fence);
 
 // The job body: writes the ribbons of every particle with trail points (2 x (points + 2) vertices each)
 // and drops the record's reference. vertices null writes nothing. Returns the vertices written.

@@ -20,6 +20,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -169,6 +170,47 @@ void ParticleUpdateManager::WaitForGeometryJobs()
 {
     // The renderers' dynamic-buffer jobs read the storage the next update writes.
     WaitForParticleGeometryJobs();
+    m_ParticleGeometryFence.Wait();
+    m_TrailGeometryFence.Wait();
+}
+
+void ParticleGeometryFence::Add()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    ++m_Pending;
+}
+
+void ParticleGeometryFence::Complete()
+{
+    // Signalled under the lock, so a waiter that saw the count reach 0 outlives this call's last touch.
+    Mutex::AutoLock lock(m_Mutex);
+    --m_Pending;
+    if (m_Waiting)
+        m_Done.Signal();
+}
+
+bool ParticleGeometryFence::IsPending()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return m_Pending > 0;
+}
+
+void ParticleGeometryFence::Wait()
+{
+    m_Mutex.Lock();
+    while (m_Pending > 0)
+    {
+        m_Waiting = true;
+        m_Mutex.Unlock();
+        m_Done.WaitForSignal();
+        m_Mutex.Lock();
+    }
+    m_Waiting = false;
+    // Completions that signalled after the count was seen at 0 leave no wake-up for the next wait.
+    while (m_Done.TryWait())
+    {
+    }
+    m_Mutex.Unlock();
 }
 
 void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path)
@@ -359,12 +401,17 @@ void InitializeParticleUpdateManager()
     SetPlayerLoopStep(kPlayerLoopParticlesFinish, &ParticleUpdateManagerEndUpdateAll);
     GetSceneLoadedCallbacks().Register(&OnSceneLoaded);
     RegisterParticleTransformSystems();
+    // The renderers' geometry jobs are the manager's to wait for, so it owns their scheduling callback.
+    RegisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
 }
 
 void CleanupParticleUpdateManager()
 {
     if (s_Manager == nullptr)
         return;
+    UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
+    // Batches still in flight release into the manager's fences.
+    s_Manager->WaitForGeometryJobs();
     UnregisterParticleTransformSystems();
     GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded);
     ClearPlayerLoopStep(kPlayerLoopParticlesUpdate);

@@ -8,9 +8,35 @@
 #include "Modules/Particles/ParticleModules.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
 
 class ParticleSystem;
 struct ParticleUpdateJobData;
+
+// The completion of the renderers' geometry job batches of one kind. A batch counts from its scheduling
+// until its release function has run, on whichever thread ran its jobs: with a render thread the device
+// client only forwards the batch, and the main thread has no device fence to wait on.
+class ParticleGeometryFence
+{
+public:
+    ParticleGeometryFence() { m_Done.Create(); }
+    ~ParticleGeometryFence() { m_Done.Destroy(); }
+    ParticleGeometryFence(const ParticleGeometryFence&) = delete;
+    ParticleGeometryFence& operator=(const ParticleGeometryFence&) = delete;
+
+    void Add();
+    // Called by a batch's release, last.
+    void Complete();
+    bool IsPending();
+    void Wait();
+
+private:
+    Mutex m_Mutex;
+    Semaphore m_Done;
+    int32_t m_Pending = 0;
+    bool m_Waiting = false;
+};
 
 class ParticleUpdateManager
 {
@@ -31,6 +57,8 @@ public:
     void SyncAll();
     // Waits for this frame's particle and trail geometry jobs.
     void WaitForGeometryJobs();
+    ParticleGeometryFence& GetParticleGeometryFence() { return m_ParticleGeometryFence; }
+    ParticleGeometryFence& GetTrailGeometryFence() { return m_TrailGeometryFence; }
     // A new random seed from the manager's generator.
     uint32_t NextRandomSeed() { return m_SeedState.Next(); }
 
@@ -50,6 +78,8 @@ private:
 
     dynamic_array<ParticleSystem*> m_Systems;
     dynamic_array<int32_t> m_ReportedCycles;
+    ParticleGeometryFence m_ParticleGeometryFence;
+    ParticleGeometryFence m_TrailGeometryFence;
     ParticleRandom m_SeedState;
     float m_DeltaTime = 1.0f;
     float m_UnscaledDeltaTime = 0.0f;

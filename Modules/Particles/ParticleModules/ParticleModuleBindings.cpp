@@ -77,18 +77,18 @@ void ParticleTableBindings::RegisterBindings(ModulePropertyBindingList& list) co
     {
         const ParticleBindingRow& row = m_Rows[i];
         const AnimationValueType* type = row.kind == kParticleBindingBool ? &kAnimationBoolValue : &kAnimationFloatValue;
-        AddPropertyBinding(list, CRC32Compute(row.path, std::strlen(row.path)), this, type, static_cast<int64_t>(i));
+        AddPropertyBinding(list, CRC32Compute(row.path, std::strlen(row.path)), this, type, static_cast<int32_t>(i));
     }
 }
 
-float ParticleTableBindings::GetFloatValue(ParticleSystem& system, int64_t index) const
+float ParticleTableBindings::GetFloatValue(ParticleSystem& system, int32_t index) const
 {
     if (index < 0 || static_cast<uint64_t>(index) >= m_Count)
         return 0.0f;
     return ReadParticleBindingValue(m_Rows[index], system);
 }
 
-void ParticleTableBindings::SetFloatValue(ParticleSystem& system, int64_t index, float value) const
+void ParticleTableBindings::SetFloatValue(ParticleSystem& system, int32_t index, float value) const
 {
     if (index < 0 || static_cast<uint64_t>(index) >= m_Count)
         return;

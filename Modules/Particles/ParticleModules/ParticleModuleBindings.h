@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
-#include "Modules/Particles/ParticleSystemPropertyBinding.h"
+#include "Modules/Particles/ParticleModulePropertyBindings.h"
 
 class ParticleSystem;
 
@@ -47,13 +47,14 @@ struct ParticleBindingRow
 class ParticleTableBindings final : public IParticleSystemModulePropertyBindings
 {
 public:
+    constexpr ParticleTableBindings() : m_Rows(nullptr), m_Count(0) {}
     template<size_t N>
     explicit constexpr ParticleTableBindings(const ParticleBindingRow (&rows)[N]) : m_Rows(rows), m_Count(N)
     {
     }
     void RegisterBindings(ModulePropertyBindingList& list) const override;
-    float GetFloatValue(ParticleSystem& system, int64_t index) const override;
-    void SetFloatValue(ParticleSystem& system, int64_t index, float value) const override;
+    float GetFloatValue(ParticleSystem& system, int32_t index) const override;
+    void SetFloatValue(ParticleSystem& system, int32_t index, float value) const override;
 
     const ParticleBindingRow* GetRows() const { return m_Rows; }
     size_t GetRowCount() const { return m_Count; }
@@ -116,7 +117,8 @@ void StoreParticleBindingValue(const ParticleBindingRow& row, ParticleSystem& sy
     X(UVModule) \
     X(VelocityModule)
 
-// Each module's bindings, defined next to its table in the module's source.
+// Each module's table, defined next to its rows in the module's source; the process's property binding
+// holds a copy of each as its own field.
 #define PARTICLE_DECLARE_MODULE_BINDINGS(Class) const ParticleTableBindings& Class##PropertyBindings();
 PARTICLE_BINDABLE_MODULES(PARTICLE_DECLARE_MODULE_BINDINGS)
 #undef PARTICLE_DECLARE_MODULE_BINDINGS

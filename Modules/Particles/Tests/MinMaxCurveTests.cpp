@@ -554,6 +554,44 @@ TEST(MinMaxGradient, EvaluatesEachMode)
     EXPECT_EQ(EvaluateMinMaxGradient(bad, std::numeric_limits<float>::quiet_NaN(), 0.0f), Rgba(0, 255, 0, 255));
 }
 
+// Only mode 0 blends: every other stored mode word takes the key at or after the time, in each mode that
+// reads a gradient.
+TEST(MinMaxGradient, GradientsBlendOnlyInBlendMode)
+{
+    auto keyed = [](Gradient& g, int32_t gradientMode) {
+        g.m_Mode = gradientMode;
+        g.m_Keys[0] = ColorRGBA(0, 0, 0, 1);
+        g.m_Keys[1] = ColorRGBA(1, 1, 1, 1);
+    };
+    struct Case
+    {
+        int32_t gradientMode;
+        uint32_t channel; // at time (or random) 0.5
+    };
+    for (const Case c : {Case{kGradientModeBlend, 128}, Case{kGradientModeFixed, 255}, Case{2, 255}, Case{-1, 255}})
+    {
+        SCOPED_TRACE(c.gradientMode);
+        Gradient plain;
+        keyed(plain, c.gradientMode);
+        const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        uint32_t out[4];
+        GradientEvaluateBytes4(plain, half, out);
+        EXPECT_EQ(out[0], Rgba(c.channel, c.channel, c.channel, 255));
+        for (const uint16_t mode : {kMinMaxGradientGradient, kMinMaxGradientRandomColor})
+        {
+            MinMaxGradient g;
+            MinMaxGradientSetMode(g, mode);
+            keyed(MinMaxGradientGetMaxGradient(g), c.gradientMode);
+            EXPECT_EQ(EvaluateMinMaxGradient(g, 0.5f, 0.5f), Rgba(c.channel, c.channel, c.channel, 255)) << mode;
+        }
+        // Between two gradients with random 0: the min gradient alone, by its own mode.
+        MinMaxGradient two;
+        MinMaxGradientSetMode(two, kMinMaxGradientRandomBetweenGradients);
+        keyed(MinMaxGradientGetMinGradient(two), c.gradientMode);
+        EXPECT_EQ(EvaluateMinMaxGradient(two, 0.5f, 0.0f), Rgba(c.channel, c.channel, c.channel, 255));
+    }
+}
+
 // The sample tables the colour modules read agree with the full evaluation: within two levels per channel
 // when blending (the blend weight is truncated to a byte), exactly when fixed, except that a fixed table's
 // entries sit 1/65535 before their keys, so a time exactly on a key already takes the next one; times

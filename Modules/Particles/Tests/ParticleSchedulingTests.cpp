@@ -16,6 +16,7 @@
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticlesModule.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -210,6 +211,16 @@ TEST_F(SchedulingTest, SubEmitterCyclesEndWithOneWarning)
     for (const CapturedLogMessage& m : log.Messages())
         warnings += m.message.find("reaches itself through its sub-emitters") != std::string::npos;
     EXPECT_EQ(warnings, 1u);
+}
+
+// The renderers' geometry scheduling comes and goes with the manager that waits for those jobs.
+TEST_F(SchedulingTest, TheManagerOwnsTheRenderersPreparationCallback)
+{
+    EXPECT_TRUE(HasRendererBeforeRender(kRendererParticleSystem));
+    CleanupParticleUpdateManager();
+    EXPECT_FALSE(HasRendererBeforeRender(kRendererParticleSystem));
+    InitializeParticleUpdateManager();
+    EXPECT_TRUE(HasRendererBeforeRender(kRendererParticleSystem));
 }
 
 TEST_F(SchedulingTest, FinishedSystemsStopAndRunTheirStopAction)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -510,9 +511,10 @@ TEST_F(ParticleRendererTest, BillboardsShareOneChunkAndOneQuadIndexList)
         ASSERT_EQ(device.vbo.chunks.size(), chunksBefore + 1);
         const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
         EXPECT_EQ(chunk.vertices.size(), (32u + 48u) * 36u);
-        // One quad per slot of the largest system's padded vertex space (9 particles, 12 slots).
+        // One quad per padded particle slot of the largest system (9 rounded up to 12).
         ASSERT_EQ(chunk.indices.size(), 72u);
         EXPECT_EQ(chunk.indices[48], 32);
+        EXPECT_EQ(chunk.indices[53], 35);
         EXPECT_EQ(chunk.indices[71], 47);
         EXPECT_EQ(five.m_RenderData.firstVertexByte, 0);
         EXPECT_EQ(nine.m_RenderData.firstVertexByte, 32 * 36);
@@ -897,6 +899,61 @@ TEST_F(ParticleRendererTest, DestroyedSystemIsFreedByItsLastJob)
     std::vector<uint8_t> vertices(16u * 36u);
     RunParticleGeometryJob(&record, vertices.data(), nullptr, 0, 16);
     EXPECT_EQ(record.storage, nullptr);
+}
+
+// A device that hands geometry batches to another thread, as the device client does with a render thread:
+// its own dynamic-buffer state never sees them, so only the batches' own completion tells they are done.
+class ForwardingDevice : public RecordingDevice
+{
+public:
+    struct Batch
+    {
+        GeometryJobFunction function;
+        GeometryJobReleaseFunction release;
+        void* userData;
+        DynamicVBOJobData* jobs;
+        int32_t count;
+    };
+    void ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData, DynamicVBOJobData* jobs,
+        int32_t count, int32_t, DynamicVBOChunkHandle* chunk) override
+    {
+        if (chunk)
+            *chunk = DynamicVBOChunkHandle();
+        batches.push_back(Batch{function, release, userData, jobs, count});
+    }
+    std::vector<Batch> batches;
+};
+
+TEST_F(ParticleRendererTest, TheGeometryWaitCoversBatchesRunOnAnotherThread)
+{
+    ForwardingDevice forwarding;
+    SetGfxDevice(&forwarding);
+    ParticleSystemRenderer& r = Make(6);
+    ParticleCameraValues camera;
+    camera.worldToCamera = Matrix4x4f::identity;
+    ParticleSystemRenderer* list[] = {&r};
+    PrepareParticleRenderers(list, 1, camera);
+    ASSERT_EQ(forwarding.batches.size(), 1u);
+    ParticleStorage& storage = r.GetParticleSystem()->GetParticles();
+    EXPECT_EQ(storage.referenceCount.load(), 2);
+    ParticleGeometryFence& fence = GetParticleUpdateManager().GetParticleGeometryFence();
+    EXPECT_TRUE(fence.IsPending());
+    const ForwardingDevice::Batch batch = forwarding.batches[0];
+    std::thread renderThread([batch] {
+        for (int32_t i = 0; i < batch.count; ++i)
+        {
+            batch.jobs[i].vertices = nullptr;
+            batch.jobs[i].indices = nullptr;
+            batch.function(&batch.jobs[i]);
+        }
+        batch.release(batch.userData);
+    });
+    GetParticleUpdateManager().WaitForGeometryJobs();
+    // The job gave its storage reference back before the wait returned.
+    EXPECT_EQ(storage.referenceCount.load(), 1);
+    EXPECT_FALSE(fence.IsPending());
+    renderThread.join();
+    SetGfxDevice(&device);
 }
 
 TEST_F(ParticleRendererTest, TrailRibbons)

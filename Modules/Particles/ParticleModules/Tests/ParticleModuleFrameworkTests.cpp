@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleSystemPropertyBinding.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -197,7 +198,8 @@ TEST(ParticleModuleFramework, RegisteredPathsHashAsCrc32AndSortBySignedHash)
     ASSERT_NE(looping, nullptr);
     EXPECT_EQ(looping->index, 0);
 
-    // Every row of every table is there under its own index, and only those.
+    // Every row of every table is there under its own index, and only those, served by the binding's own
+    // copy of that module's table.
     size_t rows = 0;
 #define PARTICLE_COUNT_TABLE(Class) \
     for (size_t i = 0; i < Class##PropertyBindings().GetRowCount(); ++i, ++rows) \
@@ -205,7 +207,9 @@ TEST(ParticleModuleFramework, RegisteredPathsHashAsCrc32AndSortBySignedHash)
         const ParticleBindingRow& row = Class##PropertyBindings().GetRows()[i]; \
         const ModulePropertyBindingRecord* record = binding.FindModulePropertyBinding(ZlibCrc(row.path)); \
         ASSERT_NE(record, nullptr) << row.path; \
-        EXPECT_EQ(record->bindings, &Class##PropertyBindings()) << row.path; \
+        EXPECT_EQ(static_cast<const ParticleTableBindings*>(record->bindings)->GetRows(), Class##PropertyBindings().GetRows()) << row.path; \
+        EXPECT_GE(reinterpret_cast<const char*>(record->bindings), reinterpret_cast<const char*>(&binding)) << row.path; \
+        EXPECT_LT(reinterpret_cast<const char*>(record->bindings), reinterpret_cast<const char*>(&binding + 1)) << row.path; \
         EXPECT_EQ(record->index, static_cast<int64_t>(i)) << row.path; \
         EXPECT_EQ(record->valueType, row.kind == kParticleBindingBool ? &kAnimationBoolValue : &kAnimationFloatValue) << row.path; \
     }
