@@ -17,8 +17,8 @@ struct ParticleChainEntry
 
 namespace particle_walk_detail
 {
-template<class System>
-bool Contains(const dynamic_array<System*>& list, const System* s)
+template<class List, class System>
+bool Contains(const List& list, const System* s)
 {
     for (System* e : list)
         if (e == s)
@@ -29,10 +29,10 @@ bool Contains(const dynamic_array<System*>& list, const System* s)
 
 // Appends the sub-emitters below `system` so that each runs after its deepest spawner. `subEmitters
 // (system, out)` lists a system's direct sub-emitters; `onCycle(system)` is told of a system that is
-// reachable from itself, once per walk. `path` holds the systems being walked (the root on entry).
-template<class System, class SubEmitters, class OnCycle>
-void CollectSubEmitterChain(System* system, int32_t depth, dynamic_array<ParticleChainEntry<System>>& chain, dynamic_array<System*>& path,
-    dynamic_array<System*>& reported, SubEmitters& subEmitters, OnCycle& onCycle)
+// reachable from itself, once per walk. `path` holds the systems being walked (the root on entry). The
+// chain and the path are any lists with push_back, pop_back and iteration.
+template<class System, class Chain, class Path, class SubEmitters, class OnCycle>
+void CollectSubEmitterChain(System* system, int32_t depth, Chain& chain, Path& path, Path& reported, SubEmitters& subEmitters, OnCycle& onCycle)
 {
     dynamic_array<System*> subs(kMemTempAlloc);
     subEmitters(system, subs);

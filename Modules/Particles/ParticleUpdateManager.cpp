@@ -171,7 +171,7 @@ void ParticleUpdateManager::WaitForGeometryJobs()
     WaitForParticleGeometryJobs();
 }
 
-void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path)
+void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, SystemList& path)
 {
     dynamic_array<ParticleSystem*> subs(kMemTempAlloc);
     CollectParticleSubEmitters(system, subs);
@@ -228,12 +228,11 @@ void ParticleUpdateManager::DistributeRaycastBudget()
         shared[i]->m_RaycastBudget = budgets[i];
 }
 
-void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences,
-    JobBatchDispatcher& dispatcher, double now)
+void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, FenceList& immediateFences, JobBatchDispatcher& dispatcher, double now)
 {
-    dynamic_array<ParticleChainEntry<ParticleSystem>> chain(kMemTempAlloc);
+    ParticleScratchList<ParticleChainEntry<ParticleSystem>> chain;
     chain.push_back(ParticleChainEntry<ParticleSystem>{&root, nullptr, 0});
-    dynamic_array<ParticleSystem*> path(kMemTempAlloc), reported(kMemTempAlloc);
+    SystemList path, reported;
     path.push_back(&root);
     auto subEmitters = [](ParticleSystem* s, dynamic_array<ParticleSystem*>& out) { CollectParticleSubEmitters(*s, out); };
     auto onCycle = [](ParticleSystem* s) { ReportParticleSubEmitterCycle(*s); };
@@ -283,14 +282,14 @@ void ParticleUpdateManager::BeginUpdate()
 
     for (ParticleSystem* system : m_Systems)
         system->GetState().isSubEmitter = 0;
-    dynamic_array<ParticleSystem*> path(kMemTempAlloc);
+    SystemList path;
     for (size_t i = 0; i < m_Systems.size(); ++i)
     {
         path.clear();
         path.push_back(m_Systems[i]);
         MarkSubEmitters(*m_Systems[i], path);
     }
-    dynamic_array<ParticleSystem*> roots(kMemTempAlloc);
+    SystemList roots;
     for (ParticleSystem* system : m_Systems)
         if (!system->GetState().isSubEmitter)
             roots.push_back(system);
@@ -305,7 +304,7 @@ void ParticleUpdateManager::BeginUpdate()
     const double now = GetTimeManagerPtr() ? GetTimeManager().GetCurTimeDouble() : 0.0;
     JobBatchDispatcher dispatcher;
     JobBatchDispatcherConstruct(dispatcher, kJobReleasePending, kUpdateJobBatchSize);
-    dynamic_array<JobCompletionFence> immediateFences(kMemTempAlloc);
+    FenceList immediateFences;
     for (ParticleSystem* root : roots)
         ScheduleHierarchy(*root, immediateFences, dispatcher, now);
     JobBatchDispatcherKickJobs(dispatcher);

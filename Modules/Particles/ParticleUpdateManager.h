@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Modules/Particles/ParticleModules.h"
+#include "Modules/Particles/ParticleScratchList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 
@@ -45,8 +46,10 @@ public:
     float GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
 
 private:
-    void ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences, JobBatchDispatcher& dispatcher, double now);
-    void MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path);
+    typedef ParticleScratchList<ParticleSystem*> SystemList;
+    typedef ParticleScratchList<JobCompletionFence> FenceList;
+    void ScheduleHierarchy(ParticleSystem& root, FenceList& immediateFences, JobBatchDispatcher& dispatcher, double now);
+    void MarkSubEmitters(ParticleSystem& system, SystemList& path);
 
     dynamic_array<ParticleSystem*> m_Systems;
     dynamic_array<int32_t> m_ReportedCycles;

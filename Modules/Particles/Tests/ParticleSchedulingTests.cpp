@@ -15,6 +15,7 @@
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticlesModule.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -437,6 +438,32 @@ TEST_F(SchedulingTest, TheManagerHoldsItsPlaceInThePlayerLoopAndItsList)
         EXPECT_TRUE(manager.IsRegistered(*p));
     // Seeds come from the manager's generator: two draws differ.
     EXPECT_NE(NextParticleSystemSeed(), NextParticleSystemSeed());
+}
+
+// The frame's roots, fences and chains stay on the stack for the usual few systems; a list longer than the
+// stack room moves to temporary memory and still schedules every system.
+TEST_F(SchedulingTest, SchedulingBookkeepingStaysOnTheStackForAFewSystems)
+{
+    struct Case
+    {
+        size_t systems;
+        bool usesTempMemory;
+    };
+    for (const Case& c : {Case{3, false}, Case{300, true}})
+    {
+        ParticleUpdateManager& manager = GetParticleUpdateManager();
+        for (size_t i = 0; i < c.systems; ++i)
+            manager.Register(*Make("System"));
+        Frame(); // the first frame settles the cached transforms
+        s_Updated.clear();
+        const uint64_t before = GetThreadTempAllocationCount();
+        ParticleUpdateManagerBeginUpdateAll();
+        EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.systems;
+        ParticleUpdateManagerEndUpdateAll();
+        EXPECT_EQ(s_Updated.size(), c.systems);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBeforeThem)
