@@ -33,6 +33,16 @@ public:
     T& operator[](size_t i) { return m_Data[i]; }
     const T& operator[](size_t i) const { return m_Data[i]; }
     T& back() { return m_Data[m_Size - 1]; }
+    T* data() { return m_Data; }
+
+    // Plain data: new elements are left as they are. The size stays where it was when memory runs out.
+    void resize_uninitialized(size_t n)
+    {
+        while (n > m_Capacity)
+            if (!Grow())
+                return;
+        m_Size = n;
+    }
 
     void push_back(const T& value)
     {

@@ -173,7 +173,7 @@ void ParticleUpdateManager::WaitForGeometryJobs()
 
 void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, SystemList& path)
 {
-    dynamic_array<ParticleSystem*> subs(kMemTempAlloc);
+    ParticleScratchList<ParticleSystem*, 256> subs;
     CollectParticleSubEmitters(system, subs);
     for (ParticleSystem* s : subs)
     {
@@ -234,7 +234,7 @@ void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, FenceList& i
     chain.push_back(ParticleChainEntry<ParticleSystem>{&root, nullptr, 0});
     SystemList path, reported;
     path.push_back(&root);
-    auto subEmitters = [](ParticleSystem* s, dynamic_array<ParticleSystem*>& out) { CollectParticleSubEmitters(*s, out); };
+    auto subEmitters = [](ParticleSystem* s, auto& out) { CollectParticleSubEmitters(*s, out); };
     auto onCycle = [](ParticleSystem* s) { ReportParticleSubEmitterCycle(*s); };
     CollectSubEmitterChain(&root, 0, chain, path, reported, subEmitters, onCycle);
 
@@ -420,22 +420,11 @@ void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system)
         ParticleSystemSetTransformInterest(system, false);
 }
 
-void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out)
+bool ParticleSubEmitterModuleEnabled(const ParticleSystem& system) { return system.GetModules().sub.enabled; }
+
+size_t FillParticleSubEmitters(ParticleSystem& system, ParticleSystem** out, size_t capacity)
 {
-    out.clear();
-    if (!system.GetModules().sub.enabled)
-        return;
-    // The module fills at most the room it is given; a full answer may have more behind it.
-    for (size_t capacity = 64;; capacity *= 2)
-    {
-        out.resize_uninitialized(capacity);
-        const size_t n = ParticleModuleOps::subEmitters(system, out.data(), capacity);
-        if (n < capacity)
-        {
-            out.resize_uninitialized(n);
-            return;
-        }
-    }
+    return ParticleSubEmitterModuleEnabled(system) ? ParticleModuleOps::subEmitters(system, out, capacity) : 0;
 }
 
 void ReportParticleSubEmitterCycle(ParticleSystem& system)

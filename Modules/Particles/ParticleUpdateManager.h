@@ -77,7 +77,32 @@ void ParticleSystemSyncJob(ParticleSystem& system, bool waitForGeometry);
 // interest of stopped systems.
 void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system);
 
-// The sub-emitter systems of a system (none while its sub-emitter module is off).
-void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out);
+// Up to `capacity` sub-emitter systems of a system into `out` (none while its sub-emitter module is off);
+// returns how many were written, so a full answer may have more behind it.
+size_t FillParticleSubEmitters(ParticleSystem& system, ParticleSystem** out, size_t capacity);
+bool ParticleSubEmitterModuleEnabled(const ParticleSystem& system);
+// All sub-emitter systems of a system, into any plain-data list with resize_uninitialized and data.
+template<class List>
+void CollectParticleSubEmitters(ParticleSystem& system, List& out)
+{
+    out.resize_uninitialized(0);
+    if (!ParticleSubEmitterModuleEnabled(system))
+        return;
+    for (size_t capacity = 32;; capacity *= 2)
+    {
+        out.resize_uninitialized(capacity);
+        if (out.size() != capacity)
+        {
+            out.resize_uninitialized(0); // out of memory, reported by the memory manager
+            return;
+        }
+        const size_t n = FillParticleSubEmitters(system, out.data(), capacity);
+        if (n < capacity)
+        {
+            out.resize_uninitialized(n);
+            return;
+        }
+    }
+}
 // Reports (once per system) a system that reaches itself through its sub-emitters; it is left out of the walk.
 void ReportParticleSubEmitterCycle(ParticleSystem& system);

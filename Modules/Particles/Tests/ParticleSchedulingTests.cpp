@@ -447,20 +447,32 @@ TEST_F(SchedulingTest, SchedulingBookkeepingStaysOnTheStackForAFewSystems)
     struct Case
     {
         size_t systems;
+        size_t subEmittersOfFirst; // taken from the systems after the first
         bool usesTempMemory;
     };
-    for (const Case& c : {Case{3, false}, Case{300, true}})
+    for (const Case& c : {Case{3, 0, false}, Case{6, 4, false}, Case{300, 0, true}})
     {
         ParticleUpdateManager& manager = GetParticleUpdateManager();
+        std::vector<ParticleSystem*> made;
         for (size_t i = 0; i < c.systems; ++i)
-            manager.Register(*Make("System"));
+        {
+            made.push_back(Make("System"));
+            manager.Register(*made.back());
+        }
+        if (c.subEmittersOfFirst != 0)
+        {
+            made[0]->GetModules().sub.enabled = true;
+            s_SubEmitters[made[0]].assign(made.begin() + 1, made.begin() + 1 + static_cast<std::ptrdiff_t>(c.subEmittersOfFirst));
+        }
         Frame(); // the first frame settles the cached transforms
         s_Updated.clear();
         const uint64_t before = GetThreadTempAllocationCount();
         ParticleUpdateManagerBeginUpdateAll();
         EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.systems;
         ParticleUpdateManagerEndUpdateAll();
-        EXPECT_EQ(s_Updated.size(), c.systems);
+        ASSERT_EQ(s_Updated.size(), c.systems);
+        for (size_t i = 1; i <= c.subEmittersOfFirst; ++i)
+            EXPECT_LT(Position(made[0]), Position(made[i]));
         TearDown();
         SetUp();
     }
