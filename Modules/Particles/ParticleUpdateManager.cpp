@@ -111,10 +111,9 @@ void SendParticleMessages(ParticleSystem& system)
 
 ParticleUpdateManager::ParticleUpdateManager() : m_Systems(kMemManager), m_ReportedCycles(kMemManager)
 {
-    m_SeedState.Seed(0);
     m_Systems.reserve(32);
-    // The host clock stands in for the calendar, so a headless run with a virtual clock replays exactly.
-    m_SeedState.Seed(static_cast<uint32_t>(host::HostTimeSinceStartup()));
+    // The host's calendar: a headless run on the virtual clock replays exactly.
+    m_SeedState.Seed(static_cast<uint32_t>(host::HostCalendarSeconds()));
 }
 
 ParticleUpdateManager::~ParticleUpdateManager()

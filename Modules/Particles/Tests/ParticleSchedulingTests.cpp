@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Host/Platform/HostClock.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
@@ -476,6 +478,37 @@ TEST_F(SchedulingTest, SchedulingBookkeepingStaysOnTheStackForAFewSystems)
         TearDown();
         SetUp();
     }
+}
+
+// New random seeds start from the calendar: the system's in real time, the virtual clock's (from 0) in a
+// headless run, which therefore draws the same seeds every time.
+TEST_F(SchedulingTest, TheSeedGeneratorStartsFromTheCalendar)
+{
+    auto firstSeedFrom = [](uint32_t calendar) {
+        ParticleRandom r;
+        r.Seed(calendar);
+        return r.Next();
+    };
+    host::HostClock& clock = host::HostClock::Get();
+    const host::ClockMode mode = clock.Mode();
+
+    clock.SetMode(host::ClockMode::Virtual);
+    clock.AdvanceBy(7500000000ull);
+    CleanupParticleUpdateManager();
+    InitializeParticleUpdateManager();
+    EXPECT_EQ(NextParticleSystemSeed(), firstSeedFrom(7));
+
+    clock.SetMode(host::ClockMode::Real);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    CleanupParticleUpdateManager();
+    InitializeParticleUpdateManager();
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t seed = NextParticleSystemSeed();
+    bool fromCalendar = false;
+    for (uint32_t c = before; c <= after; ++c)
+        fromCalendar = fromCalendar || seed == firstSeedFrom(c);
+    EXPECT_TRUE(fromCalendar) << seed;
+    clock.SetMode(mode);
 }
 
 TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBeforeThem)
