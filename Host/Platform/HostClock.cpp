@@ -51,6 +51,13 @@ double HostClock::TimeSinceStartup() const
     return static_cast<double>(MonotonicNanoseconds()) * 1e-9;
 }
 
+int64_t HostClock::CalendarSeconds() const
+{
+    if (Mode() == ClockMode::Virtual)
+        return static_cast<int64_t>(m_State->virtualNs.load(std::memory_order_acquire) / 1000000000ull);
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 uint64_t HostClock::RefreshTimeNanoseconds(uint64_t refresh)
 {
     // Split to keep refresh * 1e9 from overflowing on very long runs.

@@ -30,6 +30,9 @@ public:
     double TimeSinceStartup() const;
     // Number of whole refresh periods since start-up.
     uint64_t RefreshIndex() const;
+    // Whole seconds of the calendar (since 1970) as the program sees it: the system's in real mode; in
+    // virtual mode the calendar starts at 0 with the clock, so a headless run reads the same dates each time.
+    int64_t CalendarSeconds() const;
     // Time of refresh n, exact in virtual mode (n / 60 s rounded down to the nanosecond).
     static uint64_t RefreshTimeNanoseconds(uint64_t refresh);
 
@@ -57,5 +60,9 @@ inline double HostTimeSinceStartup()
 inline uint64_t HostMonotonicNanoseconds()
 {
     return HostClock::Get().MonotonicNanoseconds();
+}
+inline int64_t HostCalendarSeconds()
+{
+    return HostClock::Get().CalendarSeconds();
 }
 } // namespace host

@@ -5,6 +5,7 @@
 // system after itself.
 #include <cstdint>
 
+#include "Modules/Particles/ParticleScratchList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 template<class System>
@@ -17,8 +18,12 @@ struct ParticleChainEntry
 
 namespace particle_walk_detail
 {
+// One level's direct sub-emitters: a few dozen stay on the stack, so that a deep walk stays shallow.
 template<class System>
-bool Contains(const dynamic_array<System*>& list, const System* s)
+using SubList = ParticleScratchList<System*, 256>;
+
+template<class List, class System>
+bool Contains(const List& list, const System* s)
 {
     for (System* e : list)
         if (e == s)
@@ -28,13 +33,13 @@ bool Contains(const dynamic_array<System*>& list, const System* s)
 } // namespace particle_walk_detail
 
 // Appends the sub-emitters below `system` so that each runs after its deepest spawner. `subEmitters
-// (system, out)` lists a system's direct sub-emitters; `onCycle(system)` is told of a system that is
-// reachable from itself, once per walk. `path` holds the systems being walked (the root on entry).
-template<class System, class SubEmitters, class OnCycle>
-void CollectSubEmitterChain(System* system, int32_t depth, dynamic_array<ParticleChainEntry<System>>& chain, dynamic_array<System*>& path,
-    dynamic_array<System*>& reported, SubEmitters& subEmitters, OnCycle& onCycle)
+// (system, out)` lists a system's direct sub-emitters into a list with push_back or resize_uninitialized; `onCycle(system)` is told of a system that is
+// reachable from itself, once per walk. `path` holds the systems being walked (the root on entry). The
+// chain and the path are any lists with push_back, pop_back and iteration.
+template<class System, class Chain, class Path, class SubEmitters, class OnCycle>
+void CollectSubEmitterChain(System* system, int32_t depth, Chain& chain, Path& path, Path& reported, SubEmitters& subEmitters, OnCycle& onCycle)
 {
-    dynamic_array<System*> subs(kMemTempAlloc);
+    particle_walk_detail::SubList<System> subs;
     subEmitters(system, subs);
     for (System* s : subs)
     {
@@ -74,7 +79,7 @@ template<class System, class SubEmitters, class Visit, class Descend, class OnCy
 void ForEachSubEmitterBelow(System* system, dynamic_array<System*>& path, dynamic_array<System*>& reported, SubEmitters& subEmitters,
     Visit& visit, Descend& descend, OnCycle& onCycle)
 {
-    dynamic_array<System*> subs(kMemTempAlloc);
+    particle_walk_detail::SubList<System> subs;
     subEmitters(system, subs);
     for (System* s : subs)
     {
@@ -102,7 +107,7 @@ template<class System, class SubEmitters, class Lifetime, class OnCycle>
 float MaxSubEmitterChainLifetime(System* system, float x, dynamic_array<System*>& path, dynamic_array<System*>& reported,
     SubEmitters& subEmitters, Lifetime& lifetime, OnCycle& onCycle)
 {
-    dynamic_array<System*> subs(kMemTempAlloc);
+    particle_walk_detail::SubList<System> subs;
     subEmitters(system, subs);
     float best = 0.0f;
     for (System* s : subs)

@@ -155,6 +155,15 @@ void AdvancePlaybackTime(ParticlePlaybackState& state, const ParticleSystemMainS
 class ParticleSystem : public Component
 {
     ORVIX_DECLARE_OBJECT(ParticleSystem, Component)
+
+    // The owned blocks come first after the component part, the scheduling fields after them.
+private:
+    ParticleStorage* m_Particles = nullptr;
+    ParticleSystemMainSettings* m_Settings = nullptr;
+    ParticlePlaybackState* m_State = nullptr;
+    ParticleSystemModuleSet* m_Modules = nullptr;
+
+public:
     ~ParticleSystem() override;
 
     void ReleaseBeforeDestroy() override;
@@ -239,11 +248,6 @@ class ParticleSystem : public Component
     uint8_t m_JobPending = 0;
     JobCompletionFence m_JobFence = {nullptr, 0};
 
-private:
-    ParticleStorage* m_Particles = nullptr;
-    ParticleSystemMainSettings* m_Settings = nullptr;
-    ParticlePlaybackState* m_State = nullptr;
-    ParticleSystemModuleSet* m_Modules = nullptr;
 };
 
 // Defined with the update manager: its creation (with the player-loop hooks and the scene-loaded

@@ -102,7 +102,7 @@ void ForEachSubEmitter(ParticleSystem& system, Visit visit)
 {
     dynamic_array<ParticleSystem*> path(kMemTempAlloc), reported(kMemTempAlloc);
     path.push_back(&system);
-    auto subs = [](ParticleSystem* s, dynamic_array<ParticleSystem*>& out) { CollectParticleSubEmitters(*s, out); };
+    auto subs = [](ParticleSystem* s, auto& out) { CollectParticleSubEmitters(*s, out); };
     auto descend = [](ParticleSystem*) { return true; };
     auto onCycle = [](ParticleSystem* s) { ReportParticleSubEmitterCycle(*s); };
     ForEachSubEmitterBelow(&system, path, reported, subs, visit, descend, onCycle);
@@ -113,7 +113,7 @@ float MaxSubEmitterStartDelay(ParticleSystem& system, float x)
 {
     dynamic_array<ParticleSystem*> path(kMemTempAlloc), reported(kMemTempAlloc);
     path.push_back(&system);
-    auto subs = [](ParticleSystem* s, dynamic_array<ParticleSystem*>& out) { CollectParticleSubEmitters(*s, out); };
+    auto subs = [](ParticleSystem* s, auto& out) { CollectParticleSubEmitters(*s, out); };
     auto lifetime = [](ParticleSystem* s) { return LargestLifetime(*s); };
     auto onCycle = [](ParticleSystem* s) { ReportParticleSubEmitterCycle(*s); };
     return MaxSubEmitterChainLifetime(&system, x, path, reported, subs, lifetime, onCycle);

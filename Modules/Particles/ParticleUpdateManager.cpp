@@ -112,10 +112,9 @@ void SendParticleMessages(ParticleSystem& system)
 
 ParticleUpdateManager::ParticleUpdateManager() : m_Systems(kMemManager), m_ReportedCycles(kMemManager)
 {
-    m_SeedState.Seed(0);
     m_Systems.reserve(32);
-    // The host clock stands in for the calendar, so a headless run with a virtual clock replays exactly.
-    m_SeedState.Seed(static_cast<uint32_t>(host::HostTimeSinceStartup()));
+    // The host's calendar: a headless run on the virtual clock replays exactly.
+    m_SeedState.Seed(static_cast<uint32_t>(host::HostCalendarSeconds()));
 }
 
 ParticleUpdateManager::~ParticleUpdateManager()
@@ -213,9 +212,9 @@ void ParticleGeometryFence::Wait()
     m_Mutex.Unlock();
 }
 
-void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path)
+void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, SystemList& path)
 {
-    dynamic_array<ParticleSystem*> subs(kMemTempAlloc);
+    ParticleScratchList<ParticleSystem*, 256> subs;
     CollectParticleSubEmitters(system, subs);
     for (ParticleSystem* s : subs)
     {
@@ -270,14 +269,13 @@ void ParticleUpdateManager::DistributeRaycastBudget()
         shared[i]->m_RaycastBudget = budgets[i];
 }
 
-void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences,
-    JobBatchDispatcher& dispatcher, double now)
+void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, FenceList& immediateFences, JobBatchDispatcher& dispatcher, double now)
 {
-    dynamic_array<ParticleChainEntry<ParticleSystem>> chain(kMemTempAlloc);
+    ParticleScratchList<ParticleChainEntry<ParticleSystem>> chain;
     chain.push_back(ParticleChainEntry<ParticleSystem>{&root, nullptr, 0});
-    dynamic_array<ParticleSystem*> path(kMemTempAlloc), reported(kMemTempAlloc);
+    SystemList path, reported;
     path.push_back(&root);
-    auto subEmitters = [](ParticleSystem* s, dynamic_array<ParticleSystem*>& out) { CollectParticleSubEmitters(*s, out); };
+    auto subEmitters = [](ParticleSystem* s, auto& out) { CollectParticleSubEmitters(*s, out); };
     auto onCycle = [](ParticleSystem* s) { ReportParticleSubEmitterCycle(*s); };
     CollectSubEmitterChain(&root, 0, chain, path, reported, subEmitters, onCycle);
 
@@ -325,14 +323,14 @@ void ParticleUpdateManager::BeginUpdate()
 
     for (ParticleSystem* system : m_Systems)
         system->GetState().isSubEmitter = 0;
-    dynamic_array<ParticleSystem*> path(kMemTempAlloc);
+    SystemList path;
     for (size_t i = 0; i < m_Systems.size(); ++i)
     {
         path.clear();
         path.push_back(m_Systems[i]);
         MarkSubEmitters(*m_Systems[i], path);
     }
-    dynamic_array<ParticleSystem*> roots(kMemTempAlloc);
+    SystemList roots;
     for (ParticleSystem* system : m_Systems)
         if (!system->GetState().isSubEmitter)
             roots.push_back(system);
@@ -347,7 +345,7 @@ void ParticleUpdateManager::BeginUpdate()
     const double now = GetTimeManagerPtr() ? GetTimeManager().GetCurTimeDouble() : 0.0;
     JobBatchDispatcher dispatcher;
     JobBatchDispatcherConstruct(dispatcher, kJobReleasePending, kUpdateJobBatchSize);
-    dynamic_array<JobCompletionFence> immediateFences(kMemTempAlloc);
+    FenceList immediateFences;
     for (ParticleSystem* root : roots)
         ScheduleHierarchy(*root, immediateFences, dispatcher, now);
     JobBatchDispatcherKickJobs(dispatcher);
@@ -468,22 +466,11 @@ void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system)
         ParticleSystemSetTransformInterest(system, false);
 }
 
-void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out)
+bool ParticleSubEmitterModuleEnabled(const ParticleSystem& system) { return system.GetModules().sub.enabled; }
+
+size_t FillParticleSubEmitters(ParticleSystem& system, ParticleSystem** out, size_t capacity)
 {
-    out.clear();
-    if (!system.GetModules().sub.enabled)
-        return;
-    // The module fills at most the room it is given; a full answer may have more behind it.
-    for (size_t capacity = 64;; capacity *= 2)
-    {
-        out.resize_uninitialized(capacity);
-        const size_t n = ParticleModuleOps::subEmitters(system, out.data(), capacity);
-        if (n < capacity)
-        {
-            out.resize_uninitialized(n);
-            return;
-        }
-    }
+    return ParticleSubEmitterModuleEnabled(system) ? ParticleModuleOps::subEmitters(system, out, capacity) : 0;
 }
 
 void ReportParticleSubEmitterCycle(ParticleSystem& system)

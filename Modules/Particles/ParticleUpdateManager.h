@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Modules/Particles/ParticleModules.h"
+#include "Modules/Particles/ParticleScratchList.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -73,8 +74,10 @@ public:
     float GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
 
 private:
-    void ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences, JobBatchDispatcher& dispatcher, double now);
-    void MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path);
+    typedef ParticleScratchList<ParticleSystem*> SystemList;
+    typedef ParticleScratchList<JobCompletionFence> FenceList;
+    void ScheduleHierarchy(ParticleSystem& root, FenceList& immediateFences, JobBatchDispatcher& dispatcher, double now);
+    void MarkSubEmitters(ParticleSystem& system, SystemList& path);
 
     dynamic_array<ParticleSystem*> m_Systems;
     dynamic_array<int32_t> m_ReportedCycles;
@@ -104,7 +107,32 @@ void ParticleSystemSyncJob(ParticleSystem& system, bool waitForGeometry);
 // interest of stopped systems.
 void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system);
 
-// The sub-emitter systems of a system (none while its sub-emitter module is off).
-void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out);
+// Up to `capacity` sub-emitter systems of a system into `out` (none while its sub-emitter module is off);
+// returns how many were written, so a full answer may have more behind it.
+size_t FillParticleSubEmitters(ParticleSystem& system, ParticleSystem** out, size_t capacity);
+bool ParticleSubEmitterModuleEnabled(const ParticleSystem& system);
+// All sub-emitter systems of a system, into any plain-data list with resize_uninitialized and data.
+template<class List>
+void CollectParticleSubEmitters(ParticleSystem& system, List& out)
+{
+    out.resize_uninitialized(0);
+    if (!ParticleSubEmitterModuleEnabled(system))
+        return;
+    for (size_t capacity = 32;; capacity *= 2)
+    {
+        out.resize_uninitialized(capacity);
+        if (out.size() != capacity)
+        {
+            out.resize_uninitialized(0); // out of memory, reported by the memory manager
+            return;
+        }
+        const size_t n = FillParticleSubEmitters(system, out.data(), capacity);
+        if (n < capacity)
+        {
+            out.resize_uninitialized(n);
+            return;
+        }
+    }
+}
 // Reports (once per system) a system that reaches itself through its sub-emitters; it is left out of the walk.
 void ReportParticleSubEmitterCycle(ParticleSystem& system);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Host/Platform/HostClock.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
@@ -15,6 +17,7 @@
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticlesModule.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -490,6 +493,75 @@ TEST_F(SchedulingTest, TheManagerHoldsItsPlaceInThePlayerLoopAndItsList)
         EXPECT_TRUE(manager.IsRegistered(*p));
     // Seeds come from the manager's generator: two draws differ.
     EXPECT_NE(NextParticleSystemSeed(), NextParticleSystemSeed());
+}
+
+// The frame's roots, fences and chains stay on the stack for the usual few systems; a list longer than the
+// stack room moves to temporary memory and still schedules every system.
+TEST_F(SchedulingTest, SchedulingBookkeepingStaysOnTheStackForAFewSystems)
+{
+    struct Case
+    {
+        size_t systems;
+        size_t subEmittersOfFirst; // taken from the systems after the first
+        bool usesTempMemory;
+    };
+    for (const Case& c : {Case{3, 0, false}, Case{6, 4, false}, Case{300, 0, true}})
+    {
+        ParticleUpdateManager& manager = GetParticleUpdateManager();
+        std::vector<ParticleSystem*> made;
+        for (size_t i = 0; i < c.systems; ++i)
+        {
+            made.push_back(Make("System"));
+            manager.Register(*made.back());
+        }
+        if (c.subEmittersOfFirst != 0)
+        {
+            made[0]->GetModules().sub.enabled = true;
+            s_SubEmitters[made[0]].assign(made.begin() + 1, made.begin() + 1 + static_cast<std::ptrdiff_t>(c.subEmittersOfFirst));
+        }
+        Frame(); // the first frame settles the cached transforms
+        s_Updated.clear();
+        const uint64_t before = GetThreadTempAllocationCount();
+        ParticleUpdateManagerBeginUpdateAll();
+        EXPECT_EQ(GetThreadTempAllocationCount() != before, c.usesTempMemory) << c.systems;
+        ParticleUpdateManagerEndUpdateAll();
+        ASSERT_EQ(s_Updated.size(), c.systems);
+        for (size_t i = 1; i <= c.subEmittersOfFirst; ++i)
+            EXPECT_LT(Position(made[0]), Position(made[i]));
+        TearDown();
+        SetUp();
+    }
+}
+
+// New random seeds start from the calendar: the system's in real time, the virtual clock's (from 0) in a
+// headless run, which therefore draws the same seeds every time.
+TEST_F(SchedulingTest, TheSeedGeneratorStartsFromTheCalendar)
+{
+    auto firstSeedFrom = [](uint32_t calendar) {
+        ParticleRandom r;
+        r.Seed(calendar);
+        return r.Next();
+    };
+    host::HostClock& clock = host::HostClock::Get();
+    const host::ClockMode mode = clock.Mode();
+
+    clock.SetMode(host::ClockMode::Virtual);
+    clock.AdvanceBy(7500000000ull);
+    CleanupParticleUpdateManager();
+    InitializeParticleUpdateManager();
+    EXPECT_EQ(NextParticleSystemSeed(), firstSeedFrom(7));
+
+    clock.SetMode(host::ClockMode::Real);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    CleanupParticleUpdateManager();
+    InitializeParticleUpdateManager();
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t seed = NextParticleSystemSeed();
+    bool fromCalendar = false;
+    for (uint32_t c = before; c <= after; ++c)
+        fromCalendar = fromCalendar || seed == firstSeedFrom(c);
+    EXPECT_TRUE(fromCalendar) << seed;
+    clock.SetMode(mode);
 }
 
 TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBeforeThem)

@@ -25,7 +25,7 @@ struct Walk
         chain.push_back(ParticleChainEntry<Node>{root, nullptr, 0});
         dynamic_array<Node*> path(kMemTempAlloc), reported(kMemTempAlloc);
         path.push_back(root);
-        auto subs = [](Node* n, dynamic_array<Node*>& out) {
+        auto subs = [](Node* n, auto& out) {
             for (Node* s : n->subs)
                 out.push_back(s);
         };
@@ -78,7 +78,7 @@ TEST(ParticleSubEmitterWalk, CyclesAreDroppedAndReportedOnce)
 
     dynamic_array<Node*> path(kMemTempAlloc), reported(kMemTempAlloc);
     path.push_back(&a);
-    auto subs = [](Node* n, dynamic_array<Node*>& out) {
+    auto subs = [](Node* n, auto& out) {
         for (Node* s : n->subs)
             out.push_back(s);
     };
