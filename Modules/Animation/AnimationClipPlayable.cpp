@@ -25,7 +25,7 @@ using kinetra::ClipMuscleConstant;
 using kinetra::Clip;
 using kinetra::ClipTime;
 using kinetra::ClipMuscleInput;
-using kinetra::ValidateClip;
+using kinetra::ValidateClipMuscleConstant;
 using kinetra::ClipHasMotionCurves;
 using kinetra::ClipHasRootCurves;
 using kinetra::ClipHasHumanCurves;
@@ -380,7 +380,8 @@ void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constan
         }
     const ClipMuscleConstant* muscle = m_Clip->GetMuscleClip();
     const Clip* data = muscle ? muscle->m_Clip.Get() : nullptr;
-    if (entry && data && ValidateClip(*data))
+    // The runtime reads the clip's data and its value index unchecked: a damaged clip plays as one without data.
+    if (entry && data && ValidateClipMuscleConstant(*muscle))
     {
         m_Memory.clipConstant = muscle;
         const AnimationSetClip* scanned = entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;

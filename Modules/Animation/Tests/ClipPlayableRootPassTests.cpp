@@ -7,11 +7,13 @@
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Testing/LogCapture.h"
 
 // The root-motion pass writes the root transform's values and, when gravity weight is animated, the floats
 // the input's value mask selects; every other value (here an int) is left to the animation pass.
@@ -225,6 +227,35 @@ TEST(AnimationClipPlayable, BindingNeedsAClipAndRunsOncePerAllocation)
     playable.DeallocateBindings();
     EXPECT_FALSE(playable.m_BindingsAllocated);
     EXPECT_EQ(playable.m_Memory.clipOutput, nullptr);
+}
+
+// The root-motion and human passes read the curve a value index names without a check: a clip whose index
+// names a curve its output lacks (damaged data) binds as a clip without data, with one error.
+TEST(AnimationClipPlayable, AClipWhoseValueIndexNamesAMissingCurveBindsWithoutData)
+{
+    const struct
+    {
+        int32_t rootX; // index of RootT.x; the clip has 4 curves
+        bool binds;
+    } cases[] = {{-1, true}, {3, true}, {4, false}, {1000, false}, {-2, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rootX);
+        GenericRootMotionFixture f;
+        ASSERT_TRUE(f.Make(false));
+        ASSERT_EQ(kinetra::ClipCurveCount(*f.clip->m_MuscleClip), 4u);
+        f.playable->DeallocateBindings();
+        f.clip->m_MuscleClip->m_IndexArray[7] = c.rootX;
+        LogCapture log;
+        f.playable->AllocateBindings(f.constant);
+        EXPECT_EQ(f.playable->m_Memory.clipConstant != nullptr, c.binds);
+        EXPECT_EQ(log.Count("The animation clip is invalid and plays without data: its value index names a curve the clip does not have."),
+            c.binds ? 0u : 1u);
+        const PlayableEvalInput input = f.Input(false);
+        PlayableEvalOutput output{f.workspace, false};
+        f.playable->ProcessRootMotion(f.constant, input, output);
+        f.playable->ProcessAnimation(f.constant, input, output);
+    }
 }
 
 // A loop-pose clip closes its loop by the rotation from its stop to its start with the vector part scaled by
