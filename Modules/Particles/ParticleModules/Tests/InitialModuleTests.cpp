@@ -137,6 +137,7 @@ TEST(InitialModule, StartValuesFollowTheModuleAndTheOverrides)
     {
         ParticleModuleJob j;
         InitialModule& m = j.modules.initial;
+        m.random.Seed(1234u); // as the system's awake seeds it before the first emission
         m.randomizeRotationDirection = c.randomizeDirection;
         ResetMinMaxCurve(m.startLifetime, kMinMaxCurveScalar, c.lifetime);
         ResetMinMaxCurve(m.startRotationZ, kMinMaxCurveScalar, c.rotation);
