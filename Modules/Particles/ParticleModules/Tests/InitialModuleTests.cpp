@@ -221,7 +221,8 @@ TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
     struct Case
     {
         float lifetime, age;
-        uint32_t count, spaced;
+        int32_t count;
+        uint32_t spaced;
         size_t spawned;
         int draws; // steps of the generator
         float firstAge;
