@@ -365,6 +365,8 @@ void CleanupParticleUpdateManager()
 {
     if (s_Manager == nullptr)
         return;
+    // The geometry jobs of the last frame still read storages through their references.
+    s_Manager->WaitForGeometryJobs();
     UnregisterParticleTransformSystems();
     GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded);
     ClearPlayerLoopStep(kPlayerLoopParticlesUpdate);
