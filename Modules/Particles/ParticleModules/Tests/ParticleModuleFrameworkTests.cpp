@@ -246,7 +246,7 @@ TEST(ParticleModuleFramework, NewModuleGeneratorsHoldSeedZeroInEveryLane)
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     const uint32_t seedZero[4] = {0u, 1u, 0x6C078966u, 0x714ACB3Fu};
-    const ParticleSystemModuleSet fresh;
+    ParticleSystemModuleSet fresh;
     const ParticleSystemModuleSet* const sets[] = {&fresh, &system->GetModules()};
     for (const ParticleSystemModuleSet* m : sets)
     {
