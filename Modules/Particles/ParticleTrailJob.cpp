@@ -100,8 +100,12 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
         alignas(16) float stackPoints[kRawPointStackBytes / sizeof(float)];
         const size_t rawBytes = (columns + 1) * 3 * sizeof(float);
         float* raw = rawBytes <= kRawPointStackBytes ? stackPoints : static_cast<float*>(ORVIX_MALLOC(kMemTempAlloc, rawBytes));
+        // The render colours of inherited particle colours share the line work's block.
+        const size_t particleCount = s.GetParticleCount();
+        const size_t colorSlots = r.inheritParticleColor ? (particleCount + 3) & ~size_t(3) : 0;
+        uint32_t* renderColors = nullptr;
         LinePointBuffer work;
-        const bool haveWork = raw != nullptr && LinePointBufferAllocate(work, columns + 1);
+        const bool haveWork = raw != nullptr && LinePointBufferAllocate(work, columns + 1, &renderColors, colorSlots);
         work.alignment = kLineAlignView;
         const auto emit = [&](uint8_t* at, float x, float y, float z, uint32_t color, float u, float v, LineVector2 tangent) {
             return lit ? EmitLitLineVertex(at, r.outputMatrix, x, y, z, color, u, v, tangent) : EmitLineVertex(at, r.outputMatrix, x, y, z, color, u, v);
@@ -113,17 +117,17 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
         const float* sizeY = has3DSize ? (s.hasCurrentSize ? s.currentSizeY.data() : s.sizeY.data()) : sizeX;
         const float* sizeZ = has3DSize ? (s.hasCurrentSize ? s.currentSizeZ.data() : s.sizeZ.data()) : sizeX;
         uint8_t* out = vertices;
-        const size_t count = haveWork ? s.GetParticleCount() : 0;
+        const size_t count = haveWork ? particleCount : 0;
         // Inherited colours pass through the colour modules the way the particles' own do.
-        dynamic_array<uint32_t> renderColors(kMemTempJobAlloc);
         if (r.inheritParticleColor && count)
         {
-            renderColors.resize_uninitialized((count + 3) & ~size_t(3));
-            memcpy(renderColors.data(), s.color.data(), count * 4);
+            memcpy(renderColors, s.color.data(), count * 4);
+            for (size_t i = count; i < colorSlots; ++i)
+                renderColors[i] = renderColors[count - 1];
             GeometryScratch scratch;
-            scratch.colors = renderColors.data();
+            scratch.colors = renderColors;
             scratch.count = static_cast<uint32_t>(count);
-            scratch.slots = static_cast<uint32_t>(renderColors.size());
+            scratch.slots = static_cast<uint32_t>(colorSlots);
             ComputeParticleRenderColors(&modules, s, scratch);
         }
         for (size_t i = 0; i < count && i < s.trailCount.size(); ++i)
