@@ -35,40 +35,31 @@ void ParticleRandom4::Seed(uint32_t seed)
     }
 }
 
-InitialModule::InitialModule() { random.Seed(0); }
-// The shape generator starts with its four lanes alike, from seed 0; the system's seed replaces that at awake.
+void ParticleRandom4::SeedLanesAlike(uint32_t seed)
+{
+    ParticleRandom lane;
+    lane.Seed(seed);
+    for (int k = 0; k < 4; ++k)
+    {
+        x[k] = lane.x;
+        y[k] = lane.y;
+        z[k] = lane.z;
+        w[k] = lane.w;
+    }
+}
+
+// Until the system seeds them (awake, restart), the modules' generators hold the state of seed 0 in every lane.
+InitialModule::InitialModule() { random.SeedLanesAlike(0); }
 ShapeModule::ShapeModule()
     : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles), meshCornerColors(kMemParticles),
       meshAreaLookup(kMemParticles), meshTriangleSlots(kMemParticles), meshSubMeshColors(kMemParticles)
 {
-    ParticleRandom lane;
-    lane.Seed(0);
-    for (int k = 0; k < 4; ++k)
-        random.x[k] = lane.x, random.y[k] = lane.y, random.z[k] = lane.z, random.w[k] = lane.w;
+    random.SeedLanesAlike(0);
 }
 EmissionModule::EmissionModule() = default;
 UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
-// Until the first wake-up seeds it from the system, every lane holds the state of seed 0.
-ForceModule::ForceModule()
-{
-    ParticleRandom lane;
-    lane.Seed(0);
-    for (int k = 0; k < 4; ++k)
-    {
-        random.x[k] = lane.x;
-        random.y[k] = lane.y;
-        random.z[k] = lane.z;
-        random.w[k] = lane.w;
-    }
-}
-// Until the first wake-up seeds it from the system, every lane holds the state of seed 0.
-CollisionModule::CollisionModule()
-{
-    ParticleRandom lane;
-    lane.Seed(0);
-    for (int k = 0; k < 4; ++k)
-        random.x[k] = lane.x, random.y[k] = lane.y, random.z[k] = lane.z, random.w[k] = lane.w;
-}
+ForceModule::ForceModule() { random.SeedLanesAlike(0); }
+CollisionModule::CollisionModule() { random.SeedLanesAlike(0); }
 SubModule::SubModule() : subEmitters(kMemParticles) {}
 LightsModule::LightsModule() = default;
 

@@ -134,7 +134,7 @@ public:
 
     void AddReference() { referenceCount.fetch_add(1, std::memory_order_relaxed); }
     // True for the holder that dropped the last reference: it destroys the module set and the storage.
-    bool ReleaseReference() { return referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    bool ReleaseReference() { return referenceCount.fetch_sub(1, std::memory_order_seq_cst) == 1; }
 
     // Position in the trail ring of point j (0 = oldest) of row `row`.
     size_t TrailIndex(size_t row, size_t j) const { return row * trailColumns + (trailStart[row] + j) % trailColumns; }

@@ -86,8 +86,8 @@ struct DeferredEmitBatch
     float age;
     float firstSpacingIndex;
     float spacing;
-    uint32_t count;
-    uint32_t spacedCount;
+    int32_t count;
+    uint64_t spacedCount;
 };
 
 struct ParticleEmissionState

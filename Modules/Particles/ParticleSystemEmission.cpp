@@ -362,7 +362,7 @@ void AddDeferredEmitBatch(ParticleSystem& system, uint32_t spacedCount, uint32_t
     ParticlePlaybackState& state = system.GetState();
     uint64_t queued = 0;
     for (const DeferredEmitBatch& b : state.deferredEmitBatches)
-        queued += b.count;
+        queued += static_cast<uint64_t>(std::max(b.count, 0));
     const uint64_t limit = std::min<uint64_t>(MaxParticles(system.GetModules()), queued + n);
     if (limit <= queued)
         return;
@@ -371,7 +371,7 @@ void AddDeferredEmitBatch(ParticleSystem& system, uint32_t spacedCount, uint32_t
     batch.age = 0.0f;
     batch.firstSpacingIndex = state.emissionState.carry;
     batch.spacing = state.emissionState.spacing * dt;
-    batch.count = static_cast<uint32_t>(limit - queued);
+    batch.count = static_cast<int32_t>(limit - queued);
     batch.spacedCount = spacedCount;
     state.deferredEmitBatches.push_back(batch);
 }
@@ -487,7 +487,7 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
 
     size_t total = 0;
     for (const DeferredEmitBatch& b : batches)
-        total += b.count;
+        total += static_cast<size_t>(std::max(b.count, 0));
     if (!p.Reserve((total + 34) & ~size_t(31)))
         total = std::min(total, p.GetCapacity() & ~size_t(3));
     p.Resize(0);
@@ -499,7 +499,7 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     for (size_t b = 0; b < batches.size(); ++b)
     {
         starts[b] = spawned;
-        const size_t n = std::min<size_t>(batches[b].count, total - spawned);
+        const size_t n = std::min<size_t>(static_cast<size_t>(std::max(batches[b].count, 0)), total - spawned);
         if (ParticleModuleOps::IsFilled(&ParticleModuleHooks::spawnBatch))
         {
             p.Resize(spawned + ParticleRoundUp4(n));
@@ -514,7 +514,16 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     }
     p.Resize(spawned);
     if (m.shape.enabled)
+    {
+        // Placement draws from a generator started at the system's seed, not from the module's running one:
+        // every rebuild from the same batches places the same particles, and the module's sequence is left
+        // where it was.
+        ShapeModule& shape = job.modules->shape;
+        const ParticleRandom4 running = shape.random;
+        shape.random.Seed(settings.randomSeed);
         ParticleModuleOps::shapePlace(job, p, 0, spawned, emission, 1, job.state->emissionState.spacing, job.state->emissionState.carry);
+        shape.random = running;
+    }
     if (m.lights.enabled)
         ParticleModuleOps::lightsAssign(m.lights, p, 0, spawned);
 

@@ -23,6 +23,7 @@ constexpr size_t kTrailHeaderBytes = (sizeof(TrailJobBatch) + 15) & ~size_t(15);
 
 constexpr uint32_t kWidthSalt = static_cast<uint32_t>(-19123109);
 constexpr uint32_t kColorOverTrailSalt = 1827843104u;
+constexpr size_t kRawPointStackBytes = 1999;
 
 void FreeTrailBatch(void* block)
 {
@@ -106,31 +107,38 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
         const TrailModule& trail = modules.trail;
         const bool lit = trail.generateLightingData;
         const size_t columns = static_cast<size_t>(s.trailColumns);
-        dynamic_array<float> raw(kMemTempAlloc);
-        raw.resize_uninitialized((columns + 1) * 3);
+        // The raw points of one ribbon: on the stack when they fit in kRawPointStackBytes.
+        alignas(16) float stackPoints[kRawPointStackBytes / sizeof(float)];
+        const size_t rawBytes = (columns + 1) * 3 * sizeof(float);
+        float* raw = rawBytes <= kRawPointStackBytes ? stackPoints : static_cast<float*>(ORVIX_MALLOC(kMemTempAlloc, rawBytes));
+        // The render colours of inherited particle colours share the line work's block.
+        const size_t particleCount = s.GetParticleCount();
+        const size_t colorSlots = r.inheritParticleColor ? (particleCount + 3) & ~size_t(3) : 0;
+        uint32_t* renderColors = nullptr;
         LinePointBuffer work;
-        const bool haveWork = LinePointBufferAllocate(work, columns + 1);
+        const bool haveWork = raw != nullptr && LinePointBufferAllocate(work, columns + 1, &renderColors, colorSlots);
         work.alignment = kLineAlignView;
         const auto emit = [&](uint8_t* at, float x, float y, float z, uint32_t color, float u, float v, LineVector2 tangent) {
             return lit ? EmitLitLineVertex(at, r.outputMatrix, x, y, z, color, u, v, tangent) : EmitLineVertex(at, r.outputMatrix, x, y, z, color, u, v);
         };
+        const MinMaxCurveLanes widthOverTrail(trail.widthOverTrail);
         const float scaleFactor = std::cbrt(std::fabs(r.scale.x * r.scale.y * r.scale.z));
         const bool has3DSize = s.has3DSize;
         const float* sizeX = s.hasCurrentSize ? s.currentSizeX.data() : s.sizeX.data();
         const float* sizeY = has3DSize ? (s.hasCurrentSize ? s.currentSizeY.data() : s.sizeY.data()) : sizeX;
         const float* sizeZ = has3DSize ? (s.hasCurrentSize ? s.currentSizeZ.data() : s.sizeZ.data()) : sizeX;
         uint8_t* out = vertices;
-        const size_t count = haveWork ? s.GetParticleCount() : 0;
+        const size_t count = haveWork ? particleCount : 0;
         // Inherited colours pass through the colour modules the way the particles' own do.
-        dynamic_array<uint32_t> renderColors(kMemTempJobAlloc);
         if (r.inheritParticleColor && count)
         {
-            renderColors.resize_uninitialized((count + 3) & ~size_t(3));
-            memcpy(renderColors.data(), s.color.data(), count * 4);
+            memcpy(renderColors, s.color.data(), count * 4);
+            for (size_t i = count; i < colorSlots; ++i)
+                renderColors[i] = renderColors[count - 1];
             GeometryScratch scratch;
-            scratch.colors = renderColors.data();
+            scratch.colors = renderColors;
             scratch.count = static_cast<uint32_t>(count);
-            scratch.slots = static_cast<uint32_t>(renderColors.size());
+            scratch.slots = static_cast<uint32_t>(colorSlots);
             ComputeParticleRenderColors(&modules, s, scratch);
         }
         for (size_t i = 0; i < count && i < s.trailCount.size(); ++i)
@@ -172,40 +180,64 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
 
             const int32_t n = static_cast<int32_t>(c + 1);
             work.pointCount = static_cast<uint64_t>(n);
-            const float total = ComputeLinePoints(work, r.stripMatrix, raw.data(), std::max(width, 1e-6f));
+            const float total = ComputeLinePoints(work, r.stripMatrix, raw, std::max(width, 1e-6f));
+            const float randomsWidth[4] = {widthRandom, widthRandom, widthRandom, widthRandom};
+            const float randomsColor[4] = {colorRandom, colorRandom, colorRandom, colorRandom};
+            // Four points at a time through the trail curves; a short last group repeats its last point.
             float along = 0.0f;
-            for (uint32_t j = 0; j <= c; ++j)
+            for (uint32_t j0 = 0; j0 <= c; j0 += 4)
             {
-                along += work.segmentLengths[j];
-                float a, u;
-                switch (trail.textureMode)
+                float at[4], u[4], widths[4];
+                uint32_t colors[4];
+                const uint32_t lanes = std::min<uint32_t>(4, c + 1 - j0);
+                for (uint32_t k = 0; k < 4; ++k)
                 {
-                case 1: a = along / total; u = a * total; break;
-                case 2: a = static_cast<float>(j) / static_cast<float>(c); u = a; break;
-                case 3: a = static_cast<float>(j) / static_cast<float>(c); u = static_cast<float>(j); break;
-                default: a = along / total; u = a; break;
+                    if (k >= lanes)
+                    {
+                        at[k] = at[lanes - 1];
+                        u[k] = u[lanes - 1];
+                        continue;
+                    }
+                    const uint32_t j = j0 + k;
+                    along += work.segmentLengths[j];
+                    float a;
+                    switch (trail.textureMode)
+                    {
+                    case 1: a = along / total; u[k] = a * total; break;
+                    case 2: a = static_cast<float>(j) / static_cast<float>(c); u[k] = a; break;
+                    case 3: a = static_cast<float>(j) / static_cast<float>(c); u[k] = static_cast<float>(j); break;
+                    default: a = along / total; u[k] = a; break;
+                    }
+                    at[k] = std::clamp(a, 0.0f, 1.0f);
                 }
-                const float at = std::clamp(a, 0.0f, 1.0f);
-                const uint32_t color = MultiplyColorBytes(baseColor, EvaluateMinMaxGradient(trail.colorOverTrail, at, colorRandom));
-                const float half = 0.5f * width * EvaluateMinMaxCurve(trail.widthOverTrail, at, widthRandom);
-                const LinePoint4& p = work.positions[j];
-                if (j > 0 && j < c)
+                widthOverTrail.Evaluate(at, randomsWidth, widths);
+                EvaluateMinMaxGradient4(trail.colorOverTrail, at, randomsColor, colors);
+                for (uint32_t k = 0; k < lanes; ++k)
                 {
-                    const LineVector2 nrm = work.corners[j - 1];
-                    out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 1.0f, work.normals[j]);
-                    out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 0.0f, work.normals[j]);
-                    continue;
+                    const uint32_t j = j0 + k;
+                    const uint32_t color = MultiplyColorBytes(baseColor, colors[k]);
+                    const float half = 0.5f * width * widths[k];
+                    const LinePoint4& p = work.positions[j];
+                    if (j > 0 && j < c)
+                    {
+                        const LineVector2 nrm = work.corners[j - 1];
+                        out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u[k], 1.0f, work.normals[j]);
+                        out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u[k], 0.0f, work.normals[j]);
+                        continue;
+                    }
+                    const LineVector2 nrm = work.normals[std::min(j + 1, c)];
+                    const int first = j == 0 ? 2 : 1, second = j == c ? 2 : 1;
+                    for (int e = 0; e < first; ++e)
+                        out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u[k], 1.0f, nrm);
+                    for (int e = 0; e < second; ++e)
+                        out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u[k], 0.0f, nrm);
                 }
-                const LineVector2 nrm = work.normals[std::min(j + 1, c)];
-                const int first = j == 0 ? 2 : 1, second = j == c ? 2 : 1;
-                for (int k = 0; k < first; ++k)
-                    out = emit(out, p.x + half * nrm.x, p.y + half * nrm.y, p.z, color, u, 1.0f, nrm);
-                for (int k = 0; k < second; ++k)
-                    out = emit(out, p.x - half * nrm.x, p.y - half * nrm.y, p.z, color, u, 0.0f, nrm);
             }
             written += needed;
         }
         LinePointBufferFree(work);
+        if (raw != nullptr && raw != stackPoints)
+            ORVIX_FREE(kMemTempAlloc, raw);
     }
     if (storage)
         ReleaseParticleGeometryReference(storage, r.modules);

@@ -35,7 +35,7 @@ float RaiseMagnitude(float v) { return v < 0.0f ? std::min(v, -0.01f) : std::max
 
 } // namespace
 
-bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity)
+bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity, uint32_t** extra, uint64_t extraCount)
 {
     const uint64_t points = std::max<uint64_t>(capacity, 2);
     BatchedBlockAllocator batch;
@@ -45,6 +45,8 @@ bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity)
     BatchedBlockAllocatorAdd(batch, &buffer.widthRatios, points);
     BatchedBlockAllocatorAdd(batch, &buffer.normals, points);
     BatchedBlockAllocatorAdd(batch, &buffer.corners, points - 2);
+    if (extra != nullptr && extraCount != 0)
+        BatchedBlockAllocatorAdd(batch, extra, extraCount, 16);
     buffer.block = BatchedBlockAllocatorCommit(batch, kMemTempAlloc);
     return buffer.block != nullptr;
 }

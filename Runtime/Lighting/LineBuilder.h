@@ -49,8 +49,9 @@ struct LinePointBuffer
     int32_t alignment = 0;
     void* block = nullptr;
 };
-// Room for up to capacity points (at least 2) in one TempAlloc block; false when it cannot be had.
-bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity);
+// Room for up to capacity points (at least 2) in one TempAlloc block; false when it cannot be had. With
+// `extra`, the block also holds extraCount 32-bit words of the caller's (16-byte aligned), freed with it.
+bool LinePointBufferAllocate(LinePointBuffer& buffer, uint64_t capacity, uint32_t** extra = nullptr, uint64_t extraCount = 0);
 void LinePointBufferFree(LinePointBuffer& buffer);
 // Fills the buffer for its point count (at least 2) of points; returns the total length (at least 0.000001).
 float ComputeLinePoints(LinePointBuffer& buffer, const Matrix4x4f& alignment, const float* points, float widthMultiplier);

@@ -292,9 +292,10 @@ void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, c
     // The storage holds room for the batch rounded up to whole groups from the batch's first index.
     const size_t end = p.GetParticleCount();
 
-    for (uint32_t j0 = 0; j0 < batch.count && spawned < end; j0 += 4)
+    const uint32_t count = static_cast<uint32_t>(std::max(batch.count, 0));
+    for (uint32_t j0 = 0; j0 < count && spawned < end; j0 += 4)
     {
-        const size_t lanes = std::min<size_t>({4, batch.count - j0, end - spawned});
+        const size_t lanes = std::min<size_t>({4, count - j0, end - spawned});
         float r[4], lifetime[4], remaining[4];
         ParticleRandom4Floats(m.random, r);
         EvaluateMinMaxCurve(m.startLifetime, times, r, lifetime);

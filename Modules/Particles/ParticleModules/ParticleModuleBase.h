@@ -30,6 +30,9 @@ struct ParticleRandom4
 {
     uint32_t x[4], y[4], z[4], w[4];
     void Seed(uint32_t seed);
+    // Every lane seeded with `seed` itself: the state a module's generator holds from construction until
+    // its owner seeds it.
+    void SeedLanesAlike(uint32_t seed);
 };
 
 // Construction for a module set whose every module is reset right after: a module whose own construction

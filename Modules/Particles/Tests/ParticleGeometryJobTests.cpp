@@ -9,8 +9,10 @@
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
+#include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/Mesh.h"
 
 namespace
@@ -733,4 +735,105 @@ TEST(ParticleGeometryJob, MeshVerticesCarryEveryFieldAndTheSheetFrames)
         p.Release();
     }
     SetParticleModuleHooks(nullptr);
+}
+
+// One particle at (0, 0, -5) with four trail points at x = 1 (newest) to 4 (oldest): a straight ribbon
+// widened along y, so each point's vertices sit at +-half its width. The width curve 1 + t shows the time
+// each point samples; the head shows where the ribbon starts.
+TEST(ParticleTrailJob, WidthAndHeadOfARibbon)
+{
+    struct Case
+    {
+        const char* what;
+        bool sizeAffectsWidth, transformToWorld;
+        float size, scale, ageNormalised;
+        float widthFactor, headX;
+    };
+    const Case cases[] = {
+        {"plain", false, false, 3.0f, 1.0f, 10.0f, 1.0f, 0.0f},
+        {"scale (2, 2, 2) doubles it", false, false, 3.0f, 2.0f, 10.0f, 2.0f, 0.0f},
+        {"the size widens it", true, false, 3.0f, 1.0f, 10.0f, 3.0f, 0.0f},
+        {"a world-space trail moves the head", false, true, 1.0f, 1.0f, 10.0f, 1.0f, -10.0f},
+        {"a dead particle starts at its newest point", false, true, 1.0f, 1.0f, 101.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestParticles p(1);
+        ParticleStorage& s = *p.storage;
+        s.sizeX[0] = c.size;
+        s.ageNormalised[0] = c.ageNormalised;
+        s.EnsureTrails();
+        s.trailCount[0] = 4;
+        s.trailStart[0] = 0;
+        s.trailHead[0] = 3;
+        for (uint64_t j = 0; j < 4; ++j)
+            s.trailPoints[s.TrailIndex(0, j)] = ParticleTrailPoint{static_cast<float>(4 - j), 0.0f, -5.0f, 0.0f};
+        TrailModule& trail = p.modules->trail;
+        trail.textureMode = 3;
+        MinMaxCurve& width = trail.widthOverTrail;
+        width.mode = kMinMaxCurveCurve;
+        AnimationCurve& keys = MinMaxCurveGetMaxCurve(width).curve;
+        keys.m_Curve.clear();
+        keys.m_Curve.push_back(Keyframe{0.0f, 1.0f, 1.0f, 1.0f});
+        keys.m_Curve.push_back(Keyframe{1.0f, 2.0f, 1.0f, 1.0f});
+        keys.ResetCaches();
+        width.Rebuild();
+
+        TrailJobRecord r;
+        r.storage = p.storage;
+        r.modules = p.modules;
+        r.stripMatrix = r.outputMatrix = Matrix4x4f::identity;
+        Matrix4x4SetTranslate(r.worldMatrix, Vector3f(-10.0f, 0.0f, 0.0f));
+        r.scale = Vector3f(c.scale, c.scale, c.scale);
+        r.sizeAffectsWidth = c.sizeAffectsWidth;
+        r.transformToWorld = c.transformToWorld;
+        std::vector<uint8_t> bytes(12 * kLineVertexStrideUnlit, 0);
+        s.AddReference();
+        ASSERT_EQ(RunParticleTrailJob(r, bytes.data(), 12), 12u);
+        auto vertex = [&](size_t v, size_t at) {
+            float value;
+            std::memcpy(&value, bytes.data() + v * kLineVertexStrideUnlit + at, 4);
+            return value;
+        };
+        EXPECT_NEAR(vertex(0, 0), c.headX, 1e-5f);
+        // The first vertex of each point: 0, then two per interior point, then the end point's.
+        const size_t first[5] = {0, 3, 5, 7, 9};
+        for (int j = 0; j <= 4; ++j)
+        {
+            EXPECT_NEAR(std::fabs(vertex(first[j], 4)), 0.5f * c.widthFactor * (1.0f + 0.25f * static_cast<float>(j)), 1e-4f) << "point " << j;
+            EXPECT_EQ(vertex(first[j], 16), static_cast<float>(j)) << "u of point " << j;
+        }
+        p.Release();
+    }
+}
+
+// A trail too long for the points' stack buffer takes them from temporary memory and writes the same strip.
+TEST(ParticleTrailJob, LongTrailsWriteTheirWholeStrip)
+{
+    const uint32_t points = 300;
+    TestParticles p(1);
+    ParticleStorage& s = *p.storage;
+    s.EnsureTrails();
+    s.ResizeTrails(s.trailRows, points);
+    s.trailCount[0] = points;
+    s.trailStart[0] = 0;
+    s.trailHead[0] = points - 1;
+    for (uint64_t j = 0; j < points; ++j)
+        s.trailPoints[s.TrailIndex(0, j)] = ParticleTrailPoint{static_cast<float>(points - j), 0.0f, -5.0f, 0.0f};
+    p.modules->trail.textureMode = 3;
+    TrailJobRecord r;
+    r.storage = p.storage;
+    r.modules = p.modules;
+    r.stripMatrix = r.outputMatrix = r.worldMatrix = Matrix4x4f::identity;
+    const uint32_t vertices = 2 * (points + 2);
+    std::vector<uint8_t> bytes(vertices * kLineVertexStrideUnlit, 0);
+    s.AddReference();
+    ASSERT_EQ(RunParticleTrailJob(r, bytes.data(), vertices), vertices);
+    float u, y;
+    std::memcpy(&u, bytes.data() + (vertices - 1) * kLineVertexStrideUnlit + 16, 4);
+    std::memcpy(&y, bytes.data() + (vertices - 1) * kLineVertexStrideUnlit + 4, 4);
+    EXPECT_EQ(u, static_cast<float>(points));
+    EXPECT_NEAR(std::fabs(y), 0.5f, 1e-4f);
+    p.Release();
 }

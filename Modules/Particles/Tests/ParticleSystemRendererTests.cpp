@@ -991,6 +991,21 @@ TEST_F(ParticleRendererTest, TrailRibbons)
     EXPECT_EQ(s.referenceCount.load(), 1);
 }
 
+// The update manager does not go while the frame's geometry jobs may still read particle storages.
+TEST_F(ParticleRendererTest, TheManagerFinishesTheGeometryJobsBeforeItGoes)
+{
+    ParticleSystemRenderer& r = Make(4);
+    ParticleSystemRenderer* list[] = {&r};
+    ParticleCameraValues camera;
+    camera.worldToCamera = Matrix4x4f::identity;
+    PrepareParticleRenderers(list, 1, camera);
+    ASSERT_FALSE(device.vbo.chunks.empty());
+    const int releasedBefore = device.vbo.released;
+    CleanupParticleUpdateManager();
+    EXPECT_EQ(device.vbo.released, releasedBefore + 1) << "the geometry chunk is finished with the manager";
+    InitializeParticleUpdateManager();
+}
+
 // An inherited particle colour passes through the colour module and colour by speed, as the particle's own does.
 TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
 {

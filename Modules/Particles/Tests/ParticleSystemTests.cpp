@@ -85,7 +85,7 @@ TEST(ParticleSystemComponent, StartsWithDefaultSettingsAndDisabledModules)
             restarting += std::string(module.GetModuleName()) + " ";
     });
     EXPECT_EQ(restarting, "InitialModule ShapeModule ForceModule CollisionModule LightsModule ");
-    EXPECT_EQ(system->GetModules().initial.random.z[3], 0x0E49BBABu) << "lane 3 is seeded with 3 * 367";
+    EXPECT_EQ(system->GetModules().initial.random.z[3], 0x6C078966u) << "every lane holds seed 0's state until the system seeds it";
     EXPECT_EQ(system->GetModules().initial.random.w[0], 0x714ACB3Fu);
     DestroyObjectAndFree(system);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -375,6 +376,50 @@ TEST_F(UpdateFixture, DeferredBurstsAreRebuiltInClosedForm)
     state.deferredEmitBatches[0].age = 20.0f;
     SpawnDeferredEmitBatches(job, particles);
     EXPECT_EQ(particles.GetParticleCount(), 0u);
+}
+
+// The shape places rebuilt particles from a generator started at the system's seed, whatever the module's
+// own generator went through since, and leaves that one as it was.
+TEST_F(UpdateFixture, DeferredPlacementDrawsFromTheSystemSeedEveryRebuild)
+{
+    LogCapture log;
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    // A placement that spends one draw of every lane per group and writes what it drew.
+    hooks.shapePlace = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t emitted, const Matrix4x4f&, uint32_t, float, float) {
+        for (size_t g = first; g < first + emitted; g += 4)
+        {
+            uint32_t bits[4];
+            ParticleRandom4Next(job.modules->shape.random, bits);
+            for (size_t k = 0; k < 4 && g + k < first + emitted; ++k)
+                p.positionX[g + k] = static_cast<float>(bits[k] & 0xFFFFu);
+        }
+    };
+    SetParticleModuleHooks(&hooks);
+    modules.shape.enabled = true;
+    settings.randomSeed = 4321u;
+    ResetMinMaxCurve(modules.initial.startSpeed, kMinMaxCurveScalar, 0.0f);
+    state.deferredEmitBatches.push_back(DeferredEmitBatch{0.0f, 0.5f, 0.0f, 0.0f, 6, 0});
+
+    ParticleRandom4 expected;
+    expected.Seed(settings.randomSeed);
+    float want[8];
+    for (size_t g = 0; g < 8; g += 4)
+    {
+        uint32_t bits[4];
+        ParticleRandom4Next(expected, bits);
+        for (size_t k = 0; k < 4; ++k)
+            want[g + k] = static_cast<float>(bits[k] & 0xFFFFu);
+    }
+    for (uint32_t running : {7u, 99u})
+    {
+        modules.shape.random.Seed(running);
+        const ParticleRandom4 before = modules.shape.random;
+        SpawnDeferredEmitBatches(job, particles);
+        ASSERT_EQ(particles.GetParticleCount(), 6u);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(particles.positionX[i], want[i]) << "running seed " << running << ", particle " << i;
+        EXPECT_EQ(std::memcmp(&modules.shape.random, &before, sizeof(before)), 0);
+    }
 }
 
 TEST_F(UpdateFixture, ClosedFormBoundsCoverTheFarthestParticle)

@@ -137,6 +137,7 @@ TEST(InitialModule, StartValuesFollowTheModuleAndTheOverrides)
     {
         ParticleModuleJob j;
         InitialModule& m = j.modules.initial;
+        m.random.Seed(1234u); // as the system's awake seeds it before the first emission
         m.randomizeRotationDirection = c.randomizeDirection;
         ResetMinMaxCurve(m.startLifetime, kMinMaxCurveScalar, c.lifetime);
         ResetMinMaxCurve(m.startRotationZ, kMinMaxCurveScalar, c.rotation);
@@ -220,7 +221,8 @@ TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
     struct Case
     {
         float lifetime, age;
-        uint32_t count, spaced;
+        int32_t count;
+        uint32_t spaced;
         size_t spawned;
         int draws; // steps of the generator
         float firstAge;

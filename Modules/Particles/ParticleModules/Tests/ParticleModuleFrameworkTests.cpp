@@ -244,6 +244,32 @@ TEST(ParticleModuleFramework, ModulesFillEveryOperation)
 #undef PARTICLE_MODULE
 }
 
+// Until a system seeds them, every module generator holds the state of seed 0, alike in every lane; the
+// resets to defaults leave them so.
+TEST(ParticleModuleFramework, NewModuleGeneratorsHoldSeedZeroInEveryLane)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    const uint32_t seedZero[4] = {0u, 1u, 0x6C078966u, 0x714ACB3Fu};
+    ParticleSystemModuleSet fresh;
+    const ParticleSystemModuleSet* const sets[] = {&fresh, &system->GetModules()};
+    for (const ParticleSystemModuleSet* m : sets)
+    {
+        const struct
+        {
+            const char* name;
+            const ParticleRandom4& random;
+        } generators[] = {{"initial", m->initial.random}, {"shape", m->shape.random}, {"force", m->force.random}, {"collision", m->collision.random}};
+        for (const auto& g : generators)
+            for (int k = 0; k < 4; ++k)
+            {
+                const uint32_t lane[4] = {g.random.x[k], g.random.y[k], g.random.z[k], g.random.w[k]};
+                EXPECT_EQ(std::memcmp(lane, seedZero, sizeof(lane)), 0) << g.name << " lane " << k;
+            }
+        EXPECT_EQ(std::memcmp(m->lights.lightRandom, seedZero, sizeof(seedZero)), 0);
+    }
+    DestroyObjectAndFree(system);
+}
+
 // The module generators start over from the seed the system has at its restart. A seed drawn after that and
 // before the next step (a sub-emitter's own play draws one) leaves the step's draws on the restart's sequence.
 TEST(ParticleModuleFramework, RestartSeedsTheModuleGeneratorsFromTheSeedOfThatMoment)
