@@ -227,8 +227,12 @@ xform ComputeBodyFrame(const Human& human, const SkeletonPose& globalPose)
         mass += m;
     }
     xform body;
-    const V4 t = mass > 0.0f ? sum * (1.0f / mass) : V4{0, 0, 0, 0};
-    body.t = float3{t.x, t.y, t.z, 0.0f};
+    // Divided by the mass sum, not multiplied by its rounded reciprocal: normalised masses sum to just off
+    // 1, where the reciprocal would move the centre by a rounding step.
+    if (mass > 0.0f)
+        body.t = float3{sum.x / mass, sum.y / mass, sum.z / mass, 0.0f};
+    else
+        body.t = float3{0.0f, 0.0f, 0.0f, 0.0f};
     body.q = BodyOrientation(human, globalPose);
     return body;
 }

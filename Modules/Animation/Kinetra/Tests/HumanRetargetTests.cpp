@@ -99,6 +99,34 @@ TEST(HumanRetarget, BodyFrameOfTheResultIsThePoseRoot)
     }
 }
 
+TEST(HumanRetarget, BodyCentreDividesByTheMassSum)
+{
+    // Stored masses are normalised in single precision and may sum to just below or above 1. With all of
+    // it on the head, whose segment centre is its own position, dividing by that sum gives the position
+    // back to the bit; multiplying by a rounded reciprocal would not.
+    HumanFixture h;
+    std::vector<xform> localStorage, globalStorage;
+    SkeletonPose local = h.body.MakePose(localStorage);
+    SkeletonPose global = h.body.MakePose(globalStorage);
+    const float3 offsets[] = {{0.013f, 0.29f, -0.047f, 0}, {-0.21f, 0.17f, 0.093f, 0}, {0.0071f, 0.333f, 0.61f, 0}};
+    for (const float3& offset : offsets)
+    {
+        localStorage[h.bone[kHead]].t = offset;
+        PoseToGlobal(h.body.skeleton, local, global);
+        const float3& head = globalStorage[h.bone[kHead]].t;
+        for (float mass : {0.99999994f, 1.0000001f})
+        {
+            for (float& m : h.human.m_HumanBoneMass)
+                m = 0.0f;
+            h.human.m_HumanBoneMass[kHead] = mass;
+            const xform body = ComputeBodyFrame(h.human, global);
+            EXPECT_EQ(body.t.x, head.x) << mass;
+            EXPECT_EQ(body.t.y, head.y) << mass;
+            EXPECT_EQ(body.t.z, head.z) << mass;
+        }
+    }
+}
+
 TEST(HumanRetarget, MusclesDriveTheirBonesAndAbsentBonesHandThemOn)
 {
     {
