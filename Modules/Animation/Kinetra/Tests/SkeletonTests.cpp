@@ -244,6 +244,58 @@ TEST(KinetraSkeleton, PosesConvertBetweenLocalAndGlobal)
     FreeSkeleton(skeleton, allocator);
 }
 
+TEST(KinetraSkeleton, RotationChainsStopAtTheirStopNodeAndLeaveTranslationAndScale)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* skeleton = NewSkeleton(3, 0, allocator);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    SkeletonPose* local = NewPose(3, allocator);
+    SkeletonPose* global = NewPose(3, allocator);
+    const float h = 0.70710678f;
+    // Unnormalised locals: every product is normalised, a root's rotation is copied as it stands.
+    local->m_X[0].q = MakeFloat4(0, 0, 2, 0);
+    local->m_X[1].q = MakeFloat4(0, 0, 3 * h, 3 * h);
+    local->m_X[2].q = MakeFloat4(0, 0, 0, 5);
+    for (int i = 0; i < 3; ++i)
+    {
+        global->m_X[i].t = MakeFloat3(7, 8, 9, 1);
+        global->m_X[i].s = MakeFloat3(3, 3, 3, 3);
+    }
+    // With stop node 1 the root's global is not recomputed: nodes 1 and 2 build on the identity it holds.
+    ChainRotationsToGlobal(*skeleton, *local, *global, 2, 1);
+    EXPECT_EQ(global->m_X[0].q.w, 1.0f);
+    EXPECT_NEAR(global->m_X[1].q.z, h, 1e-6f);
+    EXPECT_NEAR(global->m_X[2].q.z, h, 1e-6f);
+    EXPECT_NEAR(global->m_X[2].q.w, h, 1e-6f);
+    // A stop node off the node's path walks up to the root, which copies its local rotation.
+    ChainRotationsToGlobal(*skeleton, *local, *global, 1, -1);
+    EXPECT_EQ(global->m_X[0].q.z, 2.0f);
+    EXPECT_NEAR(global->m_X[1].q.z, h, 1e-6f);
+    EXPECT_NEAR(global->m_X[1].q.w, -h, 1e-6f);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(global->m_X[i].t.x, 7.0f) << i;
+        EXPECT_EQ(global->m_X[i].s.y, 3.0f) << i;
+    }
+
+    // Back to locals from node 2 up to 1: node 0's local stays, the others come out normalised.
+    SkeletonPose* back = NewPose(3, allocator);
+    back->m_X[0].q = MakeFloat4(1, 0, 0, 0);
+    back->m_X[2].t = MakeFloat3(4, 4, 4, 4);
+    ChainRotationsToLocal(*skeleton, *global, *back, 2, 1);
+    EXPECT_EQ(back->m_X[0].q.x, 1.0f);
+    EXPECT_NEAR(back->m_X[1].q.z, h, 1e-6f);
+    EXPECT_NEAR(back->m_X[1].q.w, h, 1e-6f);
+    EXPECT_NEAR(back->m_X[2].q.z, -1.0f, 1e-6f);
+    EXPECT_EQ(back->m_X[2].t.x, 4.0f);
+    ChainRotationsToLocal(*skeleton, *global, *back, 0, 0);
+    EXPECT_EQ(back->m_X[0].q.z, 2.0f);
+    for (SkeletonPose* pose : {local, global, back})
+        FreePose(pose, allocator);
+    FreeSkeleton(skeleton, allocator);
+}
+
 TEST(KinetraSkeleton, AffinePosesCarryRotationTimesScale)
 {
     memory::KinetraAllocator allocator(kMemAnimation);
