@@ -61,6 +61,8 @@ MR_ITERATOR Ref<System::Collections::IEnumerator> LoadProbe::Steps()
 
 void LoadProbe::OnProbeMessage(Ref<String> text) { Debug::Log(String::Concat(mr::Lit<"LoadProbe message ">(), text)); }
 
+void LoadProbe::OnApplicationPause(bool paused) { Debug::Log(paused ? mr::Lit<"LoadProbe pause true">() : mr::Lit<"LoadProbe pause false">()); }
+
 MR_DESCRIBE(RingSpec, "Game.dll", "Diagnostics")
 {
     b.Attributes(mr::kTypeAttrSerializable);
@@ -86,5 +88,6 @@ MR_DESCRIBE(LoadProbe, "Game.dll", "Diagnostics")
     MR_METHOD(Update, mr::kMethodPrivate);
     MR_METHOD(Steps, mr::kMethodPrivate);
     MR_METHOD(OnProbeMessage);
+    MR_METHOD(OnApplicationPause, mr::kMethodPrivate);
 }
 } // namespace Diagnostics

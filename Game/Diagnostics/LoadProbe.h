@@ -1,7 +1,7 @@
 #pragma once
 // A script component that shows the data road end to end: it is stored in the first scene with a value in
 // each kind of stored field, logs what it read when it wakes, counts its first updates, steps a coroutine
-// through each kind of wait and answers a message sent to its game object.
+// through each kind of wait, answers a message sent to its game object and logs each pause message.
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
@@ -37,5 +37,6 @@ class LoadProbe : public OrvixEngine::MonoBehaviour
     void Update();
     Ref<System::Collections::IEnumerator> Steps();
     void OnProbeMessage(Ref<String> text);
+    void OnApplicationPause(bool paused);
 };
 } // namespace Diagnostics

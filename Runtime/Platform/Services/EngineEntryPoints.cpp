@@ -392,6 +392,7 @@ bool EngineDeferSystemGesturesLeftEdge() { return (s_PlayerSettings.deferSystemG
 bool EngineDeferSystemGesturesBottomEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 4) != 0; }
 bool EngineDeferSystemGesturesRightEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 8) != 0; }
 const char* EngineLaunchStoryboardName() { return GetLaunchStoryboardName(); }
+bool EngineAlwaysTrue() { return true; }
 
 void ResetEngineEntryPointState()
 {

@@ -108,6 +108,8 @@ bool EngineDeferSystemGesturesBottomEdge();
 bool EngineDeferSystemGesturesRightEdge();
 // The Info.plist's launch storyboard, read once; null without one.
 const char* EngineLaunchStoryboardName();
+// A capability query with a fixed answer on this platform: true.
+bool EngineAlwaysTrue();
 
 // After the no-graphics start-up: the loaded player settings into the record above, and the screen's
 // allowed and requested orientations from them.

@@ -3,6 +3,7 @@
 
 #include "Host/Platform/Device.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 
 namespace
@@ -59,6 +60,7 @@ TEST(SystemFacts, TheDeviceProfileAnswersAndTheHostFillsWhatItLacks)
         EXPECT_FALSE(EngineHasARKit()) << "no AR kit is loaded in a test";
         EXPECT_TRUE(EngineMainScreenPresent());
         EXPECT_EQ(EngineAlwaysZero(), 0);
+        EXPECT_TRUE(EngineAlwaysTrue());
         EngineAdvertisingRecord record;
         record.trackingEnabled = true;
         EXPECT_TRUE(EngineAdvertisingInfo(record));
