@@ -186,14 +186,33 @@ TEST(HumanRetarget, MusclePoseGivesRotationsAndGoalsWhileThePosePlacesTheHips)
 
 TEST(HumanRetarget, FootGoalsMoveBackByTheFootLength)
 {
+    {
+        Retarget r;
+        HumanPose pose;
+        pose.m_GoalArray[0].m_X.t = float3{-0.1f, 0.1f, 0.0f, 0};
+        pose.m_GoalArray[0].m_X.q = AboutY(1.57079637f); // x axis turned to -z
+        pose.m_GoalArray[3].m_X.t = float3{0.6f, 1.4f, 0.0f, 0};
+        r.Run(pose);
+        ExpectNear(r.work.m_GoalArray[0].m_X.t, -0.1f, 0.1f, 0.1f, 1e-6f);
+        ExpectNear(r.work.m_GoalArray[3].m_X.t, 0.6f, 1.4f, 0.0f, 0.0f);
+    }
+    // In a turned, scaled avatar space the step runs along the avatar-space goal's x axis (turned half
+    // round here, not the stored quarter turn) and grows with the avatar's and the goal's x scale, while
+    // the human scale reaches only the stored translation.
     Retarget r;
+    r.h.human.m_Scale = 1.5f;
     HumanPose pose;
-    pose.m_GoalArray[0].m_X.t = float3{-0.1f, 0.1f, 0.0f, 0};
-    pose.m_GoalArray[0].m_X.q = AboutY(1.57079637f); // x axis turned to -z
-    pose.m_GoalArray[3].m_X.t = float3{0.6f, 1.4f, 0.0f, 0};
-    r.Run(pose);
-    ExpectNear(r.work.m_GoalArray[0].m_X.t, -0.1f, 0.1f, 0.1f, 1e-6f);
-    ExpectNear(r.work.m_GoalArray[3].m_X.t, 0.6f, 1.4f, 0.0f, 0.0f);
+    xform& right = pose.m_GoalArray[1].m_X;
+    right.t = float3{0.1f, 0.1f, 0.0f, 0};
+    right.q = AboutY(1.57079637f);
+    right.s = float3{1.25f, 1.25f, 1.25f, 1.0f};
+    xform avatarX;
+    avatarX.t = float3{1.0f, 0.0f, 0.0f, 0};
+    avatarX.q = AboutY(1.57079637f);
+    avatarX.s = float3{2.0f, 2.0f, 2.0f, 1.0f};
+    r.Run(pose, nullptr, avatarX);
+    // (1, 0, 0) + turn(2 * 1.5 * (0.1, 0.1, 0)) = (1, 0.3, -0.3); then 0.1 * 2 * 1.25 back along -x.
+    ExpectNear(r.work.m_GoalArray[1].m_X.t, 1.25f, 0.3f, -0.3f, 2e-6f);
 }
 
 TEST(HumanRetarget, FingersFollowTheirHandAndTranslationOffsetsTheirFrame)
