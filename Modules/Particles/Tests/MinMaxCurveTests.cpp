@@ -684,6 +684,45 @@ TEST(MinMaxGradientStoredForm, ReadsEachMode)
     }
 }
 
+TEST(MinMaxGradientStoredForm, TypeTreeNamesTheFieldsInOrder)
+{
+    MinMaxGradient g;
+    TypeTree tree;
+    BuildTypeTree(g, "MinMaxGradient", tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_STREQ(root.Type(), "MinMaxGradient");
+    EXPECT_EQ(root.Version(), 2);
+    struct Field
+    {
+        const char* name;
+        const char* type;
+    };
+    const Field fields[] = {{"minMaxState", "UInt16"}, {"minColor", "ColorRGBA"}, {"maxColor", "ColorRGBA"}, {"maxGradient", "Gradient"},
+        {"minGradient", "Gradient"}};
+    ASSERT_EQ(root.ChildCount(), 5u);
+    TypeTreeIterator node = root.FirstChild();
+    for (const Field& f : fields)
+    {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(node);
+        EXPECT_STREQ(node.Name(), f.name);
+        EXPECT_STREQ(node.Type(), f.type);
+        node = node.Next();
+    }
+    const TypeTreeIterator state = root.FirstChild();
+    EXPECT_EQ(state.ByteSize(), 2);
+    EXPECT_NE(state.MetaFlags() & kAlignBytesFlag, 0u) << "the mode is followed by alignment to 4 bytes";
+    const TypeTreeIterator color = state.Next();
+    ASSERT_EQ(color.ChildCount(), 4u);
+    TypeTreeIterator channel = color.FirstChild();
+    for (const char* name : {"r", "g", "b", "a"})
+    {
+        EXPECT_STREQ(channel.Name(), name);
+        EXPECT_STREQ(channel.Type(), "float");
+        channel = channel.Next();
+    }
+}
+
 TEST(MinMaxGradientStoredForm, VersionOneKeptPackedColours)
 {
     // Stored data: mode 2, then minColor packed as red; maxColor missing keeps opaque white.

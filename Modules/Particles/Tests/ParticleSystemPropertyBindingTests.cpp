@@ -54,6 +54,26 @@ TEST(ParticleSystemPropertyBinding, BindsModulePathsAndForwardsToTheModule)
     binding.SetFloatValue(bound, 0.0005f);
     EXPECT_FALSE(system->GetModules().inheritVelocity.enabled) << "within 0.001 of zero is off";
 
+    // A curve's scalars bind as floats and reach the module's curve.
+    const MinMaxCurve& curve = system->GetModules().inheritVelocity.curve;
+    struct Scalar
+    {
+        const char* path;
+        const float* field;
+    };
+    for (const Scalar& s : {Scalar{"InheritVelocityModule.m_Curve.scalar", &curve.scalar}, Scalar{"InheritVelocityModule.m_Curve.minScalar", &curve.minScalar}})
+    {
+        SCOPED_TRACE(s.path);
+        BoundCurve scalar;
+        ASSERT_TRUE(binding.GenerateBinding(s.path, false, scalar));
+        scalar.targetObject = system;
+        EXPECT_EQ(binding.BindValue(scalar), &kAnimationFloatValue);
+        EXPECT_EQ(scalar.customIndex, static_cast<int32_t>(ZlibCrc(s.path)));
+        binding.SetFloatValue(scalar, 0.75f);
+        EXPECT_EQ(*s.field, 0.75f);
+        EXPECT_EQ(binding.GetFloatValue(scalar), 0.75f);
+    }
+
     BoundCurve misspelt;
     misspelt.targetObject = system;
     EXPECT_FALSE(binding.GenerateBinding("InheritVelocityModule.enabeld", false, misspelt));
