@@ -366,7 +366,9 @@ void ParticleUpdateManager::EndUpdate()
         ParticlePlaybackState& state = system.GetState();
         if (system.GetParticleCount() != 0 || !state.stopEmitting)
         {
-            ++i;
+            // The completion may have culled it off the list: then another system holds this slot now.
+            if (system.m_ListIndex >= 0)
+                ++i;
             continue;
         }
         state.playState = kParticleStateStopped;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -552,10 +552,15 @@ TEST_F(SchedulingTest, TheSeedGeneratorStartsFromTheCalendar)
     EXPECT_EQ(NextParticleSystemSeed(), firstSeedFrom(7));
 
     clock.SetMode(host::ClockMode::Real);
-    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    // The system clock the calendar reads: time() runs on a coarser clock that may still show the
+    // previous second.
+    auto calendarNow = [] {
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    const uint32_t before = calendarNow();
     CleanupParticleUpdateManager();
     InitializeParticleUpdateManager();
-    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t after = calendarNow();
     const uint32_t seed = NextParticleSystemSeed();
     bool fromCalendar = false;
     for (uint32_t c = before; c <= after; ++c)

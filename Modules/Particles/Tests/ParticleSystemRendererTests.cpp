@@ -30,6 +30,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -392,6 +393,44 @@ TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
         EXPECT_EQ(system.GetState().culled != 0, c.culled) << int(c.supportsProcedural) << int(c.proceduralInvalidated);
     }
     SetWorldPlayingFlag(false);
+}
+
+// The end-of-frame walk completes a system whose renderer is out of sight, which culls it and takes it off
+// the list; the system moved into its slot is still synced and, finished, stopped in the same walk.
+TEST_F(ParticleRendererTest, TheEndOfFrameWalkGoesOnBehindASystemItCulls)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, time);
+    time->Update();
+    time->Update();
+    ASSERT_NE(time->GetDeltaTime(), 0.0f) << "the completion runs only for a frame with time";
+    SetWorldPlayingFlag(true);
+    ParticleSystemRenderer& hiddenRenderer = Make(4);
+    ASSERT_FALSE(hiddenRenderer.IsVisibleInScene());
+    ParticleSystem& hidden = *hiddenRenderer.GetParticleSystem();
+    ParticleSystem& finished = *Make(0).GetParticleSystem();
+    ParticleUpdateManager& manager = GetParticleUpdateManager();
+    for (ParticleSystem* s : {&hidden, &finished})
+    {
+        s->GetState().playState = kParticleStatePlaying;
+        manager.Register(*s);
+    }
+    finished.GetState().stopEmitting = 1;
+    hidden.GetState().supportsProcedural = 1; // replayable, so an unseen system is culled
+    hidden.m_JobPending = 1; // its update has run; the walk's sync completes it
+
+    manager.EndUpdate();
+    EXPECT_TRUE(hidden.GetState().culled);
+    EXPECT_EQ(hidden.m_ListIndex, -1);
+    EXPECT_EQ(finished.GetState().playState, kParticleStateStopped);
+    EXPECT_EQ(finished.m_ListIndex, -1);
+
+    manager.Unregister(finished);
+    SetWorldPlayingFlag(false);
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
 }
 
 TEST_F(ParticleRendererTest, MaskStencilStatesAreMadeAndForgottenWithTheDevice)

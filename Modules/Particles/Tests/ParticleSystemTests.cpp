@@ -266,6 +266,14 @@ TEST(ParticleSystemComponent, PlayOnAwakeReachesEverySystemBelowThroughSystems)
     EXPECT_FALSE(child.system->GetSettings().playOnAwake);
     EXPECT_FALSE(grandchild.system->GetSettings().playOnAwake);
     EXPECT_TRUE(hidden.system->GetSettings().playOnAwake) << "a child without a system skips its subtree";
+
+    // Reached through the hierarchy-change dispatch: a system joining a playing system's subtree takes its value.
+    root.system->Play(true);
+    SystemObject joining = MakeSystem("Joining");
+    ASSERT_TRUE(joining.system->GetSettings().playOnAwake);
+    TransformSetParent(*joining.go->QueryComponent<Transform>(), child.go->QueryComponent<Transform>(), kWorldPositionStays);
+    EXPECT_FALSE(joining.system->GetSettings().playOnAwake);
+    root.system->UnregisterFromManager();
     DestroyGameObjectHierarchy(*root.go);
 }
 
