@@ -23,6 +23,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/LogCapture.h"
@@ -699,4 +700,74 @@ TEST_F(SchedulingTest, TheBodyCallsTheCollisionShapeAndLightEntriesInOrder)
     job.subEmitters.push_back({s_Child, 0, 0}); // the body released the list
     ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
     EXPECT_EQ(s_Calls, std::vector<std::string>({"shape child", "shape own"}));
+}
+
+// A zero scaled step leaves the system as it was, bounds included; a paused system gets fresh bounds but
+// nothing moves or ages. Long deltas are cut into equal steps no longer than the maximum particle step.
+TEST_F(SchedulingTest, TheBodyMovesOnlyAPlayingSystemAndRedoesBoundsOnlyOnARealStep)
+{
+    struct Case
+    {
+        const char* name;
+        float speed;
+        ParticlePlayState playState;
+        bool moves;
+        bool newBounds;
+    };
+    const Case cases[] = {
+        {"playing", 1.0f, kParticleStatePlaying, true, true},
+        {"speed zero", 0.0f, kParticleStatePlaying, false, false},
+        {"negative speed", -2.0f, kParticleStatePlaying, false, false},
+        {"paused", 1.0f, kParticleStatePaused, false, true},
+    };
+    const Vector3f sentinel(99.0f, 99.0f, 99.0f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ParticleSystem* s = Make(c.name);
+        s->GetModules().emission.enabled = false;
+        s->Play(false);
+        ParticlePlaybackState& state = s->GetState();
+        ParticleUpdateJobData job;
+        InitParticleUpdateJobData(job, *s);
+        ParticleSystemUpdateBody(job, 0, 0, 0.0f); // the first update takes the emitter's place
+        ParticleStorage& p = s->GetParticles();
+        ASSERT_TRUE(p.Reserve(32));
+        ASSERT_TRUE(p.Resize(1));
+        p.positionX[0] = p.positionY[0] = p.positionZ[0] = 0.0f;
+        p.velocityX[0] = 1.0f;
+        p.velocityY[0] = p.velocityZ[0] = 0.0f;
+        p.animatedVelocityX[0] = p.animatedVelocityY[0] = p.animatedVelocityZ[0] = 0.0f;
+        p.sizeX[0] = 1.0f;
+        p.ageNormalised[0] = 0.0f;
+        p.inverseStartLifetime[0] = 0.1f;
+        state.supportsProcedural = 0;
+        state.boundsMin = -sentinel;
+        state.boundsMax = sentinel;
+        state.accumulatedTime = 0.0f;
+        s->GetSettings().simulationSpeed = c.speed;
+        state.playState = c.playState;
+
+        ParticleSystemUpdateBody(job, 0, 0, 0.5f);
+        ASSERT_EQ(s->GetParticleCount(), 1u);
+        EXPECT_NEAR(p.positionX[0], c.moves ? 0.5f : 0.0f, 1e-5f);
+        EXPECT_NEAR(p.ageNormalised[0], c.moves ? 5.0f : 0.0f, 1e-4f);
+        EXPECT_EQ(state.boundsMax == sentinel, !c.newBounds);
+        EXPECT_EQ(state.boundsMin == -sentinel, !c.newBounds);
+        if (c.newBounds)
+        {
+            EXPECT_NEAR(state.boundsMin.x, (c.moves ? 0.5f : 0.0f) - 0.71f, 1e-4f);
+            EXPECT_NEAR(state.boundsMax.x, (c.moves ? 0.5f : 0.0f) + 0.71f, 1e-4f);
+        }
+    }
+
+    // Without a time manager the maximum particle step is its default, 0.03.
+    TimeManager* time = GetTimeManagerPtr();
+    const float maximum = time != nullptr ? time->GetMaximumParticleDeltaTime() : 0.03f;
+    if (time != nullptr)
+        time->SetMaximumParticleDeltaTime(0.03f);
+    EXPECT_NEAR(ParticleSimulationStepSize(false, false, 0.1f), 0.025f, 1e-6f);
+    EXPECT_EQ(ParticleSimulationStepSize(false, false, 0.02f), 0.02f);
+    if (time != nullptr)
+        time->SetMaximumParticleDeltaTime(maximum);
 }
