@@ -65,6 +65,27 @@ bool SetExcludeFromBackup(const char* path, bool exclude)
     return removexattr(path, kBackupAttribute) == 0;
 }
 
+void ArrangeFallbackFontsForLanguage(const char* firstFour[4], const char* language)
+{
+    if (!language)
+        return;
+    if (strncmp(language, "ko", 2) == 0)
+    {
+        firstFour[0] = "Apple SD Gothic Neo";
+        firstFour[1] = "Hiragino Kaku Gothic ProN";
+        firstFour[2] = "Heiti TC";
+        firstFour[3] = "Heiti SC";
+    }
+    // Checked last, so it decides.
+    if (strncmp(language, "zh", 2) == 0)
+    {
+        firstFour[0] = "Heiti TC";
+        firstFour[1] = "Heiti SC";
+        firstFour[2] = "Hiragino Kaku Gothic ProN";
+        firstFour[3] = "Apple SD Gothic Neo";
+    }
+}
+
 const char* const* GetFallbackFontList()
 {
     static const char* list[19] = {"Hiragino Kaku Gothic ProN", "Heiti TC", "Heiti SC", "Apple SD Gothic Neo", ".Sukhumvit Set UI",
@@ -74,21 +95,7 @@ const char* const* GetFallbackFontList()
     if (!arranged)
     {
         arranged = true;
-        const char* language = GetPreferredLanguage();
-        if (language && strncmp(language, "ko", 2) == 0)
-        {
-            list[0] = "Apple SD Gothic Neo";
-            list[1] = "Hiragino Kaku Gothic ProN";
-            list[2] = "Heiti TC";
-            list[3] = "Heiti SC";
-        }
-        if (language && strncmp(language, "zh", 2) == 0)
-        {
-            list[0] = "Heiti TC";
-            list[1] = "Heiti SC";
-            list[2] = "Hiragino Kaku Gothic ProN";
-            list[3] = "Apple SD Gothic Neo";
-        }
+        ArrangeFallbackFontsForLanguage(list, GetPreferredLanguage());
     }
     return list;
 }

@@ -15,6 +15,8 @@ const char* GetCachesPath();
 bool SetExcludeFromBackup(const char* path, bool exclude);
 // 18 family names and a null entry; the first four follow the preferred language.
 const char* const* GetFallbackFontList();
+// Puts the CJK families the language reads best first (Korean or Chinese); other languages keep the order.
+void ArrangeFallbackFontsForLanguage(const char* firstFour[4], const char* language);
 // That list, then the installed families that cover the preferred language (so the host's fonts can
 // serve); null-terminated, made on the first call.
 const char* const* GetShellFallbackFontNames();

@@ -64,9 +64,18 @@ TEST(RenderPluginDelegates, TheArrayDelegateForwardsWhatEachElementAnswersInOrde
     host::NotificationCenter::Default().Post(host::kApplicationDidEnterBackgroundNotification, nullptr);
     EXPECT_EQ(all->seen, (std::vector<std::string>{"background"}));
 
-    // An empty list still keeps the surface.
+    // An empty list still keeps the surface and listens to the five lifecycle notifications it answers.
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    const char* const lifecycle[] = {host::kApplicationDidFinishLaunchingNotification, host::kApplicationDidBecomeActiveNotification,
+        host::kApplicationWillResignActiveNotification, host::kApplicationDidEnterBackgroundNotification,
+        host::kApplicationWillEnterForegroundNotification, host::kApplicationWillTerminateNotification};
+    size_t before[6];
+    for (int i = 0; i < 6; ++i)
+        before[i] = center.ObserverCount(lifecycle[i]);
     RenderPluginArrayDelegate empty;
     SendEverything(empty, &surface);
     EXPECT_EQ(empty.MainDisplaySurface(), &surface);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(center.ObserverCount(lifecycle[i]), before[i] + (i == 0 ? 0 : 1)) << lifecycle[i];
 }
 } // namespace
