@@ -367,6 +367,14 @@ TEST(DeviceIdentity, GenerationAndScreenDensityFollowTheModelTable)
         EXPECT_EQ(DeviceGenerationForModel(c.model), c.generation) << c.model;
         EXPECT_EQ(ScreenDPIForGeneration(c.generation), c.dpi) << c.model;
     }
+    // Generations no model gives: the unassigned low numbers and the gap below the family values.
+    const struct
+    {
+        int32_t generation;
+        float dpi;
+    } bounds[] = {{2, 0}, {4, 0}, {7, 0}, {8, 326}, {29, 326}, {40, 0}, {10000, 0}, {-1, 0}};
+    for (const auto& b : bounds)
+        EXPECT_EQ(ScreenDPIForGeneration(b.generation), b.dpi) << b.generation;
 }
 } // namespace
 

@@ -104,3 +104,54 @@ TEST(SystemFacts, TheAdvertisingIdentifierIsAskedAgainOnEveryCallAndFollowsARese
     EXPECT_FALSE(IsAdvertisingTrackingEnabled());
 }
 } // namespace
+
+namespace
+{
+TEST(SystemFacts, PencilAnswersFollowTheGeneration)
+{
+    const struct
+    {
+        const char* model;
+        bool pencil;
+    } cases[] = {{"iPad6,7", true}, {"iPad6,4", true}, {"iPad7,1", true}, {"iPad7,4", true},
+                 {"iPad6,11", false}, {"iPad5,3", false}, {"iPhone10,6", false}, {"x86_64", false}};
+    for (const auto& c : cases)
+    {
+        host::DeviceProfile profile;
+        profile.model = c.model;
+        ProfileScope scope(profile);
+        EXPECT_EQ(IsPencilCapableDevice(), c.pencil) << c.model;
+    }
+}
+
+// The answers are computed once for the life of the process: a model that changes underneath (here, a
+// profile swapped without dropping the kept answers) does not move them, null and 0 answers included.
+TEST(SystemFacts, DeviceAnswersAreKeptAfterTheFirstCall)
+{
+    host::DeviceProfile profile;
+    profile.model = "x86_64";
+    profile.name = "First";
+    profile.languages.clear();
+    ProfileScope scope(profile);
+    EXPECT_EQ(GetDeviceGeneration(), 0);
+    EXPECT_EQ(GetScreenDPI(), 0.0f);
+    EXPECT_STREQ(GetDeviceName(), "First");
+    EXPECT_EQ(GetPreferredLanguage(), nullptr) << "no languages: no preferred one";
+    host::Device::Current().SetProcessorCountOverride(3);
+    EXPECT_EQ(DeviceProcessorCount(), 3);
+
+    host::DeviceProfile later = profile;
+    later.model = "iPhone10,6";
+    later.name = "Second";
+    later.languages = {"de"};
+    host::Device::Current().SetProfile(later);
+    host::Device::Current().SetProcessorCountOverride(5);
+    EXPECT_STREQ(GetDeviceModel(), "x86_64");
+    EXPECT_EQ(GetDeviceGeneration(), 0);
+    EXPECT_EQ(GetScreenDPI(), 0.0f);
+    EXPECT_STREQ(GetDeviceName(), "First");
+    EXPECT_EQ(GetPreferredLanguage(), nullptr);
+    EXPECT_EQ(DeviceProcessorCount(), 3);
+    host::Device::Current().SetProcessorCountOverride(0);
+}
+} // namespace
