@@ -1708,6 +1708,59 @@ TEST_F(AnimatorFrameTest, AnEnteredStateFiresTheEventsAtItsStartEachTimeItIsEnte
     }
 }
 
+TEST_F(AnimatorFrameTest, AnEnteredLoopingStateFiresNoEventFromBeforeItsStart)
+{
+    // Rest is entered at its beginning, by Spin's transition at 0.1 of its cycle (moved on by the overshoot) or
+    // by a play request. The cycle before that start is never played, so the event near the end of Rest's
+    // looping clip stays quiet on the frame that enters it and on the next.
+    for (const bool byPlay : {false, true})
+    {
+        SCOPED_TRACE(byPlay ? "play request" : "transition");
+        AnimationClip* spin = ObjectProduce<AnimationClip>();
+        AnimationClip* rest = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*spin, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+        ASSERT_TRUE(MakeDenseScaleClip(*rest, {{"Visual", 1.0f, 1.0f}}, 1.0f, 11, true));
+        AddEvent(*rest, 0.95f, "OnRestEnd");
+        ControllerTransitionDesc leave;
+        leave.destination = 1;
+        leave.hasExitTime = !byPlay; // without exit time or conditions it never fires
+        leave.exitTime = 0.1f;
+        leave.duration = 0.2f;
+        ControllerLayerDesc layer;
+        layer.name = "Base Layer";
+        layer.states = {State("Spin", 0, {leave}), State("Rest", 1)};
+        layer.states[0].loop = layer.states[1].loop = true;
+        ControllerDesc desc;
+        desc.layers = {layer};
+        AnimatorController* spinning = MakeController(desc);
+        spinning->AnimationClips().push_back(PPtr<AnimationClip>(spin));
+        spinning->AnimationClips().push_back(PPtr<AnimationClip>(rest));
+        spinning->AwakeFromLoad(kDefaultAwakeFromLoad);
+        Animator& animator = MakeBall();
+        animator.SetController(spinning);
+        if (byPlay)
+        {
+            Frame(0.25f);
+            animator.Play(0, ComputeNameKey("Rest"), 0.0f);
+        }
+        std::vector<std::string> fired;
+        for (int i = 0; i < 2; ++i)
+        {
+            Frame(0.25f);
+            const std::vector<std::string> frame = FiredEvents(animator);
+            fired.insert(fired.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(CurrentState(animator), ComputeNameKey("Rest"));
+        EXPECT_EQ(fired, std::vector<std::string>{});
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(spinning);
+        DestroyObjectAndFree(spin);
+        DestroyObjectAndFree(rest);
+    }
+}
+
 TEST_F(AnimatorFrameTest, TheLeftStateFiresItsEventsUpToTheEndOfItsExitTransitionAndNoFurther)
 {
     // Spin loops and leaves for Rest at 0.1 of its cycle over 0.2 of it. The frame that ends the transition
