@@ -18,6 +18,7 @@
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Shader.h"
 
@@ -155,8 +156,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             Camera* camera = ResolveCamera(id);
             if (!IsActiveAndEnabled(camera))
                 continue;
-            // Only display 0 exists here.
-            if (onscreen && (camera->GetTargetDisplay() != targetDisplay || targetDisplay != 0))
+            if (onscreen && (camera->GetTargetDisplay() != targetDisplay || !EngineIsMainDisplay(targetDisplay)))
                 continue;
             scene.EndCulling();
             m_StackState.SetCurrentCamera(camera);
@@ -215,7 +215,7 @@ bool RenderManager::RenderCameras(int32_t targetDisplay)
     {
         dynamic_array<Camera*> cameras(kMemTempAlloc);
         for (int32_t id : m_Onscreen)
-            if (Camera* camera = ResolveCamera(id); camera && camera->GetTargetDisplay() == targetDisplay && targetDisplay == 0)
+            if (Camera* camera = ResolveCamera(id); camera && camera->GetTargetDisplay() == targetDisplay && EngineIsMainDisplay(targetDisplay))
                 cameras.push_back(camera);
         RendererScene& scene = GetRendererScene();
         scene.EndCulling();

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
@@ -62,9 +63,11 @@ void Display_GetSystemExtImpl(void* display, int32_t* width, int32_t* height)
 }
 int32_t Display_RelativeMouseAtImpl(int32_t, int32_t, int32_t* rx, int32_t* ry)
 {
-    *rx = 0;
-    *ry = 0;
-    return 0;
+    float x = 0.0f, y = 0.0f;
+    const int32_t display = EngineMouseAtDisplay(&x, &y);
+    *rx = static_cast<int32_t>(x);
+    *ry = static_cast<int32_t>(y);
+    return display;
 }
 
 void CheckMouseButton(int32_t button)

@@ -1352,6 +1352,36 @@ TEST_F(RenderTest, CameraChangesDuringTheRenderPassWaitForItsEnd)
     EXPECT_EQ(std::vector<int32_t>(GetRenderManager().GetOnscreenCameras().begin(), GetRenderManager().GetOnscreenCameras().end()), ids({0, 2, 1, 4}));
 }
 
+// Cameras draw only into the main display: one aimed at another display is skipped there as well.
+TEST_F(RenderTest, OnlyTheMainDisplayRendersItsCameras)
+{
+    const struct
+    {
+        const char* name;
+        int32_t display;
+    } cameras[] = {{"Main", 0}, {"Second", 1}};
+    for (const auto& c : cameras)
+    {
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.GetGameObject().SetName(c.name);
+        camera.SetTargetDisplay(c.display);
+        AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    }
+    const auto culled = [](int32_t display) {
+        MessageListener::heard.clear();
+        Renderer::UpdateSceneTransforms();
+        GetRenderManager().RenderCameras(display);
+        std::vector<std::string> out;
+        for (const std::string& line : MessageListener::heard)
+            if (line.rfind("OnPreCull ", 0) == 0)
+                out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(culled(0), std::vector<std::string>{"OnPreCull Main"});
+    EXPECT_TRUE(culled(1).empty()) << "display 1 is not a main display";
+    MessageListener::heard.clear();
+}
+
 // A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
 // camera and its stack current again once culling goes on.
 Camera* s_Other = nullptr;
