@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 
 #include "Modules/Particles/ParticleModules/EmissionModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleScratchList.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
@@ -70,66 +69,18 @@ struct SubFields
 
 inline int32_t ListType(int32_t type) { return type == 0 || type == 1 ? type : 2; }
 
-// A scratch list for building the sub-emitter lists: in place on the stack while it fits in 1999 bytes, in
-// temporary memory beyond. Plain records only.
+// Sub-emitter lists are built in place on the stack while they fit in 1999 bytes, in temporary memory beyond.
 template<class T>
-class SubEmitterScratch
-{
-    static_assert(std::is_trivially_copyable_v<T>, "the scratch list copies its entries as bytes");
-
-public:
-    SubEmitterScratch() = default;
-    SubEmitterScratch(const SubEmitterScratch&) = delete;
-    SubEmitterScratch& operator=(const SubEmitterScratch&) = delete;
-    ~SubEmitterScratch()
-    {
-        if (m_Data != InPlace())
-            ORVIX_FREE(kMemTempAlloc, m_Data);
-    }
-
-    // Room for n entries in all; false when temporary memory has none (the memory manager reported it).
-    bool Reserve(size_t n)
-    {
-        if (n <= m_Capacity)
-            return true;
-        T* fresh = static_cast<T*>(ORVIX_MALLOC_NULL(kMemTempAlloc, n * sizeof(T)));
-        if (fresh == nullptr)
-            return false;
-        if (m_Size != 0)
-            std::memcpy(static_cast<void*>(fresh), m_Data, m_Size * sizeof(T));
-        if (m_Data != InPlace())
-            ORVIX_FREE(kMemTempAlloc, m_Data);
-        m_Data = fresh;
-        m_Capacity = n;
-        return true;
-    }
-    void PushBack(const T& value)
-    {
-        if (m_Size < m_Capacity || Reserve(m_Capacity * 2))
-            m_Data[m_Size++] = value;
-    }
-    T PopBack() { return m_Data[--m_Size]; }
-    bool Contains(const T& value) const { return std::find(m_Data, m_Data + m_Size, value) != m_Data + m_Size; }
-    T* Data() { return m_Data; }
-    size_t Capacity() const { return m_Capacity; }
-    size_t Size() const { return m_Size; }
-    void SetSize(size_t n) { m_Size = std::min(n, m_Capacity); }
-
-private:
-    T* InPlace() { return reinterpret_cast<T*>(m_InPlace); }
-
-    alignas(16) unsigned char m_InPlace[1999];
-    T* m_Data = InPlace();
-    size_t m_Size = 0;
-    size_t m_Capacity = sizeof(m_InPlace) / sizeof(T);
-};
+using SubEmitterScratch = ParticleScratchList<T, 1999>;
 
 // A module's children into scratch storage sized by the module's bound.
 void CollectInto(const SubModule& sub, SubEmitterScratch<SubEmitterListEntry>& out)
 {
-    out.SetSize(0);
-    if (out.Reserve(CountSubEmitters(sub)))
-        out.SetSize(CollectSubEmitters(sub, out.Data(), out.Capacity()));
+    const size_t bound = CountSubEmitters(sub);
+    out.clear();
+    out.resize_uninitialized(bound);
+    if (out.size() == bound)
+        out.resize_uninitialized(CollectSubEmitters(sub, out.data(), bound));
 }
 
 // Whether `target` is reachable from `from` through sub-emitters (a child that would spawn its spawner).
@@ -137,18 +88,19 @@ bool Reaches(ParticleSystem* from, const ParticleSystem* target)
 {
     SubEmitterScratch<ParticleSystem*> pending, visited;
     SubEmitterScratch<SubEmitterListEntry> children;
-    pending.PushBack(from);
-    while (pending.Size() != 0)
+    pending.push_back(from);
+    while (!pending.empty())
     {
-        ParticleSystem* system = pending.PopBack();
+        ParticleSystem* system = pending.back();
+        pending.pop_back();
         if (system == target)
             return true;
-        if (visited.Contains(system))
+        if (std::find(visited.begin(), visited.end(), system) != visited.end())
             continue;
-        visited.PushBack(system);
+        visited.push_back(system);
         CollectInto(system->GetModules().sub, children);
-        for (size_t i = 0; i < children.Size(); ++i)
-            pending.PushBack(children.Data()[i].system);
+        for (const SubEmitterListEntry& child : children)
+            pending.push_back(child.system);
     }
     return false;
 }
@@ -258,9 +210,9 @@ void BuildSubEmitterLists(ParticleUpdateJobData& job)
     job.death.clear();
     SubEmitterScratch<SubEmitterListEntry> entries;
     CollectInto(job.modules->sub, entries);
-    for (size_t i = 0; i < entries.Size(); ++i)
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        const SubEmitterListEntry& entry = entries.Data()[i];
+        const SubEmitterListEntry& entry = entries[i];
         // A system never emits into itself or into a system that spawns it.
         if (Reaches(entry.system, job.system))
             continue;
@@ -338,9 +290,9 @@ void InstallSubModule(ParticleModuleHooks& hooks)
         SubEmitterScratch<SubEmitterListEntry> entries;
         CollectInto(system.GetModules().sub, entries);
         size_t n = 0;
-        for (size_t i = 0; i < entries.Size() && n < capacity; ++i)
-            if (n == 0 || std::find(out, out + n, entries.Data()[i].system) == out + n)
-                out[n++] = entries.Data()[i].system;
+        for (size_t i = 0; i < entries.size() && n < capacity; ++i)
+            if (n == 0 || std::find(out, out + n, entries[i].system) == out + n)
+                out[n++] = entries[i].system;
         return n;
     };
     hooks.stage[kParticleStageSubEmitters] = SubModuleEmitBirth;
