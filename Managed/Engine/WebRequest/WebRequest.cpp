@@ -654,6 +654,7 @@ MR_DESCRIBE(OrvixWebRequestAsyncOperation, kModule, "OrvixEngine.Networking")
 }
 MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
 {
+    b.Attributes(mr::kTypeAttrSealed);
     MR_FIELD(m_Ptr, mr::kFieldPrivate);
     MR_FIELD(disposeDownloadHandlerWithRequest, mr::kFieldPrivate);
     MR_FIELD(disposeUploadHandlerWithRequest, mr::kFieldPrivate);

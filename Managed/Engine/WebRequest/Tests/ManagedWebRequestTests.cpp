@@ -474,6 +474,18 @@ TEST(ManagedWebRequest, RequestsAndHandlersCrossAsTheirLinks)
     r->Dispose();
 }
 
+// Scripts see the request class as sealed; the handler bases stay open to their subclasses.
+TEST(ManagedWebRequest, TheRequestClassIsSealed)
+{
+    const std::pair<mr::Class*, bool> classes[] = {
+        {OrvixWebRequest::StaticClass(), true},
+        {OrvixEngine::Networking::DownloadHandler::StaticClass(), false},
+        {OrvixEngine::Networking::UploadHandler::StaticClass(), false},
+    };
+    for (const auto& [klass, sealed] : classes)
+        EXPECT_EQ(System::Type::GetTypeFromClass(klass)->get_IsSealed(), sealed) << klass->name;
+}
+
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
 {
     Server server(&Route);
