@@ -89,6 +89,14 @@ class CountingExtension : public OrvixEngine::SourceAudioExtension
     void Stop() override { ++s_Stops; }
 };
 
+// A listener's extension that counts its updates.
+class CountingListenerExtension : public OrvixEngine::ListenerAudioExtension
+{
+    MR_CLASS(CountingListenerExtension, OrvixEngine::ListenerAudioExtension)
+    static inline int32_t s_Updates = 0;
+    void ExtensionUpdate() override { ++s_Updates; }
+};
+
 MR_DESCRIBE(Halver, "FilterScripts.dll", "FilterScripts")
 {
     MR_CTOR();
@@ -115,6 +123,11 @@ MR_DESCRIBE(CountingExtension, "FilterScripts.dll", "FilterScripts")
     MR_VIRTUAL(Play);
     MR_VIRTUAL(ExtensionUpdate);
     MR_VIRTUAL(Stop);
+}
+MR_DESCRIBE(CountingListenerExtension, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_VIRTUAL(ExtensionUpdate);
 }
 } // namespace FilterScripts
 
@@ -413,6 +426,8 @@ TEST_F(ManagedAudioTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack
 using OrvixEngine::AudioExtensionManager;
 using OrvixEngine::SourceAudioExtension;
 using FilterScripts::CountingExtension;
+using FilterScripts::CountingListenerExtension;
+using OrvixEngine::ListenerAudioExtension;
 
 TEST_F(ManagedAudioTest, APlayAttachesAMatchingExtensionThatUpdatesWhileItsSourcePlaysAndStopsAfter)
 {
@@ -456,6 +471,55 @@ TEST_F(ManagedAudioTest, APlayAttachesAMatchingExtensionThatUpdatesWhileItsSourc
     EXPECT_EQ(extension->m_ExtensionManagerUpdateIndex, -1);
     EXPECT_EQ(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count(), 0);
     AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Clear();
+}
+
+// The engine's active listener gets the extension of an entry for the configured decoder (or spatializer)
+// on the first update and keeps it; each update runs it.
+TEST_F(ManagedAudioTest, TheActiveListenerTakesAMatchingExtensionOnUpdateAndKeepsIt)
+{
+    GameObject* ear = Object("ear");
+    AudioListener* listener = Listener(*ear);
+    auto managed = mr::CastReference<OrvixEngine::AudioListener>(ScriptingObjectForNative(listener));
+    ASSERT_TRUE(managed);
+    ASSERT_EQ(AudioExtensionManager::GetAudioListener().Get(), managed);
+
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingListenerExtension");
+    auto entry = mr::New<OrvixEngine::SpatializerExtensionEntry>();
+    entry->name = OrvixEngine::PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetAmbisonicDecoderPluginName());
+    entry->runtimeDescriptor = descriptor;
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Add(entry);
+    CountingListenerExtension::s_Updates = 0;
+    AudioExtensionManager::Update();
+    mr::Ref<ListenerAudioExtension> extension = managed->spatializerExtension;
+    ASSERT_TRUE(extension);
+    EXPECT_EQ(extension->klass, CountingListenerExtension::StaticClass());
+    EXPECT_EQ(extension->m_audioListener.Get(), managed);
+    EXPECT_EQ(CountingListenerExtension::s_Updates, 1);
+    AudioExtensionManager::Update();
+    EXPECT_EQ(managed->spatializerExtension.Get(), extension.Get()) << "made once";
+    EXPECT_EQ(CountingListenerExtension::s_Updates, 2);
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Clear();
+    AudioExtensionManager::m_ListenerSpatializerExtensionName = OrvixEngine::PropertyName{0};
+}
+
+// The descriptor's type is the class of that name in the named assembly only; a miss is asked again.
+TEST_F(ManagedAudioTest, AnExtensionTypeIsFoundInItsNamedAssemblyOnlyAndCachedOnceFound)
+{
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingExtension");
+    descriptor->assemblyName = mr::Str("OrvixEngine.AudioModule.dll");
+    EXPECT_FALSE(descriptor->GetExtensionType()) << "the class lives in another assembly";
+    EXPECT_FALSE(descriptor->m_ExtensionType);
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    mr::Ref<System::Type> found = descriptor->GetExtensionType();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetClassDescriptor(), CountingExtension::StaticClass());
+    descriptor->className = mr::Str("Halver");
+    EXPECT_EQ(descriptor->GetExtensionType().Get(), found.Get()) << "a found type is kept";
 }
 
 TEST_F(ManagedAudioTest, TheManagersListKeepsItsIndicesAndItsSweepLooksAtAnEighthPlusOnePerUpdate)
