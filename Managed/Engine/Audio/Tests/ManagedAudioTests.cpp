@@ -652,3 +652,51 @@ TEST_F(ManagedAudioTest, AudioPlayablesAreFoundByNameAndEqualOnlyForTheSameNodeA
     EXPECT_EQ(a.GetHandle().m_Handle, &node);
 }
 } // namespace
+
+// The names the natives are bound under, parameter types and all: a missing call names them in its exception.
+TEST(ManagedAudioBindings, BoundCallsResolveByTheirFullNames)
+{
+    typedef OrvixEngine::AudioSource S;
+    typedef OrvixEngine::AudioListener L;
+    typedef OrvixEngine::AudioClip C;
+    typedef OrvixEngine::AudioSettings A;
+    typedef OrvixEngine::AudioExtensionManager M;
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {C::StaticClass(), &mr::detail::kMemberKey<&C::get_ambisonic>, "OrvixEngine.AudioClip::get_ambisonic()"},
+        {M::StaticClass(), &mr::detail::kMemberKey<&M::GetAudioListener>,
+            "OrvixEngine.AudioExtensionManager::GetAudioListener()"},
+        {A::StaticClass(), &mr::detail::kMemberKey<&A::GetSpatializerPluginName>,
+            "OrvixEngine.AudioSettings::GetSpatializerPluginName()"},
+        {A::StaticClass(), &mr::detail::kMemberKey<&A::GetAmbisonicDecoderPluginName>,
+            "OrvixEngine.AudioSettings::GetAmbisonicDecoderPluginName()"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::set_volume>, "OrvixEngine.AudioListener::set_volume(System.Single)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::GetNumExtensionProperties>, "OrvixEngine.AudioListener::GetNumExtensionProperties()"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ReadExtensionName>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ReadExtensionName(OrvixEngine.AudioListener,System.Int32,OrvixEngine.PropertyName&)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ReadExtensionPropertyName>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ReadExtensionPropertyName(OrvixEngine.AudioListener,System.Int32,OrvixEngine.PropertyName&)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::ReadExtensionPropertyValue>, "OrvixEngine.AudioListener::ReadExtensionPropertyValue(System.Int32)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ClearExtensionProperties>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ClearExtensionProperties(OrvixEngine.AudioListener,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::set_pitch>, "OrvixEngine.AudioSource::set_pitch(System.Single)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_clip>, "OrvixEngine.AudioSource::get_clip()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<static_cast<S::PlayWithDelay>(&S::Play)>, "OrvixEngine.AudioSource::Play(System.UInt64)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_isPlaying>, "OrvixEngine.AudioSource::get_isPlaying()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_spatializeInternal>, "OrvixEngine.AudioSource::get_spatializeInternal()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::GetNumExtensionProperties>, "OrvixEngine.AudioSource::GetNumExtensionProperties()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ReadExtensionName>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ReadExtensionName(OrvixEngine.AudioSource,System.Int32,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ReadExtensionPropertyName>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ReadExtensionPropertyName(OrvixEngine.AudioSource,System.Int32,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::ReadExtensionPropertyValue>, "OrvixEngine.AudioSource::ReadExtensionPropertyValue(System.Int32)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ClearExtensionProperties>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ClearExtensionProperties(OrvixEngine.AudioSource,OrvixEngine.PropertyName&)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+}
