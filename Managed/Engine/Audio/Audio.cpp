@@ -69,11 +69,10 @@ Ref<System::Type> AudioExtensionDescriptor::GetExtensionType()
 {
     if (m_ExtensionType)
         return m_ExtensionType;
-    Ref<System::String> fullName = System::String::Concat(nameSpace, mr::Str("."), className);
-    // First as a class of the named assembly, else wherever the name is found.
-    m_ExtensionType = System::Type::GetType(System::String::Concat(fullName, mr::Str(", "), assemblyName));
-    if (!m_ExtensionType)
-        m_ExtensionType = System::Type::GetType(fullName);
+    // One name that carries its assembly: a class of that name in another assembly is not the extension.
+    Ref<System::String> typeName =
+        System::String::Concat(System::String::Concat(nameSpace, mr::Str("."), className), mr::Str(", "), assemblyName);
+    m_ExtensionType = System::Type::GetType(typeName);
     return m_ExtensionType;
 }
 

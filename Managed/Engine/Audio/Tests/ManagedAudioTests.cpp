@@ -89,6 +89,14 @@ class CountingExtension : public OrvixEngine::SourceAudioExtension
     void Stop() override { ++s_Stops; }
 };
 
+// A listener's extension that counts its updates.
+class CountingListenerExtension : public OrvixEngine::ListenerAudioExtension
+{
+    MR_CLASS(CountingListenerExtension, OrvixEngine::ListenerAudioExtension)
+    static inline int32_t s_Updates = 0;
+    void ExtensionUpdate() override { ++s_Updates; }
+};
+
 MR_DESCRIBE(Halver, "FilterScripts.dll", "FilterScripts")
 {
     MR_CTOR();
@@ -115,6 +123,11 @@ MR_DESCRIBE(CountingExtension, "FilterScripts.dll", "FilterScripts")
     MR_VIRTUAL(Play);
     MR_VIRTUAL(ExtensionUpdate);
     MR_VIRTUAL(Stop);
+}
+MR_DESCRIBE(CountingListenerExtension, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_VIRTUAL(ExtensionUpdate);
 }
 } // namespace FilterScripts
 
@@ -413,6 +426,8 @@ TEST_F(ManagedAudioTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack
 using OrvixEngine::AudioExtensionManager;
 using OrvixEngine::SourceAudioExtension;
 using FilterScripts::CountingExtension;
+using FilterScripts::CountingListenerExtension;
+using OrvixEngine::ListenerAudioExtension;
 
 TEST_F(ManagedAudioTest, APlayAttachesAMatchingExtensionThatUpdatesWhileItsSourcePlaysAndStopsAfter)
 {
@@ -456,6 +471,55 @@ TEST_F(ManagedAudioTest, APlayAttachesAMatchingExtensionThatUpdatesWhileItsSourc
     EXPECT_EQ(extension->m_ExtensionManagerUpdateIndex, -1);
     EXPECT_EQ(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count(), 0);
     AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Clear();
+}
+
+// The engine's active listener gets the extension of an entry for the configured decoder (or spatializer)
+// on the first update and keeps it; each update runs it.
+TEST_F(ManagedAudioTest, TheActiveListenerTakesAMatchingExtensionOnUpdateAndKeepsIt)
+{
+    GameObject* ear = Object("ear");
+    AudioListener* listener = Listener(*ear);
+    auto managed = mr::CastReference<OrvixEngine::AudioListener>(ScriptingObjectForNative(listener));
+    ASSERT_TRUE(managed);
+    ASSERT_EQ(AudioExtensionManager::GetAudioListener().Get(), managed);
+
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingListenerExtension");
+    auto entry = mr::New<OrvixEngine::SpatializerExtensionEntry>();
+    entry->name = OrvixEngine::PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetAmbisonicDecoderPluginName());
+    entry->runtimeDescriptor = descriptor;
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Add(entry);
+    CountingListenerExtension::s_Updates = 0;
+    AudioExtensionManager::Update();
+    mr::Ref<ListenerAudioExtension> extension = managed->spatializerExtension;
+    ASSERT_TRUE(extension);
+    EXPECT_EQ(extension->klass, CountingListenerExtension::StaticClass());
+    EXPECT_EQ(extension->m_audioListener.Get(), managed);
+    EXPECT_EQ(CountingListenerExtension::s_Updates, 1);
+    AudioExtensionManager::Update();
+    EXPECT_EQ(managed->spatializerExtension.Get(), extension.Get()) << "made once";
+    EXPECT_EQ(CountingListenerExtension::s_Updates, 2);
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Clear();
+    AudioExtensionManager::m_ListenerSpatializerExtensionName = OrvixEngine::PropertyName{0};
+}
+
+// The descriptor's type is the class of that name in the named assembly only; a miss is asked again.
+TEST_F(ManagedAudioTest, AnExtensionTypeIsFoundInItsNamedAssemblyOnlyAndCachedOnceFound)
+{
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingExtension");
+    descriptor->assemblyName = mr::Str("OrvixEngine.AudioModule.dll");
+    EXPECT_FALSE(descriptor->GetExtensionType()) << "the class lives in another assembly";
+    EXPECT_FALSE(descriptor->m_ExtensionType);
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    mr::Ref<System::Type> found = descriptor->GetExtensionType();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetClassDescriptor(), CountingExtension::StaticClass());
+    descriptor->className = mr::Str("Halver");
+    EXPECT_EQ(descriptor->GetExtensionType().Get(), found.Get()) << "a found type is kept";
 }
 
 TEST_F(ManagedAudioTest, TheManagersListKeepsItsIndicesAndItsSweepLooksAtAnEighthPlusOnePerUpdate)
@@ -588,3 +652,51 @@ TEST_F(ManagedAudioTest, AudioPlayablesAreFoundByNameAndEqualOnlyForTheSameNodeA
     EXPECT_EQ(a.GetHandle().m_Handle, &node);
 }
 } // namespace
+
+// The names the natives are bound under, parameter types and all: a missing call names them in its exception.
+TEST(ManagedAudioBindings, BoundCallsResolveByTheirFullNames)
+{
+    typedef OrvixEngine::AudioSource S;
+    typedef OrvixEngine::AudioListener L;
+    typedef OrvixEngine::AudioClip C;
+    typedef OrvixEngine::AudioSettings A;
+    typedef OrvixEngine::AudioExtensionManager M;
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {C::StaticClass(), &mr::detail::kMemberKey<&C::get_ambisonic>, "OrvixEngine.AudioClip::get_ambisonic()"},
+        {M::StaticClass(), &mr::detail::kMemberKey<&M::GetAudioListener>,
+            "OrvixEngine.AudioExtensionManager::GetAudioListener()"},
+        {A::StaticClass(), &mr::detail::kMemberKey<&A::GetSpatializerPluginName>,
+            "OrvixEngine.AudioSettings::GetSpatializerPluginName()"},
+        {A::StaticClass(), &mr::detail::kMemberKey<&A::GetAmbisonicDecoderPluginName>,
+            "OrvixEngine.AudioSettings::GetAmbisonicDecoderPluginName()"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::set_volume>, "OrvixEngine.AudioListener::set_volume(System.Single)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::GetNumExtensionProperties>, "OrvixEngine.AudioListener::GetNumExtensionProperties()"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ReadExtensionName>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ReadExtensionName(OrvixEngine.AudioListener,System.Int32,OrvixEngine.PropertyName&)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ReadExtensionPropertyName>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ReadExtensionPropertyName(OrvixEngine.AudioListener,System.Int32,OrvixEngine.PropertyName&)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::ReadExtensionPropertyValue>, "OrvixEngine.AudioListener::ReadExtensionPropertyValue(System.Int32)"},
+        {L::StaticClass(), &mr::detail::kMemberKey<&L::INTERNAL_CALL_ClearExtensionProperties>,
+            "OrvixEngine.AudioListener::INTERNAL_CALL_ClearExtensionProperties(OrvixEngine.AudioListener,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::set_pitch>, "OrvixEngine.AudioSource::set_pitch(System.Single)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_clip>, "OrvixEngine.AudioSource::get_clip()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<static_cast<S::PlayWithDelay>(&S::Play)>, "OrvixEngine.AudioSource::Play(System.UInt64)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_isPlaying>, "OrvixEngine.AudioSource::get_isPlaying()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::get_spatializeInternal>, "OrvixEngine.AudioSource::get_spatializeInternal()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::GetNumExtensionProperties>, "OrvixEngine.AudioSource::GetNumExtensionProperties()"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ReadExtensionName>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ReadExtensionName(OrvixEngine.AudioSource,System.Int32,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ReadExtensionPropertyName>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ReadExtensionPropertyName(OrvixEngine.AudioSource,System.Int32,OrvixEngine.PropertyName&)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::ReadExtensionPropertyValue>, "OrvixEngine.AudioSource::ReadExtensionPropertyValue(System.Int32)"},
+        {S::StaticClass(), &mr::detail::kMemberKey<&S::INTERNAL_CALL_ClearExtensionProperties>,
+            "OrvixEngine.AudioSource::INTERNAL_CALL_ClearExtensionProperties(OrvixEngine.AudioSource,OrvixEngine.PropertyName&)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+}
