@@ -6,6 +6,9 @@
 
 #include "Managed/Engine/Analytics/AnalyticsTracker.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace AnalyticsTrackerTests
 {
@@ -186,5 +189,37 @@ TEST(AnalyticsTracker, UnreadableParametersRaiseAndKeepWhatWasStored)
     EXPECT_EQ(nulledLater->m_PrevDictHash, hash);
     Ref<AnalyticsTracker> withoutList = mr::New<AnalyticsTracker>();
     EXPECT_EQ(RaisedBy([&] { withoutList->FireTrackedEvent(); }).type, "System.NullReferenceException");
+}
+// On a game object the engine calls the tracker's own message handlers, private as they are, by name.
+TEST(AnalyticsTracker, TheEngineReachesItsMessageHandlers)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Tracked", transformOnly);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    // Trigger 0 and no parameter list: the awake and enable of the add would raise if they sent.
+    Ref<AnalyticsTracker> tracker = managed->AddComponentOf<AnalyticsTracker>();
+    ASSERT_TRUE(tracker);
+    tracker->m_EventName = Str("tower");
+    tracker->m_TrackableProperty->m_Fields = mr::New<Parameters>();
+    tracker->m_TrackableProperty->m_Fields->Add(Fixed("mode", "arcade"));
+
+    struct Case
+    {
+        int32_t trigger;
+        void (*act)(Ref<AnalyticsTracker>);
+    };
+    const Case cases[] = {
+        {kTriggerOnDisable, [](Ref<AnalyticsTracker> t) { t->set_enabled(false); }},
+        {kTriggerOnEnable, [](Ref<AnalyticsTracker> t) { t->set_enabled(true); }},
+        {kTriggerOnDestroy, [](Ref<AnalyticsTracker> t) { OrvixEngine::Object::DestroyImmediate(t); }},
+    };
+    for (const Case& c : cases)
+    {
+        tracker->m_Dict->Clear();
+        tracker->m_Trigger = c.trigger;
+        c.act(tracker);
+        EXPECT_EQ(Value(tracker, "mode"), "arcade") << "trigger " << c.trigger;
+    }
+    DestroyObjectChecked(go, true);
 }
 } // namespace AnalyticsTrackerTests

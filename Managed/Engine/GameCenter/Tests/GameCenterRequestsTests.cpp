@@ -426,6 +426,35 @@ TEST_F(GameCenterTest, AnswersWithoutListItemsGiveEmptyLists)
     EXPECT_EQ(log.Count(), 1u);
 }
 
+// The records' text forms for logging: every value in its order, the scores' and boards' labelled.
+TEST_F(GameCenterTest, RecordsReadAsText)
+{
+    const System::DateTime date = System::DateTime::Create(2026, 12, 31, 23, 59, 58, 0);
+    Ref<SocialLeaderboard> board = Platform()->CreateLeaderboard();
+    board->set_id(mr::Str("tower"));
+    board->SetTitle(mr::Str("Tower"));
+    board->set_range({3, 7});
+    board->SetMaxRange(40);
+    board->SetScores(mr::NewArray<SocialScore>(2));
+    board->set_userScope(OrvixEngine::SocialPlatforms::SocialUserScope::FriendsOnly);
+    board->set_timeScope(OrvixEngine::SocialPlatforms::SocialTimeScope::Week);
+    board->SetUserFilter(mr::NewArray<String>({mr::Str("G:1")}));
+    const struct
+    {
+        Ref<System::Object> record;
+        const char* text;
+    } cases[] = {
+        {mr::New<SocialAchievement>(mr::Str("ring.ten"), 50.5, true, false, date), "ring.ten - 50.5 - True - False - 12/31/2026 23:59:58"},
+        {mr::New<SocialAchievementDescription>(mr::Str("ring.first"), mr::Str("First"), nullptr, mr::Str("Done"), mr::Str("Pass one"), true, 10),
+            "ring.first - First - Done - Pass one - 10 - True"},
+        {mr::New<SocialScore>(mr::Str("tower"), int64_t{4294967301}, mr::Str("G:9"), date, mr::Str("4,294,967,301"), 2),
+            "Rank: 2 Value: 4294967301 Board: tower User: G:9 Date: 12/31/2026 23:59:58"},
+        {board, "Board: tower Title: Tower Loading: False From: 3 Count: 7 Max range: 40 Scores: 2 User scope: FriendsOnly Time scope: Week Filtered users: 1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.record->ToString()->ToUtf8(), c.text);
+}
+
 // What managed code and the native layer agree on: the interface's slots, the calls' names, and which
 // records can cross by value.
 TEST(GameCenterContract, SlotsNamesAndMarshalledRecords)
@@ -468,6 +497,13 @@ TEST(GameCenterContract, SlotsNamesAndMarshalledRecords)
         EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
         EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
     }
+    // Every call the platform makes has its native function registered under its full name.
+    const std::string platform = "OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::";
+    for (const char* call : {"Internal_Authenticate()", "Internal_Authenticated()", "Internal_UserName()", "Internal_UserID()", "Internal_Underage()",
+             "Internal_UserImage()", "Internal_LoadFriends(System.Object)", "Internal_LoadAchievementDescriptions(System.Object)",
+             "Internal_LoadAchievements(System.Object)", "Internal_LoadScores(System.String,System.Object)", "Internal_ShowAchievementsUI()",
+             "Internal_ShowLeaderboardUI()", "Internal_ResetAllAchievements()", "Internal_ShowDefaultAchievementBanner(System.Boolean)"})
+        EXPECT_NE(mr::FindInternalCall((platform + call).c_str()), nullptr) << call;
 
     const struct
     {
