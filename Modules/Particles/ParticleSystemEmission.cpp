@@ -495,15 +495,23 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     const Vector3f velocity = world ? state.emitterVelocity : Vector3f::zero;
     dynamic_array<size_t> starts(kMemTempJobAlloc);
     starts.resize_uninitialized(batches.size());
+    // Ages and emission times, per particle, padded to whole groups; a batch's last group may reach three
+    // slots past the total.
+    dynamic_array<float> age(kMemTempJobAlloc), emitTime(kMemTempJobAlloc);
+    age.resize_uninitialized(ParticleRoundUp4(total) + 8);
+    emitTime.resize_uninitialized(ParticleRoundUp4(total) + 8);
+    // The main module tells each particle's age itself: it skips groups of candidates that died, so the
+    // place within the batch is not the candidate's.
+    const bool agesFromSpawn = ParticleModuleOps::IsFilled(&ParticleModuleHooks::spawnBatch);
     size_t spawned = 0;
     for (size_t b = 0; b < batches.size(); ++b)
     {
         starts[b] = spawned;
         const size_t n = std::min<size_t>(static_cast<size_t>(std::max(batches[b].count, 0)), total - spawned);
-        if (ParticleModuleOps::IsFilled(&ParticleModuleHooks::spawnBatch))
+        if (agesFromSpawn)
         {
             p.Resize(spawned + ParticleRoundUp4(n));
-            ParticleModuleOps::spawnBatch(job, p, emission, velocity, batches[b], spawned);
+            ParticleModuleOps::spawnBatch(job, p, emission, velocity, batches[b], spawned, age.data());
         }
         else if (n != 0)
         {
@@ -527,10 +535,6 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     if (m.lights.enabled)
         ParticleModuleOps::lightsAssign(m.lights, p, 0, spawned);
 
-    // Ages and emission times, per particle, from its batch.
-    dynamic_array<float> age(kMemTempJobAlloc), emitTime(kMemTempJobAlloc);
-    age.resize_uninitialized(ParticleRoundUp4(spawned) + 4);
-    emitTime.resize_uninitialized(ParticleRoundUp4(spawned) + 4);
     for (size_t b = 0; b < batches.size(); ++b)
     {
         const size_t start = starts[b];
@@ -538,8 +542,11 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
         const DeferredEmitBatch& batch = batches[b];
         for (size_t i = start; i < stop; ++i)
         {
-            const float index = batch.firstSpacingIndex + static_cast<float>(i - start);
-            age[i] = index < static_cast<float>(batch.spacedCount) ? batch.age + index * batch.spacing : batch.age;
+            if (!agesFromSpawn)
+            {
+                const float index = batch.firstSpacingIndex + static_cast<float>(i - start);
+                age[i] = index < static_cast<float>(batch.spacedCount) ? batch.age + index * batch.spacing : batch.age;
+            }
             emitTime[i] = batch.time / settings.duration;
         }
     }

@@ -275,8 +275,10 @@ void InitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
 
 // Start values of one batch emitted in closed form, written from `spawned` on: candidates are drawn in
 // groups of four, and a group whose four lanes would already have died is dropped after its lifetime draw.
+// `ages`, when given, receives each spawned particle's time since its emission: after a dropped group a
+// particle's slot no longer tells which candidate it was.
 void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, const Matrix4x4f& emission, const Vector3f& emitterVelocity,
-    const DeferredEmitBatch& batch, size_t& spawned)
+    const DeferredEmitBatch& batch, size_t& spawned, float* ages)
 {
     InitialModule& m = job.modules->initial;
     const float length = job.settings->duration;
@@ -296,7 +298,7 @@ void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, c
     for (uint32_t j0 = 0; j0 < count && spawned < end; j0 += 4)
     {
         const size_t lanes = std::min<size_t>({4, count - j0, end - spawned});
-        float r[4], lifetime[4], remaining[4];
+        float r[4], lifetime[4], remaining[4], age[4];
         ParticleRandom4Floats(m.random, r);
         EvaluateMinMaxCurve(m.startLifetime, times, r, lifetime);
         bool anyAlive = false;
@@ -304,8 +306,10 @@ void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, c
         {
             const uint32_t j = j0 + static_cast<uint32_t>(k);
             lifetime[k] = std::max(1e-6f, lifetime[k]);
-            const float spacedAge = j < batch.spacedCount ? batch.spacing * (batch.firstSpacingIndex + static_cast<float>(j)) : 0.0f;
+            const bool spaced = j < batch.spacedCount;
+            const float spacedAge = spaced ? batch.spacing * (batch.firstSpacingIndex + static_cast<float>(j)) : 0.0f;
             remaining[k] = lifetime[k] - batch.age - spacedAge;
+            age[k] = spaced ? batch.age + spacedAge : batch.age;
             anyAlive |= remaining[k] > 0.0f;
         }
         if (!anyAlive)
@@ -377,6 +381,8 @@ void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, c
             }
             p.color[i] = colors[k];
             ClearNewParticleState(p, i, axis, emitterVelocity);
+            if (ages != nullptr)
+                ages[i] = age[k];
         }
     }
 }

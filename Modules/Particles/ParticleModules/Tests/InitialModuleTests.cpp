@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <zlib.h>
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -253,7 +256,7 @@ TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
         const ParticleRandom4 before = m.random;
         const DeferredEmitBatch batch = {2.0f, c.age, 0.0f, 0.1f, c.count, c.spaced};
         size_t spawned = 0;
-        ParticleModuleOps::spawnBatch(j.job, p, Matrix4x4f::identity, Vector3f(1, 2, 3), batch, spawned);
+        ParticleModuleOps::spawnBatch(j.job, p, Matrix4x4f::identity, Vector3f(1, 2, 3), batch, spawned, nullptr);
         EXPECT_EQ(spawned, c.spawned) << c.age;
 
         ParticleRandom4 expected = before;
@@ -279,6 +282,27 @@ TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
     }
 }
 
+// A closed-form rebuild keeps each particle at the age of the candidate it was drawn as, also after a group
+// of candidates between them died: here rate candidates 4-7 are past their life, and the four burst
+// particles behind them were emitted at the batch's own age.
+TEST(InitialModule, ClosedFormRebuildAgesEachParticleAsItsCandidate)
+{
+    ParticleModuleJob j;
+    ResetMinMaxCurve(j.modules.initial.startLifetime, kMinMaxCurveScalar, 1.0f);
+    ResetMinMaxCurve(j.modules.initial.startSpeed, kMinMaxCurveScalar, 0.0f);
+    j.settings.duration = 5.0f;
+    j.state.deferredEmitBatches.push_back(DeferredEmitBatch{1.0f, 0.0f, 0.0f, 0.3f, 12, 8});
+    SpawnDeferredEmitBatches(j.job, j.particles);
+    ASSERT_EQ(j.particles.GetParticleCount(), 8u);
+    std::vector<float> ages;
+    for (size_t i = 0; i < 8; ++i)
+        ages.push_back(j.particles.ageNormalised[i]);
+    std::sort(ages.begin(), ages.end());
+    const float expected[8] = {0, 0, 0, 0, 0, 30, 60, 90};
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(ages[i], expected[i], 1e-3f) << i;
+}
+
 // A new play draws the same start values again from the system's seed, in step and in closed form.
 TEST(InitialModule, RestartReseedsTheStartValuesFromTheSystemSeed)
 {
@@ -296,7 +320,7 @@ TEST(InitialModule, RestartReseedsTheStartValuesFromTheSystemSeed)
             {
                 j->particles.Resize(4);
                 size_t spawned = 0;
-                ParticleModuleOps::spawnBatch(j->job, j->particles, Matrix4x4f::identity, Vector3f::zero, DeferredEmitBatch{0.0f, 0.0f, 0.0f, 0.0f, 4, 0}, spawned);
+                ParticleModuleOps::spawnBatch(j->job, j->particles, Matrix4x4f::identity, Vector3f::zero, DeferredEmitBatch{0.0f, 0.0f, 0.0f, 0.0f, 4, 0}, spawned, nullptr);
             }
             else
                 j->Emit(4);
