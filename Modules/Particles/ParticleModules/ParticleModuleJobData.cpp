@@ -46,7 +46,13 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
         if (!sub.system->m_JobPending)
             EnsureOptionalArrays(*sub.system);
         if (sub.system->GetModules().shape.enabled)
+        {
+            // Preparing may rebuild the mesh cache that a child's own update, still in flight (one listed under
+            // two roots, which the scheduler reports), reads: that update is waited for first.
+            if (sub.system->m_JobPending)
+                SyncFence(sub.system->m_JobFence);
             ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
+        }
     }
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "Modules/Particles/ParticleModules/EmissionModule.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+#include "Modules/Particles/ParticleModules/ShapeModule.h"
 #include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Testing/HexFixture.h"
@@ -314,4 +322,55 @@ TEST(SubModuleRecord, OldVersionsAndStoredForm)
     ASSERT_EQ(read.subEmitters.size(), 1u);
     EXPECT_EQ(read.subEmitters[0].type, 1);
     EXPECT_EQ(read.subEmitters[0].properties, 3);
+}
+
+// A child whose own update is still in flight (one listed under two roots) is waited for before its shape is
+// prepared for the spawner's update: the preparation builds the mesh cache that the child's update reads.
+TEST_F(SubFixture, AChildStillUpdatingIsWaitedForBeforeItsShapeIsPrepared)
+{
+    const bool hadQueue = IsJobQueueCreated();
+    if (!hadQueue)
+        InitializeJobSystem();
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions, 3));
+    ASSERT_TRUE(MeshSetTriangles(*mesh, indices, 3, 0, kMeshTopologyTriangles, kMeshIndices16));
+    ShapeModule& shape = child->GetModules().shape;
+    shape.enabled = true;
+    shape.type = kShapeMesh;
+    shape.mesh = PPtr<Mesh>(mesh);
+    List(*parent, {{child->GetInstanceID(), 0, 0}});
+
+    // The child's update stands in: it runs until released (or a while has passed) and then looks at the cache.
+    struct InFlight
+    {
+        const ShapeModule* shape;
+        std::atomic<bool> release{false};
+        int32_t cacheSeen = -1;
+    } flight;
+    flight.shape = &shape;
+    auto update = [](void* data) {
+        InFlight& f = *static_cast<InFlight*>(data);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!f.release.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        f.cacheSeen = f.shape->meshCacheSource;
+    };
+    ASSERT_TRUE(ScheduleJob(child->m_JobFence, update, &flight));
+    child->m_JobPending = 1;
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    PrepareParticleModuleJob(job);
+    flight.release = true;
+    SyncFence(child->m_JobFence);
+    child->m_JobPending = 0;
+    EXPECT_EQ(flight.cacheSeen, 0) << "the child's update ended before its shape was prepared";
+    EXPECT_EQ(shape.meshCacheSource, mesh->GetInstanceID());
+    ReleaseParticleModuleJob(job);
+    DestroyObjectAndFree(mesh);
+    if (!hadQueue)
+        ShutdownJobSystem();
 }
