@@ -548,3 +548,45 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
     EXPECT_NE(a, c);
     EXPECT_EQ(std::set<float>(a.begin(), a.end()).size(), 4u);
 }
+
+// The stored layout as files hold it: names, types, byte sizes, the module's version and the one alignment
+// point after the three flags.
+TEST(ShapeModule, StoredLayoutNamesItsFieldsInOrder)
+{
+    ParticleModuleJob a;
+    const TypeTree tree = ParticleTestModuleTree(a.modules.shape);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 5);
+    EXPECT_EQ(ParticleTestTreeOutline(tree),
+        "enabled bool align\n"
+        "type int\n"
+        "angle float\n"
+        "length float\n"
+        "boxThickness Vector3f\n  x float\n  y float\n  z float\n"
+        "radiusThickness float\n"
+        "donutRadius float\n"
+        "m_Position Vector3f\n  x float\n  y float\n  z float\n"
+        "m_Rotation Vector3f\n  x float\n  y float\n  z float\n"
+        "m_Scale Vector3f\n  x float\n  y float\n  z float\n"
+        "placementMode int\n"
+        "m_Mesh PPtr<Mesh>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_MeshRenderer PPtr<MeshRenderer>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_SkinnedMeshRenderer PPtr<SkinnedMeshRenderer>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_MeshMaterialIndex int\n"
+        "m_MeshNormalOffset float\n"
+        "m_UseMeshMaterialIndex bool\n"
+        "m_UseMeshColors bool\n"
+        "alignToDirection bool align\n"
+        "randomDirectionAmount float\n"
+        "sphericalDirectionAmount float\n"
+        "randomPositionAmount float\n"
+        "radius MultiModeParameter\n  value float\n  mode int\n  spread float\n  speed MinMaxCurve\n"
+        "arc MultiModeParameter\n  value float\n  mode int\n  spread float\n  speed MinMaxCurve\n");
+    for (TypeTreeIterator node = TypeTreeIterator(&tree, 0).FirstChild(); node; node = node.Next())
+    {
+        const std::string type = node.Type();
+        if (type == "int" || type == "float")
+            EXPECT_EQ(node.ByteSize(), 4) << node.Name();
+        if (type == "bool")
+            EXPECT_EQ(node.ByteSize(), 1) << node.Name();
+    }
+}
