@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
@@ -588,5 +589,219 @@ TEST(ShapeModule, StoredLayoutNamesItsFieldsInOrder)
             EXPECT_EQ(node.ByteSize(), 4) << node.Name();
         if (type == "bool")
             EXPECT_EQ(node.ByteSize(), 1) << node.Name();
+    }
+    // Streamed after the fixture's head: three references of a 32-bit file index and a 64-bit path each,
+    // the material index and normal offset, the three one-byte flags and one padding byte, the three
+    // amounts, then the radius's value, mode and spread as three words.
+    const std::vector<uint8_t> stored = ParticleTestModuleBytes(a.modules.shape);
+    std::vector<uint8_t> expected(36 + 8, 0);
+    for (uint8_t b : {0, 1, 0, 0})
+        expected.push_back(b);
+    expected.resize(expected.size() + 12, 0);
+    for (uint8_t b : {0x00, 0x00, 0x80, 0x3F})
+        expected.push_back(b);
+    expected.resize(expected.size() + 8, 0);
+    ASSERT_GE(stored.size(), 76 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stored.begin() + 76));
+}
+
+namespace
+{
+// The placement generator rebuilt from its definition: four xorshift128 lanes, lane i seeded from seed + 367 i.
+struct LaneOracle
+{
+    uint32_t s[4][4];
+    uint32_t word[4] = {};
+    explicit LaneOracle(uint32_t seed)
+    {
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            s[i][0] = seed + 367u * i;
+            for (int w = 1; w < 4; ++w)
+                s[i][w] = s[i][w - 1] * 1812433253u + 1u;
+        }
+    }
+    // One draw: the lanes' u values.
+    std::array<float, 4> U()
+    {
+        std::array<float, 4> u;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint32_t t = s[i][0] ^ (s[i][0] << 11);
+            s[i][0] = s[i][1], s[i][1] = s[i][2], s[i][2] = s[i][3];
+            s[i][3] = s[i][3] ^ (s[i][3] >> 19) ^ t ^ (t >> 8);
+            word[i] = s[i][3];
+            u[i] = static_cast<float>(s[i][3] & 0x7FFFFFu) * 1.192093e-7f;
+        }
+        return u;
+    }
+};
+
+constexpr double kOracleTwoPi = 6.283185307179586;
+double OracleRange(double a, double b, double u) { return a * (1.0 - u) + b * u; }
+double OracleAngle(double u) { return kOracleTwoPi * (1.0 - u); }
+} // namespace
+
+// The draws of every analytic shape and of the finishing modifiers, in their order, against the generator
+// replayed by hand: a draw taken out of turn moves every particle after it.
+TEST(ShapeModule, PlacementDrawsFollowTheirOrder)
+{
+    using Lanes = std::array<Vector3f, 4>;
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> configure;
+        std::function<void(LaneOracle&, Lanes&, Lanes&)> expect; // shape-space points and directions
+    };
+    auto unitVector = [](LaneOracle& r) {
+        const auto u1 = r.U(), u2 = r.U();
+        Lanes v;
+        for (int k = 0; k < 4; ++k)
+        {
+            const double z = 1.0 - 2.0 * u1[k], rho = std::sqrt(std::max(0.0, 1.0 - z * z)), phi = OracleAngle(u2[k]);
+            v[k] = Vector3f(float(rho * std::cos(phi)), float(rho * std::sin(phi)), float(z));
+        }
+        return v;
+    };
+    const Case cases[] = {
+        {"hemisphere with random position", [](ShapeModule& s) { s.type = kShapeHemisphere; s.radius.value = 2.0f; s.radiusThickness = 0.5f; s.randomPositionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto u1 = r.U(), u2 = r.U(), u3 = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double c = 1.0 - 2.0 * u1[k], sn = std::sqrt(1.0 - c * c), phi = OracleAngle(u2[k]);
+                    const double rr = 2.0 * std::cbrt(OracleRange(1.0, 0.5, u3[k]));
+                    p[k] = Vector3f(float(rr * sn * std::cos(phi)), float(rr * sn * std::sin(phi)), float(std::fabs(rr * c)));
+                    d[k] = p[k];
+                }
+                const Lanes w = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    p[k] = p[k] + w[k] * 0.5f;
+            }},
+        {"box edges with thickness", [](ShapeModule& s) { s.type = kShapeBoxEdges; s.boxThickness = Vector3f(0.5f, 0.25f, 1.0f); },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                std::array<float, 4> b[3];
+                for (auto& axis : b)
+                {
+                    const auto u = r.U();
+                    for (int k = 0; k < 4; ++k)
+                        axis[k] = 0.5f - u[k];
+                }
+                // The axis is the raw word mod 3; it keeps its own coordinate and puts the other two on the edge.
+                r.U();
+                for (int k = 0; k < 4; ++k)
+                    for (uint32_t a = 0; a < 3; ++a)
+                        if (a != r.word[k] % 3u)
+                            b[a][k] = b[a][k] < 0.0f ? -0.5f : 0.5f;
+                const float thickness[3] = {0.5f, 0.25f, 1.0f};
+                std::array<float, 4> scale[3];
+                for (int a = 0; a < 3; ++a)
+                {
+                    const auto u = r.U();
+                    for (int k = 0; k < 4; ++k)
+                        scale[a][k] = float(OracleRange(1.0, 1.0 - thickness[a], u[k]));
+                }
+                for (int k = 0; k < 4; ++k)
+                {
+                    p[k] = Vector3f(b[0][k] * scale[0][k], b[1][k] * scale[1][k], b[2][k] * scale[2][k]);
+                    d[k] = Vector3f(0, 0, 1);
+                }
+            }},
+        {"cone with random direction", [](ShapeModule& s) { s.angle = 40.0f; s.radius.value = 3.0f; s.radiusThickness = 0.5f; s.arc.value = 270.0f; s.randomDirectionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U(), upsi = r.U(), usig = r.U();
+                const double alpha = 40.0 * 3.14159265358979 / 180.0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = 270.0 * 3.14159265358979 / 180.0 * (1.0 - ut[k]);
+                    const double rho = std::sqrt(OracleRange(1.0, 0.5, ur[k]));
+                    const double a = rho * std::cos(theta), b = rho * std::sin(theta);
+                    const double psi = OracleAngle(upsi[k]), sigma = std::sqrt(OracleRange(1.0, 0.01, usig[k]));
+                    const double da = a + 0.5 * (sigma * std::cos(psi) - a), db = b + 0.5 * (sigma * std::sin(psi) - b);
+                    p[k] = Vector3f(float(3.0 * a), float(3.0 * b), 0.0f);
+                    d[k] = Vector3f(float(std::sin(alpha) * da), float(std::sin(alpha) * db), float(std::cos(alpha)));
+                }
+            }},
+        {"cone volume with random direction", [](ShapeModule& s) { s.type = kShapeConeVolume; s.angle = 30.0f; s.length = 4.0f; s.randomDirectionAmount = 0.25f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U(), uh = r.U();
+                const double alpha = 30.0 * 3.14159265358979 / 180.0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), rho = std::sqrt(OracleRange(1.0, 0.01, ur[k]));
+                    const Vector3f dir(float(std::sin(alpha) * rho * std::cos(theta)), float(std::sin(alpha) * rho * std::sin(theta)), float(std::cos(alpha)));
+                    p[k] = Vector3f(float(rho * std::cos(theta)), float(rho * std::sin(theta)), 0.0f) + Normalize(dir) * float(4.0 * uh[k]);
+                    d[k] = Normalize(dir);
+                }
+                const Lanes v = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    d[k] = d[k] + (v[k] - d[k]) * 0.25f;
+            }},
+        {"circle with spherical blend", [](ShapeModule& s) { s.type = kShapeCircle; s.radius.value = 2.0f; s.radiusThickness = 0.75f; s.sphericalDirectionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), rr = OracleRange(2.0, 0.5, ur[k]);
+                    p[k] = d[k] = Vector3f(float(rr * std::cos(theta)), float(rr * std::sin(theta)), 0.0f);
+                }
+            }},
+        {"donut", [](ShapeModule& s) { s.type = kShapeDonut; s.radius.value = 2.0f; s.donutRadius = 0.5f; s.radiusThickness = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), upsi = r.U(), ut2 = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), psi = OracleAngle(upsi[k]), tau = OracleRange(0.5, 0.25, ut2[k]);
+                    p[k] = Vector3f(float(std::cos(theta) * (2.0 + tau * std::cos(psi))), float(std::sin(theta) * (2.0 + tau * std::cos(psi))),
+                        float(tau * std::sin(psi)));
+                    d[k] = Vector3f(float(std::cos(theta) * std::cos(psi)), float(std::sin(theta) * std::cos(psi)), float(std::sin(psi)));
+                }
+            }},
+        {"edge with random direction", [](ShapeModule& s) { s.type = kShapeEdge; s.radius.value = 3.0f; s.randomDirectionAmount = 1.0f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto u = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    p[k] = Vector3f(float(2.0 * 3.0 * (1.0 - u[k]) - 3.0), 0.0f, 0.0f);
+                    d[k] = Vector3f(0, 1, 0);
+                }
+                const Lanes v = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    d[k] = v[k];
+            }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParticleModuleJob j;
+        j.modules.shape.random.Seed(11);
+        c.configure(j.modules.shape);
+        j.Emit(4);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, 4, Matrix4x4f::identity, 1, 0.0f, 0.0f);
+        LaneOracle oracle(11);
+        Lanes p, d;
+        c.expect(oracle, p, d);
+        const ShapeModule& s = j.modules.shape;
+        for (int k = 0; k < 4; ++k)
+        {
+            Vector3f dir = Normalize(d[k]);
+            if (s.sphericalDirectionAmount > 0.0f)
+                dir = dir + (Normalize(p[k]) - dir) * s.sphericalDirectionAmount;
+            dir = Normalize(dir);
+            const Vector3f placed(j.particles.positionX[k], j.particles.positionY[k], j.particles.positionZ[k]);
+            const Vector3f moving(j.particles.velocityX[k], j.particles.velocityY[k], j.particles.velocityZ[k]);
+            EXPECT_NEAR(Magnitude(placed - p[k]), 0.0f, 2e-3f) << k;
+            EXPECT_NEAR(Magnitude(moving - dir), 0.0f, 2e-3f) << k;
+        }
+        // The next draw of the module's generator is the oracle's next one: no draw was taken or skipped.
+        float bits[4];
+        ParticleRandom4 after = s.random;
+        uint32_t words[4];
+        ParticleRandom4Next(after, words);
+        const auto next = oracle.U();
+        for (int k = 0; k < 4; ++k)
+            bits[k] = ParticleRandomBitsToFloat(words[k]);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(bits[k], next[k]) << k;
     }
 }
