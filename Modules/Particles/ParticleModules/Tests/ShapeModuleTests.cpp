@@ -805,3 +805,41 @@ TEST(ShapeModule, PlacementDrawsFollowTheirOrder)
             EXPECT_EQ(bits[k], next[k]) << k;
     }
 }
+
+// The procedural bounds per shape: its own box, scaled by the module's and the system's shape scale, widened
+// by the directions it can emit along over the travel pair (U, V).
+TEST(ShapeModule, BoundsPerShapeAndDirectionRange)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> configure;
+        Vector3f scale;
+        float U, V;
+        Vector3f lo, hi;
+    };
+    const Case cases[] = {
+        {"hemisphere", [](ShapeModule& s) { s.type = kShapeHemisphere; }, Vector3f(1, 1, 1), 0.0f, 2.0f, Vector3f(-3, -3, 0), Vector3f(3, 3, 3)},
+        {"cone volume, module scale", [](ShapeModule& s) { s.type = kShapeConeVolume; s.angle = 0.0f; s.length = 2.0f; s.scale = Vector3f(2, 1, 1); },
+            Vector3f(1, 1, 1), 1.0f, 1.0f, Vector3f(-2, -1, 0), Vector3f(2, 1, 3)},
+        {"donut, random direction takes the travel's size",
+            [](ShapeModule& s) { s.type = kShapeDonut; s.donutRadius = 0.5f; s.randomDirectionAmount = 0.5f; }, Vector3f(1, 1, 1), -1.0f, -2.0f,
+            Vector3f(-3.5f, -3.5f, -2.5f), Vector3f(3.5f, 3.5f, 2.5f)},
+        {"cone, random direction stays in the cone", [](ShapeModule& s) { s.angle = 30.0f; s.randomDirectionAmount = 0.5f; }, Vector3f(1, 1, 1), 0.0f, 2.0f,
+            Vector3f(-2, -2, 0), Vector3f(2, 2, 2)},
+        {"legacy cone surface keeps the given box", [](ShapeModule& s) { s.type = kShapeConeSurface; s.randomDirectionAmount = 0.5f; }, Vector3f(2, 2, 2), 0.0f,
+            2.0f, Vector3f(-2, -2, -2), Vector3f(2, 2, 2)},
+        {"box, backward travel", [](ShapeModule& s) { s.type = kShapeBox; }, Vector3f(1, 1, 1), -1.0f, 1.0f, Vector3f(-0.5f, -0.5f, -1), Vector3f(0.5f, 0.5f, 1.5f)},
+        {"circle, system shape scale", [](ShapeModule& s) { s.type = kShapeCircle; }, Vector3f(1, 1, 3), 0.0f, 0.0f, Vector3f(-1, -1, -0.3f), Vector3f(1, 1, 0.3f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParticleModuleJob j;
+        c.configure(j.modules.shape);
+        MinMaxBox box(Vector3f(-1, -1, -1), Vector3f(1, 1, 1));
+        ParticleModuleOps::shapeBounds(j.modules, c.scale, box, c.U, c.V);
+        EXPECT_NEAR(Magnitude(box.m_Min - c.lo), 0.0f, 1e-5f) << box.m_Min.x << " " << box.m_Min.y << " " << box.m_Min.z;
+        EXPECT_NEAR(Magnitude(box.m_Max - c.hi), 0.0f, 1e-5f) << box.m_Max.x << " " << box.m_Max.y << " " << box.m_Max.z;
+    }
+}
