@@ -843,3 +843,35 @@ TEST(ShapeModule, BoundsPerShapeAndDirectionRange)
         EXPECT_NEAR(Magnitude(box.m_Max - c.hi), 0.0f, 1e-5f) << box.m_Max.x << " " << box.m_Max.y << " " << box.m_Max.z;
     }
 }
+
+// A system simulating in a custom space places its shape in the emitter's own orientation there, as the
+// emission without a shape does: turning the emitter turns the cone with it.
+TEST(ShapeModule, CustomSpaceEmissionTurnsTheShapeWithTheEmitter)
+{
+    for (bool withShape : {false, true})
+    {
+        SCOPED_TRACE(withShape ? "cone" : "no shape");
+        ParticleModuleJob j;
+        j.settings.simulationSpace = kParticleSimulationCustom;
+        Matrix4x4f turned;
+        Matrix4x4SetTRS(turned, Vector3f(0, 3, 0), EulerToQuaternion(Vector3f(1.5707964f, 0, 0), kOrderZXY), Vector3f(1, 1, 1));
+        j.state.emitterToSimulation = turned;
+        j.state.emissionState.spacing = 0.0f;
+        ShapeModule& s = j.modules.shape;
+        s.enabled = withShape;
+        s.angle = 0.0f;
+        s.radiusThickness = 0.0f;
+        EmitParticles(j.job, j.particles, 0, 4, 0.0f, 0.0f, 0.0f);
+        ASSERT_EQ(j.particles.GetParticleCount(), 4u);
+        const Vector3f emitterZ = turned.MultiplyVector3(Vector3f(0, 0, 1));
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const Vector3f v(j.particles.velocityX[i], j.particles.velocityY[i], j.particles.velocityZ[i]);
+            EXPECT_NEAR(Magnitude(Normalize(v) - emitterZ), 0.0f, 1e-5f) << i;
+            const Vector3f offset = Vector3f(j.particles.positionX[i], j.particles.positionY[i], j.particles.positionZ[i]) - Vector3f(0, 3, 0);
+            // The cone's base circle lies across the emitter's z axis.
+            EXPECT_NEAR(Dot(offset, emitterZ), 0.0f, 1e-5f) << i;
+            EXPECT_NEAR(Magnitude(offset), withShape ? 1.0f : 0.0f, 1e-4f) << i;
+        }
+    }
+}
