@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
@@ -547,4 +548,330 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_EQ(std::set<float>(a.begin(), a.end()).size(), 4u);
+}
+
+// The stored layout as files hold it: names, types, byte sizes, the module's version and the one alignment
+// point after the three flags.
+TEST(ShapeModule, StoredLayoutNamesItsFieldsInOrder)
+{
+    ParticleModuleJob a;
+    const TypeTree tree = ParticleTestModuleTree(a.modules.shape);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 5);
+    EXPECT_EQ(ParticleTestTreeOutline(tree),
+        "enabled bool align\n"
+        "type int\n"
+        "angle float\n"
+        "length float\n"
+        "boxThickness Vector3f\n  x float\n  y float\n  z float\n"
+        "radiusThickness float\n"
+        "donutRadius float\n"
+        "m_Position Vector3f\n  x float\n  y float\n  z float\n"
+        "m_Rotation Vector3f\n  x float\n  y float\n  z float\n"
+        "m_Scale Vector3f\n  x float\n  y float\n  z float\n"
+        "placementMode int\n"
+        "m_Mesh PPtr<Mesh>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_MeshRenderer PPtr<MeshRenderer>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_SkinnedMeshRenderer PPtr<SkinnedMeshRenderer>\n  m_FileID int\n  m_PathID SInt64\n"
+        "m_MeshMaterialIndex int\n"
+        "m_MeshNormalOffset float\n"
+        "m_UseMeshMaterialIndex bool\n"
+        "m_UseMeshColors bool\n"
+        "alignToDirection bool align\n"
+        "randomDirectionAmount float\n"
+        "sphericalDirectionAmount float\n"
+        "randomPositionAmount float\n"
+        "radius MultiModeParameter\n  value float\n  mode int\n  spread float\n  speed MinMaxCurve\n"
+        "arc MultiModeParameter\n  value float\n  mode int\n  spread float\n  speed MinMaxCurve\n");
+    for (TypeTreeIterator node = TypeTreeIterator(&tree, 0).FirstChild(); node; node = node.Next())
+    {
+        const std::string type = node.Type();
+        if (type == "int" || type == "float")
+            EXPECT_EQ(node.ByteSize(), 4) << node.Name();
+        if (type == "bool")
+            EXPECT_EQ(node.ByteSize(), 1) << node.Name();
+    }
+    // Streamed after the fixture's head: three references of a 32-bit file index and a 64-bit path each,
+    // the material index and normal offset, the three one-byte flags and one padding byte, the three
+    // amounts, then the radius's value, mode and spread as three words.
+    const std::vector<uint8_t> stored = ParticleTestModuleBytes(a.modules.shape);
+    std::vector<uint8_t> expected(36 + 8, 0);
+    for (uint8_t b : {0, 1, 0, 0})
+        expected.push_back(b);
+    expected.resize(expected.size() + 12, 0);
+    for (uint8_t b : {0x00, 0x00, 0x80, 0x3F})
+        expected.push_back(b);
+    expected.resize(expected.size() + 8, 0);
+    ASSERT_GE(stored.size(), 76 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stored.begin() + 76));
+}
+
+namespace
+{
+// The placement generator rebuilt from its definition: four xorshift128 lanes, lane i seeded from seed + 367 i.
+struct LaneOracle
+{
+    uint32_t s[4][4];
+    uint32_t word[4] = {};
+    explicit LaneOracle(uint32_t seed)
+    {
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            s[i][0] = seed + 367u * i;
+            for (int w = 1; w < 4; ++w)
+                s[i][w] = s[i][w - 1] * 1812433253u + 1u;
+        }
+    }
+    // One draw: the lanes' u values.
+    std::array<float, 4> U()
+    {
+        std::array<float, 4> u;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint32_t t = s[i][0] ^ (s[i][0] << 11);
+            s[i][0] = s[i][1], s[i][1] = s[i][2], s[i][2] = s[i][3];
+            s[i][3] = s[i][3] ^ (s[i][3] >> 19) ^ t ^ (t >> 8);
+            word[i] = s[i][3];
+            u[i] = static_cast<float>(s[i][3] & 0x7FFFFFu) * 1.192093e-7f;
+        }
+        return u;
+    }
+};
+
+constexpr double kOracleTwoPi = 6.283185307179586;
+double OracleRange(double a, double b, double u) { return a * (1.0 - u) + b * u; }
+double OracleAngle(double u) { return kOracleTwoPi * (1.0 - u); }
+} // namespace
+
+// The draws of every analytic shape and of the finishing modifiers, in their order, against the generator
+// replayed by hand: a draw taken out of turn moves every particle after it.
+TEST(ShapeModule, PlacementDrawsFollowTheirOrder)
+{
+    using Lanes = std::array<Vector3f, 4>;
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> configure;
+        std::function<void(LaneOracle&, Lanes&, Lanes&)> expect; // shape-space points and directions
+    };
+    auto unitVector = [](LaneOracle& r) {
+        const auto u1 = r.U(), u2 = r.U();
+        Lanes v;
+        for (int k = 0; k < 4; ++k)
+        {
+            const double z = 1.0 - 2.0 * u1[k], rho = std::sqrt(std::max(0.0, 1.0 - z * z)), phi = OracleAngle(u2[k]);
+            v[k] = Vector3f(float(rho * std::cos(phi)), float(rho * std::sin(phi)), float(z));
+        }
+        return v;
+    };
+    const Case cases[] = {
+        {"hemisphere with random position", [](ShapeModule& s) { s.type = kShapeHemisphere; s.radius.value = 2.0f; s.radiusThickness = 0.5f; s.randomPositionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto u1 = r.U(), u2 = r.U(), u3 = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double c = 1.0 - 2.0 * u1[k], sn = std::sqrt(1.0 - c * c), phi = OracleAngle(u2[k]);
+                    const double rr = 2.0 * std::cbrt(OracleRange(1.0, 0.5, u3[k]));
+                    p[k] = Vector3f(float(rr * sn * std::cos(phi)), float(rr * sn * std::sin(phi)), float(std::fabs(rr * c)));
+                    d[k] = p[k];
+                }
+                const Lanes w = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    p[k] = p[k] + w[k] * 0.5f;
+            }},
+        {"box edges with thickness", [](ShapeModule& s) { s.type = kShapeBoxEdges; s.boxThickness = Vector3f(0.5f, 0.25f, 1.0f); },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                std::array<float, 4> b[3];
+                for (auto& axis : b)
+                {
+                    const auto u = r.U();
+                    for (int k = 0; k < 4; ++k)
+                        axis[k] = 0.5f - u[k];
+                }
+                // The axis is the raw word mod 3; it keeps its own coordinate and puts the other two on the edge.
+                r.U();
+                for (int k = 0; k < 4; ++k)
+                    for (uint32_t a = 0; a < 3; ++a)
+                        if (a != r.word[k] % 3u)
+                            b[a][k] = b[a][k] < 0.0f ? -0.5f : 0.5f;
+                const float thickness[3] = {0.5f, 0.25f, 1.0f};
+                std::array<float, 4> scale[3];
+                for (int a = 0; a < 3; ++a)
+                {
+                    const auto u = r.U();
+                    for (int k = 0; k < 4; ++k)
+                        scale[a][k] = float(OracleRange(1.0, 1.0 - thickness[a], u[k]));
+                }
+                for (int k = 0; k < 4; ++k)
+                {
+                    p[k] = Vector3f(b[0][k] * scale[0][k], b[1][k] * scale[1][k], b[2][k] * scale[2][k]);
+                    d[k] = Vector3f(0, 0, 1);
+                }
+            }},
+        {"cone with random direction", [](ShapeModule& s) { s.angle = 40.0f; s.radius.value = 3.0f; s.radiusThickness = 0.5f; s.arc.value = 270.0f; s.randomDirectionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U(), upsi = r.U(), usig = r.U();
+                const double alpha = 40.0 * 3.14159265358979 / 180.0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = 270.0 * 3.14159265358979 / 180.0 * (1.0 - ut[k]);
+                    const double rho = std::sqrt(OracleRange(1.0, 0.5, ur[k]));
+                    const double a = rho * std::cos(theta), b = rho * std::sin(theta);
+                    const double psi = OracleAngle(upsi[k]), sigma = std::sqrt(OracleRange(1.0, 0.01, usig[k]));
+                    const double da = a + 0.5 * (sigma * std::cos(psi) - a), db = b + 0.5 * (sigma * std::sin(psi) - b);
+                    p[k] = Vector3f(float(3.0 * a), float(3.0 * b), 0.0f);
+                    d[k] = Vector3f(float(std::sin(alpha) * da), float(std::sin(alpha) * db), float(std::cos(alpha)));
+                }
+            }},
+        {"cone volume with random direction", [](ShapeModule& s) { s.type = kShapeConeVolume; s.angle = 30.0f; s.length = 4.0f; s.randomDirectionAmount = 0.25f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U(), uh = r.U();
+                const double alpha = 30.0 * 3.14159265358979 / 180.0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), rho = std::sqrt(OracleRange(1.0, 0.01, ur[k]));
+                    const Vector3f dir(float(std::sin(alpha) * rho * std::cos(theta)), float(std::sin(alpha) * rho * std::sin(theta)), float(std::cos(alpha)));
+                    p[k] = Vector3f(float(rho * std::cos(theta)), float(rho * std::sin(theta)), 0.0f) + Normalize(dir) * float(4.0 * uh[k]);
+                    d[k] = Normalize(dir);
+                }
+                const Lanes v = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    d[k] = d[k] + (v[k] - d[k]) * 0.25f;
+            }},
+        {"circle with spherical blend", [](ShapeModule& s) { s.type = kShapeCircle; s.radius.value = 2.0f; s.radiusThickness = 0.75f; s.sphericalDirectionAmount = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), rr = OracleRange(2.0, 0.5, ur[k]);
+                    p[k] = d[k] = Vector3f(float(rr * std::cos(theta)), float(rr * std::sin(theta)), 0.0f);
+                }
+            }},
+        {"donut", [](ShapeModule& s) { s.type = kShapeDonut; s.radius.value = 2.0f; s.donutRadius = 0.5f; s.radiusThickness = 0.5f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), upsi = r.U(), ut2 = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = kOracleTwoPi * (1.0 - ut[k]), psi = OracleAngle(upsi[k]), tau = OracleRange(0.5, 0.25, ut2[k]);
+                    p[k] = Vector3f(float(std::cos(theta) * (2.0 + tau * std::cos(psi))), float(std::sin(theta) * (2.0 + tau * std::cos(psi))),
+                        float(tau * std::sin(psi)));
+                    d[k] = Vector3f(float(std::cos(theta) * std::cos(psi)), float(std::sin(theta) * std::cos(psi)), float(std::sin(psi)));
+                }
+            }},
+        {"edge with random direction", [](ShapeModule& s) { s.type = kShapeEdge; s.radius.value = 3.0f; s.randomDirectionAmount = 1.0f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto u = r.U();
+                for (int k = 0; k < 4; ++k)
+                {
+                    p[k] = Vector3f(float(2.0 * 3.0 * (1.0 - u[k]) - 3.0), 0.0f, 0.0f);
+                    d[k] = Vector3f(0, 1, 0);
+                }
+                const Lanes v = unitVector(r);
+                for (int k = 0; k < 4; ++k)
+                    d[k] = v[k];
+            }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParticleModuleJob j;
+        j.modules.shape.random.Seed(11);
+        c.configure(j.modules.shape);
+        j.Emit(4);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, 4, Matrix4x4f::identity, 1, 0.0f, 0.0f);
+        LaneOracle oracle(11);
+        Lanes p, d;
+        c.expect(oracle, p, d);
+        const ShapeModule& s = j.modules.shape;
+        for (int k = 0; k < 4; ++k)
+        {
+            Vector3f dir = Normalize(d[k]);
+            if (s.sphericalDirectionAmount > 0.0f)
+                dir = dir + (Normalize(p[k]) - dir) * s.sphericalDirectionAmount;
+            dir = Normalize(dir);
+            const Vector3f placed(j.particles.positionX[k], j.particles.positionY[k], j.particles.positionZ[k]);
+            const Vector3f moving(j.particles.velocityX[k], j.particles.velocityY[k], j.particles.velocityZ[k]);
+            EXPECT_NEAR(Magnitude(placed - p[k]), 0.0f, 2e-3f) << k;
+            EXPECT_NEAR(Magnitude(moving - dir), 0.0f, 2e-3f) << k;
+        }
+        // The next draw of the module's generator is the oracle's next one: no draw was taken or skipped.
+        float bits[4];
+        ParticleRandom4 after = s.random;
+        uint32_t words[4];
+        ParticleRandom4Next(after, words);
+        const auto next = oracle.U();
+        for (int k = 0; k < 4; ++k)
+            bits[k] = ParticleRandomBitsToFloat(words[k]);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(bits[k], next[k]) << k;
+    }
+}
+
+// The procedural bounds per shape: its own box, scaled by the module's and the system's shape scale, widened
+// by the directions it can emit along over the travel pair (U, V).
+TEST(ShapeModule, BoundsPerShapeAndDirectionRange)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> configure;
+        Vector3f scale;
+        float U, V;
+        Vector3f lo, hi;
+    };
+    const Case cases[] = {
+        {"hemisphere", [](ShapeModule& s) { s.type = kShapeHemisphere; }, Vector3f(1, 1, 1), 0.0f, 2.0f, Vector3f(-3, -3, 0), Vector3f(3, 3, 3)},
+        {"cone volume, module scale", [](ShapeModule& s) { s.type = kShapeConeVolume; s.angle = 0.0f; s.length = 2.0f; s.scale = Vector3f(2, 1, 1); },
+            Vector3f(1, 1, 1), 1.0f, 1.0f, Vector3f(-2, -1, 0), Vector3f(2, 1, 3)},
+        {"donut, random direction takes the travel's size",
+            [](ShapeModule& s) { s.type = kShapeDonut; s.donutRadius = 0.5f; s.randomDirectionAmount = 0.5f; }, Vector3f(1, 1, 1), -1.0f, -2.0f,
+            Vector3f(-3.5f, -3.5f, -2.5f), Vector3f(3.5f, 3.5f, 2.5f)},
+        {"cone, random direction stays in the cone", [](ShapeModule& s) { s.angle = 30.0f; s.randomDirectionAmount = 0.5f; }, Vector3f(1, 1, 1), 0.0f, 2.0f,
+            Vector3f(-2, -2, 0), Vector3f(2, 2, 2)},
+        {"legacy cone surface keeps the given box", [](ShapeModule& s) { s.type = kShapeConeSurface; s.randomDirectionAmount = 0.5f; }, Vector3f(2, 2, 2), 0.0f,
+            2.0f, Vector3f(-2, -2, -2), Vector3f(2, 2, 2)},
+        {"box, backward travel", [](ShapeModule& s) { s.type = kShapeBox; }, Vector3f(1, 1, 1), -1.0f, 1.0f, Vector3f(-0.5f, -0.5f, -1), Vector3f(0.5f, 0.5f, 1.5f)},
+        {"circle, system shape scale", [](ShapeModule& s) { s.type = kShapeCircle; }, Vector3f(1, 1, 3), 0.0f, 0.0f, Vector3f(-1, -1, -0.3f), Vector3f(1, 1, 0.3f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParticleModuleJob j;
+        c.configure(j.modules.shape);
+        MinMaxBox box(Vector3f(-1, -1, -1), Vector3f(1, 1, 1));
+        ParticleModuleOps::shapeBounds(j.modules, c.scale, box, c.U, c.V);
+        EXPECT_NEAR(Magnitude(box.m_Min - c.lo), 0.0f, 1e-5f) << box.m_Min.x << " " << box.m_Min.y << " " << box.m_Min.z;
+        EXPECT_NEAR(Magnitude(box.m_Max - c.hi), 0.0f, 1e-5f) << box.m_Max.x << " " << box.m_Max.y << " " << box.m_Max.z;
+    }
+}
+
+// A system simulating in a custom space places its shape in the emitter's own orientation there, as the
+// emission without a shape does: turning the emitter turns the cone with it.
+TEST(ShapeModule, CustomSpaceEmissionTurnsTheShapeWithTheEmitter)
+{
+    for (bool withShape : {false, true})
+    {
+        SCOPED_TRACE(withShape ? "cone" : "no shape");
+        ParticleModuleJob j;
+        j.settings.simulationSpace = kParticleSimulationCustom;
+        Matrix4x4f turned;
+        Matrix4x4SetTRS(turned, Vector3f(0, 3, 0), EulerToQuaternion(Vector3f(1.5707964f, 0, 0), kOrderZXY), Vector3f(1, 1, 1));
+        j.state.emitterToSimulation = turned;
+        j.state.emissionState.spacing = 0.0f;
+        ShapeModule& s = j.modules.shape;
+        s.enabled = withShape;
+        s.angle = 0.0f;
+        s.radiusThickness = 0.0f;
+        EmitParticles(j.job, j.particles, 0, 4, 0.0f, 0.0f, 0.0f);
+        ASSERT_EQ(j.particles.GetParticleCount(), 4u);
+        const Vector3f emitterZ = turned.MultiplyVector3(Vector3f(0, 0, 1));
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const Vector3f v(j.particles.velocityX[i], j.particles.velocityY[i], j.particles.velocityZ[i]);
+            EXPECT_NEAR(Magnitude(Normalize(v) - emitterZ), 0.0f, 1e-5f) << i;
+            const Vector3f offset = Vector3f(j.particles.positionX[i], j.particles.positionY[i], j.particles.positionZ[i]) - Vector3f(0, 3, 0);
+            // The cone's base circle lies across the emitter's z axis.
+            EXPECT_NEAR(Dot(offset, emitterZ), 0.0f, 1e-5f) << i;
+            EXPECT_NEAR(Magnitude(offset), withShape ? 1.0f : 0.0f, 1e-4f) << i;
+        }
+    }
 }
