@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
@@ -145,6 +147,44 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     Spawn({Vector3f(2, 0, 0)});
     Blow(0.1f);
     EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
+}
+
+// A spherical zone meets the system's box as centre and extents: a box not yet computed (the first update)
+// hides no zone. Outside world space the zone's place moves into the simulation space, its radius does not.
+TEST_F(MotionFixture, SphericalZonesInTheSimulationSpace)
+{
+    modules.externalForces.enabled = true;
+    AddZone(kWindZoneSpherical, Vector3f(4, 0, 0), 4.0f, Vector3f(0, 0, 1), 1.0f);
+    Matrix4x4f shifted, halved;
+    Matrix4x4SetTranslate(shifted, Vector3f(-4, 0, 0));
+    Matrix4x4SetScale(halved, Vector3f(0.5f, 0.5f, 0.5f));
+    const Vector3f computed[2] = {Vector3f(-10, -10, -10), Vector3f(10, 10, 10)};
+    const Vector3f empty[2] = {Vector3f(INFINITY, INFINITY, INFINITY), Vector3f(-INFINITY, -INFINITY, -INFINITY)};
+    struct Case
+    {
+        const char* what;
+        int32_t space;
+        const Matrix4x4f* worldToLocal;
+        const Vector3f* box;
+        Vector3f particle;
+        float expectX;
+    } cases[] = {
+        {"box not yet computed", kParticleSimulationWorld, &Matrix4x4f::identity, empty, Vector3f(2, 0, 0), 0.75f},
+        {"world space ignores the local matrix", kParticleSimulationWorld, &shifted, computed, Vector3f(2, 0, 0), 0.75f},
+        {"local: the centre moves to (0, 0, 0)", kParticleSimulationLocal, &shifted, computed, Vector3f(2, 0, 0), -0.75f},
+        {"local: centre (2, 0, 0), radius still 4", kParticleSimulationLocal, &halved, computed, Vector3f(0, 0, 0), 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        settings.simulationSpace = c.space;
+        state.worldToSimulation = *c.worldToLocal;
+        state.boundsMin = c.box[0];
+        state.boundsMax = c.box[1];
+        Spawn({c.particle});
+        Blow(1.0f);
+        ReleaseParticleModuleJob(job);
+        EXPECT_NEAR(particles.velocityX[0], c.expectX, 1e-6f) << c.what;
+    }
 }
 
 // The snapshot takes one sample per registered zone, in one block that exists also for no zones, and
