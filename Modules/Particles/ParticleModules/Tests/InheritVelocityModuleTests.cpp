@@ -294,6 +294,53 @@ TEST(InheritVelocityRecord, BirthVelocitiesAreKeptOnlyForACurve)
     DestroyObjectAndFree(system);
 }
 
+// The arrays go when the module stops reading them; when they come back, the particles alive then carry
+// no birth velocity.
+TEST(InheritVelocityRecord, BirthVelocitiesGoWithTheCurveAndReturnAtZero)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    InheritVelocityModule& m = system->GetModules().inheritVelocity;
+    ParticleStorage& p = system->GetParticles();
+    ASSERT_TRUE(p.Resize(5));
+    m.enabled = true;
+    ResetMinMaxCurve(m.curve, kMinMaxCurveCurve, 1.0f);
+    EnsureOptionalArrays(*system);
+    ASSERT_TRUE(p.hasBirthEmitterVelocity);
+    for (size_t i = 0; i < 5; ++i)
+        p.birthEmitterVelocityX[i] = p.birthEmitterVelocityY[i] = p.birthEmitterVelocityZ[i] = 5.0f;
+
+    struct Step
+    {
+        bool enabled;
+        int32_t mode;
+        uint16_t curveMode;
+        bool kept;
+    } steps[] = {
+        {true, 1, kMinMaxCurveCurve, false},
+        {true, 0, kMinMaxCurveCurve, true},
+        {true, 0, kMinMaxCurveScalar, false},
+        {true, 0, kMinMaxCurveRandomBetweenCurves, true},
+        {false, 0, kMinMaxCurveCurve, false},
+        {true, 0, kMinMaxCurveCurve, true},
+    };
+    for (const Step& step : steps)
+    {
+        m.enabled = step.enabled;
+        m.mode = step.mode;
+        ResetMinMaxCurve(m.curve, step.curveMode, 1.0f);
+        const bool had = p.hasBirthEmitterVelocity;
+        EnsureOptionalArrays(*system);
+        EXPECT_EQ(p.hasBirthEmitterVelocity, step.kept) << step.enabled << " " << step.mode << " " << step.curveMode;
+        if (!step.kept || had)
+            continue;
+        for (size_t i = 0; i < 5; ++i)
+        {
+            EXPECT_TRUE(p.birthEmitterVelocityX[i] == 0.0f && p.birthEmitterVelocityY[i] == 0.0f && p.birthEmitterVelocityZ[i] == 0.0f) << i;
+        }
+    }
+    DestroyObjectAndFree(system);
+}
+
 TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
