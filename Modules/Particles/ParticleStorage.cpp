@@ -294,10 +294,21 @@ void ParticleStorage::EnsureBirthEmitterVelocity()
     if (hasBirthEmitterVelocity)
         return;
     hasBirthEmitterVelocity = true;
+    // Particles already alive when the arrays appear were born without a recorded emitter velocity.
     size_t capacity = positionX.capacity(), count = GetParticleCount();
-    AddArray(birthEmitterVelocityX, capacity, count);
-    AddArray(birthEmitterVelocityY, capacity, count);
-    AddArray(birthEmitterVelocityZ, capacity, count);
+    AddFilled(birthEmitterVelocityX, capacity, count, 0.0f);
+    AddFilled(birthEmitterVelocityY, capacity, count, 0.0f);
+    AddFilled(birthEmitterVelocityZ, capacity, count, 0.0f);
+}
+
+void ParticleStorage::ReleaseBirthEmitterVelocity()
+{
+    if (!hasBirthEmitterVelocity)
+        return;
+    hasBirthEmitterVelocity = false;
+    FreeArray(birthEmitterVelocityX);
+    FreeArray(birthEmitterVelocityY);
+    FreeArray(birthEmitterVelocityZ);
 }
 
 void ParticleStorage::EnsureNoiseSum()

@@ -101,6 +101,7 @@ public:
     void Ensure3DSize();
     void EnsureCurrentSize();
     void EnsureBirthEmitterVelocity();
+    void ReleaseBirthEmitterVelocity();
     void EnsureNoiseSum();
     void EnsureNoiseValue();
     void EnsureLightBits();

@@ -168,8 +168,11 @@ void EnsureOptionalArrays(ParticleSystem& system)
         p.EnsureAngularVelocity();
     if (m.size.enabled || m.sizeBySpeed.enabled)
         p.EnsureCurrentSize();
+    // Birth velocities are kept only while an initial-mode curve reads them over the lifetime.
     if (m.inheritVelocity.enabled && m.inheritVelocity.mode == 0 && CurveModeIsCurve(m.inheritVelocity.curve))
         p.EnsureBirthEmitterVelocity();
+    else
+        p.ReleaseBirthEmitterVelocity();
     if (m.noise.enabled)
     {
         if (renderer.noiseSumStream)

@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/WindManager.h"
@@ -50,18 +51,6 @@ struct ExternalForcesFields
         transfer.Transfer(m.multiplier, "multiplier");
     }
 };
-
-inline bool SphereReachesBox(const Vector3f& centre, float radius, const Vector3f& boxMin, const Vector3f& boxMax)
-{
-    float d2 = 0.0f;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const float c = centre[axis];
-        const float nearest = std::clamp(c, boxMin[axis], boxMax[axis]);
-        d2 += (c - nearest) * (c - nearest);
-    }
-    return d2 < radius * radius;
-}
 } // namespace inherit_velocity_detail
 using namespace inherit_velocity_detail;
 
@@ -163,12 +152,14 @@ void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, 
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toSimulation = world ? Matrix4x4f::identity : state.worldToSimulation;
     const size_t end = std::min(to, p.GetParticleCount());
+    // The system's box as last computed, as centre and extents.
+    const AABB box = MinMaxBoxToAABB(MinMaxBox(state.boundsMin, state.boundsMax));
     for (size_t z = 0; z < data->windZoneCount; ++z)
     {
         const WindZoneSample& zone = data->windZoneSamples[z];
         const Vector3f centre = toSimulation.MultiplyPoint3(zone.position);
         const Vector3f direction = toSimulation.MultiplyVector3(zone.direction);
-        if (zone.mode == 1 && !SphereReachesBox(centre, zone.radius, state.boundsMin, state.boundsMax))
+        if (zone.mode == 1 && !SphereOverlapsAABB(box, Sphere{centre, zone.radius}))
             continue;
         if (zone.mode != 0 && zone.mode != 1)
             continue;

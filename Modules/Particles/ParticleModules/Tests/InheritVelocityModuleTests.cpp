@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
@@ -147,6 +149,44 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
 }
 
+// A spherical zone meets the system's box as centre and extents: a box not yet computed (the first update)
+// hides no zone. Outside world space the zone's place moves into the simulation space, its radius does not.
+TEST_F(MotionFixture, SphericalZonesInTheSimulationSpace)
+{
+    modules.externalForces.enabled = true;
+    AddZone(kWindZoneSpherical, Vector3f(4, 0, 0), 4.0f, Vector3f(0, 0, 1), 1.0f);
+    Matrix4x4f shifted, halved;
+    Matrix4x4SetTranslate(shifted, Vector3f(-4, 0, 0));
+    Matrix4x4SetScale(halved, Vector3f(0.5f, 0.5f, 0.5f));
+    const Vector3f computed[2] = {Vector3f(-10, -10, -10), Vector3f(10, 10, 10)};
+    const Vector3f empty[2] = {Vector3f(INFINITY, INFINITY, INFINITY), Vector3f(-INFINITY, -INFINITY, -INFINITY)};
+    struct Case
+    {
+        const char* what;
+        int32_t space;
+        const Matrix4x4f* worldToLocal;
+        const Vector3f* box;
+        Vector3f particle;
+        float expectX;
+    } cases[] = {
+        {"box not yet computed", kParticleSimulationWorld, &Matrix4x4f::identity, empty, Vector3f(2, 0, 0), 0.75f},
+        {"world space ignores the local matrix", kParticleSimulationWorld, &shifted, computed, Vector3f(2, 0, 0), 0.75f},
+        {"local: the centre moves to (0, 0, 0)", kParticleSimulationLocal, &shifted, computed, Vector3f(2, 0, 0), -0.75f},
+        {"local: centre (2, 0, 0), radius still 4", kParticleSimulationLocal, &halved, computed, Vector3f(0, 0, 0), 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        settings.simulationSpace = c.space;
+        state.worldToSimulation = *c.worldToLocal;
+        state.boundsMin = c.box[0];
+        state.boundsMax = c.box[1];
+        Spawn({c.particle});
+        Blow(1.0f);
+        ReleaseParticleModuleJob(job);
+        EXPECT_NEAR(particles.velocityX[0], c.expectX, 1e-6f) << c.what;
+    }
+}
+
 // The snapshot takes one sample per registered zone, in one block that exists also for no zones, and
 // is freed with the update's data.
 TEST_F(MotionFixture, SnapshotHoldsOneSamplePerZone)
@@ -251,6 +291,53 @@ TEST(InheritVelocityRecord, BirthVelocitiesAreKeptOnlyForACurve)
     ResetMinMaxCurve(m.curve, kMinMaxCurveCurve, 1.0f);
     UpdateRigidbodyVelocity(*system);
     EXPECT_TRUE(system->GetParticles().hasBirthEmitterVelocity);
+    DestroyObjectAndFree(system);
+}
+
+// The arrays go when the module stops reading them; when they come back, the particles alive then carry
+// no birth velocity.
+TEST(InheritVelocityRecord, BirthVelocitiesGoWithTheCurveAndReturnAtZero)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    InheritVelocityModule& m = system->GetModules().inheritVelocity;
+    ParticleStorage& p = system->GetParticles();
+    ASSERT_TRUE(p.Resize(5));
+    m.enabled = true;
+    ResetMinMaxCurve(m.curve, kMinMaxCurveCurve, 1.0f);
+    EnsureOptionalArrays(*system);
+    ASSERT_TRUE(p.hasBirthEmitterVelocity);
+    for (size_t i = 0; i < 5; ++i)
+        p.birthEmitterVelocityX[i] = p.birthEmitterVelocityY[i] = p.birthEmitterVelocityZ[i] = 5.0f;
+
+    struct Step
+    {
+        bool enabled;
+        int32_t mode;
+        uint16_t curveMode;
+        bool kept;
+    } steps[] = {
+        {true, 1, kMinMaxCurveCurve, false},
+        {true, 0, kMinMaxCurveCurve, true},
+        {true, 0, kMinMaxCurveScalar, false},
+        {true, 0, kMinMaxCurveRandomBetweenCurves, true},
+        {false, 0, kMinMaxCurveCurve, false},
+        {true, 0, kMinMaxCurveCurve, true},
+    };
+    for (const Step& step : steps)
+    {
+        m.enabled = step.enabled;
+        m.mode = step.mode;
+        ResetMinMaxCurve(m.curve, step.curveMode, 1.0f);
+        const bool had = p.hasBirthEmitterVelocity;
+        EnsureOptionalArrays(*system);
+        EXPECT_EQ(p.hasBirthEmitterVelocity, step.kept) << step.enabled << " " << step.mode << " " << step.curveMode;
+        if (!step.kept || had)
+            continue;
+        for (size_t i = 0; i < 5; ++i)
+        {
+            EXPECT_TRUE(p.birthEmitterVelocityX[i] == 0.0f && p.birthEmitterVelocityY[i] == 0.0f && p.birthEmitterVelocityZ[i] == 0.0f) << i;
+        }
+    }
     DestroyObjectAndFree(system);
 }
 
