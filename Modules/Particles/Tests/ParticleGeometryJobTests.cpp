@@ -501,8 +501,8 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         p.Release();
     }
     {
-        // The rotation and spin streams carry x and y only where the quad turns by all three angles: the
-        // billboard shapes of a 3-D rotating system, not its stretched or plane quads.
+        // A 3-D rotating system's rotation and spin streams carry x and y in every shape, also where the
+        // quad itself turns by z alone (stretched and plane quads).
         TestParticles p(1);
         p.storage->Ensure3DRotation();
         p.storage->EnsureAngularVelocity();
@@ -522,9 +522,9 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
             {kParticleRenderBillboard, kParticleAlignView, true},
             {kParticleRenderBillboard, kParticleAlignFacing, true},
             {kParticleRenderBillboard, kParticleAlignVelocity, true},
-            {kParticleRenderStretched, kParticleAlignView, false},
-            {kParticleRenderHorizontal, kParticleAlignView, false},
-            {kParticleRenderVertical, kParticleAlignView, false},
+            {kParticleRenderStretched, kParticleAlignView, true},
+            {kParticleRenderHorizontal, kParticleAlignView, true},
+            {kParticleRenderVertical, kParticleAlignView, true},
         };
         for (const Case& c : cases)
         {
@@ -541,6 +541,19 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         }
         p.Release();
     }
+}
+
+// A mesh renderer whose meshes all lack vertices plans no sub-draw and reserves no vertices: its job must
+// not fall back to writing quads into space that belongs to the next renderer.
+TEST(ParticleGeometryJob, MeshModeWithoutMeshesWritesNothing)
+{
+    TestParticles p(3);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    r.settings.renderMode = kParticleRenderMesh;
+    r.meshCount = 0;
+    const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), uint8_t(0xCD)), static_cast<std::ptrdiff_t>(bytes.size()));
+    p.Release();
 }
 
 TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
