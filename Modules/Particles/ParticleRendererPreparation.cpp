@@ -213,8 +213,8 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         {
             const uint32_t n = (particles + 3) & ~3u;
             entry.vertexCount = 4 * n;
-            // The shared index list covers the largest particle count; the draws never reach the padding.
-            largestQuads = std::max(largestQuads, particles);
+            // The shared index list covers the padded quads, as the job writes whole groups of four.
+            largestQuads = std::max(largestQuads, n);
             billboards.push_back(&renderer);
         }
         storage.AddReference();

@@ -550,10 +550,11 @@ TEST_F(ParticleRendererTest, BillboardsShareOneChunkAndOneQuadIndexList)
         ASSERT_EQ(device.vbo.chunks.size(), chunksBefore + 1);
         const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
         EXPECT_EQ(chunk.vertices.size(), (32u + 48u) * 36u);
-        // One quad per particle of the largest system (9), not per padded slot.
-        ASSERT_EQ(chunk.indices.size(), 54u);
+        // One quad per padded particle slot of the largest system (9 rounded up to 12).
+        ASSERT_EQ(chunk.indices.size(), 72u);
         EXPECT_EQ(chunk.indices[48], 32);
         EXPECT_EQ(chunk.indices[53], 35);
+        EXPECT_EQ(chunk.indices[71], 47);
         EXPECT_EQ(five.m_RenderData.firstVertexByte, 0);
         EXPECT_EQ(nine.m_RenderData.firstVertexByte, 32 * 36);
         EXPECT_EQ(nine.m_RenderData.particleCount, 9u);
