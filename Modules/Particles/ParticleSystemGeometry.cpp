@@ -884,13 +884,13 @@ uint8_t* WriteMeshParticleVertices(uint8_t* out, uint32_t V, const MeshVertexSou
         }
         if constexpr (Tangent)
         {
-            // The stream's handedness is fixed at -1, as the billboard writers write it, whatever the mesh stores.
+            // A mesh without tangents gets the fixed handedness of the billboard writers; a mesh
+            // with tangents keeps its own, so mirrored UVs keep their bitangent.
             float tangent[4] = {0, 0, 0, -1};
             if (mc.tangent.pointer)
             {
-                float stored[4];
-                memcpy(stored, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
-                const Vector3f tt = rotate(Vector3f(stored[0], stored[1], stored[2]));
+                memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
+                const Vector3f tt = rotate(Vector3f(tangent[0], tangent[1], tangent[2]));
                 tangent[0] = tt.x;
                 tangent[1] = tt.y;
                 tangent[2] = tt.z;

@@ -588,51 +588,33 @@ TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
     p.Release();
 }
 
-// The tangent stream's fourth component is -1 for every mesh: a mesh without tangents gets (0, 0, 0, -1), a
-// mesh with its own handedness (+1 here) still gets -1 beside its turned direction.
-TEST(ParticleGeometryJob, MeshTangentStreamHasHandednessMinusOne)
+TEST(ParticleGeometryJob, MeshWithoutTangentsGivesTheTangentStreamItsFixedHandedness)
 {
-    for (bool meshTangents : {false, true})
+    TestParticles p(1);
+    SharedMeshData* mesh = MakeMesh(3, 3, false);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    ParticleMeshLayoutInfo info;
+    info.present = true;
+    UseCustomStreams(r, {0, 2}, info);
+    mesh->AddRef();
+    p.storage->AddReference();
+    const uint32_t stride = r.layout.vertexStride;
+    ASSERT_EQ(stride, 28u);
+    std::vector<uint8_t> vertices(3u * stride, 0xAB);
+    std::vector<uint16_t> indices(3);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
+    for (uint32_t t = 0; t < 3; ++t)
     {
-        SCOPED_TRACE(meshTangents);
-        TestParticles p(1);
-        SharedMeshData* mesh = MakeMesh(3, 3, false);
-        if (meshTangents)
-        {
-            mesh->vertexData.CreateChannels(3, (1u << kShaderChannelVertex) | (1u << kShaderChannelTangent), 0, kVertexStreamsDefault,
-                GetDefaultChannelFormats());
-            const StrideIterator tangents = mesh->vertexData.GetChannelIterator(kShaderChannelTangent);
-            for (uint32_t v = 0; v < 3; ++v)
-            {
-                const float t[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-                memcpy(tangents.pointer + static_cast<size_t>(tangents.stride) * v, t, 16);
-            }
-        }
-        GeometryJobRecord r = MakeQuadRecord(p);
-        SetUpMeshRecord(r, mesh);
-        ParticleMeshLayoutInfo info;
-        info.present = true;
-        info.hasTangents = meshTangents;
-        UseCustomStreams(r, {0, 2}, info);
-        mesh->AddRef();
-        p.storage->AddReference();
-        const uint32_t stride = r.layout.vertexStride;
-        ASSERT_EQ(stride, 28u);
-        std::vector<uint8_t> vertices(3u * stride, 0xAB);
-        std::vector<uint16_t> indices(3);
-        RunParticleGeometryJob(&r, vertices.data(), indices.data(), 3, 3);
-        for (uint32_t t = 0; t < 3; ++t)
-        {
-            float tangent[4];
-            memcpy(tangent, vertices.data() + t * stride + 12, sizeof(tangent));
-            EXPECT_NEAR(std::fabs(tangent[0]), meshTangents ? 1.0f : 0.0f, 1e-6f);
-            EXPECT_EQ(tangent[1], 0.0f);
-            EXPECT_EQ(tangent[2], 0.0f);
-            EXPECT_EQ(tangent[3], -1.0f) << t;
-        }
-        MeshSharedDataRelease(mesh);
-        p.Release();
+        float tangent[4];
+        memcpy(tangent, vertices.data() + t * stride + 12, sizeof(tangent));
+        EXPECT_EQ(tangent[0], 0.0f);
+        EXPECT_EQ(tangent[1], 0.0f);
+        EXPECT_EQ(tangent[2], 0.0f);
+        EXPECT_EQ(tangent[3], -1.0f) << t;
     }
+    MeshSharedDataRelease(mesh);
+    p.Release();
 }
 
 TEST(ParticleGeometryJob, MeshTextureStreamsReadTheirOwnMeshChannel)
@@ -760,7 +742,7 @@ TEST(ParticleGeometryJob, MeshVerticesCarryEveryFieldAndTheSheetFrames)
             EXPECT_NEAR(f[11], c.frame - std::trunc(c.frame), 1e-5f);
             EXPECT_NEAR(f[12], c.frame, 1e-5f);
             ExpectVec(f + 13, 0, 1, -1);
-            EXPECT_EQ(f[16], -1.0f); // the stream's fixed handedness, not the mesh's
+            EXPECT_EQ(f[16], 1.0f);
         }
         MeshSharedDataRelease(mesh);
         p.Release();
