@@ -613,7 +613,7 @@ struct GeneratorChoice
 {
     QuadGenerator function;
     const char* name;
-    bool rotation3D; // turns quads by all three angles
+    bool rotation3D; // turns quads by all three angles, so the rotation streams carry x and y
 };
 
 #define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label, rot}
@@ -731,8 +731,8 @@ void GenerateQuads(uint8_t* vertices, const GeometryJobRecord& r, const Particle
     const uint32_t stride = r.settings.customStride;
     BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots);
     setup.blocks = blocks.data;
-    // The rotation streams report the particle's angles whatever the shape draws of them.
-    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, r, s, scratch, setup.slots);
+    // Stretched and plane quads ignore the x and y angles: their rotation streams carry z alone.
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, choice.rotation3D, r, s, scratch, setup.slots);
     choice.function(vertices, r, s, scratch, setup);
 }
 
@@ -922,7 +922,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
     const uint32_t blockStride = custom ? r.settings.customStride : 1u;
     BlockBuffer blocks(custom ? static_cast<size_t>(blockStride) * scratch.slots : 16);
     StreamSlotTable slots;
-    WriteParticleStreams(r.settings.activeStreams, blocks.data, blockStride, r, s, scratch, slots);
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, blockStride, s.has3DRotation, r, s, scratch, slots);
     // A custom list may name any of the four texture streams (say only 5), so each reads the mesh channel of
     // its own number; the default layout carries the first uvChannelCount channels.
     const uint32_t uvCount = custom ? 4u : r.settings.uvChannelCount;
@@ -1114,7 +1114,7 @@ uint32_t ChooseParticleMesh(uint32_t randomSeed, uint32_t meshCount)
     return 0;
 }
 
-void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stride, const GeometryJobRecord& record,
+void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stride, bool rotation3D, const GeometryJobRecord& record,
     const ParticleStorage& s, const GeometryScratch& scratch, StreamSlotTable& slots)
 {
     for (int32_t& o : slots.offset)
@@ -1182,15 +1182,15 @@ void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stri
         case kStreamRotation1: floats(1, [&](uint32_t i, float* v) { v[0] = s.rotationZ[i]; }); break;
         case kStreamRotation3:
             floats(3, [&](uint32_t i, float* v) {
-                v[0] = s.has3DRotation ? s.rotationX[i] : 0.0f;
-                v[1] = s.has3DRotation ? s.rotationY[i] : 0.0f;
+                v[0] = rotation3D && s.has3DRotation ? s.rotationX[i] : 0.0f;
+                v[1] = rotation3D && s.has3DRotation ? s.rotationY[i] : 0.0f;
                 v[2] = s.rotationZ[i];
             });
             break;
         case kStreamSpin1: floats(1, [&](uint32_t i, float* v) { v[0] = s.hasAngularVelocity ? s.angularVelocityZ[i] : 0.0f; }); break;
         case kStreamSpin3:
             floats(3, [&](uint32_t i, float* v) {
-                const bool xy = s.hasAngularVelocity && s.has3DRotation;
+                const bool xy = s.hasAngularVelocity && rotation3D && s.has3DRotation;
                 v[0] = xy ? s.angularVelocityX[i] : 0.0f;
                 v[1] = xy ? s.angularVelocityY[i] : 0.0f;
                 v[2] = s.hasAngularVelocity ? s.angularVelocityZ[i] : 0.0f;

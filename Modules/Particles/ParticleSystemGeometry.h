@@ -172,7 +172,7 @@ struct StreamSlotTable
 {
     int32_t offset[kParticleStreamCount];
 };
-void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stride, const GeometryJobRecord& record,
+void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stride, bool rotation3D, const GeometryJobRecord& record,
     const ParticleStorage& storage, const GeometryScratch& scratch, StreamSlotTable& slots);
 
 // Byte colour blend (c * (g + 1)) >> 8 per channel.

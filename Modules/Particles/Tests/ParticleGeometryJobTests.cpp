@@ -501,8 +501,8 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         p.Release();
     }
     {
-        // A 3-D rotating system's rotation and spin streams carry x and y in every shape, also where the
-        // quad itself turns by z alone (stretched and plane quads).
+        // The rotation and spin streams carry x and y only where the quad turns by all three angles: the
+        // billboard shapes of a 3-D rotating system, not its stretched or plane quads.
         TestParticles p(1);
         p.storage->Ensure3DRotation();
         p.storage->EnsureAngularVelocity();
@@ -522,9 +522,9 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
             {kParticleRenderBillboard, kParticleAlignView, true},
             {kParticleRenderBillboard, kParticleAlignFacing, true},
             {kParticleRenderBillboard, kParticleAlignVelocity, true},
-            {kParticleRenderStretched, kParticleAlignView, true},
-            {kParticleRenderHorizontal, kParticleAlignView, true},
-            {kParticleRenderVertical, kParticleAlignView, true},
+            {kParticleRenderStretched, kParticleAlignView, false},
+            {kParticleRenderHorizontal, kParticleAlignView, false},
+            {kParticleRenderVertical, kParticleAlignView, false},
         };
         for (const Case& c : cases)
         {

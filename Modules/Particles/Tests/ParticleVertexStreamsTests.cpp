@@ -143,7 +143,7 @@ TEST(ParticleVertexStreams, PerParticleBlocks)
         MakeList(list, {4, 12, 9});
         uint8_t blocks[2 * 16];
         StreamSlotTable slots;
-        WriteParticleStreams(list, blocks, 16, record, *p.storage, scratch, slots);
+        WriteParticleStreams(list, blocks, 16, false, record, *p.storage, scratch, slots);
         EXPECT_EQ(slots.offset[kStreamUv0], 0);
         EXPECT_EQ(slots.offset[kStreamSize1], -1);
         float size, frame;
@@ -157,7 +157,7 @@ TEST(ParticleVertexStreams, PerParticleBlocks)
         MakeList(list, {0, 3, 24, 8, 18, 28});
         uint8_t blocks[2 * 36];
         StreamSlotTable slots;
-        WriteParticleStreams(list, blocks, 36, record, *p.storage, scratch, slots);
+        WriteParticleStreams(list, blocks, 36, false, record, *p.storage, scratch, slots);
         EXPECT_EQ(slots.offset[kStreamPosition], 0);
         EXPECT_EQ(slots.offset[kStreamVertexColor], 0);
         float v[9];
@@ -178,7 +178,7 @@ TEST(ParticleVertexStreams, PerParticleBlocks)
         uint8_t blocks[2 * 4];
         StreamSlotTable slots;
         LogCapture log;
-        WriteParticleStreams(list, blocks, 4, record, *p.storage, scratch, slots);
+        WriteParticleStreams(list, blocks, 4, false, record, *p.storage, scratch, slots);
         EXPECT_TRUE(log.Has("Unexpected Particle System vertex stream (200)"));
         float age;
         memcpy(&age, blocks + 4, 4);
