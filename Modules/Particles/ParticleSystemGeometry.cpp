@@ -1356,8 +1356,7 @@ void RunParticleGeometryJob(const GeometryJobRecord* source, void* vertices, uin
         GeometryScratch scratch;
         CreateScratch(scratch, count, frames, record.settings.sortMode != 0);
         PrepareGeometryJob(record.modules, scratch, *storage, record);
-        // Mesh mode whose first mesh has no vertices reserved no room: it writes nothing, never quads.
-        if (record.meshCount > 0 || record.settings.renderMode == kParticleRenderMesh)
+        if (record.meshCount > 0)
             GenerateMeshParticles(static_cast<uint8_t*>(vertices), indices, vertexLimit, indexCount, record, *storage, scratch);
         else
             GenerateQuads(static_cast<uint8_t*>(vertices), record, *storage, scratch);

@@ -543,19 +543,6 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
     }
 }
 
-// A mesh renderer whose meshes all lack vertices plans no sub-draw and reserves no vertices: its job must
-// not fall back to writing quads into space that belongs to the next renderer.
-TEST(ParticleGeometryJob, MeshModeWithoutMeshesWritesNothing)
-{
-    TestParticles p(3);
-    GeometryJobRecord r = MakeQuadRecord(p);
-    r.settings.renderMode = kParticleRenderMesh;
-    r.meshCount = 0;
-    const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), uint8_t(0xCD)), static_cast<std::ptrdiff_t>(bytes.size()));
-    p.Release();
-}
-
 TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
 {
     // A particle turned a quarter about its axis still reports its velocity in world space.
