@@ -613,18 +613,12 @@ void ParticleSystemRenderer::BuildVertexLayout()
     if (custom)
         rebuild |= memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListBytes) != 0;
     else if (m_RenderMode == kParticleRenderMesh)
-    {
-        // The default mesh layout follows the first mesh's channels; without a mesh the stored list is kept.
-        rebuild |= mesh.present != m_LayoutMesh.present || mesh.hasNormals != m_LayoutMesh.hasNormals ||
-                   mesh.hasTangents != m_LayoutMesh.hasTangents || mesh.texCoordMask != m_LayoutMesh.texCoordMask;
-        rebuild |= !mesh.present && memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListMax) != 0;
-    }
+        rebuild = true; // the default mesh layout follows the first mesh, which may have changed channels
     if (!rebuild && m_RenderData.vertexFormat)
         return;
     BuildRendererVertexLayout(m_VertexStreams, custom, m_RenderMode, mesh, m_Layout);
     m_LayoutCustomFlag = static_cast<uint8_t>(custom);
     m_LayoutRenderMode = static_cast<uint8_t>(m_RenderMode);
-    m_LayoutMesh = mesh;
     m_RenderData.vertexFormat = MeshVertexFormatManagerGetFormat(m_Layout.channels);
     m_RenderData.vertexStride = m_Layout.vertexStride;
 }

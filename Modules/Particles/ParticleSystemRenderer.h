@@ -107,7 +107,6 @@ public:
     // Run-time state.
     uint8_t m_LayoutCustomFlag = 1;
     uint8_t m_LayoutRenderMode = 0xFF;
-    ParticleMeshLayoutInfo m_LayoutMesh;
     ParticleVertexLayout m_Layout;
     float m_MaxMeshExtent = 0.0f;
     Mesh* m_CachedMeshes[4] = {};

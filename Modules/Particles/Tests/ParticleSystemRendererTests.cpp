@@ -843,6 +843,26 @@ TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
     }
 }
 
+// Without custom streams mesh mode rebuilds its layout every frame: without a mesh the stored list is walked
+// again each time, so a bad id in it is reported every frame, not once.
+TEST_F(ParticleRendererTest, MeshModeWithoutCustomStreamsRebuildsEachFrame)
+{
+    ParticleSystemRenderer& r = Make(4);
+    r.m_RenderMode = kParticleRenderMesh;
+    r.m_UseCustomVertexStreams = false;
+    r.m_VertexStreams[0] = kStreamPosition;
+    r.m_VertexStreams[1] = 200;
+    r.m_VertexStreams[2] = kParticleStreamListEnd;
+    r.m_CachedMeshes[0] = nullptr;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        LogCapture log;
+        r.BuildVertexLayout();
+        EXPECT_TRUE(log.Has("Unexpected Particle System vertex stream (200)")) << "frame " << frame;
+        EXPECT_EQ(r.m_Layout.vertexStride, 12);
+    }
+}
+
 TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
 {
     std::vector<Object*> objects;
