@@ -586,9 +586,13 @@ TEST(ShapeModule, StoredLayoutNamesItsFieldsInOrder)
     {
         const std::string type = node.Type();
         if (type == "int" || type == "float")
+        {
             EXPECT_EQ(node.ByteSize(), 4) << node.Name();
+        }
         if (type == "bool")
+        {
             EXPECT_EQ(node.ByteSize(), 1) << node.Name();
+        }
     }
     // Streamed after the fixture's head: three references of a 32-bit file index and a 64-bit path each,
     // the material index and normal offset, the three one-byte flags and one padding byte, the three
@@ -664,6 +668,18 @@ TEST(ShapeModule, PlacementDrawsFollowTheirOrder)
         return v;
     };
     const Case cases[] = {
+        {"plain cone", [](ShapeModule& s) { s.angle = 35.0f; s.radius.value = 2.0f; s.radiusThickness = 0.25f; s.arc.value = 200.0f; },
+            [&](LaneOracle& r, Lanes& p, Lanes& d) {
+                const auto ut = r.U(), ur = r.U();
+                const double alpha = 35.0 * 3.14159265358979 / 180.0;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double theta = 200.0 * 3.14159265358979 / 180.0 * (1.0 - ut[k]), rho = std::sqrt(OracleRange(1.0, 0.75, ur[k]));
+                    const double a = rho * std::cos(theta), b = rho * std::sin(theta);
+                    p[k] = Vector3f(float(2.0 * a), float(2.0 * b), 0.0f);
+                    d[k] = Vector3f(float(std::sin(alpha) * a), float(std::sin(alpha) * b), float(std::cos(alpha)));
+                }
+            }},
         {"hemisphere with random position", [](ShapeModule& s) { s.type = kShapeHemisphere; s.radius.value = 2.0f; s.radiusThickness = 0.5f; s.randomPositionAmount = 0.5f; },
             [&](LaneOracle& r, Lanes& p, Lanes& d) {
                 const auto u1 = r.U(), u2 = r.U(), u3 = r.U();
