@@ -380,10 +380,6 @@ MR_DESCRIBE_NESTED(AudioClip::PCMSetPositionCallback, AudioClip)
 {
     b.template Method<&PCMSetPositionCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
-MR_DESCRIBE(AudioBehaviour, kAudioModule, "OrvixEngine")
-{
-    MR_CTOR();
-}
 MR_DESCRIBE(AudioSource, kAudioModule, "OrvixEngine")
 {
     MR_CTOR();

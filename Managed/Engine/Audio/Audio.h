@@ -66,14 +66,9 @@ class AudioClip : public Object
     }
 };
 
-class AudioBehaviour : public Behaviour
+class AudioSource : public Behaviour
 {
-    MR_CLASS(AudioBehaviour, Behaviour)
-};
-
-class AudioSource : public AudioBehaviour
-{
-    MR_CLASS(AudioSource, AudioBehaviour)
+    MR_CLASS(AudioSource, Behaviour)
     Ref<SourceAudioExtension> spatializerExtension;
     Ref<SourceAudioExtension> ambisonicExtension;
 
@@ -118,9 +113,9 @@ class AudioSource : public AudioBehaviour
     }
 };
 
-class AudioListener : public AudioBehaviour
+class AudioListener : public Behaviour
 {
-    MR_CLASS(AudioListener, AudioBehaviour)
+    MR_CLASS(AudioListener, Behaviour)
     Ref<ListenerAudioExtension> spatializerExtension;
 
     Ref<ListenerAudioExtension> AddExtension(Ref<System::Type> extensionType);

@@ -106,19 +106,19 @@ void RectTransformUtility::FlipLayoutOnAxis(Ref<RectTransform> rect, int32_t axi
         for (int32_t i = 0; i < rect->get_childCount(); ++i)
             if (Ref<RectTransform> child = mr::As<RectTransform>(rect->GetChild(i)))
                 FlipLayoutOnAxis(child, axis, false, true);
-    auto at = [axis](Vector2& v) -> float& { return axis == 0 ? v.x : v.y; };
+    // Through the indexer, so an axis other than 0 or 1 raises its index error rather than flipping y.
     Vector2 pivot = rect->get_pivot();
-    at(pivot) = 1.0f - at(pivot);
+    pivot.set_Item(axis, 1.0f - pivot.get_Item(axis));
     rect->set_pivot(pivot);
     if (keepPositioning)
         return;
     Vector2 position = rect->get_anchoredPosition();
-    at(position) = -at(position);
+    position.set_Item(axis, -position.get_Item(axis));
     Vector2 anchorMin = rect->get_anchorMin();
     Vector2 anchorMax = rect->get_anchorMax();
-    const float a = at(anchorMin), b = at(anchorMax);
-    at(anchorMin) = 1.0f - b;
-    at(anchorMax) = 1.0f - a;
+    const float a = anchorMin.get_Item(axis), b = anchorMax.get_Item(axis);
+    anchorMin.set_Item(axis, 1.0f - b);
+    anchorMax.set_Item(axis, 1.0f - a);
     rect->set_anchoredPosition(position);
     rect->set_anchorMin(anchorMin);
     rect->set_anchorMax(anchorMax);

@@ -640,6 +640,14 @@ TEST_F(ManagedAudioTest, AScriptClipTakesItsSamplesFromItsReaderCallbackAndHears
     DestroyObjectAndFree(clip);
 }
 
+// A script sees the source and the listener as behaviours directly: the module adds no class between them.
+TEST_F(ManagedAudioTest, TheSourceAndTheListenerAreBehavioursWithNoManagedClassBetween)
+{
+    for (mr::Class* klass : {OrvixEngine::AudioSource::StaticClass(), OrvixEngine::AudioListener::StaticClass()})
+        EXPECT_EQ(klass->parent, OrvixEngine::Behaviour::StaticClass()) << klass->GetFullName();
+    EXPECT_EQ(FindManagedClass("OrvixEngine.AudioModule.dll", "OrvixEngine", "AudioBehaviour"), nullptr);
+}
+
 TEST_F(ManagedAudioTest, AudioPlayablesAreFoundByNameAndEqualOnlyForTheSameNodeAndVersion)
 {
     for (const char* name : {"AudioClipPlayable", "AudioMixerPlayable"})

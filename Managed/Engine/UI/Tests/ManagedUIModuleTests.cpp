@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/ManagedRuntime/Exception.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
@@ -164,6 +165,24 @@ TEST(RectTransformUtility, FlippingMirrorsPivotPositionAndAnchorsAndFlippingTwic
     EXPECT_FLOAT_EQ(r->get_anchorMax().y, 0.7f);
     E::RectTransformUtility::FlipLayoutOnAxis(nullptr, 0, false, true);
     E::RectTransformUtility::FlipLayoutAxes(nullptr, false, true);
+
+    // An axis that is neither x nor y is the vector's index error, and nothing is flipped.
+    const E::Vector2 pivot = r->get_pivot();
+    for (int32_t axis : {2, -1})
+    {
+        std::string raised;
+        try
+        {
+            E::RectTransformUtility::FlipLayoutOnAxis(r, axis, false, false);
+        }
+        catch (const mr::ManagedException& e)
+        {
+            raised = e.GetClass()->GetFullName() + ": " + e.Get()->get_Message()->ToUtf8();
+        }
+        EXPECT_EQ(raised, "System.IndexOutOfRangeException: Invalid Vector2 index!") << axis;
+        EXPECT_FLOAT_EQ(r->get_pivot().x, pivot.x) << axis;
+        EXPECT_FLOAT_EQ(r->get_pivot().y, pivot.y) << axis;
+    }
 }
 
 TEST(ManagedCanvasRenderer, TheOneMaterialFormKeepsAtLeastOneSlot)
