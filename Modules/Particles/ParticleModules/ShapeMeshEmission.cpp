@@ -361,7 +361,9 @@ void ShapeMeshPrepare(ShapeModule& s, Object* owner)
     Mesh* mesh = ResolveMesh(s);
     const int32_t id = mesh != nullptr ? mesh->GetInstanceID() : 0;
     // A new placement mode needs no rebuild: without an area lookup the search walks from triangle 0.
-    if (id != s.meshCacheSource || (id == 0 && !s.meshTriangleAreas.empty()))
+    // Without a mesh, the refresh empties what a forgotten mesh left (its cache and bounds).
+    const bool leftovers = !s.meshTriangleAreas.empty() || s.meshBounds.m_Center != Vector3f::zero || s.meshBounds.m_Extent != Vector3f::zero;
+    if (id != s.meshCacheSource || (id == 0 && leftovers))
         ShapeMeshRefresh(s, owner);
     // A mesh that is not kept readable drops its vertices once it is on the device (maybe after this system
     // woke and built its cache): without positions it emits nothing, as if it were absent.
@@ -444,10 +446,11 @@ void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
 {
     ShaderPropertyNameInit(gColorProperty, "_Color");
     ShaderPropertyNameInit(gTintColorProperty, "_TintColor");
+    // Only the reference is dropped: nothing is placed from then on, and the bounds (where the living
+    // particles were born) stay until the next preparation resolves the shape again.
     hooks.shapeMeshDeleted = [](ShapeModule& shape) {
         SyncMeshOwner(shape);
-        ShapeMeshBuildCache(shape, nullptr);
-        shape.meshBounds = ZeroAABB;
+        shape.meshCacheSource = 0;
     };
     // The cache is rebuilt from the mesh it was built from. When the shape now resolves to another mesh (a
     // renderer that switched meshes), the cache is emptied instead, so that the next preparation joins the

@@ -216,7 +216,7 @@ TEST_F(MeshFixture, SubMeshColoursComeFromTheRenderersMaterials)
 }
 
 // The system stands in its mesh's list of users: a change rebuilds the cache at once, a destroyed mesh
-// empties it, and a mesh renderer shape places the emitter at the renderer.
+// is forgotten, and a mesh renderer shape places the emitter at the renderer.
 TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
@@ -237,7 +237,7 @@ TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
     ASSERT_TRUE(MeshSetVertices(*own, positions.data(), 6));
     EXPECT_FLOAT_EQ(s.meshTotalArea, 32.0f) << "rebuilt by the mesh's change message";
     DestroyObjectAndFree(own);
-    EXPECT_TRUE(s.meshTriangleAreas.empty());
+    EXPECT_EQ(s.meshCacheSource, 0) << "a destroyed mesh is forgotten";
     EXPECT_FALSE(s.meshLink.node.IsLinked());
 
     const char* components[] = {"Transform", "MeshRenderer", nullptr};
@@ -249,6 +249,56 @@ TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
     EXPECT_EQ(ParticleModuleOps::shapeRendererTransform(*system), nullptr);
     DestroyGameObjectHierarchy(*holder);
     DestroyObjectAndFree(system);
+}
+
+// A destroyed mesh only drops the reference: nothing is placed from then on, while the bounds it gave
+// (where the living particles were born) stay until the next preparation resolves the shape again and
+// finds nothing, also when the mesh's cache held no triangle.
+TEST_F(MeshFixture, ADestroyedMeshKeepsItsBoundsUntilTheNextPreparation)
+{
+    struct Case
+    {
+        const char* what;
+        bool emptyFilter;
+        size_t triangles;
+    } cases[] = {{"triangles", false, 4}, {"a filter selecting an empty sub-mesh", true, 0}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem* system = ObjectProduce<ParticleSystem>();
+        ShapeModule& s = system->GetModules().shape;
+        s.enabled = true;
+        s.type = kShapeMesh;
+        s.placementMode = 2;
+        Mesh* own = ObjectProduce<Mesh>();
+        s.mesh = PPtr<Mesh>(own);
+        ASSERT_TRUE(MeshSetVertices(*own, kQuad.data(), 6));
+        ASSERT_TRUE(MeshSetTriangles(*own, kQuadIndices.data(), uint32_t(kQuadIndices.size()), 0, kMeshTopologyTriangles, kMeshIndices16));
+        if (c.emptyFilter)
+        {
+            MeshSetSubMeshCount(*own, 2, false);
+            s.useMeshMaterialIndex = true;
+            s.meshMaterialIndex = 1;
+        }
+        ShapeMeshPrepare(s, system);
+        ASSERT_EQ(s.meshTriangleAreas.size(), c.triangles) << c.what;
+        ASSERT_EQ(s.meshBounds.GetMax(), Vector3f(4, 2, 0)) << c.what;
+
+        DestroyObjectAndFree(own);
+        EXPECT_EQ(s.meshBounds.GetMax(), Vector3f(4, 2, 0)) << c.what;
+        job.modules = &system->GetModules();
+        ASSERT_TRUE(particles.Resize(4));
+        for (size_t i = 0; i < 4; ++i)
+            particles.positionX[i] = -99.0f;
+        ShapeMeshPlace(job, particles, 0, Matrix4x4f::identity, 0);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(particles.positionX[i], -99.0f) << c.what;
+
+        ShapeMeshPrepare(s, system);
+        EXPECT_EQ(s.meshBounds.GetMax(), Vector3f(0, 0, 0)) << c.what;
+        EXPECT_TRUE(s.meshTriangleAreas.empty()) << c.what;
+        job.modules = &modules;
+        DestroyObjectAndFree(system);
+    }
 }
 
 // A mesh shape's procedural bounds are its mesh's bounds under the shape's scale; without a mesh, the
