@@ -1244,6 +1244,9 @@ void Animator::BindPlayables()
             RebindAnimationPlayableTree(*playable, m_EvalConstant);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
+    // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
+    // message pass away again.
+    m_HasStateMachineBehaviours = false;
     for (const AnimatorControllerPlayable* playable : m_ControllerPlayables)
         if (playable->HasStateMachineBehaviours())
             m_HasStateMachineBehaviours = true;

@@ -346,6 +346,40 @@ TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUp
     SetWorldPlayingFlag(false);
     ShutdownJobSystem();
 }
+// The flag that starts the message pass is what the playables bound now carry, in either direction.
+TEST_F(StateMachineBehaviourTest, TheBehaviourFlagFollowsTheControllerBoundNow)
+{
+    Attach(BehaviourScripts::Recorder::StaticClass(), "Idle");
+    Animator& animator = Animate();
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_TRUE(animator.HasStateMachineBehaviours());
+
+    AnimatorController* plain = ObjectProduce<AnimatorController>();
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = kLayer;
+    orvix::animation::ControllerStateDesc idle;
+    idle.name = "Idle";
+    layer.states = {idle};
+    desc.layers = {layer};
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_TRUE(constant && plain->SetControllerConstant(*constant, tos));
+    plain->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    animator.SetController(plain);
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_FALSE(animator.HasStateMachineBehaviours()) << "the new controller has none";
+    animator.SetController(controller);
+    EXPECT_TRUE(animator.HasStateMachineBehaviours());
+
+    DestroyGameObjectHierarchy(*go);
+    go = nullptr;
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(plain);
+}
+
 // The overloads with a controller playable last receive the playable whose behaviours they are, as a view a
 // script can use, both from the Animator's frame and from the state machine's messages.
 TEST_F(StateMachineBehaviourTest, OverloadsWithTheControllerPlayableReceiveItsHandle)
