@@ -207,6 +207,7 @@ TEST(ParticleCurvePolynomials, IntegralRangesFindInteriorTurningPoints)
         {{0, 0, 0, 3}, {0.4f, 1, 0, 0}, {1, -2, -6, 0}},                    // crosses 0 in the second piece
         {{0.1f, -1, 0, 0}, {0.3f, 2, 0, 0}, {0.6f, -2, 0, 0}, {0.9f, 1, 0, 0}}, // four pieces, constants at both ends
         {{0, -0.124f, 0, 0.75f}, {1, 0.126f, 0.75f, 0}},                     // (t - 0.5)^3 + 0.001: minimum at 0.4
+        {{0, -0.125f, 0, 0.75f}, {1, 0.125f, 0.75f, 0}},                     // (t - 0.5)^3: a triple root at the minimum
     };
     for (const std::vector<Keyframe>& keys : curves)
     {
