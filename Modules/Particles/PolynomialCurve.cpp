@@ -333,9 +333,15 @@ int SolveCubic(float roots[3], float a, float b, float c, float d)
         if (h + q * q > 0.0)
         {
             double s = std::sqrt(h + q * q) - q;
+            // With g = 0 and q > 0 that cube root is 0 and r - g / r is 0 / 0; the other root of the
+            // resolvent quadratic gives the same real root.
+            if (s == 0.0)
+                s = -std::sqrt(h + q * q) - q;
             double r = std::cbrt(s);
             x0 = static_cast<float>(r - g / r - f);
         }
+        else if (h == 0.0)
+            x0 = static_cast<float>(-f); // g = q = 0: a triple root, where the angle below is 0 / 0
         else
         {
             double m = std::sqrt(-g);

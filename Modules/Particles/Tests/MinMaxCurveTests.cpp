@@ -206,6 +206,8 @@ TEST(ParticleCurvePolynomials, IntegralRangesFindInteriorTurningPoints)
         {{0, 1, -2, -2}, {1, -1, -2, -2}},                                  // t - t^2: peak 0.25 at 0.5
         {{0, 0, 0, 3}, {0.4f, 1, 0, 0}, {1, -2, -6, 0}},                    // crosses 0 in the second piece
         {{0.1f, -1, 0, 0}, {0.3f, 2, 0, 0}, {0.6f, -2, 0, 0}, {0.9f, 1, 0, 0}}, // four pieces, constants at both ends
+        {{0, -0.124f, 0, 0.75f}, {1, 0.126f, 0.75f, 0}},                     // (t - 0.5)^3 + 0.001: minimum at 0.4
+        {{0, -0.125f, 0, 0.75f}, {1, 0.125f, 0.75f, 0}},                     // (t - 0.5)^3: a triple root at the minimum
     };
     for (const std::vector<Keyframe>& keys : curves)
     {
@@ -258,6 +260,11 @@ TEST(ParticleCurvePolynomials, SolveCubic)
         {0, 1, 0, -4, 2, 2.0f},
         {0, 1, 0, 4, 0, 0.0f},
         {1, 0, 0, -8, 1, 2.0f},
+        // A cube plus a constant: the first cube root comes out 0 and the other one must give the root.
+        {1, 0, 0, 1, 1, -1.0f},
+        {1, -1.5f, 0.75f, -0.124f, 1, 0.4f},
+        // A triple root.
+        {1, -3, 3, -1, 3, 1.0f},
     };
     for (const Case& c : cases)
     {
@@ -270,6 +277,11 @@ TEST(ParticleCurvePolynomials, SolveCubic)
             for (int i = 1; i < n; ++i)
                 largest = std::max(largest, roots[i]);
             EXPECT_NEAR(largest, c.largest, 1e-4f);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = roots[i];
+                EXPECT_NEAR(((c.a * x + c.b) * x + c.c) * x + c.d, 0.0f, 1e-4f) << "root " << i << " of " << c.a << " " << c.b << " " << c.c << " " << c.d;
+            }
         }
     }
 }
