@@ -592,6 +592,17 @@ TEST(ManagedWebRequest, URLHelpers)
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/a%20b c"))->ToUtf8(), "https://x/a%20b%20c");
+    // Relative locations resolve as references do against a base with a path, parameters and a query.
+    const std::pair<const char*, const char*> resolved[] = {
+        {"g", "http://a/b/c/g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {"../../g", "http://a/g"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+    };
+    for (const auto& [location, out] : resolved)
+        EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c/d;p?q#f"), Str(location))->ToUtf8(), out) << location;
     // The base URL is parsed first, whatever the target.
     EXPECT_EQ(RaisedBy([] { WebRequestUtils::NormaliseRequestUrl(Str("http://host/"), Str("not a base")); }).type, "System.FormatException");
 
