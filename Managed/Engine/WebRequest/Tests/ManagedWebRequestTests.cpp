@@ -486,6 +486,28 @@ TEST(ManagedWebRequest, TheRequestClassIsSealed)
         EXPECT_EQ(System::Type::GetTypeFromClass(klass)->get_IsSealed(), sealed) << klass->name;
 }
 
+// Scripts dispose a request through the disposal interface too; its fields stay where the native side reads them.
+TEST(ManagedWebRequest, TheRequestIsDisposable)
+{
+    EXPECT_TRUE(System::Type::GetTypeFromClass(System::IDisposable::StaticClass())
+                    ->IsAssignableFrom(System::Type::GetTypeFromClass(OrvixWebRequest::StaticClass())));
+    const mr::Class* klass = OrvixWebRequest::StaticClass();
+    const std::pair<const char*, int32_t> fields[] = {
+        {"m_Ptr", 16}, {"disposeDownloadHandlerWithRequest", 24}, {"disposeUploadHandlerWithRequest", 25}};
+    for (const auto& [name, offset] : fields)
+    {
+        const mr::Field* field = klass->FindField(name);
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_EQ(field->offset, offset) << name;
+    }
+    Ref<OrvixWebRequest> r = OrvixWebRequest::Get(Str("http://127.0.0.1/"));
+    Ref<OrvixEngine::Networking::DownloadHandler> download = r->get_downloadHandler();
+    Ref<System::IDisposable> disposable = r;
+    disposable->Dispose();
+    EXPECT_EQ(r->m_Ptr, 0);
+    EXPECT_EQ(download->m_Ptr, 0) << "its handler went with it";
+}
+
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
 {
     Server server(&Route);
