@@ -655,9 +655,11 @@ MR_DESCRIBE(OrvixWebRequestAsyncOperation, kModule, "OrvixEngine.Networking")
 MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
 {
     b.Attributes(mr::kTypeAttrSealed);
-    MR_FIELD(m_Ptr, mr::kFieldPrivate);
-    MR_FIELD(disposeDownloadHandlerWithRequest, mr::kFieldPrivate);
-    MR_FIELD(disposeUploadHandlerWithRequest, mr::kFieldPrivate);
+    b.template Implements<System::IDisposable>();
+    // Declared in the fields' base, described here as the request's own.
+    b.Field("m_Ptr", static_cast<intptr_t Self::*>(&Self::m_Ptr), mr::kFieldPrivate);
+    b.Field("disposeDownloadHandlerWithRequest", static_cast<bool Self::*>(&Self::disposeDownloadHandlerWithRequest), mr::kFieldPrivate);
+    b.Field("disposeUploadHandlerWithRequest", static_cast<bool Self::*>(&Self::disposeUploadHandlerWithRequest), mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<String>, Ref<String>);
     MR_CTOR_OVERLOAD(Ref<String>, Ref<String>, Ref<DownloadHandler>, Ref<UploadHandler>);
     MR_METHOD(Dispose);

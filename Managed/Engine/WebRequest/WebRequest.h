@@ -1,6 +1,6 @@
 #pragma once
-// The managed web request module (the disposable classes keep their native link at byte 16, so they
-// carry Dispose without the interface): requests, their handlers and asynchronous operation, the URL helpers
+// The managed web request module (the handlers keep their native link at byte 16, so they carry Dispose
+// without the interface): requests, their handlers and asynchronous operation, the URL helpers
 // the native pipeline calls by name, form bodies, and the older WWW wrapper. Transfers run natively; these
 // classes check arguments, own handlers on disposal and turn outcomes into bytes and text.
 #include "Host/ManagedRuntime/Collections.h"
@@ -115,7 +115,17 @@ class OrvixWebRequestAsyncOperation : public AsyncOperation
     void ctor() { Super::ctor(); }
 };
 
-class OrvixWebRequest : public System::Object
+// The request's fields, in a base of their own so that they come before the disposal interface's table and
+// the link stays at byte 16, where the native side reads it. Scripts see the fields as the request's.
+class OrvixWebRequestFields : public System::Object
+{
+public:
+    intptr_t m_Ptr;
+    bool disposeDownloadHandlerWithRequest;
+    bool disposeUploadHandlerWithRequest;
+};
+
+class OrvixWebRequest : public OrvixWebRequestFields, public System::IDisposable
 {
     MR_CLASS(OrvixWebRequest, System::Object)
     // The verb kind the native side is given; 4 sends the custom method text.
@@ -127,14 +137,11 @@ class OrvixWebRequest : public System::Object
         Head = 3,
         Custom = 4,
     };
-    intptr_t m_Ptr;
-    bool disposeDownloadHandlerWithRequest;
-    bool disposeUploadHandlerWithRequest;
 
     void ctor(Ref<String> url, Ref<String> method);
     void ctor(Ref<String> url, Ref<String> method, Ref<DownloadHandler> downloadHandler, Ref<UploadHandler> uploadHandler);
     ~OrvixWebRequest() noexcept(false);
-    void Dispose();
+    void Dispose() override;
 
     static Ref<OrvixWebRequest> Get(Ref<String> url);
     static Ref<OrvixWebRequest> Post(Ref<String> url, Ref<WebRequestForm> form);

@@ -1,6 +1,9 @@
 // The internal calls of the managed web request classes, all on the main thread. A modifying call checks,
 // in this order: the object, whether the request was sent (its own message), the strings' conversion,
 // sent again (code 31), then changes the request; an exception leaves the request as it was.
+#include <algorithm>
+#include <string>
+
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/Platform/URLConnection.h"
 #include "Modules/Networking/WebRequest/DownloadHandler.h"
@@ -331,7 +334,21 @@ ScriptingStringPtr WebRequestUtils_InternalResolveUrl(ScriptingStringPtr base, S
 {
     const CoreString ref = ScriptingStringToCore(reference);
     const CoreString from = base ? ScriptingStringToCore(base) : ref;
-    const std::string resolved = host::ResolveURL(from.c_str(), ref.c_str());
+    std::string resolved;
+    if (base && (ref.empty() || ref[0] == '#'))
+    {
+        // An empty or fragment-only reference keeps the base's whole path and query and takes only its own
+        // fragment; the transfer library's relative rule would drop the last path segment.
+        std::string target = host::ResolveURL(from.c_str(), from.c_str());
+        if (!target.empty())
+        {
+            target.erase(std::min(target.find('#'), target.size()));
+            target.append(ref.c_str(), ref.size());
+            resolved = host::ResolveURL(target, target);
+        }
+    }
+    else
+        resolved = host::ResolveURL(from.c_str(), ref.c_str());
     return resolved.empty() ? nullptr : ScriptingStringFromUtf8(resolved.c_str());
 }
 

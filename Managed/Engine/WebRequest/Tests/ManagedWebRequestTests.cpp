@@ -486,6 +486,28 @@ TEST(ManagedWebRequest, TheRequestClassIsSealed)
         EXPECT_EQ(System::Type::GetTypeFromClass(klass)->get_IsSealed(), sealed) << klass->name;
 }
 
+// Scripts dispose a request through the disposal interface too; its fields stay where the native side reads them.
+TEST(ManagedWebRequest, TheRequestIsDisposable)
+{
+    EXPECT_TRUE(System::Type::GetTypeFromClass(System::IDisposable::StaticClass())
+                    ->IsAssignableFrom(System::Type::GetTypeFromClass(OrvixWebRequest::StaticClass())));
+    const mr::Class* klass = OrvixWebRequest::StaticClass();
+    const std::pair<const char*, int32_t> fields[] = {
+        {"m_Ptr", 16}, {"disposeDownloadHandlerWithRequest", 24}, {"disposeUploadHandlerWithRequest", 25}};
+    for (const auto& [name, offset] : fields)
+    {
+        const mr::Field* field = klass->FindField(name);
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_EQ(field->offset, offset) << name;
+    }
+    Ref<OrvixWebRequest> r = OrvixWebRequest::Get(Str("http://127.0.0.1/"));
+    Ref<OrvixEngine::Networking::DownloadHandler> download = r->get_downloadHandler();
+    Ref<System::IDisposable> disposable = r;
+    disposable->Dispose();
+    EXPECT_EQ(r->m_Ptr, 0);
+    EXPECT_EQ(download->m_Ptr, 0) << "its handler went with it";
+}
+
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
 {
     Server server(&Route);
@@ -592,6 +614,17 @@ TEST(ManagedWebRequest, URLHelpers)
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
     EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/a%20b c"))->ToUtf8(), "https://x/a%20b%20c");
+    // Relative locations resolve as references do against a base with a path, parameters and a query.
+    const std::pair<const char*, const char*> resolved[] = {
+        {"g", "http://a/b/c/g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {"../../g", "http://a/g"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+    };
+    for (const auto& [location, out] : resolved)
+        EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c/d;p?q#f"), Str(location))->ToUtf8(), out) << location;
     // The base URL is parsed first, whatever the target.
     EXPECT_EQ(RaisedBy([] { WebRequestUtils::NormaliseRequestUrl(Str("http://host/"), Str("not a base")); }).type, "System.FormatException");
 
