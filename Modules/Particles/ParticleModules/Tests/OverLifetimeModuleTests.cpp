@@ -70,6 +70,28 @@ TEST(SizeModules, ScaleTheStartSizeByAgeAndSpeed)
     }
 }
 
+// A step's size pass writes every particle's size, not only the range that the step moved (the catch-up
+// steps of inherited particles move only the new ones).
+TEST(SizeModules, StepSizePassCoversTheWholeBuffer)
+{
+    ParticleModuleJob j;
+    Particles(j, {50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f});
+    j.modules.size.enabled = true;
+    // A drag scaled by size needs sizes during the step.
+    j.modules.clampVelocity.enabled = true;
+    j.modules.clampVelocity.multiplyDragByParticleSize = true;
+    ResetMinMaxCurve(j.modules.clampVelocity.drag, kMinMaxCurveScalar, 1.0f);
+    ParticleStorage& p = j.particles;
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+    {
+        p.sizeX[i] = 2.0f;
+        p.currentSizeX[i] = 9.0f;
+    }
+    ModulePostUpdateChain(j.job, p, 4, 0.0f);
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+        EXPECT_FLOAT_EQ(p.currentSizeX[i], 1.0f) << i;
+}
+
 TEST(SizeModules, ThreeDimensionalSizesTakeTheXCurveUnlessAxesAreSeparate)
 {
     // 3-D sizes may come from the main module alone: every axis then follows the x curve.
