@@ -160,8 +160,7 @@ uint32_t ColorFloatToBytes(const ColorRGBA& color)
 
 namespace
 {
-// A gradient evaluates fixed in every mode but blend.
-inline bool IsFixedGradient(const Gradient& gradient) { return gradient.m_Mode != kGradientModeBlend; }
+inline bool IsFixedGradient(const Gradient& gradient) { return GradientIsFixed(gradient); }
 
 template<bool Fixed>
 void GradientBytes4(const Gradient& gradient, const float times[4], uint32_t out[4])
@@ -331,13 +330,13 @@ void EvaluateMinMaxGradientTables4(const MinMaxGradient& gradient, const Gradien
     switch (gradient.mode)
     {
     case kMinMaxGradientGradient:
-        EvaluateGradientSampleTable4(tables[0], max.m_Mode == kGradientModeFixed, times, out);
+        EvaluateGradientSampleTable4(tables[0], GradientIsFixed(max), times, out);
         return;
     case kMinMaxGradientRandomBetweenGradients:
     {
         uint32_t a[4], b[4];
-        EvaluateGradientSampleTable4(tables[1], min.m_Mode == kGradientModeFixed, times, a);
-        EvaluateGradientSampleTable4(tables[0], max.m_Mode == kGradientModeFixed, times, b);
+        EvaluateGradientSampleTable4(tables[1], GradientIsFixed(min), times, a);
+        EvaluateGradientSampleTable4(tables[0], GradientIsFixed(max), times, b);
         for (int k = 0; k < 4; ++k)
             out[k] = BlendBytes(a[k], b[k], RandomWeight(SanitizeGradientTime(randoms[k])));
         return;

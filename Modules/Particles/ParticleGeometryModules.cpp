@@ -32,7 +32,7 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
         if (gradient.mode == kMinMaxGradientGradient)
         {
             // One gradient, no draws: whole groups straight from the ages through its table.
-            const bool fixed = gradient.maxGradient != nullptr && gradient.maxGradient->m_Mode == kGradientModeFixed;
+            const bool fixed = gradient.maxGradient != nullptr && GradientIsFixed(*gradient.maxGradient);
             const float* ages = particles.ageNormalised.data();
             uint32_t* colors = scratch.colors;
             for (; i + 4 <= scratch.count; i += 4)

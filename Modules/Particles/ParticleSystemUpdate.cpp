@@ -254,8 +254,9 @@ void ModuleUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, s
 void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt)
 {
     const size_t count = particles.GetParticleCount();
+    // Sizes cover the whole buffer whatever range the step moved.
     if (SizeNeededDuringStep(job))
-        SizeChain(job, particles, first, count);
+        SizeChain(job, particles, 0, count);
     const ParticleSystemModuleSet& m = *job.modules;
     for (int s = kParticleStageSubEmitters; s <= kParticleStageTrail; ++s)
     {

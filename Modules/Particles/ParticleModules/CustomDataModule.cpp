@@ -116,7 +116,7 @@ void WriteColorStream(const MinMaxGradient& g, const ParticleStorage& p, int s, 
     static const Gradient kDefaultGradient;
     const Gradient& maxGradient = g.maxGradient != nullptr ? *g.maxGradient : kDefaultGradient;
     const Gradient& minGradient = g.minGradient != nullptr ? *g.minGradient : kDefaultGradient;
-    const bool maxFixed = maxGradient.m_Mode == kGradientModeFixed, minFixed = minGradient.m_Mode == kGradientModeFixed;
+    const bool maxFixed = GradientIsFixed(maxGradient), minFixed = GradientIsFixed(minGradient);
     if (maxFixed && minFixed)
         WriteColorStreamIn<GradientEvaluateFixed4, GradientEvaluateFixed4>(g, maxGradient, minGradient, p, s, out);
     else if (maxFixed)

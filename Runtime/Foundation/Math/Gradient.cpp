@@ -138,7 +138,7 @@ ColorRGBA EvaluateBlendOne(const Gradient& g, float time)
 
 ColorRGBA EvaluateOne(const Gradient& g, float time)
 {
-    return g.m_Mode == kGradientModeFixed ? EvaluateFixedOne(g, time) : EvaluateBlendOne(g, time);
+    return GradientIsFixed(g) ? EvaluateFixedOne(g, time) : EvaluateBlendOne(g, time);
 }
 } // namespace
 
@@ -233,7 +233,7 @@ void GradientBuildSampleTable(const Gradient& gradient, GradientSampleTable& out
     for (int i = 0; i < alphaCount; ++i)
         collect(gradient.m_AlphaTimes[i] / 65535.0f);
 
-    if (gradient.m_Mode == kGradientModeFixed)
+    if (GradientIsFixed(gradient))
         for (int i = 0; i < n; ++i)
             times[i] -= 1.0f / 65535.0f;
 

@@ -27,6 +27,9 @@ struct Gradient
     Gradient();
 };
 
+// Every stored mode but blend evaluates fixed, so that all evaluations of one gradient agree.
+inline bool GradientIsFixed(const Gradient& gradient) { return gradient.m_Mode != kGradientModeBlend; }
+
 static_assert(offsetof(Gradient, m_ColorTimes) == 128 && offsetof(Gradient, m_AlphaTimes) == 144 && offsetof(Gradient, m_NumColorKeys) == 160 &&
         offsetof(Gradient, m_NumAlphaKeys) == 161 && offsetof(Gradient, m_Mode) == 164 && sizeof(Gradient) == 168,
     "gradient layout");

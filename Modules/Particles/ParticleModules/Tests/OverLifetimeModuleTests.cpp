@@ -70,6 +70,28 @@ TEST(SizeModules, ScaleTheStartSizeByAgeAndSpeed)
     }
 }
 
+// A step's size pass writes every particle's size, not only the range that the step moved (the catch-up
+// steps of inherited particles move only the new ones).
+TEST(SizeModules, StepSizePassCoversTheWholeBuffer)
+{
+    ParticleModuleJob j;
+    Particles(j, {50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f});
+    j.modules.size.enabled = true;
+    // A drag scaled by size needs sizes during the step.
+    j.modules.clampVelocity.enabled = true;
+    j.modules.clampVelocity.multiplyDragByParticleSize = true;
+    ResetMinMaxCurve(j.modules.clampVelocity.drag, kMinMaxCurveScalar, 1.0f);
+    ParticleStorage& p = j.particles;
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+    {
+        p.sizeX[i] = 2.0f;
+        p.currentSizeX[i] = 9.0f;
+    }
+    ModulePostUpdateChain(j.job, p, 4, 0.0f);
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+        EXPECT_FLOAT_EQ(p.currentSizeX[i], 1.0f) << i;
+}
+
 TEST(SizeModules, ThreeDimensionalSizesTakeTheXCurveUnlessAxesAreSeparate)
 {
     // 3-D sizes may come from the main module alone: every axis then follows the x curve.
@@ -409,6 +431,58 @@ TEST(ColorModules, OneParticleFormsTintARecordsColour)
         const uint32_t tint = c.bySpeed ? bySpeed.ApplyToParticleColor(particle, out) : color.ApplyToParticleColor(particle, out);
         EXPECT_EQ(tint, c.expectedTint) << c.what;
         EXPECT_EQ(out, c.expected) << c.what;
+    }
+}
+
+// A gradient's stored mode other than blend evaluates fixed on every path of the colour modules: the
+// sample tables of the bulk step (one gradient, two gradients), the general path and the one-particle form
+// all give what mode 1 gives.
+TEST(ColorModule, EveryModeButBlendEvaluatesFixed)
+{
+    auto fill = [](Gradient& g, int32_t mode) {
+        g.m_Keys[0] = ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f);
+        g.m_Keys[1] = ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f);
+        g.m_ColorTimes[0] = g.m_AlphaTimes[0] = 0;
+        g.m_ColorTimes[1] = g.m_AlphaTimes[1] = 65535;
+        g.m_NumColorKeys = g.m_NumAlphaKeys = 2;
+        g.m_Mode = mode;
+    };
+    const std::vector<float> ages = {0.0f, 20.0f, 40.0f, 60.0f, 80.0f, 99.0f, 35.0f};
+    // Tints of white particles, then the one-particle form's tint at 40 % of a 2 s life.
+    auto tints = [&](uint16_t state, int32_t mode) {
+        ParticleModuleJob j;
+        MinMaxGradient& gradient = j.modules.color.gradient;
+        MinMaxGradientReset(gradient, state);
+        fill(MinMaxGradientGetMaxGradient(gradient), mode);
+        fill(MinMaxGradientGetMinGradient(gradient), mode);
+        j.modules.color.enabled = true;
+        Particles(j, {});
+        EXPECT_TRUE(j.particles.Resize(ages.size()));
+        std::vector<uint32_t> colors(ages.size() + 4, 0xFFFFFFFFu);
+        for (size_t i = 0; i < ages.size(); ++i)
+        {
+            j.particles.ageNormalised[i] = ages[i];
+            j.particles.randomSeed[i] = 77u * static_cast<uint32_t>(i);
+        }
+        GeometryScratch scratch;
+        scratch.colors = colors.data();
+        scratch.count = static_cast<uint32_t>(ages.size());
+        scratch.slots = static_cast<uint32_t>((ages.size() + 3) & ~size_t(3));
+        ComputeParticleRenderColors(&j.modules, j.particles, scratch);
+        colors.resize(ages.size());
+        ParticleRecord particle = {};
+        particle.startLifetime = 2.0f;
+        particle.remainingLifetime = 1.2f;
+        uint32_t one = 0xFFFFFFFFu;
+        colors.push_back(j.modules.color.ApplyToParticleColor(particle, one));
+        return colors;
+    };
+    for (uint16_t state : {kMinMaxGradientGradient, kMinMaxGradientRandomBetweenGradients, kMinMaxGradientRandomColor})
+    {
+        const std::vector<uint32_t> fixed = tints(state, kGradientModeFixed);
+        EXPECT_NE(tints(state, kGradientModeBlend), fixed) << "state " << state;
+        for (int32_t mode : {2, 7, -1})
+            EXPECT_EQ(tints(state, mode), fixed) << "state " << state << ", mode " << mode;
     }
 }
 
