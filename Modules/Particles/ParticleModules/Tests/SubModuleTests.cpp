@@ -324,6 +324,28 @@ TEST(SubModuleRecord, OldVersionsAndStoredForm)
     EXPECT_EQ(read.subEmitters[0].properties, 3);
 }
 
+// The stored layout of version 2: the list of three-field records, each record of its own version 2.
+TEST(SubModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    SubModule m;
+    const TypeTree tree = ParticleTestModuleTree(m);
+    TypeTreeIterator root(&tree, 0);
+    EXPECT_EQ(root.Version(), 2);
+    EXPECT_EQ(ParticleTestTreeOutline(tree),
+        "enabled bool align\n"
+        "subEmitters vector align\n"
+        "  Array Array\n"
+        "    size int\n"
+        "    data SubEmitterData\n"
+        "      emitter PPtr<ParticleSystem>\n"
+        "        m_FileID int\n"
+        "        m_PathID SInt64\n"
+        "      type int\n"
+        "      properties int\n");
+    TypeTreeIterator data = root.FirstChild().Next().FirstChild().FirstChild().Next();
+    EXPECT_EQ(data.Version(), 2);
+}
+
 // A child whose own update is still in flight (one listed under two roots) is waited for before its shape is
 // prepared for the spawner's update: the preparation builds the mesh cache that the child's update reads.
 TEST_F(SubFixture, AChildStillUpdatingIsWaitedForBeforeItsShapeIsPrepared)
