@@ -315,13 +315,43 @@ TEST(SubModuleRecord, OldVersionsAndStoredForm)
     EXPECT_EQ(record.type, 1);
     EXPECT_EQ(record.properties, 7);
 
+    // Streamed: the count, then per entry the reference as a 32-bit file and a 64-bit path identifier, the
+    // type and the properties, laid out by hand so that writer and reader cannot agree on a wrong form.
+    const std::vector<uint8_t> stored = ParticleTestBytes().U8(1).U8(0).U8(0).U8(0).U32(1).U32(77).U32(0).U32(0).U32(1).U32(3).data;
     SubModule written;
+    written.enabled = true;
     written.subEmitters.push_back(SubEmitterRecord{77, 1, 3});
+    EXPECT_EQ(ParticleTestModuleBytes(written), stored);
     SubModule read;
-    ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(written)));
-    ASSERT_EQ(read.subEmitters.size(), 1u);
+    read.subEmitters.push_back(SubEmitterRecord{5, 2, 15});
+    read.subEmitters.push_back(SubEmitterRecord{6, 2, 15});
+    ASSERT_TRUE(ParticleTestReadModule(read, stored));
+    ASSERT_EQ(read.subEmitters.size(), 1u) << "the list takes the stored count";
+    EXPECT_EQ(read.subEmitters[0].emitterInstanceID, 77);
     EXPECT_EQ(read.subEmitters[0].type, 1);
     EXPECT_EQ(read.subEmitters[0].properties, 3);
+}
+
+// The stored layout of version 2: the list of three-field records, each record of its own version 2.
+TEST(SubModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    SubModule m;
+    const TypeTree tree = ParticleTestModuleTree(m);
+    TypeTreeIterator root(&tree, 0);
+    EXPECT_EQ(root.Version(), 2);
+    EXPECT_EQ(ParticleTestTreeOutline(tree),
+        "enabled bool align\n"
+        "subEmitters vector align\n"
+        "  Array Array\n"
+        "    size int\n"
+        "    data SubEmitterData\n"
+        "      emitter PPtr<ParticleSystem>\n"
+        "        m_FileID int\n"
+        "        m_PathID SInt64\n"
+        "      type int\n"
+        "      properties int\n");
+    TypeTreeIterator data = root.FirstChild().Next().FirstChild().FirstChild().Next();
+    EXPECT_EQ(data.Version(), 2);
 }
 
 // A child whose own update is still in flight (one listed under two roots) is waited for before its shape is

@@ -157,3 +157,30 @@ TEST_F(TrailFixture, ANewParticleStartsAnEmptyRingInAReusedSlot)
     ASSERT_EQ(Points(0), 1u);
     EXPECT_EQ(particles.trailPoints[particles.TrailIndex(0, 0)].x, 7.0f);
 }
+
+// The stored layout: no version of its own, one alignment point after the run of bools.
+TEST(TrailModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    TrailModule m;
+    TrailModuleResetToDefaults(m);
+    const TypeTree tree = ParticleTestModuleTree(m);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 1);
+    std::string fields;
+    for (TypeTreeIterator node = TypeTreeIterator(&tree, 0).FirstChild(); node; node = node.Next())
+        fields += std::string(node.Name()) + " " + node.Type() + ((node.MetaFlags() & kAlignBytesFlag) ? " align" : "") + "\n";
+    EXPECT_EQ(fields,
+        "enabled bool align\n"
+        "ratio float\n"
+        "lifetime MinMaxCurve\n"
+        "minVertexDistance float\n"
+        "textureMode int\n"
+        "worldSpace bool\n"
+        "dieWithParticles bool\n"
+        "sizeAffectsWidth bool\n"
+        "sizeAffectsLifetime bool\n"
+        "inheritParticleColor bool\n"
+        "generateLightingData bool align\n"
+        "colorOverLifetime MinMaxGradient\n"
+        "widthOverTrail MinMaxCurve\n"
+        "colorOverTrail MinMaxGradient\n");
+}
