@@ -483,6 +483,9 @@ TEST_F(ManagedAudioTest, TheActiveListenerTakesAMatchingExtensionOnUpdateAndKeep
     ASSERT_TRUE(managed);
     ASSERT_EQ(AudioExtensionManager::GetAudioListener().Get(), managed);
 
+    // Without an entry an update gives the listener nothing (and makes the manager's lists when this runs first).
+    AudioExtensionManager::Update();
+    EXPECT_FALSE(managed->spatializerExtension);
     auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
     descriptor->assemblyName = mr::Str("FilterScripts.dll");
     descriptor->nameSpace = mr::Str("FilterScripts");
