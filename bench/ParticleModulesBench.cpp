@@ -2,7 +2,9 @@
 // over lifetime from three-key curves and a three-key gradient, against a plain loop evaluating the same
 // curves and gradient per particle. Limit velocity: a three-key speed limit with dampening and a three-key
 // drag by size and speed, against a plain loop evaluating both curves per particle. Shape: placement on a
-// cone, against a plain loop drawing xorshift numbers and placing with sinf, cosf and sqrtf.
+// cone, against a plain loop drawing xorshift numbers and placing with sinf, cosf and sqrtf. Texture sheet:
+// the frame positions from a three-key frame curve over three cycles, against a plain loop evaluating the
+// curve per particle and taking the fraction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -209,6 +211,41 @@ void BM_ParticleModulesLimitVelocity(benchmark::State& state)
     state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
 }
 BENCHMARK(BM_ParticleModulesLimitVelocity);
+
+void BM_ParticleModulesSheetFrames(benchmark::State& state)
+{
+    ModuleBenchSystem system;
+    ParticleSystemModuleSet& m = *system.modules;
+    const ParticleStorage& p = *system.storage;
+    m.uv.enabled = true;
+    m.uv.tilesX = m.uv.tilesY = 4;
+    m.uv.cycles = 3.0f;
+    ThreeKeys(m.uv.frameOverTime, 0.0f, 0.6f, 0.9999f);
+    MinMaxCurve frame = m.uv.frameOverTime;
+    const size_t n = kModuleBenchParticles;
+    std::vector<float> ours(n + 4), theirs(n);
+
+    double oursSeconds = 0, theirsSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        ParticleModuleOps::sheetFrames(m, p, ours.data(), static_cast<uint32_t>(n));
+        benchmark::DoNotOptimize(ours.data());
+        auto t1 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float v = 3.0f * CurveEvaluate(MinMaxCurveGetMaxCurve(frame).curve, nullptr, p.ageNormalised[i] * 0.01f);
+            theirs[i] = v - std::floor(v);
+        }
+        benchmark::DoNotOptimize(theirs.data());
+        auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += Seconds(t0, t1);
+        theirsSeconds += Seconds(t1, t2);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0);
+    state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
+}
+BENCHMARK(BM_ParticleModulesSheetFrames);
 
 uint32_t ModuleBenchXorshift(uint32_t s[4])
 {

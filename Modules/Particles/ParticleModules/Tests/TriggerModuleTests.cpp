@@ -4,10 +4,12 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleModules/TriggerModule.h"
+#include "Modules/Particles/ParticleModules/UVModule.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 
 namespace
 {
@@ -179,4 +181,51 @@ TEST(TriggerModuleRecord, StoredFormAndBindings)
     b.SetFloatValue(*system, 1, 0.0f);
     EXPECT_EQ(system->GetModules().trigger.radiusScale, 0.0f);
     DestroyObjectAndFree(system);
+}
+
+// The stored layout as files hold it: the six references first, then the actions and the radius scale.
+TEST(TriggerModuleRecord, StoredLayoutNamesItsFieldsInOrder)
+{
+    TriggerModule m;
+    TriggerModuleResetToDefaults(m);
+    std::string want = "enabled bool align\n";
+    for (int i = 0; i < TriggerModule::kMaxShapes; ++i)
+        want += "collisionShape" + std::to_string(i) + " PPtr<Component>\n  m_FileID int\n  m_PathID SInt64\n";
+    want += "inside int\noutside int\nenter int\nexit int\nradiusScale float\n";
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(m)), want);
+}
+
+// The reference-remap kind visits every stored reference of the two modules that hold them, in stored
+// order, and stores the answer back.
+TEST(TriggerModuleRecord, RemapVisitsTheVolumesAndTheSheetSprites)
+{
+    struct Shift final : GenerateIDFunctor
+    {
+        std::vector<int32_t> seen;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            seen.push_back(id);
+            return id + 100;
+        }
+    };
+    TriggerModule trigger;
+    TriggerModuleResetToDefaults(trigger);
+    for (int i = 0; i < TriggerModule::kMaxShapes; ++i)
+        trigger.shapes[i] = PPtr<Component>(i + 1);
+    UVModule uv;
+    UVModuleResetToDefaults(uv);
+    uv.sprites.clear();
+    for (int32_t id : {7, 0, 9})
+        uv.sprites.push_back(UVModuleSprite{id});
+
+    Shift shift;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&shift);
+    remapper.Transfer(trigger, "TriggerModule");
+    remapper.Transfer(uv, "UVModule");
+    EXPECT_EQ(shift.seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 0, 9}));
+    for (int i = 0; i < TriggerModule::kMaxShapes; ++i)
+        EXPECT_EQ(trigger.shapes[i].GetInstanceID(), i + 101);
+    EXPECT_EQ(uv.sprites[0].spriteInstanceID, 107);
+    EXPECT_EQ(uv.sprites[2].spriteInstanceID, 109);
 }

@@ -73,6 +73,21 @@ TEST_F(SheetFixture, ConstantCurvesAndSingleRows)
         EXPECT_LT(v, 1.0f);
         EXPECT_EQ(Cell(v, 4), 3);
     }
+    // The same through the per-particle pass (a whole group and a tail).
+    ResetMinMaxCurve(uv.frameOverTime, kMinMaxCurveCurve, 0.9999f);
+    Ages({0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    for (float v : Positions())
+    {
+        EXPECT_LT(v, 1.0f);
+        EXPECT_EQ(Cell(v, 4), 3);
+    }
+    // Whole or undefined starts (past the range of an int, endless, not a number) show the first frame.
+    for (float start : {3e9f, -3e9f, 8388609.0f, INFINITY, NAN})
+    {
+        uv.startFrame.scalar = start;
+        for (float v : Positions())
+            EXPECT_EQ(v, 0.0f) << start;
+    }
 
     // One row: the sequence stays within the row's cells.
     UVModuleResetToDefaults(uv);
@@ -95,6 +110,70 @@ TEST_F(SheetFixture, ConstantCurvesAndSingleRows)
     // Sprite mode ignores the row settings.
     uv.mode = 1;
     EXPECT_NEAR(Positions()[2], 0.49995f, 1e-5f);
+}
+
+// Every state of frameOverTime (each has its own pass), with a fixed or random start and each row choice,
+// gives each particle what the per-particle formula gives: start at time 0 plus cycles x the frame curve at
+// its age, its fraction placed in the row.
+TEST_F(SheetFixture, EveryCurveStateMatchesThePerParticleFormula)
+{
+    const auto reference = [&](size_t i) {
+        const uint32_t seed = particles.randomSeed[i];
+        const float v = EvaluateMinMaxCurve(uv.startFrame, 0.0f, DrawParticleRandom(seed, 0x56B3DBB0u)) +
+                        uv.cycles * EvaluateMinMaxCurve(uv.frameOverTime, particles.ageNormalised[i] * 0.01f, DrawParticleRandom(seed, 0x13740583u));
+        const float frac = v - std::floor(v);
+        if (uv.mode == 1 || uv.animationType != 1)
+            return frac;
+        const float h = float(uv.tilesX) * (1.0f / (float(uv.tilesX) * float(uv.tilesY)));
+        const float row = uv.randomRow ? std::floor(float(uv.tilesY) * DrawParticleRandom(seed, 0xAF502044u)) : std::floor(float(uv.rowIndex));
+        return row * h + h * frac;
+    };
+    const auto frameState = [&](int state) {
+        MinMaxCurve& c = uv.frameOverTime;
+        switch (state)
+        {
+        case 0: ResetMinMaxCurve(c, kMinMaxCurveScalar, 0.3f); break;
+        case 1:
+            ResetMinMaxCurve(c, kMinMaxCurveRandomBetweenScalars, 0.6f);
+            c.minScalar = 0.1f;
+            break;
+        case 2: ParticleTestCurve(c, 0.9f, {{0, 0.1f, 0, 2}, {0.4f, 0.5f, 1, 1}, {1, 0.8f, 0, 0}}); break;
+        case 3:
+            ParticleTestCurve(c, 0.9f, {{0, 0.2f, 1, 1}, {1, 1, 0, 0}});
+            c.mode = kMinMaxCurveRandomBetweenCurves;
+            ParticleTestSetKeys(MinMaxCurveGetMinCurve(c).curve, {{0, 0, 0, 0}, {1, 0.5f, 0, 0}});
+            c.Rebuild();
+            break;
+        default: // five keys: evaluated key by key
+            ParticleTestCurve(c, 0.7f, {{0, 0, 1, 1}, {0.2f, 0.6f, 0, 0}, {0.5f, 0.3f, 0, 0}, {0.8f, 0.9f, 0, 0}, {1, 0.4f, 0, 0}});
+            break;
+        }
+        return state == 2 || state == 3 ? c.IsOptimized() : !c.IsOptimized();
+    };
+    Ages({0.0f, 13.0f, 27.0f, 50.0f, 64.0f, 88.0f, 100.0f});
+    for (int state = 0; state < 5; ++state)
+        for (int start = 0; start < 3; ++start)
+            for (int row = 0; row < 3; ++row)
+            {
+                UVModuleResetToDefaults(uv);
+                ASSERT_TRUE(frameState(state)) << state;
+                if (start == 1)
+                {
+                    ResetMinMaxCurve(uv.startFrame, kMinMaxCurveRandomBetweenScalars, 0.5f);
+                    uv.startFrame.minScalar = 0.05f;
+                }
+                else if (start == 2)
+                    ParticleTestCurve(uv.startFrame, 0.25f, {{0, 0.4f, 0, 0}, {1, 1, 0, 0}});
+                uv.cycles = 3.0f;
+                uv.tilesX = 4;
+                uv.tilesY = 3;
+                uv.animationType = row > 0 ? 1 : 0;
+                uv.rowIndex = 1;
+                uv.randomRow = row == 2;
+                const std::vector<float> got = Positions();
+                for (size_t i = 0; i < got.size(); ++i)
+                    EXPECT_EQ(got[i], reference(i)) << "state " << state << " start " << start << " row " << row << " particle " << i;
+            }
 }
 
 TEST_F(SheetFixture, LoadClamps)
