@@ -529,7 +529,7 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
         ClipMuscleInput sampleInput;
         FillSampleInput(constant, sampleInput);
         EvaluateClipRootMotion(c, sampleInput, previous->m_Values, m_Memory.clipOutput->m_Values, *w->rootMotion, constant.isHumanoid);
-        if (!input.motionParameters || !input.motionParameters->unscaledMotion)
+        if (!input.motionParameters || !input.motionParameters->m_VelocitiesPerSecond)
         {
             const float scale = w->rootMotion->m_DT;
             for (float3* v : {&w->rootMotion->m_Velocity, &w->rootMotion->m_AngularVelocity})

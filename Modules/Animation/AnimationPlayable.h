@@ -82,10 +82,9 @@ struct PlayableEvalConstant
 
 typedef kinetra::HumanPoseMask HumanMask;
 
-struct MotionParameters
-{
-    bool unscaledMotion = false;
-};
+// The Animator's avatar input: its velocities-per-second flag tells the clips their motion is blended as
+// velocities already.
+using MotionParameters = kinetra::AvatarInput;
 
 struct PlayableEvalInput
 {

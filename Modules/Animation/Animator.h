@@ -8,6 +8,7 @@
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/ChainedAllocator.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Modules/Animation/ObjectUserList.h"
@@ -181,6 +182,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const kinetra::memory::ChainedAllocator& GetBindingAllocator() const { return m_BindingAllocator; }
     // Where the avatar's records and the evaluated pose live (label Animation); released with the bindings.
     const kinetra::memory::ChainedAllocator& GetAvatarAllocator() const { return m_AvatarAllocator; }
+    // The avatar's records while bound (all null otherwise).
+    const AnimatorAvatarRecords& GetAvatarRecords() const { return m_AvatarRecords; }
     // The avatar records and skeleton transforms of a human avatar; null otherwise.
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
     // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.
@@ -295,7 +298,9 @@ private:
     bool m_OwnsClipSetBindings = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
     PlayableEvalConstant m_EvalConstant;
-    MotionParameters m_MotionParameters;
+    // The avatar's input, memory, workspace and output, made with the bindings; a human avatar's bindings
+    // work on the same records.
+    AnimatorAvatarRecords m_AvatarRecords;
     AnimationWorkspace* m_Pose = nullptr;
     // The value masks of the two passes (root values; everything else), made with the bindings.
     kinetra::ValueArrayMask* m_PassMasks[2] = {nullptr, nullptr};
@@ -304,9 +309,6 @@ private:
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);
     Vector3f m_AngularVelocity = Vector3f(0, 0, 0);
-    // The root's placement that root motion integrates, for an Animator without a human avatar (a human
-    // avatar's memory holds its own).
-    kinetra::AvatarMemory* m_RootMemory = nullptr;
 };
 
 template<class TransferFunction>

@@ -735,6 +735,14 @@ void Animator::CreateGenericBindings()
         }
         avatar = m_OwnedAvatar;
     }
+    // Every Animator keeps the avatar's records, whatever its avatar; the skeleton's poses only with the
+    // transform hierarchy.
+    if (!CreateAnimatorAvatarRecords(*avatar, !m_HasTransformHierarchy, m_AvatarAllocator, m_AvatarRecords))
+    {
+        ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+        ReleaseGenericBindings();
+        return;
+    }
 
     void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
     if (genericMemory == nullptr)
@@ -776,7 +784,7 @@ void Animator::CreateGenericBindings()
         auto find = [](const void* context, uint32_t hash) { return FindEntry(*static_cast<const dynamic_array<HierarchyEntry>*>(context), hash); };
         // Exposed transforms take the skeleton's pose whole; no bone is driven apart.
         auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
-        m_Human = CreateAnimatorHumanBindings(*avatar, m_HasTransformHierarchy ? +find : +none, &entries, m_AvatarAllocator);
+        m_Human = CreateAnimatorHumanBindings(*avatar, m_AvatarRecords, m_HasTransformHierarchy ? +find : +none, &entries, m_AvatarAllocator);
         if (m_Human == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
@@ -787,7 +795,7 @@ void Animator::CreateGenericBindings()
 
     // The avatar input says whether the workspaces keep a second human pose (what the base layers evaluated);
     // without a human there is none to keep.
-    const bool noSecondHumanPose = m_Human != nullptr && m_Human->input->m_NoBaseHumanPose;
+    const bool noSecondHumanPose = m_Human != nullptr && m_AvatarRecords.input->m_NoBaseHumanPose;
 
     // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
     // same paths takes its targets by position, and the records are copied rather than made again.
@@ -956,17 +964,6 @@ void Animator::CreateGenericBindings()
     m_Pose = records.pose;
     m_PassMasks[0] = records.masks[0];
     m_PassMasks[1] = records.masks[1];
-    // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
-    if (m_Human == nullptr && (rootMotion || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0)))
-    {
-        m_RootMemory = kinetra::CreateAvatarMemory(m_AvatarAllocator);
-        if (m_RootMemory == nullptr)
-        {
-            ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
-            ReleaseGenericBindings();
-            return;
-        }
-    }
     // Defaults: what the scene holds now.
     kinetra::ValueArray& defaults = *generic->defaults;
     // Without the hierarchy the defaults are the avatar's pose.
@@ -1099,7 +1096,7 @@ void Animator::RefreshAllInputsFlag()
 
 bool Animator::HumanPoseIsBase() const
 {
-    if (m_Human != nullptr && m_Human->input->m_NoBaseHumanPose)
+    if (m_AvatarRecords.input != nullptr && m_AvatarRecords.input->m_NoBaseHumanPose)
         return true;
     if (m_ControllerPlayables.empty() || m_ControllerPlayables.size() != m_OutputBindings.size())
         return false;
@@ -1161,6 +1158,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                 ObjectEventListRemove(bone->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorHumanBindings(m_Human, m_AvatarAllocator);
     m_Human = nullptr;
+    DestroyAnimatorAvatarRecords(m_AvatarRecords, m_AvatarAllocator);
     if (m_SkeletonPose != nullptr)
         for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
             if (e.transform != nullptr)
@@ -1171,7 +1169,6 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     // records of the two allocators, dropped at once by their release.
     static_assert(std::is_trivially_destructible_v<kinetra::HumanPose>, "a workspace's poses need no destruction");
     m_Pose = nullptr;
-    m_RootMemory = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
         mask = nullptr;
     m_ClipSetBindings = nullptr;
@@ -1398,17 +1395,15 @@ void Animator::SetVisible(bool visible)
 void Animator::SetFirstFrame(bool value)
 {
     m_FirstFrame = value;
-    for (kinetra::AvatarMemory* memory : {m_Human != nullptr ? m_Human->memory : nullptr, m_RootMemory})
-        if (memory != nullptr)
-            memory->m_FirstEval = value;
+    if (m_AvatarRecords.memory != nullptr)
+        m_AvatarRecords.memory->m_FirstEval = value;
 }
 
 void Animator::KeepFirstFrameWhileDeltaZero(float delta)
 {
     m_FirstFrame = m_FirstFrame && delta == 0.0f;
-    for (kinetra::AvatarMemory* memory : {m_Human != nullptr ? m_Human->memory : nullptr, m_RootMemory})
-        if (memory != nullptr)
-            kinetra::KeepFirstEvalWhileWeightZero(*memory, delta);
+    if (m_AvatarRecords.memory != nullptr)
+        kinetra::KeepFirstEvalWhileWeightZero(*m_AvatarRecords.memory, delta);
 }
 
 void Animator::UpdatePlayablesCulling()
@@ -1526,7 +1521,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         std::memset(passMask->m_FloatValues.Get(), rootPass ? 0 : 1, passMask->m_FloatCount);
     PlayableEvalInput input;
     input.valueMask = passMask;
-    input.motionParameters = &animator.m_MotionParameters;
+    input.motionParameters = animator.m_AvatarRecords.input;
     const HumanMask fullMask = kinetra::FullHumanPoseMask();
     input.humanMask = &fullMask;
     if (constant.gravityWeightIndex >= 0 && static_cast<uint32_t>(constant.gravityWeightIndex) < passMask->m_FloatCount)
@@ -1697,9 +1692,12 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         const bool footIK = Evaluate(job, false);
         if (animator.m_Human != nullptr)
         {
-            animator.m_Human->input->m_ComputeFeetGoals = footIK;
-            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0,
-                animator.HumanPoseIsBase());
+            animator.m_AvatarRecords.input->m_ComputeFeetGoals = footIK;
+            // The first pass retargets and solves; the goal hints only when an IK layer's pass follows.
+            kinetra::AvatarWorkspace& workspace = *animator.m_AvatarRecords.workspace;
+            workspace.m_RetargetAndIK = true;
+            workspace.m_IKPassRequested = IKLayerCount(animator) > 0;
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), animator.HumanPoseIsBase());
         }
         return;
     }
@@ -1709,14 +1707,15 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
     const PlayableEvalConstant& constant = animator.m_EvalConstant;
-    kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
+    kinetra::AvatarMemory* rootMemory = animator.m_AvatarRecords.memory;
+    const kinetra::AvatarInput& avatarInput = *animator.m_AvatarRecords.input;
     if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr && rootMemory != nullptr)
         if (Transform* transform = AnimatorTransform(animator))
         {
             kinetra::AvatarMemory& memory = *rootMemory;
             AnimatorTakeRootPlacement(memory, *transform);
             const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, memory, constant.avatar, animator.m_Human,
-                RootMotionDelta(animator, batch.graphDelta), animator.m_LinearVelocityBlending);
+                avatarInput.m_DeltaTime, avatarInput.m_VelocitiesPerSecond);
             animator.m_DeltaPosition = motion.deltaPosition;
             animator.m_Velocity = motion.velocity;
             animator.m_AngularVelocity = motion.angularVelocity;
@@ -1808,8 +1807,9 @@ void AnimatorFramePass::ApplyBuiltinRootMotion(Animator& animator)
 {
     if ((animator.m_StateFlags & kAnimatorRootMotionStep) == 0 || !animator.IsBound())
         return;
-    const kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
-    if (rootMemory == nullptr)
+    // Only an Animator whose pose carries root motion has moved its root.
+    const kinetra::AvatarMemory* rootMemory = animator.m_AvatarRecords.memory;
+    if (rootMemory == nullptr || animator.m_Pose->rootMotion == nullptr)
         return;
     const kinetra::AvatarMemory& memory = *rootMemory;
     const kinetra::float4 q = memory.m_AvatarX.q;
@@ -1960,10 +1960,12 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     for (Job* job : batch.jobs)
     {
         Animator& animator = *job->animator;
-        animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
-        // The human pose stage of the process pass runs on this delta too.
-        if (animator.m_Human != nullptr)
-            animator.m_Human->input->m_DeltaTime = RootMotionDelta(animator, batch.graphDelta);
+        // The root motion step and the human pose stage of the process pass run on this delta.
+        if (kinetra::AvatarInput* input = animator.m_AvatarRecords.input)
+        {
+            input->m_DeltaTime = RootMotionDelta(animator, batch.graphDelta);
+            input->m_VelocitiesPerSecond = animator.m_LinearVelocityBlending;
+        }
         if (animator.m_SkeletonPose != nullptr)
             animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
@@ -2059,6 +2061,13 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
         for (Job* job : batch.jobs)
         {
             job->ikLayer = job->ikLayer && job->animator->m_Human != nullptr && job->animator->IsBound();
+            if (job->animator->m_Human != nullptr && job->animator->IsBound())
+            {
+                // Past the first pass: no hints; the stage runs for the Animators this layer asked.
+                kinetra::AvatarWorkspace& workspace = *job->animator->m_AvatarRecords.workspace;
+                workspace.m_IKPassRequested = false;
+                workspace.m_RetargetAndIK = job->ikLayer;
+            }
             any = any || job->ikLayer;
         }
         if (!any)

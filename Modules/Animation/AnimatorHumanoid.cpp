@@ -20,22 +20,56 @@ bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar)
     return human != nullptr && !human->m_Skeleton.IsNull() && human->m_Skeleton->m_NodeCount > 0 && avatar->m_HumanSkeletonIndexCount > 0;
 }
 
+bool CreateAnimatorAvatarRecords(const kinetra::AvatarConstant& avatar, bool reduced, kinetra::memory::Allocator& allocator,
+    AnimatorAvatarRecords& records)
+{
+    records.memory = kinetra::CreateAvatarMemory(allocator);
+    records.input = kinetra::CreateAvatarInput(allocator);
+    records.workspace = kinetra::CreateAvatarWorkspace(avatar, allocator);
+    records.output = kinetra::CreateAvatarOutput(avatar, reduced, allocator);
+    if (records.input && records.memory && records.workspace && records.output)
+        return true;
+    DestroyAnimatorAvatarRecords(records, allocator);
+    return false;
+}
+
+void DestroyAnimatorAvatarRecords(AnimatorAvatarRecords& records, kinetra::memory::Allocator& allocator)
+{
+    kinetra::DestroyAvatarInput(records.input, allocator);
+    kinetra::DestroyAvatarOutput(records.output, allocator);
+    kinetra::DestroyAvatarMemory(records.memory, allocator);
+    kinetra::DestroyAvatarWorkspace(records.workspace, allocator);
+    records = AnimatorAvatarRecords();
+}
+
 AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
     const void* context, kinetra::memory::Allocator& allocator)
 {
     if (!AvatarConstantIsHuman(&avatar))
         return nullptr;
+    AnimatorAvatarRecords records;
+    if (!CreateAnimatorAvatarRecords(avatar, false, allocator, records))
+        return nullptr;
+    AnimatorHumanBindings* b = CreateAnimatorHumanBindings(avatar, records, find, context, allocator);
+    if (b == nullptr)
+        DestroyAnimatorAvatarRecords(records, allocator);
+    else
+        b->ownsRecords = true;
+    return b;
+}
+
+AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, const AnimatorAvatarRecords& records,
+    Transform* (*find)(const void* context, uint32_t hash), const void* context, kinetra::memory::Allocator& allocator)
+{
+    if (!AvatarConstantIsHuman(&avatar) || !records.input || !records.memory || !records.workspace || !records.output ||
+        !records.output->m_HumanPose || !records.output->m_LocalPose)
+        return nullptr;
     AnimatorHumanBindings* b = OrvixNew<AnimatorHumanBindings>(kMemAnimation);
     b->avatar = &avatar;
-    b->memory = kinetra::CreateAvatarMemory(allocator);
-    b->input = kinetra::CreateAvatarInput(allocator);
-    b->workspace = kinetra::CreateAvatarWorkspace(avatar, allocator);
-    b->output = kinetra::CreateAvatarOutput(avatar, false, allocator);
-    if (!b->input || !b->memory || !b->workspace || !b->output || !b->output->m_HumanPose || !b->output->m_LocalPose)
-    {
-        DestroyAnimatorHumanBindings(b, allocator);
-        return nullptr;
-    }
+    b->memory = records.memory;
+    b->input = records.input;
+    b->workspace = records.workspace;
+    b->output = records.output;
     // The skeleton drives the human bones and the ancestors of the human root; the avatar root is the
     // Animator's own transform and belongs to root motion.
     const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
@@ -98,10 +132,11 @@ void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings, kinetra::memo
 {
     if (bindings == nullptr)
         return;
-    kinetra::DestroyAvatarInput(bindings->input, allocator);
-    kinetra::DestroyAvatarOutput(bindings->output, allocator);
-    kinetra::DestroyAvatarMemory(bindings->memory, allocator);
-    kinetra::DestroyAvatarWorkspace(bindings->workspace, allocator);
+    if (bindings->ownsRecords)
+    {
+        AnimatorAvatarRecords records{bindings->input, bindings->memory, bindings->workspace, bindings->output};
+        DestroyAnimatorAvatarRecords(records, allocator);
+    }
     kinetra::FreePose(bindings->boundPose, allocator);
     OrvixDelete(bindings, kMemAnimation);
 }
@@ -116,8 +151,7 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
     return false;
 }
 
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows,
-    bool humanPoseAsBase)
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool humanPoseAsBase)
 {
     // The avatar's placement in the world: the human pose is put in the space it gives.
     kinetra::AvatarMemory& memory = *b.memory;
@@ -134,13 +168,17 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
     if (!asBase)
         take(*b.output->m_BaseHumanPose, pose.secondHumanPose);
     kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, asBase);
-    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
+    if (!b.workspace->m_RetargetAndIK)
+        return;
+    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, b.workspace->m_IKPassRequested);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
 }
 
 void AnimatorSolveHumanIK(AnimatorHumanBindings& b)
 {
-    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace, false);
+    if (!b.workspace->m_RetargetAndIK)
+        return;
+    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace, b.workspace->m_IKPassRequested);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace);
 }
 

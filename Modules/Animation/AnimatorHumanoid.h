@@ -14,6 +14,24 @@ class Transform;
 typedef kinetra::AnimationNodeOutput AnimationWorkspace;
 struct SkinPoseJob;
 
+// The avatar's runtime records every bound Animator keeps, whatever its avatar: the input the frame passes
+// fill (delta time, velocity and foot flags) and the playables read as their motion parameters, the memory
+// its root motion integrates, the workspace of the human stages and the output.
+struct AnimatorAvatarRecords
+{
+    kinetra::AvatarInput* input = nullptr;
+    kinetra::AvatarMemory* memory = nullptr;
+    kinetra::AvatarWorkspace* workspace = nullptr;
+    kinetra::AvatarOutput* output = nullptr;
+};
+
+// Made memory, input, workspace, output; false (nothing kept) when one cannot be had. The output carries
+// the skeleton's poses unless reduced (an Animator without its transform hierarchy).
+bool CreateAnimatorAvatarRecords(const kinetra::AvatarConstant& avatar, bool reduced, kinetra::memory::Allocator& allocator,
+    AnimatorAvatarRecords& records);
+// Given back input, output, memory, workspace; the pointers become null.
+void DestroyAnimatorAvatarRecords(AnimatorAvatarRecords& records, kinetra::memory::Allocator& allocator);
+
 struct AnimatorHumanBindings
 {
     const kinetra::AvatarConstant* avatar = nullptr;
@@ -27,6 +45,8 @@ struct AnimatorHumanBindings
     // The local positions and rotations those transforms had when they were bound (identity elsewhere):
     // a rebind puts them back before the bindings are made again.
     kinetra::SkeletonPose* boundPose = nullptr;
+    // The records above were made for these bindings (not lent by the Animator) and go with them.
+    bool ownsRecords = false;
 };
 
 // A constant with a human description whose skeleton has nodes, over an avatar skeleton.
@@ -36,7 +56,10 @@ bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar);
 // hash. Null when the avatar is not human or a record cannot be had.
 AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
     const void* context, kinetra::memory::Allocator& allocator);
-// The records go back to the allocator they came from: input, output, memory, workspace, then the pose.
+// Over the Animator's own records, which stay its own.
+AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, const AnimatorAvatarRecords& records,
+    Transform* (*find)(const void* context, uint32_t hash), const void* context, kinetra::memory::Allocator& allocator);
+// Records made here go back to the allocator they came from: input, output, memory, workspace, then the pose.
 void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings, kinetra::memory::Allocator& allocator);
 // Every node with a bound transform takes the transform's local position (fourth lane 0) and local rotation
 // into the pose; scales are left as they are.
@@ -47,13 +70,14 @@ void AnimatorWriteBoundTransformPose(const AnimatorHumanBindings& bindings, uint
 bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform);
 
 // After the value pass (worker thread): the pose's human pose into avatar space from the root's placement,
-// the IK stage (goals the pose carries, the feet's when the input asks for foot IK; hints too when an IK
-// pass follows) and the retarget onto the avatar skeleton. The input holds the delta the prepare pass gave.
+// then, when the workspace enables them, the IK stage (goals the pose carries, the feet's when the input
+// asks for foot IK; hints too when the workspace requests the IK pass) and the retarget onto the avatar
+// skeleton. The input holds the delta the prepare pass gave.
 // Unless humanPoseAsBase, the body stands on the pose's second human pose (what the base layers evaluated)
 // and takes the muscles and goals of the full pose.
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows,
-    bool humanPoseAsBase);
-// The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget.
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool humanPoseAsBase);
+// The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget;
+// nothing unless the workspace enables them.
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the
 // writes mark the change systems given besides their channels'.

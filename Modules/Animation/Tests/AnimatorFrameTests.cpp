@@ -2244,6 +2244,29 @@ TEST_F(AnimatorFrameTest, AHumanAvatarsPoseKeepsItsSecondHumanPose)
     DestroyObjectAndFree(avatar);
 }
 
+// An Animator without an avatar keeps the avatar's records too, over the constant it made: the prepare pass
+// gives the input the frame's delta and the velocity blending the clips read; nothing skeletal is made.
+TEST_F(AnimatorFrameTest, AnAnimatorWithoutAnAvatarKeepsTheAvatarRecords)
+{
+    Animator& animator = MakeBall();
+    Frame(0.0f);
+    Frame(0.25f);
+    ASSERT_TRUE(animator.IsBound());
+    const AnimatorAvatarRecords& records = animator.GetAvatarRecords();
+    ASSERT_TRUE(records.input && records.memory && records.workspace && records.output);
+    EXPECT_FLOAT_EQ(records.input->m_DeltaTime, 0.25f);
+    EXPECT_EQ(records.input->m_VelocitiesPerSecond, animator.GetLinearVelocityBlending());
+    EXPECT_EQ(records.input->m_TargetIndex, -1);
+    EXPECT_FALSE(records.memory->m_FirstEval) << "a frame with time has passed";
+    EXPECT_EQ(records.workspace->m_BodySkeletonPoseWs, nullptr);
+    EXPECT_EQ(records.output->m_LocalPose, nullptr);
+    EXPECT_EQ(records.output->m_GlobalPose, nullptr);
+    EXPECT_EQ(records.output->m_HumanPose, nullptr);
+    animator.ClearBindings();
+    EXPECT_EQ(animator.GetAvatarRecords().input, nullptr);
+    EXPECT_EQ(animator.GetAvatarRecords().output, nullptr);
+}
+
 // Off its own base, the stage takes the body from the second pose and the muscles from the full pose.
 TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwnBase)
 {
@@ -2263,9 +2286,21 @@ TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwn
         pose->humanPose->m_DoFArray[0] = 0.5f;
         pose->secondHumanPose->m_DoFArray[0] = -0.25f;
         pose->humanPoseValid = true;
-        AnimatorEvaluateHumanPose(*bindings, *pose, *go->QueryComponent<Transform>(), false, asBase);
+        AnimatorEvaluateHumanPose(*bindings, *pose, *go->QueryComponent<Transform>(), asBase);
         EXPECT_FLOAT_EQ(bindings->output->m_BaseHumanPose->m_DoFArray[0], asBase ? 0.5f : -0.25f) << asBase;
         EXPECT_FLOAT_EQ(bindings->output->m_HumanPose->m_DoFArray[0], 0.5f) << asBase;
+    }
+    // The IK and retarget steps run only when the workspace enables them: the retarget puts the avatar's
+    // placement into the skeleton pose's root.
+    for (bool enabled : {false, true})
+    {
+        bindings->output->m_LocalPose->m_X[0].t = kinetra::float3{7.0f, 7.0f, 7.0f, 0.0f};
+        bindings->workspace->m_RetargetAndIK = enabled;
+        AnimatorEvaluateHumanPose(*bindings, *pose, *go->QueryComponent<Transform>(), true);
+        EXPECT_EQ(bindings->output->m_LocalPose->m_X[0].t.x == 7.0f, !enabled) << enabled;
+        bindings->output->m_LocalPose->m_X[0].t = kinetra::float3{7.0f, 7.0f, 7.0f, 0.0f};
+        AnimatorSolveHumanIK(*bindings);
+        EXPECT_EQ(bindings->output->m_LocalPose->m_X[0].t.x == 7.0f, !enabled) << enabled;
     }
     DestroyGameObjectHierarchy(*go);
     kinetra::DestroyAnimationNodeOutput(pose, allocator);

@@ -54,6 +54,9 @@ class IKListener : public OrvixEngine::MonoBehaviour
     // An Animator whose avatar memory's first-frame flag each message records.
     static inline const Animator* s_FirstFrameOf = nullptr;
     static inline std::vector<bool> s_FirstFrames;
+    // An Animator whose workspace flags (IK pass requested, retarget and IK enabled) each message records.
+    static inline const Animator* s_WorkspaceOf = nullptr;
+    static inline std::vector<std::pair<bool, bool>> s_WorkspaceFlags;
     void OnAnimatorIK(int32_t layer)
     {
         s_Layers.push_back(layer);
@@ -66,6 +69,11 @@ class IKListener : public OrvixEngine::MonoBehaviour
             s_WatchedScales.push_back(TransformGetLocalScale(*s_Watched).x);
         if (s_FirstFrameOf != nullptr && s_FirstFrameOf->GetHumanBindings() != nullptr)
             s_FirstFrames.push_back(s_FirstFrameOf->GetHumanBindings()->memory->m_FirstEval);
+        if (s_WorkspaceOf != nullptr && s_WorkspaceOf->GetAvatarRecords().workspace != nullptr)
+        {
+            const kinetra::AvatarWorkspace& w = *s_WorkspaceOf->GetAvatarRecords().workspace;
+            s_WorkspaceFlags.emplace_back(w.m_IKPassRequested, w.m_RetargetAndIK);
+        }
     }
 };
 MR_DESCRIBE(IKListener, "TestScripts.dll", "HumanoidScripts")
@@ -272,6 +280,83 @@ TEST_F(HumanoidAnimatorTest, TheAvatarRecordsAreMadeAndReleasedInTheirOrder)
     std::sort(given.begin(), given.end());
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(given, taken) << "every piece goes back";
+}
+
+// Every Animator's records, over a human avatar or the empty constant of an Animator without one: made
+// memory, input, workspace, output, given back input, output, memory, workspace; the output holds the
+// skeleton's and human poses only where the avatar has them.
+TEST_F(HumanoidAnimatorTest, EveryAvatarsRecordsAreMadeAndReleasedInTheirOrder)
+{
+    kinetra::memory::KinetraAllocator heap(kMemAnimation);
+    kinetra::AvatarConstant* empty = kinetra::CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, kinetra::xform(), heap);
+    ASSERT_NE(empty, nullptr);
+    const struct
+    {
+        const kinetra::AvatarConstant* avatar;
+        bool reduced;
+        bool localPose, globalPose, humanPoses;
+    } cases[] = {
+        {&fixture.avatar, false, true, true, true},
+        {&fixture.avatar, true, true, false, true},
+        {empty, false, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        RecordingAllocator allocator;
+        AnimatorAvatarRecords r;
+        ASSERT_TRUE(CreateAnimatorAvatarRecords(*c.avatar, c.reduced, allocator, r));
+        const void* records[] = {r.memory, r.input, r.workspace, r.output};
+        for (size_t i = 1; i < std::size(records); ++i)
+            EXPECT_LT(allocator.AllocatedAt(records[i - 1]), allocator.AllocatedAt(records[i])) << i;
+        EXPECT_EQ(r.input->m_TargetIndex, -1);
+        EXPECT_EQ(r.memory->m_PivotWeight, 0.5f);
+        EXPECT_EQ(r.output->m_LocalPose != nullptr, c.localPose);
+        EXPECT_EQ(r.output->m_GlobalPose != nullptr, c.globalPose);
+        EXPECT_EQ(r.output->m_HumanPose != nullptr && r.output->m_BaseHumanPose != nullptr, c.humanPoses);
+        EXPECT_EQ(r.workspace->m_BodySkeletonPoseWs != nullptr, c.humanPoses);
+        DestroyAnimatorAvatarRecords(r, allocator);
+        EXPECT_EQ(r.input, nullptr);
+        const void* released[] = {records[1], records[3], records[0], records[2]};
+        for (size_t i = 1; i < std::size(released); ++i)
+            EXPECT_LT(allocator.FreedAt(released[i - 1]), allocator.FreedAt(released[i])) << i;
+        std::vector<void*> given = allocator.allocated, taken = allocator.freed;
+        std::sort(given.begin(), given.end());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(given, taken) << "every piece goes back";
+    }
+    kinetra::DestroyAvatarConstant(empty, heap);
+}
+
+// The Animator's human bindings work on its own records. The frame's first pass enables the retarget and
+// IK steps in the workspace and requests the IK pass (its goal hints) only when an IK layer follows; that
+// layer's pass runs the stage again without the request.
+TEST_F(HumanoidAnimatorTest, TheHumanStagesRunOnTheAnimatorsRecordsAsItsWorkspaceSays)
+{
+    kinetra::ControllerConstant& constant = *const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    HumanoidScripts::IKListener::s_WorkspaceOf = animator;
+    for (bool ikLayer : {true, false})
+    {
+        constant.m_LayerArray[0]->m_IKPass = ikLayer;
+        HumanoidScripts::IKListener::s_WorkspaceFlags.clear();
+        Frame(0.0f);
+        Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        const AnimatorHumanBindings& human = *animator->GetHumanBindings();
+        const AnimatorAvatarRecords& records = animator->GetAvatarRecords();
+        EXPECT_EQ(human.input, records.input);
+        EXPECT_EQ(human.memory, records.memory);
+        EXPECT_EQ(human.workspace, records.workspace);
+        EXPECT_EQ(human.output, records.output);
+        EXPECT_FLOAT_EQ(records.input->m_DeltaTime, 0.1f);
+        const std::vector<std::pair<bool, bool>> during = ikLayer ? std::vector<std::pair<bool, bool>>(2, {true, true})
+                                                                  : std::vector<std::pair<bool, bool>>();
+        EXPECT_EQ(HumanoidScripts::IKListener::s_WorkspaceFlags, during) << ikLayer;
+        EXPECT_FALSE(records.workspace->m_IKPassRequested) << ikLayer;
+        EXPECT_TRUE(records.workspace->m_RetargetAndIK) << ikLayer;
+    }
+    constant.m_LayerArray[0]->m_IKPass = true;
+    HumanoidScripts::IKListener::s_WorkspaceOf = nullptr;
+    HumanoidScripts::IKListener::s_WorkspaceFlags.clear();
 }
 
 TEST_F(HumanoidAnimatorTest, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
