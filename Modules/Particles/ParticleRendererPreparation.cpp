@@ -197,7 +197,17 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         if (renderer.m_RenderMode == kParticleRenderMesh)
         {
             MeshParticleDrawRecord& draws = rd.meshDraws;
-            renderer.ComputeMeshParticleDraws(draws, storage);
+            // The job writes the particles in its sorted order; where that order moves the sub-draw ends,
+            // they are planned in the same order, by the same sort of the same particles and camera.
+            dynamic_array<ParticleSortRecord> order(kMemTempAlloc);
+            if (record.settings.sortMode != 0 && renderer.MeshDrawsDependOnOrder(particles))
+            {
+                order.resize_uninitialized((particles + 3) & ~3u);
+                const ParticleSortInput input = {storage.positionX.data(), storage.positionY.data(), storage.positionZ.data(),
+                    storage.ageNormalised.data(), storage.inverseStartLifetime.data(), particles};
+                SortParticles(record.simulationToCamera, input, record.settings.sortMode, order.data());
+            }
+            renderer.ComputeMeshParticleDraws(draws, storage, order.empty() ? nullptr : order.data());
             record.meshCount = draws.meshCount;
             for (int32_t m = 0; m < 4; ++m)
                 record.meshes[m] = draws.meshes[m];

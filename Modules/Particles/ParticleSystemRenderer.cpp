@@ -643,27 +643,51 @@ void ParticleSystemRenderer::FillSettings(ParticleRendererSettings& s) const
     s.uvChannelCount = m_Layout.uvStreamCount;
 }
 
-bool ParticleSystemRenderer::ComputeMeshParticleDraws(MeshParticleDrawRecord& record, const ParticleStorage& particles)
+int32_t ParticleSystemRenderer::DrawableMeshCount() const
+{
+    int32_t n = 0;
+    while (n < 4 && m_CachedMeshes[n] && m_CachedMeshes[n]->GetVertexCount() != 0)
+        ++n;
+    return n;
+}
+
+uint32_t ParticleSystemRenderer::MeshIndexCount(int32_t m) const
+{
+    if (!m_StripTriangles[m].empty())
+        return static_cast<uint32_t>(m_StripTriangles[m].size());
+    return m_CachedMeshes[m]->GetIndexCount();
+}
+
+bool ParticleSystemRenderer::MeshDrawsDependOnOrder(uint32_t particleCount) const
+{
+    const int32_t n = DrawableMeshCount();
+    if (n < 2)
+        return false;
+    // Sub-draws close at the same particles in any order when every particle adds the same counts, and
+    // never close while the whole system stays under one sub-draw's vertex limit.
+    bool alike = true;
+    uint32_t largest = 0;
+    for (int32_t m = 0; m < n; ++m)
+    {
+        const uint32_t v = m_CachedMeshes[m]->GetVertexCount();
+        largest = std::max(largest, v);
+        alike &= v == m_CachedMeshes[0]->GetVertexCount() && MeshIndexCount(m) / 3 == MeshIndexCount(0) / 3;
+    }
+    return !alike && static_cast<uint64_t>(particleCount) * largest >= kMeshBatchVertexLimit;
+}
+
+bool ParticleSystemRenderer::ComputeMeshParticleDraws(MeshParticleDrawRecord& record, const ParticleStorage& particles, const ParticleSortRecord* order)
 {
     record = MeshParticleDrawRecord();
     uint32_t vertexCounts[4] = {};
-    for (int32_t m = 0; m < 4; ++m)
+    const int32_t drawable = DrawableMeshCount();
+    for (int32_t m = 0; m < drawable; ++m)
     {
         Mesh* mesh = m_CachedMeshes[m];
-        if (mesh == nullptr || mesh->GetVertexCount() == 0)
-            break;
         MeshParticleEntry& entry = record.meshes[m];
         entry.sharedData = mesh->AcquireSharedData();
-        if (!m_StripTriangles[m].empty())
-        {
-            entry.indices = m_StripTriangles[m].data();
-            entry.indexCount = static_cast<int32_t>(m_StripTriangles[m].size());
-        }
-        else
-        {
-            entry.indices = entry.sharedData->GetIndices();
-            entry.indexCount = static_cast<int32_t>(entry.sharedData->GetIndexCount());
-        }
+        entry.indices = !m_StripTriangles[m].empty() ? m_StripTriangles[m].data() : entry.sharedData->GetIndices();
+        entry.indexCount = static_cast<int32_t>(MeshIndexCount(m));
         vertexCounts[m] = mesh->GetVertexCount();
         record.largestVertexCount = std::max(record.largestVertexCount, vertexCounts[m]);
         ++record.meshCount;
@@ -675,7 +699,8 @@ bool ParticleSystemRenderer::ComputeMeshParticleDraws(MeshParticleDrawRecord& re
     bool full = false;
     for (uint32_t k = 0; k < count; ++k)
     {
-        const uint32_t m = record.meshCount > 1 ? ChooseParticleMesh(particles.randomSeed[k], record.meshCount) : 0;
+        const uint32_t i = order ? order[k].index : k;
+        const uint32_t m = record.meshCount > 1 ? ChooseParticleMesh(particles.randomSeed[i], record.meshCount) : 0;
         const uint32_t V = vertexCounts[m];
         const uint32_t I = static_cast<uint32_t>(record.meshes[m].indexCount) / 3 * 3;
         if (g + V >= f + kMeshBatchVertexLimit)

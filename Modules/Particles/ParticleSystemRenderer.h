@@ -81,9 +81,12 @@ public:
     // Rebuilds the vertex layout when what it is built from changed: the custom flag, the render mode, the
     // stream list (custom), or the first mesh's channels (default mesh layout).
     void BuildVertexLayout();
-    // Plans the mesh sub-draws for the system's particles and takes the mesh references the job releases;
-    // false when nothing can be drawn.
-    bool ComputeMeshParticleDraws(MeshParticleDrawRecord& record, const ParticleStorage& particles);
+    // Plans the mesh sub-draws for the system's particles, visited in the given draw order (storage order
+    // when null), and takes the mesh references the job releases; false when nothing can be drawn.
+    bool ComputeMeshParticleDraws(MeshParticleDrawRecord& record, const ParticleStorage& particles, const ParticleSortRecord* order = nullptr);
+    // Whether the sub-draws of that many particles can close at other particles when they are drawn in
+    // another order: meshes that differ in vertex or triangle count, more vertices than one sub-draw holds.
+    bool MeshDrawsDependOnOrder(uint32_t particleCount) const;
     // The settings block a geometry job copies.
     void FillSettings(ParticleRendererSettings& settings) const;
 
@@ -114,6 +117,11 @@ public:
     dynamic_array<uint16_t> m_StripTriangles[4];
     int32_t m_TrailBatchMarker = 0;
     ParticleRenderData m_RenderData;
+
+    // The leading cached meshes that have vertices (the ones mesh particles use), and a cached mesh's
+    // 16-bit index count (its strip converted to triangles when it has one).
+    int32_t DrawableMeshCount() const;
+    uint32_t MeshIndexCount(int32_t mesh) const;
 
     // The system on the same game object, or null.
     ParticleSystem* GetParticleSystem() const;

@@ -709,6 +709,111 @@ TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)
     EXPECT_EQ(many.m_CachedMeshes[0], nullptr);
 }
 
+// The job writes mesh particles in their sorted order. With meshes of different sizes that order moves the
+// sub-draw ends, and every sub-draw must still draw whole particles out of its own vertex range.
+TEST_F(ParticleRendererTest, MeshSubDrawsAreDrawnInTheOrderTheJobWritesThem)
+{
+    uint32_t seedOf[2] = {};
+    for (uint32_t seed = 0, found = 0; found != 3; ++seed)
+    {
+        const uint32_t m = ChooseParticleMesh(seed, 2);
+        if (!(found & (1u << m)))
+            seedOf[m] = seed;
+        found |= 1u << m;
+    }
+    const uint32_t vertexCounts[2] = {40000, 30000};
+    const std::vector<uint16_t> indexLists[2] = {{0, 1, 39999}, {0, 1, 2, 2, 1, 29999}};
+    Mesh* meshes[2];
+    for (int m = 0; m < 2; ++m)
+    {
+        meshes[m] = ObjectProduce<Mesh>();
+        meshes[m]->ResizeVerticesDefault(vertexCounts[m], 1u << kShaderChannelVertex);
+        const StrideIterator at = meshes[m]->GetVertexData().GetChannelIterator(kShaderChannelVertex);
+        for (uint32_t v = 0; v < vertexCounts[m]; ++v)
+            memset(at.pointer + static_cast<size_t>(at.stride) * v, 0, 12);
+        SharedMeshData& shared = meshes[m]->GetSharedData();
+        shared.indexBuffer.resize_uninitialized(indexLists[m].size() * 2);
+        memcpy(shared.indexBuffer.data(), indexLists[m].data(), indexLists[m].size() * 2);
+        shared.subMeshes.resize(1);
+    }
+    const struct
+    {
+        uint16_t sortMode;
+        std::vector<int> meshOf; // per particle in storage order; later particles are older and farther
+    } cases[] = {
+        {kParticleSortOldestFirst, {0, 0, 1, 1}},
+        {kParticleSortYoungestFirst, {0, 0, 1, 1}},
+        {kParticleSortByDistance, {1, 0, 1, 0, 0}},
+        {kParticleSortNone, {1, 0, 1, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        const uint32_t n = static_cast<uint32_t>(c.meshOf.size());
+        ParticleSystemRenderer& r = Make(n);
+        ParticleStorage& s = r.GetParticleSystem()->GetParticles();
+        uint32_t totalVertices = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            s.randomSeed[i] = seedOf[c.meshOf[i]];
+            s.ageNormalised[i] = 10.0f + 10.0f * static_cast<float>(i);
+            s.positionZ[i] = -10.0f - static_cast<float>(i);
+            totalVertices += vertexCounts[c.meshOf[i]];
+        }
+        r.m_RenderMode = kParticleRenderMesh;
+        r.m_SortMode = c.sortMode;
+        r.m_Meshes[0] = PPtr<Mesh>(meshes[0]->GetInstanceID());
+        r.m_Meshes[1] = PPtr<Mesh>(meshes[1]->GetInstanceID());
+        r.CacheMeshes();
+        Prepare({&r});
+        const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(r, 0));
+        const RenderNodeDrawEntry entries[] = {{0, 0}};
+        device.vbo.draws.clear();
+        queue.GetNode(0).drawBatchCallback(queue, entries, 1, true, nullptr, device);
+        ASSERT_GE(device.vbo.draws.size(), 3u) << c.sortMode;
+
+        // Triangles per particle, told apart by the particle's position.
+        std::vector<uint32_t> triangles(n, 0);
+        uint32_t vertexEnd = 0;
+        for (const RecordingVBO::Draw& draw : device.vbo.draws)
+        {
+            ASSERT_EQ(draw.items.size(), 1u);
+            const DrawParams& p = draw.items[0];
+            ASSERT_EQ(p.firstVertex, static_cast<uint32_t>(r.m_RenderData.firstVertexByte) + p.value * vertexEnd) << c.sortMode;
+            vertexEnd += p.vertexCount;
+            ASSERT_LT(p.vertexCount, 65535u);
+            ASSERT_EQ(p.indexCount % 3, 0u);
+            for (uint32_t t = 0; t < p.indexCount; t += 3)
+            {
+                float z[3];
+                for (uint32_t e = 0; e < 3; ++e)
+                {
+                    const uint16_t index = chunk.indices[p.firstIndex / 2 + t + e];
+                    ASSERT_LT(index, p.vertexCount) << "sort mode " << c.sortMode << ", triangle " << t / 3;
+                    memcpy(&z[e], chunk.vertices.data() + p.firstVertex + static_cast<size_t>(p.value) * index + 8, 4);
+                }
+                ASSERT_EQ(z[0], z[1]);
+                ASSERT_EQ(z[0], z[2]);
+                const int particle = static_cast<int>(std::lround(-10.0f - z[0]));
+                ASSERT_TRUE(particle >= 0 && particle < static_cast<int>(n)) << z[0];
+                ++triangles[particle];
+            }
+        }
+        EXPECT_EQ(vertexEnd, totalVertices) << c.sortMode;
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(triangles[i], indexLists[c.meshOf[i]].size() / 3) << "sort mode " << c.sortMode << ", particle " << i;
+        queue.Clear();
+    }
+    for (Mesh* mesh : meshes)
+    {
+        for (GameObject* go : made)
+            if (ParticleSystemRenderer* r = go->QueryComponent<ParticleSystemRenderer>())
+                r->OnMeshDeleted(mesh);
+        DestroyObjectAndFree(mesh);
+    }
+}
+
 TEST_F(ParticleRendererTest, SizeLimitsComeFromTheCamerasProjection)
 {
     struct Case
