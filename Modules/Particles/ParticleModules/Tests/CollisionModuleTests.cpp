@@ -359,7 +359,7 @@ TEST_F(CollisionFixture, FullQualityFramesMoveTheBudgetCursorOn)
         CollisionModuleUpdate(job, particles, 0, 0.05f);
         ASSERT_FALSE(raycast.seen.empty());
         EXPECT_EQ(raycast.seen[0].particleIndex[0], frame.firstQueried) << frame.quality;
-        EXPECT_EQ(m.worldCollisionCursor, frame.cursor) << frame.quality;
+        EXPECT_EQ(state.worldCollisionCursor, frame.cursor) << frame.quality;
         EXPECT_EQ(state.raycastBudget, frame.left) << frame.quality;
     }
 }
