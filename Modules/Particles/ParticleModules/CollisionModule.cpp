@@ -579,6 +579,10 @@ void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_
 
 void CollisionModuleApplyForces(ParticleSystem& system)
 {
+    // Two-dimensional collisions push two-dimensional bodies, and this engine has no such physics: their
+    // pushes are dropped rather than handed to the three-dimensional bodies.
+    if (system.GetModules().collision.collisionMode != 0)
+        return;
     dynamic_array<uint8_t>& queue = system.GetState().physicsQueryBatch;
     IRaycast* raycast = GetRaycastInterface();
     const size_t count = queue.size() / sizeof(ParticleCollisionForce);
