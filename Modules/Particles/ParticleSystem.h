@@ -113,6 +113,8 @@ struct ParticlePlaybackState
     uint8_t restartOnPlay = 1;
     uint8_t stopEmitting = 0;
     uint64_t raycastBudget = 0;
+    // Where the next budgeted world-collision window starts; runs round the particle list across frames.
+    uint64_t worldCollisionCursor = 0;
     uint8_t isSubEmitter = 0;
     uint8_t supportsProcedural = 1;
     uint8_t proceduralInvalidated = 0;

@@ -279,12 +279,13 @@ void CollideWithWorld(ParticleUpdateJobData& job, CollisionModule& m, IRaycast& 
     const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
     const Matrix4x4f& toWorld = state.simulationToWorld;
     const uint64_t budget = state.raycastBudget;
-    const size_t windowStart = m.worldCollisionCursor < count ? std::max<size_t>(m.worldCollisionCursor, first) : first;
+    const uint64_t cursor = state.worldCollisionCursor;
+    const size_t windowStart = cursor < count ? std::max<size_t>(cursor, first) : first;
     const size_t start = cached ? windowStart : first;
     const size_t end = cached ? std::min<size_t>(count, start + budget) : count;
     // The cursor runs on at full quality too, so a later switch to a cached quality starts where the
     // uncached frames left off rather than at a window of long ago.
-    m.worldCollisionCursor = windowStart + budget;
+    state.worldCollisionCursor = windowStart + budget;
     const uint64_t used = end - windowStart;
     state.raycastBudget = budget > used ? ((budget - used) + 3) & ~uint64_t(3) : 0;
 
@@ -451,7 +452,6 @@ CollisionModule& CollisionModule::operator=(const CollisionModule& other)
     voxelSize = other.voxelSize, collisionMessages = other.collisionMessages;
     std::copy(other.planes, other.planes + kMaxPlanes, planes);
     random = other.random;
-    worldCollisionCursor = 0;
     cache = own;
     return *this;
 }
@@ -579,6 +579,10 @@ void CollisionModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_
 
 void CollisionModuleApplyForces(ParticleSystem& system)
 {
+    // Two-dimensional collisions push two-dimensional bodies, and this engine has no such physics: their
+    // pushes are dropped rather than handed to the three-dimensional bodies.
+    if (system.GetModules().collision.collisionMode != 0)
+        return;
     dynamic_array<uint8_t>& queue = system.GetState().physicsQueryBatch;
     IRaycast* raycast = GetRaycastInterface();
     const size_t count = queue.size() / sizeof(ParticleCollisionForce);

@@ -59,8 +59,6 @@ public:
     PPtr<Transform> planes[kMaxPlanes];
     // The response's draws; reseeded with the system's seed at its awake and restart.
     ParticleRandom4 random;
-    // Run-time: where the next budgeted world query starts.
-    uint64_t worldCollisionCursor = 0;
 };
 
 void CollisionModuleResetToDefaults(CollisionModule& collision);

@@ -42,7 +42,7 @@ public:
                     Vector3f(from.x, p.radius[k], from.z), colliderID, bodyID});
             }
     }
-    void ApplyCollisionForces(const ParticleCollisionForce*, uint32_t) override {}
+    void ApplyCollisionForces(const ParticleCollisionForce* forces, uint32_t count) override { applied.assign(forces, forces + count); }
     void BatchIntersectColliders(ParticleIntersectPacket*, uint32_t, Component* const*, uint32_t) override {}
     bool ServiceRaycast(const PhysicsRay&, int32_t, int32_t, RaycastHit&, float) override { return false; }
     void ServiceRaycastAll(const PhysicsRay&, int32_t, int32_t, dynamic_array<RaycastHit>&, float) override {}
@@ -54,6 +54,7 @@ public:
     ParticleCollideSettings lastSettings = {};
     ParticleCollisionContext lastContext = {};
     std::vector<ParticleCollisionPacket> seen;
+    std::vector<ParticleCollisionForce> applied;
 };
 
 struct CollisionFixture : ::testing::Test
@@ -359,7 +360,7 @@ TEST_F(CollisionFixture, FullQualityFramesMoveTheBudgetCursorOn)
         CollisionModuleUpdate(job, particles, 0, 0.05f);
         ASSERT_FALSE(raycast.seen.empty());
         EXPECT_EQ(raycast.seen[0].particleIndex[0], frame.firstQueried) << frame.quality;
-        EXPECT_EQ(m.worldCollisionCursor, frame.cursor) << frame.quality;
+        EXPECT_EQ(state.worldCollisionCursor, frame.cursor) << frame.quality;
         EXPECT_EQ(state.raycastBudget, frame.left) << frame.quality;
     }
 }
@@ -383,6 +384,34 @@ TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
         CollisionModulePreparePlanes(modules.collision, job);
         EXPECT_EQ(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << awake;
     }
+}
+
+// The queued pushes go to the physics of the collision mode: the three-dimensional bodies in mode 0; mode 1
+// has no physics here, so its pushes reach no three-dimensional body.
+TEST_F(CollisionFixture, ColliderPushesGoToThePhysicsOfTheCollisionMode)
+{
+    ScriptedRaycast raycast;
+    SetRaycastInterface(&raycast);
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Pushing", components);
+    ParticleSystem& system = *go->QueryComponent<ParticleSystem>();
+    ParticleCollisionForce force = {};
+    force.force = Vector3f(0, 3, 0);
+    force.position = Vector3f(1, 2, 3);
+    for (int32_t mode : {1, 0})
+    {
+        raycast.applied.clear();
+        system.GetModules().collision.collisionMode = mode;
+        dynamic_array<uint8_t>& queue = system.GetState().physicsQueryBatch;
+        queue.resize_uninitialized(sizeof(force));
+        std::memcpy(queue.data(), &force, sizeof(force));
+        CollisionModuleApplyForces(system);
+        queue.clear();
+        ASSERT_EQ(raycast.applied.size(), mode == 0 ? 1u : 0u) << mode;
+        if (mode == 0)
+            EXPECT_EQ(raycast.applied[0].force.y, 3.0f);
+    }
+    DestroyGameObjectHierarchy(*go);
 }
 
 // A plane is its transform's up axis through its position; components within 1e-5 of 0 are dropped before the
