@@ -1096,6 +1096,9 @@ void OrvixConnectClient::SendAppRunning()
     AppRunningEvent running;
     OrvixConnectService* service = GetConnectService();
     running.duration = service ? static_cast<uint32_t>(service->GetSessionElapsedTime() / 1000) : 0;
+    running.focusDuration = static_cast<uint32_t>(m_FocusTime / 1000);
+    running.playDuration = static_cast<uint32_t>(m_PlayTime / 1000);
+    running.userDuration = static_cast<uint32_t>(m_UserTime / 1000);
     running.localTimeOffset = LocalTimeOffsetMilliseconds();
     SubmitEvent(running, false);
 }

@@ -182,7 +182,10 @@ public:
 
     ConnectState GetState() const { return m_State.load(std::memory_order_acquire); }
     const ConnectHeader& GetHeader() const { return m_Header; }
+    // For the application shell: the header's user id, build GUID text and device identifier.
     const CoreString& GetUserId() const { return m_Header.userid; }
+    const CoreString& GetBuildGuidText() const { return m_Header.build_guid; }
+    const CoreString& GetDeviceIdText() const { return m_Header.deviceid; }
     ConfigListenerRegistry& GetConfigListeners() { return *m_ConfigListeners; }
     const ConnectConfig& GetConfig() const { return m_Config; }
     PersistentValues& GetValues() { return m_Values; }
@@ -197,7 +200,14 @@ public:
 
 private:
     bool Initialise();
-    void SetState(ConnectState state) { m_State.store(state, std::memory_order_release); }
+    // Every write is a compare-and-swap, so a reader on another thread never sees a torn transition.
+    void SetState(ConnectState state)
+    {
+        ConnectState current = m_State.load(std::memory_order_acquire);
+        while (!m_State.compare_exchange_weak(current, state, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+        }
+    }
     void OnStarted();
     void OnRequestingConfig();
     void OnRunning();
@@ -233,6 +243,10 @@ private:
     CoreString m_AppId;
     CoreString m_CloudProjectId;
     CoreString m_LocalProjectId;
+    // Milliseconds; nothing accumulates them yet, so appRunning leaves their members out.
+    uint64_t m_FocusTime = 0;
+    uint64_t m_PlayTime = 0;
+    uint64_t m_UserTime = 0;
     uint32_t m_RunningTimerStart = 0;
     uint32_t m_RunningTimerIndex = 0;
     uint32_t m_RunningTimerInterval = 3600;

@@ -14,6 +14,7 @@
 #include "Host/Platform/UserDefaults.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -1253,6 +1254,10 @@ TEST_F(ConnectClientTest, TheHeaderNamesProjectAndBuildInTheHashTextForm)
     EXPECT_STREQ(header.localprojectid.c_str(), "876543210fedcba99abcdef012345678");
     EXPECT_STREQ(header.appid.c_str(), "local.876543210fedcba99abcdef012345678");
     EXPECT_STREQ(header.build_guid.c_str(), "1000000002000000003000000000dcba");
+    // The shell reads the same texts through the client.
+    EXPECT_STREQ(GetConnectClient()->GetBuildGuidText().c_str(), "1000000002000000003000000000dcba");
+    EXPECT_STREQ(GetConnectClient()->GetDeviceIdText().c_str(), GetVendorIdentifier());
+    EXPECT_EQ(std::string(GetVendorIdentifier()).size(), 36u);
     const std::string body = analytics.server.Requests().at(0).body;
     EXPECT_NE(body.find("\"localprojectid\":\"876543210fedcba99abcdef012345678\",\"build_guid\":\"1000000002000000003000000000dcba\""),
         std::string::npos)
