@@ -558,8 +558,27 @@ void AnalyticsUpdateStep()
 }
 } // namespace
 
-OrvixConnectClient::OrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigListenerRegistry>(kMemCloudService))
+BaseOrvixConnectClient::BaseOrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigListenerRegistry>(kMemCloudService)) {}
+
+BaseOrvixConnectClient::~BaseOrvixConnectClient()
 {
+    // A handler never started still holds this client's reference.
+    if (m_Handler != nullptr)
+    {
+        m_Handler->SetListener(nullptr);
+        m_Handler->Release();
+        m_Handler = nullptr;
+    }
+    for (CloudEventRecord* record : m_PendingEvents)
+        record->Release();
+    m_PendingEvents.clear();
+    m_ConfigListeners->Release();
+}
+
+OrvixConnectClient::OrvixConnectClient()
+{
+    m_EventTypePrefix = "analytics";
+    m_Values = &m_PersistentValues;
     GetSessionStateCallbacks().Register(&SessionCallback, this);
     SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
     m_ConfigListeners->RegisterListener("prefs", &ReadPrefsSection, this);
@@ -580,17 +599,6 @@ OrvixConnectClient::~OrvixConnectClient()
     if (m_AdsListenerRegistered)
         GetAdvertisingIdProvider().UnregisterListener(this);
     Shutdown();
-    // A handler never started still holds this client's reference.
-    if (m_Handler != nullptr)
-    {
-        m_Handler->SetListener(nullptr);
-        m_Handler->Release();
-        m_Handler = nullptr;
-    }
-    for (CloudEventRecord* record : m_PendingEvents)
-        record->Release();
-    m_PendingEvents.clear();
-    m_ConfigListeners->Release();
 }
 
 void OrvixConnectClient::AddUser(bool add)
@@ -632,7 +640,7 @@ bool OrvixConnectClient::Initialise()
     return true;
 }
 
-bool OrvixConnectClient::RequestState(ConnectState target)
+bool BaseOrvixConnectClient::RequestState(ConnectState target)
 {
     if (m_InTransition)
         return false;
@@ -672,6 +680,17 @@ void OrvixConnectClient::OnStarted()
     m_Header.deviceid = GetVendorIdentifier();
     const BuildSettings* build = GetBuildSettingsPtr();
     m_Header.build_guid = build ? GuidText(build->m_BuildGUID) : CoreString();
+    BaseOrvixConnectClient::OnStarted();
+}
+
+CloudServiceHandler* OrvixConnectClient::CreateServiceHandler()
+{
+    CloudWebServicesManager* manager = GetCloudWebServicesManager();
+    return manager ? manager->GetOrCreateHandler(kCloudServiceAnalytics) : nullptr;
+}
+
+void BaseOrvixConnectClient::OnStarted()
+{
     SetState(kConnectStarted);
     m_ConfigReceived = false;
     m_Header.appid = m_AppId;
@@ -685,8 +704,7 @@ void OrvixConnectClient::OnStarted()
     m_PersistentPathAvailable = !GetPersistentDataPath().empty();
     if (m_Handler == nullptr)
     {
-        CloudWebServicesManager* manager = GetCloudWebServicesManager();
-        m_Handler = manager ? manager->GetOrCreateHandler(kCloudServiceAnalytics) : nullptr;
+        m_Handler = CreateServiceHandler();
         if (m_Handler != nullptr)
             m_Handler->AddRef();
     }
@@ -702,7 +720,7 @@ void OrvixConnectClient::OnStarted()
     }
 }
 
-void OrvixConnectClient::OnRequestingConfig()
+void BaseOrvixConnectClient::OnRequestingConfig()
 {
     const ConnectState previous = GetState();
     SetState(kConnectRequestingConfig);
@@ -715,7 +733,7 @@ void OrvixConnectClient::OnRequestingConfig()
         m_Handler->ReadFileAsync("config");
 }
 
-void OrvixConnectClient::SendConfigRequest()
+void BaseOrvixConnectClient::SendConfigRequest()
 {
     if (m_Handler == nullptr)
         return;
@@ -729,17 +747,17 @@ void OrvixConnectClient::SendConfigRequest()
     m_Handler->DownloadFile("config", url.c_str(), headers, m_Header.WrapHeader("common"));
 }
 
-void OrvixConnectClient::OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool, int32_t)
+void BaseOrvixConnectClient::OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool, int32_t)
 {
     if (GetState() == kConnectStopped)
         return;
     if (!etag.empty())
-        m_Values.configEtag = etag;
+        m_Values->configEtag = etag;
     if (m_Handler != nullptr)
         m_Handler->ReadFileAsync(fileName.c_str());
 }
 
-void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& content, bool ok)
+void BaseOrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& content, bool ok)
 {
     if (GetState() == kConnectStopped)
         return;
@@ -756,14 +774,14 @@ void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& conte
         BackgroundWorkerEnqueueCallback(&ApplyConfigCallback, this);
 }
 
-void OrvixConnectClient::ApplyConfigCallback(void* self)
+void BaseOrvixConnectClient::ApplyConfigCallback(void* self)
 {
     // The client may have gone while the callback waited.
-    if (g_Client == self)
+    if (g_Client != nullptr && static_cast<BaseOrvixConnectClient*>(g_Client) == self)
         g_Client->ApplyConfig();
 }
 
-void OrvixConnectClient::ApplyConfig()
+void BaseOrvixConnectClient::ApplyConfig()
 {
     {
         std::lock_guard<std::mutex> lock(m_ConfigLock);
@@ -785,7 +803,7 @@ void OrvixConnectClient::ApplyConfig()
         RequestState(kConnectRunning);
 }
 
-void OrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
+void BaseOrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
 {
     OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
     std::lock_guard<std::mutex> lock(self->m_ConfigLock);
@@ -848,7 +866,7 @@ bool OrvixConnectClient::GetRemoteSetting(const char* key, RemoteSetting& out)
     return true;
 }
 
-void OrvixConnectClient::StartDispatch()
+void BaseOrvixConnectClient::StartDispatch()
 {
     std::vector<std::pair<CoreString, CoreString>> headers;
     if (IsDevelopmentBuild())
@@ -868,7 +886,7 @@ void OrvixConnectClient::StartDispatch()
     m_Handler->StartDispatch(m_DispatchConfig, headers);
 }
 
-void OrvixConnectClient::OnRunning()
+void BaseOrvixConnectClient::OnRunning()
 {
     SetState(kConnectRunning);
     if (m_Handler == nullptr)
@@ -883,18 +901,18 @@ void OrvixConnectClient::OnRunning()
     }
     m_Handler->StartProducer(m_Header.HeaderToJson(), perBlock, timeout);
     StartDispatch();
-    const bool installedBefore = m_Values.appInstalled;
+    const bool installedBefore = m_Values->appInstalled;
     if (m_SessionChanged)
     {
         AppStartEvent start;
         SubmitEvent(start, true);
-        if (!m_Values.appInstalled)
+        if (!m_Values->appInstalled)
         {
             AppInstallEvent install;
             install.engineVersion = GetEngineVersion();
             install.appVersion = GetBundleVersion();
             SubmitEvent(install, true);
-            m_Values.appInstalled = true;
+            m_Values->appInstalled = true;
         }
     }
     CheckDeviceInfo(installedBefore);
@@ -911,7 +929,7 @@ void OrvixConnectClient::OnRunning()
     m_SessionChanged = false;
 }
 
-void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
+void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
 {
     DeviceInfoEvent info;
     info.osVersion = OperatingSystemText();
@@ -936,7 +954,7 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     m_DeviceSnapshot.engineVersion = info.engineVersion;
     m_DeviceSnapshot.debug = info.debugBuild;
     m_DeviceSnapshot.taken = true;
-    if (same || info.hash == m_Values.appInfoHash)
+    if (same || info.hash == m_Values->appInfoHash)
         return;
     info.model = GetDeviceModel();
     info.deviceName = GetDeviceName();
@@ -969,13 +987,13 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
             info.vrDevices.push_back(device);
     }
     info.gfx = DeviceGraphicsInfoFromCaps(GetGraphicsCaps(), IsGfxDeviceCreated() ? GetGfxDevice().GetRenderer() : 0);
-    m_Values.appInfoHash = info.hash;
+    m_Values->appInfoHash = info.hash;
     bool updated = false;
     if (installedBefore)
     {
         AppUpdateEvent update;
-        const bool engineChanged = m_Values.engineVersion != info.engineVersion;
-        const bool appChanged = m_Values.appVersion != info.appVersion;
+        const bool engineChanged = m_Values->engineVersion != info.engineVersion;
+        const bool appChanged = m_Values->appVersion != info.appVersion;
         if (engineChanged)
             update.engineVersion = info.engineVersion;
         if (appChanged)
@@ -990,8 +1008,8 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     SubmitEvent(info, true);
     if (updated || !installedBefore)
     {
-        m_Values.engineVersion = info.engineVersion;
-        m_Values.appVersion = info.appVersion;
+        m_Values->engineVersion = info.engineVersion;
+        m_Values->appVersion = info.appVersion;
     }
     if (!info.vrDevices.empty())
     {
@@ -1103,13 +1121,13 @@ void OrvixConnectClient::SendAppRunning()
     SubmitEvent(running, false);
 }
 
-void OrvixConnectClient::ReportRunningAndSave()
+void BaseOrvixConnectClient::ReportRunningAndSave()
 {
     SendAppRunning();
     SaveValues();
 }
 
-void OrvixConnectClient::OnPaused()
+void BaseOrvixConnectClient::OnPaused()
 {
     ReportRunningAndSave();
     SetState(kConnectPaused);
@@ -1120,7 +1138,7 @@ void OrvixConnectClient::OnPaused()
     }
 }
 
-void OrvixConnectClient::OnStopped()
+void BaseOrvixConnectClient::OnStopped()
 {
     if (GetState() == kConnectRunning)
         ReportRunningAndSave();
@@ -1139,6 +1157,11 @@ void OrvixConnectClient::OnStopped()
 bool OrvixConnectClient::Shutdown()
 {
     UnregisterVRCallbacks();
+    return BaseOrvixConnectClient::Shutdown();
+}
+
+bool BaseOrvixConnectClient::Shutdown()
+{
     if (GetState() == kConnectNone || m_Handler == nullptr || m_InTransition)
         return false;
     RequestState(kConnectStopped);
@@ -1153,10 +1176,10 @@ bool OrvixConnectClient::Shutdown()
     return true;
 }
 
-void OrvixConnectClient::SaveValues()
+void BaseOrvixConnectClient::SaveValues()
 {
     JsonTransferWriter writer(kNoTransferInstructionFlags);
-    m_Values.Write(writer);
+    m_Values->Write(writer);
     const CoreString text = CompactJson(writer);
     if (m_PersistentPathAvailable)
     {
@@ -1167,7 +1190,7 @@ void OrvixConnectClient::SaveValues()
         PlayerPrefsSetString(CoreString(kValuesPreference), text);
 }
 
-void OrvixConnectClient::LoadValues()
+void BaseOrvixConnectClient::LoadValues()
 {
     CoreString text;
     if (m_PersistentPathAvailable)
@@ -1185,17 +1208,22 @@ void OrvixConnectClient::LoadValues()
         WarningString("The analytics client's stored values cannot be read; it starts from the defaults.");
         return;
     }
-    m_Values.Read(reader);
+    m_Values->Read(reader);
+}
+
+void BaseOrvixConnectClient::SubmitEvent(CloudServiceEvent& event, bool immediate)
+{
+    SubmitEventWith(event, immediate, m_EventTypePrefix, static_cast<uint32_t>(m_ProtocolVersion));
 }
 
 void OrvixConnectClient::SubmitEvent(CloudServiceEvent& event, bool immediate)
 {
     if (m_UserCount.load(std::memory_order_relaxed) == 0)
         return;
-    SubmitEventWith(event, immediate, m_EventTypePrefix, static_cast<uint32_t>(m_ProtocolVersion));
+    BaseOrvixConnectClient::SubmitEvent(event, immediate);
 }
 
-void OrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version)
+void BaseOrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version)
 {
     event.ts = WallClockMilliseconds();
     CloudEventRecord* record = CloudEventRecord::Create();
@@ -1208,7 +1236,7 @@ void OrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediat
     QueueEventRecord(record, immediate);
 }
 
-void OrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immediate)
+void BaseOrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immediate)
 {
     if (m_Handler != nullptr && (immediate || GetState() == kConnectRunning) && m_Handler->QueueEvent(record))
     {
@@ -1219,7 +1247,7 @@ void OrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immedia
     m_PendingEvents.push_back(record);
 }
 
-void OrvixConnectClient::Update()
+void BaseOrvixConnectClient::Update()
 {
     if (!m_AppRunningEnabled || GetState() != kConnectRunning)
         return;
