@@ -725,6 +725,23 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     EXPECT_EQ(name.kind, 3);
     EXPECT_STREQ(name.text.c_str(), "tower");
     EXPECT_FALSE(client->GetRemoteSetting("nothing", nothing));
+    {
+        // Every kind the store keeps, the first of two equal keys, and a new delivery replacing the store.
+        client->GetConfigListeners().Deliver(CoreString("{\"prefs\":{\"i\":7,\"f\":2.5,\"b\":true,\"s\":\"x\",\"i\":9}}"));
+        RemoteSetting i, f, b, str, gone;
+        ASSERT_TRUE(client->GetRemoteSetting("i", i) && client->GetRemoteSetting("f", f) && client->GetRemoteSetting("b", b) &&
+            client->GetRemoteSetting("s", str));
+        EXPECT_EQ(i.kind, 0);
+        EXPECT_EQ(i.number, 7);
+        EXPECT_EQ(f.kind, 1);
+        EXPECT_EQ(f.number, 2.5);
+        EXPECT_EQ(b.kind, 2);
+        EXPECT_TRUE(b.flag);
+        EXPECT_EQ(str.kind, 3);
+        EXPECT_STREQ(str.text.c_str(), "x");
+        EXPECT_FALSE(client->GetRemoteSetting("lives", gone));
+        ASSERT_TRUE(RunUntil([] { return true; }));
+    }
 
     // Custom events through the analytics object, within the configured hour of two.
     Analytics::OrvixAnalytics* analyticsObject = OrvixNew<Analytics::OrvixAnalytics>(kMemCloudService);
