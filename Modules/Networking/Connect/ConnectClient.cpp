@@ -581,7 +581,8 @@ OrvixConnectClient::OrvixConnectClient()
     m_Values = &m_PersistentValues;
     GetSessionStateCallbacks().Register(&SessionCallback, this);
     SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
-    m_ConfigListeners->RegisterListener("prefs", &ReadPrefsSection, this);
+    m_RemoteSettings.registry = m_ConfigListeners;
+    m_RemoteSettings.registered = m_ConfigListeners->RegisterListener("prefs", &RemoteSettingsStore::ReadPrefsSection, &m_RemoteSettings);
     m_HooksRegistered = true;
     SetConnectInterface(this);
 }
@@ -593,7 +594,9 @@ OrvixConnectClient::~OrvixConnectClient()
     {
         GetSessionStateCallbacks().Unregister(&SessionCallback, this);
         ClearPlayerLoopStep(kPlayerLoopAnalyticsUpdate);
-        m_ConfigListeners->UnregisterListener("prefs", &ReadPrefsSection, this);
+        if (m_RemoteSettings.registered)
+            m_ConfigListeners->UnregisterListener("prefs", &RemoteSettingsStore::ReadPrefsSection, &m_RemoteSettings);
+        m_RemoteSettings.registered = false;
         m_HooksRegistered = false;
     }
     if (m_AdsListenerRegistered)
@@ -805,24 +808,24 @@ void BaseOrvixConnectClient::ApplyConfig()
 
 void BaseOrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
 {
-    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    BaseOrvixConnectClient* self = static_cast<BaseOrvixConnectClient*>(raw);
     std::lock_guard<std::mutex> lock(self->m_ConfigLock);
     self->m_Config.Read(reader);
 }
 
-void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferReader&)
+void RemoteSettingsStore::ReadPrefsSection(void* raw, const char*, JsonTransferReader&)
 {
-    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    RemoteSettingsStore* self = static_cast<RemoteSettingsStore*>(raw);
     JsonTempAllocator allocator;
     JsonDocument document(&allocator, 1024, &allocator);
-    if (JsonParseDocument(document, self->m_ConfigListeners->DeliveredText().c_str()) != 0 || !document.IsObject())
+    if (JsonParseDocument(document, self->registry->DeliveredText().c_str()) != 0 || !document.IsObject())
         return;
     const JsonValue::ConstMemberIterator prefs = document.FindMember("prefs");
     if (prefs == document.MemberEnd() || !prefs->value.IsObject())
         return;
     {
-        std::lock_guard<std::mutex> lock(self->m_RemoteSettingsLock);
-        self->m_RemoteSettings.clear();
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->entries.clear();
         for (auto member = prefs->value.MemberBegin(); member != prefs->value.MemberEnd(); ++member)
         {
             RemoteSetting setting;
@@ -849,7 +852,7 @@ void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferRe
             }
             else
                 continue; // null, arrays and objects carry no setting
-            self->m_RemoteSettings.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
+            self->entries.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
         }
     }
     // Scripts hear of new settings on the main thread, after the store is complete.
@@ -858,9 +861,14 @@ void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferRe
 
 bool OrvixConnectClient::GetRemoteSetting(const char* key, RemoteSetting& out)
 {
-    std::lock_guard<std::mutex> lock(m_RemoteSettingsLock);
-    auto found = m_RemoteSettings.find(key);
-    if (found == m_RemoteSettings.end())
+    return m_RemoteSettings.Get(key, out);
+}
+
+bool RemoteSettingsStore::Get(const char* key, RemoteSetting& out)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = entries.find(key);
+    if (found == entries.end())
         return false;
     out = found->second;
     return true;

@@ -147,6 +147,20 @@ struct RemoteSetting
     CoreString text;
 };
 
+// The game's remote settings, filled from the "prefs" section on the handler's job thread.
+struct RemoteSettingsStore
+{
+    bool Get(const char* key, RemoteSetting& out);
+    // The "prefs" listener, registered with the store as its user data.
+    static void ReadPrefsSection(void* store, const char* section, JsonTransferReader& reader);
+
+    std::map<std::string, RemoteSetting> entries;
+    std::mutex lock;
+    bool registered = false;
+    // Whose delivered text holds the members: the listener cannot know their names in advance.
+    ConfigListenerRegistry* registry = nullptr;
+};
+
 enum ConnectState : int32_t
 {
     kConnectNone = 0,
@@ -297,12 +311,9 @@ private:
     static void OnVRUserPresence(void* self, int32_t presence);
     static void OnVRAspectRatio(void* self, float aspect);
     static void OnVRActiveControllers(void* self, const std::vector<std::string>& names);
-    static void ReadPrefsSection(void* self, const char* section, JsonTransferReader& reader);
 
     PersistentValues m_PersistentValues;
-    // The "prefs" members for the game.
-    std::mutex m_RemoteSettingsLock;
-    std::map<std::string, RemoteSetting> m_RemoteSettings;
+    RemoteSettingsStore m_RemoteSettings;
     bool m_HooksRegistered = false;
     bool m_VRCallbacksRegistered = false;
     bool m_AdsListenerRegistered = false;
