@@ -101,6 +101,8 @@ Ref<Material> StencilMaterial::Add(Ref<Material> baseMat, int32_t stencilId, Ste
 void StencilMaterial::Remove(Ref<Material> customMat)
 {
     MR_STATICS();
+    // Null only, and copies matched by identity: a copy destroyed elsewhere still gives its uses back, so
+    // its entry goes and no later request is handed the destroyed material.
     if (!customMat)
         return;
     for (int32_t i = 0; i < s_Entries->get_Count(); ++i)

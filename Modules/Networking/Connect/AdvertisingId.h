@@ -16,8 +16,8 @@ namespace Connect
 class IAdsIdListener
 {
 public:
-    virtual ~IAdsIdListener() = default;
     virtual void OnAdvertisingIdReceived(const CoreString& identifier, bool trackingEnabled, const CoreString& error) = 0;
+    virtual ~IAdsIdListener() = default;
 };
 
 // The platform's answer: the identifier (empty when there is none) and the tracking flag; false when the

@@ -558,28 +558,10 @@ void AnalyticsUpdateStep()
 }
 } // namespace
 
-OrvixConnectClient::OrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigListenerRegistry>(kMemCloudService))
-{
-    GetSessionStateCallbacks().Register(&SessionCallback, this);
-    SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
-    m_ConfigListeners->RegisterListener("prefs", &ReadPrefsSection, this);
-    m_HooksRegistered = true;
-    SetConnectInterface(this);
-}
+BaseOrvixConnectClient::BaseOrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigListenerRegistry>(kMemCloudService)) {}
 
-OrvixConnectClient::~OrvixConnectClient()
+BaseOrvixConnectClient::~BaseOrvixConnectClient()
 {
-    SetConnectInterface(nullptr);
-    if (m_HooksRegistered)
-    {
-        GetSessionStateCallbacks().Unregister(&SessionCallback, this);
-        ClearPlayerLoopStep(kPlayerLoopAnalyticsUpdate);
-        m_ConfigListeners->UnregisterListener("prefs", &ReadPrefsSection, this);
-        m_HooksRegistered = false;
-    }
-    if (m_AdsListenerRegistered)
-        GetAdvertisingIdProvider().UnregisterListener(this);
-    Shutdown();
     // A handler never started still holds this client's reference.
     if (m_Handler != nullptr)
     {
@@ -591,6 +573,35 @@ OrvixConnectClient::~OrvixConnectClient()
         record->Release();
     m_PendingEvents.clear();
     m_ConfigListeners->Release();
+}
+
+OrvixConnectClient::OrvixConnectClient()
+{
+    m_EventTypePrefix = "analytics";
+    m_Values = &m_PersistentValues;
+    GetSessionStateCallbacks().Register(&SessionCallback, this);
+    SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
+    m_RemoteSettings.registry = m_ConfigListeners;
+    m_RemoteSettings.registered = m_ConfigListeners->RegisterListener("prefs", &RemoteSettingsStore::ReadPrefsSection, &m_RemoteSettings);
+    m_HooksRegistered = true;
+    SetConnectInterface(this);
+}
+
+OrvixConnectClient::~OrvixConnectClient()
+{
+    SetConnectInterface(nullptr);
+    if (m_HooksRegistered)
+    {
+        GetSessionStateCallbacks().Unregister(&SessionCallback, this);
+        ClearPlayerLoopStep(kPlayerLoopAnalyticsUpdate);
+        if (m_RemoteSettings.registered)
+            m_ConfigListeners->UnregisterListener("prefs", &RemoteSettingsStore::ReadPrefsSection, &m_RemoteSettings);
+        m_RemoteSettings.registered = false;
+        m_HooksRegistered = false;
+    }
+    if (m_AdsListenerRegistered)
+        GetAdvertisingIdProvider().UnregisterListener(this);
+    Shutdown();
 }
 
 void OrvixConnectClient::AddUser(bool add)
@@ -632,7 +643,7 @@ bool OrvixConnectClient::Initialise()
     return true;
 }
 
-bool OrvixConnectClient::RequestState(ConnectState target)
+bool BaseOrvixConnectClient::RequestState(ConnectState target)
 {
     if (m_InTransition)
         return false;
@@ -672,6 +683,17 @@ void OrvixConnectClient::OnStarted()
     m_Header.deviceid = GetVendorIdentifier();
     const BuildSettings* build = GetBuildSettingsPtr();
     m_Header.build_guid = build ? GuidText(build->m_BuildGUID) : CoreString();
+    BaseOrvixConnectClient::OnStarted();
+}
+
+CloudServiceHandler* OrvixConnectClient::CreateServiceHandler()
+{
+    CloudWebServicesManager* manager = GetCloudWebServicesManager();
+    return manager ? manager->GetOrCreateHandler(kCloudServiceAnalytics) : nullptr;
+}
+
+void BaseOrvixConnectClient::OnStarted()
+{
     SetState(kConnectStarted);
     m_ConfigReceived = false;
     m_Header.appid = m_AppId;
@@ -685,8 +707,7 @@ void OrvixConnectClient::OnStarted()
     m_PersistentPathAvailable = !GetPersistentDataPath().empty();
     if (m_Handler == nullptr)
     {
-        CloudWebServicesManager* manager = GetCloudWebServicesManager();
-        m_Handler = manager ? manager->GetOrCreateHandler(kCloudServiceAnalytics) : nullptr;
+        m_Handler = CreateServiceHandler();
         if (m_Handler != nullptr)
             m_Handler->AddRef();
     }
@@ -702,7 +723,7 @@ void OrvixConnectClient::OnStarted()
     }
 }
 
-void OrvixConnectClient::OnRequestingConfig()
+void BaseOrvixConnectClient::OnRequestingConfig()
 {
     const ConnectState previous = GetState();
     SetState(kConnectRequestingConfig);
@@ -715,7 +736,7 @@ void OrvixConnectClient::OnRequestingConfig()
         m_Handler->ReadFileAsync("config");
 }
 
-void OrvixConnectClient::SendConfigRequest()
+void BaseOrvixConnectClient::SendConfigRequest()
 {
     if (m_Handler == nullptr)
         return;
@@ -729,17 +750,17 @@ void OrvixConnectClient::SendConfigRequest()
     m_Handler->DownloadFile("config", url.c_str(), headers, m_Header.WrapHeader("common"));
 }
 
-void OrvixConnectClient::OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool, int32_t)
+void BaseOrvixConnectClient::OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool, int32_t)
 {
     if (GetState() == kConnectStopped)
         return;
     if (!etag.empty())
-        m_Values.configEtag = etag;
+        m_Values->configEtag = etag;
     if (m_Handler != nullptr)
         m_Handler->ReadFileAsync(fileName.c_str());
 }
 
-void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& content, bool ok)
+void BaseOrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& content, bool ok)
 {
     if (GetState() == kConnectStopped)
         return;
@@ -756,14 +777,14 @@ void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& conte
         BackgroundWorkerEnqueueCallback(&ApplyConfigCallback, this);
 }
 
-void OrvixConnectClient::ApplyConfigCallback(void* self)
+void BaseOrvixConnectClient::ApplyConfigCallback(void* self)
 {
     // The client may have gone while the callback waited.
-    if (g_Client == self)
+    if (g_Client != nullptr && static_cast<BaseOrvixConnectClient*>(g_Client) == self)
         g_Client->ApplyConfig();
 }
 
-void OrvixConnectClient::ApplyConfig()
+void BaseOrvixConnectClient::ApplyConfig()
 {
     {
         std::lock_guard<std::mutex> lock(m_ConfigLock);
@@ -785,26 +806,26 @@ void OrvixConnectClient::ApplyConfig()
         RequestState(kConnectRunning);
 }
 
-void OrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
+void BaseOrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
 {
-    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    BaseOrvixConnectClient* self = static_cast<BaseOrvixConnectClient*>(raw);
     std::lock_guard<std::mutex> lock(self->m_ConfigLock);
     self->m_Config.Read(reader);
 }
 
-void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferReader&)
+void RemoteSettingsStore::ReadPrefsSection(void* raw, const char*, JsonTransferReader&)
 {
-    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    RemoteSettingsStore* self = static_cast<RemoteSettingsStore*>(raw);
     JsonTempAllocator allocator;
     JsonDocument document(&allocator, 1024, &allocator);
-    if (JsonParseDocument(document, self->m_ConfigListeners->DeliveredText().c_str()) != 0 || !document.IsObject())
+    if (JsonParseDocument(document, self->registry->DeliveredText().c_str()) != 0 || !document.IsObject())
         return;
     const JsonValue::ConstMemberIterator prefs = document.FindMember("prefs");
     if (prefs == document.MemberEnd() || !prefs->value.IsObject())
         return;
     {
-        std::lock_guard<std::mutex> lock(self->m_RemoteSettingsLock);
-        self->m_RemoteSettings.clear();
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->entries.clear();
         for (auto member = prefs->value.MemberBegin(); member != prefs->value.MemberEnd(); ++member)
         {
             RemoteSetting setting;
@@ -831,7 +852,7 @@ void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferRe
             }
             else
                 continue; // null, arrays and objects carry no setting
-            self->m_RemoteSettings.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
+            self->entries.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
         }
     }
     // Scripts hear of new settings on the main thread, after the store is complete.
@@ -840,15 +861,20 @@ void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferRe
 
 bool OrvixConnectClient::GetRemoteSetting(const char* key, RemoteSetting& out)
 {
-    std::lock_guard<std::mutex> lock(m_RemoteSettingsLock);
-    auto found = m_RemoteSettings.find(key);
-    if (found == m_RemoteSettings.end())
+    return m_RemoteSettings.Get(key, out);
+}
+
+bool RemoteSettingsStore::Get(const char* key, RemoteSetting& out)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = entries.find(key);
+    if (found == entries.end())
         return false;
     out = found->second;
     return true;
 }
 
-void OrvixConnectClient::StartDispatch()
+void BaseOrvixConnectClient::StartDispatch()
 {
     std::vector<std::pair<CoreString, CoreString>> headers;
     if (IsDevelopmentBuild())
@@ -868,7 +894,7 @@ void OrvixConnectClient::StartDispatch()
     m_Handler->StartDispatch(m_DispatchConfig, headers);
 }
 
-void OrvixConnectClient::OnRunning()
+void BaseOrvixConnectClient::OnRunning()
 {
     SetState(kConnectRunning);
     if (m_Handler == nullptr)
@@ -883,18 +909,18 @@ void OrvixConnectClient::OnRunning()
     }
     m_Handler->StartProducer(m_Header.HeaderToJson(), perBlock, timeout);
     StartDispatch();
-    const bool installedBefore = m_Values.appInstalled;
+    const bool installedBefore = m_Values->appInstalled;
     if (m_SessionChanged)
     {
         AppStartEvent start;
         SubmitEvent(start, true);
-        if (!m_Values.appInstalled)
+        if (!m_Values->appInstalled)
         {
             AppInstallEvent install;
             install.engineVersion = GetEngineVersion();
             install.appVersion = GetBundleVersion();
             SubmitEvent(install, true);
-            m_Values.appInstalled = true;
+            m_Values->appInstalled = true;
         }
     }
     CheckDeviceInfo(installedBefore);
@@ -911,7 +937,7 @@ void OrvixConnectClient::OnRunning()
     m_SessionChanged = false;
 }
 
-void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
+void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
 {
     DeviceInfoEvent info;
     info.osVersion = OperatingSystemText();
@@ -936,7 +962,7 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     m_DeviceSnapshot.engineVersion = info.engineVersion;
     m_DeviceSnapshot.debug = info.debugBuild;
     m_DeviceSnapshot.taken = true;
-    if (same || info.hash == m_Values.appInfoHash)
+    if (same || info.hash == m_Values->appInfoHash)
         return;
     info.model = GetDeviceModel();
     info.deviceName = GetDeviceName();
@@ -969,13 +995,13 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
             info.vrDevices.push_back(device);
     }
     info.gfx = DeviceGraphicsInfoFromCaps(GetGraphicsCaps(), IsGfxDeviceCreated() ? GetGfxDevice().GetRenderer() : 0);
-    m_Values.appInfoHash = info.hash;
+    m_Values->appInfoHash = info.hash;
     bool updated = false;
     if (installedBefore)
     {
         AppUpdateEvent update;
-        const bool engineChanged = m_Values.engineVersion != info.engineVersion;
-        const bool appChanged = m_Values.appVersion != info.appVersion;
+        const bool engineChanged = m_Values->engineVersion != info.engineVersion;
+        const bool appChanged = m_Values->appVersion != info.appVersion;
         if (engineChanged)
             update.engineVersion = info.engineVersion;
         if (appChanged)
@@ -990,8 +1016,8 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     SubmitEvent(info, true);
     if (updated || !installedBefore)
     {
-        m_Values.engineVersion = info.engineVersion;
-        m_Values.appVersion = info.appVersion;
+        m_Values->engineVersion = info.engineVersion;
+        m_Values->appVersion = info.appVersion;
     }
     if (!info.vrDevices.empty())
     {
@@ -1096,17 +1122,20 @@ void OrvixConnectClient::SendAppRunning()
     AppRunningEvent running;
     OrvixConnectService* service = GetConnectService();
     running.duration = service ? static_cast<uint32_t>(service->GetSessionElapsedTime() / 1000) : 0;
+    running.focusDuration = static_cast<uint32_t>(m_FocusTime / 1000);
+    running.playDuration = static_cast<uint32_t>(m_PlayTime / 1000);
+    running.userDuration = static_cast<uint32_t>(m_UserTime / 1000);
     running.localTimeOffset = LocalTimeOffsetMilliseconds();
     SubmitEvent(running, false);
 }
 
-void OrvixConnectClient::ReportRunningAndSave()
+void BaseOrvixConnectClient::ReportRunningAndSave()
 {
     SendAppRunning();
     SaveValues();
 }
 
-void OrvixConnectClient::OnPaused()
+void BaseOrvixConnectClient::OnPaused()
 {
     ReportRunningAndSave();
     SetState(kConnectPaused);
@@ -1117,7 +1146,7 @@ void OrvixConnectClient::OnPaused()
     }
 }
 
-void OrvixConnectClient::OnStopped()
+void BaseOrvixConnectClient::OnStopped()
 {
     if (GetState() == kConnectRunning)
         ReportRunningAndSave();
@@ -1136,6 +1165,11 @@ void OrvixConnectClient::OnStopped()
 bool OrvixConnectClient::Shutdown()
 {
     UnregisterVRCallbacks();
+    return BaseOrvixConnectClient::Shutdown();
+}
+
+bool BaseOrvixConnectClient::Shutdown()
+{
     if (GetState() == kConnectNone || m_Handler == nullptr || m_InTransition)
         return false;
     RequestState(kConnectStopped);
@@ -1150,10 +1184,10 @@ bool OrvixConnectClient::Shutdown()
     return true;
 }
 
-void OrvixConnectClient::SaveValues()
+void BaseOrvixConnectClient::SaveValues()
 {
     JsonTransferWriter writer(kNoTransferInstructionFlags);
-    m_Values.Write(writer);
+    m_Values->Write(writer);
     const CoreString text = CompactJson(writer);
     if (m_PersistentPathAvailable)
     {
@@ -1164,7 +1198,7 @@ void OrvixConnectClient::SaveValues()
         PlayerPrefsSetString(CoreString(kValuesPreference), text);
 }
 
-void OrvixConnectClient::LoadValues()
+void BaseOrvixConnectClient::LoadValues()
 {
     CoreString text;
     if (m_PersistentPathAvailable)
@@ -1182,17 +1216,22 @@ void OrvixConnectClient::LoadValues()
         WarningString("The analytics client's stored values cannot be read; it starts from the defaults.");
         return;
     }
-    m_Values.Read(reader);
+    m_Values->Read(reader);
+}
+
+void BaseOrvixConnectClient::SubmitEvent(CloudServiceEvent& event, bool immediate)
+{
+    SubmitEventWith(event, immediate, m_EventTypePrefix, static_cast<uint32_t>(m_ProtocolVersion));
 }
 
 void OrvixConnectClient::SubmitEvent(CloudServiceEvent& event, bool immediate)
 {
     if (m_UserCount.load(std::memory_order_relaxed) == 0)
         return;
-    SubmitEventWith(event, immediate, m_EventTypePrefix, static_cast<uint32_t>(m_ProtocolVersion));
+    BaseOrvixConnectClient::SubmitEvent(event, immediate);
 }
 
-void OrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version)
+void BaseOrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version)
 {
     event.ts = WallClockMilliseconds();
     CloudEventRecord* record = CloudEventRecord::Create();
@@ -1205,7 +1244,7 @@ void OrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediat
     QueueEventRecord(record, immediate);
 }
 
-void OrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immediate)
+void BaseOrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immediate)
 {
     if (m_Handler != nullptr && (immediate || GetState() == kConnectRunning) && m_Handler->QueueEvent(record))
     {
@@ -1216,7 +1255,7 @@ void OrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immedia
     m_PendingEvents.push_back(record);
 }
 
-void OrvixConnectClient::Update()
+void BaseOrvixConnectClient::Update()
 {
     if (!m_AppRunningEnabled || GetState() != kConnectRunning)
         return;

@@ -147,6 +147,20 @@ struct RemoteSetting
     CoreString text;
 };
 
+// The game's remote settings, filled from the "prefs" section on the handler's job thread.
+struct RemoteSettingsStore
+{
+    bool Get(const char* key, RemoteSetting& out);
+    // The "prefs" listener, registered with the store as its user data.
+    static void ReadPrefsSection(void* store, const char* section, JsonTransferReader& reader);
+
+    std::map<std::string, RemoteSetting> entries;
+    std::mutex lock;
+    bool registered = false;
+    // Whose delivered text holds the members: the listener cannot know their names in advance.
+    ConfigListenerRegistry* registry = nullptr;
+};
+
 enum ConnectState : int32_t
 {
     kConnectNone = 0,
@@ -157,91 +171,87 @@ enum ConnectState : int32_t
     kConnectStopped = 5,
 };
 
-class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener, public IAdsIdListener, public IConnect
+// What every connect client shares: the state machine, the configuration, the header and the queue of
+// records waiting for Running. The virtual operations keep the order below.
+class BaseOrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener
 {
 public:
-    OrvixConnectClient();
-    ~OrvixConnectClient() override;
-
     void OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool changed, int32_t responseCode) override;
     void OnConfigRead(const CoreString& fileName, const CoreString& content, bool ok) override;
-    void OnAdvertisingIdReceived(const CoreString& identifier, bool trackingEnabled, const CoreString& error) override;
+    ~BaseOrvixConnectClient() override;
+    virtual bool Shutdown();
+    virtual void QueueEventRecord(CloudWebService::CloudEventRecord* record, bool immediate);
+    // Stamps, serialises and queues the event with the client's prefix and protocol version.
+    virtual void SubmitEvent(CloudServiceEvent& event, bool immediate);
+    virtual CloudWebService::CloudServiceHandler* CreateServiceHandler() = 0;
+    virtual void OnStarted();
+    virtual void OnRequestingConfig();
+    virtual void OnRunning();
+    virtual void ReportRunningAndSave();
+    virtual void OnPaused();
+    virtual void OnStopped();
+    virtual void SendAppRunning() = 0;
 
     bool RequestState(ConnectState target);
-    bool Shutdown();
-    // Stamps, serialises and queues the event (dropped while no user is registered).
-    void SubmitEvent(CloudServiceEvent& event, bool immediate);
     // The record builder, also used by performance reporting with its own prefix and version.
     void SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version);
-    void AddUser(bool add);
     void SetAppRunningEnabled() { m_AppRunningEnabled = true; }
     // The per-frame step: the app-running timer.
     void Update();
-    // Session notification from the session service.
-    void OnSessionStateChanged(int32_t state, uint64_t sessionId);
 
     ConnectState GetState() const { return m_State.load(std::memory_order_acquire); }
     const ConnectHeader& GetHeader() const { return m_Header; }
+    // For the application shell: the header's user id, build GUID text and device identifier.
     const CoreString& GetUserId() const { return m_Header.userid; }
+    const CoreString& GetBuildGuidText() const { return m_Header.build_guid; }
+    const CoreString& GetDeviceIdText() const { return m_Header.deviceid; }
     ConfigListenerRegistry& GetConfigListeners() { return *m_ConfigListeners; }
     const ConnectConfig& GetConfig() const { return m_Config; }
-    PersistentValues& GetValues() { return m_Values; }
     uint32_t GetProtocolVersion() const { return static_cast<uint32_t>(m_ProtocolVersion); }
     CloudWebService::CloudServiceHandler* GetHandler() { return m_Handler; }
-    bool GetRemoteSetting(const char* key, RemoteSetting& out);
     // A configuration fetched from the endpoint has been read (the cached copy does not count).
     bool IsConfigDownloaded() const { return m_ConfigDownloaded.load(); }
-    // The process-wide custom-event hour of the analytics object.
-    uint64_t hourlyWindowStart = 0;
-    uint32_t hourlyWindowCount = 0;
 
-private:
-    bool Initialise();
-    void SetState(ConnectState state) { m_State.store(state, std::memory_order_release); }
-    void OnStarted();
-    void OnRequestingConfig();
-    void OnRunning();
-    void OnPaused();
-    void OnStopped();
-    void ReportRunningAndSave();
-    void SendAppRunning();
+protected:
+    BaseOrvixConnectClient();
+    // Every write is a compare-and-swap, so a reader on another thread never sees a torn transition.
+    void SetState(ConnectState state)
+    {
+        ConnectState current = m_State.load(std::memory_order_acquire);
+        while (!m_State.compare_exchange_weak(current, state, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+        }
+    }
     void SendConfigRequest();
     void ApplyConfig();
     static void ApplyConfigCallback(void* self);
     void CheckDeviceInfo(bool installedBefore);
-    void SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled);
-    // Asks for the advertising identifier once the ads service is enabled (not in batch mode).
-    void RequestAdvertisingId();
-    // The VR device's user-presence, aspect-ratio and controller lists, each change a deviceStatus event.
-    void RegisterVRCallbacks();
-    void UnregisterVRCallbacks();
-    static void OnVRUserPresence(void* self, int32_t presence);
-    static void OnVRAspectRatio(void* self, float aspect);
-    static void OnVRActiveControllers(void* self, const std::vector<std::string>& names);
-    void QueueEventRecord(CloudWebService::CloudEventRecord* record, bool immediate);
     void SaveValues();
     void LoadValues();
     void StartDispatch();
     static void ReadConnectSection(void* self, const char* section, JsonTransferReader& reader);
-    static void ReadPrefsSection(void* self, const char* section, JsonTransferReader& reader);
 
     std::atomic<ConnectState> m_State{kConnectNone};
     bool m_InTransition = false;
     int32_t m_BaseProtocolVersion = 0;
     int32_t m_ProtocolVersion = 1;
-    const char* m_EventTypePrefix = "analytics";
+    const char* m_EventTypePrefix = nullptr;
     CoreString m_AppId;
     CoreString m_CloudProjectId;
     CoreString m_LocalProjectId;
+    // Milliseconds; nothing accumulates them yet, so appRunning leaves their members out.
+    uint64_t m_FocusTime = 0;
+    uint64_t m_PlayTime = 0;
+    uint64_t m_UserTime = 0;
     uint32_t m_RunningTimerStart = 0;
     uint32_t m_RunningTimerIndex = 0;
     uint32_t m_RunningTimerInterval = 3600;
     bool m_AppRunningEnabled = false;
     bool m_SessionChanged = false;
+    std::atomic<bool> m_ConfigDownloaded{false};
     bool m_PersistentPathAvailable = false;
     std::atomic<bool> m_ConfigReceived{false};
     std::atomic<bool> m_CachedConfigLoaded{false};
-    std::atomic<bool> m_ConfigDownloaded{false};
     bool m_ConfigEnabled = true;
     CoreString m_ConfigUrlOverride;
     CoreString m_EventsUrlOverride;
@@ -263,12 +273,50 @@ private:
     // Read on the scheduler thread while a configuration is delivered, applied on the main thread.
     std::mutex m_ConfigLock;
     ConnectConfig m_Config;
-    PersistentValues m_Values;
-    std::mutex m_RemoteSettingsLock;
-    std::map<std::string, RemoteSetting> m_RemoteSettings;
+    // Owned by the derived client.
+    BasePersistentValues* m_Values = nullptr;
+};
+
+class OrvixConnectClient : public BaseOrvixConnectClient, public IAdsIdListener, public IConnect
+{
+public:
+    OrvixConnectClient();
+    ~OrvixConnectClient() override;
+
+    bool Shutdown() override;
+    // Dropped while no user is registered.
+    void SubmitEvent(CloudServiceEvent& event, bool immediate) override;
+    CloudWebService::CloudServiceHandler* CreateServiceHandler() override;
+    void OnStarted() override;
+    void SendAppRunning() override;
+    void OnAdvertisingIdReceived(const CoreString& identifier, bool trackingEnabled, const CoreString& error) override;
+
+    void AddUser(bool add);
+    // Session notification from the session service.
+    void OnSessionStateChanged(int32_t state, uint64_t sessionId);
+    PersistentValues& GetValues() { return m_PersistentValues; }
+    bool GetRemoteSetting(const char* key, RemoteSetting& out);
+    // The process-wide custom-event hour of the analytics object.
+    uint64_t hourlyWindowStart = 0;
+    uint32_t hourlyWindowCount = 0;
+
+private:
+    bool Initialise();
+    void SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled);
+    // Asks for the advertising identifier once the ads service is enabled (not in batch mode).
+    void RequestAdvertisingId();
+    // The VR device's user-presence, aspect-ratio and controller lists, each change a deviceStatus event.
+    void RegisterVRCallbacks();
+    void UnregisterVRCallbacks();
+    static void OnVRUserPresence(void* self, int32_t presence);
+    static void OnVRAspectRatio(void* self, float aspect);
+    static void OnVRActiveControllers(void* self, const std::vector<std::string>& names);
+
+    PersistentValues m_PersistentValues;
+    RemoteSettingsStore m_RemoteSettings;
     bool m_HooksRegistered = false;
-    bool m_AdsListenerRegistered = false;
     bool m_VRCallbacksRegistered = false;
+    bool m_AdsListenerRegistered = false;
     // The device whose lists hold the callbacks: only compared, as it may be gone.
     const void* m_VRCallbacksDevice = nullptr;
     std::atomic<int32_t> m_UserCount{1};

@@ -104,6 +104,19 @@ TEST_F(MaskingTest, StencilCopiesAreSharedCountedAndDestroyedWithTheirLastUser)
     StencilMaterial::Remove(keep);
     EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 0);
 
+    // A copy destroyed behind the cache's back still takes its uses back, so its entry goes and no later
+    // request is handed the destroyed material.
+    Ref<OrvixEngine::Material> lost = StencilMaterial::Add(base, 2, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All);
+    EXPECT_EQ(StencilMaterial::Add(base, 2, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All), lost);
+    OrvixEngine::Object::DestroyImmediate(lost);
+    StencilMaterial::Remove(lost);
+    EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 1);
+    StencilMaterial::Remove(lost);
+    EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 0);
+    Ref<OrvixEngine::Material> fresh = StencilMaterial::Add(base, 2, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All);
+    EXPECT_TRUE(Exists(fresh));
+    StencilMaterial::Remove(fresh);
+
     // A material without stencil support comes back unchanged, with a warning.
     shadertest::PassSpec pass;
     MakeShader(shadertest::MakeForm("Test/Plain", {{pass}}));

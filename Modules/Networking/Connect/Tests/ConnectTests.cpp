@@ -14,6 +14,7 @@
 #include "Host/Platform/UserDefaults.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -724,6 +725,23 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     EXPECT_EQ(name.kind, 3);
     EXPECT_STREQ(name.text.c_str(), "tower");
     EXPECT_FALSE(client->GetRemoteSetting("nothing", nothing));
+    {
+        // Every kind the store keeps, the first of two equal keys, and a new delivery replacing the store.
+        client->GetConfigListeners().Deliver(CoreString("{\"prefs\":{\"i\":7,\"f\":2.5,\"b\":true,\"s\":\"x\",\"i\":9}}"));
+        RemoteSetting i, f, b, str, gone;
+        ASSERT_TRUE(client->GetRemoteSetting("i", i) && client->GetRemoteSetting("f", f) && client->GetRemoteSetting("b", b) &&
+            client->GetRemoteSetting("s", str));
+        EXPECT_EQ(i.kind, 0);
+        EXPECT_EQ(i.number, 7);
+        EXPECT_EQ(f.kind, 1);
+        EXPECT_EQ(f.number, 2.5);
+        EXPECT_EQ(b.kind, 2);
+        EXPECT_TRUE(b.flag);
+        EXPECT_EQ(str.kind, 3);
+        EXPECT_STREQ(str.text.c_str(), "x");
+        EXPECT_FALSE(client->GetRemoteSetting("lives", gone));
+        ASSERT_TRUE(RunUntil([] { return true; }));
+    }
 
     // Custom events through the analytics object, within the configured hour of two.
     Analytics::OrvixAnalytics* analyticsObject = OrvixNew<Analytics::OrvixAnalytics>(kMemCloudService);
@@ -1253,6 +1271,10 @@ TEST_F(ConnectClientTest, TheHeaderNamesProjectAndBuildInTheHashTextForm)
     EXPECT_STREQ(header.localprojectid.c_str(), "876543210fedcba99abcdef012345678");
     EXPECT_STREQ(header.appid.c_str(), "local.876543210fedcba99abcdef012345678");
     EXPECT_STREQ(header.build_guid.c_str(), "1000000002000000003000000000dcba");
+    // The shell reads the same texts through the client.
+    EXPECT_STREQ(GetConnectClient()->GetBuildGuidText().c_str(), "1000000002000000003000000000dcba");
+    EXPECT_STREQ(GetConnectClient()->GetDeviceIdText().c_str(), GetVendorIdentifier());
+    EXPECT_EQ(std::string(GetVendorIdentifier()).size(), 36u);
     const std::string body = analytics.server.Requests().at(0).body;
     EXPECT_NE(body.find("\"localprojectid\":\"876543210fedcba99abcdef012345678\",\"build_guid\":\"1000000002000000003000000000dcba\""),
         std::string::npos)
