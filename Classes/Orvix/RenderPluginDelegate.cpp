@@ -62,27 +62,27 @@ void RenderPluginArrayDelegate::OnFrameResolved()
     ForwardRender(delegateArray, RenderPluginMessage::FrameResolved, [](RenderPluginDelegate& d) { d.OnFrameResolved(); });
 }
 
-void RenderPluginArrayDelegate::DidBecomeActive()
+void RenderPluginArrayDelegate::DidBecomeActive(const host::Notification& notification)
 {
-    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersDidBecomeActive, [](RenderPluginDelegate& d) { d.DidBecomeActive(); });
+    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersDidBecomeActive, [&notification](RenderPluginDelegate& d) { d.DidBecomeActive(notification); });
 }
 
-void RenderPluginArrayDelegate::WillResignActive()
+void RenderPluginArrayDelegate::WillResignActive(const host::Notification& notification)
 {
-    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillResignActive, [](RenderPluginDelegate& d) { d.WillResignActive(); });
+    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillResignActive, [&notification](RenderPluginDelegate& d) { d.WillResignActive(notification); });
 }
 
-void RenderPluginArrayDelegate::DidEnterBackground()
+void RenderPluginArrayDelegate::DidEnterBackground(const host::Notification& notification)
 {
-    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersDidEnterBackground, [](RenderPluginDelegate& d) { d.DidEnterBackground(); });
+    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersDidEnterBackground, [&notification](RenderPluginDelegate& d) { d.DidEnterBackground(notification); });
 }
 
-void RenderPluginArrayDelegate::WillEnterForeground()
+void RenderPluginArrayDelegate::WillEnterForeground(const host::Notification& notification)
 {
-    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillEnterForeground, [](RenderPluginDelegate& d) { d.WillEnterForeground(); });
+    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillEnterForeground, [&notification](RenderPluginDelegate& d) { d.WillEnterForeground(notification); });
 }
 
-void RenderPluginArrayDelegate::WillTerminate()
+void RenderPluginArrayDelegate::WillTerminate(const host::Notification& notification)
 {
-    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillTerminate, [](RenderPluginDelegate& d) { d.WillTerminate(); });
+    ForwardLifeCycle(delegateArray, &LifeCycleListener::AnswersWillTerminate, [&notification](RenderPluginDelegate& d) { d.WillTerminate(notification); });
 }

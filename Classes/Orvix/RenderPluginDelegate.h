@@ -54,9 +54,9 @@ public:
     bool AnswersDidEnterBackground() const override { return true; }
     bool AnswersWillEnterForeground() const override { return true; }
     bool AnswersWillTerminate() const override { return true; }
-    void DidBecomeActive() override;
-    void WillResignActive() override;
-    void DidEnterBackground() override;
-    void WillEnterForeground() override;
-    void WillTerminate() override;
+    void DidBecomeActive(const host::Notification& notification) override;
+    void WillResignActive(const host::Notification& notification) override;
+    void DidEnterBackground(const host::Notification& notification) override;
+    void WillEnterForeground(const host::Notification& notification) override;
+    void WillTerminate(const host::Notification& notification) override;
 };

@@ -134,7 +134,7 @@ void RegisterLifeCycleListener(LifeCycleListener* listener)
     struct Entry
     {
         bool (LifeCycleListener::*answers)() const;
-        void (LifeCycleListener::*handler)();
+        void (LifeCycleListener::*handler)(const host::Notification&);
         const char* name;
     };
     static const Entry kEntries[] = {
@@ -148,8 +148,8 @@ void RegisterLifeCycleListener(LifeCycleListener* listener)
     for (const Entry& e : kEntries)
         if ((listener->*e.answers)())
         {
-            void (LifeCycleListener::*handler)() = e.handler;
-            center.AddObserver(listener, e.name, nullptr, [listener, handler](const host::Notification&) { (listener->*handler)(); });
+            void (LifeCycleListener::*handler)(const host::Notification&) = e.handler;
+            center.AddObserver(listener, e.name, nullptr, [listener, handler](const host::Notification& n) { (listener->*handler)(n); });
         }
 }
 

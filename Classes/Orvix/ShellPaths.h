@@ -4,6 +4,7 @@
 // copies made on the first call and kept for the life of the process.
 #include <cstddef>
 
+#include "Host/Platform/NotificationCenter.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 const char* GetBundlePath();
@@ -22,7 +23,8 @@ void ArrangeFallbackFontsForLanguage(const char* firstFour[4], const char* langu
 const char* const* GetShellFallbackFontNames();
 CoreString ComputeSHA1Hex(const void* bytes, size_t length);
 
-// An object that wants the application's lifecycle notifications; it answers only those it overrides.
+// An object that wants the application's lifecycle notifications; it answers only those it overrides, and
+// each handler receives the notification as posted.
 class LifeCycleListener
 {
 public:
@@ -33,12 +35,12 @@ public:
     virtual bool AnswersDidEnterBackground() const { return false; }
     virtual bool AnswersWillEnterForeground() const { return false; }
     virtual bool AnswersWillTerminate() const { return false; }
-    virtual void DidFinishLaunching() {}
-    virtual void DidBecomeActive() {}
-    virtual void WillResignActive() {}
-    virtual void DidEnterBackground() {}
-    virtual void WillEnterForeground() {}
-    virtual void WillTerminate() {}
+    virtual void DidFinishLaunching(const host::Notification&) {}
+    virtual void DidBecomeActive(const host::Notification&) {}
+    virtual void WillResignActive(const host::Notification&) {}
+    virtual void DidEnterBackground(const host::Notification&) {}
+    virtual void WillEnterForeground(const host::Notification&) {}
+    virtual void WillTerminate(const host::Notification&) {}
 };
 // Registers the listener for each notification it answers; the listener must unregister before it goes.
 void RegisterLifeCycleListener(LifeCycleListener* listener);

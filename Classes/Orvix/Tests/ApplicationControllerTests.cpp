@@ -857,7 +857,7 @@ namespace
 struct RecordingDelegateListener : AppDelegateListener
 {
     bool AnswersDidBecomeActive() const override { return true; }
-    void DidBecomeActive() override { heard.push_back("active"); }
+    void DidBecomeActive(const host::Notification&) override { heard.push_back("active"); }
     bool Answers(Event event) const override { return event == kOnOpenURL || event == kApplicationDidReceiveMemoryWarning; }
     void Handle(Event event, const host::Notification& n) override { heard.push_back(std::to_string(event) + " " + n.name); }
     std::vector<std::string> heard;

@@ -26,12 +26,20 @@ public:
     void OnAfterMainDisplaySurfaceRecreate() override { seen.push_back("after"); }
     void OnFrameResolved() override { seen.push_back("frame"); }
     bool AnswersDidEnterBackground() const override { return m_All; }
-    void DidEnterBackground() override { seen.push_back("background"); }
+    void DidEnterBackground(const host::Notification& n) override
+    {
+        seen.push_back("background");
+        senders.push_back(n.object);
+    }
     std::vector<std::string> seen;
+    std::vector<const void*> senders;
 
 private:
     bool m_All;
 };
+
+// Posted as the sender of the lifecycle notification, so a forwarded one can be told apart.
+const int kSender = 0;
 
 void SendEverything(RenderPluginDelegate& d, OrvixDisplaySurfaceBase* surface)
 {
@@ -40,7 +48,7 @@ void SendEverything(RenderPluginDelegate& d, OrvixDisplaySurfaceBase* surface)
     d.OnBeforeMainDisplaySurfaceRecreate(&params);
     d.OnAfterMainDisplaySurfaceRecreate();
     d.OnFrameResolved();
-    host::NotificationCenter::Default().Post(host::kApplicationDidEnterBackgroundNotification, nullptr);
+    host::NotificationCenter::Default().Post(host::kApplicationDidEnterBackgroundNotification, &kSender);
 }
 
 TEST(RenderPluginDelegates, TheArrayDelegateForwardsWhatEachElementAnswersInOrder)
@@ -56,6 +64,8 @@ TEST(RenderPluginDelegates, TheArrayDelegateForwardsWhatEachElementAnswersInOrde
         EXPECT_EQ(some->seen, (std::vector<std::string>{"frame"}));
         // The element registered for its own notification as well, so the background comes twice.
         EXPECT_EQ(all->seen, (std::vector<std::string>{"inited", "before", "after", "frame", "background", "background"}));
+        // The forwarded notification is the one posted.
+        EXPECT_EQ(all->senders, (std::vector<const void*>{&kSender, &kSender}));
         EXPECT_EQ(all->MainDisplaySurface(), &surface);
     }
     // Gone delegates are no longer listening.

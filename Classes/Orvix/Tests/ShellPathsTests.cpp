@@ -120,8 +120,13 @@ class TerminateOnly : public LifeCycleListener
 {
 public:
     bool AnswersWillTerminate() const override { return true; }
-    void WillTerminate() override { ++terminations; }
+    void WillTerminate(const host::Notification& n) override
+    {
+        ++terminations;
+        sender = n.object;
+    }
     int terminations = 0;
+    const void* sender = nullptr;
 };
 
 TEST(ShellLifeCycle, AListenerIsRegisteredOnlyForWhatItAnswers)
@@ -142,6 +147,7 @@ TEST(ShellLifeCycle, AListenerIsRegisteredOnlyForWhatItAnswers)
     center.Post(host::kApplicationWillTerminateNotification, &sender);
     center.Post(host::kApplicationDidBecomeActiveNotification, nullptr);
     EXPECT_EQ(listener.terminations, 1);
+    EXPECT_EQ(listener.sender, &sender);
     UnregisterLifeCycleListener(&listener);
     EXPECT_EQ(center.ObserverCount(names[5]), before[5]);
 }
