@@ -211,13 +211,13 @@ void LightsModuleSelectParticles(const LightsModule& m, ParticleStorage& p, size
     if (!p.hasLightBits)
         return;
     const size_t end = std::min(p.GetParticleCount(), p.lightBits.size());
-    // Slots past the new particles (the padding of their last group of four) carry no light and neither
-    // draw nor advance the carry, which would otherwise decide the selection of the real particles.
+    // Random selection draws once for every slot from `first`, the padding of the new particles' last group
+    // of four included; the even carry advances for the new particles alone and leaves the padding unlit.
     const size_t chosen = first + std::min(count, end > first ? end - first : 0);
     for (size_t i = first; i < end; ++i)
     {
         bool on = false;
-        if (i < chosen && m.randomDistribution)
+        if (m.randomDistribution)
             on = m.ratio != 0.0f && LightsModuleRandom(m) <= m.ratio;
         else if (i < chosen)
         {

@@ -113,6 +113,28 @@ TEST_F(LightsFixture, SelectionByRatioAndDistribution)
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_NE(runs[0].find('1'), std::string::npos);
     EXPECT_NE(runs[0].find('0'), std::string::npos);
+
+    // One new particle in a group of four: random selection draws for all four slots, the even carry
+    // advances once and leaves the padding unlit.
+    for (bool random : {true, false})
+    {
+        w.particles.Resize(0);
+        LightsModuleSeedRandom(lights(), 7u);
+        LightsModule reference;
+        LightsModuleSeedRandom(reference, 7u);
+        lights().randomDistribution = random;
+        lights().ratio = random ? 0.5f : 1.0f;
+        ASSERT_TRUE(w.particles.Resize(4));
+        LightsModuleSelectParticles(lights(), w.particles, 0, 1);
+        std::string expected;
+        for (int k = 0; k < 4; ++k)
+            expected += random ? (LightsModuleRandom(reference) <= 0.5f ? '1' : '0') : (k == 0 ? '1' : '0');
+        EXPECT_EQ(Bits(), expected) << "random " << random;
+        if (random)
+        {
+            EXPECT_EQ(LightsModuleRandom(lights()), LightsModuleRandom(reference));
+        }
+    }
 }
 
 TEST(LightsModuleRecord, StoredValuesClampAndBindingsFollowTheTable)
@@ -439,9 +461,9 @@ TEST(LightsModuleSystem, RecordsSitOnTheParticlesInEverySimulationSpace)
     DestroyObjectAndFree(light);
 }
 
-// Emission fills whole groups of four; the selection counts the new particles alone, so one particle an
-// emission at ratio 0.5 still gives every other particle a light, and random selection draws once for each
-// particle, from the system's seed.
+// Emission fills whole groups of four; the even selection counts the new particles alone, so one particle an
+// emission at ratio 0.5 still gives every other particle a light, and random selection draws for the whole
+// group, from the system's seed: the particle of each emission takes the first of four draws.
 TEST(LightsModuleSystem, SelectionCountsOnlyTheEmittedParticles)
 {
     struct Case
@@ -473,7 +495,14 @@ TEST(LightsModuleSystem, SelectionCountsOnlyTheEmittedParticles)
         for (size_t i = 0; i < p.GetParticleCount(); ++i)
         {
             bits += p.lightBits.Test(i) ? '1' : '0';
-            expected += (c.random ? LightsModuleRandom(reference) <= 0.5f : i % 2 == 1) ? '1' : '0';
+            bool on = i % 2 == 1;
+            if (c.random)
+            {
+                on = LightsModuleRandom(reference) <= 0.5f;
+                for (int padding = 0; padding < 3; ++padding)
+                    LightsModuleRandom(reference);
+            }
+            expected += on ? '1' : '0';
         }
         // Several particles an emission leave the group's last ones moved to the front: only the count holds.
         if (c.rate == 10.0f)
