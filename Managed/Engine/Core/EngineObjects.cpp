@@ -35,9 +35,9 @@ bool Object::CompareEngineObjects(Ref<Object> a, Ref<Object> b)
     if (!a && !b)
         return true;
     if (!b)
-        return !IsNativeObjectAlive(a);
+        return !HasLiveNativeObject(a);
     if (!a)
-        return !IsNativeObjectAlive(b);
+        return !HasLiveNativeObject(b);
     return a.Get() == b.Get();
 }
 
@@ -104,6 +104,7 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_METHOD(op_Equality);
     MR_METHOD(op_Inequality);
     MR_METHOD(op_Implicit);
+    MR_METHOD(HasLiveNativeObject, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(Destroy);
     MR_METHOD(DestroyImmediate);
     MR_METHOD(FindObjectsOfType);

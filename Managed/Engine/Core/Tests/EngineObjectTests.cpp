@@ -116,6 +116,10 @@ TEST(EngineObjects, DestroyedObjectsEqualNullButStayTheirOwnReference)
     EXPECT_TRUE(Object::op_Implicit(live));
     EXPECT_FALSE(Object::op_Implicit(doomed));
     EXPECT_TRUE(doomed); // still a reference
+    EXPECT_TRUE(Object::HasLiveNativeObject(live));
+    EXPECT_FALSE(Object::HasLiveNativeObject(doomed));
+    EXPECT_EQ(RaisedBy([&] { Object::HasLiveNativeObject(nothing); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
     EXPECT_FALSE(live->Equals(mr::Str("Live")));
     EXPECT_TRUE(doomed->Equals(doomed));
     EXPECT_EQ(doomed->ToString()->ToUtf8(), "null");
