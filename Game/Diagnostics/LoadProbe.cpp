@@ -22,7 +22,7 @@ void LoadProbe::Awake()
 {
     MR_FRAME();
     Ref<String> ring = m_Ring ? String::Format(mr::Lit<"{0}/{1}">(), m_Ring->index, m_Ring->gap) : mr::Lit<"none">();
-    Ref<String> target = OrvixEngine::Object::IsNativeObjectAlive(m_Target) ? m_Target->get_gameObject()->get_name() : mr::Lit<"none">();
+    Ref<String> target = OrvixEngine::Object::op_Implicit(m_Target) ? m_Target->get_gameObject()->get_name() : mr::Lit<"none">();
     Debug::Log(String::Format(mr::Lit<"LoadProbe Awake rings={0} label={1} speed={2} gaps={3} ring={4} offset=({5}, {6}, {7}) target={8}">(),
         m_Rings, m_Label, m_Speed, JoinGaps(m_Gaps), ring, m_Offset.x, m_Offset.y, m_Offset.z, target));
 }

@@ -88,6 +88,121 @@ bool Fits(Object* argument, const MethodParameter& p)
         return UnboxCheck(argument, p.typeClass);
     return argument->klass->IsSubclassOf(p.typeClass);
 }
+// The code a boxed value widens from: an enum's is its underlying type's; zero for no primitive.
+uint8_t PrimitiveCode(const Class* c)
+{
+    if (c->IsEnum())
+        c = c->elementClass;
+    return c->IsPrimitive() && c->typeCode >= kTypeBoolean && c->typeCode <= kTypeR8 ? c->typeCode : 0;
+}
+
+constexpr uint32_t Bit(uint8_t code) { return 1u << code; }
+
+// The primitive widenings of the default binder: the codes each code converts to without loss of range.
+bool Widens(uint8_t from, uint8_t to)
+{
+    constexpr uint32_t toLong = Bit(kTypeI8) | Bit(kTypeR4) | Bit(kTypeR8);
+    uint32_t targets = 0;
+    switch (from)
+    {
+    case kTypeChar: targets = Bit(kTypeU2) | Bit(kTypeU4) | Bit(kTypeI4) | Bit(kTypeU8) | toLong; break;
+    case kTypeI1: targets = Bit(kTypeI2) | Bit(kTypeI4) | toLong; break;
+    case kTypeU1: targets = Bit(kTypeChar) | Bit(kTypeU2) | Bit(kTypeI2) | Bit(kTypeU4) | Bit(kTypeI4) | Bit(kTypeU8) | toLong; break;
+    case kTypeI2: targets = Bit(kTypeI4) | toLong; break;
+    case kTypeU2: targets = Bit(kTypeChar) | Bit(kTypeU4) | Bit(kTypeI4) | Bit(kTypeU8) | toLong; break;
+    case kTypeI4: targets = toLong; break;
+    case kTypeU4: targets = Bit(kTypeU8) | toLong; break;
+    case kTypeI8:
+    case kTypeU8: targets = Bit(kTypeR4) | Bit(kTypeR8); break;
+    case kTypeR4: targets = Bit(kTypeR8); break;
+    default: break;
+    }
+    return to != 0 && (targets & Bit(to)) != 0;
+}
+
+// How the default binder passes an argument for a parameter.
+enum class Fit
+{
+    None,
+    Exact,
+    Widened,
+};
+
+Fit BinderFit(Object* argument, const MethodParameter& p)
+{
+    if (Fits(argument, p))
+        return Fit::Exact;
+    if (!p.byRef && p.typeClass->IsPrimitive() && Widens(PrimitiveCode(argument->klass), PrimitiveCode(p.typeClass)))
+        return Fit::Widened;
+    return Fit::None;
+}
+
+// Whether parameter type a is at least as specific as b for the binder: the same, derived, or widening to it.
+bool AsSpecific(const MethodParameter& a, const MethodParameter& b)
+{
+    if (a.typeClass == b.typeClass && a.byRef == b.byRef)
+        return true;
+    if (a.byRef != b.byRef)
+        return false;
+    if (a.typeClass->IsPrimitive() && b.typeClass->IsPrimitive())
+        return Widens(PrimitiveCode(a.typeClass), PrimitiveCode(b.typeClass));
+    return a.typeClass->IsSubclassOf(b.typeClass);
+}
+
+bool MoreSpecific(const Method& a, const Method& b)
+{
+    bool strictly = false;
+    for (size_t i = 0; i < a.parameters.size(); ++i)
+    {
+        if (!AsSpecific(a.parameters[i], b.parameters[i]))
+            return false;
+        strictly = strictly || !AsSpecific(b.parameters[i], a.parameters[i]);
+    }
+    return strictly;
+}
+
+template<class To>
+void Store(void* to, uint8_t fromCode, const void* from)
+{
+    To& out = *static_cast<To*>(to);
+    switch (fromCode)
+    {
+    case kTypeChar: out = static_cast<To>(*static_cast<const char16_t*>(from)); break;
+    case kTypeI1: out = static_cast<To>(*static_cast<const int8_t*>(from)); break;
+    case kTypeU1: out = static_cast<To>(*static_cast<const uint8_t*>(from)); break;
+    case kTypeI2: out = static_cast<To>(*static_cast<const int16_t*>(from)); break;
+    case kTypeU2: out = static_cast<To>(*static_cast<const uint16_t*>(from)); break;
+    case kTypeI4: out = static_cast<To>(*static_cast<const int32_t*>(from)); break;
+    case kTypeU4: out = static_cast<To>(*static_cast<const uint32_t*>(from)); break;
+    case kTypeI8: out = static_cast<To>(*static_cast<const int64_t*>(from)); break;
+    case kTypeU8: out = static_cast<To>(*static_cast<const uint64_t*>(from)); break;
+    case kTypeR4: out = static_cast<To>(*static_cast<const float*>(from)); break;
+    default: break;
+    }
+}
+
+// A new box of the parameter's primitive type holding the widened value.
+Object* Widen(Object* argument, Class* to)
+{
+    Object* result = NewBoxed(to);
+    const uint8_t from = PrimitiveCode(argument->klass);
+    const void* in = UnboxAddress(argument);
+    void* out = UnboxAddress(result);
+    switch (to->typeCode)
+    {
+    case kTypeChar: Store<char16_t>(out, from, in); break;
+    case kTypeI2: Store<int16_t>(out, from, in); break;
+    case kTypeU2: Store<uint16_t>(out, from, in); break;
+    case kTypeI4: Store<int32_t>(out, from, in); break;
+    case kTypeU4: Store<uint32_t>(out, from, in); break;
+    case kTypeI8: Store<int64_t>(out, from, in); break;
+    case kTypeU8: Store<uint64_t>(out, from, in); break;
+    case kTypeR4: Store<float>(out, from, in); break;
+    case kTypeR8: Store<double>(out, from, in); break;
+    default: break;
+    }
+    return result;
+}
 } // namespace
 
 Ref<Type> Type::GetType(Ref<String> typeName)
@@ -189,15 +304,41 @@ Ref<Object> Type::InvokeMember(Ref<String> name, BindingFlags invokeAttr, Ref<Ob
     const Class* start = target ? target->klass : _impl;
     std::string methodName = name->ToUtf8();
     int32_t count = args ? args->get_Length() : 0;
+    // The default binder: every method the arguments fit, exactly or by primitive widening, then the
+    // most specific of them.
+    std::vector<const Method*> fitting;
     for (const Method* m : FindMethods(start, methodName.c_str(), invokeAttr))
     {
         if (m->GetParameterCount() != count || (m->IsInstance() && !target))
             continue;
         bool fit = true;
         for (int32_t i = 0; fit && i < count; ++i)
-            fit = Fits(args->Data()[i].Get(), m->parameters[static_cast<size_t>(i)]);
+            fit = BinderFit(args->Data()[i].Get(), m->parameters[static_cast<size_t>(i)]) != Fit::None;
         if (fit)
-            return MethodInfo::For(m)->Invoke(target, args);
+            fitting.push_back(m);
+    }
+    const Method* chosen = nullptr;
+    for (const Method* m : fitting)
+    {
+        bool best = true;
+        for (const Method* other : fitting)
+            best = best && (other == m || MoreSpecific(*m, *other));
+        if (best)
+            chosen = m;
+    }
+    if (chosen == nullptr && !fitting.empty())
+        Throw<Reflection::AmbiguousMatchException>();
+    if (chosen)
+    {
+        // Widened values replace the arguments in the caller's array, boxed as the parameters' types.
+        for (int32_t i = 0; i < count; ++i)
+        {
+            Object* a = args->Data()[i].Get();
+            const MethodParameter& p = chosen->parameters[static_cast<size_t>(i)];
+            if (BinderFit(a, p) == Fit::Widened)
+                args->Data()[i] = Widen(a, p.typeClass);
+        }
+        return MethodInfo::For(chosen)->Invoke(target, args);
     }
     std::string message = "Method '" + start->GetFullName() + "." + methodName + "' not found.";
     ThrowMissingMethod(message.c_str());

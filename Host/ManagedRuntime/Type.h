@@ -68,7 +68,8 @@ class Type : public Object
     // The method whose parameter types are exactly types (by-reference ones from MakeByRefType).
     Ref<Reflection::MethodInfo> GetMethod(Ref<String> name, Reflection::BindingFlags bindingAttr, Ref<Object> binder,
         Ref<Array<Type>> types, Ref<Object> modifiers);
-    // InvokeMethod only: the method of that name whose parameters the arguments fit, run on target
+    // InvokeMethod only, with the default binder: the most specific method of that name whose parameters the
+    // arguments fit, exactly or by primitive widening (widened arguments are replaced in args), run on target
     // (MissingMethodException when there is none; its exceptions come wrapped in TargetInvocationException).
     Ref<Object> InvokeMember(Ref<String> name, Reflection::BindingFlags invokeAttr, Ref<Object> binder, Ref<Object> target,
         Ref<Array<Object>> args);

@@ -444,6 +444,89 @@ TEST(ManagedReflectionTest, InvokeWithBoxedArgumentsWritesBackByRefsAndWrapsExce
     EXPECT_EQ(dragon->title->ToUtf8(), "Smaug");
 }
 
+namespace
+{
+// Same-count overloads for the default binder to choose among.
+class Tuner : public System::Object
+{
+    MR_CLASS(Tuner, System::Object)
+    static inline std::string heard;
+    void Set(float value) { heard = "float " + std::to_string(value); }
+    void Set(double value) { heard = "double " + std::to_string(value); }
+    void Set(Ref<String> value) { heard = "text " + value->ToUtf8(); }
+    void Pick(Ref<Object>) { heard = "object"; }
+    void Pick(Ref<Creature>) { heard = "creature"; }
+    void Wide(int64_t value) { heard = "long " + std::to_string(value); }
+};
+} // namespace
+MR_DESCRIBE(Tuner, "TestGame.dll", "TestGame")
+{
+    MR_CTOR();
+    MR_OVERLOAD(Set, void(float));
+    MR_OVERLOAD(Set, void(double));
+    MR_OVERLOAD(Set, void(Ref<String>));
+    MR_OVERLOAD(Pick, void(Ref<Object>));
+    MR_OVERLOAD(Pick, void(Ref<Creature>));
+    MR_METHOD(Wide);
+}
+
+TEST(ManagedReflectionTest, InvokeMemberChoosesTheOverloadAndWidensLikeTheDefaultBinder)
+{
+    const BindingFlags invoke = static_cast<BindingFlags>(308);
+    Ref<Tuner> tuner = New<Tuner>();
+    Ref<Type> type = tuner->GetType();
+    const struct
+    {
+        const char* method;
+        Ref<Object> argument;
+        const char* heard;
+    } cases[] = {
+        {"Set", Box(int32_t{3}), "float 3.000000"}, // both floats widen it; the narrower one is chosen
+        {"Set", Box(2.5), "double 2.500000"},
+        {"Set", Box(1.5f), "float 1.500000"},
+        {"Set", Str("x"), "text x"},
+        {"Set", Box(int64_t{1} << 40), "float 1099511627776.000000"},
+        {"Pick", Ref<Object>(New<Dragon>()), "creature"},
+        {"Pick", Str("y"), "object"},
+        {"Wide", Box(uint8_t{200}), "long 200"},
+        {"Wide", Box(char16_t{'A'}), "long 65"},
+        {"Wide", Box(int32_t{-7}), "long -7"},
+    };
+    for (const auto& c : cases)
+    {
+        tuner->heard.clear();
+        Ref<Array<Object>> args = NewArray<Object>({c.argument});
+        EXPECT_EQ(Raised([&] { type->InvokeMember(Str(c.method), invoke, nullptr, tuner, args); }), "") << c.heard;
+        EXPECT_EQ(tuner->heard, c.heard);
+    }
+
+    // No overload takes the argument, not even by widening: a missing method, and nothing is called.
+    const struct
+    {
+        const char* method;
+        Ref<Object> argument;
+    } misses[] = {
+        {"Set", Box(true)},
+        {"Wide", Box(1.0f)},
+        {"Wide", Box(uint64_t{1})},
+        {"Wide", Str("1")},
+    };
+    for (const auto& m : misses)
+    {
+        tuner->heard.clear();
+        EXPECT_EQ(Raised([&] { type->InvokeMember(Str(m.method), invoke, nullptr, tuner, NewArray<Object>({m.argument})); }),
+            "MissingMethodException") << m.method;
+        EXPECT_EQ(tuner->heard, "");
+    }
+    // A null fits every overload: the derived parameter is the narrower one, and float and text are unordered.
+    tuner->heard.clear();
+    type->InvokeMember(Str("Pick"), invoke, nullptr, tuner, NewArray<Object>({Ref<Object>()}));
+    EXPECT_EQ(tuner->heard, "creature");
+    EXPECT_EQ(Raised([&] { type->InvokeMember(Str("Set"), invoke, nullptr, tuner, NewArray<Object>({Ref<Object>()})); }),
+        "AmbiguousMatchException");
+    Tuner::heard.clear();
+}
+
 TEST(ManagedReflectionTest, CustomAttributesThroughTheType)
 {
     Ref<Type> creature = TypeObjectOf<Creature>();

@@ -35,9 +35,9 @@ bool Object::CompareEngineObjects(Ref<Object> a, Ref<Object> b)
     if (!a && !b)
         return true;
     if (!b)
-        return !IsNativeObjectAlive(a);
+        return !HasLiveNativeObject(a);
     if (!a)
-        return !IsNativeObjectAlive(b);
+        return !HasLiveNativeObject(b);
     return a.Get() == b.Get();
 }
 
@@ -104,6 +104,7 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_METHOD(op_Equality);
     MR_METHOD(op_Inequality);
     MR_METHOD(op_Implicit);
+    MR_METHOD(HasLiveNativeObject, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(Destroy);
     MR_METHOD(DestroyImmediate);
     MR_METHOD(FindObjectsOfType);
@@ -355,27 +356,15 @@ Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, 
     return nullptr;
 }
 
-// Calls an instance method by name with at most the one argument, converting nothing: an argument that is
-// not of the parameter's type (a boxed value of another type included) raises ArgumentException.
+// Reflection with the default binder: it chooses among overloads by the argument's type and widens a boxed
+// number to the parameter's type; what the method throws comes wrapped in TargetInvocationException.
 Ref<System::Object> SetupCoroutine::InvokeMember(Ref<System::Object> behaviour, Ref<String> name, Ref<System::Object> variable)
 {
-    const std::string methodName = name->ToUtf8();
-    const mr::Method* method = behaviour->klass->FindMethod(methodName.c_str(), variable ? 1 : 0);
-    if (method == nullptr || method->IsStatic())
-        mr::Throw<System::MissingMethodException>(methodName.c_str());
-    void* args[1] = {nullptr};
+    Ref<System::Array<System::Object>> args;
     if (variable)
-    {
-        mr::Class* parameter = method->parameters[0].typeClass;
-        Events::detail::CheckArgumentType(variable, parameter);
-        // A value travels as the address of its payload, a reference as the object itself.
-        args[0] = parameter->IsValueType() ? mr::UnboxAddress(variable.Get()) : static_cast<void*>(variable.Get());
-    }
-    mr::Exception* exception = nullptr;
-    System::Object* result = mr::Invoke(method, behaviour.Get(), variable ? args : nullptr, &exception);
-    if (exception)
-        mr::Raise(exception);
-    return result;
+        args = mr::NewArray<System::Object>({variable});
+    constexpr auto kInstanceMethods = static_cast<System::Reflection::BindingFlags>(308);
+    return behaviour->GetType()->InvokeMember(name, kInstanceMethods, nullptr, behaviour, args);
 }
 MR_DESCRIBE(SetupCoroutine, kCoreModule, "OrvixEngine")
 {

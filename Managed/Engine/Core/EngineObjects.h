@@ -68,7 +68,13 @@ class Object : public System::Object
     static bool op_Equality(Ref<Object> a, Ref<Object> b) { return CompareEngineObjects(a, b); }
     static bool op_Inequality(Ref<Object> a, Ref<Object> b) { return !CompareEngineObjects(a, b); }
     static bool op_Implicit(Ref<Object> exists) { return !CompareEngineObjects(exists, nullptr); }
-    static bool IsNativeObjectAlive(Ref<Object> o) { return o && o->m_CachedNativePtr != nullptr; }
+    // Callers never pass null: a null reference raises, as reading its field would.
+    static bool HasLiveNativeObject(Ref<Object> o)
+    {
+        if (!o)
+            mr::ThrowNullReference();
+        return o->m_CachedNativePtr != nullptr;
+    }
 
     static void Destroy(Ref<Object> obj, float t = 0.0f) { MR_INTERNAL_CALL(Destroy, obj, t); }
     static void DestroyImmediate(Ref<Object> obj, bool allowDestroyingAssets = false) { MR_INTERNAL_CALL(DestroyImmediate, obj, allowDestroyingAssets); }

@@ -34,6 +34,9 @@ class Listener : public System::Object
     void OnText(Ref<System::String> text) { s_Heard = "text " + text->ToUtf8(); }
     void OnDouble(double value) { s_Heard = "double " + std::to_string(value); }
     void OnNothing() { s_Heard = "nothing"; }
+    void OnSpeed(float value) { s_Heard = "speed " + std::to_string(value); }
+    static void OnStatic() { s_Heard = "static"; }
+    void OnFail(Ref<System::String>) { mr::Throw<System::InvalidOperationException>("refused"); }
 };
 MR_DESCRIBE(Listener, "TestScripts.dll", "EngineObjectsTests")
 {
@@ -41,28 +44,42 @@ MR_DESCRIBE(Listener, "TestScripts.dll", "EngineObjectsTests")
     MR_METHOD(OnText);
     MR_METHOD(OnDouble);
     MR_METHOD(OnNothing);
+    MR_METHOD(OnSpeed);
+    MR_METHOD(OnStatic);
+    MR_METHOD(OnFail);
 }
 
-TEST(EngineObjects, InvokeMemberPassesAnArgumentOfTheParametersTypeOnly)
+TEST(EngineObjects, InvokeMemberBindsItsArgumentAsReflectionDoes)
 {
     using OrvixEngine::SetupCoroutine;
     Ref<Listener> listener = mr::New<Listener>();
-    auto call = [&](const char* method, Ref<System::Object> argument) {
-        Listener::s_Heard.clear();
-        return RaisedBy([&] { SetupCoroutine::InvokeMember(listener, mr::Str(method), argument); }).Text();
+    const struct
+    {
+        const char* method;
+        Ref<System::Object> argument;
+        const char* raised;
+        const char* heard;
+    } cases[] = {
+        {"OnText", mr::Str("hello"), "", "text hello"},
+        {"OnDouble", mr::Box(2.5), "", "double 2.500000"},
+        {"OnNothing", nullptr, "", "nothing"},
+        {"OnSpeed", mr::Box(int32_t{3}), "", "speed 3.000000"}, // a boxed int widens to the float parameter
+        {"OnDouble", mr::Box(true), "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnDouble' not found.", ""},
+        {"OnText", mr::Box(int32_t{3}), "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnText' not found.", ""},
+        {"OnSpeed", mr::Box(2.5), "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnSpeed' not found.", ""},
+        {"OnNothing", mr::Str("extra"), "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnNothing' not found.", ""},
+        {"OnMissing", nullptr, "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnMissing' not found.", ""},
+        {"OnStatic", nullptr, "System.MissingMethodException: Method 'EngineObjectsTests.Listener.OnStatic' not found.", ""},
+        // What the method throws comes as reflection's wrapper, the cause inside.
+        {"OnFail", mr::Str("x"), "System.Reflection.TargetInvocationException: Exception has been thrown by the target of an invocation.", ""},
     };
-    EXPECT_EQ(call("OnText", mr::Str("hello")), "");
-    EXPECT_EQ(Listener::s_Heard, "text hello");
-    EXPECT_EQ(call("OnDouble", mr::Box(2.5)), "");
-    EXPECT_EQ(Listener::s_Heard, "double 2.500000");
-    EXPECT_EQ(call("OnNothing", nullptr), "");
-    EXPECT_EQ(Listener::s_Heard, "nothing");
-
-    // A boxed value of another type is refused, not read as the parameter's type.
-    EXPECT_EQ(call("OnDouble", mr::Box(true)), "System.ArgumentException: An argument of type System.Boolean was passed where System.Double is expected.");
-    EXPECT_EQ(call("OnText", mr::Box(int32_t{3})), "System.ArgumentException: An argument of type System.Int32 was passed where System.String is expected.");
-    EXPECT_EQ(Listener::s_Heard, "");
-    EXPECT_EQ(call("OnMissing", nullptr), "System.MissingMethodException: OnMissing");
+    for (const auto& c : cases)
+    {
+        Listener::s_Heard.clear();
+        EXPECT_EQ(RaisedBy([&] { SetupCoroutine::InvokeMember(listener, mr::Str(c.method), c.argument); }).Text(), c.raised) << c.method;
+        EXPECT_EQ(Listener::s_Heard, c.heard) << c.method;
+    }
+    Listener::s_Heard.clear();
 }
 
 TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
@@ -116,6 +133,10 @@ TEST(EngineObjects, DestroyedObjectsEqualNullButStayTheirOwnReference)
     EXPECT_TRUE(Object::op_Implicit(live));
     EXPECT_FALSE(Object::op_Implicit(doomed));
     EXPECT_TRUE(doomed); // still a reference
+    EXPECT_TRUE(Object::HasLiveNativeObject(live));
+    EXPECT_FALSE(Object::HasLiveNativeObject(doomed));
+    EXPECT_EQ(RaisedBy([&] { Object::HasLiveNativeObject(nothing); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
     EXPECT_FALSE(live->Equals(mr::Str("Live")));
     EXPECT_TRUE(doomed->Equals(doomed));
     EXPECT_EQ(doomed->ToString()->ToUtf8(), "null");

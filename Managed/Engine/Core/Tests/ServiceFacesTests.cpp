@@ -176,11 +176,11 @@ TEST(ScriptableObjects, CreateInstanceLinksFirstAndThePlainConstructorWarns)
     LogCapture log;
     Ref<Settings> made = OrvixEngine::ScriptableObject::CreateInstanceOf<Settings>();
     ASSERT_TRUE(made);
-    EXPECT_TRUE(OrvixEngine::Object::IsNativeObjectAlive(made));
+    EXPECT_TRUE(OrvixEngine::Object::HasLiveNativeObject(made));
     EXPECT_EQ(log.Count(), 0u);
 
     Ref<Settings> plain = mr::New<Settings>();
-    EXPECT_TRUE(OrvixEngine::Object::IsNativeObjectAlive(plain));
+    EXPECT_TRUE(OrvixEngine::Object::HasLiveNativeObject(plain));
     EXPECT_EQ(log.Count("Kit.Settings must be instantiated using the ScriptableObject.CreateInstance method instead of new Settings."), 1u);
     EXPECT_FALSE(OrvixEngine::ScriptableObject::CreateInstance(nullptr));
     OrvixEngine::Object::DestroyImmediate(made);

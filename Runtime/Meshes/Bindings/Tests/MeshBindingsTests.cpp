@@ -61,7 +61,7 @@ protected:
 TEST_F(MeshBindingsTest, ScriptsBuildAMeshFromListsAndReadItBack)
 {
     Ref<ManagedMesh> mesh = NewMesh("Built");
-    ASSERT_TRUE(OrvixEngine::Object::IsNativeObjectAlive(mesh));
+    ASSERT_TRUE(OrvixEngine::Object::HasLiveNativeObject(mesh));
     EXPECT_TRUE(mesh->get_isReadable());
     mesh->SetVertices(ListOf<Vector3>({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}}));
     mesh->SetColors(ListOf<Color32>({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}));
