@@ -20,6 +20,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/LogCapture.h"
 
@@ -1063,3 +1064,70 @@ TEST_F(NetworkManagerTest, HostListReplyListsWellFormedRowsAndSkipsMalformedOnes
     SetGameManager(kMasterServerInterfaceSlot, nullptr);
     DestroyObjectAndFree(master);
 }
+
+namespace
+{
+void DescribeTree(TypeTreeIterator it, int depth, std::vector<std::string>& out)
+{
+    out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + it.Name() + " " + it.Type() + " " + std::to_string(it.ByteSize()) + " " +
+                  std::to_string(it.MetaFlags()));
+    for (TypeTreeIterator c = it.FirstChild(); c; c = c.Next())
+        DescribeTree(c, depth + 1, out);
+}
+
+class RecordingFunctor : public GenerateIDFunctor
+{
+public:
+    int32_t GenerateInstanceID(int32_t instanceID, TransferMetaFlags metaFlags) override
+    {
+        seen.emplace_back(instanceID, metaFlags);
+        return instanceID + 100;
+    }
+    std::vector<std::pair<int32_t, TransferMetaFlags>> seen;
+};
+
+// The settings' stored layout (the map node marked as an internal part, which its nodes inherit), and the references of the map
+// visited under that flag, each taking the remapped value back.
+TEST_F(NetworkManagerTest, SettingsTypeTreeAndReferenceRemapping)
+{
+    const StoredRecord stored = StoreRecord(*manager, "NetworkManager");
+    std::vector<std::string> nodes;
+    DescribeTree(stored.tree.Root(), 0, nodes);
+    const std::vector<std::string> expected = {
+        "Base NetworkManager -1 0",
+        "  m_DebugLevel int 4 0",
+        "  m_Sendrate float 4 0",
+        "  m_AssetToPrefab map -1 1",
+        "    Array Array -1 1",
+        "      size int 4 1",
+        "      data pair 28 1",
+        "        first GUID 16 1",
+        "          data[0] unsigned int 4 1",
+        "          data[1] unsigned int 4 1",
+        "          data[2] unsigned int 4 1",
+        "          data[3] unsigned int 4 1",
+        "        second PPtr<GameObject> 12 1",
+        "          m_FileID int 4 1",
+        "          m_PathID SInt64 8 1",
+    };
+    EXPECT_EQ(nodes, expected);
+
+    OrvixGUID guid;
+    for (uint32_t word : {2u, 1u})
+    {
+        guid.data[0] = word;
+        manager->GetAssetToPrefab().insert({guid, PPtr<GameObject>(static_cast<int32_t>(word) * 10)});
+    }
+    RecordingFunctor functor;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&functor);
+    manager->Transfer(remapper);
+    std::vector<std::pair<int32_t, TransferMetaFlags>> mapReferences;
+    for (const auto& seen : functor.seen)
+        if (seen.first == 10 || seen.first == 20)
+            mapReferences.push_back(seen);
+    EXPECT_EQ(mapReferences, (std::vector<std::pair<int32_t, TransferMetaFlags>>{{10, kTransferInternalPart}, {20, kTransferInternalPart}}));
+    EXPECT_EQ(manager->GetAssetToPrefab().begin()->second.GetInstanceID(), 110);
+    EXPECT_EQ(std::next(manager->GetAssetToPrefab().begin())->second.GetInstanceID(), 120);
+}
+} // namespace
