@@ -167,11 +167,14 @@ NetworkTransportHost::~NetworkTransportHost()
                 NetworkTransportReleasePacket(p);
             for (NetworkTransportPacket* p : connection->pending)
                 NetworkTransportReleasePacket(p);
+            for (NetworkTransportPacket* p : connection->partial)
+                NetworkTransportReleasePacket(p);
             for (auto& window : connection->channelWindows)
                 for (NetworkTransportPacket* p : window)
                     NetworkTransportReleasePacket(p);
             connection->queued.clear();
             connection->pending.clear();
+            connection->partial.clear();
             for (auto& window : connection->channelWindows)
                 window.clear();
             ResetConnection(*connection);
@@ -220,6 +223,12 @@ void NetworkTransportHost::DrainOutgoing()
     while (m_Outgoing.Dequeue(value))
     {
         NetworkTransportMessage* message = static_cast<NetworkTransportMessage*>(value);
+        // A pooled header alone always goes back to the linear allocator.
+        if (message->payload == nullptr)
+        {
+            m_Manager.FreeMessage(message);
+            continue;
+        }
         NetworkTransportReleasePacket(message->payload);
         message->payload = nullptr;
         ReturnMessage(message);
@@ -290,7 +299,7 @@ NetworkTransportManager::~NetworkTransportManager()
             if (slot.host && slot.state == 1)
                 slot.host->DrainOutgoing();
     }
-    // 3: buffers, the worker's record, the message queues, the hosts.
+    // 3: buffers, the worker's record, the message queues, the hosts, the owned object.
     m_Buffer.reset();
     m_Timing.reset();
     for (auto& queue : m_MessageQueues)
@@ -306,6 +315,7 @@ NetworkTransportManager::~NetworkTransportManager()
             slot.host.reset();
         m_Hosts.clear();
     }
+    m_OwnedObject.reset();
     // 4: no longer running, then the allocators and pools.
     m_Running.store(0, std::memory_order_release);
     m_WakeUp.Destroy();
@@ -369,6 +379,8 @@ void NetworkTransportCleanup()
     delete s_TransportManager;
     s_TransportManager = nullptr;
 }
+
+void NetworkTransportRuntimeCleanup(void*) { NetworkTransportCleanup(); }
 
 void NetworkTransportOnPause(bool paused)
 {

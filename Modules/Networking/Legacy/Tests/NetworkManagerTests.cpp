@@ -15,6 +15,7 @@
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -872,6 +873,29 @@ TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
     EXPECT_EQ(NetworkTransportRandom(), a);
 }
 
+// The module's start-up puts the teardown into the runtime's clean-up, which finds no manager and leaves
+// the pause callbacks as they are.
+void PauseProbe(bool) {}
+TEST(NetworkTransportTest, TheRuntimeCleanUpRegistryHoldsTheTeardown)
+{
+    const RuntimeInitializeRegistry& registry = GetRuntimeInitializeRegistry();
+    int32_t entries = 0;
+    for (int32_t i = 0; i < registry.GetCount(); ++i)
+        if (registry.GetEntry(i).cleanup == &NetworkTransportRuntimeCleanup)
+        {
+            ++entries;
+            EXPECT_EQ(registry.GetEntry(i).initialize, nullptr);
+        }
+    EXPECT_EQ(entries, 1);
+    PlayerPauseCallbackList& pause = GetEngineCallbacks().playerPauseChanged;
+    pause.Register(&PauseProbe);
+    NetworkTransportRuntimeCleanup(nullptr);
+    EXPECT_TRUE(pause.IsRegistered(&PauseProbe));
+    pause.Unregister(&PauseProbe);
+}
+
+bool s_OwnedSawHostsGone = false;
+
 // A manager with a worker and a live host: the clean-up joins the worker, gives every queued and pending
 // packet back before the pools go, and leaves no interface, hook or pause callback behind.
 TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
@@ -897,7 +921,18 @@ TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
     EXPECT_EQ(host.QueuedMessages(), 3);
     host.Connection(1).pending.push_back(host.Packets().Acquire());
     host.Connection(1).channelWindows[1].push_back(host.Packets().Acquire());
-    EXPECT_EQ(host.Packets().HandedOut(), 3);
+    host.Connection(0).partial.push_back(host.Packets().Acquire());
+    EXPECT_EQ(host.Packets().HandedOut(), 4);
+    // The owned object goes after the hosts, before the running flag is cleared.
+    struct Owned : NetworkTransportOwnedObject
+    {
+        Owned(NetworkTransportManager& m, int32_t s) : manager(m), slot(s) {}
+        ~Owned() override { s_OwnedSawHostsGone = manager.GetHost(slot) == nullptr && manager.IsRunning(); }
+        NetworkTransportManager& manager;
+        int32_t slot;
+    };
+    s_OwnedSawHostsGone = false;
+    manager->SetOwnedObject(std::make_unique<Owned>(*manager, slot));
 
     LogCapture log;
     NetworkTransportOnPause(true);
@@ -906,6 +941,7 @@ TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
     EXPECT_EQ(GetNetworkTransportManager(), nullptr);
     EXPECT_EQ(GetNetworkTransportInterface(), nullptr);
     EXPECT_EQ(log.Count(), 1u) << "no pool went with packets still out";
+    EXPECT_TRUE(s_OwnedSawHostsGone);
     GetEngineCallbacks().playerPauseChanged.Invoke(true);
     EXPECT_EQ(log.Count(), 1u) << "the pause callback is gone";
 }
