@@ -76,7 +76,7 @@ void NetworkTransportPool::Return(NetworkTransportPacket* packet)
 
 // ---- single-producer single-consumer queue
 
-NetworkTransportQueue::NetworkTransportQueue(std::atomic<int32_t>* sharedCount) : m_Shared(sharedCount)
+NetworkTransportQueue::NetworkTransportQueue(std::atomic<int32_t>* sharedCount) : m_Shared(sharedCount ? sharedCount : &m_OwnCount)
 {
     Node* first = NewNode();
     m_Head = first;
@@ -119,8 +119,7 @@ void NetworkTransportQueue::Enqueue(void* value)
     node->value = value;
     m_Tail.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
     m_Tail.store(node, std::memory_order_relaxed);
-    if (m_Shared)
-        m_Shared->fetch_add(1, std::memory_order_acq_rel);
+    m_Shared->fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool NetworkTransportQueue::Dequeue(void*& value)
@@ -131,8 +130,7 @@ bool NetworkTransportQueue::Dequeue(void*& value)
     value = next->value;
     m_Head = next;
     m_CacheUntil.store(next, std::memory_order_release);
-    if (m_Shared)
-        m_Shared->fetch_sub(1, std::memory_order_acq_rel);
+    m_Shared->fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }
 

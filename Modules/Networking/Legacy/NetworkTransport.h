@@ -49,7 +49,7 @@ private:
 
 // Unbounded single-producer single-consumer queue of pointers: 16-byte nodes (next, value), a cache of
 // consumed nodes, new ones taken 16-byte aligned under the transport's label; the shared item count moves
-// with every enqueue and dequeue.
+// with every enqueue and dequeue (the queue's own count when it is given none).
 class NetworkTransportQueue
 {
 public:
@@ -62,6 +62,7 @@ public:
     // False when empty.
     bool Dequeue(void*& value);
     int32_t NodeCount() const { return m_Nodes; }
+    int32_t ItemCount() const { return m_Shared->load(std::memory_order_acquire); }
 
 private:
     struct alignas(16) Node
@@ -75,6 +76,7 @@ private:
     std::atomic<Node*> m_Tail{nullptr};     // producer side
     Node* m_CacheFirst = nullptr;           // consumed nodes the producer takes again
     std::atomic<Node*> m_CacheUntil{nullptr};
+    std::atomic<int32_t> m_OwnCount{0};
     std::atomic<int32_t>* m_Shared;
     int32_t m_Nodes = 0;
 };

@@ -894,6 +894,35 @@ TEST(NetworkTransportTest, TheRuntimeCleanUpRegistryHoldsTheTeardown)
     pause.Unregister(&PauseProbe);
 }
 
+// Items come out in order, every queue keeps an item count (its own or the one it is given), and
+// consumed nodes are taken again before any new one is allocated.
+TEST(NetworkTransportTest, QueuesCountTheirItemsAndReuseConsumedNodes)
+{
+    std::atomic<int32_t> shared{0};
+    NetworkTransportQueue own, counted(&shared);
+    int values[3] = {1, 2, 3};
+    for (NetworkTransportQueue* queue : {&own, &counted})
+    {
+        for (int& v : values)
+            queue->Enqueue(&v);
+        EXPECT_EQ(queue->ItemCount(), 3);
+        EXPECT_EQ(queue->NodeCount(), 4);
+        void* out = nullptr;
+        for (int& v : values)
+        {
+            ASSERT_TRUE(queue->Dequeue(out));
+            EXPECT_EQ(out, &v);
+        }
+        EXPECT_FALSE(queue->Dequeue(out));
+        EXPECT_EQ(queue->ItemCount(), 0);
+        queue->Enqueue(&values[0]);
+        queue->Enqueue(&values[1]);
+        EXPECT_EQ(queue->NodeCount(), 4);
+        EXPECT_EQ(queue->ItemCount(), 2);
+    }
+    EXPECT_EQ(shared.load(), 2);
+}
+
 bool s_OwnedSawHostsGone = false;
 
 // A manager with a worker and a live host: the clean-up joins the worker, gives every queued and pending
