@@ -3,11 +3,15 @@
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Legacy/NetworkTransport.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 
 namespace
 {
 void NoNetworkingModuleWork() {}
+
+// The transport's teardown is the runtime's clean-up, whatever the global callbacks are doing then.
+RuntimeInitializeAndCleanupRegistrar s_TransportRegistration(nullptr, &NetworkTransportRuntimeCleanup);
 } // namespace
 
 void RegisterNetworkingModule(GlobalCallbacks& callbacks)
@@ -19,5 +23,4 @@ void RegisterNetworkingModule(GlobalCallbacks& callbacks)
     callbacks.perModuleHook.Register(&NoNetworkingModuleWork);
     callbacks.cleanup.Register(&OrvixEngine::Connect::DestroyConnectClient);
     callbacks.cleanup.Register(&OrvixWebRequestManagerShutdown);
-    callbacks.cleanup.Register(&NetworkTransportCleanup);
 }

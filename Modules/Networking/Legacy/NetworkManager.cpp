@@ -11,6 +11,7 @@
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -19,15 +20,18 @@ using host::net::BitStream;
 using host::net::Packet;
 using host::net::PeerGUID;
 
-MessageIdentifier kOnFailedToConnectToMasterServer("OnFailedToConnectToMasterServer", kMessageScriptsReceive, nullptr, "NetworkConnectionError");
-MessageIdentifier kOnDisconnectedFromMasterServer("OnDisconnectedFromMasterServer", kMessageScriptsReceive, nullptr, "NetworkDisconnection");
-MessageIdentifier kOnMasterServerEvent("OnMasterServerEvent", kMessageScriptsReceive, nullptr, "MasterServerEvent");
-MessageIdentifier kOnServerInitialized("OnServerInitialized", kMessageScriptsReceive, nullptr, "NetworkPlayer");
-MessageIdentifier kOnPlayerConnected("OnPlayerConnected", kMessageScriptsReceive, nullptr, "NetworkPlayer");
+// Every argument travels as the engine's integer type; the type name is the managed type scripts declare.
+MessageIdentifier kOnFailedToConnectToMasterServer("OnFailedToConnectToMasterServer", kMessageScriptsReceive, &g_NonObjectTypeRecord_int,
+                                                   "NetworkConnectionError");
+MessageIdentifier kOnDisconnectedFromMasterServer("OnDisconnectedFromMasterServer", kMessageScriptsReceive, &g_NonObjectTypeRecord_int,
+                                                  "NetworkDisconnection");
+MessageIdentifier kOnMasterServerEvent("OnMasterServerEvent", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "MasterServerEvent");
+MessageIdentifier kOnServerInitialized("OnServerInitialized", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "NetworkPlayer");
+MessageIdentifier kOnPlayerConnected("OnPlayerConnected", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "NetworkPlayer");
 MessageIdentifier kOnConnectedToServer("OnConnectedToServer", kMessageScriptsReceive);
-MessageIdentifier kOnPlayerDisconnected("OnPlayerDisconnected", kMessageScriptsReceive, nullptr, "NetworkPlayer");
-MessageIdentifier kOnDisconnectedFromServer("OnDisconnectedFromServer", kMessageScriptsReceive, nullptr, "NetworkDisconnection");
-MessageIdentifier kOnFailedToConnect("OnFailedToConnect", kMessageScriptsReceive, nullptr, "NetworkConnectionError");
+MessageIdentifier kOnPlayerDisconnected("OnPlayerDisconnected", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "NetworkPlayer");
+MessageIdentifier kOnDisconnectedFromServer("OnDisconnectedFromServer", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "NetworkDisconnection");
+MessageIdentifier kOnFailedToConnect("OnFailedToConnect", kMessageScriptsReceive, &g_NonObjectTypeRecord_int, "NetworkConnectionError");
 
 namespace
 {
@@ -73,6 +77,7 @@ void SendNetworkMessage(const MessageIdentifier& message, int32_t argument)
     if (s_MessageObserver)
         s_MessageObserver(message, argument);
     MessageData data;
+    data.parameterClass = message.parameterClass;
     data.payload = argument;
     SendMessageToAllActiveGameObjects(message, data);
 }

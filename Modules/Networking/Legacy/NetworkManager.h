@@ -344,14 +344,14 @@ void NetworkManager::Transfer(TransferFunction& transfer)
     if constexpr (TransferIsRemapping<TransferFunction>())
     {
         for (auto& entry : m_AssetToPrefab)
-            transfer.Transfer(entry.second, "second");
+            transfer.Transfer(entry.second, "second", kTransferInternalPart);
     }
     else
     {
         PrefabRecords records(kMemTempAlloc);
         if constexpr (!TransferFunction::IsReading())
             PrefabsToRecords(records);
-        transfer.TransferWithTypeString(records, "m_AssetToPrefab", "map");
+        transfer.TransferWithTypeString(records, "m_AssetToPrefab", "map", kTransferInternalPart);
         if constexpr (TransferFunction::IsReading())
             PrefabsFromRecords(records);
     }

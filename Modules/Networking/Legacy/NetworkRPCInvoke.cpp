@@ -226,9 +226,9 @@ bool InvokeRPC(MonoBehaviour& behaviour, ScriptingMethodPtr method, BitStream& p
     ScriptCall call;
     ScriptCallInitWithTarget(call, behaviour.GetInstance(), method);
     bool matches = method->GetParameterCount() <= kScriptCallMaxArguments;
-    for (int32_t i = 0; matches && i < method->GetParameterCount(); ++i)
-        matches = ReadParameter(method->parameters[static_cast<size_t>(i)], packer, parameters, info, arena, call);
-    // Every parameter read (a mismatch ends the reading: the call is not made either way).
+    // A mismatch does not stop the reading of the later parameters, but the call is not made.
+    for (int32_t i = 0; i < method->GetParameterCount() && i < kScriptCallMaxArguments; ++i)
+        matches = ReadParameter(method->parameters[static_cast<size_t>(i)], packer, parameters, info, arena, call) && matches;
     if (!matches || !packer.ReadSucceeded())
     {
         const mr::Class* owner = method->klass;
@@ -244,8 +244,8 @@ bool InvokeRPC(MonoBehaviour& behaviour, ScriptingMethodPtr method, BitStream& p
         ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
         return false;
     }
-    if (result && method->returnType == GetMonoManagerScriptTable().iEnumerator && behaviour.IsInstanceAlive())
-        StartCoroutineManaged(behaviour, result);
+    if (behaviour.IsInstanceAlive())
+        StartCoroutineFromResult(behaviour, method, result);
     return true;
 }
 

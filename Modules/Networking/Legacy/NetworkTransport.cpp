@@ -76,7 +76,7 @@ void NetworkTransportPool::Return(NetworkTransportPacket* packet)
 
 // ---- single-producer single-consumer queue
 
-NetworkTransportQueue::NetworkTransportQueue(std::atomic<int32_t>* sharedCount) : m_Shared(sharedCount)
+NetworkTransportQueue::NetworkTransportQueue(std::atomic<int32_t>* sharedCount) : m_Shared(sharedCount ? sharedCount : &m_OwnCount)
 {
     Node* first = NewNode();
     m_Head = first;
@@ -119,8 +119,7 @@ void NetworkTransportQueue::Enqueue(void* value)
     node->value = value;
     m_Tail.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
     m_Tail.store(node, std::memory_order_relaxed);
-    if (m_Shared)
-        m_Shared->fetch_add(1, std::memory_order_acq_rel);
+    m_Shared->fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool NetworkTransportQueue::Dequeue(void*& value)
@@ -131,8 +130,7 @@ bool NetworkTransportQueue::Dequeue(void*& value)
     value = next->value;
     m_Head = next;
     m_CacheUntil.store(next, std::memory_order_release);
-    if (m_Shared)
-        m_Shared->fetch_sub(1, std::memory_order_acq_rel);
+    m_Shared->fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -167,11 +165,14 @@ NetworkTransportHost::~NetworkTransportHost()
                 NetworkTransportReleasePacket(p);
             for (NetworkTransportPacket* p : connection->pending)
                 NetworkTransportReleasePacket(p);
+            for (NetworkTransportPacket* p : connection->partial)
+                NetworkTransportReleasePacket(p);
             for (auto& window : connection->channelWindows)
                 for (NetworkTransportPacket* p : window)
                     NetworkTransportReleasePacket(p);
             connection->queued.clear();
             connection->pending.clear();
+            connection->partial.clear();
             for (auto& window : connection->channelWindows)
                 window.clear();
             ResetConnection(*connection);
@@ -220,6 +221,12 @@ void NetworkTransportHost::DrainOutgoing()
     while (m_Outgoing.Dequeue(value))
     {
         NetworkTransportMessage* message = static_cast<NetworkTransportMessage*>(value);
+        // A pooled header alone always goes back to the linear allocator.
+        if (message->payload == nullptr)
+        {
+            m_Manager.FreeMessage(message);
+            continue;
+        }
         NetworkTransportReleasePacket(message->payload);
         message->payload = nullptr;
         ReturnMessage(message);
@@ -290,7 +297,7 @@ NetworkTransportManager::~NetworkTransportManager()
             if (slot.host && slot.state == 1)
                 slot.host->DrainOutgoing();
     }
-    // 3: buffers, the worker's record, the message queues, the hosts.
+    // 3: buffers, the worker's record, the message queues, the hosts, the owned object.
     m_Buffer.reset();
     m_Timing.reset();
     for (auto& queue : m_MessageQueues)
@@ -306,6 +313,7 @@ NetworkTransportManager::~NetworkTransportManager()
             slot.host.reset();
         m_Hosts.clear();
     }
+    m_OwnedObject.reset();
     // 4: no longer running, then the allocators and pools.
     m_Running.store(0, std::memory_order_release);
     m_WakeUp.Destroy();
@@ -369,6 +377,8 @@ void NetworkTransportCleanup()
     delete s_TransportManager;
     s_TransportManager = nullptr;
 }
+
+void NetworkTransportRuntimeCleanup(void*) { NetworkTransportCleanup(); }
 
 void NetworkTransportOnPause(bool paused)
 {

@@ -49,7 +49,7 @@ private:
 
 // Unbounded single-producer single-consumer queue of pointers: 16-byte nodes (next, value), a cache of
 // consumed nodes, new ones taken 16-byte aligned under the transport's label; the shared item count moves
-// with every enqueue and dequeue.
+// with every enqueue and dequeue (the queue's own count when it is given none).
 class NetworkTransportQueue
 {
 public:
@@ -62,6 +62,7 @@ public:
     // False when empty.
     bool Dequeue(void*& value);
     int32_t NodeCount() const { return m_Nodes; }
+    int32_t ItemCount() const { return m_Shared->load(std::memory_order_acquire); }
 
 private:
     struct alignas(16) Node
@@ -75,6 +76,7 @@ private:
     std::atomic<Node*> m_Tail{nullptr};     // producer side
     Node* m_CacheFirst = nullptr;           // consumed nodes the producer takes again
     std::atomic<Node*> m_CacheUntil{nullptr};
+    std::atomic<int32_t> m_OwnCount{0};
     std::atomic<int32_t>* m_Shared;
     int32_t m_Nodes = 0;
 };
@@ -100,7 +102,7 @@ struct NetworkTransportConnection
     uint16_t acknowledgedPosition = 0;
     uint16_t headerSize = 0;
     uint32_t random = 0;
-    std::vector<NetworkTransportPacket*> queued, pending;
+    std::vector<NetworkTransportPacket*> queued, pending, partial;
     std::vector<std::vector<NetworkTransportPacket*>> channelWindows;
     std::unique_ptr<uint8_t[]> buffer;
     uint8_t bufferReleased = 0;
@@ -150,6 +152,14 @@ private:
     std::vector<uint8_t> m_StatusBytes;
 };
 
+// An object the manager owns besides its hosts and pools; it goes after the hosts, while the manager
+// still runs.
+class NetworkTransportOwnedObject
+{
+public:
+    virtual ~NetworkTransportOwnedObject() = default;
+};
+
 class NetworkTransportManager
 {
 public:
@@ -169,6 +179,7 @@ public:
     bool IsRunning() const { return m_Running.load() != 0; }
     bool WorkerRunning() const { return m_Worker.joinable(); }
     ThreadsafeLinearAllocator& MessageAllocator() { return *m_Allocators[0]; }
+    void SetOwnedObject(std::unique_ptr<NetworkTransportOwnedObject> object) { m_OwnedObject = std::move(object); }
     NetworkTransportMessage* NewMessage();
     void FreeMessage(NetworkTransportMessage* message);
 
@@ -195,6 +206,7 @@ private:
     std::mutex m_HostMutex;
     std::vector<HostSlot> m_Hosts;
     std::vector<std::unique_ptr<NetworkTransportQueue>> m_MessageQueues;
+    std::unique_ptr<NetworkTransportOwnedObject> m_OwnedObject;
     std::unique_ptr<ThreadsafeLinearAllocator> m_Allocators[2];
     std::unique_ptr<NetworkTransportPool> m_Pools[3];
 };
@@ -205,6 +217,8 @@ void SetNetworkTransportManager(NetworkTransportManager* manager);
 // Shut-down: clears the transport's player-loop slot, its module interface and its pause callback, then
 // destroys the manager. Nothing happens without one.
 void NetworkTransportCleanup();
+// The same, as the module registers it with the runtime's initialise-and-clean-up registry.
+void NetworkTransportRuntimeCleanup(void* userData);
 // The transport's pause callback.
 void NetworkTransportOnPause(bool paused);
 

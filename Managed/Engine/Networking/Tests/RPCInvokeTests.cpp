@@ -14,6 +14,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -53,6 +54,12 @@ class Receiver : public OrvixEngine::MonoBehaviour
     void Texts(Ref<Array<String>>) { s_Heard.push_back("texts"); }
     void Wide(double) { s_Heard.push_back("wide"); }
     void Raises() { mr::ThrowInvalidOperation("the call went wrong"); }
+    Ref<System::Collections::IEnumerator> Steps()
+    {
+        s_Heard.push_back("step 1");
+        co_yield nullptr;
+        s_Heard.push_back("step 2");
+    }
     void OnNetworkInstantiate(OrvixEngine::NetworkMessageInfo info) { s_Heard.push_back("instantiated " + std::to_string(info.m_TimeStamp)); }
 };
 
@@ -66,6 +73,7 @@ MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
     MR_METHOD(Texts);
     MR_METHOD(Wide);
     MR_METHOD(Raises);
+    MR_METHOD(Steps);
     MR_METHOD(OnNetworkInstantiate);
 }
 
@@ -165,6 +173,22 @@ TEST_F(RPCInvokeTest, AMethodThatRaisesIsLoggedAndFails)
     BitStream empty;
     EXPECT_FALSE(Invoke("Raises", empty));
     EXPECT_NE(Text(log).find("the call went wrong"), std::string::npos) << Text(log);
+}
+
+// A method declared to return an enumerator runs as a coroutine of the behaviour, its first step at once,
+// also on an object that is not active (an instantiated clone may be one).
+TEST_F(RPCInvokeTest, AnEnumeratorMethodRunsAsACoroutine)
+{
+    for (bool active : {true, false})
+    {
+        s_Heard.clear();
+        root->SetActive(active);
+        LogCapture log;
+        BitStream empty;
+        EXPECT_TRUE(Invoke("Steps", empty));
+        EXPECT_EQ(s_Heard, std::vector<std::string>{"step 1"}) << active << Text(log);
+        StopAllCoroutines(*behaviour);
+    }
 }
 
 TEST_F(RPCInvokeTest, InstantiatedHierarchiesHearOnNetworkInstantiate)

@@ -15,11 +15,13 @@
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/LogCapture.h"
 
@@ -871,6 +873,58 @@ TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
     EXPECT_EQ(NetworkTransportRandom(), a);
 }
 
+// The module's start-up puts the teardown into the runtime's clean-up, which finds no manager and leaves
+// the pause callbacks as they are.
+void PauseProbe(bool) {}
+TEST(NetworkTransportTest, TheRuntimeCleanUpRegistryHoldsTheTeardown)
+{
+    const RuntimeInitializeRegistry& registry = GetRuntimeInitializeRegistry();
+    int32_t entries = 0;
+    for (int32_t i = 0; i < registry.GetCount(); ++i)
+        if (registry.GetEntry(i).cleanup == &NetworkTransportRuntimeCleanup)
+        {
+            ++entries;
+            EXPECT_EQ(registry.GetEntry(i).initialize, nullptr);
+        }
+    EXPECT_EQ(entries, 1);
+    PlayerPauseCallbackList& pause = GetEngineCallbacks().playerPauseChanged;
+    pause.Register(&PauseProbe);
+    NetworkTransportRuntimeCleanup(nullptr);
+    EXPECT_TRUE(pause.IsRegistered(&PauseProbe));
+    pause.Unregister(&PauseProbe);
+}
+
+// Items come out in order, every queue keeps an item count (its own or the one it is given), and
+// consumed nodes are taken again before any new one is allocated.
+TEST(NetworkTransportTest, QueuesCountTheirItemsAndReuseConsumedNodes)
+{
+    std::atomic<int32_t> shared{0};
+    NetworkTransportQueue own, counted(&shared);
+    int values[3] = {1, 2, 3};
+    for (NetworkTransportQueue* queue : {&own, &counted})
+    {
+        for (int& v : values)
+            queue->Enqueue(&v);
+        EXPECT_EQ(queue->ItemCount(), 3);
+        EXPECT_EQ(queue->NodeCount(), 4);
+        void* out = nullptr;
+        for (int& v : values)
+        {
+            ASSERT_TRUE(queue->Dequeue(out));
+            EXPECT_EQ(out, &v);
+        }
+        EXPECT_FALSE(queue->Dequeue(out));
+        EXPECT_EQ(queue->ItemCount(), 0);
+        queue->Enqueue(&values[0]);
+        queue->Enqueue(&values[1]);
+        EXPECT_EQ(queue->NodeCount(), 4);
+        EXPECT_EQ(queue->ItemCount(), 2);
+    }
+    EXPECT_EQ(shared.load(), 2);
+}
+
+bool s_OwnedSawHostsGone = false;
+
 // A manager with a worker and a live host: the clean-up joins the worker, gives every queued and pending
 // packet back before the pools go, and leaves no interface, hook or pause callback behind.
 TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
@@ -896,7 +950,18 @@ TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
     EXPECT_EQ(host.QueuedMessages(), 3);
     host.Connection(1).pending.push_back(host.Packets().Acquire());
     host.Connection(1).channelWindows[1].push_back(host.Packets().Acquire());
-    EXPECT_EQ(host.Packets().HandedOut(), 3);
+    host.Connection(0).partial.push_back(host.Packets().Acquire());
+    EXPECT_EQ(host.Packets().HandedOut(), 4);
+    // The owned object goes after the hosts, before the running flag is cleared.
+    struct Owned : NetworkTransportOwnedObject
+    {
+        Owned(NetworkTransportManager& m, int32_t s) : manager(m), slot(s) {}
+        ~Owned() override { s_OwnedSawHostsGone = manager.GetHost(slot) == nullptr && manager.IsRunning(); }
+        NetworkTransportManager& manager;
+        int32_t slot;
+    };
+    s_OwnedSawHostsGone = false;
+    manager->SetOwnedObject(std::make_unique<Owned>(*manager, slot));
 
     LogCapture log;
     NetworkTransportOnPause(true);
@@ -905,6 +970,7 @@ TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
     EXPECT_EQ(GetNetworkTransportManager(), nullptr);
     EXPECT_EQ(GetNetworkTransportInterface(), nullptr);
     EXPECT_EQ(log.Count(), 1u) << "no pool went with packets still out";
+    EXPECT_TRUE(s_OwnedSawHostsGone);
     GetEngineCallbacks().playerPauseChanged.Invoke(true);
     EXPECT_EQ(log.Count(), 1u) << "the pause callback is gone";
 }
@@ -1063,3 +1129,70 @@ TEST_F(NetworkManagerTest, HostListReplyListsWellFormedRowsAndSkipsMalformedOnes
     SetGameManager(kMasterServerInterfaceSlot, nullptr);
     DestroyObjectAndFree(master);
 }
+
+namespace
+{
+void DescribeTree(TypeTreeIterator it, int depth, std::vector<std::string>& out)
+{
+    out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + it.Name() + " " + it.Type() + " " + std::to_string(it.ByteSize()) + " " +
+                  std::to_string(it.MetaFlags()));
+    for (TypeTreeIterator c = it.FirstChild(); c; c = c.Next())
+        DescribeTree(c, depth + 1, out);
+}
+
+class RecordingFunctor : public GenerateIDFunctor
+{
+public:
+    int32_t GenerateInstanceID(int32_t instanceID, TransferMetaFlags metaFlags) override
+    {
+        seen.emplace_back(instanceID, metaFlags);
+        return instanceID + 100;
+    }
+    std::vector<std::pair<int32_t, TransferMetaFlags>> seen;
+};
+
+// The settings' stored layout (the map node marked as an internal part, which its nodes inherit), and the references of the map
+// visited under that flag, each taking the remapped value back.
+TEST_F(NetworkManagerTest, SettingsTypeTreeAndReferenceRemapping)
+{
+    const StoredRecord stored = StoreRecord(*manager, "NetworkManager");
+    std::vector<std::string> nodes;
+    DescribeTree(stored.tree.Root(), 0, nodes);
+    const std::vector<std::string> expected = {
+        "Base NetworkManager -1 0",
+        "  m_DebugLevel int 4 0",
+        "  m_Sendrate float 4 0",
+        "  m_AssetToPrefab map -1 1",
+        "    Array Array -1 1",
+        "      size int 4 1",
+        "      data pair 28 1",
+        "        first GUID 16 1",
+        "          data[0] unsigned int 4 1",
+        "          data[1] unsigned int 4 1",
+        "          data[2] unsigned int 4 1",
+        "          data[3] unsigned int 4 1",
+        "        second PPtr<GameObject> 12 1",
+        "          m_FileID int 4 1",
+        "          m_PathID SInt64 8 1",
+    };
+    EXPECT_EQ(nodes, expected);
+
+    OrvixGUID guid;
+    for (uint32_t word : {2u, 1u})
+    {
+        guid.data[0] = word;
+        manager->GetAssetToPrefab().insert({guid, PPtr<GameObject>(static_cast<int32_t>(word) * 10)});
+    }
+    RecordingFunctor functor;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&functor);
+    manager->Transfer(remapper);
+    std::vector<std::pair<int32_t, TransferMetaFlags>> mapReferences;
+    for (const auto& seen : functor.seen)
+        if (seen.first == 10 || seen.first == 20)
+            mapReferences.push_back(seen);
+    EXPECT_EQ(mapReferences, (std::vector<std::pair<int32_t, TransferMetaFlags>>{{10, kTransferInternalPart}, {20, kTransferInternalPart}}));
+    EXPECT_EQ(manager->GetAssetToPrefab().begin()->second.GetInstanceID(), 110);
+    EXPECT_EQ(std::next(manager->GetAssetToPrefab().begin())->second.GetInstanceID(), 120);
+}
+} // namespace
