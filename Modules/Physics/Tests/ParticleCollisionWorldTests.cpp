@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleModules/TriggerModule.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Physics/PhysicsModule.h"
@@ -107,6 +108,53 @@ TEST_F(WorldCollisionTest, FallingParticlesComeToRestOnAFloorCollider)
             }
             else
                 EXPECT_LT(p.positionY[i], -10.0f) << c.name << " particle " << i;
+        }
+    }
+}
+
+// The trigger module against real colliders: a reference names any component of the volume's game object,
+// whose collider is found among its components; the particle's sphere is swept over the step, so a thin
+// volume crossed within one step still holds it; an inactive volume holds nothing.
+TEST_F(WorldCollisionTest, TriggerVolumesComeFromTheReferencedGameObjects)
+{
+    struct Case
+    {
+        const char* name;
+        Vector3f centre, size;
+        int32_t inside, enter;
+        float radiusScale;
+        bool active, referenced;
+        size_t survivors;
+    };
+    const Case cases[] = {
+        // Born inside a box around the emitter: the default action kills them.
+        {"around", Vector3f(0, 2, 0), Vector3f(4, 4, 4), kParticleTriggerKill, kParticleTriggerIgnore, 1.0f, true, true, 0},
+        // A slab far thinner than a step's fall, and spheres far smaller than the slab: only the sweep meets it.
+        {"thin", Vector3f(0, 0, 0), Vector3f(20, 0.01f, 20), kParticleTriggerIgnore, kParticleTriggerKill, 0.01f, true, true, 0},
+        {"inactive", Vector3f(0, 0, 0), Vector3f(20, 0.01f, 20), kParticleTriggerIgnore, kParticleTriggerKill, 0.01f, false, true, 8},
+        {"unreferenced", Vector3f(0, 2, 0), Vector3f(4, 4, 4), kParticleTriggerKill, kParticleTriggerIgnore, 1.0f, true, false, 8},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject* volume = Make(c.name);
+        TransformSetWorldPosition(T(volume), c.centre);
+        Box(volume, c.size);
+        if (!c.active)
+            volume->Deactivate();
+        ParticleSystem* s = Dropper(0);
+        TriggerModule& trigger = s->GetModules().trigger;
+        s->GetModules().collision.enabled = false;
+        trigger.enabled = true;
+        trigger.inside = c.inside;
+        trigger.enter = c.enter;
+        trigger.radiusScale = c.radiusScale;
+        if (c.referenced)
+            trigger.shapes[2] = PPtr<Component>(T(volume).GetInstanceID());
+        ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 2.0f);
+        EXPECT_EQ(s->GetParticles().GetParticleCount(), c.survivors) << c.name;
+        if (c.survivors > 0)
+        {
+            EXPECT_LT(s->GetParticles().positionY[0], -10.0f) << c.name << ": the particles fell through the volume's place";
         }
     }
 }
