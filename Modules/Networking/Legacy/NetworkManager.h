@@ -18,6 +18,7 @@
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 class GameObject;
+class Transform;
 class StatePacker;
 struct MessageIdentifier;
 
@@ -59,6 +60,12 @@ struct NetworkView
     std::vector<bool> scopeBits;
     bool initialStateReceived = false;
 };
+
+// Which network view a component is, or null. Network view components are not part of this engine; a
+// module that adds them installs the lookup. Without one no component is a view.
+class Component;
+typedef NetworkView* (*NetworkViewOfComponentFunction)(Component& component);
+void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function);
 
 struct RPCBufferEntry
 {
@@ -185,6 +192,8 @@ public:
 
     // View IDs.
     void SetViewID(NetworkView& view, const NetworkViewID& viewID);
+    // Gives the received IDs, in order, to the network views of the hierarchy; true when exactly all were used.
+    bool AssignViewIDs(Transform& root, const NetworkViewID* ids, int32_t count);
 
     // Views, scope and state.
     int32_t AllocateScopeSlot();
