@@ -61,12 +61,6 @@ struct NetworkView
     bool initialStateReceived = false;
 };
 
-// Which network view a component is, or null. Network view components are not part of this engine; a
-// module that adds them installs the lookup. Without one no component is a view.
-class Component;
-typedef NetworkView* (*NetworkViewOfComponentFunction)(Component& component);
-void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function);
-
 struct RPCBufferEntry
 {
     CoreString name;

@@ -4,6 +4,7 @@
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -19,8 +20,6 @@ const uint32_t kShortestViewIDBits = 16;
 // IDs held on the stack: the list stays below about 2,000 bytes there.
 const int32_t kStackViewIDs = 2000 / static_cast<int32_t>(sizeof(NetworkViewID)) - 1;
 
-NetworkViewOfComponentFunction s_NetworkViewOf = nullptr;
-
 // The transform at the top of what was instantiated: a game object's own, or a component's game object's.
 Transform* RootTransformOf(Object* clone)
 {
@@ -31,8 +30,6 @@ Transform* RootTransformOf(Object* clone)
     return root ? root->QueryComponent<Transform>() : nullptr;
 }
 } // namespace
-
-void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function) { s_NetworkViewOf = function; }
 
 bool NetworkManager::SendRPCToPlayer(const ConnectedPlayer& player, const char* name, const BitStream& parameters, int32_t priority,
     const uint64_t* timestamp)
@@ -315,7 +312,8 @@ void AssignViewIDsBelow(NetworkManager& manager, Transform& transform, const Net
     for (size_t i = 0; i < gameObject.GetComponentCount(); ++i)
     {
         Component* component = gameObject.GetComponentAtIndex(i);
-        NetworkView* view = component && s_NetworkViewOf ? s_NetworkViewOf(*component) : nullptr;
+        NetworkViewOfComponentFunction viewOf = GetNetworkViewOfComponentFunction();
+        NetworkView* view = component && viewOf ? viewOf(*component) : nullptr;
         if (view == nullptr)
             continue;
         if (remaining <= 0)

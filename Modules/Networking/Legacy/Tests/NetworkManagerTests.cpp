@@ -1257,3 +1257,74 @@ TEST_F(NetworkManagerTest, InstantiatedViewsTakeTheReceivedIDsInHierarchyOrder)
     g_ViewsOfTransforms.clear();
     DestroyGameObjectHierarchy(*prefab);
 }
+
+namespace
+{
+// A legacy-animation module of one animation, whose states the test sets and reads.
+class FakeNetworkSync : public INetworkSync
+{
+public:
+    int32_t GetAnimationStateCount(Object&) override { return static_cast<int32_t>(states.size()); }
+    void GetAnimationStates(Object&, NetworkSyncAnimationState* out, int32_t count) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = states[static_cast<size_t>(i)];
+    }
+    void SetAnimationStates(Object&, const NetworkSyncAnimationState* in, int32_t count) override
+    {
+        applied.assign(in, in + count);
+    }
+    std::vector<NetworkSyncAnimationState> states, applied;
+};
+} // namespace
+
+TEST(NetworkAnimationStateTest, StatesGoThroughTheModuleAndChangeOnlyBeyondTheirTolerance)
+{
+    GameObject* animation = CreateGameObjectWithComponents("Animated", kTransformOnly);
+    BitStream none;
+    StatePacker absent(none, nullptr, nullptr, 0, false);
+    // Without a legacy-animation module there is nothing to pack.
+    EXPECT_FALSE(SerializeAnimationStates(*animation, absent));
+    EXPECT_EQ(none.GetNumberOfBitsUsed(), 0u);
+
+    FakeNetworkSync sender;
+    sender.states = {{true, 0.5f, 1.0f}, {false, 1.0f, 2.25f}};
+    SetNetworkSyncOptionalInterface(&sender);
+    BitStream first;
+    std::vector<uint8_t> history;
+    StatePacker packer(first, &history, nullptr, 0, false);
+    EXPECT_TRUE(SerializeAnimationStates(*animation, packer));
+    EXPECT_TRUE(packer.HasChanged());
+    // The receiver's history is empty after an initial state, as the sender's was.
+    FakeNetworkSync receiver;
+    receiver.states.resize(2);
+    SetNetworkSyncOptionalInterface(&receiver);
+    std::vector<uint8_t> received;
+    StatePacker reader(first, &received, nullptr, 0, true);
+    EXPECT_TRUE(SerializeAnimationStates(*animation, reader));
+    ASSERT_EQ(receiver.applied.size(), 2u);
+    EXPECT_TRUE(receiver.applied[0].enabled);
+    EXPECT_EQ(receiver.applied[0].weight, 0.5f);
+    EXPECT_FALSE(receiver.applied[1].enabled);
+    EXPECT_EQ(receiver.applied[1].time, 2.25f);
+
+    // Against that history: a weight moved by less than 0.01 is unchanged, a time moved by 0.5 is not.
+    SetNetworkSyncOptionalInterface(&sender);
+    struct Case
+    {
+        float weight, time;
+        bool changed;
+    } cases[] = {{0.505f, 1.0f, false}, {0.5f, 1.5f, true}};
+    for (const Case& c : cases)
+    {
+        sender.states[0].weight = c.weight;
+        sender.states[0].time = c.time;
+        BitStream update;
+        std::vector<uint8_t> next;
+        StatePacker delta(update, &next, history.data(), static_cast<int32_t>(history.size()), false);
+        EXPECT_TRUE(SerializeAnimationStates(*animation, delta));
+        EXPECT_EQ(delta.HasChanged(), c.changed) << c.weight << " " << c.time;
+    }
+    SetNetworkSyncOptionalInterface(nullptr);
+    DestroyGameObjectHierarchy(*animation);
+}
