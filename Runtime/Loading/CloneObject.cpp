@@ -339,6 +339,11 @@ Object* InstantiateObject(Object& source, const Vector3f& worldPosition, const Q
     return clone;
 }
 
+Object* InstantiateObjectUnawakened(Object& source, const Vector3f& worldPosition, const Quaternionf& worldRotation, TempRemapTable& table)
+{
+    return InstantiateCore(source, nullptr, worldPosition, worldRotation, table);
+}
+
 Object* InstantiateObjectWithParent(Object& source, Transform& parent, const Vector3f& worldPosition, const Quaternionf& worldRotation)
 {
     GameObject* parentGameObject = parent.GetGameObjectPtr();

@@ -25,6 +25,9 @@ void SetCloneScriptBindingFunction(CloneScriptBindingFunction function);
 Object* CloneObject(Object& source);
 Object* InstantiateObject(Object& source, const Vector3f& worldPosition, const Quaternionf& worldRotation);
 Object* InstantiateObjectWithParent(Object& source, Transform& parent, const Vector3f& worldPosition, const Quaternionf& worldRotation);
+// As InstantiateObject, but the clones stay asleep until the caller, done with them, passes the table to
+// AwakeClonedObjects.
+Object* InstantiateObjectUnawakened(Object& source, const Vector3f& worldPosition, const Quaternionf& worldRotation, TempRemapTable& table);
 
 // The three passes; the clone of the source, or null. Its game object's name is left as the source's.
 Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table);

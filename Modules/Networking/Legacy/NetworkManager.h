@@ -18,6 +18,7 @@
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 class GameObject;
+class Transform;
 class StatePacker;
 struct MessageIdentifier;
 
@@ -185,6 +186,8 @@ public:
 
     // View IDs.
     void SetViewID(NetworkView& view, const NetworkViewID& viewID);
+    // Gives the received IDs, in order, to the network views of the hierarchy; true when exactly all were used.
+    bool AssignViewIDs(Transform& root, const NetworkViewID* ids, int32_t count);
 
     // Views, scope and state.
     int32_t AllocateScopeSlot();

@@ -4,6 +4,7 @@
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -16,6 +17,18 @@ namespace
 {
 const uint8_t kWholeGameObject = 255;
 const uint32_t kShortestViewIDBits = 16;
+// IDs held on the stack: the list stays below about 2,000 bytes there.
+const int32_t kStackViewIDs = 2000 / static_cast<int32_t>(sizeof(NetworkViewID)) - 1;
+
+// The transform at the top of what was instantiated: a game object's own, or a component's game object's.
+Transform* RootTransformOf(Object* clone)
+{
+    GameObject* root = dynamic_object_cast<GameObject>(clone);
+    if (root == nullptr)
+        if (Component* component = dynamic_object_cast<Component>(clone))
+            root = component->GetGameObjectPtr();
+    return root ? root->QueryComponent<Transform>() : nullptr;
+}
 } // namespace
 
 bool NetworkManager::SendRPCToPlayer(const ConnectedPlayer& player, const char* name, const BitStream& parameters, int32_t priority,
@@ -240,9 +253,17 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     packer.Serialize(count);
     if (count < 0 || static_cast<uint32_t>(count) > stream.GetNumberOfUnreadBits() / kShortestViewIDBits)
         return nullptr;
-    std::vector<NetworkViewID> ids(static_cast<size_t>(count));
-    for (NetworkViewID& id : ids)
-        packer.Serialize(id);
+    // A few IDs fit on the stack; a longer list goes to a temporary allocation.
+    NetworkViewID local[kStackViewIDs];
+    dynamic_array<NetworkViewID> spill(kMemTempAlloc);
+    NetworkViewID* ids = local;
+    if (count > kStackViewIDs)
+    {
+        spill.resize(static_cast<size_t>(count));
+        ids = spill.data();
+    }
+    for (int32_t i = 0; i < count; ++i)
+        packer.Serialize(ids[i]);
 
     auto entry = m_AssetToPrefab.find(guid);
     if (entry == m_AssetToPrefab.end())
@@ -266,17 +287,54 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
         }
         source = prefab->GetComponentAtIndex(componentIndex);
     }
-    Object* clone = InstantiateObject(*source, Vector3f(position[0], position[1], position[2]), Quaternionf(rotation[0], rotation[1], rotation[2], rotation[3]));
-    // Network views are not components of this engine, so a clone holds none to take the IDs.
-    if (clone != nullptr && !ids.empty())
+    TempRemapTable table(kMemTempAlloc);
+    Object* clone = InstantiateObjectUnawakened(*source, Vector3f(position[0], position[1], position[2]),
+        Quaternionf(rotation[0], rotation[1], rotation[2], rotation[3]), table);
+    if (clone == nullptr)
+        return nullptr;
+    // The views take their IDs before any clone wakes, so a wake-up already sees its view's own ID.
+    Transform* transform = RootTransformOf(clone);
+    if (!(transform ? AssignViewIDs(*transform, ids, count) : count == 0))
         NetworkError(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
-    GameObject* root = dynamic_object_cast<GameObject>(clone);
-    if (root == nullptr)
-        if (Component* component = dynamic_object_cast<Component>(clone))
-            root = component->GetGameObjectPtr();
-    if (Transform* transform = root ? root->QueryComponent<Transform>() : nullptr)
+    AwakeClonedObjects(clone, table);
+    if ((transform = RootTransformOf(clone)) != nullptr)
         CallOnNetworkInstantiate(*transform, timestamp, sender);
     return clone;
+}
+
+namespace
+{
+// Depth first: a transform's components in order, then its children. Meeting a view after the IDs ran
+// out leaves the count at -1 and stops that branch.
+void AssignViewIDsBelow(NetworkManager& manager, Transform& transform, const NetworkViewID*& next, int32_t& remaining)
+{
+    GameObject& gameObject = transform.GetGameObject();
+    for (size_t i = 0; i < gameObject.GetComponentCount(); ++i)
+    {
+        Component* component = gameObject.GetComponentAtIndex(i);
+        NetworkViewOfComponentFunction viewOf = GetNetworkViewOfComponentFunction();
+        NetworkView* view = component && viewOf ? viewOf(*component) : nullptr;
+        if (view == nullptr)
+            continue;
+        if (remaining <= 0)
+        {
+            remaining = -1;
+            return;
+        }
+        manager.SetViewID(*view, *next++);
+        --remaining;
+    }
+    for (size_t c = 0; c < transform.GetChildCount(); ++c)
+        if (Transform* child = transform.GetChild(c))
+            AssignViewIDsBelow(manager, *child, next, remaining);
+}
+} // namespace
+
+bool NetworkManager::AssignViewIDs(Transform& root, const NetworkViewID* ids, int32_t count)
+{
+    int32_t remaining = count;
+    AssignViewIDsBelow(*this, root, ids, remaining);
+    return remaining == 0;
 }
 
 void NetworkManager::RPCNetworkDestroy(RPCParameters* parameters)

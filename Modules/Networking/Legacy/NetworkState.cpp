@@ -22,6 +22,7 @@ namespace
 {
 const float kPositionTolerance = 0.00001f;
 const float kRotationTolerance = 0.0001f;
+const float kAnimationTolerance = 0.01f;
 
 enum ObservedKind { kObservedNone, kObservedRigidbody, kObservedTransform, kObservedAnimation, kObservedScript, kObservedUnsupported };
 
@@ -79,6 +80,41 @@ bool SerializeRigidbody(Object& body, StatePacker& packer)
     return true;
 }
 
+} // namespace
+
+bool SerializeAnimationStates(Object& animation, StatePacker& packer)
+{
+    INetworkSync* sync = GetNetworkSyncOptionalInterface();
+    if (sync == nullptr)
+        return false;
+    const int32_t count = std::max(sync->GetAnimationStateCount(animation), 0);
+    // A few states fit on the stack; more go to a temporary allocation.
+    const int32_t kStackStates = 2000 / static_cast<int32_t>(sizeof(NetworkSyncAnimationState)) - 1;
+    NetworkSyncAnimationState local[kStackStates];
+    dynamic_array<NetworkSyncAnimationState> spill(kMemTempAlloc);
+    NetworkSyncAnimationState* states = local;
+    if (count > kStackStates)
+    {
+        spill.resize(static_cast<size_t>(count));
+        states = spill.data();
+    }
+    for (int32_t i = 0; i < count; ++i)
+        states[i] = NetworkSyncAnimationState{false, 0.0f, 0.0f};
+    if (!packer.IsReading())
+        sync->GetAnimationStates(animation, states, count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        packer.Serialize(states[i].enabled);
+        packer.Serialize(states[i].weight, kAnimationTolerance);
+        packer.Serialize(states[i].time, kAnimationTolerance);
+    }
+    if (packer.IsReading())
+        sync->SetAnimationStates(animation, states, count);
+    return true;
+}
+
+namespace
+{
 // A script packs or applies its own state in its "OnSerializeNetworkView", handed a managed BitStream over
 // the packer (and the message info by reference when it takes two parameters).
 bool SerializeScript(Object& behaviour, StatePacker& packer, NetworkMessageInfo& info)
@@ -233,8 +269,7 @@ bool NetworkManager::PackState(NetworkView& view, BitStream& stream, const std::
         SerializeTransform(*static_cast<Transform*>(view.observed), packer);
         break;
     case kObservedAnimation:
-        // No legacy-animation module is part of this engine: nothing to pack.
-        if (GetNetworkSyncOptionalInterface() == nullptr)
+        if (!SerializeAnimationStates(*view.observed, packer))
             return false;
         break;
     case kObservedScript:
@@ -280,6 +315,7 @@ void NetworkManager::UnpackState(NetworkView& view, BitStream& stream, NetworkMe
         SerializeTransform(*static_cast<Transform*>(view.observed), packer);
         break;
     case kObservedAnimation:
+        SerializeAnimationStates(*view.observed, packer);
         break;
     case kObservedScript:
         SerializeScript(*view.observed, packer, info);

@@ -56,3 +56,8 @@ private:
     bool m_Reading;
     bool m_ReadSucceeded = true;
 };
+
+class Object;
+// A legacy animation's states, each (enabled, weight, time), packed or applied through the legacy-animation
+// module's interface; false, with nothing packed, when no such module is there.
+bool SerializeAnimationStates(Object& animation, StatePacker& packer);

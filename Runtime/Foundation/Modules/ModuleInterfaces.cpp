@@ -14,6 +14,8 @@ IRaycast* s_Raycast;
 ITextRendering* s_TextRendering;
 IVideo* s_Video;
 INetworkTransport* s_NetworkTransport = nullptr;
+INetworkSync* s_NetworkSync = nullptr;
+NetworkViewOfComponentFunction s_NetworkViewOfComponent = nullptr;
 IVRDevice* s_VRDevice;
 IUISystem* s_UISystem;
 IConnect* s_Connect;
@@ -44,7 +46,10 @@ void SetNetworkTransportInterface(INetworkTransport* transport) { s_NetworkTrans
 void SetUISystemInterface(IUISystem* module) { s_UISystem = module; }
 void SetConnectInterface(IConnect* module) { s_Connect = module; }
 IPhysics2D* GetPhysics2DInterface() { return nullptr; }
-void* GetNetworkSyncOptionalInterface() { return nullptr; }
+INetworkSync* GetNetworkSyncOptionalInterface() { return s_NetworkSync; }
+void SetNetworkSyncOptionalInterface(INetworkSync* module) { s_NetworkSync = module; }
+NetworkViewOfComponentFunction GetNetworkViewOfComponentFunction() { return s_NetworkViewOfComponent; }
+void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function) { s_NetworkViewOfComponent = function; }
 void* GetGraphicsOptionalInterface() { return nullptr; }
 void* GetPresentOptionalInterface() { return nullptr; }
 void* GetPhysicsSceneOptionalInterfaceA() { return nullptr; }

@@ -452,9 +452,36 @@ void SetVRDevice(IVRDevice* device);
 // Written, never read, in this engine: the canvas manager while it exists.
 void SetUISystemInterface(IUISystem* module);
 void SetConnectInterface(IConnect* module);
+// One state of a legacy animation component, as the networking synchronises it.
+struct NetworkSyncAnimationState
+{
+    bool enabled;
+    float weight;
+    float time;
+};
+// The legacy-animation module's operations for the networking, on one of its animation components.
+class INetworkSync
+{
+public:
+    virtual ~INetworkSync() = default;
+    virtual int32_t GetAnimationStateCount(Object& animation) = 0;
+    virtual void GetAnimationStates(Object& animation, NetworkSyncAnimationState* states, int32_t count) = 0;
+    virtual void SetAnimationStates(Object& animation, const NetworkSyncAnimationState* states, int32_t count) = 0;
+};
+// The legacy-animation module's interface, or null.
+INetworkSync* GetNetworkSyncOptionalInterface();
+// Module slot: no legacy-animation module is part of this engine; one built later publishes itself here.
+void SetNetworkSyncOptionalInterface(INetworkSync* module);
+// Which legacy network view a component is, or null; the networking gives instantiated views their IDs
+// through it. Without a lookup no component is a view.
+class Component;
+struct NetworkView;
+typedef NetworkView* (*NetworkViewOfComponentFunction)(Component& component);
+NetworkViewOfComponentFunction GetNetworkViewOfComponentFunction();
+// Module slot: network view components are not part of this engine; a module adding them installs its lookup.
+void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function);
 // Slots no module of this engine fills: always null.
 IPhysics2D* GetPhysics2DInterface();
-void* GetNetworkSyncOptionalInterface();
 void* GetGraphicsOptionalInterface();
 void* GetPresentOptionalInterface();
 void* GetPhysicsSceneOptionalInterfaceA();

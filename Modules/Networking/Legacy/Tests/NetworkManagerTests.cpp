@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1196,3 +1197,267 @@ TEST_F(NetworkManagerTest, SettingsTypeTreeAndReferenceRemapping)
     EXPECT_EQ(std::next(manager->GetAssetToPrefab().begin())->second.GetInstanceID(), 120);
 }
 } // namespace
+
+namespace
+{
+// "__RPCNetworkInstantiate" parameters as the calling peer packs them: the count is what the call
+// claims, written IDs what follows it.
+BitStream InstantiateCall(int32_t group, const OrvixGUID& guid, uint8_t component, int32_t count, int32_t written)
+{
+    BitStream params;
+    StatePacker packer(params, nullptr, nullptr, 0, false);
+    packer.Serialize(group);
+    for (uint32_t word : guid.data)
+    {
+        int32_t w = static_cast<int32_t>(word);
+        packer.Serialize(w);
+    }
+    packer.Serialize(component);
+    float position[3] = {1, 2, 3}, rotation[4] = {0, 0, 0, 1};
+    packer.Serialize(position, 0);
+    packer.SerializeQuaternion(rotation, 0);
+    packer.Serialize(count);
+    for (int32_t i = 0; i < written; ++i)
+    {
+        NetworkViewID id{0, static_cast<uint32_t>(100 + i), NetworkViewID::kAllocated};
+        packer.Serialize(id);
+    }
+    return params;
+}
+
+std::vector<uint8_t> CallBytes(const BitStream& s) { return std::vector<uint8_t>(s.GetData(), s.GetData() + s.GetNumberOfBytesUsed()); }
+
+OrvixGUID PrefabGUID(uint32_t first, uint32_t last)
+{
+    OrvixGUID g;
+    g.data[0] = first;
+    g.data[3] = last;
+    return g;
+}
+} // namespace
+
+TEST_F(NetworkManagerTest, NetworkInstantiateClonesTheListedPrefabOrReportsWhyNot)
+{
+    GameObject* prefab = CreateGameObjectWithComponents("Crate", kTransformOnly);
+    // The top bit of a word sorts it last, as an unsigned number.
+    const OrvixGUID crate = PrefabGUID(0x80000000u, 5), missing = PrefabGUID(1, 5), empty = PrefabGUID(2, 0);
+    manager->GetAssetToPrefab()[crate] = PPtr<GameObject>(prefab);
+    manager->GetAssetToPrefab()[empty] = PPtr<GameObject>();
+    struct Case
+    {
+        OrvixGUID guid;
+        uint8_t component;
+        int32_t count, written;
+        const char* error; // null: none
+        bool cloned;
+    } cases[] = {
+        {crate, 255, 0, 0, nullptr, true},
+        {crate, 0, 1, 1, "Network.Instantiate received non-matching number of view id's as contained in prefab", true},
+        {crate, 1, 0, 0, "Network.Instantiate component index is out of bounds.", false},
+        {missing, 255, 0, 0, "Network.Instantiate on the receiving client failed because the asset couldn't be found in the project", false},
+        {empty, 255, 0, 0, "Network.Instantiate sent component but found asset is not a prefab.", false},
+        // More IDs than the bits left could hold, or fewer than none: nothing is looked up or made.
+        {crate, 255, 3, 1, nullptr, false},
+        {crate, 255, -1, 0, nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        BitStream params = InstantiateCall(0, c.guid, c.component, c.count, c.written);
+        Object* clone = manager->NetworkInstantiate(params, client1, 2500);
+        EXPECT_EQ(clone != nullptr, c.cloned) << int(c.component) << " " << c.count;
+        EXPECT_EQ(log.Count(), c.error ? 1u : 0u) << int(c.component) << " " << c.count;
+        if (c.error)
+        {
+            EXPECT_TRUE(log.Has(c.error)) << c.error;
+        }
+        if (clone == nullptr)
+            continue;
+        // Index 255 clones the game object; index 0 its first component (the transform), with its game object.
+        GameObject* go = c.component == 255 ? dynamic_object_cast<GameObject>(clone) : static_cast<Component*>(clone)->GetGameObjectPtr();
+        ASSERT_NE(go, nullptr);
+        EXPECT_EQ(c.component == 0, dynamic_object_cast<Transform>(clone) != nullptr);
+        EXPECT_STREQ(go->GetName(), "Crate(Clone)");
+        const Vector3f p = TransformGetWorldPosition(*go->QueryComponent<Transform>());
+        EXPECT_EQ(p.x, 1.0f);
+        EXPECT_EQ(p.z, 3.0f);
+        DestroyGameObjectHierarchy(*go);
+    }
+    DestroyGameObjectHierarchy(*prefab);
+}
+
+TEST_F(NetworkManagerTest, ServerRelaysAndBuffersEveryInstantiateAndRelaysEveryDestroy)
+{
+    BecomeServer();
+    Join(client1);
+    Join(client2);
+    Peer().ClearSent();
+    LogCapture log;
+    manager->SetDebugLevel(1);
+    // The asset is unknown here: the local attempt fails, the call still goes on and stays for late joiners.
+    BitStream params = InstantiateCall(2, PrefabGUID(9, 9), 255, 0, 0);
+    const uint64_t stamp = 1234;
+    BitStream call;
+    host::net::Peer::WriteRPCPacket("__RPCNetworkInstantiate", params.GetData(), params.GetNumberOfBitsUsed(), &stamp, call);
+    Deliver(CallBytes(call), client1);
+    EXPECT_TRUE(log.Has("Network.Instantiate on the receiving client failed because the asset couldn't be found in the project"));
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    EXPECT_TRUE(Peer().Sent()[0].to == client2 && Peer().Sent()[0].rpcName == "__RPCNetworkInstantiate" && Peer().Sent()[0].timestamp == stamp);
+    ASSERT_EQ(manager->GetRPCBuffer().size(), 1u);
+    EXPECT_EQ(manager->GetRPCBuffer()[0]->player, 1);
+    EXPECT_EQ(manager->GetRPCBuffer()[0]->group, 2);
+    EXPECT_TRUE(manager->GetRPCBuffer()[0]->viewID.IsZero());
+    // A sender whose receive mask lacks the group: nothing is made, sent or kept.
+    manager->FindPlayer(client1)->receiveGroupMask = ~(1u << 2);
+    Peer().ClearSent();
+    Deliver(CallBytes(call), client1);
+    EXPECT_TRUE(log.Has("Network.Instantiate was ignored since the group of the network view is disabled."));
+    EXPECT_TRUE(Peer().Sent().empty());
+    EXPECT_EQ(manager->GetRPCBuffer().size(), 1u);
+
+    // A destroy of a view no one has still reaches the others, in group 0, without a timestamp or a buffer entry.
+    manager->FindPlayer(client2)->sendGroupMask = 1u;
+    BitStream id;
+    SerializeViewIDCompact(NetworkViewID{0, 9, NetworkViewID::kAllocated}, id);
+    BitStream destroy;
+    host::net::Peer::WriteRPCPacket("__RPCNetworkDestroy", id.GetData(), id.GetNumberOfBitsUsed(), nullptr, destroy);
+    Deliver(CallBytes(destroy), client1);
+    EXPECT_TRUE(log.Has("View ID AllocatedID: 9 not found during lookup. Strange behaviour may occur"));
+    EXPECT_TRUE(log.Has("Couldn't perform remote Network.Destroy because the network view 'AllocatedID: 9' could not be located."));
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    EXPECT_TRUE(Peer().Sent()[0].to == client2 && Peer().Sent()[0].rpcName == "__RPCNetworkDestroy" && !Peer().Sent()[0].hasTimestamp);
+    EXPECT_EQ(manager->GetRPCBuffer().size(), 1u);
+    // A known view's destroy goes on in the view's group, which client 2 does not take.
+    GameObject* go = CreateGameObjectWithComponents("Doomed", kTransformOnly);
+    NetworkView view;
+    view.gameObject = go;
+    view.viewID = NetworkViewID{0, 9, NetworkViewID::kAllocated};
+    view.group = 3;
+    manager->AddView(view, false);
+    Peer().ClearSent();
+    Deliver(CallBytes(destroy), client1);
+    EXPECT_TRUE(Peer().Sent().empty());
+    manager->RemoveView(view);
+    DestroyGameObjectHierarchy(*go);
+}
+
+namespace
+{
+// This engine has no network view components; here every transform counts as one, its record kept by the test.
+std::map<int32_t, NetworkView> g_ViewsOfTransforms;
+NetworkView* TransformsAreViews(Component& component)
+{
+    if (dynamic_object_cast<Transform>(&component) == nullptr)
+        return nullptr;
+    NetworkView& view = g_ViewsOfTransforms[component.GetInstanceID()];
+    view.instanceID = component.GetInstanceID();
+    return &view;
+}
+} // namespace
+
+TEST_F(NetworkManagerTest, InstantiatedViewsTakeTheReceivedIDsInHierarchyOrder)
+{
+    BecomeServer();
+    Join(client1);
+    Join(client2); // batches 2 and 3: IDs 100 to 199 are player 2's
+    GameObject* prefab = CreateGameObjectWithComponents("Crate", kTransformOnly);
+    GameObject* lid = CreateGameObjectWithComponents("Lid", kTransformOnly);
+    TransformSetParent(*lid->QueryComponent<Transform>(), prefab->QueryComponent<Transform>(), 0);
+    const OrvixGUID crate = PrefabGUID(3, 3);
+    manager->GetAssetToPrefab()[crate] = PPtr<GameObject>(prefab);
+    SetNetworkViewOfComponentFunction(&TransformsAreViews);
+    const char* const mismatch = "Network.Instantiate received non-matching number of view id's as contained in prefab";
+    for (int32_t count : {1, 2, 3})
+    {
+        g_ViewsOfTransforms.clear();
+        LogCapture log;
+        BitStream params = InstantiateCall(0, crate, 255, count, count);
+        GameObject* clone = dynamic_object_cast<GameObject>(manager->NetworkInstantiate(params, client1, 0));
+        ASSERT_NE(clone, nullptr) << count;
+        EXPECT_EQ(log.Has(mismatch), count != 2) << count;
+        Transform& root = *clone->QueryComponent<Transform>();
+        ASSERT_EQ(root.GetChildCount(), 1u);
+        const NetworkView& first = g_ViewsOfTransforms[root.GetInstanceID()];
+        const NetworkView& second = g_ViewsOfTransforms[root.GetChild(0)->GetInstanceID()];
+        // The root's view first; the child's only when an ID was left for it.
+        EXPECT_EQ(first.viewID.id, 100u);
+        EXPECT_TRUE(first.ownerAddress == client2);
+        EXPECT_EQ(first.scopeBits.size(), static_cast<size_t>(manager->GetScopeSlotCount()));
+        EXPECT_EQ(second.viewID.id, count >= 2 ? 101u : 0u) << count;
+        DestroyGameObjectHierarchy(*clone);
+    }
+    SetNetworkViewOfComponentFunction(nullptr);
+    g_ViewsOfTransforms.clear();
+    DestroyGameObjectHierarchy(*prefab);
+}
+
+namespace
+{
+// A legacy-animation module of one animation, whose states the test sets and reads.
+class FakeNetworkSync : public INetworkSync
+{
+public:
+    int32_t GetAnimationStateCount(Object&) override { return static_cast<int32_t>(states.size()); }
+    void GetAnimationStates(Object&, NetworkSyncAnimationState* out, int32_t count) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = states[static_cast<size_t>(i)];
+    }
+    void SetAnimationStates(Object&, const NetworkSyncAnimationState* in, int32_t count) override
+    {
+        applied.assign(in, in + count);
+    }
+    std::vector<NetworkSyncAnimationState> states, applied;
+};
+} // namespace
+
+TEST(NetworkAnimationStateTest, StatesGoThroughTheModuleAndChangeOnlyBeyondTheirTolerance)
+{
+    GameObject* animation = CreateGameObjectWithComponents("Animated", kTransformOnly);
+    BitStream none;
+    StatePacker absent(none, nullptr, nullptr, 0, false);
+    // Without a legacy-animation module there is nothing to pack.
+    EXPECT_FALSE(SerializeAnimationStates(*animation, absent));
+    EXPECT_EQ(none.GetNumberOfBitsUsed(), 0u);
+
+    FakeNetworkSync sender;
+    sender.states = {{true, 0.5f, 1.0f}, {false, 1.0f, 2.25f}};
+    SetNetworkSyncOptionalInterface(&sender);
+    BitStream first;
+    std::vector<uint8_t> history;
+    StatePacker packer(first, &history, nullptr, 0, false);
+    EXPECT_TRUE(SerializeAnimationStates(*animation, packer));
+    EXPECT_TRUE(packer.HasChanged());
+    // The receiver's history is empty after an initial state, as the sender's was.
+    FakeNetworkSync receiver;
+    receiver.states.resize(2);
+    SetNetworkSyncOptionalInterface(&receiver);
+    std::vector<uint8_t> received;
+    StatePacker reader(first, &received, nullptr, 0, true);
+    EXPECT_TRUE(SerializeAnimationStates(*animation, reader));
+    ASSERT_EQ(receiver.applied.size(), 2u);
+    EXPECT_TRUE(receiver.applied[0].enabled);
+    EXPECT_EQ(receiver.applied[0].weight, 0.5f);
+    EXPECT_FALSE(receiver.applied[1].enabled);
+    EXPECT_EQ(receiver.applied[1].time, 2.25f);
+
+    // Against that history: a weight moved by less than 0.01 is unchanged, a time moved by 0.5 is not.
+    SetNetworkSyncOptionalInterface(&sender);
+    struct Case
+    {
+        float weight, time;
+        bool changed;
+    } cases[] = {{0.505f, 1.0f, false}, {0.5f, 1.5f, true}};
+    for (const Case& c : cases)
+    {
+        sender.states[0].weight = c.weight;
+        sender.states[0].time = c.time;
+        BitStream update;
+        std::vector<uint8_t> next;
+        StatePacker delta(update, &next, history.data(), static_cast<int32_t>(history.size()), false);
+        EXPECT_TRUE(SerializeAnimationStates(*animation, delta));
+        EXPECT_EQ(delta.HasChanged(), c.changed) << c.weight << " " << c.time;
+    }
+    SetNetworkSyncOptionalInterface(nullptr);
+    DestroyGameObjectHierarchy(*animation);
+}
