@@ -9,6 +9,7 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Containers/CollisionCache.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -409,7 +411,9 @@ TEST_F(CollisionFixture, ColliderPushesGoToThePhysicsOfTheCollisionMode)
         queue.clear();
         ASSERT_EQ(raycast.applied.size(), mode == 0 ? 1u : 0u) << mode;
         if (mode == 0)
+        {
             EXPECT_EQ(raycast.applied[0].force.y, 3.0f);
+        }
     }
     DestroyGameObjectHierarchy(*go);
 }
@@ -557,4 +561,57 @@ TEST(CollisionModuleRecord, StoredLayoutNamesItsFieldsInOrder)
             "collisionMessages bool\n"
             "collidesWithDynamic bool\n"
             "interiorCollisions bool align\n");
+}
+
+// A running system meets a plane of the scene: the update's preparation resolves the plane's transform, the
+// job moves it into the simulation space and every step bounces the particles that reach it, recording the
+// plane as the body of each event. The emitter is turned and raised so that the local space is not the world.
+TEST(CollisionModuleSystem, ARunningSystemBouncesOffAPlaneOfTheScene)
+{
+    LogCapture quiet; // the renderer the reset asks for is not linked here
+    const char* planeComponents[] = {"Transform", nullptr};
+    GameObject* wall = CreateGameObjectWithComponents("Wall", planeComponents);
+    Transform& wallTransform = *wall->QueryComponent<Transform>();
+    // Up axis turned to -x: the wall is the world plane x = 3, facing the emitter.
+    TransformSetPositionAndRotation(wallTransform, Vector3f(3, 0, 0), Quaternionf(0.0f, 0.0f, 0.70710678f, 0.70710678f));
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Bouncing", components);
+    // The emitter's z axis points along world +x, from one unit above the floor.
+    TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 1, 0), Quaternionf(0.0f, 0.70710678f, 0.0f, 0.70710678f));
+    ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+    ParticleSystemModuleSet& m = s->GetModules();
+    s->GetSettings().startDelay.scalar = 0.0f;
+    s->GetSettings().simulationSpace = kParticleSimulationLocal;
+    ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 5.0f);
+    ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+    m.shape.enabled = false;
+    m.emission.enabled = true;
+    ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 20.0f);
+    CollisionModule& collision = m.collision;
+    collision.enabled = true;
+    collision.collisionMessages = true;
+    collision.planes[4] = PPtr<Transform>(wallTransform.GetInstanceID());
+
+    ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 1.0f);
+
+    const ParticleStorage& p = s->GetParticles();
+    ASSERT_GT(p.GetParticleCount(), 10u);
+    size_t bounced = 0;
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+    {
+        // Local z runs along world x: no particle got through the wall, two units and a half radius from it.
+        EXPECT_LE(p.positionZ[i], 3.0f) << i;
+        bounced += p.velocityZ[i] < 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(bounced, 0u) << "the particles that reached the wall come back";
+    EXPECT_FALSE(p.collisionEvents.empty());
+    for (const ParticleCollisionEvent& e : p.collisionEvents)
+    {
+        EXPECT_EQ(e.bodyInstanceID, wallTransform.GetInstanceID());
+        EXPECT_NEAR(e.normal[0], -1.0f, 1e-5f) << "events report the world's normal";
+        EXPECT_NEAR(e.intersection[1], 1.0f, 1e-4f) << "and world positions";
+    }
+    DestroyGameObjectHierarchy(*go);
+    DestroyGameObjectHierarchy(*wall);
 }
