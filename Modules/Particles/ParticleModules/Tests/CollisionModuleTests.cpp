@@ -118,8 +118,8 @@ TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
     {
         ReleaseParticleModuleJob(job);
         Floor();
-        ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, c.bounce);
-        ResetMinMaxCurve(modules.collision.dampen, kMinMaxCurveScalar, c.dampen);
+        ResetMinMaxCurve(modules.collision.m_Bounce, kMinMaxCurveScalar, c.bounce);
+        ResetMinMaxCurve(modules.collision.m_Dampen, kMinMaxCurveScalar, c.dampen);
         Spawn(1, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
         CollisionModuleUpdate(job, particles, 0, 0.02f);
         for (int axis = 0; axis < 3; ++axis)
@@ -134,8 +134,8 @@ TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
 TEST_F(CollisionFixture, EveryCollisionOfALargeBatchGetsItsFactors)
 {
     Floor();
-    ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, 0.5f);
-    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 0.25f);
+    ResetMinMaxCurve(modules.collision.m_Bounce, kMinMaxCurveScalar, 0.5f);
+    ResetMinMaxCurve(modules.collision.m_EnergyLossOnCollision, kMinMaxCurveScalar, 0.25f);
     for (size_t n : {size_t(166), size_t(167), size_t(401)})
     {
         Spawn(n, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
@@ -178,8 +178,8 @@ TEST_F(CollisionFixture, KillSpeedsLifetimeLossAndFactorsAtTimeZero)
         EXPECT_EQ(particles.ageNormalised[i] > 100.0f, dead[i]) << i;
 
     // Loss 1 kills a particle older than 0; dampen is read at time 0 whatever the age.
-    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 1.0f);
-    ParticleTestCurve(modules.collision.dampen, 1.0f, {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 1.0f, 0.0f, 0.0f}});
+    ResetMinMaxCurve(modules.collision.m_EnergyLossOnCollision, kMinMaxCurveScalar, 1.0f);
+    ParticleTestCurve(modules.collision.m_Dampen, 1.0f, {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 1.0f, 0.0f, 0.0f}});
     modules.collision.minKillSpeed = 0.0f;
     modules.collision.maxKillSpeed = 100.0f;
     Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0), 0.4f, 90.0f);
@@ -460,20 +460,20 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
 {
     CollisionModule m;
     CollisionModuleResetToDefaults(m);
-    EXPECT_EQ(m.bounce.scalar, 1.0f);
+    EXPECT_EQ(m.m_Bounce.scalar, 1.0f);
     EXPECT_EQ(m.maxCollisionShapes, 256);
     EXPECT_EQ(m.collidesWith.m_Bits, 0xFFFFFFFFu);
     EXPECT_TRUE(m.multiplyColliderForceByCollisionAngle);
 
-    m.dampen.scalar = 3.0f, m.bounce.scalar = -1.0f, m.lifetimeLoss.scalar = NAN;
+    m.m_Dampen.scalar = 3.0f, m.m_Bounce.scalar = -1.0f, m.m_EnergyLossOnCollision.scalar = NAN;
     m.maxKillSpeed = -4.0f, m.minKillSpeed = 2.0f, m.radiusScale = 0.0f, m.maxCollisionShapes = -3, m.colliderForce = -1.0f;
     m.voxelSize = -1.0f;
     CollisionModule read;
     CollisionModuleResetToDefaults(read);
     ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(m)));
-    EXPECT_EQ(read.dampen.scalar, 1.0f);
-    EXPECT_EQ(read.bounce.scalar, 0.0f);
-    EXPECT_EQ(read.lifetimeLoss.scalar, 0.0f);
+    EXPECT_EQ(read.m_Dampen.scalar, 1.0f);
+    EXPECT_EQ(read.m_Bounce.scalar, 0.0f);
+    EXPECT_EQ(read.m_EnergyLossOnCollision.scalar, 0.0f);
     EXPECT_EQ(read.maxKillSpeed, 0.0f);
     EXPECT_EQ(read.minKillSpeed, 0.0f);
     EXPECT_EQ(read.radiusScale, 0.01f);
@@ -494,13 +494,13 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     CollisionModuleResetToDefaults(old);
     ParticleTestConvertModule(old, tree.tree, ParticleTestBytes().U8(1).U8(0).U8(0).U8(0).U32(1).U32(0).F32(0.25f).F32(0.5f).F32(0.75f).F32(3.0f).data);
     EXPECT_TRUE(old.enabled);
-    EXPECT_EQ(old.dampen.scalar, 0.25f);
-    EXPECT_EQ(old.bounce.scalar, 0.5f);
-    EXPECT_EQ(old.lifetimeLoss.scalar, 0.75f);
+    EXPECT_EQ(old.m_Dampen.scalar, 0.25f);
+    EXPECT_EQ(old.m_Bounce.scalar, 0.5f);
+    EXPECT_EQ(old.m_EnergyLossOnCollision.scalar, 0.75f);
     // Only the scales come from the old floats: the lower constants keep their values.
-    EXPECT_EQ(old.dampen.minScalar, 0.0f);
-    EXPECT_EQ(old.bounce.minScalar, 1.0f);
-    EXPECT_EQ(old.lifetimeLoss.minScalar, 0.0f);
+    EXPECT_EQ(old.m_Dampen.minScalar, 0.0f);
+    EXPECT_EQ(old.m_Bounce.minScalar, 1.0f);
+    EXPECT_EQ(old.m_EnergyLossOnCollision.minScalar, 0.0f);
     EXPECT_EQ(old.radiusScale, 0.01f);
 
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
@@ -509,7 +509,7 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     EXPECT_STREQ(b.GetRows()[9].path, "CollisionModule.collidesWithDynamic");
     EXPECT_STREQ(b.GetRows()[11].path, "CollisionModule.colliderForce");
     b.SetFloatValue(*system, 3, 5.0f);
-    EXPECT_EQ(system->GetModules().collision.bounce.scalar, 5.0f) << "no clamp through the binding";
+    EXPECT_EQ(system->GetModules().collision.m_Bounce.scalar, 5.0f) << "no clamp through the binding";
     DestroyObjectAndFree(system);
 }
 
