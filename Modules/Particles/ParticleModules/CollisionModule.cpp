@@ -26,9 +26,9 @@ namespace collision_module_detail
 {
 const ParticleBindingRow kCollisionModuleBindingRows[] = {
     PARTICLE_BIND_ENABLED(CollisionModule, collision),
-    PARTICLE_BIND_CURVE("CollisionModule.m_Dampen", collision.dampen),
-    PARTICLE_BIND_CURVE("CollisionModule.m_Bounce", collision.bounce),
-    PARTICLE_BIND_CURVE("CollisionModule.m_EnergyLossOnCollision", collision.lifetimeLoss),
+    PARTICLE_BIND_CURVE("CollisionModule.m_Dampen", collision.m_Dampen),
+    PARTICLE_BIND_CURVE("CollisionModule.m_Bounce", collision.m_Bounce),
+    PARTICLE_BIND_CURVE("CollisionModule.m_EnergyLossOnCollision", collision.m_EnergyLossOnCollision),
     PARTICLE_BIND_FLOAT("CollisionModule.minKillSpeed", collision.minKillSpeed),
     PARTICLE_BIND_FLOAT("CollisionModule.maxKillSpeed", collision.maxKillSpeed),
     PARTICLE_BIND_BOOL("CollisionModule.collidesWithDynamic", collision.collidesWithDynamic),
@@ -53,15 +53,15 @@ struct CollisionFields
         transfer.Align();
         for (int i = 0; i < CollisionModule::kMaxPlanes; ++i)
             transfer.Transfer(m.planes[i], kPlaneNames[i]);
-        transfer.Transfer(m.dampen, "m_Dampen");
-        transfer.Transfer(m.bounce, "m_Bounce");
-        transfer.Transfer(m.lifetimeLoss, "m_EnergyLossOnCollision");
+        transfer.Transfer(m.m_Dampen, "m_Dampen");
+        transfer.Transfer(m.m_Bounce, "m_Bounce");
+        transfer.Transfer(m.m_EnergyLossOnCollision, "m_EnergyLossOnCollision");
         if constexpr (TransferFunction::IsConvertingRead())
         {
             // Version 1 kept plain floats where the curves are now.
             if (transfer.IsVersionSmallerOrEqual(1))
             {
-                MinMaxCurve* curves[3] = {&m.dampen, &m.bounce, &m.lifetimeLoss};
+                MinMaxCurve* curves[3] = {&m.m_Dampen, &m.m_Bounce, &m.m_EnergyLossOnCollision};
                 const char* names[3] = {"dampen", "bounce", "energyLossOnCollision"};
                 for (int c = 0; c < 3; ++c)
                 {
@@ -354,13 +354,13 @@ void ResolveCollisions(ParticleUpdateJobData& job, CollisionModule& m, ParticleS
     {
         float r[4], v[4];
         DrawRandom4(m.random, r);
-        EvaluateMinMaxCurve(m.bounce, zero, r, v);
+        EvaluateMinMaxCurve(m.m_Bounce, zero, r, v);
         for (int k = 0; k < 4; ++k)
             reflect[g + k] = 1.0f - v[k];
         DrawRandom4(m.random, r);
-        EvaluateMinMaxCurve(m.lifetimeLoss, zero, r, loss + g);
+        EvaluateMinMaxCurve(m.m_EnergyLossOnCollision, zero, r, loss + g);
         DrawRandom4(m.random, r);
-        EvaluateMinMaxCurve(m.dampen, zero, r, v);
+        EvaluateMinMaxCurve(m.m_Dampen, zero, r, v);
         for (int k = 0; k < 4; ++k)
             keep[g + k] = 1.0f - v[k];
     }
@@ -445,7 +445,7 @@ CollisionModule& CollisionModule::operator=(const CollisionModule& other)
     multiplyColliderForceByCollisionAngle = other.multiplyColliderForceByCollisionAngle;
     multiplyColliderForceByParticleSpeed = other.multiplyColliderForceByParticleSpeed;
     multiplyColliderForceByParticleSize = other.multiplyColliderForceByParticleSize;
-    dampen = other.dampen, bounce = other.bounce, lifetimeLoss = other.lifetimeLoss;
+    m_Dampen = other.m_Dampen, m_Bounce = other.m_Bounce, m_EnergyLossOnCollision = other.m_EnergyLossOnCollision;
     minKillSpeed = other.minKillSpeed, maxKillSpeed = other.maxKillSpeed, radiusScale = other.radiusScale;
     collidesWithDynamic = other.collidesWithDynamic, interiorCollisions = other.interiorCollisions;
     maxCollisionShapes = other.maxCollisionShapes, collidesWith = other.collidesWith, quality = other.quality;
@@ -465,9 +465,9 @@ void CollisionModuleResetToDefaults(CollisionModule& m)
     m.multiplyColliderForceByCollisionAngle = true;
     m.multiplyColliderForceByParticleSpeed = false;
     m.multiplyColliderForceByParticleSize = false;
-    ResetMinMaxCurve(m.dampen, kMinMaxCurveScalar, 0.0f);
-    ResetMinMaxCurve(m.bounce, kMinMaxCurveScalar, 1.0f);
-    ResetMinMaxCurve(m.lifetimeLoss, kMinMaxCurveScalar, 0.0f);
+    ResetMinMaxCurve(m.m_Dampen, kMinMaxCurveScalar, 0.0f);
+    ResetMinMaxCurve(m.m_Bounce, kMinMaxCurveScalar, 1.0f);
+    ResetMinMaxCurve(m.m_EnergyLossOnCollision, kMinMaxCurveScalar, 0.0f);
     m.minKillSpeed = 0.0f;
     m.maxKillSpeed = 10000.0f;
     m.radiusScale = 1.0f;
@@ -484,12 +484,12 @@ void CollisionModuleResetToDefaults(CollisionModule& m)
 
 void CollisionModuleCheckConsistency(CollisionModule& m)
 {
-    m.dampen.scalar = Clamp(m.dampen.scalar, 0.0f, 1.0f);
-    m.dampen.Rebuild();
-    m.bounce.scalar = Clamp(m.bounce.scalar, 0.0f, 2.0f);
-    m.bounce.Rebuild();
-    m.lifetimeLoss.scalar = Clamp(m.lifetimeLoss.scalar, 0.0f, 1.0f);
-    m.lifetimeLoss.Rebuild();
+    m.m_Dampen.scalar = Clamp(m.m_Dampen.scalar, 0.0f, 1.0f);
+    m.m_Dampen.Rebuild();
+    m.m_Bounce.scalar = Clamp(m.m_Bounce.scalar, 0.0f, 2.0f);
+    m.m_Bounce.Rebuild();
+    m.m_EnergyLossOnCollision.scalar = Clamp(m.m_EnergyLossOnCollision.scalar, 0.0f, 1.0f);
+    m.m_EnergyLossOnCollision.Rebuild();
     m.maxKillSpeed = std::isnan(m.maxKillSpeed) ? 0.0f : std::max(0.0f, m.maxKillSpeed);
     if (std::isnan(m.minKillSpeed) || m.maxKillSpeed < m.minKillSpeed)
         m.minKillSpeed = m.maxKillSpeed;

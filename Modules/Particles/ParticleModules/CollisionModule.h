@@ -45,7 +45,7 @@ public:
     bool multiplyColliderForceByCollisionAngle = true;
     bool multiplyColliderForceByParticleSpeed = false;
     bool multiplyColliderForceByParticleSize = false;
-    MinMaxCurve dampen, bounce, lifetimeLoss;
+    MinMaxCurve m_Dampen, m_Bounce, m_EnergyLossOnCollision;
     float minKillSpeed = 0.0f;
     float maxKillSpeed = 10000.0f;
     float radiusScale = 1.0f;

@@ -68,7 +68,7 @@ struct WorldCollisionTest : PhysicsTest
         m.collision.enabled = true;
         m.collision.type = 1;
         m.collision.collisionMode = collisionMode;
-        ResetMinMaxCurve(m.collision.bounce, kMinMaxCurveScalar, 0.0f);
+        ResetMinMaxCurve(m.collision.m_Bounce, kMinMaxCurveScalar, 0.0f);
         return s;
     }
 

@@ -9,6 +9,7 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Containers/CollisionCache.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -116,8 +118,8 @@ TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
     {
         ReleaseParticleModuleJob(job);
         Floor();
-        ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, c.bounce);
-        ResetMinMaxCurve(modules.collision.dampen, kMinMaxCurveScalar, c.dampen);
+        ResetMinMaxCurve(modules.collision.m_Bounce, kMinMaxCurveScalar, c.bounce);
+        ResetMinMaxCurve(modules.collision.m_Dampen, kMinMaxCurveScalar, c.dampen);
         Spawn(1, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
         CollisionModuleUpdate(job, particles, 0, 0.02f);
         for (int axis = 0; axis < 3; ++axis)
@@ -132,8 +134,8 @@ TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
 TEST_F(CollisionFixture, EveryCollisionOfALargeBatchGetsItsFactors)
 {
     Floor();
-    ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, 0.5f);
-    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 0.25f);
+    ResetMinMaxCurve(modules.collision.m_Bounce, kMinMaxCurveScalar, 0.5f);
+    ResetMinMaxCurve(modules.collision.m_EnergyLossOnCollision, kMinMaxCurveScalar, 0.25f);
     for (size_t n : {size_t(166), size_t(167), size_t(401)})
     {
         Spawn(n, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
@@ -176,8 +178,8 @@ TEST_F(CollisionFixture, KillSpeedsLifetimeLossAndFactorsAtTimeZero)
         EXPECT_EQ(particles.ageNormalised[i] > 100.0f, dead[i]) << i;
 
     // Loss 1 kills a particle older than 0; dampen is read at time 0 whatever the age.
-    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 1.0f);
-    ParticleTestCurve(modules.collision.dampen, 1.0f, {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 1.0f, 0.0f, 0.0f}});
+    ResetMinMaxCurve(modules.collision.m_EnergyLossOnCollision, kMinMaxCurveScalar, 1.0f);
+    ParticleTestCurve(modules.collision.m_Dampen, 1.0f, {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 1.0f, 0.0f, 0.0f}});
     modules.collision.minKillSpeed = 0.0f;
     modules.collision.maxKillSpeed = 100.0f;
     Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0), 0.4f, 90.0f);
@@ -409,7 +411,9 @@ TEST_F(CollisionFixture, ColliderPushesGoToThePhysicsOfTheCollisionMode)
         queue.clear();
         ASSERT_EQ(raycast.applied.size(), mode == 0 ? 1u : 0u) << mode;
         if (mode == 0)
+        {
             EXPECT_EQ(raycast.applied[0].force.y, 3.0f);
+        }
     }
     DestroyGameObjectHierarchy(*go);
 }
@@ -456,20 +460,20 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
 {
     CollisionModule m;
     CollisionModuleResetToDefaults(m);
-    EXPECT_EQ(m.bounce.scalar, 1.0f);
+    EXPECT_EQ(m.m_Bounce.scalar, 1.0f);
     EXPECT_EQ(m.maxCollisionShapes, 256);
     EXPECT_EQ(m.collidesWith.m_Bits, 0xFFFFFFFFu);
     EXPECT_TRUE(m.multiplyColliderForceByCollisionAngle);
 
-    m.dampen.scalar = 3.0f, m.bounce.scalar = -1.0f, m.lifetimeLoss.scalar = NAN;
+    m.m_Dampen.scalar = 3.0f, m.m_Bounce.scalar = -1.0f, m.m_EnergyLossOnCollision.scalar = NAN;
     m.maxKillSpeed = -4.0f, m.minKillSpeed = 2.0f, m.radiusScale = 0.0f, m.maxCollisionShapes = -3, m.colliderForce = -1.0f;
     m.voxelSize = -1.0f;
     CollisionModule read;
     CollisionModuleResetToDefaults(read);
     ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(m)));
-    EXPECT_EQ(read.dampen.scalar, 1.0f);
-    EXPECT_EQ(read.bounce.scalar, 0.0f);
-    EXPECT_EQ(read.lifetimeLoss.scalar, 0.0f);
+    EXPECT_EQ(read.m_Dampen.scalar, 1.0f);
+    EXPECT_EQ(read.m_Bounce.scalar, 0.0f);
+    EXPECT_EQ(read.m_EnergyLossOnCollision.scalar, 0.0f);
     EXPECT_EQ(read.maxKillSpeed, 0.0f);
     EXPECT_EQ(read.minKillSpeed, 0.0f);
     EXPECT_EQ(read.radiusScale, 0.01f);
@@ -490,13 +494,13 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     CollisionModuleResetToDefaults(old);
     ParticleTestConvertModule(old, tree.tree, ParticleTestBytes().U8(1).U8(0).U8(0).U8(0).U32(1).U32(0).F32(0.25f).F32(0.5f).F32(0.75f).F32(3.0f).data);
     EXPECT_TRUE(old.enabled);
-    EXPECT_EQ(old.dampen.scalar, 0.25f);
-    EXPECT_EQ(old.bounce.scalar, 0.5f);
-    EXPECT_EQ(old.lifetimeLoss.scalar, 0.75f);
+    EXPECT_EQ(old.m_Dampen.scalar, 0.25f);
+    EXPECT_EQ(old.m_Bounce.scalar, 0.5f);
+    EXPECT_EQ(old.m_EnergyLossOnCollision.scalar, 0.75f);
     // Only the scales come from the old floats: the lower constants keep their values.
-    EXPECT_EQ(old.dampen.minScalar, 0.0f);
-    EXPECT_EQ(old.bounce.minScalar, 1.0f);
-    EXPECT_EQ(old.lifetimeLoss.minScalar, 0.0f);
+    EXPECT_EQ(old.m_Dampen.minScalar, 0.0f);
+    EXPECT_EQ(old.m_Bounce.minScalar, 1.0f);
+    EXPECT_EQ(old.m_EnergyLossOnCollision.minScalar, 0.0f);
     EXPECT_EQ(old.radiusScale, 0.01f);
 
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
@@ -505,7 +509,7 @@ TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
     EXPECT_STREQ(b.GetRows()[9].path, "CollisionModule.collidesWithDynamic");
     EXPECT_STREQ(b.GetRows()[11].path, "CollisionModule.colliderForce");
     b.SetFloatValue(*system, 3, 5.0f);
-    EXPECT_EQ(system->GetModules().collision.bounce.scalar, 5.0f) << "no clamp through the binding";
+    EXPECT_EQ(system->GetModules().collision.m_Bounce.scalar, 5.0f) << "no clamp through the binding";
     DestroyObjectAndFree(system);
 }
 
@@ -557,4 +561,57 @@ TEST(CollisionModuleRecord, StoredLayoutNamesItsFieldsInOrder)
             "collisionMessages bool\n"
             "collidesWithDynamic bool\n"
             "interiorCollisions bool align\n");
+}
+
+// A running system meets a plane of the scene: the update's preparation resolves the plane's transform, the
+// job moves it into the simulation space and every step bounces the particles that reach it, recording the
+// plane as the body of each event. The emitter is turned and raised so that the local space is not the world.
+TEST(CollisionModuleSystem, ARunningSystemBouncesOffAPlaneOfTheScene)
+{
+    LogCapture quiet; // the renderer the reset asks for is not linked here
+    const char* planeComponents[] = {"Transform", nullptr};
+    GameObject* wall = CreateGameObjectWithComponents("Wall", planeComponents);
+    Transform& wallTransform = *wall->QueryComponent<Transform>();
+    // Up axis turned to -x: the wall is the world plane x = 3, facing the emitter.
+    TransformSetPositionAndRotation(wallTransform, Vector3f(3, 0, 0), Quaternionf(0.0f, 0.0f, 0.70710678f, 0.70710678f));
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Bouncing", components);
+    // The emitter's z axis points along world +x, from one unit above the floor.
+    TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 1, 0), Quaternionf(0.0f, 0.70710678f, 0.0f, 0.70710678f));
+    ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+    ParticleSystemModuleSet& m = s->GetModules();
+    s->GetSettings().startDelay.scalar = 0.0f;
+    s->GetSettings().simulationSpace = kParticleSimulationLocal;
+    ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 5.0f);
+    ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+    m.shape.enabled = false;
+    m.emission.enabled = true;
+    ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 20.0f);
+    CollisionModule& collision = m.collision;
+    collision.enabled = true;
+    collision.collisionMessages = true;
+    collision.planes[4] = PPtr<Transform>(wallTransform.GetInstanceID());
+
+    ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 1.0f);
+
+    const ParticleStorage& p = s->GetParticles();
+    ASSERT_GT(p.GetParticleCount(), 10u);
+    size_t bounced = 0;
+    for (size_t i = 0; i < p.GetParticleCount(); ++i)
+    {
+        // Local z runs along world x: no particle got through the wall, two units and a half radius from it.
+        EXPECT_LE(p.positionZ[i], 3.0f) << i;
+        bounced += p.velocityZ[i] < 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(bounced, 0u) << "the particles that reached the wall come back";
+    EXPECT_FALSE(p.collisionEvents.empty());
+    for (const ParticleCollisionEvent& e : p.collisionEvents)
+    {
+        EXPECT_EQ(e.bodyInstanceID, wallTransform.GetInstanceID());
+        EXPECT_NEAR(e.normal[0], -1.0f, 1e-5f) << "events report the world's normal";
+        EXPECT_NEAR(e.intersection[1], 1.0f, 1e-4f) << "and world positions";
+    }
+    DestroyGameObjectHierarchy(*go);
+    DestroyGameObjectHierarchy(*wall);
 }
