@@ -347,11 +347,15 @@ MR_DESCRIBE(WaitForRealtimeSeconds, kCoreModule, "OrvixEngine")
     MR_VIRTUAL(get_keepWaiting);
 }
 
+// Texts of the refusal of a step without a result address.
+const char kNoStepResultAddress[] = "return value address cannot be 0.";
+const char kStepResultParameter[] = "returnValueAddress";
+
 Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, void* returnValueAddress)
 {
     MR_FRAME();
     if (returnValueAddress == nullptr)
-        mr::Throw<System::ArgumentException>("return value address cannot be 0.");
+        mr::Raise(mr::New<System::ArgumentException>(mr::Str(kNoStepResultAddress), mr::Str(kStepResultParameter)).Get());
     *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();
     return nullptr;
 }

@@ -82,6 +82,36 @@ TEST(EngineObjects, InvokeMemberBindsItsArgumentAsReflectionDoes)
     Listener::s_Heard.clear();
 }
 
+// Goes on for as many steps as it is told.
+class Countdown : public OrvixEngine::ScriptedYieldInstruction
+{
+    MR_CLASS(Countdown, OrvixEngine::ScriptedYieldInstruction)
+    int32_t left;
+    bool get_keepWaiting() override { return left-- > 0; }
+};
+MR_DESCRIBE(Countdown, "TestScripts.dll", "EngineObjectsTests")
+{
+    MR_CTOR();
+    MR_VIRTUAL(get_keepWaiting);
+}
+
+// The engine's step helper writes one byte, 1 while the enumerator goes on, and refuses a missing address by
+// naming the parameter.
+TEST(EngineObjects, InvokeMoveNextWritesTheStepsAnswerAndRefusesAMissingAddress)
+{
+    using OrvixEngine::SetupCoroutine;
+    Ref<Countdown> steps = mr::New<Countdown>();
+    steps->left = 1;
+    for (const int expected : {1, 0})
+    {
+        unsigned char result = 0x7f;
+        SetupCoroutine::InvokeMoveNext(steps, &result);
+        EXPECT_EQ(result, expected);
+    }
+    EXPECT_EQ(RaisedBy([&] { SetupCoroutine::InvokeMoveNext(steps, nullptr); }).Text(),
+        "System.ArgumentException: return value address cannot be 0.\nParameter name: returnValueAddress");
+}
+
 TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
 {
     const struct
