@@ -158,23 +158,32 @@ void EncodeString(const char* text, uint32_t maxCharacters, BitStream& out)
         out.WriteBitsOfValue(static_cast<uint8_t>(text[i]), ascii ? 7 : 8);
 }
 
-bool DecodeString(char* out, uint32_t maxCharacters, BitStream& in)
+namespace
+{
+bool Decode(char* out, uint32_t maxCharacters, BitStream& in, bool truncate)
 {
     uint16_t length = 0;
     bool wide = false;
     if (maxCharacters == 0 || !in.Read(length) || !in.ReadBit(wide))
         return false;
     const uint32_t width = wide ? 8 : 7;
-    if (length >= maxCharacters || in.GetNumberOfUnreadBits() < length * width)
+    if ((length >= maxCharacters && !truncate) || in.GetNumberOfUnreadBits() < length * width)
         return false;
+    const uint32_t kept = length < maxCharacters ? length : maxCharacters - 1;
     for (uint32_t i = 0; i < length; ++i)
     {
         uint64_t c = 0;
         in.ReadBitsOfValue(c, width);
-        out[i] = static_cast<char>(c);
+        if (i < kept)
+            out[i] = static_cast<char>(c);
     }
-    out[length] = 0;
+    out[kept] = 0;
     return true;
 }
+} // namespace
+
+bool DecodeString(char* out, uint32_t maxCharacters, BitStream& in) { return Decode(out, maxCharacters, in, false); }
+
+bool DecodeStringTruncating(char* out, uint32_t maxCharacters, BitStream& in) { return Decode(out, maxCharacters, in, true); }
 } // namespace net
 } // namespace host

@@ -84,5 +84,8 @@ uint64_t GetTimeMS();
 // ASCII (flag 0) or 8 bits otherwise (flag 1). Only this program reads what it writes.
 void EncodeString(const char* text, uint32_t maxCharacters, BitStream& out);
 bool DecodeString(char* out, uint32_t maxCharacters, BitStream& in);
+// Keeps the first maxCharacters - 1 characters of a longer text and reads past the rest, so what
+// follows the text in the stream stays in step; false only when the stream ends inside the text.
+bool DecodeStringTruncating(char* out, uint32_t maxCharacters, BitStream& in);
 } // namespace net
 } // namespace host

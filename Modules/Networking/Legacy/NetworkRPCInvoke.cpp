@@ -22,7 +22,7 @@ namespace
 using host::net::BitStream;
 using host::net::SystemAddress;
 
-// Strings longer than this (with their terminating zero) are not decoded.
+// Only this much of a string (with its terminating zero) is decoded; the rest is read past.
 constexpr uint32_t kMaxRPCStringBytes = 4096;
 
 enum class Kind
@@ -173,7 +173,7 @@ bool ReadParameter(const mr::MethodParameter& parameter, StatePacker& packer, Bi
     case Kind::kString:
     {
         char text[kMaxRPCStringBytes];
-        if (host::net::DecodeString(text, kMaxRPCStringBytes, stream))
+        if (host::net::DecodeStringTruncating(text, kMaxRPCStringBytes, stream))
             ScriptCallAddCString(call, text);
         else
             ScriptCallAddString(call, nullptr);

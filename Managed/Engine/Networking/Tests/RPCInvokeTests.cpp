@@ -52,6 +52,11 @@ class Receiver : public OrvixEngine::MonoBehaviour
         s_Heard.push_back(text);
     }
     void Texts(Ref<Array<String>>) { s_Heard.push_back("texts"); }
+    void TextThenInt(Ref<String> s, int32_t i)
+    {
+        const std::string text = s ? s->ToUtf8() : "null";
+        s_Heard.push_back(std::to_string(text.size()) + " " + (text.find_first_not_of('x') == std::string::npos ? "x" : "other") + " " + std::to_string(i));
+    }
     void Wide(double) { s_Heard.push_back("wide"); }
     void Raises() { mr::ThrowInvalidOperation("the call went wrong"); }
     Ref<System::Collections::IEnumerator> Steps()
@@ -71,6 +76,7 @@ MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
     MR_METHOD(Mixed);
     MR_METHOD(Ints);
     MR_METHOD(Texts);
+    MR_METHOD(TextThenInt);
     MR_METHOD(Wide);
     MR_METHOD(Raises);
     MR_METHOD(Steps);
@@ -144,6 +150,22 @@ TEST_F(RPCInvokeTest, ParametersAreDecodedInDeclarationOrder)
     BitStream array(ints, sizeof(ints));
     EXPECT_TRUE(Invoke("Ints", array));
     EXPECT_EQ(s_Heard, (std::vector<std::string>{"plain", "info 2.500000 -1 5", "mixed 1 1 0.500000 hello 3.000000 4", "ints 1 2147483647"}));
+}
+
+// A string keeps its first 4,095 characters; the parameters after a longer one still read in step.
+TEST_F(RPCInvokeTest, LongStringsAreCutAndTheStreamStaysInStep)
+{
+    for (size_t length : {size_t(4095), size_t(5000)})
+    {
+        s_Heard.clear();
+        const std::string text(length, 'x');
+        BitStream stream;
+        host::net::EncodeString(text.c_str(), 65535, stream);
+        stream.Write(int32_t(7));
+        LogCapture log;
+        EXPECT_TRUE(Invoke("TextThenInt", stream)) << length << Text(log);
+        EXPECT_EQ(s_Heard, std::vector<std::string>{"4095 x 7"}) << length;
+    }
 }
 
 TEST_F(RPCInvokeTest, MismatchesAndShortStreamsInvokeNothing)
