@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -775,6 +776,77 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     GetConnectService()->SetSessionState(kSessionPaused);
     ASSERT_TRUE(RunUntil([&] { return HasType("analytics.appRunning.v1"); }));
     EXPECT_EQ(client->GetState(), kConnectPaused);
+}
+
+// Back within the same session the client runs on what it has; a new session asks for the configuration
+// again and opens with appStart once it is applied.
+TEST_F(ConnectClientTest, OnlyANewSessionAsksForTheConfigurationAgainAndSendsAppStart)
+{
+    OrvixConnectClient* client = GetConnectClient();
+    EXPECT_FALSE(client->RequestState(kConnectPaused)) << "not started";
+    auto count = [&](const char* what, bool path) {
+        size_t n = 0;
+        if (path)
+        {
+            for (const Request& r : analytics.server.Requests())
+                n += r.path == what;
+        }
+        else
+        {
+            for (const std::string& t : analytics.EventTypes())
+                n += t == what;
+        }
+        return n;
+    };
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return client->GetState() == kConnectRunning && HasType("analytics.deviceInfo.v1"); }));
+    const uint64_t session = GetConnectService()->GetSessionId();
+    const size_t asked = count("/config", true);
+    EXPECT_FALSE(client->RequestState(kConnectRunning)) << "Running to Running";
+
+    client->OnSessionStateChanged(kSessionPaused, session);
+    EXPECT_EQ(client->GetState(), kConnectPaused);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.appRunning.v1"); }));
+    client->OnSessionStateChanged(kSessionResumed, session);
+    EXPECT_EQ(client->GetState(), kConnectRunning) << "same session, configuration in hand";
+
+    client->OnSessionStateChanged(kSessionPaused, session);
+    client->OnSessionStateChanged(kSessionResumed, session + 1);
+    EXPECT_EQ(client->GetState(), kConnectRequestingConfig) << "a new session";
+    ASSERT_TRUE(RunUntil([&] { return client->GetState() == kConnectRunning && count("analytics.appStart.v1", false) == 2; }));
+    EXPECT_EQ(count("/config", true), asked + 1) << "one request for the new session, none for the return within the old";
+    EXPECT_EQ(count("analytics.appInstall.v1", false), 1u);
+    ASSERT_TRUE(RunUntil([&] { return count("analytics.appRunning.v1", false) == 2; })) << "the second pause's report";
+
+    client->OnSessionStateChanged(kSessionStopped, session + 1);
+    EXPECT_EQ(client->GetState(), kConnectStopped);
+    EXPECT_EQ(client->GetHandler(), nullptr);
+    client->OnSessionStateChanged(kSessionStopped, session + 1);
+    EXPECT_FALSE(client->Shutdown()) << "nothing left to stop";
+}
+
+// The running-time reports follow the configured intervals, the last one repeating; the pause adds its own.
+TEST_F(ConnectClientTest, RunningTimeIsReportedAtTheConfiguredIntervals)
+{
+    OrvixConnectClient* client = GetConnectClient();
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return client->GetState() == kConnectRunning && HasType("analytics.deviceInfo.v1"); }));
+    ASSERT_EQ(client->GetConfig().appRunningTimeoutInSec, (std::vector<uint32_t>{60, 120, 120, 300, 600, 900}));
+    client->SetAppRunningEnabled();
+    const double start = std::floor(g_Seconds.load()) + 10;
+    // Seconds after the timer was armed: one report at each of 60, 180, 300, 600, 1200, 2100 and 3000.
+    for (double at : {0.0, 59.0, 60.0, 179.0, 180.0, 299.0, 300.0, 599.0, 600.0, 1199.0, 1200.0, 2099.0, 2100.0, 2999.0, 3000.0})
+    {
+        g_Seconds = start + at;
+        client->Update();
+    }
+    GetConnectService()->SetSessionState(kSessionPaused);
+    auto reports = [&] {
+        const std::vector<std::string> all = analytics.EventTypes();
+        return std::count(all.begin(), all.end(), "analytics.appRunning.v1");
+    };
+    ASSERT_TRUE(RunUntil([&] { return reports() >= 8; }));
+    EXPECT_EQ(reports(), 8);
 }
 
 // The analytics object made once the session runs and the configuration arrived, as the manager makes it.
