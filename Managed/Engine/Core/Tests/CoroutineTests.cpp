@@ -2,6 +2,7 @@
 // asynchronous operation, stepped frame by frame through the delayed-call queue.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,19 @@ TEST_F(CoroutineTest, NextFrameWaitsOfSecondsAndNestedCoroutinesKeepTheQueuesOrd
         Frame();
     }
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+// A wait of NaN seconds is reported and never ends, and it holds up no other coroutine's next frame.
+TEST_F(CoroutineTest, AWaitOfNaNSecondsIsReportedAndNeverResumes)
+{
+    LogCapture log;
+    Waiter::s_Yield = OrvixEngine::WaitForSeconds::New(std::numeric_limits<float>::quiet_NaN());
+    Start(m_Script->YieldGiven(4));
+    Start(m_Script->Ring());
+    EXPECT_TRUE(log.Has("float.NaN has been passed into WaitForSeconds which will result in an infinite wait time."));
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_EQ(Waiter::s_Trace, "y4a r1 r2 ");
 }
 
 TEST_F(CoroutineTest, EveryStepRunsUnderTheMoveNextHelpersFrameAndARaisingStepEndsTheCoroutine)
