@@ -36,6 +36,7 @@ void DisableBehavioursOfGameObject(GameObject& go)
         if (Behaviour* behaviour = dynamic_object_cast<Behaviour>(go.GetComponentAtIndex(i)))
             behaviour->SetEnabled(false);
 }
+} // namespace
 
 void DestroyObjectFromScript(int32_t instanceID, float delay)
 {
@@ -69,6 +70,8 @@ void DestroyObjectFromScript(int32_t instanceID, float delay)
         DestroyObjectDelayed(object, delay);
 }
 
+namespace
+{
 bool KeptByFindAll(Object& object)
 {
     if ((object.GetHideFlags() & 4) != 0 || object.IsPersistent())

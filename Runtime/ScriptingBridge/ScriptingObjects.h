@@ -8,6 +8,10 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
+// The managed destroy for native callers: refused outside play mode and for objects that may not go; a
+// delay of 0 or less disables the behaviours at once and destroys at the next delayed-call pass.
+void DestroyObjectFromScript(int32_t instanceID, float delay);
+
 // The cached native pointer: the first instance field of every managed engine object (byte 16).
 constexpr int32_t kScriptingCachedPtrOffset = 16;
 

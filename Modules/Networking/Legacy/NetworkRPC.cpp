@@ -9,6 +9,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 using host::net::BitStream;
 using host::net::RPCParameters;
@@ -353,7 +354,7 @@ void NetworkManager::RPCNetworkDestroy(RPCParameters* parameters)
     {
         group = view->group;
         if (view->gameObject)
-            DestroyObjectDelayed(view->gameObject, -1);
+            DestroyObjectFromScript(view->gameObject->GetInstanceID(), -1);
     }
     else
         NetworkError(0, "Couldn't perform remote Network.Destroy because the network view '%s' could not be located.", viewID.ToString(id));

@@ -20,8 +20,10 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/LogCapture.h"
@@ -1327,16 +1329,24 @@ TEST_F(NetworkManagerTest, ServerRelaysAndBuffersEveryInstantiateAndRelaysEveryD
     ASSERT_EQ(Peer().Sent().size(), 1u);
     EXPECT_TRUE(Peer().Sent()[0].to == client2 && Peer().Sent()[0].rpcName == "__RPCNetworkDestroy" && !Peer().Sent()[0].hasTimestamp);
     EXPECT_EQ(manager->GetRPCBuffer().size(), 1u);
-    // A known view's destroy goes on in the view's group, which client 2 does not take.
+    // A known view's destroy goes on in the view's group, which client 2 does not take; the object goes the
+    // managed destroy's way, so its behaviours stop at once rather than at the later destruction.
     GameObject* go = CreateGameObjectWithComponents("Doomed", kTransformOnly);
+    MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(behaviour);
+    behaviour->SetEnabled(true);
     NetworkView view;
     view.gameObject = go;
     view.viewID = NetworkViewID{0, 9, NetworkViewID::kAllocated};
     view.group = 3;
     manager->AddView(view, false);
     Peer().ClearSent();
+    const bool wasPlaying = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(true);
     Deliver(CallBytes(destroy), client1);
+    SetWorldPlayingFlag(wasPlaying);
     EXPECT_TRUE(Peer().Sent().empty());
+    EXPECT_FALSE(behaviour->GetEnabled());
     manager->RemoveView(view);
     DestroyGameObjectHierarchy(*go);
 }
