@@ -3,6 +3,7 @@
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
+#include "Runtime/Foundation/Containers/ScratchList.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/CloneObject.h"
@@ -19,7 +20,7 @@ namespace
 const uint8_t kWholeGameObject = 255;
 const uint32_t kShortestViewIDBits = 16;
 // IDs held on the stack: the list stays below about 2,000 bytes there.
-const int32_t kStackViewIDs = 2000 / static_cast<int32_t>(sizeof(NetworkViewID)) - 1;
+const size_t kStackViewIDBytes = (2000 / sizeof(NetworkViewID) - 1) * sizeof(NetworkViewID);
 
 // The transform at the top of what was instantiated: a game object's own, or a component's game object's.
 Transform* RootTransformOf(Object* clone)
@@ -254,15 +255,11 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     packer.Serialize(count);
     if (count < 0 || static_cast<uint32_t>(count) > stream.GetNumberOfUnreadBits() / kShortestViewIDBits)
         return nullptr;
-    // A few IDs fit on the stack; a longer list goes to a temporary allocation.
-    NetworkViewID local[kStackViewIDs];
-    dynamic_array<NetworkViewID> spill(kMemTempAlloc);
-    NetworkViewID* ids = local;
-    if (count > kStackViewIDs)
-    {
-        spill.resize(static_cast<size_t>(count));
-        ids = spill.data();
-    }
+    ScratchList<NetworkViewID, kStackViewIDBytes> idList;
+    idList.resize_uninitialized(static_cast<size_t>(count));
+    if (idList.size() != static_cast<size_t>(count))
+        return nullptr; // out of memory, reported by the memory manager
+    NetworkViewID* ids = idList.data();
     for (int32_t i = 0; i < count; ++i)
         packer.Serialize(ids[i]);
 

@@ -5,6 +5,7 @@
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
+#include "Runtime/Foundation/Containers/ScratchList.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -88,16 +89,14 @@ bool SerializeAnimationStates(Object& animation, StatePacker& packer)
     if (sync == nullptr)
         return false;
     const int32_t count = std::max(sync->GetAnimationStateCount(animation), 0);
-    // A few states fit on the stack; more go to a temporary allocation.
-    const int32_t kStackStates = 2000 / static_cast<int32_t>(sizeof(NetworkSyncAnimationState)) - 1;
-    NetworkSyncAnimationState local[kStackStates];
-    dynamic_array<NetworkSyncAnimationState> spill(kMemTempAlloc);
-    NetworkSyncAnimationState* states = local;
-    if (count > kStackStates)
-    {
-        spill.resize(static_cast<size_t>(count));
-        states = spill.data();
-    }
+    // A few states fit on the stack (below about 2,000 bytes); more go to a temporary allocation.
+    constexpr size_t kStackStateBytes =
+        (2000 / sizeof(NetworkSyncAnimationState) - 1) * sizeof(NetworkSyncAnimationState);
+    ScratchList<NetworkSyncAnimationState, kStackStateBytes> stateList;
+    stateList.resize_uninitialized(static_cast<size_t>(count));
+    if (stateList.size() != static_cast<size_t>(count))
+        return false; // out of memory, reported by the memory manager
+    NetworkSyncAnimationState* states = stateList.data();
     for (int32_t i = 0; i < count; ++i)
         states[i] = NetworkSyncAnimationState{false, 0.0f, 0.0f};
     if (!packer.IsReading())
