@@ -15,7 +15,7 @@ CurveWithPolynomial* NewCurveRecord()
         return nullptr;
     CurveWithPolynomial* record = new (memory) CurveWithPolynomial();
     record->curve.m_Curve.set_label(kMemDynamicArray);
-    record->polynomial = OptimizedPolynomialCurve{};
+    record->polynomial = OptimizedCurve{};
     return record;
 }
 
@@ -173,13 +173,13 @@ bool BuildMinMaxCurvePolynomials(MinMaxCurve& curve)
     if (curve.mode != kMinMaxCurveCurve && curve.mode != kMinMaxCurveRandomBetweenCurves)
         return false;
     CurveWithPolynomial& max = MinMaxCurveGetMaxCurve(curve);
-    bool ok = BuildOptimizedPolynomialCurve(max.polynomial, max.curve, curve.scalar);
+    bool ok = BuildOptimizedCurve(max.polynomial, max.curve, curve.scalar);
     if (curve.mode == kMinMaxCurveCurve)
         return ok;
     CurveWithPolynomial& min = MinMaxCurveGetMinCurve(curve);
     if (!ok)
         return false;
-    return BuildOptimizedPolynomialCurve(min.polynomial, min.curve, curve.scalar);
+    return BuildOptimizedCurve(min.polynomial, min.curve, curve.scalar);
 }
 
 void EvaluateMinMaxCurveGeneral(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4])
@@ -244,7 +244,7 @@ float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random)
 
 void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMaxCurve& curve)
 {
-    out.max = curve.maxCurve ? curve.maxCurve->polynomial : OptimizedPolynomialCurve{};
+    out.max = curve.maxCurve ? curve.maxCurve->polynomial : OptimizedCurve{};
     if (curve.mode == kMinMaxCurveRandomBetweenCurves && curve.minCurve)
         out.min = curve.minCurve->polynomial;
     else
@@ -253,36 +253,36 @@ void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMa
 
 void PolynomialPairIntegrate(OptimizedPolynomialCurvePair& pair)
 {
-    OptimizedCurveIntegrate(pair.max);
-    OptimizedCurveIntegrate(pair.min);
+    IntegrateOptimizedCurve(pair.max);
+    IntegrateOptimizedCurve(pair.min);
 }
 
 void PolynomialPairDoubleIntegrate(OptimizedPolynomialCurvePair& pair)
 {
-    OptimizedCurveDoubleIntegrate(pair.max);
-    OptimizedCurveDoubleIntegrate(pair.min);
+    DoubleIntegrateOptimizedCurve(pair.max);
+    DoubleIntegrateOptimizedCurve(pair.min);
 }
 
 void MinMaxCurveGetPiecewisePair(PiecewisePolynomialCurvePair& out, const MinMaxCurve& curve)
 {
     AnimationCurve empty;
-    BuildPiecewisePolynomialCurve(out.max, curve.maxCurve ? curve.maxCurve->curve : empty, curve.scalar);
+    BuildPolynomialCurve(out.max, curve.maxCurve ? curve.maxCurve->curve : empty, curve.scalar);
     if (curve.mode == kMinMaxCurveRandomBetweenCurves)
-        BuildPiecewisePolynomialCurve(out.min, curve.minCurve ? curve.minCurve->curve : empty, curve.scalar);
+        BuildPolynomialCurve(out.min, curve.minCurve ? curve.minCurve->curve : empty, curve.scalar);
     else
         out.min = out.max;
 }
 
 void PiecewisePairIntegrate(PiecewisePolynomialCurvePair& pair)
 {
-    PiecewiseCurveIntegrate(pair.max);
-    PiecewiseCurveIntegrate(pair.min);
+    IntegratePolynomialCurve(pair.max);
+    IntegratePolynomialCurve(pair.min);
 }
 
 void PiecewisePairDoubleIntegrate(PiecewisePolynomialCurvePair& pair)
 {
-    PiecewiseCurveDoubleIntegrate(pair.max);
-    PiecewiseCurveDoubleIntegrate(pair.min);
+    DoubleIntegratePolynomialCurve(pair.max);
+    DoubleIntegratePolynomialCurve(pair.min);
 }
 
 namespace
@@ -308,10 +308,10 @@ FloatRange CurveIntegralRange(const MinMaxCurve& curve, bool twice)
     if (twice)
     {
         PiecewisePairDoubleIntegrate(pair);
-        return Merge(PiecewiseCurveDoubleIntegralRange(pair.max), PiecewiseCurveDoubleIntegralRange(pair.min));
+        return Merge(PolynomialCurveDoubleIntegralRange(pair.max), PolynomialCurveDoubleIntegralRange(pair.min));
     }
     PiecewisePairIntegrate(pair);
-    return Merge(PiecewiseCurveIntegralRange(pair.max), PiecewiseCurveIntegralRange(pair.min));
+    return Merge(PolynomialCurveIntegralRange(pair.max), PolynomialCurveIntegralRange(pair.min));
 }
 } // namespace
 

@@ -19,19 +19,19 @@ enum MinMaxCurveMode : uint16_t
 struct alignas(16) CurveWithPolynomial
 {
     AnimationCurve curve;
-    OptimizedPolynomialCurve polynomial;
+    OptimizedCurve polynomial;
 };
 
 struct OptimizedPolynomialCurvePair
 {
-    OptimizedPolynomialCurve max;
-    OptimizedPolynomialCurve min;
+    OptimizedCurve max;
+    OptimizedCurve min;
 };
 
 struct PiecewisePolynomialCurvePair
 {
-    PiecewisePolynomialCurve max;
-    PiecewisePolynomialCurve min;
+    PolynomialCurve max;
+    PolynomialCurve min;
 };
 
 struct MinMaxCurve

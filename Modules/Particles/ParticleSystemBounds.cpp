@@ -30,7 +30,7 @@ bool KeyedCurveFriendly(const CurveWithPolynomial* curve)
     if (keys == 0)
         return true;
     const size_t pieces = keys + (c.m_Curve[0].time != 0.0f ? 1 : 0) + (c.m_Curve[keys - 1].time != 1.0f ? 1 : 0);
-    return pieces <= static_cast<size_t>(PiecewisePolynomialCurve::kMaxSegments);
+    return pieces <= static_cast<size_t>(PolynomialCurve::kMaxSegments);
 }
 
 

@@ -50,7 +50,7 @@ void WidenByTurningPoints(FloatRange& range, const float integrated[4], float st
     Widen(range, integralAt(end));
 }
 
-int SegmentFor(const PiecewisePolynomialCurve& curve, float t)
+int SegmentFor(const PolynomialCurve& curve, float t)
 {
     for (int i = 0; i < curve.segmentCount; ++i)
         if (t <= curve.endTime[i])
@@ -58,23 +58,23 @@ int SegmentFor(const PiecewisePolynomialCurve& curve, float t)
     return curve.segmentCount - 1;
 }
 
-float SegmentStart(const PiecewisePolynomialCurve& curve, int i) { return i == 0 ? 0.0f : curve.endTime[i - 1]; }
+float SegmentStart(const PolynomialCurve& curve, int i) { return i == 0 ? 0.0f : curve.endTime[i - 1]; }
 
-float PiecewiseIntegralAt(const PiecewisePolynomialCurve& curve, float t)
+float PiecewiseIntegralAt(const PolynomialCurve& curve, float t)
 {
     int i = SegmentFor(curve, t);
     float u = t - SegmentStart(curve, i);
     return curve.integralOffset[i] + u * Horner(curve.segments[i], u);
 }
 
-float PiecewiseDoubleIntegralAt(const PiecewisePolynomialCurve& curve, float t)
+float PiecewiseDoubleIntegralAt(const PolynomialCurve& curve, float t)
 {
     int i = SegmentFor(curve, t);
     float u = t - SegmentStart(curve, i);
     return curve.doubleIntegralOffset[i] + curve.integralOffset[i] * u + u * u * Horner(curve.segments[i], u);
 }
 
-void FillIntegralOffsets(PiecewisePolynomialCurve& curve)
+void FillIntegralOffsets(PolynomialCurve& curve)
 {
     float sum = 0.0f;
     for (int i = 0; i < curve.segmentCount; ++i)
@@ -96,7 +96,7 @@ bool IsOptimizableCurve(const AnimationCurve& curve)
     return std::fabs(curve.m_Curve[0].time) <= 0.0001f && std::fabs(curve.m_Curve[keys - 1].time - 1.0f) <= 0.0001f;
 }
 
-bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const AnimationCurve& curve, float factor)
+bool BuildOptimizedCurve(OptimizedCurve& out, const AnimationCurve& curve, float factor)
 {
     if (!IsOptimizableCurve(curve))
         return false;
@@ -125,39 +125,39 @@ bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const Animatio
     return true;
 }
 
-float EvaluateOptimizedCurve(const OptimizedPolynomialCurve& curve, float t)
+float EvaluateOptimizedCurve(const OptimizedCurve& curve, float t)
 {
     return t <= curve.splitTime ? Horner(curve.segments[0], t) : Horner(curve.segments[1], t - curve.splitTime);
 }
 
-void OptimizedCurveIntegrate(OptimizedPolynomialCurve& curve)
+void IntegrateOptimizedCurve(OptimizedCurve& curve)
 {
     for (auto& segment : curve.segments)
         Scale(segment, 1.0f / 4.0f, 1.0f / 3.0f, 1.0f / 2.0f, 1.0f);
 }
 
-void OptimizedCurveDoubleIntegrate(OptimizedPolynomialCurve& curve)
+void DoubleIntegrateOptimizedCurve(OptimizedCurve& curve)
 {
     curve.integralAtSplit = SegmentIntegral(curve.segments[0], curve.splitTime);
     for (auto& segment : curve.segments)
         Scale(segment, 1.0f / 20.0f, 1.0f / 12.0f, 1.0f / 6.0f, 1.0f / 2.0f);
 }
 
-float EvaluateOptimizedIntegral(const OptimizedPolynomialCurve& integral, float t)
+float EvaluateOptimizedIntegral(const OptimizedCurve& integral, float t)
 {
     float g = std::min(t, integral.splitTime);
     float f = std::max(t - integral.splitTime, 0.0f);
     return g * Horner(integral.segments[0], g) + f * Horner(integral.segments[1], f);
 }
 
-float EvaluateOptimizedDoubleIntegral(const OptimizedPolynomialCurve& doubleIntegral, float t)
+float EvaluateOptimizedDoubleIntegral(const OptimizedCurve& doubleIntegral, float t)
 {
     float g = std::min(t, doubleIntegral.splitTime);
     float f = std::max(t - doubleIntegral.splitTime, 0.0f);
     return g * g * Horner(doubleIntegral.segments[0], g) + f * doubleIntegral.integralAtSplit + f * f * Horner(doubleIntegral.segments[1], f);
 }
 
-FloatRange OptimizedCurveIntegralRange(const OptimizedPolynomialCurve& integral)
+FloatRange OptimizedCurveIntegralRange(const OptimizedCurve& integral)
 {
     FloatRange range = {0.0f, 0.0f};
     auto at = [&](float t) { return EvaluateOptimizedIntegral(integral, t); };
@@ -166,7 +166,7 @@ FloatRange OptimizedCurveIntegralRange(const OptimizedPolynomialCurve& integral)
     return range;
 }
 
-FloatRange OptimizedCurveDoubleIntegralRange(const OptimizedPolynomialCurve& doubleIntegral)
+FloatRange OptimizedCurveDoubleIntegralRange(const OptimizedCurve& doubleIntegral)
 {
     FloatRange range = {0.0f, 0.0f};
     float times[4] = {0.05f, 0.10f, 0.15f, 0.20f};
@@ -202,10 +202,10 @@ int ClassifyPolynomialCurve(const AnimationCurve& curve)
             return 2;
         ++segments;
     }
-    return segments > PiecewisePolynomialCurve::kMaxSegments ? 3 : 0;
+    return segments > PolynomialCurve::kMaxSegments ? 3 : 0;
 }
 
-bool BuildPiecewisePolynomialCurve(PiecewisePolynomialCurve& out, const AnimationCurve& curve, float factor)
+bool BuildPolynomialCurve(PolynomialCurve& out, const AnimationCurve& curve, float factor)
 {
     std::memset(&out, 0, sizeof(out));
     out.segmentCount = 1;
@@ -216,7 +216,7 @@ bool BuildPiecewisePolynomialCurve(PiecewisePolynomialCurve& out, const Animatio
         out.segments[0][3] = (keys == 0 ? 1.0f : curve.m_Curve[0].value) * factor;
         return true;
     }
-    const int kMax = PiecewisePolynomialCurve::kMaxSegments;
+    const int kMax = PolynomialCurve::kMaxSegments;
     int n = 0;
     if (curve.m_Curve[0].time != 0.0f)
     {
@@ -243,14 +243,14 @@ bool BuildPiecewisePolynomialCurve(PiecewisePolynomialCurve& out, const Animatio
     return true;
 }
 
-void PiecewiseCurveIntegrate(PiecewisePolynomialCurve& curve)
+void IntegratePolynomialCurve(PolynomialCurve& curve)
 {
     FillIntegralOffsets(curve);
     for (int i = 0; i < curve.segmentCount; ++i)
         Scale(curve.segments[i], 1.0f / 4.0f, 1.0f / 3.0f, 1.0f / 2.0f, 1.0f);
 }
 
-void PiecewiseCurveDoubleIntegrate(PiecewisePolynomialCurve& curve)
+void DoubleIntegratePolynomialCurve(PolynomialCurve& curve)
 {
     FillIntegralOffsets(curve);
     for (int i = 0; i < curve.segmentCount; ++i)
@@ -264,7 +264,7 @@ void PiecewiseCurveDoubleIntegrate(PiecewisePolynomialCurve& curve)
     }
 }
 
-void EvaluatePolynomialIntegral4(const PiecewisePolynomialCurve& integral, const float times[4], float out[4])
+void EvaluatePolynomialIntegral4(const PolynomialCurve& integral, const float times[4], float out[4])
 {
     float last = integral.endTime[integral.segmentCount - 1];
     if (times[0] > last && times[1] > last && times[2] > last && times[3] > last)
@@ -276,7 +276,7 @@ void EvaluatePolynomialIntegral4(const PiecewisePolynomialCurve& integral, const
         out[k] = PiecewiseIntegralAt(integral, times[k]);
 }
 
-void EvaluatePolynomialDoubleIntegral4(const PiecewisePolynomialCurve& doubleIntegral, const float times[4], float out[4])
+void EvaluatePolynomialDoubleIntegral4(const PolynomialCurve& doubleIntegral, const float times[4], float out[4])
 {
     float last = doubleIntegral.endTime[doubleIntegral.segmentCount - 1];
     if (times[0] > last && times[1] > last && times[2] > last && times[3] > last)
@@ -288,7 +288,7 @@ void EvaluatePolynomialDoubleIntegral4(const PiecewisePolynomialCurve& doubleInt
         out[k] = PiecewiseDoubleIntegralAt(doubleIntegral, times[k]);
 }
 
-FloatRange PiecewiseCurveIntegralRange(const PiecewisePolynomialCurve& integral)
+FloatRange PolynomialCurveIntegralRange(const PolynomialCurve& integral)
 {
     FloatRange range = {0.0f, 0.0f};
     for (int i = 0; i < integral.segmentCount; ++i)
@@ -305,7 +305,7 @@ FloatRange PiecewiseCurveIntegralRange(const PiecewisePolynomialCurve& integral)
     return range;
 }
 
-FloatRange PiecewiseCurveDoubleIntegralRange(const PiecewisePolynomialCurve& doubleIntegral)
+FloatRange PolynomialCurveDoubleIntegralRange(const PolynomialCurve& doubleIntegral)
 {
     FloatRange range = {0.0f, 0.0f};
     float times[4] = {0.05f, 0.10f, 0.15f, 0.20f};

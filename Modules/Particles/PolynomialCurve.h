@@ -9,7 +9,7 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 
 // Two cubic pieces split at splitTime: segment 0 in u = t, segment 1 in u = t - splitTime.
-struct OptimizedPolynomialCurve
+struct OptimizedCurve
 {
     float segments[2][4];
     float splitTime;
@@ -17,7 +17,7 @@ struct OptimizedPolynomialCurve
 };
 
 // Up to 8 pieces, each in u = t - start of the piece (the end of the one before, 0 for the first).
-struct PiecewisePolynomialCurve
+struct PolynomialCurve
 {
     static constexpr int kMaxSegments = 8;
     float segments[kMaxSegments][4];
@@ -35,15 +35,15 @@ struct FloatRange
 
 bool IsOptimizableCurve(const AnimationCurve& curve);
 // False, leaving `out` untouched, when the curve does not fit two pieces over [0, 1].
-bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const AnimationCurve& curve, float factor);
-float EvaluateOptimizedCurve(const OptimizedPolynomialCurve& curve, float t);
+bool BuildOptimizedCurve(OptimizedCurve& out, const AnimationCurve& curve, float factor);
+float EvaluateOptimizedCurve(const OptimizedCurve& curve, float t);
 // The two pieces' coefficients broadcast to four lanes, for evaluating many groups of four.
 struct OptimizedCurveLanes
 {
 #if defined(__SSE2__)
     __m128 split = _mm_setzero_ps(), first[4] = {}, second[4] = {};
     OptimizedCurveLanes() = default;
-    explicit OptimizedCurveLanes(const OptimizedPolynomialCurve& curve) : split(_mm_set1_ps(curve.splitTime))
+    explicit OptimizedCurveLanes(const OptimizedCurve& curve) : split(_mm_set1_ps(curve.splitTime))
     {
         for (int i = 0; i < 4; ++i)
         {
@@ -64,9 +64,9 @@ struct OptimizedCurveLanes
         _mm_storeu_ps(out, v);
     }
 #else
-    OptimizedPolynomialCurve curve = {};
+    OptimizedCurve curve = {};
     OptimizedCurveLanes() = default;
-    explicit OptimizedCurveLanes(const OptimizedPolynomialCurve& c) : curve(c) {}
+    explicit OptimizedCurveLanes(const OptimizedCurve& c) : curve(c) {}
     void Evaluate(const float t[4], float out[4]) const
     {
         for (int k = 0; k < 4; ++k)
@@ -77,25 +77,25 @@ struct OptimizedCurveLanes
 
 // Four finite times at once, each lane exactly as EvaluateOptimizedCurve: the piece is chosen by a lane
 // mask rather than a branch.
-inline void EvaluateOptimizedCurve4(const OptimizedPolynomialCurve& curve, const float t[4], float out[4]) { OptimizedCurveLanes(curve).Evaluate(t, out); }
-void OptimizedCurveIntegrate(OptimizedPolynomialCurve& curve);
-void OptimizedCurveDoubleIntegrate(OptimizedPolynomialCurve& curve);
-float EvaluateOptimizedIntegral(const OptimizedPolynomialCurve& integral, float t);
-float EvaluateOptimizedDoubleIntegral(const OptimizedPolynomialCurve& doubleIntegral, float t);
-FloatRange OptimizedCurveIntegralRange(const OptimizedPolynomialCurve& integral);
-FloatRange OptimizedCurveDoubleIntegralRange(const OptimizedPolynomialCurve& doubleIntegral);
+inline void EvaluateOptimizedCurve4(const OptimizedCurve& curve, const float t[4], float out[4]) { OptimizedCurveLanes(curve).Evaluate(t, out); }
+void IntegrateOptimizedCurve(OptimizedCurve& curve);
+void DoubleIntegrateOptimizedCurve(OptimizedCurve& curve);
+float EvaluateOptimizedIntegral(const OptimizedCurve& integral, float t);
+float EvaluateOptimizedDoubleIntegral(const OptimizedCurve& doubleIntegral, float t);
+FloatRange OptimizedCurveIntegralRange(const OptimizedCurve& integral);
+FloatRange OptimizedCurveDoubleIntegralRange(const OptimizedCurve& doubleIntegral);
 
 // 0 representable; 1 needs a leading piece but wraps before; 2 needs a trailing piece but wraps after;
 // 3 more than 8 pieces.
 int ClassifyPolynomialCurve(const AnimationCurve& curve);
 // Writes at most 8 pieces; callers classify first. Always true.
-bool BuildPiecewisePolynomialCurve(PiecewisePolynomialCurve& out, const AnimationCurve& curve, float factor);
-void PiecewiseCurveIntegrate(PiecewisePolynomialCurve& curve);
-void PiecewiseCurveDoubleIntegrate(PiecewisePolynomialCurve& curve);
-void EvaluatePolynomialIntegral4(const PiecewisePolynomialCurve& integral, const float times[4], float out[4]);
-void EvaluatePolynomialDoubleIntegral4(const PiecewisePolynomialCurve& doubleIntegral, const float times[4], float out[4]);
-FloatRange PiecewiseCurveIntegralRange(const PiecewisePolynomialCurve& integral);
-FloatRange PiecewiseCurveDoubleIntegralRange(const PiecewisePolynomialCurve& doubleIntegral);
+bool BuildPolynomialCurve(PolynomialCurve& out, const AnimationCurve& curve, float factor);
+void IntegratePolynomialCurve(PolynomialCurve& curve);
+void DoubleIntegratePolynomialCurve(PolynomialCurve& curve);
+void EvaluatePolynomialIntegral4(const PolynomialCurve& integral, const float times[4], float out[4]);
+void EvaluatePolynomialDoubleIntegral4(const PolynomialCurve& doubleIntegral, const float times[4], float out[4]);
+FloatRange PolynomialCurveIntegralRange(const PolynomialCurve& integral);
+FloatRange PolynomialCurveDoubleIntegralRange(const PolynomialCurve& doubleIntegral);
 
 // Real roots of a x^3 + b x^2 + c x + d; returns their count (0 to 3).
 int SolveCubic(float roots[3], float a, float b, float c, float d);

@@ -162,7 +162,7 @@ void EvaluateAxes4(AxesForm form, const MinMaxCurve* const curves[3], const floa
         case AxesForm::RandomCurves:
         {
             // An axis not itself in state 2 has no min form of its own: its max curve serves as both.
-            const OptimizedPolynomialCurve& low =
+            const OptimizedCurve& low =
                 c.mode == kMinMaxCurveRandomBetweenCurves && c.minCurve != nullptr ? c.minCurve->polynomial : c.maxCurve->polynomial;
             float min[4];
             EvaluateOptimizedCurve4(c.maxCurve->polynomial, t, out[a]);

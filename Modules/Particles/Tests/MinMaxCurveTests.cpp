@@ -54,22 +54,22 @@ TEST(ParticleCurvePolynomials, SmoothStepBuildsTheHermiteCubicAndItsIntegrals)
 {
     AnimationCurve curve;
     SetKeys(curve, {{0, 0, 0, 0}, {1, 1, 0, 0}});
-    OptimizedPolynomialCurve p;
-    ASSERT_TRUE(BuildOptimizedPolynomialCurve(p, curve, 1.0f));
+    OptimizedCurve p;
+    ASSERT_TRUE(BuildOptimizedCurve(p, curve, 1.0f));
     EXPECT_FLOAT_EQ(p.segments[0][0], -2.0f);
     EXPECT_FLOAT_EQ(p.segments[0][1], 3.0f);
     EXPECT_FLOAT_EQ(p.splitTime, 1.0f);
-    OptimizedPolynomialCurve integral = p;
-    OptimizedCurveIntegrate(integral);
+    OptimizedCurve integral = p;
+    IntegrateOptimizedCurve(integral);
     EXPECT_FLOAT_EQ(EvaluateOptimizedIntegral(integral, 1.0f), 0.5f);
     FloatRange range = OptimizedCurveIntegralRange(integral);
     EXPECT_FLOAT_EQ(range.min, 0.0f);
     EXPECT_FLOAT_EQ(range.max, 0.5f);
 
     // The same curve through the eight-piece form.
-    PiecewisePolynomialCurve piecewise;
-    BuildPiecewisePolynomialCurve(piecewise, curve, 1.0f);
-    PiecewiseCurveIntegrate(piecewise);
+    PolynomialCurve piecewise;
+    BuildPolynomialCurve(piecewise, curve, 1.0f);
+    IntegratePolynomialCurve(piecewise);
     float times[4] = {0.25f, 0.5f, 0.75f, 1.0f}, out[4];
     EvaluatePolynomialIntegral4(piecewise, times, out);
     for (int k = 0; k < 4; ++k)
@@ -80,8 +80,8 @@ TEST(ParticleCurvePolynomials, ThreeKeysSplitAtTheMiddleKey)
 {
     AnimationCurve curve;
     SetKeys(curve, {{0, 0, 0, 1}, {0.4f, 1, 0, 0}, {1, 0.5f, 0, 0}});
-    OptimizedPolynomialCurve p;
-    ASSERT_TRUE(BuildOptimizedPolynomialCurve(p, curve, 1.0f));
+    OptimizedCurve p;
+    ASSERT_TRUE(BuildOptimizedCurve(p, curve, 1.0f));
     EXPECT_FLOAT_EQ(p.splitTime, 0.4f);
     for (float t : {0.0f, 0.2f, 0.4f, 0.41f, 0.7f, 1.0f})
         EXPECT_NEAR(EvaluateOptimizedCurve(p, t), CurveEvaluateWithoutCache(curve, t), 1e-5f) << "t " << t;
@@ -122,8 +122,8 @@ TEST(ParticleCurvePolynomials, WhichCurvesFitWhichForm)
     AnimationCurve five;
     for (const Keyframe& k : cases[4].keys)
         five.m_Curve.push_back(k);
-    PiecewisePolynomialCurve p;
-    BuildPiecewisePolynomialCurve(p, five, 1.0f);
+    PolynomialCurve p;
+    BuildPolynomialCurve(p, five, 1.0f);
     EXPECT_EQ(p.segmentCount, 6);
     EXPECT_FLOAT_EQ(p.endTime[0], 0.2f);
     EXPECT_FLOAT_EQ(p.endTime[5], 1.01f);
@@ -153,16 +153,16 @@ TEST(ParticleCurvePolynomials, IntegralsMatchTheKeyedCurve)
         curve.m_PreInfinity = curve.m_PostInfinity = 2; // clamp: constant outside the keys
         curve.ResetCaches();
         ASSERT_EQ(ClassifyPolynomialCurve(curve), 0);
-        OptimizedPolynomialCurve once, twice;
-        ASSERT_EQ(BuildOptimizedPolynomialCurve(once, curve, scale), c.optimised);
+        OptimizedCurve once, twice;
+        ASSERT_EQ(BuildOptimizedCurve(once, curve, scale), c.optimised);
         twice = once;
-        OptimizedCurveIntegrate(once);
-        OptimizedCurveDoubleIntegrate(twice);
-        PiecewisePolynomialCurve pOnce, pTwice;
-        ASSERT_TRUE(BuildPiecewisePolynomialCurve(pOnce, curve, scale));
+        IntegrateOptimizedCurve(once);
+        DoubleIntegrateOptimizedCurve(twice);
+        PolynomialCurve pOnce, pTwice;
+        ASSERT_TRUE(BuildPolynomialCurve(pOnce, curve, scale));
         pTwice = pOnce;
-        PiecewiseCurveIntegrate(pOnce);
-        PiecewiseCurveDoubleIntegrate(pTwice);
+        IntegratePolynomialCurve(pOnce);
+        DoubleIntegratePolynomialCurve(pTwice);
 
         // Trapezoids of the keyed curve and of its running integral.
         const int steps = 20000;
@@ -228,16 +228,16 @@ TEST(ParticleCurvePolynomials, IntegralRangesFindInteriorTurningPoints)
             EXPECT_NEAR(range.min, sampled.min, 1e-4f);
             EXPECT_NEAR(range.max, sampled.max, 1e-4f);
         };
-        OptimizedPolynomialCurve optimised;
-        if (BuildOptimizedPolynomialCurve(optimised, curve, 1.0f))
+        OptimizedCurve optimised;
+        if (BuildOptimizedCurve(optimised, curve, 1.0f))
         {
-            OptimizedCurveIntegrate(optimised);
+            IntegrateOptimizedCurve(optimised);
             check(OptimizedCurveIntegralRange(optimised), [&](float t) { return EvaluateOptimizedIntegral(optimised, t); });
         }
-        PiecewisePolynomialCurve piecewise;
-        BuildPiecewisePolynomialCurve(piecewise, curve, 1.0f);
-        PiecewiseCurveIntegrate(piecewise);
-        check(PiecewiseCurveIntegralRange(piecewise), [&](float t) {
+        PolynomialCurve piecewise;
+        BuildPolynomialCurve(piecewise, curve, 1.0f);
+        IntegratePolynomialCurve(piecewise);
+        check(PolynomialCurveIntegralRange(piecewise), [&](float t) {
             const float times[4] = {t, t, t, t};
             float out[4];
             EvaluatePolynomialIntegral4(piecewise, times, out);
@@ -336,7 +336,7 @@ TEST(ParticleCurvePolynomials, FourLanesMatchTheScalarForm)
     MinMaxCurve c;
     SetCurveKeys(c, kMinMaxCurveCurve, {{0, 0, 0, 0}, {0.4f, 2, 0, 0}, {1, -1, 0, 0}}, {});
     ASSERT_TRUE(c.IsOptimized());
-    const OptimizedPolynomialCurve& p = c.maxCurve->polynomial;
+    const OptimizedCurve& p = c.maxCurve->polynomial;
     const float times[][4] = {{0.0f, 0.2f, 0.4f, 0.41f}, {1.0f, 0.7f, 0.39999f, 0.0001f}};
     for (const auto& t : times)
     {
