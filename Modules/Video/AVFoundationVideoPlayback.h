@@ -89,7 +89,7 @@ public:
     }
 
     bool IsAudioTrackEnabledForOutput(uint16_t track) const override { return IsAudioTrackEnabled(track); }
-    bool HasAudioSource(uint16_t track) const override { return track < m_Tracks.size() && m_Tracks[track].source != 0; }
+    bool HasAudioSource(uint16_t track) const override { return VideoPlayback::HasAudioSource(track); }
     bool CreateAudioSinkForTrack(uint16_t track, uint16_t channels, uint32_t sampleRate) override;
     bool SubmitTrackSamples(uint16_t track, const float* samples, uint32_t frames) override { return SubmitAudioSamples(track, samples, frames); }
     void DropAllBufferedAudio() override { DropBufferedAudio(); }

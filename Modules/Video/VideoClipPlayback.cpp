@@ -306,7 +306,7 @@ bool VideoClipPlayback::SetupAudioTrack(uint16_t track)
     const MediaAttributes& attributes = media->GetAttributes();
     const int32_t channels = attributes.GetAudioChannelCount(track);
     const int32_t rate = attributes.GetAudioSampleRate(track);
-    const bool wanted = channels != 0 && rate != 0 && track < m_Tracks.size() && m_Tracks[track].enabled && m_Tracks[track].source != 0;
+    const bool wanted = channels != 0 && rate != 0 && IsAudioTrackEnabled(track) && HasAudioSource(track);
     media->SetAudioTrackEnabled(track, wanted);
     if (wanted)
         return CreateAudioSink(track, static_cast<uint16_t>(channels), rate);
@@ -335,8 +335,9 @@ void VideoClipPlayback::SeekToFrame(int64_t frame, VideoSeekCallback callback, v
 
 void VideoClipPlayback::SkipToTime(VideoSeekCallback callback, void* userData, double time)
 {
+    // Under the lock, so that no worker performs the seek before it learns that the clock stays.
     Mutex::AutoLock lock(m_Lock);
-    SeekToTime(callback, userData, time);
+    SeekToTimeWithCompletion(callback, userData, time);
     seekKeepsClock = true;
 }
 

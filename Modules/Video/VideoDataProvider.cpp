@@ -57,9 +57,10 @@ uint64_t VideoDataFileProvider::Read(uint64_t count, void* buffer)
 
 uint64_t VideoDataFileProvider::ReadAt(uint64_t position, uint64_t count, void* buffer)
 {
-    if (m_File == nullptr || position >= m_Size)
+    if (m_File == nullptr)
         return 0;
-    return m_File->ReadAt(m_Offset + position, buffer, std::min(count, m_Size - position));
+    // At or past the end nothing is read, but the file still moves there, as for any read.
+    return m_File->ReadAt(m_Offset + position, buffer, position < m_Size ? std::min(count, m_Size - position) : 0);
 }
 
 bool VideoDataFileProvider::Seek(uint64_t position)

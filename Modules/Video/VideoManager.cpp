@@ -96,7 +96,7 @@ void VideoManager::SetPaused(bool paused)
     m_LastRealTime = -1.0;
 }
 
-void VideoManager::UpdateFrame()
+void VideoManager::Update()
 {
     const double now = GetTimeSinceStartup();
     const double last = m_LastRealTime < 0.0 ? now : m_LastRealTime;

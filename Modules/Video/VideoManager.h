@@ -37,17 +37,13 @@ public:
     ~VideoManager() override = default;
 
     // Copies the pictures of render-texture players into their targets; once per rendered frame.
-    virtual void CompositeRenderTextures();
+    void CompositeRenderTextures() override;
     // Pausing pauses the playing players (remembered for the resume) and adds the frame's delta to the
     // clock; resuming plays them again and lets the clock run from the next update, which adds no delta.
-    virtual void SetPaused(bool paused);
+    void SetPaused(bool paused) override;
     // Advances the clock by the real time since the previous update (0 on the first), updates the
     // playbacks, then every player in registration order.
-    virtual void UpdateFrame();
-
-    // The engine's video interface.
-    void SetPause(bool paused) override { SetPaused(paused); }
-    void Update() override { CompositeRenderTextures(); }
+    void Update() override;
 
     // A null or already registered player is refused with a warning.
     void AddVideoPlayer(VideoPlayer* player);

@@ -11,7 +11,7 @@ namespace
 void VideoUpdateStep()
 {
     if (VideoManager* manager = GetVideoManager())
-        manager->UpdateFrame();
+        manager->Update();
 }
 
 // Only on frames that render, with a device that can take the upload.
@@ -23,7 +23,7 @@ void VideoTextureUpdateStep()
     if (device == nullptr || !device->IsValidState())
         return;
     if (IVideo* video = GetVideoInterface())
-        video->Update();
+        video->CompositeRenderTextures();
 }
 
 void InstallVideoSteps()

@@ -236,6 +236,8 @@ bool VideoPlayback::SetAudioTrack(uint16_t track, bool enabled, int32_t sourceIn
     return SetupAudioTrack(track);
 }
 
+bool VideoPlayback::HasAudioSource(uint16_t track) const { return track < m_Tracks.size() && ResolveSource(m_Tracks[track].source) != nullptr; }
+
 bool VideoPlayback::CreateAudioSink(uint16_t track, uint16_t channels, int32_t sampleRate)
 {
     if (channels == 0 || sampleRate == 0 || track >= m_Tracks.size())

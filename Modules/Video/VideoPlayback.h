@@ -127,6 +127,8 @@ public:
     bool SetAudioTrack(uint16_t track, bool enabled, int32_t sourceInstanceID);
     bool IsStartedOrPaused();
     bool IsAudioTrackEnabled(uint16_t track) const { return track < m_Tracks.size() && m_Tracks[track].enabled; }
+    // The track is listed and its audio source still exists.
+    bool HasAudioSource(uint16_t track) const;
     uint16_t GetAudioTrackTableSize() const { return static_cast<uint16_t>(m_Tracks.size()); }
     double GetResyncFactor() const { return m_ResyncFactor; }
     // Free space of the track's sink in whole sample frames; 0 without a sink.

@@ -372,7 +372,7 @@ void SetPlayerPause(PlayerPauseState state, bool notify)
     if (IAudio* audio = GetAudioInterface())
         audio->SetPlayerPause(paused);
     if (IVideo* video = GetVideoInterface())
-        video->SetPause(paused);
+        video->SetPaused(paused);
     if (DirectorManager* director = GetDirectorManagerPtr())
         director->NotifyApplicationPause(paused);
     TimeManagerResetDeltaNextFrame();

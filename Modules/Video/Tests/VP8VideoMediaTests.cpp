@@ -93,7 +93,11 @@ TEST(VideoDataFileProvider, ARangeOfAFileReadsRelativeToItsStart)
     uint8_t buffer[100] = {};
     EXPECT_EQ(provider.ReadAt(850, 100, buffer), 50u);
     EXPECT_EQ(buffer[0], static_cast<uint8_t>(950));
+    EXPECT_EQ(provider.GetPosition(), 900u);
+    ASSERT_TRUE(provider.Seek(0));
+    // A read at the end gives nothing but leaves the position there.
     EXPECT_EQ(provider.ReadAt(900, 10, buffer), 0u);
+    EXPECT_EQ(provider.GetPosition(), 900u);
     ASSERT_TRUE(provider.Open(path.c_str(), 10, 20));
     EXPECT_EQ(provider.Read(100, buffer), 20u);
     EXPECT_EQ(buffer[19], 29);

@@ -44,8 +44,9 @@ void ClearVideoSteps()
 
 struct RecordingVideo : IVideo
 {
-    void SetPause(bool) override {}
-    void Update() override { s_Calls.push_back("texture update"); }
+    void CompositeRenderTextures() override { s_Calls.push_back("composite"); }
+    void SetPaused(bool) override {}
+    void Update() override { s_Calls.push_back("update"); }
 };
 
 bool s_DeviceValid = true;
@@ -109,7 +110,7 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
         SetGfxDevice(c.hasDevice ? &device : nullptr);
         s_DeviceValid = c.valid;
         step();
-        EXPECT_EQ(s_Calls.size(), c.runs ? 1u : 0u) << c.rendering << c.hasDevice << c.valid;
+        EXPECT_EQ(s_Calls, c.runs ? std::vector<std::string>{"composite"} : std::vector<std::string>{}) << c.rendering << c.hasDevice << c.valid;
     }
     SetVideoInterface(manager);
     SetRenderingEnabled(true);

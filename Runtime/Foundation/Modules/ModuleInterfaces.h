@@ -348,9 +348,13 @@ public:
 class IVideo
 {
 public:
-    virtual ~IVideo() = default;
-    virtual void SetPause(bool paused) = 0;
+    // Once per rendered frame, with a valid device.
+    virtual void CompositeRenderTextures() = 0;
+    // When the application pauses and resumes.
+    virtual void SetPaused(bool paused) = 0;
+    // Once per frame.
     virtual void Update() = 0;
+    virtual ~IVideo() = default;
 };
 
 typedef FixedCallbackList<void(int32_t)> VRDisplayChangedListeners;

@@ -296,16 +296,64 @@ TEST(VideoMediaMemoryOutput, LateFramesSeekTwentyFramesAheadExceptAtTheEnd)
     const std::string path = Fixture("late.webm", Frames(60));
     VideoClipPlayback* playback = OpenPlayback(path);
     DecodeAhead(*playback, 4);
+    playback->Start();
     VideoMediaOutputFrame* frame = nullptr;
     const double f = 1.0 / 30.0;
     // Frame 3 is 10 frames late at t = 13 f: seek to t + 20 f.
     EXPECT_FALSE(playback->GetOutput()->AcquireFrameForTime(*playback, frame, 13 * f));
     EXPECT_EQ(playback->seekTargetFrame.load(), playback->GetMedia()->TimeToFrame(33 * f));
     EXPECT_TRUE(playback->seekKeepsClock);
-    playback->seekTargetFrame.store(-1);
+    // The skip is a seek like the player's: no drift is measured until its completion, which leaves the
+    // clock where it was.
+    VideoPresentationClock& clock = playback->GetPresentationClock();
+    EXPECT_TRUE(clock.IsSeekPending());
+    s_Now += 0.25;
+    {
+        Mutex::AutoLock lock(playback->GetLock());
+        playback->completedSeeks.push_back({playback->workerSeekCallback, playback->workerSeekUserData, -1.0});
+        playback->seekTargetFrame.store(-1);
+        playback->completionsPending.store(true);
+    }
+    playback->UpdatePlayback();
+    EXPECT_FALSE(clock.IsSeekPending());
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 0.25);
+    playback->Pause();
     // Within five frames the frame is handed out.
     EXPECT_TRUE(playback->GetOutput()->AcquireFrameForTime(*playback, frame, 5 * f));
     OrvixDelete(playback, kMemVideo);
+}
+
+TEST(VideoClipPlayback, AnAudioTrackIsDecodedOnlyForAnEnabledTrackWhoseSourceExists)
+{
+    FakeTime time;
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("tracks.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    ASSERT_EQ(playback->GetNumAudioTracks(), 1u);
+    // An object that is no audio source, and none at all: the track stays off and gets no sink.
+    Texture2D* notASource = ObjectProduce<Texture2D>();
+    for (int32_t source : {notASource->GetInstanceID(), 0})
+    {
+        EXPECT_FALSE(playback->SetAudioTrack(0, true, source)) << source;
+        EXPECT_FALSE(playback->HasAudioSource(0));
+        EXPECT_TRUE(playback->IsAudioTrackEnabled(0));
+        Mutex::AutoLock lock(playback->GetLock());
+        VideoClipMedia* media = playback->GetMedia();
+        ASSERT_TRUE(media->Rewind());
+        Image picture(33, 17, 4);
+        dynamic_array<float> samples(kMemVideo);
+        for (int i = 0; i < 6; ++i)
+        {
+            ASSERT_TRUE(media->DecodeFrameRGBA(&picture));
+            ASSERT_TRUE(media->TakeAudioSamples(0, samples));
+            EXPECT_EQ(samples.size(), 0u) << source;
+        }
+    }
+    EXPECT_EQ(playback->GetAudioFramesFree(0), 0u);
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(notASource);
 }
 
 // The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
