@@ -280,7 +280,7 @@ void RouteEventToWindows(DisplayGUIState& state, bool withClip, bool noModal)
         RunWindowFunction(state, *w);
         if (!noModal && list.modal)
         {
-            int32_t& type = state.event->type;
+            int64_t& type = state.event->type;
             const bool free = state.shared->hotControl == 0;
             if (type == kGUIPointerDown || type == kGUIWheelScroll || (free && (type == kGUIPointerUp || type == kGUIPointerMove || type == kGUIPointerDrag)))
                 type = kGUIIgnored;
