@@ -1,6 +1,7 @@
 #include "Runtime/IMGUI/GUIDispatcher.h"
 
-#include <algorithm>
+#include <atomic>
+#include <list>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 
 namespace
 {
@@ -29,6 +31,46 @@ struct OrderedGUIClient
     int32_t instanceID;
 };
 
+// The walk's nodes come from a pool of their own, made on first use and kept for the process.
+constexpr size_t kOrderedPoolBlockSize = 32768;
+constexpr size_t kOrderedPoolAlignment = 16;
+
+std::atomic<FixedBlockAllocator*> s_OrderedPool{nullptr};
+
+FixedBlockAllocator& OrderedNodePool(size_t nodeSize)
+{
+    static FixedBlockAllocator* const pool = [nodeSize] {
+        FixedBlockAllocator* p = OrvixNew<FixedBlockAllocator>(kMemPoolAlloc);
+        FixedBlockAllocatorInit(*p, kMemPoolAlloc, "mempoolalloc", nodeSize, kOrderedPoolBlockSize, kOrderedPoolAlignment);
+        s_OrderedPool.store(p, std::memory_order_release);
+        return p;
+    }();
+    return *pool;
+}
+
+template<class T>
+struct OrderedNodeAllocator
+{
+    using value_type = T;
+    OrderedNodeAllocator() = default;
+    template<class U>
+    OrderedNodeAllocator(const OrderedNodeAllocator<U>&) {}
+    T* allocate(size_t count)
+    {
+        static_assert(alignof(T) <= kOrderedPoolAlignment, "list nodes fit the pool's alignment");
+        void* p = count == 1 ? FixedBlockAllocatorAllocate(OrderedNodePool(sizeof(T))) : nullptr;
+        if (p == nullptr)
+            OutOfMemoryError(count * sizeof(T), alignof(T), kMemPoolAlloc, __LINE__, __FILE__);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { FixedBlockAllocatorFree(OrderedNodePool(sizeof(T)), p); }
+    template<class U>
+    bool operator==(const OrderedNodeAllocator<U>&) const { return true; }
+    template<class U>
+    bool operator!=(const OrderedNodeAllocator<U>&) const { return false; }
+};
+typedef std::list<OrderedGUIClient, OrderedNodeAllocator<OrderedGUIClient>> OrderedGUIClientList;
+
 struct GUIDispatcher
 {
     GUIDispatcher()
@@ -46,8 +88,8 @@ struct GUIDispatcher
             OrvixDelete(s.windows, kMemEditorGui);
     }
     GUIClientLink clients;
-    dynamic_array<OrderedGUIClient> ordered{kMemEditorGui};
     bool mouseUsedLastEvent = false;
+    OrderedGUIClientList ordered;
     float lastInputTime[kGUIDisplayCount] = {};
     NativeGUIEvent lastEvent[kGUIDisplayCount];
     SavedDisplayGUIState saved[kGUIDisplayCount];
@@ -100,6 +142,8 @@ void DestroyGUIDispatcher()
 }
 
 bool GUIDispatcherExists() { return s_Dispatcher != nullptr; }
+
+const FixedSizeBlockAllocator* GetGUIDispatcherNodePool() { return s_OrderedPool.load(std::memory_order_acquire); }
 
 void RegisterGUIClient(IGUIClient& client)
 {
@@ -221,7 +265,8 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
         BeginClip(S.clip, E);
         FinishWindows(S, !hasModal);
         EndClip(S.clip, E);
-        std::stable_sort(g.ordered.begin(), g.ordered.end(), [](const OrderedGUIClient& a, const OrderedGUIClient& b) { return a.depth < b.depth; });
+        // The list's own sort is a stable merge sort.
+        g.ordered.sort([](const OrderedGUIClient& a, const OrderedGUIClient& b) { return a.depth < b.depth; });
         E.type = type;
     }
 
@@ -230,10 +275,11 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
     {
         S.mouseUsed = g.mouseUsedLastEvent ? 1 : 0;
         bool windowsHadTurn = false;
-        for (int32_t k = 0; k < n && !used; ++k)
+        int32_t i = 0;
+        for (auto it = g.ordered.begin(); it != g.ordered.end() && !used; ++it)
         {
-            const OrderedGUIClient& entry = g.ordered[k];
-            const int32_t i = k + 1;
+            const OrderedGUIClient& entry = *it;
+            ++i;
             const bool windowsNow = !windowsHadTurn && (hasModal || i == n || entry.depth >= 1);
             if (windowsNow)
             {
@@ -257,12 +303,13 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
         g.mouseUsedLastEvent = false;
         RouteEventToWindows(S, true, !hasModal);
         bool windowsPainted = false;
-        for (int32_t k = n - 1; k >= 0; --k)
+        for (auto it = g.ordered.rbegin(); it != g.ordered.rend(); ++it)
         {
-            const OrderedGUIClient& entry = g.ordered[k];
+            const OrderedGUIClient& entry = *it;
             if (StillThere(entry.instanceID))
                 entry.client->DoGUI(true, 0, d);
-            if (!windowsPainted && (k == 0 || g.ordered[k - 1].depth < 1))
+            const auto inFront = std::next(it);
+            if (!windowsPainted && (inFront == g.ordered.rend() || inFront->depth < 1))
             {
                 BeginClip(S.clip, E);
                 FinishWindows(S, !hasModal);

@@ -8,10 +8,13 @@
 
 class IGUIClient;
 struct GUIWindowList;
+struct FixedSizeBlockAllocator;
 
 void CreateGUIDispatcher();
 void DestroyGUIDispatcher();
 bool GUIDispatcherExists();
+// The pool of the layout walk's list nodes; null before the first dispatch that ordered a client.
+const FixedSizeBlockAllocator* GetGUIDispatcherNodePool();
 
 // Appends the client at the end of the list (unlinked first from any list it is in).
 void RegisterGUIClient(IGUIClient& client);

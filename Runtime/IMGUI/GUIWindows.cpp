@@ -35,8 +35,12 @@ struct SavedGUIState
         : state(s), matrix(s.clip.guiMatrix), color(s.color), background(s.backgroundColor), content(s.contentColor), enabled(s.enabled)
     {
     }
-    ~SavedGUIState()
+    ~SavedGUIState() { Restore(); }
+    void Restore()
     {
+        if (restored)
+            return;
+        restored = true;
         SetGUIMatrix(state.clip, *state.event, matrix);
         state.color = color;
         state.backgroundColor = background;
@@ -47,6 +51,7 @@ struct SavedGUIState
     Matrix4x4f matrix;
     ColorRGBA color, background, content;
     int32_t enabled;
+    bool restored = false;
 };
 
 GUIWindowRecord* WindowUnderMouse(DisplayGUIState& state)
@@ -275,12 +280,14 @@ void RouteEventToWindows(DisplayGUIState& state, bool withClip, bool noModal)
         RunWindowFunction(state, *w);
         if (!noModal && list.modal)
         {
-            int32_t& type = state.event->type;
+            int64_t& type = state.event->type;
             const bool free = state.shared->hotControl == 0;
             if (type == kGUIPointerDown || type == kGUIWheelScroll || (free && (type == kGUIPointerUp || type == kGUIPointerMove || type == kGUIPointerDrag)))
                 type = kGUIIgnored;
         }
     }
+    // Put back while the top-level clip is still on, so the pointer is re-placed through it.
+    saved.Restore();
     if (withClip)
         EndClip(state.clip, *state.event);
 }
@@ -328,7 +335,7 @@ void FinishWindows(DisplayGUIState& state, bool noModal)
                 SortWindowsByDepth(list);
             if (!noModal && list.modal && HasFunction(*list.modal))
                 RunWindowFunction(state, *list.modal);
-            // Copied first: a window function cannot change the list (declarations inside one are refused).
+            // By index: a window function cannot change the list (declarations inside one are refused).
             for (size_t i = 0; i < list.windows.size(); ++i)
                 if (HasFunction(*list.windows[i]))
                     RunWindowFunction(state, *list.windows[i]);

@@ -143,7 +143,7 @@ void Event_Cleanup(ScriptingObjectPtr self)
     OrvixDelete(event, kMemEditorGui);
     ScriptingObjectSetCachedPtr(self, nullptr);
 }
-int32_t Event_get_rawType(ScriptingObjectPtr self) { return Record<NativeGUIEvent>(self).type; }
+int32_t Event_get_rawType(ScriptingObjectPtr self) { return static_cast<int32_t>(Record<NativeGUIEvent>(self).type); }
 int32_t Event_get_type(ScriptingObjectPtr self)
 {
     const NativeGUIEvent& event = Record<NativeGUIEvent>(self);
@@ -157,8 +157,8 @@ int32_t Event_get_clickCount(ScriptingObjectPtr self) { return Record<NativeGUIE
 uint16_t Event_get_character(ScriptingObjectPtr self) { return Record<NativeGUIEvent>(self).character; }
 void Event_set_character(ScriptingObjectPtr self, uint16_t value) { Record<NativeGUIEvent>(self).character = value; }
 ScriptingStringPtr Event_get_commandName(ScriptingObjectPtr self) { return ScriptingStringFromUtf8(Record<NativeGUIEvent>(self).GetCommandName()); }
-int32_t Event_get_keyCode(ScriptingObjectPtr self) { return Record<NativeGUIEvent>(self).keyCode & 0xffff; }
-void Event_set_keyCode(ScriptingObjectPtr self, int32_t value) { Record<NativeGUIEvent>(self).keyCode = value & 0xffff; }
+int32_t Event_get_keyCode(ScriptingObjectPtr self) { return Record<NativeGUIEvent>(self).keyCode; }
+void Event_set_keyCode(ScriptingObjectPtr self, int32_t value) { Record<NativeGUIEvent>(self).keyCode = static_cast<uint16_t>(value); }
 void Event_Internal_SetNativeEvent(ScriptingObjectPtr self, void* native)
 {
     Record<NativeGUIEvent>(self);

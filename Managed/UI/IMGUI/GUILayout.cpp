@@ -995,6 +995,8 @@ MR_DESCRIBE(GUILayoutUtility, kIMGUIImage, "OrvixEngine")
     MR_METHOD(BeginWindowLayout, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(RunLayout, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(RunScreenLayout, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(INTERNAL_CALL_Internal_GetWindowRect, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(INTERNAL_CALL_Internal_MoveWindow, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(LayoutFreeGroups, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(LayoutOneGroup, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(CreateGroupOfType, mr::kMethodPublic | mr::kMethodStatic);

@@ -164,6 +164,10 @@ class GUILayoutUtility : public System::Object
     }
     static Rect ReserveRect(float minWidth, float maxWidth, float minHeight, float maxHeight, Ref<GUIStyle> style, Ref<System::Array<GUISizeOption>> options);
 
+    // The native window list of the current display: a window's rectangle ((0, 0, 0, 0) for none) and a
+    // move that its next declaration keeps.
+    static void INTERNAL_CALL_Internal_GetWindowRect(int32_t id, Rect& value) { MR_INTERNAL_CALL(INTERNAL_CALL_Internal_GetWindowRect, id, value); }
+    static void INTERNAL_CALL_Internal_MoveWindow(int32_t id, Rect& rect) { MR_INTERNAL_CALL(INTERNAL_CALL_Internal_MoveWindow, id, rect); }
 };
 
 class GUIAutoLayout : public System::Object

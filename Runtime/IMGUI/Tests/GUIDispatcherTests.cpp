@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Runtime/IMGUI/GUIWindows.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -203,4 +204,67 @@ TEST_F(IMGUITest, WindowsRunBetweenTheClientsInFrontAndBehindThem)
     NativeGUIEvent press = MakeEvent(kGUIPointerDown, 50, 50);
     DispatchGUIEvent(press, true);
     EXPECT_EQ(order, (std::vector<std::string>{"client"})) << "a press outside the window does not run it";
+}
+
+// The layout walk's list takes its nodes from a pool of its own, kept for the process.
+TEST_F(IMGUITest, TheLayoutWalkTakesItsNodesFromItsOwnPool)
+{
+    FunctionClient gui([](DisplayGUIState&) {});
+    RegisterGUIClient(gui);
+    RepaintDisplayGUI(0);
+    const FixedSizeBlockAllocator* pool = GetGUIDispatcherNodePool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_STREQ(pool->name, "mempoolalloc");
+    EXPECT_EQ(pool->label, kMemPoolAlloc);
+    EXPECT_EQ(pool->blockSize, 32768u);
+    EXPECT_EQ(pool->blockAlignment, 16u);
+    EXPECT_FALSE(pool->blocks.empty());
+}
+
+namespace
+{
+// A client whose behaviour is gone: the dispatcher skips it.
+class GoneClient : public FunctionClient
+{
+public:
+    GoneClient() : FunctionClient([](DisplayGUIState&) {}) {}
+    int32_t GetGUIClientInstanceID() override { return 0x7ffffff0; }
+};
+} // namespace
+
+// A press that a window used keeps the keyboard focus its control took, even when the client the windows
+// ran beside is gone and so cannot report the use.
+TEST_F(IMGUITest, APressAWindowUsedKeepsFocusWhenTheClientBesideTheWindowsIsGone)
+{
+    const int32_t windowControl = 77;
+    WindowFunction() = [&](int32_t) {
+        DisplayGUIState& s = CurrentDisplayGUIState();
+        if (s.event->type == kGUIPointerDown)
+        {
+            s.keyboardControl = windowControl;
+            s.event->type = kGUIConsumed;
+        }
+    };
+    // In front of the windows (depth 0), declaring one; the gone client comes last, so the windows run there.
+    FunctionClient front([](DisplayGUIState& s) {
+        s.depth = 0;
+        if (s.event->type == kGUILayoutPass)
+        {
+            NativeGUIContent title;
+            DeclareWindow(s, 1, 0, Rectf(0, 0, 50, 50), reinterpret_cast<ScriptingObjectPtr>(ScriptingStringFromUtf8("f")), title, nullptr, nullptr, 0);
+        }
+    });
+    GoneClient gone;
+    RegisterGUIClient(front);
+    RegisterGUIClient(gone);
+    NativeGUIEvent press = MakeEvent(kGUIPointerDown, 10, 10);
+    DispatchGUIEvent(press, true);
+    EXPECT_EQ(press.type, kGUIConsumed);
+    EXPECT_TRUE(gone.seenTypes.empty());
+    int32_t seen = -1;
+    FunctionClient reader([&](DisplayGUIState& s) { seen = s.keyboardControl; });
+    RegisterGUIClient(reader);
+    NativeGUIEvent check = MakeEvent(kGUIKeyRelease);
+    DispatchGUIEvent(check, true);
+    EXPECT_EQ(seen, windowControl);
 }

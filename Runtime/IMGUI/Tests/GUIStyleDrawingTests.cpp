@@ -302,3 +302,66 @@ TEST_F(GUIStyleDrawingTest, MeasuringUsesTheGeneratedSizePaddingAndFixedSizes)
     EXPECT_EQ(m_Text.lastPoint, Vector2f(109, 209)) << "the offsets come off the point";
     EXPECT_EQ(m_Text.lastPointRect, Rectf(102, 204, 45, 41));
 }
+
+// Text 40 x 10 beside or above an image, under constraints (0 = none): the image shrinks keeping its
+// aspect to the limiting side; an image-only style is never scaled and a text-only one ignores the image.
+TEST_F(GUIStyleDrawingTest, MeasuringWithAnImageFollowsItsPositionAndTheConstraints)
+{
+    struct Case
+    {
+        int32_t position;
+        int32_t imageWidth, imageHeight;
+        Vector2f constraints;
+        Vector2f size;
+    };
+    const Case cases[] = {
+        {0, 20, 40, {0, 20}, {50, 20}},  // left, taller than the height limit
+        {0, 20, 40, {50, 20}, {50, 20}}, // left, both limits, the height limits more
+        {0, 40, 40, {30, 35}, {30, 10}}, // left, both limits, the width limits: cw - tw, here below 0
+        {0, 40, 40, {60, 0}, {60, 20}},  // left, the width limit alone
+        {1, 40, 40, {0, 30}, {40, 30}},  // above, the height limit alone
+        {1, 80, 40, {60, 20}, {40, 20}}, // above, both limits, the height limits more
+        {1, 80, 40, {60, 30}, {60, 40}}, // above, both limits, the width limits
+        {1, 20, 20, {30, 0}, {40, 30}},  // above, text wider than the width limit: the image takes the limit
+        {2, 20, 40, {5, 5}, {20, 40}},
+        {3, 20, 40, {5, 5}, {40, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "position " << c.position << ", image " << c.imageWidth << " x " << c.imageHeight);
+        GUIStyle style;
+        style.imagePosition = c.position;
+        Texture2D* image = Track(ObjectProduce<Texture2D>());
+        image->InitTexture(c.imageWidth, c.imageHeight, 4, 0, 1, 1);
+        NativeGUIContent content = Text("abc");
+        content.image = image->GetInstanceID();
+        EXPECT_EQ(CalcStyleSizeWithConstraints(style, content, c.constraints), c.size);
+    }
+}
+
+// Height for a width and the width range with an image of 20 x 40 beside, above, alone or left out.
+TEST_F(GUIStyleDrawingTest, HeightAndWidthRangeAddTheImageByItsPosition)
+{
+    Texture2D* image = Track(ObjectProduce<Texture2D>());
+    image->InitTexture(20, 40, 4, 0, 1, 1);
+    NativeGUIContent content = Text("abc");
+    content.image = image->GetInstanceID();
+    const float heights[] = {40, 50, 40, 10};
+    const Vector2f ranges[] = {{60, 60}, {40, 40}, {20, 20}, {40, 40}};
+    for (int32_t position = 0; position < 4; ++position)
+    {
+        SCOPED_TRACE(position);
+        GUIStyle style;
+        style.imagePosition = position;
+        EXPECT_EQ(CalcStyleHeight(style, content, 100), heights[position]);
+        float minWidth = -1, maxWidth = -1;
+        CalcStyleMinMaxWidth(style, content, minWidth, maxWidth);
+        EXPECT_EQ(Vector2f(minWidth, maxWidth), ranges[position]);
+    }
+    // Empty content is one line high, except for an image-only style.
+    GUIStyle style;
+    style.padding = GUIRectOffset{0, 0, 1, 2};
+    EXPECT_EQ(CalcStyleSize(style, NativeGUIContent()).y, StyleLineHeight(style) + 3);
+    style.imagePosition = 2;
+    EXPECT_EQ(CalcStyleSize(style, NativeGUIContent()).y, 3.0f);
+}

@@ -2,6 +2,8 @@
 // bind them by.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <string>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
@@ -101,6 +103,10 @@ TEST_F(IMGUIBindingsTest, EveryCallOfTheGUIClassesIsBound)
     for (const char* name : names)
         EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
 }
+
+// The event record's type is a 64-bit signed integer and its key code 16 bits.
+static_assert(std::is_same_v<decltype(NativeGUIEvent::type), int64_t>, "the event type is 64 bits wide");
+static_assert(std::is_same_v<decltype(NativeGUIEvent::keyCode), uint16_t>, "the key code is 16 bits wide");
 
 TEST_F(IMGUIBindingsTest, AManagedEventReadsItsOwnRecordFilteredByItsDisplay)
 {

@@ -30,7 +30,7 @@ struct InputEvent
     void SetCommandName(const char* name);
     const char* GetCommandName() const { return commandName ? commandName : ""; }
 
-    int32_t type = kInputEventIgnore;
+    int64_t type = kInputEventIgnore;
     Vector2f mousePosition;
     Vector2f delta;
     int32_t button = 0;
@@ -38,7 +38,7 @@ struct InputEvent
     float pressure = 0.0f;
     int32_t clickCount = 0;
     uint16_t character = 0;
-    int32_t keyCode = 0;
+    uint16_t keyCode = 0;
     int32_t displayIndex = 0;
 
 private:

@@ -6,6 +6,7 @@
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/UI/IMGUI/GUI.h"
+#include "Managed/UI/IMGUI/GUILayout.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
@@ -34,6 +35,42 @@ class ClickCounter : public OrvixEngine::MonoBehaviour
     }
 };
 
+// Shows one modal window with a button; reads its rectangle back and moves it once when asked.
+class ModalWindowUser : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(ModalWindowUser, OrvixEngine::MonoBehaviour)
+    int32_t clicks;
+    int32_t windowRuns;
+    bool moveOnce;
+    Rect declared;
+    Rect read;
+    Ref<OrvixEngine::GUIStyle> style;
+    Ref<GUI::WindowFunction> function;
+    Ref<OrvixEngine::GUISkin> skin;
+    void OnGUI()
+    {
+        GUI::set_skin(skin);
+        if (!style)
+            style = mr::New<OrvixEngine::GUIStyle>();
+        if (!function)
+            function = GUI::WindowFunction::Create(this, &ModalWindowUser::DoWindow);
+        declared = GUI::ShowModalWindow(5, Rect{20, 20, 100, 80}, function, mr::Str("Title"), style);
+        GUILayoutUtility::INTERNAL_CALL_Internal_GetWindowRect(5, read);
+        if (moveOnce)
+        {
+            moveOnce = false;
+            Rect moved{40, 50, 100, 80};
+            GUILayoutUtility::INTERNAL_CALL_Internal_MoveWindow(5, moved);
+        }
+    }
+    void DoWindow(int32_t)
+    {
+        ++windowRuns;
+        if (GUI::ButtonControl(Rect{10, 10, 50, 20}, mr::New<GUIContent>(mr::Str("In")), style))
+            ++clicks;
+    }
+};
+
 // A GUI method that names its displays, one that does not, and an override that inherits the mask.
 class TargetedGUI : public OrvixEngine::MonoBehaviour
 {
@@ -54,6 +91,20 @@ MR_DESCRIBE(ClickCounter, "TestScripts.dll", "IMGUITests")
     MR_FIELD(style);
     MR_CTOR();
     MR_METHOD(OnGUI, mr::kMethodPrivate);
+}
+MR_DESCRIBE(ModalWindowUser, "TestScripts.dll", "IMGUITests")
+{
+    MR_FIELD(clicks);
+    MR_FIELD(windowRuns);
+    MR_FIELD(moveOnce);
+    MR_FIELD(declared);
+    MR_FIELD(read);
+    MR_FIELD(style);
+    MR_FIELD(function);
+    MR_FIELD(skin);
+    MR_CTOR();
+    MR_METHOD(OnGUI, mr::kMethodPrivate);
+    MR_METHOD(DoWindow, mr::kMethodPrivate);
 }
 MR_DESCRIBE(TargetedGUI, "TestScripts.dll", "IMGUITests")
 {
@@ -123,6 +174,37 @@ TEST_F(GUIPass, AnOnGUIButtonAnswersAScriptedTapExactlyOnce)
     ProcessQueuedGUIEvents();
     EXPECT_EQ(counter->clicks, 1);
     EXPECT_EQ(CurrentDisplayGUIState().guiDepth, 0) << "every pass was closed";
+    OrvixEngine::Object::DestroyImmediate(go);
+}
+
+// A script's modal window runs its function through the managed window caller, answers a tap on its
+// button, and its rectangle is read and moved through the layout utility's window calls.
+TEST_F(GUIPass, AScriptedModalWindowRunsItsFunctionAndItsRectangleIsReadAndMoved)
+{
+    Ref<GameObject> go = mr::New<GameObject>(mr::Str("Windowed"));
+    Ref<ModalWindowUser> user = go->AddComponentOf<ModalWindowUser>();
+    ASSERT_TRUE(user);
+    user->skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(user->windowRuns, 0) << "the dispatch began without a modal window, so the new one waits for the next";
+    RepaintDisplayGUI(0);
+    EXPECT_GT(user->windowRuns, 0);
+    EXPECT_EQ(user->declared, (Rect{20, 20, 100, 80}));
+    EXPECT_EQ(user->read, (Rect{20, 20, 100, 80}));
+    for (NativeGUIEvent e : {Pointer(kGUIPointerDown, 35, 35), Pointer(kGUIPointerUp, 35, 35)})
+        GUIEventQueuePush(e);
+    ProcessQueuedGUIEvents();
+    EXPECT_EQ(user->clicks, 1) << "the tap inside the window's button";
+    EXPECT_EQ(GUIEventQueueCount(), 0) << "the window used both events";
+
+    // A move (made in the layout pass) is kept by the next declaration (the paint pass's), then the
+    // declarations lead again.
+    user->moveOnce = true;
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(user->declared, (Rect{40, 50, 100, 80}));
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(user->declared, (Rect{20, 20, 100, 80}));
+    OrvixEngine::Object::DestroyImmediate(user->skin);
     OrvixEngine::Object::DestroyImmediate(go);
 }
 
