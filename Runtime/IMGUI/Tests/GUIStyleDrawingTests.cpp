@@ -2,6 +2,7 @@
 // small text module that records what the GUI asks of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -301,4 +303,39 @@ TEST_F(GUIStyleDrawingTest, MeasuringUsesTheGeneratedSizePaddingAndFixedSizes)
     EXPECT_EQ(GetCursorStringIndex(style, Rectf(100, 200, 50, 50), Text("abc"), Vector2f(120, 230)), 3);
     EXPECT_EQ(m_Text.lastPoint, Vector2f(109, 209)) << "the offsets come off the point";
     EXPECT_EQ(m_Text.lastPointRect, Rectf(102, 204, 45, 41));
+}
+
+TEST_F(GUIStyleDrawingTest, APaintClipProjectsLocalPointsOntoTargetPixels)
+{
+    // Local point p of a clip lands on pixel ppp * (p + rect position + scroll - render offset).
+    ASSERT_EQ(GetScreenManagerPtr(), nullptr);
+    const auto savedScreen = GetScreenRecord();
+    GetScreenRecord().screenWidth = 640;
+    GetScreenRecord().screenHeight = 480;
+    CreateScreenManager();
+    for (float ppp : {1.0f, 2.0f})
+    {
+        State().pixelsPerPoint = ppp;
+        BeginClip(State().clip, *State().event);
+        PushClip(State().clip, *State().event, Rectf(10, 20, 100, 50), Vector2f(3, 4), Vector2f(1, 2), false);
+        const RectInt viewport = m_Device.m_Viewport;
+        EXPECT_EQ(viewport.width, 640);
+        EXPECT_EQ(viewport.height, 480);
+        EXPECT_EQ(viewport.x, 0);
+        EXPECT_EQ(viewport.y, 0);
+        const Matrix4x4f& projection = m_Device.GetProjectionMatrix();
+        for (const Vector2f& p : {Vector2f(0, 0), Vector2f(7, 5), Vector2f(-3, 40)})
+        {
+            const Vector4f clip = projection.MultiplyVector4(Vector4f(p.x, p.y, 0, 1));
+            const float px = (clip.x / clip.w + 1.0f) * 0.5f * static_cast<float>(viewport.width);
+            const float py = (1.0f - clip.y / clip.w) * 0.5f * static_cast<float>(viewport.height);
+            EXPECT_NEAR(px, ppp * (p.x + 10 + 3 - 1), 1e-3f) << ppp;
+            EXPECT_NEAR(py, ppp * (p.y + 20 + 4 - 2), 1e-3f) << ppp;
+        }
+        EXPECT_EQ(std::memcmp(&m_Device.GetViewMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0) << "view matrix identity";
+        PopClip(State().clip, *State().event);
+    }
+    State().pixelsPerPoint = 1.0f;
+    DestroyScreenManager();
+    GetScreenRecord() = savedScreen;
 }
