@@ -217,10 +217,15 @@ TEST_F(GUIStyleDrawingTest, ABackgroundDrawsThroughTheClipMaterialAndTextAsksThe
     EXPECT_EQ(m_Text.lastStyle, 2);
     // The text is placed at its anchor inside the padded rectangle: the view matrix moves it there.
     EXPECT_NE(m_Device.GetLog().find("SetViewMatrix"), std::string::npos);
-    // A disabled GUI draws with half alpha.
+    // A disabled GUI draws with half alpha, rounded to the nearest byte as every 32-bit colour is.
     State().enabled = 0;
     DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
-    EXPECT_EQ(m_Text.lastColor.a, 127);
+    EXPECT_EQ(m_Text.lastColor.a, 128);
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(0.3f, 0.7f, 0, 1);
+    DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
+    EXPECT_EQ(m_Text.lastColor.r, 77);
+    EXPECT_EQ(m_Text.lastColor.g, 179);
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(1, 0, 0, 1);
     State().enabled = 1;
 
     // Word wrap wraps at the padded width.
