@@ -250,11 +250,8 @@ GUIStyle* LiveGUIStyleOf(ScriptingObjectPtr managedStyle)
 void SetGUIDefaultFontID(int32_t instanceID) { s_DefaultFont = instanceID; }
 int32_t GetGUIDefaultFontID() { return s_DefaultFont; }
 
-ColorRGBA32 GUIColorTo32(const ColorRGBA& c)
-{
-    auto channel = [](float v) { return static_cast<uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f); };
-    return ColorRGBA32(channel(c.r), channel(c.g), channel(c.b), channel(c.a));
-}
+// The engine's own byte conversion, rounding to the nearest byte, as every other 32-bit colour is made.
+ColorRGBA32 GUIColorTo32(const ColorRGBA& c) { return ColorRGBAToColorRGBA32(c); }
 
 Font* ResolveStyleFont(const GUIStyle& style)
 {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -135,4 +136,27 @@ TEST(GUIClip, TheClipTextureMatrixMapsTheRectangleOntoTheInnerTexelsAndAnEmptyOn
             EXPECT_LT(t.y, 1.0f / 16.0f);
         }
     }
+}
+
+TEST(GUIClip, AResetClipUndoesTheGUIMatrixScaleAndTranslation)
+{
+    GUIClipStack stack;
+    NativeGUIEvent e = MakeEvent(kGUIPointerMove, 0, 0);
+    BeginClip(stack, e);
+    Matrix4x4f m;
+    Matrix4x4SetTRS(m, Vector3f(10, 20, 0), Quaternionf::identity, Vector3f(2, 4, 1));
+    SetGUIMatrix(stack, e, m);
+    PushClip(stack, e, Rectf(100, 200, 40, 80), Vector2f(7, 7), Vector2f(1, 2), true);
+    const GUIClipEntry& reset = stack.entries.back();
+    // Scaled about the clip's centre by the inverse of the matrix's scale; the translation becomes scroll.
+    const float expected[4] = {110, 230, 20, 20};
+    const float actual[4] = {reset.rect.x, reset.rect.y, reset.rect.width, reset.rect.height};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-3f) << i;
+    EXPECT_NEAR(reset.scrollOffset.x, 5, 1e-4f);
+    EXPECT_NEAR(reset.scrollOffset.y, 5, 1e-4f);
+    EXPECT_NEAR(reset.accumulatedScroll.x, 5, 1e-4f) << "the top-level entry adds no scroll of its own";
+    EXPECT_NEAR(reset.renderOffset.x, 1 + reset.rect.x + 5, 1e-3f);
+    EXPECT_NEAR(reset.renderOffset.y, 2 + reset.rect.y + 5, 1e-3f);
+    EXPECT_EQ(reset.screenRect, Rectf(100, 200, 40, 80));
 }

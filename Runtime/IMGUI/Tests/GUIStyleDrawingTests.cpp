@@ -2,6 +2,7 @@
 // small text module that records what the GUI asks of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -215,10 +217,15 @@ TEST_F(GUIStyleDrawingTest, ABackgroundDrawsThroughTheClipMaterialAndTextAsksThe
     EXPECT_EQ(m_Text.lastStyle, 2);
     // The text is placed at its anchor inside the padded rectangle: the view matrix moves it there.
     EXPECT_NE(m_Device.GetLog().find("SetViewMatrix"), std::string::npos);
-    // A disabled GUI draws with half alpha.
+    // A disabled GUI draws with half alpha, rounded to the nearest byte as every 32-bit colour is.
     State().enabled = 0;
     DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
-    EXPECT_EQ(m_Text.lastColor.a, 127);
+    EXPECT_EQ(m_Text.lastColor.a, 128);
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(0.3f, 0.7f, 0, 1);
+    DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
+    EXPECT_EQ(m_Text.lastColor.r, 77);
+    EXPECT_EQ(m_Text.lastColor.g, 179);
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(1, 0, 0, 1);
     State().enabled = 1;
 
     // Word wrap wraps at the padded width.
@@ -364,4 +371,39 @@ TEST_F(GUIStyleDrawingTest, HeightAndWidthRangeAddTheImageByItsPosition)
     EXPECT_EQ(CalcStyleSize(style, NativeGUIContent()).y, StyleLineHeight(style) + 3);
     style.imagePosition = 2;
     EXPECT_EQ(CalcStyleSize(style, NativeGUIContent()).y, 3.0f);
+}
+
+TEST_F(GUIStyleDrawingTest, APaintClipProjectsLocalPointsOntoTargetPixels)
+{
+    // Local point p of a clip lands on pixel ppp * (p + rect position + scroll - render offset).
+    ASSERT_EQ(GetScreenManagerPtr(), nullptr);
+    const auto savedScreen = GetScreenRecord();
+    GetScreenRecord().screenWidth = 640;
+    GetScreenRecord().screenHeight = 480;
+    CreateScreenManager();
+    for (float ppp : {1.0f, 2.0f})
+    {
+        State().pixelsPerPoint = ppp;
+        BeginClip(State().clip, *State().event);
+        PushClip(State().clip, *State().event, Rectf(10, 20, 100, 50), Vector2f(3, 4), Vector2f(1, 2), false);
+        const RectInt viewport = m_Device.m_Viewport;
+        EXPECT_EQ(viewport.width, 640);
+        EXPECT_EQ(viewport.height, 480);
+        EXPECT_EQ(viewport.x, 0);
+        EXPECT_EQ(viewport.y, 0);
+        const Matrix4x4f& projection = m_Device.GetProjectionMatrix();
+        for (const Vector2f& p : {Vector2f(0, 0), Vector2f(7, 5), Vector2f(-3, 40)})
+        {
+            const Vector4f clip = projection.MultiplyVector4(Vector4f(p.x, p.y, 0, 1));
+            const float px = (clip.x / clip.w + 1.0f) * 0.5f * static_cast<float>(viewport.width);
+            const float py = (1.0f - clip.y / clip.w) * 0.5f * static_cast<float>(viewport.height);
+            EXPECT_NEAR(px, ppp * (p.x + 10 + 3 - 1), 1e-3f) << ppp;
+            EXPECT_NEAR(py, ppp * (p.y + 20 + 4 - 2), 1e-3f) << ppp;
+        }
+        EXPECT_EQ(std::memcmp(&m_Device.GetViewMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0) << "view matrix identity";
+        PopClip(State().clip, *State().event);
+    }
+    State().pixelsPerPoint = 1.0f;
+    DestroyScreenManager();
+    GetScreenRecord() = savedScreen;
 }
