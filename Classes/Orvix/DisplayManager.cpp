@@ -18,6 +18,7 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -31,10 +32,10 @@ void DestroySurface(OrvixDisplaySurfaceBase*& base)
     if (base->api == apiMetal)
     {
         OrvixDisplaySurfaceMTL* metal = static_cast<OrvixDisplaySurfaceMTL*>(base);
-        DestroyEngineBuffersMTL(metal);
-        DestroyDepthSurfaceMTL(metal);
-        DestroyTargetSurfaceMTL(metal);
         DestroySystemSurfaceMTL(metal);
+        DestroyTargetSurfaceMTL(metal);
+        DestroyDepthSurfaceMTL(metal);
+        DestroyEngineBuffersMTL(metal);
         OrvixDelete(metal, kMemNewDelete);
         base = nullptr;
         return;
@@ -440,16 +441,24 @@ void EnsureDisplayIsInited(DisplayConnection* connection)
 {
     if (!connection->GetView())
         connection->CreateView(true);
+    // Ready once the surface was made for the view: its buffers may be gone (graphics shut down) and are
+    // not made again by a size query.
     if (OrvixDisplaySurfaceMTL* metal = connection->SurfaceMTL())
     {
-        if (metal->engineColorBuffer)
+        if (metal->layer)
             return;
     }
     else if (OrvixDisplaySurfaceGLES* s = connection->SurfaceGLES(); s && s->systemFramebuffer)
         return;
-    RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetPlatformPlayerSettings().disableDepthAndStencilBuffers ? 1 : 0, 0};
+    RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetDisableDepthAndStencilSetting() ? 1 : 0, 0};
     connection->RecreateSurface(params);
-    if (DisplayConnection* main = DisplayManager::Instance().MainDisplay(); main && main->Surface() && !main->SurfaceMTL())
+    // The frame goes on with the main display: its context current again, or (Metal) its frame set up anew.
+    DisplayConnection* main = DisplayManager::Instance().MainDisplay();
+    if (!main || !main->Surface())
+        return;
+    if (OrvixDisplaySurfaceMTL* metal = main->SurfaceMTL())
+        StartFrameRenderingMTL(metal);
+    else
         SetCurrentEAGLContext(main->SurfaceGLES()->context);
 }
 
