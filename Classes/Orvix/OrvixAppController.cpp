@@ -82,7 +82,7 @@ void InstallShellCallbacks()
         if (!main)
             return;
         main->InitRendering();
-        if (!main->SurfaceMTL())
+        if (!main->IsMetal())
             SetCurrentEAGLContext(main->SurfaceGLES()->context);
     };
     c.selectionContext = [] { return ShellSelectionEAGLContext(); };
