@@ -18,6 +18,7 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -31,10 +32,10 @@ void DestroySurface(OrvixDisplaySurfaceBase*& base)
     if (base->api == apiMetal)
     {
         OrvixDisplaySurfaceMTL* metal = static_cast<OrvixDisplaySurfaceMTL*>(base);
-        DestroyEngineBuffersMTL(metal);
-        DestroyDepthSurfaceMTL(metal);
-        DestroyTargetSurfaceMTL(metal);
         DestroySystemSurfaceMTL(metal);
+        DestroyTargetSurfaceMTL(metal);
+        DestroyDepthSurfaceMTL(metal);
+        DestroyEngineBuffersMTL(metal);
         OrvixDelete(metal, kMemNewDelete);
         base = nullptr;
         return;
@@ -53,6 +54,8 @@ float ScreenScale(const host::Screen* screen)
 {
     if (!screen)
         return 1.0f;
+    if (!host::Screen::RespondsToNativeScale())
+        return static_cast<float>(screen->Scale());
     const double native = screen->NativeScale();
     if (std::isnan(native) || native == 0.0)
         return 1.0f;
@@ -141,9 +144,13 @@ OrvixDisplaySurfaceGLES* DisplayConnection::SurfaceGLES() const
     return static_cast<OrvixDisplaySurfaceGLES*>(m_Surface);
 }
 
+bool DisplayConnection::IsMetal() const { return m_Surface && m_Surface->api == apiMetal; }
+
 OrvixDisplaySurfaceMTL* DisplayConnection::SurfaceMTL() const
 {
-    return m_Surface && m_Surface->api == apiMetal ? static_cast<OrvixDisplaySurfaceMTL*>(m_Surface) : nullptr;
+    if (m_Surface && m_Surface->api != apiMetal)
+        host::RaiseAssertion("_surface->api == apiMetal");
+    return static_cast<OrvixDisplaySurfaceMTL*>(m_Surface);
 }
 
 // Both back ends rebuild only what a request changes: the view's pixel size, the target size, the sample
@@ -220,20 +227,20 @@ void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
 
 void DisplayConnection::StartFrameRendering()
 {
-    if (OrvixDisplaySurfaceMTL* s = SurfaceMTL())
-        StartFrameRenderingMTL(s);
+    if (IsMetal())
+        StartFrameRenderingMTL(SurfaceMTL());
 }
 
 void DisplayConnection::EndFrameRendering()
 {
-    if (OrvixDisplaySurfaceMTL* s = SurfaceMTL())
-        EndFrameRenderingMTL(s);
+    if (IsMetal())
+        EndFrameRenderingMTL(SurfaceMTL());
 }
 
 void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
 {
     InitRendering();
-    if (SurfaceMTL())
+    if (IsMetal())
     {
         RecreateSurfaceMTL(params);
         return;
@@ -281,10 +288,10 @@ void DisplayConnection::Present()
     OrvixDisplaySurfaceBase* s = m_Surface;
     if (!s)
         return;
-    if (OrvixDisplaySurfaceMTL* metal = SurfaceMTL())
+    if (IsMetal())
     {
-        PreparePresentMTL(metal);
-        PresentMTL(metal);
+        PreparePresentMTL(SurfaceMTL());
+        PresentMTL(SurfaceMTL());
     }
     else
     {
@@ -440,16 +447,24 @@ void EnsureDisplayIsInited(DisplayConnection* connection)
 {
     if (!connection->GetView())
         connection->CreateView(true);
-    if (OrvixDisplaySurfaceMTL* metal = connection->SurfaceMTL())
+    // Ready once the surface was made for the view: its buffers may be gone (graphics shut down) and are
+    // not made again by a size query.
+    if (connection->IsMetal())
     {
-        if (metal->engineColorBuffer)
+        if (connection->SurfaceMTL()->layer)
             return;
     }
     else if (OrvixDisplaySurfaceGLES* s = connection->SurfaceGLES(); s && s->systemFramebuffer)
         return;
-    RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetPlatformPlayerSettings().disableDepthAndStencilBuffers ? 1 : 0, 0};
+    RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetDisableDepthAndStencilSetting() ? 1 : 0, 0};
     connection->RecreateSurface(params);
-    if (DisplayConnection* main = DisplayManager::Instance().MainDisplay(); main && main->Surface() && !main->SurfaceMTL())
+    // The frame goes on with the main display: its context current again, or (Metal) its frame set up anew.
+    DisplayConnection* main = DisplayManager::Instance().MainDisplay();
+    if (!main || !main->Surface())
+        return;
+    if (main->IsMetal())
+        StartFrameRenderingMTL(main->SurfaceMTL());
+    else
         SetCurrentEAGLContext(main->SurfaceGLES()->context);
 }
 
@@ -489,7 +504,7 @@ int32_t GetMainDisplayIndex() { return 0; }
 std::shared_ptr<host::EAGLContext> GetMainDisplayGLContext()
 {
     DisplayConnection* main = DisplayManager::Instance().MainDisplay();
-    return main && main->Surface() && !main->SurfaceMTL() ? main->SurfaceGLES()->context : nullptr;
+    return main && main->Surface() && !main->IsMetal() ? main->SurfaceGLES()->context : nullptr;
 }
 
 void DisplayManagerStartFrameRendering() { DisplayManager::Instance().StartFrameRendering(); }
@@ -536,9 +551,9 @@ void DestroyAllDisplayEngineBuffers()
     if (!s_Instance)
         return;
     s_Instance->EnumerateDisplays([](DisplayConnection& connection) {
-        if (OrvixDisplaySurfaceMTL* metal = connection.SurfaceMTL())
+        if (connection.IsMetal())
         {
-            DestroyEngineBuffersMTL(metal);
+            DestroyEngineBuffersMTL(connection.SurfaceMTL());
             return;
         }
         EAGLContextScope scope(connection.Surface());

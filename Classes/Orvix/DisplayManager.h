@@ -45,8 +45,10 @@ public:
     host::Size ScreenSize() const { return m_ScreenSize; }
     OrvixDisplaySurfaceBase* Surface() const { return m_Surface; }
     OrvixDisplaySurfaceGLES* SurfaceGLES() const;
-    // Null unless the surface renders with Metal.
+    // Each accessor is for its own API's surface only (asking the other one is a programming error).
     OrvixDisplaySurfaceMTL* SurfaceMTL() const;
+    // Whether the surface exists and renders with Metal.
+    bool IsMetal() const;
     host::Size RequestedRenderingSize() const { return m_RequestedRenderingSize; }
     bool NeedsRecreateSurface() const { return m_NeedRecreateSurface; }
     // How many times each part of the surface was rebuilt (what a resize or option change costs).

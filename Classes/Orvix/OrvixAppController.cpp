@@ -82,7 +82,7 @@ void InstallShellCallbacks()
         if (!main)
             return;
         main->InitRendering();
-        if (!main->SurfaceMTL())
+        if (!main->IsMetal())
             SetCurrentEAGLContext(main->SurfaceGLES()->context);
     };
     c.selectionContext = [] { return ShellSelectionEAGLContext(); };
@@ -240,10 +240,11 @@ void OrvixAppController::DidBecomeActive(host::Application&)
     else if (!flags.startScheduled)
     {
         flags.startScheduled = true;
+        // The next pass of the main run loop in its default mode, after this activation has returned.
         host::RunLoop::Main().PerformAfterDelay(0.0, [] {
             if (AppControllerInstance)
                 AppControllerInstance->StartOrvix();
-        }, host::kRunLoopCommonModes);
+        });
     }
     flags.didResignActive = false;
 }
@@ -320,9 +321,9 @@ void OrvixAppController::WillTerminate(host::Application&)
     if (m_DisplayLink)
         m_DisplayLink->Invalidate();
     ShutdownGameCenter();
-    StopMotionSensors();
     if (EngineIsInitializedWithoutGraphics())
         EngineShutdown();
+    StopMotionSensors();
     // The displays' surfaces and windows go with the engine; nothing draws after termination.
     m_MainDisplay = nullptr;
     DisplayManager::Destroy();

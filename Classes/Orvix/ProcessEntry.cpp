@@ -8,6 +8,7 @@
 #include "Classes/Orvix/CrashReporter.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/View.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -95,16 +96,22 @@ host::EdgeInsets ZeroSafeAreaInsets(const host::View&) { return {}; }
 int ShellMain(int argc, char** argv, void (*afterRuntimeInit)())
 {
     EngineRecordStartTime();
-    ShellInitialize();
-    EngineRuntimeInit(argc, argv);
-    if (afterRuntimeInit)
-        afterRuntimeInit();
-    RegisterMonoModules();
-    host::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(&kRegisteredModules));
-    RegisterOptionalFeatures();
-    signal(SIGPIPE, SIG_IGN); // a write to a closed pipe or socket fails instead of ending the process
-    host::RegisterDelegateClass("OrvixAppController", [] { return std::make_unique<OrvixAppController>(); });
-    // The runtime's clean-up is left to the process end: the platform's libraries (the GL driver among them)
-    // free memory from their own exit handlers, after main, through the engine's global allocator.
-    return host::ApplicationMain(argc, argv, nullptr, "OrvixAppController");
+    int exitCode = 0;
+    {
+        // What start-up and the application autorelease outside a run-loop pass lives until the application ends.
+        host::AutoreleasePoolScope pool;
+        ShellInitialize();
+        EngineRuntimeInit(argc, argv);
+        if (afterRuntimeInit)
+            afterRuntimeInit();
+        RegisterMonoModules();
+        host::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(&kRegisteredModules));
+        RegisterOptionalFeatures();
+        signal(SIGPIPE, SIG_IGN); // a write to a closed pipe or socket fails instead of ending the process
+        host::RegisterDelegateClass("OrvixAppController", [] { return std::make_unique<OrvixAppController>(); });
+        // The runtime's clean-up is left to the process end: the platform's libraries (the GL driver among them)
+        // free memory from their own exit handlers, after main, through the engine's global allocator.
+        exitCode = host::ApplicationMain(argc, argv, nullptr, "OrvixAppController");
+    }
+    return exitCode;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Host/Platform/Device.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/PlatformLog.h"
 
@@ -133,4 +134,5 @@ EdgeInsets Screen::SafeAreaInsets() const
         return p;
     }
 }
+bool Screen::RespondsToNativeScale() { return Device::Current().SystemVersionAtLeast("8.0"); }
 } // namespace host

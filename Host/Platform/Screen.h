@@ -55,6 +55,8 @@ public:
     Rect NativeBounds() const;
     double Scale() const { return m_Description.scale; }
     double NativeScale() const { return m_Description.nativeScale; }
+    // Screens answer the native scale from system 8.0 on.
+    static bool RespondsToNativeScale();
     ScreenMode PreferredMode() const;
     ScreenMode CurrentMode() const { return m_CurrentMode; }
     std::vector<ScreenMode> AvailableModes() const;

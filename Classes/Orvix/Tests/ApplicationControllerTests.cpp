@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
@@ -55,6 +57,8 @@ protected:
     // The launch fills the shell's record from the loaded player settings; a test's own values go in after.
     virtual void ConfigureLaunched(PlatformPlayerSettings&) {}
     virtual std::unique_ptr<OrvixAppController> MakeController() { return std::make_unique<OrvixAppController>(); }
+    // Between the launch (with its first activation) and the run loop's first pass.
+    virtual void AfterLaunch() {}
 
     void SetUp() override
     {
@@ -73,6 +77,7 @@ protected:
         EngineSetDataFolder("mem:/Data");
         m_App = host::Application::Launch(MakeController(), {"skivdorn"}, host::Dictionary());
         ASSERT_NE(m_App, nullptr);
+        AfterLaunch();
         ASSERT_TRUE(host::RunLoop::Main().RunUntil([] { return AppControllerInstance && AppControllerInstance->GetDisplayLink(); }));
         ConfigureLaunched(GetPlatformPlayerSettings());
     }
@@ -112,6 +117,34 @@ protected:
     host::Application* m_App = nullptr;
     std::string m_Root;
 };
+
+// The engine starts on a later pass of the main run loop in its default mode, once, however often the
+// application becomes active before; until then activity changes only move the shell's flags.
+class PlayerActivatedBeforeItStarts : public LaunchedPlayer
+{
+protected:
+    void AfterLaunch() override
+    {
+        host::RunLoop::Main().RunOnce(host::kRunLoopTrackingMode, false);
+        startedInTrackingPass = GetShellFlags().engineInitialized;
+        m_App->SimulateResignActive();
+        resignedFlag = GetShellFlags().didResignActive;
+        m_App->SimulateBecomeActive();
+        pausedBeforeStart = EngineIsPaused();
+    }
+    bool startedInTrackingPass = true, resignedFlag = false, pausedBeforeStart = true;
+};
+
+TEST_F(PlayerActivatedBeforeItStarts, StartsOnceOnTheNextDefaultPass)
+{
+    EXPECT_FALSE(startedInTrackingPass);
+    EXPECT_TRUE(resignedFlag);
+    EXPECT_FALSE(pausedBeforeStart);
+    EXPECT_TRUE(GetShellFlags().engineInitialized);
+    EXPECT_FALSE(GetShellFlags().didResignActive);
+    // Started once: showing the game view ran its two frames.
+    EXPECT_EQ(EngineFrameCount(), 2u);
+}
 
 TEST_F(LaunchedPlayer, FramesFollowTheDisplayLinkAndStopWhileResigned)
 {
@@ -714,6 +747,43 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
     RunCallbacks(2);
     EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return host::MetalViewLayer::TotalPresentCount() > presents; }));
 }
+
+// An external screen is listed at once and gets its window, view and surface at the engine's first size
+// query, after which the main display's frame is set up again. A display once made stays made: a later
+// query rebuilds nothing, even when its engine buffers are gone.
+TEST_F(MetalPlayer, AnExternalScreenGetsItsSurfaceAtTheFirstSizeQuery)
+{
+    host::ScreenDescription tv;
+    tv.portraitSize = {640, 480};
+    tv.scale = tv.nativeScale = 1;
+    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
+    DisplayConnection* display = DisplayManager::Instance().Display(external.get());
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->Surface(), nullptr);
+    EXPECT_EQ(GetDisplayCount(), 2);
+
+    const OrvixDisplaySurfaceMTL* main = AppControllerInstance->MainDisplay()->SurfaceMTL();
+    ASSERT_NE(main, nullptr);
+    const int32_t mainFrame = main->placeholderIndex;
+    int32_t width = -1, height = -1;
+    GetDisplayRenderingSize(external.get(), &width, &height);
+    ASSERT_NE(display->SurfaceMTL(), nullptr);
+    EXPECT_EQ(width, static_cast<int32_t>(display->Surface()->systemWidth));
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    EXPECT_EQ(main->placeholderIndex, (mainFrame + 1) % 3);
+
+    const DisplayConnection::RebuildCounts before = display->Rebuilds();
+    DestroyEngineBuffersMTL(display->SurfaceMTL());
+    GetDisplaySystemSize(external.get(), &width, &height);
+    EXPECT_EQ(display->Rebuilds().system, before.system);
+    EXPECT_EQ(display->Rebuilds().engineBuffers, before.engineBuffers);
+    EXPECT_EQ(display->Surface()->engineColorBuffer, nullptr);
+
+    host::Screen::Disconnect(external);
+    EXPECT_FALSE(DisplayManager::Instance().DisplayAvailable(external.get()));
+    EXPECT_EQ(GetDisplayCount(), 1);
+}
 } // namespace
 
 namespace
@@ -822,6 +892,29 @@ TEST_F(LaunchedPlayer, EachFrameRunsInItsOwnAutoreleasePool)
     shell.updateMotionSensors = poll;
     ASSERT_GE(s_InPass, 1);
     EXPECT_EQ(s_InFrame, s_InPass + 1);
+}
+
+// Termination shuts the engine down first and the sensors after it: while the engine goes down, a sample
+// still reaches it (in the failing case the wait below gives up after two seconds).
+TEST_F(LaunchedPlayer, TerminationStopsTheSensorsAfterTheEngineShutDown)
+{
+    static bool s_Arrived = false;
+    void (*const inject)() = [] {
+        host::MotionManager::InjectAcceleration(0, 0, -0.25);
+        for (int i = 0; i < 2000 && !s_Arrived; ++i)
+        {
+            float latest[3] = {};
+            GetLatestAcceleration(latest);
+            s_Arrived = latest[2] == -0.25f;
+            if (!s_Arrived)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    GetEngineCallbacks().beforePlayerShutdown.Register(inject);
+    m_App->SimulateTerminate();
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(inject);
+    EXPECT_FALSE(EngineIsInitializedWithoutGraphics());
+    EXPECT_TRUE(s_Arrived);
 }
 
 TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesTheSensorsAndTheKeyboardAndStopsOrientationNotifications)

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/UI/OrvixView.h"
 #include "Host/Metal/MetalViewLayer.h"
+#include "Host/Platform/Device.h"
+#include "Host/Platform/Screen.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -149,5 +154,53 @@ TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
     EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 60u);
     OrvixRenderingView::InitializeForAPI(0);
     ResetScreenRecord();
+}
+// A display's surface accessors serve only their own API's record; asking the other is an assertion failure.
+void AskForTheOtherSurface(int32_t api)
+{
+    static int32_t s_Api;
+    s_Api = api;
+    GetShellCallbacks().selectedRenderingAPI = [] { return s_Api; };
+    DisplayConnection display(host::Screen::Main());
+    display.InitRendering();
+    if (api == apiMetal)
+        display.SurfaceGLES();
+    else
+        display.SurfaceMTL();
+}
+
+TEST(DisplaySurfaceDeathTest, EachAccessorRefusesTheOtherAPIsRecord)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(AskForTheOtherSurface(apiMetal), "reason: '_surface->api != apiMetal'");
+    EXPECT_DEATH(AskForTheOtherSurface(apiOpenGLES3), "reason: '_surface->api == apiMetal'");
+}
+// The scale a display's views take: the native scale where the system has one and it is usable.
+TEST(ScreenScaleTest, NativeScaleWhenAnsweredAndUsableElseOneOrTheScale)
+{
+    const struct
+    {
+        const char* system;
+        double scale, nativeScale;
+        float expected;
+    } cases[] = {
+        {"12.1", 2, 2.608, 2.608f},
+        {"12.1", 2, 0, 1.0f},
+        {"12.1", 2, std::nan(""), 1.0f},
+        {"7.1", 2, 3, 2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        host::DeviceProfile profile;
+        profile.systemVersion = c.system;
+        host::Device::Current().SetProfile(profile);
+        host::ScreenDescription description;
+        description.scale = c.scale;
+        description.nativeScale = c.nativeScale;
+        const host::Screen screen(description);
+        EXPECT_EQ(ScreenScale(&screen), c.expected) << c.system << " " << c.nativeScale;
+    }
+    host::Device::Current().SetProfile(host::DeviceProfile());
+    EXPECT_EQ(ScreenScale(nullptr), 1.0f);
 }
 } // namespace

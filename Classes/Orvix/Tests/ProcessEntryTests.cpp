@@ -6,6 +6,7 @@
 
 #include "Classes/Orvix/ProcessEntry.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/Tests/PlatformTestSupport.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -124,5 +125,19 @@ TEST(ProcessEntryDeathTest, ASafeAreaQueryOnAnOldSystemWithoutTheAddedMethodEnds
             view.SafeAreaInsets();
         },
         "NSInvalidArgumentException.*safeAreaInsets.*unrecognized selector");
+}
+// Start-up runs inside the process's own autorelease pool: the child ends right after the runtime's
+// initialisation with the depth of the pools open there.
+void StartAndExitWithThePoolDepth()
+{
+    static char name[] = "skivdorn";
+    static char* argv[] = {name, nullptr};
+    ShellMain(1, argv, [] { _exit(host::AutoreleasePoolDepth()); });
+}
+
+TEST(ProcessEntryDeathTest, StartUpRunsInsideAnAutoreleasePool)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartAndExitWithThePoolDepth(), ::testing::ExitedWithCode(1), "");
 }
 } // namespace
