@@ -62,7 +62,12 @@ const KindRow& Row(EventKind kind)
 }
 
 Ref<String> ClassName(Ref<System::Object> object) { return mr::Str(object->GetClass()->GetFullName().c_str()); }
+
+// Initial capacity of the ancestry scratch list.
+constexpr int32_t kAncestryCapacity = 30;
 } // namespace
+
+void EventDispatch::cctor() { s_AncestryScratch = mr::New<TransformList>(kAncestryCapacity); }
 
 EventDispatch::Invoker EventDispatch::GetInvoker(EventKind kind) { return Row(kind).invoke; }
 
@@ -100,13 +105,13 @@ bool EventDispatch::Send(Ref<GameObject> target, Ref<EventRecordRoot> record, Ev
 
 Ref<GameObject> EventDispatch::SendUpward(Ref<GameObject> root, Ref<EventRecordRoot> record, EventKind kind)
 {
-    // Each walk has a list of its own: a receiver may start another upward send while this one walks.
-    PooledList<Transform> ancestry;
-    CollectAncestry(root, ancestry.Get());
-    const int32_t count = ancestry->get_Count();
-    for (int32_t i = 0; i < count; ++i)
+    MR_STATICS();
+    // One shared list: a receiver must not start another upward walk while this one walks. The object is
+    // taken before its send, so the answer stays right even if a receiver refills the list.
+    CollectAncestry(root, s_AncestryScratch);
+    for (int32_t i = 0; i < s_AncestryScratch->get_Count(); ++i)
     {
-        Ref<GameObject> target = ancestry->get_Item(i)->get_gameObject();
+        Ref<GameObject> target = s_AncestryScratch->get_Item(i)->get_gameObject();
         if (Send(target, record, kind))
             return target;
     }
@@ -182,6 +187,8 @@ namespace OrvixEngine::UI
 {
 MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
 {
+    MR_STATIC_FIELD(s_AncestryScratch, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
     MR_METHOD(Send, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(SendUpward, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(FindReceiver, mr::kMethodPublic | mr::kMethodStatic);

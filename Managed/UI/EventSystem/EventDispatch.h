@@ -8,10 +8,17 @@ namespace OrvixEngine::UI
 class EventDispatch : public System::Object
 {
     MR_CLASS(EventDispatch, System::Object)
+    // Receivers are kept as components: a class implementing several kinds carries the marker interface once
+    // per kind, so a reference to the marker alone would be ambiguous.
     typedef System::Collections::Generic::List<Component> ReceiverList;
     typedef System::Collections::Generic::List<Transform> TransformList;
     // Calls the kind's operation on a receiver; the pointer and move kinds check the record's class first.
     typedef void (*Invoker)(Ref<Component> receiver, Ref<EventRecordRoot> record);
+
+    // Shared by every upward walk; it grows only for hierarchies deeper than its first capacity.
+    static inline Ref<TransformList> s_AncestryScratch;
+
+    static void cctor();
 
     static bool Send(Ref<GameObject> target, Ref<EventRecordRoot> record, EventKind kind);
     // The first object from the root upward that had receivers, or none; nothing above it receives.

@@ -99,7 +99,9 @@ MR_DESCRIBE(RaycasterBase, kUIImage, kUINamespace)
 {
     MR_VIRTUAL(AppendHits);
     MR_VIRTUAL(get_castCamera);
-    MR_VIRTUAL(get_legacyPriority);
+    MR_VIRTUAL(get_legacyPriority).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"Please use sortOrderPriority and renderOrderPriority">();
+    });
     MR_VIRTUAL(get_sortOrderPriority);
     MR_VIRTUAL(get_renderOrderPriority);
     MR_VIRTUAL(OnEnable);

@@ -126,6 +126,24 @@ TEST(EventDispatch, AReceiverMaySendUpwardAgainWithoutBreakingTheOuterWalk)
     EXPECT_EQ(s_Journal, (Lines{"Leaf:down", "Other:down"}));
 }
 
+// Every upward walk reuses one preallocated ancestry list; a deeper hierarchy grows it.
+TEST(EventDispatch, UpwardWalksShareOneAncestryList)
+{
+    UIScene scene;
+    Ref<GameObject> top = scene.Make("Top");
+    UIScene::Add<Receiver>(top);
+    Ref<GameObject> leaf = top;
+    for (int i = 0; i < 40; ++i)
+        leaf = scene.Make("Link", leaf);
+    EventDispatch::SendUpward(scene.Make("Near", top), Pointer(), EventKind::PointerDown);
+    Ref<System::Collections::Generic::List<OrvixEngine::Transform>> scratch = EventDispatch::s_AncestryScratch;
+    ASSERT_TRUE(scratch);
+    EXPECT_GE(scratch->get_Capacity(), 30);
+    EXPECT_EQ(NameOf(EventDispatch::SendUpward(leaf, Pointer(), EventKind::PointerDown)), "Top");
+    EXPECT_EQ(EventDispatch::s_AncestryScratch, scratch);
+    EXPECT_EQ(scratch->get_Count(), 41);
+}
+
 TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
 {
     UIScene scene;

@@ -360,6 +360,53 @@ TEST(EventRecords, PressTargetChangesRememberThePreviousTargetAndResultsClear)
     OrvixEngine::Object::DestroyImmediate(button);
     EXPECT_FALSE(hit.IsValidHit()) << "a hit object destroyed after the cast";
 }
+
+// The obsolete text of a member's mark, or empty without one.
+std::string ObsoleteNote(const std::vector<mr::CustomAttribute>& attributes)
+{
+    for (const mr::CustomAttribute& a : attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+            return static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+    return "";
+}
+
+// Members kept only for old scripts carry a note naming what replaced them.
+TEST(EventRecords, KeptMembersAreMarkedObsoleteWithTheirNotes)
+{
+    const mr::Class* pointer = mr::ManagedClassOf<PointerEventRecord>();
+    const struct
+    {
+        const mr::Field* field;
+        const char* note;
+    } fields[] = {
+        {pointer->FindField("worldPosition"), "Use either pointerCurrentRaycast.worldPosition or pointerPressRaycast.worldPosition"},
+        {pointer->FindField("worldNormal"), "Use either pointerCurrentRaycast.worldNormal or pointerPressRaycast.worldNormal"},
+        {pointer->FindField("screenPoint"), ""},
+    };
+    for (const auto& row : fields)
+    {
+        ASSERT_NE(row.field, nullptr) << row.note;
+        EXPECT_EQ(ObsoleteNote(row.field->attributes), row.note);
+    }
+    const struct
+    {
+        const mr::Method* method;
+        const char* note;
+    } methods[] = {
+        {mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_legacyPriority"), "Please use sortOrderPriority and renderOrderPriority"},
+        {mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_sortOrderPriority"), ""},
+        {mr::ManagedClassOf<EventSystem>()->FindMethod("get_lastSelectedGameObject"), "lastSelectedGameObject is no longer supported"},
+    };
+    for (const auto& row : methods)
+    {
+        ASSERT_NE(row.method, nullptr) << row.note;
+        EXPECT_EQ(ObsoleteNote(row.method->attributes), row.note);
+    }
+    // The ranking of two hits is open to scripts.
+    const mr::Method* compare = mr::ManagedClassOf<EventSystem>()->FindMethod("CompareHits");
+    ASSERT_NE(compare, nullptr);
+    EXPECT_EQ(compare->flags & mr::kMethodAccessMask, mr::kMethodPublic);
+}
 } // namespace
 // Every UI component sits at its place in the component menu, with its order there (orders may be shared).
 TEST(ComponentMenu, TheUIComponentsCarryTheirMenuPathAndOrder)
