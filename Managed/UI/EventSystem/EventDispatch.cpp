@@ -67,7 +67,20 @@ Ref<String> ClassName(Ref<System::Object> object) { return mr::Str(object->GetCl
 constexpr int32_t kAncestryCapacity = 30;
 } // namespace
 
-void EventDispatch::cctor() { s_AncestryScratch = mr::New<TransformList>(kAncestryCapacity); }
+void EventDispatch::cctor()
+{
+    s_AncestryScratch = mr::New<TransformList>(kAncestryCapacity);
+    s_Invokers = mr::New<InvokerList>(static_cast<int32_t>(EventKind::Count));
+    for (const KindRow& row : kKinds)
+        s_Invokers->Add(InvokerDelegate::Create(row.invoke));
+}
+
+Ref<EventDispatch::InvokerDelegate> EventDispatch::InvokerOf(EventKind kind)
+{
+    MR_STATICS();
+    Row(kind);
+    return s_Invokers->get_Item(static_cast<int32_t>(kind));
+}
 
 EventDispatch::Invoker EventDispatch::GetInvoker(EventKind kind) { return Row(kind).invoke; }
 
@@ -188,7 +201,25 @@ namespace OrvixEngine::UI
 MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
 {
     MR_STATIC_FIELD(s_AncestryScratch, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_Invokers, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
+    MR_METHOD(get_pointerEnterInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerExitInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerDownInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerUpInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerClickInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dragCandidateInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_beginDragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_endDragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dropInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_scrollInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_updateSelectedInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_selectInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_deselectInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_moveInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_submitInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_cancelInvoker, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(Send, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(SendUpward, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(FindReceiver, mr::kMethodPublic | mr::kMethodStatic);
