@@ -194,6 +194,13 @@ Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record,
         record ? ClassName(record) : mr::Lit<"null">(), mr::Str(required->GetFullName().c_str()));
     mr::Raise(mr::New<System::ArgumentException>(message).Get());
 }
+
+Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record, Ref<System::Type> required)
+{
+    if (!required)
+        mr::ThrowArgumentNull("required");
+    return CheckRecordType(record, required->GetClassDescriptor());
+}
 } // namespace OrvixEngine::UI
 
 namespace OrvixEngine::UI
@@ -227,5 +234,6 @@ MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
     MR_METHOD(CollectReceivers, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(IsEligibleReceiver, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(CollectAncestry, mr::kMethodPublic | mr::kMethodStatic);
+    MR_STATIC_OVERLOAD(CheckRecordType, Ref<EventRecordRoot>(Ref<EventRecordRoot>, Ref<System::Type>));
 }
 } // namespace OrvixEngine::UI

@@ -34,6 +34,8 @@ class EventDispatch : public System::Object
     static bool IsEligibleReceiver(Ref<Component> component, EventKind kind);
     static void CollectAncestry(Ref<GameObject> root, Ref<TransformList> ancestry);
     static Ref<EventRecordRoot> CheckRecordType(Ref<EventRecordRoot> record, mr::Class* required);
+    // The scripts' form: the required class as a type object.
+    static Ref<EventRecordRoot> CheckRecordType(Ref<EventRecordRoot> record, Ref<System::Type> required);
     static Invoker GetInvoker(EventKind kind);
     static Ref<InvokerDelegate> InvokerOf(EventKind kind);
 #define UI_INVOKER_ACCESSOR(name, Kind) \

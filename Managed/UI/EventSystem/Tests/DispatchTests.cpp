@@ -191,6 +191,23 @@ TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
     // Select takes any UI record.
     EXPECT_TRUE(EventDispatch::Send(go, MoveEventRecord::New(nullptr), EventKind::Select));
     EXPECT_EQ(s_Journal, (Lines{"A:select", "A:select"}));
+
+    // Scripts check a record against a type object.
+    const mr::Method* check = mr::ManagedClassOf<EventDispatch>()->FindMethod("CheckRecordType", 2);
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->IsStatic());
+    Ref<MoveEventRecord> move = MoveEventRecord::New(nullptr);
+    EXPECT_EQ(EventDispatch::CheckRecordType(move, mr::TypeObjectOf<UIEventRecord>()), move);
+    bool raised = false;
+    try
+    {
+        EventDispatch::CheckRecordType(UIEventRecord::New(nullptr), mr::TypeObjectOf<PointerEventRecord>());
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.As<System::ArgumentException>() != nullptr;
+    }
+    EXPECT_TRUE(raised);
 }
 
 TEST(EventDispatch, CollectingIntoNoListIsAnArgumentError)
