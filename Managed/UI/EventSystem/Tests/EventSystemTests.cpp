@@ -370,7 +370,8 @@ std::string ObsoleteNote(const std::vector<mr::CustomAttribute>& attributes)
     return "";
 }
 
-// Members kept only for old scripts carry a note naming what replaced them.
+// Members kept only for old scripts carry a note naming what replaced them; the descriptors show what is
+// abstract and what scripts may call.
 TEST(EventRecords, KeptMembersAreMarkedObsoleteWithTheirNotes)
 {
     const mr::Class* pointer = mr::ManagedClassOf<PointerEventRecord>();
@@ -402,6 +403,14 @@ TEST(EventRecords, KeptMembersAreMarkedObsoleteWithTheirNotes)
         ASSERT_NE(row.method, nullptr) << row.note;
         EXPECT_EQ(ObsoleteNote(row.method->attributes), row.note);
     }
+    // A raycaster's hits and camera are left to each raycaster.
+    for (const char* name : {"AppendHits", "get_castCamera"})
+    {
+        const mr::Method* method = mr::ManagedClassOf<RaycasterBase>()->FindMethod(name);
+        ASSERT_NE(method, nullptr) << name;
+        EXPECT_TRUE(method->flags & mr::kMethodAbstract) << name;
+    }
+    EXPECT_FALSE(mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_sortOrderPriority")->flags & mr::kMethodAbstract);
     // The ranking of two hits is open to scripts.
     const mr::Method* compare = mr::ManagedClassOf<EventSystem>()->FindMethod("CompareHits");
     ASSERT_NE(compare, nullptr);
