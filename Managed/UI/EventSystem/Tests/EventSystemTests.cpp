@@ -411,6 +411,14 @@ TEST(EventRecords, KeptMembersAreMarkedObsoleteWithTheirNotes)
         EXPECT_TRUE(method->flags & mr::kMethodAbstract) << name;
     }
     EXPECT_FALSE(mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_sortOrderPriority")->flags & mr::kMethodAbstract);
+    // The first selection is also read from the name it was stored under before.
+    const mr::Field* start = mr::ManagedClassOf<EventSystem>()->FindField("m_StartSelection");
+    ASSERT_NE(start, nullptr);
+    std::string former;
+    for (const mr::CustomAttribute& a : start->attributes)
+        if ((a.classGetter ? a.classGetter() : a.attributeClass) == mr::ManagedClassOf<OrvixEngine::Serialization::FormerlySerializedAsAttribute>())
+            former = static_cast<OrvixEngine::Serialization::FormerlySerializedAsAttribute*>(a.GetInstance())->m_oldName->ToUtf8();
+    EXPECT_EQ(former, "m_Selected");
     // The ranking of two hits is open to scripts.
     const mr::Method* compare = mr::ManagedClassOf<EventSystem>()->FindMethod("CompareHits");
     ASSERT_NE(compare, nullptr);
