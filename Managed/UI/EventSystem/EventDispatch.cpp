@@ -62,7 +62,25 @@ const KindRow& Row(EventKind kind)
 }
 
 Ref<String> ClassName(Ref<System::Object> object) { return mr::Str(object->GetClass()->GetFullName().c_str()); }
+
+// Initial capacity of the ancestry scratch list.
+constexpr int32_t kAncestryCapacity = 30;
 } // namespace
+
+void EventDispatch::cctor()
+{
+    s_AncestryScratch = mr::New<TransformList>(kAncestryCapacity);
+    s_Invokers = mr::New<InvokerList>(static_cast<int32_t>(EventKind::Count));
+    for (const KindRow& row : kKinds)
+        s_Invokers->Add(InvokerDelegate::Create(row.invoke));
+}
+
+Ref<EventDispatch::InvokerDelegate> EventDispatch::InvokerOf(EventKind kind)
+{
+    MR_STATICS();
+    Row(kind);
+    return s_Invokers->get_Item(static_cast<int32_t>(kind));
+}
 
 EventDispatch::Invoker EventDispatch::GetInvoker(EventKind kind) { return Row(kind).invoke; }
 
@@ -100,13 +118,13 @@ bool EventDispatch::Send(Ref<GameObject> target, Ref<EventRecordRoot> record, Ev
 
 Ref<GameObject> EventDispatch::SendUpward(Ref<GameObject> root, Ref<EventRecordRoot> record, EventKind kind)
 {
-    // Each walk has a list of its own: a receiver may start another upward send while this one walks.
-    PooledList<Transform> ancestry;
-    CollectAncestry(root, ancestry.Get());
-    const int32_t count = ancestry->get_Count();
-    for (int32_t i = 0; i < count; ++i)
+    MR_STATICS();
+    // One shared list: a receiver must not start another upward walk while this one walks. The object is
+    // taken before its send, so the answer stays right even if a receiver refills the list.
+    CollectAncestry(root, s_AncestryScratch);
+    for (int32_t i = 0; i < s_AncestryScratch->get_Count(); ++i)
     {
-        Ref<GameObject> target = ancestry->get_Item(i)->get_gameObject();
+        Ref<GameObject> target = s_AncestryScratch->get_Item(i)->get_gameObject();
         if (Send(target, record, kind))
             return target;
     }
@@ -176,12 +194,39 @@ Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record,
         record ? ClassName(record) : mr::Lit<"null">(), mr::Str(required->GetFullName().c_str()));
     mr::Raise(mr::New<System::ArgumentException>(message).Get());
 }
+
+Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record, Ref<System::Type> required)
+{
+    if (!required)
+        mr::ThrowArgumentNull("required");
+    return CheckRecordType(record, required->GetClassDescriptor());
+}
 } // namespace OrvixEngine::UI
 
 namespace OrvixEngine::UI
 {
 MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
 {
+    MR_STATIC_FIELD(s_AncestryScratch, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_Invokers, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
+    MR_METHOD(get_pointerEnterInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerExitInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerDownInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerUpInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_pointerClickInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dragCandidateInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_beginDragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_endDragInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_dropInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_scrollInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_updateSelectedInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_selectInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_deselectInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_moveInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_submitInvoker, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_cancelInvoker, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(Send, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(SendUpward, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(FindReceiver, mr::kMethodPublic | mr::kMethodStatic);
@@ -189,5 +234,6 @@ MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
     MR_METHOD(CollectReceivers, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(IsEligibleReceiver, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(CollectAncestry, mr::kMethodPublic | mr::kMethodStatic);
+    MR_STATIC_OVERLOAD(CheckRecordType, Ref<EventRecordRoot>(Ref<EventRecordRoot>, Ref<System::Type>));
 }
 } // namespace OrvixEngine::UI

@@ -8,10 +8,22 @@ namespace OrvixEngine::UI
 class EventDispatch : public System::Object
 {
     MR_CLASS(EventDispatch, System::Object)
+    // Receivers are kept as components: a class implementing several kinds carries the marker interface once
+    // per kind, so a reference to the marker alone would be ambiguous.
     typedef System::Collections::Generic::List<Component> ReceiverList;
     typedef System::Collections::Generic::List<Transform> TransformList;
     // Calls the kind's operation on a receiver; the pointer and move kinds check the record's class first.
     typedef void (*Invoker)(Ref<Component> receiver, Ref<EventRecordRoot> record);
+
+    // The invokers as scripts hold them, one per kind in kind order.
+    typedef System::Action<Ref<Component>, Ref<EventRecordRoot>> InvokerDelegate;
+    typedef System::Collections::Generic::List<InvokerDelegate> InvokerList;
+
+    // Shared by every upward walk; it grows only for hierarchies deeper than its first capacity.
+    static inline Ref<TransformList> s_AncestryScratch;
+    static inline Ref<InvokerList> s_Invokers;
+
+    static void cctor();
 
     static bool Send(Ref<GameObject> target, Ref<EventRecordRoot> record, EventKind kind);
     // The first object from the root upward that had receivers, or none; nothing above it receives.
@@ -22,7 +34,30 @@ class EventDispatch : public System::Object
     static bool IsEligibleReceiver(Ref<Component> component, EventKind kind);
     static void CollectAncestry(Ref<GameObject> root, Ref<TransformList> ancestry);
     static Ref<EventRecordRoot> CheckRecordType(Ref<EventRecordRoot> record, mr::Class* required);
+    // The scripts' form: the required class as a type object.
+    static Ref<EventRecordRoot> CheckRecordType(Ref<EventRecordRoot> record, Ref<System::Type> required);
     static Invoker GetInvoker(EventKind kind);
+    static Ref<InvokerDelegate> InvokerOf(EventKind kind);
+#define UI_INVOKER_ACCESSOR(name, Kind) \
+    static Ref<InvokerDelegate> get_##name##Invoker() { return InvokerOf(EventKind::Kind); }
+    UI_INVOKER_ACCESSOR(pointerEnter, PointerEnter)
+    UI_INVOKER_ACCESSOR(pointerExit, PointerExit)
+    UI_INVOKER_ACCESSOR(pointerDown, PointerDown)
+    UI_INVOKER_ACCESSOR(pointerUp, PointerUp)
+    UI_INVOKER_ACCESSOR(pointerClick, PointerClick)
+    UI_INVOKER_ACCESSOR(dragCandidate, DragCandidate)
+    UI_INVOKER_ACCESSOR(beginDrag, BeginDrag)
+    UI_INVOKER_ACCESSOR(drag, Drag)
+    UI_INVOKER_ACCESSOR(endDrag, EndDrag)
+    UI_INVOKER_ACCESSOR(drop, Drop)
+    UI_INVOKER_ACCESSOR(scroll, Scroll)
+    UI_INVOKER_ACCESSOR(updateSelected, UpdateSelected)
+    UI_INVOKER_ACCESSOR(select, Select)
+    UI_INVOKER_ACCESSOR(deselect, Deselect)
+    UI_INVOKER_ACCESSOR(move, Move)
+    UI_INVOKER_ACCESSOR(submit, Submit)
+    UI_INVOKER_ACCESSOR(cancel, Cancel)
+#undef UI_INVOKER_ACCESSOR
     // The managed name of the kind's interface, for messages.
     static const char* KindInterfaceName(EventKind kind);
 };

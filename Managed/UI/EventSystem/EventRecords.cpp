@@ -102,8 +102,12 @@ MR_DESCRIBE(PointerEventRecord, kUIImage, kUINamespace)
     MR_FIELD(screenPoint);
     MR_FIELD(screenDelta);
     MR_FIELD(pressScreenPoint);
-    MR_FIELD(worldPosition);
-    MR_FIELD(worldNormal);
+    MR_FIELD(worldPosition).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"Use either pointerCurrentRaycast.worldPosition or pointerPressRaycast.worldPosition">();
+    });
+    MR_FIELD(worldNormal).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"Use either pointerCurrentRaycast.worldNormal or pointerPressRaycast.worldNormal">();
+    });
     MR_FIELD(lastClickTime);
     MR_FIELD(clickTally);
     MR_FIELD(scrollAmount);

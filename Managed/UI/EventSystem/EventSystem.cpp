@@ -263,12 +263,14 @@ MR_DESCRIBE(EventSystem, kUIImage, kUINamespace)
     MR_METHOD(get_selection);
     MR_METHOD(get_appHasFocus);
     MR_METHOD(get_isSelecting);
-    MR_METHOD(get_lastSelectedGameObject);
+    MR_METHOD(get_lastSelectedGameObject).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"lastSelectedGameObject is no longer supported">();
+    });
     MR_METHOD(RefreshModules);
     MR_OVERLOAD(Select, void(Ref<GameObject>, Ref<UIEventRecord>));
     MR_OVERLOAD(Select, void(Ref<GameObject>));
     MR_METHOD(GatherHits);
-    MR_METHOD(CompareHits, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(CompareHits, mr::kMethodPublic | mr::kMethodStatic);
     MR_OVERLOAD(IsPointerOverObject, bool());
     MR_OVERLOAD(IsPointerOverObject, bool(int32_t));
     MR_METHOD(UpdateAllModules);

@@ -97,9 +97,11 @@ namespace OrvixEngine::UI
 {
 MR_DESCRIBE(RaycasterBase, kUIImage, kUINamespace)
 {
-    MR_VIRTUAL(AppendHits);
-    MR_VIRTUAL(get_castCamera);
-    MR_VIRTUAL(get_legacyPriority);
+    MR_METHOD(AppendHits, mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract);
+    MR_METHOD(get_castCamera, mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract);
+    MR_VIRTUAL(get_legacyPriority).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"Please use sortOrderPriority and renderOrderPriority">();
+    });
     MR_VIRTUAL(get_sortOrderPriority);
     MR_VIRTUAL(get_renderOrderPriority);
     MR_VIRTUAL(OnEnable);

@@ -126,6 +126,58 @@ TEST(EventDispatch, AReceiverMaySendUpwardAgainWithoutBreakingTheOuterWalk)
     EXPECT_EQ(s_Journal, (Lines{"Leaf:down", "Other:down"}));
 }
 
+// Every upward walk reuses one preallocated ancestry list; a deeper hierarchy grows it.
+TEST(EventDispatch, UpwardWalksShareOneAncestryList)
+{
+    UIScene scene;
+    Ref<GameObject> top = scene.Make("Top");
+    UIScene::Add<Receiver>(top);
+    Ref<GameObject> leaf = top;
+    for (int i = 0; i < 40; ++i)
+        leaf = scene.Make("Link", leaf);
+    EventDispatch::SendUpward(scene.Make("Near", top), Pointer(), EventKind::PointerDown);
+    Ref<System::Collections::Generic::List<OrvixEngine::Transform>> scratch = EventDispatch::s_AncestryScratch;
+    ASSERT_TRUE(scratch);
+    EXPECT_GE(scratch->get_Capacity(), 30);
+    EXPECT_EQ(NameOf(EventDispatch::SendUpward(leaf, Pointer(), EventKind::PointerDown)), "Top");
+    EXPECT_EQ(EventDispatch::s_AncestryScratch, scratch);
+    EXPECT_EQ(scratch->get_Count(), 41);
+}
+
+// Scripts reach each kind's invoker through its own accessor; the invokers are made once.
+TEST(EventDispatch, EveryKindHasAnAccessorForItsInvoker)
+{
+    const char* accessors[] = {"get_pointerEnterInvoker", "get_pointerExitInvoker", "get_pointerDownInvoker", "get_pointerUpInvoker",
+        "get_pointerClickInvoker", "get_dragCandidateInvoker", "get_beginDragInvoker", "get_dragInvoker", "get_endDragInvoker",
+        "get_dropInvoker", "get_scrollInvoker", "get_updateSelectedInvoker", "get_selectInvoker", "get_deselectInvoker", "get_moveInvoker",
+        "get_submitInvoker", "get_cancelInvoker"};
+    const mr::Class* dispatch = mr::ManagedClassOf<EventDispatch>();
+    for (int32_t kind = 0; kind < static_cast<int32_t>(EventKind::Count); ++kind)
+    {
+        const mr::Method* accessor = dispatch->FindMethod(accessors[kind], 0);
+        ASSERT_NE(accessor, nullptr) << accessors[kind];
+        EXPECT_TRUE(accessor->IsStatic() && (accessor->flags & mr::kMethodAccessMask) == mr::kMethodPublic) << accessors[kind];
+        EXPECT_EQ(EventDispatch::InvokerOf(static_cast<EventKind>(kind)), EventDispatch::InvokerOf(static_cast<EventKind>(kind)));
+    }
+
+    UIScene scene;
+    Ref<Receiver> receiver = UIScene::Add<Receiver>(scene.Make("A"));
+    EventDispatch::get_pointerClickInvoker()->Invoke(receiver, Pointer());
+    EventDispatch::get_selectInvoker()->Invoke(receiver, UIEventRecord::New(nullptr));
+    EXPECT_EQ(s_Journal, (Lines{"A:click", "A:select"}));
+    bool raised = false;
+    try
+    {
+        EventDispatch::get_moveInvoker()->Invoke(receiver, UIEventRecord::New(nullptr));
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.As<System::ArgumentException>() != nullptr;
+    }
+    EXPECT_TRUE(raised) << "a move invoker checks the record's class";
+    EXPECT_EQ(s_Journal.size(), 2u);
+}
+
 TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
 {
     UIScene scene;
@@ -139,6 +191,23 @@ TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
     // Select takes any UI record.
     EXPECT_TRUE(EventDispatch::Send(go, MoveEventRecord::New(nullptr), EventKind::Select));
     EXPECT_EQ(s_Journal, (Lines{"A:select", "A:select"}));
+
+    // Scripts check a record against a type object.
+    const mr::Method* check = mr::ManagedClassOf<EventDispatch>()->FindMethod("CheckRecordType", 2);
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->IsStatic());
+    Ref<MoveEventRecord> move = MoveEventRecord::New(nullptr);
+    EXPECT_EQ(EventDispatch::CheckRecordType(move, mr::TypeObjectOf<UIEventRecord>()), move);
+    bool raised = false;
+    try
+    {
+        EventDispatch::CheckRecordType(UIEventRecord::New(nullptr), mr::TypeObjectOf<PointerEventRecord>());
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.As<System::ArgumentException>() != nullptr;
+    }
+    EXPECT_TRUE(raised);
 }
 
 TEST(EventDispatch, CollectingIntoNoListIsAnArgumentError)

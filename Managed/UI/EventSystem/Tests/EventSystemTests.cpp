@@ -360,6 +360,70 @@ TEST(EventRecords, PressTargetChangesRememberThePreviousTargetAndResultsClear)
     OrvixEngine::Object::DestroyImmediate(button);
     EXPECT_FALSE(hit.IsValidHit()) << "a hit object destroyed after the cast";
 }
+
+// The obsolete text of a member's mark, or empty without one.
+std::string ObsoleteNote(const std::vector<mr::CustomAttribute>& attributes)
+{
+    for (const mr::CustomAttribute& a : attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+            return static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+    return "";
+}
+
+// Members kept only for old scripts carry a note naming what replaced them; the descriptors show what is
+// abstract and what scripts may call.
+TEST(EventRecords, KeptMembersAreMarkedObsoleteWithTheirNotes)
+{
+    const mr::Class* pointer = mr::ManagedClassOf<PointerEventRecord>();
+    const struct
+    {
+        const mr::Field* field;
+        const char* note;
+    } fields[] = {
+        {pointer->FindField("worldPosition"), "Use either pointerCurrentRaycast.worldPosition or pointerPressRaycast.worldPosition"},
+        {pointer->FindField("worldNormal"), "Use either pointerCurrentRaycast.worldNormal or pointerPressRaycast.worldNormal"},
+        {pointer->FindField("screenPoint"), ""},
+    };
+    for (const auto& row : fields)
+    {
+        ASSERT_NE(row.field, nullptr) << row.note;
+        EXPECT_EQ(ObsoleteNote(row.field->attributes), row.note);
+    }
+    const struct
+    {
+        const mr::Method* method;
+        const char* note;
+    } methods[] = {
+        {mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_legacyPriority"), "Please use sortOrderPriority and renderOrderPriority"},
+        {mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_sortOrderPriority"), ""},
+        {mr::ManagedClassOf<EventSystem>()->FindMethod("get_lastSelectedGameObject"), "lastSelectedGameObject is no longer supported"},
+    };
+    for (const auto& row : methods)
+    {
+        ASSERT_NE(row.method, nullptr) << row.note;
+        EXPECT_EQ(ObsoleteNote(row.method->attributes), row.note);
+    }
+    // A raycaster's hits and camera are left to each raycaster.
+    for (const char* name : {"AppendHits", "get_castCamera"})
+    {
+        const mr::Method* method = mr::ManagedClassOf<RaycasterBase>()->FindMethod(name);
+        ASSERT_NE(method, nullptr) << name;
+        EXPECT_TRUE(method->flags & mr::kMethodAbstract) << name;
+    }
+    EXPECT_FALSE(mr::ManagedClassOf<RaycasterBase>()->FindMethod("get_sortOrderPriority")->flags & mr::kMethodAbstract);
+    // The first selection is also read from the name it was stored under before.
+    const mr::Field* start = mr::ManagedClassOf<EventSystem>()->FindField("m_StartSelection");
+    ASSERT_NE(start, nullptr);
+    std::string former;
+    for (const mr::CustomAttribute& a : start->attributes)
+        if ((a.classGetter ? a.classGetter() : a.attributeClass) == mr::ManagedClassOf<OrvixEngine::Serialization::FormerlySerializedAsAttribute>())
+            former = static_cast<OrvixEngine::Serialization::FormerlySerializedAsAttribute*>(a.GetInstance())->m_oldName->ToUtf8();
+    EXPECT_EQ(former, "m_Selected");
+    // The ranking of two hits is open to scripts.
+    const mr::Method* compare = mr::ManagedClassOf<EventSystem>()->FindMethod("CompareHits");
+    ASSERT_NE(compare, nullptr);
+    EXPECT_EQ(compare->flags & mr::kMethodAccessMask, mr::kMethodPublic);
+}
 } // namespace
 // Every UI component sits at its place in the component menu, with its order there (orders may be shared).
 TEST(ComponentMenu, TheUIComponentsCarryTheirMenuPathAndOrder)
