@@ -192,10 +192,22 @@ bool AudioClip::LoadSound()
     return true;
 }
 
-void AudioClip::UnloadAudioData()
+bool AudioClip::EnsureLoaded()
 {
-    AudioManager* manager = GetAudioManagerPtr();
-    if (manager && !manager->IsAudioDisabled() && m_SoundHandle.IsValid())
+    if (!AudioEnabled())
+        return true;
+    LoadSound();
+    if (!m_PreloadAudioData)
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->RegisterModifiedClip(this);
+    return true;
+}
+
+bool AudioClip::UnloadAudioData()
+{
+    if (!AudioEnabled())
+        return true;
+    if (m_SoundHandle.IsValid())
     {
         const SoundHandle::LoadState state = m_SoundHandle.GetLoadState();
         if (state != SoundHandle::kLoaded && state != SoundHandle::kLoadFailed)
@@ -203,13 +215,21 @@ void AudioClip::UnloadAudioData()
                 GetInstanceID());
     }
     ReleaseSound();
+    // A preloaded clip that was unloaded is loaded again when play mode ends.
+    if (m_PreloadAudioData)
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->RegisterModifiedClip(this);
+    return true;
 }
 
 void AudioClip::ReleaseSound()
 {
-    if (SoundManager* sounds = GetSoundManager())
-        sounds->UnloadClip(this);
+    if (!AudioEnabled())
+        return;
     m_SoundHandle.Release();
+    if (!m_Resource.m_Source.empty())
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->UnloadClip(this);
 }
 
 SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)

@@ -21,10 +21,13 @@ public:
     // The range the sound was opened from, with its path resolved in the data folder.
     const StreamedResource& GetLoadedResource() const { return m_LoadedResource; }
 
+    // 0 while the clip has no sound, else the sound's load state.
+    virtual SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+
     // What the end of play mode does with a clip changed at run time.
     virtual bool GetPreloadAudioData() const { return false; }
     virtual bool ReloadAudioData() { return false; }
-    virtual void UnloadAudioData() {}
+    virtual bool UnloadAudioData() { return true; }
 
 protected:
     SoundHandle m_SoundHandle;
@@ -76,7 +79,9 @@ class AudioClip : public SampleClip
     bool LoadSound();
     void ReleaseSound();
     FMOD::Sound* GetSound() const { return m_SoundHandle.GetSound(); }
-    SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+    // Loads the sound for a source that plays the clip; a clip that does not preload is then remembered as
+    // changed at run time, so the end of play mode unloads it again.
+    bool EnsureLoaded();
 
     bool GetPreloadAudioData() const override { return m_PreloadAudioData; }
     bool ReloadAudioData() override
@@ -85,7 +90,7 @@ class AudioClip : public SampleClip
         m_LoadFailed = false;
         return LoadSound();
     }
-    void UnloadAudioData() override;
+    bool UnloadAudioData() override;
     // A new playback, started paused; a non-zero start time is a DSP-clock start.
     SoundChannel CreateChannel(bool paused, uint64_t startTime);
 

@@ -470,7 +470,7 @@ void AudioSource::Play(double schedule)
             GetInstanceID());
     SetupGroups();
     if (clip && clip->GetLoadState() != SoundHandle::kLoaded)
-        clip->LoadSound();
+        clip->EnsureLoaded();
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
         channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());

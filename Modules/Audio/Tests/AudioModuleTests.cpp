@@ -85,7 +85,7 @@ bool Logged(const LogCapture& log, const std::string& part)
 std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples) { return FMOD::MakeWavPcm16(samples.data(), samples.size(), 1, kRate); }
 
 // The stored form of a clip, spelled from its field table rather than written by our transfer.
-Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source, bool ambisonic = false)
+Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source, bool ambisonic = false, bool preload = true)
 {
     Bytes b;
     const uint32_t nameLength = static_cast<uint32_t>(std::string(name).size());
@@ -102,7 +102,7 @@ Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* s
     b.u32(lengthBits);      // m_Length
     b.u8(0).u8(ambisonic ? 1 : 0).u8(0).u8(0); // tracker, ambisonic, align
     b.u32(0);               // m_SubsoundIndex
-    b.u8(1).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
+    b.u8(preload ? 1 : 0).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
     const uint32_t sourceLength = static_cast<uint32_t>(std::string(source).size());
     b.u32(sourceLength).str(source);
     while (b.data.size() % 4)
@@ -621,6 +621,24 @@ TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
     source->Play();
     Advance(0.01);
     EXPECT_FALSE(source->IsPlaying());
+}
+
+TEST_F(AudioTest, ClipsLoadedByAPlayOrUnloadedByAScriptGoBackToTheirStoredChoiceWhenPlayModeEnds)
+{
+    Write("lazy.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioClip* lazy = Clip(ClipRecord("lazy", 0, 44 + 960, "lazy.resource", false, false));
+    AudioClip* eager = Clip(ClipRecord("eager", 0, 44 + 960, "lazy.resource"));
+    ASSERT_EQ(lazy->GetSound(), nullptr);
+    ASSERT_NE(eager->GetSound(), nullptr);
+    Source(lazy)->Play();
+    EXPECT_NE(lazy->GetSound(), nullptr);
+    EXPECT_TRUE(eager->UnloadAudioData());
+    EXPECT_EQ(eager->GetSound(), nullptr);
+
+    SoundManager::OnExitPlayModeStatic();
+    EXPECT_EQ(lazy->GetSound(), nullptr) << "a clip that does not preload is unloaded again";
+    EXPECT_NE(eager->GetSound(), nullptr) << "a preloading clip is loaded again";
 }
 
 TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
