@@ -66,6 +66,8 @@ class AudioClip : public SampleClip
     ~AudioClip() override;
 
     void ReleaseBeforeDestroy() override;
+    // The loader's preparation: a preloading clip opens its sound here, ahead of the main thread.
+    void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void Reset() override;
 
@@ -158,6 +160,13 @@ private:
     int32_t m_CompressionFormat = 0;
     bool m_LoadFailed = false;
     AudioClipLegacy* m_Legacy = nullptr;
+    // Opened by the loader's preparation, not yet handed to the sound manager.
+    SoundHandle::Instance* m_PendingSound = nullptr;
+
+    // Resolves the stored range in the data folder into the loaded resource; false (logged) when the
+    // range lies outside its file.
+    bool ResolveLoadedResource();
+    void DropPendingSound();
 };
 
 template<class TransferFunction>

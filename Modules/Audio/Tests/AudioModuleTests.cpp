@@ -641,6 +641,49 @@ TEST_F(AudioTest, ClipsLoadedByAPlayOrUnloadedByAScriptGoBackToTheirStoredChoice
     EXPECT_NE(eager->GetSound(), nullptr) << "a preloading clip is loaded again";
 }
 
+TEST_F(AudioTest, APreloadingClipOpensItsSoundInTheLoadersPreparationAndTakesItWhenItWakes)
+{
+    const struct
+    {
+        const char* name;
+        bool preload;
+        int32_t loadType;
+        bool opened;
+    } cases[] = {
+        {"preloaded", true, kDecompressOnLoad, true},
+        {"compressed", true, kCompressedInMemory, true},
+        {"lazy", false, kDecompressOnLoad, false},
+        {"streamed", true, kStreaming, false},
+    };
+    StartManager();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".resource";
+        Write(file, MonoWav(std::vector<int16_t>(48000, 100)));
+        Bytes record = ClipRecord(c.name, 0, 44 + 96000, file.c_str(), false, c.preload);
+        const size_t nameBytes = (4 + std::string(c.name).size() + 3) / 4 * 4;
+        std::memcpy(&record.data[nameBytes], &c.loadType, 4);
+        AudioClip* clip = ObjectProduce<AudioClip>();
+        objects.push_back(clip);
+        ASSERT_TRUE(ReadValueFromMemory(*clip, record.data.data(), record.data.size()));
+        std::thread loader([clip] { clip->AwakeFromLoadThreaded(); });
+        loader.join();
+        EXPECT_EQ(clip->GetSound(), nullptr) << "the prepared sound is the clip's only once it wakes";
+        // The file is gone before the wake-up: only a sound opened in the preparation can play.
+        std::remove((folder + "/" + file).c_str());
+        clip->AwakeFromLoad(kDidLoadThreaded);
+        EXPECT_EQ(clip->GetSound() != nullptr, c.opened);
+    }
+    // A prepared sound that is never taken goes with its clip.
+    Write("orphan.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    AudioClip* orphan = ObjectProduce<AudioClip>();
+    const Bytes record = ClipRecord("orphan", 0, 44 + 960, "orphan.resource");
+    ASSERT_TRUE(ReadValueFromMemory(*orphan, record.data.data(), record.data.size()));
+    orphan->AwakeFromLoadThreaded();
+    DestroyObjectAndFree(orphan);
+}
+
 TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
 {
     Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
