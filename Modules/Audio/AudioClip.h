@@ -100,6 +100,7 @@ class AudioClip : public SampleClip
     int32_t GetChannels() const { return m_Channels; }
     int32_t GetFrequency() const { return m_Frequency; }
     bool IsAmbisonic() const { return m_Ambisonic; }
+    bool GetLegacy3D() const { return m_Legacy3D; }
     int32_t GetCompressionFormat() const { return m_CompressionFormat; }
     int32_t GetLoadType() const { return m_LoadType; }
     const StreamedResource& GetResource() const { return m_Resource; }

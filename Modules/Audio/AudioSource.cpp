@@ -139,6 +139,52 @@ void AudioSource::CheckConsistency()
             if (!std::isfinite(key.value) || !std::isfinite(key.time))
                 key.value = key.time = 0.0f;
     }
+    // Older data whose clip carried the 2D/3D choice keeps playing 2D.
+    AudioClip* clip = m_Upgraded ? GetClip() : nullptr;
+    if (clip && m_PanLevelCustomCurve.m_Curve.size() == 1 && !clip->GetLegacy3D())
+    {
+        m_PanLevelCustomCurve.m_Curve[0].value = 0.0f;
+        if (m_ReverbZoneMixCustomCurve.m_Curve.size() == 1)
+            m_ReverbZoneMixCustomCurve.m_Curve[0].value = 0.0f;
+    }
+}
+
+void AudioSource::NormalizeCurveDistance(StoredCurve& curve) const
+{
+    if (!(m_MaxDistance > 0.0f))
+        return;
+    const float scale = 1.0f / m_MaxDistance;
+    for (StoredKeyframe& key : curve.m_Curve)
+    {
+        key.time *= scale;
+        key.inSlope /= scale;
+        key.outSlope /= scale;
+    }
+}
+
+void AudioSource::BuildRolloffFromVolumeRange(float minVolume, float maxVolume, float rolloffFactor)
+{
+    const float volume = m_Volume;
+    auto level = [&](float x) {
+        const float divisor = (x - 1.0f) * rolloffFactor + 1.0f;
+        const float value = divisor > 0.0f ? volume / divisor : volume;
+        return std::max(std::min(value, maxVolume), minVolume);
+    };
+    dynamic_array<StoredKeyframe>& keys = m_RolloffCustomCurve.m_Curve;
+    keys.clear();
+    auto add = [&](const StoredKeyframe& key) {
+        if (keys.empty() || key.time > keys.back().time)
+            keys.push_back(key);
+    };
+    add(StoredKeyframe{0.0f, level(0.0f), 0.0f, 0.0f});
+    for (float x = 0.1f; x < m_MaxDistance; x *= 2.0f)
+    {
+        const float step = x / 10.0f;
+        const float g = level(x);
+        add(StoredKeyframe{x, g, (g - level(x - step)) / step, (level(x + step) - g) / step});
+    }
+    add(StoredKeyframe{m_MaxDistance, level(m_MaxDistance), 0.0f, 0.0f});
+    NormalizeCurveDistance(m_RolloffCustomCurve);
 }
 
 void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)

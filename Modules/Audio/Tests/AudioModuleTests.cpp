@@ -46,7 +46,9 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -756,6 +758,101 @@ void PutCurve(Bytes& b, std::initializer_list<std::pair<float, float>> keys)
     b.u32(2).u32(2).u32(4);
 }
 } // namespace
+
+namespace
+{
+// A version-4 source record with the given distances and curves; every other field at its reset value.
+Bytes SourceRecord(float doppler, float minDistance, float maxDistance, float pan, std::initializer_list<std::pair<float, float>> rolloff,
+    std::initializer_list<std::pair<float, float>> panLevel)
+{
+    Bytes b;
+    b.u32(0).u64(0).u8(1).u8(0).u8(0).u8(0); // m_GameObject, m_Enabled, align
+    b.u32(0).u64(0).u32(0).u64(0);             // OutputAudioMixerGroup, m_audioClip
+    b.u8(1).u8(0).u8(0).u8(0);                 // m_PlayOnAwake, align
+    PutFloat(b, 1.0f);
+    PutFloat(b, 1.0f);
+    b.u8(0).u8(0).u8(0).u8(0);
+    b.u32(128);
+    PutFloat(b, doppler);
+    PutFloat(b, minDistance);
+    PutFloat(b, maxDistance);
+    PutFloat(b, pan);
+    b.u32(0).u8(0).u8(0).u8(0).u8(0);
+    PutCurve(b, rolloff);
+    PutCurve(b, panLevel);
+    PutCurve(b, {{0.0f, 0.0f}, {50.0f, 0.5f}});
+    PutCurve(b, {{0.0f, 1.0f}});
+    return b;
+}
+
+// Reads the record as data stored under the given version, with fields renamed as that version named them.
+void ReadAsVersion(AudioSource& source, const Bytes& record, int16_t version, std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    AudioSource* shape = ObjectProduce<AudioSource>();
+    TypeTree tree;
+    BuildTypeTree(*shape, "AudioSource", tree, 0);
+    DestroyObjectAndFree(shape);
+    tree.Node(0).m_Version = version;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        for (const auto& rename : renames)
+            if (tree.Node(i).m_Level == 1 && std::strcmp(tree.GetString(tree.Node(i).m_NameStrOffset), rename.first) == 0)
+                tree.SetName(i, rename.second);
+    MemoryCacheReader cache(record.data.data(), record.data.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, record.data.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(source, "Base", "AudioSource");
+}
+} // namespace
+
+TEST_F(AudioTest, OlderStoredSourcesHaveTheirCurvesBroughtToNormalizedDistance)
+{
+    // Version 2 kept the rolloff, spatial blend and spread curves over absolute distance.
+    AudioSource* v2 = ObjectProduce<AudioSource>();
+    objects.push_back(v2);
+    ReadAsVersion(*v2, SourceRecord(1.0f, 1.0f, 100.0f, 0.0f, {{0.0f, 1.0f}, {50.0f, 0.5f}}, {{0.0f, 1.0f}}), 2, {});
+    ASSERT_EQ(v2->GetRolloffCurve().m_Curve.size(), 2u);
+    EXPECT_FLOAT_EQ(v2->GetRolloffCurve().m_Curve[1].time, 0.5f);
+    EXPECT_EQ(v2->GetRolloffMode(), 0);
+    // An upgraded source whose clip is not marked 3D keeps playing 2D.
+    AudioClip* clip = ObjectProduce<AudioClip>();
+    objects.push_back(clip);
+    v2->SetClip(clip);
+    v2->CheckConsistency();
+    EXPECT_EQ(v2->GetPanLevelCurve().m_Curve[0].value, 0.0f);
+    EXPECT_EQ(v2->GetReverbZoneMixCurve().m_Curve[0].value, 0.0f);
+
+    // Version 1 stored a volume range and a rolloff factor (here in the places of three later floats).
+    const struct
+    {
+        float maxDistance;
+        size_t keys;
+    } cases[] = {{500.0f, 15}, {0.1f, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.maxDistance);
+        // The first form stored no distances: the object's own maximum distance shapes the curve.
+        AudioSource* v1 = ObjectProduce<AudioSource>();
+        objects.push_back(v1);
+        v1->SetMinMaxDistance(0.0f, c.maxDistance);
+        ReadAsVersion(*v1, SourceRecord(0.0f, 1.0f, 77.0f, 1.0f, {{0.0f, 1.0f}}, {{0.0f, 1.0f}}), 1,
+            {{"DopplerLevel", "m_MinVolume"}, {"MinDistance", "m_MaxVolume"}, {"Pan2D", "m_RolloffFactor"}});
+        EXPECT_EQ(v1->GetRolloffMode(), 2);
+        EXPECT_EQ(v1->GetMaxDistance(), c.maxDistance);
+        const dynamic_array<StoredKeyframe>& keys = v1->GetRolloffCurve().m_Curve;
+        ASSERT_EQ(keys.size(), c.keys);
+        EXPECT_EQ(keys[0].time, 0.0f);
+        EXPECT_EQ(keys[0].value, 1.0f);
+        EXPECT_FLOAT_EQ(keys.back().time, 1.0f);
+        EXPECT_FLOAT_EQ(keys.back().value, std::min(1.0f, 1.0f / c.maxDistance));
+        if (c.keys > 2)
+        {
+            EXPECT_FLOAT_EQ(keys[1].time, 0.1f / c.maxDistance);
+            EXPECT_FLOAT_EQ(keys[c.keys - 2].time, 409.6f / c.maxDistance);
+            EXPECT_FLOAT_EQ(keys[c.keys - 2].value, 1.0f / 409.6f);
+        }
+    }
+}
 
 TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
 {
