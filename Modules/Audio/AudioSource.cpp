@@ -33,23 +33,6 @@ constexpr float kSpeedOfSound = 340.0f;
 bool Audible(const AudioManager* manager) { return manager && !manager->IsAudioDisabled() && manager->GetFMODSystem(); }
 } // namespace
 
-float StoredCurve::Evaluate(float t) const
-{
-    if (m_Curve.empty())
-        return 0.0f;
-    if (m_Curve.size() == 1 || !(t > m_Curve[0].time))
-        return m_Curve[0].value;
-    for (size_t i = 1; i < m_Curve.size(); ++i)
-        if (t <= m_Curve[i].time)
-        {
-            const StoredKeyframe& a = m_Curve[i - 1];
-            const StoredKeyframe& b = m_Curve[i];
-            const float span = b.time - a.time;
-            return span > 0.0f ? a.value + (b.value - a.value) * (t - a.time) / span : b.value;
-        }
-    return m_Curve.back().value;
-}
-
 AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 AudioBehaviour::~AudioBehaviour() = default;
 
@@ -842,9 +825,8 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         listenerPosition = listener->GetPosition();
     const Vector3f offset = position - listenerPosition;
     const float distance = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
-    const float panLevel = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
-    const float spread = Clamp(m_SpreadCustomCurve.Evaluate(normalized), 0.0f, 1.0f) * 360.0f;
+    const float panLevel = Clamp(m_PanLevelCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f);
+    const float spread = Clamp(m_SpreadCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f) * 360.0f;
     float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
     const bool spatialized = m_SpatializerDSP && m_SpatializerData;
     void* effectState = nullptr;
@@ -971,8 +953,7 @@ void AudioSource::UpdateCache()
     const Vector3f toSource = listener ? position - listener->GetPosition() : Vector3f(0, 0, 1);
     const Vector3f relative = listener ? velocity - listener->GetVelocity() : Vector3f(0, 0, 0);
     const float distance = listener ? Magnitude(toSource) : 0.0f;
-    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
-    const float blend = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
+    const float blend = Clamp(m_PanLevelCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f);
 
     // Doppler as the pitch factor of the channels; the kit's own is off.
     m_CacheDopplerPitch = 1.0f;
@@ -986,7 +967,7 @@ void AudioSource::UpdateCache()
     }
 
     // The reverb zone send in millibels: up to +1000 above a mix of 1, logarithmic below it.
-    m_CacheReverbMix = m_BypassReverbZones ? 0.0f : Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
+    m_CacheReverbMix = m_BypassReverbZones ? 0.0f : Clamp(m_ReverbZoneMixCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.1f);
     if (m_CacheReverbMix > 1.0f)
         m_CacheReverbRoom = static_cast<int32_t>((m_CacheReverbMix - 1.0f) * 10000.0f);
     else if (m_CacheReverbMix > 0.0f)

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 class AudioClip;
@@ -19,29 +20,14 @@ class AudioBehaviour : public Behaviour
     ~AudioBehaviour() override;
 };
 
-// An animation curve as stored: keys of (time, value, in slope, out slope) and the wrap modes.
-struct StoredKeyframe
-{
-    ORVIX_DECLARE_SERIALIZE(Keyframe)
-    float time = 0, value = 0, inSlope = 0, outSlope = 0;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(2);
-        transfer.Transfer(time, "time");
-        transfer.Transfer(value, "value");
-        transfer.Transfer(inSlope, "inSlope");
-        transfer.Transfer(outSlope, "outSlope");
-    }
-};
+// An animation curve as stored: keys of (time, value, in slope, out slope) and the wrap modes, sampled as
+// the engine's curves are (cubic segments between keys, wrap modes outside them).
+typedef Keyframe StoredKeyframe;
 
-struct StoredCurve
+struct StoredCurve : AnimationCurve
 {
     ORVIX_DECLARE_SERIALIZE(AnimationCurve)
-    dynamic_array<StoredKeyframe> m_Curve{kMemAudio};
-    int32_t m_PreInfinity = 2;
-    int32_t m_PostInfinity = 2;
-    int32_t m_RotationOrder = 4;
+    StoredCurve() { m_Curve.set_label(kMemAudio); }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
@@ -57,8 +43,15 @@ struct StoredCurve
         for (const auto& key : keys)
             m_Curve.push_back(StoredKeyframe{key.first, key.second, 0.0f, 0.0f});
     }
-    // One key: its value everywhere; several: linear between keys (the stored slopes are flat), clamped.
-    float Evaluate(float t) const;
+    float Evaluate(float t) const { return CurveEvaluateWithoutCache(*this, t); }
+    // At a listener distance: over the normalized distance, or the first key's value when there is no
+    // distance to normalize by or only one key.
+    float Sample(float distance, float maxDistance) const
+    {
+        if (maxDistance > 0.0f && m_Curve.size() != 1)
+            return Evaluate(distance / maxDistance);
+        return m_Curve.empty() ? 0.0f : m_Curve[0].value;
+    }
 };
 
 class VideoAudioData;

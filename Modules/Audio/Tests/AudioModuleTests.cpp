@@ -854,6 +854,22 @@ TEST_F(AudioTest, OlderStoredSourcesHaveTheirCurvesBroughtToNormalizedDistance)
     }
 }
 
+TEST_F(AudioTest, SourceCurvesSampleAsCubicSegmentsAndWithoutADistanceTheirFirstKey)
+{
+    AudioSource* source = ObjectProduce<AudioSource>();
+    objects.push_back(source);
+    source->Reset();
+    // The empty rolloff becomes (0, 1) and (1, 0) with flat slopes: a smooth fall, not a straight line.
+    const struct
+    {
+        float t, value;
+    } samples[] = {{0.0f, 1.0f}, {0.25f, 0.84375f}, {0.5f, 0.5f}, {0.75f, 0.15625f}, {1.0f, 0.0f}, {2.0f, 0.0f}};
+    for (const auto& s : samples)
+        EXPECT_NEAR(source->EvaluateRolloffCurve(s.t), s.value, 1e-5f) << s.t;
+    EXPECT_EQ(source->GetRolloffCurve().Sample(250.0f, 500.0f), source->EvaluateRolloffCurve(0.5f));
+    EXPECT_EQ(source->GetRolloffCurve().Sample(250.0f, 0.0f), 1.0f);
+}
+
 TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
 {
     // Spelled from the source's field table: the component and behaviour parts, then version 4's fields.
