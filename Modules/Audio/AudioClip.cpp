@@ -71,7 +71,18 @@ SampleClip::SampleClip(MemoryLabel label, ObjectCreationMode mode) : Super(label
 SampleClip::~SampleClip() = default;
 
 AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
-AudioClip::~AudioClip() { OrvixDelete(m_Legacy, kMemAudio); }
+AudioClip::~AudioClip()
+{
+    DropPendingSound();
+    OrvixDelete(m_Legacy, kMemAudio);
+}
+
+void AudioClip::DropPendingSound()
+{
+    if (m_PendingSound)
+        OrvixDelete(m_PendingSound, kMemAudio);
+    m_PendingSound = nullptr;
+}
 
 void AudioClip::Reset()
 {
@@ -102,14 +113,39 @@ void AudioClip::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
+void AudioClip::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    DropPendingSound();
+    m_LoadFailed = false;
+    SoundManager* sounds = GetSoundManager();
+    if (!AudioEnabled() || !sounds || !m_PreloadAudioData || m_LoadType == kStreaming || m_Resource.m_Source.empty() || !ResolveLoadedResource())
+        return;
+    sounds->CreateSoundInstance(&m_PendingSound, m_LoadedResource.m_Source.c_str(), GetKitMode(), this, static_cast<uint32_t>(m_LoadedResource.m_Size),
+        static_cast<uint32_t>(m_LoadedResource.m_Offset), nullptr);
+}
+
 void AudioClip::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    if (mode & 2)
+    {
+        // Prepared by the loader: the sound opened there becomes the clip's.
+        SoundManager* sounds = GetSoundManager();
+        if (m_PendingSound && sounds && AudioEnabled())
+        {
+            SoundHandle::Instance* instance = m_PendingSound;
+            m_PendingSound = nullptr;
+            m_SoundHandle = sounds->IntegrateFMODSound(instance, m_LoadedResource, IsStreamed() ? kSoundHandleSingleChannel : 0u, m_SubsoundIndex,
+                SoundHandle::kLoadingContainer);
+        }
+        DropPendingSound();
+        return;
+    }
     m_LoadFailed = false;
     // A stream opens when a source plays it; a preloaded clip is (re)loaded now, so a kit reload that
     // wakes it again gets a fresh sound.
-    AudioManager* manager = GetAudioManagerPtr();
-    if (m_PreloadAudioData && m_LoadType != kStreaming && manager && !manager->IsAudioDisabled())
+    if (m_PreloadAudioData && m_LoadType != kStreaming && AudioEnabled())
     {
         ReleaseSound();
         LoadSound();
@@ -151,14 +187,8 @@ bool AudioClip::IsStreamed() const
     return m_IsTrackerFormat ? stream || m_LoadType == kCompressedInMemory : stream;
 }
 
-bool AudioClip::LoadSound()
+bool AudioClip::ResolveLoadedResource()
 {
-    AudioManager* manager = GetAudioManagerPtr();
-    if (m_SoundHandle.IsValid())
-        return true;
-    SoundManager* sounds = GetSoundManager();
-    if (!manager || manager->IsAudioDisabled() || !sounds || m_Resource.m_Source.empty() || m_LoadFailed)
-        return false;
     PathNamePersistentManager* files = GetPathNamePersistentManager();
     CoreString path(kMemTempAlloc);
     if (!files || !StreamedResourceResolvePath(files->GetDataFolder(), m_Resource.m_Source, path))
@@ -183,6 +213,19 @@ bool AudioClip::LoadSound()
     m_LoadedResource.m_Source = path.c_str();
     m_LoadedResource.m_Offset = m_Resource.m_Offset;
     m_LoadedResource.m_Size = m_Resource.m_Size;
+    return true;
+}
+
+bool AudioClip::LoadSound()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (m_SoundHandle.IsValid())
+        return true;
+    SoundManager* sounds = GetSoundManager();
+    if (!manager || manager->IsAudioDisabled() || !sounds || m_Resource.m_Source.empty() || m_LoadFailed)
+        return false;
+    if (!ResolveLoadedResource())
+        return false;
     m_SoundHandle = sounds->GetHandle(m_LoadedResource, m_SubsoundIndex, GetKitMode(), IsStreamed() ? kSoundHandleSingleChannel : 0u, this, false);
     if (!m_SoundHandle.IsValid())
     {
@@ -192,10 +235,22 @@ bool AudioClip::LoadSound()
     return true;
 }
 
-void AudioClip::UnloadAudioData()
+bool AudioClip::EnsureLoaded()
 {
-    AudioManager* manager = GetAudioManagerPtr();
-    if (manager && !manager->IsAudioDisabled() && m_SoundHandle.IsValid())
+    if (!AudioEnabled())
+        return true;
+    LoadSound();
+    if (!m_PreloadAudioData)
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->RegisterModifiedClip(this);
+    return true;
+}
+
+bool AudioClip::UnloadAudioData()
+{
+    if (!AudioEnabled())
+        return true;
+    if (m_SoundHandle.IsValid())
     {
         const SoundHandle::LoadState state = m_SoundHandle.GetLoadState();
         if (state != SoundHandle::kLoaded && state != SoundHandle::kLoadFailed)
@@ -203,13 +258,21 @@ void AudioClip::UnloadAudioData()
                 GetInstanceID());
     }
     ReleaseSound();
+    // A preloaded clip that was unloaded is loaded again when play mode ends.
+    if (m_PreloadAudioData)
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->RegisterModifiedClip(this);
+    return true;
 }
 
 void AudioClip::ReleaseSound()
 {
-    if (SoundManager* sounds = GetSoundManager())
-        sounds->UnloadClip(this);
+    if (!AudioEnabled())
+        return;
     m_SoundHandle.Release();
+    if (!m_Resource.m_Source.empty())
+        if (SoundManager* sounds = GetSoundManager())
+            sounds->UnloadClip(this);
 }
 
 SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)

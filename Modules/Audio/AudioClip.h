@@ -21,10 +21,13 @@ public:
     // The range the sound was opened from, with its path resolved in the data folder.
     const StreamedResource& GetLoadedResource() const { return m_LoadedResource; }
 
+    // 0 while the clip has no sound, else the sound's load state.
+    virtual SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+
     // What the end of play mode does with a clip changed at run time.
     virtual bool GetPreloadAudioData() const { return false; }
     virtual bool ReloadAudioData() { return false; }
-    virtual void UnloadAudioData() {}
+    virtual bool UnloadAudioData() { return true; }
 
 protected:
     SoundHandle m_SoundHandle;
@@ -63,6 +66,8 @@ class AudioClip : public SampleClip
     ~AudioClip() override;
 
     void ReleaseBeforeDestroy() override;
+    // The loader's preparation: a preloading clip opens its sound here, ahead of the main thread.
+    void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void Reset() override;
 
@@ -76,7 +81,9 @@ class AudioClip : public SampleClip
     bool LoadSound();
     void ReleaseSound();
     FMOD::Sound* GetSound() const { return m_SoundHandle.GetSound(); }
-    SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+    // Loads the sound for a source that plays the clip; a clip that does not preload is then remembered as
+    // changed at run time, so the end of play mode unloads it again.
+    bool EnsureLoaded();
 
     bool GetPreloadAudioData() const override { return m_PreloadAudioData; }
     bool ReloadAudioData() override
@@ -85,7 +92,7 @@ class AudioClip : public SampleClip
         m_LoadFailed = false;
         return LoadSound();
     }
-    void UnloadAudioData() override;
+    bool UnloadAudioData() override;
     // A new playback, started paused; a non-zero start time is a DSP-clock start.
     SoundChannel CreateChannel(bool paused, uint64_t startTime);
 
@@ -93,6 +100,7 @@ class AudioClip : public SampleClip
     int32_t GetChannels() const { return m_Channels; }
     int32_t GetFrequency() const { return m_Frequency; }
     bool IsAmbisonic() const { return m_Ambisonic; }
+    bool GetLegacy3D() const { return m_Legacy3D; }
     int32_t GetCompressionFormat() const { return m_CompressionFormat; }
     int32_t GetLoadType() const { return m_LoadType; }
     const StreamedResource& GetResource() const { return m_Resource; }
@@ -153,6 +161,13 @@ private:
     int32_t m_CompressionFormat = 0;
     bool m_LoadFailed = false;
     AudioClipLegacy* m_Legacy = nullptr;
+    // Opened by the loader's preparation, not yet handed to the sound manager.
+    SoundHandle::Instance* m_PendingSound = nullptr;
+
+    // Resolves the stored range in the data folder into the loaded resource; false (logged) when the
+    // range lies outside its file.
+    bool ResolveLoadedResource();
+    void DropPendingSound();
 };
 
 template<class TransferFunction>

@@ -33,23 +33,6 @@ constexpr float kSpeedOfSound = 340.0f;
 bool Audible(const AudioManager* manager) { return manager && !manager->IsAudioDisabled() && manager->GetFMODSystem(); }
 } // namespace
 
-float StoredCurve::Evaluate(float t) const
-{
-    if (m_Curve.empty())
-        return 0.0f;
-    if (m_Curve.size() == 1 || !(t > m_Curve[0].time))
-        return m_Curve[0].value;
-    for (size_t i = 1; i < m_Curve.size(); ++i)
-        if (t <= m_Curve[i].time)
-        {
-            const StoredKeyframe& a = m_Curve[i - 1];
-            const StoredKeyframe& b = m_Curve[i];
-            const float span = b.time - a.time;
-            return span > 0.0f ? a.value + (b.value - a.value) * (t - a.time) / span : b.value;
-        }
-    return m_Curve.back().value;
-}
-
 AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 AudioBehaviour::~AudioBehaviour() = default;
 
@@ -139,6 +122,52 @@ void AudioSource::CheckConsistency()
             if (!std::isfinite(key.value) || !std::isfinite(key.time))
                 key.value = key.time = 0.0f;
     }
+    // Older data whose clip carried the 2D/3D choice keeps playing 2D.
+    AudioClip* clip = m_Upgraded ? GetClip() : nullptr;
+    if (clip && m_PanLevelCustomCurve.m_Curve.size() == 1 && !clip->GetLegacy3D())
+    {
+        m_PanLevelCustomCurve.m_Curve[0].value = 0.0f;
+        if (m_ReverbZoneMixCustomCurve.m_Curve.size() == 1)
+            m_ReverbZoneMixCustomCurve.m_Curve[0].value = 0.0f;
+    }
+}
+
+void AudioSource::NormalizeCurveDistance(StoredCurve& curve) const
+{
+    if (!(m_MaxDistance > 0.0f))
+        return;
+    const float scale = 1.0f / m_MaxDistance;
+    for (StoredKeyframe& key : curve.m_Curve)
+    {
+        key.time *= scale;
+        key.inSlope /= scale;
+        key.outSlope /= scale;
+    }
+}
+
+void AudioSource::BuildRolloffFromVolumeRange(float minVolume, float maxVolume, float rolloffFactor)
+{
+    const float volume = m_Volume;
+    auto level = [&](float x) {
+        const float divisor = (x - 1.0f) * rolloffFactor + 1.0f;
+        const float value = divisor > 0.0f ? volume / divisor : volume;
+        return std::max(std::min(value, maxVolume), minVolume);
+    };
+    dynamic_array<StoredKeyframe>& keys = m_RolloffCustomCurve.m_Curve;
+    keys.clear();
+    auto add = [&](const StoredKeyframe& key) {
+        if (keys.empty() || key.time > keys.back().time)
+            keys.push_back(key);
+    };
+    add(StoredKeyframe{0.0f, level(0.0f), 0.0f, 0.0f});
+    for (float x = 0.1f; x < m_MaxDistance; x *= 2.0f)
+    {
+        const float step = x / 10.0f;
+        const float g = level(x);
+        add(StoredKeyframe{x, g, (g - level(x - step)) / step, (level(x + step) - g) / step});
+    }
+    add(StoredKeyframe{m_MaxDistance, level(m_MaxDistance), 0.0f, 0.0f});
+    NormalizeCurveDistance(m_RolloffCustomCurve);
 }
 
 void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -470,7 +499,7 @@ void AudioSource::Play(double schedule)
             GetInstanceID());
     SetupGroups();
     if (clip && clip->GetLoadState() != SoundHandle::kLoaded)
-        clip->LoadSound();
+        clip->EnsureLoaded();
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
         channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
@@ -796,9 +825,8 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         listenerPosition = listener->GetPosition();
     const Vector3f offset = position - listenerPosition;
     const float distance = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
-    const float panLevel = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
-    const float spread = Clamp(m_SpreadCustomCurve.Evaluate(normalized), 0.0f, 1.0f) * 360.0f;
+    const float panLevel = Clamp(m_PanLevelCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f);
+    const float spread = Clamp(m_SpreadCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f) * 360.0f;
     float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
     const bool spatialized = m_SpatializerDSP && m_SpatializerData;
     void* effectState = nullptr;
@@ -925,8 +953,7 @@ void AudioSource::UpdateCache()
     const Vector3f toSource = listener ? position - listener->GetPosition() : Vector3f(0, 0, 1);
     const Vector3f relative = listener ? velocity - listener->GetVelocity() : Vector3f(0, 0, 0);
     const float distance = listener ? Magnitude(toSource) : 0.0f;
-    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
-    const float blend = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
+    const float blend = Clamp(m_PanLevelCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f);
 
     // Doppler as the pitch factor of the channels; the kit's own is off.
     m_CacheDopplerPitch = 1.0f;
@@ -940,7 +967,7 @@ void AudioSource::UpdateCache()
     }
 
     // The reverb zone send in millibels: up to +1000 above a mix of 1, logarithmic below it.
-    m_CacheReverbMix = m_BypassReverbZones ? 0.0f : Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
+    m_CacheReverbMix = m_BypassReverbZones ? 0.0f : Clamp(m_ReverbZoneMixCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.1f);
     if (m_CacheReverbMix > 1.0f)
         m_CacheReverbRoom = static_cast<int32_t>((m_CacheReverbMix - 1.0f) * 10000.0f);
     else if (m_CacheReverbMix > 0.0f)

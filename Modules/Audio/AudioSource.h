@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
 class AudioClip;
@@ -19,29 +20,14 @@ class AudioBehaviour : public Behaviour
     ~AudioBehaviour() override;
 };
 
-// An animation curve as stored: keys of (time, value, in slope, out slope) and the wrap modes.
-struct StoredKeyframe
-{
-    ORVIX_DECLARE_SERIALIZE(Keyframe)
-    float time = 0, value = 0, inSlope = 0, outSlope = 0;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(2);
-        transfer.Transfer(time, "time");
-        transfer.Transfer(value, "value");
-        transfer.Transfer(inSlope, "inSlope");
-        transfer.Transfer(outSlope, "outSlope");
-    }
-};
+// An animation curve as stored: keys of (time, value, in slope, out slope) and the wrap modes, sampled as
+// the engine's curves are (cubic segments between keys, wrap modes outside them).
+typedef Keyframe StoredKeyframe;
 
-struct StoredCurve
+struct StoredCurve : AnimationCurve
 {
     ORVIX_DECLARE_SERIALIZE(AnimationCurve)
-    dynamic_array<StoredKeyframe> m_Curve{kMemAudio};
-    int32_t m_PreInfinity = 2;
-    int32_t m_PostInfinity = 2;
-    int32_t m_RotationOrder = 4;
+    StoredCurve() { m_Curve.set_label(kMemAudio); }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
@@ -57,8 +43,15 @@ struct StoredCurve
         for (const auto& key : keys)
             m_Curve.push_back(StoredKeyframe{key.first, key.second, 0.0f, 0.0f});
     }
-    // One key: its value everywhere; several: linear between keys (the stored slopes are flat), clamped.
-    float Evaluate(float t) const;
+    float Evaluate(float t) const { return CurveEvaluateWithoutCache(*this, t); }
+    // At a listener distance: over the normalized distance, or the first key's value when there is no
+    // distance to normalize by or only one key.
+    float Sample(float distance, float maxDistance) const
+    {
+        if (maxDistance > 0.0f && m_Curve.size() != 1)
+            return Evaluate(distance / maxDistance);
+        return m_Curve.empty() ? 0.0f : m_Curve[0].value;
+    }
 };
 
 class VideoAudioData;
@@ -94,6 +87,9 @@ class AudioSource : public AudioBehaviour
     void SetPitch(float pitch);
     // Every setting clamped and handed to the routing and the channels again.
     void ApplyParameters();
+    // Conversions of older stored forms.
+    void BuildRolloffFromVolumeRange(float minVolume, float maxVolume, float rolloffFactor);
+    void NormalizeCurveDistance(StoredCurve& curve) const;
     float GetPitch() const { return m_Pitch; }
     void SetVolume(float volume);
     float GetVolume() const { return m_Volume; }
@@ -129,6 +125,9 @@ class AudioSource : public AudioBehaviour
     int32_t GetRolloffMode() const { return m_RolloffMode; }
     void SetRolloffMode(int32_t mode) { m_RolloffMode = mode; }
     float EvaluateRolloffCurve(float t) const { return m_RolloffCustomCurve.Evaluate(t); }
+    const StoredCurve& GetRolloffCurve() const { return m_RolloffCustomCurve; }
+    const StoredCurve& GetPanLevelCurve() const { return m_PanLevelCustomCurve; }
+    const StoredCurve& GetReverbZoneMixCurve() const { return m_ReverbZoneMixCustomCurve; }
 
     // The manager's scheduling pass.
     double GetScheduledTime() const { return m_ScheduledTime; }
@@ -245,6 +244,8 @@ private:
 
     bool m_IgnoreListenerPause = false;
     bool m_IgnoreListenerVolume = false;
+    // Read from an older stored version: its clip may still decide between 2D and 3D.
+    bool m_Upgraded = false;
     bool m_PlayPending = false; // played on awake while no listener existed: the next update plays it
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};
@@ -274,6 +275,27 @@ void AudioSource::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
     transfer.SetVersion(4);
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        if (!transfer.IsCurrentVersion())
+            m_Upgraded = true;
+        if (transfer.IsOldVersion(1))
+        {
+            // The first form stored a volume range and a rolloff factor; they become the custom rolloff.
+            float minVolume = 0.0f, maxVolume = 1.0f, rolloffFactor = 1.0f;
+            transfer.Transfer(m_AudioClip, "m_audioClip");
+            transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
+            transfer.Transfer(m_Volume, "m_Volume");
+            transfer.Transfer(m_Pitch, "m_Pitch");
+            transfer.Transfer(minVolume, "m_MinVolume");
+            transfer.Transfer(maxVolume, "m_MaxVolume");
+            transfer.Transfer(rolloffFactor, "m_RolloffFactor");
+            transfer.Transfer(m_Loop, "Loop");
+            BuildRolloffFromVolumeRange(minVolume, maxVolume, rolloffFactor);
+            m_RolloffMode = 2;
+            return;
+        }
+    }
     transfer.Transfer(m_OutputAudioMixerGroup, "OutputAudioMixerGroup");
     transfer.Transfer(m_AudioClip, "m_audioClip");
     transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
@@ -299,4 +321,12 @@ void AudioSource::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_PanLevelCustomCurve, "panLevelCustomCurve");
     transfer.Transfer(m_SpreadCustomCurve, "spreadCustomCurve");
     transfer.Transfer(m_ReverbZoneMixCustomCurve, "reverbZoneMixCustomCurve");
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsOldVersion(2))
+        {
+            // These three were stored over absolute distance.
+            NormalizeCurveDistance(m_RolloffCustomCurve);
+            NormalizeCurveDistance(m_PanLevelCustomCurve);
+            NormalizeCurveDistance(m_SpreadCustomCurve);
+        }
 }

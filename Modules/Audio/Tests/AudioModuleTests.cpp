@@ -46,7 +46,9 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -85,7 +87,7 @@ bool Logged(const LogCapture& log, const std::string& part)
 std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples) { return FMOD::MakeWavPcm16(samples.data(), samples.size(), 1, kRate); }
 
 // The stored form of a clip, spelled from its field table rather than written by our transfer.
-Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source, bool ambisonic = false)
+Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source, bool ambisonic = false, bool preload = true)
 {
     Bytes b;
     const uint32_t nameLength = static_cast<uint32_t>(std::string(name).size());
@@ -102,7 +104,7 @@ Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* s
     b.u32(lengthBits);      // m_Length
     b.u8(0).u8(ambisonic ? 1 : 0).u8(0).u8(0); // tracker, ambisonic, align
     b.u32(0);               // m_SubsoundIndex
-    b.u8(1).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
+    b.u8(preload ? 1 : 0).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
     const uint32_t sourceLength = static_cast<uint32_t>(std::string(source).size());
     b.u32(sourceLength).str(source);
     while (b.data.size() % 4)
@@ -623,6 +625,67 @@ TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
     EXPECT_FALSE(source->IsPlaying());
 }
 
+TEST_F(AudioTest, ClipsLoadedByAPlayOrUnloadedByAScriptGoBackToTheirStoredChoiceWhenPlayModeEnds)
+{
+    Write("lazy.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioClip* lazy = Clip(ClipRecord("lazy", 0, 44 + 960, "lazy.resource", false, false));
+    AudioClip* eager = Clip(ClipRecord("eager", 0, 44 + 960, "lazy.resource"));
+    ASSERT_EQ(lazy->GetSound(), nullptr);
+    ASSERT_NE(eager->GetSound(), nullptr);
+    Source(lazy)->Play();
+    EXPECT_NE(lazy->GetSound(), nullptr);
+    EXPECT_TRUE(eager->UnloadAudioData());
+    EXPECT_EQ(eager->GetSound(), nullptr);
+
+    SoundManager::OnExitPlayModeStatic();
+    EXPECT_EQ(lazy->GetSound(), nullptr) << "a clip that does not preload is unloaded again";
+    EXPECT_NE(eager->GetSound(), nullptr) << "a preloading clip is loaded again";
+}
+
+TEST_F(AudioTest, APreloadingClipOpensItsSoundInTheLoadersPreparationAndTakesItWhenItWakes)
+{
+    const struct
+    {
+        const char* name;
+        bool preload;
+        int32_t loadType;
+        bool opened;
+    } cases[] = {
+        {"preloaded", true, kDecompressOnLoad, true},
+        {"compressed", true, kCompressedInMemory, true},
+        {"lazy", false, kDecompressOnLoad, false},
+        {"streamed", true, kStreaming, false},
+    };
+    StartManager();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".resource";
+        Write(file, MonoWav(std::vector<int16_t>(48000, 100)));
+        Bytes record = ClipRecord(c.name, 0, 44 + 96000, file.c_str(), false, c.preload);
+        const size_t nameBytes = (4 + std::string(c.name).size() + 3) / 4 * 4;
+        std::memcpy(&record.data[nameBytes], &c.loadType, 4);
+        AudioClip* clip = ObjectProduce<AudioClip>();
+        objects.push_back(clip);
+        ASSERT_TRUE(ReadValueFromMemory(*clip, record.data.data(), record.data.size()));
+        std::thread loader([clip] { clip->AwakeFromLoadThreaded(); });
+        loader.join();
+        EXPECT_EQ(clip->GetSound(), nullptr) << "the prepared sound is the clip's only once it wakes";
+        // The file is gone before the wake-up: only a sound opened in the preparation can play.
+        std::remove((folder + "/" + file).c_str());
+        clip->AwakeFromLoad(kDidLoadThreaded);
+        EXPECT_EQ(clip->GetSound() != nullptr, c.opened);
+    }
+    // A prepared sound that is never taken goes with its clip.
+    Write("orphan.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    AudioClip* orphan = ObjectProduce<AudioClip>();
+    const Bytes record = ClipRecord("orphan", 0, 44 + 960, "orphan.resource");
+    ASSERT_TRUE(ReadValueFromMemory(*orphan, record.data.data(), record.data.size()));
+    orphan->AwakeFromLoadThreaded();
+    DestroyObjectAndFree(orphan);
+}
+
 TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
 {
     Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
@@ -695,6 +758,117 @@ void PutCurve(Bytes& b, std::initializer_list<std::pair<float, float>> keys)
     b.u32(2).u32(2).u32(4);
 }
 } // namespace
+
+namespace
+{
+// A version-4 source record with the given distances and curves; every other field at its reset value.
+Bytes SourceRecord(float doppler, float minDistance, float maxDistance, float pan, std::initializer_list<std::pair<float, float>> rolloff,
+    std::initializer_list<std::pair<float, float>> panLevel)
+{
+    Bytes b;
+    b.u32(0).u64(0).u8(1).u8(0).u8(0).u8(0); // m_GameObject, m_Enabled, align
+    b.u32(0).u64(0).u32(0).u64(0);             // OutputAudioMixerGroup, m_audioClip
+    b.u8(1).u8(0).u8(0).u8(0);                 // m_PlayOnAwake, align
+    PutFloat(b, 1.0f);
+    PutFloat(b, 1.0f);
+    b.u8(0).u8(0).u8(0).u8(0);
+    b.u32(128);
+    PutFloat(b, doppler);
+    PutFloat(b, minDistance);
+    PutFloat(b, maxDistance);
+    PutFloat(b, pan);
+    b.u32(0).u8(0).u8(0).u8(0).u8(0);
+    PutCurve(b, rolloff);
+    PutCurve(b, panLevel);
+    PutCurve(b, {{0.0f, 0.0f}, {50.0f, 0.5f}});
+    PutCurve(b, {{0.0f, 1.0f}});
+    return b;
+}
+
+// Reads the record as data stored under the given version, with fields renamed as that version named them.
+void ReadAsVersion(AudioSource& source, const Bytes& record, int16_t version, std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    AudioSource* shape = ObjectProduce<AudioSource>();
+    TypeTree tree;
+    BuildTypeTree(*shape, "AudioSource", tree, 0);
+    DestroyObjectAndFree(shape);
+    tree.Node(0).m_Version = version;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        for (const auto& rename : renames)
+            if (tree.Node(i).m_Level == 1 && std::strcmp(tree.GetString(tree.Node(i).m_NameStrOffset), rename.first) == 0)
+                tree.SetName(i, rename.second);
+    MemoryCacheReader cache(record.data.data(), record.data.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, record.data.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(source, "Base", "AudioSource");
+}
+} // namespace
+
+TEST_F(AudioTest, OlderStoredSourcesHaveTheirCurvesBroughtToNormalizedDistance)
+{
+    // Version 2 kept the rolloff, spatial blend and spread curves over absolute distance.
+    AudioSource* v2 = ObjectProduce<AudioSource>();
+    objects.push_back(v2);
+    ReadAsVersion(*v2, SourceRecord(1.0f, 1.0f, 100.0f, 0.0f, {{0.0f, 1.0f}, {50.0f, 0.5f}}, {{0.0f, 1.0f}}), 2, {});
+    ASSERT_EQ(v2->GetRolloffCurve().m_Curve.size(), 2u);
+    EXPECT_FLOAT_EQ(v2->GetRolloffCurve().m_Curve[1].time, 0.5f);
+    EXPECT_EQ(v2->GetRolloffMode(), 0);
+    // An upgraded source whose clip is not marked 3D keeps playing 2D.
+    AudioClip* clip = ObjectProduce<AudioClip>();
+    objects.push_back(clip);
+    v2->SetClip(clip);
+    v2->CheckConsistency();
+    EXPECT_EQ(v2->GetPanLevelCurve().m_Curve[0].value, 0.0f);
+    EXPECT_EQ(v2->GetReverbZoneMixCurve().m_Curve[0].value, 0.0f);
+
+    // Version 1 stored a volume range and a rolloff factor (here in the places of three later floats).
+    const struct
+    {
+        float maxDistance;
+        size_t keys;
+    } cases[] = {{500.0f, 15}, {0.1f, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.maxDistance);
+        // The first form stored no distances: the object's own maximum distance shapes the curve.
+        AudioSource* v1 = ObjectProduce<AudioSource>();
+        objects.push_back(v1);
+        v1->SetMinMaxDistance(0.0f, c.maxDistance);
+        ReadAsVersion(*v1, SourceRecord(0.0f, 1.0f, 77.0f, 1.0f, {{0.0f, 1.0f}}, {{0.0f, 1.0f}}), 1,
+            {{"DopplerLevel", "m_MinVolume"}, {"MinDistance", "m_MaxVolume"}, {"Pan2D", "m_RolloffFactor"}});
+        EXPECT_EQ(v1->GetRolloffMode(), 2);
+        EXPECT_EQ(v1->GetMaxDistance(), c.maxDistance);
+        const dynamic_array<StoredKeyframe>& keys = v1->GetRolloffCurve().m_Curve;
+        ASSERT_EQ(keys.size(), c.keys);
+        EXPECT_EQ(keys[0].time, 0.0f);
+        EXPECT_EQ(keys[0].value, 1.0f);
+        EXPECT_FLOAT_EQ(keys.back().time, 1.0f);
+        EXPECT_FLOAT_EQ(keys.back().value, std::min(1.0f, 1.0f / c.maxDistance));
+        if (c.keys > 2)
+        {
+            EXPECT_FLOAT_EQ(keys[1].time, 0.1f / c.maxDistance);
+            EXPECT_FLOAT_EQ(keys[c.keys - 2].time, 409.6f / c.maxDistance);
+            EXPECT_FLOAT_EQ(keys[c.keys - 2].value, 1.0f / 409.6f);
+        }
+    }
+}
+
+TEST_F(AudioTest, SourceCurvesSampleAsCubicSegmentsAndWithoutADistanceTheirFirstKey)
+{
+    AudioSource* source = ObjectProduce<AudioSource>();
+    objects.push_back(source);
+    source->Reset();
+    // The empty rolloff becomes (0, 1) and (1, 0) with flat slopes: a smooth fall, not a straight line.
+    const struct
+    {
+        float t, value;
+    } samples[] = {{0.0f, 1.0f}, {0.25f, 0.84375f}, {0.5f, 0.5f}, {0.75f, 0.15625f}, {1.0f, 0.0f}, {2.0f, 0.0f}};
+    for (const auto& s : samples)
+        EXPECT_NEAR(source->EvaluateRolloffCurve(s.t), s.value, 1e-5f) << s.t;
+    EXPECT_EQ(source->GetRolloffCurve().Sample(250.0f, 500.0f), source->EvaluateRolloffCurve(0.5f));
+    EXPECT_EQ(source->GetRolloffCurve().Sample(250.0f, 0.0f), 1.0f);
+}
 
 TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
 {
