@@ -880,9 +880,15 @@ FMOD_RESULT System::createDSP(FMOD_DSP_DESCRIPTION* description, DSP** dsp)
     unit->userData = description->userdata;
     for (int i = 0; i < description->numparameters && description->paramdesc; ++i)
         unit->params.push_back(description->paramdesc[i].defaultval);
-    self->units.push_back(unit);
+    // A unit whose create callback fails is not made; the caller keeps what it handed in.
     if (unit->desc.create)
-        unit->desc.create(&unit->state);
+        if (const FMOD_RESULT created = unit->desc.create(&unit->state); created != FMOD_OK)
+        {
+            delete unit;
+            *dsp = nullptr;
+            return created;
+        }
+    self->units.push_back(unit);
     *dsp = unit;
     return FMOD_OK;
 }

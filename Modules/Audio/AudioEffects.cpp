@@ -224,6 +224,8 @@ EffectDefinitionHolder::~EffectDefinitionHolder() { ReleaseRecord(m_Record); }
 const AudioEffectDefinition* EffectDefinitionHolder::GetDefinition() const { return m_Record ? &m_Record->definition : nullptr; }
 const char* EffectDefinitionHolder::GetName() const { return m_Record ? m_Record->definition.name : ""; }
 
+const AudioEffectDefinition& GetEffectDefinitionOf(const AudioEffectState& state) { return state.record->definition; }
+
 FMOD::DSP* CreateEffectDSP(const EffectDefinitionHolder& holder, FMOD::System* system, void* effectData, float* sideChainBuffer, void* effectData2,
     AudioEffectSpatializerData** spatializerData)
 {
@@ -254,6 +256,8 @@ FMOD::DSP* CreateEffectDSP(const EffectDefinitionHolder& holder, FMOD::System* s
     record->description.userdata = nullptr;
     if (result != FMOD_OK || !dsp)
     {
+        if (state->spatializerData)
+            FreeWithLabel(state->spatializerData, kMemAudio);
         ReleaseRecord(record);
         FreeWithLabel(state, kMemAudio);
         return nullptr;

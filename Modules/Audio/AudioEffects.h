@@ -27,6 +27,7 @@ typedef int (*AudioEffectProcessCallback)(AudioEffectState* state, float* in, fl
 typedef int (*AudioEffectPositionCallback)(AudioEffectState* state, unsigned int position);
 typedef int (*AudioEffectSetFloatCallback)(AudioEffectState* state, int index, float value);
 typedef int (*AudioEffectGetFloatCallback)(AudioEffectState* state, int index, float* value, char* text);
+typedef int (*AudioEffectGetFloatBufferCallback)(AudioEffectState* state, const char* name, float* buffer, int count);
 typedef int (*AudioEffectDistanceAttenuationCallback)(AudioEffectState* state, float distance, float attenuation, float* result);
 
 struct AudioEffectParameterDefinition
@@ -59,7 +60,7 @@ struct AudioEffectDefinition
     AudioEffectParameterDefinition* parameters;
     AudioEffectSetFloatCallback setFloatParameter;
     AudioEffectGetFloatCallback getFloatParameter;
-    void* unusedCallback;
+    AudioEffectGetFloatBufferCallback getFloatBuffer; // not called by the bridge
 };
 static_assert(sizeof(AudioEffectDefinition) == 136);
 
@@ -133,6 +134,9 @@ public:
     bool m_Seen = false;
     int32_t m_KitType = 0;
 };
+
+// The definition an effect instance was made from (its copy held by the instance's record).
+const AudioEffectDefinition& GetEffectDefinitionOf(const AudioEffectState& state);
 
 // A kit DSP for the definition; null when the kit refuses. The spatializer data, when asked for, is that of
 // a spatializer definition (null otherwise).

@@ -272,6 +272,18 @@ int DuckRelease(AudioEffectState* state)
     return 0;
 }
 
+// The detector level and the applied gain in decibels, for a meter; the effect host never asks.
+int DuckGetFloatBuffer(AudioEffectState* state, const char*, float* buffer, int count)
+{
+    const DuckVolumeState& duck = *static_cast<const DuckVolumeState*>(state->effectData);
+    if (buffer != nullptr && count >= 2)
+    {
+        buffer[0] = 10.0f * std::log10(duck.envelope);
+        buffer[1] = 20.0f * std::log10(duck.gain);
+    }
+    return 0;
+}
+
 int DuckSetFloat(AudioEffectState* state, int index, float value)
 {
     if (index >= 0 && index < 7)
@@ -376,6 +388,7 @@ const EffectDefinitionHolder& OwnEffectHolder(OwnEffectKind kind)
             duck.create = &DuckCreate;
             duck.release = &DuckRelease;
             duck.setFloatParameter = &DuckSetFloat;
+            duck.getFloatBuffer = &DuckGetFloatBuffer;
             duck.parameterCount = 7;
             duck.parameters = s_DuckParameters;
             return EffectDefinitionHolder(duck);
@@ -709,7 +722,8 @@ AudioMixerMemory* Create(const void* block, size_t size, FMOD::System* system, c
             {
                 ErrorStringFormat("Audio effect %s could not be found. Check that the project contains the correct native audio plugin libraries and that the importer settings are set up correctly.",
                     plugin.IsValid() ? plugin.GetName() : name);
-                skipped = true;
+                // Only a plug-in nobody registered is skipped; one whose unit failed is also reported as such.
+                skipped = !plugin.IsValid();
             }
             else if (group)
                 MIXER_CHECK(group->addDSP(runtime.dsp, nullptr));

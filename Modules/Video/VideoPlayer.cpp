@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Modules/Audio/AudioSource.h"
+#include "Modules/Video/VideoClip.h"
 #include "Modules/Video/VideoClipPlayback.h"
 #include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VideoMedia.h"
@@ -84,7 +85,11 @@ void VideoPlayer::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
-bool VideoPlayer::HasUsableSource() const { return (m_DataSource == 0 && m_VideoClip.GetInstanceID() != 0) || (m_DataSource == 1 && !m_Url.empty()); }
+bool VideoPlayer::HasUsableSource() const { return (m_DataSource == 0 && GetVideoClip() != nullptr) || (m_DataSource == 1 && !m_Url.empty()); }
+
+VideoClip* VideoPlayer::GetVideoClip() const { return m_VideoClip.Get(); }
+
+void VideoPlayer::SetVideoClip(VideoClip* clip) { m_VideoClip = PPtr<VideoClip>(clip != nullptr ? clip->GetInstanceID() : 0); }
 
 RenderTexture* VideoPlayer::GetTargetTexture() const { return m_TargetTexture.Get(); }
 
@@ -134,7 +139,12 @@ void VideoPlayer::FlushEvents()
 void VideoPlayer::RaiseCantPlay()
 {
     CoreString message("Can't play movie", kMemVideo);
-    if (m_DataSource == 1)
+    if (m_DataSource == 0)
+    {
+        if (const VideoClip* clip = GetVideoClip())
+            message += (" : " + std::string(clip->GetAlternatePath().c_str())).c_str();
+    }
+    else if (m_DataSource == 1)
         message += (" : " + std::string(m_Url.c_str())).c_str();
     RaiseEvent(kEventErrorReceived, 0, 0.0, message.c_str());
 }
@@ -151,7 +161,18 @@ void VideoPlayer::Prepare()
 {
     if (m_Playback != nullptr)
         return;
-    if (m_DataSource == 1 && !m_Url.empty())
+    VideoClip* clip = GetVideoClip();
+    if (clip != nullptr && m_DataSource == 0)
+    {
+        m_Playback = CreatePlaybackForClip(clip->GetPath().c_str(), clip->GetAlternatePath().c_str(), clip->GetOffset(), clip->GetSize(), clip->GetFormat(),
+            m_GpuOutput, clip->HasAlpha(), &OnPlaybackError, nullptr, &OnEndOfClip, this);
+        if (m_Playback == nullptr)
+        {
+            RaiseCantPlay();
+            return;
+        }
+    }
+    else if (!m_Url.empty() && m_DataSource == 1)
     {
         m_Playback = CreatePlaybackForUrl(m_Url.c_str(), m_GpuOutput, &OnPlaybackError, nullptr, &OnEndOfClip, this);
         if (m_Playback == nullptr)
@@ -160,12 +181,8 @@ void VideoPlayer::Prepare()
             return;
         }
     }
-    else if (m_DataSource == 0 && m_VideoClip.GetInstanceID() != 0)
-    {
-        // No clip asset type is registered here, so a stored clip reference never resolves to a source.
-        RaiseCantPlay();
+    else if (m_Url.empty() && clip == nullptr)
         return;
-    }
     AttachReferenceClock();
     SetupAudioOutput();
     ApplyPendingSeek();
@@ -264,8 +281,8 @@ void VideoPlayer::Stop()
         ReleaseVideoPlayback(playback);
     }
     m_PendingSeek = -1.0;
-    ApplyMaterialOverride(-1);
     ApplyCameraCallback(-1);
+    ApplyMaterialOverride(-1);
     ReleaseOutputTexture();
 }
 
@@ -438,7 +455,7 @@ void VideoPlayer::ApplySettings()
     for (uint16_t i = 0; i < m_ControlledAudioTrackCount && i < m_DirectAudioVolumes.size(); ++i)
     {
         m_Playback->SetDirectAudioVolume(i, m_DirectAudioVolumes[i]);
-        m_Playback->SetDirectAudioMute(i, m_DirectAudioMutes[i] != 0);
+        m_Playback->SetDirectAudioMute(i, m_DirectAudioMutes[i]);
     }
 }
 
@@ -462,13 +479,13 @@ void VideoPlayer::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void VideoPlayer::CheckConsistency()
 {
-    // No clip asset type exists here, so a clip source controls no tracks.
-    const uint16_t n = m_DataSource == 1 ? std::min<uint16_t>(m_ControlledAudioTrackCount, 64) : 0;
+    const VideoClip* clip = m_DataSource == 1 ? nullptr : GetVideoClip();
+    const uint16_t n = m_DataSource == 1 ? std::min<uint16_t>(m_ControlledAudioTrackCount, 64) : (clip != nullptr ? clip->GetAudioTrackCount() : 0);
     m_ControlledAudioTrackCount = n;
-    m_EnabledAudioTracks.resize(n, 1);
+    m_EnabledAudioTracks.resize(n, true);
     m_TargetAudioSources.resize(n, PPtr<AudioSource>());
     m_DirectAudioVolumes.resize(n, 1.0f);
-    m_DirectAudioMutes.resize(n, 0);
+    m_DirectAudioMutes.resize(n, false);
     const char* text = m_Url.c_str();
     size_t begin = 0, end = m_Url.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
@@ -486,7 +503,7 @@ void VideoPlayer::Reset()
     m_PlaybackSpeed = 1.0f;
     m_TargetCameraAlpha = 1.0f;
     m_AspectRatio = 2;
-    m_VideoClip = PPtr<Object>();
+    m_VideoClip = PPtr<VideoClip>();
     m_TargetCamera = PPtr<Camera>();
     m_TargetTexture = PPtr<RenderTexture>();
     m_TargetMaterialRenderer = PPtr<Renderer>();
@@ -498,10 +515,10 @@ void VideoPlayer::Reset()
     m_FrameReadyEventEnabled = false;
     m_PlayOnAwake = m_WaitForFirstFrame = m_SkipOnDrop = true;
     m_ControlledAudioTrackCount = 1;
-    m_EnabledAudioTracks = dynamic_array<uint8_t>({1}, kMemVideo);
+    m_EnabledAudioTracks = dynamic_array<bool>({true}, kMemVideo);
     m_TargetAudioSources = dynamic_array<PPtr<AudioSource>>({PPtr<AudioSource>()}, kMemVideo);
     m_DirectAudioVolumes = dynamic_array<float>({1.0f}, kMemVideo);
-    m_DirectAudioMutes = dynamic_array<uint8_t>({0}, kMemVideo);
+    m_DirectAudioMutes = dynamic_array<bool>({false}, kMemVideo);
     GameObject* object = GetGameObjectPtr();
     if (object == nullptr)
     {
@@ -541,8 +558,8 @@ void VideoPlayer::RemoveFromManager()
     Stop();
     if (VideoManager* manager = GetVideoManager())
         manager->RemoveVideoPlayer(this);
-    ApplyMaterialOverride(-1);
     ApplyCameraCallback(-1);
+    ApplyMaterialOverride(-1);
 }
 
 void VideoPlayer::Update()

@@ -1,6 +1,5 @@
 #pragma once
-// The component through which a scene plays a video: it names a source (a URL here; clips are referenced
-// but no clip asset type exists in this engine), owns one playback made through the playback manager,
+// The component through which a scene plays a video: it names a source (a video clip or a URL), owns one playback made through the playback manager,
 // owns the texture the playback writes into, and shows it in a render texture, on a renderer's material
 // or to scripts only. What happens reaches managed code as events, queued during an update and invoked
 // at its end. Main thread only.
@@ -19,6 +18,7 @@ class Camera;
 class Renderer;
 class RenderTexture;
 class Texture;
+class VideoClip;
 class VideoPlayback;
 
 class VideoPlayer : public Behaviour
@@ -96,6 +96,8 @@ class VideoPlayer : public Behaviour
     int32_t GetAudioOutputMode() const { return m_AudioOutputMode; }
     void SetAudioOutputMode(int32_t mode) { m_AudioOutputMode = mode; }
     int32_t GetDataSource() const { return m_DataSource; }
+    VideoClip* GetVideoClip() const;
+    void SetVideoClip(VideoClip* clip);
     const CoreString& GetUrl() const { return m_Url; }
     void SetLooping(bool looping);
     bool GetLooping() const { return m_Looping; }
@@ -145,10 +147,6 @@ private:
     static void OnPlaybackError(void* player, const CoreString& message);
 
     VideoPlayback* m_Playback = nullptr;
-    int32_t m_OverrideRenderer = 0;
-    int32_t m_OverrideProperty = -1;
-    int32_t m_CallbackCamera = 0;
-    int32_t m_CallbackKind = kCameraCallbackNone;
     int32_t m_OutputTexture = 0;
     bool m_OutputIsTarget = false;
     double m_PendingSeek = -1.0;
@@ -158,10 +156,14 @@ private:
     bool m_Prepared = false;
     bool m_FirstFrameShown = false;
     bool m_PlayPending = false;
+    int32_t m_CallbackCamera = 0;
+    int32_t m_CallbackKind = kCameraCallbackNone;
+    int32_t m_OverrideRenderer = 0;
+    int32_t m_OverrideProperty = -1;
     VideoReferenceClock m_OwnClock;
     dynamic_array<Event> m_Events{kMemDynamicArray};
 
-    PPtr<Object> m_VideoClip;
+    PPtr<VideoClip> m_VideoClip;
     float m_TargetCameraAlpha = 1.0f;
     bool m_PlayOnAwake = true;
     PPtr<Camera> m_TargetCamera;
@@ -179,10 +181,10 @@ private:
     bool m_FrameReadyEventEnabled = false;
     int32_t m_AudioOutputMode = 0;
     uint16_t m_ControlledAudioTrackCount = 0;
-    dynamic_array<uint8_t> m_EnabledAudioTracks{kMemVideo};
+    dynamic_array<bool> m_EnabledAudioTracks{kMemVideo};
     dynamic_array<PPtr<AudioSource>> m_TargetAudioSources{kMemVideo};
     dynamic_array<float> m_DirectAudioVolumes{kMemVideo};
-    dynamic_array<uint8_t> m_DirectAudioMutes{kMemVideo};
+    dynamic_array<bool> m_DirectAudioMutes{kMemVideo};
     int32_t m_TimeReference = 0;
 };
 

@@ -1810,6 +1810,69 @@ TEST_F(AudioTest, AMixerBuildsItsGroupsAndEffectsAndHandsChangedValuesToTheKit)
     AudioMixerRuntime::Destroy(mixer, system, GetDefaultAudioMixerAllocator());
 }
 
+namespace
+{
+int RefuseCreate(AudioEffectState*) { return 1; }
+AudioEffectDefinition s_Refusing = [] {
+    AudioEffectDefinition definition = TestDefinition("Refusing", 0);
+    definition.create = &RefuseCreate;
+    return definition;
+}();
+AudioEffectDefinition* s_RefusingPlugin[] = {&s_Refusing};
+int32_t RefusingPluginEffects(void* out)
+{
+    *static_cast<AudioEffectDefinition***>(out) = s_RefusingPlugin;
+    return 1;
+}
+} // namespace
+
+TEST_F(AudioTest, AMixerReportsAPluginThatFailsAndItsDuckerRampsToTheMakeUpGain)
+{
+    StartManager();
+    NativePluginEntry plugin;
+    plugin.audioEffectDefinitions = &RefusingPluginEffects;
+    ASSERT_TRUE(RegisterNativePlugin(plugin));
+    FMOD::System* system = manager->GetFMODSystem();
+    MixerDescription description = TestMixer();
+    description.plugins = {"Refusing"};
+    // Values 6 to 12: the ducker's parameters at their defaults.
+    for (std::vector<float>& values : description.snapshots)
+        values.insert(values.end(), {-10.0f, 2.0f, 0.1f, 0.3f, 0.0f, 10.0f, 1.0f});
+    description.effects = {{1000, 1, -1, -1, -1, {}}, {-5, 0, -1, -1, -1, {6, 7, 8, 9, 10, 11, 12}}};
+    const std::vector<uint8_t> block = description.Build();
+    LogCapture log;
+    AudioMixerMemory* mixer = AudioMixerRuntime::Create(block.data(), block.size(), system, GetDefaultAudioMixerAllocator(), 0, false);
+    ASSERT_NE(mixer, nullptr);
+    // A registered plug-in whose unit cannot be made is named, then reported as not supported.
+    EXPECT_TRUE(Logged(log, "Audio effect Refusing could not be found."));
+    EXPECT_TRUE(Logged(log, "AudioMixer: Instantiation of DSP effect of type 0 failed."));
+    EXPECT_EQ(mixer->effects[0].dsp, nullptr);
+
+    ASSERT_NE(mixer->effects[1].dsp, nullptr);
+    void* data = nullptr;
+    mixer->effects[1].dsp->getUserData(&data);
+    ASSERT_NE(data, nullptr);
+    AudioEffectState& state = *static_cast<AudioEffectState*>(data);
+    const AudioEffectDefinition& duck = GetEffectDefinitionOf(state);
+    ASSERT_NE(duck.getFloatBuffer, nullptr);
+    EXPECT_EQ(duck.getFloatParameter, nullptr);
+    // A silent side chain: the gain climbs from 0 to the make-up gain over the first 8 frames.
+    float in[10], out[10];
+    std::fill(in, in + 10, 1.0f);
+    ASSERT_EQ(duck.process(&state, in, out, 10, 1, 1), 0);
+    for (int frame = 0; frame < 10; ++frame)
+        EXPECT_NEAR(out[frame], std::min(frame + 1, 8) / 8.0f, 1e-6f) << frame;
+    float envelope = 0.0f;
+    const float attack = 1.0f - std::pow(0.0099999905f, 1.0f / (0.1f * static_cast<float>(state.sampleRate)));
+    for (int frame = 0; frame < 10; ++frame)
+        envelope += (1e-11f - envelope) * attack + 1e-16f;
+    float levels[2] = {};
+    EXPECT_EQ(duck.getFloatBuffer(&state, "", levels, 2), 0);
+    EXPECT_NEAR(levels[0], 10.0f * std::log10(envelope), 1e-3f);
+    EXPECT_NEAR(levels[1], 0.0f, 1e-5f);
+    AudioMixerRuntime::Destroy(mixer, system, GetDefaultAudioMixerAllocator());
+}
+
 TEST_F(AudioTest, SoundThroughAMixerGroupTakesItsVolumeAndASilentMixerSuspends)
 {
     Write("tone.resource", MonoWav(std::vector<int16_t>(kRate / 10, 16384)));

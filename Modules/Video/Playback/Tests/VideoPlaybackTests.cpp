@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Modules/Video/MediaAttributes.h"
+#include "Modules/Video/VideoClip.h"
 #include "Modules/Video/VideoClipPlayback.h"
 #include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VP8VideoMedia.h"
@@ -23,6 +24,8 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
@@ -495,6 +498,70 @@ TEST(VideoPlayer, PlaysAUrlThroughPrepareStartedAndFrames)
     DestroyObjectAndFree(player);
     DestroyPlaybackManager();
 }
+TEST(VideoPlayer, AClipSourcePlaysItsFileAndOneThatCannotPlayIsNamedByItsAlternatePath)
+{
+    FakeTime time;
+    const std::string path = Fixture("clip-source.webm", Frames(4));
+    VideoClip* clip = ObjectProduce<VideoClip>();
+    clip->SetData(path.c_str(), "Assets/Intro.webm", 0, 0, kVideoMediaTypeWebM, false, 2);
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    player->SetGpuOutput(false);
+    player->SetVideoClip(clip);
+    // The clip's track count wins over the stored one.
+    player->CheckConsistency();
+    EXPECT_EQ(player->GetControlledAudioTrackCount(), 2);
+    EXPECT_EQ(player->GetTrackArraySize(), 2u);
+    player->Prepare();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    EXPECT_TRUE(player->GetPendingEvents().empty());
+    player->Stop();
+
+    struct Case
+    {
+        const char* path;
+        int32_t format;
+    } refused[] = {{path.c_str(), 3}, {"", kVideoMediaTypeWebM}};
+    for (const Case& c : refused)
+    {
+        clip->SetData(c.path, "Assets/Intro.ogv", 0, 0, c.format, false, 0);
+        player->Prepare();
+        EXPECT_EQ(player->GetPlayback(), nullptr) << c.format;
+        ASSERT_FALSE(player->GetPendingEvents().empty());
+        EXPECT_EQ(std::string(player->GetPendingEvents().back().message.c_str()), "Can't play movie : Assets/Intro.ogv");
+        player->Update();
+    }
+    // A clip that is gone is no source: nothing is raised.
+    DestroyObjectAndFree(clip);
+    player->Prepare();
+    EXPECT_EQ(player->GetPlayback(), nullptr);
+    EXPECT_TRUE(player->GetPendingEvents().empty());
+    DestroyObjectAndFree(player);
+    DestroyPlaybackManager();
+}
+
+TEST(VideoPlayer, TheStoredClipReferenceAndTrackFlagsNameTheirTypes)
+{
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    TypeTree tree;
+    BuildObjectTypeTree(*player, tree, 0);
+    auto field = [&](const char* name) {
+        for (TypeTreeIterator node = tree.Root().FirstChild(); !node.IsNull(); node = node.Next())
+            if (std::string(node.Name()) == name)
+                return node;
+        return TypeTreeIterator();
+    };
+    ASSERT_FALSE(field("m_VideoClip").IsNull());
+    EXPECT_STREQ(field("m_VideoClip").Type(), "PPtr<VideoClip>");
+    for (const char* flags : {"m_EnabledAudioTracks", "m_DirectAudioMutes"})
+    {
+        const TypeTreeIterator array = field(flags).FirstChild();
+        ASSERT_FALSE(array.IsNull()) << flags;
+        EXPECT_STREQ(array.FirstChild().Next().Type(), "bool") << flags;
+    }
+    DestroyObjectAndFree(player);
+}
+
 TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRenderersTexture)
 {
     FakeTime time;

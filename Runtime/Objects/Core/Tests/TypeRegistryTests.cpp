@@ -28,10 +28,10 @@ TEST(TypeRegistry, ObjectIsTheRootOfEveryNativeClass)
     ASSERT_EQ(object, TypeOf(Object));
     EXPECT_EQ(object->runtimeTypeIndex, 0u);
     EXPECT_TRUE(object->isAbstract);
-    // Itself, the 90 classes of the table and the test-only classes.
-    EXPECT_EQ(object->descendantCount, 91 + kCoreTestClassCount);
+    // Itself, the 91 classes of the table and the test-only classes.
+    EXPECT_EQ(object->descendantCount, 92 + kCoreTestClassCount);
     // With the 12 non-object types, each a root of its own.
-    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 103u + kCoreTestClassCount);
+    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 104u + kCoreTestClassCount);
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         EXPECT_EQ(GetTypeRegistry()->GetRuntimeType(i)->runtimeTypeIndex, i);
 }
@@ -62,6 +62,7 @@ TEST(TypeRegistry, TableClassesHaveTheirIdentifiersBasesAndFlags)
         {"MonoScript", 115, "TextAsset", false, false, ""},
         {"AnimationClip", 74, "Motion", false, false, ""},
         {"VideoPlayer", 328, "Behaviour", false, false, ""},
+        {"VideoClip", 329, "NamedObject", false, false, ""},
     };
     for (const Case& c : cases)
     {
