@@ -26,6 +26,7 @@
 #include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -2640,4 +2641,24 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
     }
+}
+
+// The sound manager listens for the end of play mode while it lives: a clip changed at run time is loaded
+// again from its data (its preload setting is on), and the old sound goes.
+TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(480, 100));
+    Write("modified.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    EXPECT_TRUE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
+    AudioClip* clip = FormatClip("modified.resource", wav.size(), 0.01f, kRate, 0, kDecompressOnLoad);
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    const SoundHandle::Instance* before = clip->GetSoundHandle().Get();
+    sounds->RegisterModifiedClip(clip);
+    GetEngineCallbacks().exitPlayMode.Invoke();
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    EXPECT_NE(clip->GetSoundHandle().Get(), before);
+    manager->ReleaseBeforeDestroy();
+    EXPECT_FALSE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
 }
