@@ -13,8 +13,8 @@
 
 namespace
 {
-// The rate the old delay argument of Play counts in.
-constexpr double kLegacyDelayRate = 44100.0;
+// The old delay argument of Play counts samples at 44100 Hz; a negative start time is a delay.
+constexpr double kLegacyDelayToStartTime = -1.0 / 44100.0;
 
 bool AudioClip_get_ambisonic(ScriptingObjectPtr self) { return NativeSelf<AudioClip>(self).IsAmbisonic(); }
 
@@ -37,12 +37,16 @@ ScriptingObjectPtr AudioSource_get_clip(ScriptingObjectPtr self)
     return clip ? ScriptingObjectForNative(clip) : nullptr;
 }
 
+// The deprecation is reported before the source is required: a missing source is named by the exception.
 void AudioSource_Play(ScriptingObjectPtr self, uint64_t delay)
 {
-    AudioSource& source = NativeSelf<AudioSource>(self);
     if (delay != 0)
-        WarningStringObject("Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!", source.GetInstanceID());
-    source.Play(delay != 0 ? -static_cast<double>(delay) / kLegacyDelayRate : 0.0);
+    {
+        const AudioSource* known = NativeOrNull<AudioSource>(self);
+        WarningStringObject("Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!", known ? known->GetInstanceID() : 0);
+    }
+    AudioSource& source = NativeSelf<AudioSource>(self);
+    source.Play(delay != 0 ? static_cast<double>(delay) * kLegacyDelayToStartTime : 0.0);
 }
 
 bool AudioSource_get_isPlaying(ScriptingObjectPtr self) { return NativeSelf<AudioSource>(self).IsPlaying(); }

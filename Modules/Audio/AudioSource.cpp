@@ -196,10 +196,7 @@ void AudioSource::ReleaseBeforeDestroy()
 {
     Stop(true);
     ReleaseAudioResources();
-    // The video side frees detached sinks; their channels end here.
-    for (VideoSink& video : m_VideoSinks)
-        VideoAudioDataDetach(video.sink);
-    m_VideoSinks.clear();
+    ReleaseVideoSinks();
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
     Super::ReleaseBeforeDestroy();
@@ -240,26 +237,28 @@ void AudioSource::RemoveFromManager()
 
 void AudioSource::MuteVideoSinks()
 {
-    if (m_VideoSinks.empty())
+    if (m_VideoSinks.Empty())
         return;
-    for (VideoSink& video : m_VideoSinks)
-        if (SoundChannelInstance* channel = video.channel.Get())
+    m_VideoSinks.ForEach([](VideoAudioData& sink) {
+        if (SoundChannelInstance* channel = sink.m_Channel.Get())
             FMOD_CHECK(channel->setMute(true));
+    });
     RemoveFromManagerIfIdle(true);
 }
 
 void AudioSource::ReattachVideoSinks()
 {
-    if (m_VideoSinks.empty())
+    if (m_VideoSinks.Empty())
         return;
     SetupGroups();
-    for (VideoSink& video : m_VideoSinks)
-        if (SoundChannelInstance* channel = video.channel.Get())
+    m_VideoSinks.ForEach([this](VideoAudioData& sink) {
+        if (SoundChannelInstance* channel = sink.m_Channel.Get())
         {
             FMOD_CHECK(channel->setChannelGroup(m_dryGroup));
             ApplyCacheToChannel(*channel, 1.0f, false);
             FMOD_CHECK(channel->setMute(m_Mute));
         }
+    });
     RebuildFilterChain();
     ApplyParameters();
     if (AudioManager* manager = GetAudioManagerPtr())
@@ -635,7 +634,7 @@ void AudioSource::Stop(bool stopOneShots)
 
 void AudioSource::RemoveFromManagerIfIdle(bool ignoreVideoSinks)
 {
-    if (m_Channel.IsValid() || !m_OneShots.empty() || (!ignoreVideoSinks && !m_VideoSinks.empty()))
+    if (m_Channel.IsValid() || !m_OneShots.empty() || (!ignoreVideoSinks && !m_VideoSinks.Empty()))
         return;
     // An idle source's filters leave the mix, so they cost nothing.
     dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
@@ -1013,9 +1012,10 @@ void AudioSource::UpdateChannels()
     for (OneShot& shot : m_OneShots)
         if (SoundChannelInstance* channel = shot.channel.Get())
             allVirtual &= ApplyCacheToChannel(*channel, shot.volumeScale, true);
-    for (VideoSink& video : m_VideoSinks)
-        if (SoundChannelInstance* channel = video.channel.Get())
+    m_VideoSinks.ForEach([this, &allVirtual](VideoAudioData& sink) {
+        if (SoundChannelInstance* channel = sink.m_Channel.Get())
             allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
+    });
     // Effects of a source nobody can hear cost nothing until a channel is real again.
     allVirtual = allVirtual && manager && manager->GetVirtualizeEffects();
     if (allVirtual != m_EffectsVirtual)
@@ -1045,25 +1045,34 @@ void AudioSource::UpdateChannels()
     }
 }
 
-void AudioSource::AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel)
+void AudioSource::AttachVideoSink(VideoAudioData& sink)
 {
-    m_VideoSinks.push_back({sink, channel});
-    if (SoundChannelInstance* instance = channel.Get())
+    m_VideoSinks.PushBack(sink.m_SourceLink);
+    SoundChannelInstance* channel = sink.m_Channel.Get();
+    if (channel)
     {
-        PrepareChannel(*instance, false);
-        ApplyCacheToChannel(*instance, 1.0f, false);
-        instance->m_Paused = false;
-        instance->UpdatePauseState();
+        channel->setChannelGroup(m_dryGroup);
+        // A muted source keeps a new sink quiet too.
+        channel->setMute(m_Mute);
     }
+    RebuildFilterChain();
+    ApplyParameters();
+    if (channel)
+        ApplyCacheToChannel(*channel, 1.0f, false);
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->AddActiveSource(*this);
 }
 
-void AudioSource::DetachVideoSink(VideoAudioData* sink)
+void AudioSource::ReleaseVideoSinks()
 {
-    m_VideoSinks.erase(std::remove_if(m_VideoSinks.begin(), m_VideoSinks.end(), [sink](const VideoSink& video) { return video.sink == sink; }),
-        m_VideoSinks.end());
-    RemoveFromManagerIfIdle();
+    if (m_VideoSinks.Empty())
+        return;
+    m_VideoSinks.ForEach([](VideoAudioData& sink) {
+        VideoAudioDataStop(&sink);
+        sink.m_SourceLink.Unlink();
+        sink.m_Detached.store(true, std::memory_order_release);
+    });
+    RemoveFromManagerIfIdle(false);
 }
 
 void AudioSource::Update()

@@ -140,13 +140,17 @@ class AudioSource : public AudioBehaviour
     const SoundChannel& GetPrimaryChannel() const { return m_Channel; }
 
     // A video's audio track plays through the source on a channel of its own; the source keeps its
-    // sinks updated like its other channels and detaches them when it goes.
-    void AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel);
-    void DetachVideoSink(VideoAudioData* sink);
+    // sinks updated like its other channels. Released, the source stops and detaches them: the video
+    // side frees them.
+    void AttachVideoSink(VideoAudioData& sink);
+    void ReleaseVideoSinks();
     // A source leaving the managers silences its video sinks; coming back routes and applies them again.
     void MuteVideoSinks();
     void ReattachVideoSinks();
-    size_t GetVideoSinkCount() const { return m_VideoSinks.size(); }
+    size_t GetVideoSinkCount() const { return m_VideoSinks.Size(); }
+    // Nothing of the source plays (its video sinks aside, when asked): its filters leave the mix and it
+    // leaves the manager's lists.
+    void RemoveFromManagerIfIdle(bool ignoreVideoSinks = false);
 
     // The source's two groups: its channels play into the dry one, the wet one carries the filters; both
     // sit under the output group. A spatializer effect goes on one of them.
@@ -175,12 +179,6 @@ class AudioSource : public AudioBehaviour
 
 private:
     AudioExtensionPropertyList m_ExtensionProperties;
-    struct VideoSink
-    {
-        VideoAudioData* sink;
-        SoundChannel channel;
-    };
-
     struct OneShot
     {
         SoundChannel channel;
@@ -205,7 +203,6 @@ private:
     void UpdateChannels();
     // 1 when the object or an ancestor has a rigid body (its channels follow the fixed step), else 2.
     void DecideUpdateMode();
-    void RemoveFromManagerIfIdle(bool ignoreVideoSinks = false);
     void ShiftScheduledDelays(uint64_t ticks);
     FMOD::ChannelGroup* OutputGroup() const;
 
@@ -249,7 +246,7 @@ private:
     bool m_PlayPending = false; // played on awake while no listener existed: the next update plays it
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};
-    dynamic_array<VideoSink> m_VideoSinks{kMemAudio};
+    AudioList<VideoAudioData> m_VideoSinks;
     double m_ScheduledTime = 0.0;
     bool m_ScheduledStart = false;
     bool m_Paused = true;

@@ -1,4 +1,5 @@
 #include "Modules/Audio/SoundManager.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 
 #include <cstring>
 
@@ -8,6 +9,9 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+
+// Failed kit calls name the sound manager's own source path.
+#define SOUND_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/sound/SoundManager", __LINE__, text)
 
 namespace
 {
@@ -32,7 +36,7 @@ void DropShared(SoundHandle::SharedData* shared)
 FMOD::Sound* SelectSubSound(FMOD::Sound* sound, int32_t index)
 {
     int numSubSounds = 0;
-    FMOD_CHECK_AS(sound->getNumSubSounds(&numSubSounds), "sound->getNumSubSounds(&numSubSounds)");
+    SOUND_CHECK(sound->getNumSubSounds(&numSubSounds), "sound->getNumSubSounds(&numSubSounds)");
     FMOD::Sound* subSound = nullptr;
     if (numSubSounds > 0 && sound->getSubSound(index, &subSound) == FMOD_OK)
         return subSound;
@@ -196,9 +200,9 @@ SoundHandle::Instance::~Instance()
     ClearWeak();
     LeaveCloneRing();
     if (m_FSB)
-        FMOD_CHECK_AS(m_FSB->release(), "m_FSB->release()");
+        SOUND_CHECK(m_FSB->release(), "m_FSB->release()");
     else if (m_Sound)
-        FMOD_CHECK_AS(m_Sound->release(), "m_Sound->release()");
+        SOUND_CHECK(m_Sound->release(), "m_Sound->release()");
     m_ManagerLink.Unlink();
 }
 
@@ -253,7 +257,7 @@ void SoundHandle::Instance::UpdateLoadState()
         }
         return;
     }
-    FMOD_CHECK_AS(m_Sound->setUserData(&m_UserData), "m_Sound->setUserData(&m_UserData)");
+    SOUND_CHECK(m_Sound->setUserData(&m_UserData), "m_Sound->setUserData(&m_UserData)");
     m_LoadState = kLoaded;
 }
 
@@ -355,13 +359,18 @@ SoundChannel SoundHandle::Instance::CreateChannel(SoundHandle& handle, bool paus
 
 // ---- Manager. ----
 
-SoundManager::SoundManager() { AudioCheckMainThread("SoundManager::SoundManager()"); }
+SoundManager::SoundManager()
+{
+    AudioCheckMainThread("SoundManager::SoundManager()");
+    GetEngineCallbacks().exitPlayMode.Register(&SoundManager::OnExitPlayModeStatic);
+}
 
 SoundManager::~SoundManager()
 {
     AudioCheckMainThread("SoundManager::~SoundManager()");
+    GetEngineCallbacks().exitPlayMode.Unregister(&SoundManager::OnExitPlayModeStatic);
     uint32_t round = 0;
-    while (!m_LoadingSounds.Empty() && WaitRound(round, 0.01))
+    while (!m_LoadingSounds.Empty() && WaitRound(round, 0.0))
     {
     }
     m_LoadedSounds.ForEach([this](SoundHandle::Instance& instance) { DisposeSound(&instance); });
@@ -485,7 +494,7 @@ SoundHandle SoundManager::IntegrateFMODSound(SoundHandle::Instance* instance, co
     instance->m_LoadState = state;
     instance->m_Resource = resource;
     if (instance->m_Sound)
-        FMOD_CHECK_AS(instance->m_Sound->setUserData(&instance->m_UserData), "instance->m_Sound->setUserData(&instance->m_UserData)");
+        SOUND_CHECK(instance->m_Sound->setUserData(&instance->m_UserData), "instance->m_Sound->setUserData(&instance->m_UserData)");
     if (state == SoundHandle::kLoaded)
         m_LoadedSounds.PushBack(instance->m_ManagerLink);
     else

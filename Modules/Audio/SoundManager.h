@@ -12,7 +12,7 @@
 
 class SampleClip;
 
-class SoundHandle::Instance
+class alignas(16) SoundHandle::Instance
 {
 public:
     explicit Instance(FMOD_MODE mode, SampleClip* clip);

@@ -26,6 +26,7 @@
 #include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -918,8 +919,9 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
 }
 
 
-// A video track's samples play through the source: faded in over 64 frames, then as written; dropping
-// what is buffered fades out to silence. The ring holds between one and two seconds.
+// A video track's samples play through the source: after 64 frames of silence they fade in over 64 frames,
+// then play as written; dropping what is buffered fades out to silence. The ring holds between one and two
+// seconds.
 TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscarded)
 {
     const std::string capture = folder + "/sink.wav";
@@ -945,15 +947,18 @@ TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscard
 
     const std::vector<float> pcm = ReadCapture(capture);
     ASSERT_EQ(pcm.size(), 2u * 960);
-    EXPECT_GT(pcm[2 * 10], 0.0f);
-    EXPECT_LT(pcm[2 * 10], 0.5f * ramp[2 * 10]); // fading in
-    for (size_t f : {100, 300, 479})
+    for (size_t f = 0; f < 64; ++f)
+        ASSERT_EQ(pcm[2 * f], 0.0f) << f;
+    // Fading in along the raised cosine: frame j of the data at 0.5 - 0.5 cos(j pi / 64).
+    for (size_t j : {16, 32, 48})
+        EXPECT_NEAR(pcm[2 * (64 + j)], 0.5f * ramp[2 * j] * (0.5f - 0.5f * std::cos(j * M_PI / 64)), 1e-4) << j;
+    for (size_t f : {128, 300, 479})
     {
-        EXPECT_NEAR(pcm[2 * f], 0.5f * ramp[2 * f], 1e-4) << f;
-        EXPECT_NEAR(pcm[2 * f + 1], 0.5f * ramp[2 * f + 1], 1e-4) << f;
+        EXPECT_NEAR(pcm[2 * f], 0.5f * ramp[2 * (f - 64)], 1e-4) << f;
+        EXPECT_NEAR(pcm[2 * f + 1], 0.5f * ramp[2 * (f - 64) + 1], 1e-4) << f;
     }
-    // The rest was dropped: a fade from the last sample, then silence.
-    EXPECT_LT(std::fabs(pcm[2 * 500]), 0.5f * ramp[2 * 479]);
+    // The rest was dropped: its first frames fade out, then silence.
+    EXPECT_LT(std::fabs(pcm[2 * 500]), 0.5f * ramp[2 * (500 - 64)]);
     // (the channel's resampler holds a frame or two of look-ahead)
     for (size_t f = 480 + 64 + 8; f < 960; ++f)
         ASSERT_EQ(pcm[2 * f], 0.0f) << f;
@@ -983,7 +988,7 @@ TEST_F(AudioTest, ADisabledSourceMutesItsVideoSinksAndEnablingItBringsThemBack)
 
     const std::vector<float> pcm = ReadCapture(capture);
     ASSERT_EQ(pcm.size(), 2u * 1440);
-    for (size_t f : {100, 479, 1100, 1439})
+    for (size_t f : {200, 479, 1100, 1439})
         EXPECT_NEAR(pcm[2 * f], 0.25f, 1e-4) << f;
     for (size_t f = 480 + 8; f < 960; ++f)
         ASSERT_EQ(pcm[2 * f], 0.0f) << f;
@@ -1031,6 +1036,284 @@ TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
     ASSERT_FALSE(pcm.empty());
     for (size_t f = 0; f + 1 < pcm.size() / 2; ++f)
         ASSERT_EQ(pcm[2 * f], pcm[2 * f + 1]) << f;
+}
+
+namespace
+{
+float FadeGainAt(uint32_t i) { return static_cast<float>(0.5 - 0.5 * std::cos(i * M_PI / 64)); }
+} // namespace
+
+// The ring holds between one and two seconds: the largest power of two not above channels x rate x 8 - 1.
+TEST(VideoAudioRing, CapacityIsTheLargestPowerOfTwoBelowTwoSecondsOfFloatAudio)
+{
+    struct Case
+    {
+        int32_t channels, rate;
+        uint32_t bytes;
+    } cases[] = {{2, 44100, 524288}, {2, 48000, 524288}, {6, 100, 4096}, {1, 8000, 32768}, {1, 1, 4}};
+    for (const Case& c : cases)
+    {
+        VideoAudioData sink(c.channels, c.rate);
+        EXPECT_EQ(sink.m_Buffer.capacity, c.bytes) << c.channels << " x " << c.rate;
+        EXPECT_EQ(VideoAudioDataFreeFrames(&sink), c.bytes / (4u * c.channels));
+    }
+}
+
+// Six channels make 24-byte frames, which a power-of-two storage never divides: both sides step over the
+// short tail at the end, so every frame read is one the writer wrote, whole and in order, lap after lap.
+TEST(VideoAudioRing, FramesNeverStraddleTheEndOfTheStorage)
+{
+    AudioRingBuffer ring(4096, kMemAudio);
+    const uint32_t channels = 6;
+    std::vector<float> in(channels * 37), out(channels * 23);
+    uint32_t written = 0, read = 0;
+    for (int step = 0; step < 2000; ++step)
+    {
+        for (uint32_t f = 0; f < 37; ++f)
+            for (uint32_t c = 0; c < channels; ++c)
+                in[f * channels + c] = static_cast<float>((written + f) * 8 + c);
+        written += ring.Write(in.data(), channels * 37, channels) / channels;
+        const uint32_t got = ring.Read(out.data(), channels * 23, channels) / channels;
+        for (uint32_t f = 0; f < got; ++f, ++read)
+            for (uint32_t c = 0; c < channels; ++c)
+                ASSERT_EQ(out[f * channels + c], static_cast<float>(read * 8 + c)) << "frame " << read;
+    }
+    EXPECT_GT(read, 4096u * 8 / 24); // several laps
+}
+
+// Fades multiply whole frames by the 64-entry raised cosine, stretched over fewer frames when a run is short.
+TEST(VideoAudioRing, FadesStretchTheTableOverShortRuns)
+{
+    struct Case
+    {
+        bool in;
+        uint32_t frames, frame;
+        float gain;
+    } cases[] = {
+        {true, 64, 10, FadeGainAt(10)},
+        {false, 64, 10, FadeGainAt(53)},
+        {true, 16, 3, FadeGainAt(12)},
+        {false, 16, 3, FadeGainAt(51)},
+        {true, 3, 1, FadeGainAt(21) + (64.0f / 3 - 21) * (FadeGainAt(42) - FadeGainAt(21))},
+        {false, 3, 2, FadeGainAt(21) + (128.0f / 3 - 42) * (FadeGainAt(0) - FadeGainAt(21))},
+        {false, 100, 35, 1.0f}, // before the last 64 frames
+        {false, 100, 36, FadeGainAt(63)},
+        {false, 100, 99, 0.0f},
+    };
+    AudioFader fader(2);
+    for (const Case& c : cases)
+    {
+        std::vector<float> samples(2 * c.frames, 1.0f);
+        if (c.in)
+            fader.FadeIn(samples.data(), static_cast<uint32_t>(samples.size()));
+        else
+            fader.FadeOut(samples.data(), static_cast<uint32_t>(samples.size()));
+        EXPECT_NEAR(samples[2 * c.frame], c.gain, 1e-6) << c.in << " " << c.frames << " " << c.frame;
+        EXPECT_EQ(samples[2 * c.frame + 1], samples[2 * c.frame]);
+    }
+}
+
+// The sink's own channel: the unit "Video Audio" plays looping and 3D at the track's rate in the source's dry
+// group (made for it on a source that never played), unpaused; a muted source keeps it muted.
+TEST_F(AudioTest, AVideoSinkPlaysItsUnitInTheSourcesDryGroup)
+{
+    BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/kit.wav").c_str());
+    files.push_back("kit.wav");
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    ASSERT_EQ(source->GetDryGroup(), nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, 22050);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(source->GetDryGroup(), nullptr);
+    FMOD::Channel* channel = sink->m_Channel->GetFMODChannel();
+    ASSERT_NE(channel, nullptr);
+    FMOD::ChannelGroup* group = nullptr;
+    FMOD_MODE mode = 0;
+    float frequency = 0.0f;
+    bool paused = true;
+    char name[32] = {};
+    EXPECT_EQ(channel->getChannelGroup(&group), FMOD_OK);
+    EXPECT_EQ(group, source->GetDryGroup());
+    EXPECT_EQ(channel->getMode(&mode), FMOD_OK);
+    EXPECT_EQ(mode & (FMOD_LOOP_NORMAL | FMOD_3D), static_cast<FMOD_MODE>(FMOD_LOOP_NORMAL | FMOD_3D)); // the kit keeps no software bit
+    EXPECT_EQ(channel->getFrequency(&frequency), FMOD_OK);
+    EXPECT_EQ(frequency, 22050.0f);
+    EXPECT_EQ(channel->getPaused(&paused), FMOD_OK);
+    EXPECT_FALSE(paused);
+    ASSERT_NE(sink->m_Dsp, nullptr);
+    EXPECT_EQ(sink->m_Dsp->getInfo(name, nullptr, nullptr, nullptr, nullptr), FMOD_OK);
+    EXPECT_STREQ(name, "Video Audio");
+    EXPECT_EQ(source->GetVideoSinkCount(), 1u);
+
+    source->SetMute(true);
+    VideoAudioData* quiet = CreateVideoAudioData(source, 1, 22050);
+    ASSERT_NE(quiet, nullptr);
+    bool mute = false;
+    EXPECT_EQ(quiet->m_Channel->GetFMODChannel()->getMute(&mute), FMOD_OK);
+    EXPECT_TRUE(mute);
+
+    // Released with its source, a sink is stopped and detached; the video side frees it.
+    source->ReleaseVideoSinks();
+    EXPECT_EQ(source->GetVideoSinkCount(), 0u);
+    for (VideoAudioData* gone : {sink, quiet})
+    {
+        EXPECT_TRUE(VideoAudioDataIsDetached(gone));
+        EXPECT_EQ(gone->m_Dsp, nullptr);
+        EXPECT_FALSE(gone->m_Channel.IsValid());
+        EXPECT_EQ(VideoAudioDataWrite(gone, std::vector<float>(2, 1.0f).data(), 1), 0u);
+        DeleteVideoAudioData(gone);
+    }
+    manager->ReleaseBeforeDestroy();
+}
+
+// The channel is 3D, so the source's distance rolloff applies to the video's sound as to its clip's.
+TEST_F(AudioTest, AVideoSinkFallsOffWithTheSourcesDistance)
+{
+    BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/far.wav").c_str());
+    files.push_back("far.wav");
+    StartManager();
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    AudioSource* source = Source(nullptr);
+    source->SetSpatialBlend(1.0f);
+    source->SetMinMaxDistance(1.0f, 500.0f);
+    TransformSetLocalPosition(*source->GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    VideoAudioData* sink = CreateVideoAudioData(source, 1, kRate);
+    ASSERT_NE(sink, nullptr);
+    const std::vector<float> level(4000, 0.5f);
+    ASSERT_EQ(VideoAudioDataWrite(sink, level.data(), 4000), 4000u);
+    float peak = 0.0f;
+    manager->GetFMODSystem()->setMixListener(
+        [](const float* frames, unsigned int count, int, void* out) {
+            for (unsigned int i = 0; i < count * 2; ++i)
+                *static_cast<float*>(out) = std::max(*static_cast<float*>(out), std::fabs(frames[i]));
+        },
+        &peak);
+    Advance(0.0);
+    Advance(0.02);
+    EXPECT_GT(peak, 0.0f);
+    EXPECT_LE(peak, 0.5f * 0.25f + 1e-4f); // a quarter of the level at 4 units
+    manager->GetFMODSystem()->setMixListener(nullptr, nullptr);
+    DestroyVideoAudioData(source, sink);
+    EXPECT_EQ(source->GetVideoSinkCount(), 0u);
+    manager->ReleaseBeforeDestroy();
+}
+
+// No free kit channel: the play is reported under the source's path, the new unit goes and no sink is made.
+TEST_F(AudioTest, AVideoSinkWithoutAChannelIsNotMade)
+{
+    BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/full.wav").c_str());
+    files.push_back("full.wav");
+    manager = ObjectProduce<AudioManager>();
+    SetGameManager(kAudioManagerSlot, manager);
+    manager->Reset();
+    manager->SetSettings(1.0f, kRate, 256, 1, 1);
+    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    AudioSource* source = Source(nullptr);
+    VideoAudioData* first = CreateVideoAudioData(source, 2, kRate);
+    ASSERT_NE(first, nullptr);
+    LogCapture log;
+    EXPECT_EQ(CreateVideoAudioData(source, 2, kRate), nullptr);
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioSource("));
+    EXPECT_TRUE(Logged(log, "Error executing system->playDSP(FMOD_CHANNEL_FREE, customdsp, true, &customchannel)"));
+    EXPECT_EQ(source->GetVideoSinkCount(), 1u);
+    DestroyVideoAudioData(source, first);
+    manager->ReleaseBeforeDestroy();
+}
+
+// The mixer's block, read straight from the sink: an empty ring is silence that leaves the fade state alone;
+// a block that drains the ring ends with a fade-out; data after it waits 64 frames of silence, carried over
+// short blocks, and fades in.
+TEST_F(AudioTest, VideoSinkBlocksFadeAtUnderflowAndAfterSilence)
+{
+    BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/blocks.wav").c_str());
+    files.push_back("blocks.wav");
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, kRate);
+    ASSERT_NE(sink, nullptr);
+    const std::vector<float> ones(2 * 400, 1.0f);
+    std::vector<float> out;
+    const auto read = [&](uint32_t frames) {
+        out.assign(2 * frames, -1.0f);
+        VideoAudioDataRead(sink, out.data(), 2 * frames);
+    };
+
+    for (bool fadedOut : {false, true})
+    {
+        sink->m_Fader.fadedOut = fadedOut;
+        read(32);
+        EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+        EXPECT_EQ(sink->m_Fader.fadedOut, fadedOut);
+    }
+
+    sink->m_Fader.fadedOut = false;
+    ASSERT_EQ(VideoAudioDataWrite(sink, ones.data(), 100), 100u);
+    read(100);
+    EXPECT_EQ(out[2 * 35], 1.0f);
+    EXPECT_NEAR(out[2 * 36], FadeGainAt(63), 1e-6);
+    EXPECT_EQ(out[2 * 99], 0.0f);
+    EXPECT_TRUE(sink->m_Fader.fadedOut);
+
+    // Four 16-frame blocks are the silence; the fifth finds data and fades in over its 16 frames.
+    ASSERT_EQ(VideoAudioDataWrite(sink, ones.data(), 200), 200u);
+    for (int block = 0; block < 4; ++block)
+    {
+        read(16);
+        EXPECT_EQ(out, std::vector<float>(32, 0.0f)) << block;
+    }
+    EXPECT_EQ(VideoAudioDataFreeFrames(sink), 65536u - 200);
+    read(16);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[2 * 3], FadeGainAt(12), 1e-6);
+    EXPECT_FALSE(sink->m_Fader.fadedOut);
+    read(100);
+    EXPECT_EQ(out, std::vector<float>(200, 1.0f));
+    DestroyVideoAudioData(source, sink);
+    manager->ReleaseBeforeDestroy();
+}
+
+// Dropping the buffered frames: the first 64 fade out, the rest is passed over in whole frames (also across
+// the end of a 6-channel storage), and a drop larger than what is buffered goes on eating new data.
+TEST_F(AudioTest, VideoSinkDropsWholeFramesUntilTheCountIsUsedUp)
+{
+    BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/skip.wav").c_str());
+    files.push_back("skip.wav");
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 6, 100); // 4096 bytes: 170 frames and 16 over
+    ASSERT_NE(sink, nullptr);
+    AudioRingBuffer& ring = sink->m_Buffer;
+    std::vector<float> frames(6 * 100, 1.0f), out(6 * 64);
+    // Reader and writer at frame 100 (byte 2400); 100 frames then run over the end (70 before it).
+    ASSERT_EQ(VideoAudioDataWrite(sink, frames.data(), 100), 100u);
+    ASSERT_EQ(ring.Read(frames.data(), 6 * 100, 6), 600u);
+    ASSERT_EQ(VideoAudioDataWrite(sink, frames.data(), 100), 100u);
+    EXPECT_EQ(ring.write.load(), 4096u + 720);
+    VideoAudioDataCountSubmittedFrames(sink);
+    EXPECT_EQ(sink->m_SkipFrames.load(), 100);
+    sink->m_Fader.fadedOut = false;
+    VideoAudioDataRead(sink, out.data(), static_cast<uint32_t>(out.size()));
+    EXPECT_NEAR(out[6 * 10], FadeGainAt(53), 1e-6);
+    EXPECT_EQ(ring.read.load(), 4096u + 720); // 64 faded, 36 passed over, the tail at the end stepped over
+    EXPECT_EQ(sink->m_SkipFrames.load(), 0);
+
+    // More to drop than is buffered: what arrives later is dropped too.
+    ASSERT_EQ(VideoAudioDataWrite(sink, frames.data(), 10), 10u);
+    VideoAudioDataCountSubmittedFrames(sink);
+    VideoAudioDataCountSubmittedFrames(sink);
+    VideoAudioDataRead(sink, out.data(), static_cast<uint32_t>(out.size()));
+    EXPECT_EQ(sink->m_SkipFrames.load(), 10);
+    ASSERT_EQ(VideoAudioDataWrite(sink, frames.data(), 30), 30u);
+    VideoAudioDataRead(sink, out.data(), 6 * 10);
+    EXPECT_EQ(sink->m_SkipFrames.load(), 0);
+    EXPECT_EQ(ring.AvailableBytes(), 24u * 20);
+    DestroyVideoAudioData(source, sink);
+    manager->ReleaseBeforeDestroy();
 }
 
 namespace
@@ -2595,4 +2878,24 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
     }
+}
+
+// The sound manager listens for the end of play mode while it lives: a clip changed at run time is loaded
+// again from its data (its preload setting is on), and the old sound goes.
+TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(480, 100));
+    Write("modified.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    EXPECT_TRUE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
+    AudioClip* clip = FormatClip("modified.resource", wav.size(), 0.01f, kRate, 0, kDecompressOnLoad);
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    const SoundHandle::Instance* before = clip->GetSoundHandle().Get();
+    sounds->RegisterModifiedClip(clip);
+    GetEngineCallbacks().exitPlayMode.Invoke();
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    EXPECT_NE(clip->GetSoundHandle().Get(), before);
+    manager->ReleaseBeforeDestroy();
+    EXPECT_FALSE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
 }

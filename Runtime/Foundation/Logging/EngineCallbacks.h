@@ -48,6 +48,8 @@ struct EngineCallbacks
     UnloadUnusedAssetsMarkRootsList unloadUnusedAssetsMarkRoots;
     // After the objects of a level were destroyed, before the next level loads (and once at start-up).
     EngineCallbackList resetLevelState;
+    // Play mode ended: run-time changes to assets are undone (the sound manager restores its clips).
+    EngineCallbackList exitPlayMode;
     // A camera has begun its render, before its pre-render scripts.
     CameraCallbackList cameraPreRender;
     // The graphics device was set up or is about to go away; native plug-ins hear it after these.

@@ -662,6 +662,65 @@ TEST_F(ManagedAudioTest, AudioPlayablesAreFoundByNameAndEqualOnlyForTheSameNodeA
     EXPECT_FALSE(a.Equals({{&other, 3}}));
     EXPECT_EQ(a.GetHandle().m_Handle, &node);
 }
+
+// The pitch and play calls refuse what the source's own setters never see: infinite and NaN pitches are
+// reported (with the source as context when there is one, and no exception), finite ones reach the setter;
+// the old delay argument of Play is reported as deprecated before the source is required.
+TEST_F(ManagedAudioTest, ScriptPitchAndDelayedPlayAreCheckedBeforeTheSource)
+{
+    const auto setPitch = mr::InternalCallAs<void (*)(ScriptingObjectPtr, float)>(mr::FindInternalCall("OrvixEngine.AudioSource::set_pitch"));
+    const auto play = mr::InternalCallAs<void (*)(ScriptingObjectPtr, uint64_t)>(mr::FindInternalCall("OrvixEngine.AudioSource::Play"));
+    ASSERT_TRUE(setPitch && play);
+    AudioSource* source = Source(*Object("Speaker"));
+    ScriptingObjectPtr self = ScriptingObjectForNative(source);
+    ASSERT_NE(self, nullptr);
+    source->SetPitch(2.0f);
+    struct Case
+    {
+        float value;
+        const char* warning;
+    } refused[] = {
+        {INFINITY, "Attempt to set pitch to infinite value from script ignored!"},
+        {-INFINITY, "Attempt to set pitch to infinite value from script ignored!"},
+        {NAN, "Attempt to set pitch to NaN value from script ignored!"},
+    };
+    for (const Case& c : refused)
+        for (ScriptingObjectPtr target : {self, static_cast<ScriptingObjectPtr>(nullptr)})
+        {
+            LogCapture log;
+            EXPECT_EQ(RaisedBy([&] { setPitch(target, c.value); }).Text(), "");
+            ASSERT_EQ(log.Messages().size(), 1u) << c.value;
+            EXPECT_EQ(log.Messages()[0].message, c.warning);
+            EXPECT_EQ(log.Messages()[0].instanceID, target ? source->GetInstanceID() : 0);
+            EXPECT_EQ(source->GetPitch(), 2.0f);
+        }
+    for (float finite : {0.0f, -1.5f})
+    {
+        setPitch(self, finite);
+        EXPECT_EQ(source->GetPitch(), finite);
+    }
+
+    const char* deprecated = "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!";
+    {
+        LogCapture log;
+        play(self, 0);
+        EXPECT_TRUE(log.Messages().empty());
+    }
+    {
+        LogCapture log;
+        play(self, 44100);
+        ASSERT_FALSE(log.Messages().empty());
+        EXPECT_EQ(log.Messages()[0].message, deprecated);
+        EXPECT_EQ(log.Messages()[0].instanceID, source->GetInstanceID());
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(RaisedBy([&] { play(nullptr, 44100); }).Text(), "System.NullReferenceException: ");
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_EQ(log.Messages()[0].message, deprecated);
+        EXPECT_EQ(log.Messages()[0].instanceID, 0);
+    }
+}
 } // namespace
 
 // The names the natives are bound under, parameter types and all: a missing call names them in its exception.
