@@ -2891,11 +2891,14 @@ TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
     EXPECT_TRUE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
     AudioClip* clip = FormatClip("modified.resource", wav.size(), 0.01f, kRate, 0, kDecompressOnLoad);
     ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
-    const SoundHandle::Instance* before = clip->GetSoundHandle().Get();
+    // Released without being remembered, so only the reload can bring the sound back (a new instance may
+    // take the old one's address, so addresses tell nothing).
+    clip->ReleaseSound();
+    ASSERT_FALSE(clip->GetSoundHandle().IsValid());
     sounds->RegisterModifiedClip(clip);
     GetEngineCallbacks().exitPlayMode.Invoke();
     EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
-    EXPECT_NE(clip->GetSoundHandle().Get(), before);
+    EXPECT_TRUE(clip->GetSoundHandle().IsValid());
     manager->ReleaseBeforeDestroy();
     EXPECT_FALSE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
 }
