@@ -4,7 +4,8 @@
 // drag by size and speed, against a plain loop evaluating both curves per particle. Shape: placement on a
 // cone, against a plain loop drawing xorshift numbers and placing with sinf, cosf and sqrtf. Texture sheet:
 // the frame positions from a three-key frame curve over three cycles, against a plain loop evaluating the
-// curve per particle and taking the fraction.
+// curve per particle and taking the fraction. Rotation from birth: the closed-form angle of new particles
+// under a five-key curve, against a plain loop evaluating that curve per particle.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,6 +162,47 @@ void BM_ParticleModulesOverLifetime(benchmark::State& state)
     state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
 }
 BENCHMARK(BM_ParticleModulesOverLifetime);
+
+// Rotation of new particles advanced from birth: the angle swept is the closed-form integral of a five-key
+// curve (more keys than the two-piece form holds), against a plain loop evaluating the keyed curve once per
+// particle.
+void BM_ParticleModulesRotationFromBirth(benchmark::State& state)
+{
+    ModuleBenchSystem system;
+    ParticleSystemModuleSet& m = *system.modules;
+    ParticleStorage& p = *system.storage;
+    m.rotation.enabled = true;
+    ResetMinMaxCurve(m.rotation.z, kMinMaxCurveCurve, 1.0f);
+    AnimationCurve& keys = MinMaxCurveGetMaxCurve(m.rotation.z).curve;
+    keys.m_Curve.clear();
+    const float values[5] = {0.0f, 2.0f, -1.0f, 3.0f, 1.0f};
+    for (int k = 0; k < 5; ++k)
+        keys.m_Curve.push_back(Keyframe{0.25f * static_cast<float>(k), values[k], 0.0f, 0.0f});
+    keys.ResetCaches();
+    m.rotation.z.Rebuild();
+    MinMaxCurve spin = m.rotation.z;
+    AnimationCurve& theirCurve = MinMaxCurveGetMaxCurve(spin).curve;
+    const size_t n = kModuleBenchParticles;
+    std::vector<float> theirRotation(n);
+
+    double oursSeconds = 0, theirsSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        ParticleModuleOps::Stage(kParticleStageRotationClosedForm, system.job, p, 0, n, nullptr, 0.0f);
+        benchmark::DoNotOptimize(p.rotationZ.data());
+        auto t1 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i)
+            theirRotation[i] += CurveEvaluate(theirCurve, nullptr, p.ageNormalised[i] * 0.01f);
+        benchmark::DoNotOptimize(theirRotation.data());
+        auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += Seconds(t0, t1);
+        theirsSeconds += Seconds(t1, t2);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0);
+    state.counters["ours_us"] = benchmark::Counter(oursSeconds / static_cast<double>(state.iterations()) * 1e6);
+}
+BENCHMARK(BM_ParticleModulesRotationFromBirth);
 
 void BM_ParticleModulesLimitVelocity(benchmark::State& state)
 {

@@ -148,45 +148,65 @@ void RotationBySpeed(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
         [&](size_t i) { return SpeedCurveTime(ParticleSpeed(p, i), scale, offset); }, false);
 }
 
-// The integral of the curve's value over normalised age from 0 to t, for lane randoms r.
-void CurveIntegral(const MinMaxCurve& curve, const float t[4], const float r[4], float out[4])
+// The integral of a curve's value over normalised age from 0 to t: the closed form is made once per call
+// and evaluated for each group of four, with lane randoms r.
+struct CurveIntegral
 {
-    switch (curve.mode)
+    const MinMaxCurve* source = nullptr;
+    OptimizedPolynomialCurvePair optimized;
+    PiecewisePolynomialCurvePair piecewise;
+    bool usesOptimized = false;
+
+    void Build(const MinMaxCurve& curve)
     {
-    case kMinMaxCurveScalar:
-        for (int k = 0; k < 4; ++k)
-            out[k] = curve.scalar * t[k];
-        return;
-    case kMinMaxCurveRandomBetweenScalars:
-        for (int k = 0; k < 4; ++k)
-            out[k] = (curve.minScalar + r[k] * (curve.scalar - curve.minScalar)) * t[k];
-        return;
-    default:
-        break;
-    }
-    float hi[4], lo[4];
-    if (curve.IsOptimized())
-    {
-        OptimizedPolynomialCurvePair pair;
-        MinMaxCurveGetPolynomialPair(pair, curve);
-        PolynomialPairIntegrate(pair);
-        for (int k = 0; k < 4; ++k)
+        source = &curve;
+        if (curve.mode == kMinMaxCurveScalar || curve.mode == kMinMaxCurveRandomBetweenScalars)
+            return;
+        usesOptimized = curve.IsOptimized();
+        if (usesOptimized)
         {
-            hi[k] = EvaluateOptimizedIntegral(pair.max, t[k]);
-            lo[k] = EvaluateOptimizedIntegral(pair.min, t[k]);
+            MinMaxCurveGetPolynomialPair(optimized, curve);
+            PolynomialPairIntegrate(optimized);
+        }
+        else
+        {
+            MinMaxCurveGetPiecewisePair(piecewise, curve);
+            PiecewisePairIntegrate(piecewise);
         }
     }
-    else
+
+    void Evaluate(const float t[4], const float r[4], float out[4]) const
     {
-        PiecewisePolynomialCurvePair pair;
-        MinMaxCurveGetPiecewisePair(pair, curve);
-        PiecewisePairIntegrate(pair);
-        EvaluatePolynomialIntegral4(pair.max, t, hi);
-        EvaluatePolynomialIntegral4(pair.min, t, lo);
+        const MinMaxCurve& curve = *source;
+        switch (curve.mode)
+        {
+        case kMinMaxCurveScalar:
+            for (int k = 0; k < 4; ++k)
+                out[k] = curve.scalar * t[k];
+            return;
+        case kMinMaxCurveRandomBetweenScalars:
+            for (int k = 0; k < 4; ++k)
+                out[k] = (curve.minScalar + r[k] * (curve.scalar - curve.minScalar)) * t[k];
+            return;
+        default:
+            break;
+        }
+        float hi[4], lo[4];
+        if (usesOptimized)
+            for (int k = 0; k < 4; ++k)
+            {
+                hi[k] = EvaluateOptimizedIntegral(optimized.max, t[k]);
+                lo[k] = EvaluateOptimizedIntegral(optimized.min, t[k]);
+            }
+        else
+        {
+            EvaluatePolynomialIntegral4(piecewise.max, t, hi);
+            EvaluatePolynomialIntegral4(piecewise.min, t, lo);
+        }
+        for (int k = 0; k < 4; ++k)
+            out[k] = curve.mode == kMinMaxCurveRandomBetweenCurves ? lo[k] + r[k] * (hi[k] - lo[k]) : hi[k];
     }
-    for (int k = 0; k < 4; ++k)
-        out[k] = curve.mode == kMinMaxCurveRandomBetweenCurves ? lo[k] + r[k] * (hi[k] - lo[k]) : hi[k];
-}
+};
 
 // New particles advanced to their age at once: the angle swept since birth.
 void RotationClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
@@ -196,6 +216,10 @@ void RotationClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
     const bool three = m.separateAxes && p.has3DRotation;
     const MinMaxCurve* curves[3] = {&m.z, &m.x, &m.y};
     ParticleFloatArray* targets[3] = {&p.rotationZ, &p.rotationX, &p.rotationY};
+    const int axes = three ? 3 : 1;
+    CurveIntegral integrals[3];
+    for (int a = 0; a < axes; ++a)
+        integrals[a].Build(*curves[a]);
     for (size_t g = from; g < to; g += 4)
     {
         const size_t lanes = std::min<size_t>(4, to - g);
@@ -207,10 +231,10 @@ void RotationClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
             r[k] = DrawParticleRandom(p.randomSeed[i], kRotationSalt);
             factor[k] = DirectionSign(*job.modules, p.randomSeed[i]) / p.inverseStartLifetime[i];
         }
-        for (int a = 0; a < (three ? 3 : 1); ++a)
+        for (int a = 0; a < axes; ++a)
         {
             float F[4];
-            CurveIntegral(*curves[a], t, r, F);
+            integrals[a].Evaluate(t, r, F);
             for (size_t k = 0; k < lanes; ++k)
                 (*targets[a])[g + k] += factor[k] * F[k];
         }
