@@ -190,8 +190,9 @@ TEST(VelocityAndForce, ClosedFormAdvanceIntegratesTheTwoSegmentFormsTheStepsUse)
         {
             ParticleModuleJob k;
             OneParticle(k, 50.0f);
-            for (MinMaxCurve* curve : force ? std::initializer_list<MinMaxCurve*>{&k.modules.force.x, &k.modules.force.y, &k.modules.force.z}
-                                            : std::initializer_list<MinMaxCurve*>{&k.modules.velocity.x, &k.modules.velocity.y, &k.modules.velocity.z})
+            MinMaxCurve* const forceCurves[3] = {&k.modules.force.x, &k.modules.force.y, &k.modules.force.z};
+            MinMaxCurve* const velocityCurves[3] = {&k.modules.velocity.x, &k.modules.velocity.y, &k.modules.velocity.z};
+            for (MinMaxCurve* curve : force ? forceCurves : velocityCurves)
             {
                 ParticleTestCurve(*curve, 2.0f, c.keys);
                 ASSERT_TRUE(curve->IsOptimized()) << c.what;
