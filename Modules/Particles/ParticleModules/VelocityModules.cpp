@@ -282,18 +282,31 @@ void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t fr
 
 // The integral (and double integral) over normalised age from 0 to t of one axis of a module, lane-wise.
 // The state of x (`governing`) picks the form for every axis, as in the per-step update, so a particle
-// advanced at its emission moves as the steps would have moved it.
+// advanced at its emission moves as the steps would have moved it. While all three curves carry their
+// two-segment form the integrals come from it, as the step's values do; otherwise from the keys.
 struct AxisIntegrals
 {
+    OptimizedPolynomialCurvePair closedSingle, closedTwice;
     PiecewisePolynomialCurvePair single, twice;
     bool curves = false;
+    bool closed = false;
     bool twoConstants = false;
-    void Build(const MinMaxCurve& c, uint16_t governing, bool doubleToo)
+    void Build(const MinMaxCurve& c, uint16_t governing, bool allOptimized, bool doubleToo)
     {
         twoConstants = governing == kMinMaxCurveRandomBetweenScalars;
         curves = governing == kMinMaxCurveCurve || governing == kMinMaxCurveRandomBetweenCurves;
         if (!curves)
             return;
+        closed = allOptimized;
+        if (closed)
+        {
+            MinMaxCurveGetPolynomialPair(closedSingle, c);
+            closedTwice = closedSingle;
+            PolynomialPairIntegrate(closedSingle);
+            if (doubleToo)
+                PolynomialPairDoubleIntegrate(closedTwice);
+            return;
+        }
         MinMaxCurveGetPiecewisePair(single, c);
         twice = single;
         PiecewisePairIntegrate(single);
@@ -310,17 +323,31 @@ struct AxisIntegrals
             J = 0.5f * t * t * value;
             return;
         }
-        const float times[4] = {t, t, t, t};
-        float hi[4], lo[4], hi2[4], lo2[4];
-        EvaluatePolynomialIntegral4(single.max, times, hi);
-        EvaluatePolynomialIntegral4(single.min, times, lo);
-        EvaluatePolynomialDoubleIntegral4(twice.max, times, hi2);
-        EvaluatePolynomialDoubleIntegral4(twice.min, times, lo2);
+        float hi, lo, hi2, lo2;
+        if (closed)
+        {
+            hi = EvaluateOptimizedIntegral(closedSingle.max, t);
+            lo = EvaluateOptimizedIntegral(closedSingle.min, t);
+            hi2 = EvaluateOptimizedDoubleIntegral(closedTwice.max, t);
+            lo2 = EvaluateOptimizedDoubleIntegral(closedTwice.min, t);
+        }
+        else
+        {
+            const float times[4] = {t, t, t, t};
+            float v[4][4];
+            EvaluatePolynomialIntegral4(single.max, times, v[0]);
+            EvaluatePolynomialIntegral4(single.min, times, v[1]);
+            EvaluatePolynomialDoubleIntegral4(twice.max, times, v[2]);
+            EvaluatePolynomialDoubleIntegral4(twice.min, times, v[3]);
+            hi = v[0][0], lo = v[1][0], hi2 = v[2][0], lo2 = v[3][0];
+        }
         const bool blend = c.mode == kMinMaxCurveRandomBetweenCurves;
-        I = blend ? lo[0] + r * (hi[0] - lo[0]) : hi[0];
-        J = blend ? lo2[0] + r * (hi2[0] - lo2[0]) : hi2[0];
+        I = blend ? lo + r * (hi - lo) : hi;
+        J = blend ? lo2 + r * (hi2 - lo2) : hi2;
     }
 };
+
+bool AllOptimized(const MinMaxCurve* const curves[3]) { return curves[0]->IsOptimized() && curves[1]->IsOptimized() && curves[2]->IsOptimized(); }
 
 void VelocityClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
 {
@@ -330,7 +357,7 @@ void VelocityClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
     AxisIntegrals integrals[3];
     for (int a = 0; a < 3; ++a)
-        integrals[a].Build(*curves[a], m.x.mode, false);
+        integrals[a].Build(*curves[a], m.x.mode, AllOptimized(curves), false);
     to = std::min(to, p.GetParticleCount());
     for (size_t i = from; i < to; ++i)
     {
@@ -357,7 +384,7 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
     AxisIntegrals integrals[3];
     for (int a = 0; a < 3; ++a)
-        integrals[a].Build(*curves[a], m.x.mode, true);
+        integrals[a].Build(*curves[a], m.x.mode, AllOptimized(curves), true);
     to = std::min(to, p.GetParticleCount());
     for (size_t i = from; i < to; ++i)
     {

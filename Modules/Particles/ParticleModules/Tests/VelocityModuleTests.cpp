@@ -169,6 +169,45 @@ TEST(VelocityAndForce, ClosedFormAdvanceNewParticlesByTheirAge)
     }
 }
 
+// While every axis carries its two-segment form the advance at emission integrates that form, as the steps
+// evaluate it: a curve without keys is the zero polynomial there (its keyed form would be the constant
+// "scalar"), and a curve with keys gives the same integrals either way.
+TEST(VelocityAndForce, ClosedFormAdvanceIntegratesTheTwoSegmentFormsTheStepsUse)
+{
+    const std::initializer_list<Keyframe> rising = {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}};
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<Keyframe> keys;
+        float velocityPosition, forceVelocity, forcePosition; // y after 1 s of a 2 s life, scalar 2
+    };
+    const Case cases[] = {
+        {"no keys", {}, 0.0f, 0.0f, 0.0f},
+        {"rising", rising, 0.5f, 0.5f, 1.0f / 6.0f},
+    };
+    for (const Case& c : cases)
+        for (const bool force : {false, true})
+        {
+            ParticleModuleJob k;
+            OneParticle(k, 50.0f);
+            MinMaxCurve* const forceCurves[3] = {&k.modules.force.x, &k.modules.force.y, &k.modules.force.z};
+            MinMaxCurve* const velocityCurves[3] = {&k.modules.velocity.x, &k.modules.velocity.y, &k.modules.velocity.z};
+            for (MinMaxCurve* curve : force ? forceCurves : velocityCurves)
+            {
+                ParticleTestCurve(*curve, 2.0f, c.keys);
+                ASSERT_TRUE(curve->IsOptimized()) << c.what;
+            }
+            ParticleModuleOps::Stage(force ? kParticleStageForceClosedForm : kParticleStageVelocityClosedForm, k.job, k.particles, 0, 1, nullptr, 0.0f);
+            if (force)
+            {
+                EXPECT_NEAR(k.particles.velocityY[0], c.forceVelocity, 1e-5f) << c.what;
+                EXPECT_NEAR(k.particles.positionY[0], c.forcePosition, 1e-5f) << c.what;
+            }
+            else
+                EXPECT_NEAR(k.particles.positionY[0], c.velocityPosition, 1e-5f) << c.what;
+        }
+}
+
 TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
 {
     ParticleModuleJob j;
