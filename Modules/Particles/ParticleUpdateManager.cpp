@@ -161,8 +161,15 @@ bool ParticleUpdateManager::IsRegistered(const ParticleSystem& system) const
 
 void ParticleUpdateManager::SyncAll()
 {
-    for (size_t i = 0; i < m_Systems.size(); ++i)
-        ParticleSystemSyncJob(*m_Systems[i], false);
+    size_t i = 0;
+    while (i < m_Systems.size())
+    {
+        ParticleSystem* system = m_Systems[i];
+        ParticleSystemSyncJob(*system, false);
+        // A completion that culled the system moved the last one into its slot, and that one is synced next.
+        if (i < m_Systems.size() && m_Systems[i] == system)
+            ++i;
+    }
 }
 
 void ParticleUpdateManager::WaitForGeometryJobs()

@@ -21,6 +21,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -230,16 +231,23 @@ TEST_F(SchedulingTest, TheManagerOwnsTheRenderersPreparationCallback)
 TEST_F(SchedulingTest, FinishedSystemsStopAndRunTheirStopAction)
 {
     SetWorldPlayingFlag(true);
+    DelayedCallManager* calls = ObjectProduce<DelayedCallManager>();
+    SetGameManager(kDelayedCallManagerSlot, calls);
     struct Case
     {
         int32_t stopAction;
         bool subEmitter;
         bool activeAfter;
+        bool destroyed; // at the next processing of delayed calls
     };
-    const Case cases[] = {{kParticleStopActionNone, false, true}, {kParticleStopActionDisable, false, false}, {kParticleStopActionDisable, true, true}};
+    const Case cases[] = {{kParticleStopActionNone, false, true, false}, {kParticleStopActionDisable, false, false, false},
+        {kParticleStopActionDisable, true, true, false}, {kParticleStopActionDestroy, false, true, true},
+        {kParticleStopActionDestroy, true, true, false}};
     for (const Case& k : cases)
     {
         ParticleSystem* s = Make("Finished");
+        GameObject* go = &s->GetGameObject();
+        const int32_t id = go->GetInstanceID();
         s->GetSettings().stopAction = k.stopAction;
         GetParticleUpdateManager().Register(*s);
         s->GetState().playState = kParticleStatePlaying;
@@ -248,8 +256,14 @@ TEST_F(SchedulingTest, FinishedSystemsStopAndRunTheirStopAction)
         GetParticleUpdateManager().EndUpdate();
         EXPECT_EQ(s->GetState().playState, kParticleStateStopped);
         EXPECT_EQ(s->m_ListIndex, -1);
-        EXPECT_EQ(s->GetGameObject().IsActive(), k.activeAfter) << k.stopAction;
+        EXPECT_EQ(go->IsActive(), k.activeAfter) << k.stopAction;
+        calls->Update(kRunDynamicFrameRate | kRunAfterFixedUpdate);
+        EXPECT_EQ(FindRegisteredObject(id) == nullptr, k.destroyed) << k.stopAction << k.subEmitter;
+        if (k.destroyed)
+            objects.erase(std::find(objects.begin(), objects.end(), go));
     }
+    SetGameManager(kDelayedCallManagerSlot, nullptr);
+    DestroyObjectAndFree(calls);
 }
 
 TEST_F(SchedulingTest, WorldCollisionBudgetFollowsTheQuality)

@@ -433,6 +433,43 @@ TEST_F(ParticleRendererTest, TheEndOfFrameWalkGoesOnBehindASystemItCulls)
     DestroyObjectAndFree(time);
 }
 
+// The render loop's sync before culling completes a system out of sight, which culls it off the list; the
+// system moved into its slot must still be synced, or its job would write while the culling reads it.
+TEST_F(ParticleRendererTest, TheRenderLoopsSyncGoesOnBehindASystemItCulls)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, time);
+    time->Update();
+    time->Update();
+    ASSERT_NE(time->GetDeltaTime(), 0.0f) << "the completion runs only for a frame with time";
+    SetWorldPlayingFlag(true);
+    ParticleSystemRenderer& hiddenRenderer = Make(4);
+    ASSERT_FALSE(hiddenRenderer.IsVisibleInScene());
+    ParticleSystem& hidden = *hiddenRenderer.GetParticleSystem();
+    ParticleSystem& other = *Make(4).GetParticleSystem();
+    ParticleUpdateManager& manager = GetParticleUpdateManager();
+    for (ParticleSystem* s : {&hidden, &other})
+    {
+        s->GetState().playState = kParticleStatePlaying;
+        manager.Register(*s);
+        s->m_JobPending = 1; // updated; the sync completes it
+    }
+    hidden.GetState().supportsProcedural = 1;
+
+    manager.SyncAll();
+    EXPECT_EQ(hidden.m_ListIndex, -1);
+    EXPECT_EQ(hidden.m_JobPending, 0);
+    EXPECT_EQ(other.m_JobPending, 0);
+    EXPECT_EQ(other.m_ListIndex, 0);
+
+    manager.Unregister(other);
+    SetWorldPlayingFlag(false);
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+}
+
 TEST_F(ParticleRendererTest, MaskStencilStatesAreMadeAndForgottenWithTheDevice)
 {
     NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
