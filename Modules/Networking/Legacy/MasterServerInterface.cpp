@@ -235,7 +235,7 @@ void MasterServerInterface::ConnectQueryPeer()
     const CoreString host = AddressText(m_MasterServerAddress, false);
     if (m_QueryPeer->Connect(host.c_str(), m_MasterServerAddress.port, nullptr, 0, 0, 12, 500, 0))
         return;
-    if (m_QueryPeer->NumberOfConnections() >= m_QueryPeer->GetMaximumNumberOfPeers() && m_QueryPeer->GetMaximumNumberOfPeers() > 0)
+    if (m_QueryPeer->NumberOfConnections() >= m_QueryPeer->GetMaximumNumberOfPeers())
         NetworkError(0, "Internal error while connecting to master server. Too many connected peers.");
     else
     {
@@ -284,7 +284,8 @@ void MasterServerInterface::NetworkTick()
         return;
     if (!m_Registered && !m_PendingRegister && now > m_LastQueryTime + kQueryPeerIdleSeconds)
         m_QueryPeer->Shutdown(50);
-    while (host::net::Packet* packet = m_QueryPeer->Receive())
+    // The kit answers remote calls to the query peer itself; only the master server's messages come here.
+    while (host::net::Packet* packet = m_QueryPeer->ReceiveHandlingRPCs())
     {
         HandleMasterServerMessage(*packet);
         m_QueryPeer->DeallocatePacket(packet);
@@ -319,6 +320,7 @@ void MasterServerInterface::AppendHostRow(const std::vector<DatabaseCell>& row)
     }
     HostData host;
     host.useNat = static_cast<int32_t>(number(4));
+    host.gameType = m_GameType;
     host.gameName = CoreString(row[5].text.data(), row[5].text.size());
     host.connectedPlayers = static_cast<int32_t>(number(6));
     host.playerLimit = static_cast<int32_t>(number(7));
