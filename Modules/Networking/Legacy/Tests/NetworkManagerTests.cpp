@@ -787,8 +787,8 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
     guid.data[0] = 1;
     stored.m_AssetToPrefab.push_back({guid, PPtr<GameObject>(13)});
     ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(stored, "NetworkManager")));
-    EXPECT_EQ(manager->m_DebugLevel, 2);
-    EXPECT_EQ(manager->m_Sendrate, 15.0f);
+    EXPECT_EQ(manager->GetDebugLevel(), 2);
+    EXPECT_EQ(manager->GetSendRate(), 15.0f);
     ASSERT_EQ(manager->GetAssetToPrefab().size(), 2u);
     // Ordered by the GUID's words; the GUID stored twice keeps its first prefab.
     EXPECT_EQ(manager->GetAssetToPrefab().begin()->first.data[0], 1u);
@@ -800,13 +800,13 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
 
     StoredNetworkSettings<true> rate;
     ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(rate, "NetworkManager")));
-    EXPECT_EQ(manager->m_Sendrate, 30.0f);
+    EXPECT_EQ(manager->GetSendRate(), 30.0f);
     EXPECT_TRUE(manager->GetAssetToPrefab().empty());
     // The stream form round-trips.
     NetworkManager* copy = ObjectProduce<NetworkManager>();
     manager->GetAssetToPrefab().insert({guid, PPtr<GameObject>(13)});
     ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*manager)));
-    EXPECT_EQ(copy->m_Sendrate, 30.0f);
+    EXPECT_EQ(copy->GetSendRate(), 30.0f);
     EXPECT_EQ(copy->GetAssetToPrefab().size(), 1u);
     EXPECT_TRUE(copy->IsWithoutReferenceScan());
     DestroyObjectAndFree(copy);
