@@ -1160,7 +1160,7 @@ TEST_F(NetworkManagerTest, AHostRegistersWhenConnectedAndRegistersAnewAfterALost
     Peer().SetConnectedForTesting(at, true);
     Deliver({kKitConnectionAccepted}, at);
     EXPECT_TRUE(log.Has("Connected to master server at 10.0.0.60:23466"));
-    ASSERT_EQ(rows, (std::vector<std::string>{"UpdateRow v2.0.0 tower cells 8 new"}));
+    ASSERT_EQ(rows, (std::vector<std::string>{"UpdateRow v2.0.0 tower mode 1 cells 8 new to 10.0.0.60:23466"}));
     EXPECT_TRUE(master->IsRegistered());
     EXPECT_FALSE(master->IsRegistrationPending());
     Deliver({kNetMsgMasterServerIdentifier, 0, 0, 1, 2}, at);
@@ -1171,7 +1171,7 @@ TEST_F(NetworkManagerTest, AHostRegistersWhenConnectedAndRegistersAnewAfterALost
     EXPECT_EQ(rows.size(), 1u);
     g_Wall += 1;
     master->NetworkTick();
-    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower cells 8 row 258");
+    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower mode 1 cells 8 row 258 to 10.0.0.60:23466");
     EXPECT_TRUE(log.Has("Sent host update to master server with identifier 258"));
     // A second registration within two seconds of the last update is ignored.
     master->RegisterHost("tower", "Skivdorn", "");
@@ -1185,8 +1185,13 @@ TEST_F(NetworkManagerTest, AHostRegistersWhenConnectedAndRegistersAnewAfterALost
     g_Wall += 3;
     Peer().SetConnectedForTesting(at, true);
     Deliver({kKitConnectionAccepted}, at);
-    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower cells 8 new");
+    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower mode 1 cells 8 new to 10.0.0.60:23466");
     EXPECT_EQ(rows.size(), 3u);
+    // The server's disconnect removes its row and lets the plug-in go.
+    manager->Disconnect(0, true);
+    EXPECT_EQ(rows.back(), "RemoveRow tower row 258 to 10.0.0.60:23466");
+    EXPECT_FALSE(Peer().HasPlugin(&master->GetRegistrationPlugin()));
+    EXPECT_EQ(master->GetRowID(), -1);
     SetGameManager(kMasterServerInterfaceSlot, nullptr);
     DestroyObjectAndFree(master);
 }
@@ -1228,7 +1233,7 @@ TEST_F(NetworkManagerTest, AHostListQueryConnectsItsOwnPeerAndNamesTheGameType)
     query.InjectPacket(reply.data(), static_cast<uint32_t>(reply.size()), at);
     master->NetworkTick();
     EXPECT_FALSE(log.Has("Unknown message from master server"));
-    EXPECT_EQ(master->GetQueryPlugin().calls, (std::vector<std::string>{"QueryTable v2.0.0 tower"}));
+    EXPECT_EQ(master->GetQueryPlugin().calls, (std::vector<std::string>{"QueryTable v2.0.0 tower to 10.0.0.60:23466"}));
     EXPECT_FALSE(master->IsQueryPending());
     ASSERT_EQ(master->GetHostList().size(), 1u);
     EXPECT_EQ(master->GetHostList()[0].gameType, "tower");
