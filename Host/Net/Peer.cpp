@@ -139,21 +139,42 @@ bool DeserializeTable(BitStream& in, DatabaseTable& table)
     return true;
 }
 
-void LightweightDatabaseClient::UpdateRow(const uint8_t* version, const char* table, const DatabaseCell*, uint32_t cellCount, bool hasRowId,
-    uint32_t rowId, SystemAddress)
+namespace
 {
-    calls.push_back("UpdateRow v" + VersionText(version) + " " + std::string(table) + " cells " + std::to_string(cellCount) +
-        (hasRowId ? " row " + std::to_string(rowId) : std::string(" new")));
+std::string Destination(const char* password, uint32_t passwordLength, SystemAddress server, bool broadcast)
+{
+    char to[22];
+    server.ToString(true, to);
+    return std::string(password != nullptr || passwordLength != 0 ? " password" : "") + " to " + to + (broadcast ? " broadcast" : "");
+}
+} // namespace
+
+void LightweightDatabaseClient::UpdateRow(const uint8_t* version, const char* table, const char* password, uint32_t passwordLength,
+    int32_t rowMode, bool hasRowId, uint32_t rowId, const DatabaseCell*, uint32_t cellCount, SystemAddress server, bool broadcast)
+{
+    calls.push_back("UpdateRow v" + VersionText(version) + " " + std::string(table) + " mode " + std::to_string(rowMode) + " cells " +
+        std::to_string(cellCount) + (hasRowId ? " row " + std::to_string(rowId) : std::string(" new")) +
+        Destination(password, passwordLength, server, broadcast));
 }
 
-void LightweightDatabaseClient::QueryTable(const uint8_t* version, const char* table, SystemAddress)
+void LightweightDatabaseClient::QueryTable(const uint8_t* version, const char* table, const char* password, uint32_t passwordLength,
+    const char** columns, uint32_t columnCount, const DatabaseFilter* filters, uint32_t filterCount, const uint32_t* rowIds,
+    uint32_t rowIdCount, SystemAddress server, bool broadcast)
 {
-    calls.push_back("QueryTable v" + VersionText(version) + " " + std::string(table));
+    std::string subset;
+    if (columns != nullptr || columnCount != 0)
+        subset += " columns " + std::to_string(columnCount);
+    if (filters != nullptr || filterCount != 0)
+        subset += " filters " + std::to_string(filterCount);
+    if (rowIds != nullptr || rowIdCount != 0)
+        subset += " rows " + std::to_string(rowIdCount);
+    calls.push_back("QueryTable v" + VersionText(version) + " " + std::string(table) + subset + Destination(password, passwordLength, server, broadcast));
 }
 
-void LightweightDatabaseClient::RemoveRow(const char* table, uint32_t rowId, SystemAddress)
+void LightweightDatabaseClient::RemoveRow(const char* table, const char* password, uint32_t passwordLength, uint32_t rowId, SystemAddress server,
+    bool broadcast)
 {
-    calls.push_back("RemoveRow " + std::string(table) + " row " + std::to_string(rowId));
+    calls.push_back("RemoveRow " + std::string(table) + " row " + std::to_string(rowId) + Destination(password, passwordLength, server, broadcast));
 }
 
 Peer::~Peer()

@@ -105,15 +105,21 @@ void SerializeTable(const DatabaseTable& table, BitStream& out);
 // False, with the table emptied, when the bytes end early or a cell's kind or length is impossible.
 bool DeserializeTable(BitStream& in, DatabaseTable& table);
 
+// A filter of a table query; the callers here never pass one.
+struct DatabaseFilter;
+
 class LightweightDatabaseClient : public PeerPlugin
 {
 public:
-    // The three table operations; each is recorded and refused, as no master server is reached. Updates and
-    // queries carry the caller's 3-byte protocol version.
-    void UpdateRow(const uint8_t* version, const char* table, const DatabaseCell* cells, uint32_t cellCount, bool hasRowId, uint32_t rowId,
-        SystemAddress server);
-    void QueryTable(const uint8_t* version, const char* table, SystemAddress server);
-    void RemoveRow(const char* table, uint32_t rowId, SystemAddress server);
+    // The three table operations with the kit's arguments; each is recorded (with what differs from no
+    // password, no subset and no broadcast) and refused, as no master server is reached. Updates and
+    // queries carry the caller's 3-byte protocol version. Row mode 1 updates the row or adds it.
+    void UpdateRow(const uint8_t* version, const char* table, const char* password, uint32_t passwordLength, int32_t rowMode, bool hasRowId,
+        uint32_t rowId, const DatabaseCell* cells, uint32_t cellCount, SystemAddress server, bool broadcast);
+    void QueryTable(const uint8_t* version, const char* table, const char* password, uint32_t passwordLength, const char** columns,
+        uint32_t columnCount, const DatabaseFilter* filters, uint32_t filterCount, const uint32_t* rowIds, uint32_t rowIdCount,
+        SystemAddress server, bool broadcast);
+    void RemoveRow(const char* table, const char* password, uint32_t passwordLength, uint32_t rowId, SystemAddress server, bool broadcast);
     std::vector<std::string> calls;
 };
 

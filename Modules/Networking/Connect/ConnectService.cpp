@@ -228,9 +228,12 @@ const CoreString& OrvixConnectService::GetCloudUserId()
         PlayerPrefsSetString(CoreString(kCloudUserIdKey), m_CloudUserId);
         return m_CloudUserId;
     }
+    // A fresh UUID taken as a 128-bit value and written as every such id here: word by word, lowest digit first.
     uint8_t uuid[16];
     CreateUUID(uuid);
-    m_CloudUserId = Hash128ToHexString(uuid);
+    Hash128Words words;
+    memcpy(words.words, uuid, sizeof(uuid));
+    m_CloudUserId = Hash128ToString(words);
     PlayerPrefsSetString(CoreString(kCloudUserIdKey), m_CloudUserId);
     UserDefaultsSynchronize();
     return m_CloudUserId;

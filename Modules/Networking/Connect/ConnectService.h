@@ -34,7 +34,7 @@ public:
     enum : uint64_t { kNewSessionAfterMilliseconds = 1800000 };
 
     OrvixConnectService();
-    ~OrvixConnectService();
+    virtual ~OrvixConnectService();
     OrvixConnectService(const OrvixConnectService&) = delete;
     OrvixConnectService& operator=(const OrvixConnectService&) = delete;
 

@@ -16,6 +16,8 @@ const uint16_t kMasterServerPort = 23466;
 const int64_t kQueryPeerIdleSeconds = 20;
 const size_t kHostRowCells = 13;
 const size_t kAddressSlotBytes = 16;
+// The database's row mode that updates the row or adds it when it is missing.
+const int32_t kRowUpdateOrAdd = 1;
 
 struct CellSpec
 {
@@ -178,7 +180,7 @@ void MasterServerInterface::RegisterHost(const char* gameType, const char* gameN
         return;
     BuildHostRow(m_GameName.c_str(), m_Comment.c_str());
     m_LastHostUpdateTime = now;
-    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), m_Cells, 8, false, 0, m_MasterServerAddress);
+    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), nullptr, 0, kRowUpdateOrAdd, false, 0, m_Cells, 8, m_MasterServerAddress, false);
     NetworkLog(2, 0, "Sent host registration to master server, registering a %sNAT assisted game as\n \"%s\", %d, %d, %s, \"%s\"",
         manager->GetUseNat() ? "" : "non-", m_GameName.c_str(), static_cast<int32_t>(m_Cells[2].number), static_cast<int32_t>(m_Cells[3].number),
         m_Cells[4].number != 0 ? "password protected" : "not password protected", m_Comment.c_str());
@@ -195,7 +197,8 @@ void MasterServerInterface::SendHostUpdate()
     if (!EnsureHostConnection() || !BuildHostRow(m_GameName.c_str(), m_Comment.c_str()))
         return;
     m_LastHostUpdateTime = NetworkWallClockSeconds();
-    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), m_Cells, 8, m_RowID != -1, static_cast<uint32_t>(m_RowID), m_MasterServerAddress);
+    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), nullptr, 0, kRowUpdateOrAdd, m_RowID != -1, static_cast<uint32_t>(m_RowID), m_Cells, 8,
+        m_MasterServerAddress, false);
     if (m_RowID == -1)
         NetworkLog(1, 0, "Sent new host update to master server");
     else
@@ -203,7 +206,11 @@ void MasterServerInterface::SendHostUpdate()
     m_Registered = true;
 }
 
-void MasterServerInterface::SendTableQuery() { m_QueryPlugin.QueryTable(m_Version, m_GameType.c_str(), m_MasterServerAddress); }
+void MasterServerInterface::SendTableQuery()
+{
+    // The whole table: no password, no column subset, no filters, no row identifiers.
+    m_QueryPlugin.QueryTable(m_Version, m_GameType.c_str(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, m_MasterServerAddress, false);
+}
 
 void MasterServerInterface::QueryHostList(const char* gameType)
 {
@@ -235,7 +242,7 @@ void MasterServerInterface::ConnectQueryPeer()
     const CoreString host = AddressText(m_MasterServerAddress, false);
     if (m_QueryPeer->Connect(host.c_str(), m_MasterServerAddress.port, nullptr, 0, 0, 12, 500, 0))
         return;
-    if (m_QueryPeer->NumberOfConnections() >= m_QueryPeer->GetMaximumNumberOfPeers() && m_QueryPeer->GetMaximumNumberOfPeers() > 0)
+    if (m_QueryPeer->NumberOfConnections() >= m_QueryPeer->GetMaximumNumberOfPeers())
         NetworkError(0, "Internal error while connecting to master server. Too many connected peers.");
     else
     {
@@ -259,7 +266,7 @@ void MasterServerInterface::UnregisterHost()
     {
         host::net::Peer* peer = manager->GetPeer();
         if (peer->IsConnected(m_MasterServerAddress))
-            m_RegistrationPlugin->RemoveRow(m_GameType.c_str(), static_cast<uint32_t>(m_RowID), m_MasterServerAddress);
+            m_RegistrationPlugin->RemoveRow(m_GameType.c_str(), nullptr, 0, static_cast<uint32_t>(m_RowID), m_MasterServerAddress, false);
         if (manager->GetPeerType() == kServer)
             peer->DetachPlugin(m_RegistrationPlugin);
     }
@@ -284,7 +291,8 @@ void MasterServerInterface::NetworkTick()
         return;
     if (!m_Registered && !m_PendingRegister && now > m_LastQueryTime + kQueryPeerIdleSeconds)
         m_QueryPeer->Shutdown(50);
-    while (host::net::Packet* packet = m_QueryPeer->Receive())
+    // The kit answers remote calls to the query peer itself; only the master server's messages come here.
+    while (host::net::Packet* packet = m_QueryPeer->ReceiveHandlingRPCs())
     {
         HandleMasterServerMessage(*packet);
         m_QueryPeer->DeallocatePacket(packet);
@@ -319,6 +327,7 @@ void MasterServerInterface::AppendHostRow(const std::vector<DatabaseCell>& row)
     }
     HostData host;
     host.useNat = static_cast<int32_t>(number(4));
+    host.gameType = m_GameType;
     host.gameName = CoreString(row[5].text.data(), row[5].text.size());
     host.connectedPlayers = static_cast<int32_t>(number(6));
     host.playerLimit = static_cast<int32_t>(number(7));

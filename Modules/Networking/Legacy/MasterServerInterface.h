@@ -53,6 +53,7 @@ public:
     bool IsQueryPending() const { return m_PendingQuery; }
     host::net::Peer* GetQueryPeer() const { return m_QueryPeer; }
     host::net::LightweightDatabaseClient& GetRegistrationPlugin() { return *m_RegistrationPlugin; }
+    const host::net::LightweightDatabaseClient& GetQueryPlugin() const { return m_QueryPlugin; }
     void SetMasterServerAddress(const host::net::SystemAddress& address) { m_MasterServerAddress = address; }
 
 private:

@@ -261,10 +261,6 @@ public:
     ConnectionTester* GetConnectionTester() const { return m_ConnTester; }
     host::net::NatPunchthroughClient& GetNatPunchthroughClient() { return m_NatPunchthrough; }
 
-    // Settings.
-    int32_t m_DebugLevel = 0;
-    float m_Sendrate = 15.0f;
-
 private:
     void ProcessPacket(host::net::Packet& packet, uint8_t messageId);
     void OnConnectionAccepted();
@@ -294,6 +290,7 @@ private:
     void PrefabsFromRecords(const PrefabRecords& records);
 
     bool m_MessageProcessing = true;
+    float m_Sendrate = 15.0f;
     float m_LastSendTime = -1;
     int32_t m_PeerType = kDisconnected;
     int32_t m_PlayerID = -1;
@@ -310,6 +307,7 @@ private:
     std::vector<NetworkView*> m_NonSyncViews;
     std::vector<NetworkView*> m_AllViews;
     dynamic_array<ConnectedPlayer> m_Players;
+    int32_t m_DebugLevel = 0;
     NetworkViewIDAllocator m_Allocator;
     uint32_t m_SendGroupMask = 0;
     bool m_UseNat = false;

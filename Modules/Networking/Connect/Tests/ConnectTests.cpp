@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
@@ -241,6 +243,75 @@ TEST_F(SessionTest, TheCloudUserIdIsKeptReplacedWhenZeroAndSurvivesDeleteAll)
     PlayerPrefsDeleteAllNotifying();
     EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.cloud_userid"), CoreString()).c_str(), id);
     EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.player_sessionid"), CoreString()).c_str(), session);
+}
+
+// Without a stored id, an older release's stored values give it (the first folder that has the file), else a
+// fresh one is made: a UUID's 128 bits in the hash text form, where its version digit stands at 13.
+TEST_F(SessionTest, TheCloudUserIdComesFromAnOlderReleasesValuesElseFromANewUUID)
+{
+    const PlayerSettings* player = GetPlayerSettingsPtr();
+    const std::string base = std::string(GetPersistentDataPath().c_str()) + "/Orvix/" + (player ? player->cloudProjectId.c_str() : "");
+    const std::string first = base + "/Analytics", second = base + "/Cloud/Analytics";
+    struct Case
+    {
+        const char* firstValues; // null: no file
+        const char* secondValues;
+        const char* id;          // null: a fresh one
+    } cases[] = {
+        {"{\"a\":1,\"userid\":\"old-id\",\"userid\":\"later\"}", "{\"userid\":\"other\"}", "old-id"},
+        {nullptr, "{\"userid\":\"from-cloud\"}", "from-cloud"},
+        {"{\"userid\": \"spaced\"}", "{\"userid\":\"other\"}", nullptr},
+        {nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr}, // fresh ones again: the fixed digits are no accident
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        fs::remove_all(std::string(GetPersistentDataPath().c_str()) + "/Orvix");
+        for (auto [folder, text] : {std::pair{first, c.firstValues}, std::pair{second, c.secondValues}})
+        {
+            if (text == nullptr)
+                continue;
+            fs::create_directories(folder);
+            std::ofstream(folder + "/values") << text;
+        }
+        host::UserDefaults::ResetStandard();
+        OrvixConnectService service;
+        const std::string id = service.GetCloudUserId().c_str();
+        if (c.id)
+            EXPECT_EQ(id, c.id);
+        else
+        {
+            ASSERT_EQ(id.size(), 32u);
+            EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+            EXPECT_EQ(id[13], '4') << id;
+            EXPECT_NE(std::string("89ab").find(id[17]), std::string::npos) << id;
+        }
+        EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.cloud_userid"), CoreString()).c_str(), id);
+        EXPECT_EQ(&service.GetCloudUserId(), &service.GetCloudUserId());
+    }
+    fs::remove_all(std::string(GetPersistentDataPath().c_str()) + "/Orvix");
+}
+
+// The first scene (mode 2) and the internal mode 4 start the session, a script's load does not; the player's
+// pause and resume pause and resume it.
+TEST_F(SessionTest, SceneLoadsAndPausesMoveTheSession)
+{
+    static_assert(std::has_virtual_destructor_v<OrvixConnectService>);
+    for (int32_t mode : {0, 1, 2, 4})
+    {
+        host::UserDefaults::ResetStandard();
+        OrvixConnectService service;
+        GetSceneLoadedCallbacks().Invoke(nullptr, nullptr, mode);
+        const bool starts = mode == 2 || mode == 4;
+        EXPECT_EQ(service.GetState(), starts ? kSessionStarted : kSessionStopped) << mode;
+        if (!starts)
+            continue;
+        GetEngineCallbacks().playerPauseChanged.Invoke(true);
+        EXPECT_EQ(service.GetState(), kSessionPaused);
+        GetEngineCallbacks().playerPauseChanged.Invoke(false);
+        EXPECT_EQ(service.GetState(), kSessionResumed);
+    }
 }
 
 TEST(ConnectHeader, WritesOptionalMembersOnlyWhenSet)

@@ -21,6 +21,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -786,8 +787,8 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
     guid.data[0] = 1;
     stored.m_AssetToPrefab.push_back({guid, PPtr<GameObject>(13)});
     ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(stored, "NetworkManager")));
-    EXPECT_EQ(manager->m_DebugLevel, 2);
-    EXPECT_EQ(manager->m_Sendrate, 15.0f);
+    EXPECT_EQ(manager->GetDebugLevel(), 2);
+    EXPECT_EQ(manager->GetSendRate(), 15.0f);
     ASSERT_EQ(manager->GetAssetToPrefab().size(), 2u);
     // Ordered by the GUID's words; the GUID stored twice keeps its first prefab.
     EXPECT_EQ(manager->GetAssetToPrefab().begin()->first.data[0], 1u);
@@ -799,13 +800,13 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
 
     StoredNetworkSettings<true> rate;
     ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(rate, "NetworkManager")));
-    EXPECT_EQ(manager->m_Sendrate, 30.0f);
+    EXPECT_EQ(manager->GetSendRate(), 30.0f);
     EXPECT_TRUE(manager->GetAssetToPrefab().empty());
     // The stream form round-trips.
     NetworkManager* copy = ObjectProduce<NetworkManager>();
     manager->GetAssetToPrefab().insert({guid, PPtr<GameObject>(13)});
     ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*manager)));
-    EXPECT_EQ(copy->m_Sendrate, 30.0f);
+    EXPECT_EQ(copy->GetSendRate(), 30.0f);
     EXPECT_EQ(copy->GetAssetToPrefab().size(), 1u);
     EXPECT_TRUE(copy->IsWithoutReferenceScan());
     DestroyObjectAndFree(copy);
@@ -1131,6 +1132,146 @@ TEST_F(NetworkManagerTest, HostListReplyListsWellFormedRowsAndSkipsMalformedOnes
     EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnMasterServerEvent", 4}));
     SetGameManager(kMasterServerInterfaceSlot, nullptr);
     DestroyObjectAndFree(master);
+}
+
+// A host registers once the network manager's peer reaches the master server, is refreshed at the update
+// rate, and after losing the master server registers again as a new row.
+TEST_F(NetworkManagerTest, AHostRegistersWhenConnectedAndRegistersAnewAfterALostConnection)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    const SystemAddress at = Address("10.0.0.60", 23466);
+    master->SetMasterServerAddress(at);
+    BecomeServer();
+    Peer().SetActiveForTesting(true);
+    manager->SetDebugLevel(1);
+    const std::vector<std::string>& rows = master->GetRegistrationPlugin().calls;
+    LogCapture log;
+
+    master->RegisterHost("tower", "Skivdorn", "");
+    EXPECT_TRUE(log.Has("Internal error while attempting to connect to master server\n"));
+    EXPECT_TRUE(log.Has("Attempting to connect to master server at 10.0.0.60:23466"));
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnFailedToConnectToMasterServer", -5}));
+    EXPECT_TRUE(master->IsRegistrationPending());
+    EXPECT_TRUE(Peer().HasPlugin(&master->GetRegistrationPlugin()));
+    EXPECT_TRUE(rows.empty());
+
+    Peer().SetAcceptsConnects(true);
+    Peer().SetConnectedForTesting(at, true);
+    Deliver({kKitConnectionAccepted}, at);
+    EXPECT_TRUE(log.Has("Connected to master server at 10.0.0.60:23466"));
+    ASSERT_EQ(rows, (std::vector<std::string>{"UpdateRow v2.0.0 tower mode 1 cells 8 new to 10.0.0.60:23466"}));
+    EXPECT_TRUE(master->IsRegistered());
+    EXPECT_FALSE(master->IsRegistrationPending());
+    Deliver({kNetMsgMasterServerIdentifier, 0, 0, 1, 2}, at);
+
+    // Within the update rate nothing goes; after it the row (its comment empty, so always changed) goes again.
+    g_Wall += 10;
+    master->NetworkTick();
+    EXPECT_EQ(rows.size(), 1u);
+    g_Wall += 1;
+    master->NetworkTick();
+    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower mode 1 cells 8 row 258 to 10.0.0.60:23466");
+    EXPECT_TRUE(log.Has("Sent host update to master server with identifier 258"));
+    // A second registration within two seconds of the last update is ignored.
+    master->RegisterHost("tower", "Skivdorn", "");
+    EXPECT_EQ(rows.size(), 2u);
+
+    Peer().SetConnectedForTesting(at, false);
+    Deliver({kKitConnectionLost}, at);
+    EXPECT_TRUE(log.Has("Lost connection to master server, reconnecting and resending host info"));
+    EXPECT_FALSE(master->IsRegistered());
+    EXPECT_TRUE(master->IsRegistrationPending());
+    g_Wall += 3;
+    Peer().SetConnectedForTesting(at, true);
+    Deliver({kKitConnectionAccepted}, at);
+    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower mode 1 cells 8 new to 10.0.0.60:23466");
+    EXPECT_EQ(rows.size(), 3u);
+    // The server's disconnect removes its row and lets the plug-in go.
+    manager->Disconnect(0, true);
+    EXPECT_EQ(rows.back(), "RemoveRow tower row 258 to 10.0.0.60:23466");
+    EXPECT_FALSE(Peer().HasPlugin(&master->GetRegistrationPlugin()));
+    EXPECT_EQ(master->GetRowID(), -1);
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}
+
+// A host-list query starts the query peer; its packets come from the kit with remote calls already handled,
+// and each host of the reply names the game type that was asked for.
+TEST_F(NetworkManagerTest, AHostListQueryConnectsItsOwnPeerAndNamesTheGameType)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    const SystemAddress at = Address("10.0.0.60", 23466);
+    master->SetMasterServerAddress(at);
+    host::net::Peer& query = *master->GetQueryPeer();
+    LogCapture log;
+    master->QueryHostList("");
+    EXPECT_TRUE(log.Has("Empty game type given in QueryHostList(), aborting query."));
+    EXPECT_FALSE(master->IsQueryPending());
+
+    // The kit refuses to start the peer, which then has no room for a connection.
+    master->QueryHostList("tower");
+    EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnFailedToConnectToMasterServer", -2}}));
+    EXPECT_TRUE(log.Has("Internal error while connecting to master server. Too many connected peers."));
+    EXPECT_FALSE(log.Has("Internal error while attempting to connect to master server."));
+    EXPECT_TRUE(master->IsQueryPending());
+    EXPECT_TRUE(query.HasPlugin(&master->GetQueryPlugin()));
+    master->QueryHostList("other");
+
+    query.SetActiveForTesting(true);
+    query.SetConnectedForTesting(at, true);
+    BitStream call;
+    host::net::Peer::WriteRPCPacket("__RPCUnknown", nullptr, 0, nullptr, call);
+    const std::vector<uint8_t> rpc(call.GetData(), call.GetData() + call.GetNumberOfBytesUsed());
+    query.InjectPacket(rpc.data(), static_cast<uint32_t>(rpc.size()), at);
+    const uint8_t accepted[] = {kKitConnectionAccepted};
+    query.InjectPacket(accepted, 1, at);
+    host::net::DatabaseTable table;
+    table.rows.push_back(HostRow("Tower", Slot("10.1.0.5"), 25000, "g1"));
+    const std::vector<uint8_t> reply = HostListReply(table);
+    query.InjectPacket(reply.data(), static_cast<uint32_t>(reply.size()), at);
+    master->NetworkTick();
+    EXPECT_FALSE(log.Has("Unknown message from master server"));
+    EXPECT_EQ(master->GetQueryPlugin().calls, (std::vector<std::string>{"QueryTable v2.0.0 tower to 10.0.0.60:23466"}));
+    EXPECT_FALSE(master->IsQueryPending());
+    ASSERT_EQ(master->GetHostList().size(), 1u);
+    EXPECT_EQ(master->GetHostList()[0].gameType, "tower");
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}
+
+static SystemAddress AddressPort0(uint16_t port)
+{
+    SystemAddress a;
+    a.binaryAddress = 0;
+    a.port = port;
+    return a;
+}
+
+// The quit resets the connection settings only when the application is about to quit or unload.
+TEST_F(NetworkManagerTest, QuitResetsTheSettingsOnlyWhenTheApplicationQuits)
+{
+    InputManager* input = ObjectProduce<InputManager>();
+    SetGameManager(kInputManagerSlot, input);
+    for (bool quitting : {false, true})
+    {
+        if (quitting)
+            input->RequestQuit();
+        manager->SetUseNat(true);
+        manager->SetFacilitatorAddress(Address("10.0.0.9", 1));
+        manager->SetConnectionTesterAddress(Address("10.0.0.9", 2));
+        manager->SetProxy(Address("10.0.0.9", 3), true);
+        manager->NetworkQuit();
+        EXPECT_EQ(manager->GetUseNat(), !quitting);
+        EXPECT_EQ(Peer().HasPlugin(&manager->GetNatPunchthroughClient()), !quitting);
+        EXPECT_TRUE(manager->GetFacilitatorAddress() == (quitting ? AddressPort0(50005) : Address("10.0.0.9", 1)));
+        EXPECT_TRUE(manager->GetConnectionTesterAddress() == (quitting ? AddressPort0(10737) : Address("10.0.0.9", 2)));
+        EXPECT_TRUE(manager->GetProxyAddress() == (quitting ? AddressPort0(10746) : Address("10.0.0.9", 3)));
+    }
+    input->ClearQuitRequest();
+    SetGameManager(kInputManagerSlot, nullptr);
+    DestroyObjectAndFree(input);
 }
 
 namespace
