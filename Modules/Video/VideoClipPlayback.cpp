@@ -424,16 +424,32 @@ void VideoClipPlayback::CheckEndOfClip()
     m_LastEndCheckTime = t;
 }
 
+void VideoClipPlayback::CompletedSeekQueue::push_back(const CompletedSeek& entry)
+{
+    if (m_Size == m_Blocks.size() * kBlockEntries)
+        m_Blocks.push_back(static_cast<CompletedSeek*>(ORVIX_MALLOC(kMemVideo, sizeof(CompletedSeek) * kBlockEntries)));
+    m_Blocks[m_Size / kBlockEntries][m_Size % kBlockEntries] = entry;
+    ++m_Size;
+}
+
+void VideoClipPlayback::CompletedSeekQueue::clear()
+{
+    for (CompletedSeek* block : m_Blocks)
+        ORVIX_FREE(kMemVideo, block);
+    dynamic_array<CompletedSeek*>(kMemVideo).swap(m_Blocks);
+    m_Size = 0;
+}
+
 void VideoClipPlayback::DeliverCompletions()
 {
-    std::deque<CompletedSeek> delivered;
+    CompletedSeekQueue delivered;
     {
         Mutex::AutoLock lock(m_Lock);
         delivered.swap(completedSeeks);
     }
-    for (const CompletedSeek& entry : delivered)
-        if (entry.callback != nullptr)
-            entry.callback(entry.userData);
+    for (size_t i = 0; i < delivered.size(); ++i)
+        if (delivered[i].callback != nullptr)
+            delivered[i].callback(delivered[i].userData);
     if (!delivered.empty() && delivered.back().time != -1.0)
     {
         m_LastEndCheckTime = -1.0;

@@ -5,7 +5,7 @@
 // that the per-frame update drains outside the lock.
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <utility>
 
 #include "Modules/Video/VideoPlayback.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
@@ -39,6 +39,38 @@ public:
         VideoSeekCallback callback;
         void* userData;
         double time;
+    };
+
+    // The decode workers' completed seeks in arrival order, kept in blocks of 170 entries under the video
+    // label; a delivery swaps the whole queue out, so entries are only ever appended and read.
+    class CompletedSeekQueue
+    {
+    public:
+        enum : size_t
+        {
+            kBlockEntries = 170
+        };
+
+        CompletedSeekQueue() = default;
+        CompletedSeekQueue(const CompletedSeekQueue&) = delete;
+        CompletedSeekQueue& operator=(const CompletedSeekQueue&) = delete;
+        ~CompletedSeekQueue() { clear(); }
+
+        void push_back(const CompletedSeek& entry);
+        void clear();
+        void swap(CompletedSeekQueue& other) noexcept
+        {
+            m_Blocks.swap(other.m_Blocks);
+            std::swap(m_Size, other.m_Size);
+        }
+        bool empty() const { return m_Size == 0; }
+        size_t size() const { return m_Size; }
+        const CompletedSeek& operator[](size_t i) const { return m_Blocks[i / kBlockEntries][i % kBlockEntries]; }
+        const CompletedSeek& back() const { return (*this)[m_Size - 1]; }
+
+    private:
+        dynamic_array<CompletedSeek*> m_Blocks{kMemVideo};
+        size_t m_Size = 0;
     };
 
     VideoClipPlayback(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, uint32_t capacity, int32_t formatCode,
@@ -99,7 +131,7 @@ public:
     bool seekKeepsClock = false;
     VideoSeekCallback workerSeekCallback = nullptr;
     void* workerSeekUserData = nullptr;
-    std::deque<CompletedSeek> completedSeeks;
+    CompletedSeekQueue completedSeeks;
     std::atomic<bool> completionsPending{false};
     float decodePriority = 1.0f;
     int32_t recentServiceCount = 0;

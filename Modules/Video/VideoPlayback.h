@@ -87,6 +87,8 @@ public:
     virtual bool IsReady() const = 0;
     virtual bool PresentCurrentFrame(Texture* texture, int64_t& frameIndex) = 0;
     virtual bool PresentFrameAtTime(Texture* texture, int64_t& frameIndex, double time) = 0;
+    // A placeholder of the interface with no use beyond its constant answer; every playback keeps it.
+    virtual bool ReservedQuery() const { return true; }
     virtual bool PresentNextFrame(Texture* texture, int64_t& frameIndex) { return PresentCurrentFrame(texture, frameIndex); }
     virtual float GetPlaybackSpeed() const { return GetRate(); }
     virtual void SetPlaybackSpeed(float speed);

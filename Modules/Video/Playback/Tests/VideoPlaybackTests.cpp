@@ -16,6 +16,7 @@
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Modules/Video/VideoPlayer.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -240,6 +241,32 @@ TEST(VideoClipPlayback, DriftBeyondFiveFramesSeeksAheadOfTheReferenceFurtherEach
         "Video playback resync operation did not correct the drift properly.  Trying a consecutive resync operation further ahead.");
     EXPECT_DOUBLE_EQ(playback->GetResyncFactor(), 1.125);
     OrvixDelete(playback, kMemVideo);
+}
+
+TEST(VideoClipPlayback, CompletedSeeksAreKeptInBlocksOf170AndDeliveredInOrder)
+{
+    std::vector<int> order;
+    auto record = [](void* data) { static_cast<std::vector<int>*>(data)->push_back(static_cast<int>(static_cast<std::vector<int>*>(data)->size())); };
+    VideoClipPlayback::CompletedSeekQueue queue;
+    const uint64_t before = GetThreadLastingAllocationCount();
+    for (int i = 0; i < 170; ++i)
+        queue.push_back({record, &order, static_cast<double>(i)});
+    // One block and the list that holds it.
+    EXPECT_LE(GetThreadLastingAllocationCount() - before, 2u);
+    queue.push_back({record, &order, 170.0});
+    EXPECT_LE(GetThreadLastingAllocationCount() - before, 4u);
+
+    VideoClipPlayback::CompletedSeekQueue taken;
+    taken.swap(queue);
+    EXPECT_TRUE(queue.empty());
+    ASSERT_EQ(taken.size(), 171u);
+    for (size_t i = 0; i < taken.size(); ++i)
+    {
+        EXPECT_EQ(taken[i].time, static_cast<double>(i));
+        taken[i].callback(taken[i].userData);
+    }
+    EXPECT_EQ(taken.back().time, 170.0);
+    EXPECT_EQ(order.size(), 171u);
 }
 
 TEST(VideoMediaMemoryOutput, ThePoolFollowsTheClipAndFramesAreFoundOnTheLoopedTimeline)
