@@ -1002,3 +1002,35 @@ TEST_F(LaunchedPlayer, ListenersHearTheEventsTheyAnswerAndLayoutReachesTheFollow
     EXPECT_EQ(follower->updates, 1);
     follower->RemoveFromSuperview();
 }
+
+namespace
+{
+// Subclasses written for hooks that were replaced: each is refused as it is made, naming the replacement.
+struct ControllerWithOldViewHook : OrvixAppController
+{
+    void CreateOrvixViewImpl() {}
+};
+struct ControllerWithOldHierarchyHook : OrvixAppController
+{
+    void CreateViewHierarchyImpl() {}
+};
+struct ControllerWithOldHierarchy : OrvixAppController
+{
+    void CreateViewHierarchy() {}
+};
+
+TEST(ApplicationControllerDeathTest, ASubclassDefiningAReplacedHookIsRefusedAsItIsMade)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldViewHook>(), "reason: 'createOrvixViewImpl is deprecated and will not be called. Override createOrvixView'");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldHierarchyHook>(),
+        "reason: 'createViewHierarchyImpl is deprecated and will not be called. Override willStartWithViewController'");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldHierarchy>(), "reason: 'createViewHierarchy is deprecated and will not be implemented. Use createUI'");
+    EXPECT_EXIT(
+        {
+            MakeOrvixAppController<OrvixAppController>();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace
