@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -772,6 +773,18 @@ TEST_F(MetalPlayer, AnExternalScreenGetsItsSurfaceAtTheFirstSizeQuery)
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
     EXPECT_EQ(main->placeholderIndex, (mainFrame + 1) % 3);
+    // Each record holds the shell's device and two queues of its own; the graphics device renders the main
+    // display through the main record's first queue.
+    const OrvixDisplaySurfaceMTL* tvSurface = display->SurfaceMTL();
+    EXPECT_EQ(main->device, ShellMetalDevice());
+    EXPECT_EQ(tvSurface->device, ShellMetalDevice());
+    const std::set<const host::MTLCommandQueue*> queues = {main->commandQueue, main->drawableCommandQueue, tvSurface->commandQueue, tvSurface->drawableCommandQueue};
+    EXPECT_EQ(queues.size(), 4u);
+    EXPECT_EQ(queues.count(nullptr), 0u);
+    RunCallbacks(1);
+    GfxDeviceMetal* gfx = dynamic_cast<GfxDeviceMetal*>(&GetGfxDevice());
+    ASSERT_NE(gfx, nullptr);
+    EXPECT_EQ(gfx->GetCurrentCommandQueue(), main->commandQueue);
 
     const DisplayConnection::RebuildCounts before = display->Rebuilds();
     DestroyEngineBuffersMTL(display->SurfaceMTL());
