@@ -135,7 +135,7 @@ void InitRenderingMTL()
     GetSurfaceCapabilities().multisampling = true;
     if (host::MTLDevice* device = ShellMetalDevice())
         s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
-    static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMainSurfaceCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
+    static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMainSurfaceCommandQueue, &DisplayManagerStartFrameRendering,
         [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMainSurfaceDrawableCommandQueue};
     SetMetalShellHooks(&kHooks);
 }
