@@ -36,6 +36,12 @@ void DestroySurface(OrvixDisplaySurfaceBase*& base)
         DestroyTargetSurfaceMTL(metal);
         DestroyDepthSurfaceMTL(metal);
         DestroyEngineBuffersMTL(metal);
+        if (metal->commandQueue)
+            metal->commandQueue->release();
+        if (metal->drawableCommandQueue)
+            metal->drawableCommandQueue->release();
+        if (metal->device)
+            metal->device->release();
         OrvixDelete(metal, kMemNewDelete);
         base = nullptr;
         return;
@@ -121,6 +127,15 @@ void DisplayConnection::InitRendering()
         OrvixDisplaySurfaceMTL* metal = OrvixNew<OrvixDisplaySurfaceMTL>(kMemNewDelete);
         memset(static_cast<void*>(metal), 0, sizeof(*metal));
         metal->layer = m_View ? dynamic_cast<host::MetalViewLayer*>(&m_View->GetLayer()) : nullptr;
+        if ((metal->device = ShellMetalDevice()) != nullptr)
+        {
+            metal->device->retain();
+            host::Strong<host::MTLCommandQueue> queue = metal->device->newCommandQueue(), drawableQueue = metal->device->newCommandQueue();
+            if ((metal->commandQueue = queue.get()) != nullptr)
+                metal->commandQueue->retain();
+            if ((metal->drawableCommandQueue = drawableQueue.get()) != nullptr)
+                metal->drawableCommandQueue->retain();
+        }
         metal->api = apiMetal;
         m_Surface = metal;
         return;

@@ -98,23 +98,22 @@ void Retained(host::MTLTexture*& slot, host::MTLTexture* texture)
 
 host::MTLDevice* ShellMetalDevice() { return host::MTLCreateSystemDefaultDevice(); }
 
-host::MTLCommandQueue* ShellMetalCommandQueue()
+static OrvixDisplaySurfaceMTL* MainSurfaceMTL()
 {
-    static host::Strong<host::MTLCommandQueue> s_Queue;
-    if (!s_Queue)
-        if (host::MTLDevice* device = ShellMetalDevice())
-            s_Queue = device->newCommandQueue();
-    return s_Queue.get();
+    DisplayConnection* main = DisplayManager::Instance().MainDisplay();
+    return main && main->IsMetal() ? main->SurfaceMTL() : nullptr;
 }
 
-// The frames a VR device presents through its own queue go to this one.
-host::MTLCommandQueue* ShellMetalSecondCommandQueue()
+host::MTLCommandQueue* ShellMainSurfaceCommandQueue()
 {
-    static host::Strong<host::MTLCommandQueue> s_Queue;
-    if (!s_Queue)
-        if (host::MTLDevice* device = ShellMetalDevice())
-            s_Queue = device->newCommandQueue();
-    return s_Queue.get();
+    OrvixDisplaySurfaceMTL* s = MainSurfaceMTL();
+    return s ? s->commandQueue : nullptr;
+}
+
+host::MTLCommandQueue* ShellMainSurfaceDrawableCommandQueue()
+{
+    OrvixDisplaySurfaceMTL* s = MainSurfaceMTL();
+    return s ? s->drawableCommandQueue : nullptr;
 }
 
 bool DeviceSupportsSampleCount(host::MTLDevice* device, uint32_t count)
@@ -136,8 +135,8 @@ void InitRenderingMTL()
     GetSurfaceCapabilities().multisampling = true;
     if (host::MTLDevice* device = ShellMetalDevice())
         s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
-    static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMetalCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
-        [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMetalSecondCommandQueue};
+    static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMainSurfaceCommandQueue, &DisplayManagerStartFrameRendering,
+        [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMainSurfaceDrawableCommandQueue};
     SetMetalShellHooks(&kHooks);
 }
 

@@ -13,6 +13,11 @@ class MetalViewLayer;
 struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
 {
     host::MetalViewLayer* layer; // the view's layer; the view keeps it
+    host::MTLDevice* device;     // the shell's device, retained
+    // Two queues made with the record: the graphics device renders the main display through the first and
+    // is handed the second; the shell submits to neither.
+    host::MTLCommandQueue* commandQueue;
+    host::MTLCommandQueue* drawableCommandQueue;
     host::MTLDrawable* drawable; // taken by the device for this frame, presented by the shell
     host::MTLTexture* targetColor;   // the off-screen target, when there is one
     host::MTLTexture* targetAAColor; // the multisampled colour texture, with multisampling
@@ -24,11 +29,12 @@ struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
     int32_t framebufferOnly;
 };
 
-// The shell's Metal device and its two queues (the second for a VR device presenting itself), made once
-// (null when the platform has none).
+// The shell's Metal device (null when the platform has none).
 host::MTLDevice* ShellMetalDevice();
-host::MTLCommandQueue* ShellMetalCommandQueue();
-host::MTLCommandQueue* ShellMetalSecondCommandQueue();
+// The main display's two queues (null until its Metal surface exists); the second serves a VR device that
+// presents through its own queue.
+host::MTLCommandQueue* ShellMainSurfaceCommandQueue();
+host::MTLCommandQueue* ShellMainSurfaceDrawableCommandQueue();
 void InitRenderingMTL();
 // The device's own answer when it has one, else true exactly for 1 and 4 samples.
 bool DeviceSupportsSampleCount(host::MTLDevice* device, uint32_t count);

@@ -8,6 +8,7 @@
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/Joysticks.h"
 #include "Classes/Orvix/MetalHelper.h"
+#include "Classes/Orvix/ProcessEntry.h"
 #include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/ShellPaths.h"
 #include "Classes/UI/KeyboardDelegate.h"
@@ -96,15 +97,7 @@ void InstallShellCallbacks()
         else
             exit(0);
     };
-    c.terminate = [](int32_t exitCode) {
-        if (host::Application* app = host::Application::Shared())
-        {
-            app->SimulateTerminate();
-            app->Quit(exitCode);
-        }
-        else
-            exit(exitCode);
-    };
+    c.crashImmediately = &CrashImmediately;
     c.enabledOrientationsChanged = [] {
         if (AppControllerInstance)
             AppControllerInstance->ForceAutorotatingControllerToRefreshEnabledOrientationsIfNeeded();

@@ -11,6 +11,7 @@
 #include "Classes/Orvix/RenderPluginDelegate.h"
 #include "Classes/Orvix/ShellPaths.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/Exceptions.h"
 #include "Host/Platform/NotificationCenter.h"
 
 namespace host
@@ -142,6 +143,21 @@ private:
 
 // The one controller, set when it is made.
 extern OrvixAppController* AppControllerInstance;
+
+// Makes the application delegate. Hooks that were replaced are never called, so a subclass that still
+// defines one fails here, naming what replaced it.
+template<class Controller>
+std::unique_ptr<Controller> MakeOrvixAppController()
+{
+    std::unique_ptr<Controller> controller = std::make_unique<Controller>();
+    if constexpr (requires { &Controller::CreateOrvixViewImpl; })
+        host::RaiseAssertion("createOrvixViewImpl is deprecated and will not be called. Override createOrvixView");
+    if constexpr (requires { &Controller::CreateViewHierarchyImpl; })
+        host::RaiseAssertion("createViewHierarchyImpl is deprecated and will not be called. Override willStartWithViewController");
+    if constexpr (requires { &Controller::CreateViewHierarchy; })
+        host::RaiseAssertion("createViewHierarchy is deprecated and will not be implemented. Use createUI");
+    return controller;
+}
 
 // One engine frame inside the main surface's context: input, then the player loop.
 void ShellFrame();

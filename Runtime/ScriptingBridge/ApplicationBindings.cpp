@@ -150,13 +150,14 @@ void OrvixLogWriter_WriteStringToOrvixLog(ScriptingStringPtr text)
     if (text)
         ConsolePrint("%s", ScriptingStringToCore(text).c_str());
 }
-// The exception is recorded, then the process ends through the shell's ordered termination.
+// The texts are kept for the crash report, then the process ends at once, without clean-up: nothing runs
+// on after an exception that nothing caught.
 void UnhandledExceptionHandler_NativeUnhandledExceptionHandler(ScriptingStringPtr type, ScriptingStringPtr message, ScriptingStringPtr stackTrace)
 {
     if (!CurrentThreadIsMainThread())
         return;
     RecordUnhandledException(ScriptingStringToCore(type).c_str(), ScriptingStringToCore(message).c_str(), ScriptingStringToCore(stackTrace).c_str());
-    ShellTerminate(1);
+    ShellCrashImmediately();
 }
 
 // PlayerPrefs: a null key or default is the empty string.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -772,6 +773,18 @@ TEST_F(MetalPlayer, AnExternalScreenGetsItsSurfaceAtTheFirstSizeQuery)
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
     EXPECT_EQ(main->placeholderIndex, (mainFrame + 1) % 3);
+    // Each record holds the shell's device and two queues of its own; the graphics device renders the main
+    // display through the main record's first queue.
+    const OrvixDisplaySurfaceMTL* tvSurface = display->SurfaceMTL();
+    EXPECT_EQ(main->device, ShellMetalDevice());
+    EXPECT_EQ(tvSurface->device, ShellMetalDevice());
+    const std::set<const host::MTLCommandQueue*> queues = {main->commandQueue, main->drawableCommandQueue, tvSurface->commandQueue, tvSurface->drawableCommandQueue};
+    EXPECT_EQ(queues.size(), 4u);
+    EXPECT_EQ(queues.count(nullptr), 0u);
+    RunCallbacks(1);
+    GfxDeviceMetal* gfx = dynamic_cast<GfxDeviceMetal*>(&GetGfxDevice());
+    ASSERT_NE(gfx, nullptr);
+    EXPECT_EQ(gfx->GetCurrentCommandQueue(), main->commandQueue);
 
     const DisplayConnection::RebuildCounts before = display->Rebuilds();
     DestroyEngineBuffersMTL(display->SurfaceMTL());
@@ -1002,3 +1015,35 @@ TEST_F(LaunchedPlayer, ListenersHearTheEventsTheyAnswerAndLayoutReachesTheFollow
     EXPECT_EQ(follower->updates, 1);
     follower->RemoveFromSuperview();
 }
+
+namespace
+{
+// Subclasses written for hooks that were replaced: each is refused as it is made, naming the replacement.
+struct ControllerWithOldViewHook : OrvixAppController
+{
+    void CreateOrvixViewImpl() {}
+};
+struct ControllerWithOldHierarchyHook : OrvixAppController
+{
+    void CreateViewHierarchyImpl() {}
+};
+struct ControllerWithOldHierarchy : OrvixAppController
+{
+    void CreateViewHierarchy() {}
+};
+
+TEST(ApplicationControllerDeathTest, ASubclassDefiningAReplacedHookIsRefusedAsItIsMade)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldViewHook>(), "reason: 'createOrvixViewImpl is deprecated and will not be called. Override createOrvixView'");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldHierarchyHook>(),
+        "reason: 'createViewHierarchyImpl is deprecated and will not be called. Override willStartWithViewController'");
+    EXPECT_DEATH(MakeOrvixAppController<ControllerWithOldHierarchy>(), "reason: 'createViewHierarchy is deprecated and will not be implemented. Use createUI'");
+    EXPECT_EXIT(
+        {
+            MakeOrvixAppController<OrvixAppController>();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace

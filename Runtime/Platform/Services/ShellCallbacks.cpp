@@ -63,12 +63,11 @@ void ShellQuit()
         GetShellCallbacks().quit();
 }
 
-void ShellTerminate(int32_t exitCode)
+void ShellCrashImmediately()
 {
-    if (GetShellCallbacks().terminate)
-        GetShellCallbacks().terminate(exitCode);
-    else
-        exit(exitCode);
+    if (GetShellCallbacks().crashImmediately)
+        GetShellCallbacks().crashImmediately();
+    abort();
 }
 
 bool ShellMakeDisplayCurrent(const void* display)

@@ -28,8 +28,8 @@ struct ShellCallbacks
     RenderSurfaceBase* (*mainSurfaceDepthBuffer)();
     // Requests the engine raises after a frame.
     void (*quit)();
-    // Ends the process in order (the run loop stops, the engine shuts down) with the exit code.
-    void (*terminate)(int32_t exitCode);
+    // Ends the process at once, abnormally and without clean-up (after an unhandled managed exception).
+    void (*crashImmediately)();
     // The enabled autorotation set changed (the screen manager's SetOrientationAllowed).
     void (*enabledOrientationsChanged)();
     // Display table: the rendering size of a display the shell listed, made ready on first use.
@@ -89,8 +89,8 @@ std::shared_ptr<host::EAGLContext> ShellMainDisplayContext();
 RenderSurfaceBase* ShellMainSurfaceColorBuffer();
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
 void ShellQuit();
-// Without a shell the process ends at once with the code.
-void ShellTerminate(int32_t exitCode);
+// Never returns: without a shell (or should the shell's entry return) the process aborts.
+[[noreturn]] void ShellCrashImmediately();
 bool ShellMakeDisplayCurrent(const void* display);
 bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
 // Null without a shell.

@@ -437,21 +437,25 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
     EXPECT_EQ(Utf8(getString(Str("InternalCallTables.kept"), nullptr)), "value");
     deleteKey(Str("InternalCallTables.kept"));
 
-    // The unhandled-exception handler records the texts and ends the run through the shell, in order.
-    static int32_t s_ExitCode;
-    s_ExitCode = -1;
-    GetShellCallbacks().terminate = [](int32_t code) { s_ExitCode = code; };
+    // The unhandled-exception handler does nothing off the main thread; on it, it records the texts and then
+    // the shell ends the process at once (here a child that exits with what was recorded).
     auto unhandled = Bound<void (*)(ScriptingStringPtr, ScriptingStringPtr, ScriptingStringPtr)>(
         "OrvixEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler");
     std::thread worker([&] { unhandled(Str("T"), Str("ignored"), Str("")); });
     worker.join();
     EXPECT_FALSE(GetUnhandledExceptionRecord().occurred);
-    EXPECT_EQ(s_ExitCode, -1);
-    unhandled(Str("System.Exception"), Str("boom"), Str("at Game.Run"));
-    EXPECT_EQ(s_ExitCode, 1);
-    EXPECT_TRUE(GetUnhandledExceptionRecord().occurred);
-    EXPECT_EQ(GetUnhandledExceptionRecord().message, "boom");
-    GetShellCallbacks().terminate = nullptr;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            GetShellCallbacks().crashImmediately = [] {
+                const UnhandledExceptionRecord& r = GetUnhandledExceptionRecord();
+                fprintf(stderr, "kept %d: '%s' '%s' '%s'\n", r.occurred ? 1 : 0, r.type.c_str(), r.message.c_str(), r.stackTrace.c_str());
+                _exit(0);
+            };
+            unhandled(Str("System.Exception"), Str("boom"), Str("at Game.Run"));
+            _exit(1);
+        },
+        ::testing::ExitedWithCode(0), "kept 1: 'System.Exception' 'boom' 'at Game.Run'");
     ResetApplicationInfo();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/StackTraces.h"
@@ -163,35 +164,41 @@ TEST(StackTraces, AnEngineExceptionIsLoggedWithItsTypeAndMessage)
     EXPECT_GT(plain->get_Message()->get_Length(), 0);
 }
 
-TEST(StackTraces, AnUnhandledExceptionLogsEachLinkThenReportsTheOutermost)
+// The shell ends the process at once after an unhandled exception; in its place the child prints what was
+// logged and kept by then, and exits.
+LogCapture* s_UnhandledLog = nullptr;
+void PrintWhatWasKeptAndExit()
+{
+    const UnhandledExceptionRecord& record = GetUnhandledExceptionRecord();
+    fprintf(stderr, "entries %zu, links %zu; kept %d, type '%s', message '%s', stack '%s'\n", s_UnhandledLog->Count(),
+            s_UnhandledLog->Count("InvalidOperationException: inner"), record.occurred ? 1 : 0, record.type.c_str(), record.message.c_str(),
+            record.stackTrace == "Game.Flow:Start ()\n" ? "as thrown" : record.stackTrace.c_str());
+    _exit(0);
+}
+
+void ReportUnhandled(Ref<System::Exception> thrown)
 {
     SetMainThreadId();
-    static int32_t s_ExitCode;
-    s_ExitCode = -1;
-    GetShellCallbacks().terminate = [](int32_t code) { s_ExitCode = code; };
+    GetShellCallbacks().crashImmediately = &PrintWhatWasKeptAndExit;
     OrvixEngine::UnhandledExceptionHandler::RegisterUECatcher();
-    {
-        LogCapture log;
-        mr::ReportUnhandledException(Chain("outer", "middle", "inner").Get());
-        // Each link's entry is named after the innermost exception, as its text always is.
-        EXPECT_EQ(log.Count("InvalidOperationException: inner"), 3u);
-        EXPECT_EQ(log.Count(), 3u);
-    }
-    EXPECT_EQ(s_ExitCode, 1);
-    const UnhandledExceptionRecord& record = GetUnhandledExceptionRecord();
-    EXPECT_TRUE(record.occurred);
-    EXPECT_STREQ(record.type.c_str(), "OrvixException");
-    EXPECT_STREQ(record.message.c_str(), "outer");
-    EXPECT_STREQ(record.stackTrace.c_str(), "Game.Flow:Start ()\n");
+    LogCapture log;
+    s_UnhandledLog = &log;
+    if (thrown)
+        mr::ReportUnhandledException(thrown.Get());
+    else
+        // Something thrown that is no exception is reported without texts.
+        OrvixEngine::UnhandledExceptionHandler::HandleUnhandledException(nullptr, mr::New<System::UnhandledExceptionEventArgs>(mr::Str("odd"), true));
+    fprintf(stderr, "the process went on\n");
+    _exit(1);
+}
 
-    // Something thrown that is no exception is reported without texts.
-    ResetApplicationInfo();
-    OrvixEngine::UnhandledExceptionHandler::HandleUnhandledException(nullptr, mr::New<System::UnhandledExceptionEventArgs>(mr::Str("odd"), true));
-    EXPECT_TRUE(GetUnhandledExceptionRecord().occurred);
-    EXPECT_STREQ(GetUnhandledExceptionRecord().type.c_str(), "");
-    System::AppDomain::get_CurrentDomain()->remove_UnhandledException(OrvixEngine::UnhandledExceptionHandler::s_Handler);
-    GetShellCallbacks().terminate = nullptr;
-    ResetApplicationInfo();
+TEST(StackTraces, AnUnhandledExceptionLogsEachLinkThenReportsTheOutermostAndEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each link's entry is named after the innermost exception, as its text always is.
+    EXPECT_EXIT(ReportUnhandled(Chain("outer", "middle", "inner")), ::testing::ExitedWithCode(0),
+                "entries 3, links 3; kept 1, type 'OrvixException', message 'outer', stack 'as thrown'");
+    EXPECT_EXIT(ReportUnhandled(nullptr), ::testing::ExitedWithCode(0), "kept 1, type '', message ''");
 }
 
 std::string s_Console;
