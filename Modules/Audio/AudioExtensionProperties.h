@@ -32,6 +32,8 @@ public:
             }
     }
     void Clear() { m_Entries.clear(); }
+    // Empties the list and gives its storage back.
+    void Release() { dynamic_array<AudioExtensionProperty>(kMemDynamicArray).swap(m_Entries); }
 
 private:
     bool InRange(int32_t index) const { return index >= 0 && index < GetCount(); }

@@ -31,7 +31,7 @@ AudioListener::~AudioListener() = default;
 void AudioListener::Reset()
 {
     Super::Reset();
-    m_ExtensionProperties.Clear();
+    m_ExtensionProperties.Release();
 }
 
 void AudioListener::SetVolume(float volume)
@@ -142,6 +142,7 @@ void AudioListener::Update3DAttributes()
     if (!transform)
         return;
     const Vector3f position = TransformGetWorldPosition(*transform);
+    TransformGetLocalToWorldMatrix(*transform, m_WorldMatrix);
     const float inverseDelta = GetTimeManagerPtr() ? GetTimeManagerPtr()->GetInverseDeltaTime() : 0.0f;
     m_Velocity = (position - m_LastPosition) * inverseDelta;
     const FMOD_VECTOR forward = Direction(TransformTransformDirection(*transform, Vector3f(0, 0, 1)));

@@ -535,6 +535,7 @@ void AudioSource::Play(double schedule)
         ApplyCacheToChannel(*channel, 1.0f, false);
         m_Paused = false;
         m_ScheduledStart = false;
+        channel->SetPositionPCM(m_StartPosition);
         manager->AddScheduledSource(*this, schedule);
     }
     AudioScriptMethodsInvokeSourcePlay(*this);
@@ -610,6 +611,7 @@ void AudioSource::Stop(bool stopOneShots)
     // A play deferred until a listener exists is called off too.
     m_PlayPending = false;
     m_ScheduledStart = false;
+    m_ScheduledEnd = false;
     if (SoundChannelInstance* channel = m_Channel.Get())
         channel->Stop();
     m_Channel.Release();
@@ -779,12 +781,19 @@ void AudioSource::ApplyScheduledStart(uint64_t dspClock)
 void AudioSource::ShiftScheduledDelays(uint64_t ticks)
 {
     SoundChannelInstance* channel = m_Channel.Get();
-    if (!channel || !m_ScheduledStart || !channel->GetFMODChannel())
+    if (!channel)
         return;
-    unsigned int hi = 0, lo = 0;
-    FMOD_CHECK(channel->GetFMODChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo));
-    const uint64_t start = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
-    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(start >> 32), static_cast<unsigned int>(start));
+    // Through the channel's buffered values: a channel whose sound still opens keeps them for the kit.
+    auto shift = [channel, ticks](FMOD_DELAYTYPE type) {
+        unsigned int hi = 0, lo = 0;
+        channel->getDelay(type, &hi, &lo);
+        const uint64_t at = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
+        channel->setDelay(type, static_cast<unsigned int>(at >> 32), static_cast<unsigned int>(at));
+    };
+    if (m_ScheduledStart)
+        shift(FMOD_DELAYTYPE_DSPCLOCK_START);
+    if (m_ScheduledEnd)
+        shift(FMOD_DELAYTYPE_DSPCLOCK_END);
 }
 
 void AudioSource::ApplyPauseState()
@@ -795,7 +804,7 @@ void AudioSource::ApplyPauseState()
         m_PauseStartClock = manager->GetDSPClock();
     else if (!paused && m_PauseStartClock != 0)
     {
-        if (m_ScheduledStart && manager)
+        if ((m_ScheduledStart || m_ScheduledEnd) && manager)
             ShiftScheduledDelays(manager->GetDSPClock() - m_PauseStartClock);
         m_PauseStartClock = 0;
     }
@@ -1001,6 +1010,7 @@ void AudioSource::UpdateChannels()
     {
         m_Channel.Release();
         m_ScheduledStart = false;
+        m_ScheduledEnd = false;
         if (manager)
             manager->UnscheduleSource(*this);
     }
@@ -1029,8 +1039,7 @@ void AudioSource::UpdateChannels()
         Transform* transform = go->QueryComponent<Transform>();
         const Matrix4x4f source = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
         AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
-        Transform* ear = listener && listener->GetGameObjectPtr() ? listener->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
-        const Matrix4x4f heard = ear ? TransformGetLocalToWorldMatrix(*ear) : source;
+        const Matrix4x4f& heard = listener ? listener->GetWorldMatrix() : source;
         if (m_SpatializerDSP && m_SpatializerData)
         {
             std::copy(source.m_Data, source.m_Data + 16, m_SpatializerData->sourceMatrix);
