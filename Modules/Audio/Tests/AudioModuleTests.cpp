@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -650,6 +651,21 @@ TEST_F(AudioTest, APlayStartsAtItsStartPositionAndAPauseMovesBothScheduledDelays
     unsigned int hi = 0, lo = 0;
     channel->GetFMODChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_END, &hi, &lo);
     EXPECT_EQ(lo, 500000u + ticks);
+}
+
+// A kit call the source checks is reported under the module's public path with the call's text.
+TEST_F(AudioTest, ASourcesFailedKitCallNamesItsPublicPath)
+{
+    Write("checked.resource", MonoWav(std::vector<int16_t>(4800, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("checked", 0, 44 + 9600, "checked.resource")));
+    source->Play();
+    Advance(0.01);
+    source->SetMinMaxDistance(1.0f, std::numeric_limits<float>::infinity());
+    LogCapture log;
+    source->SetVolume(0.5f); // pushes the values into the live channels
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioSource("));
+    EXPECT_TRUE(Logged(log, "Error executing channel.set3DMinMaxDistance(cache.minDistance, cache.maxDistance)"));
 }
 
 // Play on awake waits for the world to play; with no listener yet it is carried out by the next audio
