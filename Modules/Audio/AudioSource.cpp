@@ -217,7 +217,7 @@ void AudioSource::AddToManager()
             // wakes later in the same load has joined.
             m_PlayPending = true;
             if (AudioClip* clip = GetClip())
-                clip->LoadSound();
+                clip->EnsureLoaded();
             manager->AddActiveSource(*this);
         }
         else

@@ -744,9 +744,26 @@ TEST_F(AudioTest, ClipsLoadedByAPlayOrUnloadedByAScriptGoBackToTheirStoredChoice
     EXPECT_NE(lazy->GetSound(), nullptr);
     EXPECT_TRUE(eager->UnloadAudioData());
     EXPECT_EQ(eager->GetSound(), nullptr);
+    // A play on awake put off for want of a listener loads its clip the same way.
+    Write("deferred.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    AudioClip* deferred = Clip(ClipRecord("deferred", 0, 44 + 960, "deferred.resource", false, false));
+    const bool wasPlaying = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(true);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    AudioSource* awake = ObjectProduce<AudioSource>();
+    awake->Reset();
+    awake->SetClip(deferred);
+    go->AddComponentInternal(awake);
+    go->Activate();
+    made.push_back(go);
+    SetWorldPlayingFlag(wasPlaying);
+    EXPECT_TRUE(awake->IsPlayPending());
+    EXPECT_NE(deferred->GetSound(), nullptr);
 
     SoundManager::OnExitPlayModeStatic();
     EXPECT_EQ(lazy->GetSound(), nullptr) << "a clip that does not preload is unloaded again";
+    EXPECT_EQ(deferred->GetSound(), nullptr);
     EXPECT_NE(eager->GetSound(), nullptr) << "a preloading clip is loaded again";
 }
 
