@@ -609,6 +609,11 @@ TEST_F(AudioTest, AListenerUnderARigidBodySendsItsMotionInTheFixedStepAndKeepsTh
     EXPECT_EQ(now[3].y, 1.0f);
     EXPECT_EQ(listener->GetWorldMatrix().m_Data[14], 1.0f);
     EXPECT_EQ(listener->GetPosition().z, 1.0f);
+    // Reset to defaults empties the extension values and gives their storage back.
+    listener->GetExtensionProperties().Add(1, 2, 0.5f);
+    listener->Reset();
+    EXPECT_EQ(listener->GetExtensionProperties().GetCount(), 0);
+    EXPECT_EQ(listener->GetExtensionProperties().GetCapacity(), 0u);
     SetGameManager(kTimeManagerSlot, previousTime);
     DestroyObjectAndFree(time);
 }
