@@ -740,8 +740,9 @@ FMOD_RESULT Channel::getPriority(int* priority)
 FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
 {
     ORVIX_CHANNEL_CALL;
+    // A channel playing a unit has no position of its own to move.
     if (!c.sound)
-        return FMOD_ERR_UNSUPPORTED;
+        return FMOD_OK;
     double frames;
     if (postype == FMOD_TIMEUNIT_PCM)
         frames = position;

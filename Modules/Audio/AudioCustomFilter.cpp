@@ -14,6 +14,10 @@
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
+// Failed kit calls are logged under the module's public path.
+#define FILTER_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/AudioCustomFilter", __LINE__, text)
+#define FILTER_CHECK_CALL(call) FILTER_CHECK(call, #call)
+
 AudioCustomFilter::AudioCustomFilter(MonoBehaviour* behaviour) : m_Behaviour(behaviour) { CreateDSP(); }
 
 AudioCustomFilter::~AudioCustomFilter() { DestroyDSP(); }
@@ -26,10 +30,10 @@ void AudioCustomFilter::CreateDSP()
         FMOD_DSP_DESCRIPTION description = {};
         description.read = &AudioCustomFilter::ReadCallback;
         description.userdata = this;
-        if (FMOD_CHECK_AS(manager->GetFMODSystem()->createDSP(&description, &m_DSP), "GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)") != FMOD_OK)
+        if (FILTER_CHECK(manager->GetFMODSystem()->createDSP(&description, &m_DSP), "GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)") != FMOD_OK)
             m_DSP = nullptr;
         else
-            FMOD_CHECK(m_DSP->setBypass(true));
+            FILTER_CHECK_CALL(m_DSP->setBypass(true));
     }
     m_Domain = ScriptingGetDomain();
 }
@@ -44,7 +48,7 @@ void AudioCustomFilter::SetEnabled(bool enabled)
 void AudioCustomFilter::ApplyBypass(FMOD::DSP& dsp, bool bypass)
 {
     m_Enabled.store(!bypass, std::memory_order_release);
-    FMOD_CHECK_AS(dsp.setBypass(bypass), "m_DSP->setBypass(bypass)");
+    FILTER_CHECK(dsp.setBypass(bypass), "m_DSP->setBypass(bypass)");
 }
 
 FMOD::DSP* AudioCustomFilter::GetDSP()
@@ -64,7 +68,7 @@ void AudioCustomFilter::DestroyDSP()
     // The kit's units go with its system; only a live one is released.
     AudioManager* manager = GetAudioManagerPtr();
     if (manager && manager->GetFMODSystem())
-        FMOD_CHECK_AS(m_DSP->release(), "m_DSP->release()");
+        FILTER_CHECK(m_DSP->release(), "m_DSP->release()");
     m_DSP = nullptr;
 }
 
@@ -155,3 +159,6 @@ ScriptingArrayPtr AudioScriptBuffers::Get(uint32_t& handle, int32_t length)
     handle = mr::NewStrongHandle(array);
     return array;
 }
+
+#undef FILTER_CHECK_CALL
+#undef FILTER_CHECK

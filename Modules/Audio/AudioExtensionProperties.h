@@ -16,6 +16,7 @@ class AudioExtensionPropertyList
 {
 public:
     int32_t GetCount() const { return static_cast<int32_t>(m_Entries.size()); }
+    size_t GetCapacity() const { return m_Entries.capacity(); }
     // Reads outside the list answer 0.
     int32_t GetExtensionName(int32_t index) const { return InRange(index) ? m_Entries[index].extensionName : 0; }
     int32_t GetPropertyName(int32_t index) const { return InRange(index) ? m_Entries[index].propertyName : 0; }
@@ -32,6 +33,8 @@ public:
             }
     }
     void Clear() { m_Entries.clear(); }
+    // Empties the list and gives its storage back.
+    void Release() { dynamic_array<AudioExtensionProperty>(kMemDynamicArray).swap(m_Entries); }
 
 private:
     bool InRange(int32_t index) const { return index >= 0 && index < GetCount(); }

@@ -12,6 +12,10 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
+// Failed kit calls are logged under the module's public path.
+#define LISTENER_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/AudioListener", __LINE__, text)
+#define LISTENER_CHECK_CALL(call) LISTENER_CHECK(call, #call)
+
 namespace
 {
 float s_ListenerVolume = 1.0f;
@@ -31,7 +35,7 @@ AudioListener::~AudioListener() = default;
 void AudioListener::Reset()
 {
     Super::Reset();
-    m_ExtensionProperties.Clear();
+    m_ExtensionProperties.Release();
 }
 
 void AudioListener::SetVolume(float volume)
@@ -77,15 +81,15 @@ void AudioListener::ApplyFilters()
         if (!dsp)
             continue;
         void* data = nullptr;
-        FMOD_CHECK(dsp->getUserData(&data));
+        LISTENER_CHECK_CALL(dsp->getUserData(&data));
         if (AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data))
         {
             if (filter->GetPlayingSource())
                 continue;
             filter->SetOwningListener(this);
         }
-        FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
-        FMOD_CHECK_AS(group->addDSP(dsp, nullptr), "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
+        LISTENER_CHECK(dsp->remove(), "dsp->remove()");
+        LISTENER_CHECK(group->addDSP(dsp, nullptr), "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
     }
 }
 
@@ -142,6 +146,7 @@ void AudioListener::Update3DAttributes()
     if (!transform)
         return;
     const Vector3f position = TransformGetWorldPosition(*transform);
+    TransformGetLocalToWorldMatrix(*transform, m_WorldMatrix);
     const float inverseDelta = GetTimeManagerPtr() ? GetTimeManagerPtr()->GetInverseDeltaTime() : 0.0f;
     m_Velocity = (position - m_LastPosition) * inverseDelta;
     const FMOD_VECTOR forward = Direction(TransformTransformDirection(*transform, Vector3f(0, 0, 1)));
@@ -155,3 +160,6 @@ void AudioListener::Update3DAttributes()
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(AudioListener, &AudioListener::InitializeClass, nullptr, nullptr, false)
+
+#undef LISTENER_CHECK_CALL
+#undef LISTENER_CHECK

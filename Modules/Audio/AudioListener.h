@@ -3,6 +3,7 @@
 // listener enabled last is the one sources measure their distance from.
 #include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/AudioSource.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 
 class AudioListener : public AudioBehaviour
 {
@@ -32,6 +33,9 @@ class AudioListener : public AudioBehaviour
     const Vector3f& GetVelocity() const { return m_Velocity; }
     // 1: at the fixed step (a rigid body moves it), 2: every frame; 0 until the first update decides.
     int32_t GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
+    // The transform's local-to-world matrix as of the listener's last attribute update (the frame a
+    // spatializer hears from, even when the listener follows the fixed step).
+    const Matrix4x4f& GetWorldMatrix() const { return m_WorldMatrix; }
 
     // The global listener volume: kept when the kit is not running, applied to the manager's volume groups.
     static void SetVolume(float volume);
@@ -46,5 +50,6 @@ private:
     Vector3f m_LastPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);
     int32_t m_VelocityUpdateMode = 0;
+    Matrix4x4f m_WorldMatrix = Matrix4x4f::identity;
     AudioExtensionPropertyList m_ExtensionProperties;
 };

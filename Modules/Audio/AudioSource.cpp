@@ -21,6 +21,10 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
+// Failed kit calls are logged under the module's public path.
+#define SOURCE_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/AudioSource", __LINE__, text)
+#define SOURCE_CHECK_CALL(call) SOURCE_CHECK(call, #call)
+
 namespace
 {
 // NaN goes to the low end.
@@ -213,7 +217,7 @@ void AudioSource::AddToManager()
             // wakes later in the same load has joined.
             m_PlayPending = true;
             if (AudioClip* clip = GetClip())
-                clip->LoadSound();
+                clip->EnsureLoaded();
             manager->AddActiveSource(*this);
         }
         else
@@ -241,7 +245,7 @@ void AudioSource::MuteVideoSinks()
         return;
     m_VideoSinks.ForEach([](VideoAudioData& sink) {
         if (SoundChannelInstance* channel = sink.m_Channel.Get())
-            FMOD_CHECK(channel->setMute(true));
+            SOURCE_CHECK_CALL(channel->setMute(true));
     });
     RemoveFromManagerIfIdle(true);
 }
@@ -254,9 +258,9 @@ void AudioSource::ReattachVideoSinks()
     m_VideoSinks.ForEach([this](VideoAudioData& sink) {
         if (SoundChannelInstance* channel = sink.m_Channel.Get())
         {
-            FMOD_CHECK(channel->setChannelGroup(m_dryGroup));
+            SOURCE_CHECK_CALL(channel->setChannelGroup(m_dryGroup));
             ApplyCacheToChannel(*channel, 1.0f, false);
-            FMOD_CHECK(channel->setMute(m_Mute));
+            SOURCE_CHECK_CALL(channel->setMute(m_Mute));
         }
     });
     RebuildFilterChain();
@@ -305,9 +309,9 @@ void AudioSource::SetupGroups()
     if (!system)
         return;
     if (!m_dryGroup)
-        FMOD_CHECK(system->createChannelGroup("ASrcDryGroup", &m_dryGroup));
+        SOURCE_CHECK_CALL(system->createChannelGroup("ASrcDryGroup", &m_dryGroup));
     if (!m_wetGroup)
-        FMOD_CHECK(system->createChannelGroup("ASrcWetGroup", &m_wetGroup));
+        SOURCE_CHECK_CALL(system->createChannelGroup("ASrcWetGroup", &m_wetGroup));
     if (!m_Spatialize)
     {
         if (m_SpatializerDSP)
@@ -343,17 +347,17 @@ void AudioSource::UpdateOutputRouting()
     FMOD::ChannelGroup* parent = nullptr;
     // Without bypass the path is channels, dry group, wet group (the filters), output; with it the wet
     // group stays under the output with nothing coming in.
-    FMOD_CHECK_AS(m_dryGroup->getParentGroup(&parent), "m_dryGroup->getParentGroup(&parentGroup)");
+    SOURCE_CHECK(m_dryGroup->getParentGroup(&parent), "m_dryGroup->getParentGroup(&parentGroup)");
     if (m_BypassEffects ? parent != output : parent != m_wetGroup)
     {
         if (m_BypassEffects && output)
-            FMOD_CHECK_AS(output->addGroup(m_dryGroup), "newParentGroup->addGroup(m_dryGroup)");
+            SOURCE_CHECK(output->addGroup(m_dryGroup), "newParentGroup->addGroup(m_dryGroup)");
         else if (!m_BypassEffects)
-            FMOD_CHECK(m_wetGroup->addGroup(m_dryGroup));
+            SOURCE_CHECK_CALL(m_wetGroup->addGroup(m_dryGroup));
     }
-    FMOD_CHECK_AS(m_wetGroup->getParentGroup(&parent), "m_wetGroup->getParentGroup(&parentGroup)");
+    SOURCE_CHECK(m_wetGroup->getParentGroup(&parent), "m_wetGroup->getParentGroup(&parentGroup)");
     if (parent != output && output)
-        FMOD_CHECK_AS(output->addGroup(m_wetGroup), "newParentGroup->addGroup(m_wetGroup)");
+        SOURCE_CHECK(output->addGroup(m_wetGroup), "newParentGroup->addGroup(m_wetGroup)");
     RebuildFilterChain();
 }
 
@@ -386,16 +390,16 @@ void AudioSource::RebuildFilterChain()
     for (FMOD::DSP* dsp : filters)
         if (dsp != m_PlayingDSP)
         {
-            FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
-            FMOD_CHECK_AS(m_wetGroup->addDSP(dsp, nullptr), "m_wetGroup->addDSP(dsp, 0)");
+            SOURCE_CHECK(dsp->remove(), "dsp->remove()");
+            SOURCE_CHECK(m_wetGroup->addDSP(dsp, nullptr), "m_wetGroup->addDSP(dsp, 0)");
         }
     if (m_SpatializerDSP)
     {
-        FMOD_CHECK(m_SpatializerDSP->remove());
+        SOURCE_CHECK_CALL(m_SpatializerDSP->remove());
         if (m_BypassEffects || !m_SpatializePostEffects)
-            FMOD_CHECK_AS(m_dryGroup->addDSP(m_SpatializerDSP, nullptr), "m_dryGroup->addDSP(m_SpatializerDSP, NULL)");
+            SOURCE_CHECK(m_dryGroup->addDSP(m_SpatializerDSP, nullptr), "m_dryGroup->addDSP(m_SpatializerDSP, NULL)");
         else
-            FMOD_CHECK_AS(m_wetGroup->addDSP(m_SpatializerDSP, nullptr), "m_wetGroup->addDSP(m_SpatializerDSP, NULL)");
+            SOURCE_CHECK(m_wetGroup->addDSP(m_SpatializerDSP, nullptr), "m_wetGroup->addDSP(m_SpatializerDSP, NULL)");
     }
     SetEffectsActive(!m_EffectsVirtual);
 }
@@ -403,7 +407,7 @@ void AudioSource::RebuildFilterChain()
 void AudioSource::SetEffectsActive(bool active)
 {
     if (m_SpatializerDSP)
-        FMOD_CHECK(m_SpatializerDSP->setActive(active));
+        SOURCE_CHECK_CALL(m_SpatializerDSP->setActive(active));
 }
 
 void AudioSource::ReleaseAudioResources()
@@ -424,9 +428,9 @@ void AudioSource::ReleaseAudioResources()
         if (m_SpatializerDSP)
             m_SpatializerDSP->release();
         if (m_dryGroup)
-            FMOD_CHECK(m_dryGroup->release());
+            SOURCE_CHECK_CALL(m_dryGroup->release());
         if (m_wetGroup)
-            FMOD_CHECK(m_wetGroup->release());
+            SOURCE_CHECK_CALL(m_wetGroup->release());
     }
     m_SpatializerDSP = nullptr;
     m_SpatializerData = nullptr;
@@ -535,6 +539,7 @@ void AudioSource::Play(double schedule)
         ApplyCacheToChannel(*channel, 1.0f, false);
         m_Paused = false;
         m_ScheduledStart = false;
+        channel->SetPositionPCM(m_StartPosition);
         manager->AddScheduledSource(*this, schedule);
     }
     AudioScriptMethodsInvokeSourcePlay(*this);
@@ -547,7 +552,7 @@ AudioSource::FilterPlay AudioSource::PlayScriptFilter()
         return kFilterNotPlayed;
     FMOD::DSP* dsp = filters[0];
     void* data = nullptr;
-    FMOD_CHECK(dsp->getUserData(&data));
+    SOURCE_CHECK_CALL(dsp->getUserData(&data));
     AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data);
     if (!filter)
     {
@@ -564,7 +569,7 @@ AudioSource::FilterPlay AudioSource::PlayScriptFilter()
     FMOD::System* system = GetAudioManagerPtr()->GetFMODSystem();
     filter->SetPlayingSource(this);
     m_PlayingDSP = dsp;
-    FMOD_CHECK_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+    SOURCE_CHECK(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
     FMOD::Channel* kitChannel = nullptr;
     const FMOD_RESULT result = system->playDSP(FMOD_CHANNEL_FREE, dsp, true, &kitChannel);
     if (result != FMOD_OK || !kitChannel)
@@ -578,11 +583,11 @@ AudioSource::FilterPlay AudioSource::PlayScriptFilter()
             ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Sound could not be played. FMOD Error: %s", FMOD_ErrorString(result));
         return kFilterRefused;
     }
-    FMOD_CHECK_AS(kitChannel->setMode(FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE), "fmodChannel->setMode(mode)");
+    SOURCE_CHECK(kitChannel->setMode(FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE), "fmodChannel->setMode(mode)");
     int sampleRate = 0;
-    FMOD_CHECK_AS(system->getSoftwareFormat(&sampleRate, nullptr, nullptr, nullptr, nullptr, nullptr),
+    SOURCE_CHECK(system->getSoftwareFormat(&sampleRate, nullptr, nullptr, nullptr, nullptr, nullptr),
         "GetAudioManager().GetFMODSystem()->getSoftwareFormat(&samplerate, NULL, NULL, NULL, NULL, NULL)");
-    FMOD_CHECK_AS(kitChannel->setFrequency(static_cast<float>(sampleRate)), "fmodChannel->setFrequency(samplerate)");
+    SOURCE_CHECK(kitChannel->setFrequency(static_cast<float>(sampleRate)), "fmodChannel->setFrequency(samplerate)");
     m_Channel = SoundChannel::Create(SoundHandle(), true);
     m_Channel.Get()->SetFMODChannel(kitChannel);
     return kFilterPlaying;
@@ -610,6 +615,7 @@ void AudioSource::Stop(bool stopOneShots)
     // A play deferred until a listener exists is called off too.
     m_PlayPending = false;
     m_ScheduledStart = false;
+    m_ScheduledEnd = false;
     if (SoundChannelInstance* channel = m_Channel.Get())
         channel->Stop();
     m_Channel.Release();
@@ -622,9 +628,9 @@ void AudioSource::Stop(bool stopOneShots)
     }
     if (m_PlayingDSP)
     {
-        FMOD_CHECK_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+        SOURCE_CHECK(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
         void* data = nullptr;
-        FMOD_CHECK_AS(m_PlayingDSP->getUserData(&data), "m_PlayingDSP->getUserData((void**)&filter)");
+        SOURCE_CHECK(m_PlayingDSP->getUserData(&data), "m_PlayingDSP->getUserData((void**)&filter)");
         if (data)
             static_cast<AudioCustomFilter*>(data)->SetPlayingSource(nullptr);
         m_PlayingDSP = nullptr;
@@ -640,7 +646,7 @@ void AudioSource::RemoveFromManagerIfIdle(bool ignoreVideoSinks)
     dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
     if (CollectFilterDSPs(false, filters))
         for (FMOD::DSP* dsp : filters)
-            FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
+            SOURCE_CHECK(dsp->remove(), "dsp->remove()");
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
 }
@@ -779,12 +785,19 @@ void AudioSource::ApplyScheduledStart(uint64_t dspClock)
 void AudioSource::ShiftScheduledDelays(uint64_t ticks)
 {
     SoundChannelInstance* channel = m_Channel.Get();
-    if (!channel || !m_ScheduledStart || !channel->GetFMODChannel())
+    if (!channel)
         return;
-    unsigned int hi = 0, lo = 0;
-    FMOD_CHECK(channel->GetFMODChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo));
-    const uint64_t start = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
-    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(start >> 32), static_cast<unsigned int>(start));
+    // Through the channel's buffered values: a channel whose sound still opens keeps them for the kit.
+    auto shift = [channel, ticks](FMOD_DELAYTYPE type) {
+        unsigned int hi = 0, lo = 0;
+        channel->getDelay(type, &hi, &lo);
+        const uint64_t at = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
+        channel->setDelay(type, static_cast<unsigned int>(at >> 32), static_cast<unsigned int>(at));
+    };
+    if (m_ScheduledStart)
+        shift(FMOD_DELAYTYPE_DSPCLOCK_START);
+    if (m_ScheduledEnd)
+        shift(FMOD_DELAYTYPE_DSPCLOCK_END);
 }
 
 void AudioSource::ApplyPauseState()
@@ -795,7 +808,7 @@ void AudioSource::ApplyPauseState()
         m_PauseStartClock = manager->GetDSPClock();
     else if (!paused && m_PauseStartClock != 0)
     {
-        if (m_ScheduledStart && manager)
+        if ((m_ScheduledStart || m_ScheduledEnd) && manager)
             ShiftScheduledDelays(manager->GetDSPClock() - m_PauseStartClock);
         m_PauseStartClock = 0;
     }
@@ -853,10 +866,10 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
             mix = 1.0f;
         }
         FMOD::DSPConnection* connection = nullptr;
-        if (FMOD_CHECK_AS(m_SpatializerDSP->getInput(0, nullptr, &connection), "dsp->getInput(0, NULL, &dspCon)") == FMOD_OK && connection)
-            FMOD_CHECK_AS(connection->setMix(mix), "dspCon->setMix(gain)");
+        if (SOURCE_CHECK(m_SpatializerDSP->getInput(0, nullptr, &connection), "dsp->getInput(0, NULL, &dspCon)") == FMOD_OK && connection)
+            SOURCE_CHECK(connection->setMix(mix), "dspCon->setMix(gain)");
         if (m_dryGroup)
-            FMOD_CHECK_AS(m_dryGroup->setAudibilityFactor(audibility), "m_dryGroup->setAudibilityFactor(audibilityFactor)");
+            SOURCE_CHECK(m_dryGroup->setAudibilityFactor(audibility), "m_dryGroup->setAudibilityFactor(audibilityFactor)");
     }
     // The decoder's own distance gain, when it offers one, shapes the ambisonic path.
     const bool decoded = channel.m_AmbisonicDecoderDSP && m_AmbisonicData;
@@ -875,25 +888,25 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     const FMOD_VECTOR kitPosition = ToKit(position);
     const FMOD_VECTOR velocity = ToKit(m_CacheVelocity);
     channel.set3DAttributes(&kitPosition, &velocity);
-    FMOD_CHECK_AS(channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance), "channel.set3DMinMaxDistance(cache.minDistance, cache.maxDistance)");
+    SOURCE_CHECK(channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance), "channel.set3DMinMaxDistance(cache.minDistance, cache.maxDistance)");
     if (spatialized)
     {
-        FMOD_CHECK(channel.set3DPanLevel(0.0f));
-        FMOD_CHECK(channel.setPan(0.0f));
+        SOURCE_CHECK_CALL(channel.set3DPanLevel(0.0f));
+        SOURCE_CHECK_CALL(channel.setPan(0.0f));
         m_SpatializerData->spatialBlend = panLevel;
         m_SpatializerData->spread = spread;
         m_SpatializerData->stereoPan = m_Pan2D;
     }
     else if (channel.m_AmbisonicDecoderDSP)
     {
-        FMOD_CHECK(channel.set3DPanLevel(0.0f));
-        FMOD_CHECK(channel.setPan(0.0f));
+        SOURCE_CHECK_CALL(channel.set3DPanLevel(0.0f));
+        SOURCE_CHECK_CALL(channel.setPan(0.0f));
     }
     else
     {
-        FMOD_CHECK_AS(channel.set3DPanLevel(panLevel), "channel.set3DPanLevel(cache.spatialBlendLevel)");
-        FMOD_CHECK_AS(channel.set3DSpread(spread), "channel.set3DSpread(cache.spread)");
-        FMOD_CHECK_AS(channel.setPan(m_Pan2D), "channel.setPan(cache.stereoPan)");
+        SOURCE_CHECK(channel.set3DPanLevel(panLevel), "channel.set3DPanLevel(cache.spatialBlendLevel)");
+        SOURCE_CHECK(channel.set3DSpread(spread), "channel.set3DSpread(cache.spread)");
+        SOURCE_CHECK(channel.setPan(m_Pan2D), "channel.setPan(cache.stereoPan)");
     }
     if (m_AmbisonicData)
     {
@@ -904,13 +917,13 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     // The reverb send: an effect that places the sound takes the zone mix itself and the channel sends none.
     {
         FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-        FMOD_CHECK_AS(channel.getReverbProperties(&reverb), "channel.getReverbProperties(&props)");
+        SOURCE_CHECK(channel.getReverbProperties(&reverb), "channel.getReverbProperties(&props)");
         if (m_SpatializerData)
             m_SpatializerData->reverbZoneMix = m_CacheReverbMix;
         if (m_AmbisonicData)
             m_AmbisonicData->reverbZoneMix = m_CacheReverbMix;
         reverb.Room = m_SpatializerData || m_AmbisonicData ? -10000 : m_CacheReverbRoom;
-        FMOD_CHECK_AS(channel.setReverbProperties(&reverb), "channel.setReverbProperties(&props)");
+        SOURCE_CHECK(channel.setReverbProperties(&reverb), "channel.setReverbProperties(&props)");
     }
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
     const bool flat = spatialized || (channel.m_AmbisonicDecoderDSP && m_SpatializerData);
@@ -919,7 +932,7 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.UpdateVolume();
     // Every update hands the channel the source's mute and priority again.
     channel.setMute(m_Mute);
-    FMOD_CHECK_AS(channel.setPriority(m_Priority), "channel.setPriority(cache.priority)");
+    SOURCE_CHECK(channel.setPriority(m_Priority), "channel.setPriority(cache.priority)");
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.m_DopplerPitch = m_CacheDopplerPitch;
@@ -1001,6 +1014,7 @@ void AudioSource::UpdateChannels()
     {
         m_Channel.Release();
         m_ScheduledStart = false;
+        m_ScheduledEnd = false;
         if (manager)
             manager->UnscheduleSource(*this);
     }
@@ -1029,8 +1043,7 @@ void AudioSource::UpdateChannels()
         Transform* transform = go->QueryComponent<Transform>();
         const Matrix4x4f source = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
         AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
-        Transform* ear = listener && listener->GetGameObjectPtr() ? listener->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
-        const Matrix4x4f heard = ear ? TransformGetLocalToWorldMatrix(*ear) : source;
+        const Matrix4x4f& heard = listener ? listener->GetWorldMatrix() : source;
         if (m_SpatializerDSP && m_SpatializerData)
         {
             std::copy(source.m_Data, source.m_Data + 16, m_SpatializerData->sourceMatrix);
@@ -1108,3 +1121,6 @@ void AudioSource::FixedUpdate()
 
 ORVIX_IMPLEMENT_CLASS(AudioBehaviour, false)
 ORVIX_IMPLEMENT_CLASS_WITH(AudioSource, &AudioSource::InitializeClass, nullptr, nullptr, false)
+
+#undef SOURCE_CHECK_CALL
+#undef SOURCE_CHECK

@@ -108,6 +108,10 @@ class AudioSource : public AudioBehaviour
     AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
     void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
     bool GetIgnoreListenerPause() const { return m_IgnoreListenerPause; }
+    // Where a play starts in the clip (sample frames), and whether the primary channel carries a
+    // DSP-clock end: both keep their distance from the un-paused time line across a manager pause.
+    void SetStartPosition(uint32_t frames) { m_StartPosition = frames; }
+    void SetScheduledEnd(bool scheduled) { m_ScheduledEnd = scheduled; }
     // A source that ignores the listener volume plays into the manager's groups above the volume ones.
     void SetIgnoreListenerVolume(bool ignore)
     {
@@ -249,6 +253,8 @@ private:
     AudioList<VideoAudioData> m_VideoSinks;
     double m_ScheduledTime = 0.0;
     bool m_ScheduledStart = false;
+    bool m_ScheduledEnd = false;
+    uint32_t m_StartPosition = 0;
     bool m_Paused = true;
     uint64_t m_PauseStartClock = 0;
     Vector3f m_LastPosition = Vector3f(0, 0, 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -562,6 +564,115 @@ TEST_F(AudioTest, ASourceUnderARigidBodyUpdatesItsChannelsInTheFixedStepOnly)
     EXPECT_NEAR(carried->GetLastAttenuation(), 0.25f, 1e-6f);
 }
 
+// A listener on or under a rigid body tells the kit where it is in the fixed step only: its velocity is
+// the step's motion over the step's time, and the frame it keeps is the one it last sent.
+TEST_F(AudioTest, AListenerUnderARigidBodySendsItsMotionInTheFixedStepAndKeepsTheFrameItSent)
+{
+    StartManager();
+    TimeManager* time = ObjectProduce<TimeManager>();
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    time->ResetTime(true);
+    GameObject* body = ObjectProduce<GameObject>();
+    body->AddComponentAtFront(ObjectProduce<Transform>());
+    body->AddComponentInternal(ObjectProduce<Rigidbody>());
+    body->Activate();
+    made.insert(made.begin(), body);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    TransformSetParent(*ear->QueryComponent<Transform>(), body->QueryComponent<Transform>(), 0);
+    AudioListener* listener = ObjectProduce<AudioListener>();
+    ear->AddComponentInternal(listener);
+    ear->Activate();
+    made.push_back(ear);
+    auto sent = [&] {
+        FMOD_VECTOR at = {}, velocity = {}, forward = {}, up = {};
+        manager->GetFMODSystem()->get3DListenerAttributes(0, &at, &velocity, &forward, &up);
+        return std::array<FMOD_VECTOR, 4>{at, velocity, forward, up};
+    };
+    for (int i = 0; i < 2; ++i)
+    {
+        s_Now += 0.02;
+        time->Update();
+        manager->Update();
+    }
+    EXPECT_EQ(listener->GetVelocityUpdateMode(), 1);
+    TransformSetLocalPosition(*body->QueryComponent<Transform>(), Vector3f(0, 0, 1));
+    manager->Update();
+    EXPECT_EQ(sent()[0].z, 0.0f) << "the frame pass leaves it alone";
+    EXPECT_EQ(listener->GetWorldMatrix().m_Data[14], 0.0f);
+    manager->FixedUpdate();
+    const std::array<FMOD_VECTOR, 4> now = sent();
+    EXPECT_EQ(now[0].z, 1.0f);
+    EXPECT_NEAR(now[1].z, 50.0f, 1e-3f);
+    EXPECT_EQ(now[2].z, 1.0f);
+    EXPECT_EQ(now[3].y, 1.0f);
+    EXPECT_EQ(listener->GetWorldMatrix().m_Data[14], 1.0f);
+    EXPECT_EQ(listener->GetPosition().z, 1.0f);
+    // Reset to defaults empties the extension values and gives their storage back.
+    listener->GetExtensionProperties().Add(1, 2, 0.5f);
+    listener->Reset();
+    EXPECT_EQ(listener->GetExtensionProperties().GetCount(), 0);
+    EXPECT_EQ(listener->GetExtensionProperties().GetCapacity(), 0u);
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
+}
+
+// A play starts at the source's start position; a manager pause moves both DSP-clock delays of a scheduled
+// channel later by the ticks it lasted, the buffered values of a channel whose sound still opens included.
+TEST_F(AudioTest, APlayStartsAtItsStartPositionAndAPauseMovesBothScheduledDelays)
+{
+    Write("shift.resource", MonoWav(std::vector<int16_t>(48000, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("shift", 0, 44 + 96000, "shift.resource")));
+    source->SetStartPosition(1000);
+    Advance(0.0);
+    source->Play(3.0);
+    SoundChannelInstance* channel = source->GetChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(channel->GetFMODChannel(), nullptr);
+    unsigned int position = 0;
+    channel->GetFMODChannel()->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(position, 1000u);
+    Advance(0.01);
+    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 0, 500000);
+    source->SetScheduledEnd(true);
+    auto delay = [&](FMOD_DELAYTYPE type) {
+        unsigned int hi = 0, lo = 0;
+        channel->getDelay(type, &hi, &lo);
+        return (static_cast<uint64_t>(hi) << 32) | lo;
+    };
+    const uint64_t start = delay(FMOD_DELAYTYPE_DSPCLOCK_START);
+    EXPECT_EQ(start, static_cast<uint64_t>(3.0 * kRate));
+    manager->SetPause(true);
+    const uint64_t pausedAt = manager->GetDSPClock();
+    Advance(0.02);
+    const uint64_t ticks = manager->GetDSPClock() - pausedAt;
+    manager->SetPause(false);
+    ASSERT_GT(ticks, 0u);
+    EXPECT_EQ(delay(FMOD_DELAYTYPE_DSPCLOCK_START), start + ticks);
+    EXPECT_EQ(delay(FMOD_DELAYTYPE_DSPCLOCK_END), 500000u + ticks);
+    // Kept by the kit channel too, not only by the wrapper.
+    unsigned int hi = 0, lo = 0;
+    channel->GetFMODChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_END, &hi, &lo);
+    EXPECT_EQ(lo, 500000u + ticks);
+}
+
+// A kit call the source checks is reported under the module's public path with the call's text.
+TEST_F(AudioTest, ASourcesFailedKitCallNamesItsPublicPath)
+{
+    Write("checked.resource", MonoWav(std::vector<int16_t>(4800, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("checked", 0, 44 + 9600, "checked.resource")));
+    source->Play();
+    Advance(0.01);
+    source->SetMinMaxDistance(1.0f, std::numeric_limits<float>::infinity());
+    LogCapture log;
+    source->SetVolume(0.5f); // pushes the values into the live channels
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioSource("));
+    EXPECT_TRUE(Logged(log, "Error executing channel.set3DMinMaxDistance(cache.minDistance, cache.maxDistance)"));
+}
+
 // Play on awake waits for the world to play; with no listener yet it is carried out by the next audio
 // update, and a source that still cannot play then leaves the active list. Disabling a source gives its
 // groups back; enabling it plays it again.
@@ -638,9 +749,26 @@ TEST_F(AudioTest, ClipsLoadedByAPlayOrUnloadedByAScriptGoBackToTheirStoredChoice
     EXPECT_NE(lazy->GetSound(), nullptr);
     EXPECT_TRUE(eager->UnloadAudioData());
     EXPECT_EQ(eager->GetSound(), nullptr);
+    // A play on awake put off for want of a listener loads its clip the same way.
+    Write("deferred.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    AudioClip* deferred = Clip(ClipRecord("deferred", 0, 44 + 960, "deferred.resource", false, false));
+    const bool wasPlaying = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(true);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    AudioSource* awake = ObjectProduce<AudioSource>();
+    awake->Reset();
+    awake->SetClip(deferred);
+    go->AddComponentInternal(awake);
+    go->Activate();
+    made.push_back(go);
+    SetWorldPlayingFlag(wasPlaying);
+    EXPECT_TRUE(awake->IsPlayPending());
+    EXPECT_NE(deferred->GetSound(), nullptr);
 
     SoundManager::OnExitPlayModeStatic();
     EXPECT_EQ(lazy->GetSound(), nullptr) << "a clip that does not preload is unloaded again";
+    EXPECT_EQ(deferred->GetSound(), nullptr);
     EXPECT_NE(eager->GetSound(), nullptr) << "a preloading clip is loaded again";
 }
 
@@ -2427,6 +2555,27 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     Advance(0.01);
     EXPECT_EQ(source->GetAmbisonicData()->sourceMatrix[12], 3.0f);
     EXPECT_EQ(source->GetAmbisonicData()->speakerChannelCount, manager->GetSpeakerModeChannelCount());
+
+    // The decoder hears from the frame the listener last sent: one under a rigid body has not moved yet
+    // in a frame pass.
+    GameObject* body = ObjectProduce<GameObject>();
+    body->AddComponentAtFront(ObjectProduce<Transform>());
+    body->AddComponentInternal(ObjectProduce<Rigidbody>());
+    body->Activate();
+    made.insert(made.begin(), body);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    TransformSetParent(*ear->QueryComponent<Transform>(), body->QueryComponent<Transform>(), 0);
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.01);
+    TransformSetLocalPosition(*body->QueryComponent<Transform>(), Vector3f(0, 0, 5));
+    Advance(0.01);
+    EXPECT_EQ(source->GetAmbisonicData()->listenerMatrix[14], 0.0f);
+    manager->FixedUpdate();
+    Advance(0.01);
+    EXPECT_EQ(source->GetAmbisonicData()->listenerMatrix[14], 5.0f);
 }
 
 TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
