@@ -18,6 +18,7 @@
 class AudioSource;
 class AudioListener;
 class AudioClip;
+class AudioReverbZoneBase;
 class SoundManager;
 
 // The DSP state shared by the whole process: the clock in frames (counted on the kit's mixing thread),
@@ -76,6 +77,10 @@ class AudioManager : public GlobalGameManager
     void MarkConfigurationChanged(bool deviceWasChanged);
     void InvokeConfigurationChanged();
     void SetSecondaryDevice(const uint8_t* identifier);
+    // The kit's device list changed: select the device in use again (the default one when none was chosen);
+    // one that cannot be followed has the next update reset the kit.
+    void FollowOutputDevice(FMOD_RESULT listResult);
+    bool IsResetRequested() const { return m_ResetRequested; }
 
     void AddScheduledSource(AudioSource& source, double time);
     void AddActiveSource(AudioSource& source);
@@ -87,6 +92,13 @@ class AudioManager : public GlobalGameManager
     void AddListener(AudioListener& listener);
     void RemoveListener(AudioListener& listener);
     AudioListener* GetActiveListener() const;
+    // Enabled reverb zones; the manager makes their kit reverbs and moves the kit's reverb unit behind the
+    // effect groups.
+    void AddReverbZone(AudioReverbZoneBase& zone);
+    void RemoveReverbZone(AudioReverbZoneBase& zone);
+    void RecreateReverb(AudioReverbZoneBase& zone);
+    void ReleaseReverb(AudioReverbZoneBase& zone);
+    void RerouteReverbUnits();
 
     // Distance attenuation of a source at a listener distance, in [0, 1].
     float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
@@ -167,6 +179,7 @@ private:
     dynamic_array<AudioSource*> m_Sources{kMemAudio};
     dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
     dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
+    dynamic_array<AudioReverbZoneBase*> m_ReverbZones{kMemAudio};
     FMOD::System* m_FMODSystem = nullptr;
     SoundManager* m_SoundManager = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;
@@ -196,6 +209,7 @@ private:
     AudioScriptBuffers m_ScriptBuffers;
     bool m_ConfigurationChanged = false;
     bool m_DeviceWasChanged = false;
+    bool m_ResetRequested = false;
     int32_t m_ConfigurationChangedDepth = 0;
 };
 

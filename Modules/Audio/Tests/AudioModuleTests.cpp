@@ -23,11 +23,13 @@
 #include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioReverbZone.h"
 #include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -2595,4 +2597,174 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
     }
+}
+
+namespace
+{
+int s_ConfigurationChanges = 0;
+void CountConfigurationChange() { ++s_ConfigurationChanges; }
+} // namespace
+
+// The kit tells of a changed device list from its update; the device in use is selected again, and one that
+// is gone has the same update bring the kit back on its default output.
+TEST_F(AudioTest, ADeviceListChangeFollowsTheDeviceInUseOrResetsTheKit)
+{
+    Write("tone.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    GetAudioConfigurationChangedCallbacks().Register(&CountConfigurationChange);
+    s_ConfigurationChanges = 0;
+    FMOD::System* kit = manager->GetFMODSystem();
+    AudioClip* clip = Clip(ClipRecord("tone", 0, 44 + 960, "tone.resource"));
+    const char* ab[] = {"a", "b"};
+    const char* ba[] = {"b", "a"};
+    const char* a[] = {"a"};
+    ASSERT_EQ(kit->setDriverList(ab, 2), FMOD_OK);
+    FMOD_GUID b{};
+    ASSERT_EQ(kit->getDriverInfo(1, nullptr, 0, &b), FMOD_OK);
+    struct Step
+    {
+        const char* what;
+        const char* const* drivers;
+        int count;
+        bool chooseB;
+        int changes;
+        bool reset;
+    } steps[] = {
+        {"the default output is followed", ab, 2, false, 1, false},
+        {"the chosen output is found where it moved", ba, 2, true, 1, false},
+        {"a chosen output that is gone resets the kit", a, 1, false, 1, true},
+        {"no output left: nothing to follow", nullptr, 0, false, 0, false},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.chooseB)
+        {
+            ASSERT_TRUE(manager->SelectOutputDevice(reinterpret_cast<const uint8_t*>(&b)));
+            Advance(0.01);
+        }
+        if (!clip->GetSound())
+            clip->AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_NE(clip->GetSound(), nullptr);
+        kit = manager->GetFMODSystem();
+        ASSERT_EQ(kit->setDriverList(step.drivers, step.count), FMOD_OK);
+        s_ConfigurationChanges = 0;
+        LogCapture log;
+        Advance(0.01);
+        EXPECT_EQ(s_ConfigurationChanges, step.changes) << step.what;
+        EXPECT_EQ(Logged(log, "Default audio device was changed, but the audio system failed to initialize it (No errors.). Attempting to reset sound system."),
+            step.reset)
+            << step.what;
+        EXPECT_EQ(clip->GetSound() == nullptr, step.reset) << step.what << ": a reset releases every clip's sound";
+        EXPECT_FALSE(manager->IsResetRequested()) << step.what;
+        ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    }
+    GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
+}
+
+namespace
+{
+struct TestZone : AudioReverbZoneBase
+{
+    void UpdateReverbZone() override { ++updates; }
+    Vector3f GetReverbZonePosition() const override { return position; }
+    Vector3f position = Vector3f(1, 2, 3);
+    int updates = 0;
+};
+
+FMOD::DSP* NamedUnit(FMOD::System* kit, const char* name)
+{
+    FMOD_DSP_DESCRIPTION description = {};
+    std::strcpy(description.name, name);
+    FMOD::DSP* dsp = nullptr;
+    EXPECT_EQ(kit->createDSP(&description, &dsp), FMOD_OK);
+    return dsp;
+}
+
+bool FeedsInto(FMOD::DSP* unit, FMOD::DSP* into)
+{
+    int count = 0;
+    into->getNumInputs(&count);
+    for (int i = 0; i < count; ++i)
+    {
+        FMOD::DSP* input = nullptr;
+        if (into->getInput(i, &input, nullptr) == FMOD_OK && input == unit)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A zone's kit reverb takes the zone's place, reach and environment; making it moves only the kit's reverb
+// unit from beside the master group to behind the effect groups, and a kit reload makes it again.
+TEST_F(AudioTest, AReverbZoneGetsAKitReverbWithItsEnvironmentAndTheReverbUnitIsMovedBehindTheEffects)
+{
+    StartManager();
+    FMOD::System* kit = manager->GetFMODSystem();
+    FMOD::DSP* head = nullptr;
+    FMOD::DSP* parent = nullptr;
+    FMOD::DSP* target = nullptr;
+    ASSERT_EQ(manager->GetChannelGroup_FMODMaster()->getDSPHead(&head), FMOD_OK);
+    ASSERT_EQ(head->getOutput(0, &parent, nullptr), FMOD_OK);
+    ASSERT_EQ(head->getInput(0, &target, nullptr), FMOD_OK);
+    ASSERT_EQ(target->getInput(0, &target, nullptr), FMOD_OK);
+    FMOD::DSP* reverbUnit = NamedUnit(kit, "SFX Reverb");
+    FMOD::DSP* lookalike = NamedUnit(kit, "SFX Reverb 2");
+    ASSERT_EQ(parent->addInput(lookalike, nullptr), FMOD_OK);
+    ASSERT_EQ(parent->addInput(reverbUnit, nullptr), FMOD_OK);
+
+    TestZone zone;
+    zone.m_Settings.minDistance = 4.0f;
+    zone.m_Settings.maxDistance = 9.0f;
+    manager->AddReverbZone(zone);
+    manager->RecreateReverb(zone);
+    ASSERT_NE(zone.m_Reverb, nullptr);
+    EXPECT_TRUE(FeedsInto(reverbUnit, target));
+    EXPECT_FALSE(FeedsInto(reverbUnit, parent));
+    EXPECT_TRUE(FeedsInto(lookalike, parent)) << "only the unit named exactly so moves";
+    FMOD_VECTOR at{};
+    float minDistance = 0, maxDistance = 0;
+    bool active = false;
+    zone.m_Reverb->get3DAttributes(&at, &minDistance, &maxDistance);
+    zone.m_Reverb->getActive(&active);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(at.y, 2.0f);
+    EXPECT_EQ(minDistance, 4.0f);
+    EXPECT_EQ(maxDistance, 9.0f);
+
+    struct Case
+    {
+        int32_t preset;
+        int environment, room, roomHF;
+        float decayTime;
+    } cases[] = {
+        {0, -1, -10000, -10000, 1.49f},
+        {1, 0, -1000, -100, 1.49f},
+        {26, 25, -1000, -151, 7.56f},
+        {27, -1, -300, -20, 3.5f},
+    };
+    for (const Case& c : cases)
+    {
+        zone.m_Settings.reverbPreset = c.preset;
+        zone.m_Settings.room = -300;
+        zone.m_Settings.roomHF = -20;
+        zone.m_Settings.decayTime = 3.5f;
+        manager->RecreateReverb(zone);
+        FMOD_REVERB_PROPERTIES p{};
+        zone.m_Reverb->getProperties(&p);
+        EXPECT_EQ(p.Environment, c.environment) << c.preset;
+        EXPECT_EQ(p.Room, c.room) << c.preset;
+        EXPECT_EQ(p.RoomHF, c.roomHF) << c.preset;
+        EXPECT_FLOAT_EQ(p.DecayTime, c.decayTime) << c.preset;
+    }
+    EXPECT_FLOAT_EQ(GetReverbZoneProperties(AudioReverbZoneSettings{}).DecayHFRatio, 0.83f);
+
+    Advance(0.01);
+    EXPECT_EQ(zone.updates, 1);
+    manager->ReloadFMOD();
+    EXPECT_NE(zone.m_Reverb, nullptr) << "the reload makes the listed zone's reverb again";
+    manager->RemoveReverbZone(zone);
+    Advance(0.01);
+    EXPECT_EQ(zone.updates, 1);
+    manager->ReleaseReverb(zone);
+    EXPECT_EQ(zone.m_Reverb, nullptr);
 }
