@@ -14,6 +14,7 @@
 #include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -179,9 +180,13 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
     , m_DisableAudio(false)
     , m_VirtualizeEffects(true)
 {
+    // Arrays made in a managed domain that is gone cannot be used: a new domain gets new ones.
+    GetEngineCallbacks().managedDomainReady.Register(&ReallocateScriptBuffers, this);
 }
 
-AudioManager::~AudioManager() = default;
+AudioManager::~AudioManager() { GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this); }
+
+void AudioManager::ReallocateScriptBuffers(void* manager) { static_cast<AudioManager*>(manager)->m_ScriptBuffers.Reallocate(); }
 
 void AudioManager::Reset()
 {
@@ -440,7 +445,6 @@ void AudioManager::CloseFMOD()
     if (m_SoundManager)
         OrvixDelete(m_SoundManager, kMemAudio);
     m_SoundManager = nullptr;
-    m_EffectDefinitions.clear();
     m_FMODSystem->close();
 }
 
@@ -527,7 +531,9 @@ void AudioManager::ReleaseBeforeDestroy()
         m_FMODSystem = nullptr;
     }
     m_ReverbZones.clear();
+    GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this);
     m_ScriptBuffers.Reallocate();
+    m_EffectDefinitions.clear();
     Super::ReleaseBeforeDestroy();
 }
 
@@ -836,14 +842,14 @@ bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
     int count = 0, current = 0;
     if (m_FMODSystem->getNumDrivers(&count) != FMOD_OK || m_FMODSystem->getDriver(&current) != FMOD_OK)
         return false;
+    char name[64];
+    FMOD_GUID guid;
+    if (m_FMODSystem->getDriverInfo(current, name, sizeof name, &guid) == FMOD_OK && std::memcmp(&guid, identifier, 16) == 0)
+        return true;
     for (int i = 0; i < count; ++i)
     {
-        char name[64];
-        FMOD_GUID guid;
         if (m_FMODSystem->getDriverInfo(i, name, sizeof name, &guid) != FMOD_OK || std::memcmp(&guid, identifier, 16) != 0)
             continue;
-        if (i == current)
-            return true;
         FMOD_RESULT result = m_FMODSystem->setDriver(i);
         if (result == FMOD_OK)
         {

@@ -110,6 +110,7 @@ class AudioManager : public GlobalGameManager
     EffectDefinitionHolder GetAmbisonicDecoderEffect(uint64_t mask) const { return FindEffectDefinition(m_AmbisonicDecoderPlugin.c_str(), mask); }
     const char* GetSpatializerName();
     const char* GetSpatializerPluginSetting() const { return m_SpatializerPlugin.c_str(); }
+    bool HasSpatializerPlugin() const { return !m_SpatializerPlugin.empty(); }
     const char* GetAmbisonicDecoderName();
     void SetEffectPlugins(const char* spatializer, const char* ambisonicDecoder)
     {
@@ -153,6 +154,7 @@ class AudioManager : public GlobalGameManager
     int32_t GetDSPBufferSizeSetting() const { return m_DSPBufferSize; }
 
 private:
+    static void ReallocateScriptBuffers(void* manager);
     bool CheckFMODResult(FMOD_RESULT result, const char* context);
     bool SetupOutput();
     void ApplyPauseChange(bool wasPaused);

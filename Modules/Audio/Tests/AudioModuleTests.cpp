@@ -30,6 +30,7 @@
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -2596,6 +2597,12 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         ASSERT_NE(shorter, nullptr);
         const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
+        // A new managed domain gets new arrays: nothing of the old domain's is carried over.
+        GetEngineCallbacks().managedDomainReady.Invoke();
+        ScriptingArrayPtr fresh = (buffers.*acquire)(2);
+        ASSERT_NE(fresh, nullptr);
+        const float* renewed = static_cast<const float*>(ScriptingArrayElementPtr(fresh, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(renewed, renewed + 2), (std::vector<float>{0, 0}));
     }
 }
 
