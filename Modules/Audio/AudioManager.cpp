@@ -7,6 +7,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioMixerBase.h"
 #include "Modules/Audio/AudioReverbZone.h"
 #include "Modules/Audio/AudioScriptMethods.h"
 #include "Modules/Audio/AudioSource.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -427,6 +429,9 @@ void AudioManager::CloseFMOD()
         static_cast<AudioListener*>(listener)->ReleaseFilters();
     for (AudioReverbZoneBase* zone : m_ReverbZones)
         ReleaseReverb(*zone);
+    // Every mixer made, listed or made on demand for another.
+    for (AudioMixerBase* mixer : dynamic_array<AudioMixerBase*>(m_MixersWithRuntime))
+        ReleaseMixer(*mixer);
     for (FMOD::ChannelGroup** group : {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume,
              &m_ChannelGroup_NoFX_UseVolume})
     {
@@ -520,7 +525,7 @@ void AudioManager::ReleaseBeforeDestroy()
     m_ScheduledSources.clear();
     if (m_FMODSystem)
     {
-        // Zones still listed give their kit reverbs back with the kit.
+        // Zones and mixers still listed give their kit objects back with the kit.
         CloseFMOD();
         // The units go with the system: no filter may keep one.
         ForEachScriptFilter(false, [](MonoBehaviour&, FMOD::DSP&, AudioCustomFilter* filter) {
@@ -531,6 +536,7 @@ void AudioManager::ReleaseBeforeDestroy()
         m_FMODSystem = nullptr;
     }
     m_ReverbZones.clear();
+    m_Mixers.clear();
     GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this);
     m_ScriptBuffers.Reallocate();
     m_EffectDefinitions.clear();
@@ -541,6 +547,12 @@ void AudioManager::Update()
 {
     if (!m_FMODSystem)
         return;
+    if (!m_Mixers.empty())
+    {
+        const TimeManager* time = GetTimeManagerPtr();
+        for (AudioMixerBase* mixer : dynamic_array<AudioMixerBase*>(m_Mixers))
+            UpdateMixer(*mixer, !time ? 0.0f : mixer->UpdatesOnUnscaledTime() ? time->GetUnscaledDeltaTime() : time->GetDeltaTime());
+    }
     if (!m_ScheduledSources.empty())
     {
         const uint64_t clock = GetDSPClock();
@@ -1160,6 +1172,161 @@ void AudioManager::ReleaseReverb(AudioReverbZoneBase& zone)
     if (zone.m_Reverb)
         zone.m_Reverb->release();
     zone.m_Reverb = nullptr;
+}
+
+AudioMixerBase::~AudioMixerBase()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+    {
+        manager->RemoveMixer(*this);
+        manager->ReleaseMixer(*this);
+    }
+}
+
+void AudioManager::AddMixer(AudioMixerBase& mixer)
+{
+    RemoveMixer(mixer);
+    m_Mixers.push_back(&mixer);
+}
+
+void AudioManager::RemoveMixer(AudioMixerBase& mixer) { m_Mixers.erase(std::remove(m_Mixers.begin(), m_Mixers.end(), &mixer), m_Mixers.end()); }
+
+bool AudioManager::EnsureMixerInitialized(AudioMixerBase& mixer)
+{
+    if (m_DisableAudio || !m_FMODSystem)
+        return false;
+    if (mixer.m_Runtime)
+        return true;
+    size_t size = 0;
+    const void* description = mixer.GetRuntimeDescription(size);
+    if (!description)
+        return false;
+    mixer.m_Runtime = AudioMixerRuntime::Create(description, size, m_FMODSystem, mixer.GetMixerAllocator(), mixer.GetInitialSnapshotIndex(),
+        mixer.GetSuspendWhenSilent());
+    if (!mixer.m_Runtime)
+        return false;
+    m_MixersWithRuntime.push_back(&mixer);
+    mixer.OnRuntimeCreated();
+    ApplyMixerMuteSolo(mixer);
+    RouteMixer(&mixer);
+    AudioMixerRuntime::UpdateBypass(*mixer.m_Runtime);
+    return true;
+}
+
+void AudioManager::ApplyMixerMuteSolo(AudioMixerBase& mixer)
+{
+    if (m_DisableAudio || !mixer.m_Runtime)
+        return;
+    uint32_t count = 0;
+    const AudioMixerGroupState* groups = mixer.GetGroupStates(count);
+    if (!groups)
+        count = 0;
+    count = std::min(count, mixer.m_Runtime->groupCount);
+    bool anySolo = false;
+    for (uint32_t g = 0; g < count; ++g)
+        anySolo = anySolo || groups[g].solo;
+    for (uint32_t g = 0; g < count; ++g)
+    {
+        // A group, or one of its ancestors, soloed (when anything is) or muted (when nothing is).
+        bool marked = false;
+        int32_t at = static_cast<int32_t>(g);
+        for (uint32_t steps = 0; at >= 0 && at < static_cast<int32_t>(count) && steps <= count && !marked; ++steps)
+        {
+            marked = anySolo ? groups[at].solo != 0 : groups[at].mute != 0;
+            at = groups[at].parent;
+        }
+        AudioMixerRuntime::SetGroupMuted(*mixer.m_Runtime, g, anySolo ? !marked : marked);
+    }
+    uint32_t guid[4];
+    if (AudioMixerBase* output = mixer.GetOutputMixer(guid))
+        RouteMixer(output);
+    RouteMixer(&mixer);
+}
+
+void AudioManager::RouteMixerOutput(AudioMixerBase& mixer)
+{
+    if (!mixer.m_Runtime)
+        return;
+    FMOD::ChannelGroup* output = m_ChannelGroup_FX_UseVolume;
+    uint32_t guid[4] = {};
+    if (AudioMixerBase* target = mixer.GetOutputMixer(guid))
+    {
+        FMOD::ChannelGroup* group = EnsureMixerInitialized(*target) ? AudioMixerRuntime::GetGroupOutput(*target->m_Runtime, guid) : nullptr;
+        if (group)
+            output = group;
+        else
+            ErrorStringFormat("Invalid AudioMixerGroup output for mixer: %s, routing directly to device output.", mixer.GetMixerName());
+    }
+    AudioMixerRuntime::AttachToOutput(*mixer.m_Runtime, output);
+}
+
+void AudioManager::RouteMixer(AudioMixerBase* mixer)
+{
+    if (m_DisableAudio)
+        return;
+    // Mixers that feed each other in a ring would route one another for ever.
+    if (m_MixerRoutingDepth > 2 * static_cast<int32_t>(m_Mixers.size()) + 2)
+        return;
+    ++m_MixerRoutingDepth;
+    uint32_t guid[4];
+    if (mixer)
+    {
+        if (!EnsureMixerInitialized(*mixer))
+            ErrorString("Mixer is not initialized");
+        else
+        {
+            RouteMixerOutput(*mixer);
+            // Sources reach mixer groups only through a stored group reference, which no source carries
+            // here (see AudioSource::OutputGroup); the mixers fed by this one follow it.
+            for (AudioMixerBase* fed : dynamic_array<AudioMixerBase*>(m_Mixers))
+                if (fed != mixer && fed->GetOutputMixer(guid) == mixer)
+                    RouteMixerOutput(*fed);
+        }
+    }
+    else
+    {
+        for (AudioMixerBase* listed : dynamic_array<AudioMixerBase*>(m_Mixers))
+            RouteMixerOutput(*listed);
+    }
+    --m_MixerRoutingDepth;
+}
+
+void AudioManager::WakeMixer(AudioMixerBase& mixer)
+{
+    uint32_t guid[4];
+    AudioMixerBase* at = &mixer;
+    for (size_t steps = 0; at && steps <= m_Mixers.size() + 1; ++steps)
+    {
+        if (!EnsureMixerInitialized(*at))
+        {
+            ErrorString("Mixer is not initialized");
+            return;
+        }
+        AudioMixerRuntime::SetSuspended(*at->m_Runtime, false);
+        at = at->GetOutputMixer(guid);
+    }
+}
+
+void AudioManager::UpdateMixer(AudioMixerBase& mixer, float deltaTime)
+{
+    if (m_DisableAudio)
+        return;
+    if (!EnsureMixerInitialized(mixer))
+    {
+        ErrorString("Mixer is not initialized");
+        return;
+    }
+    // The threshold in dB as a power ratio: 10^(dB/10) = 2^(dB/10 · log2 10).
+    const float threshold = mixer.GetSuspendWhenSilent() ? AudioMixerFastExp2(mixer.GetSuspendThreshold() * 0.1f * 3.3219281f) : 0.0f;
+    AudioMixerRuntime::Update(*mixer.m_Runtime, m_FMODSystem, deltaTime, threshold);
+}
+
+void AudioManager::ReleaseMixer(AudioMixerBase& mixer)
+{
+    if (mixer.m_Runtime)
+        AudioMixerRuntime::Destroy(mixer.m_Runtime, m_FMODSystem, mixer.GetMixerAllocator());
+    mixer.m_Runtime = nullptr;
+    m_MixersWithRuntime.erase(std::remove(m_MixersWithRuntime.begin(), m_MixersWithRuntime.end(), &mixer), m_MixersWithRuntime.end());
 }
 
 ORVIX_IMPLEMENT_CLASS(AudioManager, false)

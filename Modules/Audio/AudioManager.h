@@ -19,6 +19,7 @@ class AudioSource;
 class AudioListener;
 class AudioClip;
 class AudioReverbZoneBase;
+class AudioMixerBase;
 class SoundManager;
 
 // The DSP state shared by the whole process: the clock in frames (counted on the kit's mixing thread),
@@ -100,6 +101,19 @@ class AudioManager : public GlobalGameManager
     void ReleaseReverb(AudioReverbZoneBase& zone);
     void RerouteReverbUnits();
 
+    // Mixers needing a per-frame update. Their runtime instances are made on demand, routed to the
+    // listener-volume group or to a group of the mixer they feed, and released when the kit closes.
+    void AddMixer(AudioMixerBase& mixer);
+    void RemoveMixer(AudioMixerBase& mixer);
+    bool EnsureMixerInitialized(AudioMixerBase& mixer);
+    void ApplyMixerMuteSolo(AudioMixerBase& mixer);
+    // Null routes every listed mixer.
+    void RouteMixer(AudioMixerBase* mixer);
+    // A source routed into the mixer wakes it and every mixer its output passes through.
+    void WakeMixer(AudioMixerBase& mixer);
+    void UpdateMixer(AudioMixerBase& mixer, float deltaTime);
+    void ReleaseMixer(AudioMixerBase& mixer);
+
     // Distance attenuation of a source at a listener distance, in [0, 1].
     float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
 
@@ -159,6 +173,7 @@ private:
     bool SetupOutput();
     void ApplyPauseChange(bool wasPaused);
     bool ConfigurationDiffers() const;
+    void RouteMixerOutput(AudioMixerBase& mixer);
 
     // Stored settings.
     float m_Volume;
@@ -181,7 +196,10 @@ private:
     dynamic_array<AudioSource*> m_Sources{kMemAudio};
     dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
     dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
+    dynamic_array<AudioMixerBase*> m_Mixers{kMemAudio};
+    dynamic_array<AudioMixerBase*> m_MixersWithRuntime{kMemAudio};
     dynamic_array<AudioReverbZoneBase*> m_ReverbZones{kMemAudio};
+    int32_t m_MixerRoutingDepth = 0;
     FMOD::System* m_FMODSystem = nullptr;
     SoundManager* m_SoundManager = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;

@@ -496,6 +496,8 @@ const AudioMixerAllocator& GetDefaultAudioMixerAllocator()
     return allocator;
 }
 
+float AudioMixerFastExp2(float x) { return FastExp2(x); }
+
 namespace AudioMixerRuntime
 {
 bool Validate(const void* block, size_t size)

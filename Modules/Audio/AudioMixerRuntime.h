@@ -12,6 +12,9 @@
 // Decibels to gain by the quadratic base-2 approximation; -80 dB and below is silence.
 float dBToLinear(float dB);
 
+// 2^x by the quadratic approximation of the fraction.
+float AudioMixerFastExp2(float x);
+
 // Where a mixer's arrays come from.
 struct AudioMixerAllocator
 {

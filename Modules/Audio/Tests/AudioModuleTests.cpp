@@ -24,6 +24,7 @@
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/AudioReverbZone.h"
+#include "Modules/Audio/AudioMixerBase.h"
 #include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
@@ -2774,4 +2775,132 @@ TEST_F(AudioTest, AReverbZoneGetsAKitReverbWithItsEnvironmentAndTheReverbUnitIsM
     EXPECT_EQ(zone.updates, 1);
     manager->ReleaseReverb(zone);
     EXPECT_EQ(zone.m_Reverb, nullptr);
+}
+
+namespace
+{
+struct TestMixerObject : AudioMixerBase
+{
+    const char* GetMixerName() const override { return name; }
+    const void* GetRuntimeDescription(size_t& size) override
+    {
+        size = block.size();
+        return block.empty() ? nullptr : block.data();
+    }
+    int32_t GetInitialSnapshotIndex() const override { return 0; }
+    bool GetSuspendWhenSilent() const override { return false; }
+    float GetSuspendThreshold() const override { return -80.0f; }
+    bool UpdatesOnUnscaledTime() const override { return false; }
+    AudioMixerBase* GetOutputMixer(uint32_t (&group)[4]) const override
+    {
+        std::copy(outputGroup, outputGroup + 4, group);
+        return output;
+    }
+    const AudioMixerGroupState* GetGroupStates(uint32_t& count) const override
+    {
+        count = static_cast<uint32_t>(groups.size());
+        return groups.data();
+    }
+    void OnRuntimeCreated() override { ++created; }
+
+    const char* name = "mixer";
+    std::vector<uint8_t> block;
+    std::vector<AudioMixerGroupState> groups;
+    AudioMixerBase* output = nullptr;
+    uint32_t outputGroup[4] = {};
+    int created = 0;
+};
+
+FMOD::ChannelGroup* ParentOf(FMOD::ChannelGroup* group)
+{
+    FMOD::ChannelGroup* parent = nullptr;
+    if (group)
+        group->getParentGroup(&parent);
+    return parent;
+}
+} // namespace
+
+// A listed mixer is made when the audio update first needs it and is heard through the listener-volume
+// group, or through the group of the mixer it feeds (made on demand); its groups fall silent by mute and
+// solo along their ancestry; the kit's close gives its runtime back.
+TEST_F(AudioTest, ListedMixersAreMadeRoutedSilencedByMuteAndSoloAndReleasedWithTheKit)
+{
+    StartManager();
+    MixerDescription description = TestMixer();
+    description.effects.clear();
+    description.plugins.clear();
+    TestMixerObject main, fed, lost, empty;
+    main.name = "Main";
+    main.block = fed.block = lost.block = description.Build();
+    main.groups = fed.groups = lost.groups = {{-1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    fed.name = "Fed";
+    fed.output = &main;
+    const uint32_t music[4] = {0xA1, 1, 2, 3};
+    std::copy(music, music + 4, fed.outputGroup);
+    lost.name = "Lost";
+    lost.output = &main;
+    const uint32_t nowhere[4] = {0xEE, 1, 2, 3};
+    std::copy(nowhere, nowhere + 4, lost.outputGroup);
+    empty.name = "Empty";
+
+    manager->AddMixer(fed);
+    {
+        LogCapture log;
+        Advance(0.01);
+        EXPECT_FALSE(Logged(log, "Mixer is not initialized"));
+    }
+    ASSERT_NE(fed.m_Runtime, nullptr);
+    ASSERT_NE(main.m_Runtime, nullptr) << "the mixer fed is made on demand";
+    EXPECT_EQ(fed.created, 1);
+    EXPECT_EQ(main.created, 1);
+    EXPECT_EQ(ParentOf(main.m_Runtime->groups[0]), manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(ParentOf(fed.m_Runtime->groups[0]), main.m_Runtime->groups[1]);
+
+    {
+        LogCapture log;
+        manager->AddMixer(lost);
+        manager->AddMixer(empty);
+        Advance(0.01);
+        EXPECT_TRUE(Logged(log, "Invalid AudioMixerGroup output for mixer: Lost, routing directly to device output."));
+        EXPECT_TRUE(Logged(log, "Mixer is not initialized"));
+        ASSERT_NE(lost.m_Runtime, nullptr);
+        EXPECT_EQ(ParentOf(lost.m_Runtime->groups[0]), manager->GetChannelGroup_FX_UseVolume());
+        manager->RemoveMixer(lost);
+        manager->RemoveMixer(empty);
+        manager->ReleaseMixer(lost);
+    }
+
+    // Master, Music and Effects (children of Master): mute, solo and ancestry.
+    struct Case
+    {
+        const char* what;
+        std::vector<AudioMixerGroupState> groups;
+        std::vector<uint8_t> silenced;
+    } cases[] = {
+        {"nothing set", {{-1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 0, 0}},
+        {"a muted master silences its children", {{-1, 1, 0}, {0, 0, 0}, {0, 0, 0}}, {1, 1, 1}},
+        {"a muted child alone", {{-1, 0, 0}, {0, 1, 0}, {0, 0, 0}}, {0, 1, 0}},
+        {"a solo silences the groups outside it", {{-1, 0, 0}, {0, 1, 1}, {0, 0, 0}}, {1, 0, 1}},
+        {"a soloed master keeps its children", {{-1, 0, 1}, {0, 0, 0}, {0, 1, 0}}, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        main.groups = c.groups;
+        manager->ApplyMixerMuteSolo(main);
+        EXPECT_EQ(std::vector<uint8_t>(main.m_Runtime->groupMuted, main.m_Runtime->groupMuted + 3), c.silenced) << c.what;
+    }
+
+    manager->WakeMixer(fed);
+    FMOD::DSP* head = nullptr;
+    bool active = false;
+    main.m_Runtime->groups[0]->getDSPHead(&head);
+    head->getActive(&active);
+    EXPECT_TRUE(active) << "waking reaches the mixer fed";
+
+    manager->ReloadFMOD();
+    EXPECT_EQ(fed.m_Runtime, nullptr);
+    EXPECT_EQ(main.m_Runtime, nullptr) << "a mixer made on demand but not listed goes with the kit too";
+    Advance(0.01);
+    EXPECT_NE(fed.m_Runtime, nullptr) << "the update makes a listed mixer again on the new kit";
+    EXPECT_EQ(fed.created, 2);
 }
