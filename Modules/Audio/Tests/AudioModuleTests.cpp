@@ -1742,6 +1742,12 @@ TEST(AudioMixerMath, DecibelsAndTransitionsFollowTheirCurves)
     const float halfway[] = {0.5f, 0.5f, 0.25f, 0.70710677f, 1.0f, 0.0f, 0.0f};
     for (int type = 0; type < 7; ++type)
         EXPECT_NEAR(AudioMixerRuntime::Interpolate(type, 0.0f, 1.0f, 0.5f), halfway[type], 1e-7f) << type;
+    struct Smoothing
+    {
+        float a, b, coefficient;
+    } smoothing[] = {{0.5f, 0.0f, 1.0f}, {0.5f, -3.0f, 1.0f}, {0.5f, 1.0f, 0.5f}, {0.99f, 2.0f, 0.9f}, {0.75f, 2.0f, 0.5f}, {0.99f, 960.0f, 0.0047856f}};
+    for (const Smoothing& c : smoothing)
+        EXPECT_NEAR(AudioSmoothingCoefficient(c.a, c.b), c.coefficient, c.coefficient * 0.06f) << c.a << " over " << c.b;
     EXPECT_EQ(AudioMixerRuntime::Interpolate(4, 2.0f, 3.0f, 1e-9f), 2.0f);
     EXPECT_EQ(AudioMixerRuntime::Interpolate(5, 2.0f, 3.0f, 1.0f), 3.0f);
 }
@@ -1867,7 +1873,8 @@ TEST_F(AudioTest, AMixerReportsAPluginThatFailsAndItsDuckerRampsToTheMakeUpGain)
     for (int frame = 0; frame < 10; ++frame)
         EXPECT_NEAR(out[frame], std::min(frame + 1, 8) / 8.0f, 1e-6f) << frame;
     float envelope = 0.0f;
-    const float attack = 1.0f - std::pow(0.0099999905f, 1.0f / (0.1f * static_cast<float>(state.sampleRate)));
+    // The attack follows the smoothing coefficient, with its fast logarithm and exponential.
+    const float attack = AudioSmoothingCoefficient(1.0f - 0.0099999905f, 0.1f * static_cast<float>(state.sampleRate));
     for (int frame = 0; frame < 10; ++frame)
         envelope += (1e-11f - envelope) * attack + 1e-16f;
     float levels[2] = {};
