@@ -23,6 +23,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
@@ -34,24 +35,18 @@ const int32_t kSpeakerModeChannels[] = {1, 2, 4, 5, 6, 8};
 
 // ---- The kit's file access, through the engine's files (which also reach into the data archive). ----
 
-struct KitFile
-{
-    File file;
-};
-
 FMOD_RESULT KitFileOpen(const char* name, int, unsigned int* filesize, void** handle, void**)
 {
-    KitFile* kitFile = OrvixNew<KitFile>(kMemAudio);
-    if (!kitFile)
+    FileAccessor* accessor = OrvixNew<FileAccessor>(kMemAudio);
+    if (!accessor)
         return FMOD_ERR_MEMORY;
-    if (!kitFile->file.Open(CoreString(name), kFileOpenRead))
+    if (!accessor->Open(ToAbsolutePath(CoreString(name)).c_str(), kFileOpenRead))
     {
-        OrvixDelete(kitFile, kMemAudio);
+        OrvixDelete(accessor, kMemAudio);
         return FMOD_ERR_FILE_NOTFOUND;
     }
-    const uint64_t size = kitFile->file.Size();
-    *filesize = static_cast<unsigned int>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-    *handle = kitFile;
+    *filesize = static_cast<unsigned int>(std::min<uint64_t>(accessor->Size(), 0xFFFFFFFFu));
+    *handle = accessor;
     return FMOD_OK;
 }
 
@@ -59,9 +54,9 @@ FMOD_RESULT KitFileClose(void* handle, void*)
 {
     if (!handle)
         return FMOD_ERR_FILE_BAD;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    const bool closed = kitFile->file.Close();
-    OrvixDelete(kitFile, kMemAudio);
+    FileAccessor* accessor = static_cast<FileAccessor*>(handle);
+    const bool closed = accessor->Close();
+    OrvixDelete(accessor, kMemAudio);
     return closed ? FMOD_OK : FMOD_ERR_FILE_BAD;
 }
 
@@ -69,8 +64,9 @@ FMOD_RESULT KitFileRead(void* handle, void* buffer, unsigned int size, unsigned 
 {
     if (!handle)
         return FMOD_ERR_INVALID_HANDLE;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    const uint64_t got = kitFile->file.Read(buffer, size);
+    uint64_t got = 0;
+    if (!static_cast<FileAccessor*>(handle)->Read(size, buffer, &got))
+        return FMOD_ERR_FILE_BAD;
     *read = static_cast<unsigned int>(got);
     return got < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
 }
@@ -79,11 +75,7 @@ FMOD_RESULT KitFileSeek(void* handle, unsigned int position, void*)
 {
     if (!handle)
         return FMOD_ERR_INVALID_HANDLE;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    // Reading at a position is what the file offers: a zero-byte read moves it there.
-    char none;
-    kitFile->file.ReadAt(position, &none, 0);
-    return kitFile->file.GetPosition() == position ? FMOD_OK : FMOD_ERR_FILE_BAD;
+    return static_cast<FileAccessor*>(handle)->Seek(position, kFileOriginBegin) ? FMOD_OK : FMOD_ERR_FILE_BAD;
 }
 
 // ---- Kit memory: every allocation under the engine's labels. ----
