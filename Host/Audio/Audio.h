@@ -402,6 +402,10 @@ public:
     // Copies the most recent frames of the mix (interleaved float) for inspection.
     FMOD_RESULT setMixListener(void (*listener)(const float* frames, unsigned int count, int channels, void* context),
                                void* context);
+    // Stands in for the sound server's outputs on a system that mixes on an outside clock (which has none):
+    // these become the drivers, named and identified as sinks are, and the next update() tells the system
+    // callback that the device list changed, as a server's change does. A null list takes them away again.
+    FMOD_RESULT setDriverList(const char* const* names, int count);
     // The output record the running init was given (zeros without one); a headless machine has no session.
     FMOD_RESULT getOutputRecord(FMOD_IPHONE_EXTRADRIVERDATA* record);
 

@@ -235,6 +235,10 @@ struct SystemImpl : System
     bool serverAsked = false;
     std::string serverProblem;
     int driver = 0;
+    // Drivers given in place of a server's (setDriverList), and a change of them not yet told.
+    std::vector<OutputDriver> givenDrivers;
+    bool driversGiven = false;
+    bool driversChanged = false;
     bool playing = false;
     std::thread mixThread;
     std::condition_variable_any mixWake;
@@ -258,6 +262,8 @@ struct SystemImpl : System
     void FinishCapture();
     // The server's drivers, asked for on first use (the lock held); none without a server.
     const std::vector<OutputDriver>* Drivers();
+    // Lists the drivers again after a change and keeps the chosen one where it went; true when they changed.
+    bool FollowDriverList();
     // Opens the device stream on the chosen driver, or reports why not.
     FMOD_RESULT StartDevice();
     void StopDevice();

@@ -43,7 +43,7 @@ void Await(pa_threaded_mainloop* loop, pa_operation* operation)
 }
 
 // A driver's identifier stays the same while its sink keeps its name.
-FMOD_GUID GuidOf(const std::string& name)
+FMOD_GUID SinkGuid(const std::string& name)
 {
     uint64_t a = 14695981039346656037ull, b = 1099511628211ull;
     for (unsigned char c : name)
@@ -206,7 +206,32 @@ std::unique_ptr<ServerOutput> ServerOutput::Connect(std::string& problem)
         problem = "the sound server has no output";
         return nullptr;
     }
+    {
+        LoopLock lock(output->m_Loop);
+        pa_context_set_subscribe_callback(
+            output->m_Context,
+            [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
+                const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                const unsigned kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+                // A sink's volume or state changing leaves the list as it is.
+                if ((facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE) || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+                    static_cast<ServerOutput*>(self)->m_ListChanged = true;
+            },
+            output.get());
+        pa_operation* subscribed = pa_context_subscribe(
+            output->m_Context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr, nullptr);
+        if (subscribed)
+            pa_operation_unref(subscribed);
+    }
     return output;
+}
+
+bool ServerOutput::TakeListChange()
+{
+    if (!m_ListChanged.exchange(false))
+        return false;
+    ListSinks();
+    return true;
 }
 
 bool ServerOutput::WaitReady(std::string& problem)
@@ -229,6 +254,7 @@ bool ServerOutput::WaitReady(std::string& problem)
 void ServerOutput::ListSinks()
 {
     LoopLock lock(m_Loop);
+    m_Drivers.clear();
     Await(m_Loop, pa_context_get_server_info(
                       m_Context,
                       [](pa_context*, const pa_server_info* info, void* self) {
@@ -247,7 +273,7 @@ void ServerOutput::ListSinks()
                               OutputDriver driver;
                               driver.sink = info->name;
                               driver.description = info->description ? info->description : info->name;
-                              driver.guid = GuidOf(driver.sink);
+                              driver.guid = SinkGuid(driver.sink);
                               driver.channels = info->sample_spec.channels;
                               output->m_Drivers.push_back(driver);
                           }
@@ -459,10 +485,12 @@ ServerOutput::~ServerOutput()
     if (m_Context)
     {
         pa_context_set_state_callback(m_Context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_Context, nullptr, nullptr);
         pa_context_disconnect(m_Context);
         pa_context_unref(m_Context);
     }
     if (m_Loop)
         pa_threaded_mainloop_free(m_Loop);
 }
+FMOD_GUID GuidOf(const std::string& name) { return SinkGuid(name); }
 } // namespace FMOD

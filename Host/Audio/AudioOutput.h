@@ -57,6 +57,9 @@ public:
     ~ServerOutput();
 
     const std::vector<OutputDriver>& Drivers() const { return m_Drivers; }
+    // True once after the server added or removed a sink or chose another default one; the drivers are
+    // then listed again.
+    bool TakeListChange();
 
     // A stream to the driver's sink in the mix's rate and sample format, with the speaker mode's channels,
     // written in blocks of blockFrames and holding at most bufferFrames.
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<FillBand> m_Band;
     std::vector<unsigned char> m_Bytes;
     std::atomic<unsigned int> m_Underruns{0};
+    std::atomic<bool> m_ListChanged{false};
     unsigned int m_Dropped = 0;
     unsigned int m_Repeated = 0;
     double m_LatencySum = 0.0;
@@ -119,4 +123,6 @@ unsigned int DeviceBufferFrames(int rate, unsigned int blockFrames, int blocks);
 void RaiseAudioPriority();
 // The channels a speaker mode plays on.
 int SpeakerModeChannels(FMOD_SPEAKERMODE mode);
+// A driver's identifier, made from the sink's name.
+FMOD_GUID GuidOf(const std::string& name);
 } // namespace FMOD

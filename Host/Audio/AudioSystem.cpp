@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -594,6 +595,9 @@ FMOD_RESULT System::update()
             self->lastClock = now;
     }
     self->DeliverEnds();
+    // The kit tells its owner of a changed device list from its update (type 0: the device list changed).
+    if (self->FollowDriverList() && self->systemCallback)
+        self->systemCallback(this, 0, nullptr, nullptr);
     return FMOD_OK;
 }
 
@@ -1154,6 +1158,31 @@ FMOD_RESULT System::setCaptureFile(const char* path)
     return FMOD_OK;
 }
 
+FMOD_RESULT System::setDriverList(const char* const* names, int count)
+{
+    if (count < 0 || (count > 0 && !names))
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->realtime)
+        return FMOD_ERR_UNSUPPORTED;
+    const std::string sink = self->driver < static_cast<int>(self->givenDrivers.size()) ? self->givenDrivers[self->driver].sink : std::string();
+    self->givenDrivers.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        OutputDriver driver;
+        driver.sink = names[i] ? names[i] : "";
+        driver.description = driver.sink;
+        driver.guid = GuidOf(driver.sink);
+        self->givenDrivers.push_back(driver);
+    }
+    self->driversGiven = names != nullptr;
+    self->driversChanged = true;
+    const auto kept = std::find_if(self->givenDrivers.begin(), self->givenDrivers.end(), [&](const OutputDriver& d) { return d.sink == sink; });
+    self->driver = kept != self->givenDrivers.end() ? static_cast<int>(kept - self->givenDrivers.begin()) : 0;
+    return FMOD_OK;
+}
+
 FMOD_RESULT System::mixFrames(unsigned int frames)
 {
     SystemImpl* self = Impl(this);
@@ -1224,6 +1253,8 @@ namespace FMOD
 {
 const std::vector<OutputDriver>* SystemImpl::Drivers()
 {
+    if (driversGiven)
+        return &givenDrivers;
     if (!realtime || output != FMOD_OUTPUTTYPE_AUTODETECT)
         return nullptr;
     if (!serverAsked)
@@ -1237,6 +1268,35 @@ const std::vector<OutputDriver>* SystemImpl::Drivers()
         }
     }
     return server ? &server->Drivers() : nullptr;
+}
+
+bool SystemImpl::FollowDriverList()
+{
+    if (std::exchange(driversChanged, false))
+        return true;
+    if (driversGiven || !server)
+        return false;
+    const std::vector<OutputDriver>& before = server->Drivers();
+    const std::string sink = driver >= 0 && driver < static_cast<int>(before.size()) ? before[driver].sink : std::string();
+    if (!server->TakeListChange())
+        return false;
+    const std::vector<OutputDriver>& now = server->Drivers();
+    const auto kept = std::find_if(now.begin(), now.end(), [&](const OutputDriver& d) { return d.sink == sink; });
+    if (kept != now.end())
+    {
+        driver = static_cast<int>(kept - now.begin());
+        return true;
+    }
+    // The sink played on is gone: the stream goes to the default output until the owner chooses.
+    driver = 0;
+    if (playing)
+    {
+        server->Close();
+        playing = false;
+        if (!now.empty())
+            StartDevice();
+    }
+    return true;
 }
 
 FMOD_RESULT SystemImpl::StartDevice()

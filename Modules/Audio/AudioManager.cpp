@@ -7,18 +7,23 @@
 #include "Host/Platform/HostClock.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioMixerBase.h"
+#include "Modules/Audio/AudioReverbZone.h"
 #include "Modules/Audio/AudioScriptMethods.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundChannel.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
@@ -30,24 +35,18 @@ const int32_t kSpeakerModeChannels[] = {1, 2, 4, 5, 6, 8};
 
 // ---- The kit's file access, through the engine's files (which also reach into the data archive). ----
 
-struct KitFile
-{
-    File file;
-};
-
 FMOD_RESULT KitFileOpen(const char* name, int, unsigned int* filesize, void** handle, void**)
 {
-    KitFile* kitFile = OrvixNew<KitFile>(kMemAudio);
-    if (!kitFile)
+    FileAccessor* accessor = OrvixNew<FileAccessor>(kMemAudio);
+    if (!accessor)
         return FMOD_ERR_MEMORY;
-    if (!kitFile->file.Open(CoreString(name), kFileOpenRead))
+    if (!accessor->Open(ToAbsolutePath(CoreString(name)).c_str(), kFileOpenRead))
     {
-        OrvixDelete(kitFile, kMemAudio);
+        OrvixDelete(accessor, kMemAudio);
         return FMOD_ERR_FILE_NOTFOUND;
     }
-    const uint64_t size = kitFile->file.Size();
-    *filesize = static_cast<unsigned int>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-    *handle = kitFile;
+    *filesize = static_cast<unsigned int>(std::min<uint64_t>(accessor->Size(), 0xFFFFFFFFu));
+    *handle = accessor;
     return FMOD_OK;
 }
 
@@ -55,9 +54,9 @@ FMOD_RESULT KitFileClose(void* handle, void*)
 {
     if (!handle)
         return FMOD_ERR_FILE_BAD;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    const bool closed = kitFile->file.Close();
-    OrvixDelete(kitFile, kMemAudio);
+    FileAccessor* accessor = static_cast<FileAccessor*>(handle);
+    const bool closed = accessor->Close();
+    OrvixDelete(accessor, kMemAudio);
     return closed ? FMOD_OK : FMOD_ERR_FILE_BAD;
 }
 
@@ -65,8 +64,9 @@ FMOD_RESULT KitFileRead(void* handle, void* buffer, unsigned int size, unsigned 
 {
     if (!handle)
         return FMOD_ERR_INVALID_HANDLE;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    const uint64_t got = kitFile->file.Read(buffer, size);
+    uint64_t got = 0;
+    if (!static_cast<FileAccessor*>(handle)->Read(size, buffer, &got))
+        return FMOD_ERR_FILE_BAD;
     *read = static_cast<unsigned int>(got);
     return got < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
 }
@@ -75,11 +75,7 @@ FMOD_RESULT KitFileSeek(void* handle, unsigned int position, void*)
 {
     if (!handle)
         return FMOD_ERR_INVALID_HANDLE;
-    KitFile* kitFile = static_cast<KitFile*>(handle);
-    // Reading at a position is what the file offers: a zero-byte read moves it there.
-    char none;
-    kitFile->file.ReadAt(position, &none, 0);
-    return kitFile->file.GetPosition() == position ? FMOD_OK : FMOD_ERR_FILE_BAD;
+    return static_cast<FileAccessor*>(handle)->Seek(position, kFileOriginBegin) ? FMOD_OK : FMOD_ERR_FILE_BAD;
 }
 
 // ---- Kit memory: every allocation under the engine's labels. ----
@@ -110,9 +106,19 @@ void KitFree(void* pointer, unsigned int type, const char*) { FreeWithLabel(poin
 
 // ---- Callbacks. ----
 
-FMOD_RESULT SystemCallback(FMOD::System*, int type, void*, void* datum2)
+// Called on the kit's thread: it only records what the main thread's next update acts on.
+FMOD_RESULT SystemCallback(FMOD::System* system, int type, void*, void* datum2)
 {
-    // No device list exists here, so a device change never comes; only the parameter query answers.
+    if (type == 0)
+    {
+        int count = 0;
+        const FMOD_RESULT result = system->getNumDrivers(&count);
+        if (result != FMOD_OK || count == 0)
+            return result;
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->FollowOutputDevice(result);
+        return FMOD_OK;
+    }
     if (type == 7)
         return datum2 ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
     return FMOD_OK;
@@ -131,11 +137,21 @@ float ChannelRolloff(FMOD::Channel* channel, float)
 }
 
 // Counts the frames mixed into the process-wide clock and passes the sound on.
-FMOD_RESULT MasterDSPRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int outchannels)
+int MasterDSPProcess(AudioEffectState*, float* in, float* out, unsigned int length, int, int outChannels)
 {
     s_DSPState.dspClock.fetch_add(length, std::memory_order_relaxed);
-    std::memcpy(out, in, static_cast<size_t>(length) * outchannels * sizeof(float));
-    return FMOD_OK;
+    std::memcpy(out, in, static_cast<size_t>(length) * outChannels * sizeof(float));
+    return 0;
+}
+
+AudioEffectDefinition MasterDSPDefinition()
+{
+    AudioEffectDefinition definition = {};
+    definition.structSize = sizeof(AudioEffectDefinition);
+    definition.parameterStructSize = sizeof(AudioEffectParameterDefinition);
+    std::strcpy(definition.name, "MasterDSP");
+    definition.process = &MasterDSPProcess;
+    return definition;
 }
 
 double OutputClock(void*) { return GetTimeSinceStartup(); }
@@ -158,9 +174,13 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
     , m_DisableAudio(false)
     , m_VirtualizeEffects(true)
 {
+    // Arrays made in a managed domain that is gone cannot be used: a new domain gets new ones.
+    GetEngineCallbacks().managedDomainReady.Register(&ReallocateScriptBuffers, this);
 }
 
-AudioManager::~AudioManager() = default;
+AudioManager::~AudioManager() { GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this); }
+
+void AudioManager::ReallocateScriptBuffers(void* manager) { static_cast<AudioManager*>(manager)->m_ScriptBuffers.Reallocate(); }
 
 void AudioManager::Reset()
 {
@@ -247,11 +267,7 @@ bool AudioManager::InitFMOD()
     m_FMODSystem->getDSPClock(&hi, &lo);
     s_DSPState.dspClock = (static_cast<uint64_t>(hi) << 32) | lo;
 
-    FMOD_DSP_DESCRIPTION master = {};
-    std::strcpy(master.name, "MasterDSP");
-    master.read = &MasterDSPRead;
-    if (!CheckFMODResult(m_FMODSystem->createDSP(&master, &m_MasterDSP), groupContext))
-        return false;
+    m_MasterDSP = CreateEffectDSP(EffectDefinitionHolder(MasterDSPDefinition()), m_FMODSystem, nullptr, nullptr, nullptr, nullptr);
     FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
         &m_ChannelGroup_NoFX_UseVolume};
@@ -264,6 +280,7 @@ bool AudioManager::InitFMOD()
         !CheckFMODResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_NoFX_IgnoreVolume), groupContext) ||
         !CheckFMODResult(m_ChannelGroup_NoFX_IgnoreVolume->addGroup(m_ChannelGroup_NoFX_UseVolume), groupContext))
         return false;
+    RerouteReverbUnits();
     m_ActiveSpeakerMode = m_DefaultSpeakerMode;
     m_ActiveSampleRate = m_SampleRate;
     m_ActiveDSPBufferSize = m_DSPBufferSize;
@@ -402,6 +419,11 @@ void AudioManager::CloseFMOD()
     CollectObjectsOfType(TypeOf(AudioListener), listeners, false);
     for (Object* listener : listeners)
         static_cast<AudioListener*>(listener)->ReleaseFilters();
+    for (AudioReverbZoneBase* zone : m_ReverbZones)
+        ReleaseReverb(*zone);
+    // Every mixer made, listed or made on demand for another.
+    for (AudioMixerBase* mixer : dynamic_array<AudioMixerBase*>(m_MixersWithRuntime))
+        ReleaseMixer(*mixer);
     for (FMOD::ChannelGroup** group : {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume,
              &m_ChannelGroup_NoFX_UseVolume})
     {
@@ -420,7 +442,6 @@ void AudioManager::CloseFMOD()
     if (m_SoundManager)
         OrvixDelete(m_SoundManager, kMemAudio);
     m_SoundManager = nullptr;
-    m_EffectDefinitions.clear();
     m_FMODSystem->close();
 }
 
@@ -452,6 +473,8 @@ void AudioManager::ReloadFMOD()
         else
             FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
     });
+    for (AudioReverbZoneBase* zone : dynamic_array<AudioReverbZoneBase*>(m_ReverbZones))
+        RecreateReverb(*zone);
     MarkConfigurationChanged(false);
     InvokeConfigurationChanged();
 }
@@ -494,6 +517,7 @@ void AudioManager::ReleaseBeforeDestroy()
     m_ScheduledSources.clear();
     if (m_FMODSystem)
     {
+        // Zones and mixers still listed give their kit objects back with the kit.
         CloseFMOD();
         // The units go with the system: no filter may keep one.
         ForEachScriptFilter(false, [](MonoBehaviour&, FMOD::DSP&, AudioCustomFilter* filter) {
@@ -503,7 +527,11 @@ void AudioManager::ReleaseBeforeDestroy()
         m_FMODSystem->release();
         m_FMODSystem = nullptr;
     }
+    m_ReverbZones.clear();
+    m_Mixers.clear();
+    GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this);
     m_ScriptBuffers.Reallocate();
+    m_EffectDefinitions.clear();
     Super::ReleaseBeforeDestroy();
 }
 
@@ -511,6 +539,12 @@ void AudioManager::Update()
 {
     if (!m_FMODSystem)
         return;
+    if (!m_Mixers.empty())
+    {
+        const TimeManager* time = GetTimeManagerPtr();
+        for (AudioMixerBase* mixer : dynamic_array<AudioMixerBase*>(m_Mixers))
+            UpdateMixer(*mixer, !time ? 0.0f : mixer->UpdatesOnUnscaledTime() ? time->GetUnscaledDeltaTime() : time->GetDeltaTime());
+    }
     if (!m_ScheduledSources.empty())
     {
         const uint64_t clock = GetDSPClock();
@@ -532,9 +566,16 @@ void AudioManager::Update()
         listener->Update();
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->Update();
+    for (AudioReverbZoneBase* zone : dynamic_array<AudioReverbZoneBase*>(m_ReverbZones))
+        zone->UpdateReverbZone();
     m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     s_DSPState.flags = (s_DSPState.flags & ~3u) | 1u | (m_PausedByPlayer ? 2u : 0u);
     m_FMODSystem->update();
+    if (m_ResetRequested)
+    {
+        m_ResetRequested = false;
+        ReloadFMOD();
+    }
     InvokeConfigurationChanged();
     AudioScriptMethodsInvokeManagerUpdate();
     // After the kit's update, which ends finished channels: sounds they held may now be disposed.
@@ -805,14 +846,14 @@ bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
     int count = 0, current = 0;
     if (m_FMODSystem->getNumDrivers(&count) != FMOD_OK || m_FMODSystem->getDriver(&current) != FMOD_OK)
         return false;
+    char name[64];
+    FMOD_GUID guid;
+    if (m_FMODSystem->getDriverInfo(current, name, sizeof name, &guid) == FMOD_OK && std::memcmp(&guid, identifier, 16) == 0)
+        return true;
     for (int i = 0; i < count; ++i)
     {
-        char name[64];
-        FMOD_GUID guid;
         if (m_FMODSystem->getDriverInfo(i, name, sizeof name, &guid) != FMOD_OK || std::memcmp(&guid, identifier, 16) != 0)
             continue;
-        if (i == current)
-            return true;
         FMOD_RESULT result = m_FMODSystem->setDriver(i);
         if (result == FMOD_OK)
         {
@@ -827,6 +868,20 @@ bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
         }
     }
     return false;
+}
+
+void AudioManager::FollowOutputDevice(FMOD_RESULT listResult)
+{
+    uint8_t inUse[16];
+    std::memcpy(inUse, m_OutputDevice, sizeof inUse);
+    if (SelectOutputDevice(inUse))
+    {
+        MarkConfigurationChanged(true);
+        return;
+    }
+    WarningStringFormat("Default audio device was changed, but the audio system failed to initialize it (%s). Attempting to reset sound system.",
+        FMOD_ErrorString(listResult));
+    m_ResetRequested = true;
 }
 
 void AudioManager::SetSecondaryDevice(const uint8_t* identifier)
@@ -924,6 +979,346 @@ const char* AudioManager::GetAmbisonicDecoderName()
     if (!m_AmbisonicDecoderPlugin.empty() && m_AmbisonicDecoderPlugin == m_CachedAmbisonicDecoderName)
         return m_AmbisonicDecoderPlugin.c_str();
     return EffectName(m_AmbisonicDecoderPlugin, m_CachedAmbisonicDecoderName, GetAmbisonicDecoderEffect(kAudioEffectAmbisonicDecoder));
+}
+
+namespace
+{
+// The kit's environments: room HF, decay time, decay HF ratio, reflections, reflections delay, reverb,
+// reverb delay (room is -1000 in every one).
+struct Environment
+{
+    int32_t roomHF;
+    float decayTime, decayHFRatio;
+    int32_t reflections;
+    float reflectionsDelay;
+    int32_t reverb;
+    float reverbDelay;
+};
+const Environment kEnvironments[kReverbPresetCount - 1] = {
+    {-100, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f},    // generic
+    {-6000, 0.17f, 0.10f, -1204, 0.001f, 207, 0.002f},   // padded cell
+    {-454, 0.40f, 0.83f, -1646, 0.002f, 53, 0.003f},     // room
+    {-1200, 1.49f, 0.54f, -370, 0.007f, 1030, 0.011f},   // bathroom
+    {-6000, 0.50f, 0.10f, -1376, 0.003f, -1104, 0.004f}, // living room
+    {-300, 2.31f, 0.64f, -711, 0.012f, 83, 0.017f},      // stone room
+    {-476, 4.32f, 0.59f, -789, 0.020f, -289, 0.030f},    // auditorium
+    {-500, 3.92f, 0.70f, -1230, 0.020f, -2, 0.029f},     // concert hall
+    {0, 2.91f, 1.30f, -602, 0.015f, -302, 0.022f},       // cave
+    {-698, 7.24f, 0.33f, -1166, 0.020f, 16, 0.030f},     // arena
+    {-1000, 10.05f, 0.23f, -602, 0.020f, 198, 0.030f},   // hangar
+    {-4000, 0.30f, 0.10f, -1831, 0.002f, -1630, 0.030f}, // carpeted hallway
+    {-300, 1.49f, 0.59f, -1219, 0.007f, 441, 0.011f},    // hallway
+    {-237, 2.70f, 0.79f, -1214, 0.013f, 395, 0.020f},    // stone corridor
+    {-270, 1.49f, 0.86f, -1204, 0.007f, -4, 0.011f},     // alley
+    {-3300, 1.49f, 0.54f, -2560, 0.162f, -229, 0.088f},  // forest
+    {-800, 1.49f, 0.67f, -2273, 0.007f, -1691, 0.011f},  // city
+    {-2500, 1.49f, 0.21f, -2780, 0.300f, -1434, 0.100f}, // mountains
+    {-1000, 1.49f, 0.83f, -10000, 0.061f, 500, 0.025f},  // quarry
+    {-2000, 1.49f, 0.50f, -2466, 0.179f, -1926, 0.100f}, // plain
+    {0, 1.65f, 1.50f, -1363, 0.008f, -1153, 0.012f},     // parking lot
+    {-1000, 2.81f, 0.14f, 429, 0.014f, 1023, 0.021f},    // sewer pipe
+    {-4000, 1.49f, 0.10f, -449, 0.007f, 1700, 0.011f},   // underwater
+    {0, 8.39f, 1.39f, -115, 0.002f, 985, 0.030f},        // drugged
+    {-400, 17.23f, 0.56f, -1713, 0.020f, -613, 0.030f},  // dizzy
+    {-151, 7.56f, 0.91f, -626, 0.020f, 774, 0.030f},     // psychotic
+};
+
+FMOD_REVERB_PROPERTIES BaseReverbProperties()
+{
+    FMOD_REVERB_PROPERTIES p = {};
+    p.Environment = -1;
+    p.EnvDiffusion = 1.0f;
+    p.Room = -1000;
+    p.RoomHF = -100;
+    p.DecayTime = 1.49f;
+    p.DecayHFRatio = 0.83f;
+    p.DecayLFRatio = 1.0f;
+    p.Reflections = -2602;
+    p.ReflectionsDelay = 0.007f;
+    p.Reverb = 200;
+    p.ReverbDelay = 0.011f;
+    p.ModulationTime = 0.25f;
+    p.HFReference = 5000.0f;
+    p.LFReference = 250.0f;
+    p.Diffusion = 100.0f;
+    p.Density = 100.0f;
+    return p;
+}
+} // namespace
+
+FMOD_REVERB_PROPERTIES GetReverbZoneProperties(const AudioReverbZoneSettings& settings)
+{
+    FMOD_REVERB_PROPERTIES p = BaseReverbProperties();
+    const int32_t preset = settings.reverbPreset;
+    if (preset == kReverbPresetOff)
+    {
+        p.Room = -10000;
+        p.RoomHF = -10000;
+    }
+    else if (preset > 0 && preset < kReverbPresetCount)
+    {
+        const Environment& e = kEnvironments[preset - 1];
+        p.Environment = preset - 1;
+        p.RoomHF = e.roomHF;
+        p.DecayTime = e.decayTime;
+        p.DecayHFRatio = e.decayHFRatio;
+        p.Reflections = e.reflections;
+        p.ReflectionsDelay = e.reflectionsDelay;
+        p.Reverb = e.reverb;
+        p.ReverbDelay = e.reverbDelay;
+    }
+    else
+    {
+        p.Room = settings.room;
+        p.RoomHF = settings.roomHF;
+        p.RoomLF = settings.roomLF;
+        p.DecayTime = settings.decayTime;
+        p.DecayHFRatio = settings.decayHFRatio;
+        p.Reflections = settings.reflections;
+        p.ReflectionsDelay = settings.reflectionsDelay;
+        p.Reverb = settings.reverb;
+        p.ReverbDelay = settings.reverbDelay;
+        p.HFReference = settings.hfReference;
+        p.LFReference = settings.lfReference;
+        p.Diffusion = settings.diffusion;
+        p.Density = settings.density;
+    }
+    return p;
+}
+
+void AudioManager::RerouteReverbUnits()
+{
+    if (!m_FMODSystem || !m_ChannelGroup_FMODMaster)
+        return;
+    m_FMODSystem->update();
+    FMOD::DSP* dspMaster = nullptr;
+    FMOD::DSP* dspMasterParent = nullptr;
+    FMOD::DSP* dspTarget = nullptr;
+    if (FMOD_CHECK(m_ChannelGroup_FMODMaster->getDSPHead(&dspMaster)) != FMOD_OK || !dspMaster)
+        return;
+    if (FMOD_CHECK(dspMaster->getOutput(0, &dspMasterParent, NULL)) != FMOD_OK || !dspMasterParent)
+        return;
+    if (FMOD_CHECK(dspMaster->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
+        return;
+    if (FMOD_CHECK(dspTarget->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
+        return;
+    int numInputs = 0;
+    if (FMOD_CHECK(dspMasterParent->getNumInputs(&numInputs)) != FMOD_OK)
+        return;
+    for (int n = 0; n < numInputs; ++n)
+    {
+        FMOD::DSP* dspToBeRerouted = nullptr;
+        if (FMOD_CHECK(dspMasterParent->getInput(n, &dspToBeRerouted, NULL)) != FMOD_OK || !dspToBeRerouted)
+            continue;
+        char namebuf[32] = {};
+        if (FMOD_CHECK(dspToBeRerouted->getInfo(namebuf, NULL, NULL, NULL, NULL)) != FMOD_OK)
+            continue;
+        namebuf[sizeof namebuf - 1] = '\0';
+        if (std::strcmp(namebuf, "SFX Reverb") != 0)
+            continue;
+        FMOD_CHECK(dspToBeRerouted->disconnectAll(false, true));
+        FMOD_CHECK(dspTarget->addInput(dspToBeRerouted, NULL));
+        // The unit left the parent's inputs: the next one moved into its place.
+        --n;
+        --numInputs;
+    }
+}
+
+void AudioManager::AddReverbZone(AudioReverbZoneBase& zone)
+{
+    RemoveReverbZone(zone);
+    m_ReverbZones.push_back(&zone);
+}
+
+void AudioManager::RemoveReverbZone(AudioReverbZoneBase& zone)
+{
+    m_ReverbZones.erase(std::remove(m_ReverbZones.begin(), m_ReverbZones.end(), &zone), m_ReverbZones.end());
+}
+
+void AudioManager::RecreateReverb(AudioReverbZoneBase& zone)
+{
+    if (!m_FMODSystem)
+        return;
+    if (!zone.m_Reverb)
+    {
+        const FMOD_RESULT result = m_FMODSystem->createReverb(&zone.m_Reverb);
+        if (result != FMOD_OK)
+        {
+            zone.m_Reverb = nullptr;
+            ErrorString(FMOD_ErrorString(result));
+            return;
+        }
+    }
+    FMOD_CHECK(zone.m_Reverb->setActive(true));
+    RerouteReverbUnits();
+    const Vector3f position = zone.GetReverbZonePosition();
+    const FMOD_VECTOR at = {position.x, position.y, position.z};
+    FMOD_CHECK(zone.m_Reverb->set3DAttributes(&at, zone.m_Settings.minDistance, zone.m_Settings.maxDistance));
+    const FMOD_REVERB_PROPERTIES properties = GetReverbZoneProperties(zone.m_Settings);
+    FMOD_CHECK(zone.m_Reverb->setProperties(&properties));
+    m_FMODSystem->update();
+}
+
+void AudioManager::ReleaseReverb(AudioReverbZoneBase& zone)
+{
+    if (zone.m_Reverb)
+        zone.m_Reverb->release();
+    zone.m_Reverb = nullptr;
+}
+
+AudioMixerBase::~AudioMixerBase()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+    {
+        manager->RemoveMixer(*this);
+        manager->ReleaseMixer(*this);
+    }
+}
+
+void AudioManager::AddMixer(AudioMixerBase& mixer)
+{
+    RemoveMixer(mixer);
+    m_Mixers.push_back(&mixer);
+}
+
+void AudioManager::RemoveMixer(AudioMixerBase& mixer) { m_Mixers.erase(std::remove(m_Mixers.begin(), m_Mixers.end(), &mixer), m_Mixers.end()); }
+
+bool AudioManager::EnsureMixerInitialized(AudioMixerBase& mixer)
+{
+    if (m_DisableAudio || !m_FMODSystem)
+        return false;
+    if (mixer.m_Runtime)
+        return true;
+    size_t size = 0;
+    const void* description = mixer.GetRuntimeDescription(size);
+    if (!description)
+        return false;
+    mixer.m_Runtime = AudioMixerRuntime::Create(description, size, m_FMODSystem, mixer.GetMixerAllocator(), mixer.GetInitialSnapshotIndex(),
+        mixer.GetSuspendWhenSilent());
+    if (!mixer.m_Runtime)
+        return false;
+    m_MixersWithRuntime.push_back(&mixer);
+    mixer.OnRuntimeCreated();
+    ApplyMixerMuteSolo(mixer);
+    RouteMixer(&mixer);
+    AudioMixerRuntime::UpdateBypass(*mixer.m_Runtime);
+    return true;
+}
+
+void AudioManager::ApplyMixerMuteSolo(AudioMixerBase& mixer)
+{
+    if (m_DisableAudio || !mixer.m_Runtime)
+        return;
+    uint32_t count = 0;
+    const AudioMixerGroupState* groups = mixer.GetGroupStates(count);
+    if (!groups)
+        count = 0;
+    count = std::min(count, mixer.m_Runtime->groupCount);
+    bool anySolo = false;
+    for (uint32_t g = 0; g < count; ++g)
+        anySolo = anySolo || groups[g].solo;
+    for (uint32_t g = 0; g < count; ++g)
+    {
+        // A group, or one of its ancestors, soloed (when anything is) or muted (when nothing is).
+        bool marked = false;
+        int32_t at = static_cast<int32_t>(g);
+        for (uint32_t steps = 0; at >= 0 && at < static_cast<int32_t>(count) && steps <= count && !marked; ++steps)
+        {
+            marked = anySolo ? groups[at].solo != 0 : groups[at].mute != 0;
+            at = groups[at].parent;
+        }
+        AudioMixerRuntime::SetGroupMuted(*mixer.m_Runtime, g, anySolo ? !marked : marked);
+    }
+    uint32_t guid[4];
+    if (AudioMixerBase* output = mixer.GetOutputMixer(guid))
+        RouteMixer(output);
+    RouteMixer(&mixer);
+}
+
+void AudioManager::RouteMixerOutput(AudioMixerBase& mixer)
+{
+    if (!mixer.m_Runtime)
+        return;
+    FMOD::ChannelGroup* output = m_ChannelGroup_FX_UseVolume;
+    uint32_t guid[4] = {};
+    if (AudioMixerBase* target = mixer.GetOutputMixer(guid))
+    {
+        FMOD::ChannelGroup* group = EnsureMixerInitialized(*target) ? AudioMixerRuntime::GetGroupOutput(*target->m_Runtime, guid) : nullptr;
+        if (group)
+            output = group;
+        else
+            ErrorStringFormat("Invalid AudioMixerGroup output for mixer: %s, routing directly to device output.", mixer.GetMixerName());
+    }
+    AudioMixerRuntime::AttachToOutput(*mixer.m_Runtime, output);
+}
+
+void AudioManager::RouteMixer(AudioMixerBase* mixer)
+{
+    if (m_DisableAudio)
+        return;
+    // Mixers that feed each other in a ring would route one another for ever.
+    if (m_MixerRoutingDepth > 2 * static_cast<int32_t>(m_Mixers.size()) + 2)
+        return;
+    ++m_MixerRoutingDepth;
+    uint32_t guid[4];
+    if (mixer)
+    {
+        if (!EnsureMixerInitialized(*mixer))
+            ErrorString("Mixer is not initialized");
+        else
+        {
+            RouteMixerOutput(*mixer);
+            // Sources reach mixer groups only through a stored group reference, which no source carries
+            // here (see AudioSource::OutputGroup); the mixers fed by this one follow it.
+            for (AudioMixerBase* fed : dynamic_array<AudioMixerBase*>(m_Mixers))
+                if (fed != mixer && fed->GetOutputMixer(guid) == mixer)
+                    RouteMixerOutput(*fed);
+        }
+    }
+    else
+    {
+        for (AudioMixerBase* listed : dynamic_array<AudioMixerBase*>(m_Mixers))
+            RouteMixerOutput(*listed);
+    }
+    --m_MixerRoutingDepth;
+}
+
+void AudioManager::WakeMixer(AudioMixerBase& mixer)
+{
+    uint32_t guid[4];
+    AudioMixerBase* at = &mixer;
+    for (size_t steps = 0; at && steps <= m_Mixers.size() + 1; ++steps)
+    {
+        if (!EnsureMixerInitialized(*at))
+        {
+            ErrorString("Mixer is not initialized");
+            return;
+        }
+        AudioMixerRuntime::SetSuspended(*at->m_Runtime, false);
+        at = at->GetOutputMixer(guid);
+    }
+}
+
+void AudioManager::UpdateMixer(AudioMixerBase& mixer, float deltaTime)
+{
+    if (m_DisableAudio)
+        return;
+    if (!EnsureMixerInitialized(mixer))
+    {
+        ErrorString("Mixer is not initialized");
+        return;
+    }
+    // The threshold in dB as a power ratio: 10^(dB/10) = 2^(dB/10 · log2 10).
+    const float threshold = mixer.GetSuspendWhenSilent() ? AudioMixerFastExp2(mixer.GetSuspendThreshold() * 0.1f * 3.3219281f) : 0.0f;
+    AudioMixerRuntime::Update(*mixer.m_Runtime, m_FMODSystem, deltaTime, threshold);
+}
+
+void AudioManager::ReleaseMixer(AudioMixerBase& mixer)
+{
+    if (mixer.m_Runtime)
+        AudioMixerRuntime::Destroy(mixer.m_Runtime, m_FMODSystem, mixer.GetMixerAllocator());
+    mixer.m_Runtime = nullptr;
+    m_MixersWithRuntime.erase(std::remove(m_MixersWithRuntime.begin(), m_MixersWithRuntime.end(), &mixer), m_MixersWithRuntime.end());
 }
 
 ORVIX_IMPLEMENT_CLASS(AudioManager, false)

@@ -18,6 +18,8 @@
 class AudioSource;
 class AudioListener;
 class AudioClip;
+class AudioReverbZoneBase;
+class AudioMixerBase;
 class SoundManager;
 
 // The DSP state shared by the whole process: the clock in frames (counted on the kit's mixing thread),
@@ -76,6 +78,10 @@ class AudioManager : public GlobalGameManager
     void MarkConfigurationChanged(bool deviceWasChanged);
     void InvokeConfigurationChanged();
     void SetSecondaryDevice(const uint8_t* identifier);
+    // The kit's device list changed: select the device in use again (the default one when none was chosen);
+    // one that cannot be followed has the next update reset the kit.
+    void FollowOutputDevice(FMOD_RESULT listResult);
+    bool IsResetRequested() const { return m_ResetRequested; }
 
     void AddScheduledSource(AudioSource& source, double time);
     void AddActiveSource(AudioSource& source);
@@ -87,6 +93,26 @@ class AudioManager : public GlobalGameManager
     void AddListener(AudioListener& listener);
     void RemoveListener(AudioListener& listener);
     AudioListener* GetActiveListener() const;
+    // Enabled reverb zones; the manager makes their kit reverbs and moves the kit's reverb unit behind the
+    // effect groups.
+    void AddReverbZone(AudioReverbZoneBase& zone);
+    void RemoveReverbZone(AudioReverbZoneBase& zone);
+    void RecreateReverb(AudioReverbZoneBase& zone);
+    void ReleaseReverb(AudioReverbZoneBase& zone);
+    void RerouteReverbUnits();
+
+    // Mixers needing a per-frame update. Their runtime instances are made on demand, routed to the
+    // listener-volume group or to a group of the mixer they feed, and released when the kit closes.
+    void AddMixer(AudioMixerBase& mixer);
+    void RemoveMixer(AudioMixerBase& mixer);
+    bool EnsureMixerInitialized(AudioMixerBase& mixer);
+    void ApplyMixerMuteSolo(AudioMixerBase& mixer);
+    // Null routes every listed mixer.
+    void RouteMixer(AudioMixerBase* mixer);
+    // A source routed into the mixer wakes it and every mixer its output passes through.
+    void WakeMixer(AudioMixerBase& mixer);
+    void UpdateMixer(AudioMixerBase& mixer, float deltaTime);
+    void ReleaseMixer(AudioMixerBase& mixer);
 
     // Distance attenuation of a source at a listener distance, in [0, 1].
     float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
@@ -98,6 +124,7 @@ class AudioManager : public GlobalGameManager
     EffectDefinitionHolder GetAmbisonicDecoderEffect(uint64_t mask) const { return FindEffectDefinition(m_AmbisonicDecoderPlugin.c_str(), mask); }
     const char* GetSpatializerName();
     const char* GetSpatializerPluginSetting() const { return m_SpatializerPlugin.c_str(); }
+    bool HasSpatializerPlugin() const { return !m_SpatializerPlugin.empty(); }
     const char* GetAmbisonicDecoderName();
     void SetEffectPlugins(const char* spatializer, const char* ambisonicDecoder)
     {
@@ -141,10 +168,12 @@ class AudioManager : public GlobalGameManager
     int32_t GetDSPBufferSizeSetting() const { return m_DSPBufferSize; }
 
 private:
+    static void ReallocateScriptBuffers(void* manager);
     bool CheckFMODResult(FMOD_RESULT result, const char* context);
     bool SetupOutput();
     void ApplyPauseChange(bool wasPaused);
     bool ConfigurationDiffers() const;
+    void RouteMixerOutput(AudioMixerBase& mixer);
 
     // Stored settings.
     float m_Volume;
@@ -167,6 +196,10 @@ private:
     dynamic_array<AudioSource*> m_Sources{kMemAudio};
     dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
     dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
+    dynamic_array<AudioMixerBase*> m_Mixers{kMemAudio};
+    dynamic_array<AudioMixerBase*> m_MixersWithRuntime{kMemAudio};
+    dynamic_array<AudioReverbZoneBase*> m_ReverbZones{kMemAudio};
+    int32_t m_MixerRoutingDepth = 0;
     FMOD::System* m_FMODSystem = nullptr;
     SoundManager* m_SoundManager = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;
@@ -196,6 +229,7 @@ private:
     AudioScriptBuffers m_ScriptBuffers;
     bool m_ConfigurationChanged = false;
     bool m_DeviceWasChanged = false;
+    bool m_ResetRequested = false;
     int32_t m_ConfigurationChangedDepth = 0;
 };
 

@@ -293,8 +293,7 @@ int DuckSetFloat(AudioEffectState* state, int index, float value)
 
 float TimeCoefficient(float seconds, float channelsTimesRate)
 {
-    const float product = channelsTimesRate * seconds;
-    return product > 0.0f ? 1.0f - std::pow(0.0099999905f, 1.0f / product) : 1.0f;
+    return AudioSmoothingCoefficient(1.0f - 0.0099999905f, channelsTimesRate * seconds);
 }
 
 int DuckProcess(AudioEffectState* state, float* in, float* out, unsigned int length, int inChannels, int)
@@ -494,6 +493,28 @@ const AudioMixerAllocator& GetDefaultAudioMixerAllocator()
 {
     static const AudioMixerAllocator allocator = {&DefaultAllocate, &DefaultFree, nullptr};
     return allocator;
+}
+
+float AudioMixerFastExp2(float x) { return FastExp2(x); }
+
+namespace
+{
+// log2 by the exponent and a quadratic of the mantissa in [1, 2).
+float FastLog2(float x)
+{
+    if (!(x > 0.0f))
+        return -127.0f;
+    int exponent = 0;
+    const float mantissa = std::frexp(x, &exponent) * 2.0f;
+    return static_cast<float>(exponent - 1) + (-0.34484843f * mantissa + 2.02466578f) * mantissa - 1.67487759f;
+}
+} // namespace
+
+float AudioSmoothingCoefficient(float a, float b)
+{
+    if (!(b > 0.0f))
+        return 1.0f;
+    return 1.0f - FastExp2(std::max(FastLog2(1.0f - a) / b, -127.0f));
 }
 
 namespace AudioMixerRuntime

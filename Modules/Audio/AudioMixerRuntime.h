@@ -12,6 +12,12 @@
 // Decibels to gain by the quadratic base-2 approximation; -80 dB and below is silence.
 float dBToLinear(float dB);
 
+// 2^x by the quadratic approximation of the fraction.
+float AudioMixerFastExp2(float x);
+// The per-sample factor of a follower that closes the fraction a of its gap over b samples:
+// 1 - (1 - a)^(1/b) by the fast base-2 logarithm and exponential; b <= 0 follows at once (1).
+float AudioSmoothingCoefficient(float a, float b);
+
 // Where a mixer's arrays come from.
 struct AudioMixerAllocator
 {

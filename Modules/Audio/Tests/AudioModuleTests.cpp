@@ -25,12 +25,15 @@
 #include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioReverbZone.h"
+#include "Modules/Audio/AudioMixerBase.h"
 #include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -2149,6 +2152,12 @@ TEST(AudioMixerMath, DecibelsAndTransitionsFollowTheirCurves)
     const float halfway[] = {0.5f, 0.5f, 0.25f, 0.70710677f, 1.0f, 0.0f, 0.0f};
     for (int type = 0; type < 7; ++type)
         EXPECT_NEAR(AudioMixerRuntime::Interpolate(type, 0.0f, 1.0f, 0.5f), halfway[type], 1e-7f) << type;
+    struct Smoothing
+    {
+        float a, b, coefficient;
+    } smoothing[] = {{0.5f, 0.0f, 1.0f}, {0.5f, -3.0f, 1.0f}, {0.5f, 1.0f, 0.5f}, {0.99f, 2.0f, 0.9f}, {0.75f, 2.0f, 0.5f}, {0.99f, 960.0f, 0.0047856f}};
+    for (const Smoothing& c : smoothing)
+        EXPECT_NEAR(AudioSmoothingCoefficient(c.a, c.b), c.coefficient, c.coefficient * 0.06f) << c.a << " over " << c.b;
     EXPECT_EQ(AudioMixerRuntime::Interpolate(4, 2.0f, 3.0f, 1e-9f), 2.0f);
     EXPECT_EQ(AudioMixerRuntime::Interpolate(5, 2.0f, 3.0f, 1.0f), 3.0f);
 }
@@ -2274,7 +2283,8 @@ TEST_F(AudioTest, AMixerReportsAPluginThatFailsAndItsDuckerRampsToTheMakeUpGain)
     for (int frame = 0; frame < 10; ++frame)
         EXPECT_NEAR(out[frame], std::min(frame + 1, 8) / 8.0f, 1e-6f) << frame;
     float envelope = 0.0f;
-    const float attack = 1.0f - std::pow(0.0099999905f, 1.0f / (0.1f * static_cast<float>(state.sampleRate)));
+    // The attack follows the smoothing coefficient, with its fast logarithm and exponential.
+    const float attack = AudioSmoothingCoefficient(1.0f - 0.0099999905f, 0.1f * static_cast<float>(state.sampleRate));
     for (int frame = 0; frame < 10; ++frame)
         envelope += (1e-11f - envelope) * attack + 1e-16f;
     float levels[2] = {};
@@ -3026,7 +3036,311 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         ASSERT_NE(shorter, nullptr);
         const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
+        // A new managed domain gets new arrays: nothing of the old domain's is carried over.
+        GetEngineCallbacks().managedDomainReady.Invoke();
+        ScriptingArrayPtr fresh = (buffers.*acquire)(2);
+        ASSERT_NE(fresh, nullptr);
+        const float* renewed = static_cast<const float*>(ScriptingArrayElementPtr(fresh, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(renewed, renewed + 2), (std::vector<float>{0, 0}));
     }
+}
+
+namespace
+{
+int s_ConfigurationChanges = 0;
+void CountConfigurationChange() { ++s_ConfigurationChanges; }
+} // namespace
+
+// The kit tells of a changed device list from its update; the device in use is selected again, and one that
+// is gone has the same update bring the kit back on its default output.
+TEST_F(AudioTest, ADeviceListChangeFollowsTheDeviceInUseOrResetsTheKit)
+{
+    Write("tone.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    GetAudioConfigurationChangedCallbacks().Register(&CountConfigurationChange);
+    s_ConfigurationChanges = 0;
+    FMOD::System* kit = manager->GetFMODSystem();
+    AudioClip* clip = Clip(ClipRecord("tone", 0, 44 + 960, "tone.resource"));
+    const char* ab[] = {"a", "b"};
+    const char* ba[] = {"b", "a"};
+    const char* a[] = {"a"};
+    ASSERT_EQ(kit->setDriverList(ab, 2), FMOD_OK);
+    FMOD_GUID b{};
+    ASSERT_EQ(kit->getDriverInfo(1, nullptr, 0, &b), FMOD_OK);
+    struct Step
+    {
+        const char* what;
+        const char* const* drivers;
+        int count;
+        bool chooseB;
+        int changes;
+        bool reset;
+    } steps[] = {
+        {"the default output is followed", ab, 2, false, 1, false},
+        {"the chosen output is found where it moved", ba, 2, true, 1, false},
+        {"a chosen output that is gone resets the kit", a, 1, false, 1, true},
+        {"no output left: nothing to follow", nullptr, 0, false, 0, false},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.chooseB)
+        {
+            ASSERT_TRUE(manager->SelectOutputDevice(reinterpret_cast<const uint8_t*>(&b)));
+            Advance(0.01);
+        }
+        if (!clip->GetSound())
+            clip->AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_NE(clip->GetSound(), nullptr);
+        kit = manager->GetFMODSystem();
+        ASSERT_EQ(kit->setDriverList(step.drivers, step.count), FMOD_OK);
+        s_ConfigurationChanges = 0;
+        LogCapture log;
+        Advance(0.01);
+        EXPECT_EQ(s_ConfigurationChanges, step.changes) << step.what;
+        EXPECT_EQ(Logged(log, "Default audio device was changed, but the audio system failed to initialize it (No errors.). Attempting to reset sound system."),
+            step.reset)
+            << step.what;
+        EXPECT_EQ(clip->GetSound() == nullptr, step.reset) << step.what << ": a reset releases every clip's sound";
+        EXPECT_FALSE(manager->IsResetRequested()) << step.what;
+        ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    }
+    GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
+}
+
+namespace
+{
+struct TestZone : AudioReverbZoneBase
+{
+    void UpdateReverbZone() override { ++updates; }
+    Vector3f GetReverbZonePosition() const override { return position; }
+    Vector3f position = Vector3f(1, 2, 3);
+    int updates = 0;
+};
+
+FMOD::DSP* NamedUnit(FMOD::System* kit, const char* name)
+{
+    FMOD_DSP_DESCRIPTION description = {};
+    std::strcpy(description.name, name);
+    FMOD::DSP* dsp = nullptr;
+    EXPECT_EQ(kit->createDSP(&description, &dsp), FMOD_OK);
+    return dsp;
+}
+
+bool FeedsInto(FMOD::DSP* unit, FMOD::DSP* into)
+{
+    int count = 0;
+    into->getNumInputs(&count);
+    for (int i = 0; i < count; ++i)
+    {
+        FMOD::DSP* input = nullptr;
+        if (into->getInput(i, &input, nullptr) == FMOD_OK && input == unit)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A zone's kit reverb takes the zone's place, reach and environment; making it moves only the kit's reverb
+// unit from beside the master group to behind the effect groups, and a kit reload makes it again.
+TEST_F(AudioTest, AReverbZoneGetsAKitReverbWithItsEnvironmentAndTheReverbUnitIsMovedBehindTheEffects)
+{
+    StartManager();
+    FMOD::System* kit = manager->GetFMODSystem();
+    FMOD::DSP* head = nullptr;
+    FMOD::DSP* parent = nullptr;
+    FMOD::DSP* target = nullptr;
+    ASSERT_EQ(manager->GetChannelGroup_FMODMaster()->getDSPHead(&head), FMOD_OK);
+    ASSERT_EQ(head->getOutput(0, &parent, nullptr), FMOD_OK);
+    ASSERT_EQ(head->getInput(0, &target, nullptr), FMOD_OK);
+    ASSERT_EQ(target->getInput(0, &target, nullptr), FMOD_OK);
+    FMOD::DSP* reverbUnit = NamedUnit(kit, "SFX Reverb");
+    FMOD::DSP* lookalike = NamedUnit(kit, "SFX Reverb 2");
+    ASSERT_EQ(parent->addInput(lookalike, nullptr), FMOD_OK);
+    ASSERT_EQ(parent->addInput(reverbUnit, nullptr), FMOD_OK);
+
+    TestZone zone;
+    zone.m_Settings.minDistance = 4.0f;
+    zone.m_Settings.maxDistance = 9.0f;
+    manager->AddReverbZone(zone);
+    manager->RecreateReverb(zone);
+    ASSERT_NE(zone.m_Reverb, nullptr);
+    EXPECT_TRUE(FeedsInto(reverbUnit, target));
+    EXPECT_FALSE(FeedsInto(reverbUnit, parent));
+    EXPECT_TRUE(FeedsInto(lookalike, parent)) << "only the unit named exactly so moves";
+    FMOD_VECTOR at{};
+    float minDistance = 0, maxDistance = 0;
+    bool active = false;
+    zone.m_Reverb->get3DAttributes(&at, &minDistance, &maxDistance);
+    zone.m_Reverb->getActive(&active);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(at.y, 2.0f);
+    EXPECT_EQ(minDistance, 4.0f);
+    EXPECT_EQ(maxDistance, 9.0f);
+
+    struct Case
+    {
+        int32_t preset;
+        int environment, room, roomHF;
+        float decayTime;
+    } cases[] = {
+        {0, -1, -10000, -10000, 1.49f},
+        {1, 0, -1000, -100, 1.49f},
+        {26, 25, -1000, -151, 7.56f},
+        {27, -1, -300, -20, 3.5f},
+    };
+    for (const Case& c : cases)
+    {
+        zone.m_Settings.reverbPreset = c.preset;
+        zone.m_Settings.room = -300;
+        zone.m_Settings.roomHF = -20;
+        zone.m_Settings.decayTime = 3.5f;
+        manager->RecreateReverb(zone);
+        FMOD_REVERB_PROPERTIES p{};
+        zone.m_Reverb->getProperties(&p);
+        EXPECT_EQ(p.Environment, c.environment) << c.preset;
+        EXPECT_EQ(p.Room, c.room) << c.preset;
+        EXPECT_EQ(p.RoomHF, c.roomHF) << c.preset;
+        EXPECT_FLOAT_EQ(p.DecayTime, c.decayTime) << c.preset;
+    }
+    EXPECT_FLOAT_EQ(GetReverbZoneProperties(AudioReverbZoneSettings{}).DecayHFRatio, 0.83f);
+
+    Advance(0.01);
+    EXPECT_EQ(zone.updates, 1);
+    manager->ReloadFMOD();
+    EXPECT_NE(zone.m_Reverb, nullptr) << "the reload makes the listed zone's reverb again";
+    manager->RemoveReverbZone(zone);
+    Advance(0.01);
+    EXPECT_EQ(zone.updates, 1);
+    manager->ReleaseReverb(zone);
+    EXPECT_EQ(zone.m_Reverb, nullptr);
+}
+
+namespace
+{
+struct TestMixerObject : AudioMixerBase
+{
+    const char* GetMixerName() const override { return name; }
+    const void* GetRuntimeDescription(size_t& size) override
+    {
+        size = block.size();
+        return block.empty() ? nullptr : block.data();
+    }
+    int32_t GetInitialSnapshotIndex() const override { return 0; }
+    bool GetSuspendWhenSilent() const override { return false; }
+    float GetSuspendThreshold() const override { return -80.0f; }
+    bool UpdatesOnUnscaledTime() const override { return false; }
+    AudioMixerBase* GetOutputMixer(uint32_t (&group)[4]) const override
+    {
+        std::copy(outputGroup, outputGroup + 4, group);
+        return output;
+    }
+    const AudioMixerGroupState* GetGroupStates(uint32_t& count) const override
+    {
+        count = static_cast<uint32_t>(groups.size());
+        return groups.data();
+    }
+    void OnRuntimeCreated() override { ++created; }
+
+    const char* name = "mixer";
+    std::vector<uint8_t> block;
+    std::vector<AudioMixerGroupState> groups;
+    AudioMixerBase* output = nullptr;
+    uint32_t outputGroup[4] = {};
+    int created = 0;
+};
+
+FMOD::ChannelGroup* ParentOf(FMOD::ChannelGroup* group)
+{
+    FMOD::ChannelGroup* parent = nullptr;
+    if (group)
+        group->getParentGroup(&parent);
+    return parent;
+}
+} // namespace
+
+// A listed mixer is made when the audio update first needs it and is heard through the listener-volume
+// group, or through the group of the mixer it feeds (made on demand); its groups fall silent by mute and
+// solo along their ancestry; the kit's close gives its runtime back.
+TEST_F(AudioTest, ListedMixersAreMadeRoutedSilencedByMuteAndSoloAndReleasedWithTheKit)
+{
+    StartManager();
+    MixerDescription description = TestMixer();
+    description.effects.clear();
+    description.plugins.clear();
+    TestMixerObject main, fed, lost, empty;
+    main.name = "Main";
+    main.block = fed.block = lost.block = description.Build();
+    main.groups = fed.groups = lost.groups = {{-1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    fed.name = "Fed";
+    fed.output = &main;
+    const uint32_t music[4] = {0xA1, 1, 2, 3};
+    std::copy(music, music + 4, fed.outputGroup);
+    lost.name = "Lost";
+    lost.output = &main;
+    const uint32_t nowhere[4] = {0xEE, 1, 2, 3};
+    std::copy(nowhere, nowhere + 4, lost.outputGroup);
+    empty.name = "Empty";
+
+    manager->AddMixer(fed);
+    {
+        LogCapture log;
+        Advance(0.01);
+        EXPECT_FALSE(Logged(log, "Mixer is not initialized"));
+    }
+    ASSERT_NE(fed.m_Runtime, nullptr);
+    ASSERT_NE(main.m_Runtime, nullptr) << "the mixer fed is made on demand";
+    EXPECT_EQ(fed.created, 1);
+    EXPECT_EQ(main.created, 1);
+    EXPECT_EQ(ParentOf(main.m_Runtime->groups[0]), manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(ParentOf(fed.m_Runtime->groups[0]), main.m_Runtime->groups[1]);
+
+    {
+        LogCapture log;
+        manager->AddMixer(lost);
+        manager->AddMixer(empty);
+        Advance(0.01);
+        EXPECT_TRUE(Logged(log, "Invalid AudioMixerGroup output for mixer: Lost, routing directly to device output."));
+        EXPECT_TRUE(Logged(log, "Mixer is not initialized"));
+        ASSERT_NE(lost.m_Runtime, nullptr);
+        EXPECT_EQ(ParentOf(lost.m_Runtime->groups[0]), manager->GetChannelGroup_FX_UseVolume());
+        manager->RemoveMixer(lost);
+        manager->RemoveMixer(empty);
+        manager->ReleaseMixer(lost);
+    }
+
+    // Master, Music and Effects (children of Master): mute, solo and ancestry.
+    struct Case
+    {
+        const char* what;
+        std::vector<AudioMixerGroupState> groups;
+        std::vector<uint8_t> silenced;
+    } cases[] = {
+        {"nothing set", {{-1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 0, 0}},
+        {"a muted master silences its children", {{-1, 1, 0}, {0, 0, 0}, {0, 0, 0}}, {1, 1, 1}},
+        {"a muted child alone", {{-1, 0, 0}, {0, 1, 0}, {0, 0, 0}}, {0, 1, 0}},
+        {"a solo silences the groups outside it", {{-1, 0, 0}, {0, 1, 1}, {0, 0, 0}}, {1, 0, 1}},
+        {"a soloed master keeps its children", {{-1, 0, 1}, {0, 0, 0}, {0, 1, 0}}, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        main.groups = c.groups;
+        manager->ApplyMixerMuteSolo(main);
+        EXPECT_EQ(std::vector<uint8_t>(main.m_Runtime->groupMuted, main.m_Runtime->groupMuted + 3), c.silenced) << c.what;
+    }
+
+    manager->WakeMixer(fed);
+    FMOD::DSP* head = nullptr;
+    bool active = false;
+    main.m_Runtime->groups[0]->getDSPHead(&head);
+    head->getActive(&active);
+    EXPECT_TRUE(active) << "waking reaches the mixer fed";
+
+    manager->ReloadFMOD();
+    EXPECT_EQ(fed.m_Runtime, nullptr);
+    EXPECT_EQ(main.m_Runtime, nullptr) << "a mixer made on demand but not listed goes with the kit too";
+    Advance(0.01);
+    EXPECT_NE(fed.m_Runtime, nullptr) << "the update makes a listed mixer again on the new kit";
+    EXPECT_EQ(fed.created, 2);
 }
 
 // The sound manager listens for the end of play mode while it lives: a clip changed at run time is loaded
