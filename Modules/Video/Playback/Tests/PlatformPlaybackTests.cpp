@@ -521,6 +521,7 @@ TEST_F(LoaderFixture, TracksGoToTapsOrPlayDirectlyAndTapsInterleaveAndSilence)
 
     // 512 frames on two channel buffers, prepared for 1024 frames: interleaved to the playback, silent here.
     MTAudioProcessingTap& tap = *loader->GetAudioTap(0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(MTAudioProcessingTapGetStorage(&tap)) % 16, 0u);
     AudioStreamBasicDescription format;
     format.sampleRate = 48000;
     format.channelsPerFrame = 2;
