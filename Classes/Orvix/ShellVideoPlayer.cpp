@@ -6,6 +6,8 @@
 
 #include "Classes/Orvix/CVTextureCache.h"
 #include "Host/GL/GL.h"
+#include "Host/Media/MoviePlayer.h"
+#include "Host/Platform/NotificationCenter.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 using host::AVAssetReader;
@@ -134,6 +136,11 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
                     self->ObserveCurrentItem(set);
             });
         });
+        m_Player->SetAllowsExternalPlayback(false);
+        host::AVAudioSessionSetActive(true);
+        // Any player's route change lets every paused texture-mode player go on (see CurFrameTexture).
+        host::NotificationCenter::Default().AddObserver(this, host::AVAudioSessionRouteChangeNotification, nullptr,
+            [](const host::Notification&) { NoteAudioRouteChanged(); });
     }
     if (m_Player->CurrentItem() == m_PlayerItem)
         m_Player->SeekToTime(CMTimeZero(), CMTimeZero(), CMTimeZero(), nullptr);
@@ -143,7 +150,7 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
 
 void ShellVideoPlayer::ObserveCurrentItem(bool newValueIsSet)
 {
-    if (!newValueIsSet || m_PlayerReady)
+    if (!newValueIsSet)
         return;
     m_ItemReady = true;
     if (m_AssetReady)
@@ -164,7 +171,7 @@ void ShellVideoPlayer::ObserveItemStatus()
         ReportError(m_PlayerItem->ErrorDescription(), "prepareAsset");
         return;
     }
-    if (status != AVPlayerItem::StatusReadyToPlay || m_AssetReady)
+    if (status != AVPlayerItem::StatusReadyToPlay)
         return;
     const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
     if (!video.empty())
@@ -174,7 +181,7 @@ void ShellVideoPlayer::ObserveItemStatus()
     }
     m_Duration = m_Asset->Duration();
     m_AssetReady = true;
-    if (m_ItemReady && !m_PlayerReady)
+    if (m_ItemReady)
     {
         m_PlayerReady = true;
         if (m_Delegate)
@@ -228,9 +235,12 @@ bool ShellVideoPlayer::PrepareReader()
     }
     std::string error;
     m_Reader = AVAssetReader::Create(m_Asset, &error);
+    if (!error.empty())
+        ReportError(error, "prepareReader");
     if (!m_Reader)
     {
-        ReportError(error, "prepareReader");
+        // Without a reader no output can be added.
+        ReportErrorWithString("canAddOutput returned false", "prepareReader");
         return false;
     }
     m_Reader->SetTimeRange(CMTimeRange{CMTimeZero(), m_Duration});
@@ -312,7 +322,7 @@ intptr_t ShellVideoPlayer::CurFrameTexture()
     }
     m_CacheTexture = m_TextureCache ? CreateTextureFromCVTextureCache(m_TextureCache.get(), m_ImageBuffer, width, height) : nullptr;
     result = m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
-    if (result != 0 && OrvixSelectedRenderingAPI() != apiMetal)
+    if (result != 0 && (OrvixSelectedRenderingAPI() == apiOpenGLES2 || OrvixSelectedRenderingAPI() == apiOpenGLES3))
     {
         host::GLCallScope scope("VideoTexture");
         GLint previous = 0;
@@ -365,6 +375,7 @@ void ShellVideoPlayer::CleanupPlayer()
 {
     if (m_Player)
     {
+        host::NotificationCenter::Default().RemoveObserver(this, host::AVAudioSessionRouteChangeNotification);
         if (m_PlayerItem)
             m_PlayerItem->RemoveStatusObserver(this);
         m_Player->RemoveCurrentItemObserver(this);

@@ -378,6 +378,9 @@ public:
     void SeekToTime(const CMTime& time, const CMTime& toleranceBefore, const CMTime& toleranceAfter, std::function<void(bool finished)> completion);
     void SetActionAtItemEnd(ActionAtItemEnd action);
     ActionAtItemEnd GetActionAtItemEnd() const;
+    // This host has no external screens: the choice is only kept.
+    void SetAllowsExternalPlayback(bool allows) { m_AllowsExternalPlayback = allows; }
+    bool AllowsExternalPlayback() const { return m_AllowsExternalPlayback; }
     // Composition seconds of the current item.
     double Position() const;
     CMTime LastSeekToleranceBefore() const;
@@ -399,6 +402,7 @@ private:
     ActionAtItemEnd m_Action = ActionAtItemEndPause;
     uint64_t m_SeekGeneration = 0;
     bool m_EndPosted = false;
+    bool m_AllowsExternalPlayback = true;
     CMTime m_LastSeek, m_LastBefore, m_LastAfter;
 };
 

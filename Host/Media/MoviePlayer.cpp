@@ -1,6 +1,7 @@
 #include "Host/Media/MoviePlayer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +20,14 @@ const char* const AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteCh
 const char* const AVLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";
 const char* const AVLayerVideoGravityResizeAspectFill = "AVLayerVideoGravityResizeAspectFill";
 const char* const AVLayerVideoGravityResize = "AVLayerVideoGravityResize";
+
+namespace
+{
+std::atomic<bool> s_AudioSessionActive{false};
+}
+
+void AVAudioSessionSetActive(bool active) { s_AudioSessionActive.store(active); }
+bool AVAudioSessionIsActive() { return s_AudioSessionActive.load(); }
 
 namespace
 {

@@ -22,6 +22,10 @@ extern const char* const MPMovieMediaTypesAvailableNotification;
 extern const char* const MPMovieNaturalSizeAvailableNotification;
 extern const char* const AVAudioSessionRouteChangeNotification;
 
+// The shared audio session: this host has one output route, so activation is only recorded.
+void AVAudioSessionSetActive(bool active);
+bool AVAudioSessionIsActive();
+
 extern const char* const AVLayerVideoGravityResizeAspect;
 extern const char* const AVLayerVideoGravityResizeAspectFill;
 extern const char* const AVLayerVideoGravityResize;

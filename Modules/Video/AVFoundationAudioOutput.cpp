@@ -11,7 +11,7 @@ using namespace host;
 
 namespace
 {
-struct VideoAudioTap
+struct alignas(16) VideoAudioTap
 {
     PlayerPriv* player = nullptr;
     dynamic_array<float> interleave{kMemVideo};

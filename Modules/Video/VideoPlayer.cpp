@@ -36,7 +36,8 @@ const char* const kEventMethods[VideoPlayer::kEventCount] = {"InvokeClockResyncO
     "InvokePrepareCompletedCallback_Internal", "InvokeSeekCompletedCallback_Internal", "InvokeStartedCallback_Internal"};
 
 // The eight handles, made on first use and looked up again whenever managed code is set up; freed when it
-// is torn down. A process without the video assembly gets none and delivers no managed events.
+// is torn down. A process without the video assembly gets none (each missing one is logged) and delivers no
+// managed events.
 struct VideoEventMethods
 {
     ScriptingMethodPtr methods[VideoPlayer::kEventCount] = {};
@@ -48,7 +49,7 @@ void LookUpEventMethods()
     if (s_EventMethods == nullptr)
         return;
     for (int32_t i = 0; i < VideoPlayer::kEventCount; ++i)
-        s_EventMethods->methods[i] = FindManagedMethod("OrvixEngine.VideoModule.dll", "OrvixEngine.Video", "VideoPlayer", kEventMethods[i]);
+        s_EventMethods->methods[i] = FindManagedMethodOrLog("OrvixEngine.VideoModule.dll", "OrvixEngine.Video", "VideoPlayer", kEventMethods[i]);
 }
 
 void ForgetEventMethods()

@@ -30,21 +30,43 @@ std::mutex s_TimerLock;
 std::shared_ptr<host::DispatchTimer> s_Timer;
 VideoReadBufferTimerFactory s_TimerFactory;
 
+// The eight queues, made at run-time initialisation (or by the first use before it) under the video label.
+std::atomic<SizeClass*> s_Classes{nullptr};
+
 SizeClass* Classes()
 {
-    static SizeClass s_Classes[kVideoReadBufferSizeClassCount];
-    return s_Classes;
+    SizeClass* classes = s_Classes.load(std::memory_order_acquire);
+    if (classes != nullptr)
+        return classes;
+    void* memory = ORVIX_MALLOC_ALIGNED(kMemVideo, sizeof(SizeClass) * kVideoReadBufferSizeClassCount, alignof(SizeClass));
+    SizeClass* made = static_cast<SizeClass*>(memory);
+    for (int32_t index = 0; index < kVideoReadBufferSizeClassCount; ++index)
+        new (&made[index]) SizeClass();
+    if (s_Classes.compare_exchange_strong(classes, made, std::memory_order_acq_rel))
+        return made;
+    // Another thread made them first.
+    for (int32_t index = 0; index < kVideoReadBufferSizeClassCount; ++index)
+        made[index].~SizeClass();
+    ORVIX_FREE(kMemVideo, memory);
+    return classes;
 }
 
 void FreeBuffer(void* buffer) { ORVIX_FREE(kMemVideo, buffer); }
 
 void PoolInitialize(void*) { Classes(); }
 
-// The platform media's queue threads end with the pool, the last of their users.
+// The platform media's queue threads end with the pool, the last of their users; the queues go once no
+// tick can run any more.
 void PoolCleanup(void*)
 {
     VideoReadBufferPoolCleanup();
     host::DispatchShutdown();
+    SizeClass* classes = s_Classes.exchange(nullptr, std::memory_order_acq_rel);
+    if (classes == nullptr)
+        return;
+    for (int32_t index = 0; index < kVideoReadBufferSizeClassCount; ++index)
+        classes[index].~SizeClass();
+    ORVIX_FREE(kMemVideo, classes);
 }
 
 RuntimeInitializeAndCleanupRegistrar s_Registrar(PoolInitialize, PoolCleanup);

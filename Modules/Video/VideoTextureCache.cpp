@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -25,7 +26,9 @@ bool DeviceIsMetal()
 
 TextureCacheImpOf<true>::TextureCacheImpOf()
 {
-    if (host::CVMetalTextureCache::Create(host::MTLCreateSystemDefaultDevice(), &m_Cache) != host::kCVReturnSuccess)
+    GfxDevice* device = GetGfxDevicePtr();
+    host::MTLDevice* metal = device != nullptr ? static_cast<host::MTLDevice*>(device->GetNativeGfxDevice()) : nullptr;
+    if (host::CVMetalTextureCache::Create(metal, &m_Cache) != host::kCVReturnSuccess)
         m_Cache.reset();
 }
 
@@ -51,7 +54,7 @@ intptr_t TextureCacheImpOf<true>::TextureFromPixelBuffer(const std::shared_ptr<h
 
 TextureCacheImpOf<false>::TextureCacheImpOf()
 {
-    if (host::CVOpenGLESTextureCache::Create(host::EAGLContext::CurrentContext().get(), &m_Cache) != host::kCVReturnSuccess)
+    if (host::CVOpenGLESTextureCache::Create(ShellMainDisplayContext().get(), &m_Cache) != host::kCVReturnSuccess)
         m_Cache.reset();
 }
 

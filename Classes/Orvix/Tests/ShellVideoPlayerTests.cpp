@@ -8,6 +8,7 @@
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/ShellVideoPlayer.h"
 #include "Host/Platform/HostClock.h"
+#include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/RunLoop.h"
 
 using host::AVPlayer;
@@ -74,6 +75,8 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return delegate->ready == 1; }, 20.0));
     EXPECT_EQ(player->VideoWidth(), 1280);
     EXPECT_FLOAT_EQ(player->DurationSeconds(), 4.0f);
+    EXPECT_FALSE(player->Player()->AllowsExternalPlayback());
+    EXPECT_TRUE(host::AVAudioSessionIsActive());
     EXPECT_TRUE(player->PlayVideoPlayer());
     EXPECT_TRUE(player->IsPlaying());
     player->SeekTo(2.7f);
@@ -103,19 +106,30 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
         EXPECT_FALSE(player->IsPlaying());
     }
     s_RouteChangedBefore = true;
-    ShellVideoPlayer::NoteAudioRouteChanged();
+    host::NotificationCenter::Default().Post(host::AVAudioSessionRouteChangeNotification, &media);
+    EXPECT_TRUE(ShellVideoPlayer::AudioRouteChanged());
     player->CurFrameTexture();
     EXPECT_TRUE(player->IsPlaying());
     player->Pause();
 
-    // A second load reuses the player; the end of the clip reaches the delegate.
+    // A second load reuses the player and tells the delegate again, with the new clip's size and length;
+    // the end of the clip reaches the delegate.
+    media.width = 640;
+    media.height = 360;
+    media.duration = 2.0;
+    const std::string second = path + ".second.txt";
+    file = std::fopen(second.c_str(), "wb");
+    const std::string secondText = EncodeSyntheticMedia(media);
+    std::fwrite(secondText.data(), 1, secondText.size(), file);
+    std::fclose(file);
     std::shared_ptr<AVPlayer> first = player->Player();
     std::shared_ptr<AVPlayerItem> firstItem = first->CurrentItem();
-    ASSERT_TRUE(player->LoadVideo("file://" + path));
-    ASSERT_TRUE(RunLoop::Main().RunUntil(
-        [&] { return player->Player()->CurrentItem() != firstItem && player->Player()->CurrentItem()->GetStatus() == AVPlayerItem::StatusReadyToPlay; },
-        20.0));
+    ASSERT_TRUE(player->LoadVideo("file://" + second));
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return player->Player()->CurrentItem() != firstItem && player->VideoWidth() == 640; }, 20.0));
     EXPECT_EQ(player->Player(), first);
+    EXPECT_EQ(player->VideoHeight(), 360);
+    EXPECT_FLOAT_EQ(player->DurationSeconds(), 2.0f);
+    EXPECT_GE(delegate->ready, 2);
     player->Resume();
     HostClock::Get().AdvanceBy(5000000000ull);
     EXPECT_TRUE(RunLoop::Main().RunUntil(
@@ -130,10 +144,13 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     ASSERT_TRUE(broken->LoadVideo("https://example.invalid/movie.mp4"));
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !delegate->errors.empty(); }, 20.0));
     EXPECT_FALSE(broken->PlayToTexture());
+    const size_t routeObservers = host::NotificationCenter::Default().ObserverCount(host::AVAudioSessionRouteChangeNotification);
     player->UnloadPlayer();
     EXPECT_FALSE(player->ReadyToPlay());
+    EXPECT_EQ(host::NotificationCenter::Default().ObserverCount(host::AVAudioSessionRouteChangeNotification), routeObservers - 1);
     DispatchShutdown();
     std::remove(path.c_str());
+    std::remove(second.c_str());
 }
 
 TEST(FullScreenMovie, NothingStartsAMovieSoTheQueriesAnswerNoAndAVKitIsAbsent)

@@ -20,7 +20,10 @@
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Modules/Video/VideoReadBufferPool.h"
 #include "Modules/Video/VideoTextureCache.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
@@ -518,6 +521,7 @@ TEST_F(LoaderFixture, TracksGoToTapsOrPlayDirectlyAndTapsInterleaveAndSilence)
 
     // 512 frames on two channel buffers, prepared for 1024 frames: interleaved to the playback, silent here.
     MTAudioProcessingTap& tap = *loader->GetAudioTap(0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(MTAudioProcessingTapGetStorage(&tap)) % 16, 0u);
     AudioStreamBasicDescription format;
     format.sampleRate = 48000;
     format.channelsPerFrame = 2;
@@ -662,6 +666,15 @@ TEST(PixelBufferBlitter, FramesBecomeTheNativeTextureOfOneEngineTextureAndBlitTh
     ASSERT_TRUE(context);
     ASSERT_TRUE(EAGLContext::SetCurrentContext(context));
     {
+        // A current context is not enough: the cache belongs to the main display's.
+        PixelBufferBlitter blitter;
+        EXPECT_FALSE(blitter.Blit(buffer, nullptr, false));
+    }
+    static std::shared_ptr<EAGLContext> s_MainDisplay;
+    s_MainDisplay = context;
+    auto* const savedMainDisplay = GetShellCallbacks().mainDisplayContext;
+    GetShellCallbacks().mainDisplayContext = [] { return s_MainDisplay; };
+    {
         PixelBufferBlitter blitter;
         ASSERT_NE(blitter.Cache(), nullptr);
         EXPECT_FALSE(blitter.Cache()->IsMetal());
@@ -670,6 +683,8 @@ TEST(PixelBufferBlitter, FramesBecomeTheNativeTextureOfOneEngineTextureAndBlitTh
         EXPECT_TRUE(blitter.Blit(buffer, nullptr, false));
         EXPECT_EQ(blitter.GetLastPass(), 3);
     }
+    GetShellCallbacks().mainDisplayContext = savedMainDisplay;
+    s_MainDisplay.reset();
     EAGLContext::SetCurrentContext(nullptr);
 }
 
@@ -684,7 +699,22 @@ TEST(PixelBufferBlitter, TheMetalCacheWrapsEachFramesOwnMemoryAndKeepsOnlyTheLat
     ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, attributes, device, &first), kCVReturnSuccess);
     ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, attributes, device, &second), kCVReturnSuccess);
     ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, CVPixelBufferAttributes(), nullptr, &plain), kCVReturnSuccess);
+    // The cache is made for the graphics device's own Metal device; a device without one gives none.
+    struct MetalDevice : TraceGfxDevice
+    {
+        void* GetNativeGfxDevice() override { return native; }
+        void* native = nullptr;
+    } gfx;
+    gfx.SetRenderer(kGfxRendererMetal);
+    GfxDevice* const saved = GetGfxDevicePtr();
+    SetGfxDevice(&gfx);
+    {
+        TextureCacheImpOf<true> none;
+        EXPECT_FALSE(none.HasCache());
+    }
+    gfx.native = device;
     TextureCacheImpOf<true> cache;
+    SetGfxDevice(saved);
     ASSERT_TRUE(cache.HasCache());
     EXPECT_TRUE(cache.IsMetal());
     EXPECT_FALSE(cache.Flag());

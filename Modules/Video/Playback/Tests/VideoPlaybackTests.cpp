@@ -29,6 +29,7 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -489,6 +490,27 @@ TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTrac
     EXPECT_EQ(ClassifyVideoPath("https://host/stream"), kVideoMediaTypeNative);
     EXPECT_EQ(ClassifyVideoPath("clip.WEBM?x=1"), kVideoMediaTypeWebM);
     DestroyObjectAndFree(player);
+}
+
+TEST(VideoPlayer, EventMethodsMissingFromManagedCodeAreEachLoggedWhenTheyAreLookedUp)
+{
+    // Tearing managed code down forgets the record; the next event looks the eight methods up again, and
+    // this process has no video assembly to find them in.
+    ScriptingTearDownCallbacks().Invoke();
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    {
+        LogCapture log;
+        player->SetUrl(CoreString("movie.ogv"));
+        player->Update();
+        int missing = 0;
+        for (const CapturedLogMessage& message : log.Messages())
+            missing += message.message.rfind("Unable to find method Invoke", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(missing, 8);
+        EXPECT_TRUE(log.Has("Unable to find method InvokeErrorReceivedCallback_Internal in [OrvixEngine.VideoModule.dll]OrvixEngine.Video.VideoPlayer"));
+    }
+    DestroyObjectAndFree(player);
+    ScriptingTearDownCallbacks().Invoke();
 }
 
 TEST(VideoPlayer, PlaysAUrlThroughPrepareStartedAndFrames)
