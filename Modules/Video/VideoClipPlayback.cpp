@@ -382,7 +382,8 @@ bool VideoClipPlayback::PresentNextFrame(Texture* texture, int64_t& frameIndex)
 void VideoClipPlayback::SubmitFrameAudio(void* frame)
 {
     VideoMediaOutput* output = GetOutput();
-    if (output == nullptr)
+    // A frame queue keeps the audio with its frames, so a worker's hand-over without a frame has none.
+    if (output == nullptr || (frame == nullptr && output->UsesFrameQueue()))
         return;
     for (uint16_t track = 0; track < GetNumAudioTracks(); ++track)
     {

@@ -46,6 +46,13 @@ ShaderPropertyName Property(const char* name)
     return property;
 }
 
+// Every blit and composite sets it: looked up once.
+ShaderPropertyName AlphaParam()
+{
+    static const ShaderPropertyName name = Property("_AlphaParam");
+    return name;
+}
+
 VideoDecodeShader* LoadVideoDecodeShader(const char* name)
 {
     VideoDecodeShader* holder = OrvixNew<VideoDecodeShader>(kMemVideo);
@@ -166,7 +173,7 @@ bool VideoDecodeBlit(int32_t index, Texture* source, RenderTexture* target)
     const VideoDecodePassEntry& entry = GetVideoDecodePass(index);
     if (entry.material == nullptr || entry.pass < 0)
         return false;
-    MaterialSetFloat(*entry.material, Property("_AlphaParam"), 1.0f);
+    MaterialSetFloat(*entry.material, AlphaParam(), 1.0f);
     DiscardContentsIfCreated(target, true, true);
     RenderTexture* previous = RenderTextureGetActive(0);
     GraphicsBlitWithMaterial(GetDefaultPassContext(), source, target, 0, *entry.material, entry.pass, kBlitSetRenderTarget | kBlitSetMainTexture, -1,
@@ -198,7 +205,7 @@ bool VideoCompositeQuad(Texture* texture, float x0, float y0, float x1, float y1
     if (entry.material == nullptr || entry.pass < 0 || device == nullptr)
         return true;
     MaterialSetTexture(*entry.material, Property("_MainTex"), texture);
-    MaterialSetFloat(*entry.material, Property("_AlphaParam"), alpha);
+    MaterialSetFloat(*entry.material, AlphaParam(), alpha);
     if (MaterialSetPass(*entry.material, entry.pass, GetDefaultPassContext()) != -1)
         DrawQuad(*device, x0, y0, x1, y1, z, u0, v0, u1, v1);
     MaterialSetTexture(*entry.material, Property("_MainTex"), nullptr);

@@ -338,7 +338,7 @@ void VideoMediaMemoryOutput::CreatePlaneTextures()
         int32_t width, height;
     } planes[3] = {
         {"VideoMediaMemoryOutput_YTex", lumaWidth, height},
-        {"VideoMediaMemoryOutput_UTex", m_PlanarChroma ? lumaWidth / 2 : lumaWidth, height / 2},
+        {"VideoMediaMemoryOutput_UTex", m_PlanarChroma ? lumaWidth / 2 : static_cast<int32_t>(m_Width), height / 2},
         {"VideoMediaMemoryOutput_VTex", lumaWidth / 2, height / 2},
     };
     for (int i = 0; i < (m_PlanarChroma ? 3 : 2); ++i)

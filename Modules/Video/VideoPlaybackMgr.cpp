@@ -191,7 +191,7 @@ void VideoPlaybackMgr::StopDecodeWorkers(bool join)
 {
     {
         Mutex::AutoLock lock(m_Lock);
-        m_WorkersStopping.store(!join && !m_Workers.empty(), std::memory_order_release);
+        m_WorkersStopping.store(!join, std::memory_order_release);
         for (VideoDecodeWorker* worker : m_Workers)
             worker->thread.SignalQuit();
     }
@@ -295,6 +295,8 @@ bool VideoPlaybackMgr::DecodeStep(VideoClipPlayback& playback)
     int64_t index = 0;
     if (!output->DecodeNextFrame(playback, index))
         return false;
+    if (playback.IsPlaying())
+        playback.SubmitFrameAudio(nullptr);
     if (output->UsesFrameQueue())
     {
         const int64_t n = playback.GetFrameCount();

@@ -696,24 +696,29 @@ void VideoPlayer::CompositeToTarget(float width, float height)
             default:
                 break;
         }
-        if (fw == 0.0f || fh == 0.0f)
-            continue;
-        Matrix4x4f projection;
-        Matrix4x4SetOrtho(projection, -x0 / fw, (1 - x0) / fw, -y0 / fh, (1 - y0) / fh, -1.0f, 100.0f);
-        if (stereo)
+        const bool visible = fw != 0.0f && fh != 0.0f;
+        if (visible)
         {
-            device->SetStereoEyeIndex(eye);
-            device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
-            device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
-            device->SetStereoMatrix(eye, kStereoMatrixWorldToCamera, Matrix4x4f::identity);
+            Matrix4x4f projection;
+            Matrix4x4SetOrtho(projection, -x0 / fw, (1 - x0) / fw, -y0 / fh, (1 - y0) / fh, -1.0f, 100.0f);
+            if (stereo)
+            {
+                device->SetStereoEyeIndex(eye);
+                device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+                device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+                device->SetStereoMatrix(eye, kStereoMatrixWorldToCamera, Matrix4x4f::identity);
+            }
+            else
+            {
+                device->SetProjectionMatrix(projection);
+                device->SetViewMatrix(Matrix4x4f::identity);
+            }
         }
-        else
-        {
-            device->SetProjectionMatrix(projection);
-            device->SetViewMatrix(Matrix4x4f::identity);
-        }
+        // The copy replaces the target's contents even when an unknown aspect mode leaves nothing to show.
         if (m_RenderMode == kRenderRenderTexture)
             ClearActiveRenderTarget(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0, nullptr);
+        if (!visible)
+            continue;
         const float z = m_RenderMode == kRenderCameraFarPlane ? -100.0f : (m_RenderMode == kRenderCameraNearPlane ? 0.9999989867f : 0.0f);
         VideoCompositeQuad(texture, 0, 0, 1, 1, z, 0, 0, 1, 1, m_RenderMode == kRenderRenderTexture ? 1.0f : m_TargetCameraAlpha);
     }

@@ -461,6 +461,25 @@ TEST(VideoPlaybackMgr, SchedulingFavoursEmptyBuffersAndRecentServiceLowersTheSco
     EXPECT_EQ(picked, a);
 }
 
+// Releasing the last playback tells the workers to stop even when none run; the next frame only reaps them,
+// and the released playback goes the frame after.
+TEST(VideoPlaybackMgr, AFrameThatReapsStoppingWorkersDoesNothingElse)
+{
+    FakeTime time;
+    const std::string path = Fixture("reap.webm", Frames(8));
+    VideoPlaybackMgr manager(0);
+    VideoPlayback* playback = manager.CreatePlayback(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(playback, nullptr);
+    manager.ReleasePlayback(playback);
+    EXPECT_TRUE(manager.AreWorkersStopping());
+    EXPECT_EQ(manager.GetPendingDestructionCount(), 1u);
+    manager.UpdatePlaybacks();
+    EXPECT_FALSE(manager.AreWorkersStopping());
+    EXPECT_EQ(manager.GetPendingDestructionCount(), 1u);
+    manager.UpdatePlaybacks();
+    EXPECT_EQ(manager.GetPendingDestructionCount(), 0u);
+}
+
 TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
 {
     VideoPlayer* player = ObjectProduce<VideoPlayer>();
@@ -772,6 +791,120 @@ protected:
     }
 };
 } // namespace
+
+namespace
+{
+SerializedShader* DecodeShaderForm()
+{
+    std::vector<shadertest::PassSpec> passes;
+    for (const char* name : {"YCbCr_TO_RGB1", "YCbCrA_TO_RGBAFull", "YCbCrA_TO_RGBA", "Flip_RGBA_To_RGBA", "Flip_RGBASplit_To_RGBA",
+             "Flip_SemiPlanarYCbCr_To_RGB1", "Flip_SemiPlanarYCbCrA_To_RGBA", "Composite_RGBA_TO_RGBA"})
+    {
+        shadertest::PassSpec pass;
+        pass.name = name;
+        passes.push_back(pass);
+    }
+    return shadertest::MakeForm("Hidden/VideoDecode", {passes});
+}
+
+// A media whose chroma comes as one interleaved plane.
+class InterleavedChromaMedia : public VP8VideoMedia
+{
+public:
+    bool HasPlanarChroma() const override { return false; }
+};
+} // namespace
+
+// The plane textures follow the picture: with alpha (here the right half of the stored frame, so the
+// picture is 17 wide) the luma plane is twice the picture's width, planar chroma planes are half the luma
+// width, an interleaved chroma plane is as wide as the picture and has no partner.
+TEST_F(VideoDecodeShaderTest, PlaneTexturesAreSizedByChromaLayoutAndAlpha)
+{
+    MakeShader(DecodeShaderForm());
+    webm_fixture::Spec spec = Frames(4);
+    spec.width = 34;
+    spec.height = 18;
+    const std::string path = Fixture("planes.webm", spec);
+    SimpleMediaAttributes requested;
+    struct Case
+    {
+        bool planar;
+        bool alpha;
+        int32_t luma, chroma, red; // widths; 0: no texture
+    } cases[] = {
+        {true, false, 34, 17, 17},
+        {true, true, 34, 17, 17},
+        {false, false, 34, 34, 0},
+        {false, true, 34, 17, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "planar " << c.planar << " alpha " << c.alpha);
+        VP8VideoMedia planarMedia;
+        InterleavedChromaMedia interleavedMedia;
+        VP8VideoMedia& media = c.planar ? planarMedia : interleavedMedia;
+        requested.SetAlphaMode(c.alpha ? 3 : 2);
+        ASSERT_TRUE(media.Open(path.c_str(), "r", &requested));
+        VideoMediaMemoryOutput output(&media, true, 16);
+        ASSERT_TRUE(output.IsYUV());
+        EXPECT_EQ(output.HasAlpha(), c.alpha);
+        output.CreatePlaneTextures();
+        EXPECT_EQ(output.GetError(), 0);
+        const int32_t widths[3] = {c.luma, c.chroma, c.red};
+        for (int i = 0; i < 3; ++i)
+        {
+            Texture* texture = output.GetPlaneTexture(i) != 0 ? dynamic_object_cast<Texture>(PPtrGetObject(output.GetPlaneTexture(i))) : nullptr;
+            EXPECT_EQ(texture != nullptr ? texture->GetDataWidth() : 0, widths[i]) << i;
+            if (texture != nullptr)
+            {
+                EXPECT_EQ(texture->GetDataHeight(), i == 0 ? 18 : 9) << i;
+            }
+        }
+    }
+}
+
+// A render-texture copy with an aspect mode outside the table shows nothing but still replaces the
+// target's contents; a known mode clears and draws.
+TEST_F(VideoDecodeShaderTest, ARenderTextureCopyIsClearedEvenWhenNothingIsShown)
+{
+    MakeShader(DecodeShaderForm());
+    FakeTime time;
+    const std::string path = Fixture("copy.webm", Frames(10));
+    GameObject* object = ObjectProduce<GameObject>();
+    object->AddComponentAtFront(ObjectProduce<Transform>());
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    object->AddComponentInternal(player);
+    object->Activate();
+    player->SetPlayOnAwake(false);
+    player->SetRenderMode(VideoPlayer::kRenderRenderTexture);
+    RenderTexture* target = Target();
+    player->SetTargetTexture(target);
+    player->SetUrl(CoreString(path.c_str()));
+    player->Play();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        UpdateVideoPlaybacks();
+        player->Update();
+        return player->GetTexture() != nullptr && player->GetPlayback()->IsStartedOrPaused() && player->IsFirstFrameShown();
+    }));
+    ASSERT_FALSE(player->IsOutputTheTarget());
+    for (const int32_t aspect : {7, 0})
+    {
+        SCOPED_TRACE(aspect);
+        player->SetAspectRatio(aspect);
+        m_Device.ClearLog();
+        player->CompositeToTarget(4.0f, 4.0f);
+        const std::string log = m_Device.GetLog();
+        EXPECT_NE(log.find("Clear"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ImmediateEnd()") != std::string::npos, aspect == 0) << log;
+    }
+    player->Stop();
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->ReleaseAll();
+    DestroyGameObjectHierarchy(*object);
+    DestroyPlaybackManager();
+}
 
 // The decode material is hidden and kept across levels, but destroying every object (or a script) can
 // still remove it; the blits after that must draw with a new one, not the freed one.
