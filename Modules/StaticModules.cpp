@@ -31,6 +31,7 @@ void RegisterStaticallyLinkedModules()
     // Before audio: shutting its device down gives the audio output back.
     RegisterVRModule(GetGlobalCallbacks());
     RegisterVideoModule(GetGlobalCallbacks());
+    VideoUnitRegisterCallbacks(GetGlobalCallbacks());
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());
     RegisterAudioModule(GetGlobalCallbacks());

@@ -146,7 +146,7 @@ bool AVFoundationMediaLoader::OpenWithFile(const CoreString& path, uint64_t offs
         if (provider->Open(path.c_str(), offset, size))
         {
             {
-                std::lock_guard<std::mutex> lock(m_DataProviderLock);
+                SimpleLock::AutoLock lock(m_DataProviderLock);
                 m_DataProvider = provider;
             }
             if (Open(std::string(kCustomScheme) + "://" + PercentEscape(path.c_str())))
@@ -392,13 +392,14 @@ void AVFoundationMediaLoader::Close()
     if (m_Player)
         m_Player->Pause();
     if (m_PlayerItem)
-    {
         m_PlayerItem->RemoveStatusObserver(this);
+    if (m_Player)
+        m_Player->RemoveCurrentItemObserver(this);
+    if (m_PlayerItem)
+    {
         m_PlayerItem->RemoveNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this);
         m_PlayerItem->RemoveNotificationObserver(AVPlayerItemPlaybackStalledNotification, this);
     }
-    if (m_Player)
-        m_Player->RemoveCurrentItemObserver(this);
     if (m_Asset)
         m_Asset->ResourceLoader().SetDelegate(nullptr, DispatchQueue::GlobalHigh);
     if (m_PlayerItem && m_VideoOutput)
@@ -415,7 +416,7 @@ void AVFoundationMediaLoader::Close()
     m_ChangingCompositionRateMultiplier = false;
     m_Player.reset();
     {
-        std::lock_guard<std::mutex> lock(m_DataProviderLock);
+        SimpleLock::AutoLock lock(m_DataProviderLock);
         OrvixDelete(m_DataProvider, kMemVideo);
         m_DataProvider = nullptr;
     }
@@ -618,7 +619,7 @@ bool AVFoundationMediaLoader::ShouldWaitForLoadingOfRequestedResource(AVAssetRes
     if (AVAssetResourceLoadingRequest::ContentInformation* info = request->ContentInformationRequest())
     {
         info->contentType = "public.mpeg-4";
-        std::lock_guard<std::mutex> lock(m_DataProviderLock);
+        SimpleLock::AutoLock lock(m_DataProviderLock);
         info->contentLength = m_DataProvider != nullptr ? m_DataProvider->GetSize() : 0;
         info->byteRangeAccessSupported = true;
     }
@@ -639,7 +640,7 @@ bool AVFoundationMediaLoader::ShouldWaitForLoadingOfRequestedResource(AVAssetRes
         void* buffer = VideoReadBufferAcquire(count);
         uint64_t read = 0;
         {
-            std::lock_guard<std::mutex> lock(m_DataProviderLock);
+            SimpleLock::AutoLock lock(m_DataProviderLock);
             if (m_DataProvider != nullptr)
                 read = m_DataProvider->ReadAt(position, count, buffer);
         }

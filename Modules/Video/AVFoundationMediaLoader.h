@@ -12,7 +12,7 @@
 #include "Host/Media/AVFoundation.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
-#include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Foundation/Threads/SimpleLock.h"
 
 struct PlayerPriv;
 class VideoDataFileProvider;
@@ -141,8 +141,8 @@ private:
     std::shared_ptr<host::AVPlayer> m_Player;
     std::shared_ptr<host::AVPlayerItemVideoOutput> m_VideoOutput;
     VideoDataFileProvider* m_DataProvider = nullptr;
-    std::mutex m_DataProviderLock;
-    std::vector<std::shared_ptr<host::MTAudioProcessingTap>> m_AudioTaps;
+    SimpleLock m_DataProviderLock;
+    dynamic_array<std::shared_ptr<host::MTAudioProcessingTap>> m_AudioTaps{kMemVideo};
     dynamic_array<DirectAudioInfo> m_DirectAudioInfos{kMemVideo};
     bool m_Initialized = false;
     // Written by the platform's observation threads, read on the main thread.

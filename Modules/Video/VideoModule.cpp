@@ -32,7 +32,7 @@ void InstallVideoSteps()
     SetPlayerLoopStep(kPlayerLoopVideoTextureUpdate, &VideoTextureUpdateStep);
 }
 
-void NoVideoModuleWork() {}
+void NoVideoUnitWork() {}
 
 void RemoveVideoTextureStep() { ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdate); }
 } // namespace
@@ -40,6 +40,12 @@ void RemoveVideoTextureStep() { ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdat
 void RegisterVideoModule(GlobalCallbacks& callbacks)
 {
     callbacks.initialize.Register(&InstallVideoSteps);
-    callbacks.perModuleHook.Register(&NoVideoModuleWork);
     callbacks.cleanup.Register(&RemoveVideoTextureStep);
+}
+
+void VideoUnitRegisterCallbacks(GlobalCallbacks& callbacks)
+{
+    callbacks.perModuleHook.Register(&NoVideoUnitWork);
+    callbacks.initialize.Register(&NoVideoUnitWork);
+    callbacks.cleanup.Register(&NoVideoUnitWork);
 }

@@ -377,6 +377,37 @@ TEST(VP8VideoMedia, FrameRateFromTheTrackOrMeasuredFromTheBlocks)
     }
 }
 
+// The rate enters the count truncated to whole frames per second: 10 s at 29.97 fps are 290 frames.
+TEST(VP8VideoMedia, TheFrameCountTakesTheRateInWholeFramesPerSecond)
+{
+    struct Case
+    {
+        double fps;
+        int frames;
+        bool duration;
+        int64_t count;
+    } cases[] = {
+        {29.97, 300, true, 290},
+        {25.0, 50, true, 50},
+        {25.0, 10, false, 0}, // an unknown duration counts no frame
+    };
+    for (const Case& c : cases)
+    {
+        webm_fixture::Spec spec;
+        spec.fps = c.fps;
+        spec.writeFrameRate = true;
+        spec.frames = c.frames;
+        spec.clusterFrames = 30;
+        spec.writeDuration = c.duration;
+        VP8VideoMedia media;
+        ASSERT_TRUE(media.Open(WriteFixture("count.webm", spec).c_str(), "r", nullptr));
+        EXPECT_EQ(media.GetFrameCount(), c.count) << c.fps;
+        EXPECT_EQ(media.GetAttributes().GetFrameCount(), c.count) << c.fps;
+        if (c.count > 0)
+            EXPECT_NEAR(media.GetDuration(), static_cast<double>(c.count) / c.fps, 1e-5) << c.fps;
+    }
+}
+
 struct MemoryReader : mkv::IMkvReader
 {
     const std::vector<uint8_t>* bytes = nullptr;

@@ -61,10 +61,8 @@ TEST(VideoModule, RegistrationInstallsBothStepsAtStartAndRemovesTheTextureStepAt
     GlobalCallbacks callbacks;
     RegisterVideoModule(callbacks);
     EXPECT_EQ(callbacks.initialize.GetCount(), 1u);
-    EXPECT_EQ(callbacks.perModuleHook.GetCount(), 1u);
+    EXPECT_EQ(callbacks.perModuleHook.GetCount(), 0u);
     EXPECT_EQ(callbacks.cleanup.GetCount(), 1u);
-    callbacks.perModuleHook.Invoke();
-    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
 
     callbacks.initialize.Invoke();
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
@@ -73,6 +71,29 @@ TEST(VideoModule, RegistrationInstallsBothStepsAtStartAndRemovesTheTextureStepAt
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
     ClearVideoSteps();
+}
+
+// The unit's own entries: the same empty callback in the per-module, start-up and shut-down lists.
+GlobalCallbackList::Callback VideoUnitCallback()
+{
+    GlobalCallbacks callbacks;
+    VideoUnitRegisterCallbacks(callbacks);
+    return reinterpret_cast<GlobalCallbackList::Callback>(callbacks.initialize.GetEntry(0).callback);
+}
+
+TEST(VideoModule, TheUnitTakesOneEmptyEntryInEachCallbackList)
+{
+    ClearVideoSteps();
+    GlobalCallbacks callbacks;
+    VideoUnitRegisterCallbacks(callbacks);
+    for (GlobalCallbackList* list : {&callbacks.perModuleHook, &callbacks.initialize, &callbacks.cleanup})
+    {
+        ASSERT_EQ(list->GetCount(), 1u);
+        EXPECT_TRUE(list->IsRegistered(VideoUnitCallback()));
+        list->Invoke();
+    }
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
 }
 
 TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoModule)
@@ -182,6 +203,8 @@ TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShu
         EXPECT_TRUE(callbacks.initialized);
         if (start == 0)
             registered = callbacks.initialize.GetCount();
+        for (GlobalCallbackList* list : {&callbacks.perModuleHook, &callbacks.initialize, &callbacks.cleanup})
+            EXPECT_TRUE(list->IsRegistered(VideoUnitCallback()));
         EXPECT_EQ(callbacks.initialize.GetCount(), registered);
         // The classes are initialised after the start-up list: a second start finds no manager there.
         EXPECT_EQ(s_Calls, (std::vector<std::string>{start == 0 ? "start list, manager made" : "start list, no manager"}));

@@ -1,14 +1,21 @@
 // The managed video player's events as the engine raises them through the methods it finds by name.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Video/Video.h"
+#include "Modules/Video/VideoPlayer.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace ManagedVideoTests
 {
@@ -82,5 +89,53 @@ TEST(ManagedVideoPlayer, NotificationsCarryTheirArgumentsUnchanged)
     VideoPlayer::InvokeFrameReadyCallback_Internal(player, 5000000000ll);
     VideoPlayer::InvokeClockResyncOccurredCallback_Internal(player, 2.5);
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"Can't play movie [a.mp4]", "5000000000", "2.500000"}));
+}
+template<class F>
+mr::TypedInternalCall<F> Bound(const char* name)
+{
+    auto f = mr::InternalCallAs<F>(mr::FindInternalCall(name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+}
+
+TEST(VideoPlayerBindings, TheFiveCallsReachTheNativePlayerAndRefuseAPlayerThatIsGone)
+{
+    auto setUrl = Bound<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>("OrvixEngine.Video.VideoPlayer::set_url");
+    auto setTarget = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>("OrvixEngine.Video.VideoPlayer::set_targetTexture");
+    auto getTexture = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr)>("OrvixEngine.Video.VideoPlayer::get_texture");
+    auto prepare = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.Video.VideoPlayer::INTERNAL_CALL_Prepare");
+    auto stop = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.Video.VideoPlayer::INTERNAL_CALL_Stop");
+
+    ::VideoPlayer* player = ObjectProduce<::VideoPlayer>();
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    ScriptingObjectPtr self = ScriptingObjectForNative(player);
+    {
+        LogCapture log; // no device: the output texture cannot be created here
+        setUrl(self, Str("clips/vid\u00e9o.webm").Get());
+        EXPECT_EQ(std::string(player->GetUrl().c_str()), "clips/vid\u00e9o.webm");
+        setTarget(self, ScriptingObjectForNative(texture));
+        EXPECT_EQ(player->GetTargetTexture(), texture);
+        setTarget(self, nullptr);
+        EXPECT_EQ(player->GetTargetTexture(), nullptr);
+        EXPECT_EQ(getTexture(self), nullptr) << "nothing prepared, no texture";
+        stop(self);
+    }
+
+    DestroyObjectChecked(player, true);
+    ScriptingObjectPtr target = ScriptingObjectForNative(texture);
+    const std::function<void(ScriptingObjectPtr)> calls[] = {
+        [&](ScriptingObjectPtr on) { setUrl(on, Str("other.webm").Get()); },
+        [&](ScriptingObjectPtr on) { setTarget(on, target); },
+        [&](ScriptingObjectPtr on) { getTexture(on); },
+        [&](ScriptingObjectPtr on) { prepare(on); },
+        [&](ScriptingObjectPtr on) { stop(on); },
+    };
+    // A destroyed player and a null self alike: the exception, with an empty message.
+    for (const auto& call : calls)
+        for (ScriptingObjectPtr on : {self, static_cast<ScriptingObjectPtr>(nullptr)})
+            EXPECT_EQ(RaisedBy([&] { call(on); }).Text(), "System.NullReferenceException: ");
+    DestroyObjectChecked(texture, true);
 }
 } // namespace ManagedVideoTests

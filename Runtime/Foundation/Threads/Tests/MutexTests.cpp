@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Threads/ReadWriteLock.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Foundation/Threads/SimpleLock.h"
 
 TEST(MutexTest, RecursiveLockNeedsEveryUnlockBeforeOthersGetIt)
 {
@@ -171,4 +172,45 @@ TEST(ReadWriteLockTest, ConcurrentReadersQueueBehindAWaitingWriter)
     EXPECT_TRUE(writerIn.load());
     ReadWriteLock::AutoWriteLock w(lock);
     EXPECT_FALSE(lock.TryReadLock());
+}
+
+TEST(SimpleLockTest, HoldersTakeTurnsAndTheCountFallsBackToZero)
+{
+    SimpleLock lock;
+    {
+        SimpleLock::AutoLock held(lock);
+        EXPECT_EQ(lock.GetCount(), 1);
+        // A second thread counts itself in and sleeps until this holder leaves.
+        std::atomic<bool> entered{false};
+        std::thread waiter([&] {
+            SimpleLock::AutoLock turn(lock);
+            entered = true;
+        });
+        while (lock.GetCount() < 2)
+            sched_yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(entered);
+        lock.Unlock();
+        waiter.join();
+        EXPECT_TRUE(entered);
+        lock.Lock(); // for the scope's own release
+    }
+    EXPECT_EQ(lock.GetCount(), 0);
+
+    // Unguarded read-modify-write would lose increments; under the lock none is lost.
+    int64_t total = 0;
+    std::thread workers[4];
+    for (std::thread& worker : workers)
+        worker = std::thread([&] {
+            for (int i = 0; i < 20000; ++i)
+            {
+                SimpleLock::AutoLock turn(lock);
+                const int64_t seen = total;
+                total = seen + 1;
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(total, 80000);
+    EXPECT_EQ(lock.GetCount(), 0);
 }
