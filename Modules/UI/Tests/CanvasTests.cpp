@@ -225,9 +225,19 @@ TEST_F(CanvasTest, GroupsMultiplyDownToTheElements)
     GetCanvasManagerPtr()->WillRenderCanvases();
     canvas->WaitForJobs();
     ASSERT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
-    itemGroup->SetAlpha(1.5f); // clamped to the alpha it already has: nothing below it is told
+    itemGroup->SetAlpha(1.5f); // differs from the stored alpha before clamping: the subtree is told
     EXPECT_EQ(itemGroup->GetAlpha(), 1.0f);
+    EXPECT_NE(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    itemGroup->SetAlpha(1.0f); // the stored value again: nothing below it is told
     EXPECT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    itemGroup->SetEnabled(false);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    itemGroup->SetAlpha(0.25f); // a disabled group's changes are not sent
+    EXPECT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    itemGroup->SetEnabled(true);
     itemGroup->SetAlpha(0.5f);
     const Transform* stop = canvas->GetTransform();
     EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.25f);
