@@ -312,6 +312,27 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     DestroyObjectAndFree(material);
 }
 
+TEST_F(CanvasTest, AnOverlayBatchSetsTheClipKeywordFromItsSubBatches)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    ASSERT_NE(material, nullptr);
+    CanvasRenderer* element = MakeElement("e", canvas->GetGameObjectPtr(), material);
+    const auto keywordOn = [&] { return std::string(material->m_ShaderKeywords.c_str()).find("ORVIX_UI_CLIP_RECT") != std::string::npos; };
+
+    MaterialEnableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    EXPECT_FALSE(keywordOn());
+
+    element->EnableRectClipping(Rectf(0, 0, 5, 5));
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    EXPECT_TRUE(keywordOn());
+    DestroyObjectAndFree(material);
+}
+
 TEST_F(CanvasTest, AnElementTooLargeForSixteenBitIndicesIsNotDrawnAndWarnsOnce)
 {
     Canvas* canvas = MakeCanvas("c");
