@@ -926,7 +926,13 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
                     rgba[k] = b[k] / 255.0f;
             }
             else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
+            {
+                // Float colours go through their bytes first, as byte colours do: out-of-range values clamp
+                // before the tint, not after it.
                 std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
+                for (float& value : rgba)
+                    value = float(PackByte(value)) / 255.0f;
+            }
             for (int k = 0; k < 3; ++k)
                 rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
             rgba[3] *= r.tint.w;
