@@ -1381,8 +1381,11 @@ void ReleaseCanvasBatchData(CanvasBatchData& data)
     for (CanvasSubBatch& sub : data.subBatches)
         if (sub.sheet)
             sub.sheet->Release();
-    data.subBatches.clear();
-    data.batches.clear();
+    // Freed, not only emptied: a released canvas (removed, or its device reset) keeps no batch storage.
+    dynamic_array<CanvasSubBatch>(kMemRenderer).swap(data.subBatches);
+    dynamic_array<CanvasBatch>(kMemRenderer).swap(data.batches);
+    dynamic_array<int32_t>(kMemRenderer).swap(data.oversizedEntries);
+    data.oversizedInstructions = 0;
     data.bounds = CanvasBox::Empty();
     DropCanvasBuffers(data);
     data.declaration = nullptr;

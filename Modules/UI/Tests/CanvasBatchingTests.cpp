@@ -366,6 +366,20 @@ TEST_F(CanvasBatchingTest, NothingToDrawLeavesNoBatches)
     EXPECT_TRUE(data.batches.empty());
 }
 
+TEST_F(CanvasBatchingTest, ReleasingTheBatchDataFreesItsStorage)
+{
+    Add({0, 0, 10, 10, 1, 5});
+    Add({0, 0, 10, 10, 2, 5});
+    Build();
+    ASSERT_EQ(data.batches.size(), 2u);
+    ReleaseCanvasBatchData(data);
+    EXPECT_EQ(data.batches.capacity(), 0u);
+    EXPECT_EQ(data.subBatches.capacity(), 0u);
+    EXPECT_EQ(data.vertexBuffer, nullptr);
+    EXPECT_EQ(data.geometryJob, 0u);
+    EXPECT_TRUE(data.bounds.IsEmpty());
+}
+
 TEST(CanvasMergeTest, ReasonsComeInOrder)
 {
     CanvasRenderInstruction a;
