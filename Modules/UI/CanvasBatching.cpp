@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #endif
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -27,6 +28,10 @@
 
 namespace
 {
+// A build's instructions, records and grid live in temporary job memory, freed by the job that ends the build.
+template<class T>
+using JobVector = std::vector<T, LabelledAllocator<T, kMemTempJobAlloc>>;
+
 const float kInf = std::numeric_limits<float>::infinity();
 const int32_t kMinEntriesPerBlock = 1024;
 const int32_t kMaxBlocks = 16;
@@ -122,12 +127,12 @@ struct GenerationBlock
 {
     int32_t first = 0;
     int32_t count = 0;
-    std::vector<CanvasRenderInstruction> instructions;
-    std::vector<DepthKey> keys;
-    std::vector<int32_t> oversized;
+    JobVector<CanvasRenderInstruction> instructions;
+    JobVector<DepthKey> keys;
+    JobVector<int32_t> oversized;
     // The mesh references taken, one per run of instructions sharing a mesh: released from here, the
     // instructions are not walked again.
-    std::vector<std::pair<SharedMeshData*, int32_t>> meshRuns;
+    JobVector<std::pair<SharedMeshData*, int32_t>> meshRuns;
     CanvasBox box = CanvasBox::Empty();
 };
 
@@ -146,13 +151,13 @@ struct CanvasBuildContext
     int32_t blockCount = 0;
     GenerationBlock blocks[kMaxBlocks];
     // The blocks' instructions stay where generation wrote them; this indexes them in entry order.
-    std::vector<CanvasRenderInstruction*> instructions;
+    JobVector<CanvasRenderInstruction*> instructions;
     CanvasBox box = CanvasBox::Empty();
-    std::vector<int32_t> oversized;
+    JobVector<int32_t> oversized;
 
-    std::vector<SortRecord> order;
-    std::vector<const DepthKey*> keys; // beside `instructions`
-    std::vector<RecordRef> records;
+    JobVector<SortRecord> order;
+    JobVector<const DepthKey*> keys; // beside `instructions`
+    JobVector<RecordRef> records;
     Vector4f tint = Vector4f(1, 1, 1, 1);
     JobCompletionFence batchingFence = {};
     // The fill runs in parts on the job threads when the build does.
@@ -318,13 +323,13 @@ const size_t kCellGroup = 16;
 
 struct Cell
 {
-    std::vector<float> minX, minY, negMaxX, negMaxY;
-    std::vector<int32_t> index;
-    std::vector<int32_t> depth; // relative to the base depth of the grid
+    JobVector<float> minX, minY, negMaxX, negMaxY;
+    JobVector<int32_t> index;
+    JobVector<int32_t> depth; // relative to the base depth of the grid
     // Per group of kCellGroup boxes, the least of each component: a box whose vector is not above all
     // four overlaps none of the group, which lets a scan step over most of a crowded cell. A NaN
     // component, which never compares below, is left out of the least.
-    std::vector<Vector4f> groupLeast;
+    JobVector<Vector4f> groupLeast;
 
     void Clear()
     {
@@ -390,18 +395,17 @@ bool CellHasOverlap(const Cell& cell, const Vector4f& om)
     return false;
 }
 
-uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+typedef std::pair<int32_t, int32_t> CellKey; // (x, y), ordered by x then y
 
-// Cells keep their storage from build to build on the thread that ran the depth step, so a steady
-// canvas allocates nothing there.
+// The cells of one depth step, keyed by their integer coordinates.
 struct DepthGrid
 {
-    std::unordered_map<uint64_t, int32_t> lookup;
-    std::vector<Cell> cells;
+    std::map<CellKey, int32_t, std::less<CellKey>, LabelledAllocator<std::pair<const CellKey, int32_t>, kMemTempJobAlloc>> lookup;
+    JobVector<Cell> cells;
     int32_t used = 0;
     // Neighbouring elements mostly fall in the cell of the one before: the last cell found answers
-    // them without hashing.
-    uint64_t lastKey = 0;
+    // them without a lookup.
+    CellKey lastKey = CellKey(0, 0);
     int32_t lastCell = -1;
 
     void Clear()
@@ -412,7 +416,7 @@ struct DepthGrid
         used = 0;
         lastCell = -1;
     }
-    const Cell* Find(uint64_t key)
+    const Cell* Find(const CellKey& key)
     {
         if (lastCell >= 0 && key == lastKey)
             return &cells[size_t(lastCell)];
@@ -423,30 +427,24 @@ struct DepthGrid
         lastCell = found->second;
         return &cells[size_t(found->second)];
     }
-    Cell& Get(uint64_t key)
+    Cell& Get(const CellKey& key)
     {
         if (lastCell >= 0 && key == lastKey)
             return cells[size_t(lastCell)];
-        // Looked up before inserting: emplace makes a node even for a key already there.
-        auto found = lookup.find(key);
-        if (found != lookup.end())
-        {
-            lastKey = key;
-            lastCell = found->second;
-            return cells[size_t(found->second)];
-        }
-        lookup.emplace(key, used);
+        auto [at, added] = lookup.try_emplace(key, used);
+        lastKey = key;
+        lastCell = at->second;
+        if (!added)
+            return cells[size_t(at->second)];
         if (size_t(used) == cells.size())
             cells.emplace_back();
-        lastKey = key;
-        lastCell = used;
         return cells[size_t(used++)];
     }
 };
 
 // Sorts by (depth, material, unsigned texture) keeping the index order within equal keys: least
 // significant byte first, skipping the bytes every record shares.
-void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratch)
+void SortRecords(JobVector<SortRecord>& order, JobVector<SortRecord>& scratch)
 {
     const size_t n = order.size();
     if (n < 2)
@@ -500,7 +498,7 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
 void ComputeDepthsAndSort(void* userData)
 {
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
-    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
+    const JobVector<CanvasRenderInstruction*>& ins = c.instructions;
     int64_t bucket;
     if (!c.box.IsEmpty())
     {
@@ -512,8 +510,7 @@ void ComputeDepthsAndSort(void* userData)
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
     const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
 
-    static thread_local DepthGrid grid;
-    grid.Clear();
+    DepthGrid grid;
     int32_t base = 0;
     int32_t running = -1;
     bool inBarrier = false;
@@ -588,7 +585,7 @@ void ComputeDepthsAndSort(void* userData)
             }
         running = std::max(running, record.depth);
     }
-    static thread_local std::vector<SortRecord> scratch;
+    JobVector<SortRecord> scratch;
     SortRecords(c.order, scratch);
 }
 
@@ -621,7 +618,7 @@ Vector4f TintFor(const CanvasBuildContext& c, const Vector4f& tint, const Canvas
     return out;
 }
 
-ShaderPropertySheet* SheetFor(const CanvasRenderInstruction& in, std::vector<ShaderPropertySheet*>& reusable)
+ShaderPropertySheet* SheetFor(const CanvasRenderInstruction& in, JobVector<ShaderPropertySheet*>& reusable)
 {
     ShaderPropertySheet* sheet;
     if (!reusable.empty())
@@ -648,7 +645,7 @@ void BatchInstructions(void* userData)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     CanvasBatchData& data = *c.data;
     // Sheets only this canvas still holds are reused rather than made again.
-    std::vector<ShaderPropertySheet*> reusable;
+    JobVector<ShaderPropertySheet*> reusable;
     for (CanvasSubBatch& sub : data.subBatches)
     {
         if (sub.sheet && sub.sheet->GetRefCount() == 1)
@@ -661,8 +658,8 @@ void BatchInstructions(void* userData)
 
     const float alphaByte = static_cast<float>(static_cast<uint8_t>(Clamp01(c.groupAlpha) * 255.0f + 0.5f)) / 255.0f;
     c.tint = Vector4f(1, 1, 1, alphaByte);
-    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
-    const std::vector<const DepthKey*>& keys = c.keys;
+    const JobVector<CanvasRenderInstruction*>& ins = c.instructions;
+    const JobVector<const DepthKey*>& keys = c.keys;
     const size_t n = c.order.size();
     c.records.reserve(n);
     uint32_t vertexCursor = 0;
@@ -733,82 +730,14 @@ void ReleaseBlockGeometry(GenerationBlock& block)
     block.meshRuns.clear();
 }
 
-// Finished contexts are kept, emptied but with their storage, so a canvas rebuilt every frame allocates
-// and faults in no fresh lists.
-struct ContextPool
-{
-    Mutex mutex;
-    std::vector<CanvasBuildContext*> free;
-    ~ContextPool()
-    {
-        for (CanvasBuildContext* c : free)
-            delete c;
-    }
-};
-const size_t kMaxPooledContexts = 8;
-ContextPool& Contexts()
-{
-    static ContextPool pool;
-    return pool;
-}
-
-CanvasBuildContext* AcquireContext()
-{
-    ContextPool& pool = Contexts();
-    {
-        Mutex::AutoLock lock(pool.mutex);
-        if (!pool.free.empty())
-        {
-            CanvasBuildContext* c = pool.free.back();
-            pool.free.pop_back();
-            return c;
-        }
-    }
-    return new CanvasBuildContext();
-}
+// Every build has a context of its own in temporary job memory; the job that ends the build frees it.
+CanvasBuildContext* AcquireContext() { return OrvixNew<CanvasBuildContext>(kMemTempJobAlloc); }
 
 void ReleaseContext(CanvasBuildContext* c)
 {
     for (int32_t b = 0; b < c->blockCount; ++b)
         ReleaseBlockGeometry(c->blocks[b]);
-    c->output = {};
-    c->data = nullptr;
-    c->entries = nullptr;
-    c->entryCount = 0;
-    c->groupAlpha = 1.0f;
-    c->params = CanvasBatchParams();
-    c->linear = false;
-    c->stride = 24;
-    for (GenerationBlock& block : c->blocks)
-    {
-        block.first = block.count = 0;
-        block.instructions.clear();
-        block.oversized.clear();
-        block.keys.clear();
-        block.box = CanvasBox::Empty();
-    }
-    c->blockCount = 0;
-    c->instructions.clear();
-    c->box = CanvasBox::Empty();
-    c->oversized.clear();
-    c->order.clear();
-    c->records.clear();
-    c->keys.clear();
-    c->tint = Vector4f(1, 1, 1, 1);
-    c->batchingFence = {};
-    c->splitFill = false;
-    c->fillParts = 1;
-    c->fillRecordCount = 0;
-    ContextPool& pool = Contexts();
-    {
-        Mutex::AutoLock lock(pool.mutex);
-        if (pool.free.size() < kMaxPooledContexts)
-        {
-            pool.free.push_back(c);
-            return;
-        }
-    }
-    delete c;
+    OrvixDelete(c, kMemTempJobAlloc);
 }
 
 // The source channels of one mesh, looked up once per run of records sharing it.
@@ -926,7 +855,13 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
                     rgba[k] = b[k] / 255.0f;
             }
             else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
+            {
+                // Float colours go through their bytes first, as byte colours do: out-of-range values clamp
+                // before the tint, not after it.
                 std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
+                for (float& value : rgba)
+                    value = float(PackByte(value)) / 255.0f;
+            }
             for (int k = 0; k < 3; ++k)
                 rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
             rgba[3] *= r.tint.w;
@@ -1375,8 +1310,11 @@ void ReleaseCanvasBatchData(CanvasBatchData& data)
     for (CanvasSubBatch& sub : data.subBatches)
         if (sub.sheet)
             sub.sheet->Release();
-    data.subBatches.clear();
-    data.batches.clear();
+    // Freed, not only emptied: a released canvas (removed, or its device reset) keeps no batch storage.
+    dynamic_array<CanvasSubBatch>(kMemRenderer).swap(data.subBatches);
+    dynamic_array<CanvasBatch>(kMemRenderer).swap(data.batches);
+    dynamic_array<int32_t>(kMemRenderer).swap(data.oversizedEntries);
+    data.oversizedInstructions = 0;
     data.bounds = CanvasBox::Empty();
     DropCanvasBuffers(data);
     data.declaration = nullptr;

@@ -47,10 +47,11 @@ void CanvasGroup::CheckConsistency()
 
 void CanvasGroup::SetAlpha(float alpha)
 {
-    alpha = GroupClamp01(alpha);
+    // Compared before clamping: an out-of-range value still tells the subtree even when it clamps to
+    // the alpha already stored.
     if (alpha == m_Alpha)
         return;
-    m_Alpha = alpha;
+    m_Alpha = GroupClamp01(alpha);
     if (GetEnabled())
         NotifyGroupChanged();
 }

@@ -263,6 +263,32 @@ TEST_F(CanvasBatchingTest, TheGeometryIsTransformedTintedAndReindexed)
     EXPECT_EQ(indices[11], 7);
 }
 
+TEST_F(CanvasBatchingTest, FloatVertexColoursAreTakenAsBytesBeforeTheTint)
+{
+    Add({0, 0, 10, 10, 1, 5});
+    SharedMeshData* mesh = OrvixNew<SharedMeshData>(kMemVertexData, kMemVertexData);
+    VertexChannelFormat formats[kShaderChannelCount];
+    std::memcpy(formats, GetDefaultChannelFormats(), sizeof(formats));
+    formats[kShaderChannelColor] = VertexChannelFormat{kVertexFormatFloat32, 4};
+    mesh->vertexData.CreateChannels(4, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor), 0, kVertexStreamsDefault, formats);
+    StrideIterator col = mesh->vertexData.GetChannelIterator(kShaderChannelColor);
+    const float colour[4] = {1.5f, 0.3f, -0.2f, 1.5f};
+    for (uint32_t v = 0; v < 4; ++v)
+        std::memcpy(col.pointer + v * col.stride, colour, 16);
+    mesh->indexBuffer = entries[0].geometry->indexBuffer;
+    entries[0].ReleaseGeometry();
+    entries[0].geometry = mesh;
+    Build(0.5f);
+    const std::vector<uint8_t>& vb = device.Contents(data.vertexBuffer);
+    ASSERT_EQ(vb.size(), 4u * 24u);
+    uint8_t c[4];
+    std::memcpy(c, &vb[12], 4);
+    EXPECT_EQ(c[0], 255);
+    EXPECT_EQ(c[1], 77); // 0.3 as a byte
+    EXPECT_EQ(c[2], 0);
+    EXPECT_EQ(c[3], 128); // alpha clamped to 1, then the tint's 128/255
+}
+
 TEST_F(CanvasBatchingTest, AnOverlapFarIntoACrowdedCellStillOrdersTheDraw)
 {
     // Twenty boxes apart in one cell, then one over the last of them and one apart, both of another texture.
@@ -338,6 +364,20 @@ TEST_F(CanvasBatchingTest, NothingToDrawLeavesNoBatches)
     EXPECT_TRUE(data.bounds.IsEmpty());
     Build(0.0f);
     EXPECT_TRUE(data.batches.empty());
+}
+
+TEST_F(CanvasBatchingTest, ReleasingTheBatchDataFreesItsStorage)
+{
+    Add({0, 0, 10, 10, 1, 5});
+    Add({0, 0, 10, 10, 2, 5});
+    Build();
+    ASSERT_EQ(data.batches.size(), 2u);
+    ReleaseCanvasBatchData(data);
+    EXPECT_EQ(data.batches.capacity(), 0u);
+    EXPECT_EQ(data.subBatches.capacity(), 0u);
+    EXPECT_EQ(data.vertexBuffer, nullptr);
+    EXPECT_EQ(data.geometryJob, 0u);
+    EXPECT_TRUE(data.bounds.IsEmpty());
 }
 
 TEST(CanvasMergeTest, ReasonsComeInOrder)

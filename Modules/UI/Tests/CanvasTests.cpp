@@ -225,14 +225,59 @@ TEST_F(CanvasTest, GroupsMultiplyDownToTheElements)
     GetCanvasManagerPtr()->WillRenderCanvases();
     canvas->WaitForJobs();
     ASSERT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
-    itemGroup->SetAlpha(1.5f); // clamped to the alpha it already has: nothing below it is told
+    itemGroup->SetAlpha(1.5f); // differs from the stored alpha before clamping: the subtree is told
     EXPECT_EQ(itemGroup->GetAlpha(), 1.0f);
+    EXPECT_NE(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    itemGroup->SetAlpha(1.0f); // the stored value again: nothing below it is told
     EXPECT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    itemGroup->SetEnabled(false);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    itemGroup->SetAlpha(0.25f); // a disabled group's changes are not sent
+    EXPECT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    itemGroup->SetEnabled(true);
     itemGroup->SetAlpha(0.5f);
     const Transform* stop = canvas->GetTransform();
     EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.25f);
     itemGroup->SetEnabled(false);
     EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.5f);
+}
+
+TEST_F(CanvasTest, ScreenPointsHitRectanglesAndPointsSnapToPixels)
+{
+    // An overlay root of scale 2 over 800 x 600, and a 100 x 100 element at its centre: the element covers
+    // (300, 200) to (500, 400) on screen.
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    canvas->SetScaleFactor(2.0f);
+    canvas->UpdateRootRectTransform(false);
+    GameObject* item = MakeUIObject("item", {});
+    TransformSetParent(*item->QueryComponent<Transform>(), canvas->GetTransform(), kLocalPositionStays);
+    RectTransform* rect = item->QueryComponent<RectTransform>();
+    rect->SetSizeDelta(Vector2f(100, 100));
+    rect->SetAnchoredPosition(Vector2f(0, 0));
+    const struct
+    {
+        float x, y;
+        bool inside;
+    } points[] = {{400, 300, true}, {300, 250, true}, {500, 400, true}, {299.9f, 250, false}, {400, 400.1f, false}};
+    for (const auto& p : points)
+        EXPECT_EQ(RectTransformContainsScreenPoint(rect, Vector2f(p.x, p.y), nullptr), p.inside) << p.x << ", " << p.y;
+    EXPECT_FALSE(RectTransformContainsScreenPoint(nullptr, Vector2f(400, 300), nullptr));
+
+    // Half-unit steps of the element's space are whole pixels at scale 2.
+    Transform* element = item->QueryComponent<Transform>();
+    EXPECT_EQ(CanvasPixelAdjustPoint(Vector2f(10.3f, 0), element, canvas).x, 10.3f); // not pixel perfect
+    canvas->SetPixelPerfect(true);
+    EXPECT_FLOAT_EQ(CanvasPixelAdjustPoint(Vector2f(10.3f, 0), element, canvas).x, 10.5f);
+    EXPECT_FLOAT_EQ(CanvasPixelAdjustPoint(Vector2f(10.2f, -3.1f), element, canvas).y, -3.0f);
+    EXPECT_EQ(CanvasPixelAdjustPoint(Vector2f(10.3f, 0), element, nullptr).x, 10.3f);
+    const Rectf snapped = CanvasPixelAdjustRect(rect, canvas);
+    EXPECT_FLOAT_EQ(snapped.x, -50.0f);
+    EXPECT_FLOAT_EQ(snapped.width, 100.0f);
+    EXPECT_EQ(CanvasPixelAdjustRect(nullptr, canvas).width, 0.0f);
 }
 
 TEST_F(CanvasTest, RendererSettersMarkTheirDirtyBits)
@@ -299,6 +344,27 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     canvas->SetTargetDisplay(1);
     GetCanvasManagerPtr()->RenderOverlays(0);
     EXPECT_EQ(device.GetLog().find("Clear("), std::string::npos);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, AnOverlayBatchSetsTheClipKeywordFromItsSubBatches)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    ASSERT_NE(material, nullptr);
+    CanvasRenderer* element = MakeElement("e", canvas->GetGameObjectPtr(), material);
+    const auto keywordOn = [&] { return std::string(material->m_ShaderKeywords.c_str()).find("ORVIX_UI_CLIP_RECT") != std::string::npos; };
+
+    MaterialEnableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    EXPECT_FALSE(keywordOn());
+
+    element->EnableRectClipping(Rectf(0, 0, 5, 5));
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    EXPECT_TRUE(keywordOn());
     DestroyObjectAndFree(material);
 }
 
@@ -392,6 +458,23 @@ std::vector<CanvasBatchIntermediateRenderer*> BatchRenderersOf(const Camera& cam
         for (const SceneNode& node : list->nodes)
             out.push_back(static_cast<CanvasBatchIntermediateRenderer*>(node.renderer));
     return out;
+}
+
+TEST_F(CanvasTest, ACameraRayHitsEitherFaceOfARectangleInFrontOfIt)
+{
+    Camera* camera = MakeCamera(objects, "camera");
+    GameObject* item = MakeUIObject("item", {});
+    objects.push_back(item);
+    RectTransform* rect = item->QueryComponent<RectTransform>();
+    rect->SetSizeDelta(Vector2f(2, 2));
+    TransformSetLocalPosition(*rect, Vector3f(0, 0, 10));
+    const Vector2f centre(400, 300);
+    EXPECT_TRUE(RectTransformContainsScreenPoint(rect, centre, camera));
+    EXPECT_FALSE(RectTransformContainsScreenPoint(rect, Vector2f(10, 10), camera));
+    TransformSetLocalRotation(*rect, Quaternionf(0, 1, 0, 0)); // turned away: its back faces the camera
+    EXPECT_TRUE(RectTransformContainsScreenPoint(rect, centre, camera));
+    TransformSetLocalPosition(*rect, Vector3f(0, 0, -10)); // behind the camera
+    EXPECT_FALSE(RectTransformContainsScreenPoint(rect, centre, camera));
 }
 
 TEST_F(CanvasTest, WorldAndCameraCanvasesBecomeBatchRenderersOfTheCamerasThatDrawThem)
