@@ -243,6 +243,7 @@ TEST_F(CanvasTest, RendererSettersMarkTheirDirtyBits)
     LogCapture log;
     renderer->SetMaterial(nullptr, 2);
     EXPECT_TRUE(log.Has("Failed setting material. Index is out of bounds."));
+    EXPECT_EQ(log.Entries().back().instanceID, renderer->GetInstanceID());
     renderer->SetMaterial(nullptr, -1);
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_EQ(renderer->GetAbsoluteDepth(), -1);
@@ -496,6 +497,36 @@ TEST_F(CanvasTest, MovingANestedCanvasMovesItsMarkerInTheParent)
     manager.WillRenderCanvases();
     EXPECT_EQ(markerX(), 25.0f);
     EXPECT_EQ(root->GetRendererList().flags & kCanvasHierarchyChanged, 0);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, AReparentedRendererBelongsToTheCanvasAboveItsNewPlace)
+{
+    Canvas* first = MakeCanvas("first");
+    Canvas* second = MakeCanvas("second");
+    GameObject* outside = MakeUIObject("outside", {});
+    objects.push_back(outside);
+    Material* material = MaterialCreate(nullptr);
+    CanvasRenderer* element = MakeElement("e", first->GetGameObjectPtr(), material);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.WillRenderCanvases();
+    ASSERT_EQ(element->GetCanvas(), first);
+
+    struct Move
+    {
+        GameObject* parent;
+        Canvas* owner;
+    };
+    for (const Move& move : {Move{outside, nullptr}, Move{second->GetGameObjectPtr(), second}, Move{first->GetGameObjectPtr(), first}})
+    {
+        TransformSetParent(*element->GetGameObjectPtr()->QueryComponent<Transform>(), move.parent->QueryComponent<Transform>(), kWorldPositionStays);
+        manager.WillRenderCanvases();
+        first->WaitForJobs();
+        second->WaitForJobs();
+        EXPECT_EQ(element->GetCanvas(), move.owner) << move.parent->GetName();
+        for (Canvas* canvas : {first, second})
+            EXPECT_EQ(canvas->GetRendererList().vertexTotal, canvas == move.owner ? 4u : 0u) << move.parent->GetName();
+    }
     DestroyObjectAndFree(material);
 }
 
