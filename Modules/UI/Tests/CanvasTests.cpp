@@ -294,6 +294,10 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     EXPECT_EQ(screen.y, 600.0f);
     EXPECT_FLOAT_EQ(screen.z, 1.0f + 1.0f / 800.0f);
     EXPECT_FLOAT_EQ(screen.w, 1.0f + 1.0f / 600.0f);
+    Matrix4x4f projection;
+    Matrix4x4SetOrtho(projection, 0, 800, 0, 600, -1000.0f, 1000.0f);
+    Matrix4x4MultiplyInPlace(projection, TransformGetLocalToWorldMatrix(*canvas->GetTransform()));
+    EXPECT_EQ(std::memcmp(&projection, &canvas->GetOverlayProjection(), sizeof(projection)), 0) << "the canvas keeps the last overlay projection";
 
     // A canvas of display 1 is drawn on no display here.
     device.ClearLog();
