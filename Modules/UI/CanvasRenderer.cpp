@@ -184,6 +184,12 @@ void CanvasRenderer::OnReparented()
         MarkDirty(0x813);
 }
 
+void CanvasRenderer::LeaveIfMovedFrom(const Canvas& canvas)
+{
+    if (m_Canvas == &canvas && FirstCanvasAtOrAbove(GetGameObjectPtr()) != &canvas)
+        OnReparented();
+}
+
 void CanvasRenderer::OnSiblingOrderChanged()
 {
     if (m_MainHandle.list)

@@ -528,9 +528,19 @@ TEST_F(CanvasTest, AReparentedRendererBelongsToTheCanvasAboveItsNewPlace)
         first->WaitForJobs();
         second->WaitForJobs();
         EXPECT_EQ(element->GetCanvas(), move.owner) << move.parent->GetName();
+        EXPECT_EQ(element->GetAbsoluteDepth(), move.owner ? 0 : -1) << move.parent->GetName();
         for (Canvas* canvas : {first, second})
             EXPECT_EQ(canvas->GetRendererList().vertexTotal, canvas == move.owner ? 4u : 0u) << move.parent->GetName();
     }
+
+    // Moved away and its old canvas destroyed before any rebuild: it names no freed canvas.
+    TransformSetParent(*element->GetGameObjectPtr()->QueryComponent<Transform>(), outside->QueryComponent<Transform>(), kWorldPositionStays);
+    objects.erase(std::find(objects.begin(), objects.end(), first->GetGameObjectPtr()));
+    DestroyGameObjectHierarchy(*first->GetGameObjectPtr());
+    EXPECT_EQ(element->GetCanvas(), nullptr);
+    element->SetColor(Vector4f(1, 0, 0, 1));
+    manager.WillRenderCanvases();
+    EXPECT_EQ(element->GetCanvas(), nullptr);
     DestroyObjectAndFree(material);
 }
 
