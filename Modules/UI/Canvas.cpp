@@ -214,8 +214,9 @@ void Canvas::ProcessReorderedCanvases() { ForChangedCanvases(s_CanvasSiblingSyst
 void Canvas::ReleaseEntries()
 {
     WaitForJobs();
+    // A renderer that moved on may have attached to another canvas since: that attachment stays.
     for (CanvasEntryHandle* handle : m_RendererList.handles)
-        if (handle && handle->owner)
+        if (handle && handle->owner && handle->list == &m_RendererList)
         {
             CanvasRenderer* owner = handle->owner;
             if (handle->pop)
@@ -288,6 +289,9 @@ void Canvas::AddToManager()
 
 void Canvas::RemoveFromManager()
 {
+    for (CanvasEntryHandle* handle : m_RendererList.handles)
+        if (handle && handle->owner && !handle->pop)
+            handle->owner->LeaveIfMovedFrom(*this);
     Unlink();
     SendToSubtree(kCanvasHierarchyChangedMessage);
     m_ParentCanvas = nullptr;

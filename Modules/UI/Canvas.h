@@ -158,6 +158,8 @@ class Canvas : public Behaviour
     void ReleaseBatchRenderers();
     RectTransform* GetRectTransform() const;
     Transform* GetTransform() const;
+    // Where the overlay draw builds this canvas's projection; it holds the last one drawn.
+    Matrix4x4f& GetOverlayProjection() { return m_OverlayProjection; }
 
 private:
     void SetTransformInterest(bool interested);
@@ -170,6 +172,7 @@ private:
 
     int32_t m_RenderMode = kCanvasRenderModeWorld;
     int32_t m_Camera = 0;
+    Matrix4x4f m_OverlayProjection = Matrix4x4f::identity;
     CanvasRendererList m_RendererList;
     CanvasBatchData m_BatchData;
     Canvas* m_ParentCanvas = nullptr;

@@ -258,7 +258,7 @@ void DrawOverlayCanvas(GfxDevice& device, Canvas& canvas)
         }
         float w = 0, h = 0;
         Canvas::GetDisplaySize(canvas.GetTargetDisplay(), w, h);
-        Matrix4x4f projection;
+        Matrix4x4f& projection = canvas.GetOverlayProjection();
         Matrix4x4SetOrtho(projection, 0, w, 0, h, -1000.0f, 1000.0f);
         const Transform* root = canvas.GetRootCanvas()->GetTransform();
         if (root)

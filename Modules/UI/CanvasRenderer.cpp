@@ -167,6 +167,10 @@ void CanvasRenderer::OnReparented()
 {
     Canvas* found = FirstCanvasAtOrAbove(GetGameObjectPtr());
     CanvasRendererList* old = m_MainHandle.list;
+    // The canvas left behind may go away without telling this renderer, which is no longer below it.
+    if (found != m_Canvas)
+        LeaveCanvas();
+    m_Canvas = found;
     if (found)
     {
         found->MarkDirty(kCanvasHierarchyChanged);
@@ -178,6 +182,12 @@ void CanvasRenderer::OnReparented()
         old->flags |= kCanvasHierarchyChanged;
     else
         MarkDirty(0x813);
+}
+
+void CanvasRenderer::LeaveIfMovedFrom(const Canvas& canvas)
+{
+    if (m_Canvas == &canvas && FirstCanvasAtOrAbove(GetGameObjectPtr()) != &canvas)
+        OnReparented();
 }
 
 void CanvasRenderer::OnSiblingOrderChanged()
@@ -313,11 +323,11 @@ void CanvasRenderer::SetPopMaterialCount(int32_t count)
 
 namespace
 {
-bool StoreMaterial(dynamic_array<int32_t>& slots, Material* material, int32_t index)
+bool StoreMaterial(const CanvasRenderer& renderer, dynamic_array<int32_t>& slots, Material* material, int32_t index)
 {
     if (index < 0 || size_t(index) >= slots.size())
     {
-        ErrorString("Failed setting material. Index is out of bounds.");
+        ErrorStringObject("Failed setting material. Index is out of bounds.", renderer.GetInstanceID());
         return false;
     }
     const int32_t id = material ? material->GetInstanceID() : 0;
@@ -330,13 +340,13 @@ bool StoreMaterial(dynamic_array<int32_t>& slots, Material* material, int32_t in
 
 void CanvasRenderer::SetMaterial(Material* material, int32_t index)
 {
-    if (StoreMaterial(m_Materials, material, index))
+    if (StoreMaterial(*this, m_Materials, material, index))
         MarkDirty(0x808);
 }
 
 void CanvasRenderer::SetPopMaterial(Material* material, int32_t index)
 {
-    if (StoreMaterial(m_PopMaterials, material, index))
+    if (StoreMaterial(*this, m_PopMaterials, material, index))
         MarkDirty(0x808);
 }
 

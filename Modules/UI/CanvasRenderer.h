@@ -95,6 +95,9 @@ class CanvasRenderer : public Component
     // The canvas the renderer leaves (its dirty set too).
     void LeaveCanvas();
     void ResolveCanvas();
+    // For a canvas leaving the managers: a renderer re-parented away from it since the last rebuild
+    // takes its new place now, before the canvas can be freed under it.
+    void LeaveIfMovedFrom(const Canvas& canvas);
     // Set once the renderer warned about an element too large to draw, so it warns only once.
     bool m_WarnedOversized = false;
 

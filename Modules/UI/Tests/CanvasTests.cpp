@@ -288,6 +288,7 @@ TEST_F(CanvasTest, RendererSettersMarkTheirDirtyBits)
     LogCapture log;
     renderer->SetMaterial(nullptr, 2);
     EXPECT_TRUE(log.Has("Failed setting material. Index is out of bounds."));
+    EXPECT_EQ(log.Entries().back().instanceID, renderer->GetInstanceID());
     renderer->SetMaterial(nullptr, -1);
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_EQ(renderer->GetAbsoluteDepth(), -1);
@@ -338,6 +339,10 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     EXPECT_EQ(screen.y, 600.0f);
     EXPECT_FLOAT_EQ(screen.z, 1.0f + 1.0f / 800.0f);
     EXPECT_FLOAT_EQ(screen.w, 1.0f + 1.0f / 600.0f);
+    Matrix4x4f projection;
+    Matrix4x4SetOrtho(projection, 0, 800, 0, 600, -1000.0f, 1000.0f);
+    Matrix4x4MultiplyInPlace(projection, TransformGetLocalToWorldMatrix(*canvas->GetTransform()));
+    EXPECT_EQ(std::memcmp(&projection, &canvas->GetOverlayProjection(), sizeof(projection)), 0) << "the canvas keeps the last overlay projection";
 
     // A canvas of display 1 is drawn on no display here.
     device.ClearLog();
@@ -579,6 +584,46 @@ TEST_F(CanvasTest, MovingANestedCanvasMovesItsMarkerInTheParent)
     manager.WillRenderCanvases();
     EXPECT_EQ(markerX(), 25.0f);
     EXPECT_EQ(root->GetRendererList().flags & kCanvasHierarchyChanged, 0);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, AReparentedRendererBelongsToTheCanvasAboveItsNewPlace)
+{
+    Canvas* first = MakeCanvas("first");
+    Canvas* second = MakeCanvas("second");
+    GameObject* outside = MakeUIObject("outside", {});
+    objects.push_back(outside);
+    Material* material = MaterialCreate(nullptr);
+    CanvasRenderer* element = MakeElement("e", first->GetGameObjectPtr(), material);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.WillRenderCanvases();
+    ASSERT_EQ(element->GetCanvas(), first);
+
+    struct Move
+    {
+        GameObject* parent;
+        Canvas* owner;
+    };
+    for (const Move& move : {Move{outside, nullptr}, Move{second->GetGameObjectPtr(), second}, Move{first->GetGameObjectPtr(), first}})
+    {
+        TransformSetParent(*element->GetGameObjectPtr()->QueryComponent<Transform>(), move.parent->QueryComponent<Transform>(), kWorldPositionStays);
+        manager.WillRenderCanvases();
+        first->WaitForJobs();
+        second->WaitForJobs();
+        EXPECT_EQ(element->GetCanvas(), move.owner) << move.parent->GetName();
+        EXPECT_EQ(element->GetAbsoluteDepth(), move.owner ? 0 : -1) << move.parent->GetName();
+        for (Canvas* canvas : {first, second})
+            EXPECT_EQ(canvas->GetRendererList().vertexTotal, canvas == move.owner ? 4u : 0u) << move.parent->GetName();
+    }
+
+    // Moved away and its old canvas destroyed before any rebuild: it names no freed canvas.
+    TransformSetParent(*element->GetGameObjectPtr()->QueryComponent<Transform>(), outside->QueryComponent<Transform>(), kWorldPositionStays);
+    objects.erase(std::find(objects.begin(), objects.end(), first->GetGameObjectPtr()));
+    DestroyGameObjectHierarchy(*first->GetGameObjectPtr());
+    EXPECT_EQ(element->GetCanvas(), nullptr);
+    element->SetColor(Vector4f(1, 0, 0, 1));
+    manager.WillRenderCanvases();
+    EXPECT_EQ(element->GetCanvas(), nullptr);
     DestroyObjectAndFree(material);
 }
 
