@@ -2227,6 +2227,18 @@ TEST_F(AudioTest, AMixerBuildsItsGroupsAndEffectsAndHandsChangedValuesToTheKit)
     EXPECT_TRUE(bypass);
     mixer->effects[0].dsp->getBypass(&bypass);
     EXPECT_FALSE(bypass);
+
+    // A group's gain starts at unity: its first move (the master to -20 dB) ramps down from full level
+    // over the block rather than up from silence.
+    void* meter = nullptr;
+    mixer->meters[0]->getUserData(&meter);
+    ASSERT_NE(meter, nullptr);
+    AudioEffectState& master = *static_cast<AudioEffectState*>(meter);
+    float in[4] = {1.0f, 1.0f, 1.0f, 1.0f}, out[4] = {};
+    ASSERT_EQ(GetEffectDefinitionOf(master).process(&master, in, out, 4, 1, 1), 0);
+    const float target = dBToLinear(-20.0f);
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_NEAR(out[frame], 1.0f + (target - 1.0f) * static_cast<float>(frame + 1) / 4.0f, 1e-6f) << frame;
     AudioMixerRuntime::Destroy(mixer, system, GetDefaultAudioMixerAllocator());
 }
 
