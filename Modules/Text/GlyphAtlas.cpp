@@ -292,10 +292,10 @@ bool AtlasPacker::Place(int32_t w, int32_t h, AtlasRect& out)
             if (!FitsExactly(r))
                 continue;
             // One texel at a time toward the corner while it still fits.
-            for (AtlasRect left = r; --left.x, FitsExactly(left);)
-                r = left;
-            for (AtlasRect up = r; --up.y, FitsExactly(up);)
-                r = up;
+            while (FitsExactly(AtlasRect{r.x - 1, r.y, r.width, r.height}))
+                --r.x;
+            while (FitsExactly(AtlasRect{r.x, r.y - 1, r.width, r.height}))
+                --r.y;
         }
         else
         {

@@ -719,12 +719,12 @@ TEST_F(FontTest, MetricsComeFromTheFirstFaceFound)
         const size_t entry = 12 + 16 * t;
         const std::string tag(reinterpret_cast<const char*>(&data.at(entry)), 4);
         const size_t offset = be32(entry + 8);
-        if (tag == "hhea")
-            for (size_t field : {4u, 6u})
-                zero16(offset + field), ++patched;
-        if (tag == "OS/2")
-            for (size_t field : {68u, 70u, 74u, 76u})
-                zero16(offset + field), ++patched;
+        const std::vector<size_t> fields = tag == "hhea" ? std::vector<size_t>{4, 6} : tag == "OS/2" ? std::vector<size_t>{68, 70, 74, 76} : std::vector<size_t>{};
+        for (size_t field : fields)
+        {
+            zero16(offset + field);
+            ++patched;
+        }
     }
     ASSERT_EQ(patched, 6);
     Font* font = MakeFont();
