@@ -41,6 +41,12 @@ struct FontFaceKeyHash
 };
 typedef std::unordered_map<FontFaceKey, OSFontEntry, FontFaceKeyHash> OSFontTable;
 
+struct SharedOSFace
+{
+    std::pair<CoreString, int32_t> file;
+    int32_t holders = 0;
+};
+
 // Process-wide: which installed file holds each (family, style), the files already scanned, and the
 // names tried after a font's own.
 struct FontFaceTables
@@ -48,10 +54,11 @@ struct FontFaceTables
     OSFontTable* osFonts = nullptr;
     std::set<CoreString>* scannedFiles = nullptr;
     dynamic_array<CoreString>* fallbackNames = nullptr;
-    // Installed faces opened so far, by (file, face index), shared by every font that falls back to them:
-    // each font opening its own copy re-read and re-parsed the file (every user sets the size it needs first).
+    // Installed faces open, by (file, face index), shared by the fonts that hold them in their caches: each
+    // font opening its own copy re-read and re-parsed the file (every user sets the size it needs first).
+    // A face is closed when the last cache entry holding it goes, as a font's own copy would be.
     std::map<std::pair<CoreString, int32_t>, FT_Face>* osFaces = nullptr;
-    std::set<FT_Face>* sharedFaces = nullptr;
+    std::map<FT_Face, SharedOSFace>* sharedFaces = nullptr;
     int32_t notificationDepth = 0;
 };
 FontFaceTables s_Tables;
@@ -101,11 +108,16 @@ void ScanFontFile(const CoreString& path)
     }
 }
 
-const dynamic_array<CoreString>& FallbackFontNameList()
+dynamic_array<CoreString>& FallbackFontNameArray()
 {
     if (s_Tables.fallbackNames == nullptr)
         s_Tables.fallbackNames = OrvixNew<dynamic_array<CoreString>>(kMemFont, kMemFont);
-    dynamic_array<CoreString>& names = *s_Tables.fallbackNames;
+    return *s_Tables.fallbackNames;
+}
+
+const dynamic_array<CoreString>& FallbackFontNameList()
+{
+    dynamic_array<CoreString>& names = FallbackFontNameArray();
     if (names.empty())
     {
         static const char* const kEngineFallbacks[] = {"Arial", "Arial Unicode MS", "Helvetica Neue", "Microsoft Sans Serif", "Microsoft YaHei",
@@ -119,14 +131,14 @@ const dynamic_array<CoreString>& FallbackFontNameList()
     return names;
 }
 
-bool IsSharedOSFace(FT_Face face) { return s_Tables.sharedFaces != nullptr && s_Tables.sharedFaces->count(face) != 0; }
-
+// The installed face of (file, face index), opened on first use; a cache entry that keeps it calls
+// HoldFace.
 FT_Face OpenSharedOSFace(FT_Library library, const CoreString& path, int32_t faceIndex)
 {
     if (s_Tables.osFaces == nullptr)
     {
         s_Tables.osFaces = OrvixNew<std::map<std::pair<CoreString, int32_t>, FT_Face>>(kMemFont);
-        s_Tables.sharedFaces = OrvixNew<std::set<FT_Face>>(kMemFont);
+        s_Tables.sharedFaces = OrvixNew<std::map<FT_Face, SharedOSFace>>(kMemFont);
     }
     auto key = std::make_pair(path, faceIndex);
     auto found = s_Tables.osFaces->find(key);
@@ -135,9 +147,38 @@ FT_Face OpenSharedOSFace(FT_Library library, const CoreString& path, int32_t fac
     FT_Face face = nullptr;
     if (FT_New_Face(library, path.c_str(), faceIndex, &face) != 0)
         return nullptr;
-    s_Tables.osFaces->emplace(std::move(key), face);
-    s_Tables.sharedFaces->insert(face);
+    s_Tables.osFaces->emplace(key, face);
+    (*s_Tables.sharedFaces)[face].file = std::move(key);
     return face;
+}
+
+void HoldFace(FT_Face face)
+{
+    if (s_Tables.sharedFaces != nullptr)
+    {
+        auto shared = s_Tables.sharedFaces->find(face);
+        if (shared != s_Tables.sharedFaces->end())
+            ++shared->second.holders;
+    }
+}
+
+// A cache entry lets its face go: a font's own face is closed, an installed one when nobody holds it.
+void ReleaseFace(FT_Face face)
+{
+    if (face == nullptr || GetFreeTypeLibrary() == nullptr)
+        return;
+    if (s_Tables.sharedFaces != nullptr)
+    {
+        auto shared = s_Tables.sharedFaces->find(face);
+        if (shared != s_Tables.sharedFaces->end())
+        {
+            if (--shared->second.holders > 0)
+                return;
+            s_Tables.osFaces->erase(shared->second.file);
+            s_Tables.sharedFaces->erase(shared);
+        }
+    }
+    FT_Done_Face(face);
 }
 
 bool NameContains(const CoreString& text, const char* part, CoreString& without)
@@ -151,6 +192,10 @@ bool NameContains(const CoreString& text, const char* part, CoreString& without)
     return true;
 }
 } // namespace
+
+void CreateFallbackFontNameList() { FallbackFontNameArray(); }
+
+size_t CountOpenOSFaces() { return s_Tables.sharedFaces != nullptr ? s_Tables.sharedFaces->size() : 0; }
 
 int32_t FontFrameCount()
 {
@@ -206,10 +251,9 @@ FontImpl::~FontImpl()
 
 void FontImpl::CloseFaces()
 {
-    // Faces borrowed from fallback fonts live in those fonts' caches, not here; installed faces are shared.
+    // Faces borrowed from fallback fonts live in those fonts' caches, not here.
     for (auto& entry : m_FontFaceCache)
-        if (entry.second && GetFreeTypeLibrary() && !IsSharedOSFace(entry.second))
-            FT_Done_Face(entry.second);
+        ReleaseFace(entry.second);
     m_FontFaceCache.clear();
     FacesChanged();
 }
@@ -237,10 +281,7 @@ void FontImpl::LoadFontDataFaces()
     }
     if (m_Ascent == 0.0f)
     {
-        ComputeFontMetrics(m_FontNames);
-        if (m_Ascent == 0.0f)
-            ComputeFontMetrics(FallbackFontNameList());
-        if (m_Ascent == 0.0f)
+        if (!ComputeFontMetrics(m_FontNames) && !ComputeFontMetrics(FallbackFontNameList()))
             if (Font* builtin = GetBuiltinFont(); builtin && builtin != m_Owner)
             {
                 m_Ascent = builtin->GetImpl().GetAscent();
@@ -249,7 +290,7 @@ void FontImpl::LoadFontDataFaces()
     }
 }
 
-void FontImpl::ComputeFontMetrics(const dynamic_array<CoreString>& names)
+bool FontImpl::ComputeFontMetrics(const dynamic_array<CoreString>& names)
 {
     for (const CoreString& name : names)
     {
@@ -262,8 +303,9 @@ void FontImpl::ComputeFontMetrics(const dynamic_array<CoreString>& names)
         const float ppem = static_cast<float>(face->size->metrics.y_ppem);
         m_Ascent = face->ascender * ppem / unitsPerEm;
         m_Owner->SetLineSpacing(face->height * ppem / unitsPerEm);
-        return;
+        return true;
     }
+    return false;
 }
 
 FT_Face FontImpl::FontGetFace(const FontFaceKey& key)
@@ -342,9 +384,12 @@ FT_Face FontImpl::LoadOSFace(const FontFaceKey& key)
     if (face == nullptr)
         return nullptr;
     FT_Face& slot = m_FontFaceCache[key];
-    if (slot && slot != face && !IsSharedOSFace(slot))
-        FT_Done_Face(slot);
-    slot = face;
+    if (slot != face)
+    {
+        HoldFace(face);
+        ReleaseFace(slot);
+        slot = face;
+    }
     return face;
 }
 

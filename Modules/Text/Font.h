@@ -113,6 +113,9 @@ struct AtlasPacker
     dynamic_array<uint64_t> occupancy{kMemFont};
     int32_t rowWords = 0;
     int32_t occupiedSide = 0;
+    // Placed rectangles without area (glyphs without pixels when there is no padding): they cover no texel,
+    // yet one that lies inside another rectangle overlaps it, so the bits cannot stand in for them.
+    dynamic_array<AtlasRect> thin{kMemFont};
 
     void Reset();
     // Places a w x h rectangle in the cell; false when no candidate from the cursor on fits.
@@ -121,6 +124,8 @@ struct AtlasPacker
 
 private:
     bool Free(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    // Fits, with every rectangle tested as an interval on both axes (any rectangle without area involved).
+    bool FitsExactly(const AtlasRect& r) const;
     void Occupy(const AtlasRect& r);
     int32_t SlideLeft(const AtlasRect& r) const;
     void InsertCandidate(const AtlasPoint& p);
@@ -240,7 +245,8 @@ private:
     void AppendFaceKeys(int32_t style, dynamic_array<FontFaceKey>& keys) const;
     // A new stamp: the faces and names changed (walks of this font and of those falling back to it are stale).
     void FacesChanged();
-    void ComputeFontMetrics(const dynamic_array<CoreString>& names);
+    // False when none of the names has a face.
+    bool ComputeFontMetrics(const dynamic_array<CoreString>& names);
     void CloseFaces();
 
     Font* m_Owner;

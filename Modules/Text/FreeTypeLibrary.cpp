@@ -61,9 +61,12 @@ FT_Error InitFreeTypeWithEngineMemory(FT_Library* library)
 FT_Library GetFreeTypeLibrary() { return s_FreeType.library; }
 
 void CleanupFontFaceTables();
+void CreateFallbackFontNameList();
 
 void InitializeTextRendering()
 {
+    // Empty until a font first falls back to it.
+    CreateFallbackFontNameList();
     if (InitFreeTypeWithEngineMemory(&s_FreeType.library) != 0)
     {
         s_FreeType.library = nullptr;
@@ -182,7 +185,7 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
     out.quad = Rectf(static_cast<float>(slot->bitmap_left) / s, static_cast<float>(slot->bitmap_top) / s, static_cast<float>(out.width) / s,
         -static_cast<float>(out.rows) / s);
     out.advance = std::floor(static_cast<float>(slot->advance.x) / 64.0f / s + 0.5f);
-    if (out.width * out.rows != 0 && out.pitch > 0)
+    if (static_cast<int64_t>(out.width) * out.rows != 0 && out.pitch > 0)
         out.bitmap = bitmap->buffer;
     return true;
 }

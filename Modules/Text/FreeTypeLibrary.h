@@ -8,6 +8,9 @@
 // The time manager's frame count (0 before it exists): when a glyph was last used.
 int32_t FontFrameCount();
 
+// Installed faces open at the moment (each shared by the fonts falling back to it).
+size_t CountOpenOSFaces();
+
 // The process-wide library, or null when FreeType could not start.
 FT_Library GetFreeTypeLibrary();
 

@@ -9,6 +9,7 @@
 #include "Modules/Text/FreeTypeLibrary.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -89,6 +90,21 @@ void ClearAtlas(Texture2D& texture, int32_t width, int32_t height)
     device->UploadTextureSubData2D(texture.GetTextureID(), zeros, width * height, 0, 0, 0, width, height, kTexFormatAlpha8);
 }
 
+// The mobile and desktop GL and Metal devices get new storage at every reset; any other device keeps a
+// texture that has the size already.
+bool AtlasStorageIsRemade(const Texture2D& texture, int32_t width, int32_t height)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    switch (device ? device->GetRenderer() : kGfxRendererNull)
+    {
+    case kGfxRendererOpenGLES2:
+    case kGfxRendererOpenGLES3:
+    case kGfxRendererMetal:
+    case kGfxRendererOpenGLES31: return true;
+    default: return texture.GetDataWidth() != width || texture.GetDataHeight() != height;
+    }
+}
+
 // The glyph from the font's faces, else from the built-in font's; false when no face has it.
 bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t style, float glyphScale, RenderedGlyph& out)
 {
@@ -131,6 +147,7 @@ void ApplyAtlasTexture(Texture2D& texture) { texture.Apply(false, false); }
 void AtlasPacker::Reset()
 {
     placed.clear();
+    thin.clear();
     candidates.clear();
     candidates.push_back(AtlasPoint());
     cursor = 0;
@@ -208,6 +225,32 @@ bool AtlasPacker::Fits(const AtlasRect& r) const
     return Free(r.x, r.y, r.width, r.height);
 }
 
+namespace
+{
+// Each starts before the other ends, on both axes.
+bool Overlap(const AtlasRect& a, const AtlasRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+} // namespace
+
+bool AtlasPacker::FitsExactly(const AtlasRect& r) const
+{
+    if (r.x < 0 || r.y < 0 || r.x + r.width > side || r.y + r.height > side)
+        return false;
+    if (r.width <= 0 || r.height <= 0)
+    {
+        for (const AtlasRect& p : placed)
+            if (Overlap(r, p))
+                return false;
+        return true;
+    }
+    for (const AtlasRect& p : thin)
+        if (Overlap(r, p))
+            return false;
+    return Fits(r);
+}
+
 void AtlasPacker::InsertCandidate(const AtlasPoint& p)
 {
     AtlasPoint* at = std::lower_bound(candidates.begin(), candidates.end(), p);
@@ -240,17 +283,34 @@ bool AtlasPacker::Place(int32_t w, int32_t h, AtlasRect& out)
             Occupy(clipped);
         }
     }
+    const bool exact = w <= 0 || h <= 0 || !thin.empty();
     for (size_t i = cursor; i < candidates.size(); ++i)
     {
         AtlasRect r{candidates[i].x, candidates[i].y, w, h};
-        if (!Fits(r))
-            continue;
-        // Slide toward the corner while the texels left of (then above) the rectangle are free.
-        r.x = SlideLeft(r);
-        while (r.y > 0 && Free(r.x, r.y - 1, r.width, 1))
-            --r.y;
+        if (exact)
+        {
+            if (!FitsExactly(r))
+                continue;
+            // One texel at a time toward the corner while it still fits.
+            while (FitsExactly(AtlasRect{r.x - 1, r.y, r.width, r.height}))
+                --r.x;
+            while (FitsExactly(AtlasRect{r.x, r.y - 1, r.width, r.height}))
+                --r.y;
+        }
+        else
+        {
+            if (!Fits(r))
+                continue;
+            // Slide toward the corner while the texels left of (then above) the rectangle are free.
+            r.x = SlideLeft(r);
+            while (r.y > 0 && Free(r.x, r.y - 1, r.width, 1))
+                --r.y;
+        }
         placed.push_back(r);
-        Occupy(r);
+        if (r.width <= 0 || r.height <= 0)
+            thin.push_back(r);
+        else
+            Occupy(r);
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
         cursor = i;
         if (r.x + r.width < side)
@@ -287,9 +347,12 @@ bool FontImpl::ResetCachedTexture()
     if (cpuSide)
         texture->SetReadable(true);
     const int32_t width = m_Packer.textureWidth, height = m_Packer.textureHeight;
-    if (!texture->InitTexture(width, height, kTexFormatAlpha8, 0, 1, -1))
-        return false;
-    texture->Apply(false, false);
+    if (AtlasStorageIsRemade(*texture, width, height))
+    {
+        if (!texture->InitTexture(width, height, kTexFormatAlpha8, 0, 1, -1))
+            return false;
+        texture->Apply(false, false);
+    }
 
     ClearAtlas(*texture, width, height);
     if (cpuSide)
@@ -322,39 +385,41 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     if (!RenderGlyphForAtlas(*this, code, size, style | static_cast<int32_t>(m_DefaultStyle), glyphScale, glyph))
         glyph = RenderedGlyph();
 
-    // Wide glyphs are stored turned a quarter, so that rows of glyphs pack with less waste.
     const uint8_t* pixels = glyph.bitmap;
     dynamic_array<uint8_t> copy(kMemTempAlloc);
-    int32_t w = glyph.width, h = glyph.rows;
+    // A glyph that claims an area but brought no pixels (a bitmap face's glyph without rows) is kept as a
+    // blank one of no area, or it would take texels it never fills, as many as any size it claims.
+    const bool blank = pixels == nullptr && static_cast<int64_t>(glyph.width) * glyph.rows != 0;
+    const int32_t glyphWidth = blank ? 0 : std::max(glyph.width, 0), rows = blank ? 0 : std::max(glyph.rows, 0), pitch = glyph.pitch;
+    // A glyph whose longer side cannot fit the largest atlas is never placed: turning or copying its pixels
+    // (a huge size asked of a font can make hundreds of megabytes of them) would be wasted.
+    if (std::max(glyphWidth, rows) + m_CharacterSpacing + 2 * m_CharacterPadding > AtlasMaxSize())
+        return false;
+    // Wide glyphs are stored turned a quarter, so that rows of glyphs pack with less waste; an empty one
+    // (a space) turns the same way, its place in the atlas kept.
+    int32_t w = glyphWidth, h = rows;
     bool flipped = false;
-    if (pixels != nullptr)
+    if (rows < glyphWidth)
     {
-        const int32_t width = glyph.width, rows = glyph.rows, pitch = glyph.pitch;
-        // A glyph whose longer side cannot fit the largest atlas is never placed: turning or copying its pixels
-        // (a huge size asked of a font can make hundreds of megabytes of them) would be wasted.
-        if (std::max(width, rows) + m_CharacterSpacing + 2 * m_CharacterPadding > AtlasMaxSize())
-            return false;
-        if (rows < width)
+        w = rows;
+        h = glyphWidth;
+        flipped = true;
+        if (pixels != nullptr)
         {
-            copy.resize_uninitialized(static_cast<size_t>(width) * rows);
-            TurnGlyph(pixels, width, rows, pitch, copy.data());
-            pixels = copy.data();
-            w = rows;
-            h = width;
-            flipped = true;
-        }
-        else if (width < pitch)
-        {
-            copy.resize_uninitialized(static_cast<size_t>(width) * rows);
-            for (int32_t j = 0; j < rows; ++j)
-                memcpy(copy.data() + static_cast<size_t>(j) * width, pixels + static_cast<size_t>(j) * pitch, static_cast<size_t>(width));
+            copy.resize_uninitialized(static_cast<size_t>(glyphWidth) * rows);
+            TurnGlyph(pixels, glyphWidth, rows, pitch, copy.data());
             pixels = copy.data();
         }
     }
-    else
-        w = h = 0;
+    else if (pixels != nullptr && glyphWidth < pitch)
+    {
+        copy.resize_uninitialized(static_cast<size_t>(glyphWidth) * rows);
+        for (int32_t j = 0; j < rows; ++j)
+            memcpy(copy.data() + static_cast<size_t>(j) * glyphWidth, pixels + static_cast<size_t>(j) * pitch, static_cast<size_t>(glyphWidth));
+        pixels = copy.data();
+    }
 
-    Rectf quad = pixels ? glyph.quad : Rectf();
+    Rectf quad = glyph.quad;
     const int32_t pad = m_CharacterPadding, gap = m_CharacterSpacing;
     const float p = static_cast<float>(pad) / glyphScale;
     quad.x -= p;

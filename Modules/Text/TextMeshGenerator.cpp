@@ -7,15 +7,21 @@
 #include "Modules/Text/TextFormat.h"
 #include "Modules/Text/TextMeshGeneratorTags.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Core/BaseObject.h"
 
 namespace
 {
 
-int32_t ClampTextSize(double size)
+// A whole size within the int32 range; lookups and metrics apply the size limit themselves.
+int32_t WholeTextSize(double size)
 {
-    if (!(size > 0.0))
+    if (std::isnan(size))
         return 0;
-    return size >= kMaxFontSize ? kMaxFontSize : static_cast<int32_t>(size);
+    if (size >= 2147483647.0)
+        return INT32_MAX;
+    if (size <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(size);
 }
 
 // Layout snaps several values per character; the library floor is a call on the baseline instruction set.
@@ -112,6 +118,8 @@ struct TextMeshGenerator::State
     float maxY = 0.0f;
     bool allFit = true;
     bool anyLine = false;
+    // Whether a finished line has reached the bounds (a line laid out by geometry needs characters to).
+    bool anyBounds = false;
     bool prepared = false;
     bool fitTestOnly = false;
 
@@ -183,7 +191,7 @@ bool TextMeshGenerator::Prepare()
     const TextMeshGeneratorSettings& s = st.settings;
     st.metrics = s.font ? s.font->GetMetrics() : TextGlyphSource::Metrics();
     int32_t fontSize = s.fontSize != 0 ? s.fontSize : st.metrics.fontSize;
-    st.pixelSize = ClampTextSize(std::floor(static_cast<double>(fontSize) * s.sizeRatio + 0.5));
+    st.pixelSize = WholeTextSize(std::floor(static_cast<float>(fontSize) * s.sizeRatio + 0.5f));
 
     st.changes.clear();
     if (s.richText)
@@ -193,21 +201,19 @@ bool TextMeshGenerator::Prepare()
         st.parsed = true;
         st.changes.assign(st.parsedChanges.begin(), st.parsedChanges.end());
     }
-    bool warnedMaterial = false;
     for (FormatChange& change : st.changes)
     {
         if (change.flags & kFormatSize)
         {
-            double size = change.size != 0 ? static_cast<double>(change.size) * s.scaleFactor * s.sizeRatio : static_cast<double>(st.pixelSize) * s.scaleFactor;
-            change.size = ClampTextSize(std::trunc(size));
+            // In single precision, as the sizes are given: 10 at a scale of 0.7 is 7, not 6.
+            const float size = change.size != 0 ? static_cast<float>(change.size) * s.scaleFactor * s.sizeRatio : static_cast<float>(st.pixelSize) * s.scaleFactor;
+            change.size = WholeTextSize(std::trunc(size));
         }
         if (change.flags & (kFormatMaterial | kFormatImage))
         {
             if (change.material < 0 || change.material >= kTextMeshMaterialSlots)
             {
-                if (!warnedMaterial)
-                    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, 0, "Only %d materials are allowed per TextMesh.", kTextMeshMaterialSlots);
-                warnedMaterial = true;
+                ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, 0, "Only %d materials are allowed per TextMesh.", kTextMeshMaterialSlots);
                 change.material = 0;
             }
             m_MaterialCount = std::max(m_MaterialCount, change.material + 1);
@@ -216,10 +222,13 @@ bool TextMeshGenerator::Prepare()
 
     if (s.font)
     {
+        // A script answering a rebuilt atlas must not destroy objects at once in the middle of a layout.
+        const uint32_t previousMode = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
         const char16_t space = u' ';
         s.font->RequestCharacters(&space, 1, st.pixelSize, s.fontStyle, nullptr, 0, s.glyphScale);
         s.font->RequestCharacters(st.text.data(), s.length, st.pixelSize, s.fontStyle, st.changes.data(), static_cast<int32_t>(st.changes.size()),
             s.glyphScale);
+        SwapObjectModeFlags(previousMode);
     }
     float spaceWidth = 0.0f;
     if (s.font)
@@ -499,8 +508,8 @@ bool TextMeshLayout::WordAndWrap(int32_t i, float advance)
         st.wordStart = i;
         st.penXAtWordStart = st.penX;
     }
-    // A character alone at the start of its line stays there however wide it is.
-    if (st.settings.wrapWidth > 0.0f && st.settings.wrapWidth < advance + st.penX && i > st.lineStart)
+    // A character too wide for a line of its own still breaks before itself: its line is left empty.
+    if (st.settings.wrapWidth > 0.0f && st.settings.wrapWidth < advance + st.penX)
     {
         if (!WrapLine(i))
             return false;
@@ -595,8 +604,9 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, bool& shift, float& 
 bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx, float& step)
 {
     // Four running maxima break the chain of dependent compares; a size that is not a number never wins
-    // any of them, as it never wins the single one.
-    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    // any of them, as it never wins the single one. A line without characters scales as size 0.
+    const float firstSize = first < end ? m_S[first] : 0.0f;
+    float m0 = firstSize, m1 = firstSize, m2 = firstSize, m3 = firstSize;
     int32_t j = first;
     for (; j + 4 <= end; j += 4)
     {
@@ -608,7 +618,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
     for (; j < end; ++j)
         m0 = std::max(m0, m_S[j]);
     const float largest = std::max(std::max(m0, m1), std::max(m2, m3));
-    float k = st.MetricScale(static_cast<int32_t>(largest));
+    float k = st.MetricScale(WholeTextSize(largest));
     float ascent = st.Snap(st.metrics.ascent * k);
     float descent = st.Snap(st.metrics.descent * k);
     float height = st.Snap(st.metrics.lineSpacing * k);
@@ -633,15 +643,15 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
         }
     }
 
-    // A line without quads (blanks, tabs, characters the font lacks) has no geometry to align by: its metrics place
-    // it, or the bounds would keep their empty start values.
-    if (!st.settings.alignByGeometry || first == end || st.fitTestOnly)
+    if (!st.settings.alignByGeometry || st.fitTestOnly)
     {
         st.minY = std::min(st.minY, st.penY - ascent - (st.metrics.useLegacyBounds ? leading : 0.0f));
         st.maxY = std::max(st.maxY, st.penY - descent);
+        st.anyBounds = true;
     }
     else
     {
+        st.anyBounds = st.anyBounds || first < end;
         for (int32_t v = 4 * first; v < 4 * end; ++v)
         {
             st.minY = std::min(st.minY, m_V[v].position.y);
@@ -971,8 +981,7 @@ bool TextMeshLayout::Layout()
             wordStart = i;
             penXAtWordStart = penX;
         }
-        // A character alone at the start of its line stays there however wide it is.
-        if (wraps && wrapWidth < a + penX && i > lineStart)
+        if (wraps && wrapWidth < a + penX)
         {
             store();
             giveIndices();
@@ -1016,6 +1025,7 @@ bool TextMeshGenerator::Generate()
     st.maxY = 0.0f;
     st.allFit = true;
     st.anyLine = false;
+    st.anyBounds = false;
     st.styles.clear();
     TextStyleState base;
     base.style = st.settings.fontStyle;
@@ -1043,7 +1053,8 @@ bool TextMeshGenerator::Generate()
 Rectf TextMeshGenerator::GetGeneratedBounds() const
 {
     const State& st = *m_State;
-    if (!st.anyLine)
+    // Without a line that reached them the bounds hold their start values, which are no place at all.
+    if (!st.anyBounds)
         return Rectf();
     float y = st.Snap(st.minY);
     float height = st.Snap(st.maxY) - y;

@@ -56,51 +56,40 @@ bool NameAt(const char16_t* text, int32_t length, int32_t at, const char* name)
 
 struct AttributeValue
 {
-    char chars[64];
-    int32_t count = 0;
+    // The low bytes of the value's characters, NUL-terminated.
+    dynamic_array<char> chars{kMemTempAlloc};
     // Index of the character the value stopped at ('>', a blank or the text's end).
     int32_t stop = 0;
+    const char* c_str() const { return chars.data(); }
+    size_t size() const { return chars.size() - 1; }
 };
 
-// The value after '=' (when at points at it) up to '>', or also a blank when blanks end it. Only the
-// first characters are kept: no accepted value is longer, and an overlong one fails to parse anyway.
+// The value after '=' (when at points at it) up to '>', or also a blank when blanks end it.
 AttributeValue ReadAttributeValue(const char16_t* text, int32_t length, int32_t at, bool blanksEnd)
 {
     AttributeValue value;
     value.stop = at;
-    if (at >= length || text[at] != u'=')
-        return value;
-    int32_t i = at + 1;
-    int32_t kept = 0;
-    int32_t total = 0;
-    char first = 0, last = 0;
-    for (; i < length && text[i] != u'>' && !(blanksEnd && IsBlank(text[i])); ++i)
+    if (at < length && text[at] == u'=')
     {
-        char b = static_cast<char>(text[i] & 0xFF);
-        if (total == 0)
-            first = b;
-        last = b;
-        if (kept < static_cast<int32_t>(sizeof(value.chars)) - 1)
-            value.chars[kept++] = b;
-        ++total;
+        int32_t i = at + 1;
+        for (; i < length && text[i] != u'>' && !(blanksEnd && IsBlank(text[i])); ++i)
+            value.chars.push_back(static_cast<char>(text[i] & 0xFF));
+        value.stop = i;
+        const size_t count = value.chars.size();
+        if (count > 2 && value.chars[0] == value.chars[count - 1] && (value.chars[0] == '"' || value.chars[0] == '\''))
+        {
+            value.chars.erase(value.chars.begin() + static_cast<std::ptrdiff_t>(count - 1));
+            value.chars.erase(value.chars.begin());
+        }
     }
-    value.stop = i;
-    if (total > 2 && first == last && (first == '"' || first == '\'') && total == kept)
-    {
-        memmove(value.chars, value.chars + 1, static_cast<size_t>(kept - 2));
-        kept -= 2;
-    }
-    else if (total != kept)
-        kept = sizeof(value.chars) - 1; // too long: cannot be a valid value
-    value.chars[kept] = '\0';
-    value.count = kept;
+    value.chars.push_back('\0');
     return value;
 }
 
 ColorRGBA32 ParseColorValue(const AttributeValue& value)
 {
     ColorRGBA32 color(255, 255, 255, 255);
-    if (!ParseHtmlColorString(CoreString(value.chars, static_cast<size_t>(value.count)), &color))
+    if (!ParseHtmlColorString(CoreString(value.c_str(), value.size()), &color))
         color = ColorRGBA32(255, 255, 255, 255);
     return color;
 }
@@ -108,7 +97,7 @@ ColorRGBA32 ParseColorValue(const AttributeValue& value)
 int32_t ParseIntegerValue(const AttributeValue& value)
 {
     errno = 0;
-    long parsed = strtol(value.chars, nullptr, 10);
+    long parsed = strtol(value.c_str(), nullptr, 10);
     if (parsed > INT32_MAX)
         return INT32_MAX;
     if (parsed < INT32_MIN)
@@ -119,7 +108,7 @@ int32_t ParseIntegerValue(const AttributeValue& value)
 float ParseFloatValue(const AttributeValue& value, float fallback)
 {
     float parsed = 0.0f;
-    if (sscanf(value.chars, "%f", &parsed) != 1 || !std::isfinite(parsed))
+    if (sscanf(value.c_str(), "%f", &parsed) != 1 || !std::isfinite(parsed))
         return fallback;
     return parsed;
 }
@@ -179,13 +168,6 @@ int32_t ParseQuadAttributes(const char16_t* text, int32_t length, int32_t at, Fo
         i = value.stop;
     }
     return i;
-}
-
-int32_t FindTagEnd(const char16_t* text, int32_t length, int32_t at)
-{
-    while (at < length && text[at] != u'>')
-        ++at;
-    return at;
 }
 
 // Unbalanced or crossed tags drop all formatting: the text is then shown with its tags.
@@ -261,10 +243,9 @@ void ParseRichText(const char16_t* text, int32_t length, dynamic_array<FormatCha
                 break;
             }
             case kFormatImage: stop = ParseQuadAttributes(text, length, afterName, change); break;
-            default: break;
+            default: break; // no value: the tag ends at the character after its name, '=' included
             }
         }
-        stop = FindTagEnd(text, length, stop);
         if (stop >= length)
             stop = length - 1;
         change.length = stop - a + 1;

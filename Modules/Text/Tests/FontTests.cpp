@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Modules/Text/Font.h"
+#include "Modules/Text/FreeTypeLibrary.h"
 #include "Modules/Text/TextMeshCache.h"
 #include "Runtime/Textures/Tests/TextureTestSupport.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -610,9 +612,10 @@ TEST_F(FontTest, AGlyphLargerThanTheCellIsRefusedOnTheLastCell)
 }
 
 // Fonts that fall back to the same installed face open it once; a font going away leaves it open for the
-// others.
+// others, and the last one closes it.
 TEST_F(FontTest, FontsFallingBackToAnInstalledFaceShareItAndOneGoingLeavesItOpen)
 {
+    const size_t openBefore = CountOpenOSFaces();
     auto namedOnly = [&](Texture2D* texture) {
         Font* font = ObjectProduce<Font>();
         font->Reset();
@@ -632,8 +635,11 @@ TEST_F(FontTest, FontsFallingBackToAnInstalledFaceShareItAndOneGoingLeavesItOpen
     ASSERT_NE(face, nullptr) << "Arial resolves through the installed fonts";
     EXPECT_EQ(gone->GetImpl().FindFaceForCharacter(0, 'A'), face);
     ASSERT_TRUE(Request(*gone, u"A"));
+    const size_t openShared = CountOpenOSFaces();
+    EXPECT_GT(openShared, openBefore);
     DestroyObjectAndFree(gone);
     DestroyObjectAndFree(goneTexture);
+    EXPECT_EQ(CountOpenOSFaces(), openShared);
 
     ASSERT_TRUE(Request(*kept, u"AB"));
     for (char16_t c : u"AB")
@@ -645,6 +651,8 @@ TEST_F(FontTest, FontsFallingBackToAnInstalledFaceShareItAndOneGoingLeavesItOpen
             EXPECT_GT(glyph->vert.width, 0.0f);
         }
     EXPECT_EQ(kept->GetImpl().FindFaceForCharacter(0, 'B'), face);
+    DestroyObjectAndFree(kept);
+    EXPECT_EQ(CountOpenOSFaces(), openBefore) << "closed with the last font holding it";
 }
 
 // The faces a search goes through are kept from one glyph to the next, and follow the font's names.
@@ -693,6 +701,72 @@ TEST_F(FontTest, MissingCharactersBecomeEmptyGlyphs)
     ASSERT_NE(missing, nullptr) << "recorded, so it is not rendered again";
     EXPECT_EQ(missing->advance, 0.0f);
     EXPECT_EQ(missing->vert.width, 2.0f) << "an empty quad with the padding around it";
+}
+
+// The metrics come from the first name with a face, even one that gives no ascent: the fallback names
+// are for fonts none of whose names has a face.
+TEST_F(FontTest, MetricsComeFromTheFirstFaceFound)
+{
+    std::vector<uint8_t> data = ReadFile(kLiberationSans);
+    ASSERT_GT(data.size(), 12u);
+    // The face without ascent or descent: its horizontal header's and its OS/2 table's are zero.
+    auto be16 = [&](size_t at) { return static_cast<uint32_t>(data.at(at) << 8 | data.at(at + 1)); };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    auto zero16 = [&](size_t at) { data.at(at) = data.at(at + 1) = 0; };
+    int32_t patched = 0;
+    for (uint32_t t = 0; t < be16(4); ++t)
+    {
+        const size_t entry = 12 + 16 * t;
+        const std::string tag(reinterpret_cast<const char*>(&data.at(entry)), 4);
+        const size_t offset = be32(entry + 8);
+        const std::vector<size_t> fields = tag == "hhea" ? std::vector<size_t>{4, 6} : tag == "OS/2" ? std::vector<size_t>{68, 70, 74, 76} : std::vector<size_t>{};
+        for (size_t field : fields)
+        {
+            zero16(offset + field);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 6);
+    Font* font = MakeFont();
+    font->SetFontSize(16);
+    FontImpl& impl = font->GetImpl();
+    impl.SetConvertCase(kDynamicFont);
+    impl.SetFontData(data.data(), data.size());
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    names.push_back(CoreString("Arial", kMemTempAlloc));
+    impl.SetFontNames(names);
+    font->SetTexture(PPtr<Texture>(Keep(ObjectProduce<Texture2D>())));
+    font->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_FALSE(impl.GetFaceCache().empty());
+    EXPECT_EQ(impl.GetAscent(), 0.0f) << "not the installed face's";
+}
+
+// Only the mobile and desktop GL and Metal devices make the atlas's storage again at a reset; another keeps
+// a texture of the size already, and gets new storage when the size changed.
+TEST_F(FontTest, AResetRemakesTheAtlasStorageOnTheGLAndMetalDevices)
+{
+    const struct
+    {
+        int32_t renderer;
+        bool remade;
+    } cases[] = {{0, false}, {kGfxRendererOpenGLES2, true}, {kGfxRendererOpenGLES3, true}, {kGfxRendererMetal, true}, {kGfxRendererOpenGLES31, true}};
+    for (const auto& c : cases)
+    {
+        m_Device.SetRenderer(c.renderer);
+        Font* font = MakeDynamicFont(16);
+        FontImpl& impl = font->GetImpl();
+        ASSERT_TRUE(Request(*font, u"abc"));
+        m_Device.ClearLog();
+        ASSERT_TRUE(impl.ResetCachedTexture());
+        EXPECT_EQ(m_Device.GetLog().find("UploadTexture2D(") != std::string::npos, c.remade) << c.renderer;
+        EXPECT_NE(m_Device.GetLog().find("UploadTextureSubData2D("), std::string::npos) << "cleared either way";
+        impl.SetAtlasSize(256, 512);
+        m_Device.ClearLog();
+        ASSERT_TRUE(impl.ResetCachedTexture());
+        EXPECT_NE(m_Device.GetLog().find("UploadTexture2D("), std::string::npos) << c.renderer;
+        EXPECT_EQ(dynamic_object_cast<Texture2D>(font->FontGetTexture())->GetDataHeight(), 512);
+    }
+    m_Device.SetRenderer(0);
 }
 
 TEST_F(FontTest, ABitmapGlyphWithoutPixelRowsIsABlankGlyphOfItsSize)
@@ -871,6 +945,44 @@ TEST(AtlasPackerTest, PlacesNextFitAndKeepsPlacedRectanglesThroughGrowth)
     }
     AtlasRect r;
     EXPECT_FALSE(put(17, 1, r)) << "wider than the cell";
+
+    // Rectangles without area, and rectangles beside them, overlap where one starts inside the other.
+    const struct
+    {
+        std::vector<AtlasRect> placed;
+        AtlasPoint candidate;
+        int32_t w, h;
+        bool fits;
+        int32_t x, y;
+    } thin[] = {
+        // Sliding left stops at the tall one it would enter, then goes up to the top.
+        {{{0, 0, 4, 4}, {4, 0, 4, 8}}, {8, 2}, 0, 0, true, 8, 0},
+        // A point inside the candidate's rectangle refuses it.
+        {{{10, 5, 0, 0}}, {9, 4}, 4, 4, false, 0, 0},
+        // Beside the point it fits; it cannot slide left across the point, but up along it.
+        {{{10, 5, 0, 0}}, {10, 4}, 4, 4, true, 10, 0},
+    };
+    for (const auto& c : thin)
+    {
+        AtlasPacker p;
+        p.side = 16;
+        p.Reset();
+        for (const AtlasRect& placed : c.placed)
+        {
+            p.placed.push_back(placed);
+            if (placed.width <= 0 || placed.height <= 0)
+                p.thin.push_back(placed);
+        }
+        p.candidates.clear();
+        p.candidates.push_back(c.candidate);
+        AtlasRect at;
+        ASSERT_EQ(p.Place(c.w, c.h, at), c.fits) << c.candidate.x << "," << c.candidate.y;
+        if (c.fits)
+        {
+            EXPECT_EQ(at.x, c.x) << c.candidate.x << "," << c.candidate.y;
+            EXPECT_EQ(at.y, c.y) << c.candidate.x << "," << c.candidate.y;
+        }
+    }
     while (put(3, 3, r))
         ;
     const size_t filled = packer.placed.size();

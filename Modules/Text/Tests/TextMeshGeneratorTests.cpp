@@ -7,6 +7,7 @@
 
 #include "Modules/Text/TextMeshGenerator.h"
 #include "Modules/Text/TextMeshGeneratorTags.h"
+#include "Runtime/Objects/Core/BaseObject.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -28,6 +29,8 @@ public:
     };
     std::vector<Lookup> lookups;
     std::vector<int32_t> requestSizes;
+    // The object mode word while each request ran.
+    std::vector<uint32_t> requestModes;
 
     TableGlyphSource()
     {
@@ -41,6 +44,7 @@ public:
     Metrics GetMetrics() const override { return metrics; }
     void RequestCharacters(const char16_t*, int32_t count, int32_t size, int32_t, const FormatChange*, int32_t, float) override
     {
+        requestModes.push_back(GetObjectModeFlags());
         if (count != 1)
             requestSizes.push_back(size);
     }
@@ -165,6 +169,16 @@ TEST(TextMeshGeneratorTags, ReadsValuesPositionsAndLengths)
     EXPECT_EQ(changes[5].flags, quad.flags | 0x8000);
     EXPECT_EQ(changes[5].length, 0);
 
+    // A tag without a value ends at the character after its name; a value is read whole, however long.
+    const std::u16string noValue = u"<b=x>y</b>";
+    ParseRichText(noValue.data(), static_cast<int32_t>(noValue.size()), changes);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].length, 3) << "\"x>\" is text";
+    const std::u16string longValue = u"<size=" + std::u16string(70, u'0') + u"20>a</size>";
+    ParseRichText(longValue.data(), static_cast<int32_t>(longValue.size()), changes);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].size, 20);
+
     // Colour names and short hex forms agree; a bad value is white.
     const std::pair<std::u16string, ColorRGBA32> colours[] = {
         {u"<color=red>x</color>", ColorRGBA32(255, 0, 0, 255)},
@@ -225,12 +239,64 @@ TEST(TextMeshGenerator, QuadTagMakesAnImageQuadInItsMaterial)
 
 TEST(TextMeshGenerator, MaterialOutsideTheSlotsWarnsAndFallsBackToTheFirst)
 {
+    // One warning for each record out of range: a quad's closing record carries its material too.
+    const struct
+    {
+        const char16_t* text;
+        size_t warnings;
+    } cases[] = {{u"<material=9>x</material>", 1}, {u"<material=-1>x</material><material=8>y</material>", 2}, {u"<quad material=9 width=1>x", 2}};
+    for (const auto& c : cases)
+    {
+        TableGlyphSource font;
+        LogCapture log;
+        Layout l(font, c.text, Rich());
+        EXPECT_EQ(log.Count("Only 8 materials are allowed per TextMesh."), c.warnings) << std::u16string(c.text).size();
+        EXPECT_EQ(l->GetMaterialCount(), 1);
+        EXPECT_TRUE(l->GetIndices(1).empty());
+    }
+}
+
+// Sizes of tags are scaled in single precision and kept as they come: the lookups and the font metrics
+// apply the size limit, a quad's height does not.
+TEST(TextMeshGenerator, TagSizesKeepTheirValue)
+{
+    const struct
+    {
+        const char16_t* text;
+        float scaleFactor;
+        int32_t lookedUpSize;
+    } cases[] = {{u"<size=10>a</size>", 0.7f, 7}, {u"<size=600>a</size>", 1.0f, 600}, {u"<size=-5>a</size>", 1.0f, -5}};
+    for (const auto& c : cases)
+    {
+        TableGlyphSource font;
+        TextMeshGeneratorSettings s = Rich();
+        s.scaleFactor = c.scaleFactor;
+        Layout l(font, c.text, s);
+        ASSERT_EQ(font.LookupsOf(u'a').size(), 1u);
+        EXPECT_EQ(font.LookupsOf(u'a')[0].size, c.lookedUpSize) << c.lookedUpSize;
+    }
     TableGlyphSource font;
-    LogCapture log;
-    Layout l(font, u"<material=9>x</material>", Rich());
-    EXPECT_EQ(log.Count("Only 8 materials are allowed per TextMesh."), 1u);
-    EXPECT_EQ(l->GetMaterialCount(), 1);
-    EXPECT_EQ(l->GetIndices(0).size(), 6u);
+    Layout quad(font, u"<quad size=600 width=1 height=1>", Rich());
+    EXPECT_EQ(quad.V(3).position.y - quad.V(0).position.y, 600.0f);
+    TextMeshGeneratorSettings negative;
+    negative.fontSize = -5;
+    Layout line(font, u"a", negative);
+    ASSERT_EQ(line->GetLines().size(), 1u);
+    EXPECT_EQ(line->GetLines()[0].height, -6) << "20 scaled by -5/16";
+}
+
+TEST(TextMeshGenerator, GlyphRequestsRunWithImmediateDestructionRefused)
+{
+    const uint32_t outer = SwapObjectModeFlags(kAwakeFromLoadInProgress);
+    TableGlyphSource font;
+    {
+        Layout l(font, u"ab");
+    }
+    const uint32_t after = SwapObjectModeFlags(outer);
+    EXPECT_EQ(after, uint32_t(kAwakeFromLoadInProgress)) << "the word is restored";
+    ASSERT_EQ(font.requestModes.size(), 2u) << "the space, then the text";
+    for (uint32_t mode : font.requestModes)
+        EXPECT_EQ(mode, uint32_t(kAwakeFromLoadInProgress | kDisallowImmediateDestruction));
 }
 
 TEST(TextMeshGenerator, WrapsAtTheLastWordStartAndBreaksLongWords)
@@ -256,6 +322,47 @@ TEST(TextMeshGenerator, WrapsAtTheLastWordStartAndBreaksLongWords)
         EXPECT_EQ(l->GetLines()[1].startCharIdx, 3);
         EXPECT_EQ(l->GetLines()[2].startCharIdx, 6);
     }
+}
+
+// A glyph or quad wider than the wrap width at the start of a line still breaks before itself: that line
+// stays empty, and the text does not fit.
+TEST(TextMeshGenerator, AFirstCharacterWiderThanTheWrapWidthLeavesAnEmptyLine)
+{
+    const struct
+    {
+        const char16_t* text;
+        std::vector<int32_t> lineStarts;
+    } cases[] = {{u"ab", {0, 0, 1}}, {u"a\nb", {0, 0, 2, 2}}, {u"<quad size=16 width=1 height=1>", {0, 0}}};
+    for (const auto& c : cases)
+    {
+        TableGlyphSource font;
+        TextMeshGeneratorSettings s = Rich();
+        s.wrapWidth = 5.0f;
+        Layout l(font, c.text, s);
+        EXPECT_FALSE(l.fits);
+        std::vector<int32_t> starts;
+        for (const UILineInfo& line : l->GetLines())
+            starts.push_back(line.startCharIdx);
+        EXPECT_EQ(starts, c.lineStarts) << std::u16string(c.text).size();
+    }
+    // Laid out by geometry, the empty line has no vertices to widen the bounds with.
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s;
+    s.wrapWidth = 5.0f;
+    s.alignByGeometry = true;
+    Layout l(font, u"a", s);
+    EXPECT_EQ(l.Cursor(0).y, 20.0f) << "below the empty line";
+    const Rectf bounds = l->GetGeneratedBounds();
+    EXPECT_EQ(bounds.y, 20.0f);
+    EXPECT_EQ(bounds.height, 16.0f);
+    // When the empty line is the only one kept, no line reached the bounds: they are empty, not the
+    // largest float (doubled past it by the snapping of a glyph scale of 2).
+    s.maxHeight = 20.0f;
+    s.glyphScale = 2.0f;
+    s.pixelSnap = true;
+    Layout cut(font, u"a", s);
+    EXPECT_EQ(cut->GetLines().size(), 1u);
+    EXPECT_EQ(cut->GetGeneratedBounds(), Rectf());
 }
 
 TEST(TextMeshGenerator, TabsMoveToTheNextStopAndLineFeedsBreak)
