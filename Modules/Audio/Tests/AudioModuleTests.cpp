@@ -463,6 +463,28 @@ TEST_F(AudioTest, ThreeDSourcesFallOffWithDistanceThroughTheChannelFactor)
     EXPECT_NEAR(peak, 0.5f * 0.25f * std::sqrt(0.5f), 1e-4f);
 }
 
+// Until a listener exists a source stands at distance 0: full level, the curves at their start.
+TEST_F(AudioTest, WithoutAListenerASourceIsHeardAtDistanceZero)
+{
+    Write("near.resource", MonoWav(std::vector<int16_t>(4800, 16384)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("near", 0, 44 + 9600, "near.resource")));
+    source->SetSpatialBlend(1.0f);
+    source->SetMinMaxDistance(1.0f, 500.0f);
+    TransformSetLocalPosition(*source->GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    Advance(0.0);
+    source->Play();
+    Advance(0.01);
+    EXPECT_EQ(source->GetLastAttenuation(), 1.0f);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.01);
+    EXPECT_NEAR(source->GetLastAttenuation(), 0.25f, 1e-6f);
+}
+
 // The source's own motion, over the step's time, shifts the pitch of its channels (the kit's doppler is off),
 // scaled by the spatial blend; the reverb zone mix becomes the channel's reverb send in millibels.
 TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
@@ -525,6 +547,11 @@ TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
         kit->getReverbProperties(&reverb);
         EXPECT_EQ(reverb.Room, c.wantRoom);
         source->Stop(true);
+        // Resetting to defaults forgets what the updates cached.
+        source->Reset();
+        EXPECT_EQ(source->GetCachedVelocity(), Vector3f(0, 0, 0));
+        EXPECT_EQ(source->GetCachedDopplerPitch(), 0.0f);
+        EXPECT_EQ(source->GetCachedReverbRoom(), 0);
     }
     SetGameManager(kTimeManagerSlot, previousTime);
     DestroyObjectAndFree(time);
@@ -2614,6 +2641,10 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     EXPECT_EQ(source->GetLastAttenuation(), 0.5f);
     EXPECT_EQ(volume, 0.5f);
     EXPECT_EQ(source->GetSpatializerData()->spatialBlend, 1.0f);
+    // The effect gets the stereo pan within -1...1 whatever the setting holds.
+    source->SetPan2D(-3.0f);
+    Advance(0.01);
+    EXPECT_EQ(source->GetSpatializerData()->stereoPan, -1.0f);
 
     // Switching the spatializer mid-play drops or makes it at once; each switch is a new revision the
     // playing channel takes in the next update. The same value again changes nothing.
