@@ -3082,3 +3082,36 @@ TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
     manager->ReleaseBeforeDestroy();
     EXPECT_FALSE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
 }
+
+// A clip's sounds hold its weak block, which reads null once the clip is released and lives on while any
+// sound still holds it; the clip leaves the list of clips changed at run time when it goes.
+TEST_F(AudioTest, AClipsWeakBlockOutlivesItForTheSoundsThatHoldIt)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(480, 100));
+    Write("weak.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    AudioClip* clip = FormatClip("weak.resource", wav.size(), 0.01f, kRate, 0, kDecompressOnLoad);
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    SampleClip::SharedData* block = clip->GetWeakSharedData();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->GetMemoryLabel(), kMemAudio);
+    EXPECT_EQ(clip->GetSoundHandle()->GetClip(), clip);
+    // The clip's own reference and its loaded sound's.
+    EXPECT_EQ(block->GetRefCount(), 2);
+
+    SoundHandle::Instance* kept = nullptr;
+    ASSERT_EQ(sounds->CreateSoundInstance(&kept, clip->GetLoadedResource().m_Source.c_str(), kSampleMode, clip, 0, 0, nullptr), FMOD_OK);
+    EXPECT_EQ(block->GetRefCount(), 3);
+    sounds->RegisterModifiedClip(clip);
+    sounds->RegisterModifiedClip(clip);
+    EXPECT_TRUE(clip->GetModifiedLink().IsLinked());
+
+    objects.erase(std::find(objects.begin(), objects.end(), clip));
+    DestroyObjectAndFree(clip);
+    EXPECT_EQ(kept->GetClip(), nullptr);
+    EXPECT_EQ(block->GetRefCount(), 1);
+    OrvixDelete(kept, kMemAudio);
+    // The walk over the changed clips finds nothing of the destroyed clip.
+    GetEngineCallbacks().exitPlayMode.Invoke();
+}
