@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -1071,6 +1072,17 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
     ASSERT_TRUE(ReadValueFromMemory(*again, written.data(), written.size()));
     EXPECT_EQ(again->GetPitch(), -3.0f);
     EXPECT_EQ(again->EvaluateRolloffCurve(0.5f), 0.5f);
+    // The type tree names the references by the classes they point at.
+    TypeTree tree;
+    BuildTypeTree(*again, "AudioSource", tree, 0);
+    EXPECT_EQ(tree.Node(0).m_Version, 4);
+    std::map<std::string, std::string> types;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i).m_Level == 1)
+            types[tree.GetString(tree.Node(i).m_NameStrOffset)] = tree.GetString(tree.Node(i).m_TypeStrOffset);
+    EXPECT_EQ(types["OutputAudioMixerGroup"], "PPtr<AudioMixerGroup>");
+    EXPECT_EQ(types["m_audioClip"], "PPtr<AudioClip>");
+    EXPECT_EQ(types["rolloffCustomCurve"], "AnimationCurve");
 }
 
 
