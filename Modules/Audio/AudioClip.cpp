@@ -67,8 +67,21 @@ CoreString UrlExtension(const char* url)
 }
 } // namespace
 
-SampleClip::SampleClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
-SampleClip::~SampleClip() = default;
+SampleClip::SampleClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
+{
+    m_WeakShared = WeakPtr<SampleClip>::CreateSharedData(this, kMemAudio);
+    m_ModifiedLink.owner = this;
+}
+
+SampleClip::~SampleClip() { WeakPtr<SampleClip>::ReleaseTarget(m_WeakShared); }
+
+void SampleClip::ReleaseBeforeDestroy()
+{
+    m_ModifiedLink.Unlink();
+    WeakPtr<SampleClip>::ReleaseTarget(m_WeakShared);
+    m_WeakShared = nullptr;
+    Super::ReleaseBeforeDestroy();
+}
 
 AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 AudioClip::~AudioClip()

@@ -16,6 +16,16 @@ class SampleClip : public NamedObject
     ~SampleClip() override;
 
 public:
+    typedef WeakPtr<SampleClip>::SharedData SharedData;
+
+    void ReleaseBeforeDestroy() override;
+
+    // Sound instances hold this block to learn whether their clip still exists; it reads null once the clip
+    // is released.
+    SharedData* GetWeakSharedData() const { return m_WeakShared; }
+    // Membership in the sound manager's list of clips changed at run time.
+    AudioListNode<SampleClip>& GetModifiedLink() { return m_ModifiedLink; }
+
     // The clip's own handle to its sound; empty while nothing is loaded.
     SoundHandle& GetSoundHandle() { return m_SoundHandle; }
     // The range the sound was opened from, with its path resolved in the data folder.
@@ -32,6 +42,10 @@ public:
 protected:
     SoundHandle m_SoundHandle;
     StreamedResource m_LoadedResource;
+
+private:
+    SharedData* m_WeakShared = nullptr;
+    AudioListNode<SampleClip> m_ModifiedLink;
 };
 
 // Load types as stored.

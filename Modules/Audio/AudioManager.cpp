@@ -672,6 +672,7 @@ SoundHandle::Instance* AudioManager::CreateUserSound(DownloadStream& stream, int
     info.format = static_cast<FMOD_SOUND_FORMAT>(sampleFormat);
     info.decodebuffersize = 0x4000;
     info.suggestedsoundtype = static_cast<FMOD_SOUND_TYPE>(type);
+    info.userdata = &stream;
     info.useropen = &DownloadOpen;
     info.userclose = &DownloadClose;
     info.userread = &DownloadRead;
@@ -705,6 +706,7 @@ SoundHandle::Instance* AudioManager::CreateMovieSound(AudioClip& clip)
     info.format = FMOD_SOUND_FORMAT_PCM16;
     info.decodebuffersize = 4096;
     info.pcmreadcallback = &AudioClip::moviepcmread;
+    info.userdata = &clip;
     SoundHandle::Instance* instance = nullptr;
     const FMOD_RESULT result = sounds->CreateSoundInstance(&instance, nullptr, 0x20004D1u, &clip, 0, 0, &info);
     if (result != FMOD_OK)

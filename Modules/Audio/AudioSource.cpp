@@ -85,6 +85,9 @@ void AudioSource::Reset()
     for (StoredCurve* curve : {&m_RolloffCustomCurve, &m_PanLevelCustomCurve, &m_SpreadCustomCurve, &m_ReverbZoneMixCustomCurve})
         curve->m_Curve.clear();
     m_IgnoreListenerPause = false;
+    m_LastPosition = m_CacheVelocity = Vector3f(0, 0, 0);
+    m_CacheDopplerPitch = m_CacheReverbMix = 0.0f;
+    m_CacheReverbRoom = 0;
     CheckConsistency();
 }
 
@@ -832,13 +835,12 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     AudioManager* manager = GetAudioManagerPtr();
     Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
     const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
-    Vector3f listenerPosition(0, 0, 0);
-    if (AudioListener* listener = manager ? manager->GetActiveListener() : nullptr)
-        listenerPosition = listener->GetPosition();
-    const Vector3f offset = position - listenerPosition;
-    const float distance = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+    // Nobody hears a source without a listener from afar: its distance is 0 then.
+    AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
+    const float distance = listener ? Magnitude(position - listener->GetPosition()) : 0.0f;
     const float panLevel = Clamp(m_PanLevelCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f);
     const float spread = Clamp(m_SpreadCustomCurve.Sample(distance, m_MaxDistance), 0.0f, 1.0f) * 360.0f;
+    const float stereoPan = Clamp(m_Pan2D, -1.0f, 1.0f);
     float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
     const bool spatialized = m_SpatializerDSP && m_SpatializerData;
     void* effectState = nullptr;
@@ -895,7 +897,7 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         SOURCE_CHECK_CALL(channel.setPan(0.0f));
         m_SpatializerData->spatialBlend = panLevel;
         m_SpatializerData->spread = spread;
-        m_SpatializerData->stereoPan = m_Pan2D;
+        m_SpatializerData->stereoPan = stereoPan;
     }
     else if (channel.m_AmbisonicDecoderDSP)
     {
@@ -906,13 +908,13 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     {
         SOURCE_CHECK(channel.set3DPanLevel(panLevel), "channel.set3DPanLevel(cache.spatialBlendLevel)");
         SOURCE_CHECK(channel.set3DSpread(spread), "channel.set3DSpread(cache.spread)");
-        SOURCE_CHECK(channel.setPan(m_Pan2D), "channel.setPan(cache.stereoPan)");
+        SOURCE_CHECK(channel.setPan(stereoPan), "channel.setPan(cache.stereoPan)");
     }
     if (m_AmbisonicData)
     {
         m_AmbisonicData->spatialBlend = panLevel;
         m_AmbisonicData->spread = spread;
-        m_AmbisonicData->stereoPan = m_Pan2D;
+        m_AmbisonicData->stereoPan = stereoPan;
     }
     // The reverb send: an effect that places the sound takes the zone mix itself and the channel sends none.
     {

@@ -299,7 +299,7 @@ void AudioSource::Transfer(TransferFunction& transfer)
             return;
         }
     }
-    transfer.Transfer(m_OutputAudioMixerGroup, "OutputAudioMixerGroup");
+    transfer.TransferWithTypeString(m_OutputAudioMixerGroup, "OutputAudioMixerGroup", "PPtr<AudioMixerGroup>");
     transfer.Transfer(m_AudioClip, "m_audioClip");
     transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
     transfer.Align();

@@ -173,7 +173,7 @@ SoundChannel SoundHandle::CreateChannel(bool paused)
 
 SoundHandle::Instance::Instance(FMOD_MODE mode, SampleClip* clip)
     : m_UserData{InstanceTypeHash(), this, kInstanceTypeText}, m_LoadState((mode & FMOD_NONBLOCKING) ? kLoadingContainer : kLoadingSubSound),
-      m_Mode(mode), m_ClipID(clip ? clip->GetInstanceID() : 0)
+      m_Mode(mode), m_Clip(clip ? clip->GetWeakSharedData() : nullptr)
 {
     m_ManagerLink.owner = this;
     m_Weak = OrvixNew<SharedData>(kMemAudio, kMemAudio, this);
@@ -206,10 +206,10 @@ SoundHandle::Instance::~Instance()
     m_ManagerLink.Unlink();
 }
 
-SampleClip* SoundHandle::Instance::GetClip() const
+int32_t SoundHandle::Instance::GetClipInstanceID() const
 {
-    Object* object = m_ClipID != 0 ? FindRegisteredObject(m_ClipID) : nullptr;
-    return object && object->IsDerivedFrom(TypeOf(SampleClip)) ? static_cast<SampleClip*>(object) : nullptr;
+    const SampleClip* clip = GetClip();
+    return clip ? clip->GetInstanceID() : 0;
 }
 
 void SoundHandle::Instance::ClearWeak()
@@ -337,16 +337,16 @@ SoundChannel SoundHandle::Instance::CreateChannel(SoundHandle& handle, bool paus
         }
         if (result == FMOD_ERR_NOTREADY)
         {
-            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, instance->m_ClipID,
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, instance->GetClipInstanceID(),
                 "Streaming system overload -- deferring playback. FMOD Error: %s", FMOD_ErrorString(result));
             instance->m_PendingChannels.PushBack(channel->m_PendingLink);
             instance->m_Channels.PushBack(channel->m_InstanceLink);
             return channel;
         }
         if (result == FMOD_ERR_CHANNEL_ALLOC)
-            WarningStringObject("Ran out of virtual channels. Sound will not be played.", instance->m_ClipID);
+            WarningStringObject("Ran out of virtual channels. Sound will not be played.", instance->GetClipInstanceID());
         else
-            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, instance->m_ClipID, "Sound could not be played. FMOD Error: %s",
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, instance->GetClipInstanceID(), "Sound could not be played. FMOD Error: %s",
                 FMOD_ErrorString(result));
         channel->Stop();
         return SoundChannel();
@@ -385,7 +385,7 @@ SoundManager::~SoundManager()
     m_LoadingSounds.ForEach(abandon);
     m_DisposedSounds.ForEach(abandon);
     m_AllChannels.Clear();
-    m_ModifiedClips.clear();
+    m_ModifiedClips.Clear();
 }
 
 bool SoundManager::WaitRound(uint32_t& round, double pause)
@@ -560,7 +560,7 @@ void SoundManager::UpdateChannels()
 void SoundManager::StartPendingChannels(SoundHandle::Instance& instance)
 {
     instance.m_PendingChannels.ForEach([&instance](SoundChannelInstance& channel) {
-        if (FMOD::Channel* kit = StartKitChannel(instance.m_Sound, instance.m_ClipID))
+        if (FMOD::Channel* kit = StartKitChannel(instance.m_Sound, instance.GetClipInstanceID()))
         {
             channel.m_PendingLink.Unlink();
             channel.SetFMODChannel(kit);
@@ -614,22 +614,19 @@ void SoundManager::FlushDisposedSounds()
 void SoundManager::UnloadClip(SampleClip* clip)
 {
     AudioCheckMainThread("void SoundManager::UnloadClip(SampleClip *)");
-    const int32_t clipID = clip ? clip->GetInstanceID() : 0;
     const StreamedResource* resource = clip ? &clip->GetLoadedResource() : nullptr;
-    auto dispose = [clipID, resource](SoundHandle::Instance& instance) {
-        if (instance.m_ClipID == clipID || (instance.GetClip() == nullptr && resource && instance.m_Resource == *resource))
+    auto dispose = [clip, resource](SoundHandle::Instance& instance) {
+        SampleClip* owner = instance.GetClip();
+        if (owner == clip || (owner == nullptr && resource && instance.m_Resource == *resource))
             instance.Dispose();
     };
     m_LoadingSounds.ForEach(dispose);
     m_LoadedSounds.ForEach(dispose);
-    // A sound the kit never finishes stays queued (named by the flush); it finds its clip by identifier,
+    // A sound the kit never finishes stays queued (named by the flush); it holds its clip's weak block,
     // so it outlives the clip safely.
     FlushDisposedSounds();
-    for (size_t i = 0; i < m_ModifiedClips.size();)
-        if (m_ModifiedClips[i] == clipID)
-            m_ModifiedClips.erase(m_ModifiedClips.begin() + i);
-        else
-            ++i;
+    if (clip)
+        clip->GetModifiedLink().Unlink();
 }
 
 void SoundManager::RegisterModifiedClip(SampleClip* clip)
@@ -637,31 +634,19 @@ void SoundManager::RegisterModifiedClip(SampleClip* clip)
     AudioCheckMainThread("void SoundManager::RegisterModifiedClip(SampleClip *)");
     if (!clip)
         return;
-    const int32_t clipID = clip->GetInstanceID();
-    for (size_t i = 0; i < m_ModifiedClips.size(); ++i)
-        if (m_ModifiedClips[i] == clipID)
-        {
-            m_ModifiedClips.erase(m_ModifiedClips.begin() + i);
-            break;
-        }
-    m_ModifiedClips.push_back(clipID);
+    m_ModifiedClips.PushBack(clip->GetModifiedLink());
 }
 
 void SoundManager::OnExitPlayMode()
 {
     AudioCheckMainThread("void SoundManager::OnExitPlayMode()");
-    dynamic_array<int32_t> clips(m_ModifiedClips);
-    for (int32_t clipID : clips)
-    {
-        Object* object = FindRegisteredObject(clipID);
-        if (!object || !object->IsDerivedFrom(TypeOf(SampleClip)))
-            continue;
-        SampleClip* clip = static_cast<SampleClip*>(object);
-        if (clip->GetPreloadAudioData())
-            clip->ReloadAudioData();
+    // Each clip leaves the list as it is reloaded or unloaded; the walk has saved the next one by then.
+    m_ModifiedClips.ForEach([](SampleClip& clip) {
+        if (clip.GetPreloadAudioData())
+            clip.ReloadAudioData();
         else
-            clip->UnloadAudioData();
-    }
+            clip.UnloadAudioData();
+    });
 }
 
 void SoundManager::OnExitPlayModeStatic()

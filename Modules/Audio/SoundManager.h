@@ -20,7 +20,9 @@ public:
 
     LoadState GetLoadState() const { return m_LoadState; }
     // The owning clip, null once it is gone.
-    SampleClip* GetClip() const;
+    SampleClip* GetClip() const { return m_Clip.Get(); }
+    // The clip's identifier as log context; 0 once it is gone.
+    int32_t GetClipInstanceID() const;
     SoundChannel CreateChannel(SoundHandle& handle, bool paused);
     void UpdateLoadState();
     void ReleaseIfNotReferenced();
@@ -36,7 +38,7 @@ public:
     FMOD::Sound* m_Sound = nullptr;
     LoadState m_LoadState = kLoadNone;
     FMOD_MODE m_Mode = 0;
-    int32_t m_ClipID = 0;
+    WeakPtr<SampleClip> m_Clip; // holds the clip's block, so it may outlive the clip
     uint32_t m_Flags = 0; // bit 0: one channel at a time (streams)
     StreamedResource m_Resource;
     AudioList<SoundChannelInstance> m_PendingChannels;
@@ -104,7 +106,7 @@ private:
     uint32_t m_LoadedCount = 0;
     uint32_t m_DisposedVisited = 0;
     uint32_t m_DisposedLeft = 0;
-    dynamic_array<int32_t> m_ModifiedClips{kMemAudio};
+    AudioList<SampleClip> m_ModifiedClips;
 };
 
 // The audio manager's sound manager; null while the kit is not running.

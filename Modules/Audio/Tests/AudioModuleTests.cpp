@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -466,6 +467,28 @@ TEST_F(AudioTest, ThreeDSourcesFallOffWithDistanceThroughTheChannelFactor)
     EXPECT_NEAR(peak, 0.5f * 0.25f * std::sqrt(0.5f), 1e-4f);
 }
 
+// Until a listener exists a source stands at distance 0: full level, the curves at their start.
+TEST_F(AudioTest, WithoutAListenerASourceIsHeardAtDistanceZero)
+{
+    Write("near.resource", MonoWav(std::vector<int16_t>(4800, 16384)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("near", 0, 44 + 9600, "near.resource")));
+    source->SetSpatialBlend(1.0f);
+    source->SetMinMaxDistance(1.0f, 500.0f);
+    TransformSetLocalPosition(*source->GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    Advance(0.0);
+    source->Play();
+    Advance(0.01);
+    EXPECT_EQ(source->GetLastAttenuation(), 1.0f);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.01);
+    EXPECT_NEAR(source->GetLastAttenuation(), 0.25f, 1e-6f);
+}
+
 // The source's own motion, over the step's time, shifts the pitch of its channels (the kit's doppler is off),
 // scaled by the spatial blend; the reverb zone mix becomes the channel's reverb send in millibels.
 TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
@@ -528,6 +551,11 @@ TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
         kit->getReverbProperties(&reverb);
         EXPECT_EQ(reverb.Room, c.wantRoom);
         source->Stop(true);
+        // Resetting to defaults forgets what the updates cached.
+        source->Reset();
+        EXPECT_EQ(source->GetCachedVelocity(), Vector3f(0, 0, 0));
+        EXPECT_EQ(source->GetCachedDopplerPitch(), 0.0f);
+        EXPECT_EQ(source->GetCachedReverbRoom(), 0);
     }
     SetGameManager(kTimeManagerSlot, previousTime);
     DestroyObjectAndFree(time);
@@ -1047,6 +1075,17 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
     ASSERT_TRUE(ReadValueFromMemory(*again, written.data(), written.size()));
     EXPECT_EQ(again->GetPitch(), -3.0f);
     EXPECT_EQ(again->EvaluateRolloffCurve(0.5f), 0.5f);
+    // The type tree names the references by the classes they point at.
+    TypeTree tree;
+    BuildTypeTree(*again, "AudioSource", tree, 0);
+    EXPECT_EQ(tree.Node(0).m_Version, 4);
+    std::map<std::string, std::string> types;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i).m_Level == 1)
+            types[tree.GetString(tree.Node(i).m_NameStrOffset)] = tree.GetString(tree.Node(i).m_TypeStrOffset);
+    EXPECT_EQ(types["OutputAudioMixerGroup"], "PPtr<AudioMixerGroup>");
+    EXPECT_EQ(types["m_audioClip"], "PPtr<AudioClip>");
+    EXPECT_EQ(types["rolloffCustomCurve"], "AnimationCurve");
 }
 
 
@@ -2636,6 +2675,10 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     EXPECT_EQ(source->GetLastAttenuation(), 0.5f);
     EXPECT_EQ(volume, 0.5f);
     EXPECT_EQ(source->GetSpatializerData()->spatialBlend, 1.0f);
+    // The effect gets the stereo pan within -1...1 whatever the setting holds.
+    source->SetPan2D(-3.0f);
+    Advance(0.01);
+    EXPECT_EQ(source->GetSpatializerData()->stereoPan, -1.0f);
 
     // Switching the spatializer mid-play drops or makes it at once; each switch is a new revision the
     // playing channel takes in the next update. The same value again changes nothing.
@@ -3376,4 +3419,37 @@ TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
     EXPECT_TRUE(clip->GetSoundHandle().IsValid());
     manager->ReleaseBeforeDestroy();
     EXPECT_FALSE(GetEngineCallbacks().exitPlayMode.IsRegistered(&SoundManager::OnExitPlayModeStatic));
+}
+
+// A clip's sounds hold its weak block, which reads null once the clip is released and lives on while any
+// sound still holds it; the clip leaves the list of clips changed at run time when it goes.
+TEST_F(AudioTest, AClipsWeakBlockOutlivesItForTheSoundsThatHoldIt)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(480, 100));
+    Write("weak.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    AudioClip* clip = FormatClip("weak.resource", wav.size(), 0.01f, kRate, 0, kDecompressOnLoad);
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    SampleClip::SharedData* block = clip->GetWeakSharedData();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->GetMemoryLabel(), kMemAudio);
+    EXPECT_EQ(clip->GetSoundHandle()->GetClip(), clip);
+    // The clip's own reference and its loaded sound's.
+    EXPECT_EQ(block->GetRefCount(), 2);
+
+    SoundHandle::Instance* kept = nullptr;
+    ASSERT_EQ(sounds->CreateSoundInstance(&kept, clip->GetLoadedResource().m_Source.c_str(), kSampleMode, clip, 0, 0, nullptr), FMOD_OK);
+    EXPECT_EQ(block->GetRefCount(), 3);
+    sounds->RegisterModifiedClip(clip);
+    sounds->RegisterModifiedClip(clip);
+    EXPECT_TRUE(clip->GetModifiedLink().IsLinked());
+
+    objects.erase(std::find(objects.begin(), objects.end(), clip));
+    DestroyObjectAndFree(clip);
+    EXPECT_EQ(kept->GetClip(), nullptr);
+    EXPECT_EQ(block->GetRefCount(), 1);
+    OrvixDelete(kept, kMemAudio);
+    // The walk over the changed clips finds nothing of the destroyed clip.
+    GetEngineCallbacks().exitPlayMode.Invoke();
 }
