@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
@@ -267,4 +268,27 @@ TEST_F(IMGUITest, APressAWindowUsedKeepsFocusWhenTheClientBesideTheWindowsIsGone
     NativeGUIEvent check = MakeEvent(kGUIKeyRelease);
     DispatchGUIEvent(check, true);
     EXPECT_EQ(seen, windowControl);
+}
+
+// A client destroyed by another client's layout call is skipped by the instance id it had when the walk
+// collected it; the dispatcher never asks the freed client (here its memory holds another client) anything.
+TEST_F(IMGUITest, AClientDestroyedDuringTheLayoutPassIsSkippedByItsCollectedId)
+{
+    alignas(GoneClient) unsigned char storage[sizeof(GoneClient)];
+    GoneClient* gone = new (storage) GoneClient();
+    FunctionClient* reused = nullptr;
+    FunctionClient destroyer([&](DisplayGUIState&) {
+        if (reused)
+            return;
+        gone->~GoneClient();
+        reused = new (storage) FunctionClient([](DisplayGUIState&) {});
+    });
+    RegisterGUIClient(destroyer);
+    RegisterGUIClient(*gone);
+    NativeGUIEvent press = MakeEvent(kGUIPointerDown, 5, 5);
+    DispatchGUIEvent(press, true);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_TRUE(reused->seenTypes.empty());
+    EXPECT_EQ(destroyer.seenTypes, (std::vector<int32_t>{kGUILayoutPass, kGUIPointerDown}));
+    reused->~FunctionClient();
 }
