@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
@@ -291,4 +293,28 @@ TEST_F(IMGUITest, AClientDestroyedDuringTheLayoutPassIsSkippedByItsCollectedId)
     EXPECT_TRUE(reused->seenTypes.empty());
     EXPECT_EQ(destroyer.seenTypes, (std::vector<int32_t>{kGUILayoutPass, kGUIPointerDown}));
     reused->~FunctionClient();
+}
+
+namespace
+{
+// A managed side that knows only the module's style class.
+const ScriptingClassPtr kStyleClass = reinterpret_cast<ScriptingClassPtr>(0x5100);
+ScriptingClassPtr FindStyleClassOnly(const char* assembly, const char* nameSpace, const char* name)
+{
+    return std::string(assembly) == "OrvixEngine.IMGUIModule.dll" && std::string(nameSpace) == "OrvixEngine" && std::string(name) == "GUIStyle"
+        ? kStyleClass
+        : nullptr;
+}
+} // namespace
+
+// The module answers the style class of its own managed class table, which set-up keeps up to date.
+TEST_F(IMGUITest, TheModuleGivesTheStyleClassOfItsManagedClassTable)
+{
+    const ScriptingLookupOps ops = {&FindStyleClassOnly, nullptr, nullptr, nullptr};
+    ReleaseIMGUIModuleScriptingClasses();
+    SetScriptingLookupOps(&ops);
+    const ScriptingClassPtr answered = GetIMGUIInterface()->GetGUIStyleClass();
+    SetScriptingLookupOps(nullptr);
+    ReleaseIMGUIModuleScriptingClasses();
+    EXPECT_EQ(answered, kStyleClass);
 }
