@@ -234,7 +234,14 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
         pending.prev->next = &pending;
         g.clients.next = g.clients.prev = &g.clients;
     }
-    dynamic_array<IGUIClient*> layoutClients(kMemTempAlloc);
+    // A layout client's instance id is taken while it is surely alive: a client destroyed by an earlier
+    // client's call must be skipped by its id, never asked through its pointer.
+    struct LayoutClient
+    {
+        IGUIClient* client;
+        int32_t instanceID;
+    };
+    dynamic_array<LayoutClient> layoutClients(kMemTempAlloc);
     bool used = false;
     while (pending.next != &pending)
     {
@@ -243,7 +250,7 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
         if ((client.GetGUIDisplayMask() & (1u << d)) == 0)
             continue;
         if (client.UsesGUILayout())
-            layoutClients.push_back(&client);
+            layoutClients.push_back(LayoutClient{&client, client.GetGUIClientInstanceID()});
         else if (!used && client.DoGUI(false, 0, d))
             used = true;
     }
@@ -255,12 +262,11 @@ void DispatchGUIEvent(NativeGUIEvent& e, bool isInput)
     {
         E.type = kGUILayoutPass;
         RouteEventToWindows(S, true, !hasModal);
-        for (IGUIClient* client : layoutClients)
+        for (const LayoutClient& entry : layoutClients)
         {
-            const int32_t id = client->GetGUIClientInstanceID();
-            if (StillThere(id))
-                client->DoGUI(true, 0, d);
-            g.ordered.push_back(OrderedGUIClient{S.depth, client, id});
+            if (StillThere(entry.instanceID))
+                entry.client->DoGUI(true, 0, d);
+            g.ordered.push_back(OrderedGUIClient{S.depth, entry.client, entry.instanceID});
         }
         BeginClip(S.clip, E);
         FinishWindows(S, !hasModal);

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
@@ -51,7 +52,7 @@ public:
         return ::RunOnGUI(displayIndex, list, useGUILayout, skinMode, onGUI, instanceID);
     }
     void RegisterGUIClient(IGUIClient& client) override { ::RegisterGUIClient(client); }
-    ScriptingClassPtr GetGUIStyleClass() override { return FindManagedClass("OrvixEngine.IMGUIModule.dll", "OrvixEngine", "GUIStyle"); }
+    ScriptingClassPtr GetGUIStyleClass() override { return GetIMGUIModuleScriptingClasses().guiStyle; }
     uint32_t GetGUITargetDisplayMask(ScriptingClassPtr type) override
     {
         int32_t value = -1;

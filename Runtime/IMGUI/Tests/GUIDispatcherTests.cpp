@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <string>
 
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
@@ -267,4 +270,51 @@ TEST_F(IMGUITest, APressAWindowUsedKeepsFocusWhenTheClientBesideTheWindowsIsGone
     NativeGUIEvent check = MakeEvent(kGUIKeyRelease);
     DispatchGUIEvent(check, true);
     EXPECT_EQ(seen, windowControl);
+}
+
+// A client destroyed by another client's layout call is skipped by the instance id it had when the walk
+// collected it; the dispatcher never asks the freed client (here its memory holds another client) anything.
+TEST_F(IMGUITest, AClientDestroyedDuringTheLayoutPassIsSkippedByItsCollectedId)
+{
+    alignas(GoneClient) unsigned char storage[sizeof(GoneClient)];
+    GoneClient* gone = new (storage) GoneClient();
+    FunctionClient* reused = nullptr;
+    FunctionClient destroyer([&](DisplayGUIState&) {
+        if (reused)
+            return;
+        gone->~GoneClient();
+        reused = new (storage) FunctionClient([](DisplayGUIState&) {});
+    });
+    RegisterGUIClient(destroyer);
+    RegisterGUIClient(*gone);
+    NativeGUIEvent press = MakeEvent(kGUIPointerDown, 5, 5);
+    DispatchGUIEvent(press, true);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_TRUE(reused->seenTypes.empty());
+    EXPECT_EQ(destroyer.seenTypes, (std::vector<int32_t>{kGUILayoutPass, kGUIPointerDown}));
+    reused->~FunctionClient();
+}
+
+namespace
+{
+// A managed side that knows only the module's style class.
+const ScriptingClassPtr kStyleClass = reinterpret_cast<ScriptingClassPtr>(0x5100);
+ScriptingClassPtr FindStyleClassOnly(const char* assembly, const char* nameSpace, const char* name)
+{
+    return std::string(assembly) == "OrvixEngine.IMGUIModule.dll" && std::string(nameSpace) == "OrvixEngine" && std::string(name) == "GUIStyle"
+        ? kStyleClass
+        : nullptr;
+}
+} // namespace
+
+// The module answers the style class of its own managed class table, which set-up keeps up to date.
+TEST_F(IMGUITest, TheModuleGivesTheStyleClassOfItsManagedClassTable)
+{
+    const ScriptingLookupOps ops = {&FindStyleClassOnly, nullptr, nullptr, nullptr};
+    ReleaseIMGUIModuleScriptingClasses();
+    SetScriptingLookupOps(&ops);
+    const ScriptingClassPtr answered = GetIMGUIInterface()->GetGUIStyleClass();
+    SetScriptingLookupOps(nullptr);
+    ReleaseIMGUIModuleScriptingClasses();
+    EXPECT_EQ(answered, kStyleClass);
 }
