@@ -177,11 +177,14 @@ void DrawSelection(GUIStyle& style, DisplayGUIState& state, const Rectf& r, cons
     if (state.enabled == 0)
         return;
     const float lineHeight = StyleLineHeight(style);
+    // A style that lets its text overflow lets the cursor and selection overflow with it.
     SetClipTextureRect(state.clip.visibleRect);
     Rectf k = ShrinkByOffset(r, style.padding);
     if (style.textClipping != 0)
+    {
         k = Intersect(Moved(k, style.contentOffset, style.clipOffset), state.clip.visibleRect);
-    SetClipTextureRect(k);
+        SetClipTextureRect(k);
+    }
     if (first == last)
     {
         Vector2f p = CursorPosition(style, r, content, first);
@@ -216,8 +219,10 @@ void DrawUnderline(GUIStyle& style, DisplayGUIState& state, const Rectf& r, cons
     SetClipTextureRect(state.clip.visibleRect);
     Rectf k = ShrinkByOffset(r, style.padding);
     if (style.textClipping != 0)
+    {
         k = Moved(Intersect(k, state.clip.visibleRect), style.contentOffset, style.clipOffset);
-    SetClipTextureRect(k);
+        SetClipTextureRect(k);
+    }
     const ColorRGBA color = MultiplyColors(MultiplyColors(chosen.textColor, state.color), state.contentColor);
     const float thickness = std::max(0.03f * lineHeight, 1.0f);
     const float offset = 0.95f * lineHeight - thickness;

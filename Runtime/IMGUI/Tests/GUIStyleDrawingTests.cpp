@@ -281,6 +281,99 @@ TEST_F(GUIStyleDrawingTest, ASelectionOverThreeLinesDrawsThreeRectanglesAndTheCu
     EXPECT_EQ(draws(1, 9), 0u) << "and keyboard focus";
 }
 
+namespace
+{
+// Keeps the clip-texture rectangle each draw was made with, read back from the built-in matrix.
+struct ClipRecordingDevice : TraceGfxDevice
+{
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override
+    {
+        TraceGfxDevice::SetShadersMainThread(programs, localProps, globalProps);
+        const Matrix4x4f& m = GetBuiltinMatrix(14);
+        const float x = (0.0625f - m.Get(0, 3)) / m.Get(0, 0);
+        clips.push_back(Rectf(x, (0.0625f - m.Get(1, 3)) / m.Get(1, 1), 0.875f / m.Get(0, 0), 0.875f / m.Get(1, 1)));
+    }
+    std::vector<Rectf> clips;
+};
+
+struct DeviceSwap
+{
+    DeviceSwap(GfxDevice& use, GfxDevice& back) : restore(back)
+    {
+        SetGfxDevice(&use);
+        SetRenderThreadGfxDevice(&use);
+    }
+    ~DeviceSwap()
+    {
+        SetGfxDevice(&restore);
+        SetRenderThreadGfxDevice(&restore);
+    }
+    GfxDevice& restore;
+};
+} // namespace
+
+// Cursor, selection and underline are cut to the padded rectangle only for a clipping style; the selection
+// moves it by the offsets before cutting it to the visible area, the underline after.
+TEST_F(GUIStyleDrawingTest, CursorSelectionAndUnderlineClipOnlyForAClippingStyle)
+{
+    ClipRecordingDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    DeviceSwap swap(device, m_Device);
+    PushClip(State().clip, *State().event, Rectf(0, 0, 50, 50), Vector2f(0, 0), Vector2f(0, 0), false);
+    GUIStyle style;
+    style.imagePosition = 2; // the content draws nothing: every draw is cursor, selection or underline
+    style.padding.left = 5;
+    style.contentOffset = Vector2f(20, 0);
+    GUITextSelectionDraw args;
+    args.rect = Rectf(0, 0, 100, 40);
+    args.keyboardFocus = true;
+    args.firstIndex = 1;
+    args.lastIndex = 3;
+    args.cursorColor = args.selectionColor = ColorRGBA(1, 1, 1, 1);
+    const NativeGUIContent text = Text("abcdefghijkl");
+    const Rectf visible(0, 0, 50, 50);
+    const Rectf selectionCut(25, 0, 25, 40); // (5, 0, 90, 40) moved by 20, then cut to the visible area
+    const Rectf underlineCut(25, 0, 45, 40); // cut to the visible area, then moved by 20
+    struct Case
+    {
+        int32_t textClipping;
+        bool composition;
+        std::vector<Rectf> clips;
+    };
+    const Case cases[] = {
+        {0, false, {visible}},
+        {1, false, {selectionCut}},
+        {0, true, {visible, visible}},
+        {1, true, {underlineCut, selectionCut}},
+    };
+    for (const Case& c : cases)
+    {
+        style.textClipping = c.textClipping;
+        args.composition = c.composition;
+        device.clips.clear();
+        DrawStyleWithTextSelection(style, text, args);
+        ASSERT_EQ(device.clips.size(), c.clips.size()) << "clipping " << c.textClipping << " composition " << c.composition;
+        for (size_t i = 0; i < c.clips.size(); ++i)
+        {
+            const Rectf& got = device.clips[i];
+            EXPECT_NEAR(got.x, c.clips[i].x, 0.001f) << "clipping " << c.textClipping << " composition " << c.composition << " draw " << i;
+            EXPECT_NEAR(got.y, c.clips[i].y, 0.001f) << "clipping " << c.textClipping << " composition " << c.composition << " draw " << i;
+            EXPECT_NEAR(got.width, c.clips[i].width, 0.001f) << "clipping " << c.textClipping << " composition " << c.composition << " draw " << i;
+            EXPECT_NEAR(got.height, c.clips[i].height, 0.001f) << "clipping " << c.textClipping << " composition " << c.composition << " draw " << i;
+        }
+        const Matrix4x4f back = ClipTextureMatrixForRect(visible);
+        EXPECT_EQ(std::memcmp(&device.GetBuiltinMatrix(14), &back, sizeof(back)), 0) << "the visible rectangle is set back";
+    }
+    // The free-standing cursor keeps whatever clip is set.
+    style.textClipping = 1;
+    SetClipTextureRect(Rectf(1, 2, 3, 4));
+    device.clips.clear();
+    DrawStyleCursor(style, args.rect, text, 2, args.cursorColor);
+    ASSERT_EQ(device.clips.size(), 1u);
+    EXPECT_NEAR(device.clips[0].width, 3.0f, 0.001f);
+    PopClip(State().clip, *State().event);
+}
+
 TEST_F(GUIStyleDrawingTest, MeasuringUsesTheGeneratedSizePaddingAndFixedSizes)
 {
     GUIStyle style;
