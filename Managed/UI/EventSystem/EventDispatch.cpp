@@ -11,24 +11,25 @@ namespace
 struct KindRow
 {
     const char* name;
-    bool (*implements)(System::Object* object);
+    // The object's marker part as reached through the kind's interface, or null when it lacks the kind.
+    IUIEventReceiver* (*asReceiver)(System::Object* object);
     EventDispatch::Invoker invoke;
 };
 
 template<class I, class R, void (I::*Operation)(Ref<R>), bool CheckRecord>
 struct Kind
 {
-    static bool Implements(System::Object* object) { return dynamic_cast<I*>(object) != nullptr; }
-    static void Invoke(Ref<Component> receiver, Ref<EventRecordRoot> record)
+    static IUIEventReceiver* AsReceiver(System::Object* object) { return object ? mr::InterfaceOf<I>(object) : nullptr; }
+    static void Invoke(Ref<IUIEventReceiver> receiver, Ref<EventRecordRoot> record)
     {
         Ref<EventRecordRoot> checked = CheckRecord ? EventDispatch::CheckRecordType(record, R::StaticClass()) : record;
-        Ref<I> target = mr::Cast<I>(receiver);
+        Ref<I> target = mr::Cast<I>(Ref<System::Object>(mr::ObjectOf(receiver)));
         (target.operator->()->*Operation)(mr::Cast<R>(checked));
     }
 };
 
 #define UI_KIND(Name, Record, Checked) \
-    KindRow{"I" #Name "Receiver", &Kind<I##Name##Receiver, Record, &I##Name##Receiver::Receive##Name, Checked>::Implements, \
+    KindRow{"I" #Name "Receiver", &Kind<I##Name##Receiver, Record, &I##Name##Receiver::Receive##Name, Checked>::AsReceiver, \
         &Kind<I##Name##Receiver, Record, &I##Name##Receiver::Receive##Name, Checked>::Invoke}
 
 const KindRow kKinds[] = {
@@ -65,6 +66,21 @@ Ref<String> ClassName(Ref<System::Object> object) { return mr::Str(object->GetCl
 
 // Initial capacity of the ancestry scratch list.
 constexpr int32_t kAncestryCapacity = 30;
+
+// A receiver list from the dispatcher's pool for a scope, given back on every way out.
+class PooledReceivers
+{
+public:
+    PooledReceivers() : m_List(EventDispatch::s_ReceiverListPool.Take()) {}
+    ~PooledReceivers() { EventDispatch::s_ReceiverListPool.Release(m_List); }
+    PooledReceivers(const PooledReceivers&) = delete;
+    PooledReceivers& operator=(const PooledReceivers&) = delete;
+    const Ref<EventDispatch::ReceiverList>& operator->() const { return m_List; }
+    const Ref<EventDispatch::ReceiverList>& Get() const { return m_List; }
+
+private:
+    Ref<EventDispatch::ReceiverList> m_List;
+};
 } // namespace
 
 void EventDispatch::cctor()
@@ -89,18 +105,19 @@ const char* EventDispatch::KindInterfaceName(EventKind kind) { return Row(kind).
 bool EventDispatch::Send(Ref<GameObject> target, Ref<EventRecordRoot> record, EventKind kind)
 {
     const KindRow& row = Row(kind);
-    PooledList<Component> receivers;
+    PooledReceivers receivers;
     CollectReceivers(target, receivers.Get(), kind);
     const int32_t count = receivers->get_Count();
     for (int32_t i = 0; i < count; ++i)
     {
-        Ref<Component> entry = receivers->get_Item(i);
+        Ref<IUIEventReceiver> entry = receivers->get_Item(i);
+        System::Object* object = mr::ObjectOf(entry);
         // Entries always implement the kind; this guards against a corrupt list only.
-        if (!entry || !row.implements(entry.Get()))
+        if (!row.asReceiver(object))
         {
             Ref<System::Exception> failure = mr::CreateException<System::InvalidCastException>(nullptr);
-            Ref<String> message = String::Format(mr::Lit<"Type {0} expected {1} received.">(), mr::Str(row.name),
-                entry ? ClassName(entry) : mr::Lit<"null">());
+            Ref<String> message = String::Format(mr::Lit<"A receiver of {0} events was expected, but the list held {1}.">(), mr::Str(row.name),
+                object ? ClassName(object) : mr::Lit<"null">());
             Debug::LogException(mr::New<System::Exception>(message, failure));
             continue;
         }
@@ -146,7 +163,7 @@ Ref<GameObject> EventDispatch::FindReceiver(Ref<GameObject> root, EventKind kind
 
 bool EventDispatch::HasReceiver(Ref<GameObject> target, EventKind kind)
 {
-    PooledList<Component> receivers;
+    PooledReceivers receivers;
     CollectReceivers(target, receivers.Get(), kind);
     return receivers->get_Count() != 0;
 }
@@ -157,6 +174,7 @@ void EventDispatch::CollectReceivers(Ref<GameObject> target, Ref<ReceiverList> r
         mr::ThrowArgumentNull("results");
     if (!Exists(target) || !target->get_activeInHierarchy())
         return;
+    const KindRow& row = Row(kind);
     PooledList<Component> components;
     target->GetComponentsInternal(Component::StaticClass()->GetTypeObject(), false, false, true, false, components.Get());
     const int32_t count = components->get_Count();
@@ -164,13 +182,13 @@ void EventDispatch::CollectReceivers(Ref<GameObject> target, Ref<ReceiverList> r
     {
         Ref<Component> component = components->get_Item(i);
         if (IsEligibleReceiver(component, kind))
-            results->Add(component);
+            results->Add(row.asReceiver(component.Get()));
     }
 }
 
 bool EventDispatch::IsEligibleReceiver(Ref<Component> component, EventKind kind)
 {
-    if (!component || !Row(kind).implements(component.Get()))
+    if (!component || !Row(kind).asReceiver(component.Get()))
         return false;
     if (Ref<Behaviour> behaviour = mr::As<Behaviour>(component))
         return behaviour->get_isActiveAndEnabled();
@@ -190,7 +208,7 @@ Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record,
 {
     if (record && record->GetClass()->HasParent(required))
         return record;
-    Ref<String> message = String::Format(mr::Lit<"Invalid type: {0} passed to event expecting {1}">(),
+    Ref<String> message = String::Format(mr::Lit<"An event record of class {0} was passed where {1} is required.">(),
         record ? ClassName(record) : mr::Lit<"null">(), mr::Str(required->GetFullName().c_str()));
     mr::Raise(mr::New<System::ArgumentException>(message).Get());
 }

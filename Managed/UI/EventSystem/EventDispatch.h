@@ -2,26 +2,30 @@
 // Delivers UI events to the components of a game object that implement the event's receiver interface,
 // upward through its ancestors until one handles it, and finds the nearest object that could handle a kind.
 #include "Managed/UI/EventSystem/EventReceivers.h"
+#include "Managed/UI/EventSystem/Pools.h"
 
 namespace OrvixEngine::UI
 {
 class EventDispatch : public System::Object
 {
     MR_CLASS(EventDispatch, System::Object)
-    // Receivers are kept as components: a class implementing several kinds carries the marker interface once
-    // per kind, so a reference to the marker alone would be ambiguous.
-    typedef System::Collections::Generic::List<Component> ReceiverList;
+    // A component implementing several kinds holds the marker once per kind; each entry is the marker part
+    // reached through the kind it was collected for.
+    typedef System::Collections::Generic::List<IUIEventReceiver> ReceiverList;
     typedef System::Collections::Generic::List<Transform> TransformList;
     // Calls the kind's operation on a receiver; the pointer and move kinds check the record's class first.
-    typedef void (*Invoker)(Ref<Component> receiver, Ref<EventRecordRoot> record);
+    typedef void (*Invoker)(Ref<IUIEventReceiver> receiver, Ref<EventRecordRoot> record);
 
     // The invokers as scripts hold them, one per kind in kind order.
-    typedef System::Action<Ref<Component>, Ref<EventRecordRoot>> InvokerDelegate;
+    typedef System::Action<Ref<IUIEventReceiver>, Ref<EventRecordRoot>> InvokerDelegate;
     typedef System::Collections::Generic::List<InvokerDelegate> InvokerList;
 
     // Shared by every upward walk; it grows only for hierarchies deeper than its first capacity.
     static inline Ref<TransformList> s_AncestryScratch;
     static inline Ref<InvokerList> s_Invokers;
+    // Each Send and HasReceiver takes its own list, so dispatch may nest; a released list comes back empty.
+    static void ClearReceiverList(Ref<ReceiverList> list) { list->Clear(); }
+    static inline UIObjectPool<ReceiverList> s_ReceiverListPool{nullptr, &ClearReceiverList};
 
     static void cctor();
 

@@ -36,13 +36,12 @@ Ref<Camera> PointerEventRecord::get_pressCamera()
 
 Ref<String> PointerEventRecord::ToString()
 {
-    Ref<String> state = String::Format(mr::Lit<"<b>Position</b>: {0}\n<b>delta</b>: {1}\n<b>eligibleForClick</b>: {2}\n">(), screenPoint,
-        screenDelta, clickEligible);
-    Ref<String> targets = String::Format(mr::Lit<"<b>pointerEnter</b>: {0}\n<b>pointerPress</b>: {1}\n<b>lastPointerPress</b>: {2}\n">(),
-        hoverTarget, m_PressTarget, previousPressTarget);
-    Ref<String> drag = String::Format(mr::Lit<"<b>pointerDrag</b>: {0}\n<b>Use Drag Threshold</b>: {1}\n">(), dragTarget, applyDragThreshold);
-    Ref<String> current = String::Concat(mr::Lit<"<b>Current Raycast:</b>\n">(), pointerCurrentRaycast.ToString(), mr::Lit<"\n">());
-    Ref<String> press = String::Concat(mr::Lit<"<b>Press Raycast:</b>\n">(), pointerPressRaycast.ToString());
+    Ref<String> state = String::Format(mr::Lit<"screenPoint: {0}\nscreenDelta: {1}\nclickEligible: {2}\n">(), screenPoint, screenDelta, clickEligible);
+    Ref<String> targets = String::Format(mr::Lit<"hoverTarget: {0}\npressTarget: {1}\npreviousPressTarget: {2}\n">(), hoverTarget,
+        m_PressTarget, previousPressTarget);
+    Ref<String> drag = String::Format(mr::Lit<"dragTarget: {0}\napplyDragThreshold: {1}\n">(), dragTarget, applyDragThreshold);
+    Ref<String> current = String::Concat(mr::Lit<"Current hit:\n">(), pointerCurrentRaycast.ToString(), mr::Lit<"\n">());
+    Ref<String> press = String::Concat(mr::Lit<"Hit at the press:\n">(), pointerPressRaycast.ToString());
     return String::Concat(String::Concat(state, targets, drag), current, press);
 }
 } // namespace OrvixEngine::UI

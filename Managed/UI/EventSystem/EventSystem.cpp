@@ -90,7 +90,7 @@ void EventSystem::Select(Ref<GameObject> selection, Ref<UIEventRecord> record)
 {
     if (m_Selecting)
     {
-        Debug::LogError(String::Format(mr::Lit<"Attempting to select {0} while already selecting an object.">(), selection));
+        Debug::LogError(String::Format(mr::Lit<"Cannot select {0}: a selection is already in progress.">(), selection), this);
         return;
     }
     m_Selecting = true;
@@ -231,8 +231,8 @@ void EventSystem::Update()
 
 Ref<String> EventSystem::ToString()
 {
-    Ref<String> module = Exists(m_ActiveModule) ? m_ActiveModule->ToString() : mr::Lit<"No module">();
-    return String::Format(mr::Lit<"<b>Selected:</b>{0}\n\n\n{1}">(), m_Selection, module);
+    Ref<String> module = Exists(m_ActiveModule) ? m_ActiveModule->ToString() : mr::Lit<"No input module is active.">();
+    return String::Format(mr::Lit<"Selection: {0}\n\n\n{1}">(), m_Selection, module);
 }
 
 MR_DESCRIBE(EventSystem, kUIImage, kUINamespace)

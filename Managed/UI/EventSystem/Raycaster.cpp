@@ -25,10 +25,10 @@ Ref<String> RaycastResult::ToString() const
 {
     if (!IsValidHit())
         return String::GetEmpty();
-    Ref<String> text = String::Format(mr::Lit<"Name: {0}\neventCamera: {1}\nhitDistance: {2}\nappendIndex: {3}\ngraphicDepth: {4}\n">(),
+    Ref<String> text = String::Format(mr::Lit<"Object: {0}\nRaycaster: {1}\nhitDistance: {2}\nappendIndex: {3}\ngraphicDepth: {4}\n">(),
         m_GameObject, raycaster, hitDistance, appendIndex, graphicDepth);
-    Ref<String> where = String::Format(mr::Lit<"worldNormal: {0}\nworldPosition: {1}\nscreenPosition: {2}\n">(), worldNormal, worldPosition,
-        pointerScreenPosition);
+    Ref<String> where = String::Format(mr::Lit<"worldNormal: {0}\nworldPosition: {1}\npointerScreenPosition: {2}\n">(), worldNormal,
+        worldPosition, pointerScreenPosition);
     Ref<String> order = String::Format(mr::Lit<"sortOrderPriority: {0}\nrenderOrderPriority: {1}\nsortLayerId: {2}\norderInLayer: {3}">(),
         raycaster->get_sortOrderPriority(), raycaster->get_renderOrderPriority(), sortLayerId, orderInLayer);
     return String::Concat(text, where, order);
@@ -48,7 +48,7 @@ void RaycasterBase::OnDisable()
 
 Ref<String> RaycasterBase::ToString()
 {
-    return String::Format(mr::Lit<"Name: {0}\neventCamera: {1}\nsortOrderPriority: {2}\nrenderOrderPriority: {3}">(), get_gameObject(),
+    return String::Format(mr::Lit<"Object: {0}\ncastCamera: {1}\nsortOrderPriority: {2}\nrenderOrderPriority: {3}">(), get_gameObject(),
         get_castCamera(), get_sortOrderPriority(), get_renderOrderPriority());
 }
 

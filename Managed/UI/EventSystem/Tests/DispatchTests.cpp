@@ -161,7 +161,8 @@ TEST(EventDispatch, EveryKindHasAnAccessorForItsInvoker)
     }
 
     UIScene scene;
-    Ref<Receiver> receiver = UIScene::Add<Receiver>(scene.Make("A"));
+    Ref<Receiver> component = UIScene::Add<Receiver>(scene.Make("A"));
+    Ref<IUIEventReceiver> receiver = static_cast<IPointerClickReceiver*>(component.Get());
     EventDispatch::get_pointerClickInvoker()->Invoke(receiver, Pointer());
     EventDispatch::get_selectInvoker()->Invoke(receiver, UIEventRecord::New(nullptr));
     EXPECT_EQ(s_Journal, (Lines{"A:click", "A:select"}));
@@ -208,6 +209,38 @@ TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
         raised = e.As<System::ArgumentException>() != nullptr;
     }
     EXPECT_TRUE(raised);
+}
+
+// Receivers are collected as the marker interface; scripts pass a list of it.
+TEST(EventDispatch, ReceiversAreCollectedAsTheMarkerInterface)
+{
+    UIScene scene;
+    Ref<GameObject> go = scene.Make("A");
+    Ref<Receiver> first = UIScene::Add<Receiver>(go);
+    Ref<Receiver> off = UIScene::Add<Receiver>(go);
+    Ref<Resender> second = UIScene::Add<Resender>(go);
+    off->set_enabled(false);
+    typedef System::Collections::Generic::List<IUIEventReceiver> Receivers;
+    Ref<Receivers> found = mr::New<Receivers>();
+    EventDispatch::CollectReceivers(go, found, EventKind::PointerDown);
+    ASSERT_EQ(found->get_Count(), 2);
+    EXPECT_EQ(mr::ObjectOf(found->get_Item(0)), first.Get());
+    EXPECT_EQ(mr::ObjectOf(found->get_Item(1)), second.Get());
+    // A component with several kinds answers through the marker part of each.
+    found->Clear();
+    EventDispatch::CollectReceivers(go, found, EventKind::Select);
+    ASSERT_EQ(found->get_Count(), 1);
+    EXPECT_EQ(mr::ObjectOf(found->get_Item(0)), first.Get());
+
+    const mr::Method* collect = mr::ManagedClassOf<EventDispatch>()->FindMethod("CollectReceivers", 3);
+    ASSERT_NE(collect, nullptr);
+    EXPECT_EQ(collect->parameters[1].typeClass, mr::ManagedClassOf<Receivers>());
+
+    // Sending takes its list from the dispatcher's pool and gives it back empty.
+    EXPECT_TRUE(EventDispatch::Send(go, Pointer(), EventKind::PointerDown));
+    Ref<Receivers> pooled = EventDispatch::s_ReceiverListPool.Take();
+    EXPECT_EQ(pooled->get_Count(), 0);
+    EventDispatch::s_ReceiverListPool.Release(pooled);
 }
 
 TEST(EventDispatch, CollectingIntoNoListIsAnArgumentError)

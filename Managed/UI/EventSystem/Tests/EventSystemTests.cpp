@@ -8,6 +8,7 @@
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace UITests
 {
@@ -207,6 +208,8 @@ TEST(EventSystem, SelectionSendsDeselectThenSelectAndRefusesReentry)
     system->Select(two);
     EXPECT_EQ(s_Journal, (Lines{"One:deselect", "Two:select"}));
     EXPECT_EQ(log.Count(), 1u) << "the nested select is refused with an error";
+    EXPECT_EQ(log.Messages()[0].instanceID, ScriptingObjectInstanceID(system.Get())) << "the event system is the error's context";
+    EXPECT_NE(log.Messages()[0].instanceID, 0);
     EXPECT_EQ(system->get_selection(), two);
     EXPECT_FALSE(system->get_isSelecting());
 

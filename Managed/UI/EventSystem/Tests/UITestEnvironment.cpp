@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Modules/UI/CanvasManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -16,6 +17,8 @@ public:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();
+        // As the player's start-up does: logs name their context object only on the main thread.
+        SetMainThreadId();
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
