@@ -1794,6 +1794,15 @@ std::string Literally(const std::string& text)
     return pattern;
 }
 
+// Death tests of this file re-run the executable for each child (the mixer has threads); the style in force
+// before is put back.
+struct ThreadsafeDeathTests
+{
+    ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, previous); }
+    const std::string previous = GTEST_FLAG_GET(death_test_style);
+};
+
 // Names this thread the main thread (in the child only) and makes the call from another one.
 void CallOffTheMainThread(const std::function<void()>& call)
 {
@@ -1808,7 +1817,7 @@ void CallOffTheMainThread(const std::function<void()>& call)
 // the program.
 TEST_F(AudioTest, SoundAndChannelCallsOffTheMainThreadAreReportedAndStop)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ThreadsafeDeathTests style;
     StartManager();
     SoundManager* sounds = manager->GetSoundManager();
     SoundHandle handle;
@@ -1845,7 +1854,7 @@ TEST_F(AudioTest, SoundAndChannelCallsOffTheMainThreadAreReportedAndStop)
 // prepared sound dropped by the next preparation, end there without a main-thread report.
 TEST_F(AudioTest, ClipPreparationOnTheLoaderThreadMayFailOrBeRepeated)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ThreadsafeDeathTests style;
     Write("junk.resource", std::vector<uint8_t>(400, 0x5A));
     Write("tone.resource", MonoWav(std::vector<int16_t>(480, 100)));
     StartManager();
