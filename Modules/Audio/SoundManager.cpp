@@ -405,7 +405,7 @@ bool SoundManager::WaitRound(uint32_t& round, double pause)
     Update();
     if (AudioManager* audio = GetAudioManagerPtr(); audio && audio->GetFMODSystem())
         audio->GetFMODSystem()->update();
-    if (pause > 0.0 && (!m_LoadingSounds.Empty() || !m_DisposedSounds.Empty()))
+    if (pause > 0.0 && !m_DisposedSounds.Empty())
         ThreadSleep(pause);
     return true;
 }
