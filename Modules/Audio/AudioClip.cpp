@@ -131,7 +131,9 @@ void AudioClip::AwakeFromLoadThreaded()
     Super::AwakeFromLoadThreaded();
     DropPendingSound();
     m_LoadFailed = false;
-    SoundManager* sounds = GetSoundManager();
+    // The loader's thread: the manager is reached without the main-thread accessor.
+    AudioManager* manager = GetAudioManagerPtr();
+    SoundManager* sounds = manager ? manager->GetSoundManager() : nullptr;
     if (!AudioEnabled() || !sounds || !m_PreloadAudioData || m_LoadType == kStreaming || m_Resource.m_Source.empty() || !ResolveLoadedResource())
         return;
     sounds->CreateSoundInstance(&m_PendingSound, m_LoadedResource.m_Source.c_str(), GetKitMode(), this, static_cast<uint32_t>(m_LoadedResource.m_Size),

@@ -91,8 +91,8 @@ struct SoundUserDataGeneric
 };
 uint32_t SoundUserDataHash(const char* typeText);
 
-// Checks that an audio operation runs on the main thread. A debug build stops at the breakpoint; a release
-// build reports the call and goes on. Before the engine has named its main thread every thread passes.
+// Checks that an audio operation runs on the main thread: a call from another thread is reported and stops
+// at a breakpoint trap. Before the engine has named its main thread every thread passes.
 bool AudioCheckMainThread(const char* signature);
 
 class SoundHandle

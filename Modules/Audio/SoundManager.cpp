@@ -92,14 +92,13 @@ bool AudioCheckMainThread(const char* signature)
     if (GetMainThreadId() == ThreadId() || CurrentThreadIsMainThread())
         return true;
     ErrorStringFormat("Function %s may only be called from main thread!", signature);
-#ifndef NDEBUG
+    // Sounds and channels are unguarded main-thread state: going on would race the main thread.
     __builtin_trap();
-#endif
-    return false;
 }
 
 SoundManager* GetSoundManager()
 {
+    AudioCheckMainThread("SoundManager *GetSoundManager()");
     AudioManager* manager = GetAudioManagerPtr();
     return manager ? manager->GetSoundManager() : nullptr;
 }
@@ -150,6 +149,7 @@ void SoundHandle::Drop()
 
 SoundHandle::LoadState SoundHandle::GetLoadState() const
 {
+    AudioCheckMainThread("SoundHandle::LoadState SoundHandleAPI::GetLoadState() const");
     const Instance* instance = Get();
     return instance ? instance->m_LoadState : kLoadNone;
 }
@@ -181,7 +181,10 @@ SoundHandle::Instance::Instance(FMOD_MODE mode, SampleClip* clip)
 
 SoundHandle::Instance::~Instance()
 {
-    AudioCheckMainThread("SoundHandle::Instance::~Instance()");
+    // A sound that never joined the manager (a failed or untaken load-thread creation) is its creator's
+    // alone and may go on the thread that made it.
+    if (m_Disposed || m_ManagerLink.IsLinked())
+        AudioCheckMainThread("SoundHandle::Instance::~Instance()");
     // Each stop ends in the kit's end callback, which destroys the channel object and so unlinks it. One
     // that stays linked was not ended by the kit: it is detached and destroyed here instead.
     while (SoundChannelInstance* channel = m_Channels.Front())
@@ -402,7 +405,7 @@ bool SoundManager::WaitRound(uint32_t& round, double pause)
     Update();
     if (AudioManager* audio = GetAudioManagerPtr(); audio && audio->GetFMODSystem())
         audio->GetFMODSystem()->update();
-    if (pause > 0.0 && (!m_LoadingSounds.Empty() || !m_DisposedSounds.Empty()))
+    if (pause > 0.0 && !m_DisposedSounds.Empty())
         ThreadSleep(pause);
     return true;
 }

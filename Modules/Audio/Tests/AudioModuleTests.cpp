@@ -1812,24 +1812,54 @@ TEST_F(AudioTest, ClipsOfTheDelayedCodecLoopPastItsPrimingFrames)
     EXPECT_EQ(end, 68262u);
 }
 
-#ifdef NDEBUG
-// Release builds report a call from another thread and go on; debug builds stop at the breakpoint.
-TEST_F(AudioTest, AudioCallsOffTheMainThreadAreReportedAndGoOn)
+namespace
 {
-    SetMainThreadId();
-    LogCapture log;
-    bool answered = false;
-    std::thread other([&] { answered = AudioCheckMainThread("void SoundManager::Update()"); });
-    other.join();
-    EXPECT_FALSE(answered);
-    EXPECT_TRUE(Logged(log, "Function void SoundManager::Update() may only be called from main thread!"));
-    EXPECT_TRUE(AudioCheckMainThread("void SoundManager::Update()"));
+// The report of a dying child is read from its standard error.
+bool ReportToStandardError(int32_t, const char* format, va_list args)
+{
+    std::vfprintf(stderr, format, args);
+    return false;
 }
 
-TEST_F(AudioTest, ChannelReadsAndUpdatesOffTheMainThreadAreReported)
+std::string Literally(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text)
+    {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Death tests of this file re-run the executable for each child (the mixer has threads); the style in force
+// before is put back.
+struct ThreadsafeDeathTests
+{
+    ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, previous); }
+    const std::string previous = GTEST_FLAG_GET(death_test_style);
+};
+
+// Names this thread the main thread (in the child only) and makes the call from another one.
+void CallOffTheMainThread(const std::function<void()>& call)
 {
     SetMainThreadId();
+    SetConsoleHook(&ReportToStandardError);
+    std::thread other(call);
+    other.join();
+}
+} // namespace
+
+// A sound or channel operation called from another thread is reported under its own signature and stops
+// the program.
+TEST_F(AudioTest, SoundAndChannelCallsOffTheMainThreadAreReportedAndStop)
+{
+    const ThreadsafeDeathTests style;
     StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    SoundHandle handle;
     SoundChannel channel = SoundChannel::Create(SoundHandle(), false);
     ASSERT_TRUE(channel.IsValid());
     SoundChannelInstance& c = *channel.Get();
@@ -1838,6 +1868,9 @@ TEST_F(AudioTest, ChannelReadsAndUpdatesOffTheMainThreadAreReported)
         const char* signature;
         std::function<void()> call;
     } cases[] = {
+        {"void SoundManager::Update()", [&] { sounds->Update(); }},
+        {"SoundManager *GetSoundManager()", [] { GetSoundManager(); }},
+        {"SoundHandle::LoadState SoundHandleAPI::GetLoadState() const", [&] { handle.GetLoadState(); }},
         {"FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE, unsigned int *, unsigned int *)",
             [&] { c.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, nullptr, nullptr); }},
         {"FMOD_RESULT SoundChannelInstance::isPlaying(bool *)", [&] { c.IsPlaying(); }},
@@ -1848,16 +1881,43 @@ TEST_F(AudioTest, ChannelReadsAndUpdatesOffTheMainThreadAreReported)
         {"void SoundChannelInstance::ApplyBufferedParameters()", [&] { c.ApplyBufferedParameters(); }},
     };
     for (const Case& test : cases)
-    {
-        LogCapture log;
-        std::thread other(test.call);
-        other.join();
-        EXPECT_TRUE(Logged(log, std::string("Function ") + test.signature + " may only be called from main thread!")) << test.signature;
-    }
+        EXPECT_DEATH(CallOffTheMainThread(test.call), Literally(std::string("Function ") + test.signature + " may only be called from main thread!"))
+            << test.signature;
+    // The main thread passes.
+    EXPECT_TRUE(AudioCheckMainThread("void SoundManager::Update()"));
     channel->Stop();
     EXPECT_FALSE(channel.IsValid());
 }
-#endif
+
+// The loader prepares a preloaded clip's sound on its own thread: a resource the kit cannot open, and a
+// prepared sound dropped by the next preparation, end there without a main-thread report.
+TEST_F(AudioTest, ClipPreparationOnTheLoaderThreadMayFailOrBeRepeated)
+{
+    const ThreadsafeDeathTests style;
+    Write("junk.resource", std::vector<uint8_t>(400, 0x5A));
+    Write("tone.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioClip* junk = ObjectProduce<AudioClip>();
+    AudioClip* tone = ObjectProduce<AudioClip>();
+    objects.push_back(junk);
+    objects.push_back(tone);
+    const Bytes junkRecord = ClipRecord("junk", 0, 400, "junk.resource");
+    const Bytes toneRecord = ClipRecord("tone", 0, 44 + 960, "tone.resource");
+    ASSERT_TRUE(ReadValueFromMemory(*junk, junkRecord.data.data(), junkRecord.data.size()));
+    ASSERT_TRUE(ReadValueFromMemory(*tone, toneRecord.data.data(), toneRecord.data.size()));
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            CallOffTheMainThread([&] {
+                junk->AwakeFromLoadThreaded();
+                tone->AwakeFromLoadThreaded();
+                tone->AwakeFromLoadThreaded();
+            });
+            const bool created = Logged(log, "Error: Cannot create FMOD::Sound instance for resource " + folder + "/junk.resource");
+            std::_Exit(created && !Logged(log, "may only be called from main thread") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 namespace
 {
