@@ -10,6 +10,7 @@
 #include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/Graphics/ComponentQueries.h"
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
@@ -258,9 +259,14 @@ void Dropdown::OpenList()
             return;
     }
     // The nearest enclosing canvas: the list goes on it, and the click catcher covers it.
-    Ref<Canvas> rootCanvas = mr::As<Canvas>(get_gameObject()->GetComponentInParent(Canvas::StaticClass()->GetTypeObject()));
-    if (!Exists(rootCanvas))
-        return;
+    Ref<Canvas> rootCanvas;
+    {
+        PooledList<Component> canvases;
+        GetComponentsInParents<Canvas>(get_gameObject(), canvases.Get());
+        if (canvases->get_Count() == 0)
+            return;
+        rootCanvas = mr::Cast<Canvas>(canvases->get_Item(0));
+    }
 
     Ref<GameObject> templateObject = m_ListTemplate->get_gameObject();
     templateObject->SetActive(true);
@@ -422,9 +428,7 @@ void Dropdown::SetListAlpha(float alpha)
 
 MR_ITERATOR Ref<System::Collections::IEnumerator> Dropdown::DestroyListAfter(float delay)
 {
-    const float until = Time::get_realtimeSinceStartup() + delay;
-    while (Time::get_realtimeSinceStartup() < until)
-        co_yield nullptr;
+    co_yield WaitForRealtimeSeconds::New(delay);
     for (int32_t i = 0; i < m_Rows->get_Count(); ++i)
         if (Ref<DropdownRow> row = m_Rows->get_Item(i); Exists(row))
             DestroyRow(row);
@@ -516,6 +520,9 @@ MR_DESCRIBE_NESTED(Dropdown::DropdownOption, Dropdown)
     MR_FIELD(m_Label, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_Sprite, mr::kFieldPrivate).Attr<SerializeField>();
     MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<Sprite>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<Sprite>);
     MR_METHOD(get_label);
     MR_METHOD(set_label);
     MR_METHOD(get_sprite);

@@ -3,6 +3,9 @@
 // the fades on unscaled time, the click catcher behind the list, choosing a row and the delayed close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/UI/Controls/DefaultControlFactory.h"
 #include "Managed/UI/Controls/Dropdown.h"
 #include "Managed/UI/Controls/Toggle.h"
@@ -312,4 +315,33 @@ TEST_F(DropdownTest, AListThatWouldLeaveTheCanvasIsMirrored)
     }
 }
 } // namespace
+
+// Scripts build options through any of the record's four constructors.
+TEST(DropdownOption, EveryConstructorIsDescribed)
+{
+    std::vector<std::string> found;
+    for (const mr::Method& method : mr::ClassOf<Dropdown::DropdownOption>::Get()->methods)
+        if (method.name == ".ctor")
+        {
+            std::string parameters;
+            for (const mr::MethodParameter& parameter : method.parameters)
+                parameters += (parameters.empty() ? "" : ",") + parameter.typeClass->GetFullName();
+            found.push_back(parameters);
+        }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"", "OrvixEngine.Sprite", "System.String", "System.String,OrvixEngine.Sprite"}));
+}
+
+// The delayed close waits on the engine's real-time wait; its iterator cannot be reset.
+TEST_F(DropdownTest, TheDelayedCloseWaitsOnRealTime)
+{
+    Ref<System::Collections::IEnumerator> close = dropdown->DestroyListAfter(0.15f);
+    ASSERT_TRUE(close->MoveNext());
+    Ref<OrvixEngine::WaitForRealtimeSeconds> wait = mr::As<OrvixEngine::WaitForRealtimeSeconds>(close->get_Current());
+    ASSERT_TRUE(wait);
+    EXPECT_TRUE(wait->get_keepWaiting());
+    EXPECT_EQ(RaisedBy([&] { close->Reset(); }).type, "System.NotSupportedException");
+    mr::Cast<System::IDisposable>(close)->Dispose();
+    EXPECT_FALSE(close->MoveNext()) << "disposing ends it";
+}
 } // namespace UITests
