@@ -347,6 +347,9 @@ const System::ObsoleteAttribute* ObsoleteMark(const std::vector<mr::CustomAttrib
 TEST(InputModuleHelpers, ScriptsReachThePointerCallsAndOldNamesCarryNotes)
 {
     const mr::Class* pointer = mr::ManagedClassOf<PointerInputModuleBase>();
+    EXPECT_TRUE(mr::ManagedClassOf<InputModuleBase>()->IsAbstract());
+    EXPECT_TRUE(pointer->IsAbstract());
+    EXPECT_FALSE(mr::ManagedClassOf<StandaloneInputModule>()->IsAbstract());
     for (const char* name : {"FindOrCreatePointer", "PrepareTouchRecord", "ProcessTouchPressRelease", "FindPointer", "ForgetPointer"})
         EXPECT_NE(pointer->FindMethod(name), nullptr) << name;
 
