@@ -2,6 +2,8 @@
 // 64 pointer positions cast per iteration, against a plain loop testing the same points against the same
 // rectangles and sorting the hits by depth, measured in the same iterations.
 // Goal: ratio_vs_plain_rects >= 0.3 (plain time / ours).
+// The physics raycaster with a fixed hit buffer, 64 casts per iteration through three stacked colliders after a
+// warm-up cast. Goal: bytes_per_cast 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Managed/UI/Raycasting/PhysicsRaycaster.h"
+#include "Modules/Physics/PhysicsManager.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -135,4 +140,72 @@ void BM_GraphicRaycastVsPlainRects(benchmark::State& state)
     ResetGraphicsCaps();
 }
 BENCHMARK(BM_GraphicRaycastVsPlainRects)->Unit(benchmark::kMillisecond);
+} // namespace raycastbench
+
+namespace raycastbench
+{
+void BM_PhysicsRaycastFixedBuffer(benchmark::State& state)
+{
+    if (!EnsureBenchUIRuntime())
+    {
+        state.SkipWithError("the managed runtime with the UI assemblies did not start");
+        return;
+    }
+    Object* previous = GetGameManagerByIndex(kPhysicsManagerSlot);
+    PhysicsManager* physics = ObjectProduce<PhysicsManager>();
+    SetGameManager(kPhysicsManagerSlot, physics);
+    physics->Reset();
+    physics->AwakeFromLoad(kDefaultAwakeFromLoad);
+    const char* const eyeClasses[] = {"Transform", "Camera", nullptr};
+    ::GameObject* eye = CreateGameObjectWithComponents("Eye", eyeClasses);
+    const char* const crateClasses[] = {"Transform", nullptr};
+    std::vector<::GameObject*> crates;
+    double bytes = 0;
+    size_t hits = 0;
+    try
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            ::GameObject* native = CreateGameObjectWithComponents("Crate", crateClasses);
+            Ref<OrvixEngine::GameObject> go(static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(native)));
+            go->get_transform()->set_position(OrvixEngine::Vector3{0.0f, 0.0f, 10.0f * static_cast<float>(i + 1)});
+            CoreString error;
+            AddComponentByName(*native, "BoxCollider", &error);
+            crates.push_back(native);
+        }
+        Ref<OrvixEngine::GameObject> eyeGo(static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(eye)));
+        Ref<OrvixEngine::UI::PhysicsRaycaster> raycaster = eyeGo->AddComponentOf<OrvixEngine::UI::PhysicsRaycaster>();
+        raycaster->set_hitCapacity(4);
+        typedef System::Collections::Generic::List<OrvixEngine::UI::RaycastResult> Results;
+        Ref<Results> results = mr::New<Results>();
+        Ref<OrvixEngine::UI::PointerEventRecord> record = OrvixEngine::UI::PointerEventRecord::New(nullptr);
+        const OrvixEngine::Rect pixels = raycaster->get_castCamera()->get_pixelRect();
+        record->screenPoint = OrvixEngine::Vector2{pixels.m_XMin + pixels.m_Width * 0.5f, pixels.m_YMin + pixels.m_Height * 0.5f};
+        raycaster->AppendHits(record, results); // allocates the buffer
+        for (auto _ : state)
+        {
+            const size_t before = mr::GetTotalAllocatedBytes();
+            for (int p = 0; p < kPoints; ++p)
+            {
+                results->Clear();
+                raycaster->AppendHits(record, results);
+                hits += static_cast<size_t>(results->get_Count());
+            }
+            bytes += static_cast<double>(mr::GetTotalAllocatedBytes() - before);
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    catch (const mr::ManagedException&)
+    {
+        state.SkipWithError("a managed exception left the raycast");
+    }
+    state.counters["bytes_per_cast"] = bytes / (static_cast<double>(state.iterations()) * kPoints);
+    state.counters["hits_per_cast"] = static_cast<double>(hits) / (static_cast<double>(state.iterations()) * kPoints);
+    for (::GameObject* crate : crates)
+        DestroyObjectChecked(crate, true);
+    DestroyObjectChecked(eye, true);
+    SetGameManager(kPhysicsManagerSlot, previous);
+    DestroyObjectAndFree(physics);
+}
+BENCHMARK(BM_PhysicsRaycastFixedBuffer);
 } // namespace raycastbench

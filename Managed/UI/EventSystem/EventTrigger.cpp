@@ -4,6 +4,15 @@
 
 namespace OrvixEngine::UI
 {
+namespace
+{
+void MarkDelegatesRemoved(System::ObsoleteAttribute* a)
+{
+    a->_message = mr::Lit<"Use triggers instead.">();
+    a->_error = true;
+}
+} // namespace
+
 Ref<EventTrigger::EntryList> EventTrigger::get_triggers()
 {
     if (!m_Entries)
@@ -47,6 +56,8 @@ MR_DESCRIBE(EventTrigger, kUIImage, kUINamespace)
     MR_CTOR();
     MR_METHOD(get_triggers);
     MR_METHOD(set_triggers);
+    MR_METHOD(get_delegates).Attr<System::ObsoleteAttribute>(&MarkDelegatesRemoved);
+    MR_METHOD(set_delegates).Attr<System::ObsoleteAttribute>(&MarkDelegatesRemoved);
     MR_METHOD(RunEntries, mr::kMethodPrivate);
     MR_VIRTUAL(ReceivePointerEnter);
     MR_VIRTUAL(ReceivePointerExit);

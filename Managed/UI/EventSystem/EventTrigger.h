@@ -93,6 +93,11 @@ class EventTrigger : public MonoBehaviour,
     void ReceiveMove(Ref<MoveEventRecord> record) override { RunEntries(TriggerKind::Move, record); }
     void ReceiveSubmit(Ref<UIEventRecord> record) override { RunEntries(TriggerKind::Submit, record); }
     void ReceiveCancel(Ref<UIEventRecord> record) override { RunEntries(TriggerKind::Cancel, record); }
+
+private:
+    // The old name of `triggers`: private here and marked as an error in the metadata, so no new caller builds.
+    Ref<EntryList> get_delegates() { return get_triggers(); }
+    void set_delegates(Ref<EntryList> value) { set_triggers(value); }
 };
 } // namespace OrvixEngine::UI
 

@@ -569,8 +569,11 @@ MR_DESCRIBE(PointerInputModuleBase, kUIImage, kUINamespace)
         "PrepareMouseState", mr::kMethodPublic | mr::kMethodVirtual);
     MR_VIRTUAL(ProcessHover);
     MR_VIRTUAL(ProcessDragMotion);
+    MR_METHOD(FindOrCreatePointer);
     MR_METHOD(FindPointer);
     MR_METHOD(ForgetPointer);
+    MR_METHOD(PrepareTouchRecord);
+    MR_METHOD(ProcessTouchPressRelease);
     MR_METHOD(CopyPointerState, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(ButtonFrameState);
     MR_METHOD(DragThresholdReached, mr::kMethodPublic | mr::kMethodStatic);

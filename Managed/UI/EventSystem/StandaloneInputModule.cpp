@@ -269,6 +269,11 @@ Ref<String> TouchInputModule::ToString()
     return text;
 }
 
+namespace
+{
+void MarkForceActiveAlias(System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use forceModuleActive instead.">(); }
+} // namespace
+
 MR_DESCRIBE(StandaloneInputModule, kUIImage, kUINamespace)
 {
     UI_MENU_PATH("Event/Standalone Input Module");
@@ -300,11 +305,16 @@ MR_DESCRIBE(StandaloneInputModule, kUIImage, kUINamespace)
     MR_METHOD(set_navigationRepeatDelay);
     MR_METHOD(get_forceModuleActive);
     MR_METHOD(set_forceModuleActive);
-    MR_METHOD(get_allowActivationOnMobileDevice);
-    MR_METHOD(set_allowActivationOnMobileDevice);
-    MR_METHOD(get_legacyMode);
-    MR_METHOD(get_mouseFocusObject);
-    MR_VIRTUAL(AutoSelectRequested);
+    MR_METHOD(get_allowActivationOnMobileDevice).Attr<System::ObsoleteAttribute>(&MarkForceActiveAlias);
+    MR_METHOD(set_allowActivationOnMobileDevice).Attr<System::ObsoleteAttribute>(&MarkForceActiveAlias);
+    MR_METHOD(get_legacyMode).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"Mode is no longer needed on input module as it handles both mouse and keyboard simultaneously.">();
+    });
+    MR_METHOD(get_mouseFocusObject).Attr<System::ObsoleteAttribute>(
+        [](System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Kept for older scripts; the module no longer uses it.">(); });
+    MR_VIRTUAL(AutoSelectRequested).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"This method is no longer checked, overriding it with return true does nothing!">();
+    });
     MR_METHOD(IgnoresInputWithoutFocus);
     MR_VIRTUAL(TickModule);
     MR_VIRTUAL(IsSupported);
@@ -325,14 +335,17 @@ MR_DESCRIBE(StandaloneInputModule, kUIImage, kUINamespace)
 MR_DESCRIBE(TouchInputModule, kUIImage, kUINamespace)
 {
     UI_MENU_PATH("Event/Touch Input Module");
+    b.Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"TouchInputModule is no longer required as Touch input is now handled in StandaloneInputModule.">();
+    });
     MR_FIELD(m_PreviousMousePosition, mr::kFieldPrivate);
     MR_FIELD(m_CurrentMousePosition, mr::kFieldPrivate);
     MR_FIELD(m_ForceActive, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("m_AllowActivationOnStandalone");
     MR_CTOR();
     MR_METHOD(get_forceModuleActive);
     MR_METHOD(set_forceModuleActive);
-    MR_METHOD(get_allowActivationOnStandalone);
-    MR_METHOD(set_allowActivationOnStandalone);
+    MR_METHOD(get_allowActivationOnStandalone).Attr<System::ObsoleteAttribute>(&MarkForceActiveAlias);
+    MR_METHOD(set_allowActivationOnStandalone).Attr<System::ObsoleteAttribute>(&MarkForceActiveAlias);
     MR_METHOD(EmulatesTouchWithMouse);
     MR_VIRTUAL(TickModule);
     MR_VIRTUAL(IsSupported);

@@ -6,6 +6,7 @@
 
 #include "Managed/UI/EventSystem/EventDispatch.h"
 #include "Managed/UI/EventSystem/EventTrigger.h"
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 
 namespace UITests
@@ -67,5 +68,31 @@ TEST(EventTrigger, EveryEventKindRunsItsOwnEntries)
     heard.clear();
     EventDispatch::Send(go, RecordFor(EventKind::Drop), EventKind::Drop);
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+}
+
+// The old name of the entry list still reaches the same list from stored metadata, but is marked so that
+// no new script builds against it.
+TEST(EventTrigger, TheOldListNameIsAnErrorMarkedAliasOfTriggers)
+{
+    UIScene scene;
+    Ref<EventTrigger> trigger = UIScene::Add<EventTrigger>(scene.Make("Trigger"));
+    const mr::Class* klass = mr::ManagedClassOf<EventTrigger>();
+    for (const char* name : {"get_delegates", "set_delegates"})
+    {
+        const mr::Method* method = klass->FindMethod(name);
+        ASSERT_NE(method, nullptr) << name;
+        const System::ObsoleteAttribute* mark = nullptr;
+        for (const mr::CustomAttribute& a : method->attributes)
+            if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+                mark = static_cast<System::ObsoleteAttribute*>(a.GetInstance());
+        ASSERT_NE(mark, nullptr) << name;
+        EXPECT_TRUE(const_cast<System::ObsoleteAttribute*>(mark)->get_IsError()) << name;
+    }
+    for (const char* name : {"get_triggers", "set_triggers"})
+        EXPECT_FALSE(klass->FindMethod(name)->HasAttribute(mr::ManagedClassOf<System::ObsoleteAttribute>())) << name;
+    mr::Exception* exception = nullptr;
+    System::Object* list = mr::Invoke(klass->FindMethod("get_delegates"), trigger.Get(), nullptr, &exception);
+    EXPECT_EQ(exception, nullptr);
+    EXPECT_EQ(list, trigger->get_triggers().Get());
 }
 } // namespace UITests

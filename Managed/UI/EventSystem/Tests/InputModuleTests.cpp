@@ -333,5 +333,63 @@ TEST(InputModuleHelpers, TheDefaultSourceIsAPlainOneAddedBesideSubclasses)
     EXPECT_EQ(source->GetClass(), InputSource::StaticClass());
     EXPECT_EQ(module->get_inputSource(), source) << "found once and kept";
 }
+
+// The obsolete text of a mark among the attributes, or null without one.
+const System::ObsoleteAttribute* ObsoleteMark(const std::vector<mr::CustomAttribute>& attributes)
+{
+    for (const mr::CustomAttribute& a : attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+            return static_cast<System::ObsoleteAttribute*>(a.GetInstance());
+    return nullptr;
+}
+
+// Scripts reach the pointer bookkeeping by name; the old names and the older touch module carry notes.
+TEST(InputModuleHelpers, ScriptsReachThePointerCallsAndOldNamesCarryNotes)
+{
+    const mr::Class* pointer = mr::ManagedClassOf<PointerInputModuleBase>();
+    EXPECT_TRUE(mr::ManagedClassOf<InputModuleBase>()->IsAbstract());
+    EXPECT_TRUE(pointer->IsAbstract());
+    EXPECT_FALSE(mr::ManagedClassOf<StandaloneInputModule>()->IsAbstract());
+    for (const char* name : {"FindOrCreatePointer", "PrepareTouchRecord", "ProcessTouchPressRelease", "FindPointer", "ForgetPointer"})
+        EXPECT_NE(pointer->FindMethod(name), nullptr) << name;
+
+    const mr::Class* standalone = mr::ManagedClassOf<StandaloneInputModule>();
+    const mr::Class* touch = mr::ManagedClassOf<TouchInputModule>();
+    const struct
+    {
+        const mr::Class* klass;
+        const char* name;
+        const char* note; // null: no mark; empty: a mark whose wording is ours
+    } rows[] = {
+        {standalone, "get_legacyMode", "Mode is no longer needed on input module as it handles both mouse and keyboard simultaneously."},
+        {standalone, "AutoSelectRequested", "This method is no longer checked, overriding it with return true does nothing!"},
+        {standalone, "get_allowActivationOnMobileDevice", ""},
+        {standalone, "set_allowActivationOnMobileDevice", ""},
+        {standalone, "get_mouseFocusObject", ""},
+        {standalone, "get_forceModuleActive", nullptr},
+        {touch, "get_allowActivationOnStandalone", ""},
+        {touch, "set_allowActivationOnStandalone", ""},
+        {touch, "get_forceModuleActive", nullptr},
+    };
+    for (const auto& row : rows)
+    {
+        const mr::Method* method = row.klass->FindMethod(row.name);
+        ASSERT_NE(method, nullptr) << row.name;
+        const System::ObsoleteAttribute* mark = ObsoleteMark(method->attributes);
+        EXPECT_EQ(mark != nullptr, row.note != nullptr) << row.name;
+        if (mark && row.note && *row.note)
+        {
+            EXPECT_EQ(const_cast<System::ObsoleteAttribute*>(mark)->get_Message()->ToUtf8(), row.note) << row.name;
+        }
+    }
+
+    Ref<System::Array<System::Object>> classMarks =
+        mr::TypeObjectOf<TouchInputModule>()->GetCustomAttributes(mr::TypeObjectOf<System::ObsoleteAttribute>(), false);
+    ASSERT_EQ(classMarks->get_Length(), 1);
+    Ref<System::ObsoleteAttribute> mark = mr::As<System::ObsoleteAttribute>(Ref<System::Object>((*classMarks)[0]));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->get_Message()->ToUtf8(), "TouchInputModule is no longer required as Touch input is now handled in StandaloneInputModule.");
+    EXPECT_EQ(mr::TypeObjectOf<StandaloneInputModule>()->GetCustomAttributes(mr::TypeObjectOf<System::ObsoleteAttribute>(), false)->get_Length(), 0);
+}
 } // namespace
 } // namespace UITests
