@@ -203,7 +203,9 @@ MR_DESCRIBE(RectOffset, kCoreModule, "OrvixEngine")
 
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DrivenTransformProperties, kCoreModule, "OrvixEngine")
 {
-    b.EnumValues({{"None", 0}, {"All", -1}});
+    b.EnumValues({{"None", 0}, {"All", -1}, {"AnchoredPositionX", 0x2}, {"AnchoredPositionY", 0x4}, {"AnchorMinX", 0x100}, {"AnchorMinY", 0x200},
+        {"AnchorMaxX", 0x400}, {"AnchorMaxY", 0x800}, {"SizeDeltaX", 0x1000}, {"SizeDeltaY", 0x2000}, {"AnchoredPosition", 0x6}, {"Anchors", 0xF00},
+        {"SizeDelta", 0x3000}});
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DrivenPropertiesTracker, kCoreModule, "OrvixEngine")
 {

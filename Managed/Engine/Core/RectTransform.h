@@ -120,6 +120,17 @@ enum class DrivenTransformProperties : int32_t
 {
     None = 0,
     All = -1,
+    AnchoredPositionX = 0x2,
+    AnchoredPositionY = 0x4,
+    AnchorMinX = 0x100,
+    AnchorMinY = 0x200,
+    AnchorMaxX = 0x400,
+    AnchorMaxY = 0x800,
+    SizeDeltaX = 0x1000,
+    SizeDeltaY = 0x2000,
+    AnchoredPosition = AnchoredPositionX | AnchoredPositionY,
+    Anchors = AnchorMinX | AnchorMinY | AnchorMaxX | AnchorMaxY,
+    SizeDelta = SizeDeltaX | SizeDeltaY,
 };
 
 // What layout components report when they take over or release rect transform properties; the player

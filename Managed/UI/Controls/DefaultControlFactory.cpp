@@ -13,14 +13,15 @@
 
 namespace OrvixEngine::UI
 {
+const Vector2 DefaultControlFactory::s_TallControlSize{160.0f, 30.0f};
+const Vector2 DefaultControlFactory::s_ShortControlSize{160.0f, 20.0f};
+const Vector2 DefaultControlFactory::s_ImageControlSize{100.0f, 100.0f};
+const Color DefaultControlFactory::s_SelectableTint{1.0f, 1.0f, 1.0f, 1.0f};
+const Color DefaultControlFactory::s_PanelTint{1.0f, 1.0f, 1.0f, 0.392f};
+const Color DefaultControlFactory::s_TextTint{50.0f / 255.0f, 50.0f / 255.0f, 50.0f / 255.0f, 1.0f};
+
 namespace
 {
-const Vector2 kTallControlSize{160.0f, 30.0f};
-const Vector2 kShortControlSize{160.0f, 20.0f};
-const Vector2 kImageControlSize{100.0f, 100.0f};
-const Color kSelectableTint{1.0f, 1.0f, 1.0f, 1.0f};
-const Color kPanelTint{1.0f, 1.0f, 1.0f, 0.392f};
-const Color kTextTint{50.0f / 255.0f, 50.0f / 255.0f, 50.0f / 255.0f, 1.0f};
 
 Ref<RectTransform> RectOf(Ref<GameObject> go) { return mr::Cast<RectTransform>(go->get_transform()); }
 
@@ -92,25 +93,33 @@ void DefaultControlFactory::ApplyLayerRecursively(Ref<GameObject> go, int32_t la
 
 void DefaultControlFactory::ApplyDefaultTextStyle(Ref<Text> text)
 {
-    text->set_tintColor(kTextTint);
+    text->set_tintColor(s_TextTint);
     text->AssignDefaultFont();
+}
+
+void DefaultControlFactory::PrepareTransitionColors(Ref<Selectable> selectable)
+{
+    // The greys of a lighter look are worked out beside the control's block but never stored: every built
+    // control keeps the default colour block.
+    [[maybe_unused]] const TransitionColors colors = selectable->get_colors();
+    [[maybe_unused]] const Color greys[] = {Color{0.882f, 0.882f, 0.882f, 1.0f}, Color{0.698f, 0.698f, 0.698f, 1.0f}, Color{0.521f, 0.521f, 0.521f, 1.0f}};
 }
 
 Ref<GameObject> DefaultControlFactory::BuildPanel(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Panel", kTallControlSize);
+    Ref<GameObject> root = NewRootObject("Panel", s_TallControlSize);
     Stretch(RectOf(root));
     RectOf(root)->set_anchoredPosition(Vector2{0.0f, 0.0f});
-    AddImage(root, resources.backdrop, true, &kPanelTint);
+    AddImage(root, resources.backdrop, true, &s_PanelTint);
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildButton(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Button", kTallControlSize);
+    Ref<GameObject> root = NewRootObject("Button", s_TallControlSize);
     Ref<GameObject> label = NewChildObject("Caption", root);
-    AddImage(root, resources.standard, true, &kSelectableTint);
-    root->AddComponentOf<Button>();
+    AddImage(root, resources.standard, true, &s_SelectableTint);
+    PrepareTransitionColors(root->AddComponentOf<Button>());
     Ref<Text> text = AddLabel(label, root->get_name());
     text->set_alignment(TextAnchor::MiddleCenter);
     Stretch(RectOf(label));
@@ -119,42 +128,42 @@ Ref<GameObject> DefaultControlFactory::BuildButton(Resources resources)
 
 Ref<GameObject> DefaultControlFactory::BuildText()
 {
-    Ref<GameObject> root = NewRootObject("Caption", kTallControlSize);
+    Ref<GameObject> root = NewRootObject("Caption", s_TallControlSize);
     AddLabel(root, mr::Str("Sample text"));
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildImage()
 {
-    Ref<GameObject> root = NewRootObject("Image", kImageControlSize);
+    Ref<GameObject> root = NewRootObject("Image", s_ImageControlSize);
     root->AddComponentOf<Image>();
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildRawImage()
 {
-    Ref<GameObject> root = NewRootObject("Raw Image", kImageControlSize);
+    Ref<GameObject> root = NewRootObject("Raw Image", s_ImageControlSize);
     root->AddComponentOf<RawImage>();
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildSlider(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Slider", kShortControlSize);
+    Ref<GameObject> root = NewRootObject("Slider", s_ShortControlSize);
     Ref<GameObject> background = NewChildObject("Background", root);
     Ref<GameObject> fillArea = NewChildObject("Fill Area", root);
     Ref<GameObject> fill = NewChildObject("Fill", fillArea);
     Ref<GameObject> handleArea = NewChildObject("Handle Area", root);
     Ref<GameObject> handle = NewChildObject("Handle", handleArea);
 
-    AddImage(background, resources.backdrop, true, &kSelectableTint);
+    AddImage(background, resources.backdrop, true, &s_SelectableTint);
     Place(RectOf(background), {0.0f, 0.25f}, {1.0f, 0.75f}, {0.0f, 0.0f});
     Place(RectOf(fillArea), {0.0f, 0.25f}, {1.0f, 0.75f}, {-20.0f, 0.0f});
     RectOf(fillArea)->set_anchoredPosition(Vector2{-5.0f, 0.0f});
-    AddImage(fill, resources.standard, true, &kSelectableTint);
+    AddImage(fill, resources.standard, true, &s_SelectableTint);
     RectOf(fill)->set_sizeDelta(Vector2{10.0f, 0.0f});
     Place(RectOf(handleArea), {0.0f, 0.0f}, {1.0f, 1.0f}, {-20.0f, 0.0f});
-    Ref<Image> knob = AddImage(handle, resources.handle, false, &kSelectableTint);
+    Ref<Image> knob = AddImage(handle, resources.handle, false, &s_SelectableTint);
     RectOf(handle)->set_sizeDelta(Vector2{20.0f, 0.0f});
 
     Ref<Slider> slider = root->AddComponentOf<Slider>();
@@ -162,27 +171,29 @@ Ref<GameObject> DefaultControlFactory::BuildSlider(Resources resources)
     slider->set_handleRect(RectOf(handle));
     slider->set_targetGraphic(knob);
     slider->SetDirection(Direction::LeftToRight, true);
+    PrepareTransitionColors(slider);
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildScrollbar(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Scrollbar", kShortControlSize);
+    Ref<GameObject> root = NewRootObject("Scrollbar", s_ShortControlSize);
     Ref<GameObject> area = NewChildObject("Track", root);
     Ref<GameObject> handle = NewChildObject("Handle", area);
-    AddImage(root, resources.backdrop, true, &kSelectableTint);
-    Ref<Image> knob = AddImage(handle, resources.standard, true, &kSelectableTint);
+    AddImage(root, resources.backdrop, true, &s_SelectableTint);
+    Ref<Image> knob = AddImage(handle, resources.standard, true, &s_SelectableTint);
     RectOf(handle)->set_sizeDelta(Vector2{20.0f, 20.0f});
     Place(RectOf(area), {0.0f, 0.0f}, {1.0f, 1.0f}, {-20.0f, -20.0f});
     Ref<Scrollbar> bar = root->AddComponentOf<Scrollbar>();
     bar->set_handleRect(RectOf(handle));
     bar->set_targetGraphic(knob);
+    PrepareTransitionColors(bar);
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildToggle(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Toggle", kShortControlSize);
+    Ref<GameObject> root = NewRootObject("Toggle", s_ShortControlSize);
     Ref<GameObject> background = NewChildObject("Background", root);
     Ref<GameObject> check = NewChildObject("Check Mark", background);
     Ref<GameObject> label = NewChildObject("Label", root);
@@ -190,7 +201,7 @@ Ref<GameObject> DefaultControlFactory::BuildToggle(Resources resources)
     Ref<Toggle> toggle = root->AddComponentOf<Toggle>();
     toggle->set_isOn(true);
 
-    Ref<Image> box = AddImage(background, resources.standard, true, &kSelectableTint);
+    Ref<Image> box = AddImage(background, resources.standard, true, &s_SelectableTint);
     Place(RectOf(background), {0.0f, 1.0f}, {0.0f, 1.0f}, {20.0f, 20.0f});
     RectOf(background)->set_anchoredPosition(Vector2{10.0f, -10.0f});
     Ref<Image> mark = AddImage(check, resources.tick, false, nullptr);
@@ -204,16 +215,18 @@ Ref<GameObject> DefaultControlFactory::BuildToggle(Resources resources)
 
     toggle->set_graphic(mark);
     toggle->set_targetGraphic(box);
+    PrepareTransitionColors(toggle);
     return root;
 }
 
 Ref<GameObject> DefaultControlFactory::BuildInputField(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Input Field", kTallControlSize);
+    Ref<GameObject> root = NewRootObject("Input Field", s_TallControlSize);
     Ref<GameObject> prompt = NewChildObject("Prompt", root);
     Ref<GameObject> textObject = NewChildObject("Caption", root);
-    AddImage(root, resources.textField, true, &kSelectableTint);
+    AddImage(root, resources.textField, true, &s_SelectableTint);
     Ref<InputField> field = root->AddComponentOf<InputField>();
+    PrepareTransitionColors(field);
 
     Ref<Text> text = AddLabel(textObject, mr::Str(""));
     text->set_richText(false);
@@ -236,7 +249,7 @@ Ref<GameObject> DefaultControlFactory::BuildInputField(Resources resources)
 
 Ref<GameObject> DefaultControlFactory::BuildDropdown(Resources resources)
 {
-    Ref<GameObject> root = NewRootObject("Dropdown", kTallControlSize);
+    Ref<GameObject> root = NewRootObject("Dropdown", s_TallControlSize);
     Ref<GameObject> label = NewChildObject("Label", root);
     Ref<GameObject> arrow = NewChildObject("Arrow", root);
     Ref<GameObject> listTemplate = NewChildObject("Template", root);
@@ -306,9 +319,10 @@ Ref<GameObject> DefaultControlFactory::BuildDropdown(Resources resources)
     Place(RectOf(arrow), {1.0f, 0.5f}, {1.0f, 0.5f}, {20.0f, 20.0f});
     RectOf(arrow)->set_anchoredPosition(Vector2{-15.0f, 0.0f});
 
-    Ref<Image> face = AddImage(root, resources.standard, true, &kSelectableTint);
+    Ref<Image> face = AddImage(root, resources.standard, true, &s_SelectableTint);
     Ref<Dropdown> dropdown = root->AddComponentOf<Dropdown>();
     dropdown->set_targetGraphic(face);
+    PrepareTransitionColors(dropdown);
     dropdown->set_listTemplate(RectOf(listTemplate));
     dropdown->set_captionLabel(caption);
     dropdown->set_rowLabel(rowText);
@@ -357,17 +371,46 @@ Ref<GameObject> DefaultControlFactory::BuildScrollView(Resources resources)
     view->set_verticalScrollbarVisibility(ScrollbarVisibility::AutoHideAndExpandViewport);
     view->set_horizontalScrollbarSpacing(-3.0f);
     view->set_verticalScrollbarSpacing(-3.0f);
-    AddImage(root, resources.backdrop, true, &kPanelTint);
+    AddImage(root, resources.backdrop, true, &s_PanelTint);
     return root;
 }
 
 MR_DESCRIBE(DefaultControlFactory, kUIImage, kUINamespace)
 {
     b.Attributes(mr::kTypeAttrAbstract);
+    MR_METHOD(BuildPanel, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildButton, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(BuildText, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(BuildImage, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(BuildRawImage, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildSlider, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildScrollbar, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildToggle, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildInputField, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildDropdown, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildScrollView, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(ApplyDefaultTextStyle, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(PrepareTransitionColors, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(ApplyLayerRecursively, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(AttachToParent, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine::UI
+
+// "OrvixEngine.UI.DefaultControlFactory/Resources".
+static mr::ClassRegistration s_ResourcesRegistration{&mr::ClassOf<OrvixEngine::UI::DefaultControlFactory::Resources>::Get};
+void mr::Describer<OrvixEngine::UI::DefaultControlFactory::Resources>::Describe(mr::ClassBuilder<OrvixEngine::UI::DefaultControlFactory::Resources>& b)
+{
+    b.NestedIn(mr::ClassOf<OrvixEngine::UI::DefaultControlFactory>::Get(), "Resources");
+    DescribeMembers(b);
+}
+void mr::Describer<OrvixEngine::UI::DefaultControlFactory::Resources>::DescribeMembers(
+    mr::ClassBuilder<OrvixEngine::UI::DefaultControlFactory::Resources>& b)
+{
+    MR_FIELD(standard);
+    MR_FIELD(backdrop);
+    MR_FIELD(textField);
+    MR_FIELD(handle);
+    MR_FIELD(tick);
+    MR_FIELD(arrow);
+    MR_FIELD(viewportMask);
+}

@@ -9,6 +9,7 @@
 namespace OrvixEngine::UI
 {
 class Text;
+class Selectable;
 
 class DefaultControlFactory : public System::Object
 {
@@ -17,6 +18,7 @@ class DefaultControlFactory : public System::Object
     // The sprites the controls show; any may be absent.
     struct Resources
     {
+        typedef Resources Self;
         Ref<Sprite> standard;
         Ref<Sprite> backdrop;
         Ref<Sprite> textField;
@@ -38,10 +40,20 @@ class DefaultControlFactory : public System::Object
     static Ref<GameObject> BuildDropdown(Resources resources);
     static Ref<GameObject> BuildScrollView(Resources resources);
 
+    static const Vector2 s_TallControlSize;
+    static const Vector2 s_ShortControlSize;
+    static const Vector2 s_ImageControlSize;
+    static const Color s_SelectableTint;
+    static const Color s_PanelTint;
+    static const Color s_TextTint;
+
     static Ref<GameObject> NewRootObject(const char* name, Vector2 size);
     static Ref<GameObject> NewChildObject(const char* name, Ref<GameObject> parent);
     static void AttachToParent(Ref<GameObject> child, Ref<GameObject> parent);
     static void ApplyLayerRecursively(Ref<GameObject> go, int32_t layer);
     static void ApplyDefaultTextStyle(Ref<Text> text);
+    static void PrepareTransitionColors(Ref<Selectable> selectable);
 };
 } // namespace OrvixEngine::UI
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::DefaultControlFactory::Resources)

@@ -40,6 +40,8 @@ inline bool Exists(const Ref<OrvixEngine::Object>& object) { return Object::op_I
 #define UI_FORMER_NAME(text) \
     Attr<OrvixEngine::Serialization::FormerlySerializedAsAttribute>( \
         [](OrvixEngine::Serialization::FormerlySerializedAsAttribute* a) { a->m_oldName = mr::Lit<text>(); })
+// The text the authoring tools show beside a field.
+#define UI_TOOLTIP(text) Attr<OrvixEngine::TooltipAttribute>([](OrvixEngine::TooltipAttribute* a) { a->ctor(mr::Lit<text>()); })
 // The attribute's own constructors make the instance, as the runtime's attribute tables do.
 #define UI_MENU_PATH(text) b.Attr<OrvixEngine::ComponentMenuPath>([](OrvixEngine::ComponentMenuPath* a) { a->ctor(mr::Lit<text>()); })
 // A place in the component menu with its order there.

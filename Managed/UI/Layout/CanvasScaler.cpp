@@ -132,7 +132,7 @@ void CanvasScaler::HandleFollowScreenSize()
     if (unknown && !m_WarnedMatchMode)
     {
         m_WarnedMatchMode = true;
-        Debug::LogWarning(String::Format(mr::Str("The canvas scaler's screen match mode {0} is unknown; it matches width or height instead."),
+        Debug::LogWarning(String::Format(mr::Str("The canvas scaler's screen match mode {0} is unknown; the canvas is scaled by 0."),
                               mr::Box(static_cast<int32_t>(m_ScreenMatchMode))),
             this);
     }
@@ -177,10 +177,10 @@ float CanvasScaler::ScreenMatchScale(Vector2 size, Vector2 reference, ScreenMatc
     case ScreenMatchMode::BlendWidthHeight:
         break;
     default:
-        // A scale of 0 would make the whole canvas vanish.
+        // The canvas shrinks to nothing; the caller says why once.
         if (unknown)
             *unknown = true;
-        break;
+        return 0.0f;
     }
     const float logWidth = std::log2(size.x / reference.x);
     const float logHeight = std::log2(size.y / reference.y);
@@ -209,16 +209,16 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
 {
     UI_MENU_ENTRY("Layout/Canvas Scaler", 101);
     b.Implements<ISerializationCallbackReceiver>();
-    MR_FIELD(m_ScalingMode, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_ReferencePixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ScaleFactor, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ReferenceResolution, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ScreenMatchMode, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_WidthHeightBlend, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_PhysicalUnit, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_FallbackDpi, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_SpriteDpi, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_BitmapPixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>();
+    MR_FIELD(m_ScalingMode, mr::kFieldPrivate).Attr<SerializeField>().UI_TOOLTIP("Determines how UI elements in the Canvas are scaled.");
+    MR_FIELD(m_ReferencePixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("If a sprite has this 'Pixels Per Unit' setting, then one pixel in the sprite will cover one unit in the UI.");
+    MR_FIELD(m_ScaleFactor, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("Scales all UI elements in the Canvas by this factor.");
+    MR_FIELD(m_ReferenceResolution, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("The resolution the UI layout is designed for. If the screen resolution is larger, the UI will be scaled up, and if it's smaller, the UI will be scaled down. This is done in accordance with the Screen Match Mode.");
+    MR_FIELD(m_ScreenMatchMode, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("A mode used to scale the canvas area if the aspect ratio of the current resolution doesn't fit the reference resolution.");
+    MR_FIELD(m_WidthHeightBlend, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("Determines if the scaling is using the width or height as reference, or a mix in between.");
+    MR_FIELD(m_PhysicalUnit, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("The physical unit to specify positions and sizes in.");
+    MR_FIELD(m_FallbackDpi, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("The DPI to assume if the screen DPI is not known.");
+    MR_FIELD(m_SpriteDpi, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("The pixels per inch to use for sprites that have a 'Pixels Per Unit' setting that matches the 'Reference Pixels Per Unit' setting.");
+    MR_FIELD(m_BitmapPixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>().UI_TOOLTIP("The amount of pixels per unit to use for dynamically created bitmaps in the UI, such as Text.");
     MR_FIELD(m_TargetCanvas, mr::kFieldPrivate);
     MR_FIELD(m_AppliedScaleFactor, mr::kFieldPrivate);
     MR_FIELD(m_AppliedReferencePixelsPerUnit, mr::kFieldPrivate);

@@ -86,8 +86,8 @@ class CanvasScaler : public UIComponent, public ISerializationCallbackReceiver
     void ApplyScaleFactor(float value);
     void ApplyReferencePixelsPerUnit(float value);
 
-    // The scale of a screen of `size` for the reference resolution; an unknown mode blends like
-    // BlendWidthHeight (unknown is set when the mode was out of range).
+    // The scale of a screen of `size` for the reference resolution; an unknown mode scales by 0 (unknown is
+    // set when the mode was out of range).
     static float ScreenMatchScale(Vector2 size, Vector2 reference, ScreenMatchMode mode, float blend, bool* unknown = nullptr);
     static float UnitsPerInch(PhysicalUnit unit);
 };

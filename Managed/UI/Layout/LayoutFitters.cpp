@@ -75,17 +75,19 @@ void AspectRatioFitter::EnforceRatio()
     switch (m_RatioMode)
     {
     case RatioMode::WidthDrivesHeight:
-        m_Tracker.Add(this, rect, DrivenTransformProperties::All);
+        m_Tracker.Add(this, rect, DrivenTransformProperties::SizeDeltaY);
         rect->SetSizeKeepingAnchors(1, rect->get_rect().get_width() / m_AspectRatio);
         break;
     case RatioMode::HeightDrivesWidth:
-        m_Tracker.Add(this, rect, DrivenTransformProperties::All);
+        m_Tracker.Add(this, rect, DrivenTransformProperties::SizeDeltaX);
         rect->SetSizeKeepingAnchors(0, rect->get_rect().get_height() * m_AspectRatio);
         break;
     case RatioMode::FitInsideParent:
     case RatioMode::CoverParent:
     {
-        m_Tracker.Add(this, rect, DrivenTransformProperties::All);
+        m_Tracker.Add(this, rect,
+            static_cast<DrivenTransformProperties>(static_cast<int32_t>(DrivenTransformProperties::Anchors) |
+                static_cast<int32_t>(DrivenTransformProperties::AnchoredPosition) | static_cast<int32_t>(DrivenTransformProperties::SizeDelta)));
         rect->set_anchorMin(Vector2{0.0f, 0.0f});
         rect->set_anchorMax(Vector2{1.0f, 1.0f});
         rect->set_anchoredPosition(Vector2{0.0f, 0.0f});
@@ -169,7 +171,7 @@ void ContentSizeFitter::FitAlongAxis(int32_t axis)
     if (fit != SizeFit::FitMinimum && fit != SizeFit::FitPreferred)
         return;
     Ref<RectTransform> rect = get_rectTransform();
-    m_Tracker.Add(this, rect, DrivenTransformProperties::All);
+    m_Tracker.Add(this, rect, axis == 0 ? DrivenTransformProperties::SizeDeltaX : DrivenTransformProperties::SizeDeltaY);
     rect->SetSizeKeepingAnchors(axis, fit == SizeFit::FitMinimum ? LayoutQuery::GetMinSize(rect, axis) : LayoutQuery::GetPreferredSize(rect, axis));
 }
 

@@ -17,15 +17,7 @@ namespace
 constexpr int32_t kLowestPriority = INT32_MIN;
 } // namespace
 
-void GraphicRaycaster::cctor()
-{
-    s_SortScratch = mr::New<GraphicList>();
-    s_ByDepthDescending = GraphicComparison::Create([](Ref<Graphic> a, Ref<Graphic> b) {
-        const int32_t da = a->get_drawDepth();
-        const int32_t db = b->get_drawDepth();
-        return da == db ? 0 : (da > db ? -1 : 1);
-    });
-}
+void GraphicRaycaster::cctor() { s_SortScratch = mr::New<GraphicList>(); }
 
 void GraphicRaycaster::ctor()
 {
@@ -206,6 +198,12 @@ bool GraphicRaycaster::IsHit(Ref<Graphic> graphic, Vector2 point, Ref<Camera> ev
 
 void GraphicRaycaster::SortHitsInto(Ref<GraphicList> results)
 {
+    if (!s_ByDepthDescending)
+        s_ByDepthDescending = GraphicComparison::Create([](Ref<Graphic> a, Ref<Graphic> b) {
+            const int32_t da = a->get_drawDepth();
+            const int32_t db = b->get_drawDepth();
+            return da == db ? 0 : (da > db ? -1 : 1);
+        });
     s_SortScratch->Sort(s_ByDepthDescending);
     for (int32_t i = 0; i < s_SortScratch->get_Count(); ++i)
         results->Add(s_SortScratch->get_Item(i));

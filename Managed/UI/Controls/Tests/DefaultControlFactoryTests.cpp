@@ -2,6 +2,7 @@
 // control wired to its own children.
 #include <gtest/gtest.h>
 
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/UI/Controls/DefaultControlFactory.h"
 #include "Managed/UI/Controls/Dropdown.h"
 #include "Managed/UI/Controls/InputField.h"
@@ -12,6 +13,8 @@
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/UIText.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Sprites/Sprite.h"
 
 namespace UITests
 {
@@ -100,5 +103,43 @@ TEST(DefaultControlFactory, ControlsAreWiredToTheirChildren)
     parent->set_layer(5);
     DefaultControlFactory::AttachToParent(view.go, parent);
     EXPECT_EQ(Child(Child(view.go, 0), 0)->get_layer(), 5);
+}
+// A script reaches every builder by name; the sprites of the record it hands over end up on the controls.
+TEST(DefaultControlFactory, ScriptsCallEveryBuilderWithTheirSprites)
+{
+    ScriptedClock clock;
+    const mr::Class* factory = mr::ManagedClassOf<DefaultControlFactory>();
+    const mr::Class* resourcesClass = mr::ManagedClassOf<DefaultControlFactory::Resources>();
+    EXPECT_EQ(resourcesClass->declaringClass, factory);
+    for (const char* field : {"standard", "backdrop", "textField", "handle", "tick", "arrow", "viewportMask"})
+        EXPECT_NE(resourcesClass->FindField(field), nullptr) << field;
+
+    auto makeSprite = [] { return Ref<OrvixEngine::Sprite>(static_cast<OrvixEngine::Sprite*>(ScriptingObjectForNative(ObjectProduce<::Sprite>()))); };
+    DefaultControlFactory::Resources sprites{};
+    sprites.standard = makeSprite();
+    sprites.backdrop = makeSprite();
+    struct Case
+    {
+        const char* builder;
+        Ref<OrvixEngine::Sprite> rootSprite;
+    } cases[] = {{"BuildPanel", sprites.backdrop}, {"BuildButton", sprites.standard}, {"BuildSlider", nullptr}, {"BuildScrollbar", sprites.backdrop},
+        {"BuildToggle", nullptr}, {"BuildInputField", nullptr}, {"BuildDropdown", sprites.standard}, {"BuildScrollView", sprites.backdrop},
+        {"BuildText", nullptr}, {"BuildImage", nullptr}, {"BuildRawImage", nullptr}};
+    for (const Case& c : cases)
+    {
+        const bool takesSprites = std::string(c.builder) != "BuildText" && std::string(c.builder) != "BuildImage" && std::string(c.builder) != "BuildRawImage";
+        const mr::Method* method = factory->FindMethod(c.builder, takesSprites ? 1 : 0);
+        ASSERT_NE(method, nullptr) << c.builder;
+        ASSERT_TRUE(method->IsStatic()) << c.builder;
+        void* args[] = {&sprites};
+        mr::Exception* exception = nullptr;
+        Built made(mr::CastReference<GameObject>(mr::Invoke(method, nullptr, takesSprites ? args : nullptr, &exception)));
+        ASSERT_EQ(exception, nullptr) << c.builder;
+        ASSERT_TRUE(OrvixEngine::Object::op_Implicit(made.go)) << c.builder;
+        if (c.rootSprite)
+            EXPECT_TRUE(OrvixEngine::Object::op_Equality(made.go->GetComponentOf<Image>()->get_sourceSprite(), c.rootSprite)) << c.builder;
+    }
+    OrvixEngine::Object::DestroyImmediate(sprites.standard);
+    OrvixEngine::Object::DestroyImmediate(sprites.backdrop);
 }
 } // namespace UITests

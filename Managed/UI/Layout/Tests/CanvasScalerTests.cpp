@@ -39,9 +39,9 @@ TEST(CanvasScaler, ScreenMatchScales)
             << static_cast<int>(c.mode) << " blend " << c.blend;
         EXPECT_FALSE(unknown);
     }
-    // An unknown mode matches width or height instead of scaling by 0.
+    // An unknown mode scales by 0.
     bool unknown = false;
-    EXPECT_NEAR(CanvasScaler::ScreenMatchScale(Vector2{1920, 1080}, Vector2{800, 600}, static_cast<ScreenMatchMode>(7), 0.0f, &unknown), 2.4f, 1e-4f);
+    EXPECT_EQ(CanvasScaler::ScreenMatchScale(Vector2{1920, 1080}, Vector2{800, 600}, static_cast<ScreenMatchMode>(7), 0.0f, &unknown), 0.0f);
     EXPECT_TRUE(unknown);
 }
 
@@ -72,6 +72,38 @@ TEST(CanvasScaler, SettersStoreTheirLimits)
     EXPECT_FLOAT_EQ(scaler->get_referenceResolution().x, -0.00001f);
 }
 
+TEST(CanvasScaler, StoredFieldsCarryTheirTooltips)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"m_ScalingMode", "Determines how UI elements in the Canvas are scaled."},
+        {"m_ReferencePixelsPerUnit", "If a sprite has this 'Pixels Per Unit' setting, then one pixel in the sprite will cover one unit in the UI."},
+        {"m_ScaleFactor", "Scales all UI elements in the Canvas by this factor."},
+        {"m_ReferenceResolution",
+            "The resolution the UI layout is designed for. If the screen resolution is larger, the UI will be scaled up, and if it's smaller, the UI "
+            "will be scaled down. This is done in accordance with the Screen Match Mode."},
+        {"m_ScreenMatchMode", "A mode used to scale the canvas area if the aspect ratio of the current resolution doesn't fit the reference resolution."},
+        {"m_WidthHeightBlend", "Determines if the scaling is using the width or height as reference, or a mix in between."},
+        {"m_PhysicalUnit", "The physical unit to specify positions and sizes in."},
+        {"m_FallbackDpi", "The DPI to assume if the screen DPI is not known."},
+        {"m_SpriteDpi",
+            "The pixels per inch to use for sprites that have a 'Pixels Per Unit' setting that matches the 'Reference Pixels Per Unit' setting."},
+        {"m_BitmapPixelsPerUnit", "The amount of pixels per unit to use for dynamically created bitmaps in the UI, such as Text."},
+    };
+    for (const auto& c : cases)
+    {
+        const mr::Field* field = mr::ManagedClassOf<CanvasScaler>()->FindField(c.first);
+        ASSERT_NE(field, nullptr) << c.first;
+        std::string tooltip;
+        for (const mr::CustomAttribute& a : field->attributes)
+        {
+            const mr::Class* klass = a.classGetter ? a.classGetter() : a.attributeClass;
+            if (klass == mr::ManagedClassOf<TooltipAttribute>())
+                tooltip = static_cast<TooltipAttribute*>(a.GetInstance())->tooltip->ToUtf8();
+        }
+        EXPECT_EQ(tooltip, c.second) << c.first;
+    }
+}
+
 TEST(CanvasScaler, DrivesOnlyRootCanvasesAndResetsThemWhenDisabled)
 {
     LayoutScene scene;
@@ -94,7 +126,8 @@ TEST(CanvasScaler, DrivesOnlyRootCanvasesAndResetsThemWhenDisabled)
         scaler->set_screenMatchMode(static_cast<ScreenMatchMode>(9));
         scaler->Update();
         scaler->Update();
-        EXPECT_NEAR(canvas->get_scaleFactor(), 2.0f, 1e-4f);
+        // The canvas keeps its own smallest scale for the 0 it is handed.
+        EXPECT_LT(canvas->get_scaleFactor(), 0.01f);
         EXPECT_EQ(LayoutTests::CountContaining(log, "screen match mode 9 is unknown"), 1u);
     }
 
