@@ -321,9 +321,9 @@ void InputField::AppendChar(char16_t ch)
 
 void InputField::AppendText(Ref<String> text)
 {
-    const int32_t length = text->get_Length();
     if (m_IsReadOnly || !EditsInPlace())
         return;
+    const int32_t length = text->get_Length();
     for (int32_t i = 0; i < length; ++i)
     {
         const char16_t c = text->get_Chars(i);

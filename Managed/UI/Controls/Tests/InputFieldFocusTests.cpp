@@ -12,6 +12,7 @@
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
+#include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace InputFieldFocusTests
@@ -60,6 +61,18 @@ struct FakeKeyboard
     }
 };
 
+// An input source with an IME composition the test sets, recording the composition mode asked of it.
+class ComposingInput : public ScriptedInput
+{
+    MR_CLASS(ComposingInput, ScriptedInput)
+    Ref<System::String> composition;
+    OrvixEngine::IMECompositionMode mode;
+    void ctor() { Super::ctor(); }
+    Ref<System::String> get_compositionString() override { return composition ? composition : Text16(u""); }
+    OrvixEngine::IMECompositionMode get_imeCompositionMode() override { return mode; }
+    void set_imeCompositionMode(OrvixEngine::IMECompositionMode value) override { mode = value; }
+};
+
 class InputFieldFocusTest : public ::testing::Test
 {
 protected:
@@ -82,7 +95,20 @@ protected:
         field->get_onEditEnd()->AddListener(EditEndEvent::Action::Create([](Ref<System::String> v) { s_Journal.push_back("end " + Utf8(v)); }));
         s_Journal.clear();
     }
-    void TearDown() override { GetShellCallbacks() = saved; }
+    void TearDown() override
+    {
+        GUIEventQueueClear();
+        GetShellCallbacks() = saved;
+    }
+    // The event system's one input module, reading `source`; the first update makes it active.
+    Ref<ComposingInput> AddInputModule()
+    {
+        Ref<ComposingInput> source = UIScene::Add<ComposingInput>(system->get_gameObject());
+        Ref<StandaloneInputModule> module = UIScene::Add<StandaloneInputModule>(system->get_gameObject());
+        module->m_InputReplacement = source;
+        system->Update();
+        return source;
+    }
     void Begin()
     {
         field->ActivateEditing();
@@ -105,7 +131,20 @@ protected:
     Ref<EventSystem> system;
     Ref<InputField> field;
 };
+InputEvent QueuedKey(int32_t keyCode)
+{
+    InputEvent e;
+    e.type = 4; // key press
+    e.keyCode = static_cast<uint16_t>(keyCode);
+    return e;
+}
 } // namespace
+
+MR_DESCRIBE(ComposingInput, "TestScripts.dll", "UITests")
+{
+    MR_FIELD(composition);
+    MR_CTOR();
+}
 
 TEST_F(InputFieldFocusTest, AClickOrSelectionBeginsEditingAtTheNextLateUpdateWithTheKeyboardOpen)
 {
@@ -346,5 +385,76 @@ TEST_F(InputFieldFocusTest, TheLabelShowsAWindowAroundTheCaretAndTheCaretIsDrawn
     field->set_inputType(InputKind::Masked);
     field->set_text(Text16(u"pin"));
     EXPECT_EQ(Utf8(label->get_text()), "***");
+}
+TEST_F(InputFieldFocusTest, TheSelectedFieldTakesQueuedKeysOnlyWhileEditing)
+{
+    Ref<ComposingInput> source = AddInputModule();
+    field->set_hideMobileInput(true);
+    field->set_text(Text16(u"hello"));
+    s_Journal.clear();
+    system->Select(field->get_gameObject());
+    GUIEventQueuePush(QueuedKey(8));
+    system->Update();
+    EXPECT_EQ(GUIEventQueueCount(), 1) << "not editing yet: the queue is left to others";
+    EXPECT_EQ(Utf8(field->get_text()), "hello");
+
+    field->LateUpdate();
+    ASSERT_TRUE(field->get_hasFocus());
+    EXPECT_TRUE(FakeKeyboard::hidden) << "a touch source hides the keyboard's own entry line";
+    system->Update();
+    EXPECT_EQ(GUIEventQueueCount(), 0);
+    EXPECT_EQ(Utf8(field->get_text()), "hell") << "backspace at the caret, which begins at the end";
+
+    // Select-all by command, delete, then escape: the edit ends there and what follows stays queued.
+    InputEvent selectAll;
+    selectAll.type = 14; // command run
+    selectAll.SetCommandName("SelectAll");
+    GUIEventQueuePush(selectAll);
+    GUIEventQueuePush(QueuedKey(127));
+    GUIEventQueuePush(QueuedKey(27));
+    GUIEventQueuePush(QueuedKey(8));
+    source->mode = OrvixEngine::IMECompositionMode::On;
+    system->Update();
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"changed hell", "changed ", "changed hello", "end hello"}));
+    EXPECT_FALSE(field->get_hasFocus());
+    EXPECT_EQ(GUIEventQueueCount(), 1);
+    EXPECT_EQ(source->mode, OrvixEngine::IMECompositionMode::Auto) << "ending the edit hands the IME back";
+}
+
+TEST_F(InputFieldFocusTest, ACompositionShiftsEveryIndexAndFreezesThePublicSetters)
+{
+    Ref<ComposingInput> source = AddInputModule();
+    field->set_text(Text16(u"abc"));
+    field->set_caretIndex(1);
+    source->composition = Text16(u"xy");
+    EXPECT_EQ(field->get_anchorIndex(), 3);
+    EXPECT_EQ(field->get_focusIndex(), 3);
+    EXPECT_EQ(field->get_caretIndex(), 3);
+    field->set_anchorIndex(0);
+    field->set_focusIndex(0);
+    field->set_caretIndex(0);
+    field->set_anchorInternal(2); // the internal setter stores the raw index
+    source->composition = nullptr;
+    EXPECT_EQ(field->get_anchorIndex(), 2);
+    EXPECT_EQ(field->get_focusIndex(), 1) << "the public setters did nothing";
+}
+
+TEST_F(InputFieldFocusTest, DisablingDropsTheDisplayListenersAndTheCaretMesh)
+{
+    Ref<Text> label = field->m_TextDisplay;
+    field->set_text(Text16(u"shown"));
+    Ref<OrvixEngine::Mesh> mesh = field->get_caretMesh();
+    field->OnDisable();
+    EXPECT_FALSE(Exists(mesh)) << "destroyed at once";
+    EXPECT_FALSE(field->m_CaretMesh);
+    field->m_Value = Text16(u"hidden");
+    label->MarkGeometryDirty();
+    EXPECT_EQ(Utf8(label->get_text()), "shown") << "no label refresh from a disabled field";
+
+    field->OnEnable();
+    EXPECT_EQ(field->m_VisibleEnd, 6);
+    field->m_Value = Text16(u"again");
+    label->MarkGeometryDirty();
+    EXPECT_EQ(Utf8(label->get_text()), "again") << "the listeners are back";
 }
 } // namespace InputFieldFocusTests

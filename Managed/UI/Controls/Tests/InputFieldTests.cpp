@@ -255,6 +255,7 @@ TEST(InputFieldEditing, ClipboardAndNotificationsFollowTheField)
     field->ApplyKeyEvent(Key(0, OrvixEngine::EventModifiers::None, u'x'));
     field->ApplyKeyEvent(Key(118, OrvixEngine::EventModifiers::ControlKey));
     EXPECT_EQ(Read(field->get_text()), u"secret");
+    EXPECT_NO_THROW(field->AppendText(nullptr)) << "nothing to append here, so nothing is read";
 
     field->set_characterLimit(6);
     field->set_caretIndex(6);
