@@ -142,5 +142,16 @@ MR_DESCRIBE(LayoutGroup, kUIImage, kUINamespace)
     MR_VIRTUAL(OnTransformChildrenChanged);
     MR_METHOD(SetDirty, mr::kMethodPrivate);
     MR_METHOD(DelayedSetDirty);
+    // The placement helpers, for groups that scripts derive.
+    MR_METHOD(GetTotalMinSize);
+    MR_METHOD(GetTotalPreferredSize);
+    MR_METHOD(GetTotalFlexibleSize);
+    MR_METHOD(SetLayoutInputForAxis);
+    MR_METHOD(GetAlignmentOnAxis);
+    MR_METHOD(GetStartOffset);
+    b.template Method<static_cast<void (LayoutGroup::*)(Ref<RectTransform>, int32_t, float, float)>(&LayoutGroup::SetChildAlongAxis)>("SetChildAlongAxis",
+                                                                                                                                     mr::kMethodPublic);
+    b.template Method<static_cast<void (LayoutGroup::*)(Ref<RectTransform>, int32_t, float)>(&LayoutGroup::SetChildAlongAxis)>("SetChildAlongAxis",
+                                                                                                                              mr::kMethodPublic);
 }
 } // namespace OrvixEngine::UI

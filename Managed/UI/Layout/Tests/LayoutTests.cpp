@@ -394,4 +394,19 @@ TEST(LayoutGroup, TheStartOffsetFollowsTheAnchorOnEachAxis)
         EXPECT_FLOAT_EQ(group->GetStartOffset(c.axis, c.space), c.expected) << "anchor " << c.anchor << ", axis " << c.axis;
     }
 }
+// Groups that scripts derive reach the base's sums, start offset and placement.
+TEST(LayoutGroup, ScriptsReachThePlacementHelpers)
+{
+    const mr::Class* klass = mr::ManagedClassOf<LayoutGroup>();
+    struct Member
+    {
+        const char* name;
+        int32_t parameters;
+    } members[] = {
+        {"GetTotalMinSize", 1}, {"GetTotalPreferredSize", 1}, {"GetTotalFlexibleSize", 1}, {"SetLayoutInputForAxis", 4},
+        {"GetAlignmentOnAxis", 1}, {"GetStartOffset", 2}, {"SetChildAlongAxis", 4}, {"SetChildAlongAxis", 3}, {"get_rectChildren", 0},
+    };
+    for (const Member& m : members)
+        EXPECT_NE(klass->FindMethod(m.name, m.parameters), nullptr) << m.name << "/" << m.parameters;
+}
 } // namespace LayoutTests
