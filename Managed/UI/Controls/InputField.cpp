@@ -255,8 +255,11 @@ char16_t InputField::ValidateChar(Ref<String> text, int32_t pos, char16_t ch)
     {
         const bool startsWithMinus = length > 0 && text->get_Chars(0) == u'-';
         const bool cursorBeforeMinus = pos == 0 && startsWithMinus;
-        const bool minusInSelection = startsWithMinus && ((m_SelAnchor == 0 && m_SelFocus > 0) || (m_SelFocus == 0 && m_SelAnchor > 0));
-        const bool selectionAtStart = m_SelAnchor == 0 || m_SelFocus == 0;
+        // The indices as scripts read them: an IME composition counts in both.
+        const int32_t anchor = get_anchorIndex();
+        const int32_t focus = get_focusIndex();
+        const bool minusInSelection = startsWithMinus && ((anchor == 0 && focus > 0) || (focus == 0 && anchor > 0));
+        const bool selectionAtStart = anchor == 0 || focus == 0;
         if (cursorBeforeMinus && !minusInSelection)
             return 0;
         if (ch >= u'0' && ch <= u'9')
@@ -344,6 +347,11 @@ MR_DESCRIBE(TextChangeEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(CharValidator, kUIImage, kUINamespace) {}
 
+namespace
+{
+void MarkValueChangeRenamed(System::ObsoleteAttribute* a) { a->_message = mr::Lit<"onValueChange has been renamed to onValueChanged">(); }
+} // namespace
+
 MR_DESCRIBE(InputField, kUIImage, kUINamespace)
 {
     UI_MENU_ENTRY("UI/Input Field", 31);
@@ -396,6 +404,8 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_CCTOR();
     MR_METHOD(get_text);
     MR_METHOD(set_text);
+    MR_METHOD(get_textDisplay);
+    MR_METHOD(get_placeholderGraphic);
     MR_METHOD(get_contentKind);
     MR_METHOD(set_contentKind);
     MR_METHOD(get_lineMode);
@@ -419,6 +429,8 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_METHOD(set_onEditEnd);
     MR_METHOD(get_onValueChanged);
     MR_METHOD(set_onValueChanged);
+    MR_METHOD(get_onValueChange).Attr<System::ObsoleteAttribute>(&MarkValueChangeRenamed);
+    MR_METHOD(set_onValueChange).Attr<System::ObsoleteAttribute>(&MarkValueChangeRenamed);
     MR_METHOD(get_onValidateInput);
     MR_METHOD(set_onValidateInput);
     MR_METHOD(get_hasFocus);

@@ -169,6 +169,9 @@ class InputField : public Selectable,
     void set_onEditEnd(Ref<EditEndEvent> value) { m_OnEditEnd = value; }
     Ref<TextChangeEvent> get_onValueChanged() { return m_TextChangeEvent; }
     void set_onValueChanged(Ref<TextChangeEvent> value) { m_TextChangeEvent = value; }
+    // The former name of onValueChanged, kept for scripts written against it.
+    Ref<TextChangeEvent> get_onValueChange() { return m_TextChangeEvent; }
+    void set_onValueChange(Ref<TextChangeEvent> value) { m_TextChangeEvent = value; }
     Ref<CharValidator> get_onValidateInput() { return m_CharValidator; }
     void set_onValidateInput(Ref<CharValidator> value) { m_CharValidator = value; }
     bool get_hasFocus() { return m_EditActive; }

@@ -41,10 +41,8 @@ Color InputField::get_caretTint()
 
 void InputField::set_caretTint(Color value)
 {
-    if (m_CaretTint == value)
-        return;
-    m_CaretTint = value;
-    MarkCaretDirty();
+    if (SetColorIfChanged(m_CaretTint, value))
+        MarkCaretDirty();
 }
 
 void InputField::set_useCaretTint(bool value)
@@ -57,10 +55,8 @@ void InputField::set_useCaretTint(bool value)
 
 void InputField::set_selectionColor(Color value)
 {
-    if (m_SelectionTint == value)
-        return;
-    m_SelectionTint = value;
-    MarkCaretDirty();
+    if (SetColorIfChanged(m_SelectionTint, value))
+        MarkCaretDirty();
 }
 
 void InputField::MarkCaretDirty() { CanvasRebuildRegistry::RegisterForGraphicRebuild(this); }

@@ -30,7 +30,7 @@ void LayoutGroup::set_padding(Ref<RectOffset> value)
 
 Ref<RectTransform> LayoutGroup::get_rectTransform()
 {
-    if (!m_Rect)
+    if (!Exists(m_Rect))
         m_Rect = mr::As<RectTransform>(get_transform());
     return m_Rect;
 }
@@ -40,8 +40,8 @@ void LayoutGroup::CalculateLayoutInputHorizontal()
     m_RectChildren->Clear();
     PooledList<Component> ignorers;
     Ref<RectTransform> rect = get_rectTransform();
-    const int32_t count = rect->get_childCount();
-    for (int32_t i = 0; i < count; ++i)
+    // The count is read again on every step: an ignorer may move children while it is asked.
+    for (int32_t i = 0; i < rect->get_childCount(); ++i)
     {
         Ref<RectTransform> child = mr::As<RectTransform>(rect->GetChild(i));
         if (!child || !child->get_gameObject()->get_activeInHierarchy())
@@ -54,6 +54,7 @@ void LayoutGroup::CalculateLayoutInputHorizontal()
         if (takesPart)
             m_RectChildren->Add(child);
     }
+    m_Tracker.Clear();
 }
 
 bool LayoutGroup::get_isRootLayoutGroup()
@@ -141,5 +142,16 @@ MR_DESCRIBE(LayoutGroup, kUIImage, kUINamespace)
     MR_VIRTUAL(OnTransformChildrenChanged);
     MR_METHOD(SetDirty, mr::kMethodPrivate);
     MR_METHOD(DelayedSetDirty);
+    // The placement helpers, for groups that scripts derive.
+    MR_METHOD(GetTotalMinSize);
+    MR_METHOD(GetTotalPreferredSize);
+    MR_METHOD(GetTotalFlexibleSize);
+    MR_METHOD(SetLayoutInputForAxis);
+    MR_METHOD(GetAlignmentOnAxis);
+    MR_METHOD(GetStartOffset);
+    b.template Method<static_cast<void (LayoutGroup::*)(Ref<RectTransform>, int32_t, float, float)>(&LayoutGroup::SetChildAlongAxis)>("SetChildAlongAxis",
+                                                                                                                                     mr::kMethodPublic);
+    b.template Method<static_cast<void (LayoutGroup::*)(Ref<RectTransform>, int32_t, float)>(&LayoutGroup::SetChildAlongAxis)>("SetChildAlongAxis",
+                                                                                                                              mr::kMethodPublic);
 }
 } // namespace OrvixEngine::UI

@@ -457,4 +457,24 @@ TEST_F(InputFieldFocusTest, DisablingDropsTheDisplayListenersAndTheCaretMesh)
     label->MarkGeometryDirty();
     EXPECT_EQ(Utf8(label->get_text()), "again") << "the listeners are back";
 }
+// The sign rules of the number kinds read the indices as scripts do, with an IME composition counted.
+TEST_F(InputFieldFocusTest, NumberSignRulesCountTheCompositionInTheSelection)
+{
+    Ref<StandaloneInputModule> module = UIScene::Add<StandaloneInputModule>(system->get_gameObject());
+    Ref<ScriptedInput> input = UIScene::Add<ScriptedInput>(system->get_gameObject());
+    module->m_InputReplacement = input;
+    system->m_ActiveModule = module;
+    field->set_contentKind(ContentKind::WholeNumber);
+    field->m_SelAnchor = 0;
+    field->m_SelFocus = 1;
+    for (const char16_t* composing : {static_cast<const char16_t*>(nullptr), u"ab"})
+    {
+        input->composition = composing ? Text16(composing) : nullptr;
+        const bool plain = composing == nullptr;
+        EXPECT_EQ(field->ValidateChar(Text16(u"-5"), 0, u'1'), plain ? u'1' : 0) << "the minus is in the selection only without a composition";
+        EXPECT_EQ(field->ValidateChar(Text16(u"5"), 1, u'-'), plain ? u'-' : 0) << "the selection starts at 0 only without a composition";
+    }
+    input->composition = nullptr;
+    system->m_ActiveModule = nullptr;
+}
 } // namespace InputFieldFocusTests

@@ -143,6 +143,51 @@ TEST(InputField, TheTextSetterCleansLimitsAndValidates)
     field->set_text(U(u"abc"));
     EXPECT_EQ(Read(field->get_text()), u"AC");
 }
+
+// The caret and selection tints take a change of any one channel, however small.
+TEST(InputField, TintSettersStoreTheSmallestChannelChange)
+{
+    UIScene scene;
+    Ref<InputField> field = UIScene::Add<InputField>(scene.Make("Field"));
+    field->set_useCaretTint(true);
+    OrvixEngine::Color selection = field->get_selectionColor();
+    OrvixEngine::Color caret = field->get_caretTint();
+    selection.a += 5.0e-6f;
+    caret.r += 5.0e-6f;
+    field->set_selectionColor(selection);
+    field->set_caretTint(caret);
+    EXPECT_EQ(field->get_selectionColor().a, selection.a);
+    EXPECT_EQ(field->get_caretTint().r, caret.r);
+}
+
+// Scripts read the display and placeholder, and the former name of the change event still answers,
+// marked with the name that replaced it.
+TEST(InputField, ScriptsReachTheDisplaysAndTheRenamedChangeEvent)
+{
+    const mr::Class* klass = mr::ManagedClassOf<InputField>();
+    struct Member
+    {
+        const char* name;
+        int32_t parameters;
+        const char* obsolete; // null: no mark
+    } members[] = {
+        {"get_textDisplay", 0, nullptr},
+        {"get_placeholderGraphic", 0, nullptr},
+        {"get_onValueChanged", 0, nullptr},
+        {"get_onValueChange", 0, "onValueChange has been renamed to onValueChanged"},
+        {"set_onValueChange", 1, "onValueChange has been renamed to onValueChanged"},
+    };
+    for (const Member& m : members)
+    {
+        const mr::Method* method = klass->FindMethod(m.name, m.parameters);
+        ASSERT_NE(method, nullptr) << m.name;
+        std::string text;
+        for (const mr::CustomAttribute& a : method->attributes)
+            if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+                text = static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+        EXPECT_EQ(text, m.obsolete ? m.obsolete : "") << m.name;
+    }
+}
 } // namespace UITests
 
 namespace UITests

@@ -28,6 +28,7 @@ class ScriptedInput : public InputSource
     int32_t buttonHeld;
     float horizontal;
     bool horizontalDown;
+    Ref<System::String> composition; // none: the engine's
 
     void ctor()
     {
@@ -35,6 +36,7 @@ class ScriptedInput : public InputSource
         touches = mr::New<TouchList>();
     }
     bool get_mousePresent() override { return mousePresent; }
+    Ref<System::String> get_compositionString() override { return composition ? composition : InputSource::get_compositionString(); }
     bool GetMouseButtonDown(int32_t button) override { return (buttonDown >> button) & 1; }
     bool GetMouseButtonUp(int32_t button) override { return (buttonUp >> button) & 1; }
     bool GetMouseButton(int32_t button) override { return (buttonHeld >> button) & 1; }

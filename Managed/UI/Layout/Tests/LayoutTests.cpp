@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
@@ -70,6 +71,28 @@ class SelfChangingGroup : public CountingGroup
     }
 };
 MR_DESCRIBE(SelfChangingGroup, "TestScripts.dll", "LayoutTests") { MR_CTOR(); }
+
+// An ignorer that, the first time it is asked, takes another child out of the same parent.
+class DetachingIgnorer : public UIComponent, public ILayoutIgnorer
+{
+    MR_CLASS(DetachingIgnorer, UIComponent)
+    Ref<OrvixEngine::Transform> victim;
+    bool ignore;
+    bool get_ignoreLayout() override
+    {
+        if (Ref<OrvixEngine::Transform> t = victim)
+        {
+            victim = nullptr;
+            t->SetParent(nullptr);
+        }
+        return ignore;
+    }
+};
+MR_DESCRIBE(DetachingIgnorer, "TestScripts.dll", "LayoutTests")
+{
+    b.Implements<ILayoutIgnorer>();
+    MR_CTOR();
+}
 
 namespace
 {
@@ -312,5 +335,78 @@ TEST(LayoutGroup, TheEngineMessagesAskForTheRebuilds)
         EXPECT_EQ(group->horizontalPasses, c.groupRebuilt ? 1 : 0) << c.name;
         EXPECT_EQ(probe->horizontalPasses, c.probeRebuilt ? 1 : 0) << c.name;
     }
+}
+// The base's collection: a child takes part unless every ignorer on it ignores, whatever their order,
+// and the child count is read again as children leave during the collection.
+TEST(LayoutGroup, CollectsChildrenWhileIgnorersMoveThem)
+{
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Group", nullptr, {100, 100});
+    Ref<CountingGroup> group = LayoutScene::Add<CountingGroup>(root);
+    struct Child
+    {
+        std::vector<bool> ignores;
+        bool takesPart;
+    } children[] = {{{true, false}, true}, {{true, true}, false}, {{}, true}, {{false}, true}};
+    std::vector<Ref<GameObject>> made;
+    for (const Child& c : children)
+    {
+        made.push_back(scene.MakeRect("Child", root, {10, 10}));
+        for (bool ignore : c.ignores)
+            LayoutScene::Add<DetachingIgnorer>(made.back())->ignore = ignore;
+    }
+    group->CalculateLayoutInputHorizontal();
+    ASSERT_EQ(group->get_rectChildren()->get_Count(), 3);
+    EXPECT_EQ(Ref<OrvixEngine::Transform>(group->get_rectChildren()->get_Item(0)), made[0]->get_transform());
+    EXPECT_EQ(Ref<OrvixEngine::Transform>(group->get_rectChildren()->get_Item(1)), made[2]->get_transform());
+
+    // The second child's first ignorer takes the last child away while the group is collecting.
+    made[1]->GetComponentOf<DetachingIgnorer>()->victim = made[3]->get_transform();
+    group->CalculateLayoutInputHorizontal();
+    ASSERT_EQ(group->get_rectChildren()->get_Count(), 2);
+    EXPECT_EQ(Ref<OrvixEngine::Transform>(group->get_rectChildren()->get_Item(1)), made[2]->get_transform());
+}
+
+// Where the first child starts: the padding on the near side plus the free space times the anchor's
+// fraction on the axis; free space may be negative.
+TEST(LayoutGroup, TheStartOffsetFollowsTheAnchorOnEachAxis)
+{
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Group", nullptr, {300, 200});
+    Ref<CountingGroup> group = LayoutScene::Add<CountingGroup>(root);
+    group->get_padding()->set_left(5);
+    group->get_padding()->set_right(15);
+    group->get_padding()->set_top(10);
+    group->get_padding()->set_bottom(20);
+    struct Case
+    {
+        int32_t anchor;
+        int32_t axis;
+        float space;
+        float expected;
+    } cases[] = {
+        {0, 0, 180, 5}, {4, 0, 180, 5 + 50}, {8, 0, 180, 5 + 100}, {2, 0, 380, 5 - 100}, {4, 0, 380, 5 - 50},
+        {0, 1, 50, 10}, {3, 1, 50, 10 + 60}, {6, 1, 50, 130}, {7, 1, 300, 10 - 130},
+    };
+    for (const Case& c : cases)
+    {
+        group->m_ChildAlignment = static_cast<OrvixEngine::TextAnchor>(c.anchor);
+        EXPECT_FLOAT_EQ(group->GetStartOffset(c.axis, c.space), c.expected) << "anchor " << c.anchor << ", axis " << c.axis;
+    }
+}
+// Groups that scripts derive reach the base's sums, start offset and placement.
+TEST(LayoutGroup, ScriptsReachThePlacementHelpers)
+{
+    const mr::Class* klass = mr::ManagedClassOf<LayoutGroup>();
+    struct Member
+    {
+        const char* name;
+        int32_t parameters;
+    } members[] = {
+        {"GetTotalMinSize", 1}, {"GetTotalPreferredSize", 1}, {"GetTotalFlexibleSize", 1}, {"SetLayoutInputForAxis", 4},
+        {"GetAlignmentOnAxis", 1}, {"GetStartOffset", 2}, {"SetChildAlongAxis", 4}, {"SetChildAlongAxis", 3}, {"get_rectChildren", 0},
+    };
+    for (const Member& m : members)
+        EXPECT_NE(klass->FindMethod(m.name, m.parameters), nullptr) << m.name << "/" << m.parameters;
 }
 } // namespace LayoutTests
