@@ -72,7 +72,8 @@ void GUIUtility::EndGUI(int32_t layoutKind)
 {
     try
     {
-        if (layoutKind != 0 && Event::get_currentEvent()->get_type() == EventType::LayoutPass)
+        const EventType type = Event::get_currentEvent()->get_type();
+        if (layoutKind != 0 && type == EventType::LayoutPass)
         {
             if (layoutKind == 1)
                 GUILayoutUtility::RunLayout();

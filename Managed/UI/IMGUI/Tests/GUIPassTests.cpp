@@ -296,6 +296,25 @@ TEST_F(GUIPass, ScratchContentsAreSharedAndClearedAtTheEndOfAPass)
     EXPECT_EQ(a->m_HoverText->ToUtf8(), "");
 }
 
+// The end of a pass reads the event it ends whatever the layout kind; without one the failure reaches the caller.
+TEST_F(GUIPass, EndGUIWithoutACurrentEventRaisesTheNullReference)
+{
+    EnterPass();
+    Ref<Event> saved = Event::s_CurrentEvent;
+    Event::s_CurrentEvent = nullptr;
+    bool raised = false;
+    try
+    {
+        GUIUtility::EndGUI(0);
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.GetClass() == System::NullReferenceException::StaticClass();
+    }
+    Event::s_CurrentEvent = saved;
+    EXPECT_TRUE(raised);
+}
+
 TEST_F(GUIPass, BeginGUIInstallsTheDefaultSkinAndASkinSetInAPassSticks)
 {
     EnterPass();
