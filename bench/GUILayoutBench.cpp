@@ -48,7 +48,7 @@ void BM_GUILayoutPass(benchmark::State& state)
     try
     {
         Event::Internal_MakeMasterEventCurrent(0);
-        Ref<Event> current = Event::get_current();
+        Ref<Event> current = Event::get_currentEvent();
         Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
         skin->m_Button = mr::New<OrvixEngine::GUIStyle>();
         Ref<OrvixEngine::GUIStyle> style = skin->m_Button;
@@ -60,7 +60,7 @@ void BM_GUILayoutPass(benchmark::State& state)
             current->set_type(type);
             EnterClientGUI(display, ids);
             GUIUtility::BeginGUI(0, 1, layout);
-            GUI::set_skin(skin);
+            GUI::set_currentSkin(skin);
             gui();
             GUIUtility::EndGUI(layout);
             LeaveClientGUI(display);

@@ -159,9 +159,8 @@ void Event_set_character(ScriptingObjectPtr self, uint16_t value) { Record<Nativ
 ScriptingStringPtr Event_get_commandName(ScriptingObjectPtr self) { return ScriptingStringFromUtf8(Record<NativeGUIEvent>(self).GetCommandName()); }
 int32_t Event_get_keyCode(ScriptingObjectPtr self) { return Record<NativeGUIEvent>(self).keyCode; }
 void Event_set_keyCode(ScriptingObjectPtr self, int32_t value) { Record<NativeGUIEvent>(self).keyCode = static_cast<uint16_t>(value); }
-void Event_Internal_SetNativeEvent(ScriptingObjectPtr self, void* native)
+void Event_Internal_SetNativeEvent(void* native)
 {
-    Record<NativeGUIEvent>(self);
     NativeGUIEvent* event = static_cast<NativeGUIEvent*>(native);
     if (event == nullptr)
         RaiseArgumentNullException("ptr");

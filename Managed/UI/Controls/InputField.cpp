@@ -521,6 +521,9 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_VIRTUAL(ReceiveDrag);
     MR_VIRTUAL(ReceiveEndDrag);
     MR_METHOD(EdgeScrollSteps);
+    MR_METHOD(ScreenPointToLabelSpace).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+        a->_message = mr::Lit<"This function is no longer used. Please use RectTransformUtility.ScreenPointToLocalPointInRectangle() instead.">();
+    });
     MR_METHOD(FireTextChanged);
     MR_METHOD(FireEditEnd);
     MR_METHOD(FireTextChangedAndRefresh);

@@ -272,7 +272,7 @@ class InputField : public Selectable,
     void ReceiveDrag(Ref<PointerEventRecord> record) override;
     void ReceiveEndDrag(Ref<PointerEventRecord> record) override;
     Ref<System::Collections::IEnumerator> EdgeScrollSteps(Ref<PointerEventRecord> record);
-    [[deprecated("This function is no longer used. Please use RectTransformUtility.ScreenPointToLocalPointInRectangle() instead.")]]
+    // Obsolete: nothing calls it any more (marked so in the class description).
     Vector2 ScreenPointToLabelSpace(Vector2 screen);
     void FireTextChanged();
     void FireEditEnd();

@@ -105,8 +105,8 @@ void Event::Internal_MakeMasterEventCurrent(int32_t displayIndex)
     if (!s_MasterEvent)
         s_MasterEvent = mr::New<Event>(displayIndex);
     s_MasterEvent->set_displayIndex(displayIndex);
-    s_Current = s_MasterEvent;
-    s_MasterEvent->Internal_SetNativeEvent(s_MasterEvent->m_Ptr);
+    s_CurrentEvent = s_MasterEvent;
+    Internal_SetNativeEvent(s_MasterEvent->m_Ptr);
 }
 
 Ref<Event> Event::FromKeyString(Ref<String> key)
@@ -221,9 +221,10 @@ MR_DESCRIBE(Event, kIMGUIImage, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(m_Ptr, mr::kFieldAssembly | mr::kFieldNotSerialized);
-    MR_STATIC_FIELD(s_Current, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_CurrentEvent, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_MasterEvent, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CTOR();
+    MR_CTOR_OVERLOAD(int32_t);
     MR_METHOD(get_rawType);
     MR_METHOD(get_type);
     MR_METHOD(set_type);
@@ -241,7 +242,7 @@ MR_DESCRIBE(Event, kIMGUIImage, "OrvixEngine")
     MR_METHOD(get_isAltDown);
     MR_METHOD(get_isKeyEvent);
     MR_METHOD(get_isPointerEvent);
-    MR_METHOD(get_current, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_currentEvent, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(Use);
     MR_METHOD(Internal_MakeMasterEventCurrent, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(FromKeyString, mr::kMethodPublic | mr::kMethodStatic);
@@ -253,7 +254,7 @@ MR_DESCRIBE(Event, kIMGUIImage, "OrvixEngine")
     MR_METHOD(Cleanup, mr::kMethodPrivate);
     MR_METHOD(Internal_GetMousePosition, mr::kMethodPrivate);
     MR_METHOD(Internal_Use, mr::kMethodPrivate);
-    MR_METHOD(Internal_SetNativeEvent, mr::kMethodPrivate);
+    MR_METHOD(Internal_SetNativeEvent, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine
 

@@ -41,7 +41,7 @@ class Event : public System::Object
     MR_CLASS(Event, System::Object)
     void* m_Ptr;
 
-    static inline Ref<Event> s_Current;
+    static inline Ref<Event> s_CurrentEvent;
     static inline Ref<Event> s_MasterEvent;
 
     void ctor() { ctor(0); }
@@ -74,7 +74,7 @@ class Event : public System::Object
     bool get_isAltDown() { return (static_cast<int32_t>(get_modifiers()) & static_cast<int32_t>(EventModifiers::AltKey)) != 0; }
     bool get_isKeyEvent();
     bool get_isPointerEvent();
-    static Ref<Event> get_current() { return s_Current; }
+    static Ref<Event> get_currentEvent() { return s_CurrentEvent; }
 
     // Consumes the event; a paint or layout event is consumed with a warning.
     void Use();
@@ -92,8 +92,7 @@ class Event : public System::Object
     void Cleanup() { MR_INTERNAL_CALL(Cleanup, this); }
     void Internal_GetMousePosition(Vector2& value) { MR_INTERNAL_CALL(Internal_GetMousePosition, this, value); }
     void Internal_Use() { MR_INTERNAL_CALL(Internal_Use, this); }
-    // Bound natively as an instance call: the record of the event it is called on must exist.
-    void Internal_SetNativeEvent(void* ptr) { MR_INTERNAL_CALL(Internal_SetNativeEvent, this, ptr); }
+    static void Internal_SetNativeEvent(void* ptr) { MR_INTERNAL_CALL(Internal_SetNativeEvent, ptr); }
 };
 MR_ASSERT_OFFSET(Event, m_Ptr, 16);
 } // namespace OrvixEngine

@@ -10,7 +10,7 @@ namespace
 // Fixed control-identifier hints of boxes and clipped groups.
 constexpr int32_t kBoxHint = 0x426f78, kGroupHint = 0x47727570;
 
-bool IsPaint() { return Event::get_current()->get_type() == EventType::Paint; }
+bool IsPaint() { return Event::get_currentEvent()->get_type() == EventType::Paint; }
 
 const mr::CustomAttribute* TargetAttributeOf(const mr::Method& method)
 {
@@ -57,17 +57,23 @@ void GUIUtility::BeginGUI(int32_t skinMode, int32_t instanceId, int32_t useLayou
 {
     passSkinMode = skinMode;
     ownerInstanceId = instanceId;
-    GUI::set_skin(nullptr);
-    GUI::set_changed(false);
+    ResetPassState();
     if (useLayout != 0)
         GUILayoutUtility::BeginLayout(ownerInstanceId);
+}
+
+void GUIUtility::ResetPassState()
+{
+    GUI::set_currentSkin(nullptr); // through the setter: the default skin, and only inside a pass
+    GUI::set_changed(false);
 }
 
 void GUIUtility::EndGUI(int32_t layoutKind)
 {
     try
     {
-        if (layoutKind != 0 && Event::get_current()->get_type() == EventType::LayoutPass)
+        const EventType type = Event::get_currentEvent()->get_type();
+        if (layoutKind != 0 && type == EventType::LayoutPass)
         {
             if (layoutKind == 1)
                 GUILayoutUtility::RunLayout();
@@ -127,13 +133,13 @@ void GUI::cctor()
     groupHint = kGroupHint;
 }
 
-Ref<GUISkin> GUI::get_skin()
+Ref<GUISkin> GUI::get_currentSkin()
 {
     GUIUtility::RequireGUIPass();
     return s_Skin;
 }
 
-void GUI::set_skin(Ref<GUISkin> value)
+void GUI::set_currentSkin(Ref<GUISkin> value)
 {
     GUIUtility::RequireGUIPass();
     SetSkinUnchecked(value);
@@ -205,7 +211,7 @@ void GUI::BeginClipGroup(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style
     const int32_t id = GUIUtility::GetControlID(groupHint, FocusType::Passive);
     if (!(content == GUIContent::get_blank() && style == GUIStyle::get_emptyStyle()))
     {
-        Ref<Event> current = Event::get_current();
+        Ref<Event> current = Event::get_currentEvent();
         if (current->get_type() == EventType::Paint)
         {
             if (!style)
@@ -226,7 +232,7 @@ void GUI::EndClipGroup()
 
 Ref<String> GUI::MaskedText(Ref<String> text, char16_t maskCharacter)
 {
-    const EventType type = Event::get_current()->get_type();
+    const EventType type = Event::get_currentEvent()->get_type();
     if (type != EventType::Paint && type != EventType::PointerDown)
         return text;
     std::u16string masked(static_cast<size_t>(text ? text->get_Length() : 0), maskCharacter);
@@ -252,7 +258,7 @@ void GUI::CallWindowDelegate(Ref<WindowFunction> function, int32_t id, int32_t, 
     MR_STATICS();
     GUILayoutUtility::SelectLayoutState(id, true);
     Ref<GUISkin> remembered = s_Skin;
-    const bool layout = Event::get_current()->get_type() == EventType::LayoutPass;
+    const bool layout = Event::get_currentEvent()->get_type() == EventType::LayoutPass;
     if (layout)
     {
         Ref<System::Array<GUISizeOption>> options;
@@ -321,6 +327,7 @@ MR_DESCRIBE(GUIUtility, kIMGUIImage, "OrvixEngine")
     MR_METHOD(GetControlState, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(GetGUITargetAttrValue, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(BeginGUI, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(ResetPassState, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(EndGUI, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(EndGUIFromException, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(EndContainerGUIFromException, mr::kMethodPrivate | mr::kMethodStatic);
@@ -350,8 +357,8 @@ MR_DESCRIBE(GUI, kIMGUIImage, "OrvixEngine")
     MR_STATIC_FIELD(boxHint, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(groupHint, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
-    MR_METHOD(get_skin, mr::kMethodPublic | mr::kMethodStatic);
-    MR_METHOD(set_skin, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(get_currentSkin, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(set_currentSkin, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(SetSkinUnchecked, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(set_changed, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(Label, mr::kMethodPublic | mr::kMethodStatic);

@@ -79,6 +79,7 @@ class GUIUtility : public System::Object
     // Called by name by the native GUI dispatch around every pass.
     static void BeginGUI(int32_t skinMode, int32_t instanceId, int32_t useLayout);
     static void EndGUI(int32_t layoutKind);
+    static void ResetPassState();
     static bool EndGUIFromException(Ref<System::Exception> exception);
     static bool EndContainerGUIFromException(Ref<System::Exception> exception);
     static bool ProcessEvent(int32_t instanceId, void* nativeEvent);
@@ -111,8 +112,8 @@ class GUI : public System::Object
     static inline int32_t groupHint;
     static void cctor();
 
-    static Ref<GUISkin> get_skin();
-    static void set_skin(Ref<GUISkin> value);
+    static Ref<GUISkin> get_currentSkin();
+    static void set_currentSkin(Ref<GUISkin> value);
     // A null or destroyed skin stands for the default one; the skin stored becomes current for styles.
     static void SetSkinUnchecked(Ref<GUISkin> skin);
     static void set_changed(bool value) { MR_INTERNAL_CALL(set_changed, value); }

@@ -27,7 +27,7 @@ Margin Read(const Ref<RectOffset>& o) { return Margin{o->get_left(), o->get_righ
 
 Ref<Event> CurrentEvent()
 {
-    Ref<Event> e = Event::get_current();
+    Ref<Event> e = Event::get_currentEvent();
     if (!e)
         mr::ThrowNullReference();
     return e;
@@ -162,7 +162,7 @@ Ref<GUILayoutItem> GUILayoutItemGroup::NextItem()
 {
     if (m_NextIndex < items->get_Count())
         return items->get_Item(m_NextIndex++);
-    Ref<Event> e = Event::get_current();
+    Ref<Event> e = Event::get_currentEvent();
     std::string message = "Getting control " + std::to_string(m_NextIndex) + "'s position in a group with only " + std::to_string(items->get_Count()) +
         " controls when doing " + (e ? mr::Box(e->get_rawType())->ToString()->ToUtf8() : std::string("no event")) + ". Aborting the layout.";
     mr::ThrowArgument(message.c_str());
@@ -829,14 +829,14 @@ Ref<GUISizeOption> GUIAutoLayout::StretchHeight(bool on) { return mr::New<GUISiz
 void GUIAutoLayout::LayoutLabel(Ref<String> text, Options options)
 {
     Ref<GUIContent> content = GUIContent::Scratch(text);
-    Ref<GUIStyle> style = GUI::get_skin()->get_labelStyle();
+    Ref<GUIStyle> style = GUI::get_currentSkin()->get_labelStyle();
     GUI::LabelControl(GUILayoutUtility::ReserveRect(content, style, options), content, style);
 }
 
 bool GUIAutoLayout::LayoutButton(Ref<String> text, Options options)
 {
     Ref<GUIContent> content = GUIContent::Scratch(text);
-    Ref<GUIStyle> style = GUI::get_skin()->get_buttonStyle();
+    Ref<GUIStyle> style = GUI::get_currentSkin()->get_buttonStyle();
     return GUI::ButtonControl(GUILayoutUtility::ReserveRect(content, style, options), content, style);
 }
 

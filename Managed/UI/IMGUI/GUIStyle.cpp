@@ -95,7 +95,7 @@ void GUIStyle::DrawContent(Rect rect, Ref<GUIContent> content, int32_t controlId
 
 Color GUIStyle::CursorColorAt(float now)
 {
-    Ref<GUISettings> settings = GUI::get_skin()->get_settings();
+    Ref<GUISettings> settings = GUI::get_currentSkin()->get_settings();
     const float speed = settings->get_cursorFlashSpeed();
     const float phase = std::fmod(now - Internal_GetCursorFlashOffset(), speed);
     if (speed == 0 || phase / speed < 0.5f)
@@ -105,7 +105,7 @@ Color GUIStyle::CursorColorAt(float now)
 
 void GUIStyle::DrawTextCursor(Rect rect, Ref<GUIContent> content, int32_t, int32_t characterIndex)
 {
-    if (Event::get_current()->get_type() != EventType::Paint)
+    if (Event::get_currentEvent()->get_type() != EventType::Paint)
         return;
     Color color = CursorColorAt(Time::get_realtimeSinceStartup());
     INTERNAL_CALL_Internal_DrawCursor(m_Handle, rect, content, characterIndex, color);
@@ -120,8 +120,8 @@ void GUIStyle::DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t cont
     arguments.firstSelected = first;
     arguments.lastSelected = last;
     arguments.cursorColor = CursorColorAt(Time::get_realtimeSinceStartup());
-    arguments.selectionColor = GUI::get_skin()->get_settings()->get_selectionColor();
-    Ref<Event> current = Event::get_current();
+    arguments.selectionColor = GUI::get_currentSkin()->get_settings()->get_selectionColor();
+    Ref<Event> current = Event::get_currentEvent();
     if (!current)
         mr::ThrowNullReference();
     arguments.hover = rect.Contains(current->get_mousePosition()) ? 1 : 0;

@@ -22,7 +22,7 @@ Ref<TextFieldEditor> EditorOf(int32_t id)
 void TouchTextField(Rect rect, int32_t id, Ref<GUIContent> content, bool multiline, int32_t maxLength, Ref<GUIStyle> style, Ref<String> secretText,
     char16_t maskCharacter, Ref<TextFieldEditor> editor)
 {
-    Ref<Event> e = Event::get_current();
+    Ref<Event> e = Event::get_currentEvent();
     switch (e->get_type())
     {
     case EventType::Paint:
@@ -65,7 +65,7 @@ void TouchTextField(Rect rect, int32_t id, Ref<GUIContent> content, bool multili
 
 void DesktopTextField(Rect rect, int32_t id, Ref<GUIContent> content, bool multiline, int32_t maxLength, Ref<GUIStyle> style, Ref<TextFieldEditor> editor)
 {
-    Ref<Event> e = Event::get_current();
+    Ref<Event> e = Event::get_currentEvent();
     bool changed = false;
     const bool shift = (static_cast<int32_t>(e->get_modifiers()) & static_cast<int32_t>(EventModifiers::ShiftKey)) != 0;
     switch (e->get_type())
@@ -186,7 +186,7 @@ void GUI::TextFieldControl(Rect rect, int32_t id, Ref<GUIContent> content, bool 
         TouchTextField(rect, id, content, multiline, maxLength, style, secretText, maskCharacter, editor);
     else
         DesktopTextField(rect, id, content, multiline, maxLength, style, editor);
-    editor->UpdateScrollUnlessPaint(Event::get_current());
+    editor->UpdateScrollUnlessPaint(Event::get_currentEvent());
 }
 
 Ref<String> GUIAutoLayout::LayoutTextField(Ref<String> text, Ref<GUIStyle> style, Options options)

@@ -477,4 +477,25 @@ TEST_F(InputFieldFocusTest, NumberSignRulesCountTheCompositionInTheSelection)
     input->composition = nullptr;
     system->m_ActiveModule = nullptr;
 }
+// The old screen-to-label conversion stays callable by scripts, marked obsolete with its replacement named;
+// on an overlay canvas it is the label's inverse transform of the screen point.
+TEST_F(InputFieldFocusTest, TheOldScreenToLabelConversionIsMarkedObsoleteAndStillAnswers)
+{
+    const mr::Method* method = InputField::StaticClass()->FindMethod("ScreenPointToLabelSpace", 1);
+    ASSERT_NE(method, nullptr);
+    std::string text = "none";
+    for (const mr::CustomAttribute& a : method->attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+            text = static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+    EXPECT_EQ(text, "This function is no longer used. Please use RectTransformUtility.ScreenPointToLocalPointInRectangle() instead.");
+
+    Ref<OrvixEngine::Transform> label = field->m_TextDisplay->get_transform();
+    const OrvixEngine::Vector3 at = label->get_position();
+    const OrvixEngine::Vector3 expected = label->InverseTransformPoint(OrvixEngine::Vector3{at.x + 6.0f, at.y - 4.0f, 0.0f});
+    const Vector2 local = field->ScreenPointToLabelSpace(Vector2{at.x + 6.0f, at.y - 4.0f});
+    EXPECT_NEAR(local.x, expected.x, 1e-3f);
+    EXPECT_NEAR(local.y, expected.y, 1e-3f);
+    EXPECT_GT(local.x, 0.0f);
+    EXPECT_LT(local.y, 0.0f);
+}
 } // namespace InputFieldFocusTests

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Managed/UI/IMGUI/Event.h"
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Testing/LogCapture.h"
 
 namespace IMGUITests
@@ -96,12 +97,41 @@ TEST(Event, UseConsumesAndWarnsOnLayoutAndPaint)
     }
 }
 
+// Scripts reach the event through its managed names: the display constructor, the static current event
+// that the dispatch's by-name call sets, and the static native-event call.
+TEST(Event, ScriptsReachTheDisplayConstructorAndTheCurrentEventByName)
+{
+    mr::Class* klass = Event::StaticClass();
+    const mr::Method* ctor = klass->FindMethod(".ctor", 1);
+    ASSERT_NE(ctor, nullptr) << "the constructor with a display index";
+    Ref<Event> onDisplay(static_cast<Event*>(mr::NewObject(klass)));
+    int32_t display = 3;
+    void* ctorArgs[] = {&display};
+    mr::Exception* raised = nullptr;
+    mr::Invoke(ctor, onDisplay.Get(), ctorArgs, &raised);
+    ASSERT_EQ(raised, nullptr);
+    EXPECT_NE(onDisplay->m_Ptr, nullptr) << "the constructor made its native record";
+
+    const mr::Method* makeCurrent = klass->FindMethod("Internal_MakeMasterEventCurrent", 1);
+    const mr::Method* current = klass->FindMethod("get_currentEvent", 0);
+    ASSERT_NE(makeCurrent, nullptr);
+    ASSERT_NE(current, nullptr);
+    EXPECT_TRUE(current->IsStatic());
+    int32_t zero = 0;
+    void* makeArgs[] = {&zero};
+    mr::Invoke(makeCurrent, nullptr, makeArgs, &raised);
+    ASSERT_EQ(raised, nullptr);
+    EXPECT_EQ(mr::Invoke(current, nullptr, nullptr, &raised), Event::get_currentEvent().Get());
+    ASSERT_NE(klass->FindMethod("Internal_SetNativeEvent", 1), nullptr);
+    EXPECT_TRUE(klass->FindMethod("Internal_SetNativeEvent", 1)->IsStatic());
+}
+
 TEST(Event, TheMasterEventBecomesCurrentOnce)
 {
     Event::Internal_MakeMasterEventCurrent(0);
-    Ref<Event> first = Event::get_current();
+    Ref<Event> first = Event::get_currentEvent();
     ASSERT_TRUE(first);
     Event::Internal_MakeMasterEventCurrent(1);
-    EXPECT_EQ(Event::get_current().Get(), first.Get()) << "never replaced";
+    EXPECT_EQ(Event::get_currentEvent().Get(), first.Get()) << "never replaced";
 }
 } // namespace IMGUITests

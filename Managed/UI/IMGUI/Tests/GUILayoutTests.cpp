@@ -85,7 +85,7 @@ protected:
     template<class F>
     void Pass(EventType type, int32_t owner, F gui)
     {
-        Event::get_current()->set_type(type);
+        Event::get_currentEvent()->set_type(type);
         EnterClientGUI(CurrentDisplayGUIState(), m_IDs[owner & 1]);
         GUIUtility::BeginGUI(0, owner, 1);
         gui();
@@ -207,7 +207,7 @@ TEST_F(LayoutPass, ControlsReadBackTheRectanglesTheLayoutEventPlaced)
     static Rect button, gap;
     static int32_t ids[2];
     auto gui = [] {
-        GUI::set_skin(s_Skin);
+        GUI::set_currentSkin(s_Skin);
         GUIAutoLayout::BeginScreenArea(Rect{10, 20, 300, 200});
         GUIAutoLayout::BeginRow(nullptr);
         GUIAutoLayout::FlexibleGap();
@@ -252,7 +252,7 @@ TEST_F(LayoutPass, ScreenLayoutIgnoresTheTopGroupsMaximum)
     } cases[] = {{1, 200}, {2, 800}};
     for (const Case& c : cases)
     {
-        Event::get_current()->set_type(EventType::LayoutPass);
+        Event::get_currentEvent()->set_type(EventType::LayoutPass);
         GUIUtility::BeginGUI(0, 50 + c.kind, 1);
         GUILayoutUtility::ReserveRect(10, 200, 10, 10, Style::get_emptyStyle(), nullptr);
         Ref<GUILayoutItemGroup> top = GUILayoutUtility::s_Current->innerGroup;

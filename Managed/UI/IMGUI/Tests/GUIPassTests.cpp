@@ -4,6 +4,7 @@
 
 #include <cfloat>
 
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/UI/IMGUI/GUI.h"
 #include "Managed/UI/IMGUI/GUILayout.h"
@@ -49,7 +50,7 @@ class ModalWindowUser : public OrvixEngine::MonoBehaviour
     Ref<OrvixEngine::GUISkin> skin;
     void OnGUI()
     {
-        GUI::set_skin(skin);
+        GUI::set_currentSkin(skin);
         if (!style)
             style = mr::New<OrvixEngine::GUIStyle>();
         if (!function)
@@ -221,8 +222,8 @@ TEST_F(GUIPass, GUIOperationsOutsideAPassRaiseTheArgumentError)
         }
         return false;
     };
-    EXPECT_TRUE(raisesArgument([] { GUI::get_skin(); }));
-    EXPECT_TRUE(raisesArgument([] { GUI::set_skin(nullptr); }));
+    EXPECT_TRUE(raisesArgument([] { GUI::get_currentSkin(); }));
+    EXPECT_TRUE(raisesArgument([] { GUI::set_currentSkin(nullptr); }));
     EXPECT_TRUE(raisesArgument([] { GUI::LabelControl(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
     EXPECT_TRUE(raisesArgument([] { GUI::BeginClipGroup(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
 }
@@ -295,17 +296,49 @@ TEST_F(GUIPass, ScratchContentsAreSharedAndClearedAtTheEndOfAPass)
     EXPECT_EQ(a->m_HoverText->ToUtf8(), "");
 }
 
+// The end of a pass reads the event it ends whatever the layout kind; without one the failure reaches the caller.
+TEST_F(GUIPass, EndGUIWithoutACurrentEventRaisesTheNullReference)
+{
+    EnterPass();
+    Ref<Event> saved = Event::s_CurrentEvent;
+    Event::s_CurrentEvent = nullptr;
+    bool raised = false;
+    try
+    {
+        GUIUtility::EndGUI(0);
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.GetClass() == System::NullReferenceException::StaticClass();
+    }
+    Event::s_CurrentEvent = saved;
+    EXPECT_TRUE(raised);
+}
+
 TEST_F(GUIPass, BeginGUIInstallsTheDefaultSkinAndASkinSetInAPassSticks)
 {
     EnterPass();
     GUIUtility::BeginGUI(0, 77, 0);
     EXPECT_EQ(GUIUtility::ownerInstanceId, 77);
-    EXPECT_EQ(GUI::get_skin().Get(), GUIUtility::GetDefaultSkin().Get());
+    EXPECT_EQ(GUI::get_currentSkin().Get(), GUIUtility::GetDefaultSkin().Get());
     Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
-    GUI::set_skin(skin);
-    EXPECT_EQ(GUI::get_skin().Get(), skin.Get());
-    GUI::set_skin(nullptr);
-    EXPECT_EQ(GUI::get_skin().Get(), GUIUtility::GetDefaultSkin().Get()) << "null stands for the default skin";
+    GUI::set_currentSkin(skin);
+    EXPECT_EQ(GUI::get_currentSkin().Get(), skin.Get());
+    GUI::set_currentSkin(nullptr);
+    EXPECT_EQ(GUI::get_currentSkin().Get(), GUIUtility::GetDefaultSkin().Get()) << "null stands for the default skin";
+
+    // Scripts set and read it by its managed name; the next pass's begin puts the default back.
+    const mr::Method* setter = GUI::StaticClass()->FindMethod("set_currentSkin", 1);
+    const mr::Method* getter = GUI::StaticClass()->FindMethod("get_currentSkin", 0);
+    ASSERT_NE(setter, nullptr);
+    ASSERT_NE(getter, nullptr);
+    mr::Exception* raised = nullptr;
+    void* args[] = {skin.Get()};
+    mr::Invoke(setter, nullptr, args, &raised);
+    ASSERT_EQ(raised, nullptr);
+    EXPECT_EQ(mr::Invoke(getter, nullptr, nullptr, &raised), skin.Get());
+    GUIUtility::BeginGUI(0, 78, 0);
+    EXPECT_EQ(mr::Invoke(getter, nullptr, nullptr, &raised), GUIUtility::GetDefaultSkin().Get());
     OrvixEngine::Object::DestroyImmediate(skin);
 }
 
@@ -339,7 +372,7 @@ TEST_F(GUIPass, TheCursorShowsInTheFirstHalfOfEachFlashPeriod)
 {
     EnterPass();
     Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
-    GUI::set_skin(skin);
+    GUI::set_currentSkin(skin);
     const float offset = OrvixEngine::GUIStyle::Internal_GetCursorFlashOffset();
     struct Case
     {

@@ -212,7 +212,7 @@ protected:
         Event::Internal_MakeMasterEventCurrent(0);
         EnterClientGUI(CurrentDisplayGUIState(), ids);
         skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
-        GUI::set_skin(skin);
+        GUI::set_currentSkin(skin);
         style = mr::New<OrvixEngine::GUIStyle>();
         content = mr::New<GUIContent>(mr::Str("abc"));
     }
@@ -225,7 +225,7 @@ protected:
     }
     bool Press(float x, float y, Ref<String> secret = nullptr)
     {
-        Ref<Event> e = Event::get_current();
+        Ref<Event> e = Event::get_currentEvent();
         e->set_type(EventType::PointerDown);
         NativeGUIEvent& record = *static_cast<NativeGUIEvent*>(e->m_Ptr);
         record.mousePosition = Vector2f(x, y);
@@ -253,11 +253,11 @@ TEST_F(TextFieldPass, APressInsideATouchFieldOpensItsKeyboardAndTheShownTextFoll
     ASSERT_TRUE(editor->m_TouchKeyboard);
     editor->m_TouchKeyboard->set_text(mr::Str("typed on the keyboard"));
     const std::string shown = editor->m_TouchKeyboard->get_text()->ToUtf8();
-    Event::get_current()->set_type(EventType::Paint);
+    Event::get_currentEvent()->set_type(EventType::Paint);
     GUI::TextFieldControl(Rect{0, 0, 200, 20}, kId, content, false, 4, style);
     EXPECT_EQ(content->get_text()->ToUtf8(), shown.substr(0, 4)) << "the keyboard's text, cut to the maximum length";
     EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "***") << "masked while painting";
-    Event::get_current()->set_type(EventType::KeyPress);
+    Event::get_currentEvent()->set_type(EventType::KeyPress);
     EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "abc");
 }
 } // namespace IMGUITests

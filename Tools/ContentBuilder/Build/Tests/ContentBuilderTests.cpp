@@ -1201,10 +1201,10 @@ TEST_F(ContentBuilderTest, TheDefaultGUISkinIsTheScriptSkinAndAButtonDrawsWithIt
     ++CurrentDisplayGUIState().guiDepth;
     OrvixEngine::Event::Internal_MakeMasterEventCurrent(0);
     OrvixEngine::GUIUtility::BeginGUI(0, 1, 0);
-    EXPECT_EQ(OrvixEngine::GUI::get_skin().Get(), skin);
+    EXPECT_EQ(OrvixEngine::GUI::get_currentSkin().Get(), skin);
     for (int32_t type : {kGUILayoutPass, kGUIPaint})
     {
-        OrvixEngine::Event::get_current()->set_type(static_cast<OrvixEngine::EventType>(type));
+        OrvixEngine::Event::get_currentEvent()->set_type(static_cast<OrvixEngine::EventType>(type));
         EXPECT_FALSE(OrvixEngine::GUI::Button(OrvixEngine::Rect{10, 10, 80, 30}, mr::Str("x")));
     }
     OrvixEngine::GUIUtility::EndGUI(1);
