@@ -6,59 +6,59 @@
 
 namespace OrvixEngine::UI
 {
-class HorizontalOrVerticalLayoutGroup : public LayoutGroup
+class LinearLayoutGroup : public LayoutGroup
 {
-    MR_CLASS(HorizontalOrVerticalLayoutGroup, LayoutGroup)
-    float m_Spacing;
-    bool m_ChildForceExpandWidth;
-    bool m_ChildForceExpandHeight;
-    bool m_ChildControlWidth;
-    bool m_ChildControlHeight;
+    MR_CLASS(LinearLayoutGroup, LayoutGroup)
+    float m_ItemGap;
+    bool m_ExpandWidth;
+    bool m_ExpandHeight;
+    bool m_SizeChildWidth;
+    bool m_SizeChildHeight;
 
     void ctor();
 
-    float get_spacing() { return m_Spacing; }
-    void set_spacing(float value) { SetLayoutProperty(m_Spacing, value); }
-    bool get_childForceExpandWidth() { return m_ChildForceExpandWidth; }
-    void set_childForceExpandWidth(bool value) { SetLayoutProperty(m_ChildForceExpandWidth, value); }
-    bool get_childForceExpandHeight() { return m_ChildForceExpandHeight; }
-    void set_childForceExpandHeight(bool value) { SetLayoutProperty(m_ChildForceExpandHeight, value); }
-    bool get_childControlWidth() { return m_ChildControlWidth; }
-    void set_childControlWidth(bool value) { SetLayoutProperty(m_ChildControlWidth, value); }
-    bool get_childControlHeight() { return m_ChildControlHeight; }
-    void set_childControlHeight(bool value) { SetLayoutProperty(m_ChildControlHeight, value); }
+    float get_itemGap() { return m_ItemGap; }
+    void set_itemGap(float value) { SetLayoutProperty(m_ItemGap, value); }
+    bool get_expandWidth() { return m_ExpandWidth; }
+    void set_expandWidth(bool value) { SetLayoutProperty(m_ExpandWidth, value); }
+    bool get_expandHeight() { return m_ExpandHeight; }
+    void set_expandHeight(bool value) { SetLayoutProperty(m_ExpandHeight, value); }
+    bool get_sizeChildWidth() { return m_SizeChildWidth; }
+    void set_sizeChildWidth(bool value) { SetLayoutProperty(m_SizeChildWidth, value); }
+    bool get_sizeChildHeight() { return m_SizeChildHeight; }
+    void set_sizeChildHeight(bool value) { SetLayoutProperty(m_SizeChildHeight, value); }
 
-    void CalcAlongAxis(int32_t axis, bool isVertical);
-    void SetChildrenAlongAxis(int32_t axis, bool isVertical);
+    void ComputeAxisInput(int32_t axis, bool isVertical);
+    void ArrangeAlongAxis(int32_t axis, bool isVertical);
 
 private:
-    void GetChildSizes(Ref<RectTransform> child, int32_t axis, bool controlSize, bool childForceExpand, float& min, float& preferred,
+    static void ReadChildSizes(Ref<RectTransform> child, int32_t axis, bool sizeChild, bool expand, float& min, float& preferred,
         float& flexible);
 };
 
-class HorizontalLayoutGroup : public HorizontalOrVerticalLayoutGroup
+class HorizontalLayoutGroup : public LinearLayoutGroup
 {
-    MR_CLASS(HorizontalLayoutGroup, HorizontalOrVerticalLayoutGroup)
+    MR_CLASS(HorizontalLayoutGroup, LinearLayoutGroup)
     void CalculateLayoutInputHorizontal() override
     {
         LayoutGroup::CalculateLayoutInputHorizontal();
-        CalcAlongAxis(0, false);
+        ComputeAxisInput(0, false);
     }
-    void CalculateLayoutInputVertical() override { CalcAlongAxis(1, false); }
-    void SetLayoutHorizontal() override { SetChildrenAlongAxis(0, false); }
-    void SetLayoutVertical() override { SetChildrenAlongAxis(1, false); }
+    void CalculateLayoutInputVertical() override { ComputeAxisInput(1, false); }
+    void SetLayoutHorizontal() override { ArrangeAlongAxis(0, false); }
+    void SetLayoutVertical() override { ArrangeAlongAxis(1, false); }
 };
 
-class VerticalLayoutGroup : public HorizontalOrVerticalLayoutGroup
+class VerticalLayoutGroup : public LinearLayoutGroup
 {
-    MR_CLASS(VerticalLayoutGroup, HorizontalOrVerticalLayoutGroup)
+    MR_CLASS(VerticalLayoutGroup, LinearLayoutGroup)
     void CalculateLayoutInputHorizontal() override
     {
         LayoutGroup::CalculateLayoutInputHorizontal();
-        CalcAlongAxis(0, true);
+        ComputeAxisInput(0, true);
     }
-    void CalculateLayoutInputVertical() override { CalcAlongAxis(1, true); }
-    void SetLayoutHorizontal() override { SetChildrenAlongAxis(0, true); }
-    void SetLayoutVertical() override { SetChildrenAlongAxis(1, true); }
+    void CalculateLayoutInputVertical() override { ComputeAxisInput(1, true); }
+    void SetLayoutHorizontal() override { ArrangeAlongAxis(0, true); }
+    void SetLayoutVertical() override { ArrangeAlongAxis(1, true); }
 };
 } // namespace OrvixEngine::UI
