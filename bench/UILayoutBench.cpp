@@ -13,7 +13,7 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/Controls/ScrollRect.h"
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutFitters.h"
 #include "Managed/UI/Layout/LayoutRebuilder.h"
@@ -92,7 +92,7 @@ void BM_ScrollViewLayoutVsPlainLoop(benchmark::State& state)
             ++frame;
             const float spacing = static_cast<float>(frame & 1);
             auto t0 = std::chrono::steady_clock::now();
-            group->set_spacing(spacing);
+            group->set_itemGap(spacing);
             OrvixEngine::Canvas::SendWillRenderCanvases();
             ours += Seconds(t0);
 

@@ -33,12 +33,13 @@ Vector4 ComputeDrawRect(const ImageShape& shape, bool keepAspect)
     const float fy0 = h != 0 ? p.y / static_cast<float>(h) : 0.0f;
     const float fx1 = w != 0 ? static_cast<float>(w - p.z) / static_cast<float>(w) : 1.0f;
     const float fy1 = h != 0 ? static_cast<float>(h - p.w) / static_cast<float>(h) : 1.0f;
-    // A sprite or rectangle flat on one axis has no aspect to keep.
-    if (keepAspect && s.x != 0.0f && s.y != 0.0f && r.get_height() != 0.0f)
+    if (keepAspect && s.x * s.x + s.y * s.y > 0.0f)
     {
         const float spriteRatio = s.x / s.y;
         const float rectRatio = r.get_width() / r.get_height();
-        if (spriteRatio > rectRatio)
+        // A sprite of no height is flat: it loses its height even where the rectangle has none either, which
+        // would otherwise give an infinite ratio times zero.
+        if (spriteRatio > rectRatio || std::isinf(spriteRatio))
         {
             const float old = r.get_height();
             r.set_height(r.get_width() * (1.0f / spriteRatio));
@@ -190,6 +191,18 @@ void SetFillQuad(QuadScratch& q, Vector4 d, Vector4 t, float fx0, float fx1, flo
     q.uvs[1] = Vector3{u0, v1, 0.0f};
     q.uvs[2] = Vector3{u1, v1, 0.0f};
     q.uvs[3] = Vector3{u1, v0, 0.0f};
+}
+
+void SetWholeFillQuad(QuadScratch& q, Vector4 d, Vector4 t)
+{
+    q.corners[0] = Vector3{d.x, d.y, 0.0f};
+    q.corners[1] = Vector3{d.x, d.w, 0.0f};
+    q.corners[2] = Vector3{d.z, d.w, 0.0f};
+    q.corners[3] = Vector3{d.z, d.y, 0.0f};
+    q.uvs[0] = Vector3{t.x, t.y, 0.0f};
+    q.uvs[1] = Vector3{t.x, t.w, 0.0f};
+    q.uvs[2] = Vector3{t.z, t.w, 0.0f};
+    q.uvs[3] = Vector3{t.z, t.y, 0.0f};
 }
 
 RepeatedPlan PlanRepeated(const ImageShape& shape)

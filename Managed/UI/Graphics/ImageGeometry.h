@@ -264,6 +264,8 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
 
 // The quadrangle of the fractions (fx0..fx1, fy0..fy1) of the drawing rectangle d and texture range t.
 void SetFillQuad(QuadScratch& q, Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1);
+// The whole of d and t, corners taken as they are (an interpolation to the far end can miss it by a bit).
+void SetWholeFillQuad(QuadScratch& q, Vector4 d, Vector4 t);
 
 template<class H>
 void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
@@ -304,7 +306,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
         }
     }
     QuadScratch q;
-    SetFillQuad(q, d, t, 0.0f, 1.0f, 0.0f, 1.0f);
+    SetWholeFillQuad(q, d, t);
     if (f >= 1.0f || shape.fillKind == ImageFillKind::Horizontal || shape.fillKind == ImageFillKind::Vertical)
     {
         AppendQuad(helper, q.corners, shape.color, q.uvs);

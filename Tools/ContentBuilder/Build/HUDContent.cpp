@@ -23,7 +23,7 @@
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
 #include "Managed/UI/Layout/GridLayoutGroup.h"
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutFitters.h"
 #include "Managed/UI/Masking/RectMask2D.h"
@@ -616,11 +616,11 @@ struct HUDBuild
         UI::ContentSizeFitter* fitter = layout ? Component<UI::ContentSizeFitter>(*content) : nullptr;
         if (!fitter)
             return false;
-        layout->m_Spacing = m.spacing;
-        layout->m_ChildControlWidth = true;
-        layout->m_ChildControlHeight = true;
-        layout->m_ChildForceExpandWidth = true;
-        layout->m_ChildForceExpandHeight = false;
+        layout->m_ItemGap = m.spacing;
+        layout->m_SizeChildWidth = true;
+        layout->m_SizeChildHeight = true;
+        layout->m_ExpandWidth = true;
+        layout->m_ExpandHeight = false;
         fitter->m_HeightFit = UI::SizeFit::FitPreferred;
         System::Object* font = ScriptingObjectForNative(files.font);
         if (!font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))

@@ -10,7 +10,7 @@
 #include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutFitters.h"
 #include "Managed/UI/Layout/LayoutRebuilder.h"

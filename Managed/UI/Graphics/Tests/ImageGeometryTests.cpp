@@ -72,6 +72,44 @@ TEST(ImageGeometry, WholeMeshKeepsTheSpriteAspectAroundThePivot)
     ExpectNear4(buffer.Quad(0), Vector4{-40, -50, 50, 40}, "padding");
 }
 
+TEST(ImageGeometry, KeepAspectOfAFlatSpriteOrRectangleStaysFinite)
+{
+    // sprite size, rectangle -> drawing rectangle, with the pivot in the middle.
+    struct Case
+    {
+        Vector2 sprite;
+        Rect rect;
+        Vector4 drawn;
+    } cases[] = {
+        {{0, 10}, {0, 0, 100, 100}, {50, 0, 50, 100}}, // no width: shrinks to a line at the pivot
+        {{200, 100}, {0, 0, 100, 0}, {50, 0, 50, 0}},  // a rectangle of no height has a width of none either
+        {{10, 0}, {0, 0, 100, 0}, {0, 0, 100, 0}},     // both flat: the height goes, nothing turns NaN
+        {{10, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        ImageShape shape = Shape(c.rect, c.sprite);
+        ExpectNear4(ComputeDrawRect(shape, true), c.drawn, "flat keep aspect");
+    }
+}
+
+TEST(ImageGeometry, AWholeFillKeepsTheDrawingRectangleExactly)
+{
+    // An interpolation to the far corner, (b - a) * 1 + a, misses b here by one step of the float.
+    ImageShape shape = Shape(Rect{-0.149999991f, 0, 0.4f, 1}, Vector2{1, 1});
+    const Vector4 d = ComputeDrawRect(shape, false);
+    ASSERT_NE(Mathf::Lerp(d.x, d.z, 1.0f), d.z);
+    for (ImageFillKind kind : {ImageFillKind::Arc90, ImageFillKind::Arc180, ImageFillKind::Arc360})
+    {
+        shape.fillKind = kind;
+        Buffer buffer;
+        BuildPartFilledMesh(buffer, shape, false);
+        ASSERT_EQ(buffer.positions.size(), 4u);
+        EXPECT_EQ(buffer.positions[2].x, d.z);
+        EXPECT_EQ(buffer.positions[3].x, d.z);
+    }
+}
+
 TEST(ImageGeometry, NineSliceShrinksBordersThatDoNotFitAndCanLeaveTheCentreOut)
 {
     ImageShape shape = Shape(Rect{0, 0, 15, 15}, Vector2{32, 32});

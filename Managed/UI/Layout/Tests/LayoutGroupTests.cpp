@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Managed/UI/Layout/GridLayoutGroup.h"
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutFitters.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
@@ -84,8 +84,8 @@ TEST(LinearLayoutGroup, SharesTheSpaceAlongTheDirection)
         Ref<HorizontalLayoutGroup> group = LayoutScene::Add<HorizontalLayoutGroup>(root);
         group->get_padding()->set_left(10);
         group->get_padding()->set_right(10);
-        group->set_spacing(5);
-        group->set_childForceExpandWidth(c.expand);
+        group->set_itemGap(5);
+        group->set_expandWidth(c.expand);
         group->set_childAlignment(c.alignment);
         Ref<LayoutElement> a = Sized(scene, root, 0, 50, 100, 0);
         Ref<LayoutElement> b = Sized(scene, root, 0, 50, 100, 0);
@@ -122,8 +122,8 @@ TEST(LinearLayoutGroup, AcrossTheDirectionChildrenFillOrKeepTheirSize)
         LayoutScene scene;
         Ref<GameObject> root = scene.MakeRect("Row", nullptr, {300, 80});
         Ref<HorizontalLayoutGroup> group = LayoutScene::Add<HorizontalLayoutGroup>(root);
-        group->set_childForceExpandHeight(c.expand);
-        group->set_childControlHeight(c.control);
+        group->set_expandHeight(c.expand);
+        group->set_sizeChildHeight(c.control);
         group->set_childAlignment(c.alignment);
         Ref<LayoutElement> child = Sized(scene, root, 1, 20, 30, 0);
         RunGroupLayout();
@@ -161,7 +161,7 @@ TEST(LinearLayoutGroup, VerticalGroupStacksFromTheTopAndIgnoresLeftOutChildren)
     Ref<VerticalLayoutGroup> bare = LayoutScene::Add<VerticalLayoutGroup>(empty);
     bare->get_padding()->set_top(3);
     bare->get_padding()->set_bottom(4);
-    bare->set_spacing(9);
+    bare->set_itemGap(9);
     RunGroupLayout();
     EXPECT_FLOAT_EQ(bare->get_minHeight(), 7);
     EXPECT_FLOAT_EQ(bare->get_preferredHeight(), 7);
@@ -173,13 +173,33 @@ TEST(LinearLayoutGroup, ANotANumberFlexibleSizeCountsAsNone)
     LayoutScene scene;
     Ref<GameObject> root = scene.MakeRect("Row", nullptr, {300, 50});
     Ref<HorizontalLayoutGroup> group = LayoutScene::Add<HorizontalLayoutGroup>(root);
-    group->set_childForceExpandWidth(false);
+    group->set_expandWidth(false);
     Ref<LayoutElement> odd = Sized(scene, root, 0, 0, 100, std::numeric_limits<float>::quiet_NaN());
     Ref<LayoutElement> plain = Sized(scene, root, 0, 0, 100, 1);
     RunGroupLayout();
     EXPECT_FLOAT_EQ(group->get_flexibleWidth(), 1);
     EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(odd->get_gameObject()), 0).size, 100);
     EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(plain->get_gameObject()), 0).size, 200);
+}
+
+// Scripts and stored groups reach the settings under these names, serialized in this order.
+TEST(LinearLayoutGroup, SettingsCarryTheirNamesInDeclarationOrder)
+{
+    const mr::Class* klass = mr::ManagedClassOf<LinearLayoutGroup>();
+    EXPECT_EQ(klass->name, "LinearLayoutGroup");
+    EXPECT_EQ(mr::ManagedClassOf<HorizontalLayoutGroup>()->parent, klass);
+    EXPECT_EQ(mr::ManagedClassOf<VerticalLayoutGroup>()->parent, klass);
+    std::vector<std::string> fields;
+    for (const mr::Field& field : klass->fields)
+        fields.push_back(field.name);
+    EXPECT_EQ(fields, (std::vector<std::string>{"m_ItemGap", "m_ExpandWidth", "m_ExpandHeight", "m_SizeChildWidth", "m_SizeChildHeight"}));
+    for (const char* property : {"itemGap", "expandWidth", "expandHeight", "sizeChildWidth", "sizeChildHeight"})
+    {
+        EXPECT_NE(klass->FindMethod((std::string("get_") + property).c_str(), 0), nullptr) << property;
+        EXPECT_NE(klass->FindMethod((std::string("set_") + property).c_str(), 1), nullptr) << property;
+    }
+    EXPECT_NE(klass->FindMethod("ComputeAxisInput", 2), nullptr);
+    EXPECT_NE(klass->FindMethod("ArrangeAlongAxis", 2), nullptr);
 }
 
 TEST(GridLayoutGroup, CellsFillFromTheFirstCornerAlongTheFillAxis)

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Layout/LayoutElement.h"
 #include "Managed/UI/Layout/LayoutGroup.h"
 #include "Managed/UI/Layout/LayoutQuery.h"
@@ -188,7 +188,7 @@ TEST(LayoutElement, ANotANumberSettingIsTheValueItHolds)
         bool group;
     } cases[] = {
         {"a layout element's preferred width", false},
-        {"a vertical group's spacing", true},
+        {"a vertical group's item gap", true},
     };
     for (const auto& c : cases)
     {
@@ -200,7 +200,7 @@ TEST(LayoutElement, ANotANumberSettingIsTheValueItHolds)
         Ref<SizeProbe> probe = LayoutScene::Add<SizeProbe>(c.group ? scene.MakeRect("Child", go) : go);
         auto set = [&](float value) {
             if (c.group)
-                group->set_spacing(value);
+                group->set_itemGap(value);
             else
                 element->set_preferredWidth(value);
         };

@@ -30,7 +30,7 @@
 #include "Managed/UI/IMGUI/GUI.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
 #include "Managed/UI/Layout/GridLayoutGroup.h"
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 #include "Managed/UI/Masking/RectMask2D.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
 #include "Modules/Animation/Animator.h"

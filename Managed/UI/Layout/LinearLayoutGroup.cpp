@@ -1,4 +1,4 @@
-#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LinearLayoutGroup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,20 +9,20 @@
 
 namespace OrvixEngine::UI
 {
-void HorizontalOrVerticalLayoutGroup::ctor()
+void LinearLayoutGroup::ctor()
 {
-    m_Spacing = 0.0f;
-    m_ChildForceExpandWidth = true;
-    m_ChildForceExpandHeight = true;
-    m_ChildControlWidth = true;
-    m_ChildControlHeight = true;
+    m_ItemGap = 0.0f;
+    m_ExpandWidth = true;
+    m_ExpandHeight = true;
+    m_SizeChildWidth = true;
+    m_SizeChildHeight = true;
     Super::ctor();
 }
 
-void HorizontalOrVerticalLayoutGroup::GetChildSizes(Ref<RectTransform> child, int32_t axis, bool controlSize, bool childForceExpand,
+void LinearLayoutGroup::ReadChildSizes(Ref<RectTransform> child, int32_t axis, bool sizeChild, bool expand,
     float& min, float& preferred, float& flexible)
 {
-    if (!controlSize)
+    if (!sizeChild)
     {
         min = preferred = child->get_sizeDelta().get_Item(axis);
         flexible = 0.0f;
@@ -34,29 +34,29 @@ void HorizontalOrVerticalLayoutGroup::GetChildSizes(Ref<RectTransform> child, in
     // NaN from a layout element would poison every sum; it expresses no flexible size.
     if (std::isnan(flexible))
         flexible = 0.0f;
-    if (childForceExpand)
+    if (expand)
         flexible = std::max(flexible, 1.0f);
 }
 
-void HorizontalOrVerticalLayoutGroup::CalcAlongAxis(int32_t axis, bool isVertical)
+void LinearLayoutGroup::ComputeAxisInput(int32_t axis, bool isVertical)
 {
     Ref<RectOffset> padding = get_padding();
     const float combinedPadding = static_cast<float>(axis == 0 ? padding->get_horizontal() : padding->get_vertical());
-    const bool controlSize = axis == 0 ? m_ChildControlWidth : m_ChildControlHeight;
-    const bool childForceExpand = axis == 0 ? m_ChildForceExpandWidth : m_ChildForceExpandHeight;
+    const bool sizeChild = axis == 0 ? m_SizeChildWidth : m_SizeChildHeight;
+    const bool expand = axis == 0 ? m_ExpandWidth : m_ExpandHeight;
 
     float totalMin = combinedPadding;
     float totalPreferred = combinedPadding;
     float totalFlexible = 0.0f;
 
-    const bool alongOtherAxis = isVertical ^ (axis == 1);
+    const bool across = isVertical ^ (axis == 1);
     Ref<RectList> children = get_rectChildren();
     const int32_t count = children->get_Count();
     for (int32_t i = 0; i < count; ++i)
     {
         float min, preferred, flexible;
-        GetChildSizes(children->get_Item(i), axis, controlSize, childForceExpand, min, preferred, flexible);
-        if (alongOtherAxis)
+        ReadChildSizes(children->get_Item(i), axis, sizeChild, expand, min, preferred, flexible);
+        if (across)
         {
             totalMin = std::max(min + combinedPadding, totalMin);
             totalPreferred = std::max(preferred + combinedPadding, totalPreferred);
@@ -64,44 +64,44 @@ void HorizontalOrVerticalLayoutGroup::CalcAlongAxis(int32_t axis, bool isVertica
         }
         else
         {
-            totalMin += min + m_Spacing;
-            totalPreferred += preferred + m_Spacing;
+            totalMin += min + m_ItemGap;
+            totalPreferred += preferred + m_ItemGap;
             totalFlexible += flexible;
         }
     }
-    if (!alongOtherAxis && count > 0)
+    if (!across && count > 0)
     {
-        totalMin -= m_Spacing;
-        totalPreferred -= m_Spacing;
+        totalMin -= m_ItemGap;
+        totalPreferred -= m_ItemGap;
     }
     totalPreferred = std::max(totalMin, totalPreferred);
     SetLayoutInputForAxis(totalMin, totalPreferred, totalFlexible, axis);
 }
 
-void HorizontalOrVerticalLayoutGroup::SetChildrenAlongAxis(int32_t axis, bool isVertical)
+void LinearLayoutGroup::ArrangeAlongAxis(int32_t axis, bool isVertical)
 {
     const Rect rect = get_rectTransform()->get_rect();
     const float size = axis == 0 ? rect.get_width() : rect.get_height();
-    const bool controlSize = axis == 0 ? m_ChildControlWidth : m_ChildControlHeight;
-    const bool childForceExpand = axis == 0 ? m_ChildForceExpandWidth : m_ChildForceExpandHeight;
+    const bool sizeChild = axis == 0 ? m_SizeChildWidth : m_SizeChildHeight;
+    const bool expand = axis == 0 ? m_ExpandWidth : m_ExpandHeight;
     const float alignmentOnAxis = GetAlignmentOnAxis(axis);
     Ref<RectOffset> padding = get_padding();
     const float combinedPadding = static_cast<float>(axis == 0 ? padding->get_horizontal() : padding->get_vertical());
 
     Ref<RectList> children = get_rectChildren();
     const int32_t count = children->get_Count();
-    const bool alongOtherAxis = isVertical ^ (axis == 1);
-    if (alongOtherAxis)
+    const bool across = isVertical ^ (axis == 1);
+    if (across)
     {
         const float innerSize = size - combinedPadding;
         for (int32_t i = 0; i < count; ++i)
         {
             Ref<RectTransform> child = children->get_Item(i);
             float min, preferred, flexible;
-            GetChildSizes(child, axis, controlSize, childForceExpand, min, preferred, flexible);
+            ReadChildSizes(child, axis, sizeChild, expand, min, preferred, flexible);
             const float requiredSpace = Mathf::Clamp(innerSize, min, flexible > 0.0f ? size : preferred);
             const float startOffset = GetStartOffset(axis, requiredSpace);
-            if (controlSize)
+            if (sizeChild)
                 SetChildAlongAxis(child, axis, startOffset, requiredSpace);
             else
                 SetChildAlongAxis(child, axis, startOffset + (requiredSpace - child->get_sizeDelta().get_Item(axis)) * alignmentOnAxis);
@@ -127,36 +127,36 @@ void HorizontalOrVerticalLayoutGroup::SetChildrenAlongAxis(int32_t axis, bool is
     {
         Ref<RectTransform> child = children->get_Item(i);
         float min, preferred, flexible;
-        GetChildSizes(child, axis, controlSize, childForceExpand, min, preferred, flexible);
+        ReadChildSizes(child, axis, sizeChild, expand, min, preferred, flexible);
         const float childSize = Mathf::Lerp(min, preferred, minMaxLerp) + flexible * itemFlexibleMultiplier;
-        if (controlSize)
+        if (sizeChild)
             SetChildAlongAxis(child, axis, pos, childSize);
         else
             SetChildAlongAxis(child, axis, pos + (childSize - child->get_sizeDelta().get_Item(axis)) * alignmentOnAxis);
-        pos += childSize + m_Spacing;
+        pos += childSize + m_ItemGap;
     }
 }
 
-MR_DESCRIBE(HorizontalOrVerticalLayoutGroup, kUIImage, kUINamespace)
+MR_DESCRIBE(LinearLayoutGroup, kUIImage, kUINamespace)
 {
     b.Attributes(mr::kTypeAttrAbstract);
-    MR_FIELD(m_Spacing, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ChildForceExpandWidth, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ChildForceExpandHeight, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ChildControlWidth, mr::kFieldFamily).Attr<SerializeField>();
-    MR_FIELD(m_ChildControlHeight, mr::kFieldFamily).Attr<SerializeField>();
-    MR_METHOD(get_spacing);
-    MR_METHOD(set_spacing);
-    MR_METHOD(get_childForceExpandWidth);
-    MR_METHOD(set_childForceExpandWidth);
-    MR_METHOD(get_childForceExpandHeight);
-    MR_METHOD(set_childForceExpandHeight);
-    MR_METHOD(get_childControlWidth);
-    MR_METHOD(set_childControlWidth);
-    MR_METHOD(get_childControlHeight);
-    MR_METHOD(set_childControlHeight);
-    MR_METHOD(CalcAlongAxis);
-    MR_METHOD(SetChildrenAlongAxis);
+    MR_FIELD(m_ItemGap, mr::kFieldFamily).Attr<SerializeField>();
+    MR_FIELD(m_ExpandWidth, mr::kFieldFamily).Attr<SerializeField>();
+    MR_FIELD(m_ExpandHeight, mr::kFieldFamily).Attr<SerializeField>();
+    MR_FIELD(m_SizeChildWidth, mr::kFieldFamily).Attr<SerializeField>();
+    MR_FIELD(m_SizeChildHeight, mr::kFieldFamily).Attr<SerializeField>();
+    MR_METHOD(get_itemGap);
+    MR_METHOD(set_itemGap);
+    MR_METHOD(get_expandWidth);
+    MR_METHOD(set_expandWidth);
+    MR_METHOD(get_expandHeight);
+    MR_METHOD(set_expandHeight);
+    MR_METHOD(get_sizeChildWidth);
+    MR_METHOD(set_sizeChildWidth);
+    MR_METHOD(get_sizeChildHeight);
+    MR_METHOD(set_sizeChildHeight);
+    MR_METHOD(ComputeAxisInput);
+    MR_METHOD(ArrangeAlongAxis);
 }
 
 MR_DESCRIBE(HorizontalLayoutGroup, kUIImage, kUINamespace)
