@@ -113,6 +113,8 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
     composition->InsertTimeRange(CMTimeRange{CMTimeZero(), asset->Duration()}, asset, CMTimeZero());
     m_Asset = asset;
     m_PlayerItem = AVPlayerItem::Create(composition);
+    // Each item reports ready once: its status can arrive both as the observer's first call and as the change.
+    m_AssetReady = m_ItemReady = false;
     std::weak_ptr<ShellVideoPlayer> weak = shared_from_this();
     m_PlayerItem->AddStatusObserver(this, true, [weak](bool) {
         DispatchAsync(DispatchQueue::Main, [weak] {
@@ -150,7 +152,7 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
 
 void ShellVideoPlayer::ObserveCurrentItem(bool newValueIsSet)
 {
-    if (!newValueIsSet)
+    if (!newValueIsSet || m_ItemReady)
         return;
     m_ItemReady = true;
     if (m_AssetReady)
@@ -171,7 +173,7 @@ void ShellVideoPlayer::ObserveItemStatus()
         ReportError(m_PlayerItem->ErrorDescription(), "prepareAsset");
         return;
     }
-    if (status != AVPlayerItem::StatusReadyToPlay)
+    if (status != AVPlayerItem::StatusReadyToPlay || m_AssetReady)
         return;
     const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
     if (!video.empty())
