@@ -35,7 +35,7 @@ const char* const kEventMethods[VideoPlayer::kEventCount] = {"InvokeClockResyncO
     "InvokeFrameDroppedCallback_Internal", "InvokeFrameReadyCallback_Internal", "InvokeLoopPointReachedCallback_Internal",
     "InvokePrepareCompletedCallback_Internal", "InvokeSeekCompletedCallback_Internal", "InvokeStartedCallback_Internal"};
 
-// The eight handles, made on first use and looked up again whenever managed code is set up; freed when it
+// The eight handles, made on first use and made afresh whenever managed code is set up again; freed when it
 // is torn down. A process without the video assembly gets none (each missing one is logged) and delivers no
 // managed events.
 struct VideoEventMethods
@@ -44,10 +44,10 @@ struct VideoEventMethods
 };
 VideoEventMethods* s_EventMethods = nullptr;
 
-void LookUpEventMethods()
+void CreateEventMethods()
 {
     if (s_EventMethods == nullptr)
-        return;
+        s_EventMethods = OrvixNew<VideoEventMethods>(kMemScriptManager);
     for (int32_t i = 0; i < VideoPlayer::kEventCount; ++i)
         s_EventMethods->methods[i] = FindManagedMethodOrLog("OrvixEngine.VideoModule.dll", "OrvixEngine.Video", "VideoPlayer", kEventMethods[i]);
 }
@@ -62,9 +62,8 @@ ScriptingMethodPtr EventMethod(int32_t kind)
 {
     if (s_EventMethods == nullptr)
     {
-        s_EventMethods = OrvixNew<VideoEventMethods>(kMemScriptManager);
-        LookUpEventMethods();
-        RegisterScriptingCallbackPair(&LookUpEventMethods, &ForgetEventMethods);
+        CreateEventMethods();
+        RegisterScriptingCallbackPair(&CreateEventMethods, &ForgetEventMethods);
     }
     return s_EventMethods->methods[kind];
 }

@@ -516,19 +516,29 @@ TEST(VideoPlayer, EventMethodsMissingFromManagedCodeAreEachLoggedWhenTheyAreLook
     // Tearing managed code down forgets the record; the next event looks the eight methods up again, and
     // this process has no video assembly to find them in.
     ScriptingTearDownCallbacks().Invoke();
+    auto missingMethods = [](const LogCapture& log) {
+        int missing = 0;
+        for (const CapturedLogMessage& message : log.Messages())
+            missing += message.message.rfind("Unable to find method Invoke", 0) == 0 ? 1 : 0;
+        return missing;
+    };
     VideoPlayer* player = ObjectProduce<VideoPlayer>();
     player->Reset();
     {
         LogCapture log;
         player->SetUrl(CoreString("movie.ogv"));
         player->Update();
-        int missing = 0;
-        for (const CapturedLogMessage& message : log.Messages())
-            missing += message.message.rfind("Unable to find method Invoke", 0) == 0 ? 1 : 0;
-        EXPECT_EQ(missing, 8);
+        EXPECT_EQ(missingMethods(log), 8);
         EXPECT_TRUE(log.Has("Unable to find method InvokeErrorReceivedCallback_Internal in [OrvixEngine.VideoModule.dll]OrvixEngine.Video.VideoPlayer"));
     }
     DestroyObjectAndFree(player);
+    // Once made, the record is made afresh when managed code is set up again, not at the next event.
+    ScriptingTearDownCallbacks().Invoke();
+    {
+        LogCapture log;
+        RunScriptingSetUpCallbacks();
+        EXPECT_EQ(missingMethods(log), 8);
+    }
     ScriptingTearDownCallbacks().Invoke();
 }
 
