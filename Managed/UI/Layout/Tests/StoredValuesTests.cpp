@@ -72,6 +72,23 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
     }
 }
 
+// A label's font record written under the former field names is read into the current fields, and the
+// sizes are brought into range after the read.
+TEST(StoredValues, TheFontRecordReadsItsFormerNames)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Element", canvas));
+    Read(text, R"({"m_FontSettings":{"fontSize":500,"fontStyle":2,"alignment":4,"richText":false,"m_AutoFitMin":600,"m_AutoFitMax":5}})");
+    Ref<FontSettings> settings = text->m_FontSettings;
+    EXPECT_EQ(settings->get_fontSize(), 300);
+    EXPECT_EQ(settings->get_autoFitMin(), 300);
+    EXPECT_EQ(settings->get_autoFitMax(), 300);
+    EXPECT_EQ(settings->get_fontStyle(), FontStyle::Italic);
+    EXPECT_EQ(settings->get_alignment(), TextAnchor::MiddleCenter);
+    EXPECT_FALSE(settings->get_richText());
+}
+
 TEST(StoredValues, NumbersThatAreNotFiniteAreRefusedAfterLoading)
 {
     LayoutScene scene;
