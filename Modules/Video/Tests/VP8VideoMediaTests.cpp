@@ -197,6 +197,12 @@ TEST(VP8VideoMedia, SeeksThroughCuesRewindsAndSkips)
     VP8VideoMedia uncued;
     ASSERT_TRUE(uncued.Open(WriteFixture("uncued.webm", spec).c_str(), "r", nullptr));
     EXPECT_FALSE(uncued.SeekToFrame(5));
+    // A failed seek decodes nothing in either combined form: the stream still stands at frame 0.
+    Image picture(33, 17, 4);
+    EXPECT_FALSE(uncued.SeekToTimeAndDecode(uncued.FrameToTime(5), &picture));
+    EXPECT_FALSE(uncued.SeekToFrameAndDecode(5, &picture));
+    ASSERT_TRUE(uncued.DecodeFrameRGBAWithInfo(&picture, &info));
+    EXPECT_EQ(info.frameIndex, 0);
 }
 
 TEST(VP8VideoMedia, AlphaComesFromTheAlphaStreamOrFromTheRightHalf)

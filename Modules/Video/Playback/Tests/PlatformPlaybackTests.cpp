@@ -384,6 +384,7 @@ TEST_F(LoaderFixture, ATwentyMebibyteRequestIsAnsweredWithEightChunks)
 
     AVAssetResourceLoadingRequest info("orvixvideo://x", true, false, 0, 0);
     EXPECT_TRUE(loader->ShouldWaitForLoadingOfRequestedResource(nullptr, &info));
+    EXPECT_TRUE(info.IsFinished()) << "an accepted request without data is answered at once, not left waiting";
     EXPECT_EQ(info.ContentInformationRequest()->contentLength, 24u << 20);
     EXPECT_EQ(info.ContentInformationRequest()->contentType, "public.mpeg-4");
     EXPECT_TRUE(info.ContentInformationRequest()->byteRangeAccessSupported);
