@@ -189,15 +189,16 @@ bool Event::Equals(Ref<System::Object> obj)
     return false;
 }
 
-// Caps lock is left out: equality ignores it, and equal events must meet in a dictionary.
+// Caps lock is left out: equality ignores it, and equal events must meet in a dictionary. A position's hash
+// is a float's bit pattern, so the product wraps as managed arithmetic does.
 int32_t Event::GetHashCode()
 {
-    int32_t hash = 1;
+    uint32_t hash = 1;
     if (get_isKeyEvent())
-        hash = static_cast<int32_t>(static_cast<uint16_t>(get_keyCode()));
+        hash = static_cast<uint16_t>(get_keyCode());
     if (get_isPointerEvent())
-        hash = get_mousePosition().GetHashCode();
-    return (hash * 37) | (Flags(get_modifiers()) & ~Flags(EventModifiers::CapsLockOn));
+        hash = static_cast<uint32_t>(get_mousePosition().GetHashCode());
+    return static_cast<int32_t>(hash * 37u) | (Flags(get_modifiers()) & ~Flags(EventModifiers::CapsLockOn));
 }
 
 Ref<String> Event::ToString()

@@ -6,6 +6,7 @@
 
 #include "Managed/UI/IMGUI/Event.h"
 #include "Host/ManagedRuntime/Invoke.h"
+#include "Runtime/IMGUI/GUIClip.h"
 #include "Testing/LogCapture.h"
 
 namespace IMGUITests
@@ -77,6 +78,23 @@ TEST(Event, EqualEventsHashAlikeWhateverCapsLockSays)
     otherPaint->set_type(EventType::Paint);
     EXPECT_FALSE(paint->Equals(otherPaint)) << "only key and pointer events compare";
     EXPECT_TRUE(paint->Equals(paint));
+}
+
+// A position far from the origin has a hash near the integer range's end: its product must wrap, not overflow.
+TEST(Event, PointerEventsAtTheSamePlaceHashAlike)
+{
+    const OrvixEngine::Vector2 where{-81920.5f, 3.0e7f};
+    Ref<Event> events[2];
+    for (Ref<Event>& e : events)
+    {
+        e = mr::New<Event>();
+        e->set_type(EventType::PointerDrag);
+        static_cast<NativeGUIEvent*>(e->m_Ptr)->mousePosition = Vector2f(where.x, where.y);
+    }
+    EXPECT_TRUE(events[0]->Equals(events[1]));
+    const uint32_t expected = static_cast<uint32_t>(where.GetHashCode()) * 37u;
+    EXPECT_EQ(events[0]->GetHashCode(), static_cast<int32_t>(expected));
+    EXPECT_EQ(events[1]->GetHashCode(), events[0]->GetHashCode());
 }
 
 TEST(Event, UseConsumesAndWarnsOnLayoutAndPaint)
