@@ -125,7 +125,11 @@ MonoScript* MonoScriptCreateForClass(ScriptingClassPtr klass)
         return nullptr;
     script->Reset();
     const CoreString name = ScriptClassNestedName(klass);
-    MonoScriptInit(*script, "", name.c_str(), klass->nameSpace.c_str(), klass->image ? klass->image->name.c_str() : "", false);
+    // A nested class has no namespace of its own: the script is found through its outermost class's.
+    ScriptingClassPtr outermost = klass;
+    while (outermost->declaringClass)
+        outermost = outermost->declaringClass;
+    MonoScriptInit(*script, "", name.c_str(), outermost->nameSpace.c_str(), klass->image ? klass->image->name.c_str() : "", false);
     script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     return script;
 }

@@ -438,9 +438,9 @@ MR_ITERATOR Ref<System::Collections::IEnumerator> Dropdown::DestroyListAfter(flo
     m_OpenList = nullptr;
 }
 
-void DropdownRow::ReceivePointerEnter(Ref<PointerEventRecord>) { EventSystem::get_currentSystem()->Select(get_gameObject()); }
+void Dropdown::DropdownRow::ReceivePointerEnter(Ref<PointerEventRecord>) { EventSystem::get_currentSystem()->Select(get_gameObject()); }
 
-void DropdownRow::ReceiveCancel(Ref<UIEventRecord>)
+void Dropdown::DropdownRow::ReceiveCancel(Ref<UIEventRecord>)
 {
     Ref<Dropdown> dropdown = mr::As<Dropdown>(GetComponentInParent(Dropdown::StaticClass()->GetTypeObject()));
     if (Exists(dropdown))
@@ -541,7 +541,7 @@ MR_DESCRIBE_NESTED(Dropdown::DropdownSelectionEvent, Dropdown)
     b.Attributes(mr::kTypeAttrSerializable);
     MR_CTOR();
 }
-MR_DESCRIBE(DropdownRow, kUIImage, kUINamespace)
+MR_DESCRIBE_NESTED(Dropdown::DropdownRow, Dropdown)
 {
     b.Implements<IPointerEnterReceiver, ICancelReceiver>();
     MR_FIELD(m_LabelText, mr::kFieldPrivate).Attr<SerializeField>();

@@ -20,29 +20,29 @@ class Text;
 class Toggle;
 class Image;
 
-// Put on each row of a shown list: hovering a row selects it, and cancel on a row closes the list.
-class DropdownRow : public MonoBehaviour, public IPointerEnterReceiver, public ICancelReceiver
-{
-    MR_CLASS(DropdownRow, MonoBehaviour)
-    Ref<Text> m_LabelText;
-    Ref<Image> m_IconImage;
-    Ref<RectTransform> m_RowRect;
-    Ref<Toggle> m_Toggle;
-    Ref<Text> get_labelText() { return m_LabelText; }
-    void set_labelText(Ref<Text> value) { m_LabelText = value; }
-    Ref<Image> get_iconImage() { return m_IconImage; }
-    void set_iconImage(Ref<Image> value) { m_IconImage = value; }
-    Ref<RectTransform> get_rowRect() { return m_RowRect; }
-    void set_rowRect(Ref<RectTransform> value) { m_RowRect = value; }
-    Ref<Toggle> get_toggle() { return m_Toggle; }
-    void set_toggle(Ref<Toggle> value) { m_Toggle = value; }
-    void ReceivePointerEnter(Ref<PointerEventRecord> record) override;
-    void ReceiveCancel(Ref<UIEventRecord> record) override;
-};
-
 class Dropdown : public Selectable, public IPointerClickReceiver, public ISubmitReceiver, public ICancelReceiver
 {
     MR_CLASS(Dropdown, Selectable)
+
+    // Put on each row of a shown list: hovering a row selects it, and cancel on a row closes the list.
+    class DropdownRow : public MonoBehaviour, public IPointerEnterReceiver, public ICancelReceiver
+    {
+        MR_CLASS(DropdownRow, MonoBehaviour)
+        Ref<Text> m_LabelText;
+        Ref<Image> m_IconImage;
+        Ref<RectTransform> m_RowRect;
+        Ref<Toggle> m_Toggle;
+        Ref<Text> get_labelText() { return m_LabelText; }
+        void set_labelText(Ref<Text> value) { m_LabelText = value; }
+        Ref<Image> get_iconImage() { return m_IconImage; }
+        void set_iconImage(Ref<Image> value) { m_IconImage = value; }
+        Ref<RectTransform> get_rowRect() { return m_RowRect; }
+        void set_rowRect(Ref<RectTransform> value) { m_RowRect = value; }
+        Ref<Toggle> get_toggle() { return m_Toggle; }
+        void set_toggle(Ref<Toggle> value) { m_Toggle = value; }
+        void ReceivePointerEnter(Ref<PointerEventRecord> record) override;
+        void ReceiveCancel(Ref<UIEventRecord> record) override;
+    };
 
     class DropdownOption : public System::Object
     {
@@ -169,4 +169,5 @@ class Dropdown : public Selectable, public IPointerClickReceiver, public ISubmit
     void SetListAlpha(float alpha);
     Ref<System::Collections::IEnumerator> DestroyListAfter(float delay);
 };
+using DropdownRow = Dropdown::DropdownRow;
 } // namespace OrvixEngine::UI

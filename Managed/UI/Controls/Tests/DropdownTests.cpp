@@ -332,6 +332,20 @@ TEST(DropdownOption, EveryConstructorIsDescribed)
     EXPECT_EQ(found, (std::vector<std::string>{"", "OrvixEngine.Sprite", "System.String", "System.String,OrvixEngine.Sprite"}));
 }
 
+// A script names the option records, the selection event and the row component (the parameter of the row
+// hooks it may override) through the dropdown.
+TEST(DropdownOption, TheDropdownsRecordsAndRowAreNestedInIt)
+{
+    mr::Class* dropdown = Dropdown::StaticClass();
+    for (const char* name : {"DropdownOption", "DropdownOptionList", "DropdownSelectionEvent", "DropdownRow"})
+    {
+        mr::Class* nested = dropdown->FindNestedClass(name);
+        ASSERT_NE(nested, nullptr) << name;
+        EXPECT_EQ(nested->declaringClass, dropdown) << name;
+    }
+    EXPECT_EQ(dropdown->FindNestedClass("DropdownRow"), Row::StaticClass());
+}
+
 // The delayed close waits on the engine's real-time wait; its iterator cannot be reset.
 TEST_F(DropdownTest, TheDelayedCloseWaitsOnRealTime)
 {
