@@ -646,7 +646,7 @@ AudioMixerMemory* Create(const void* block, size_t size, FMOD::System* system, c
     {
         MIXER_CHECK(system->createChannelGroup(NthString(c.groupNames, g), &memory->groups[g]));
         memory->meterData[g].flags = kMixerFaderApplyGain;
-        // Gains start at unity: a group's first move ramps from its full level, not up from silence.
+        // Gains start at 1 (0 dB): a group's first move ramps from its full level, not up from silence.
         memory->meterData[g].targetGain = 1.0f;
         memory->meterData[g].currentGain = 1.0f;
         memory->faders[g].targetGain = 1.0f;

@@ -2327,7 +2327,7 @@ TEST_F(AudioTest, AMixerBuildsItsGroupsAndEffectsAndHandsChangedValuesToTheKit)
     mixer->effects[0].dsp->getBypass(&bypass);
     EXPECT_FALSE(bypass);
 
-    // A group's gain starts at unity: its first move (the master to -20 dB) ramps down from full level
+    // A group's gain starts at 1 (0 dB): its first move (the master to -20 dB) ramps down from full level
     // over the block rather than up from silence.
     void* meter = nullptr;
     mixer->meters[0]->getUserData(&meter);
