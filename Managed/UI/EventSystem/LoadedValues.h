@@ -1,7 +1,7 @@
 #pragma once
-// Scene data is checked once after it is read: an enumeration value past its members and a number that is
-// not finite are refused for the field's default, with a warning naming the field and its object, so a
-// corrupt file cannot scale a canvas to nothing or feed NaN into every mesh built from it.
+// Scene data is checked once after it is read: an enumeration value past its members (where nothing reading
+// it has an answer for one) and a number that is not finite are refused for the field's default, with a
+// warning naming the field and its object, so a corrupt file cannot feed NaN into every mesh built from it.
 #include <cmath>
 #include <cstdint>
 

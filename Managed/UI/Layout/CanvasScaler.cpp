@@ -50,9 +50,8 @@ void CanvasScaler::set_referenceResolution(Vector2 value)
 
 void CanvasScaler::OnAfterDeserialize()
 {
-    RefuseOutOfRange(m_ScalingMode, ScalingMode::FixedPhysicalSize, ScalingMode::FixedPixelSize, "ui scale mode", this);
-    RefuseOutOfRange(m_ScreenMatchMode, ScreenMatchMode::UseLargerRatio, ScreenMatchMode::BlendWidthHeight, "screen match mode", this);
-    RefuseOutOfRange(m_PhysicalUnit, PhysicalUnit::Picas, PhysicalUnit::Points, "physical unit", this);
+    // The three mode values are kept as read: scaling answers an unknown one itself (no scaling, a warned
+    // scale of 0 that the canvas clamps, one unit per inch), so only numbers that are not finite are refused.
     RefuseNonFinite(m_ReferencePixelsPerUnit, 100.0f, "reference pixels per unit", this);
     RefuseNonFinite(m_ScaleFactor, 1.0f, "scale factor", this);
     RefuseNonFinite(m_ReferenceResolution, Vector2{800.0f, 600.0f}, "reference resolution", this);

@@ -48,10 +48,11 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
         size_t warnings;
     };
     const Case cases[] = {
-        {"scale mode", scaler, R"({"m_ScalingMode":7})", [&] { return scaler->get_scalingMode() == ScalingMode::FixedPixelSize; }, 1},
+        // The scaler's modes stay as read: its scaling step has an answer for every value.
+        {"scale mode", scaler, R"({"m_ScalingMode":7})", [&] { return static_cast<int>(scaler->get_scalingMode()) == 7; }, 0},
         {"good scale mode", scaler, R"({"m_ScalingMode":1})", [&] { return scaler->get_scalingMode() == ScalingMode::FollowScreenSize; }, 0},
-        {"screen match mode", scaler, R"({"m_ScreenMatchMode":-2})", [&] { return scaler->get_screenMatchMode() == ScreenMatchMode::BlendWidthHeight; }, 1},
-        {"physical unit", scaler, R"({"m_PhysicalUnit":5})", [&] { return scaler->get_physicalUnit() == PhysicalUnit::Points; }, 1},
+        {"screen match mode", scaler, R"({"m_ScreenMatchMode":-2})", [&] { return static_cast<int>(scaler->get_screenMatchMode()) == -2; }, 0},
+        {"physical unit", scaler, R"({"m_PhysicalUnit":5})", [&] { return static_cast<int>(scaler->get_physicalUnit()) == 5; }, 0},
         {"blockers", raycaster, R"({"m_BlockerKinds":4})", [&] { return raycaster->m_BlockerKinds == BlockerKinds::NoBlockers; }, 1},
         {"transition", selectable, R"({"m_Transition":4})", [&] { return selectable->m_Transition == Transition::ColorTint; }, 1},
         {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":12}})",
