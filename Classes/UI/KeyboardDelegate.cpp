@@ -207,7 +207,7 @@ KeyboardDelegate::~KeyboardDelegate()
     }
     if (m_EditView)
         m_EditView->RemoveFromSuperview();
-    // The touch tables keep plain pointers: the toolbars leave them with the keyboard.
+    // The touch policies hold the toolbars; they let go of them with the keyboard.
     EngineSetViewTouchPolicy(m_ViewToolbar.get(), 2);
     EngineSetViewTouchPolicy(m_FieldToolbar.get(), 2);
 }

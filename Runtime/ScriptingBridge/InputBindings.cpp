@@ -109,7 +109,7 @@ void Input_INTERNAL_get_mouseScrollDelta(Vector2Value* value)
     const float* delta = Input().GetMouseDelta();
     *value = Vector2Value{delta[2], delta[3]};
 }
-bool Input_get_mousePresent() { return false; }
+bool Input_get_mousePresent() { return IsMousePresent(); }
 void Input_INTERNAL_CALL_GetTouch(int32_t index, Touch* out)
 {
     if (index < 0 || static_cast<uint32_t>(index) >= TouchTableActiveCount())

@@ -980,7 +980,7 @@ void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     const bool gyroscope = host::Device::Current().Profile().gyroscopeAvailable;
     const bool heading = host::MotionManager::IsHeadingAvailable();
     info.sensors = (gyroscope ? 1u : 0u) | (PlatformSupportsMultiTouch() ? 1u << 1 : 0u) | (PlatformIsHandheldDevice() ? 1u << 2 : 0u) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
-        (IsIPhone() ? 1u << 5 : 0u) | (IsForceTouchAvailable() ? 1u << 6 : 0u) | (1u << 7);
+        (IsIPhone() ? 1u << 5 : 0u) | (IsPressureSupported() ? 1u << 6 : 0u) | (1u << 7);
     info.flags = (1u << 6) | (1u << 11) | (1u << 30) | (1u << 31);
     info.appName = GetBundleIdentifier();
     const int32_t installMode = GetInstallMode();

@@ -113,27 +113,22 @@ extern "C" void OrvixSendMessage(const char* objectName, const char* methodName,
 
 void SetPluginMessageReceiver(PluginMessageReceiver receiver) { s_Receiver = receiver; }
 
-// The queue is taken out under the lock and delivered without it, so no script runs while other threads
-// wait to enqueue, and a script waiting for such a thread cannot deadlock. Messages queued during the
-// delivery (by a script, or another thread) are delivered in the same pass.
+// The lock is held for the whole delivery, so senders on other threads wait until it ends and their
+// messages go out next frame; a script on this thread may still send (the mutex is recursive), and its
+// message is delivered in this same pass because the count is read again after every message.
 void DeliverPluginMessages()
 {
     PluginMessageQueue& q = Queue();
-    dynamic_array<PluginMessage> batch(kMemNewDelete);
-    for (;;)
+    Mutex::AutoLock lock(q.mutex);
+    for (size_t i = 0; i < q.messages.size(); ++i)
     {
-        {
-            Mutex::AutoLock lock(q.mutex);
-            if (q.messages.empty())
-                return;
-            batch.swap(q.messages);
-        }
-        for (PluginMessage& m : batch)
-            Deliver(m);
-        for (size_t i = batch.size(); i-- > 0;)
-            FreeMessage(batch[i]);
-        batch.clear();
+        // A shallow copy: a send from the script may grow the array, but the texts it owns stay put.
+        const PluginMessage m = q.messages[i];
+        Deliver(m);
     }
+    for (size_t i = q.messages.size(); i-- > 0;)
+        FreeMessage(q.messages[i]);
+    q.messages.clear();
 }
 
 uint32_t GetQueuedPluginMessageCount()

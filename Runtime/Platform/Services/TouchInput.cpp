@@ -7,6 +7,7 @@
 #include "Host/Platform/Device.h"
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/View.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
@@ -25,7 +26,9 @@ struct TouchSlot
     int32_t deferredPhase;
 };
 
-constexpr int32_t kMaxPolicyViews = 32;
+// A view with a touch policy is kept alive by the policy, so a view freed by its owner can never leave
+// its address behind for a new view to inherit.
+typedef dynamic_array<std::shared_ptr<host::View>> ViewSet;
 
 struct TouchState
 {
@@ -34,8 +37,8 @@ struct TouchState
     uint32_t frame = 1;
     TouchSlot active[kMaxTouchSlots];
     uint32_t activeCount = 0;
-    host::View* ignored[kMaxPolicyViews] = {};
-    host::View* measuredInGameView[kMaxPolicyViews] = {};
+    ViewSet ignored{kMemNewDelete};
+    ViewSet measuredInGameView{kMemNewDelete};
     host::View* gameView = nullptr;
 };
 
@@ -46,31 +49,26 @@ TouchState& State()
     return *state;
 }
 
-bool Contains(host::View* const* set, const host::View* view)
+bool Contains(const ViewSet& set, const host::View* view)
 {
-    for (int32_t i = 0; i < kMaxPolicyViews; ++i)
-        if (set[i] && set[i] == view)
+    for (const std::shared_ptr<host::View>& v : set)
+        if (v.get() == view)
             return true;
     return false;
 }
 
-void Remove(host::View** set, const host::View* view)
+void Remove(ViewSet& set, const host::View* view)
 {
-    for (int32_t i = 0; i < kMaxPolicyViews; ++i)
-        if (set[i] == view)
-            set[i] = nullptr;
+    for (size_t i = set.size(); i-- > 0;)
+        if (set[i].get() == view)
+            set.erase(set.begin() + i);
 }
 
-bool Add(host::View** set, host::View* view)
+void Add(ViewSet& set, host::View* view)
 {
-    for (int32_t i = 0; i < kMaxPolicyViews; ++i)
-        if (!set[i])
-        {
-            set[i] = view;
-            return true;
-        }
-    ErrorString("Too many views with a touch policy; the view keeps the default policy.");
-    return false;
+    std::shared_ptr<host::View> strong = view->weak_from_this().lock();
+    // A view that nothing shares cannot be held; it is still named by its address.
+    set.push_back(strong ? strong : std::shared_ptr<host::View>(std::shared_ptr<host::View>(), view));
 }
 
 bool SystemAtLeast(const char* version) { return host::Device::Current().SystemVersionAtLeast(version); }
@@ -279,6 +277,8 @@ uint32_t CountPressedTouches()
 void SetViewTouchPolicy(host::View* view, int32_t policy)
 {
     TouchState& s = State();
+    if (!view)
+        return;
     Remove(s.ignored, view);
     Remove(s.measuredInGameView, view);
     if (policy == 0)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,12 +69,11 @@ TEST_F(PluginMessageQueueTest, ValuesCopyDeeply)
     PluginMessageValueFree(copy);
     EXPECT_EQ(copy.array, nullptr);
 }
-TEST_F(PluginMessageQueueTest, ADeliveryMaySendAnotherMessageFromAnyThread)
+TEST_F(PluginMessageQueueTest, DuringADeliveryThisThreadsSendsArriveAtOnceAndOtherThreadsWait)
 {
-    // While the first message is delivered (its "not found" line reaches the console hook), another thread
-    // sends a message and the delivery waits for it: that only finishes if the queue's lock is free.
-    static std::future<void> s_Sent;
-    static bool s_SentInTime = false;
+    // While the first message is delivered (its "not found" line reaches the console hook), a script on
+    // this thread sends one message and another thread sends one too. The delivery holds the queue, so only
+    // this thread's message joins the pass; the other thread's waits for the next delivery.
     static std::thread s_Sender;
     ConsoleHook capture = [](int32_t type, const char* format, va_list args) {
         va_list copy;
@@ -84,14 +82,14 @@ TEST_F(PluginMessageQueueTest, ADeliveryMaySendAnotherMessageFromAnyThread)
         va_end(copy);
         if (s_Console == "SendMessage: object First not found!\n")
         {
-            std::promise<void> sent;
-            s_Sent = sent.get_future();
-            s_Sender = std::thread([](std::promise<void> done) {
-                OrvixSendMessage("Second", "OnAd", "b");
-                done.set_value();
-            }, std::move(sent));
-            // Bounded, so a held lock fails the test instead of hanging it.
-            s_SentInTime = s_Sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            std::promise<void> started;
+            std::future<void> running = started.get_future();
+            s_Sender = std::thread([](std::promise<void> ready) {
+                ready.set_value();
+                OrvixSendMessage("Later", "OnAd", "c");
+            }, std::move(started));
+            running.wait();
+            OrvixSendMessage("Again", "OnAd", "b");
         }
         return false;
     };
@@ -99,9 +97,11 @@ TEST_F(PluginMessageQueueTest, ADeliveryMaySendAnotherMessageFromAnyThread)
     OrvixSendMessage("First", "OnAd", "a");
     DeliverPluginMessages();
     s_Sender.join();
-    EXPECT_TRUE(s_SentInTime);
-    // Sent during the delivery, it arrives in the same pass.
-    EXPECT_EQ(s_Console, "SendMessage: object First not found!\nSendMessage: object Second not found!\n");
+    EXPECT_EQ(s_Console, "SendMessage: object First not found!\nSendMessage: object Again not found!\n");
+    EXPECT_EQ(GetQueuedPluginMessageCount(), 1u);
+    s_Console.clear();
+    DeliverPluginMessages();
+    EXPECT_EQ(s_Console, "SendMessage: object Later not found!\n");
     EXPECT_EQ(GetQueuedPluginMessageCount(), 0u);
 }
 
