@@ -3,6 +3,7 @@
 // NullReferenceException "GetRef". A style handed over as a pointer is used only while it is a live
 // record (a null or freed one raises ArgumentException). A GUIContent argument becomes the one shared
 // native content the call works on.
+#include <cstddef>
 #include <cstring>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
@@ -293,6 +294,11 @@ struct DrawWithTextSelectionArguments
     ColorRGBA selectionColor;
     int32_t isHover, isActive, on, hasKeyboardFocus, drawSelectionAsComposition;
 };
+// The managed record is laid out by hand to match; these pin the native side of the agreement.
+static_assert(offsetof(DrawWithTextSelectionArguments, rect) == 8 && offsetof(DrawWithTextSelectionArguments, firstPos) == 24 &&
+        offsetof(DrawWithTextSelectionArguments, cursorColor) == 32 && offsetof(DrawWithTextSelectionArguments, selectionColor) == 48 &&
+        offsetof(DrawWithTextSelectionArguments, isHover) == 64 && offsetof(DrawWithTextSelectionArguments, drawSelectionAsComposition) == 80,
+    "the selection drawing's argument record");
 void GUIStyle_DrawWithTextSelection(ScriptingObjectPtr content, DrawWithTextSelectionArguments* args)
 {
     GUIStyle& s = StyleArgument(args->style);

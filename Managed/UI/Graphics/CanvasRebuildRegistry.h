@@ -56,6 +56,7 @@ public:
         MR_METHOD(set_Item);
         MR_METHOD(Clear);
         MR_METHOD(CopyTo);
+        MR_METHOD(RemoveAll);
         MR_METHOD(Sort);
         MR_METHOD(get_IsReadOnly);
         MR_METHOD(Insert);
@@ -78,10 +79,11 @@ public:
         Add(item);
         return true;
     }
+    // The map first: a duplicate raises there and leaves the list as it was.
     void Add(Item item)
     {
+        m_Dictionary->Add(item, m_List->get_Count());
         m_List->Add(item);
-        m_Dictionary->Add(item, m_List->get_Count() - 1);
     }
     bool Remove(Item item)
     {
@@ -125,12 +127,11 @@ public:
     }
     void CopyTo(Ref<System::Array<T>> array, int32_t arrayIndex) { m_List->CopyTo(array, arrayIndex); }
     // The predicate holds for the item at i: it goes, and slot i is tested again (it holds the former last).
-    template<class Predicate>
-    void RemoveAll(Predicate match)
+    void RemoveAll(Ref<System::Predicate<T>> match)
     {
         for (int32_t i = 0; i < m_List->get_Count();)
         {
-            if (match(m_List->get_Item(i)))
+            if (match->Invoke(m_List->get_Item(i)))
                 Remove(m_List->get_Item(i));
             else
                 ++i;

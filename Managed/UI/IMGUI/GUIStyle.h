@@ -1,6 +1,8 @@
 #pragma once
 // The script side of immediate-mode GUI styles: a handle to the native style record that draws and
 // measures content, and views of its normal state and of its margin and padding offsets.
+#include <cstddef>
+
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Text/Text.h"
 #include "Managed/UI/IMGUI/GUIContent.h"
@@ -24,6 +26,11 @@ struct Internal_DrawWithTextSelectionArguments
     int32_t keyboardFocus;
     int32_t asComposition;
 };
+// The native selection drawing reads this record field for field.
+static_assert(offsetof(Internal_DrawWithTextSelectionArguments, position) == 8 && offsetof(Internal_DrawWithTextSelectionArguments, firstSelected) == 24 &&
+        offsetof(Internal_DrawWithTextSelectionArguments, cursorColor) == 32 && offsetof(Internal_DrawWithTextSelectionArguments, selectionColor) == 48 &&
+        offsetof(Internal_DrawWithTextSelectionArguments, hover) == 64 && offsetof(Internal_DrawWithTextSelectionArguments, asComposition) == 80,
+    "the selection drawing's argument record");
 
 class GUIStyleState : public System::Object
 {

@@ -69,7 +69,13 @@ class Element : public System::Object, public ICanvasRebuildable
 class Clipper : public System::Object, public IClipProvider
 {
     MR_CLASS(Clipper, System::Object)
-    void ApplyClipping() override { s_Journal.push_back("clip"); }
+    bool m_Throw;
+    void ApplyClipping() override
+    {
+        s_Journal.push_back("clip");
+        if (m_Throw)
+            mr::ThrowInvalidOperation("clipping failed");
+    }
 };
 
 MR_DESCRIBE(Element, "TestScripts.dll", "RebuildTests")
@@ -86,6 +92,7 @@ MR_DESCRIBE(Element, "TestScripts.dll", "RebuildTests")
 MR_DESCRIBE(Clipper, "TestScripts.dll", "RebuildTests")
 {
     b.Implements<IClipProvider>();
+    MR_FIELD(m_Throw);
     MR_CTOR();
 }
 
@@ -238,6 +245,20 @@ TEST(CanvasRebuildRegistry, DestroyedAndFailingElementsDoNotStopTheFrame)
         EXPECT_EQ(log.Count(), 1u);
     }
     EXPECT_EQ(s_Journal, (Lines{"dropped:layout done", "fine:3", "fine:4", "fine:graphic done"}));
+
+    // A clipper that throws every frame is logged and the graphic stage still runs.
+    Ref<Clipper> broken = mr::New<Clipper>();
+    broken->m_Throw = true;
+    ActiveClipperRegistry::Register(broken);
+    CanvasRebuildRegistry::RegisterForGraphicRebuild(fine);
+    {
+        LogCapture log;
+        Frame();
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    ActiveClipperRegistry::Unregister(broken);
+    EXPECT_EQ(s_Journal, (Lines{"clip", "fine:3", "fine:4", "fine:graphic done"}));
+    EXPECT_FALSE(CanvasRebuildRegistry::IsRebuildingGraphics());
 }
 
 TEST(OrderedUniqueList, RemovalMovesTheLastItemIntoTheHole)
@@ -260,7 +281,11 @@ TEST(OrderedUniqueList, RemovalMovesTheLastItemIntoTheHole)
     EXPECT_FALSE(list->Contains(b));
     EXPECT_EQ(list->IndexOf(d), 1);
     list->Add(a);
-    list->RemoveAll([](Ref<Element> e) { return e->m_Name->ToUtf8() != "d"; });
+    // A duplicate is refused by the map and leaves the list as it was.
+    EXPECT_EQ(RaisedBy([&] { list->Add(d); }).type, "System.ArgumentException");
+    ASSERT_EQ(list->get_Count(), 3);
+    EXPECT_EQ(list->IndexOf(a), 2);
+    list->RemoveAll(System::Predicate<Element>::Create([](Ref<Element> e) { return e->m_Name->ToUtf8() != "d"; }));
     ASSERT_EQ(list->get_Count(), 1);
     EXPECT_EQ(list->get_Item(0), d);
     EXPECT_EQ(list->IndexOf(d), 0);
