@@ -42,6 +42,9 @@ TEST(TextFieldEditor, WordMovesFollowCharacterClasses)
         {u"a\nb", 1, 2, 0},
         {u"ab, cd", 0, 2, 0},
         {u"it's x", 0, 5, 0},
+        {u"\u0628\u0628-x", 0, 2, 0}, // letters of a script without case are word characters
+        {u"\u0663\u0663.", 0, 2, 0},  // so are decimal digits of any script
+        {u"x-\u0628\u0628", 4, 4, 2},
     };
     for (const Case& c : cases)
     {
@@ -96,6 +99,20 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         EXPECT_TRUE(Text(e) == c.textAfter) << c.what;
         EXPECT_EQ(e->get_caretIndex(), c.caretAfter) << c.what;
         EXPECT_EQ(e->get_anchorIndex(), c.anchorAfter) << c.what;
+    }
+}
+
+TEST(TextFieldEditor, RemovingTheSelectionRevealsTheCaretOnlyWhenTheCaretMoves)
+{
+    for (const bool caretHigher : {false, true})
+    {
+        Ref<TextFieldEditor> e = caretHigher ? Editor(u"abcdef", 4, 1) : Editor(u"abcdef", 1, 4);
+        e->m_RevealCaret = false;
+        EXPECT_TRUE(e->RemoveSelectedText());
+        EXPECT_EQ(Text(e), u"aef");
+        EXPECT_EQ(e->get_caretIndex(), 1);
+        EXPECT_EQ(e->get_anchorIndex(), 1);
+        EXPECT_EQ(e->m_RevealCaret, caretHigher) << caretHigher;
     }
 }
 
