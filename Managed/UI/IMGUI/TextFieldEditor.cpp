@@ -326,9 +326,11 @@ bool TextFieldEditor::RemoveSelectedText()
 {
     if (!get_hasSelection())
         return false;
-    const int32_t lo = std::min(m_CaretIndex, m_AnchorIndex), hi = std::max(m_CaretIndex, m_AnchorIndex);
+    const int32_t lo = std::min(m_CaretIndex, m_AnchorIndex), hi = std::max(m_CaretIndex, m_AnchorIndex), caret = m_CaretIndex;
     Remove(lo, hi);
-    m_RevealCaret = true;
+    // As any caret move: only a caret that moved must be brought into view.
+    if (m_CaretIndex != caret)
+        m_RevealCaret = true;
     return true;
 }
 
