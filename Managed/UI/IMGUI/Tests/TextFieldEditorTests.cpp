@@ -2,6 +2,7 @@
 // bindings that ignore caps lock, indices that never split a surrogate pair, and the desktop text field.
 #include <gtest/gtest.h>
 
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/UI/IMGUI/TextFieldEditor.h"
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/GUIState.h"
@@ -52,6 +53,28 @@ TEST(TextFieldEditor, WordMovesFollowCharacterClasses)
         EXPECT_EQ(e->NextWordStart(c.from), c.next) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) << " " << c.from;
         EXPECT_EQ(e->PreviousWordStart(c.from), c.previous) << c.from;
     }
+}
+
+// A script building its own field on the editor reaches its focus, word and line helpers by name.
+TEST(TextFieldEditor, ScriptsReachTheFocusWordAndLineHelpersByName)
+{
+    mr::Class* klass = TextFieldEditor::StaticClass();
+    const struct
+    {
+        const char* name;
+        int arguments;
+    } helpers[] = {{"GainFocus", 0}, {"LoseFocus", 0}, {"EndOfClass", 2}, {"NextWordStart", 1}, {"PreviousWordStart", 1}, {"NextSeparator", 1},
+        {"PreviousSeparator", 1}, {"EndOfLine", 1}, {"VisualLineStart", 1}, {"VisualLineEnd", 1}};
+    for (const auto& helper : helpers)
+        EXPECT_NE(klass->FindMethod(helper.name, helper.arguments), nullptr) << helper.name;
+    Ref<TextFieldEditor> e = Editor(u"ab  cd");
+    int32_t from = 0;
+    void* args[] = {&from};
+    mr::Exception* raised = nullptr;
+    mr::Object* result = mr::Invoke(klass->FindMethod("NextWordStart", 1), e.Get(), args, &raised);
+    ASSERT_EQ(raised, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*static_cast<int32_t*>(mr::UnboxAddress(result)), 4);
 }
 
 TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
