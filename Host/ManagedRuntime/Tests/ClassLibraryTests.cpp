@@ -149,6 +149,12 @@ TEST(ManagedCharTest, ClassificationAndCase)
         {0xDF, false, true, false, false, true, false, 0xDF, 0xDF},  // sharp s has no single upper case
         {0x65E5, false, true, false, false, false, false, 0x65E5, 0x65E5},
         {0xFEFF, false, false, false, false, false, false, 0xFEFF, 0xFEFF},
+        {0x628, false, true, false, false, false, false, 0x628, 0x628},    // arabic beh: a letter without case
+        {0x663, true, false, false, false, false, false, 0x663, 0x663},    // arabic-indic three
+        {0x915, false, true, false, false, false, false, 0x915, 0x915},    // devanagari ka
+        {0x2B0, false, true, false, false, false, false, 0x2B0, 0x2B0},    // modifier letter h
+        {0x93F, false, false, false, false, false, false, 0x93F, 0x93F},   // a combining vowel sign is no letter
+        {0xFF13, true, false, false, false, false, false, 0xFF13, 0xFF13}, // fullwidth three
     };
     for (const Case& c : cases)
     {

@@ -122,7 +122,11 @@ class GUI : public System::Object
     static bool Button(Rect rect, Ref<String> text);
     static void LabelControl(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style);
     static void BoxControl(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style);
-    static bool ButtonControl(Rect rect, Ref<GUIContent> content) { return ButtonControl(rect, content, Skin()->get_buttonStyle()); }
+    static bool ButtonControl(Rect rect, Ref<GUIContent> content)
+    {
+        GUIUtility::RequireGUIPass();
+        return ButtonControl(rect, content, Skin()->get_buttonStyle());
+    }
     static bool ButtonControl(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style);
     static void BeginClipGroup(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style) { BeginClipGroup(rect, content, style, Vector2{0, 0}); }
     static void BeginClipGroup(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style, Vector2 scrollOffset);

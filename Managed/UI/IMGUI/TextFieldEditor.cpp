@@ -326,9 +326,11 @@ bool TextFieldEditor::RemoveSelectedText()
 {
     if (!get_hasSelection())
         return false;
-    const int32_t lo = std::min(m_CaretIndex, m_AnchorIndex), hi = std::max(m_CaretIndex, m_AnchorIndex);
+    const int32_t lo = std::min(m_CaretIndex, m_AnchorIndex), hi = std::max(m_CaretIndex, m_AnchorIndex), caret = m_CaretIndex;
     Remove(lo, hi);
-    m_RevealCaret = true;
+    // As any caret move: only a caret that moved must be brought into view.
+    if (m_CaretIndex != caret)
+        m_RevealCaret = true;
     return true;
 }
 
@@ -804,6 +806,8 @@ MR_DESCRIBE(TextFieldEditor, kIMGUIImage, "OrvixEngine")
     MR_METHOD(set_anchorIndex);
     MR_METHOD(get_hasSelection);
     MR_VIRTUAL(CheckFocus);
+    MR_METHOD(GainFocus);
+    MR_METHOD(LoseFocus);
     MR_METHOD(PlaceAtPointer);
     MR_METHOD(SelectToPointer);
     MR_METHOD(SelectWordAtCaret);
@@ -813,6 +817,14 @@ MR_DESCRIBE(TextFieldEditor, kIMGUIImage, "OrvixEngine")
     MR_METHOD(RemoveSelectedText);
     MR_METHOD(ReplaceSelectedText);
     MR_METHOD(Insert);
+    MR_METHOD(EndOfClass);
+    MR_METHOD(NextWordStart);
+    MR_METHOD(PreviousWordStart);
+    MR_METHOD(NextSeparator);
+    MR_METHOD(PreviousSeparator);
+    MR_METHOD(EndOfLine);
+    MR_METHOD(VisualLineStart);
+    MR_METHOD(VisualLineEnd);
     MR_METHOD(UpdateScroll);
     MR_METHOD(UpdateScrollUnlessPaint);
     MR_METHOD(DrawWithCaret);

@@ -226,6 +226,11 @@ TEST_F(GUIPass, GUIOperationsOutsideAPassRaiseTheArgumentError)
     EXPECT_TRUE(raisesArgument([] { GUI::set_currentSkin(nullptr); }));
     EXPECT_TRUE(raisesArgument([] { GUI::LabelControl(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
     EXPECT_TRUE(raisesArgument([] { GUI::BeginClipGroup(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
+    // The skin's button style is looked up only inside a pass, so even with no skin yet the error is the pass's.
+    Ref<OrvixEngine::GUISkin> kept = GUI::s_Skin;
+    GUI::s_Skin = nullptr;
+    EXPECT_TRUE(raisesArgument([] { GUI::ButtonControl(Rect{0, 0, 1, 1}, GUIContent::get_blank()); }));
+    GUI::s_Skin = kept;
 }
 
 TEST_F(GUIPass, EndGUIFromExceptionRecognisesAnAbortThroughAnyWrappers)

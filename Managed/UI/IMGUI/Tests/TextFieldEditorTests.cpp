@@ -2,6 +2,7 @@
 // bindings that ignore caps lock, indices that never split a surrogate pair, and the desktop text field.
 #include <gtest/gtest.h>
 
+#include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/UI/IMGUI/TextFieldEditor.h"
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/GUIState.h"
@@ -42,6 +43,9 @@ TEST(TextFieldEditor, WordMovesFollowCharacterClasses)
         {u"a\nb", 1, 2, 0},
         {u"ab, cd", 0, 2, 0},
         {u"it's x", 0, 5, 0},
+        {u"\u0628\u0628-x", 0, 2, 0}, // letters of a script without case are word characters
+        {u"\u0663\u0663.", 0, 2, 0},  // so are decimal digits of any script
+        {u"x-\u0628\u0628", 4, 4, 2},
     };
     for (const Case& c : cases)
     {
@@ -49,6 +53,28 @@ TEST(TextFieldEditor, WordMovesFollowCharacterClasses)
         EXPECT_EQ(e->NextWordStart(c.from), c.next) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) << " " << c.from;
         EXPECT_EQ(e->PreviousWordStart(c.from), c.previous) << c.from;
     }
+}
+
+// A script building its own field on the editor reaches its focus, word and line helpers by name.
+TEST(TextFieldEditor, ScriptsReachTheFocusWordAndLineHelpersByName)
+{
+    mr::Class* klass = TextFieldEditor::StaticClass();
+    const struct
+    {
+        const char* name;
+        int arguments;
+    } helpers[] = {{"GainFocus", 0}, {"LoseFocus", 0}, {"EndOfClass", 2}, {"NextWordStart", 1}, {"PreviousWordStart", 1}, {"NextSeparator", 1},
+        {"PreviousSeparator", 1}, {"EndOfLine", 1}, {"VisualLineStart", 1}, {"VisualLineEnd", 1}};
+    for (const auto& helper : helpers)
+        EXPECT_NE(klass->FindMethod(helper.name, helper.arguments), nullptr) << helper.name;
+    Ref<TextFieldEditor> e = Editor(u"ab  cd");
+    int32_t from = 0;
+    void* args[] = {&from};
+    mr::Exception* raised = nullptr;
+    mr::Object* result = mr::Invoke(klass->FindMethod("NextWordStart", 1), e.Get(), args, &raised);
+    ASSERT_EQ(raised, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*static_cast<int32_t*>(mr::UnboxAddress(result)), 4);
 }
 
 TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
@@ -96,6 +122,20 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         EXPECT_TRUE(Text(e) == c.textAfter) << c.what;
         EXPECT_EQ(e->get_caretIndex(), c.caretAfter) << c.what;
         EXPECT_EQ(e->get_anchorIndex(), c.anchorAfter) << c.what;
+    }
+}
+
+TEST(TextFieldEditor, RemovingTheSelectionRevealsTheCaretOnlyWhenTheCaretMoves)
+{
+    for (const bool caretHigher : {false, true})
+    {
+        Ref<TextFieldEditor> e = caretHigher ? Editor(u"abcdef", 4, 1) : Editor(u"abcdef", 1, 4);
+        e->m_RevealCaret = false;
+        EXPECT_TRUE(e->RemoveSelectedText());
+        EXPECT_EQ(Text(e), u"aef");
+        EXPECT_EQ(e->get_caretIndex(), 1);
+        EXPECT_EQ(e->get_anchorIndex(), 1);
+        EXPECT_EQ(e->m_RevealCaret, caretHigher) << caretHigher;
     }
 }
 
