@@ -922,7 +922,7 @@ MR_DESCRIBE(GUILayoutItem, kIMGUIImage, "OrvixEngine")
     MR_CTOR_OVERLOAD(float, float, float, float, Ref<GUIStyle>, Options);
     MR_METHOD(get_style);
     MR_METHOD(set_style);
-    MR_VIRTUAL(DebugText);
+    MR_VIRTUAL(ToString);
     MR_VIRTUAL(get_layoutMargin);
     MR_VIRTUAL(MeasureWidth);
     MR_VIRTUAL(MeasureHeight);
@@ -953,7 +953,7 @@ MR_DESCRIBE(GUILayoutItemGroup, kIMGUIImage, "OrvixEngine")
     MR_METHOD(AddItem);
     MR_METHOD(NextItem);
     MR_METHOD(RewindCursor);
-    MR_VIRTUAL(DebugText);
+    MR_VIRTUAL(ToString);
     MR_VIRTUAL(get_layoutMargin);
     MR_VIRTUAL(MeasureWidth);
     MR_VIRTUAL(MeasureHeight);

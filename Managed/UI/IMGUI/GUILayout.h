@@ -59,6 +59,8 @@ class GUILayoutItem : public System::Object
         TakeStyle(value);
     }
 
+    // An item's text form is its debug text: scripts print a layout tree by printing its top group.
+    Ref<String> ToString() override { return DebugText(); }
     virtual Ref<String> DebugText();
     virtual Ref<RectOffset> get_layoutMargin() { return m_ItemStyle->get_margin(); }
     virtual void MeasureWidth() {}

@@ -430,7 +430,7 @@ void TextFieldEditor::DrawWithCaret(Ref<String> newText)
     m_Buffer->m_Label = kept;
 }
 
-void TextFieldEditor::Bind(const char* key, EditOperation operation) { keyBindings->set_Item(Event::FromKeyString(mr::Str(key)), operation); }
+void TextFieldEditor::Bind(Ref<String> key, EditOperation operation) { keyBindings->set_Item(Event::FromKeyString(key), operation); }
 
 void TextFieldEditor::BuildKeyBindings()
 {
@@ -439,98 +439,103 @@ void TextFieldEditor::BuildKeyBindings()
         keyBindings = mr::New<System::Collections::Generic::Dictionary<Event, EditOperation>>();
     if (keyBindings->get_Count() > 0)
         return;
-    Bind("left", O::CaretLeft);
-    Bind("right", O::CaretRight);
-    Bind("up", O::CaretUp);
-    Bind("down", O::CaretDown);
-    Bind("#left", O::ExtendLeft);
-    Bind("#right", O::ExtendRight);
-    Bind("#up", O::ExtendUp);
-    Bind("#down", O::ExtendDown);
-    Bind("delete", O::DeleteForward);
-    Bind("backspace", O::DeleteBackward);
-    Bind("#backspace", O::DeleteBackward);
+    Bind(mr::Str("left"), O::CaretLeft);
+    Bind(mr::Str("right"), O::CaretRight);
+    Bind(mr::Str("up"), O::CaretUp);
+    Bind(mr::Str("down"), O::CaretDown);
+    Bind(mr::Str("#left"), O::ExtendLeft);
+    Bind(mr::Str("#right"), O::ExtendRight);
+    Bind(mr::Str("#up"), O::ExtendUp);
+    Bind(mr::Str("#down"), O::ExtendDown);
+    Bind(mr::Str("delete"), O::DeleteForward);
+    Bind(mr::Str("backspace"), O::DeleteBackward);
+    Bind(mr::Str("#backspace"), O::DeleteBackward);
     if (static_cast<int32_t>(SystemInfo::get_operatingSystemFamily()) == 1)
     {
-        Bind("&left", O::CaretVisualLineStart);
-        Bind("&right", O::CaretVisualLineEnd);
-        Bind("%&left", O::CaretWordLeft);
-        Bind("%&right", O::CaretWordRight);
-        Bind("%&up", O::CaretParagraphBackward);
-        Bind("%&down", O::CaretParagraphForward);
-        Bind("^left", O::CaretVisualLineStart);
-        Bind("^right", O::CaretVisualLineEnd);
-        Bind("^up", O::CaretTextStart);
-        Bind("^down", O::CaretTextEnd);
-        Bind("#home", O::ExtendTextStart);
-        Bind("#end", O::ExtendTextEnd);
-        Bind("#^left", O::ExpandToVisualLineStart);
-        Bind("#^right", O::ExpandToVisualLineEnd);
-        Bind("#^up", O::ExtendParagraphBackward);
-        Bind("#^down", O::ExtendParagraphForward);
-        Bind("#&left", O::ExtendWordLeft);
-        Bind("#&right", O::ExtendWordRight);
-        Bind("#&up", O::ExtendParagraphBackward);
-        Bind("#&down", O::ExtendParagraphForward);
-        Bind("#%left", O::ExpandToVisualLineStart);
-        Bind("#%right", O::ExpandToVisualLineEnd);
-        Bind("#%up", O::ExtendTextStart);
-        Bind("#%down", O::ExtendTextEnd);
-        Bind("%a", O::SelectWholeText);
-        Bind("%x", O::CutToCopyBuffer);
-        Bind("%c", O::CopyToCopyBuffer);
-        Bind("%v", O::PasteFromCopyBuffer);
-        Bind("^d", O::DeleteForward);
-        Bind("^h", O::DeleteBackward);
-        Bind("^b", O::CaretLeft);
-        Bind("^f", O::CaretRight);
-        Bind("^a", O::CaretLineStart);
-        Bind("^e", O::CaretLineEnd);
-        Bind("&delete", O::DeleteNextWord);
-        Bind("&backspace", O::DeletePreviousWord);
-        Bind("%backspace", O::DeleteToLineStart);
+        Bind(mr::Str("&left"), O::CaretVisualLineStart);
+        Bind(mr::Str("&right"), O::CaretVisualLineEnd);
+        Bind(mr::Str("%&left"), O::CaretWordLeft);
+        Bind(mr::Str("%&right"), O::CaretWordRight);
+        Bind(mr::Str("%&up"), O::CaretParagraphBackward);
+        Bind(mr::Str("%&down"), O::CaretParagraphForward);
+        Bind(mr::Str("^left"), O::CaretVisualLineStart);
+        Bind(mr::Str("^right"), O::CaretVisualLineEnd);
+        Bind(mr::Str("^up"), O::CaretTextStart);
+        Bind(mr::Str("^down"), O::CaretTextEnd);
+        Bind(mr::Str("#home"), O::ExtendTextStart);
+        Bind(mr::Str("#end"), O::ExtendTextEnd);
+        Bind(mr::Str("#^left"), O::ExpandToVisualLineStart);
+        Bind(mr::Str("#^right"), O::ExpandToVisualLineEnd);
+        Bind(mr::Str("#^up"), O::ExtendParagraphBackward);
+        Bind(mr::Str("#^down"), O::ExtendParagraphForward);
+        Bind(mr::Str("#&left"), O::ExtendWordLeft);
+        Bind(mr::Str("#&right"), O::ExtendWordRight);
+        Bind(mr::Str("#&up"), O::ExtendParagraphBackward);
+        Bind(mr::Str("#&down"), O::ExtendParagraphForward);
+        Bind(mr::Str("#%left"), O::ExpandToVisualLineStart);
+        Bind(mr::Str("#%right"), O::ExpandToVisualLineEnd);
+        Bind(mr::Str("#%up"), O::ExtendTextStart);
+        Bind(mr::Str("#%down"), O::ExtendTextEnd);
+        Bind(mr::Str("%a"), O::SelectWholeText);
+        Bind(mr::Str("%x"), O::CutToCopyBuffer);
+        Bind(mr::Str("%c"), O::CopyToCopyBuffer);
+        Bind(mr::Str("%v"), O::PasteFromCopyBuffer);
+        Bind(mr::Str("^d"), O::DeleteForward);
+        Bind(mr::Str("^h"), O::DeleteBackward);
+        Bind(mr::Str("^b"), O::CaretLeft);
+        Bind(mr::Str("^f"), O::CaretRight);
+        Bind(mr::Str("^a"), O::CaretLineStart);
+        Bind(mr::Str("^e"), O::CaretLineEnd);
+        Bind(mr::Str("&delete"), O::DeleteNextWord);
+        Bind(mr::Str("&backspace"), O::DeletePreviousWord);
+        Bind(mr::Str("%backspace"), O::DeleteToLineStart);
         return;
     }
-    Bind("home", O::CaretVisualLineStart);
-    Bind("end", O::CaretVisualLineEnd);
-    Bind("^left", O::CaretWordLeft);
-    Bind("^right", O::CaretWordRight);
-    Bind("^up", O::CaretParagraphBackward);
-    Bind("^down", O::CaretParagraphForward);
-    Bind("&left", O::CaretPreviousWordStart);
-    Bind("&right", O::CaretNextWordStart);
-    Bind("&up", O::CaretParagraphBackward);
-    Bind("&down", O::CaretParagraphForward);
-    Bind("#^left", O::ExtendPreviousWordStart);
-    Bind("#^right", O::ExtendNextWordStart);
-    Bind("#^up", O::ExtendParagraphBackward);
-    Bind("#^down", O::ExtendParagraphForward);
-    Bind("#home", O::ExtendVisualLineStart);
-    Bind("#end", O::ExtendVisualLineEnd);
-    Bind("^delete", O::DeleteNextWord);
-    Bind("^backspace", O::DeletePreviousWord);
-    Bind("%backspace", O::DeleteToLineStart);
-    Bind("^a", O::SelectWholeText);
-    Bind("^x", O::CutToCopyBuffer);
-    Bind("^c", O::CopyToCopyBuffer);
-    Bind("^v", O::PasteFromCopyBuffer);
-    Bind("#delete", O::CutToCopyBuffer);
-    Bind("^insert", O::CopyToCopyBuffer);
-    Bind("#insert", O::PasteFromCopyBuffer);
+    Bind(mr::Str("home"), O::CaretVisualLineStart);
+    Bind(mr::Str("end"), O::CaretVisualLineEnd);
+    Bind(mr::Str("^left"), O::CaretWordLeft);
+    Bind(mr::Str("^right"), O::CaretWordRight);
+    Bind(mr::Str("^up"), O::CaretParagraphBackward);
+    Bind(mr::Str("^down"), O::CaretParagraphForward);
+    Bind(mr::Str("&left"), O::CaretPreviousWordStart);
+    Bind(mr::Str("&right"), O::CaretNextWordStart);
+    Bind(mr::Str("&up"), O::CaretParagraphBackward);
+    Bind(mr::Str("&down"), O::CaretParagraphForward);
+    Bind(mr::Str("#^left"), O::ExtendPreviousWordStart);
+    Bind(mr::Str("#^right"), O::ExtendNextWordStart);
+    Bind(mr::Str("#^up"), O::ExtendParagraphBackward);
+    Bind(mr::Str("#^down"), O::ExtendParagraphForward);
+    Bind(mr::Str("#home"), O::ExtendVisualLineStart);
+    Bind(mr::Str("#end"), O::ExtendVisualLineEnd);
+    Bind(mr::Str("^delete"), O::DeleteNextWord);
+    Bind(mr::Str("^backspace"), O::DeletePreviousWord);
+    Bind(mr::Str("%backspace"), O::DeleteToLineStart);
+    Bind(mr::Str("^a"), O::SelectWholeText);
+    Bind(mr::Str("^x"), O::CutToCopyBuffer);
+    Bind(mr::Str("^c"), O::CopyToCopyBuffer);
+    Bind(mr::Str("^v"), O::PasteFromCopyBuffer);
+    Bind(mr::Str("#delete"), O::CutToCopyBuffer);
+    Bind(mr::Str("^insert"), O::CopyToCopyBuffer);
+    Bind(mr::Str("#insert"), O::PasteFromCopyBuffer);
 }
 
 bool TextFieldEditor::TryKeyBinding(Ref<TextFieldEditor> editor, Ref<Event> keyEvent)
 {
     MR_STATICS();
     BuildKeyBindings();
-    const EventModifiers kept = keyEvent->get_modifiers();
-    keyEvent->set_modifiers(static_cast<EventModifiers>(static_cast<int32_t>(kept) & ~static_cast<int32_t>(EventModifiers::CapsLockOn)));
+    // The modifiers come back after the operation has run, and also when it raises.
+    struct KeptModifiers
+    {
+        Ref<Event> e;
+        EventModifiers kept;
+        ~KeptModifiers() { e->set_modifiers(kept); }
+    } keep{keyEvent, keyEvent->get_modifiers()};
+    keyEvent->set_modifiers(static_cast<EventModifiers>(static_cast<int32_t>(keep.kept) & ~static_cast<int32_t>(EventModifiers::CapsLockOn)));
     EditOperation operation{};
-    const bool bound = keyBindings->TryGetValue(keyEvent, operation);
-    keyEvent->set_modifiers(kept);
-    if (bound)
-        RunOperation(editor, operation);
-    return bound;
+    if (!keyBindings->TryGetValue(keyEvent, operation))
+        return false;
+    RunOperation(editor, operation);
+    return true;
 }
 
 bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operation)
@@ -590,10 +595,11 @@ bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operati
         e->Collapse(e->NextSeparator(hi));
         break;
     case O::CaretParagraphForward:
+        // At the text end only the caret moves to the selection's end; the anchor stays.
         if (hi < n)
             e->Collapse(e->EndOfLine(hi + 1));
         else
-            e->Collapse(hi);
+            e->SetCaret(hi);
         break;
     case O::CaretParagraphBackward:
         e->Collapse(lo > 1 ? e->AfterLastLineFeed(lo - 2) : 0);
@@ -830,6 +836,8 @@ MR_DESCRIBE(TextFieldEditor, kIMGUIImage, "OrvixEngine")
     MR_METHOD(DrawWithCaret);
     MR_METHOD(TryKeyBinding, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(RunOperation, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildKeyBindings, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Bind, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine
 

@@ -92,7 +92,7 @@ class TextFieldEditor : public System::Object
     static bool TryKeyBinding(Ref<TextFieldEditor> editor, Ref<Event> keyEvent);
     static bool RunOperation(Ref<TextFieldEditor> editor, EditOperation operation);
     static void BuildKeyBindings();
-    static void Bind(const char* key, EditOperation operation);
+    static void Bind(Ref<String> key, EditOperation operation);
 
 private:
     std::u16string_view View();

@@ -198,6 +198,32 @@ TEST(GUILayoutGroup, ReadingPastTheRecordedItemsFailsAndRewindingStartsOver)
     group = nullptr;
 }
 
+// Printing an item, as a script's object text does, gives its debug text; a group's nests its items'.
+// Past the object's own operations the item's virtual slots start with its margin.
+TEST(GUILayoutGroup, AnItemsTextFormIsItsDebugTextAndItsOwnSlotsFollowTheObjects)
+{
+    Ref<GUILayoutItemGroup> group = mr::New<GUILayoutItemGroup>();
+    Ref<GUILayoutItemGroup> inner = mr::New<GUILayoutItemGroup>();
+    inner->AddItem(Item(5, 9));
+    group->AddItem(inner);
+    const mr::Method* toString = System::Object::StaticClass()->FindMethod("ToString", 0);
+    ASSERT_NE(toString, nullptr);
+    mr::Exception* raised = nullptr;
+    const mr::Method* own = group->GetClass()->GetVirtualMethod(toString);
+    Ref<String> text(static_cast<String*>(mr::Invoke(own, group.Get(), nullptr, &raised)));
+    ASSERT_EQ(raised, nullptr);
+    const std::string t = text->ToUtf8();
+    EXPECT_NE(t.find(" GUILayoutItemGroup: x: "), std::string::npos) << t;
+    EXPECT_NE(t.find("\n        "), std::string::npos) << "the inner group's item is indented twice: " << t;
+    EXPECT_NE(t.find("w: 5-9"), std::string::npos) << t;
+    EXPECT_EQ(GUILayoutItem::s_DebugIndent, 0) << "the indentation is back where it started";
+
+    const mr::Class* object = System::Object::StaticClass();
+    const mr::Method* margin = GUILayoutItem::StaticClass()->FindMethod("get_layoutMargin", 0);
+    ASSERT_NE(margin, nullptr);
+    EXPECT_EQ(margin->slot, static_cast<int32_t>(object->vtable.size()));
+}
+
 TEST_F(LayoutPass, ControlsReadBackTheRectanglesTheLayoutEventPlaced)
 {
     Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();

@@ -103,6 +103,8 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         {"line end", u"ab\ncd", 1, 1, O::CaretLineEnd, false, u"ab\ncd", 2, 2, false},
         {"paragraph forward", u"ab\ncd\nef", 2, 2, O::CaretParagraphForward, false, u"ab\ncd\nef", 5, 5, false},
         {"paragraph backward", u"ab\ncd\nef", 6, 6, O::CaretParagraphBackward, false, u"ab\ncd\nef", 3, 3, false},
+        {"paragraph forward at the end moves only the caret", u"ab\ncd", 5, 1, O::CaretParagraphForward, false, u"ab\ncd", 5, 1, false},
+        {"paragraph forward to the end collapses there", u"ab\ncd", 1, 5, O::CaretParagraphForward, false, u"ab\ncd", 5, 5, false},
         {"word right to the separator", u"ab cd", 0, 0, O::CaretWordRight, false, u"ab cd", 2, 2, false},
         {"word left to the separator", u"ab cd", 5, 5, O::CaretWordLeft, false, u"ab cd", 3, 3, false},
         {"select all", u"abc", 1, 1, O::SelectWholeText, false, u"abc", 0, 3, false},
@@ -220,6 +222,60 @@ TEST(TextFieldEditor, KeyBindingsMatchWhateverCapsLockSaysAndLeaveTheEventAlone)
     EXPECT_EQ(static_cast<int32_t>(key->get_modifiers()), withCaps);
     Ref<Event> typed = Event::FromKeyString(mr::Str("q"));
     EXPECT_FALSE(TextFieldEditor::TryKeyBinding(e, typed)) << "a plain character is typed text";
+
+    // An operation that raises still gives the event its modifiers back.
+    Ref<TextFieldEditor> broken = Editor(u"abc", 2);
+    broken->m_Buffer = nullptr;
+    EXPECT_THROW(TextFieldEditor::TryKeyBinding(broken, key), mr::ManagedException);
+    EXPECT_EQ(static_cast<int32_t>(key->get_modifiers()), withCaps);
+}
+
+// The bindings of this platform's family, by what each key does to "ab cd\nef" (no geometry needed).
+TEST(TextFieldEditor, KeysOfThisPlatformRunTheirOperations)
+{
+    struct Case
+    {
+        const char* key;
+        int32_t caret, anchor;
+        const char16_t* textAfter;
+        int32_t caretAfter, anchorAfter;
+    } cases[] = {
+        {"right", 1, 1, u"ab cd\nef", 2, 2},
+        {"#right", 1, 1, u"ab cd\nef", 2, 1},
+        {"#backspace", 2, 2, u"a cd\nef", 1, 1},
+        {"delete", 0, 0, u"b cd\nef", 0, 0},
+        {"^left", 5, 5, u"ab cd\nef", 3, 3},
+        {"^right", 0, 0, u"ab cd\nef", 2, 2},
+        {"&left", 5, 5, u"ab cd\nef", 3, 3},
+        {"&right", 0, 0, u"ab cd\nef", 3, 3},
+        {"^down", 0, 0, u"ab cd\nef", 5, 5},
+        {"&up", 8, 8, u"ab cd\nef", 6, 6},
+        {"#^right", 0, 0, u"ab cd\nef", 3, 0},
+        {"#^up", 8, 8, u"ab cd\nef", 6, 8},
+        {"^delete", 0, 0, u"cd\nef", 0, 0},
+        {"^backspace", 5, 5, u"ab \nef", 3, 3},
+        {"%backspace", 8, 8, u"ab cd\n", 6, 6},
+        {"^a", 2, 2, u"ab cd\nef", 0, 8},
+        {"^x", 0, 2, u" cd\nef", 0, 0},
+        {"#delete", 0, 2, u" cd\nef", 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<TextFieldEditor> e = Editor(u"ab cd\nef", c.caret, c.anchor);
+        e->m_Multiline = true;
+        EXPECT_TRUE(TextFieldEditor::TryKeyBinding(e, Event::FromKeyString(mr::Str(c.key)))) << c.key;
+        EXPECT_TRUE(Text(e) == c.textAfter) << c.key;
+        EXPECT_EQ(e->get_caretIndex(), c.caretAfter) << c.key;
+        EXPECT_EQ(e->get_anchorIndex(), c.anchorAfter) << c.key;
+    }
+    // Copy and paste keys go through the copy buffer.
+    Ref<TextFieldEditor> e = Editor(u"ab cd", 0, 2);
+    ASSERT_TRUE(TextFieldEditor::TryKeyBinding(e, Event::FromKeyString(mr::Str("^insert"))));
+    e->set_caretIndex(5);
+    e->set_anchorIndex(5);
+    ASSERT_TRUE(TextFieldEditor::TryKeyBinding(e, Event::FromKeyString(mr::Str("#insert"))));
+    EXPECT_TRUE(Text(e) == u"ab cdab");
+    GUIUtility::set_systemCopyBuffer(mr::Str(""));
 }
 
 TEST(TextFieldEditor, FocusSelectsAllOfOneLineButNotOfManyAndWordSelectionHandlesTheEnds)
