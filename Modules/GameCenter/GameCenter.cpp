@@ -5,8 +5,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Host/Platform/GameKit.h"
@@ -16,6 +14,7 @@
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -93,32 +92,88 @@ int64_t AcquireHandle(void* managedObject)
 
 ScriptingObjectPtr HandleTarget(int64_t handle) { return handle == -1 ? nullptr : ScriptingHandleTarget(handle); }
 
-// The runtime's own image: the platform is there whether or not the data lists its module. Classes are
-// described once, for the life of the process, so the answer is looked up once.
-ScriptingClassPtr PlatformClass()
+// The platform class, its static wrappers and the record types, looked up together on first use and made
+// afresh when managed code is set up again: a drain delivers a completion per frame, and finding a method by
+// name compares it with every method of the class. Classes come from the runtime's own image, which has the
+// platform whether or not the data lists its module.
+const char* const kPlatformMethods[] = {"AchievementCallbackWrapper", "AuthenticateCallbackWrapper", "ClearAchievementDescriptions",
+    "ClearFriends", "ClearUsers", "LeaderboardCallbackWrapper", "PopulateLocalUser", "ProgressCallbackWrapper", "SafeSetUserImage",
+    "ScoreCallbackWrapper", "ScoreLoaderCallbackWrapper", "SetAchievementDescription", "SetAchievementDescriptionImage", "SetFriendImage",
+    "SetFriends", "SetUser", "SetUserImage", "TriggerAchievementDescriptionCallback", "TriggerFriendsCallbackWrapper",
+    "TriggerResetAchievementCallback", "TriggerUsersCallbackWrapper"};
+const char* const kRecordTypes[] = {"GcAchievementData", "GcAchievementDescriptionData", "GcScoreData", "GcUserProfileData"};
+const size_t kPlatformMethodCount = sizeof(kPlatformMethods) / sizeof(kPlatformMethods[0]);
+const size_t kRecordTypeCount = sizeof(kRecordTypes) / sizeof(kRecordTypes[0]);
+
+struct GameCenterClassCache
 {
-    static ScriptingClassPtr const s_Class = mr::FindClass(kModule, kNamespace, "GameCenterPlatform");
-    return s_Class;
+    ScriptingClassPtr platform = nullptr;
+    ScriptingMethodPtr methods[kPlatformMethodCount] = {};
+    ScriptingClassPtr recordTypes[kRecordTypeCount] = {};
+};
+GameCenterClassCache* s_ClassCache = nullptr;
+
+ScriptingClassPtr FindPlatformClassOrLog(const char* name)
+{
+    ScriptingClassPtr klass = mr::FindClass(kModule, kNamespace, name);
+    if (klass == nullptr)
+        ErrorStringFormat("Unable to find type [%s]%s.%s", kModule, kNamespace, name);
+    return klass;
 }
 
-// The platform's static wrappers by name, each looked up once: a drain delivers a completion per frame, and
-// finding a method by name compares it with every method of the class.
-ScriptingMethodPtr PlatformMethod(ScriptingClassPtr klass, const char* name)
+void CreateClassCache()
 {
-    struct Hash
+    if (s_ClassCache != nullptr)
+        return;
+    s_ClassCache = OrvixNew<GameCenterClassCache>(kMemScriptManager);
+    s_ClassCache->platform = FindPlatformClassOrLog("GameCenterPlatform");
+    if (s_ClassCache->platform)
+        for (size_t i = 0; i < kPlatformMethodCount; ++i)
+        {
+            s_ClassCache->methods[i] = ScriptingFindMethodByNameAndArgCount(s_ClassCache->platform, kPlatformMethods[i], -1);
+            if (s_ClassCache->methods[i] == nullptr)
+                ErrorStringFormat("Unable to find method %s in [%s]%s.%s", kPlatformMethods[i], kModule, kNamespace, "GameCenterPlatform");
+        }
+    for (size_t i = 0; i < kRecordTypeCount; ++i)
+        s_ClassCache->recordTypes[i] = FindPlatformClassOrLog(kRecordTypes[i]);
+}
+
+void FreeClassCache()
+{
+    OrvixDelete(s_ClassCache, kMemScriptManager);
+    s_ClassCache = nullptr;
+}
+
+GameCenterClassCache& ClassCache()
+{
+    if (s_ClassCache == nullptr)
     {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    static std::mutex s_Mutex;
-    static std::unordered_map<std::string, ScriptingMethodPtr, Hash, std::equal_to<>> s_Methods;
-    std::lock_guard<std::mutex> lock(s_Mutex);
-    const auto it = s_Methods.find(std::string_view(name));
-    if (it != s_Methods.end())
-        return it->second;
-    ScriptingMethodPtr method = ScriptingFindMethodByNameAndArgCount(klass, name, -1);
-    s_Methods.emplace(name, method);
-    return method;
+        CreateClassCache();
+        RegisterScriptingCallbackPair(&CreateClassCache, &FreeClassCache);
+    }
+    return *s_ClassCache;
+}
+
+template<size_t N>
+size_t IndexOfName(const char* const (&names)[N], const char* name)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (names[i] == name || strcmp(names[i], name) == 0)
+            return i;
+    return N;
+}
+
+// Null for a name the platform does not have, or one the cache could not find.
+ScriptingMethodPtr PlatformMethod(const char* name)
+{
+    const size_t i = IndexOfName(kPlatformMethods, name);
+    return i < kPlatformMethodCount ? ClassCache().methods[i] : nullptr;
+}
+
+ScriptingClassPtr RecordType(const char* name)
+{
+    const size_t i = IndexOfName(kRecordTypes, name);
+    return i < kRecordTypeCount ? ClassCache().recordTypes[i] : nullptr;
 }
 
 ScriptingObjectPtr NewTexture(const std::vector<uint8_t>* png)
@@ -195,7 +250,7 @@ void WriteField(uint8_t* record, const GameCenterArgument& f)
 // Records live in managed arrays, which the collector scans, while their strings and textures are made.
 ScriptingArrayPtr MakeRecordArray(const GameCenterArgument& a)
 {
-    ScriptingClassPtr klass = mr::FindClass(kModule, kNamespace, a.recordClass);
+    ScriptingClassPtr klass = RecordType(a.recordClass);
     if (klass == nullptr)
         return nullptr;
     const int32_t size = klass->valueSize;
@@ -223,10 +278,11 @@ void Invoke(const char* method, const std::vector<GameCenterArgument>& arguments
     }
     else
     {
-        ScriptingClassPtr klass = PlatformClass();
-        if (klass == nullptr)
+        // A wrapper the platform lacks was logged when the cache was made; its calls do nothing.
+        ScriptingMethodPtr wrapper = PlatformMethod(method);
+        if (wrapper == nullptr)
             return;
-        ScriptCallInitWithMethod(call, PlatformMethod(klass, method));
+        ScriptCallInitWithMethod(call, wrapper);
     }
     // Arrays made for the call stay on this stack frame, where the collector sees them.
     ScriptingArrayPtr arrays[kScriptCallMaxArguments] = {};
@@ -430,6 +486,8 @@ void QueueGameCenterCallback(const char* method, GameCenterArguments arguments, 
 {
     GameCenterCallbackQueue::Get().Queue(method, std::move(arguments), false, target);
 }
+
+const void* GameCenterClassCacheRecord() { return s_ClassCache; }
 
 void DrainGameCenterCallback() { GameCenterCallbackQueue::Get().DrainOne(); }
 

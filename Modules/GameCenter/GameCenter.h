@@ -86,6 +86,10 @@ void InvokeGameCenterCallback(const char* method, GameCenterArguments arguments,
 // A completion: runs on the main thread in a later frame.
 void QueueGameCenterCallback(const char* method, GameCenterArguments arguments, void* target = nullptr);
 
+// The record of the platform's classes and wrappers: null until a call needs it and again once managed code
+// is torn down (tests).
+const void* GameCenterClassCacheRecord();
+
 // The player loop's social-platform step.
 void DrainGameCenterCallback();
 // Installs the step; called at launch.

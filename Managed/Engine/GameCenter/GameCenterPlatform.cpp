@@ -521,6 +521,7 @@ MR_DESCRIBE(GameCenterPlatform, kGameCenterModule, kGameCenterNamespace)
     MR_METHOD(SetUser);
     MR_METHOD(SetUserImage);
     MR_METHOD(TriggerUsersCallbackWrapper);
+    MR_METHOD(SafeSetUserImage);
     MR_METHOD(TriggerResetAchievementCallback);
     MR_METHOD(Internal_Authenticate);
     MR_METHOD(Internal_Authenticated);

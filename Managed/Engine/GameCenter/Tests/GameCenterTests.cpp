@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Managed/Engine/GameCenter/Tests/GameCenterTestSupport.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 
@@ -134,5 +136,29 @@ TEST_F(GameCenterTest, CompletionsOnWorkerThreadsStillRunOnTheMainThread)
     host::GameKit::Get().JoinWorkers();
     DrainGameCenterCallback();
     EXPECT_EQ(s_Answers.back(), "reported");
+}
+// The platform's classes and wrappers are script manager memory, given back when managed code is torn
+// down; the next call, or the next set-up, finds them again.
+TEST_F(GameCenterTest, TheClassRecordFollowsManagedCodesSetUpAndTearDown)
+{
+    ScriptingTearDownCallbacks().Invoke();
+    EXPECT_EQ(GameCenterClassCacheRecord(), nullptr);
+    Authenticate();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"no GameCenter is not supported"}));
+    const void* record = GameCenterClassCacheRecord();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(GetAllocatorForLabel(kMemScriptManager), nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(record), GetAllocatorForLabel(kMemScriptManager));
+
+    ScriptingTearDownCallbacks().Invoke();
+    EXPECT_EQ(GameCenterClassCacheRecord(), nullptr);
+    {
+        // Other modules' set-ups may report methods this process lacks.
+        LogCapture log;
+        RunScriptingSetUpCallbacks();
+    }
+    EXPECT_NE(GameCenterClassCacheRecord(), nullptr);
+    Authenticate();
+    EXPECT_EQ(s_Answers.size(), 2u);
 }
 } // namespace GameCenterTests
