@@ -329,6 +329,7 @@ TEST_F(LayoutPass, AConsumedEventRecordsGroupsButNoItems)
         EXPECT_EQ(GUILayoutUtility::s_Current->innerGroup.Get(), area.Get()) << "ending an area pops nothing";
         GUIAutoLayout::EndRow();
     };
+    Pass(EventType::LayoutPass, 60, [] {}); // a fresh tree, as a state outlives the test
     Pass(EventType::Consumed, 60, gui, 0);
     EXPECT_EQ(reserved, (Rect{0, 0, 1, 1}));
     ASSERT_EQ(top->items->get_Count(), 1) << "the group is appended to the tree";
