@@ -895,7 +895,9 @@ void GUIAutoLayout::EndScreenArea()
         return;
     Ref<GUILayoutState> current = GUILayoutUtility::s_Current;
     current->openGroups->Pop();
-    current->innerGroup = current->openGroups->get_Count() == 0 ? nullptr : current->openGroups->Peek();
+    // Unlike CloseGroup, an area always sits on some group: a stack emptied by the pop is an unbalanced
+    // layout and fails before the clip is ended.
+    current->innerGroup = current->openGroups->Peek();
     GUI::EndClipGroup();
 }
 

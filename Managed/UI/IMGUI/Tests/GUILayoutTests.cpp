@@ -5,6 +5,7 @@
 #include "Managed/UI/IMGUI/GUILayout.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 
 namespace IMGUITests
 {
@@ -67,6 +68,23 @@ bool Raises(mr::Class* klass, void (*operation)())
     return false;
 }
 
+// The class of the managed exception the operation raised, its message in *message; null when none.
+template<class F>
+mr::Class* RaisedBy(F operation, std::string* message = nullptr)
+{
+    try
+    {
+        operation();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        if (message)
+            *message = e.Get()->get_Message()->ToUtf8();
+        return e.GetClass();
+    }
+    return nullptr;
+}
+
 // One GUI pass of an object with layout, for the given event type, as the native dispatch brackets it.
 class LayoutPass : public ::testing::Test
 {
@@ -83,13 +101,13 @@ protected:
         CleanupIMGUIModule();
     }
     template<class F>
-    void Pass(EventType type, int32_t owner, F gui)
+    void Pass(EventType type, int32_t owner, F gui, int32_t layoutKind = 1)
     {
         Event::get_currentEvent()->set_type(type);
         EnterClientGUI(CurrentDisplayGUIState(), m_IDs[owner & 1]);
         GUIUtility::BeginGUI(0, owner, 1);
         gui();
-        GUIUtility::EndGUI(1);
+        GUIUtility::EndGUI(layoutKind);
         LeaveClientGUI(CurrentDisplayGUIState());
     }
     ControlIDList m_IDs[2];
@@ -273,17 +291,218 @@ TEST_F(LayoutPass, ScreenLayoutIgnoresTheTopGroupsMaximum)
 {
     struct Case
     {
-        int32_t kind;
-        float width;
-    } cases[] = {{1, 200}, {2, 800}};
+        int32_t kind, screenWidth;
+        float pixelsPerPoint, width;
+    } cases[] = {{1, 800, 1, 200}, {2, 800, 1, 800}, {1, 1024, 2, 200}, {2, 1024, 2, 512}, {1, 300, 2, 150}};
     for (const Case& c : cases)
     {
+        ScreenRecordSetScreenSize(c.screenWidth, 600, 1);
+        CurrentDisplayGUIState().pixelsPerPoint = c.pixelsPerPoint;
         Event::get_currentEvent()->set_type(EventType::LayoutPass);
         GUIUtility::BeginGUI(0, 50 + c.kind, 1);
         GUILayoutUtility::ReserveRect(10, 200, 10, 10, Style::get_emptyStyle(), nullptr);
         Ref<GUILayoutItemGroup> top = GUILayoutUtility::s_Current->innerGroup;
         GUIUtility::EndGUI(c.kind);
-        EXPECT_EQ(top->rect.m_Width, c.width) << c.kind;
+        EXPECT_EQ(top->rect.m_Width, c.width) << c.kind << " at " << c.screenWidth << " pixels, " << c.pixelsPerPoint << " per point";
     }
+    ScreenRecordSetScreenSize(800, 600, 1);
+    CurrentDisplayGUIState().pixelsPerPoint = 1;
+}
+
+TEST_F(LayoutPass, WindowsKeepTheirOwnTreesAndTakeTheRunnersFixedSize)
+{
+    static Rect fixedWindow, freeWindow, ownItem;
+    Pass(EventType::LayoutPass, 7, [] {
+        GUILayoutUtility::ReserveRect(30, 30, 5, 5, Style::get_emptyStyle(), nullptr);
+        GUILayoutUtility::BeginWindowLayout(7, Style::get_emptyStyle(), Opts({GUIAutoLayout::FixedWidth(120), GUIAutoLayout::FixedHeight(90)}));
+        GUILayoutUtility::ReserveRect(10, 500, 10, 500, Style::get_emptyStyle(), nullptr);
+        GUILayoutUtility::RunLayout();
+        fixedWindow = GUILayoutUtility::s_Current->innerGroup->rect;
+        GUILayoutUtility::BeginWindowLayout(8, Style::get_emptyStyle(), nullptr);
+        GUILayoutUtility::ReserveRect(10, 500, 10, 500, Style::get_emptyStyle(), nullptr);
+        GUILayoutUtility::RunLayout();
+        freeWindow = GUILayoutUtility::s_Current->innerGroup->rect;
+        GUILayoutUtility::SelectLayoutState(7, false);
+    });
+    EXPECT_EQ(fixedWindow, (Rect{0, 0, 120, 90})) << "at the window's own origin, exactly the fixed size";
+    EXPECT_EQ(freeWindow.m_Width, 0) << "no size options: placed with size 0";
+    EXPECT_EQ(freeWindow.m_Height, 0);
+
+    Ref<GUILayoutState> object = GUILayoutUtility::SelectLayoutState(7, false);
+    Ref<GUILayoutState> window = GUILayoutUtility::SelectLayoutState(7, true);
+    EXPECT_NE(object.Get(), window.Get()) << "a window id and an object id of the same value";
+    EXPECT_EQ(object->innerGroup->items->get_Count(), 1) << "the window's items did not land in the object's tree";
+
+    Pass(EventType::Paint, 7, [] { ownItem = GUILayoutUtility::ReserveRect(0, 0, Style::get_emptyStyle(), nullptr); });
+    EXPECT_EQ(ownItem.m_Width, 30) << "the object reads its own item back";
+}
+
+TEST_F(LayoutPass, AConsumedEventRecordsGroupsButNoItems)
+{
+    static Rect reserved;
+    static Ref<GUILayoutItemGroup> top;
+    auto gui = [] {
+        top = GUILayoutUtility::s_Current->innerGroup;
+        GUILayoutUtility::OpenGroup(Style::get_emptyStyle(), nullptr, GUILayoutItemGroup::StaticClass()->GetTypeObject());
+        reserved = GUILayoutUtility::ReserveRect(GUIContent::get_blank(), Style::get_emptyStyle());
+        GUILayoutUtility::ReserveRect(5, 5, Style::get_emptyStyle(), nullptr);
+        GUILayoutUtility::CloseGroup();
+        GUILayoutUtility::OpenArea(Style::get_emptyStyle(), GUILayoutItemGroup::StaticClass()->GetTypeObject());
+        GUILayoutUtility::CloseGroup();
+        GUIAutoLayout::BeginScreenArea(Rect{0, 0, 40, 40});
+        Ref<GUILayoutItemGroup> area = GUILayoutUtility::s_Current->innerGroup;
+        GUIAutoLayout::EndScreenArea();
+        EXPECT_EQ(GUILayoutUtility::s_Current->innerGroup.Get(), area.Get()) << "ending an area pops nothing";
+        GUIAutoLayout::EndRow();
+    };
+    Pass(EventType::LayoutPass, 60, [] {}); // a fresh tree, as a state outlives the test
+    Pass(EventType::Consumed, 60, gui, 0);
+    EXPECT_EQ(reserved, (Rect{0, 0, 1, 1}));
+    ASSERT_EQ(top->items->get_Count(), 1) << "the group is appended to the tree";
+    EXPECT_EQ(mr::Cast<GUILayoutItemGroup>(top->items->get_Item(0))->items->get_Count(), 0) << "the controls are not";
+    EXPECT_EQ(GUILayoutUtility::SelectLayoutState(60, false)->freeGroups->items->get_Count(), 2);
+    top = nullptr;
+
+    Ref<Style> gap = GUILayoutUtility::get_gapStyle();
+    gap->set_stretchWidth(true);
+    EXPECT_EQ(GUILayoutUtility::get_gapStyle().Get(), gap.Get());
+    EXPECT_FALSE(gap->get_stretchWidth()) << "every use turns the gap's stretch off again";
+}
+
+TEST_F(LayoutPass, GapsAndGroupsFollowTheGroupsAxis)
+{
+    struct Case
+    {
+        const char* what;
+        bool column;
+        void (*record)();
+        float width, height;
+        int32_t stretchWidth, stretchHeight;
+    } cases[] = {
+        {"a gap in a column", true, [] { GUIAutoLayout::Gap(10); }, 0, 10, 0, 0},
+        {"a gap in a row", false, [] { GUIAutoLayout::Gap(10); }, 10, 0, 0, 0},
+        {"a flexible gap in a column", true, [] { GUIAutoLayout::FlexibleGap(); }, 0, 0, 0, 10000},
+        {"a flexible gap in a row", false, [] { GUIAutoLayout::FlexibleGap(); }, 0, 0, 10000, 0},
+    };
+    static const Case* current;
+    static Ref<GUILayoutItem> item;
+    for (const Case& c : cases)
+    {
+        current = &c;
+        Pass(EventType::LayoutPass, 80, [] {
+            if (current->column)
+                GUIAutoLayout::BeginColumn(nullptr);
+            else
+                GUIAutoLayout::BeginRow(nullptr);
+            current->record();
+            item = GUILayoutUtility::s_Current->innerGroup->items->get_Item(0);
+            GUILayoutUtility::CloseGroup();
+        });
+        EXPECT_EQ(item->minWidth, c.width) << c.what;
+        EXPECT_EQ(item->maxWidth, c.width) << c.what;
+        EXPECT_EQ(item->minHeight, c.height) << c.what;
+        EXPECT_EQ(item->maxHeight, c.height) << c.what;
+        EXPECT_EQ(item->stretchWidth, c.stretchWidth) << c.what;
+        EXPECT_EQ(item->stretchHeight, c.stretchHeight) << c.what;
+    }
+    item = nullptr;
+    current = nullptr;
+
+    // A row or column draws a box (which takes a control id) unless it has neither style nor content.
+    static int32_t used[3];
+    static Ref<Style> boxed;
+    boxed = mr::New<Style>();
+    auto groups = [] {
+        const int32_t start = GUIUtility::GetControlID(FocusType::Passive);
+        GUIAutoLayout::BeginRow(nullptr);
+        used[0] = GUIUtility::GetControlID(FocusType::Passive) - start;
+        GUIAutoLayout::BeginColumn(GUIContent::get_blank(), boxed, nullptr);
+        used[1] = GUIUtility::GetControlID(FocusType::Passive) - start;
+        GUIAutoLayout::BeginColumn(mr::New<GUIContent>(mr::Str("Title")), Style::get_emptyStyle(), nullptr);
+        used[2] = GUIUtility::GetControlID(FocusType::Passive) - start;
+        GUIAutoLayout::EndColumn();
+        GUIAutoLayout::EndColumn();
+        GUIAutoLayout::EndRow();
+    };
+    Pass(EventType::LayoutPass, 80, groups);
+    Pass(EventType::Paint, 80, groups);
+    EXPECT_EQ(used[0], 1) << "no box for the empty style and the blank content";
+    EXPECT_EQ(used[1], 3) << "a box for a style of its own";
+    EXPECT_EQ(used[2], 5) << "a box for content of its own";
+    boxed = nullptr;
+}
+
+// Each case records on the layout event and fails on the paint event, or, without a recording step,
+// fails on the layout event itself.
+TEST_F(LayoutPass, UnbalancedOrMismatchedLayoutsRaiseThePlatformErrors)
+{
+    typedef void (*Step)();
+    struct Case
+    {
+        const char* what;
+        Step record, fail;
+        mr::Class* expected;
+    } cases[] = {
+        {"a group opened where a control was recorded", [] { GUILayoutUtility::ReserveRect(5, 5, Style::get_emptyStyle(), nullptr); },
+            [] { GUIAutoLayout::BeginRow(nullptr); }, System::ArgumentException::StaticClass()},
+        {"more reads than items", [] {}, [] { GUILayoutUtility::ReserveRect(5, 5, Style::get_emptyStyle(), nullptr); },
+            System::ArgumentException::StaticClass()},
+        {"a recording after the top-level group was closed", nullptr,
+            [] {
+                GUILayoutUtility::CloseGroup();
+                GUILayoutUtility::ReserveRect(5, 5, Style::get_emptyStyle(), nullptr);
+            },
+            System::NullReferenceException::StaticClass()},
+        {"one close past the top-level group", nullptr,
+            [] {
+                GUILayoutUtility::CloseGroup();
+                GUILayoutUtility::CloseGroup();
+            },
+            System::InvalidOperationException::StaticClass()},
+        {"an area ended after its group was closed", nullptr,
+            [] {
+                GUIAutoLayout::BeginScreenArea(Rect{0, 0, 50, 50});
+                GUIAutoLayout::EndRow();
+                GUIAutoLayout::EndScreenArea();
+            },
+            System::InvalidOperationException::StaticClass()},
+        {"a size limit that is not a float", nullptr,
+            [] {
+                GUILayoutUtility::ReserveRect(GUIContent::get_blank(), Style::get_emptyStyle(),
+                    Opts({mr::New<GUISizeOption>(GUISizeOptionKind::MaxWidth, mr::Box<int32_t>(100))}));
+            },
+            System::InvalidCastException::StaticClass()},
+    };
+    static const Case* current;
+    static mr::Class* raised;
+    static std::string message;
+    static int32_t recorded;
+    for (const Case& c : cases)
+    {
+        current = &c;
+        raised = nullptr;
+        Pass(
+            EventType::LayoutPass, 70,
+            [] {
+                if (current->record)
+                    current->record();
+                else
+                    raised = RaisedBy(current->fail, &message);
+                recorded = GUILayoutUtility::SelectLayoutState(70, false)->innerGroup->items->get_Count();
+            },
+            0);
+        if (c.record)
+            Pass(EventType::Paint, 70, [] { raised = RaisedBy(current->fail, &message); }, 0);
+        EXPECT_EQ(raised, c.expected) << c.what;
+        if (c.record)
+        {
+            EXPECT_NE(message.find("Paint"), std::string::npos) << c.what << ": the message names the event: " << message;
+        }
+        if (c.expected == System::InvalidCastException::StaticClass())
+        {
+            EXPECT_EQ(recorded, 0) << "the bad option fails before the item is recorded";
+        }
+    }
+    current = nullptr;
 }
 } // namespace IMGUITests
