@@ -1,5 +1,6 @@
 #include "Classes/Orvix/GLESHelper.h"
 
+#include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/GL/GL.h"
@@ -39,6 +40,29 @@ void Invalidate(const OrvixDisplaySurfaceGLES* surface, GLenum target, GLsizei c
 }
 
 bool UsesMultisampling(const OrvixDisplaySurfaceGLES* surface) { return GetSurfaceCapabilities().multisampling && surface->msaaSamples >= 2; }
+
+// The record keeps the cache, its texture and the pixel buffer behind opaque pointers.
+typedef std::shared_ptr<CVTextureCache> CacheHolder;
+typedef std::shared_ptr<CVTextureCacheTexture> CacheTextureHolder;
+typedef std::shared_ptr<host::CVPixelBuffer> PixelBufferHolder;
+
+// A target whose pixels the CPU can read: its texture lives in a pixel buffer's memory. Zero when the
+// cache or its texture cannot be made, and the target is then an ordinary texture.
+uint32_t CreateReadableTargetTexture(OrvixDisplaySurfaceGLES* surface)
+{
+    CacheHolder cache = CreateCVTextureCache();
+    if (!cache)
+        return 0;
+    surface->cvTextureCache = new CacheHolder(cache);
+    PixelBufferHolder pixels;
+    CacheTextureHolder texture = CreateReadableRTFromCVTextureCache(cache.get(), surface->targetWidth, surface->targetHeight, &pixels);
+    const uint32_t name = texture ? GetGLTextureFromCVTextureCache(texture.get()) : 0;
+    if (name == 0)
+        return 0;
+    surface->cvTexture = new CacheTextureHolder(texture);
+    surface->cvPixelBuffer = new PixelBufferHolder(pixels);
+    return name;
+}
 } // namespace
 
 std::shared_ptr<host::EAGLContext> CreateSharedEAGLContext(const std::shared_ptr<host::EAGLContext>& parent, int api)
@@ -144,8 +168,11 @@ void CreateTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
     EAGLContextScope scope(surface->context);
     if (surface->targetWidth != surface->systemWidth || surface->targetHeight != surface->systemHeight || surface->useCVTextureCache)
     {
-        // No video texture cache on this platform: the target is an ordinary texture.
-        glGenTextures(1, &surface->targetColorTexture);
+        if (surface->useCVTextureCache)
+            surface->targetColorTexture = CreateReadableTargetTexture(surface);
+        const bool fromCache = surface->targetColorTexture != 0;
+        if (!fromCache)
+            glGenTextures(1, &surface->targetColorTexture);
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, surface->targetColorTexture);
@@ -153,7 +180,8 @@ void CreateTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surface->targetWidth, surface->targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (!fromCache)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surface->targetWidth, surface->targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glGenFramebuffers(1, &surface->targetFramebuffer);
         EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->targetColorTexture, 0);
@@ -175,11 +203,15 @@ void DestroyTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
     if (!surface->context)
         return;
     EAGLContextScope scope(surface->context);
-    if (surface->targetColorTexture)
+    // A cache's texture goes with the cache's texture object.
+    if (surface->targetColorTexture && !surface->cvTexture)
         glDeleteTextures(1, &surface->targetColorTexture);
     surface->targetColorTexture = 0;
     EngineGLESBindFramebuffer(0, 0);
     EngineGLESBindFramebuffer(1, 0);
+    delete static_cast<CacheTextureHolder*>(surface->cvTexture);
+    delete static_cast<PixelBufferHolder*>(surface->cvPixelBuffer);
+    delete static_cast<CacheHolder*>(surface->cvTextureCache);
     surface->cvTexture = surface->cvPixelBuffer = surface->cvTextureCache = nullptr;
     if (surface->targetFramebuffer)
         glDeleteFramebuffers(1, &surface->targetFramebuffer);
@@ -297,7 +329,11 @@ void PreparePresentGLES(OrvixDisplaySurfaceGLES* surface)
         EAGLContextScope scope(surface->context);
         const GLenum all[] = {GL_COLOR_ATTACHMENT0, GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
         if (surface->msaaFramebuffer)
+        {
+            // The blit onto the system buffers leaves another framebuffer bound for reading.
+            EngineGLESBindFramebuffer(1, surface->msaaFramebuffer);
             Invalidate(surface, GL_READ_FRAMEBUFFER, 3, all);
+        }
         if (surface->targetFramebuffer)
         {
             EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
