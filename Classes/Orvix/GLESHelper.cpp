@@ -24,19 +24,37 @@ constexpr uint32_t kDepthComponent24 = 0x81A6;
 
 bool IsES3(const OrvixDisplaySurfaceGLES* surface) { return surface->context && surface->context->API() >= 3; }
 
+// OpenGL ES 2 reaches discarding and multisampling through extensions, found when the graphics start.
+struct ES2Extensions
+{
+    PFNGLDISCARDFRAMEBUFFEREXTPROC discardFramebuffer;
+    PFNGLRENDERBUFFERSTORAGEMULTISAMPLEAPPLEPROC renderbufferStorageMultisample;
+    PFNGLRESOLVEMULTISAMPLEFRAMEBUFFERAPPLEPROC resolveMultisampleFramebuffer;
+};
+ES2Extensions s_ES2 = {};
+
 void MultisampleStorage(const OrvixDisplaySurfaceGLES* surface, uint32_t format)
 {
     if (IsES3(surface))
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
-    else if (GetSurfaceCapabilities().discard)
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
+    else if (GetSurfaceCapabilities().discard && s_ES2.renderbufferStorageMultisample)
+        s_ES2.renderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
 }
 
 void Invalidate(const OrvixDisplaySurfaceGLES* surface, GLenum target, GLsizei count, const GLenum* attachments)
 {
-    // Both context versions discard through the one entry point the stand-in library offers.
-    (void)surface;
-    glInvalidateFramebuffer(target, count, attachments);
+    if (IsES3(surface))
+        glInvalidateFramebuffer(target, count, attachments);
+    else if (s_ES2.discardFramebuffer)
+        s_ES2.discardFramebuffer(target, count, attachments);
+}
+
+void Resolve(const OrvixDisplaySurfaceGLES* surface)
+{
+    if (IsES3(surface))
+        glBlitFramebuffer(0, 0, surface->targetWidth, surface->targetHeight, 0, 0, surface->targetWidth, surface->targetHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else if (s_ES2.resolveMultisampleFramebuffer)
+        s_ES2.resolveMultisampleFramebuffer();
 }
 
 bool UsesMultisampling(const OrvixDisplaySurfaceGLES* surface) { return GetSurfaceCapabilities().multisampling && surface->msaaSamples >= 2; }
@@ -116,6 +134,11 @@ void InitRenderingGLES()
         caps.discard = EngineGLESHasExtension("GL_EXT_discard_framebuffer");
         caps.multisampling = EngineGLESHasExtension("GL_APPLE_framebuffer_multisample");
         caps.packedDepthStencil = EngineGLESHasExtension("GL_OES_packed_depth_stencil");
+        s_ES2.discardFramebuffer = reinterpret_cast<PFNGLDISCARDFRAMEBUFFEREXTPROC>(host::EAGLContext::ExtensionFunction("glDiscardFramebufferEXT"));
+        s_ES2.renderbufferStorageMultisample =
+            reinterpret_cast<PFNGLRENDERBUFFERSTORAGEMULTISAMPLEAPPLEPROC>(host::EAGLContext::ExtensionFunction("glRenderbufferStorageMultisampleAPPLE"));
+        s_ES2.resolveMultisampleFramebuffer =
+            reinterpret_cast<PFNGLRESOLVEMULTISAMPLEFRAMEBUFFERAPPLEPROC>(host::EAGLContext::ExtensionFunction("glResolveMultisampleFramebufferAPPLE"));
     }
     else
         caps.discard = caps.multisampling = caps.packedDepthStencil = true;
@@ -312,9 +335,13 @@ void PreparePresentGLES(OrvixDisplaySurfaceGLES* surface)
             const GLenum depthStencil[] = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
             if (IsES3(surface) || GetSurfaceCapabilities().discard)
                 Invalidate(surface, GL_READ_FRAMEBUFFER, 2, depthStencil);
-            glBlitFramebuffer(0, 0, surface->targetWidth, surface->targetHeight, 0, 0, surface->targetWidth, surface->targetHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            Resolve(surface);
         }
-        // No present interface is registered in this player, so the present hook never asks for a frame.
+        if (surface->presentHookEnabled && PresentHookWantsFrame())
+        {
+            EngineGLESBindFramebuffer(1, surface->targetFramebuffer ? surface->targetFramebuffer : surface->systemFramebuffer);
+            PresentHookFrameDone();
+        }
     }
     NotifyRenderDelegateFrameResolved();
     if (surface->targetColorTexture)
