@@ -307,11 +307,9 @@ void CreateEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
         surface->systemColorBuffer = CreateRenderBufferGLES(nullptr, true, 0, surface->systemColorRenderbuffer, surface->colorFormat, system);
         surface->systemDepthBuffer = CreatePlaceholderRenderBuffer(nullptr, false, system);
         EngineRegisterFramebuffer(surface->systemColorBuffer, surface->systemDepthBuffer, surface->systemFramebuffer);
+        // Only the present's source: nothing renders into it.
         if (surface->msaaFramebuffer && surface->targetFramebuffer)
-        {
             surface->resolvedColorBuffer = CreateRenderBufferGLES(nullptr, true, surface->targetColorTexture, 0, surface->colorFormat, target);
-            EngineRegisterFramebuffer(surface->resolvedColorBuffer, nullptr, surface->targetFramebuffer);
-        }
     }
 }
 
