@@ -1,5 +1,6 @@
 #include "Classes/Orvix/GLESHelper.h"
 
+#include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/GL/GL.h"
@@ -23,22 +24,63 @@ constexpr uint32_t kDepthComponent24 = 0x81A6;
 
 bool IsES3(const OrvixDisplaySurfaceGLES* surface) { return surface->context && surface->context->API() >= 3; }
 
+// OpenGL ES 2 reaches discarding and multisampling through extensions, found when the graphics start.
+struct ES2Extensions
+{
+    PFNGLDISCARDFRAMEBUFFEREXTPROC discardFramebuffer;
+    PFNGLRENDERBUFFERSTORAGEMULTISAMPLEAPPLEPROC renderbufferStorageMultisample;
+    PFNGLRESOLVEMULTISAMPLEFRAMEBUFFERAPPLEPROC resolveMultisampleFramebuffer;
+};
+ES2Extensions s_ES2 = {};
+
 void MultisampleStorage(const OrvixDisplaySurfaceGLES* surface, uint32_t format)
 {
     if (IsES3(surface))
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
-    else if (GetSurfaceCapabilities().discard)
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
+    else if (GetSurfaceCapabilities().discard && s_ES2.renderbufferStorageMultisample)
+        s_ES2.renderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
 }
 
 void Invalidate(const OrvixDisplaySurfaceGLES* surface, GLenum target, GLsizei count, const GLenum* attachments)
 {
-    // Both context versions discard through the one entry point the stand-in library offers.
-    (void)surface;
-    glInvalidateFramebuffer(target, count, attachments);
+    if (IsES3(surface))
+        glInvalidateFramebuffer(target, count, attachments);
+    else if (s_ES2.discardFramebuffer)
+        s_ES2.discardFramebuffer(target, count, attachments);
+}
+
+void Resolve(const OrvixDisplaySurfaceGLES* surface)
+{
+    if (IsES3(surface))
+        glBlitFramebuffer(0, 0, surface->targetWidth, surface->targetHeight, 0, 0, surface->targetWidth, surface->targetHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else if (s_ES2.resolveMultisampleFramebuffer)
+        s_ES2.resolveMultisampleFramebuffer();
 }
 
 bool UsesMultisampling(const OrvixDisplaySurfaceGLES* surface) { return GetSurfaceCapabilities().multisampling && surface->msaaSamples >= 2; }
+
+// The record keeps the cache, its texture and the pixel buffer behind opaque pointers.
+typedef std::shared_ptr<CVTextureCache> CacheHolder;
+typedef std::shared_ptr<CVTextureCacheTexture> CacheTextureHolder;
+typedef std::shared_ptr<host::CVPixelBuffer> PixelBufferHolder;
+
+// A target whose pixels the CPU can read: its texture lives in a pixel buffer's memory. Zero when the
+// cache or its texture cannot be made, and the target is then an ordinary texture.
+uint32_t CreateReadableTargetTexture(OrvixDisplaySurfaceGLES* surface)
+{
+    CacheHolder cache = CreateCVTextureCache();
+    if (!cache)
+        return 0;
+    surface->cvTextureCache = new CacheHolder(cache);
+    PixelBufferHolder pixels;
+    CacheTextureHolder texture = CreateReadableRTFromCVTextureCache(cache.get(), surface->targetWidth, surface->targetHeight, &pixels);
+    const uint32_t name = texture ? GetGLTextureFromCVTextureCache(texture.get()) : 0;
+    if (name == 0)
+        return 0;
+    surface->cvTexture = new CacheTextureHolder(texture);
+    surface->cvPixelBuffer = new PixelBufferHolder(pixels);
+    return name;
+}
 } // namespace
 
 std::shared_ptr<host::EAGLContext> CreateSharedEAGLContext(const std::shared_ptr<host::EAGLContext>& parent, int api)
@@ -92,6 +134,11 @@ void InitRenderingGLES()
         caps.discard = EngineGLESHasExtension("GL_EXT_discard_framebuffer");
         caps.multisampling = EngineGLESHasExtension("GL_APPLE_framebuffer_multisample");
         caps.packedDepthStencil = EngineGLESHasExtension("GL_OES_packed_depth_stencil");
+        s_ES2.discardFramebuffer = reinterpret_cast<PFNGLDISCARDFRAMEBUFFEREXTPROC>(host::EAGLContext::ExtensionFunction("glDiscardFramebufferEXT"));
+        s_ES2.renderbufferStorageMultisample =
+            reinterpret_cast<PFNGLRENDERBUFFERSTORAGEMULTISAMPLEAPPLEPROC>(host::EAGLContext::ExtensionFunction("glRenderbufferStorageMultisampleAPPLE"));
+        s_ES2.resolveMultisampleFramebuffer =
+            reinterpret_cast<PFNGLRESOLVEMULTISAMPLEFRAMEBUFFERAPPLEPROC>(host::EAGLContext::ExtensionFunction("glResolveMultisampleFramebufferAPPLE"));
     }
     else
         caps.discard = caps.multisampling = caps.packedDepthStencil = true;
@@ -144,8 +191,11 @@ void CreateTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
     EAGLContextScope scope(surface->context);
     if (surface->targetWidth != surface->systemWidth || surface->targetHeight != surface->systemHeight || surface->useCVTextureCache)
     {
-        // No video texture cache on this platform: the target is an ordinary texture.
-        glGenTextures(1, &surface->targetColorTexture);
+        if (surface->useCVTextureCache)
+            surface->targetColorTexture = CreateReadableTargetTexture(surface);
+        const bool fromCache = surface->targetColorTexture != 0;
+        if (!fromCache)
+            glGenTextures(1, &surface->targetColorTexture);
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, surface->targetColorTexture);
@@ -153,7 +203,8 @@ void CreateTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surface->targetWidth, surface->targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (!fromCache)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surface->targetWidth, surface->targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glGenFramebuffers(1, &surface->targetFramebuffer);
         EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->targetColorTexture, 0);
@@ -175,11 +226,15 @@ void DestroyTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
     if (!surface->context)
         return;
     EAGLContextScope scope(surface->context);
-    if (surface->targetColorTexture)
+    // A cache's texture goes with the cache's texture object.
+    if (surface->targetColorTexture && !surface->cvTexture)
         glDeleteTextures(1, &surface->targetColorTexture);
     surface->targetColorTexture = 0;
     EngineGLESBindFramebuffer(0, 0);
     EngineGLESBindFramebuffer(1, 0);
+    delete static_cast<CacheTextureHolder*>(surface->cvTexture);
+    delete static_cast<PixelBufferHolder*>(surface->cvPixelBuffer);
+    delete static_cast<CacheHolder*>(surface->cvTextureCache);
     surface->cvTexture = surface->cvPixelBuffer = surface->cvTextureCache = nullptr;
     if (surface->targetFramebuffer)
         glDeleteFramebuffers(1, &surface->targetFramebuffer);
@@ -252,11 +307,9 @@ void CreateEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
         surface->systemColorBuffer = CreateRenderBufferGLES(nullptr, true, 0, surface->systemColorRenderbuffer, surface->colorFormat, system);
         surface->systemDepthBuffer = CreatePlaceholderRenderBuffer(nullptr, false, system);
         EngineRegisterFramebuffer(surface->systemColorBuffer, surface->systemDepthBuffer, surface->systemFramebuffer);
+        // Only the present's source: nothing renders into it.
         if (surface->msaaFramebuffer && surface->targetFramebuffer)
-        {
             surface->resolvedColorBuffer = CreateRenderBufferGLES(nullptr, true, surface->targetColorTexture, 0, surface->colorFormat, target);
-            EngineRegisterFramebuffer(surface->resolvedColorBuffer, nullptr, surface->targetFramebuffer);
-        }
     }
 }
 
@@ -280,9 +333,13 @@ void PreparePresentGLES(OrvixDisplaySurfaceGLES* surface)
             const GLenum depthStencil[] = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
             if (IsES3(surface) || GetSurfaceCapabilities().discard)
                 Invalidate(surface, GL_READ_FRAMEBUFFER, 2, depthStencil);
-            glBlitFramebuffer(0, 0, surface->targetWidth, surface->targetHeight, 0, 0, surface->targetWidth, surface->targetHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            Resolve(surface);
         }
-        // No present interface is registered in this player, so the present hook never asks for a frame.
+        if (surface->presentHookEnabled && PresentHookWantsFrame())
+        {
+            EngineGLESBindFramebuffer(1, surface->targetFramebuffer ? surface->targetFramebuffer : surface->systemFramebuffer);
+            PresentHookFrameDone();
+        }
     }
     NotifyRenderDelegateFrameResolved();
     if (surface->targetColorTexture)
@@ -297,7 +354,11 @@ void PreparePresentGLES(OrvixDisplaySurfaceGLES* surface)
         EAGLContextScope scope(surface->context);
         const GLenum all[] = {GL_COLOR_ATTACHMENT0, GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
         if (surface->msaaFramebuffer)
+        {
+            // The blit onto the system buffers leaves another framebuffer bound for reading.
+            EngineGLESBindFramebuffer(1, surface->msaaFramebuffer);
             Invalidate(surface, GL_READ_FRAMEBUFFER, 3, all);
+        }
         if (surface->targetFramebuffer)
         {
             EngineGLESBindFramebuffer(0, surface->targetFramebuffer);

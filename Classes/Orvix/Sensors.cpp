@@ -28,8 +28,15 @@ const float kOrientationQuaternions[5][4] = {
     {0, 0, -0.70710677f, -0.70710677f},
 };
 
-int32_t s_LocationStatus = 0;
-int32_t s_HeadingStatus = 0;
+// What a location manager would start with; nothing in this player makes one, so the delegate hears nothing.
+struct LocationService
+{
+    int32_t locationStatus = 0;
+    int32_t headingStatus = 0;
+    float desiredAccuracy = 1000.0f; // a kilometre
+    float distanceFilter = 500.0f;
+};
+LocationService s_Location;
 
 int InterfaceOrientation() { return GetContentOrientation(); }
 
@@ -160,14 +167,14 @@ bool IsHeadingAvailable() { return host::MotionManager::IsHeadingAvailable(); }
 
 void LocationDidUpdate(double timestamp, double latitude, double longitude, double altitude, double horizontalAccuracy, double verticalAccuracy)
 {
-    s_LocationStatus = 2;
+    s_Location.locationStatus = 2;
     SetLocation(timestamp, static_cast<float>(latitude), static_cast<float>(longitude), static_cast<float>(altitude), static_cast<float>(horizontalAccuracy),
                 static_cast<float>(verticalAccuracy));
 }
 
 void LocationDidUpdateHeading(double magneticHeading, double trueHeading, double x, double y, double z, double timestamp)
 {
-    s_HeadingStatus = 2;
+    s_Location.headingStatus = 2;
     const int o = InterfaceOrientation();
     float rx = static_cast<float>(x), ry = static_cast<float>(y);
     CompensateForOrientation(o, rx, ry);
@@ -176,9 +183,14 @@ void LocationDidUpdateHeading(double magneticHeading, double trueHeading, double
 
 void LocationDidFail()
 {
-    s_LocationStatus = 3;
-    s_HeadingStatus = 3;
+    s_Location.locationStatus = 3;
+    s_Location.headingStatus = 3;
 }
 
-int32_t LocationStatus() { return s_LocationStatus; }
-int32_t HeadingStatus() { return s_HeadingStatus; }
+bool LocationShouldDisplayHeadingCalibration() { return false; }
+
+int32_t LocationStatus() { return s_Location.locationStatus; }
+int32_t HeadingStatus() { return s_Location.headingStatus; }
+float LocationDesiredAccuracy() { return s_Location.desiredAccuracy; }
+float LocationDistanceFilter() { return s_Location.distanceFilter; }
+void ResetLocationService() { s_Location = LocationService(); }

@@ -20,6 +20,12 @@ float TurnHeading(int orientation, float heading);
 void LocationDidUpdate(double timestamp, double latitude, double longitude, double altitude, double horizontalAccuracy, double verticalAccuracy);
 void LocationDidUpdateHeading(double magneticHeading, double trueHeading, double x, double y, double z, double timestamp);
 void LocationDidFail();
+// The calibration overlay would cover the game.
+bool LocationShouldDisplayHeadingCalibration();
 // 0 stopped, 2 running, 3 failed.
 int32_t LocationStatus();
 int32_t HeadingStatus();
+// What the service would ask of a location manager: metres.
+float LocationDesiredAccuracy();
+float LocationDistanceFilter();
+void ResetLocationService();

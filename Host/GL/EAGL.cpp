@@ -208,6 +208,8 @@ bool EAGLContext::Available(std::string* reason)
     return s.ok;
 }
 
+void* EAGLContext::ExtensionFunction(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
 std::string EAGLContext::RendererDescription()
 {
     return g_EGL.renderer;

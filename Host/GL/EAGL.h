@@ -78,6 +78,8 @@ public:
     static bool Available(std::string* reason = nullptr);
     // The GL version and renderer strings (after the first context was made).
     static std::string RendererDescription();
+    // An extension's entry point (null when the driver has none); the library exports only the core ones.
+    static void* ExtensionFunction(const char* name);
 
 private:
     EAGLContext() = default;

@@ -11,6 +11,7 @@
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
+#include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
@@ -347,6 +348,83 @@ TEST_F(LaunchedPlayer, OrientationRequestsChooseTheRootControllerAtTheNextRepain
     screen.SetOrientationAllowed(kAutorotateToPortrait, false);
     EXPECT_NE(app.RootViewController(), autorotating);
     EXPECT_EQ(app.RootViewController(), app.ViewControllerForOrientation(0));
+}
+
+// The OpenGL ES surface builds an off-screen target only for another size or a readable target, a
+// multisampled buffer that resolves into the target or straight into the system framebuffer, and a depth
+// buffer unless asked for none; every layout presents.
+class OpenGLES3Player : public LaunchedPlayer
+{
+protected:
+    void Configure(PlatformPlayerSettings&) override { SetPreferredGraphicsAPI(apiOpenGLES3); }
+};
+
+TEST_F(OpenGLES3Player, TheSurfaceBuildsTheLayersTheRequestAsksFor)
+{
+    ASSERT_EQ(OrvixSelectedRenderingAPI(), apiOpenGLES3);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    const RenderingSurfaceParams base = CurrentRenderingSurfaceParams();
+    const struct
+    {
+        const char* what;
+        int32_t samples, width, height, cache, noDepth;
+        bool target, msaa, resolved, depth;
+    } cases[] = {
+        {"the screen's size", 1, 0, 0, 0, 0, false, false, false, true},
+        {"a readable target of the screen's size", 1, 0, 0, 1, 0, true, false, false, true},
+        {"multisampled on screen", 4, 0, 0, 0, 0, false, true, false, true},
+        {"multisampled off screen", 4, 320, 240, 0, 0, true, true, true, true},
+        {"a smaller readable target without depth", 1, 320, 240, 1, 1, true, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        RenderingSurfaceParams params = base;
+        params.msaaSampleCount = c.samples;
+        params.renderWidth = c.width, params.renderHeight = c.height;
+        params.useCVTextureCache = c.cache;
+        params.disableDepthAndStencil = c.noDepth;
+        main->RecreateSurface(params);
+        const OrvixDisplaySurfaceGLES* s = main->SurfaceGLES();
+        EXPECT_EQ(s->targetFramebuffer != 0, c.target) << c.what;
+        EXPECT_EQ(s->targetColorTexture != 0, c.target) << c.what;
+        EXPECT_EQ(s->msaaFramebuffer != 0, c.msaa) << c.what;
+        EXPECT_EQ(s->resolvedColorBuffer != nullptr, c.resolved) << c.what;
+        EXPECT_EQ(s->systemColorBuffer != nullptr, c.target || c.msaa) << c.what;
+        EXPECT_EQ(s->depthRenderbuffer != 0, c.depth) << c.what;
+        ASSERT_NE(s->engineDepthBuffer, nullptr) << c.what;
+        EXPECT_EQ(s->cvTextureCache != nullptr, c.cache != 0) << c.what;
+        EXPECT_EQ(s->cvPixelBuffer != nullptr, c.cache != 0) << c.what;
+        if (c.cache)
+        {
+            // A readable target's texture is the cache's, over the pixel buffer the CPU reads.
+            ASSERT_NE(s->cvTexture, nullptr) << c.what;
+            EXPECT_EQ(GetGLTextureFromCVTextureCache(static_cast<std::shared_ptr<CVTextureCacheTexture>*>(s->cvTexture)->get()), s->targetColorTexture);
+            EngineGLESBindFramebuffer(0, s->targetFramebuffer);
+            glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            FlushCVTextureCache(static_cast<std::shared_ptr<CVTextureCache>*>(s->cvTextureCache)->get());
+            const uint8_t* bgra = (*static_cast<std::shared_ptr<host::CVPixelBuffer>*>(s->cvPixelBuffer))->BaseAddress();
+            EXPECT_EQ(bgra[0], 255) << c.what;
+            EXPECT_EQ(bgra[2], 0) << c.what;
+        }
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        main->Present();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
+    }
+
+    // Taking the target down twice releases nothing the second time.
+    OrvixDisplaySurfaceGLES* surface = main->SurfaceGLES();
+    DestroyEngineBuffersGLES(surface);
+    DestroyTargetSurfaceGLES(surface);
+    EXPECT_EQ(surface->cvTexture, nullptr);
+    EXPECT_EQ(surface->cvTextureCache, nullptr);
+    EXPECT_EQ(surface->targetColorTexture, 0u);
+    DestroyTargetSurfaceGLES(surface);
+    EXPECT_EQ(surface->targetFramebuffer, 0u);
+    main->RecreateSurface(base);
+    EXPECT_NE(main->SurfaceGLES()->engineColorBuffer, nullptr);
 }
 
 // With OpenGL ES a cache's texture is a GL name over a pixel buffer the CPU reads once the cache is flushed.

@@ -68,12 +68,33 @@ TEST(Sensors, TheAccelerometerStreamsOnlyWithAFrequencyAndTheMotionValuesRestWit
     EXPECT_EQ(GetMotionValues().attitude[3], 1.0f);
     EXPECT_FALSE(IsGyroAvailable());
 
+    ResetEngineEntryPointState();
+    ResetSensorInput();
+}
+
+// The location service starts stopped, asking for a kilometre's accuracy every 500 metres; an update runs
+// it, a heading is turned to the interface, and a failure stops both.
+TEST(Sensors, TheLocationServiceFollowsItsDelegatesCalls)
+{
+    ResetSensorInput();
+    EXPECT_EQ(LocationStatus(), 0);
+    EXPECT_EQ(HeadingStatus(), 0);
+    EXPECT_EQ(LocationDesiredAccuracy(), 1000.0f);
+    EXPECT_EQ(LocationDistanceFilter(), 500.0f);
+    EXPECT_FALSE(LocationShouldDisplayHeadingCalibration());
+
     LocationDidUpdate(1.0e9, 59.9, 10.7, 12, 5, 3);
     EXPECT_EQ(LocationStatus(), 2);
+    EXPECT_EQ(HeadingStatus(), 0);
     EXPECT_FLOAT_EQ(GetLocationValues().latitude, 59.9f);
+    LocationDidUpdateHeading(10, 20, 1, 0, 0.5, 1.0e9);
+    EXPECT_EQ(HeadingStatus(), 2);
+    EXPECT_FLOAT_EQ(GetHeadingValues().trueHeading, 20.0f);
+    EXPECT_EQ(GetHeadingValues().raw[2], 0.5f);
     LocationDidFail();
+    EXPECT_EQ(LocationStatus(), 3);
     EXPECT_EQ(HeadingStatus(), 3);
-    ResetEngineEntryPointState();
+    ResetLocationService();
     ResetSensorInput();
 }
 

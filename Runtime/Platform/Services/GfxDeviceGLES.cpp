@@ -671,6 +671,9 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
 
 int32_t GetRenderBufferCount() { return s_Device.liveBuffers; }
 
+bool PresentHookWantsFrame() { return false; }
+void PresentHookFrameDone() {}
+
 void BlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth)
 {
     ShellGfxDeviceGLES* device = ShellDevice();

@@ -86,3 +86,8 @@ int32_t GetRenderBufferCount();
 // Draws the source colour (a texture surface) over the system buffers with the present blit program (the
 // pair must be registered).
 void BlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth);
+
+// The present hook asks the engine's optional present interface for a copy of the presented frame. This
+// player registers no such interface: nothing ever wants a frame.
+bool PresentHookWantsFrame();
+void PresentHookFrameDone();
