@@ -470,9 +470,11 @@ TEST_F(GUIPass, TheTextCursorIsDrawnOnlyOnPaintAndASkinWithoutFontClearsTheDefau
     style->m_Handle = live;
 
     Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    const int32_t kept = GetGUIDefaultFontID();
     SetGUIDefaultFontID(12345);
     skin->ApplySkinFont();
     EXPECT_EQ(GetGUIDefaultFontID(), 0);
+    SetGUIDefaultFontID(kept);
     OrvixEngine::Object::DestroyImmediate(skin);
 }
 } // namespace IMGUITests
