@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/SimpleLock.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/IMGUI/GUIState.h"
@@ -26,6 +27,12 @@ std::unordered_set<const void*>& LiveStyles()
 {
     static std::unordered_set<const void*> styles;
     return styles;
+}
+// Script styles free their records from the finalizer thread while the main thread makes and draws others.
+SimpleLock& LiveStylesLock()
+{
+    static SimpleLock lock;
+    return lock;
 }
 
 int32_t s_DefaultFont = 0;
@@ -242,9 +249,23 @@ void DrawUnderline(GUIStyle& style, DisplayGUIState& state, const Rectf& r, cons
 }
 } // namespace
 
-void RegisterLiveGUIStyle(GUIStyle* style) { LiveStyles().insert(style); }
-void UnregisterLiveGUIStyle(GUIStyle* style) { LiveStyles().erase(style); }
-bool IsLiveGUIStyle(const void* style) { return style && LiveStyles().count(style) != 0; }
+void RegisterLiveGUIStyle(GUIStyle* style)
+{
+    SimpleLock::AutoLock lock(LiveStylesLock());
+    LiveStyles().insert(style);
+}
+void UnregisterLiveGUIStyle(GUIStyle* style)
+{
+    SimpleLock::AutoLock lock(LiveStylesLock());
+    LiveStyles().erase(style);
+}
+bool IsLiveGUIStyle(const void* style)
+{
+    if (style == nullptr)
+        return false;
+    SimpleLock::AutoLock lock(LiveStylesLock());
+    return LiveStyles().count(style) != 0;
+}
 
 GUIStyle* LiveGUIStyleOf(ScriptingObjectPtr managedStyle)
 {

@@ -172,7 +172,6 @@ MR_DESCRIBE(GUIStyleState, kIMGUIImage, "OrvixEngine")
     MR_FIELD(m_Background, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_CTOR_OVERLOAD(Ref<GUIStyle>, void*);
     MR_METHOD(FromStyle, mr::kMethodPublic | mr::kMethodStatic);
-    MR_METHOD(get_background);
     MR_METHOD(set_background);
     MR_METHOD(SetBackgroundInternal, mr::kMethodPrivate);
     MR_METHOD(GetBackgroundInternal, mr::kMethodPrivate);

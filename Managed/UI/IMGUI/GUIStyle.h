@@ -43,7 +43,6 @@ class GUIStyleState : public System::Object
 
     void ctor(Ref<GUIStyle> sourceStyle, void* handle);
     static Ref<GUIStyleState> FromStyle(Ref<GUIStyle> style, void* handle);
-    Ref<Texture2D> get_background() { return m_Background; }
     void set_background(Ref<Texture2D> value);
 
     void SetBackgroundInternal(Ref<Texture2D> texture) { MR_INTERNAL_CALL(SetBackgroundInternal, this, texture); }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Modules/Text/TextMeshCache.h"
@@ -499,4 +500,33 @@ TEST_F(GUIStyleDrawingTest, APaintClipProjectsLocalPointsOntoTargetPixels)
     State().pixelsPerPoint = 1.0f;
     DestroyScreenManager();
     GetScreenRecord() = savedScreen;
+}
+
+// The finalizer thread frees script styles' records while the main thread makes and checks others.
+TEST(GUIStyleLiveRecords, ConcurrentRegistrationKeepsEveryRecordKnown)
+{
+    std::vector<GUIStyle> mine(64), theirs(64);
+    std::thread finalizer([&] {
+        for (int32_t round = 0; round < 200; ++round)
+        {
+            for (GUIStyle& style : theirs)
+                RegisterLiveGUIStyle(&style);
+            for (GUIStyle& style : theirs)
+                UnregisterLiveGUIStyle(&style);
+        }
+    });
+    bool allKnown = true;
+    for (int32_t round = 0; round < 200; ++round)
+    {
+        for (GUIStyle& style : mine)
+            RegisterLiveGUIStyle(&style);
+        for (GUIStyle& style : mine)
+            allKnown = allKnown && IsLiveGUIStyle(&style);
+        for (GUIStyle& style : mine)
+            UnregisterLiveGUIStyle(&style);
+    }
+    finalizer.join();
+    EXPECT_TRUE(allKnown);
+    for (const GUIStyle& style : mine)
+        EXPECT_FALSE(IsLiveGUIStyle(&style));
 }

@@ -9,7 +9,9 @@
 #include "Managed/UI/IMGUI/GUI.h"
 #include "Managed/UI/IMGUI/GUILayout.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
+#include "Modules/Text/Font.h"
 #include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
 #include "Testing/LogCapture.h"
@@ -407,5 +409,77 @@ TEST_F(GUIPass, AStyleKeepsItsOffsetViewsAndLogsANullContent)
     style->DrawContent(Rect{0, 0, 10, 10}, nullptr, 0);
     style->DrawContent(Rect{0, 0, 10, 10}, nullptr, 0);
     EXPECT_EQ(log.Count(), 2);
+}
+TEST_F(GUIPass, AStyleReadsItsNativeRecordThroughItsScriptMembers)
+{
+    Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
+    ::GUIStyle& native = *static_cast<::GUIStyle*>(style->m_Handle);
+    style->get_margin()->set_left(7);
+    style->get_padding()->set_top(3);
+    EXPECT_EQ(native.margin.left, 7) << "margin is offset 1";
+    EXPECT_EQ(native.padding.top, 3) << "padding is offset 2";
+
+    // Scripts ask through the managed getter; the image position only counts under word wrap.
+    const mr::Method* depends = OrvixEngine::GUIStyle::StaticClass()->FindMethod("get_heightDependsOnWidth", 0);
+    ASSERT_NE(depends, nullptr);
+    struct Case
+    {
+        float fixedHeight;
+        bool wordWrap;
+        int32_t imagePosition;
+        bool depends;
+    } cases[] = {{20, true, 0, false}, {0, true, 2, false}, {0, true, 0, true}, {0, true, 1, true}, {0, false, 0, false}};
+    for (const Case& c : cases)
+    {
+        native.fixedHeight = c.fixedHeight;
+        native.wordWrap = c.wordWrap;
+        native.imagePosition = c.imagePosition;
+        mr::Exception* raised = nullptr;
+        System::Object* answer = mr::Invoke(depends, style.Get(), nullptr, &raised);
+        ASSERT_EQ(raised, nullptr);
+        EXPECT_EQ(mr::Unbox<bool>(answer), c.depends) << c.fixedHeight << " " << c.wordWrap << " " << c.imagePosition;
+    }
+
+    // The line height of the style's font, rounded with exact halves to the even neighbour.
+    ::Font* font = ObjectProduce<::Font>();
+    native.font.instanceID = font->GetInstanceID();
+    const float heights[][2] = {{14.5f, 14}, {15.5f, 16}, {15.4f, 15}, {15.6f, 16}};
+    for (const auto& h : heights)
+    {
+        font->SetLineSpacing(h[0]);
+        EXPECT_EQ(style->get_roundedLineHeight(), h[1]) << h[0];
+    }
+    native.font.instanceID = 0;
+    DestroyObjectAndFree(font);
+}
+
+TEST_F(GUIPass, TheTextCursorIsDrawnOnlyOnPaintAndASkinWithoutFontClearsTheDefaultFont)
+{
+    EnterPass();
+    Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
+    void* live = style->m_Handle;
+    style->m_Handle = nullptr; // the native drawing refuses it, so a call that reaches it raises
+    Ref<GUIContent> content = mr::New<GUIContent>(mr::Str("abc"));
+    const mr::Method* drawCursor = OrvixEngine::GUIStyle::StaticClass()->FindMethod("DrawTextCursor", 4);
+    ASSERT_NE(drawCursor, nullptr);
+    for (EventType type : {EventType::LayoutPass, EventType::PointerDown, EventType::KeyPress, EventType::Paint})
+    {
+        Event::get_currentEvent()->set_type(type);
+        Rect rect{0, 0, 50, 20};
+        int32_t id = 1, index = 0;
+        void* args[] = {&rect, content.Get(), &id, &index};
+        mr::Exception* raised = nullptr;
+        mr::Invoke(drawCursor, style.Get(), args, &raised);
+        EXPECT_EQ(raised != nullptr, type == EventType::Paint) << static_cast<int>(type);
+    }
+    style->m_Handle = live;
+
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    const int32_t kept = GetGUIDefaultFontID();
+    SetGUIDefaultFontID(12345);
+    skin->ApplySkinFont();
+    EXPECT_EQ(GetGUIDefaultFontID(), 0);
+    SetGUIDefaultFontID(kept);
+    OrvixEngine::Object::DestroyImmediate(skin);
 }
 } // namespace IMGUITests
