@@ -724,14 +724,18 @@ bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operati
         return true;
     }
     case O::DeleteNextWord:
+    {
         if (e->RemoveSelectedText())
             return true;
-        if (c < n)
-        {
-            e->Remove(c, e->NextWordStart(c));
-            return true;
-        }
-        return false;
+        if (c >= n)
+            return false;
+        // Before a break other than a space, tab or line feed no word starts: nothing goes, and nothing changed.
+        const int32_t to = e->NextWordStart(c);
+        if (to == c)
+            return false;
+        e->Remove(c, to);
+        return true;
+    }
     case O::DeleteToLineStart:
     {
         if (e->RemoveSelectedText())

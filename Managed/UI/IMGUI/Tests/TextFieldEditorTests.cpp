@@ -99,6 +99,7 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         {"delete the selection", u"abcd", 1, 3, O::DeleteForward, false, u"ad", 1, 1, true},
         {"delete the previous word", u"ab cd", 5, 5, O::DeletePreviousWord, false, u"ab ", 3, 3, true},
         {"delete to the line start", u"ab\ncd", 5, 5, O::DeleteToLineStart, false, u"ab\n", 3, 3, true},
+        {"delete next word where no word starts", u"a\rb", 1, 1, O::DeleteNextWord, false, u"a\rb", 1, 1, false},
         {"line start after a line feed", u"ab\ncd", 4, 4, O::CaretLineStart, false, u"ab\ncd", 3, 3, false},
         {"line end", u"ab\ncd", 1, 1, O::CaretLineEnd, false, u"ab\ncd", 2, 2, false},
         {"paragraph forward", u"ab\ncd\nef", 2, 2, O::CaretParagraphForward, false, u"ab\ncd\nef", 5, 5, false},
