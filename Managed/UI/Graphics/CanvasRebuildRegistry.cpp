@@ -201,18 +201,26 @@ bool CanvasRebuildRegistry::InternalRegisterForGraphic(Ref<ICanvasRebuildable> e
 
 void CanvasRebuildRegistry::InternalUnregister(Ref<ICanvasRebuildable> element)
 {
-    if (!element)
-        mr::ThrowNullReference();
-    const bool refused = performingLayout || performingGraphics;
-    if (refused)
+    // The layout side, then the graphic side; a side whose stage is running keeps the element, and one
+    // error covers both. A null element raises at its first notification.
+    bool refused = false;
+    auto refuse = [&] {
+        if (refused)
+            return;
+        refused = true;
         Debug::LogError(String::Format(mr::Lit<"Trying to remove {0} from rebuild list while we are already inside a rebuild loop. This is not supported.">(),
             AsObject(element)));
-    if (!performingLayout)
+    };
+    if (performingLayout)
+        refuse();
+    else
     {
         element->NotifyLayoutDone();
         layoutQueue->Remove(element);
     }
-    if (!performingGraphics)
+    if (performingGraphics)
+        refuse();
+    else
     {
         element->NotifyGraphicDone();
         graphicQueue->Remove(element);

@@ -104,6 +104,15 @@ void Frame()
     Canvas::SendWillRenderCanvases();
 }
 
+// Every report made while it lives is a journal line "log", so its place among the notifications shows.
+struct LogsInJournal
+{
+    LogCapture silence;
+    LogsInJournal() { GetEngineCallbacks().logCallbacks.Register(&Record, this); }
+    ~LogsInJournal() { GetEngineCallbacks().logCallbacks.Unregister(&Record, this); }
+    static void Record(void*, const LogEntry&, ::LogType, bool) { s_Journal.push_back("log"); }
+};
+
 struct Hook
 {
     explicit Hook(void (*hook)(Element*, RebuildPhase)) { s_OnRebuild = hook; }
@@ -147,7 +156,8 @@ TEST(CanvasRebuildRegistry, QueueRulesInsideTheStages)
     s_Late = late;
     s_B = b;
     // During the layout stage: a new layout element is appended and reached by the running pass; removing
-    // one is refused. During PrepareRender a graphic registration is refused.
+    // one is refused on the layout side only. During PrepareRender a graphic registration is refused, and
+    // a removal leaves the layout side before the graphic side refuses it.
     Hook hook([](Element* e, RebuildPhase phase) {
         if (e->m_Name->ToUtf8() == "a" && phase == RebuildPhase::PrepareLayout)
         {
@@ -158,6 +168,7 @@ TEST(CanvasRebuildRegistry, QueueRulesInsideTheStages)
         {
             EXPECT_TRUE(CanvasRebuildRegistry::IsRebuildingGraphics());
             EXPECT_FALSE(CanvasRebuildRegistry::TryRegisterForGraphicRebuild(s_B));
+            CanvasRebuildRegistry::UnregisterFromRebuild(e);
         }
         if (phase == RebuildPhase::Layout)
         {
@@ -167,12 +178,11 @@ TEST(CanvasRebuildRegistry, QueueRulesInsideTheStages)
     CanvasRebuildRegistry::RegisterForLayoutRebuild(a);
     CanvasRebuildRegistry::RegisterForGraphicRebuild(b);
     {
-        LogCapture log;
+        LogsInJournal logs;
         Frame();
-        EXPECT_EQ(log.Count(), 2u) << "the refused removal and the refused registration";
     }
-    // The refused removal still leaves the graphic side, which is not running.
-    EXPECT_EQ(s_Journal, (Lines{"a:0", "a:graphic done", "late:0", "a:1", "late:1", "a:2", "late:2", "a:layout done", "late:layout done", "b:3", "b:4", "b:graphic done"}));
+    EXPECT_EQ(s_Journal, (Lines{"a:0", "log", "a:graphic done", "late:0", "a:1", "late:1", "a:2", "late:2", "a:layout done", "late:layout done", "b:3",
+                             "log", "b:layout done", "log", "b:4", "b:graphic done"}));
     EXPECT_FALSE(CanvasRebuildRegistry::IsRebuildingLayout());
     EXPECT_FALSE(CanvasRebuildRegistry::IsRebuildingGraphics());
 
