@@ -4,9 +4,13 @@
 
 #include "Host/ManagedRuntime/Invoke.h"
 #include "Managed/UI/IMGUI/TextFieldEditor.h"
+#include "Managed/UI/IMGUI/Tests/ReportedPlatform.h"
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 
 namespace IMGUITests
 {
@@ -356,5 +360,79 @@ TEST_F(TextFieldPass, APressInsideATouchFieldOpensItsKeyboardAndTheShownTextFoll
     EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "***") << "masked while painting";
     Event::get_currentEvent()->set_type(EventType::KeyPress);
     EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "abc");
+}
+
+// On a device without an on-screen keyboard the field takes typed keys itself: what it keeps, what it
+// inserts and when it consumes the key; drawing with the caret leaves the text as it was.
+TEST_F(TextFieldPass, ADesktopFieldTakesTypedKeysByItsRules)
+{
+    ReportedPlatformScope desktop(2);
+    ASSERT_FALSE(TouchScreenKeyboard::get_isSupported());
+    // The focused field asks the input method for its composition and the clock for the caret's flash.
+    struct Managers
+    {
+        InputManager* input = ObjectProduce<InputManager>();
+        TimeManager* time = ObjectProduce<TimeManager>();
+        Managers()
+        {
+            SetGameManager(kInputManagerSlot, input);
+            SetGameManager(kTimeManagerSlot, time);
+            time->ResetTime(true);
+        }
+        ~Managers()
+        {
+            SetGameManager(kInputManagerSlot, nullptr);
+            SetGameManager(kTimeManagerSlot, nullptr);
+            DestroyObjectAndFree(input);
+            DestroyObjectAndFree(time);
+        }
+    } managers;
+    const int32_t kAlt = static_cast<int32_t>(EventModifiers::AltKey), kFunction = static_cast<int32_t>(EventModifiers::FunctionKeyFlag);
+    struct Case
+    {
+        const char* what;
+        bool multiline;
+        uint16_t keyCode;
+        char16_t character;
+        int32_t modifiers;
+        const char16_t* text;
+        bool used;
+    } cases[] = {
+        {"tab key", false, 9, 0, 0, u"ab cd", false},
+        {"tab character", true, 0, u'\t', 0, u"ab cd", false},
+        {"line feed in one line", false, 0, u'\n', 0, u"ab cd", false},
+        {"line feed in one line with alt", false, 0, u'\n', kAlt, u"\n", true},
+        {"line feed in many lines", true, 0, u'\n', 0, u"\nab cd", true},
+        {"character without a glyph", false, 0, u'x', 0, u"ab cd", false},
+        {"bound key", false, 8, 0, kFunction, u"", true},
+    };
+    int32_t id = 7400;
+    for (const Case& c : cases)
+    {
+        ++id;
+        content = mr::New<GUIContent>(mr::Str("ab cd"));
+        GUIUtility::set_keyboardControl(id);
+        Ref<Event> e = Event::get_currentEvent();
+        NativeGUIEvent& record = *static_cast<NativeGUIEvent*>(e->m_Ptr);
+        e->set_type(EventType::LayoutPass);
+        GUI::TextFieldControl(Rect{0, 0, 200, 20}, id, content, c.multiline, -1, style);
+        e->set_type(EventType::KeyPress);
+        record.keyCode = c.keyCode;
+        record.character = c.character;
+        record.modifiers = c.modifiers;
+        GUI::TextFieldControl(Rect{0, 0, 200, 20}, id, content, c.multiline, -1, style);
+        EXPECT_EQ(std::u16string(content->get_text()->View()), c.text) << c.what;
+        EXPECT_EQ(e->get_rawType() == EventType::Consumed, c.used) << c.what;
+        record.keyCode = 0;
+        record.character = 0;
+        record.modifiers = 0;
+        e->set_type(EventType::Paint);
+        GUI::TextFieldControl(Rect{0, 0, 200, 20}, id, content, c.multiline, -1, style);
+        EXPECT_EQ(std::u16string(content->get_text()->View()), c.text) << c.what << ": drawn with the caret";
+        // The editor outlives the test in the state cache: leave it without focus, as a second run expects.
+        GUIUtility::set_keyboardControl(0);
+        e->set_type(EventType::LayoutPass);
+        GUI::TextFieldControl(Rect{0, 0, 200, 20}, id, content, c.multiline, -1, style);
+    }
 }
 } // namespace IMGUITests
