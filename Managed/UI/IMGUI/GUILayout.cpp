@@ -893,6 +893,8 @@ void GUIAutoLayout::EndScreenArea()
     GUIUtility::RequireGUIPass();
     if (CurrentEvent()->get_type() == EventType::Consumed)
         return;
+    // Ending an area may be a script's first layout use: the layout statics are set up before they are read.
+    GUILayoutUtility::StaticClass()->EnsureInitialized();
     Ref<GUILayoutState> current = GUILayoutUtility::s_Current;
     current->openGroups->Pop();
     // Unlike CloseGroup, an area always sits on some group: a stack emptied by the pop is an unbalanced

@@ -2,6 +2,9 @@
 // the recorded tree read back in order on the later events, and the layout front placing controls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "Managed/UI/IMGUI/GUILayout.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
@@ -504,5 +507,21 @@ TEST_F(LayoutPass, UnbalancedOrMismatchedLayoutsRaiseThePlatformErrors)
         }
     }
     current = nullptr;
+}
+// The child process runs this test alone, so ending an area is the first use of the layout class there:
+// that use sets the statics up, and the unbalanced end meets the empty stack, not a missing state.
+TEST_F(LayoutPass, EndingAnAreaAsTheFirstLayoutUseSetsTheLayoutUp)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Event::get_currentEvent()->set_type(EventType::Paint);
+            mr::Class* raised = RaisedBy([] { GUIAutoLayout::EndScreenArea(); });
+            fprintf(stderr, "raised %s\n", raised ? raised->GetFullName().c_str() : "nothing");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "raised System.InvalidOperationException");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 } // namespace IMGUITests
