@@ -1,5 +1,7 @@
 #include "Classes/Orvix/GLESHelper.h"
 
+#include <optional>
+
 #include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/OrvixAppController.h"
@@ -277,6 +279,8 @@ void DestroyDepthSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
 
 void CreateEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
 {
+    // Framebuffers belong to one context: the engine must know these under the display's own.
+    EAGLContextScope scope(surface->context);
     const RenderSurfaceDesc target = {static_cast<int32_t>(surface->targetWidth), static_cast<int32_t>(surface->targetHeight), 1, surface->msaaSamples, 1};
     const RenderSurfaceDesc system = {static_cast<int32_t>(surface->systemWidth), static_cast<int32_t>(surface->systemHeight), 1, 1, 1};
     uint32_t framebuffer = surface->systemFramebuffer;
@@ -315,6 +319,9 @@ void CreateEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
 
 void DestroyEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
 {
+    std::optional<EAGLContextScope> scope;
+    if (surface->context)
+        scope.emplace(surface->context);
     for (RenderSurfaceBase** buffer : {&surface->engineColorBuffer, &surface->systemColorBuffer, &surface->engineDepthBuffer, &surface->systemDepthBuffer, &surface->resolvedColorBuffer})
     {
         DestroyRenderBuffer(*buffer);

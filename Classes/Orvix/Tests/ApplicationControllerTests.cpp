@@ -40,6 +40,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
@@ -425,6 +426,42 @@ TEST_F(OpenGLES3Player, TheSurfaceBuildsTheLayersTheRequestAsksFor)
     EXPECT_EQ(surface->targetFramebuffer, 0u);
     main->RecreateSurface(base);
     EXPECT_NE(main->SurfaceGLES()->engineColorBuffer, nullptr);
+}
+
+// An external screen's engine buffers draw through the framebuffer the shell built for them. Framebuffers
+// belong to one context, so the engine must learn them under the display's context, not under the one
+// current while the display was made (the engine would then build a framebuffer of its own).
+TEST_F(OpenGLES3Player, AnExternalScreenRendersIntoItsFramebufferInItsContext)
+{
+    host::ScreenDescription tv;
+    tv.portraitSize = {64, 48};
+    tv.scale = tv.nativeScale = 1;
+    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
+    int32_t width = -1, height = -1;
+    GetDisplayRenderingSize(external.get(), &width, &height);
+    DisplayConnection* display = DisplayManager::Instance().Display(external.get());
+    ASSERT_NE(display, nullptr);
+    const OrvixDisplaySurfaceGLES* surface = display->SurfaceGLES();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_NE(surface->systemFramebuffer, 0u);
+    EXPECT_EQ(GetCurrentEAGLContext(), GetMainDisplayGLContext());
+
+    ASSERT_TRUE(MakeDisplayCurrent(external.get()));
+    ASSERT_EQ(GetCurrentEAGLContext(), surface->context);
+    GfxDeviceSetActiveRenderTarget(surface->engineColorBuffer, surface->engineDepthBuffer);
+    GetGfxDevice().Clear(kGfxClearColor, ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
+    GLint drawing = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+    EXPECT_EQ(static_cast<uint32_t>(drawing), surface->systemFramebuffer);
+    EngineGLESBindFramebuffer(1, surface->systemFramebuffer);
+    uint8_t pixel[4] = {};
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    ASSERT_TRUE(MakeDisplayCurrent(nullptr));
+    host::Screen::Disconnect(external);
 }
 
 // With OpenGL ES a cache's texture is a GL name over a pixel buffer the CPU reads once the cache is flushed.
