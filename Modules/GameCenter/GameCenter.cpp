@@ -436,20 +436,20 @@ bool GameCenterCallbackQueue::DrainOne()
     bool ran = false;
     while (!queue.calls.empty())
     {
-        // The call runs on a copy; the entry stays in front, holding its handles, until it has run.
-        const QueuedCall& front = queue.calls.front();
+        // The arguments are taken over for the call (their handles with them); the entry stays in front,
+        // holding its target, until the call has returned.
+        QueuedCall& front = queue.calls.front();
         const char* const method = front.method;
-        const GameCenterArguments arguments = front.arguments;
+        GameCenterArguments arguments = std::move(front.arguments);
         const int64_t target = front.target;
         const uint64_t serial = front.serial;
         const bool item = front.item;
         Invoke(method, arguments, target);
+        GameCenterReleaseArguments(arguments);
         // A clear from the callback has already given the entry back.
         if (!queue.calls.empty() && queue.calls.front().serial == serial)
         {
-            QueuedCall& done = queue.calls.front();
-            GameCenterReleaseArguments(done.arguments);
-            ReleaseHandle(done.target);
+            ReleaseHandle(queue.calls.front().target);
             queue.calls.pop_front();
         }
         ran = true;
