@@ -45,12 +45,15 @@ struct QueuedCall
     std::vector<GameCenterArgument> arguments;
     bool item = false;
     int64_t target = -1;
+    uint64_t serial = 0;
 };
 
+// Recursive: the drain holds it while managed code runs, and that code may queue again.
 struct QueueState
 {
-    mutable std::mutex mutex;
+    mutable std::recursive_mutex mutex;
     std::deque<QueuedCall> calls;
+    uint64_t nextSerial = 0;
 };
 QueueState& Queue()
 {
@@ -421,36 +424,45 @@ void GameCenterCallbackQueue::Queue(const char* method, const GameCenterArgument
 void GameCenterCallbackQueue::Queue(const char* method, GameCenterArguments&& arguments, bool item, void* target)
 {
     QueuedCall call{method, std::move(arguments), item, AcquireHandle(target)};
-    std::lock_guard<std::mutex> lock(::Queue().mutex);
+    std::lock_guard<std::recursive_mutex> lock(::Queue().mutex);
+    call.serial = ::Queue().nextSerial++;
     ::Queue().calls.push_back(std::move(call));
 }
 
 bool GameCenterCallbackQueue::DrainOne()
 {
+    QueueState& queue = ::Queue();
+    std::lock_guard<std::recursive_mutex> lock(queue.mutex);
     bool ran = false;
-    for (;;)
+    while (!queue.calls.empty())
     {
-        QueuedCall call;
+        // The arguments are taken over for the call (their handles with them); the entry stays in front,
+        // holding its target, until the call has returned.
+        QueuedCall& front = queue.calls.front();
+        const char* const method = front.method;
+        GameCenterArguments arguments = std::move(front.arguments);
+        const int64_t target = front.target;
+        const uint64_t serial = front.serial;
+        const bool item = front.item;
+        Invoke(method, arguments, target);
+        GameCenterReleaseArguments(arguments);
+        // A clear from the callback has already given the entry back.
+        if (!queue.calls.empty() && queue.calls.front().serial == serial)
         {
-            std::lock_guard<std::mutex> lock(::Queue().mutex);
-            if (::Queue().calls.empty())
-                return ran;
-            call = std::move(::Queue().calls.front());
-            ::Queue().calls.pop_front();
+            ReleaseHandle(queue.calls.front().target);
+            queue.calls.pop_front();
         }
-        Invoke(call.method, call.arguments, call.target);
-        GameCenterReleaseArguments(call.arguments);
-        ReleaseHandle(call.target);
         ran = true;
         // Items run with the completion behind them; a completion ends the frame's share.
-        if (!call.item)
+        if (!item)
             return true;
     }
+    return ran;
 }
 
 size_t GameCenterCallbackQueue::Size() const
 {
-    std::lock_guard<std::mutex> lock(::Queue().mutex);
+    std::lock_guard<std::recursive_mutex> lock(::Queue().mutex);
     return ::Queue().calls.size();
 }
 
@@ -458,7 +470,7 @@ void GameCenterCallbackQueue::Clear()
 {
     std::deque<QueuedCall> calls;
     {
-        std::lock_guard<std::mutex> lock(::Queue().mutex);
+        std::lock_guard<std::recursive_mutex> lock(::Queue().mutex);
         calls.swap(::Queue().calls);
     }
     for (QueuedCall& c : calls)

@@ -55,8 +55,8 @@ public:
     void Queue(const char* method, const GameCenterArgument* arguments, int32_t count, bool item = false, void* target = nullptr);
     // The same, taking the arguments over.
     void Queue(const char* method, GameCenterArguments&& arguments, bool item = false, void* target = nullptr);
-    // Main thread: takes entries out under the lock and runs them without it, so a call may queue again
-    // and other threads never wait for managed code. False when the queue was empty.
+    // Main thread: runs the front entries under the queue's recursive lock, so a call may queue again, and
+    // removes each after it has run. False when the queue was empty.
     bool DrainOne();
     size_t Size() const;
     // Drops every entry (tests, shutdown) and releases its handles.

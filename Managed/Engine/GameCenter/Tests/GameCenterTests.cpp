@@ -106,19 +106,25 @@ TEST_F(GameCenterTest, ASignInStartedFromTheAnswerIsAnsweredToo)
     EXPECT_EQ(s_Answers[1], "no The local player is not signed in to the game service.");
 }
 
-// A completion queued from another thread while a queued callback runs must not wait for it: the queue is
-// not held during managed code.
-TEST_F(GameCenterTest, AnotherThreadQueuesWhileACallbackRuns)
+// The entry being delivered stays in front until its call returns; another thread that queues meanwhile
+// lands behind it.
+TEST_F(GameCenterTest, AQueuedCallbackStaysInFrontUntilItHasRun)
 {
+    static size_t s_SizeDuringCall;
+    static std::thread s_Other;
+    s_SizeDuringCall = 0;
     Configure(host::GameKitSetup::Mode::SignedIn);
     SocialApi::get_localUser()->Authenticate(System::Action<bool, Ref<String>>::Create([](bool, Ref<String>) {
-        std::thread other([] { GameCenterCallbackQueue::Get().Queue("TriggerNothing", nullptr, 0); });
-        other.join();
+        s_SizeDuringCall = GameCenterCallbackQueue::Get().Size();
+        s_Other = std::thread([] { GameCenterCallbackQueue::Get().Queue("TriggerNothing", nullptr, 0); });
         s_Answers.push_back("ran");
     }));
     for (int i = 0; i < 4 && s_Answers.empty(); ++i)
         Frame();
+    ASSERT_TRUE(s_Other.joinable());
+    s_Other.join();
     EXPECT_EQ(s_Answers, (std::vector<std::string>{"ran"}));
+    EXPECT_EQ(s_SizeDuringCall, 1u);
     EXPECT_EQ(GameCenterCallbackQueue::Get().Size(), 1u);
 }
 
