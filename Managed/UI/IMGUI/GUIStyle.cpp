@@ -206,9 +206,11 @@ MR_DESCRIBE(GUIStyle, kIMGUIImage, "OrvixEngine")
     MR_METHOD(get_padding);
     MR_METHOD(get_roundedLineHeight);
     MR_METHOD(get_heightDependsOnWidth);
-    MR_METHOD(DrawContent);
+    MR_OVERLOAD(DrawContent, void(Rect, Ref<GUIContent>, int32_t));
+    MR_OVERLOAD(DrawContent, void(Rect, Ref<GUIContent>, int32_t, bool));
     MR_METHOD(DrawTextCursor);
-    MR_METHOD(DrawSelectedText);
+    MR_OVERLOAD(DrawSelectedText, void(Rect, Ref<GUIContent>, int32_t, int32_t, int32_t));
+    MR_OVERLOAD(DrawSelectedText, void(Rect, Ref<GUIContent>, int32_t, int32_t, int32_t, bool));
     MR_METHOD(CursorPixelPosition);
     MR_METHOD(CursorStringIndex);
     MR_METHOD(MeasureSize);

@@ -94,9 +94,14 @@ class GUIStyle : public System::Object
     bool get_heightDependsOnWidth();
 
     // A null content is logged, not raised.
-    void DrawContent(Rect rect, Ref<GUIContent> content, int32_t controlId, bool on = false);
+    void DrawContent(Rect rect, Ref<GUIContent> content, int32_t controlId) { DrawContent(rect, content, controlId, false); }
+    void DrawContent(Rect rect, Ref<GUIContent> content, int32_t controlId, bool on);
     void DrawTextCursor(Rect rect, Ref<GUIContent> content, int32_t controlId, int32_t characterIndex);
-    void DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t controlId, int32_t first, int32_t last, bool asComposition = false);
+    void DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t controlId, int32_t first, int32_t last)
+    {
+        DrawSelectedText(rect, content, controlId, first, last, false);
+    }
+    void DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t controlId, int32_t first, int32_t last, bool asComposition);
     Vector2 CursorPixelPosition(Rect rect, Ref<GUIContent> content, int32_t characterIndex);
     int32_t CursorStringIndex(Rect rect, Ref<GUIContent> content, Vector2 pixelPosition);
     Vector2 MeasureSize(Ref<GUIContent> content);

@@ -13,6 +13,8 @@
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
 #include "Testing/LogCapture.h"
 
@@ -481,5 +483,49 @@ TEST_F(GUIPass, TheTextCursorIsDrawnOnlyOnPaintAndASkinWithoutFontClearsTheDefau
     EXPECT_EQ(GetGUIDefaultFontID(), 0);
     SetGUIDefaultFontID(kept);
     OrvixEngine::Object::DestroyImmediate(skin);
+}
+TEST_F(GUIPass, ScriptsReachTheShortDrawFormsByTheirManagedNames)
+{
+    EnterPass();
+    Event::get_currentEvent()->set_type(EventType::Paint);
+    Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
+    Ref<GUIContent> content = mr::New<GUIContent>(mr::Str("abc"));
+    Rect rect{0, 0, 50, 20};
+    int32_t id = 1, first = 0, last = 2;
+
+    // The three-argument draw is the full one with "on" false: a null content is logged, never raised.
+    const mr::Method* drawContent = OrvixEngine::GUIStyle::StaticClass()->FindMethod("DrawContent", 3);
+    ASSERT_NE(drawContent, nullptr);
+    {
+        LogCapture log;
+        void* args[] = {&rect, nullptr, &id};
+        mr::Exception* raised = nullptr;
+        mr::Invoke(drawContent, style.Get(), args, &raised);
+        EXPECT_EQ(raised, nullptr);
+        EXPECT_EQ(log.Count(), 1);
+    }
+
+    // The five-argument selection draw hands the style's record to the native drawing, which refuses a
+    // style without one: reaching it is what raises. Its cursor colour reads the real time and the skin.
+    const mr::Method* drawSelected = OrvixEngine::GUIStyle::StaticClass()->FindMethod("DrawSelectedText", 5);
+    ASSERT_NE(drawSelected, nullptr);
+    TimeManager* time = ObjectProduce<TimeManager>();
+    ::Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    GUI::set_currentSkin(skin);
+    void* live = style->m_Handle;
+    for (void* handle : {live, static_cast<void*>(nullptr)})
+    {
+        style->m_Handle = handle;
+        void* args[] = {&rect, content.Get(), &id, &first, &last};
+        mr::Exception* raised = nullptr;
+        mr::Invoke(drawSelected, style.Get(), args, &raised);
+        EXPECT_EQ(raised != nullptr, handle == nullptr) << (raised ? raised->get_Message()->ToUtf8() : std::string());
+    }
+    style->m_Handle = live;
+    OrvixEngine::Object::DestroyImmediate(skin);
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
 }
 } // namespace IMGUITests
