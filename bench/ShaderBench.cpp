@@ -56,6 +56,8 @@ public:
         return GfxDevice::CreateGpuProgram(programType, source, output);
     }
     void DestroyGpuProgram(GpuProgram* program) override { GfxDevice::DestroyGpuProgram(program); }
+    // Labelling a program is the device's work too; the trace line it writes is left out with the rest.
+    void SetGpuProgramName(GpuProgram*, const char*) override {}
     const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return &m_Blend; }
     const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc&) override { return &m_Depth; }
     const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override { return &m_Stencil; }

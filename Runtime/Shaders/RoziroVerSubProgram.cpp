@@ -339,7 +339,9 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
 {
     const uint8_t* code = nullptr;
     size_t codeSize = 0;
-    if (entry.damaged || !BinarySubProgramReadInto(entry.begin, entry.end, m_Scratch, &code, &codeSize, &m_Keywords))
+    if (!entry.damaged && !m_Scratch)
+        m_Scratch.emplace();
+    if (entry.damaged || !BinarySubProgramReadInto(entry.begin, entry.end, *m_Scratch, &code, &codeSize, &m_Keywords))
     {
         entry.damaged = true;
         return nullptr;
@@ -350,7 +352,7 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
         if (entry.text == nullptr)
             entry.text = SharedProgramText::Create(code, codeSize);
     }
-    return &m_Scratch;
+    return &*m_Scratch;
 }
 
 bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -173,7 +174,9 @@ private:
     int32_t m_CheckedType = 0;
     bool m_CheckedTypeRuns = false;
     KeywordLookupMemo m_Keywords;
-    SerializedSubProgram m_Scratch; // the entries are decoded into it in turn
+    // The entries that are not bare are decoded into it in turn; made on first use, since most passes
+    // decode only bare heads and a record reserves its parameter lists.
+    std::optional<SerializedSubProgram> m_Scratch;
     ProgramTextStore* m_Store = nullptr;
     RoziroVerProgram* m_Lender = nullptr;
 };
