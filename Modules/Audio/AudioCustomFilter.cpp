@@ -42,13 +42,7 @@ void AudioCustomFilter::SetEnabled(bool enabled)
 {
     m_Enabled.store(enabled, std::memory_order_release);
     if (FMOD::DSP* dsp = GetDSP())
-        ApplyBypass(*dsp, !enabled);
-}
-
-void AudioCustomFilter::ApplyBypass(FMOD::DSP& dsp, bool bypass)
-{
-    m_Enabled.store(!bypass, std::memory_order_release);
-    FILTER_CHECK(dsp.setBypass(bypass), "m_DSP->setBypass(bypass)");
+        FILTER_CHECK(dsp->setBypass(!enabled), "m_DSP->setBypass(bypass)");
 }
 
 FMOD::DSP* AudioCustomFilter::GetDSP()

@@ -40,8 +40,8 @@ public:
     // DSP's bypass, never through the component's own flag, which the mixer must not read.
     void SetEnabled(bool enabled);
     bool IsEnabled() const { return m_Enabled.load(std::memory_order_acquire); }
-    // Applies a bypass to the DSP and the switch together (a kit reload).
-    void ApplyBypass(FMOD::DSP& dsp, bool bypass);
+    // The switch follows a bypass the caller gave the DSP itself (a kit reload restoring the saved one).
+    void FollowBypass(bool bypass) { m_Enabled.store(!bypass, std::memory_order_release); }
 
     // The DSP's bypass, kept across a kit reload.
     bool m_SavedBypassState = false;

@@ -33,6 +33,16 @@ struct AudioDSPState
 };
 AudioDSPState& GetAudioDSPState();
 
+// The file functions the kit reads sounds through: the engine's files, which reach into the data archive.
+struct AudioKitFileFunctions
+{
+    FMOD_FILE_OPENCALLBACK open;
+    FMOD_FILE_CLOSECALLBACK close;
+    FMOD_FILE_READCALLBACK read;
+    FMOD_FILE_SEEKCALLBACK seek;
+};
+const AudioKitFileFunctions& GetAudioKitFileFunctions();
+
 class AudioManager : public GlobalGameManager
 {
     ORVIX_DECLARE_OBJECT(AudioManager, GlobalGameManager)

@@ -312,6 +312,43 @@ TEST_F(AudioTest, TheKitStartsWithTheGroupTreeAndTheMasterUnitCountsTheClock)
     AudioListener::SetVolume(1.0f);
 }
 
+// A failed kit call of the manager names the manager's public path and the call.
+TEST_F(AudioTest, TheManagersFailedKitCallNamesItsPublicPath)
+{
+    StartManager();
+    LogCapture log;
+    manager->SetListenerVolume(NAN);
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioManager("));
+    EXPECT_TRUE(Logged(log, "Error executing m_ChannelGroup_FX_UseVolume->setVolume(volume)"));
+    manager->SetListenerVolume(1.0f);
+}
+
+// The kit reads sounds through the engine's files and hears the kit's own result codes back.
+TEST_F(AudioTest, TheKitsFileFunctionsReadThroughTheEngineAndAnswerInKitCodes)
+{
+    Write("bytes.resource", std::vector<uint8_t>{1, 2, 3, 4, 5});
+    const AudioKitFileFunctions& files = GetAudioKitFileFunctions();
+    unsigned int size = 0;
+    void* handle = nullptr;
+    void* user = nullptr;
+    EXPECT_EQ(files.open((folder + "/missing.resource").c_str(), 0, &size, &handle, &user), 23);
+    ASSERT_EQ(files.open((folder + "/bytes.resource").c_str(), 0, &size, &handle, &user), 0);
+    EXPECT_EQ(size, 5u);
+    uint8_t buffer[8] = {};
+    unsigned int got = 0;
+    EXPECT_EQ(files.read(handle, buffer, 3, &got, nullptr), 0);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(files.seek(handle, 1, nullptr), 0);
+    EXPECT_EQ(files.read(handle, buffer, 8, &got, nullptr), 22) << "short of the request: end of file";
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(files.close(handle, nullptr), 0);
+    // Handles the kit was never given.
+    EXPECT_EQ(files.close(nullptr, nullptr), 19);
+    EXPECT_EQ(files.read(nullptr, buffer, 1, &got, nullptr), 33);
+    EXPECT_EQ(files.seek(nullptr, 0, nullptr), 33);
+}
+
 // The kit's output record takes the audio session from the player settings: recording wins over muting
 // other applications, which also stops mixing with them; without settings the session is ambient and mixed.
 TEST_F(AudioTest, TheOutputSessionFollowsThePlayerSettings)
