@@ -74,13 +74,27 @@ public:
     std::recursive_mutex& GetFilterMutex() { return m_FilterMutex; }
     ScriptingArrayPtr GetReaderArray(int32_t length) { return Get(m_Reader, length); }
     ScriptingArrayPtr GetFilterArray(int32_t length) { return Get(m_Filter, length); }
-    // Drops both arrays (filter lock first); the next request makes new ones.
-    void Reallocate();
+    // The length of the array kept, 0 without one.
+    int32_t GetReaderLength() const { return Length(m_Reader); }
+    int32_t GetFilterLength() const { return Length(m_Filter); }
+    // Makes both arrays anew at these lengths (filter lock first), letting the old ones go.
+    void Allocate(int32_t readerLength, int32_t filterLength);
+    // Makes them at these lengths the first time they are asked for.
+    void EnsureAllocated(int32_t readerLength, int32_t filterLength)
+    {
+        if (!m_Allocated.load(std::memory_order_acquire))
+            AllocateOnce(readerLength, filterLength);
+    }
+    // Lets both arrays go; the next use makes them again.
+    void Release();
 
 private:
     static ScriptingArrayPtr Get(uint32_t& handle, int32_t length);
+    static int32_t Length(uint32_t handle);
+    void AllocateOnce(int32_t readerLength, int32_t filterLength);
     std::recursive_mutex m_ReaderMutex;
     std::recursive_mutex m_FilterMutex;
     uint32_t m_Reader = 0; // strong collector handles: engine memory is not scanned
     uint32_t m_Filter = 0;
+    std::atomic<bool> m_Allocated{false};
 };

@@ -190,7 +190,11 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
 
 AudioManager::~AudioManager() { GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this); }
 
-void AudioManager::ReallocateScriptBuffers(void* manager) { static_cast<AudioManager*>(manager)->m_ScriptBuffers.Reallocate(); }
+void AudioManager::ReallocateScriptBuffers(void* manager)
+{
+    AudioManager& self = *static_cast<AudioManager*>(manager);
+    self.m_ScriptBuffers.Allocate(kScriptReaderLength, self.m_ScriptFilterLength.load(std::memory_order_relaxed));
+}
 
 void AudioManager::Reset()
 {
@@ -271,9 +275,11 @@ bool AudioManager::InitFMOD()
     if (!CheckFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), groupContext))
         return false;
     unsigned int blockLength = 0;
-    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int outputChannels = 0, maxInputChannels = 0;
+    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, &outputChannels, &maxInputChannels, nullptr, nullptr);
     m_FMODSystem->getDSPBufferSize(&blockLength, nullptr);
     s_DSPState.dspBufferLength = static_cast<int32_t>(blockLength);
+    m_ScriptFilterLength.store(static_cast<int32_t>(blockLength) * std::max(outputChannels, maxInputChannels), std::memory_order_relaxed);
     unsigned int hi = 0, lo = 0;
     m_FMODSystem->getDSPClock(&hi, &lo);
     s_DSPState.dspClock = (static_cast<uint64_t>(hi) << 32) | lo;
@@ -544,7 +550,7 @@ void AudioManager::ReleaseBeforeDestroy()
     m_ReverbZones.clear();
     m_Mixers.clear();
     GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this);
-    m_ScriptBuffers.Reallocate();
+    m_ScriptBuffers.Release();
     m_EffectDefinitions.clear();
     Super::ReleaseBeforeDestroy();
 }

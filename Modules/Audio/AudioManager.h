@@ -147,8 +147,14 @@ class AudioManager : public GlobalGameManager
         bool compressed, AudioClip* clip);
     SoundHandle::Instance* CreateMovieSound(AudioClip& clip);
 
-    // The managed arrays script callbacks fill, shared by all clips and filters.
-    AudioScriptBuffers& GetScriptBuffers() { return m_ScriptBuffers; }
+    // The managed arrays script callbacks fill, shared by all clips and filters; made on first use at the
+    // reader's length and the length of a whole mixed block.
+    AudioScriptBuffers& GetScriptBuffers()
+    {
+        m_ScriptBuffers.EnsureAllocated(kScriptReaderLength, m_ScriptFilterLength.load(std::memory_order_relaxed));
+        return m_ScriptBuffers;
+    }
+    static const int32_t kScriptReaderLength = 4096;
 
     bool IsAudioDisabled() const { return m_DisableAudio; }
     bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
@@ -237,6 +243,8 @@ private:
     CoreString m_CachedSpatializerName{kMemAudio};
     CoreString m_CachedAmbisonicDecoderName{kMemAudio};
     AudioScriptBuffers m_ScriptBuffers;
+    // The DSP buffer length times the larger of the kit's output and input channel counts.
+    std::atomic<int32_t> m_ScriptFilterLength{0};
     bool m_ConfigurationChanged = false;
     bool m_DeviceWasChanged = false;
     bool m_ResetRequested = false;

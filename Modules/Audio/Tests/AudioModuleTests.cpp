@@ -3170,6 +3170,10 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
 {
     StartManager();
     AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+    // Made on first use at the reader's length and at a whole mixed block's: 256 frames of the kit's eight
+    // input channels, more than its two output channels.
+    EXPECT_EQ(buffers.GetReaderLength(), 4096);
+    EXPECT_EQ(buffers.GetFilterLength(), 256 * 8);
     using Acquire = ScriptingArrayPtr (AudioScriptBuffers::*)(int32_t);
     for (Acquire acquire : {&AudioScriptBuffers::GetReaderArray, &AudioScriptBuffers::GetFilterArray})
     {
@@ -3190,6 +3194,8 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
         // A new managed domain gets new arrays: nothing of the old domain's is carried over.
         GetEngineCallbacks().managedDomainReady.Invoke();
+        EXPECT_EQ(buffers.GetReaderLength(), 4096);
+        EXPECT_EQ(buffers.GetFilterLength(), 256 * 8);
         ScriptingArrayPtr fresh = (buffers.*acquire)(2);
         ASSERT_NE(fresh, nullptr);
         const float* renewed = static_cast<const float*>(ScriptingArrayElementPtr(fresh, 0, sizeof(float)));
