@@ -239,7 +239,7 @@ private:
     int32_t m_DefaultDSPBufferLength = 0;
     uint8_t m_SecondaryDevice[16] = {};
     uint8_t m_OutputDevice[16] = {};
-    dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemAudio};
+    dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemDynamicArray}; // the records they hold are under Audio
     CoreString m_CachedSpatializerName{kMemAudio};
     CoreString m_CachedAmbisonicDecoderName{kMemAudio};
     AudioScriptBuffers m_ScriptBuffers;

@@ -2051,6 +2051,7 @@ TEST_F(AudioTest, PluginEffectsAreListedOncePerNameAndLeaveWhenNoLongerPublished
     ASSERT_TRUE(RegisterNativePlugin(first));
     ASSERT_TRUE(RegisterNativePlugin(second));
     EXPECT_EQ(DefinitionNames(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(manager->GetEffectDefinitionList().get_label(), kMemDynamicArray);
     EffectDefinitionHolder kitEffect;
     kitEffect.m_KitType = FMOD_DSP_TYPE_MIXER;
     manager->GetEffectDefinitionList().push_back(kitEffect);
