@@ -20,6 +20,7 @@ const char* FMOD_ErrorString(FMOD_RESULT result)
     case FMOD_ERR_FILE_EOF: return "The file ended before the data it was expected to hold.";
     case FMOD_ERR_FILE_NOTFOUND: return "The file was not found.";
     case FMOD_ERR_FORMAT: return "The sound's format is not supported.";
+    case FMOD_ERR_INTERNAL: return "An error occurred inside the audio kit.";
     case FMOD_ERR_INVALID_FLOAT: return "A value was not a finite number.";
     case FMOD_ERR_INVALID_HANDLE: return "The object is no longer valid.";
     case FMOD_ERR_INVALID_PARAM: return "An argument was out of range or missing.";

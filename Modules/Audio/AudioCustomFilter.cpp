@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Modules/Audio/AudioManager.h"
@@ -42,13 +43,7 @@ void AudioCustomFilter::SetEnabled(bool enabled)
 {
     m_Enabled.store(enabled, std::memory_order_release);
     if (FMOD::DSP* dsp = GetDSP())
-        ApplyBypass(*dsp, !enabled);
-}
-
-void AudioCustomFilter::ApplyBypass(FMOD::DSP& dsp, bool bypass)
-{
-    m_Enabled.store(!bypass, std::memory_order_release);
-    FILTER_CHECK(dsp.setBypass(bypass), "m_DSP->setBypass(bypass)");
+        FILTER_CHECK(dsp->setBypass(!enabled), "m_DSP->setBypass(bypass)");
 }
 
 FMOD::DSP* AudioCustomFilter::GetDSP()
@@ -117,9 +112,9 @@ FMOD_RESULT AudioCustomFilter::ReadCallback(FMOD_DSP_STATE* state, float* in, fl
     return FMOD_OK;
 }
 
-AudioScriptBuffers::~AudioScriptBuffers() { Reallocate(); }
+AudioScriptBuffers::~AudioScriptBuffers() { Release(); }
 
-void AudioScriptBuffers::Reallocate()
+void AudioScriptBuffers::Release()
 {
     std::lock_guard<std::recursive_mutex> filterLock(m_FilterMutex);
     std::lock_guard<std::recursive_mutex> readerLock(m_ReaderMutex);
@@ -129,6 +124,43 @@ void AudioScriptBuffers::Reallocate()
             mr::FreeHandle(*handle);
         *handle = 0;
     }
+    m_Allocated.store(false, std::memory_order_release);
+}
+
+void AudioScriptBuffers::Allocate(int32_t readerLength, int32_t filterLength)
+{
+    std::lock_guard<std::recursive_mutex> filterLock(m_FilterMutex);
+    std::lock_guard<std::recursive_mutex> readerLock(m_ReaderMutex);
+    const std::pair<uint32_t*, int32_t> arrays[] = {{&m_Filter, filterLength}, {&m_Reader, readerLength}};
+    for (const auto& [handle, length] : arrays)
+    {
+        if (*handle)
+            mr::FreeHandle(*handle);
+        *handle = 0;
+        try
+        {
+            *handle = mr::NewStrongHandle(mr::NewArray<float>(std::max(length, 0)).Get());
+        }
+        catch (...)
+        {
+            // An exhausted heap: the first request makes the array instead.
+        }
+    }
+    m_Allocated.store(true, std::memory_order_release);
+}
+
+void AudioScriptBuffers::AllocateOnce(int32_t readerLength, int32_t filterLength)
+{
+    std::lock_guard<std::recursive_mutex> filterLock(m_FilterMutex);
+    std::lock_guard<std::recursive_mutex> readerLock(m_ReaderMutex);
+    if (!m_Allocated.load(std::memory_order_relaxed))
+        Allocate(readerLength, filterLength);
+}
+
+int32_t AudioScriptBuffers::Length(uint32_t handle)
+{
+    ScriptingArrayPtr array = handle ? static_cast<ScriptingArrayPtr>(mr::GetHandleTarget(handle)) : nullptr;
+    return array ? static_cast<int32_t>(ScriptingArrayLength(array)) : 0;
 }
 
 ScriptingArrayPtr AudioScriptBuffers::Get(uint32_t& handle, int32_t length)

@@ -40,8 +40,8 @@ public:
     // DSP's bypass, never through the component's own flag, which the mixer must not read.
     void SetEnabled(bool enabled);
     bool IsEnabled() const { return m_Enabled.load(std::memory_order_acquire); }
-    // Applies a bypass to the DSP and the switch together (a kit reload).
-    void ApplyBypass(FMOD::DSP& dsp, bool bypass);
+    // The switch follows a bypass the caller gave the DSP itself (a kit reload restoring the saved one).
+    void FollowBypass(bool bypass) { m_Enabled.store(!bypass, std::memory_order_release); }
 
     // The DSP's bypass, kept across a kit reload.
     bool m_SavedBypassState = false;
@@ -74,13 +74,27 @@ public:
     std::recursive_mutex& GetFilterMutex() { return m_FilterMutex; }
     ScriptingArrayPtr GetReaderArray(int32_t length) { return Get(m_Reader, length); }
     ScriptingArrayPtr GetFilterArray(int32_t length) { return Get(m_Filter, length); }
-    // Drops both arrays (filter lock first); the next request makes new ones.
-    void Reallocate();
+    // The length of the array kept, 0 without one.
+    int32_t GetReaderLength() const { return Length(m_Reader); }
+    int32_t GetFilterLength() const { return Length(m_Filter); }
+    // Makes both arrays anew at these lengths (filter lock first), letting the old ones go.
+    void Allocate(int32_t readerLength, int32_t filterLength);
+    // Makes them at these lengths the first time they are asked for.
+    void EnsureAllocated(int32_t readerLength, int32_t filterLength)
+    {
+        if (!m_Allocated.load(std::memory_order_acquire))
+            AllocateOnce(readerLength, filterLength);
+    }
+    // Lets both arrays go; the next use makes them again.
+    void Release();
 
 private:
     static ScriptingArrayPtr Get(uint32_t& handle, int32_t length);
+    static int32_t Length(uint32_t handle);
+    void AllocateOnce(int32_t readerLength, int32_t filterLength);
     std::recursive_mutex m_ReaderMutex;
     std::recursive_mutex m_FilterMutex;
     uint32_t m_Reader = 0; // strong collector handles: engine memory is not scanned
     uint32_t m_Filter = 0;
+    std::atomic<bool> m_Allocated{false};
 };

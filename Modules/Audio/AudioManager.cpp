@@ -27,6 +27,10 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
+// Failed kit calls are logged under the module's public path.
+#define MANAGER_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/AudioManager", __LINE__, text)
+#define MANAGER_CHECK_CALL(call) MANAGER_CHECK(call, #call)
+
 namespace
 {
 AudioDSPState s_DSPState;
@@ -63,7 +67,7 @@ FMOD_RESULT KitFileClose(void* handle, void*)
 FMOD_RESULT KitFileRead(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
 {
     if (!handle)
-        return FMOD_ERR_INVALID_HANDLE;
+        return FMOD_ERR_INTERNAL;
     uint64_t got = 0;
     if (!static_cast<FileAccessor*>(handle)->Read(size, buffer, &got))
         return FMOD_ERR_FILE_BAD;
@@ -74,7 +78,7 @@ FMOD_RESULT KitFileRead(void* handle, void* buffer, unsigned int size, unsigned 
 FMOD_RESULT KitFileSeek(void* handle, unsigned int position, void*)
 {
     if (!handle)
-        return FMOD_ERR_INVALID_HANDLE;
+        return FMOD_ERR_INTERNAL;
     return static_cast<FileAccessor*>(handle)->Seek(position, kFileOriginBegin) ? FMOD_OK : FMOD_ERR_FILE_BAD;
 }
 
@@ -159,6 +163,12 @@ double OutputClock(void*) { return GetTimeSinceStartup(); }
 
 AudioDSPState& GetAudioDSPState() { return s_DSPState; }
 
+const AudioKitFileFunctions& GetAudioKitFileFunctions()
+{
+    static const AudioKitFileFunctions functions = {&KitFileOpen, &KitFileClose, &KitFileRead, &KitFileSeek};
+    return functions;
+}
+
 AudioManager* GetAudioManagerPtr() { return static_cast<AudioManager*>(GetGameManagerByIndex(kAudioManagerSlot)); }
 
 AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
@@ -180,7 +190,11 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
 
 AudioManager::~AudioManager() { GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this); }
 
-void AudioManager::ReallocateScriptBuffers(void* manager) { static_cast<AudioManager*>(manager)->m_ScriptBuffers.Reallocate(); }
+void AudioManager::ReallocateScriptBuffers(void* manager)
+{
+    AudioManager& self = *static_cast<AudioManager*>(manager);
+    self.m_ScriptBuffers.Allocate(kScriptReaderLength, self.m_ScriptFilterLength.load(std::memory_order_relaxed));
+}
 
 void AudioManager::Reset()
 {
@@ -238,10 +252,11 @@ bool AudioManager::InitFMOD()
         FMOD::Memory_Initialize(nullptr, 0, &KitAlloc, &KitRealloc, &KitFree, 0xFFFFFFFFu);
         if (!CheckFMODResult(FMOD::System_Create(&m_FMODSystem), "FMOD failed to initialize ... "))
             return false;
-        m_FMODSystem->setFileSystem(&KitFileOpen, &KitFileClose, &KitFileRead, &KitFileSeek, nullptr, nullptr, -1);
+        const AudioKitFileFunctions& files = GetAudioKitFileFunctions();
+        m_FMODSystem->setFileSystem(files.open, files.close, files.read, files.seek, nullptr, nullptr, -1);
     }
     unsigned int version = 0;
-    FMOD_CHECK(m_FMODSystem->getVersion(&version));
+    MANAGER_CHECK_CALL(m_FMODSystem->getVersion(&version));
     if (!CheckFMODResult(m_FMODSystem->setStreamBufferSize(64000, FMOD_TIMEUNIT_RAWBYTES), "FMOD failed to initialize ... "))
         return false;
     if (!CheckFMODResult(m_FMODSystem->setCallback(&SystemCallback), "FMOD failed to setup system callbacks ... "))
@@ -260,15 +275,17 @@ bool AudioManager::InitFMOD()
     if (!CheckFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), groupContext))
         return false;
     unsigned int blockLength = 0;
-    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int outputChannels = 0, maxInputChannels = 0;
+    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, &outputChannels, &maxInputChannels, nullptr, nullptr);
     m_FMODSystem->getDSPBufferSize(&blockLength, nullptr);
     s_DSPState.dspBufferLength = static_cast<int32_t>(blockLength);
+    m_ScriptFilterLength.store(static_cast<int32_t>(blockLength) * std::max(outputChannels, maxInputChannels), std::memory_order_relaxed);
     unsigned int hi = 0, lo = 0;
     m_FMODSystem->getDSPClock(&hi, &lo);
     s_DSPState.dspClock = (static_cast<uint64_t>(hi) << 32) | lo;
 
     m_MasterDSP = CreateEffectDSP(EffectDefinitionHolder(MasterDSPDefinition()), m_FMODSystem, nullptr, nullptr, nullptr, nullptr);
-    FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
+    MANAGER_CHECK_CALL(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, NULL));
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
         &m_ChannelGroup_NoFX_UseVolume};
     const char* names[] = {"FX_IgnoreVol", "FX_UseVol", "NoFX_IgnoreVol", "NoFX_UseVol"};
@@ -395,7 +412,7 @@ void ForEachScriptFilter(bool create, Visit visit)
         if (!dsp)
             continue;
         AudioCustomFilter* filter = nullptr;
-        const FMOD_RESULT result = FMOD_CHECK_AS(dsp->getUserData(reinterpret_cast<void**>(&filter)), "result = dsp->getUserData((void**)&customFilter)");
+        const FMOD_RESULT result = MANAGER_CHECK(dsp->getUserData(reinterpret_cast<void**>(&filter)), "result = dsp->getUserData((void**)&customFilter)");
         visit(script, *dsp, result == FMOD_OK ? filter : nullptr);
     }
 }
@@ -407,7 +424,7 @@ void AudioManager::CloseFMOD()
         return;
     ForEachScriptFilter(false, [](MonoBehaviour&, FMOD::DSP& dsp, AudioCustomFilter* filter) {
         if (filter)
-            FMOD_CHECK_AS(dsp.getBypass(&filter->m_SavedBypassState), "result = dsp->getBypass(&customFilter->m_SavedBypassState)");
+            MANAGER_CHECK(dsp.getBypass(&filter->m_SavedBypassState), "result = dsp->getBypass(&customFilter->m_SavedBypassState)");
     });
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->Stop(true);
@@ -469,9 +486,12 @@ void AudioManager::ReloadFMOD()
         listener->ApplyFilters();
     ForEachScriptFilter(true, [](MonoBehaviour& script, FMOD::DSP& dsp, AudioCustomFilter* filter) {
         if (filter)
-            filter->ApplyBypass(dsp, filter->m_SavedBypassState);
+        {
+            MANAGER_CHECK(dsp.setBypass(filter->m_SavedBypassState), "dsp->setBypass(customFilter->m_SavedBypassState)");
+            filter->FollowBypass(filter->m_SavedBypassState);
+        }
         else
-            FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
+            MANAGER_CHECK(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
     });
     for (AudioReverbZoneBase* zone : dynamic_array<AudioReverbZoneBase*>(m_ReverbZones))
         RecreateReverb(*zone);
@@ -530,7 +550,7 @@ void AudioManager::ReleaseBeforeDestroy()
     m_ReverbZones.clear();
     m_Mixers.clear();
     GetEngineCallbacks().managedDomainReady.Unregister(&ReallocateScriptBuffers, this);
-    m_ScriptBuffers.Reallocate();
+    m_ScriptBuffers.Release();
     m_EffectDefinitions.clear();
     Super::ReleaseBeforeDestroy();
 }
@@ -730,10 +750,13 @@ void AudioManager::InvokeConfigurationChanged()
         return;
     const bool deviceWasChanged = m_DeviceWasChanged;
     m_ConfigurationChanged = m_DeviceWasChanged = false;
-    GetAudioConfigurationChangedCallbacks().Invoke();
-    // A handler that changes the configuration again comes back here; two levels are allowed.
+    // A handler that changes the configuration again comes back here; two levels are allowed, and the
+    // engine's list is cut with the managed one.
     if (m_ConfigurationChangedDepth++ < 2)
+    {
+        GetAudioConfigurationChangedCallbacks().Invoke();
         AudioScriptMethodsInvokeConfigurationChanged(deviceWasChanged);
+    }
     else
         ErrorString("It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls have been aborted after two recursions. Use the deviceWasChanged argument to only call AudioSettings.SetConfiguration in response to device changes.");
     --m_ConfigurationChangedDepth;
@@ -790,8 +813,8 @@ void AudioManager::SetListenerVolume(float volume)
 {
     if (!m_FMODSystem || !m_ChannelGroup_FX_UseVolume || !m_ChannelGroup_NoFX_UseVolume)
         return;
-    FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(volume));
-    FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(volume));
+    MANAGER_CHECK_CALL(m_ChannelGroup_FX_UseVolume->setVolume(volume));
+    MANAGER_CHECK_CALL(m_ChannelGroup_NoFX_UseVolume->setVolume(volume));
     m_CurrentVolume = volume;
 }
 
@@ -816,7 +839,7 @@ int32_t AudioManager::GetDSPBufferSize() const
 {
     unsigned int blockSize = 0;
     if (m_FMODSystem)
-        FMOD_CHECK(m_FMODSystem->getDSPBufferSize(&blockSize, NULL));
+        MANAGER_CHECK_CALL(m_FMODSystem->getDSPBufferSize(&blockSize, NULL));
     return static_cast<int32_t>(blockSize);
 }
 
@@ -824,7 +847,7 @@ int32_t AudioManager::GetNumOutputDrivers() const
 {
     int numDrivers = 0;
     if (m_FMODSystem)
-        FMOD_CHECK(m_FMODSystem->getNumDrivers(&numDrivers));
+        MANAGER_CHECK_CALL(m_FMODSystem->getNumDrivers(&numDrivers));
     return numDrivers;
 }
 
@@ -1096,30 +1119,30 @@ void AudioManager::RerouteReverbUnits()
     FMOD::DSP* dspMaster = nullptr;
     FMOD::DSP* dspMasterParent = nullptr;
     FMOD::DSP* dspTarget = nullptr;
-    if (FMOD_CHECK(m_ChannelGroup_FMODMaster->getDSPHead(&dspMaster)) != FMOD_OK || !dspMaster)
+    if (MANAGER_CHECK_CALL(m_ChannelGroup_FMODMaster->getDSPHead(&dspMaster)) != FMOD_OK || !dspMaster)
         return;
-    if (FMOD_CHECK(dspMaster->getOutput(0, &dspMasterParent, NULL)) != FMOD_OK || !dspMasterParent)
+    if (MANAGER_CHECK_CALL(dspMaster->getOutput(0, &dspMasterParent, NULL)) != FMOD_OK || !dspMasterParent)
         return;
-    if (FMOD_CHECK(dspMaster->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
+    if (MANAGER_CHECK_CALL(dspMaster->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
         return;
-    if (FMOD_CHECK(dspTarget->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
+    if (MANAGER_CHECK_CALL(dspTarget->getInput(0, &dspTarget, NULL)) != FMOD_OK || !dspTarget)
         return;
     int numInputs = 0;
-    if (FMOD_CHECK(dspMasterParent->getNumInputs(&numInputs)) != FMOD_OK)
+    if (MANAGER_CHECK_CALL(dspMasterParent->getNumInputs(&numInputs)) != FMOD_OK)
         return;
     for (int n = 0; n < numInputs; ++n)
     {
         FMOD::DSP* dspToBeRerouted = nullptr;
-        if (FMOD_CHECK(dspMasterParent->getInput(n, &dspToBeRerouted, NULL)) != FMOD_OK || !dspToBeRerouted)
+        if (MANAGER_CHECK_CALL(dspMasterParent->getInput(n, &dspToBeRerouted, NULL)) != FMOD_OK || !dspToBeRerouted)
             continue;
         char namebuf[32] = {};
-        if (FMOD_CHECK(dspToBeRerouted->getInfo(namebuf, NULL, NULL, NULL, NULL)) != FMOD_OK)
+        if (MANAGER_CHECK_CALL(dspToBeRerouted->getInfo(namebuf, NULL, NULL, NULL, NULL)) != FMOD_OK)
             continue;
         namebuf[sizeof namebuf - 1] = '\0';
         if (std::strcmp(namebuf, "SFX Reverb") != 0)
             continue;
-        FMOD_CHECK(dspToBeRerouted->disconnectAll(false, true));
-        FMOD_CHECK(dspTarget->addInput(dspToBeRerouted, NULL));
+        MANAGER_CHECK_CALL(dspToBeRerouted->disconnectAll(false, true));
+        MANAGER_CHECK_CALL(dspTarget->addInput(dspToBeRerouted, NULL));
         // The unit left the parent's inputs: the next one moved into its place.
         --n;
         --numInputs;
@@ -1151,13 +1174,13 @@ void AudioManager::RecreateReverb(AudioReverbZoneBase& zone)
             return;
         }
     }
-    FMOD_CHECK(zone.m_Reverb->setActive(true));
+    MANAGER_CHECK_CALL(zone.m_Reverb->setActive(true));
     RerouteReverbUnits();
     const Vector3f position = zone.GetReverbZonePosition();
     const FMOD_VECTOR at = {position.x, position.y, position.z};
-    FMOD_CHECK(zone.m_Reverb->set3DAttributes(&at, zone.m_Settings.minDistance, zone.m_Settings.maxDistance));
+    MANAGER_CHECK_CALL(zone.m_Reverb->set3DAttributes(&at, zone.m_Settings.minDistance, zone.m_Settings.maxDistance));
     const FMOD_REVERB_PROPERTIES properties = GetReverbZoneProperties(zone.m_Settings);
-    FMOD_CHECK(zone.m_Reverb->setProperties(&properties));
+    MANAGER_CHECK_CALL(zone.m_Reverb->setProperties(&properties));
     m_FMODSystem->update();
 }
 
@@ -1324,3 +1347,6 @@ void AudioManager::ReleaseMixer(AudioMixerBase& mixer)
 }
 
 ORVIX_IMPLEMENT_CLASS(AudioManager, false)
+
+#undef MANAGER_CHECK_CALL
+#undef MANAGER_CHECK

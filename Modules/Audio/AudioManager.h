@@ -33,6 +33,16 @@ struct AudioDSPState
 };
 AudioDSPState& GetAudioDSPState();
 
+// The file functions the kit reads sounds through: the engine's files, which reach into the data archive.
+struct AudioKitFileFunctions
+{
+    FMOD_FILE_OPENCALLBACK open;
+    FMOD_FILE_CLOSECALLBACK close;
+    FMOD_FILE_READCALLBACK read;
+    FMOD_FILE_SEEKCALLBACK seek;
+};
+const AudioKitFileFunctions& GetAudioKitFileFunctions();
+
 class AudioManager : public GlobalGameManager
 {
     ORVIX_DECLARE_OBJECT(AudioManager, GlobalGameManager)
@@ -137,8 +147,14 @@ class AudioManager : public GlobalGameManager
         bool compressed, AudioClip* clip);
     SoundHandle::Instance* CreateMovieSound(AudioClip& clip);
 
-    // The managed arrays script callbacks fill, shared by all clips and filters.
-    AudioScriptBuffers& GetScriptBuffers() { return m_ScriptBuffers; }
+    // The managed arrays script callbacks fill, shared by all clips and filters; made on first use at the
+    // reader's length and the length of a whole mixed block.
+    AudioScriptBuffers& GetScriptBuffers()
+    {
+        m_ScriptBuffers.EnsureAllocated(kScriptReaderLength, m_ScriptFilterLength.load(std::memory_order_relaxed));
+        return m_ScriptBuffers;
+    }
+    static const int32_t kScriptReaderLength = 4096;
 
     bool IsAudioDisabled() const { return m_DisableAudio; }
     bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
@@ -223,10 +239,12 @@ private:
     int32_t m_DefaultDSPBufferLength = 0;
     uint8_t m_SecondaryDevice[16] = {};
     uint8_t m_OutputDevice[16] = {};
-    dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemAudio};
+    dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemDynamicArray}; // the records they hold are under Audio
     CoreString m_CachedSpatializerName{kMemAudio};
     CoreString m_CachedAmbisonicDecoderName{kMemAudio};
     AudioScriptBuffers m_ScriptBuffers;
+    // The DSP buffer length times the larger of the kit's output and input channel counts.
+    std::atomic<int32_t> m_ScriptFilterLength{0};
     bool m_ConfigurationChanged = false;
     bool m_DeviceWasChanged = false;
     bool m_ResetRequested = false;

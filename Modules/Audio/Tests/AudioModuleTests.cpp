@@ -312,6 +312,43 @@ TEST_F(AudioTest, TheKitStartsWithTheGroupTreeAndTheMasterUnitCountsTheClock)
     AudioListener::SetVolume(1.0f);
 }
 
+// A failed kit call of the manager names the manager's public path and the call.
+TEST_F(AudioTest, TheManagersFailedKitCallNamesItsPublicPath)
+{
+    StartManager();
+    LogCapture log;
+    manager->SetListenerVolume(NAN);
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioManager("));
+    EXPECT_TRUE(Logged(log, "Error executing m_ChannelGroup_FX_UseVolume->setVolume(volume)"));
+    manager->SetListenerVolume(1.0f);
+}
+
+// The kit reads sounds through the engine's files and hears the kit's own result codes back.
+TEST_F(AudioTest, TheKitsFileFunctionsReadThroughTheEngineAndAnswerInKitCodes)
+{
+    Write("bytes.resource", std::vector<uint8_t>{1, 2, 3, 4, 5});
+    const AudioKitFileFunctions& files = GetAudioKitFileFunctions();
+    unsigned int size = 0;
+    void* handle = nullptr;
+    void* user = nullptr;
+    EXPECT_EQ(files.open((folder + "/missing.resource").c_str(), 0, &size, &handle, &user), 23);
+    ASSERT_EQ(files.open((folder + "/bytes.resource").c_str(), 0, &size, &handle, &user), 0);
+    EXPECT_EQ(size, 5u);
+    uint8_t buffer[8] = {};
+    unsigned int got = 0;
+    EXPECT_EQ(files.read(handle, buffer, 3, &got, nullptr), 0);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(files.seek(handle, 1, nullptr), 0);
+    EXPECT_EQ(files.read(handle, buffer, 8, &got, nullptr), 22) << "short of the request: end of file";
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(files.close(handle, nullptr), 0);
+    // Handles the kit was never given.
+    EXPECT_EQ(files.close(nullptr, nullptr), 19);
+    EXPECT_EQ(files.read(nullptr, buffer, 1, &got, nullptr), 33);
+    EXPECT_EQ(files.seek(nullptr, 0, nullptr), 33);
+}
+
 // The kit's output record takes the audio session from the player settings: recording wins over muting
 // other applications, which also stops mixing with them; without settings the session is ambient and mixed.
 TEST_F(AudioTest, TheOutputSessionFollowsThePlayerSettings)
@@ -2014,6 +2051,7 @@ TEST_F(AudioTest, PluginEffectsAreListedOncePerNameAndLeaveWhenNoLongerPublished
     ASSERT_TRUE(RegisterNativePlugin(first));
     ASSERT_TRUE(RegisterNativePlugin(second));
     EXPECT_EQ(DefinitionNames(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(manager->GetEffectDefinitionList().get_label(), kMemDynamicArray);
     EffectDefinitionHolder kitEffect;
     kitEffect.m_KitType = FMOD_DSP_TYPE_MIXER;
     manager->GetEffectDefinitionList().push_back(kitEffect);
@@ -3133,6 +3171,10 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
 {
     StartManager();
     AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+    // Made on first use at the reader's length and at a whole mixed block's: 256 frames of the kit's eight
+    // input channels, more than its two output channels.
+    EXPECT_EQ(buffers.GetReaderLength(), 4096);
+    EXPECT_EQ(buffers.GetFilterLength(), 256 * 8);
     using Acquire = ScriptingArrayPtr (AudioScriptBuffers::*)(int32_t);
     for (Acquire acquire : {&AudioScriptBuffers::GetReaderArray, &AudioScriptBuffers::GetFilterArray})
     {
@@ -3153,6 +3195,8 @@ TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
         EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
         // A new managed domain gets new arrays: nothing of the old domain's is carried over.
         GetEngineCallbacks().managedDomainReady.Invoke();
+        EXPECT_EQ(buffers.GetReaderLength(), 4096);
+        EXPECT_EQ(buffers.GetFilterLength(), 256 * 8);
         ScriptingArrayPtr fresh = (buffers.*acquire)(2);
         ASSERT_NE(fresh, nullptr);
         const float* renewed = static_cast<const float*>(ScriptingArrayElementPtr(fresh, 0, sizeof(float)));

@@ -20,6 +20,7 @@
 #include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/AudioModule.h"
 #include "Modules/Audio/AudioSource.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -574,19 +575,27 @@ TEST_F(ManagedAudioTest, ClipDataCallbacksRunWhenSetAndConfigurationChangesReach
     EXPECT_EQ(s_First, 0.5f);
     EXPECT_EQ(s_Position, 1234);
 
-    // A reload tells managed code (no device change); a handler that reloads again is cut off at two levels.
+    // A reload tells the engine's list and then managed code (no device change); a handler that reloads again
+    // is cut off at two levels, the engine's list with it.
     static std::vector<bool> s_Calls;
+    static int s_EngineCalls = 0;
     static AudioManager* s_Manager = nullptr;
     s_Calls.clear();
+    s_EngineCalls = 0;
     s_Manager = manager;
+    void (*countEngineCall)() = [] { ++s_EngineCalls; };
+    GetAudioConfigurationChangedCallbacks().Register(countEngineCall);
     OrvixEngine::AudioSettings::OnAudioConfigurationChanged = OrvixEngine::AudioSettings::AudioConfigurationCallback::Create([](bool device) {
         s_Calls.push_back(device);
+        EXPECT_EQ(s_EngineCalls, static_cast<int>(s_Calls.size()));
         s_Manager->ReloadFMOD();
     });
     LogCapture log;
     manager->ReloadFMOD();
     OrvixEngine::AudioSettings::OnAudioConfigurationChanged = nullptr;
+    GetAudioConfigurationChangedCallbacks().Unregister(countEngineCall);
     EXPECT_EQ(s_Calls, (std::vector<bool>{false, false}));
+    EXPECT_EQ(s_EngineCalls, 2);
     bool cut = false;
     for (const CapturedLogMessage& m : log.Messages())
         cut |= m.message.rfind("It appears that OnAudioConfigurationChanged is being called recursively", 0) == 0;
