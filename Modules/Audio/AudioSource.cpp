@@ -35,6 +35,9 @@ FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
 constexpr float kSpeedOfSound = 340.0f;
 
 bool Audible(const AudioManager* manager) { return manager && !manager->IsAudioDisabled() && manager->GetFMODSystem(); }
+
+// Every channel the source touches is reached through the handle's arrow, which holds it to the main thread.
+SoundChannelInstance* Live(const SoundChannel& channel) { return channel.operator->(); }
 } // namespace
 
 AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
@@ -247,7 +250,7 @@ void AudioSource::MuteVideoSinks()
     if (m_VideoSinks.Empty())
         return;
     m_VideoSinks.ForEach([](VideoAudioData& sink) {
-        if (SoundChannelInstance* channel = sink.m_Channel.Get())
+        if (SoundChannelInstance* channel = Live(sink.m_Channel))
             SOURCE_CHECK_CALL(channel->setMute(true));
     });
     RemoveFromManagerIfIdle(true);
@@ -259,7 +262,7 @@ void AudioSource::ReattachVideoSinks()
         return;
     SetupGroups();
     m_VideoSinks.ForEach([this](VideoAudioData& sink) {
-        if (SoundChannelInstance* channel = sink.m_Channel.Get())
+        if (SoundChannelInstance* channel = Live(sink.m_Channel))
         {
             SOURCE_CHECK_CALL(channel->setChannelGroup(m_dryGroup));
             ApplyCacheToChannel(*channel, 1.0f, false);
@@ -506,7 +509,7 @@ void AudioSource::Play(double schedule)
     SetupGroups();
     if (clip && clip->GetLoadState() != SoundHandle::kLoaded)
         clip->EnsureLoaded();
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
     {
         channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
         // A channel still held paused (by a pause, or made by a play the manager has not started yet)
@@ -532,7 +535,7 @@ void AudioSource::Play(double schedule)
         if (m_Channel.IsValid())
             clip->CountPlay();
     }
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
     {
         PrepareChannel(*channel, m_Loop);
         if (clip && clip->IsAmbisonic())
@@ -592,7 +595,7 @@ AudioSource::FilterPlay AudioSource::PlayScriptFilter()
         "GetAudioManager().GetFMODSystem()->getSoftwareFormat(&samplerate, NULL, NULL, NULL, NULL, NULL)");
     SOURCE_CHECK(kitChannel->setFrequency(static_cast<float>(sampleRate)), "fmodChannel->setFrequency(samplerate)");
     m_Channel = SoundChannel::Create(SoundHandle(), true);
-    m_Channel.Get()->SetFMODChannel(kitChannel);
+    m_Channel->SetFMODChannel(kitChannel);
     return kFilterPlaying;
 }
 
@@ -605,8 +608,8 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     SoundChannel channel = clip.CreateChannel(true, 0);
     if (!channel)
         return;
-    PrepareChannel(*channel.Get(), false);
-    ApplyCacheToChannel(*channel.Get(), volumeScale, true);
+    PrepareChannel(*Live(channel), false);
+    ApplyCacheToChannel(*Live(channel), volumeScale, true);
     m_OneShots.push_back(OneShot{channel, volumeScale});
     manager->AddActiveSource(*this);
     channel->m_Paused = manager->ShouldPauseSource(m_IgnoreListenerPause);
@@ -619,13 +622,13 @@ void AudioSource::Stop(bool stopOneShots)
     m_PlayPending = false;
     m_ScheduledStart = false;
     m_ScheduledEnd = false;
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
         channel->Stop();
     m_Channel.Release();
     if (stopOneShots)
     {
         for (OneShot& shot : m_OneShots)
-            if (SoundChannelInstance* channel = shot.channel.Get())
+            if (SoundChannelInstance* channel = Live(shot.channel))
                 channel->Stop();
         m_OneShots.clear();
     }
@@ -675,7 +678,7 @@ bool AudioSource::IsPlaying() const
         return true;
     if (!m_OneShots.empty() && !m_Paused)
         return true;
-    const SoundChannelInstance* channel = m_Channel.Get();
+    const SoundChannelInstance* channel = Live(m_Channel);
     if (!channel || channel->m_Paused)
         return false;
     // A play asked for while the sound still opens counts as playing.
@@ -705,13 +708,13 @@ void AudioSource::SetPitch(float pitch)
     if (clip && clip->GetMovie())
         pitch = pitch < 0.0f ? 0.0f : std::min(pitch, 3.0f);
     m_Pitch = pitch;
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
     {
         channel->m_Pitch = pitch;
         channel->UpdatePitch();
     }
     for (OneShot& shot : m_OneShots)
-        if (SoundChannelInstance* channel = shot.channel.Get())
+        if (SoundChannelInstance* channel = Live(shot.channel))
         {
             channel->m_Pitch = pitch;
             channel->UpdatePitch();
@@ -727,10 +730,10 @@ void AudioSource::SetVolume(float volume)
 void AudioSource::SetLoop(bool loop)
 {
     m_Loop = loop;
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
         channel->SetLoop(loop);
     for (OneShot& shot : m_OneShots)
-        if (SoundChannelInstance* channel = shot.channel.Get())
+        if (SoundChannelInstance* channel = Live(shot.channel))
             channel->SetLoop(false);
 }
 
@@ -766,10 +769,10 @@ void AudioSource::SetSpatialize(bool spatialize)
 void AudioSource::SetMute(bool mute)
 {
     m_Mute = mute;
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
         channel->setMute(mute);
     for (OneShot& shot : m_OneShots)
-        if (SoundChannelInstance* channel = shot.channel.Get())
+        if (SoundChannelInstance* channel = Live(shot.channel))
             channel->setMute(mute);
 }
 
@@ -778,7 +781,7 @@ void AudioSource::SetReverbZoneMix(float mix) { m_ReverbZoneMixCustomCurve.SetKe
 
 void AudioSource::ApplyScheduledStart(uint64_t dspClock)
 {
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
     {
         channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(dspClock >> 32), static_cast<unsigned int>(dspClock));
         m_ScheduledStart = true;
@@ -787,7 +790,7 @@ void AudioSource::ApplyScheduledStart(uint64_t dspClock)
 
 void AudioSource::ShiftScheduledDelays(uint64_t ticks)
 {
-    SoundChannelInstance* channel = m_Channel.Get();
+    SoundChannelInstance* channel = Live(m_Channel);
     if (!channel)
         return;
     // Through the channel's buffered values: a channel whose sound still opens keeps them for the kit.
@@ -815,13 +818,13 @@ void AudioSource::ApplyPauseState()
             ShiftScheduledDelays(manager->GetDSPClock() - m_PauseStartClock);
         m_PauseStartClock = 0;
     }
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
     {
         channel->m_Paused = paused || m_Paused;
         channel->UpdatePauseState();
     }
     for (OneShot& shot : m_OneShots)
-        if (SoundChannelInstance* channel = shot.channel.Get())
+        if (SoundChannelInstance* channel = Live(shot.channel))
         {
             channel->m_Paused = paused || m_Paused;
             channel->UpdatePauseState();
@@ -1023,13 +1026,13 @@ void AudioSource::UpdateChannels()
     m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
         m_OneShots.end());
     bool allVirtual = true;
-    if (SoundChannelInstance* channel = m_Channel.Get())
+    if (SoundChannelInstance* channel = Live(m_Channel))
         allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
     for (OneShot& shot : m_OneShots)
-        if (SoundChannelInstance* channel = shot.channel.Get())
+        if (SoundChannelInstance* channel = Live(shot.channel))
             allVirtual &= ApplyCacheToChannel(*channel, shot.volumeScale, true);
     m_VideoSinks.ForEach([this, &allVirtual](VideoAudioData& sink) {
-        if (SoundChannelInstance* channel = sink.m_Channel.Get())
+        if (SoundChannelInstance* channel = Live(sink.m_Channel))
             allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
     });
     // Effects of a source nobody can hear cost nothing until a channel is real again.
@@ -1063,7 +1066,7 @@ void AudioSource::UpdateChannels()
 void AudioSource::AttachVideoSink(VideoAudioData& sink)
 {
     m_VideoSinks.PushBack(sink.m_SourceLink);
-    SoundChannelInstance* channel = sink.m_Channel.Get();
+    SoundChannelInstance* channel = Live(sink.m_Channel);
     if (channel)
     {
         channel->setChannelGroup(m_dryGroup);

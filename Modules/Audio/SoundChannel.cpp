@@ -49,7 +49,11 @@ void SoundChannel::Release()
     m_Shared = nullptr;
 }
 
-SoundChannelInstance* SoundChannel::operator->() const { return Get(); }
+SoundChannelInstance* SoundChannel::operator->() const
+{
+    MainThread("SoundChannelInstance *SoundChannel::operator->() const");
+    return Get();
+}
 
 SoundChannel SoundChannel::Create(const SoundHandle& handle, bool paused)
 {

@@ -30,6 +30,7 @@ public:
     // plays itself); the kit channel comes with SetFMODChannel.
     static SoundChannel Create(const SoundHandle& handle, bool paused);
 
+    // The channel object (null for an empty handle), on the main thread only; Get is the unchecked read.
     SoundChannelInstance* operator->() const;
     SoundChannelInstance* Get() const { return m_Shared ? m_Shared->Get() : nullptr; }
     bool IsValid() const { return Get() != nullptr; }

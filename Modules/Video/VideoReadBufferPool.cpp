@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <mutex>
 
 #include "Host/Media/Dispatch.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
+#include "Runtime/Foundation/Threads/SimpleLock.h"
 
 namespace
 {
@@ -26,9 +26,15 @@ struct SizeClass
 };
 
 std::atomic<int64_t> s_Pooled{0};
-std::mutex s_TimerLock;
 std::shared_ptr<host::DispatchTimer> s_Timer;
 VideoReadBufferTimerFactory s_TimerFactory;
+
+// The timer's lock, made by its first user and kept for the process: a tick late at exit may still take it.
+SimpleLock& TimerLock()
+{
+    static SimpleLock* const lock = new SimpleLock();
+    return *lock;
+}
 
 // The eight queues, made at run-time initialisation (or by the first use before it) under the video label.
 std::atomic<SizeClass*> s_Classes{nullptr};
@@ -115,7 +121,7 @@ void VideoReadBufferRelease(void* buffer, uint64_t length)
 
 void VideoReadBufferPoolUpdateTimer()
 {
-    std::lock_guard<std::mutex> lock(s_TimerLock);
+    SimpleLock::AutoLock lock(TimerLock());
     const int64_t pooled = s_Pooled.load(std::memory_order_acquire);
     if (pooled <= 0 && s_Timer)
     {
@@ -189,7 +195,7 @@ void* VideoReadBufferPoolEntry(int32_t sizeClass, size_t index)
 
 bool VideoReadBufferPoolHasTimer()
 {
-    std::lock_guard<std::mutex> lock(s_TimerLock);
+    SimpleLock::AutoLock lock(TimerLock());
     return s_Timer != nullptr;
 }
 
@@ -214,6 +220,6 @@ void VideoReadBufferPoolCleanup()
 
 void SetVideoReadBufferTimerFactory(VideoReadBufferTimerFactory factory)
 {
-    std::lock_guard<std::mutex> lock(s_TimerLock);
+    SimpleLock::AutoLock lock(TimerLock());
     s_TimerFactory = std::move(factory);
 }

@@ -1894,12 +1894,18 @@ void CallOffTheMainThread(const std::function<void()>& call)
 TEST_F(AudioTest, SoundAndChannelCallsOffTheMainThreadAreReportedAndStop)
 {
     const ThreadsafeDeathTests style;
+    Write("tone.resource", MonoWav(std::vector<int16_t>(4800, 100)));
     StartManager();
     SoundManager* sounds = manager->GetSoundManager();
     SoundHandle handle;
     SoundChannel channel = SoundChannel::Create(SoundHandle(), false);
     ASSERT_TRUE(channel.IsValid());
     SoundChannelInstance& c = *channel.Get();
+    // A source reaches its channels only through the handle's arrow, so the arrow reports first.
+    AudioSource* source = Source(Clip(ClipRecord("tone", 0, 44 + 9600, "tone.resource")));
+    source->Play();
+    ASSERT_NE(source->GetChannel(), nullptr);
+    const char* const arrow = "SoundChannelInstance *SoundChannel::operator->() const";
     struct Case
     {
         const char* signature;
@@ -1916,6 +1922,10 @@ TEST_F(AudioTest, SoundAndChannelCallsOffTheMainThreadAreReportedAndStop)
         {"void SoundChannelInstance::UpdatePitch()", [&] { c.UpdatePitch(); }},
         {"void SoundChannelInstance::UpdatePauseState()", [&] { c.UpdatePauseState(); }},
         {"void SoundChannelInstance::ApplyBufferedParameters()", [&] { c.ApplyBufferedParameters(); }},
+        {arrow, [&] { (void)channel.operator->(); }},
+        {arrow, [&] { source->SetPitch(1.5f); }},
+        {arrow, [&] { source->SetLoop(true); }},
+        {arrow, [&] { source->ApplyPauseState(); }},
     };
     for (const Case& test : cases)
         EXPECT_DEATH(CallOffTheMainThread(test.call), Literally(std::string("Function ") + test.signature + " may only be called from main thread!"))
