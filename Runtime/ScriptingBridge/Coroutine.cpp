@@ -321,10 +321,10 @@ int32_t ContinueCoroutine(Object* object, void* userData)
         return CoroutineStep(c) ? 1 : 0;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
+    // The step may destroy the object.
     const int32_t id = object->GetInstanceID();
-    MoveNextHelper helper = reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry);
-    System::Collections::IEnumerator* iterator = c.iterator;
-    mr::InvokeNative(c.invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+    // The helper and the iterator are read inside the call: fewer values live across it.
+    mr::InvokeNative(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
     if (exception) [[unlikely]]
     {
         ReportManagedException(exception, id, nullptr, true);
