@@ -8,7 +8,6 @@
 namespace mr
 {
 constinit thread_local ShadowFrame* t_ShadowTop = nullptr;
-constinit thread_local int32_t t_ShadowDepth = 0;
 
 namespace
 {
@@ -28,7 +27,13 @@ ManagedException::~ManagedException() { FreeHandle(m_Handle); }
 Exception* ManagedException::Get() const { return static_cast<Exception*>(GetHandleTarget(m_Handle)); }
 Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullptr; }
 
-int32_t GetShadowStackDepth() { return t_ShadowDepth; }
+int32_t GetShadowStackDepth()
+{
+    int32_t depth = 0;
+    for (const ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+        ++depth;
+    return depth;
+}
 
 Ref<String> CaptureStackTrace()
 {

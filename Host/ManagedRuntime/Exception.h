@@ -151,10 +151,10 @@ struct ShadowFrame
     int32_t line = 0;
 };
 
-// This thread's innermost frame and the number of frames; constant-initialised, so other files reach them
-// without a thread-storage wrapper call.
+// This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
+// wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
+// the next call waits for.
 extern constinit thread_local ShadowFrame* t_ShadowTop;
-extern constinit thread_local int32_t t_ShadowDepth;
 
 class FrameScope
 {
@@ -173,14 +173,12 @@ public:
         m_Frame = ShadowFrame{method, top, entry, file, line};
         m_Pushed = true;
         t_ShadowTop = &m_Frame;
-        ++t_ShadowDepth;
     }
     ~FrameScope()
     {
         if (!m_Pushed)
             return;
         t_ShadowTop = m_Frame.previous;
-        --t_ShadowDepth;
     }
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;

@@ -307,8 +307,8 @@ int32_t ContinueCoroutineUnheld(Object* object, void* userData)
 // The delayed call's continuation. Its reference lasts until the clean-up the queue runs after this returns, and
 // a record without a pending operation callback or a coroutine link has nothing else that a script could release
 // during the step, so the step of the runtime's own iterator takes no reference of its own. A step that yields null again
-// hands that reference to its next continuation instead of releasing it and taking another: it returns 0, which
-// tells the queue not to run the clean-up.
+// hands that reference to its next continuation instead of releasing it and taking another: it asks the queue to run
+// its entry again next frame (or, when the entry is not the pass's, schedules it and returns 0), which runs no clean-up.
 int32_t ContinueCoroutine(Object* object, void* userData)
 {
     Coroutine& c = *static_cast<Coroutine*>(userData);
@@ -321,10 +321,10 @@ int32_t ContinueCoroutine(Object* object, void* userData)
         return CoroutineStep(c) ? 1 : 0;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
+    // The step may destroy the object.
     const int32_t id = object->GetInstanceID();
-    MoveNextHelper helper = reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry);
-    System::Collections::IEnumerator* iterator = c.iterator;
-    mr::InvokeNative(c.invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+    // The helper and the iterator are read inside the call: fewer values live across it.
+    mr::InvokeNative(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
     if (exception) [[unlikely]]
     {
         ReportManagedException(exception, id, nullptr, true);
@@ -339,9 +339,14 @@ int32_t ContinueCoroutine(Object* object, void* userData)
         return 1;
     ScriptingObjectPtr enumerator = c.enumeratorObject;
     if (static_cast<mr::CoroutineEnumerator*>(enumerator)->m_current.Get() == nullptr)
+    {
+        // The pass that ran this continuation's entry schedules it again where it stands.
+        if (DelayedCallManager::RunningEntry() == &c.continuation && !c.continuation.linked) [[likely]]
+            return kDelayedCallAgainNextFrame;
         if (DelayedCallManager* manager = DelayedCallManager::RunningPass())
             if (manager->CallNextFrameWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), &c, &CoroutineReleaseCallback))
                 return 0;
+    }
     CoroutineProcessCurrent(c, enumerator);
     return 1;
 }

@@ -51,10 +51,13 @@ struct DelayedCallManager::Queue
 
     uint64_t sequence = 0;
     // The ring: positions count up for ever; a slot is position & ringMask, null once its call was removed.
+    // Its calls are those between the read and write positions but the removed ones (ringHoles). A pass's
+    // pop and push touch no count of their own: each member a step stores is one the next step loads, and
+    // a store the next step waits for costs more than the step's other work.
     Node** ring = nullptr;
     uint64_t ringMask = 0, ringCapacity = 0;
     uint64_t ringRead = 0, ringWrite = 0;
-    size_t ringLive = 0;
+    uint64_t ringHoles = 0;
     double ringLastTime = 0.0;
     int32_t ringLastFrame = 0;
 
@@ -77,25 +80,21 @@ struct DelayedCallManager::Queue
     {
         const uint64_t write = ringWrite;
         uint64_t read = ringRead;
-        const size_t live = ringLive;
-        if (live == 0)
+        if (write - read == ringHoles) [[unlikely]]
         {
+            // No call left: the ring starts again at the write position, under no order.
             if (time != time) // the list makes it never due
                 return false;
-            read = write;
+            ringRead = read = write;
+            ringHoles = 0;
         }
         else if (!(time >= ringLastTime) || frame < ringLastFrame)
             return false;
         if (write - read >= ringCapacity) [[unlikely]]
-        {
-            ringRead = read;
             return PushRingGrown(node, time, frame);
-        }
         const uint64_t order = sequence + 1;
         ring[write & ringMask] = node;
-        ringRead = read;
         ringWrite = write + 1;
-        ringLive = live + 1;
         sequence = order;
         ringLastTime = time;
         ringLastFrame = frame;
@@ -123,6 +122,17 @@ struct DelayedCallManager::Queue
         ringMask = capacity - 1;
         ringCapacity = capacity;
     }
+    // The ring's first call, the read position advanced past removed ones, or null.
+    Node* RingFront()
+    {
+        for (; ringRead < ringWrite; ++ringRead)
+        {
+            if (Node* node = ring[ringRead & ringMask])
+                return node;
+            --ringHoles;
+        }
+        return nullptr;
+    }
     // The ring's first call from `position` on (advanced past removed ones), or null.
     Node* RingAt(uint64_t& position) const
     {
@@ -149,10 +159,11 @@ struct DelayedCallManager::Queue
     {
         ring[node->framePosition & ringMask] = nullptr;
         node->inFrameRing = false;
-        --ringLive;
+        ++ringHoles;
         FreeNode(node);
     }
-    size_t Count() const { return count + ringLive; }
+    size_t RingCount() const { return ringWrite - ringRead - ringHoles; }
+    size_t Count() const { return count + RingCount(); }
 
     Node* NewNode()
     {
@@ -392,6 +403,22 @@ bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, Delayed
 
 void DelayedCallManager::LinkNextFrame(DelayedCallEntry& entry) { m_Queue->Link(&entry); }
 
+// The pass's entry, just run, again: the function, object, user data and clean-up stay as they are.
+inline __attribute__((always_inline)) void DelayedCallManager::ScheduleAgainNextFrame(DelayedCallEntry& entry)
+{
+    DelayedCall& call = entry.call;
+    const double time = m_PassClocks.frame;
+    const int32_t frame = m_PassClocks.frameCount + 1;
+    call.time = time;
+    call.frame = frame;
+    call.repeatRate = 0.0f;
+    call.repeat = false;
+    call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    call.createdInUpdate = m_UpdateCount;
+    if (!m_Queue->PushRing(&entry, time, frame)) [[unlikely]]
+        LinkNextFrame(entry);
+}
+
 void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay,
     void* userData, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
@@ -409,6 +436,7 @@ void DelayedCallManager::Update(int32_t modeMask)
 {
     const Clocks outer = m_PassClocks;
     DelayedCallManager* const outerPass = s_RunningPass;
+    const DelayedCallEntry* const outerEntry = s_RunningEntry;
     s_RunningPass = this;
     m_PassClocks = CurrentClocks();
     const double now = m_PassClocks.active;
@@ -426,22 +454,30 @@ void DelayedCallManager::Update(int32_t modeMask)
         if (it != nullptr && !(it->call.time <= now))
             it = nullptr;
         if (ringRuns)
-            if (Queue::Node* node = q.RingAt(q.ringRead))
+            if (Queue::Node* node = q.RingFront())
                 if (node->call.time <= now && frameCount >= node->call.frame && node->call.createdInUpdate != m_UpdateCount &&
                     (it == nullptr || Queue::Before(node, it)))
                 {
                     // Slots before the read position are never looked at again; ring entries are all lent.
                     ++q.ringRead;
-                    --q.ringLive;
                     node->inFrameRing = false;
                     node->linked = false;
                     Object* object = ResolveObject(*node);
                     const DelayedCallFunction callback = node->call.callback;
                     const DelayedCallCleanupFunction cleanup = node->call.cleanup;
                     void* const userData = node->call.userData;
-                    if (object == nullptr || callback(object, userData) == 1)
+                    if (object == nullptr)
+                    {
                         if (cleanup)
                             cleanup(userData);
+                        continue;
+                    }
+                    s_RunningEntry = node;
+                    const int32_t result = callback(object, userData);
+                    if (result == kDelayedCallAgainNextFrame) [[likely]]
+                        ScheduleAgainNextFrame(*node);
+                    else if (result == 1 && cleanup)
+                        cleanup(userData);
                     continue;
                 }
         if (it == nullptr)
@@ -462,6 +498,7 @@ void DelayedCallManager::Update(int32_t modeMask)
                 const DelayedCallFunction callback = call.callback;
                 void* const userData = call.userData;
                 q.Erase(it);
+                s_RunningEntry = nullptr;
                 callback(object, userData);
             }
             else
@@ -470,10 +507,22 @@ void DelayedCallManager::Update(int32_t modeMask)
                 const DelayedCallFunction callback = call.callback;
                 const DelayedCallCleanupFunction cleanup = call.cleanup;
                 void* const userData = call.userData;
+                const bool lent = it->lent;
                 q.Erase(it);
-                if (object == nullptr || callback(object, userData) == 1)
+                if (object == nullptr)
+                {
                     if (cleanup)
                         cleanup(userData);
+                    continue;
+                }
+                // A lent entry is the caller's still; one of the queue's own is back on its free list, and its
+                // callback cannot name it.
+                s_RunningEntry = lent ? it : nullptr;
+                const int32_t result = callback(object, userData);
+                if (result == kDelayedCallAgainNextFrame && s_RunningEntry == it)
+                    ScheduleAgainNextFrame(*it);
+                else if (result == 1 && cleanup)
+                    cleanup(userData);
             }
         }
     }
@@ -481,6 +530,7 @@ void DelayedCallManager::Update(int32_t modeMask)
     --m_PassDepth;
     m_PassClocks = outer;
     s_RunningPass = outerPass;
+    s_RunningEntry = outerEntry;
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)
@@ -527,7 +577,7 @@ void DelayedCallManager::ClearAll()
     q.lastSlot = nullptr;
     q.ring = nullptr;
     q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
-    q.ringLive = 0;
+    q.ringHoles = 0;
     for (;;)
     {
         Queue::Node* fromRing = nullptr;

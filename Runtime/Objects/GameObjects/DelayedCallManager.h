@@ -10,6 +10,11 @@ class Object;
 
 typedef int32_t (*DelayedCallFunction)(Object* object, void* userData);
 typedef void (*DelayedCallCleanupFunction)(void* userData);
+// What a callback returns: 1 runs the call's clean-up; anything else leaves it to whoever holds the user data
+// now. kDelayedCallAgainNextFrame, from the call of the entry the pass is running (RunningEntry()) while that
+// entry is not queued again, schedules the same call in the same entry as CallNextFrameWithEntry would, with
+// no clean-up.
+constexpr int32_t kDelayedCallAgainNextFrame = 2;
 typedef bool (*DelayedCallMatchFunction)(void* callUserData, void* matchData);
 
 enum DelayedCallMode : int32_t
@@ -92,6 +97,9 @@ class DelayedCallManager : public GlobalGameManager
         DelayedCallCleanupFunction cleanup);
     // The manager whose pass is running on this thread (the main thread's), or null.
     static DelayedCallManager* RunningPass() { return s_RunningPass; }
+    // The lent entry whose callback the running pass is calling; null for a call in one of the queue's own
+    // entries, a repeating call, or outside a pass.
+    static const DelayedCallEntry* RunningEntry() { return s_RunningEntry; }
     void Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData);
     void Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
     void ClearAll();
@@ -106,6 +114,7 @@ private:
     void Schedule(DelayedCallEntry* entry, const Clocks& clocks, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
         float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
     __attribute__((noinline)) void LinkNextFrame(DelayedCallEntry& entry);
+    void ScheduleAgainNextFrame(DelayedCallEntry& entry);
     __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
         float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 
@@ -123,6 +132,7 @@ private:
     int32_t m_PassDepth;
     static Clocks CurrentClocks();
     static inline DelayedCallManager* s_RunningPass = nullptr;
+    static inline const DelayedCallEntry* s_RunningEntry = nullptr;
 };
 
 DelayedCallManager* GetDelayedCallManager();

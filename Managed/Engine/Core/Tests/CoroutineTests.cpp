@@ -125,6 +125,28 @@ class Waiter : public OrvixEngine::MonoBehaviour
         co_yield nullptr;
         s_Trace += "d3 ";
     }
+    // A frame at a time for ever.
+    Ref<IEnumerator> Frames(int32_t tag)
+    {
+        for (;;)
+        {
+            s_Trace += "f" + std::to_string(tag) + " ";
+            co_yield nullptr;
+        }
+    }
+    // A frame at a time; its third step stops the coroutines whose handles s_Stopped holds.
+    static inline std::vector<Ref<System::Object>> s_Stopped;
+    Ref<IEnumerator> StopsOthers()
+    {
+        for (int32_t step = 1;; ++step)
+        {
+            s_Trace += "s" + std::to_string(step) + " ";
+            if (step == 3)
+                for (const Ref<System::Object>& handle : s_Stopped)
+                    StopCoroutine(Ref<OrvixEngine::Coroutine>(static_cast<OrvixEngine::Coroutine*>(handle.Get())));
+            co_yield nullptr;
+        }
+    }
     static void Fail()
     {
         MR_FRAME();
@@ -147,6 +169,8 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(StopsItself);
     MR_METHOD(DestroysItself);
     MR_METHOD(OperationThenFrames);
+    MR_METHOD(Frames);
+    MR_METHOD(StopsOthers);
 }
 
 // Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
@@ -202,6 +226,7 @@ protected:
     {
         DestroyObjectChecked(m_GameObject, true);
         Waiter::s_Yield = nullptr;
+        Waiter::s_Stopped.clear();
         if (m_Calls)
         {
             SetGameManager(kDelayedCallManagerSlot, nullptr);
@@ -384,6 +409,26 @@ TEST_F(CoroutineTest, AStepThatStopsItsCoroutineOrDestroysItsBehaviourEndsItTher
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "d1 d2 ");
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+// A step that stops coroutines waiting for the next frame, one that ran before it in the pass and one due after
+// it, while its own continuation is scheduled again: the stopped ones never run again, the others every frame.
+TEST_F(CoroutineTest, AStepStoppingOtherCoroutinesWaitingForTheNextFrame)
+{
+    auto handle = [](ScriptingObjectPtr wrapper) { return mr::Ref<System::Object>(static_cast<System::Object*>(wrapper)); };
+    const mr::Ref<System::Object> before = handle(Start(m_Script->Frames(1)));
+    Start(m_Script->StopsOthers());
+    const mr::Ref<System::Object> after = handle(Start(m_Script->Frames(2)));
+    Start(m_Script->Frames(3));
+    Waiter::s_Stopped = {after, before};
+    const char* const frames[] = {"f1 s1 f2 f3 ", "f1 s2 f2 f3 ", "f1 s3 f3 ", "s4 f3 ", "s5 f3 "};
+    for (const char* expected : frames)
+    {
+        EXPECT_EQ(Waiter::s_Trace, expected) << "frame " << s_Frame;
+        Waiter::s_Trace.clear();
+        Frame();
+    }
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 2u);
 }
 
 // A coroutine that waited for an operation earlier and now waits for the next frame is stopped once: the
