@@ -20,12 +20,18 @@ ComponentQuery MakeComponentQuery(ScriptingSystemTypeObjectPtr type)
 // Only plain behaviours carry a script class.
 static bool IsScriptBehaviour(const Component* component) { return component->GetType() == TypeOf(MonoBehaviour); }
 
-// A behaviour's managed class is its script class, which it keeps even when no instance of it could be made
-// (such a match is returned as null); any other component's is the class table's entry for its native type.
+// A behaviour's managed class is its script class: the one its script cache names, which it keeps even when
+// no instance of it could be made (such a match is returned as null), else its instance's (a behaviour whose
+// cache is not set up yet); any other component's is the class table's entry for its native type.
 static ScriptingClassPtr ManagedClassOfComponent(Component* component)
 {
     if (IsScriptBehaviour(component))
-        return MonoBehaviourGetClass(*static_cast<MonoBehaviour*>(component));
+    {
+        if (ScriptingClassPtr script = MonoBehaviourGetClass(*static_cast<MonoBehaviour*>(component)))
+            return script;
+        ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(component->GetScriptingObjectHandle());
+        return instance ? instance->klass : nullptr;
+    }
     return ScriptingClassForNativeType(component->GetType());
 }
 
