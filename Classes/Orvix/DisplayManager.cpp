@@ -428,18 +428,6 @@ void DisplayManager::ScreenDidConnect(const std::shared_ptr<host::Screen>& scree
     UpdateDisplayListInOrvix();
 }
 
-void DetachRenderBuffersFromCameras(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    for (Camera* camera : GetAllCamerasList())
-    {
-        bool renders = depth != nullptr && camera->GetTargetDepthBuffer() == depth;
-        for (int32_t i = 0; i < camera->GetTargetColorBufferCount() && !renders; ++i)
-            renders = color != nullptr && camera->GetTargetColorBuffer(i) == color;
-        if (renders)
-            camera->SetTargetTexture(nullptr);
-    }
-}
-
 void DisplayManager::ScreenDidDisconnect(const host::Screen* screen)
 {
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it)

@@ -35,10 +35,6 @@ struct OrvixDisplaySurfaceBase
 };
 static_assert(sizeof(OrvixDisplaySurfaceBase) == 7 * 8 + 11 * 4 + 4, "the surface head is 7 pointers and 11 32-bit fields");
 
-// Every camera rendering into the colour handle or the depth handle renders to the screen again: done
-// before those buffers go or stop standing for a frame.
-void DetachRenderBuffersFromCameras(RenderSurfaceBase* color, RenderSurfaceBase* depth);
-
 // What a caller asks of a surface.
 struct RenderingSurfaceParams
 {

@@ -8,6 +8,7 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"

@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -884,6 +885,20 @@ void Camera::InvokeRenderEventCallbacks(int32_t event)
 }
 
 const dynamic_array<Camera*>& GetAllCamerasList() { return s_AllCameras->cameras; }
+
+void DetachRenderBuffersFromCameras(RenderSurfaceHandle color, RenderSurfaceHandle depth)
+{
+    // Work already queued for the buffers finishes before they can go (only an OpenGL ES device has any).
+    GfxDeviceFinish();
+    for (Camera* camera : GetAllCamerasList())
+    {
+        bool renders = depth != nullptr && camera->GetTargetDepthBuffer() == depth;
+        for (int32_t i = 0; i < camera->GetTargetColorBufferCount() && !renders; ++i)
+            renders = color != nullptr && camera->GetTargetColorBuffer(i) == color;
+        if (renders)
+            camera->SetTargetTexture(nullptr);
+    }
+}
 
 void CameraOnRenderTextureReleased(const RenderTexture& texture)
 {

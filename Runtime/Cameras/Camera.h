@@ -349,6 +349,9 @@ private:
 
 // Every camera, added or not; removal swaps in the last one, so the order is arbitrary.
 const dynamic_array<Camera*>& GetAllCamerasList();
+// Every camera rendering into the colour handle or the depth handle renders to the screen again: done
+// before those buffers go or stop standing for a frame.
+void DetachRenderBuffersFromCameras(RenderSurfaceHandle color, RenderSurfaceHandle depth);
 // Cameras on the render manager's on-screen and off-screen lists together.
 int32_t GetAllCamerasCount();
 // Fills out with the on-screen then the off-screen cameras and nulls the rest; -1 when out is too small.

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -16,14 +17,20 @@ ComponentQuery MakeComponentQuery(ScriptingSystemTypeObjectPtr type)
     return ComponentQuery{klass && klass->IsInterface() ? kComponentQueryInterface : kComponentQueryScriptClass, nullptr, klass};
 }
 
-// A behaviour's managed class is its script's (the managed object it made for itself); any other
-// component's is the class table's entry for its native type.
+// Only plain behaviours carry a script class.
+static bool IsScriptBehaviour(const Component* component) { return component->GetType() == TypeOf(MonoBehaviour); }
+
+// A behaviour's managed class is its script class: the one its script cache names, which it keeps even when
+// no instance of it could be made (such a match is returned as null), else its instance's (a behaviour whose
+// cache is not set up yet); any other component's is the class table's entry for its native type.
 static ScriptingClassPtr ManagedClassOfComponent(Component* component)
 {
-    if (component->ManagesOwnScriptingObject())
+    if (IsScriptBehaviour(component))
     {
-        ScriptingObjectPtr script = ScriptingObjectHandleGetObject(component->GetScriptingObjectHandle());
-        return script ? script->klass : nullptr;
+        if (ScriptingClassPtr script = MonoBehaviourGetClass(*static_cast<MonoBehaviour*>(component)))
+            return script;
+        ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(component->GetScriptingObjectHandle());
+        return instance ? instance->klass : nullptr;
     }
     return ScriptingClassForNativeType(component->GetType());
 }
@@ -38,7 +45,7 @@ bool ComponentMatchesQuery(Component* component, const ComponentQuery& query)
         return component->IsDerivedFrom(query.nativeType);
     case kComponentQueryScriptClass:
     {
-        if (!component->ManagesOwnScriptingObject() || query.klass == nullptr)
+        if (!IsScriptBehaviour(component) || query.klass == nullptr)
             return false;
         ScriptingClassPtr script = ManagedClassOfComponent(component);
         return script && script->HasParent(query.klass);

@@ -421,6 +421,38 @@ TEST_F(CameraTest, ADestroyedTargetTextureSendsItsCamerasToTheScreen)
     EXPECT_EQ(log.Entries()[0].instanceID, enabled.GetInstanceID());
 }
 
+// A camera a script aimed at a display's buffers, by colour (any of its colour targets) or by depth, goes
+// back to the screen before those buffers go; one aimed elsewhere keeps its target.
+TEST_F(CameraTest, DetachingDisplayBuffersSendsTheCamerasAimedAtThemToTheScreen)
+{
+    RenderSurfaceBase storage[4] = {};
+    const RenderSurfaceHandle displayColor = &storage[0], displayDepth = &storage[1], ownColor = &storage[2], ownDepth = &storage[3];
+    struct Case
+    {
+        const char* name;
+        RenderSurfaceHandle colors[2];
+        int32_t count;
+        RenderSurfaceHandle depth;
+        bool detached;
+    } cases[] = {
+        {"by colour", {displayColor, nullptr}, 1, ownDepth, true},
+        {"by its second colour", {ownColor, displayColor}, 2, ownDepth, true},
+        {"by depth", {ownColor, nullptr}, 1, displayDepth, true},
+        {"elsewhere", {ownColor, nullptr}, 1, ownDepth, false},
+    };
+    for (const Case& c : cases)
+        Make(c.name).SetTargetBuffers(nullptr, c.count, c.colors, c.depth, nullptr);
+    DetachRenderBuffersFromCameras(displayColor, displayDepth);
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        const Camera& camera = *made[i]->QueryComponent<Camera>();
+        const Case& c = cases[i];
+        EXPECT_EQ(camera.GetTargetColorBufferCount(), c.detached ? 1 : c.count) << c.name;
+        EXPECT_EQ(camera.GetTargetColorBuffer(0), c.detached ? nullptr : c.colors[0]) << c.name;
+        EXPECT_EQ(camera.GetTargetDepthBuffer(), c.detached ? nullptr : c.depth) << c.name;
+    }
+}
+
 // A version-2 record spelled field by field: the component and behaviour parts, then the camera's fields
 // in stored order.
 // Buffers given straight to a camera are forgotten when a render texture frees one of them; a camera that

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/ComponentSearch.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
@@ -11,6 +14,38 @@
 using mr::ClassOf;
 using mr::ManagedException;
 using mr::New;
+
+namespace SearchScripts
+{
+class IMarked : public mr::Interface
+{
+    MR_INTERFACE(IMarked, mr::Interface)
+    virtual int32_t Mark() = 0;
+};
+class Marked : public OrvixEngine::MonoBehaviour, public IMarked
+{
+    MR_CLASS(Marked, OrvixEngine::MonoBehaviour)
+    int32_t Mark() override { return 1; }
+};
+class Runner : public Marked
+{
+    MR_CLASS(Runner, Marked)
+};
+// No instance of it can be made: a behaviour with this script keeps the class and has no managed object.
+class Pending : public Marked
+{
+    MR_CLASS(Pending, Marked)
+    virtual void Finish() = 0;
+};
+MR_DESCRIBE(IMarked, "TestScripts.dll", "SearchScripts") { MR_METHOD(Mark); }
+MR_DESCRIBE(Marked, "TestScripts.dll", "SearchScripts")
+{
+    b.Implements<IMarked>();
+    MR_CTOR();
+}
+MR_DESCRIBE(Runner, "TestScripts.dll", "SearchScripts") { MR_CTOR(); }
+MR_DESCRIBE(Pending, "TestScripts.dll", "SearchScripts") {}
+} // namespace SearchScripts
 
 namespace
 {
@@ -142,4 +177,54 @@ TEST(ComponentSearchTest, FillingAListReusesItsItemsAndClearsTheTail)
         DestroyObjectAndFree(go->QueryComponent<Transform>());
         DestroyObjectAndFree(go);
     }
+}
+
+// A behaviour matches by its script class, derived classes and implemented interfaces included; one whose
+// class could not be instantiated still matches and is returned as null.
+TEST(ComponentSearchTest, BehavioursMatchByTheirScriptClass)
+{
+    GameObject* go = MakeNode("scripts", nullptr);
+    MonoBehaviour* running = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(running);
+    MonoBehaviourSetScriptClass(*running, SearchScripts::Runner::StaticClass());
+    MonoBehaviour* pending = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(pending);
+    MonoBehaviourSetScriptClass(*pending, SearchScripts::Pending::StaticClass());
+    ASSERT_NE(running->GetInstance(), nullptr);
+    ASSERT_EQ(pending->GetInstance(), nullptr);
+
+    auto classNames = [](ScriptingObjectPtr result) {
+        std::string names;
+        auto* array = static_cast<ScriptingArrayPtr>(result);
+        for (int32_t i = 0; i < ScriptingArrayLengthSafe(array); ++i)
+        {
+            ScriptingObjectPtr element = *static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr(array, i, 8));
+            names += element ? element->klass->name : "null";
+            names += ",";
+        }
+        return names;
+    };
+    struct Case
+    {
+        ScriptingClassPtr klass;
+        ComponentQueryKind kind;
+        const char* expected;
+    } cases[] = {
+        {SearchScripts::Runner::StaticClass(), kComponentQueryScriptClass, "Runner,"},
+        {SearchScripts::Marked::StaticClass(), kComponentQueryScriptClass, "Runner,null,"},
+        {SearchScripts::Pending::StaticClass(), kComponentQueryScriptClass, "null,"},
+        {SearchScripts::IMarked::StaticClass(), kComponentQueryInterface, "Runner,null,"},
+        {OrvixEngine::MonoBehaviour::StaticClass(), kComponentQueryNativeType, "Runner,null,"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptingSystemTypeObjectPtr type = TypeObject(c.klass);
+        EXPECT_EQ(MakeComponentQuery(type).kind, c.kind) << c.klass->name;
+        ComponentSearchRequest all{go, type, nullptr, false, false, true, 0, false};
+        EXPECT_EQ(classNames(ScriptingGetComponents(all)), c.expected) << c.klass->name;
+    }
+    ComponentSearchRequest first{go, TypeObject(SearchScripts::Marked::StaticClass()), nullptr, false, true, true, 0, false};
+    EXPECT_EQ(ScriptingGetComponents(first), running->GetInstance());
+    EXPECT_EQ(ScriptingGetComponentFast(go, TypeObject(SearchScripts::Pending::StaticClass())), nullptr);
+    DestroyGameObjectHierarchy(*go);
 }

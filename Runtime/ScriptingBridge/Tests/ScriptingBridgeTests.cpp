@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -28,6 +29,27 @@ using mr::Ref;
 using mr::Str;
 using mr::String;
 using mr::Utf16ToUtf8;
+
+namespace NamingScripts
+{
+class Settings : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(Settings, OrvixEngine::ScriptableObject)
+};
+// A script named like a native component that is no behaviour.
+class Transform : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Transform, OrvixEngine::MonoBehaviour)
+};
+// A plain object named like a native behaviour type.
+class MonoBehaviour : public OrvixEngine::Object
+{
+    MR_CLASS(MonoBehaviour, OrvixEngine::Object)
+};
+MR_DESCRIBE(Settings, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
+MR_DESCRIBE(Transform, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
+MR_DESCRIBE(MonoBehaviour, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
+} // namespace NamingScripts
 
 namespace
 {
@@ -392,6 +414,26 @@ TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
         EXPECT_EQ(e.Get()->get_Message()->ToUtf8(), "");
     }
     FreeHandle(keep);
+}
+
+// Managed class to native type: a name is taken only when the native type is a behaviour exactly when the
+// class is a script; scriptable objects are read as behaviours.
+TEST(MonoManagerTest, NativeTypesOfManagedClassesWalkUpToAnAcceptedName)
+{
+    const struct
+    {
+        Class* klass;
+        const Type* expected;
+    } cases[] = {
+        {OrvixEngine::Transform::StaticClass(), TypeOf(Transform)},
+        {NamingScripts::Settings::StaticClass(), TypeOf(MonoBehaviour)},
+        {OrvixEngine::ScriptableObject::StaticClass(), TypeOf(MonoBehaviour)},
+        {NamingScripts::Transform::StaticClass(), TypeOf(MonoBehaviour)},
+        {NamingScripts::MonoBehaviour::StaticClass(), TypeOf(Object)},
+        {ClassOf<System::String>::Get(), nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScriptingClassForNativeClass(c.klass), c.expected) << c.klass->GetFullName();
 }
 
 TEST(ScriptingObjectsTest, StringConversionOnStackAndHeapGiveTheSameBytes)
