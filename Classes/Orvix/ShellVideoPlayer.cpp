@@ -113,13 +113,22 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
     composition->InsertTimeRange(CMTimeRange{CMTimeZero(), asset->Duration()}, asset, CMTimeZero());
     m_Asset = asset;
     m_PlayerItem = AVPlayerItem::Create(composition);
-    // Each item reports ready once: its status can arrive both as the observer's first call and as the change.
+    // A new item is not ready until it says so: the last one's readiness would tell the delegate of it
+    // before its size and length are known.
     m_AssetReady = m_ItemReady = false;
     std::weak_ptr<ShellVideoPlayer> weak = shared_from_this();
-    m_PlayerItem->AddStatusObserver(this, true, [weak](bool) {
-        DispatchAsync(DispatchQueue::Main, [weak] {
+    std::weak_ptr<AVPlayerItem> observed = m_PlayerItem;
+    m_PlayerItem->AddStatusObserver(this, true, [weak, observed](bool) {
+        // The status this call reports is the one it was made for: read on the main queue, the first call
+        // could already see the change that follows it, and a failure would be told twice.
+        std::shared_ptr<AVPlayerItem> item = observed.lock();
+        if (!item)
+            return;
+        const AVPlayerItem::Status status = item->GetStatus();
+        const std::string error = status == AVPlayerItem::StatusFailed ? item->ErrorDescription() : std::string();
+        DispatchAsync(DispatchQueue::Main, [weak, observed, status, error] {
             if (std::shared_ptr<ShellVideoPlayer> self = weak.lock())
-                self->ObserveItemStatus();
+                self->ObserveItemStatus(observed.lock().get(), status, error);
         });
     });
     m_PlayerItem->AddNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this, [weak] {
@@ -131,7 +140,8 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
     });
     if (!m_Player)
     {
-        m_Player = AVPlayer::Create(nullptr);
+        // Made with the item, the player seeks it to the start below instead of replacing it.
+        m_Player = AVPlayer::Create(m_PlayerItem);
         m_Player->AddCurrentItemObserver(this, true, [weak](bool set) {
             DispatchAsync(DispatchQueue::Main, [weak, set] {
                 if (std::shared_ptr<ShellVideoPlayer> self = weak.lock())
@@ -152,7 +162,7 @@ void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, co
 
 void ShellVideoPlayer::ObserveCurrentItem(bool newValueIsSet)
 {
-    if (!newValueIsSet || m_ItemReady)
+    if (!newValueIsSet)
         return;
     m_ItemReady = true;
     if (m_AssetReady)
@@ -163,17 +173,17 @@ void ShellVideoPlayer::ObserveCurrentItem(bool newValueIsSet)
     }
 }
 
-void ShellVideoPlayer::ObserveItemStatus()
+void ShellVideoPlayer::ObserveItemStatus(const AVPlayerItem* item, AVPlayerItem::Status status, const std::string& error)
 {
-    if (!m_PlayerItem)
+    // An item no longer observed (replaced or unloaded) is no longer heard.
+    if (!item || item != m_PlayerItem.get())
         return;
-    const AVPlayerItem::Status status = m_PlayerItem->GetStatus();
     if (status == AVPlayerItem::StatusFailed)
     {
-        ReportError(m_PlayerItem->ErrorDescription(), "prepareAsset");
+        ReportError(error, "prepareAsset");
         return;
     }
-    if (status != AVPlayerItem::StatusReadyToPlay || m_AssetReady)
+    if (status != AVPlayerItem::StatusReadyToPlay)
         return;
     const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
     if (!video.empty())

@@ -43,6 +43,7 @@ public:
     static std::shared_ptr<ShellVideoPlayer> Create();
     ~ShellVideoPlayer();
 
+    const std::shared_ptr<ShellVideoPlayerDelegate>& Delegate() const { return m_Delegate; }
     void SetDelegate(const std::shared_ptr<ShellVideoPlayerDelegate>& delegate) { m_Delegate = delegate; }
     const std::shared_ptr<host::AVPlayer>& Player() const { return m_Player; }
 
@@ -75,12 +76,11 @@ public:
     static bool AudioRouteChanged();
     static void NoteAudioRouteChanged();
 
-    void PrepareAsset(const std::shared_ptr<host::AVURLAsset>& asset, const std::vector<std::string>& keys);
-    void ObserveItemStatus();
-    void ObserveCurrentItem(bool newValueIsSet);
-
 private:
     ShellVideoPlayer() = default;
+    void PrepareAsset(const std::shared_ptr<host::AVURLAsset>& asset, const std::vector<std::string>& keys);
+    void ObserveItemStatus(const host::AVPlayerItem* item, host::AVPlayerItem::Status status, const std::string& error);
+    void ObserveCurrentItem(bool newValueIsSet);
     // False when not ready or when the preparation (none: nothing to prepare) answers false.
     bool PlayWithPrepare(const std::function<bool()>& prepare);
     bool PrepareReader();

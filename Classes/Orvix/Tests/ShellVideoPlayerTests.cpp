@@ -36,11 +36,19 @@ TEST(ShellVideoPlayer, AspectFillIsChosenOnlyWhenNoPixelOfTheVideoIsLost)
 
 struct Delegate : ShellVideoPlayerDelegate
 {
-    void OnPlayerReady() override { ++ready; }
+    void OnPlayerReady() override
+    {
+        ++ready;
+        if (player)
+            readyWidths.push_back(player->VideoWidth());
+    }
     void OnPlayerDidFinishPlayingVideo() override { ++finished; }
     void OnPlayerError(const char* error) override { errors.push_back(error ? error : "(none)"); }
     int ready = 0, finished = 0;
     std::vector<std::string> errors;
+    // The size the player had each time it was said to be ready.
+    const ShellVideoPlayer* player = nullptr;
+    std::vector<double> readyWidths;
 };
 
 TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSamePlayer)
@@ -67,6 +75,8 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     auto delegate = std::make_shared<Delegate>();
     std::shared_ptr<ShellVideoPlayer> player = ShellVideoPlayer::Create();
     player->SetDelegate(delegate);
+    EXPECT_EQ(player->Delegate(), delegate);
+    delegate->player = player.get();
     ASSERT_TRUE(player->LoadVideo("file://" + path));
     EXPECT_FALSE(player->PlayVideoPlayer());
     auto view = std::make_shared<ShellVideoPlayerView>();
@@ -77,6 +87,9 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     EXPECT_FLOAT_EQ(player->DurationSeconds(), 4.0f);
     EXPECT_FALSE(player->Player()->AllowsExternalPlayback());
     EXPECT_TRUE(host::AVAudioSessionIsActive());
+    // The player was made with the item, which it then seeks to the start.
+    EXPECT_EQ(player->Player()->SeekCount(), 1u);
+    EXPECT_EQ(CMTimeGetSeconds(player->Player()->LastSeekTime()), 0.0);
     EXPECT_TRUE(player->PlayVideoPlayer());
     EXPECT_TRUE(player->IsPlaying());
     player->SeekTo(2.7f);
@@ -129,7 +142,8 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     EXPECT_EQ(player->Player(), first);
     EXPECT_EQ(player->VideoHeight(), 360);
     EXPECT_FLOAT_EQ(player->DurationSeconds(), 2.0f);
-    EXPECT_GE(delegate->ready, 2);
+    // Each item is said to be ready once, and only once its own size is known.
+    EXPECT_EQ(delegate->readyWidths, (std::vector<double>{1280, 640}));
     player->Resume();
     HostClock::Get().AdvanceBy(5000000000ull);
     EXPECT_TRUE(RunLoop::Main().RunUntil(
@@ -140,10 +154,45 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
         20.0));
 
     std::shared_ptr<ShellVideoPlayer> broken = ShellVideoPlayer::Create();
+    delegate->player = nullptr;
     broken->SetDelegate(delegate);
     ASSERT_TRUE(broken->LoadVideo("https://example.invalid/movie.mp4"));
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !delegate->errors.empty(); }, 20.0));
     EXPECT_FALSE(broken->PlayToTexture());
+
+    // A URL without the file scheme that the platform still plays (the stand-in reads a bare path) plays,
+    // but not into a texture.
+    auto bare = std::make_shared<Delegate>();
+    std::shared_ptr<ShellVideoPlayer> unfiled = ShellVideoPlayer::Create();
+    unfiled->SetDelegate(bare);
+    ASSERT_TRUE(unfiled->LoadVideo(path));
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return bare->ready == 1; }, 20.0));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(unfiled->PlayToTexture());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[prepareReader]Error: non-file url. no video to texture.\n");
+    EXPECT_EQ(bare->errors, std::vector<std::string>{"(none)"});
+    EXPECT_FALSE(unfiled->IsPlaying());
+    unfiled.reset();
+
+    // A clip that cannot be decoded fails once: the delegate hears the item's failed status as one error,
+    // however late the main queue takes up the observer's first call.
+    media.failDecoding = true;
+    const std::string undecodable = path + ".undecodable.txt";
+    file = std::fopen(undecodable.c_str(), "wb");
+    const std::string undecodableText = EncodeSyntheticMedia(media);
+    std::fwrite(undecodableText.data(), 1, undecodableText.size(), file);
+    std::fclose(file);
+    auto failures = std::make_shared<Delegate>();
+    std::shared_ptr<ShellVideoPlayer> failing = ShellVideoPlayer::Create();
+    failing->SetDelegate(failures);
+    ASSERT_TRUE(failing->LoadVideo("file://" + undecodable));
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !failures->errors.empty(); }, 20.0));
+    host::DispatchDrainGlobalQueues();
+    RunLoop::Main().RunOnce(host::kRunLoopDefaultMode, false);
+    EXPECT_EQ(failures->errors.size(), 1u);
+    EXPECT_EQ(failures->ready, 0);
+    EXPECT_FALSE(failing->ReadyToPlay());
+    failing.reset();
     const size_t routeObservers = host::NotificationCenter::Default().ObserverCount(host::AVAudioSessionRouteChangeNotification);
     player->UnloadPlayer();
     EXPECT_FALSE(player->ReadyToPlay());
@@ -151,6 +200,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     DispatchShutdown();
     std::remove(path.c_str());
     std::remove(second.c_str());
+    std::remove(undecodable.c_str());
 }
 
 TEST(FullScreenMovie, NothingStartsAMovieSoTheQueriesAnswerNoAndAVKitIsAbsent)

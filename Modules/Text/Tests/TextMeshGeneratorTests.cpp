@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@ public:
     std::map<char16_t, float> advances;
     std::map<std::pair<char16_t, char16_t>, float> kerning;
     std::vector<char16_t> missing;
+    std::vector<char16_t> flipped;
     struct Lookup
     {
         char16_t code;
@@ -60,6 +62,7 @@ public:
         out.advance = (it == advances.end() ? 10.0f : it->second) * scale;
         out.vert = Rectf(1.0f, 12.0f, out.advance - 2.0f, -16.0f);
         out.uv = Rectf(0.25f, 0.5f, 0.125f, 0.25f);
+        out.flipped = std::find(flipped.begin(), flipped.end(), static_cast<char16_t>(code)) != flipped.end();
         return true;
     }
     float GetKerning(uint16_t left, uint16_t right) override
@@ -441,18 +444,67 @@ TEST(TextMeshGenerator, AlignsEachLineAroundZero)
     struct Case
     {
         int32_t alignment;
+        // By geometry a line's edges are its first and last quads' (1 inside the advances here).
+        bool geometry;
+        // Legacy bounds reach a line's leading above its ascent.
+        bool legacyBounds;
         float firstX;
         Rectf bounds;
     };
-    for (const Case& c : {Case{0, 0.0f, Rectf(0, 0, 30, 36)}, Case{1, -10.0f, Rectf(-15, 0, 30, 36)}, Case{2, -20.0f, Rectf(-30, 0, 30, 36)}})
+    for (const Case& c : {Case{0, false, false, 0.0f, Rectf(0, 0, 30, 36)}, Case{1, false, false, -10.0f, Rectf(-15, 0, 30, 36)},
+             Case{2, false, false, -20.0f, Rectf(-30, 0, 30, 36)}, Case{0, true, false, -1.0f, Rectf(0, 0, 30, 36)},
+             Case{2, true, false, -19.0f, Rectf(-30, 0, 30, 36)}, Case{0, false, true, 0.0f, Rectf(0, -4, 30, 40)}})
     {
+        font.metrics.useLegacyBounds = c.legacyBounds;
         TextMeshGeneratorSettings s;
         s.alignment = c.alignment;
+        s.alignByGeometry = c.geometry;
         s.pixelSnap = true;
         Layout l(font, u"ab\ncde", s);
-        EXPECT_EQ(l.Cursor(0).x, c.firstX) << c.alignment;
-        EXPECT_EQ(l.V(0).position.x, c.firstX + 1.0f) << c.alignment;
-        EXPECT_EQ(l->GetGeneratedBounds(), c.bounds) << c.alignment;
+        EXPECT_EQ(l.Cursor(0).x, c.firstX) << c.alignment << c.geometry;
+        EXPECT_EQ(l.V(0).position.x, c.firstX + 1.0f) << c.alignment << c.geometry;
+        EXPECT_EQ(l->GetGeneratedBounds(), c.bounds) << c.alignment << c.geometry << c.legacyBounds;
+    }
+}
+
+// A glyph's quad spans its box around the pen with its texture corners; a flipped glyph swaps the first
+// and third corners' texture coordinates; a font without padding widens quad and texture by half a texel.
+TEST(TextMeshGenerator, AGlyphQuadTakesItsBoxTextureCornersAndPadding)
+{
+    for (const bool padded : {false, true})
+    {
+        TableGlyphSource font;
+        font.flipped.push_back(u'b');
+        if (padded)
+        {
+            font.metrics.characterPadding = 0;
+            font.metrics.textureWidth = 256;
+            font.metrics.textureHeight = 128;
+        }
+        TextMeshGeneratorSettings s;
+        s.color = ColorRGBA32(10, 20, 30, 40);
+        Layout l(font, u"ab", s);
+        const float half = padded ? 0.5f : 0.0f;
+        const float u = 0.25f - (padded ? 0.5f / 256 : 0.0f), uw = 0.125f + (padded ? 1.0f / 256 : 0.0f);
+        const float v = 0.5f - (padded ? 0.5f / 128 : 0.0f), vh = 0.25f + (padded ? 1.0f / 128 : 0.0f);
+        for (int32_t glyph = 0; glyph < 2; ++glyph)
+        {
+            // Box (1, 12, 8, -16) on the baseline at y 12, pen x 10 per glyph.
+            const float left = 10.0f * glyph + 1.0f - half, right = 10.0f * glyph + 9.0f + half, top = -half, bottom = 16.0f + half;
+            const Vector2f corners[4] = {Vector2f(left, top), Vector2f(right, top), Vector2f(right, bottom), Vector2f(left, bottom)};
+            Vector2f uv[4] = {Vector2f(u, v + vh), Vector2f(u + uw, v + vh), Vector2f(u + uw, v), Vector2f(u, v)};
+            if (glyph == 1)
+                std::swap(uv[0], uv[2]);
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                const UIVertex& vertex = l.V(4 * glyph + k);
+                EXPECT_FLOAT_EQ(vertex.position.x, corners[k].x) << padded << glyph << k;
+                EXPECT_FLOAT_EQ(vertex.position.y, corners[k].y) << padded << glyph << k;
+                EXPECT_FLOAT_EQ(vertex.uv0.x, uv[k].x) << padded << glyph << k;
+                EXPECT_FLOAT_EQ(vertex.uv0.y, uv[k].y) << padded << glyph << k;
+                EXPECT_EQ(vertex.color, ColorRGBA32(10, 20, 30, 40));
+            }
+        }
     }
 }
 
