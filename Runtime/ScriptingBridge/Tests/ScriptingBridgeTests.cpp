@@ -212,6 +212,29 @@ TEST(ScriptingLookupTest, MethodSearchFlags)
     EXPECT_NE(ScriptingFindMethodWithFlags(player, "ToString", 0), nullptr);
 }
 
+TEST(ScriptingLookupTest, AGenericMethodDefinitionIsNeverFoundByName)
+{
+    // A base with an open generic "Make" ahead of a plain one, and a class deriving from it with only the
+    // generic definition: the plain method is found, from the derived class only through its base.
+    Class base;
+    base.name = "Maker";
+    base.methods.resize(2);
+    base.methods[0].name = "Make";
+    base.methods[0].flags = mr::kMethodGenericDefinition;
+    base.methods[1].name = "Make";
+    base.methods[1].flags = mr::kMethodStatic;
+    Class derived;
+    derived.name = "DerivedMaker";
+    derived.parent = &base;
+    derived.methods.resize(1);
+    derived.methods[0].name = "Make";
+    derived.methods[0].flags = mr::kMethodGenericDefinition;
+    EXPECT_EQ(ScriptingFindMethodByName(&base, "Make"), &base.methods[1]);
+    EXPECT_EQ(ScriptingFindMethodByName(&derived, "Make"), &base.methods[1]);
+    EXPECT_EQ(ScriptingFindMethod(&derived, "Make", -1, kScriptingMethodDontSearchBaseClasses).method, nullptr);
+    EXPECT_EQ(ScriptingFindMethod(&derived, "Make", 0, kScriptingMethodStaticOnly).method, &base.methods[1]);
+}
+
 TEST(ScriptingLookupTest, CorlibClassTestsAndCallbackPairs)
 {
     ScriptingClassPtr list = ClassOf<System::Collections::Generic::List<int32_t>>::Get();
@@ -364,6 +387,35 @@ TEST(MonoManagerTest, FindsClassesThroughTheFacadeAndTheCoreLibrary)
     EXPECT_EQ(c.coreModuleImage, OrvixEngine::Object::StaticClass()->image);
     EXPECT_NE(c.iEnumeratorMoveNext, nullptr);
     EXPECT_NE(c.iDisposableDispose, nullptr);
+}
+
+TEST(MonoManagerTest, TheFacadesFallbackEndsAtPosition43)
+{
+    // The facade at position 0 lacks the class; the image that has it sits at each position in turn.
+    MonoManager& live = GetMonoManager();
+    ScriptingImagePtr facade = live.m_AssemblyImages[0];
+    ScriptingImagePtr holder = OrvixEngine::GameObject::StaticClass()->image;
+    ASSERT_EQ(MonoManagerFindClassInImageAt(live, 0, "OrvixEngine", "GameObject"), nullptr);
+    MonoManager* scratch = ObjectProduce<MonoManager>();
+    struct Case
+    {
+        size_t position;
+        bool found;
+    };
+    for (Case c : {Case{1, true}, Case{43, true}, Case{44, false}})
+    {
+        scratch->m_AssemblyNames.clear();
+        scratch->m_AssemblyNames.push_back(CoreString("OrvixEngine.dll"));
+        scratch->m_AssemblyNames.resize(c.position + 1, CoreString("Other.dll"));
+        scratch->m_AssemblyImages.clear();
+        scratch->m_AssemblyImages.push_back(facade);
+        scratch->m_AssemblyImages.resize(c.position + 1, nullptr);
+        scratch->m_AssemblyImages[c.position] = holder;
+        EXPECT_EQ(MonoManagerFindClass(*scratch, "OrvixEngine.dll", "OrvixEngine", "GameObject"),
+            c.found ? OrvixEngine::GameObject::StaticClass() : nullptr)
+            << "the class's image at position " << c.position;
+    }
+    DestroyObjectAndFree(scratch);
 }
 
 TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
