@@ -120,6 +120,13 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         {"backspace a pair", u"a\U0001F600b", 3, 3, O::DeleteBackward, false, u"ab", 1, 1, true},
         {"delete a pair", u"a\U0001F600b", 1, 1, O::DeleteForward, false, u"ab", 1, 1, true},
         {"extend left over a pair", u"\U0001F600", 2, 2, O::ExtendLeft, false, u"\U0001F600", 0, 2, false},
+        // Growing by words or paragraphs keeps the anchor, and a caret that would cross it stops on it.
+        {"extend word left keeps the anchor", u"ab cd", 5, 0, O::ExtendWordLeft, false, u"ab cd", 3, 0, false},
+        {"extend word left stops at the anchor", u"ab cd", 5, 4, O::ExtendWordLeft, false, u"ab cd", 4, 4, false},
+        {"extend word right stops at the anchor", u"ab cd", 0, 1, O::ExtendWordRight, false, u"ab cd", 1, 1, false},
+        {"extend paragraph backward stops at the anchor", u"ab\ncd\nef", 8, 7, O::ExtendParagraphBackward, false, u"ab\ncd\nef", 7, 7, false},
+        {"extend paragraph backward near the start collapses", u"ab\ncd", 1, 4, O::ExtendParagraphBackward, false, u"ab\ncd", 0, 0, false},
+        {"extend paragraph forward stops at the anchor", u"ab\ncd\nef", 0, 1, O::ExtendParagraphForward, false, u"ab\ncd\nef", 1, 1, false},
     };
     for (const Case& c : cases)
     {
@@ -129,6 +136,17 @@ TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
         EXPECT_TRUE(Text(e) == c.textAfter) << c.what;
         EXPECT_EQ(e->get_caretIndex(), c.caretAfter) << c.what;
         EXPECT_EQ(e->get_anchorIndex(), c.anchorAfter) << c.what;
+    }
+    // Right after a word was selected, the first extension turns the selection round so that the caret
+    // moves from the end it points to; the flag is then spent.
+    for (const bool left : {true, false})
+    {
+        Ref<TextFieldEditor> e = left ? Editor(u"ab cd ef", 5, 3) : Editor(u"ab cd ef", 3, 5);
+        e->m_JustSelectedWord = true;
+        TextFieldEditor::RunOperation(e, left ? O::ExtendLeft : O::ExtendRight);
+        EXPECT_EQ(e->get_caretIndex(), left ? 2 : 6) << left;
+        EXPECT_EQ(e->get_anchorIndex(), left ? 5 : 3) << left;
+        EXPECT_FALSE(e->m_JustSelectedWord) << left;
     }
 }
 
