@@ -296,6 +296,9 @@ void Canvas::RemoveFromManager()
     SendToSubtree(kCanvasHierarchyChangedMessage);
     m_ParentCanvas = nullptr;
     ReleaseEntries();
+    // A canvas out of the managers is drawn by nobody: its buffers go until it comes back and rebuilds.
+    ReleaseBatchRenderers();
+    ReleaseCanvasBatchData(m_BatchData);
     SetTransformInterest(false);
 }
 

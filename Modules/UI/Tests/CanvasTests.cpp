@@ -352,6 +352,32 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     DestroyObjectAndFree(material);
 }
 
+TEST_F(CanvasTest, ADisabledCanvasLetsGoOfItsBatchesUntilItComesBack)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    MakeElement("e", canvas->GetGameObjectPtr(), material);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    const CanvasBatchData& data = canvas->GetBatchData();
+    ASSERT_EQ(data.batches.size(), 1u);
+    ASSERT_NE(data.vertexBuffer, nullptr);
+
+    canvas->SetEnabled(false);
+    EXPECT_TRUE(data.batches.empty());
+    EXPECT_TRUE(data.subBatches.empty());
+    EXPECT_EQ(data.vertexBuffer, nullptr);
+    EXPECT_EQ(data.indexBuffer, nullptr);
+
+    canvas->SetEnabled(true);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    EXPECT_EQ(data.batches.size(), 1u);
+    EXPECT_NE(data.vertexBuffer, nullptr);
+    DestroyObjectAndFree(material);
+}
+
 TEST_F(CanvasTest, AnOverlayBatchSetsTheClipKeywordFromItsSubBatches)
 {
     Canvas* canvas = MakeCanvas("c");
