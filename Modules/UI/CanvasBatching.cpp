@@ -244,8 +244,9 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
 {
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
-    block.instructions.reserve(size_t(block.count) * 2);
-    block.keys.reserve(size_t(block.count) * 2);
+    // Room for every slot of every entry: a block never grows while it generates.
+    block.instructions.reserve(size_t(block.count) * kCanvasMaxSubMeshSlots);
+    block.keys.reserve(size_t(block.count) * kCanvasMaxSubMeshSlots);
     CanvasBox box = CanvasBox::Empty();
     // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
     SharedMeshData* runMesh = nullptr;
