@@ -38,8 +38,8 @@ const int32_t kMaxBlocks = 16;
 const size_t kMinVerticesPerFillPart = 4096;
 const size_t kMaxFillParts = 8;
 const size_t kFillPrefetch = 8;
-// A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
-// huge or broken element from filling the grid.
+// Cells per axis one box may span: the cell size grows to keep every finite box within it; a box of
+// infinite extent is only registered in the first ones, so that it cannot fill the grid.
 const int32_t kMaxCellsPerAxis = 1024;
 
 bool RegistryMaterialAlive(int32_t instanceID) { return instanceID != 0 && FindRegisteredObject(instanceID) != nullptr; }
@@ -509,7 +509,19 @@ void ComputeDepthsAndSort(void* userData)
     }
     else
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
-    const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
+    float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
+    // A small bucket fraction can make a wide element span more cells than the grid keeps per axis. The
+    // depths do not depend on the cell size (overlapping boxes always share a cell), so the cells grow
+    // until every element fits rather than leaving part of one out of the overlap tests.
+    float widest = 0.0f;
+    for (size_t i = 0; i < ins.size(); ++i)
+        if (const DepthKey& in = *c.keys[i]; !in.barrier)
+        {
+            const float extent = std::max(in.maxX - in.minX, in.maxY - in.minY);
+            if (std::isfinite(extent) && extent > widest)
+                widest = extent;
+        }
+    fBucket = std::max(fBucket, widest / float(kMaxCellsPerAxis - 2));
 
     DepthGrid grid;
     int32_t base = 0;
