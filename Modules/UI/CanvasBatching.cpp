@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -54,7 +55,7 @@ struct CanvasSheetNames
     ShaderPropertyName useClipRect = kShaderPropertyNameUnset;
     ShaderPropertyName clipRect = kShaderPropertyNameUnset;
 
-    CanvasSheetNames()
+    void Register()
     {
         ShaderPropertyNameInit(mainTex, "_MainTex");
         ShaderPropertyNameInit(texelSize, "_MainTex_TexelSize");
@@ -64,11 +65,13 @@ struct CanvasSheetNames
         ShaderPropertyNameInit(clipRect, "_ClipRect");
     }
 };
-const CanvasSheetNames& SheetNames()
-{
-    static CanvasSheetNames names;
-    return names;
-}
+// Registered once at start-up, before any build's jobs read them; forgotten with the registry at shutdown,
+// so that a runtime started again registers them in its own registry.
+CanvasSheetNames s_SheetNames;
+void RegisterCanvasSheetNames(void*) { s_SheetNames.Register(); }
+void ForgetCanvasSheetNames(void*) { s_SheetNames = CanvasSheetNames(); }
+RuntimeInitializeAndCleanupRegistrar s_SheetNamesRegistrar(&RegisterCanvasSheetNames, &ForgetCanvasSheetNames, 1);
+const CanvasSheetNames& SheetNames() { return s_SheetNames; }
 
 struct DrawRecord
 {
