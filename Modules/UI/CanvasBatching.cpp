@@ -19,7 +19,6 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -1003,37 +1002,6 @@ void CombineDepthAndBatch(void* userData)
     BatchInstructions(userData);
 }
 
-// Geometry job handles index the device's job table, so freed ones are handed out again.
-struct GeometryJobHandlePool
-{
-    Mutex mutex;
-    std::vector<uint32_t> free;
-    uint32_t next = 1;
-};
-GeometryJobHandlePool& HandlePool()
-{
-    static GeometryJobHandlePool pool;
-    return pool;
-}
-uint32_t NewGeometryJobHandle()
-{
-    GeometryJobHandlePool& pool = HandlePool();
-    Mutex::AutoLock lock(pool.mutex);
-    if (!pool.free.empty())
-    {
-        const uint32_t handle = pool.free.back();
-        pool.free.pop_back();
-        return handle;
-    }
-    return pool.next++;
-}
-void FreeGeometryJobHandle(uint32_t handle)
-{
-    GeometryJobHandlePool& pool = HandlePool();
-    Mutex::AutoLock lock(pool.mutex);
-    pool.free.push_back(handle);
-}
-
 SharedGfxBuffer* HoldCanvasBuffer(GfxBuffer* buffer)
 {
     if (buffer == nullptr)
@@ -1139,7 +1107,7 @@ void ScheduleGeometry(CanvasBatchData& data, CanvasBuildContext* c)
         ReleaseContext(c);
         return;
     }
-    data.geometryJob = NewGeometryJobHandle();
+    data.geometryJob = GfxDeviceAllocGeometryJobHandle();
     GeometryJobInstruction job;
     job.fence = data.geometryJob;
     job.vertexBuffer = data.vertexBuffer;
@@ -1315,7 +1283,7 @@ void EndCanvasGeometry(CanvasBatchData& data)
     {
         if (GfxDevice* device = GetGfxDevicePtr())
             device->PutGeometryJobFence(data.geometryJob);
-        FreeGeometryJobHandle(data.geometryJob);
+        GfxDeviceFreeGeometryJobHandle(data.geometryJob);
         data.geometryJob = 0;
     }
 }
