@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Modules/UI/CanvasBatching.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/VertexData.h"
@@ -110,6 +111,7 @@ double TimeBuilds(CanvasScene& scene, CanvasBatchData& data, int repeats)
 
 static void BM_CanvasRebuild5000Quads(benchmark::State& state)
 {
+    ExecuteRuntimeInitializations(); // the property names the sheets carry
     InitializeJobSystem();
     MemoryBufferDevice device;
     GfxDevice* previous = GetGfxDevicePtr();

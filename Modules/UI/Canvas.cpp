@@ -8,9 +8,11 @@
 #include "Modules/UI/CanvasRenderer.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -131,6 +133,20 @@ void CanvasParentChanged(Component* receiver, int32_t, MessageData&)
     canvas.RefreshRootWorldToLocal();
     canvas.MarkDirty();
 }
+
+// The device's resources go (a reset, a lost context): every canvas drops its buffers and rebuilds.
+void ReleaseAllCanvasGeometry()
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr())
+        manager->ReleaseCanvasGeometry();
+}
+
+// A camera rendered by a script gets the batches of the canvases it draws just before it renders.
+void EmitForRenderingCamera(Camera& camera)
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr())
+        manager->EmitForCamera(camera);
+}
 } // namespace
 
 Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
@@ -168,6 +184,8 @@ void Canvas::InitializeClass()
     // Kind 4 also matches a move into another block (5).
     s_CanvasHierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &ReparentedCanvases);
     CreateCanvasManager();
+    GetGfxResourceReleaseCallbacks().Register(&ReleaseAllCanvasGeometry);
+    GetBeforeCameraRenderCallbacks().Register(&EmitForRenderingCamera);
 }
 
 void Canvas::CleanupClass()
@@ -180,6 +198,8 @@ void Canvas::CleanupClass()
     if (s_CanvasHierarchySystem >= 0)
         TransformHierarchyChangeDispatchUnregisterSystem(s_CanvasHierarchySystem);
     s_CanvasHierarchySystem = -1;
+    GetGfxResourceReleaseCallbacks().Unregister(&ReleaseAllCanvasGeometry);
+    GetBeforeCameraRenderCallbacks().Unregister(&EmitForRenderingCamera);
     DestroyCanvasManager();
 }
 
@@ -296,6 +316,9 @@ void Canvas::RemoveFromManager()
     SendToSubtree(kCanvasHierarchyChangedMessage);
     m_ParentCanvas = nullptr;
     ReleaseEntries();
+    // A canvas out of the managers is drawn by nobody: its buffers go until it comes back and rebuilds.
+    ReleaseBatchRenderers();
+    ReleaseCanvasBatchData(m_BatchData);
     SetTransformInterest(false);
 }
 

@@ -17,8 +17,8 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -38,8 +38,8 @@ const int32_t kMaxBlocks = 16;
 const size_t kMinVerticesPerFillPart = 4096;
 const size_t kMaxFillParts = 8;
 const size_t kFillPrefetch = 8;
-// A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
-// huge or broken element from filling the grid.
+// Cells per axis one box may span: the cell size grows to keep every finite box within it; a box of
+// infinite extent is only registered in the first ones, so that it cannot fill the grid.
 const int32_t kMaxCellsPerAxis = 1024;
 
 bool RegistryMaterialAlive(int32_t instanceID) { return instanceID != 0 && FindRegisteredObject(instanceID) != nullptr; }
@@ -54,7 +54,7 @@ struct CanvasSheetNames
     ShaderPropertyName useClipRect = kShaderPropertyNameUnset;
     ShaderPropertyName clipRect = kShaderPropertyNameUnset;
 
-    CanvasSheetNames()
+    void Register()
     {
         ShaderPropertyNameInit(mainTex, "_MainTex");
         ShaderPropertyNameInit(texelSize, "_MainTex_TexelSize");
@@ -64,11 +64,13 @@ struct CanvasSheetNames
         ShaderPropertyNameInit(clipRect, "_ClipRect");
     }
 };
-const CanvasSheetNames& SheetNames()
-{
-    static CanvasSheetNames names;
-    return names;
-}
+// Registered once at start-up, before any build's jobs read them; forgotten with the registry at shutdown,
+// so that a runtime started again registers them in its own registry.
+CanvasSheetNames s_SheetNames;
+void RegisterCanvasSheetNames(void*) { s_SheetNames.Register(); }
+void ForgetCanvasSheetNames(void*) { s_SheetNames = CanvasSheetNames(); }
+RuntimeInitializeAndCleanupRegistrar s_SheetNamesRegistrar(&RegisterCanvasSheetNames, &ForgetCanvasSheetNames, 1);
+const CanvasSheetNames& SheetNames() { return s_SheetNames; }
 
 struct DrawRecord
 {
@@ -244,8 +246,9 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
 {
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
-    block.instructions.reserve(size_t(block.count) * 2);
-    block.keys.reserve(size_t(block.count) * 2);
+    // Room for every slot of every entry: a block never grows while it generates.
+    block.instructions.reserve(size_t(block.count) * kCanvasMaxSubMeshSlots);
+    block.keys.reserve(size_t(block.count) * kCanvasMaxSubMeshSlots);
     CanvasBox box = CanvasBox::Empty();
     // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
     SharedMeshData* runMesh = nullptr;
@@ -508,7 +511,19 @@ void ComputeDepthsAndSort(void* userData)
     }
     else
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
-    const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
+    float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
+    // A small bucket fraction can make a wide element span more cells than the grid keeps per axis. The
+    // depths do not depend on the cell size (overlapping boxes always share a cell), so the cells grow
+    // until every element fits rather than leaving part of one out of the overlap tests.
+    float widest = 0.0f;
+    for (size_t i = 0; i < ins.size(); ++i)
+        if (const DepthKey& in = *c.keys[i]; !in.barrier)
+        {
+            const float extent = std::max(in.maxX - in.minX, in.maxY - in.minY);
+            if (std::isfinite(extent) && extent > widest)
+                widest = extent;
+        }
+    fBucket = std::max(fBucket, widest / float(kMaxCellsPerAxis - 2));
 
     DepthGrid grid;
     int32_t base = 0;
@@ -987,37 +1002,6 @@ void CombineDepthAndBatch(void* userData)
     BatchInstructions(userData);
 }
 
-// Geometry job handles index the device's job table, so freed ones are handed out again.
-struct GeometryJobHandlePool
-{
-    Mutex mutex;
-    std::vector<uint32_t> free;
-    uint32_t next = 1;
-};
-GeometryJobHandlePool& HandlePool()
-{
-    static GeometryJobHandlePool pool;
-    return pool;
-}
-uint32_t NewGeometryJobHandle()
-{
-    GeometryJobHandlePool& pool = HandlePool();
-    Mutex::AutoLock lock(pool.mutex);
-    if (!pool.free.empty())
-    {
-        const uint32_t handle = pool.free.back();
-        pool.free.pop_back();
-        return handle;
-    }
-    return pool.next++;
-}
-void FreeGeometryJobHandle(uint32_t handle)
-{
-    GeometryJobHandlePool& pool = HandlePool();
-    Mutex::AutoLock lock(pool.mutex);
-    pool.free.push_back(handle);
-}
-
 SharedGfxBuffer* HoldCanvasBuffer(GfxBuffer* buffer)
 {
     if (buffer == nullptr)
@@ -1123,7 +1107,7 @@ void ScheduleGeometry(CanvasBatchData& data, CanvasBuildContext* c)
         ReleaseContext(c);
         return;
     }
-    data.geometryJob = NewGeometryJobHandle();
+    data.geometryJob = GfxDeviceAllocGeometryJobHandle();
     GeometryJobInstruction job;
     job.fence = data.geometryJob;
     job.vertexBuffer = data.vertexBuffer;
@@ -1299,7 +1283,7 @@ void EndCanvasGeometry(CanvasBatchData& data)
     {
         if (GfxDevice* device = GetGfxDevicePtr())
             device->PutGeometryJobFence(data.geometryJob);
-        FreeGeometryJobHandle(data.geometryJob);
+        GfxDeviceFreeGeometryJobHandle(data.geometryJob);
         data.geometryJob = 0;
     }
 }

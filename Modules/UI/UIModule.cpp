@@ -5,8 +5,6 @@
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
 #include "Runtime/Cameras/RenderManager.h"
-#include "Runtime/Cameras/StandaloneRender.h"
-#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -55,23 +53,8 @@ void EmitForOnscreenCameras()
         manager->EmitForCameraLists(GetRenderManager().GetOnscreenCameras(), -1);
 }
 
-// A camera rendered by a script gets them just before it renders.
-void EmitForRenderingCamera(Camera& camera)
-{
-    if (CanvasManager* manager = GetCanvasManagerPtr())
-        manager->EmitForCamera(camera);
-}
-
-// The device's resources go (a reset, a lost context): every canvas drops its buffers and rebuilds.
-void ReleaseAllCanvasGeometry()
-{
-    if (CanvasManager* manager = GetCanvasManagerPtr())
-        manager->ReleaseCanvasGeometry();
-}
-
 void CreateUIModule()
 {
-    GetGfxResourceReleaseCallbacks().Register(&ReleaseAllCanvasGeometry);
     SetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate, &UpdateRootLayoutsStep);
     SetPlayerLoopStep(kPlayerLoopCanvasPreRender, &UpdateRootLayoutsStep);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -80,12 +63,10 @@ void CreateUIModule()
     hooks.DisplayOverlays = &RenderOverlaysForDisplay;
     hooks.CanvasRenderOverlaysPass2 = &EmitForOffscreenCameras;
     hooks.CanvasRenderOverlaysPass1 = &EmitForOnscreenCameras;
-    GetBeforeCameraRenderCallbacks().Register(&EmitForRenderingCamera);
 }
 
 void DestroyUIModule()
 {
-    GetGfxResourceReleaseCallbacks().Unregister(&ReleaseAllCanvasGeometry);
     ClearPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate);
     ClearPlayerLoopStep(kPlayerLoopCanvasPreRender);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -94,7 +75,6 @@ void DestroyUIModule()
     hooks.DisplayOverlays = nullptr;
     hooks.CanvasRenderOverlaysPass2 = nullptr;
     hooks.CanvasRenderOverlaysPass1 = nullptr;
-    GetBeforeCameraRenderCallbacks().Unregister(&EmitForRenderingCamera);
 }
 
 void NoUIModuleWork() {}

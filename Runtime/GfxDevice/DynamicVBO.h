@@ -65,6 +65,10 @@ struct GeometryJobInstruction
 };
 // The command stream carries instructions as they are.
 static_assert(sizeof(GeometryJobInstruction) == 48, "geometry job instructions are 48 bytes");
+// The fence handles of geometry jobs, from the device layer's pool; a handle goes back once its job has
+// been ended (PutGeometryJobFence) and is then handed out again. Any thread.
+uint32_t GfxDeviceAllocGeometryJobHandle();
+void GfxDeviceFreeGeometryJobHandle(uint32_t handle);
 
 // One job of ScheduleDynamicVBOGeometryJobs; the device fills the two output pointers, which stay null
 // when the dynamic VBO gave no chunk or the job writes nothing of that kind.

@@ -431,6 +431,45 @@ uint32_t NextDynamicVBOFrameFence()
     return s_Fence.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace
+{
+// Geometry job handles index the device's job table, so freed ones are handed out again.
+struct GeometryJobHandlePool
+{
+    Mutex mutex;
+    std::vector<uint32_t> free;
+    uint32_t next = 1;
+};
+GeometryJobHandlePool& HandlePool()
+{
+    static GeometryJobHandlePool pool;
+    return pool;
+}
+} // namespace
+
+uint32_t GfxDeviceAllocGeometryJobHandle()
+{
+    GeometryJobHandlePool& pool = HandlePool();
+    Mutex::AutoLock lock(pool.mutex);
+    if (!pool.free.empty())
+    {
+        const uint32_t handle = pool.free.back();
+        pool.free.pop_back();
+        return handle;
+    }
+    return pool.next++;
+}
+
+void GfxDeviceFreeGeometryJobHandle(uint32_t handle)
+{
+    GeometryJobHandlePool& pool = HandlePool();
+    Mutex::AutoLock lock(pool.mutex);
+    // A handle the pool never gave, or gave back already, would be handed to two jobs at once.
+    if (handle == 0 || handle >= pool.next || std::find(pool.free.begin(), pool.free.end(), handle) != pool.free.end())
+        return;
+    pool.free.push_back(handle);
+}
+
 void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence)
 {
     if (DynamicVBO* vbo = GetDynamicVBO())

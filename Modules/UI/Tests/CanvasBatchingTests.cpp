@@ -304,6 +304,19 @@ TEST_F(CanvasBatchingTest, AnOverlapFarIntoACrowdedCellStillOrdersTheDraw)
     EXPECT_EQ(p[0], 90.0f);
 }
 
+TEST_F(CanvasBatchingTest, AWideElementUnderATinyBucketFractionStillOrdersWhatCoversIt)
+{
+    // Cells of two units: the wide element spans ten thousand of them, the small one lies far along it.
+    Add({0, 0, 20000, 10, 1, 7});
+    Add({15000, 0, 10, 10, 1, 5});
+    CanvasBatchParams params;
+    params.normalizedBucketSize = 0.0001f;
+    params.rectBucketSize = 1;
+    BuildCanvasBatches(data, entries.data(), int32_t(entries.size()), vertexTotal, indexTotal, 1.0f, params);
+    EndCanvasGeometry(data);
+    EXPECT_EQ(SubBatches(), (std::vector<std::pair<int32_t, uint32_t>>{{7, 4}, {5, 4}}));
+}
+
 TEST_F(CanvasBatchingTest, TheJobChainBuildsWhatOneThreadBuilds)
 {
     // Enough elements for several generation blocks and a fill in parts; neighbours overlap, textures

@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -350,6 +351,62 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     GetCanvasManagerPtr()->RenderOverlays(0);
     EXPECT_EQ(device.GetLog().find("Clear("), std::string::npos);
     DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, ADisabledCanvasLetsGoOfItsBatchesUntilItComesBack)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    MakeElement("e", canvas->GetGameObjectPtr(), material);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    const CanvasBatchData& data = canvas->GetBatchData();
+    ASSERT_EQ(data.batches.size(), 1u);
+    ASSERT_NE(data.vertexBuffer, nullptr);
+
+    canvas->SetEnabled(false);
+    EXPECT_TRUE(data.batches.empty());
+    EXPECT_TRUE(data.subBatches.empty());
+    EXPECT_EQ(data.vertexBuffer, nullptr);
+    EXPECT_EQ(data.indexBuffer, nullptr);
+
+    canvas->SetEnabled(true);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    EXPECT_EQ(data.batches.size(), 1u);
+    EXPECT_NE(data.vertexBuffer, nullptr);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, TheCanvasClassJoinsTheDeviceResetAndTheCameraRenders)
+{
+    // The test environment starts the classes as the player does, without the UI module's start-up.
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    MakeElement("e", canvas->GetGameObjectPtr(), material);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    ASSERT_EQ(canvas->GetBatchData().batches.size(), 1u);
+    GetGfxResourceReleaseCallbacks().Invoke();
+    EXPECT_TRUE(canvas->GetBatchData().batches.empty());
+    EXPECT_EQ(canvas->GetBatchData().vertexBuffer, nullptr);
+    EXPECT_EQ(canvas->GetRendererList().flags, kCanvasDirty);
+    DestroyObjectAndFree(material);
+
+    // The camera emission fills one of the 64 places of the before-render list; a full list refuses more.
+    BeforeCameraRenderCallbackList& list = GetBeforeCameraRenderCallbacks();
+    ASSERT_EQ(list.GetCount(), 1u);
+    void (*filler)(void*, Camera&) = [](void*, Camera&) {};
+    for (uintptr_t i = 1; i < 64; ++i)
+        EXPECT_TRUE(list.Register(filler, reinterpret_cast<void*>(i)));
+    LogCapture log;
+    EXPECT_FALSE(list.Register(filler, reinterpret_cast<void*>(uintptr_t(64))));
+    EXPECT_TRUE(log.Has("Callback registration failed. Increase kMaxCallback."));
+    for (uintptr_t i = 1; i < 64; ++i)
+        list.Unregister(filler, reinterpret_cast<void*>(i));
+    EXPECT_EQ(list.GetCount(), 1u);
 }
 
 TEST_F(CanvasTest, AnOverlayBatchSetsTheClipKeywordFromItsSubBatches)
@@ -811,21 +868,7 @@ TEST(UIModuleTest, StartUpPutsTheCanvasStepsIntoTheFrameAndShutDownTakesThemOut)
     EXPECT_NE(hooks.DisplayOverlays, nullptr);
     EXPECT_NE(hooks.CanvasRenderOverlaysPass1, nullptr);
     EXPECT_NE(hooks.CanvasRenderOverlaysPass2, nullptr);
-    // The camera emission fills one of the 64 places of the before-render list; a full list refuses more.
-    BeforeCameraRenderCallbackList& list = GetBeforeCameraRenderCallbacks();
-    ASSERT_EQ(list.GetCount(), 1u);
-    {
-        void (*filler)(void*, Camera&) = [](void*, Camera&) {};
-        for (uintptr_t i = 1; i < 64; ++i)
-            EXPECT_TRUE(list.Register(filler, reinterpret_cast<void*>(i)));
-        LogCapture log;
-        EXPECT_FALSE(list.Register(filler, reinterpret_cast<void*>(uintptr_t(64))));
-        EXPECT_TRUE(log.Has("Callback registration failed. Increase kMaxCallback."));
-        for (uintptr_t i = 1; i < 64; ++i)
-            list.Unregister(filler, reinterpret_cast<void*>(i));
-    }
     callbacks.cleanup.Invoke();
-    EXPECT_EQ(list.GetCount(), 0u);
     EXPECT_EQ(hooks.CanvasRenderOverlaysPass1, nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
     EXPECT_EQ(hooks.CanvasWillRenderSend, nullptr);

@@ -283,6 +283,26 @@ TEST(GfxDeviceBatchingTest, GeometryJobsCompleteAtTheirFences)
     EXPECT_EQ(device.ended.size(), 1u);
 }
 
+TEST(GfxDeviceBatchingTest, GeometryJobHandlesAreOneJobsWhileHeldAndReusedOnceFreed)
+{
+    const uint32_t a = GfxDeviceAllocGeometryJobHandle();
+    const uint32_t b = GfxDeviceAllocGeometryJobHandle();
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    GfxDeviceFreeGeometryJobHandle(b);
+    GfxDeviceFreeGeometryJobHandle(b);           // given back twice, it still goes to one job
+    GfxDeviceFreeGeometryJobHandle(0x7fffffffu); // never given out
+    const uint32_t c = GfxDeviceAllocGeometryJobHandle();
+    const uint32_t d = GfxDeviceAllocGeometryJobHandle();
+    EXPECT_EQ(c, b);
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+    EXPECT_NE(d, 0x7fffffffu);
+    for (uint32_t handle : {a, c, d})
+        GfxDeviceFreeGeometryJobHandle(handle);
+}
+
 // A flush has every pending job's results, whichever order they were added in, and forgets the fences.
 std::atomic<int32_t> s_PendingDone{0};
 void PendingJob(void*) { ++s_PendingDone; }
