@@ -153,16 +153,17 @@ void CanvasScaler::ApplyScaleFactor(float value)
 {
     if (value == m_AppliedScaleFactor)
         return;
-    m_AppliedScaleFactor = value;
+    // Recorded only once the canvas took it, so a write that raised is tried again.
     m_TargetCanvas->set_scaleFactor(value);
+    m_AppliedScaleFactor = value;
 }
 
 void CanvasScaler::ApplyReferencePixelsPerUnit(float value)
 {
     if (value == m_AppliedReferencePixelsPerUnit)
         return;
-    m_AppliedReferencePixelsPerUnit = value;
     m_TargetCanvas->set_referencePixelsPerUnit(value);
+    m_AppliedReferencePixelsPerUnit = value;
 }
 
 float CanvasScaler::ScreenMatchScale(Vector2 size, Vector2 reference, ScreenMatchMode mode, float blend, bool* unknown)
