@@ -224,8 +224,6 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
     MR_FIELD(m_AppliedReferencePixelsPerUnit, mr::kFieldPrivate);
     MR_FIELD(m_WarnedMatchMode, mr::kFieldPrivate);
     MR_CTOR();
-    MR_VIRTUAL(OnBeforeSerialize);
-    MR_VIRTUAL(OnAfterDeserialize);
     MR_METHOD(get_scalingMode);
     MR_METHOD(set_scalingMode);
     MR_METHOD(get_referencePixelsPerUnit);
@@ -256,6 +254,9 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
     MR_VIRTUAL(HandleFixedPhysicalSize);
     MR_METHOD(ApplyScaleFactor);
     MR_METHOD(ApplyReferencePixelsPerUnit);
+    // After the scaler's own operations, so theirs are the first slots past the component's.
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
 }
 } // namespace OrvixEngine::UI
 

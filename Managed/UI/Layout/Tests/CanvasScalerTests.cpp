@@ -152,6 +152,18 @@ TEST(CanvasScaler, DrivesOnlyRootCanvasesAndResetsThemWhenDisabled)
     worldScaler->Update();
     EXPECT_FLOAT_EQ(world->GetComponentOf<Canvas>()->get_scaleFactor(), 4.0f);
 }
+TEST(CanvasScaler, ItsOwnOperationsTakeTheSlotsPastTheComponents)
+{
+    const char* const names[] = {"Update", "HandleScaling", "HandleWorldSpace", "HandleFixedPixelSize", "HandleFollowScreenSize", "HandleFixedPhysicalSize"};
+    const int32_t first = static_cast<int32_t>(UIComponent::StaticClass()->vtable.size());
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        const mr::Method* method = CanvasScaler::StaticClass()->FindMethod(names[i], 0);
+        ASSERT_NE(method, nullptr) << names[i];
+        EXPECT_EQ(method->slot, first + i) << names[i];
+    }
+}
+
 TEST(CanvasScaler, RemembersOnlyValuesTheCanvasTook)
 {
     LayoutScene scene;
