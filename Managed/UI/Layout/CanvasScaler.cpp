@@ -153,16 +153,17 @@ void CanvasScaler::ApplyScaleFactor(float value)
 {
     if (value == m_AppliedScaleFactor)
         return;
-    m_AppliedScaleFactor = value;
+    // Recorded only once the canvas took it, so a write that raised is tried again.
     m_TargetCanvas->set_scaleFactor(value);
+    m_AppliedScaleFactor = value;
 }
 
 void CanvasScaler::ApplyReferencePixelsPerUnit(float value)
 {
     if (value == m_AppliedReferencePixelsPerUnit)
         return;
-    m_AppliedReferencePixelsPerUnit = value;
     m_TargetCanvas->set_referencePixelsPerUnit(value);
+    m_AppliedReferencePixelsPerUnit = value;
 }
 
 float CanvasScaler::ScreenMatchScale(Vector2 size, Vector2 reference, ScreenMatchMode mode, float blend, bool* unknown)
@@ -223,8 +224,6 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
     MR_FIELD(m_AppliedReferencePixelsPerUnit, mr::kFieldPrivate);
     MR_FIELD(m_WarnedMatchMode, mr::kFieldPrivate);
     MR_CTOR();
-    MR_VIRTUAL(OnBeforeSerialize);
-    MR_VIRTUAL(OnAfterDeserialize);
     MR_METHOD(get_scalingMode);
     MR_METHOD(set_scalingMode);
     MR_METHOD(get_referencePixelsPerUnit);
@@ -255,6 +254,9 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
     MR_VIRTUAL(HandleFixedPhysicalSize);
     MR_METHOD(ApplyScaleFactor);
     MR_METHOD(ApplyReferencePixelsPerUnit);
+    // After the scaler's own operations, so theirs are the first slots past the component's.
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
 }
 } // namespace OrvixEngine::UI
 

@@ -23,7 +23,7 @@ void AspectRatioFitter::set_ratioMode(RatioMode value)
 
 void AspectRatioFitter::set_aspectRatio(float value)
 {
-    if (m_AspectRatio == value)
+    if (IsSameLayoutValue(m_AspectRatio, value))
         return;
     m_AspectRatio = value;
     SetDirty();

@@ -7,7 +7,6 @@
 #include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/UI/EventSystem/EventRecords.h"
-#include "Managed/UI/EventSystem/LoadedValues.h"
 #include "Managed/UI/Raycasting/PhysicsQueryCache.h"
 
 namespace OrvixEngine::UI
@@ -274,14 +273,8 @@ namespace
 void RequireCanvas(RequiresComponents* a) { a->m_Type0 = Canvas::StaticClass()->GetTypeObject(); }
 } // namespace
 
-void GraphicRaycaster::OnAfterDeserialize()
-{
-    RefuseOutOfRange(m_BlockerKinds, BlockerKinds::AllBlockers, BlockerKinds::NoBlockers, "blocking objects", this);
-}
-
 MR_DESCRIBE(GraphicRaycaster, kUIImage, kUINamespace)
 {
-    b.Implements<ISerializationCallbackReceiver>();
     UI_MENU_PATH("Event/Graphic Raycaster");
     b.Attr<RequiresComponents>(&RequireCanvas);
     MR_FIELD(m_IgnoreReversed, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("ignoreReversedGraphics");
@@ -311,7 +304,5 @@ MR_DESCRIBE(GraphicRaycaster, kUIImage, kUINamespace)
     MR_METHOD(CollectHitGraphicsByBounds);
     MR_METHOD(IsHit, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(SortHitsInto, mr::kMethodPrivate | mr::kMethodStatic);
-    MR_VIRTUAL(OnBeforeSerialize);
-    MR_VIRTUAL(OnAfterDeserialize);
 }
 } // namespace OrvixEngine::UI

@@ -1,7 +1,6 @@
 #pragma once
 // The raycaster of one canvas: the graphics under a pointer that accept raycasts and pass their own hit
 // test, front first, optionally behind none of the physics objects in front of the canvas.
-#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/UI/EventSystem/Raycaster.h"
 #include "Managed/UI/Graphics/Graphic.h"
 
@@ -15,7 +14,7 @@ enum class BlockerKinds : int32_t
     AllBlockers = 3,
 };
 
-class GraphicRaycaster : public RaycasterBase, public ISerializationCallbackReceiver
+class GraphicRaycaster : public RaycasterBase
 {
     MR_CLASS(GraphicRaycaster, RaycasterBase)
     typedef System::Collections::Generic::List<Graphic> GraphicList;
@@ -38,8 +37,6 @@ class GraphicRaycaster : public RaycasterBase, public ISerializationCallbackRece
     static inline Ref<GraphicComparison> s_ByDepthDescending;
     static void cctor();
     void ctor();
-    void OnBeforeSerialize() override {}
-    void OnAfterDeserialize() override;
 
     bool get_ignoreReversedGraphics() { return m_IgnoreReversed; }
     void set_ignoreReversedGraphics(bool value) { m_IgnoreReversed = value; }

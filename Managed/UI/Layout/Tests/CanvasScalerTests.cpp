@@ -152,4 +152,28 @@ TEST(CanvasScaler, DrivesOnlyRootCanvasesAndResetsThemWhenDisabled)
     worldScaler->Update();
     EXPECT_FLOAT_EQ(world->GetComponentOf<Canvas>()->get_scaleFactor(), 4.0f);
 }
+TEST(CanvasScaler, ItsOwnOperationsTakeTheSlotsPastTheComponents)
+{
+    const char* const names[] = {"Update", "HandleScaling", "HandleWorldSpace", "HandleFixedPixelSize", "HandleFollowScreenSize", "HandleFixedPhysicalSize"};
+    const int32_t first = static_cast<int32_t>(UIComponent::StaticClass()->vtable.size());
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        const mr::Method* method = CanvasScaler::StaticClass()->FindMethod(names[i], 0);
+        ASSERT_NE(method, nullptr) << names[i];
+        EXPECT_EQ(method->slot, first + i) << names[i];
+    }
+}
+
+TEST(CanvasScaler, RemembersOnlyValuesTheCanvasTook)
+{
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeCanvas("Root", RenderMode::ScreenSpaceOverlay);
+    Ref<CanvasScaler> scaler = LayoutScene::Add<CanvasScaler>(root);
+    Object::DestroyImmediate(root->GetComponentOf<Canvas>());
+    // A write to a canvas that is gone raises; the scaler still holds the last values the canvas had.
+    EXPECT_ANY_THROW(scaler->ApplyScaleFactor(2.0f));
+    EXPECT_ANY_THROW(scaler->ApplyReferencePixelsPerUnit(50.0f));
+    EXPECT_FLOAT_EQ(scaler->m_AppliedScaleFactor, 1.0f);
+    EXPECT_FLOAT_EQ(scaler->m_AppliedReferencePixelsPerUnit, 100.0f);
+}
 } // namespace CanvasScalerTests

@@ -53,7 +53,8 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
         {"good scale mode", scaler, R"({"m_ScalingMode":1})", [&] { return scaler->get_scalingMode() == ScalingMode::FollowScreenSize; }, 0},
         {"screen match mode", scaler, R"({"m_ScreenMatchMode":-2})", [&] { return static_cast<int>(scaler->get_screenMatchMode()) == -2; }, 0},
         {"physical unit", scaler, R"({"m_PhysicalUnit":5})", [&] { return static_cast<int>(scaler->get_physicalUnit()) == 5; }, 0},
-        {"blockers", raycaster, R"({"m_BlockerKinds":4})", [&] { return raycaster->m_BlockerKinds == BlockerKinds::NoBlockers; }, 1},
+        // So do the raycaster's blocker kinds: a kind it has no query for blocks nothing.
+        {"blockers", raycaster, R"({"m_BlockerKinds":4})", [&] { return static_cast<int>(raycaster->get_blockingObjects()) == 4; }, 0},
         {"transition", selectable, R"({"m_Transition":4})", [&] { return selectable->m_Transition == Transition::ColorTint; }, 1},
         {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":12}})",
             [&] { return selectable->m_Navigation.m_Mode == NavigationMode::Automatic; }, 1},

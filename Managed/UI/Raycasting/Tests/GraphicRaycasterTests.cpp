@@ -146,6 +146,7 @@ TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
         {"both: the near 3D one wins over a far 2D one", BlockerKinds::AllBlockers, 5.0f, 50.0f, false},
         {"both: the near 2D one wins over a far 3D one", BlockerKinds::AllBlockers, 50.0f, 5.0f, false},
         {"both far", BlockerKinds::AllBlockers, 50.0f, 50.0f, true},
+        {"a kind past the four runs no query", static_cast<BlockerKinds>(4), 5.0f, 5.0f, true},
     };
     for (const Case& c : cases)
     {
