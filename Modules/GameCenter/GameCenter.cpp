@@ -11,13 +11,13 @@
 #include "Host/Platform/Image.h"
 #include "Modules/GameCenter/GameCenterInternal.h"
 #include "Host/ManagedRuntime/Class.h"
-#include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -505,11 +505,11 @@ void DrainGameCenterCallback() { GameCenterCallbackQueue::Get().DrainOne(); }
 
 namespace gamecenter
 {
+// The application's root controller, not the key window's: an external display's window may be key.
 void PresentOnRoot(const std::shared_ptr<host::ViewController>& controller)
 {
-    host::Window* window = host::Window::KeyWindow();
-    if (window && window->RootViewController())
-        window->RootViewController()->PresentViewController(controller, true, nullptr);
+    if (host::ViewController* root = OrvixGetRootViewController())
+        root->PresentViewController(controller, true, nullptr);
     EngineSetFocus(false);
 }
 } // namespace gamecenter
@@ -553,7 +553,7 @@ void GameCenterPlatform_Internal_Authenticate()
             });
         }
         else
-            QueueGameCenterCallback(kAuthenticateCallback, {GameCenterInt(0), GameCenterString(error ? error->localizedDescription.c_str() : "")});
+            QueueGameCenterCallback(kAuthenticateCallback, {GameCenterInt(0), GameCenterString(error ? error->localizedDescription.c_str() : nullptr)});
     });
 }
 

@@ -317,6 +317,10 @@ TEST_F(GameCenterTest, TheKitsScreensComeUpOnTheRootControllerAndGoWhenDone)
     auto root = std::make_shared<host::ViewController>();
     window->SetRootViewController(root);
     window->MakeKeyAndVisible();
+    const ShellRootController shellRoot(root);
+    // An external display's window, shown after the application's, is key and has no controller.
+    auto external = std::make_shared<host::Window>(host::Rect(0, 0, 64, 48));
+    external->MakeKeyAndVisible();
     SignIn(SignedInSetup());
 
     struct Case

@@ -14,10 +14,12 @@
 #include "Host/Platform/GameKit.h"
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/RunLoop.h"
+#include "Host/Platform/ViewController.h"
 #include "Managed/Engine/GameCenter/GameCenterPlatform.h"
 #include "Modules/GameCenter/GameCenter.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace GameCenterTests
 {
@@ -51,6 +53,26 @@ private:
     }
     static inline std::string s_Text;
     ConsoleHook m_Previous;
+};
+
+// The application's root controller as the shell answers it, while this lives.
+class ShellRootController
+{
+public:
+    explicit ShellRootController(std::shared_ptr<host::ViewController> root) : m_Previous(GetShellCallbacks().rootViewController)
+    {
+        s_Root = std::move(root);
+        GetShellCallbacks().rootViewController = [] { return s_Root.get(); };
+    }
+    ~ShellRootController()
+    {
+        GetShellCallbacks().rootViewController = m_Previous;
+        s_Root.reset();
+    }
+
+private:
+    static inline std::shared_ptr<host::ViewController> s_Root;
+    host::ViewController* (*m_Previous)();
 };
 
 // A PNG of that size in memory.

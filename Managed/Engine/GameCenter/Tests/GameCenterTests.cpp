@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Platform/View.h"
 #include "Managed/Engine/GameCenter/Tests/GameCenterTestSupport.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -66,6 +67,28 @@ TEST_F(GameCenterTest, EachSignInModeAnswersInALaterFrame)
             EXPECT_EQ(s_Answers.back(), "yes <null>");
         }
     }
+}
+
+// The sign-in screen comes up on the application's root controller, even while another window (an
+// external display's) is key, and is gone once the player has signed in.
+TEST_F(GameCenterTest, TheSignInScreenComesUpOnTheApplicationsRootController)
+{
+    auto window = std::make_shared<host::Window>(host::Rect(0, 0, 320, 480));
+    auto root = std::make_shared<host::ViewController>();
+    window->SetRootViewController(root);
+    window->MakeKeyAndVisible();
+    const ShellRootController shellRoot(root);
+    auto external = std::make_shared<host::Window>(host::Rect(0, 0, 64, 48));
+    external->MakeKeyAndVisible();
+
+    Configure(host::GameKitSetup::Mode::SignInRequired);
+    Authenticate();
+    NextAnswer();
+    EXPECT_NE(root->PresentedViewController(), nullptr);
+    for (int i = 0; i < 4 && s_Answers.empty(); ++i)
+        Frame();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"yes <null>"}));
+    EXPECT_EQ(root->PresentedViewController(), nullptr);
 }
 
 TEST_F(GameCenterTest, ScoresReachTheKitAndTheirAnswersComeOnePerFrameInOrder)
