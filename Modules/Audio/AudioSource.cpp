@@ -182,7 +182,10 @@ void AudioSource::BuildRolloffFromVolumeRange(float minVolume, float maxVolume, 
 
 void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
 {
-    CheckConsistency();
+    // Stored values are repaired once, as they come from a file. Any other wake-up (a kit reload, an
+    // activation) keeps what scripts set, such as a pitch above 3 or a spatial blend on upgraded data.
+    if ((mode & kDidLoadThreaded) != 0) // either of the two read-from-file bits
+        CheckConsistency();
     GameObject* object = GetGameObjectPtr();
     if (GetEnabled() && object && object->IsActive())
     {

@@ -883,6 +883,31 @@ TEST_F(AudioTest, APreloadingClipOpensItsSoundInTheLoadersPreparationAndTakesItW
     DestroyObjectAndFree(orphan);
 }
 
+// A pitch beyond the stored range is the script's to keep: only a wake-up from a file repairs stored values.
+TEST_F(AudioTest, OnlyAWakeFromAFileClampsTheSourcesSettings)
+{
+    Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("tone", 0, 44 + 960, "clips.resource")));
+    GameObject* go = source->GetGameObjectPtr();
+    const struct
+    {
+        const char* wake;
+        std::function<void()> run;
+        float pitch;
+    } cases[] = {
+        {"activation", [&] { go->Deactivate(); go->Activate(); }, 5.0f},
+        {"kit reload", [&] { manager->ReloadFMOD(); }, 5.0f},
+        {"load", [&] { source->AwakeFromLoad(kDidLoadThreaded); }, 3.0f},
+    };
+    for (const auto& c : cases)
+    {
+        source->SetPitch(5.0f);
+        c.run();
+        EXPECT_EQ(source->GetPitch(), c.pitch) << c.wake;
+    }
+}
+
 TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
 {
     Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
