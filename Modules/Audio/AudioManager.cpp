@@ -775,18 +775,18 @@ void AudioManager::FixedUpdate()
 void AudioManager::ApplyPauseChange(bool wasPaused)
 {
     const bool paused = IsPaused();
-    if (paused == wasPaused)
-        return;
-    if (paused)
+    if (paused && !wasPaused)
     {
         if (m_PauseStartTicks == 0)
             m_PauseStartTicks = GetDSPClock();
     }
-    else if (m_PauseStartTicks != 0)
+    else if (!paused && wasPaused && m_PauseStartTicks != 0)
     {
         m_AccumulatedPauseTicks += GetDSPClock() - m_PauseStartTicks;
         m_PauseStartTicks = 0;
     }
+    // Even when the manager stays paused: a source that ignores the listener's pause still follows the
+    // player's.
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->ApplyPauseState();
 }
