@@ -344,6 +344,10 @@ bool AudioManager::SetupOutput()
     m_DriverCaps = static_cast<int32_t>(caps);
     m_DriverSpeakerMode = driverMode;
     m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    m_ActiveSampleRate = m_SampleRate;
+    m_ActiveDSPBufferSize = m_DSPBufferSize;
+    m_ActiveVirtualVoiceCount = m_VirtualVoiceCount;
+    m_ActiveRealVoiceCount = m_RealVoiceCount;
     if (m_DriverSpeakerMode < m_ActiveSpeakerMode && m_ActiveSpeakerMode != FMOD_SPEAKERMODE_PROLOGIC)
         m_ActiveSpeakerMode = m_DriverSpeakerMode;
     if (m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(m_ActiveSpeakerMode)) != FMOD_OK)
