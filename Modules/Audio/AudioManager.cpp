@@ -344,6 +344,10 @@ bool AudioManager::SetupOutput()
     m_DriverCaps = static_cast<int32_t>(caps);
     m_DriverSpeakerMode = driverMode;
     m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    m_ActiveSampleRate = m_SampleRate;
+    m_ActiveDSPBufferSize = m_DSPBufferSize;
+    m_ActiveVirtualVoiceCount = m_VirtualVoiceCount;
+    m_ActiveRealVoiceCount = m_RealVoiceCount;
     if (m_DriverSpeakerMode < m_ActiveSpeakerMode && m_ActiveSpeakerMode != FMOD_SPEAKERMODE_PROLOGIC)
         m_ActiveSpeakerMode = m_DriverSpeakerMode;
     if (m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(m_ActiveSpeakerMode)) != FMOD_OK)
@@ -775,18 +779,18 @@ void AudioManager::FixedUpdate()
 void AudioManager::ApplyPauseChange(bool wasPaused)
 {
     const bool paused = IsPaused();
-    if (paused == wasPaused)
-        return;
-    if (paused)
+    if (paused && !wasPaused)
     {
         if (m_PauseStartTicks == 0)
             m_PauseStartTicks = GetDSPClock();
     }
-    else if (m_PauseStartTicks != 0)
+    else if (!paused && wasPaused && m_PauseStartTicks != 0)
     {
         m_AccumulatedPauseTicks += GetDSPClock() - m_PauseStartTicks;
         m_PauseStartTicks = 0;
     }
+    // Even when the manager stays paused: a source that ignores the listener's pause still follows the
+    // player's.
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->ApplyPauseState();
 }

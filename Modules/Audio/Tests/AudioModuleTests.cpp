@@ -726,6 +726,41 @@ TEST_F(AudioTest, APlayStartsAtItsStartPositionAndAPauseMovesBothScheduledDelays
     EXPECT_EQ(lo, 500000u + ticks);
 }
 
+// A source that ignores the listener's pause follows the player's, also while the listener keeps the
+// manager paused, and pause intervals count only while the manager is paused at all.
+TEST_F(AudioTest, ASourceIgnoringTheListenerPauseFollowsThePlayerPauseWhileTheListenerPauses)
+{
+    Write("ignore.resource", MonoWav(std::vector<int16_t>(48000, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("ignore", 0, 44 + 96000, "ignore.resource")));
+    source->SetIgnoreListenerPause(true);
+    source->Play();
+    Advance(0.01);
+    SoundChannelInstance* channel = source->GetChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(channel->GetFMODChannel(), nullptr);
+    auto kitPaused = [&] {
+        bool paused = false;
+        channel->GetFMODChannel()->getPaused(&paused);
+        return paused;
+    };
+    const uint64_t accumulated = manager->GetAccumulatedPauseTicks();
+    manager->SetPause(true);
+    EXPECT_FALSE(kitPaused());
+    const uint64_t pausedAt = manager->GetDSPClock();
+    Advance(0.01);
+    manager->SetPlayerPause(true);
+    EXPECT_TRUE(kitPaused());
+    Advance(0.01);
+    manager->SetPlayerPause(false);
+    EXPECT_FALSE(kitPaused());
+    Advance(0.01);
+    const uint64_t ticks = manager->GetDSPClock() - pausedAt;
+    manager->SetPause(false);
+    EXPECT_FALSE(kitPaused());
+    EXPECT_EQ(manager->GetAccumulatedPauseTicks(), accumulated + ticks);
+}
+
 // A kit call the source checks is reported under the module's public path with the call's text.
 TEST_F(AudioTest, ASourcesFailedKitCallNamesItsPublicPath)
 {
