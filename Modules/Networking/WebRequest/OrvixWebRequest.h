@@ -87,6 +87,7 @@ public:
     Headers GetResponseHeaders() const;
 
     void Retain() { m_RefCount.Retain(); }
+    bool TryRetain() { return m_RefCount.TryRetain(); }
     void Release(); // OrvixWebRequestRelease
 
 private:

@@ -100,11 +100,19 @@ void OrvixWebRequestManager::Shutdown()
 {
     if (!IsInitialized())
         return;
+    // Aborted outside the list's lock: a connection's cancel waits for the lock its callbacks run under, and a
+    // callback may be making a request, which registers under the list's lock.
+    dynamic_array<OrvixWebRequestProtoBase*> aborting(kMemTempAlloc);
     {
         Mutex::AutoLock lock(m_RequestsLock);
         for (OrvixWebRequestProtoBase* request : m_Requests)
-            if (request->GetState() == kWebRequestInProgress)
-                request->Abort();
+            if (request->GetState() == kWebRequestInProgress && request->TryRetain())
+                aborting.push_back(request);
+    }
+    for (OrvixWebRequestProtoBase* request : aborting)
+    {
+        request->Abort();
+        request->Release();
     }
     // Aborted transfers end on their own threads; the process may exit once this returns, so they must be over.
     FinishWWWConnections();

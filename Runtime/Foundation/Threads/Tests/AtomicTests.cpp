@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Threads/AtomicQueue.h"
+#include "Runtime/Foundation/Threads/AtomicRefCounter.h"
 #include "Runtime/Foundation/Threads/AtomicStack.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,19 @@ AtomicNode* NewNode(MemoryLabel label)
     return node;
 }
 } // namespace
+
+// A list that holds objects it does not own may take a reference only while one is still held elsewhere: an
+// object whose last reference went is being destroyed and must not come back.
+TEST(AtomicRefCounterTest, ATryRetainSucceedsOnlyWhileAReferenceIsHeld)
+{
+    AtomicRefCounter counter;
+    EXPECT_TRUE(counter.TryRetain());
+    EXPECT_EQ(counter.Count(), 2);
+    EXPECT_FALSE(counter.Release());
+    EXPECT_TRUE(counter.Release());
+    EXPECT_FALSE(counter.TryRetain());
+    EXPECT_EQ(counter.Count(), 0);
+}
 
 TEST(AtomicStackTest, LifoOrderRangesAndPopAll)
 {
