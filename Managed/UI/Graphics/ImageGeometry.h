@@ -62,11 +62,23 @@ struct ImageShape
 // The largest vertex count a canvas mesh takes from one repeated image.
 inline constexpr double kRepeatedVertexLimit = 65000.0;
 
-// The scratch of one build: four corners and four texture coordinates of the quadrangle being cut.
-struct QuadScratch
+// Where a build keeps its corners and texture coordinates while it works: four each for the nine-slice grid
+// and for the fill quadrangle being cut. The image hands in its statics, shared by every image; plain-data
+// callers use an ImageScratchStore.
+struct ImageScratch
 {
-    Vector3 corners[4];
-    Vector3 uvs[4];
+    Vector2* sliceCorners;
+    Vector2* sliceUVs;
+    Vector3* fillCorners;
+    Vector3* fillUVs;
+};
+struct ImageScratchStore
+{
+    Vector2 sliceCorners[4]{};
+    Vector2 sliceUVs[4]{};
+    Vector3 fillCorners[4]{};
+    Vector3 fillUVs[4]{};
+    ImageScratch View() { return ImageScratch{sliceCorners, sliceUVs, fillCorners, fillUVs}; }
 };
 
 // Sprite pixels per rect unit as the builders use it: a ratio that cannot divide (zero, negative, not
@@ -157,7 +169,7 @@ void BuildWholeMesh(H& helper, const ImageShape& shape, bool keepAspect)
 }
 
 template<class H>
-void BuildNineSlicedMesh(H& helper, const ImageShape& shape)
+void BuildNineSlicedMesh(H& helper, const ImageShape& shape, ImageScratch scratch)
 {
     if (!shape.sprite.HasSliceBorder())
     {
@@ -170,11 +182,18 @@ void BuildNineSlicedMesh(H& helper, const ImageShape& shape)
     const Vector4 p = shape.sprite.padding / ratio;
     const Vector4 outer = shape.sprite.outerUV;
     const Vector4 inner = shape.sprite.innerUV;
-    Vector2 corner[4] = {
-        {p.x, p.y}, {a.x, a.y}, {r.get_width() - a.z, r.get_height() - a.w}, {r.get_width() - p.z, r.get_height() - p.w}};
-    for (Vector2& c : corner)
-        c = c + Vector2{r.get_x(), r.get_y()};
-    const Vector2 uv[4] = {{outer.x, outer.y}, {inner.x, inner.y}, {inner.z, inner.w}, {outer.z, outer.w}};
+    Vector2* corner = scratch.sliceCorners;
+    corner[0] = Vector2{p.x, p.y};
+    corner[3] = Vector2{r.get_width() - p.z, r.get_height() - p.w};
+    corner[1] = Vector2{a.x, a.y};
+    corner[2] = Vector2{r.get_width() - a.z, r.get_height() - a.w};
+    for (int32_t i = 0; i < 4; ++i)
+        corner[i] = corner[i] + Vector2{r.get_x(), r.get_y()};
+    Vector2* uv = scratch.sliceUVs;
+    uv[0] = Vector2{outer.x, outer.y};
+    uv[1] = Vector2{inner.x, inner.y};
+    uv[2] = Vector2{inner.z, inner.w};
+    uv[3] = Vector2{outer.z, outer.w};
     helper.Clear();
     for (int32_t x = 0; x < 3; ++x)
     {
@@ -263,12 +282,12 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
 }
 
 // The quadrangle of the fractions (fx0..fx1, fy0..fy1) of the drawing rectangle d and texture range t.
-void SetFillQuad(QuadScratch& q, Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1);
+void SetFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1);
 // The whole of d and t, corners taken as they are (an interpolation to the far end can miss it by a bit).
-void SetWholeFillQuad(QuadScratch& q, Vector4 d, Vector4 t);
+void SetWholeFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t);
 
 template<class H>
-void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
+void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, ImageScratch scratch)
 {
     helper.Clear();
     const float f = shape.fillFraction;
@@ -305,19 +324,20 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
             t.w = t.y + h;
         }
     }
-    QuadScratch q;
-    SetWholeFillQuad(q, d, t);
+    Vector3* corners = scratch.fillCorners;
+    Vector3* uvs = scratch.fillUVs;
+    SetWholeFillQuad(corners, uvs, d, t);
     if (f >= 1.0f || shape.fillKind == ImageFillKind::Horizontal || shape.fillKind == ImageFillKind::Vertical)
     {
-        AppendQuad(helper, q.corners, shape.color, q.uvs);
+        AppendQuad(helper, corners, shape.color, uvs);
         return;
     }
     const bool clockwise = shape.arcClockwise;
     switch (shape.fillKind)
     {
     case ImageFillKind::Arc90:
-        if (CutArc(q.corners, q.uvs, f, clockwise, start))
-            AppendQuad(helper, q.corners, shape.color, q.uvs);
+        if (CutArc(corners, uvs, f, clockwise, start))
+            AppendQuad(helper, corners, shape.color, uvs);
         break;
     case ImageFillKind::Arc180:
         for (int32_t s = 0; s < 2; ++s)
@@ -338,11 +358,11 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
                 fy0 = s == e ? 0.5f : 0.0f;
                 fy1 = s == e ? 1.0f : 0.5f;
             }
-            SetFillQuad(q, d, t, fx0, fx1, fy0, fy1);
+            SetFillQuad(corners, uvs, d, t, fx0, fx1, fy0, fy1);
             const float v = clockwise ? f * 2.0f - static_cast<float>(s) : f * 2.0f - static_cast<float>(1 - s);
             const int32_t corner = static_cast<int32_t>((static_cast<int64_t>(s) + start + 3) % 4);
-            if (CutArc(q.corners, q.uvs, Mathf::Clamp01(v), clockwise, corner))
-                AppendQuad(helper, q.corners, shape.color, q.uvs);
+            if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, corner))
+                AppendQuad(helper, corners, shape.color, uvs);
         }
         break;
     case ImageFillKind::Arc360:
@@ -352,11 +372,11 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
             const float fx1 = quarter < 2 ? 0.5f : 1.0f;
             const float fy0 = (quarter == 0 || quarter == 3) ? 0.0f : 0.5f;
             const float fy1 = (quarter == 0 || quarter == 3) ? 0.5f : 1.0f;
-            SetFillQuad(q, d, t, fx0, fx1, fy0, fy1);
+            SetFillQuad(corners, uvs, d, t, fx0, fx1, fy0, fy1);
             const int32_t k = static_cast<int32_t>((static_cast<int64_t>(quarter) + start) % 4);
             const float v = clockwise ? f * 4.0f - static_cast<float>(k) : f * 4.0f - static_cast<float>(3 - k);
-            if (CutArc(q.corners, q.uvs, Mathf::Clamp01(v), clockwise, (quarter + 2) % 4))
-                AppendQuad(helper, q.corners, shape.color, q.uvs);
+            if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, (quarter + 2) % 4))
+                AppendQuad(helper, corners, shape.color, uvs);
         }
         break;
     default:
@@ -366,7 +386,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
 
 // Fills the helper for the shape's draw mode; true when a repeated image's tiles were capped.
 template<class H>
-bool BuildImageMesh(H& helper, const ImageShape& shape)
+bool BuildImageMesh(H& helper, const ImageShape& shape, ImageScratch scratch)
 {
     switch (shape.drawMode)
     {
@@ -374,12 +394,12 @@ bool BuildImageMesh(H& helper, const ImageShape& shape)
         BuildWholeMesh(helper, shape, shape.keepAspect);
         return false;
     case ImageDrawMode::NineSliced:
-        BuildNineSlicedMesh(helper, shape);
+        BuildNineSlicedMesh(helper, shape, scratch);
         return false;
     case ImageDrawMode::Repeated:
         return BuildRepeatedMesh(helper, shape);
     case ImageDrawMode::PartFilled:
-        BuildPartFilledMesh(helper, shape, shape.keepAspect);
+        BuildPartFilledMesh(helper, shape, shape.keepAspect, scratch);
         return false;
     }
     helper.Clear();
