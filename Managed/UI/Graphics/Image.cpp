@@ -160,7 +160,9 @@ ImageShape Image::MakeShape()
     shape.ownRect = rect->get_rect();
     shape.pivot = rect->get_pivot();
     shape.pixelsPerUnitRatio = get_pixelsPerUnitRatio();
-    shape.color = Color32::op_Implicit(get_tintColor());
+    // Read for each quadrangle of the build, as the tint getter may be overridden.
+    shape.readColor = [](void* source) { return Color32::op_Implicit(static_cast<Image*>(source)->get_tintColor()); };
+    shape.colorSource = this;
     shape.drawMode = m_DrawMode;
     shape.keepAspect = m_KeepAspect;
     shape.drawCenter = m_DrawCenter;
@@ -195,6 +197,7 @@ void Image::OnPopulateMesh(Ref<VertexHelper> toFill)
         Graphic::OnPopulateMesh(toFill);
         return;
     }
+    MR_STATICS(); // a derived image's construction runs only its own class's static constructor
     HelperSink sink{*toFill};
     const ImageScratch scratch{s_SliceCorners->Data(), s_SliceUVs->Data(), s_FillCorners->Data(), s_FillUVs->Data()};
     if (BuildImageMesh(sink, MakeShape(), scratch))

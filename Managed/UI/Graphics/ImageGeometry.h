@@ -49,6 +49,11 @@ struct ImageShape
     Vector2 pivot{0.5f, 0.5f};
     float pixelsPerUnitRatio = 1.0f;
     Color32 color{255, 255, 255, 255};
+    // When set, the colour is read from its source again for every quadrangle (an image's tint getter can be
+    // overridden); otherwise `color` serves.
+    Color32 (*readColor)(void* source) = nullptr;
+    void* colorSource = nullptr;
+    Color32 QuadColor() const { return readColor != nullptr ? readColor(colorSource) : color; }
     ImageSpriteData sprite;
     ImageDrawMode drawMode = ImageDrawMode::Whole;
     bool keepAspect = false;
@@ -159,11 +164,12 @@ void BuildWholeMesh(H& helper, const ImageShape& shape, bool keepAspect)
 {
     const Vector4 d = ComputeDrawRect(shape, keepAspect);
     const Vector4 uv = shape.sprite.present ? shape.sprite.outerUV : Vector4{};
+    const Color32 color = shape.QuadColor();
     helper.Clear();
-    helper.AddVert(Vector3{d.x, d.y, 0.0f}, shape.color, Vector2{uv.x, uv.y});
-    helper.AddVert(Vector3{d.x, d.w, 0.0f}, shape.color, Vector2{uv.x, uv.w});
-    helper.AddVert(Vector3{d.z, d.w, 0.0f}, shape.color, Vector2{uv.z, uv.w});
-    helper.AddVert(Vector3{d.z, d.y, 0.0f}, shape.color, Vector2{uv.z, uv.y});
+    helper.AddVert(Vector3{d.x, d.y, 0.0f}, color, Vector2{uv.x, uv.y});
+    helper.AddVert(Vector3{d.x, d.w, 0.0f}, color, Vector2{uv.x, uv.w});
+    helper.AddVert(Vector3{d.z, d.w, 0.0f}, color, Vector2{uv.z, uv.w});
+    helper.AddVert(Vector3{d.z, d.y, 0.0f}, color, Vector2{uv.z, uv.y});
     helper.AddTriangle(0, 1, 2);
     helper.AddTriangle(2, 3, 0);
 }
@@ -201,7 +207,7 @@ void BuildNineSlicedMesh(H& helper, const ImageShape& shape, ImageScratch scratc
         {
             if (!shape.drawCenter && x == 1 && y == 1)
                 continue;
-            AppendQuad(helper, Vector2{corner[x].x, corner[y].y}, Vector2{corner[x + 1].x, corner[y + 1].y}, shape.color, Vector2{uv[x].x, uv[y].y},
+            AppendQuad(helper, Vector2{corner[x].x, corner[y].y}, Vector2{corner[x + 1].x, corner[y + 1].y}, shape.QuadColor(), Vector2{uv[x].x, uv[y].y},
                 Vector2{uv[x + 1].x, uv[y + 1].y});
         }
     }
@@ -218,7 +224,6 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
     const Vector2 uvMin{inner.x, inner.y};
     const Vector2 uvMax{inner.z, inner.w};
     const Vector2 origin{r.get_x(), r.get_y()};
-    const Color32 color = shape.color;
     helper.Clear();
 
     if (!plan.useQuads)
@@ -228,7 +233,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
             // A tile of no size only happens over a region of no size; its quad has no area either.
             const Vector2 scale{plan.tileW != 0.0f ? (plan.xMax - plan.xMin) / plan.tileW : 1.0f,
                 plan.tileH != 0.0f ? (plan.yMax - plan.yMin) / plan.tileH : 1.0f};
-            AppendQuad(helper, Vector2{plan.xMin, plan.yMin} + origin, Vector2{plan.xMax, plan.yMax} + origin, color, Vector2::Scale(uvMin, scale),
+            AppendQuad(helper, Vector2{plan.xMin, plan.yMin} + origin, Vector2{plan.xMax, plan.yMax} + origin, shape.QuadColor(), Vector2::Scale(uvMin, scale),
                 Vector2::Scale(uvMax, scale));
         }
         return plan.capped;
@@ -246,7 +251,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
             for (int64_t i = 0; i < plan.columns; ++i)
             {
                 const TileSpan column = columnsOf.At(i);
-                AppendQuad(helper, Vector2{column.from, row.from} + origin, Vector2{column.to, row.to} + origin, color, uvMin,
+                AppendQuad(helper, Vector2{column.from, row.from} + origin, Vector2{column.to, row.to} + origin, shape.QuadColor(), uvMin,
                     Vector2{column.clippedUV, row.clippedUV});
             }
         }
@@ -258,25 +263,25 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         for (int64_t j = 0; j < plan.rows; ++j)
         {
             const TileSpan row = rowsOf.At(j);
-            AppendQuad(helper, Vector2{0.0f, row.from} + origin, Vector2{plan.xMin, row.to} + origin, color, Vector2{outer.x, uvMin.y},
+            AppendQuad(helper, Vector2{0.0f, row.from} + origin, Vector2{plan.xMin, row.to} + origin, shape.QuadColor(), Vector2{outer.x, uvMin.y},
                 Vector2{uvMin.x, row.clippedUV});
-            AppendQuad(helper, Vector2{plan.xMax, row.from} + origin, Vector2{width, row.to} + origin, color, Vector2{uvMax.x, uvMin.y},
+            AppendQuad(helper, Vector2{plan.xMax, row.from} + origin, Vector2{width, row.to} + origin, shape.QuadColor(), Vector2{uvMax.x, uvMin.y},
                 Vector2{outer.z, row.clippedUV});
         }
         for (int64_t i = 0; i < plan.columns; ++i)
         {
             const TileSpan column = columnsOf.At(i);
-            AppendQuad(helper, Vector2{column.from, 0.0f} + origin, Vector2{column.to, plan.yMin} + origin, color, Vector2{uvMin.x, outer.y},
+            AppendQuad(helper, Vector2{column.from, 0.0f} + origin, Vector2{column.to, plan.yMin} + origin, shape.QuadColor(), Vector2{uvMin.x, outer.y},
                 Vector2{column.clippedUV, uvMin.y});
-            AppendQuad(helper, Vector2{column.from, plan.yMax} + origin, Vector2{column.to, height} + origin, color, Vector2{uvMin.x, uvMax.y},
+            AppendQuad(helper, Vector2{column.from, plan.yMax} + origin, Vector2{column.to, height} + origin, shape.QuadColor(), Vector2{uvMin.x, uvMax.y},
                 Vector2{column.clippedUV, outer.w});
         }
-        AppendQuad(helper, Vector2{0.0f, 0.0f} + origin, Vector2{plan.xMin, plan.yMin} + origin, color, Vector2{outer.x, outer.y}, uvMin);
-        AppendQuad(helper, Vector2{plan.xMax, 0.0f} + origin, Vector2{width, plan.yMin} + origin, color, Vector2{uvMax.x, outer.y},
+        AppendQuad(helper, Vector2{0.0f, 0.0f} + origin, Vector2{plan.xMin, plan.yMin} + origin, shape.QuadColor(), Vector2{outer.x, outer.y}, uvMin);
+        AppendQuad(helper, Vector2{plan.xMax, 0.0f} + origin, Vector2{width, plan.yMin} + origin, shape.QuadColor(), Vector2{uvMax.x, outer.y},
             Vector2{outer.z, uvMin.y});
-        AppendQuad(helper, Vector2{0.0f, plan.yMax} + origin, Vector2{plan.xMin, height} + origin, color, Vector2{outer.x, uvMax.y},
+        AppendQuad(helper, Vector2{0.0f, plan.yMax} + origin, Vector2{plan.xMin, height} + origin, shape.QuadColor(), Vector2{outer.x, uvMax.y},
             Vector2{uvMin.x, outer.w});
-        AppendQuad(helper, Vector2{plan.xMax, plan.yMax} + origin, Vector2{width, height} + origin, color, uvMax, Vector2{outer.z, outer.w});
+        AppendQuad(helper, Vector2{plan.xMax, plan.yMax} + origin, Vector2{width, height} + origin, shape.QuadColor(), uvMax, Vector2{outer.z, outer.w});
     }
     return plan.capped;
 }
@@ -329,7 +334,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, Im
     SetWholeFillQuad(corners, uvs, d, t);
     if (f >= 1.0f || shape.fillKind == ImageFillKind::Horizontal || shape.fillKind == ImageFillKind::Vertical)
     {
-        AppendQuad(helper, corners, shape.color, uvs);
+        AppendQuad(helper, corners, shape.QuadColor(), uvs);
         return;
     }
     const bool clockwise = shape.arcClockwise;
@@ -337,7 +342,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, Im
     {
     case ImageFillKind::Arc90:
         if (CutArc(corners, uvs, f, clockwise, start))
-            AppendQuad(helper, corners, shape.color, uvs);
+            AppendQuad(helper, corners, shape.QuadColor(), uvs);
         break;
     case ImageFillKind::Arc180:
         for (int32_t s = 0; s < 2; ++s)
@@ -362,7 +367,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, Im
             const float v = clockwise ? f * 2.0f - static_cast<float>(s) : f * 2.0f - static_cast<float>(1 - s);
             const int32_t corner = static_cast<int32_t>((static_cast<int64_t>(s) + start + 3) % 4);
             if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, corner))
-                AppendQuad(helper, corners, shape.color, uvs);
+                AppendQuad(helper, corners, shape.QuadColor(), uvs);
         }
         break;
     case ImageFillKind::Arc360:
@@ -376,7 +381,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, Im
             const int32_t k = static_cast<int32_t>((static_cast<int64_t>(quarter) + start) % 4);
             const float v = clockwise ? f * 4.0f - static_cast<float>(k) : f * 4.0f - static_cast<float>(3 - k);
             if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, (quarter + 2) % 4))
-                AppendQuad(helper, corners, shape.color, uvs);
+                AppendQuad(helper, corners, shape.QuadColor(), uvs);
         }
         break;
     default:

@@ -183,6 +183,53 @@ TEST(Image, NativeAndLayoutSizesFollowTheSpritesPixelsPerUnit)
     image->set_substituteSprite(nullptr);
     EXPECT_FALSE(image->get_hasSliceBorder());
 }
+// An image whose tint darkens with every read of it, as an overriding getter may.
+class FadingImage : public Image
+{
+    MR_CLASS(FadingImage, Image)
+    int32_t reads;
+    Color get_tintColor() override
+    {
+        ++reads;
+        return Color{1.0f - 0.1f * static_cast<float>(reads - 1), 0, 0, 1};
+    }
+};
+MR_DESCRIBE(FadingImage, "TestScripts.dll", "ImageTests")
+{
+    MR_FIELD(reads, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_VIRTUAL(get_tintColor);
+}
+
+TEST(Image, TheTintIsReadForEveryQuadrangle)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<FadingImage> image = LayoutScene::Add<FadingImage>(scene.MakeElement("Fading", canvas, Vector2{40, 40}));
+    LayoutTests::TestSprite bordered(64, 32, 200, Vector4{4, 2, 6, 8});
+    image->set_sourceSprite(bordered.sprite);
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    struct Case
+    {
+        ImageDrawMode mode;
+        int32_t quads;
+    } cases[] = {{ImageDrawMode::Whole, 1}, {ImageDrawMode::NineSliced, 9}, {ImageDrawMode::PartFilled, 1}};
+    for (const Case& c : cases)
+    {
+        image->set_drawMode(c.mode);
+        image->reads = 0;
+        image->OnPopulateMesh(helper);
+        ASSERT_EQ(helper->get_currentVertCount(), c.quads * 4);
+        EXPECT_EQ(image->reads, c.quads) << static_cast<int32_t>(c.mode);
+        UIVertex first{}, last{};
+        helper->PopulateUIVertex(first, 0);
+        helper->PopulateUIVertex(last, c.quads * 4 - 1);
+        EXPECT_EQ(first.color.r, 255);
+        if (c.quads > 1)
+            EXPECT_LT(last.color.r, first.color.r) << "the last quadrangle has the last read's colour";
+    }
+}
+
 TEST(Image, MeshBuildsWorkInTheSharedScratchArrays)
 {
     LayoutScene scene;
