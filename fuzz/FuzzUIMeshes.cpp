@@ -182,10 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shape.fillFraction = in.Value() / 64.0f;
 
     static CheckedBuffer buffer;
+    static ImageScratchStore scratch;
     for (int32_t mode = -1; mode <= 4; ++mode)
     {
         shape.drawMode = static_cast<ImageDrawMode>(mode);
-        BuildImageMesh(buffer, shape);
+        BuildImageMesh(buffer, shape, scratch.View());
         buffer.Check();
     }
     AssembleStream(in, buffer);

@@ -25,6 +25,14 @@ struct HelperSink
 float Axis(Vector2 v, int32_t axis) { return axis == 0 ? v.x : v.y; }
 } // namespace
 
+void Image::cctor()
+{
+    s_SliceCorners = mr::NewArray<Vector2>(4);
+    s_SliceUVs = mr::NewArray<Vector2>(4);
+    s_FillCorners = mr::NewArray<Vector3>(4);
+    s_FillUVs = mr::NewArray<Vector3>(4);
+}
+
 void Image::ctor()
 {
     m_SourceSprite = nullptr;
@@ -152,7 +160,9 @@ ImageShape Image::MakeShape()
     shape.ownRect = rect->get_rect();
     shape.pivot = rect->get_pivot();
     shape.pixelsPerUnitRatio = get_pixelsPerUnitRatio();
-    shape.color = Color32::op_Implicit(get_tintColor());
+    // Read for each quadrangle of the build, as the tint getter may be overridden.
+    shape.readColor = [](void* source) { return Color32::op_Implicit(static_cast<Image*>(source)->get_tintColor()); };
+    shape.colorSource = this;
     shape.drawMode = m_DrawMode;
     shape.keepAspect = m_KeepAspect;
     shape.drawCenter = m_DrawCenter;
@@ -187,8 +197,10 @@ void Image::OnPopulateMesh(Ref<VertexHelper> toFill)
         Graphic::OnPopulateMesh(toFill);
         return;
     }
+    MR_STATICS(); // a derived image's construction runs only its own class's static constructor
     HelperSink sink{*toFill};
-    if (BuildImageMesh(sink, MakeShape()))
+    const ImageScratch scratch{s_SliceCorners->Data(), s_SliceUVs->Data(), s_FillCorners->Data(), s_FillUVs->Data()};
+    if (BuildImageMesh(sink, MakeShape(), scratch))
         Debug::LogError(String::Format(mr::Lit<"The repeated image {0} needs more tiles than a canvas mesh holds; it is drawn with fewer, larger tiles.">(),
                             get_gameObject()->get_name()),
             this);
@@ -279,6 +291,11 @@ MR_DESCRIBE(Image, kUIImage, kUINamespace)
     MR_FIELD(m_FillStart, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_AlphaHitThreshold, mr::kFieldPrivate).Attr<SerializeField>();
     MR_STATIC_FIELD(s_DefaultEtc1Material, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_SliceCorners, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_SliceUVs, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_FillCorners, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_FillUVs, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
     MR_CTOR();
     MR_METHOD(get_sourceSprite);
     MR_METHOD(set_sourceSprite);

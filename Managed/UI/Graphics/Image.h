@@ -25,7 +25,13 @@ class Image : public MaskableGraphic, public ISerializationCallbackReceiver, pub
     float m_AlphaHitThreshold;
 
     static inline Ref<Material> s_DefaultEtc1Material;
+    // Scratch of the mesh builders, shared by every image: the nine-slice grid and the fill quadrangle.
+    static inline Ref<System::Array<Vector2>> s_SliceCorners;
+    static inline Ref<System::Array<Vector2>> s_SliceUVs;
+    static inline Ref<System::Array<Vector3>> s_FillCorners;
+    static inline Ref<System::Array<Vector3>> s_FillUVs;
 
+    static void cctor();
     void ctor();
 
     Ref<Sprite> get_sourceSprite() { return m_SourceSprite; }

@@ -173,36 +173,36 @@ bool CutArc(Vector3 corners[4], Vector3 uvs[4], float fill, bool invert, int32_t
     return true;
 }
 
-void SetFillQuad(QuadScratch& q, Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1)
+void SetFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1)
 {
     const float x0 = Mathf::Lerp(d.x, d.z, fx0);
     const float x1 = Mathf::Lerp(d.x, d.z, fx1);
     const float y0 = Mathf::Lerp(d.y, d.w, fy0);
     const float y1 = Mathf::Lerp(d.y, d.w, fy1);
-    q.corners[0] = Vector3{x0, y0, 0.0f};
-    q.corners[1] = Vector3{x0, y1, 0.0f};
-    q.corners[2] = Vector3{x1, y1, 0.0f};
-    q.corners[3] = Vector3{x1, y0, 0.0f};
+    corners[0] = Vector3{x0, y0, 0.0f};
+    corners[1] = Vector3{x0, y1, 0.0f};
+    corners[2] = Vector3{x1, y1, 0.0f};
+    corners[3] = Vector3{x1, y0, 0.0f};
     const float u0 = Mathf::Lerp(t.x, t.z, fx0);
     const float u1 = Mathf::Lerp(t.x, t.z, fx1);
     const float v0 = Mathf::Lerp(t.y, t.w, fy0);
     const float v1 = Mathf::Lerp(t.y, t.w, fy1);
-    q.uvs[0] = Vector3{u0, v0, 0.0f};
-    q.uvs[1] = Vector3{u0, v1, 0.0f};
-    q.uvs[2] = Vector3{u1, v1, 0.0f};
-    q.uvs[3] = Vector3{u1, v0, 0.0f};
+    uvs[0] = Vector3{u0, v0, 0.0f};
+    uvs[1] = Vector3{u0, v1, 0.0f};
+    uvs[2] = Vector3{u1, v1, 0.0f};
+    uvs[3] = Vector3{u1, v0, 0.0f};
 }
 
-void SetWholeFillQuad(QuadScratch& q, Vector4 d, Vector4 t)
+void SetWholeFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t)
 {
-    q.corners[0] = Vector3{d.x, d.y, 0.0f};
-    q.corners[1] = Vector3{d.x, d.w, 0.0f};
-    q.corners[2] = Vector3{d.z, d.w, 0.0f};
-    q.corners[3] = Vector3{d.z, d.y, 0.0f};
-    q.uvs[0] = Vector3{t.x, t.y, 0.0f};
-    q.uvs[1] = Vector3{t.x, t.w, 0.0f};
-    q.uvs[2] = Vector3{t.z, t.w, 0.0f};
-    q.uvs[3] = Vector3{t.z, t.y, 0.0f};
+    corners[0] = Vector3{d.x, d.y, 0.0f};
+    corners[1] = Vector3{d.x, d.w, 0.0f};
+    corners[2] = Vector3{d.z, d.w, 0.0f};
+    corners[3] = Vector3{d.z, d.y, 0.0f};
+    uvs[0] = Vector3{t.x, t.y, 0.0f};
+    uvs[1] = Vector3{t.x, t.w, 0.0f};
+    uvs[2] = Vector3{t.z, t.w, 0.0f};
+    uvs[3] = Vector3{t.z, t.y, 0.0f};
 }
 
 RepeatedPlan PlanRepeated(const ImageShape& shape)

@@ -49,6 +49,11 @@ struct ImageShape
     Vector2 pivot{0.5f, 0.5f};
     float pixelsPerUnitRatio = 1.0f;
     Color32 color{255, 255, 255, 255};
+    // When set, the colour is read from its source again for every quadrangle (an image's tint getter can be
+    // overridden); otherwise `color` serves.
+    Color32 (*readColor)(void* source) = nullptr;
+    void* colorSource = nullptr;
+    Color32 QuadColor() const { return readColor != nullptr ? readColor(colorSource) : color; }
     ImageSpriteData sprite;
     ImageDrawMode drawMode = ImageDrawMode::Whole;
     bool keepAspect = false;
@@ -62,11 +67,23 @@ struct ImageShape
 // The largest vertex count a canvas mesh takes from one repeated image.
 inline constexpr double kRepeatedVertexLimit = 65000.0;
 
-// The scratch of one build: four corners and four texture coordinates of the quadrangle being cut.
-struct QuadScratch
+// Where a build keeps its corners and texture coordinates while it works: four each for the nine-slice grid
+// and for the fill quadrangle being cut. The image hands in its statics, shared by every image; plain-data
+// callers use an ImageScratchStore.
+struct ImageScratch
 {
-    Vector3 corners[4];
-    Vector3 uvs[4];
+    Vector2* sliceCorners;
+    Vector2* sliceUVs;
+    Vector3* fillCorners;
+    Vector3* fillUVs;
+};
+struct ImageScratchStore
+{
+    Vector2 sliceCorners[4]{};
+    Vector2 sliceUVs[4]{};
+    Vector3 fillCorners[4]{};
+    Vector3 fillUVs[4]{};
+    ImageScratch View() { return ImageScratch{sliceCorners, sliceUVs, fillCorners, fillUVs}; }
 };
 
 // Sprite pixels per rect unit as the builders use it: a ratio that cannot divide (zero, negative, not
@@ -147,17 +164,18 @@ void BuildWholeMesh(H& helper, const ImageShape& shape, bool keepAspect)
 {
     const Vector4 d = ComputeDrawRect(shape, keepAspect);
     const Vector4 uv = shape.sprite.present ? shape.sprite.outerUV : Vector4{};
+    const Color32 color = shape.QuadColor();
     helper.Clear();
-    helper.AddVert(Vector3{d.x, d.y, 0.0f}, shape.color, Vector2{uv.x, uv.y});
-    helper.AddVert(Vector3{d.x, d.w, 0.0f}, shape.color, Vector2{uv.x, uv.w});
-    helper.AddVert(Vector3{d.z, d.w, 0.0f}, shape.color, Vector2{uv.z, uv.w});
-    helper.AddVert(Vector3{d.z, d.y, 0.0f}, shape.color, Vector2{uv.z, uv.y});
+    helper.AddVert(Vector3{d.x, d.y, 0.0f}, color, Vector2{uv.x, uv.y});
+    helper.AddVert(Vector3{d.x, d.w, 0.0f}, color, Vector2{uv.x, uv.w});
+    helper.AddVert(Vector3{d.z, d.w, 0.0f}, color, Vector2{uv.z, uv.w});
+    helper.AddVert(Vector3{d.z, d.y, 0.0f}, color, Vector2{uv.z, uv.y});
     helper.AddTriangle(0, 1, 2);
     helper.AddTriangle(2, 3, 0);
 }
 
 template<class H>
-void BuildNineSlicedMesh(H& helper, const ImageShape& shape)
+void BuildNineSlicedMesh(H& helper, const ImageShape& shape, ImageScratch scratch)
 {
     if (!shape.sprite.HasSliceBorder())
     {
@@ -170,11 +188,18 @@ void BuildNineSlicedMesh(H& helper, const ImageShape& shape)
     const Vector4 p = shape.sprite.padding / ratio;
     const Vector4 outer = shape.sprite.outerUV;
     const Vector4 inner = shape.sprite.innerUV;
-    Vector2 corner[4] = {
-        {p.x, p.y}, {a.x, a.y}, {r.get_width() - a.z, r.get_height() - a.w}, {r.get_width() - p.z, r.get_height() - p.w}};
-    for (Vector2& c : corner)
-        c = c + Vector2{r.get_x(), r.get_y()};
-    const Vector2 uv[4] = {{outer.x, outer.y}, {inner.x, inner.y}, {inner.z, inner.w}, {outer.z, outer.w}};
+    Vector2* corner = scratch.sliceCorners;
+    corner[0] = Vector2{p.x, p.y};
+    corner[3] = Vector2{r.get_width() - p.z, r.get_height() - p.w};
+    corner[1] = Vector2{a.x, a.y};
+    corner[2] = Vector2{r.get_width() - a.z, r.get_height() - a.w};
+    for (int32_t i = 0; i < 4; ++i)
+        corner[i] = corner[i] + Vector2{r.get_x(), r.get_y()};
+    Vector2* uv = scratch.sliceUVs;
+    uv[0] = Vector2{outer.x, outer.y};
+    uv[1] = Vector2{inner.x, inner.y};
+    uv[2] = Vector2{inner.z, inner.w};
+    uv[3] = Vector2{outer.z, outer.w};
     helper.Clear();
     for (int32_t x = 0; x < 3; ++x)
     {
@@ -182,7 +207,7 @@ void BuildNineSlicedMesh(H& helper, const ImageShape& shape)
         {
             if (!shape.drawCenter && x == 1 && y == 1)
                 continue;
-            AppendQuad(helper, Vector2{corner[x].x, corner[y].y}, Vector2{corner[x + 1].x, corner[y + 1].y}, shape.color, Vector2{uv[x].x, uv[y].y},
+            AppendQuad(helper, Vector2{corner[x].x, corner[y].y}, Vector2{corner[x + 1].x, corner[y + 1].y}, shape.QuadColor(), Vector2{uv[x].x, uv[y].y},
                 Vector2{uv[x + 1].x, uv[y + 1].y});
         }
     }
@@ -199,7 +224,6 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
     const Vector2 uvMin{inner.x, inner.y};
     const Vector2 uvMax{inner.z, inner.w};
     const Vector2 origin{r.get_x(), r.get_y()};
-    const Color32 color = shape.color;
     helper.Clear();
 
     if (!plan.useQuads)
@@ -209,7 +233,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
             // A tile of no size only happens over a region of no size; its quad has no area either.
             const Vector2 scale{plan.tileW != 0.0f ? (plan.xMax - plan.xMin) / plan.tileW : 1.0f,
                 plan.tileH != 0.0f ? (plan.yMax - plan.yMin) / plan.tileH : 1.0f};
-            AppendQuad(helper, Vector2{plan.xMin, plan.yMin} + origin, Vector2{plan.xMax, plan.yMax} + origin, color, Vector2::Scale(uvMin, scale),
+            AppendQuad(helper, Vector2{plan.xMin, plan.yMin} + origin, Vector2{plan.xMax, plan.yMax} + origin, shape.QuadColor(), Vector2::Scale(uvMin, scale),
                 Vector2::Scale(uvMax, scale));
         }
         return plan.capped;
@@ -227,7 +251,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
             for (int64_t i = 0; i < plan.columns; ++i)
             {
                 const TileSpan column = columnsOf.At(i);
-                AppendQuad(helper, Vector2{column.from, row.from} + origin, Vector2{column.to, row.to} + origin, color, uvMin,
+                AppendQuad(helper, Vector2{column.from, row.from} + origin, Vector2{column.to, row.to} + origin, shape.QuadColor(), uvMin,
                     Vector2{column.clippedUV, row.clippedUV});
             }
         }
@@ -239,36 +263,36 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         for (int64_t j = 0; j < plan.rows; ++j)
         {
             const TileSpan row = rowsOf.At(j);
-            AppendQuad(helper, Vector2{0.0f, row.from} + origin, Vector2{plan.xMin, row.to} + origin, color, Vector2{outer.x, uvMin.y},
+            AppendQuad(helper, Vector2{0.0f, row.from} + origin, Vector2{plan.xMin, row.to} + origin, shape.QuadColor(), Vector2{outer.x, uvMin.y},
                 Vector2{uvMin.x, row.clippedUV});
-            AppendQuad(helper, Vector2{plan.xMax, row.from} + origin, Vector2{width, row.to} + origin, color, Vector2{uvMax.x, uvMin.y},
+            AppendQuad(helper, Vector2{plan.xMax, row.from} + origin, Vector2{width, row.to} + origin, shape.QuadColor(), Vector2{uvMax.x, uvMin.y},
                 Vector2{outer.z, row.clippedUV});
         }
         for (int64_t i = 0; i < plan.columns; ++i)
         {
             const TileSpan column = columnsOf.At(i);
-            AppendQuad(helper, Vector2{column.from, 0.0f} + origin, Vector2{column.to, plan.yMin} + origin, color, Vector2{uvMin.x, outer.y},
+            AppendQuad(helper, Vector2{column.from, 0.0f} + origin, Vector2{column.to, plan.yMin} + origin, shape.QuadColor(), Vector2{uvMin.x, outer.y},
                 Vector2{column.clippedUV, uvMin.y});
-            AppendQuad(helper, Vector2{column.from, plan.yMax} + origin, Vector2{column.to, height} + origin, color, Vector2{uvMin.x, uvMax.y},
+            AppendQuad(helper, Vector2{column.from, plan.yMax} + origin, Vector2{column.to, height} + origin, shape.QuadColor(), Vector2{uvMin.x, uvMax.y},
                 Vector2{column.clippedUV, outer.w});
         }
-        AppendQuad(helper, Vector2{0.0f, 0.0f} + origin, Vector2{plan.xMin, plan.yMin} + origin, color, Vector2{outer.x, outer.y}, uvMin);
-        AppendQuad(helper, Vector2{plan.xMax, 0.0f} + origin, Vector2{width, plan.yMin} + origin, color, Vector2{uvMax.x, outer.y},
+        AppendQuad(helper, Vector2{0.0f, 0.0f} + origin, Vector2{plan.xMin, plan.yMin} + origin, shape.QuadColor(), Vector2{outer.x, outer.y}, uvMin);
+        AppendQuad(helper, Vector2{plan.xMax, 0.0f} + origin, Vector2{width, plan.yMin} + origin, shape.QuadColor(), Vector2{uvMax.x, outer.y},
             Vector2{outer.z, uvMin.y});
-        AppendQuad(helper, Vector2{0.0f, plan.yMax} + origin, Vector2{plan.xMin, height} + origin, color, Vector2{outer.x, uvMax.y},
+        AppendQuad(helper, Vector2{0.0f, plan.yMax} + origin, Vector2{plan.xMin, height} + origin, shape.QuadColor(), Vector2{outer.x, uvMax.y},
             Vector2{uvMin.x, outer.w});
-        AppendQuad(helper, Vector2{plan.xMax, plan.yMax} + origin, Vector2{width, height} + origin, color, uvMax, Vector2{outer.z, outer.w});
+        AppendQuad(helper, Vector2{plan.xMax, plan.yMax} + origin, Vector2{width, height} + origin, shape.QuadColor(), uvMax, Vector2{outer.z, outer.w});
     }
     return plan.capped;
 }
 
 // The quadrangle of the fractions (fx0..fx1, fy0..fy1) of the drawing rectangle d and texture range t.
-void SetFillQuad(QuadScratch& q, Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1);
+void SetFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t, float fx0, float fx1, float fy0, float fy1);
 // The whole of d and t, corners taken as they are (an interpolation to the far end can miss it by a bit).
-void SetWholeFillQuad(QuadScratch& q, Vector4 d, Vector4 t);
+void SetWholeFillQuad(Vector3 corners[4], Vector3 uvs[4], Vector4 d, Vector4 t);
 
 template<class H>
-void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
+void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect, ImageScratch scratch)
 {
     helper.Clear();
     const float f = shape.fillFraction;
@@ -305,19 +329,20 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
             t.w = t.y + h;
         }
     }
-    QuadScratch q;
-    SetWholeFillQuad(q, d, t);
+    Vector3* corners = scratch.fillCorners;
+    Vector3* uvs = scratch.fillUVs;
+    SetWholeFillQuad(corners, uvs, d, t);
     if (f >= 1.0f || shape.fillKind == ImageFillKind::Horizontal || shape.fillKind == ImageFillKind::Vertical)
     {
-        AppendQuad(helper, q.corners, shape.color, q.uvs);
+        AppendQuad(helper, corners, shape.QuadColor(), uvs);
         return;
     }
     const bool clockwise = shape.arcClockwise;
     switch (shape.fillKind)
     {
     case ImageFillKind::Arc90:
-        if (CutArc(q.corners, q.uvs, f, clockwise, start))
-            AppendQuad(helper, q.corners, shape.color, q.uvs);
+        if (CutArc(corners, uvs, f, clockwise, start))
+            AppendQuad(helper, corners, shape.QuadColor(), uvs);
         break;
     case ImageFillKind::Arc180:
         for (int32_t s = 0; s < 2; ++s)
@@ -338,11 +363,11 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
                 fy0 = s == e ? 0.5f : 0.0f;
                 fy1 = s == e ? 1.0f : 0.5f;
             }
-            SetFillQuad(q, d, t, fx0, fx1, fy0, fy1);
+            SetFillQuad(corners, uvs, d, t, fx0, fx1, fy0, fy1);
             const float v = clockwise ? f * 2.0f - static_cast<float>(s) : f * 2.0f - static_cast<float>(1 - s);
             const int32_t corner = static_cast<int32_t>((static_cast<int64_t>(s) + start + 3) % 4);
-            if (CutArc(q.corners, q.uvs, Mathf::Clamp01(v), clockwise, corner))
-                AppendQuad(helper, q.corners, shape.color, q.uvs);
+            if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, corner))
+                AppendQuad(helper, corners, shape.QuadColor(), uvs);
         }
         break;
     case ImageFillKind::Arc360:
@@ -352,11 +377,11 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
             const float fx1 = quarter < 2 ? 0.5f : 1.0f;
             const float fy0 = (quarter == 0 || quarter == 3) ? 0.0f : 0.5f;
             const float fy1 = (quarter == 0 || quarter == 3) ? 0.5f : 1.0f;
-            SetFillQuad(q, d, t, fx0, fx1, fy0, fy1);
+            SetFillQuad(corners, uvs, d, t, fx0, fx1, fy0, fy1);
             const int32_t k = static_cast<int32_t>((static_cast<int64_t>(quarter) + start) % 4);
             const float v = clockwise ? f * 4.0f - static_cast<float>(k) : f * 4.0f - static_cast<float>(3 - k);
-            if (CutArc(q.corners, q.uvs, Mathf::Clamp01(v), clockwise, (quarter + 2) % 4))
-                AppendQuad(helper, q.corners, shape.color, q.uvs);
+            if (CutArc(corners, uvs, Mathf::Clamp01(v), clockwise, (quarter + 2) % 4))
+                AppendQuad(helper, corners, shape.QuadColor(), uvs);
         }
         break;
     default:
@@ -366,7 +391,7 @@ void BuildPartFilledMesh(H& helper, const ImageShape& shape, bool keepAspect)
 
 // Fills the helper for the shape's draw mode; true when a repeated image's tiles were capped.
 template<class H>
-bool BuildImageMesh(H& helper, const ImageShape& shape)
+bool BuildImageMesh(H& helper, const ImageShape& shape, ImageScratch scratch)
 {
     switch (shape.drawMode)
     {
@@ -374,12 +399,12 @@ bool BuildImageMesh(H& helper, const ImageShape& shape)
         BuildWholeMesh(helper, shape, shape.keepAspect);
         return false;
     case ImageDrawMode::NineSliced:
-        BuildNineSlicedMesh(helper, shape);
+        BuildNineSlicedMesh(helper, shape, scratch);
         return false;
     case ImageDrawMode::Repeated:
         return BuildRepeatedMesh(helper, shape);
     case ImageDrawMode::PartFilled:
-        BuildPartFilledMesh(helper, shape, shape.keepAspect);
+        BuildPartFilledMesh(helper, shape, shape.keepAspect, scratch);
         return false;
     }
     helper.Clear();

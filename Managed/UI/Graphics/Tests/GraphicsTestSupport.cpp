@@ -67,6 +67,8 @@ TestSprite::TestSprite(float width, float height, float pixelsPerUnit, OrvixEngi
 {
     ::Sprite* native = ObjectProduce<::Sprite>();
     native->SetRect(Rectf(0, 0, width, height));
+    // Not packed: the texture rectangle is the whole sprite, so it has no padding.
+    native->GetRenderData().textureRect = Rectf(0, 0, width, height);
     native->SetPixelsToUnits(pixelsPerUnit);
     native->SetBorder(Vector4f(border.x, border.y, border.z, border.w));
     m_Native = native;

@@ -36,6 +36,13 @@ struct Buffer
     Vector4 QuadUV(size_t q) const { return Vector4{uvs[q * 4].x, uvs[q * 4].y, uvs[q * 4 + 2].x, uvs[q * 4 + 2].y}; }
 };
 
+// The builders' scratch; nothing in it is read across builds.
+ImageScratch Scratch()
+{
+    static ImageScratchStore store;
+    return store.View();
+}
+
 ImageShape Shape(Rect rect, Vector2 spriteSize)
 {
     ImageShape shape;
@@ -103,7 +110,7 @@ TEST(ImageGeometry, AWholeFillKeepsTheDrawingRectangleExactly)
     {
         shape.fillKind = kind;
         Buffer buffer;
-        BuildPartFilledMesh(buffer, shape, false);
+        BuildPartFilledMesh(buffer, shape, false, Scratch());
         ASSERT_EQ(buffer.positions.size(), 4u);
         EXPECT_EQ(buffer.positions[2].x, d.z);
         EXPECT_EQ(buffer.positions[3].x, d.z);
@@ -116,7 +123,7 @@ TEST(ImageGeometry, NineSliceShrinksBordersThatDoNotFitAndCanLeaveTheCentreOut)
     shape.sprite.border = Vector4{10, 10, 10, 10};
     shape.sprite.innerUV = Vector4{0.25f, 0.25f, 0.75f, 0.75f};
     Buffer buffer;
-    BuildNineSlicedMesh(buffer, shape);
+    BuildNineSlicedMesh(buffer, shape, Scratch());
     ASSERT_EQ(buffer.positions.size(), 36u);
     EXPECT_EQ(buffer.indices.size(), 54u);
     ExpectNear4(buffer.Quad(0), Vector4{0, 0, 7.5f, 7.5f}, "lower-left cell");
@@ -124,12 +131,12 @@ TEST(ImageGeometry, NineSliceShrinksBordersThatDoNotFitAndCanLeaveTheCentreOut)
     ExpectNear4(buffer.QuadUV(8), Vector4{0.75f, 0.75f, 1, 1}, "upper-right cell uv");
 
     shape.drawCenter = false;
-    BuildNineSlicedMesh(buffer, shape);
+    BuildNineSlicedMesh(buffer, shape, Scratch());
     EXPECT_EQ(buffer.positions.size(), 32u);
 
     // Without a border a sliced image is drawn whole.
     shape.sprite.border = Vector4{};
-    BuildNineSlicedMesh(buffer, shape);
+    BuildNineSlicedMesh(buffer, shape, Scratch());
     EXPECT_EQ(buffer.positions.size(), 4u);
 }
 
@@ -189,7 +196,7 @@ TEST(ImageGeometry, LinearFills)
         shape.fillStart = c.start;
         shape.fillFraction = 0.5f;
         Buffer buffer;
-        BuildPartFilledMesh(buffer, shape, false);
+        BuildPartFilledMesh(buffer, shape, false, Scratch());
         ASSERT_EQ(buffer.positions.size(), 4u);
         ExpectNear4(buffer.Quad(0), c.rect, "fill rect");
         ExpectNear4(buffer.QuadUV(0), c.uv, "fill uv");
@@ -224,7 +231,7 @@ TEST(ImageGeometry, ArcFills)
         shape.arcClockwise = c.clockwise;
         shape.fillStart = c.start;
         Buffer buffer;
-        BuildPartFilledMesh(buffer, shape, false);
+        BuildPartFilledMesh(buffer, shape, false, Scratch());
         ASSERT_EQ(buffer.positions.size(), c.quads * 4) << "fraction " << c.fraction << " kind " << static_cast<int>(c.kind);
         for (size_t i = 0; i < c.corners.size(); ++i)
         {
@@ -242,7 +249,7 @@ TEST(ImageGeometry, ArcFills)
         shape.arcClockwise = false;
         shape.fillStart = 2;
         Buffer buffer;
-        BuildPartFilledMesh(buffer, shape, false);
+        BuildPartFilledMesh(buffer, shape, false, Scratch());
         for (size_t q = 0; q < 3; ++q)
         {
             const Vector4 quad = buffer.Quad(q);

@@ -7,6 +7,7 @@
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/RawImage.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
+#include "Testing/LogCapture.h"
 
 namespace ImageTests
 {
@@ -17,6 +18,18 @@ using OrvixEngine::Font;
 using namespace OrvixEngine;
 using namespace OrvixEngine::UI;
 using LayoutTests::LayoutScene;
+
+namespace
+{
+template<class T>
+Ref<System::Array<T>> StaticArray(const char* name)
+{
+    const mr::Field* field = mr::ManagedClassOf<Image>()->FindField(name);
+    if (field == nullptr || !field->IsStatic())
+        return nullptr;
+    return *static_cast<Ref<System::Array<T>>*>(field->staticAddress);
+}
+} // namespace
 
 TEST(Image, DefaultsAndPropertyRules)
 {
@@ -169,5 +182,101 @@ TEST(Image, NativeAndLayoutSizesFollowTheSpritesPixelsPerUnit)
     EXPECT_TRUE(image->get_hasSliceBorder());
     image->set_substituteSprite(nullptr);
     EXPECT_FALSE(image->get_hasSliceBorder());
+}
+// An image whose tint darkens with every read of it, as an overriding getter may.
+class FadingImage : public Image
+{
+    MR_CLASS(FadingImage, Image)
+    int32_t reads;
+    Color get_tintColor() override
+    {
+        ++reads;
+        return Color{1.0f - 0.1f * static_cast<float>(reads - 1), 0, 0, 1};
+    }
+};
+MR_DESCRIBE(FadingImage, "TestScripts.dll", "ImageTests")
+{
+    MR_FIELD(reads, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_VIRTUAL(get_tintColor);
+}
+
+TEST(Image, TheTintIsReadForEveryQuadrangle)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<FadingImage> image = LayoutScene::Add<FadingImage>(scene.MakeElement("Fading", canvas, Vector2{40, 40}));
+    LayoutTests::TestSprite bordered(64, 32, 200, Vector4{4, 2, 6, 8});
+    image->set_sourceSprite(bordered.sprite);
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    struct Case
+    {
+        ImageDrawMode mode;
+        int32_t quads;
+    } cases[] = {{ImageDrawMode::Whole, 1}, {ImageDrawMode::NineSliced, 9}, {ImageDrawMode::PartFilled, 1}};
+    for (const Case& c : cases)
+    {
+        image->set_drawMode(c.mode);
+        image->reads = 0;
+        image->OnPopulateMesh(helper);
+        ASSERT_EQ(helper->get_currentVertCount(), c.quads * 4);
+        EXPECT_EQ(image->reads, c.quads) << static_cast<int32_t>(c.mode);
+        UIVertex first{}, last{};
+        helper->PopulateUIVertex(first, 0);
+        helper->PopulateUIVertex(last, c.quads * 4 - 1);
+        EXPECT_EQ(first.color.r, 255);
+        if (c.quads > 1)
+            EXPECT_LT(last.color.r, first.color.r) << "the last quadrangle has the last read's colour";
+    }
+}
+
+TEST(Image, MeshBuildsWorkInTheSharedScratchArrays)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Image> image = LayoutScene::Add<Image>(scene.MakeElement("Sliced", canvas, Vector2{40, 40}));
+    LayoutTests::TestSprite bordered(64, 32, 200, Vector4{4, 2, 6, 8});
+    image->set_sourceSprite(bordered.sprite);
+    image->set_drawMode(ImageDrawMode::NineSliced);
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    image->OnPopulateMesh(helper);
+    ASSERT_EQ(helper->get_currentVertCount(), 36);
+
+    Ref<System::Array<Vector2>> sliceCorners = StaticArray<Vector2>("s_SliceCorners");
+    ASSERT_TRUE(sliceCorners && StaticArray<Vector2>("s_SliceUVs"));
+    ASSERT_EQ(sliceCorners->get_Length(), 4);
+    // Sprite pixels at ratio 2: borders (2, 1, 3, 4) inside the rectangle (-20, -20)-(20, 20).
+    EXPECT_EQ((*sliceCorners)[1], (Vector2{-18, -19}));
+    EXPECT_EQ((*sliceCorners)[2], (Vector2{17, 16}));
+
+    image->set_drawMode(ImageDrawMode::PartFilled);
+    image->set_fillKind(ImageFillKind::Arc90);
+    image->set_fillFraction(0.25f);
+    image->OnPopulateMesh(helper);
+    ASSERT_EQ(helper->get_currentVertCount(), 4);
+    Ref<System::Array<Vector3>> fillCorners = StaticArray<Vector3>("s_FillCorners");
+    ASSERT_TRUE(fillCorners && StaticArray<Vector3>("s_FillUVs"));
+    ASSERT_EQ(fillCorners->get_Length(), 4);
+    UIVertex cut{};
+    helper->PopulateUIVertex(cut, 2);
+    EXPECT_EQ((*fillCorners)[2], cut.position);
+    EXPECT_NEAR(cut.position.x, -20.0f + 40.0f * 0.41421f, 1e-3f);
+}
+
+TEST(Image, ARepeatedImageOverTheVertexLimitLogsItsNameOnce)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Image> image = LayoutScene::Add<Image>(scene.MakeElement("Wall", canvas, Vector2{3002, 3002}));
+    LayoutTests::TestSprite tile(12, 12, 100, Vector4{1, 1, 1, 1});
+    image->set_sourceSprite(tile.sprite);
+    image->set_drawMode(ImageDrawMode::Repeated);
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    LogCapture log;
+    image->OnPopulateMesh(helper);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_NE(log.Entries()[0].message.find("Wall"), std::string::npos) << log.Entries()[0].message;
+    // 125 x 125 tiles, an edge quad per row and column on both sides, four corners.
+    EXPECT_EQ(helper->get_currentVertCount(), (125 * 125 + 4 * 125 + 4) * 4);
 }
 } // namespace ImageTests
