@@ -73,7 +73,7 @@ void InputField::set_inputType(InputKind value)
 void InputField::set_keyboardType(TouchScreenKeyboardType value)
 {
     if (static_cast<int32_t>(value) == 8)
-        Debug::LogWarning(mr::Str("Input fields do not offer keyboard type 8 on this platform; the default keyboard is shown."));
+        Debug::LogWarning(mr::Str("Input fields do not offer keyboard type 8 on this platform; the default keyboard is shown."), this);
     if (m_KeyboardKind == value)
         return;
     m_KeyboardKind = value;

@@ -465,8 +465,10 @@ void CanvasGraphicRegistry::RemoveGraphic(Ref<Canvas> c, Ref<Graphic> graphic)
 
 Ref<CanvasGraphicRegistry::GraphicSet> CanvasGraphicRegistry::GraphicsOf(Ref<Canvas> canvas)
 {
+    Ref<Map> map = get_instance()->m_Graphics;
+    // No reference has a set of its own; the map would refuse it as a key.
     Ref<GraphicSet> set;
-    if (get_instance()->m_Graphics->TryGetValue(canvas, set))
+    if (canvas && map->TryGetValue(canvas, set))
         return set;
     return s_EmptyList;
 }

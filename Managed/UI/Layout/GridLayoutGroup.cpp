@@ -69,7 +69,9 @@ void GridLayoutGroup::PlaceCells(int32_t axis)
         for (int32_t i = 0; i < n; ++i)
         {
             Ref<RectTransform> child = children->get_Item(i);
-            m_Tracker.Add(this, child, DrivenTransformProperties::All);
+            m_Tracker.Add(this, child,
+                static_cast<DrivenTransformProperties>(static_cast<int32_t>(DrivenTransformProperties::Anchors) |
+                    static_cast<int32_t>(DrivenTransformProperties::AnchoredPosition) | static_cast<int32_t>(DrivenTransformProperties::SizeDelta)));
             child->set_anchorMin(Vector2{0.0f, 1.0f});
             child->set_anchorMax(Vector2{0.0f, 1.0f});
             child->set_sizeDelta(m_CellExtent);

@@ -8,6 +8,8 @@
 #include "Managed/UI/Controls/InputField.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace UITests
 {
@@ -92,6 +94,21 @@ TEST(InputField, ContentKindsSetTheirPresetsAndOtherSettingsMakeItTailored)
     EXPECT_EQ(field->get_contentKind(), ContentKind::Tailored);
     field->set_characterLimit(-3);
     EXPECT_EQ(field->get_characterLimit(), 0);
+
+    // Keyboard code 8 has no keyboard here: each setting warns, naming the field, and is still stored.
+    field->set_contentKind(ContentKind::PlainText);
+    const auto eight = static_cast<OrvixEngine::TouchScreenKeyboardType>(8);
+    for (int32_t round = 1; round <= 2; ++round)
+    {
+        LogCapture log;
+        field->set_keyboardType(eight);
+        ASSERT_EQ(log.Count(), 1u) << "round " << round;
+        EXPECT_EQ(log.Messages()[0].type, kLogTypeWarning);
+        EXPECT_EQ(log.Messages()[0].instanceID, ScriptingObjectInstanceID(field.Get())) << "the field is the warning's context";
+        EXPECT_NE(log.Messages()[0].instanceID, 0);
+        EXPECT_EQ(field->get_keyboardType(), eight);
+        EXPECT_EQ(field->get_contentKind(), ContentKind::Tailored);
+    }
 }
 
 TEST(InputField, TheTextSetterCleansLimitsAndValidates)

@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -19,6 +20,8 @@ public:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();
+        // As the player's start-up does: logs name their context object only on the main thread.
+        SetMainThreadId();
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));

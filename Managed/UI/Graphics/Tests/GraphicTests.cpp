@@ -213,6 +213,7 @@ TEST(CanvasGraphicRegistry, KeepsEachGraphicOnceAndDropsEmptyCanvases)
     CanvasGraphicRegistry::RemoveGraphic(canvas, b);
     CanvasGraphicRegistry::RemoveGraphic(canvas, c);
     EXPECT_EQ(CanvasGraphicRegistry::GraphicsOf(canvas), none) << "the shared empty set";
+    EXPECT_EQ(CanvasGraphicRegistry::GraphicsOf(nullptr), none) << "no canvas has the shared empty set too";
 }
 // The drawables' shared colour setter compares each channel exactly: a tiny difference in any one of
 // them, alpha included, is a change; the other sign of zero is not.
