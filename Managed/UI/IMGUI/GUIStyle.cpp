@@ -11,6 +11,13 @@ namespace
 {
 constexpr int32_t kNormalState = 0, kMarginOffsets = 1, kPaddingOffsets = 2;
 constexpr int32_t kImageOnly = 2;
+
+// Only DrawContent forgives a null content; the others raise before the native side sees it.
+void RequireContent(const Ref<GUIContent>& content)
+{
+    if (!content)
+        mr::ThrowNullReference();
+}
 } // namespace
 
 void GUIStyleState::ctor(Ref<GUIStyle> sourceStyle, void* handle)
@@ -107,6 +114,7 @@ void GUIStyle::DrawTextCursor(Rect rect, Ref<GUIContent> content, int32_t, int32
 {
     if (Event::get_currentEvent()->get_type() != EventType::Paint)
         return;
+    RequireContent(content);
     Color color = CursorColorAt(Time::get_realtimeSinceStartup());
     INTERNAL_CALL_Internal_DrawCursor(m_Handle, rect, content, characterIndex, color);
 }
@@ -114,6 +122,7 @@ void GUIStyle::DrawTextCursor(Rect rect, Ref<GUIContent> content, int32_t, int32
 void GUIStyle::DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t controlId, int32_t first, int32_t last, bool asComposition)
 {
     MR_STATICS();
+    RequireContent(content);
     Internal_DrawWithTextSelectionArguments arguments{};
     arguments.styleHandle = m_Handle;
     arguments.position = rect;
@@ -134,6 +143,7 @@ void GUIStyle::DrawSelectedText(Rect rect, Ref<GUIContent> content, int32_t cont
 
 Vector2 GUIStyle::CursorPixelPosition(Rect rect, Ref<GUIContent> content, int32_t characterIndex)
 {
+    RequireContent(content);
     Vector2 value{0, 0};
     INTERNAL_CALL_Internal_GetCursorPixelPosition(m_Handle, rect, content, characterIndex, value);
     return value;
@@ -141,11 +151,13 @@ Vector2 GUIStyle::CursorPixelPosition(Rect rect, Ref<GUIContent> content, int32_
 
 int32_t GUIStyle::CursorStringIndex(Rect rect, Ref<GUIContent> content, Vector2 pixelPosition)
 {
+    RequireContent(content);
     return INTERNAL_CALL_Internal_GetCursorStringIndex(m_Handle, rect, content, pixelPosition);
 }
 
 Vector2 GUIStyle::MeasureSize(Ref<GUIContent> content)
 {
+    RequireContent(content);
     Vector2 value{0, 0};
     Internal_CalcSize(m_Handle, content, value);
     return value;
@@ -153,14 +165,23 @@ Vector2 GUIStyle::MeasureSize(Ref<GUIContent> content)
 
 Vector2 GUIStyle::MeasureSizeWithin(Ref<GUIContent> content, Vector2 maximumSize)
 {
+    RequireContent(content);
     Vector2 value{0, 0};
     INTERNAL_CALL_Internal_CalcSizeWithConstraints(m_Handle, content, maximumSize, value);
     return value;
 }
 
-float GUIStyle::HeightForWidth(Ref<GUIContent> content, float width) { return Internal_CalcHeight(m_Handle, content, width); }
+float GUIStyle::HeightForWidth(Ref<GUIContent> content, float width)
+{
+    RequireContent(content);
+    return Internal_CalcHeight(m_Handle, content, width);
+}
 
-void GUIStyle::MeasureMinMaxWidth(Ref<GUIContent> content, float& minWidth, float& maxWidth) { Internal_CalcMinMaxWidth(m_Handle, content, minWidth, maxWidth); }
+void GUIStyle::MeasureMinMaxWidth(Ref<GUIContent> content, float& minWidth, float& maxWidth)
+{
+    RequireContent(content);
+    Internal_CalcMinMaxWidth(m_Handle, content, minWidth, maxWidth);
+}
 
 Ref<String> GUIStyle::ToString() { return String::Format(mr::Str("GUIStyle '{0}'"), get_name()); }
 

@@ -412,6 +412,47 @@ TEST_F(GUIPass, AStyleKeepsItsOffsetViewsAndLogsANullContent)
     style->DrawContent(Rect{0, 0, 10, 10}, nullptr, 0);
     EXPECT_EQ(log.Count(), 2);
 }
+// Drawing a null content is forgiven with a logged error; every other use of one raises before the native
+// conversion would quietly measure or draw an empty content.
+TEST_F(GUIPass, AStyleRaisesOnANullContentOutsideItsPlainDraw)
+{
+    EnterPass();
+    Event::get_currentEvent()->set_type(EventType::Paint);
+    Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
+    const Rect rect{0, 0, 50, 20};
+    struct Case
+    {
+        const char* operation;
+        void (*call)(OrvixEngine::GUIStyle&, Rect);
+    } cases[] = {
+        {"DrawTextCursor", [](OrvixEngine::GUIStyle& s, Rect r) { s.DrawTextCursor(r, nullptr, 1, 0); }},
+        {"DrawSelectedText", [](OrvixEngine::GUIStyle& s, Rect r) { s.DrawSelectedText(r, nullptr, 1, 0, 1); }},
+        {"CursorPixelPosition", [](OrvixEngine::GUIStyle& s, Rect r) { s.CursorPixelPosition(r, nullptr, 0); }},
+        {"CursorStringIndex", [](OrvixEngine::GUIStyle& s, Rect r) { s.CursorStringIndex(r, nullptr, Vector2{1, 1}); }},
+        {"MeasureSize", [](OrvixEngine::GUIStyle& s, Rect) { s.MeasureSize(nullptr); }},
+        {"MeasureSizeWithin", [](OrvixEngine::GUIStyle& s, Rect) { s.MeasureSizeWithin(nullptr, Vector2{0, 0}); }},
+        {"HeightForWidth", [](OrvixEngine::GUIStyle& s, Rect) { s.HeightForWidth(nullptr, 40); }},
+        {"MeasureMinMaxWidth", [](OrvixEngine::GUIStyle& s, Rect) {
+             float lo = 0, hi = 0;
+             s.MeasureMinMaxWidth(nullptr, lo, hi);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        bool raised = false;
+        try
+        {
+            c.call(*style, rect);
+        }
+        catch (const mr::ManagedException& e)
+        {
+            raised = e.GetClass() == System::NullReferenceException::StaticClass();
+        }
+        EXPECT_TRUE(raised) << c.operation;
+        EXPECT_EQ(log.Count(), 0) << c.operation;
+    }
+}
 TEST_F(GUIPass, AStyleReadsItsNativeRecordThroughItsScriptMembers)
 {
     Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
