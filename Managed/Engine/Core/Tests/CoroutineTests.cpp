@@ -312,6 +312,13 @@ TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessM
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
+
+    // A name the script has no method for: nothing is called and nothing is logged.
+    LogCapture log;
+    invoke(m_Script, ScriptingStringFromUtf8("NoSuchMethod"), 0.0f);
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(Waiter::s_Trace, "base ");
+    EXPECT_EQ(log.Count(), 0u);
 }
 
 // The frame clock is the frame number in seconds. Continuations run by due time, then in the order they
