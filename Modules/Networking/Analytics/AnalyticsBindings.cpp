@@ -147,6 +147,8 @@ int32_t OrvixAnalyticsHandler_SendCustomEvent(ScriptingObjectPtr self, Scripting
 // A missing managed module (a player without it) leaves the notifications native only.
 void InvokeManaged(ScriptingMethodPtr method, ScriptCall& call, const char* what)
 {
+    // Reported once, with the lead-in that names the notification.
+    call.logExceptions = 0;
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);
     if (exception)
@@ -162,7 +164,7 @@ void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsed
         return;
     ScriptCall call;
     ScriptCallInitWithMethod(call, method);
-    ScriptCallAddLong(call, state);
+    ScriptCallAddEnum(call, state);
     ScriptCallAddLong(call, static_cast<int64_t>(sessionId));
     ScriptCallAddLong(call, static_cast<int64_t>(elapsedTime));
     ScriptCallAddBool(call, sessionChanged);

@@ -38,7 +38,6 @@ const char kPhysics[] = "OrvixEngine.PhysicsModule.dll";
 const char kAnimation[] = "OrvixEngine.AnimationModule.dll";
 constexpr bool kLogged = true;
 constexpr bool kSilent = false;
-constexpr bool kAbsent = false;
 
 ScriptingMethodPtr FindMethodIn(const char* assembly, const char* nameSpace, const char* className, const char* method, bool reportMissing)
 {

@@ -150,10 +150,13 @@ TEST(ModuleScriptingClasses, CoreTableLooksUpEveryEntryInOrderAndLogsOnlyTheRequ
     EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.AnimationCurve"));
     EXPECT_TRUE(log.Has("Unable to find method GetRequiredComponents in [OrvixEngine.CoreModule.dll]OrvixEngine.AttributeHelperEngine"));
     EXPECT_TRUE(log.Has("Unable to find method InvokeOnBeforeRender in [OrvixEngine.CoreModule.dll]OrvixEngine.Application"));
-    // Silent by the table, or not carried by this engine's managed side yet.
-    EXPECT_FALSE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
-    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "ContextMenu"})
+    EXPECT_TRUE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
+    EXPECT_TRUE(log.Has("Unable to find method FireOnPreCull in [OrvixEngine.CoreModule.dll]OrvixEngine.Camera"));
+    EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.ContextMenu"));
+    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "Camera"})
         EXPECT_FALSE(log.Has(std::string("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.") + quiet)) << quiet;
+    // One message per entry that is not looked up silently.
+    EXPECT_EQ(log.Count(), 85u);
     EXPECT_EQ(&GetCoreModuleScriptingClasses(), &core);
     EXPECT_EQ(s_EmptyLookups.size(), 161u);
     ReleaseCoreModuleScriptingClasses();
@@ -176,13 +179,13 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         {[] { GetUIModuleScriptingClasses(); }, &ReleaseUIModuleScriptingClasses,
             "OrvixEngine.UIModule.dll:OrvixEngine.Canvas::SendWillRenderCanvases", 1, 1},
         {[] { GetIMGUIModuleScriptingClasses(); }, &ReleaseIMGUIModuleScriptingClasses,
-            "silent OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 0},
+            "OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 12},
         {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
             "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
         {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
-            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 3},
+            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 4},
         {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
-            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 5},
+            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 8},
     };
     SetScriptingLookupOps(&kEmptyOps);
     for (const Case& c : cases)
