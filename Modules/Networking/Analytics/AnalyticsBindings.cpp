@@ -156,7 +156,7 @@ void InvokeManaged(ScriptingMethodPtr method, ScriptCall& call, const char* what
     (void)method;
 }
 
-void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
+void CallAnalyticsSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
 {
     // From the connect module's table: a handle kept past a scripting reload would point into the old domain.
     ScriptingMethodPtr method = GetConnectModuleScriptingClasses().analyticsSessionInfoCallSessionStateChanged;
@@ -207,7 +207,7 @@ void RegisterAnalyticsBindings()
         ORVIX_ICALL("OrvixEngine.Analytics.OrvixAnalyticsHandler::SendCustomEvent(OrvixEngine.Analytics.CustomEventData)", OrvixAnalyticsHandler_SendCustomEvent),
     };
     RegisterInternalCallTable(kCalls);
-    SetManagedConnectNotifications(&CallSessionStateChanged, &CallRemoteSettingsUpdated);
+    SetManagedConnectNotifications(&CallAnalyticsSessionStateChanged, &CallRemoteSettingsUpdated);
 }
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterAnalyticsBindings)
 } // namespace

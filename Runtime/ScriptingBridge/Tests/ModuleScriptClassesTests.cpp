@@ -21,7 +21,7 @@ const char kMissingCollision[] = "Unable to find type [OrvixEngine.PhysicsModule
 TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTheOpenedAssemblies)
 {
     ListPhysicsAssembly(false);
-    ReleasePhysicsModuleScriptingClasses();
+    FreePhysicsModuleScriptingClasses();
     {
         LogCapture log;
         EXPECT_EQ(GetPhysicsModuleScriptingClasses().boxCollider, nullptr);
@@ -55,7 +55,7 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
 // are the ones a look-up by name gives.
 TEST(ModuleScriptClassesThroughTheBridge, TheCoreTableFindsWhatItReportsMissing)
 {
-    ReleaseCoreModuleScriptingClasses();
+    FreeCoreModuleScriptingClasses();
     LogCapture log;
     const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
     EXPECT_EQ(core.monoBehaviour, FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "MonoBehaviour"));

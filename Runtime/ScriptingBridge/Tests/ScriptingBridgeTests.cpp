@@ -314,7 +314,7 @@ TEST(ManagedExceptionReportTest, WithoutTheHelpersTheEntryCarriesNoText)
 {
     ScriptingExceptionPtr e = CreateCorlibExceptionFormatted("System", "ArgumentException", "bad %d", 7);
     e->_stackTraceString = Str("TestScripts.Player:Hit (System.Int32)\n");
-    ReleaseCoreModuleScriptingClasses();
+    FreeCoreModuleScriptingClasses();
     RemoveModuleLookups();
     {
         LogCapture log;

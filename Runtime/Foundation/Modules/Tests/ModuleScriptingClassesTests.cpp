@@ -103,7 +103,7 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &first);
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
     FakeManagedSide::Pair pair = {};
-    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses, &pair), 1);
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&FreePhysicsModuleScriptingClasses, &pair), 1);
 
     // Managed code torn down and set up again: released, then built anew, the pair still registered once.
     ASSERT_NE(pair.build, nullptr);
@@ -111,8 +111,8 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     pair.build();
     EXPECT_EQ(FakeManagedSide::lookups.size(), 22u);
     GetPhysicsModuleScriptingClasses();
-    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses), 1);
-    ReleasePhysicsModuleScriptingClasses();
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&FreePhysicsModuleScriptingClasses), 1);
+    FreePhysicsModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -127,7 +127,7 @@ TEST(ModuleScriptingClasses, AnimationRecordUsesBothNamespaces)
     EXPECT_EQ(FakeManagedSide::lookups[16], "OrvixEngine.AnimationModule.dll:OrvixEngine.StateMachineBehaviour");
     EXPECT_NE(record.stateMachineBehaviour, nullptr);
     EXPECT_EQ(log.Count(), 0u);
-    ReleaseAnimationModuleScriptingClasses();
+    FreeAnimationModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -159,7 +159,7 @@ TEST(ModuleScriptingClasses, CoreTableLooksUpEveryEntryInOrderAndLogsOnlyTheRequ
     EXPECT_EQ(log.Count(), 85u);
     EXPECT_EQ(&GetCoreModuleScriptingClasses(), &core);
     EXPECT_EQ(s_EmptyLookups.size(), 161u);
-    ReleaseCoreModuleScriptingClasses();
+    FreeCoreModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -174,17 +174,17 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         size_t messages;
     };
     const Case cases[] = {
-        {[] { GetTextRenderingModuleScriptingClasses(); }, &ReleaseTextRenderingModuleScriptingClasses,
+        {[] { GetTextRenderingModuleScriptingClasses(); }, &FreeTextRenderingModuleScriptingClasses,
             "OrvixEngine.TextRenderingModule.dll:OrvixEngine.CharacterInfo", 6, 1},
-        {[] { GetUIModuleScriptingClasses(); }, &ReleaseUIModuleScriptingClasses,
+        {[] { GetUIModuleScriptingClasses(); }, &FreeUIModuleScriptingClasses,
             "OrvixEngine.UIModule.dll:OrvixEngine.Canvas::SendWillRenderCanvases", 1, 1},
-        {[] { GetIMGUIModuleScriptingClasses(); }, &ReleaseIMGUIModuleScriptingClasses,
+        {[] { GetIMGUIModuleScriptingClasses(); }, &FreeIMGUIModuleScriptingClasses,
             "OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 12},
-        {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
+        {[] { GetWebRequestModuleScriptingClasses(); }, &FreeWebRequestModuleScriptingClasses,
             "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
-        {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
+        {[] { GetConnectModuleScriptingClasses(); }, &FreeConnectModuleScriptingClasses,
             "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 4},
-        {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
+        {[] { GetAudioModuleScriptingClasses(); }, &FreeAudioModuleScriptingClasses,
             "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 8},
     };
     SetScriptingLookupOps(&kEmptyOps);
@@ -213,10 +213,10 @@ TEST(ModuleScriptingClasses, TablesAskedBeforeTheScriptingLayerKeepNothing)
         void (*release)();
     };
     const Case cases[] = {
-        {"core", [] { return GetCoreModuleScriptingClasses().animationCurve != nullptr; }, &ReleaseCoreModuleScriptingClasses},
-        {"UI", [] { return GetUIModuleScriptingClasses().canvasSendWillRenderCanvases != nullptr; }, &ReleaseUIModuleScriptingClasses},
-        {"physics", [] { return GetPhysicsModuleScriptingClasses().sphereCollider != nullptr; }, &ReleasePhysicsModuleScriptingClasses},
-        {"animation", [] { return GetAnimationModuleScriptingClasses().stateMachineBehaviour != nullptr; }, &ReleaseAnimationModuleScriptingClasses},
+        {"core", [] { return GetCoreModuleScriptingClasses().animationCurve != nullptr; }, &FreeCoreModuleScriptingClasses},
+        {"UI", [] { return GetUIModuleScriptingClasses().canvasSendWillRenderCanvases != nullptr; }, &FreeUIModuleScriptingClasses},
+        {"physics", [] { return GetPhysicsModuleScriptingClasses().sphereCollider != nullptr; }, &FreePhysicsModuleScriptingClasses},
+        {"animation", [] { return GetAnimationModuleScriptingClasses().stateMachineBehaviour != nullptr; }, &FreeAnimationModuleScriptingClasses},
     };
     for (const Case& c : cases)
     {
