@@ -601,7 +601,7 @@ void AudioManager::Update()
         ReloadFMOD();
     }
     InvokeConfigurationChanged();
-    AudioScriptMethodsInvokeManagerUpdate();
+    CallAudioSettingsOnAudioManagerUpdate();
     // After the kit's update, which ends finished channels: sounds they held may now be disposed.
     if (m_SoundManager)
         m_SoundManager->Update();

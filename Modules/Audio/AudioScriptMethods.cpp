@@ -26,7 +26,7 @@ void AudioScriptMethodsInvokeConfigurationChanged(bool deviceWasChanged)
     ScriptCallInvoke(call, &exception);
 }
 
-void AudioScriptMethodsInvokeManagerUpdate()
+void CallAudioSettingsOnAudioManagerUpdate()
 {
     ScriptingMethodPtr method = Methods().audioSettingsInvokeOnAudioManagerUpdate;
     if (!method)
@@ -37,7 +37,7 @@ void AudioScriptMethodsInvokeManagerUpdate()
     ScriptCallInvoke(call, &exception);
 }
 
-void AudioScriptMethodsInvokeSourcePlay(Object& source)
+void CallAudioSettingsOnAudioSourcePlay(Object& source)
 {
     ScriptingMethodPtr method = Methods().audioSettingsInvokeOnAudioSourcePlay;
     ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&source) : nullptr;

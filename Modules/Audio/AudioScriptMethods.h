@@ -7,10 +7,10 @@
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 void AudioScriptMethodsInvokeConfigurationChanged(bool deviceWasChanged);
-void AudioScriptMethodsInvokeManagerUpdate();
+void CallAudioSettingsOnAudioManagerUpdate();
 class Object;
 // The source's managed object is made only when the method exists.
-void AudioScriptMethodsInvokeSourcePlay(Object& source);
+void CallAudioSettingsOnAudioSourcePlay(Object& source);
 // A clip's sample reader fills the array; false when nothing was called or the call raised.
 bool AudioScriptMethodsInvokeClipReader(Object& clip, ScriptingArrayPtr data);
 void AudioScriptMethodsInvokeClipSetPosition(Object& clip, int32_t position);

@@ -551,7 +551,7 @@ void AudioSource::Play(double schedule)
         channel->SetPositionPCM(m_StartPosition);
         manager->AddScheduledSource(*this, schedule);
     }
-    AudioScriptMethodsInvokeSourcePlay(*this);
+    CallAudioSettingsOnAudioSourcePlay(*this);
 }
 
 AudioSource::FilterPlay AudioSource::PlayScriptFilter()

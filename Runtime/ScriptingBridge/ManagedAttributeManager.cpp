@@ -71,7 +71,9 @@ void CreateManagedAttributeManager()
 {
     if (s_AttributeManager != nullptr)
         return;
-    s_AttributeManager = OrvixNew<ManagedAttributeManager>(kMemManagedAttributeManager);
+    // An engine object's block: 16-byte aligned, whatever the object's own size.
+    void* memory = AllocateWithLabel(sizeof(ManagedAttributeManager), 16, kMemManagedAttributeManager, kAllocateOptionNone, __FILE__, __LINE__);
+    s_AttributeManager = memory ? new (memory) ManagedAttributeManager() : nullptr;
 }
 
 void DestroyManagedAttributeManager()

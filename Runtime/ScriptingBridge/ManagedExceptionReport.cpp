@@ -5,6 +5,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -17,23 +18,8 @@ namespace
 constexpr uint32_t kExceptionReportMode = 0x20100;
 constexpr uint32_t kNoFileAndLineInTrace = 0x4000;
 
-struct StackTraceHelpers
-{
-    bool looked = false;
-    ScriptingMethodPtr extractStringFromException = nullptr;
-    ScriptingMethodPtr postprocessStacktrace = nullptr;
-    ScriptingMethodPtr setProjectFolder = nullptr;
-};
-StackTraceHelpers s_Helpers;
 std::atomic<bool> s_ProjectFolderSet{false};
 thread_local int32_t t_ReportDepth = 0;
-
-const StackTraceHelpers& Helpers()
-{
-    if (!s_Helpers.looked)
-        RebuildStackTraceHelpers();
-    return s_Helpers;
-}
 
 struct DepthScope
 {
@@ -62,7 +48,7 @@ CoreString ClassNameOf(ScriptingObjectPtr object)
     return CoreString(object ? object->klass->GetFullName().c_str() : "", kMemString);
 }
 
-// "Class: message", for when the managed helpers cannot make the text.
+// "Class: message": the text of a report cut short because the helpers keep failing.
 CoreString PlainExceptionText(ScriptingExceptionPtr exception)
 {
     CoreString text = ClassNameOf(exception);
@@ -82,24 +68,14 @@ CoreString PlainExceptionText(ScriptingExceptionPtr exception)
 }
 } // namespace
 
-void RebuildStackTraceHelpers()
-{
-    ScriptingClassPtr utility = ScriptingFindClass("OrvixEngine.dll", "OrvixEngine", "StackTraceUtility");
-    s_Helpers.looked = true;
-    s_Helpers.extractStringFromException = ScriptingFindMethodByName(utility, "ExtractStringFromExceptionInternal");
-    s_Helpers.postprocessStacktrace = ScriptingFindMethodByName(utility, "PostprocessStacktrace");
-    s_Helpers.setProjectFolder = ScriptingFindMethodByName(utility, "SetProjectFolder");
-}
-
 void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExceptionText& text)
 {
-    const StackTraceHelpers& h = Helpers();
-    if (h.extractStringFromException)
+    if (ScriptingMethodPtr extract = GetCoreModuleScriptingClasses().stackTraceUtilityExtractStringFromExceptionInternal)
     {
         ScriptingStringPtr message = nullptr;
         ScriptingStringPtr trace = nullptr;
         ScriptCall call;
-        ScriptCallInitWithMethod(call, h.extractStringFromException);
+        ScriptCallInitWithMethod(call, extract);
         ScriptCallAddObject(call, exception);
         ScriptCallAddOutRef(call, &message);
         ScriptCallAddOutRef(call, &trace);
@@ -118,12 +94,6 @@ void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExcepti
         if (trace)
             text.fullStackTrace = ScriptingStringToCore(trace);
     }
-    else
-    {
-        text.message = PlainExceptionText(exception);
-        if (exception && exception->get_StackTrace())
-            text.fullStackTrace = ScriptingStringToCore(exception->get_StackTrace().Get());
-    }
     ScriptingPostprocessStackTrace(text.fullStackTrace.c_str(), text.strippedStackTrace);
     text.errorNumber = 0;
     text.file = kManagedExceptionFileText;
@@ -132,18 +102,18 @@ void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExcepti
 
 void ScriptingPostprocessStackTrace(const char* trace, CoreString& result)
 {
-    const StackTraceHelpers& h = Helpers();
-    if (!s_ProjectFolderSet.exchange(true) && h.setProjectFolder)
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    if (!s_ProjectFolderSet.exchange(true) && core.stackTraceUtilitySetProjectFolder)
     {
         ScriptCall call;
-        ScriptCallInitWithMethod(call, h.setProjectFolder);
+        ScriptCallInitWithMethod(call, core.stackTraceUtilitySetProjectFolder);
         ScriptCallAddCString(call, kManagedProjectFolderPlaceholder);
         ScriptCallInvoke(call, nullptr);
     }
-    if (h.postprocessStacktrace == nullptr)
+    if (core.stackTraceUtilityPostprocessStacktrace == nullptr)
         return;
     ScriptCall call;
-    ScriptCallInitWithMethod(call, h.postprocessStacktrace);
+    ScriptCallInitWithMethod(call, core.stackTraceUtilityPostprocessStacktrace);
     ScriptCallAddCString(call, trace);
     ScriptCallAddBool(call, true);
     ScriptingExceptionPtr thrown = nullptr;
@@ -175,8 +145,6 @@ void ReportManagedException(ScriptingExceptionPtr exception, int32_t instanceID,
         message += text.message;
         text.message = message;
     }
-    if (text.file.empty())
-        text.file = kManagedExceptionFileText;
     EmitEntry(text, instanceID, forwardToListeners);
 }
 

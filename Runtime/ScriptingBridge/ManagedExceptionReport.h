@@ -31,5 +31,3 @@ void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExcepti
 void ScriptingPostprocessStackTrace(const char* trace, CoreString& result);
 void LogStackTraceProvider(const CoreString& message, CoreString& listenerTrace, CoreString& consoleTrace, int32_t errorNum,
     CoreString& file, int32_t* line, uint32_t mode, int32_t instanceID);
-// Finds the helpers again (a scripting set-up callback).
-void RebuildStackTraceHelpers();

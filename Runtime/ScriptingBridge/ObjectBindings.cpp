@@ -109,17 +109,26 @@ ScriptingArrayPtr FindAllObjectsOfType(ScriptingSystemTypeObjectPtr type)
     }
     dynamic_array<Object*> objects(kMemTempAlloc);
     CollectObjectsOfType(native, objects, true);
-    dynamic_array<ScriptingObjectPtr> kept(kMemTempAlloc);
-    kept.reserve(objects.size());
+    // One slot per collected object; a usual search stays on the stack, which the collector also scans.
+    constexpr size_t kStackSlots = 250;
+    ScriptingObjectPtr stackSlots[kStackSlots];
+    dynamic_array<ScriptingObjectPtr> heapSlots(kMemTempAlloc);
+    ScriptingObjectPtr* kept = stackSlots;
+    if (objects.size() >= kStackSlots)
+    {
+        heapSlots.resize_uninitialized(objects.size());
+        kept = heapSlots.data();
+    }
+    int32_t keptCount = 0;
     for (Object* object : objects)
     {
         if (!KeptByFindAll(*object))
             continue;
         ScriptingObjectPtr managed = ScriptingObjectForNative(object);
         if (managed && ScriptingClassHasParent(ScriptingObjectGetClass(managed), klass))
-            kept.push_back(managed);
+            kept[keptCount++] = managed;
     }
-    return CreateManagedObjectArray(kept.data(), static_cast<int32_t>(kept.size()), klass);
+    return CreateManagedObjectArray(kept, keptCount, klass);
 }
 
 // A native script object for a managed class: made, given the class and woken as created from code.
@@ -137,13 +146,9 @@ MonoBehaviour* MakeScriptableObject(ScriptingClassPtr klass, ScriptingObjectPtr 
 int32_t InvokeDelayedCallback(Object* object, void* userData)
 {
     MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
+    // A script without a parameterless method of that name is simply not called.
     if (behaviour && behaviour->GetInstance())
-    {
-        const char* name = static_cast<CoreString*>(userData)->c_str();
-        if (!CallScriptMethodByName(*behaviour, name))
-            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour->GetInstanceID(), "Trying to Invoke method: %s.%s couldn't be called.",
-                ScriptingClassGetName(MonoBehaviourGetClass(*behaviour)), name);
-    }
+        CallScriptMethodByName(*behaviour, static_cast<CoreString*>(userData)->c_str());
     return 1;
 }
 void FreeInvokeName(void* userData) { OrvixDelete(static_cast<CoreString*>(userData), kMemMono); }

@@ -152,7 +152,7 @@ namespace GameTests
 // side, the table finds every entry and reports nothing.
 TEST_F(ContactMessages, ThePhysicsTableFindsWhatTheModuleReadsWithoutReports)
 {
-    ReleasePhysicsModuleScriptingClasses();
+    FreePhysicsModuleScriptingClasses();
     LogCapture log;
     const PhysicsModuleScriptingClasses& physics = GetPhysicsModuleScriptingClasses();
     for (ScriptingClassPtr klass : {physics.boxCollider, physics.capsuleCollider, physics.collider, physics.collision, physics.contactPoint,

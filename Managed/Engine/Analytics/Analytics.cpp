@@ -121,7 +121,7 @@ void AnalyticsSessionInfo::remove_sessionStateChanged(Ref<SessionStateChanged> h
     sessionStateChanged = mr::Cast<SessionStateChanged>(System::Delegate::Remove(sessionStateChanged, handler));
 }
 
-void AnalyticsSessionInfo::CallSessionStateChanged(int64_t state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged)
+void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged)
 {
     MR_STATICS();
     if (Ref<SessionStateChanged> handler = sessionStateChanged)
@@ -219,3 +219,8 @@ MR_DESCRIBE_NESTED(RemoteSettings::UpdatedEventHandler, RemoteSettings)
     b.template Method<&UpdatedEventHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
 } // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Analytics::AnalyticsSessionState, kConnectModule, "OrvixEngine.Analytics")
+{
+    b.EnumValues({{"Stopped", 0}, {"Started", 1}, {"Paused", 2}, {"Resumed", 3}});
+}

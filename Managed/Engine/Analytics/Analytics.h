@@ -114,6 +114,15 @@ class AnalyticsApi : public System::Object
     static int32_t CustomEvent(Ref<String> customEventName, Ref<System::Collections::Generic::IDictionary<String, System::Object>> eventData);
 };
 
+// The analytics session's state, numbered as the native session keeps it.
+enum class AnalyticsSessionState : int32_t
+{
+    Stopped = 0,
+    Started = 1,
+    Paused = 2,
+    Resumed = 3,
+};
+
 class AnalyticsSessionInfo : public System::Object
 {
     MR_CLASS(AnalyticsSessionInfo, System::Object)
@@ -126,7 +135,7 @@ class AnalyticsSessionInfo : public System::Object
 
     static void add_sessionStateChanged(Ref<SessionStateChanged> handler);
     static void remove_sessionStateChanged(Ref<SessionStateChanged> handler);
-    static void CallSessionStateChanged(int64_t state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged);
+    static void CallSessionStateChanged(AnalyticsSessionState state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged);
 };
 } // namespace Analytics
 
@@ -144,3 +153,5 @@ class RemoteSettings : public System::Object
     static void CallOnUpdate();
 };
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Analytics::AnalyticsSessionState)

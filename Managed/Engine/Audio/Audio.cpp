@@ -425,6 +425,11 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Audio::AudioClipPlayable, "OrvixEngine.Audio
     MR_METHOD(GetHandle);
     MR_METHOD(Equals);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Audio::AudioPlayableOutput, "OrvixEngine.AudioModule.dll", "OrvixEngine.Audio")
+{
+    MR_FIELD(m_Handle);
+    MR_METHOD(GetHandle);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Audio::AudioMixerPlayable, "OrvixEngine.AudioModule.dll", "OrvixEngine.Audio")
 {
     MR_FIELD(m_Handle);

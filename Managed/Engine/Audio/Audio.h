@@ -264,7 +264,17 @@ struct AudioMixerPlayable
     Playables::PlayableHandle GetHandle() const { return m_Handle; }
     bool Equals(AudioMixerPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
 };
+
+// The output of a playable graph that plays through an audio source.
+struct AudioPlayableOutput
+{
+    typedef AudioPlayableOutput Self;
+    Playables::PlayableOutputHandle m_Handle;
+
+    Playables::PlayableOutputHandle GetHandle() const { return m_Handle; }
+};
 } // namespace OrvixEngine::Audio
 
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Audio::AudioPlayableOutput)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Audio::AudioClipPlayable)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Audio::AudioMixerPlayable)

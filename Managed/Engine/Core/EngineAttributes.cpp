@@ -71,6 +71,23 @@ MR_DESCRIBE(HelpURLAttribute, kCoreModule, "OrvixEngine")
     MR_CTOR_OVERLOAD(Ref<String>);
 }
 MR_DESCRIBE(HideInInspector, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(AssemblyIsEditorAssembly, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(PreferBinarySerialization, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(ContextMenu, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(menuItem, mr::kFieldPublic | mr::kFieldInitOnly);
+    MR_CTOR_OVERLOAD(Ref<String>);
+}
+namespace Collections
+{
+MR_DESCRIBE(DeallocateOnJobCompletionAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(NativeContainerAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(NativeContainerSupportsAtomicWriteAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(NativeContainerSupportsMinMaxWriteRestrictionAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(ReadOnlyAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(ReadWriteAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+MR_DESCRIBE(WriteOnlyAttribute, kCoreModule, "OrvixEngine.Collections") { MR_CTOR(); }
+} // namespace Collections
 MR_DESCRIBE(StructAlignmentAttribute, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(Align, mr::kFieldPublic);

@@ -231,6 +231,59 @@ class WritableAttribute : public System::Attribute
     MR_CLASS(WritableAttribute, System::Attribute)
 };
 
+// Markers the engine's table of core classes names: for the authoring tools and the job system's safety
+// checks, which this player does not run. Declared so that scripts and the table find them.
+class AssemblyIsEditorAssembly : public System::Attribute
+{
+    MR_CLASS(AssemblyIsEditorAssembly, System::Attribute)
+};
+class PreferBinarySerialization : public System::Attribute
+{
+    MR_CLASS(PreferBinarySerialization, System::Attribute)
+};
+// A context-menu entry of the authoring tools' inspector.
+class ContextMenu : public System::Attribute
+{
+    MR_CLASS(ContextMenu, System::Attribute)
+    Ref<String> menuItem;
+    void ctor(Ref<String> itemName)
+    {
+        Super::ctor();
+        menuItem = itemName;
+    }
+};
+namespace Collections
+{
+class DeallocateOnJobCompletionAttribute : public System::Attribute
+{
+    MR_CLASS(DeallocateOnJobCompletionAttribute, System::Attribute)
+};
+class NativeContainerAttribute : public System::Attribute
+{
+    MR_CLASS(NativeContainerAttribute, System::Attribute)
+};
+class NativeContainerSupportsAtomicWriteAttribute : public System::Attribute
+{
+    MR_CLASS(NativeContainerSupportsAtomicWriteAttribute, System::Attribute)
+};
+class NativeContainerSupportsMinMaxWriteRestrictionAttribute : public System::Attribute
+{
+    MR_CLASS(NativeContainerSupportsMinMaxWriteRestrictionAttribute, System::Attribute)
+};
+class ReadOnlyAttribute : public System::Attribute
+{
+    MR_CLASS(ReadOnlyAttribute, System::Attribute)
+};
+class ReadWriteAttribute : public System::Attribute
+{
+    MR_CLASS(ReadWriteAttribute, System::Attribute)
+};
+class WriteOnlyAttribute : public System::Attribute
+{
+    MR_CLASS(WriteOnlyAttribute, System::Attribute)
+};
+} // namespace Collections
+
 // A static method handed to native code as a plain function pointer; the delegate type is not kept.
 class MonoPInvokeCallback : public System::Attribute
 {

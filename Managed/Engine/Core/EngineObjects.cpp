@@ -278,6 +278,7 @@ MR_DESCRIBE(ScriptableObject, kCoreModule, "OrvixEngine")
     MR_METHOD(Internal_CreateScriptableObject, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(CreateInstanceFromType, mr::kMethodPrivate | mr::kMethodStatic);
 }
+MR_DESCRIBE(FailedToLoadScriptObject, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(TextAsset, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
@@ -326,6 +327,8 @@ MR_DESCRIBE(ResourceRequest, kCoreModule, "OrvixEngine")
     b.MarshalRefusedAt("m_Type");
     MR_CTOR();
 }
+MR_DESCRIBE(AssetBundleCreateRequest, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(AssetBundleRequest, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(ScriptedYieldInstruction, kCoreModule, "OrvixEngine")
 {
     b.Implements<System::Collections::IEnumerator>();

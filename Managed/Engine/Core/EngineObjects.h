@@ -386,6 +386,13 @@ class ScriptableObject : public Object
     static Ref<Object> CreateInstanceFromType(Ref<System::Type> type) { MR_INTERNAL_CALL(CreateInstanceFromType, type); }
 };
 
+// The engine object a script component becomes when its script class could not be loaded; declared
+// under the name the engine's table of core classes looks up.
+class FailedToLoadScriptObject : public Object
+{
+    MR_CLASS(FailedToLoadScriptObject, Object)
+};
+
 class TextAsset : public Object
 {
     MR_CLASS(TextAsset, Object)

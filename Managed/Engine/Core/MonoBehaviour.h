@@ -79,6 +79,16 @@ class ResourceRequest : public AsyncOperation
     Ref<System::Type> m_Type;
 };
 
+// Asset-bundle loads, declared for scripts that name them; this player has no asset bundles.
+class AssetBundleCreateRequest : public AsyncOperation
+{
+    MR_CLASS(AssetBundleCreateRequest, AsyncOperation)
+};
+class AssetBundleRequest : public AsyncOperation
+{
+    MR_CLASS(AssetBundleRequest, AsyncOperation)
+};
+
 // A wait decided by managed code: the runner steps it as a nested enumerator until keepWaiting is false.
 class ScriptedYieldInstruction : public System::Object, public System::Collections::IEnumerator
 {

@@ -117,6 +117,11 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle, kCoreModule
     MR_METHOD(Equals);
     MR_METHOD(GetHashCode);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::ScriptPlayableOutput, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_METHOD(GetHandle);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);

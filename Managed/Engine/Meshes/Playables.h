@@ -124,6 +124,15 @@ class PlayableAsset : public ScriptableObject
     static void Internal_GetPlayableAssetDuration(Ref<PlayableAsset> asset, void* ptrToDouble);
 };
 
+// The output a scripted playable graph writes to.
+struct ScriptPlayableOutput
+{
+    typedef ScriptPlayableOutput Self;
+    PlayableOutputHandle m_Handle;
+
+    PlayableOutputHandle GetHandle() const { return m_Handle; }
+};
+
 class PlayableBehaviour : public System::Object
 {
     MR_CLASS(PlayableBehaviour, System::Object)
@@ -136,6 +145,7 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableHandle)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::Playable)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::ScriptPlayableOutput)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableGraph)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::FrameData)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableBinding)

@@ -147,6 +147,8 @@ int32_t OrvixAnalyticsHandler_SendCustomEvent(ScriptingObjectPtr self, Scripting
 // A missing managed module (a player without it) leaves the notifications native only.
 void InvokeManaged(ScriptingMethodPtr method, ScriptCall& call, const char* what)
 {
+    // Reported once, with the lead-in that names the notification.
+    call.logExceptions = 0;
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);
     if (exception)
@@ -154,7 +156,7 @@ void InvokeManaged(ScriptingMethodPtr method, ScriptCall& call, const char* what
     (void)method;
 }
 
-void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
+void CallAnalyticsSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
 {
     // From the connect module's table: a handle kept past a scripting reload would point into the old domain.
     ScriptingMethodPtr method = GetConnectModuleScriptingClasses().analyticsSessionInfoCallSessionStateChanged;
@@ -162,7 +164,7 @@ void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsed
         return;
     ScriptCall call;
     ScriptCallInitWithMethod(call, method);
-    ScriptCallAddLong(call, state);
+    ScriptCallAddEnum(call, state);
     ScriptCallAddLong(call, static_cast<int64_t>(sessionId));
     ScriptCallAddLong(call, static_cast<int64_t>(elapsedTime));
     ScriptCallAddBool(call, sessionChanged);
@@ -205,7 +207,7 @@ void RegisterAnalyticsBindings()
         ORVIX_ICALL("OrvixEngine.Analytics.OrvixAnalyticsHandler::SendCustomEvent(OrvixEngine.Analytics.CustomEventData)", OrvixAnalyticsHandler_SendCustomEvent),
     };
     RegisterInternalCallTable(kCalls);
-    SetManagedConnectNotifications(&CallSessionStateChanged, &CallRemoteSettingsUpdated);
+    SetManagedConnectNotifications(&CallAnalyticsSessionStateChanged, &CallRemoteSettingsUpdated);
 }
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterAnalyticsBindings)
 } // namespace

@@ -24,6 +24,13 @@ namespace
 {
 const char kCardboardClass[] = "OrvixGoogleVRCardboardIntegration";
 const char kVuforiaClass[] = "OrvixVuforiaVRIntegration";
+
+// The shell's optional integration classes: an absent class (or one without the operation) does nothing,
+// and a load through it answers false.
+void NotifyCardboardVREnableStatus(bool enabled) { VRIntegrationOnVRChangedEnableStatus(kCardboardClass, enabled); }
+void SetCardboardTransitionViewEnabled(bool enabled) { VRIntegrationSetEnableTransitionView(kCardboardClass, enabled); }
+bool LoadCardboardVRPlugin(void* table, size_t tableSize) { return VRIntegrationLoadPlugin(kCardboardClass, "gvr", table, tableSize); }
+bool LoadVuforiaVRPlugin(void* table, size_t tableSize) { return VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", table, tableSize); }
 constexpr uint32_t kCardboardHashSeed = 0x8f37154b;
 constexpr int32_t kMetalRenderer = 16;
 constexpr float kPi = 3.1415927f;
@@ -188,7 +195,7 @@ void CardboardOnEvent(int32_t code, intptr_t data, int32_t, int32_t)
         break;
     case kVREventStereoEnabled:
     case kVREventStereoDisabled:
-        VRIntegrationOnVRChangedEnableStatus(kCardboardClass, code == kVREventStereoEnabled);
+        NotifyCardboardVREnableStatus(code == kVREventStereoEnabled);
         break;
     case kVREventShutdown:
         CardboardDestroy();
@@ -467,13 +474,13 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
 {
     if (!s_Cardboard)
         s_Cardboard = OrvixNew<CardboardContext>(kMemVR);
-    if (!VRIntegrationLoadPlugin(kCardboardClass, "gvr", &s_Cardboard->gvr, sizeof(s_Cardboard->gvr)))
+    if (!LoadCardboardVRPlugin(&s_Cardboard->gvr, sizeof(s_Cardboard->gvr)))
     {
         CardboardDestroy();
         return 0;
     }
     const PlayerSettings* player = GetPlayerSettingsPtr();
-    VRIntegrationSetEnableTransitionView(kCardboardClass, player && player->vrSettings.cardboard.enableTransitionView);
+    SetCardboardTransitionViewEnabled(player && player->vrSettings.cardboard.enableTransitionView);
     s_Cardboard->gvrContext = s_Cardboard->gvr.createContext ? s_Cardboard->gvr.createContext() : nullptr;
     if (!s_Cardboard->gvrContext)
     {
@@ -674,7 +681,7 @@ int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
         static_cast<const OrvixGraphicsInterface*>(GetPluginInterfaces()->GetInterface(kOrvixGraphicsInterfaceGUID));
     s_Vuforia = OrvixNew<VuforiaContext>(kMemVR);
     s_Vuforia->renderer = graphics ? graphics->GetRenderer() : 0;
-    if (!VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", &s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
+    if (!LoadVuforiaVRPlugin(&s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
     {
         ErrorString("VRVuforia: Loading Vuforia Plugin failed.");
         ErrorString("VRVuforia: Initialization failed, can't initialize VRVuforia.");

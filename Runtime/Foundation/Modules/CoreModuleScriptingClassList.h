@@ -1,10 +1,8 @@
 #pragma once
 // The engine's own table of the core module's managed classes and methods: each entry names its assembly,
 // namespace, class (and method), and whether its absence is logged. Expanded by ModuleScriptingClasses.
-// CLASS(field, assembly, namespace, class, Logged|Silent|Absent)
-// METHOD(field, assembly, namespace, class, method, Logged|Silent|Absent)
-// Absent marks a required entry whose managed side this engine does not carry yet: looked up without a
-// message, so that start-up does not report as broken what is only not there; make it Logged once it is.
+// CLASS(field, assembly, namespace, class, Logged|Silent)
+// METHOD(field, assembly, namespace, class, method, Logged|Silent)
 #define ORVIX_CORE_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(androidJNIHelperInternal, kCore, "OrvixEngine", "_AndroidJNIHelper", Silent) \
     CLASS(androidJNIHelper, kCore, "OrvixEngine", "AndroidJNIHelper", Silent) \
@@ -12,9 +10,9 @@
     METHOD(applicationCallLogCallback, kCore, "OrvixEngine", "Application", "CallLogCallback", Logged) \
     METHOD(applicationCallLowMemory, kCore, "OrvixEngine", "Application", "CallLowMemory", Logged) \
     METHOD(applicationInvokeOnBeforeRender, kCore, "OrvixEngine", "Application", "InvokeOnBeforeRender", Logged) \
-    CLASS(assemblyIsEditorAssembly, kCore, "OrvixEngine", "AssemblyIsEditorAssembly", Absent) \
-    CLASS(assetBundleCreateRequest, kCore, "OrvixEngine", "AssetBundleCreateRequest", Absent) \
-    CLASS(assetBundleRequest, kCore, "OrvixEngine", "AssetBundleRequest", Absent) \
+    CLASS(assemblyIsEditorAssembly, kCore, "OrvixEngine", "AssemblyIsEditorAssembly", Logged) \
+    CLASS(assetBundleCreateRequest, kCore, "OrvixEngine", "AssetBundleCreateRequest", Logged) \
+    CLASS(assetBundleRequest, kCore, "OrvixEngine", "AssetBundleRequest", Logged) \
     CLASS(asyncOperation, kCore, "OrvixEngine", "AsyncOperation", Logged) \
     METHOD(asyncOperationInvokeCompletionEvent, kCore, "OrvixEngine", "AsyncOperation", "InvokeCompletionEvent", Logged) \
     CLASS(atomicSafetyHandle, kCore, "OrvixEngine", "AtomicSafetyHandle", Silent) \
@@ -30,26 +28,26 @@
     CLASS(cachedAssetBundle, kCore, "OrvixEngine", "CachedAssetBundle", Silent) \
     CLASS(cacheIndex, kCore, "OrvixEngine", "CacheIndex", Silent) \
     CLASS(camera, kCore, "OrvixEngine", "Camera", Silent) \
-    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Silent) \
-    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Silent) \
-    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Silent) \
+    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Logged) \
+    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Logged) \
+    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Logged) \
     METHOD(classLibraryInitializerInit, kCore, "OrvixEngine", "ClassLibraryInitializer", "Init", Logged) \
     CLASS(allocator, kCore, "OrvixEngine.Collections", "Allocator", Silent) \
-    CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Absent) \
-    CLASS(nativeContainerAttribute, kCore, "OrvixEngine.Collections", "NativeContainerAttribute", Absent) \
-    CLASS(nativeContainerSupportsAtomicWriteAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute", Absent) \
-    CLASS(nativeContainerSupportsMinMaxWriteRestrictionAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute", Absent) \
-    CLASS(readOnlyAttribute, kCore, "OrvixEngine.Collections", "ReadOnlyAttribute", Absent) \
-    CLASS(readWriteAttribute, kCore, "OrvixEngine.Collections", "ReadWriteAttribute", Absent) \
-    CLASS(writeOnlyAttribute, kCore, "OrvixEngine.Collections", "WriteOnlyAttribute", Absent) \
+    CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Logged) \
+    CLASS(nativeContainerAttribute, kCore, "OrvixEngine.Collections", "NativeContainerAttribute", Logged) \
+    CLASS(nativeContainerSupportsAtomicWriteAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute", Logged) \
+    CLASS(nativeContainerSupportsMinMaxWriteRestrictionAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute", Logged) \
+    CLASS(readOnlyAttribute, kCore, "OrvixEngine.Collections", "ReadOnlyAttribute", Logged) \
+    CLASS(readWriteAttribute, kCore, "OrvixEngine.Collections", "ReadWriteAttribute", Logged) \
+    CLASS(writeOnlyAttribute, kCore, "OrvixEngine.Collections", "WriteOnlyAttribute", Logged) \
     CLASS(color, kCore, "OrvixEngine", "Color", Silent) \
     CLASS(color32, kCore, "OrvixEngine", "Color32", Silent) \
     CLASS(colorGamut, kCore, "OrvixEngine", "ColorGamut", Silent) \
     CLASS(component, kCore, "OrvixEngine", "Component", Logged) \
-    CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Absent) \
+    CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Logged) \
     CLASS(coroutine, kCore, "OrvixEngine", "Coroutine", Logged) \
     METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Logged) \
-    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Silent) \
+    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Logged) \
     CLASS(customRenderTexture, kCore, "OrvixEngine", "CustomRenderTexture", Silent) \
     CLASS(customRenderTextureUpdateZone, kCore, "OrvixEngine", "CustomRenderTextureUpdateZone", Silent) \
     CLASS(defaultExecutionOrder, kCore, "OrvixEngine", "DefaultExecutionOrder", Silent) \
@@ -64,14 +62,14 @@
     CLASS(coreCameraValues, kCore, "OrvixEngine.Experimental.Rendering", "CoreCameraValues", Silent) \
     CLASS(cullResults, kCore, "OrvixEngine.Experimental.Rendering", "CullResults", Silent) \
     CLASS(drawShadowsSettings, kCore, "OrvixEngine.Experimental.Rendering", "DrawShadowsSettings", Silent) \
-    METHOD(renderPipelineManagerCleanupRenderPipeline, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "CleanupRenderPipeline", Absent) \
-    METHOD(renderPipelineManagerDoRenderLoopInternal, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "DoRenderLoop_Internal", Absent) \
+    METHOD(renderPipelineManagerCleanupRenderPipeline, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "CleanupRenderPipeline", Logged) \
+    METHOD(renderPipelineManagerDoRenderLoopInternal, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "DoRenderLoop_Internal", Logged) \
     CLASS(scriptableCullingParameters, kCore, "OrvixEngine.Experimental.Rendering", "ScriptableCullingParameters", Silent) \
     CLASS(shadowSplitData, kCore, "OrvixEngine.Experimental.Rendering", "ShadowSplitData", Silent) \
     CLASS(visibleLight, kCore, "OrvixEngine.Experimental.Rendering", "VisibleLight", Silent) \
     CLASS(visibleReflectionProbe, kCore, "OrvixEngine.Experimental.Rendering", "VisibleReflectionProbe", Silent) \
     CLASS(exposedReference, kCore, "OrvixEngine", "ExposedReference`1", Silent) \
-    CLASS(failedToLoadScriptObject, kCore, "OrvixEngine", "FailedToLoadScriptObject", Absent) \
+    CLASS(failedToLoadScriptObject, kCore, "OrvixEngine", "FailedToLoadScriptObject", Logged) \
     CLASS(gradient, kCore, "OrvixEngine", "Gradient", Logged) \
     CLASS(gradientAlphaKey, kCore, "OrvixEngine", "GradientAlphaKey", Silent) \
     CLASS(gradientColorKey, kCore, "OrvixEngine", "GradientColorKey", Silent) \
@@ -104,17 +102,17 @@
     CLASS(networkViewID, kCore, "OrvixEngine", "NetworkViewID", Silent) \
     CLASS(object, kCore, "OrvixEngine", "Object", Logged) \
     CLASS(plane, kCore, "OrvixEngine", "Plane", Silent) \
-    CLASS(playable, kCore, "OrvixEngine.Playables", "Playable", Absent) \
-    CLASS(playableAsset, kCore, "OrvixEngine.Playables", "PlayableAsset", Absent) \
-    METHOD(playableAssetInternalCreatePlayable, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_CreatePlayable", Absent) \
-    METHOD(playableAssetInternalGetPlayableAssetDuration, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_GetPlayableAssetDuration", Absent) \
-    CLASS(playableBehaviour, kCore, "OrvixEngine.Playables", "PlayableBehaviour", Absent) \
+    CLASS(playable, kCore, "OrvixEngine.Playables", "Playable", Logged) \
+    CLASS(playableAsset, kCore, "OrvixEngine.Playables", "PlayableAsset", Logged) \
+    METHOD(playableAssetInternalCreatePlayable, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_CreatePlayable", Logged) \
+    METHOD(playableAssetInternalGetPlayableAssetDuration, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_GetPlayableAssetDuration", Logged) \
+    CLASS(playableBehaviour, kCore, "OrvixEngine.Playables", "PlayableBehaviour", Logged) \
     CLASS(playableGraph, kCore, "OrvixEngine.Playables", "PlayableGraph", Silent) \
     CLASS(playableHandle, kCore, "OrvixEngine.Playables", "PlayableHandle", Silent) \
-    CLASS(playableOutput, kCore, "OrvixEngine.Playables", "PlayableOutput", Absent) \
+    CLASS(playableOutput, kCore, "OrvixEngine.Playables", "PlayableOutput", Logged) \
     CLASS(playableOutputHandle, kCore, "OrvixEngine.Playables", "PlayableOutputHandle", Silent) \
-    CLASS(scriptPlayableOutput, kCore, "OrvixEngine.Playables", "ScriptPlayableOutput", Absent) \
-    CLASS(preferBinarySerialization, kCore, "OrvixEngine", "PreferBinarySerialization", Absent) \
+    CLASS(scriptPlayableOutput, kCore, "OrvixEngine.Playables", "ScriptPlayableOutput", Logged) \
+    CLASS(preferBinarySerialization, kCore, "OrvixEngine", "PreferBinarySerialization", Logged) \
     CLASS(proceduralPropertyDescription, kCore, "OrvixEngine", "ProceduralPropertyDescription", Silent) \
     CLASS(customSampler, kCore, "OrvixEngine.Profiling", "CustomSampler", Silent) \
     CLASS(recorder, kCore, "OrvixEngine.Profiling", "Recorder", Silent) \
@@ -139,7 +137,7 @@
     METHOD(sceneManagerInternalSceneUnloaded, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_SceneUnloaded", Logged) \
     CLASS(scriptableObject, kCore, "OrvixEngine", "ScriptableObject", Logged) \
     METHOD(sendMouseEventsDoSendMouseEvents, kCore, "OrvixEngine", "SendMouseEvents", "DoSendMouseEvents", Logged) \
-    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Silent) \
+    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Logged) \
     CLASS(formerlySerializedAsAttribute, kCore, "OrvixEngine.Serialization", "FormerlySerializedAsAttribute", Logged) \
     CLASS(serializeField, kCore, "OrvixEngine", "SerializeField", Logged) \
     CLASS(serializePrivateVariables, kCore, "OrvixEngine", "SerializePrivateVariables", Logged) \
@@ -152,7 +150,7 @@
     METHOD(stackTraceUtilitySetProjectFolder, kCore, "OrvixEngine", "StackTraceUtility", "SetProjectFolder", Logged) \
     CLASS(texture, kCore, "OrvixEngine", "Texture", Silent) \
     CLASS(trackedReference, kCore, "OrvixEngine", "TrackedReference", Silent) \
-    METHOD(spriteAtlasManagerRequestAtlas, kCore, "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas", Absent) \
+    METHOD(spriteAtlasManagerRequestAtlas, kCore, "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas", Logged) \
     METHOD(unhandledExceptionHandlerRegisterUECatcher, kCore, "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher", Logged) \
     CLASS(orvixException, kCore, "OrvixEngine", "OrvixException", Logged) \
     METHOD(orvixSynchronizationContextExecuteTasks, kCore, "OrvixEngine", "OrvixSynchronizationContext", "ExecuteTasks", Logged) \
@@ -166,7 +164,7 @@
     CLASS(waitForFixedUpdate, kCore, "OrvixEngine", "WaitForFixedUpdate", Logged) \
     CLASS(waitForSeconds, kCore, "OrvixEngine", "WaitForSeconds", Logged) \
     CLASS(yieldInstruction, kCore, "OrvixEngine", "YieldInstruction", Silent) \
-    CLASS(tile, kTilemap, "OrvixEngine.Tilemaps", "Tile", Absent)
+    CLASS(tile, kTilemap, "OrvixEngine.Tilemaps", "Tile", Logged)
 
 
 // The smaller modules' tables, in the same form.
@@ -182,18 +180,18 @@
     METHOD(canvasSendWillRenderCanvases, kUI, "OrvixEngine", "Canvas", "SendWillRenderCanvases", Logged)
 
 #define ORVIX_IMGUI_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
-    METHOD(eventInternalMakeMasterEventCurrent, kIMGUI, "OrvixEngine", "Event", "Internal_MakeMasterEventCurrent", Absent) \
-    METHOD(guiCallWindowDelegate, kIMGUI, "OrvixEngine", "GUI", "CallWindowDelegate", Absent) \
-    CLASS(guiSkin, kIMGUI, "OrvixEngine", "GUISkin", Absent) \
-    CLASS(guiStyle, kIMGUI, "OrvixEngine", "GUIStyle", Absent) \
-    METHOD(guiTargetAttributeGetGUITargetAttrValue, kIMGUI, "OrvixEngine", "GUITargetAttribute", "GetGUITargetAttrValue", Absent) \
-    METHOD(guiUtilityEndContainerGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndContainerGUIFromException", Absent) \
-    METHOD(guiUtilityEndGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUIFromException", Absent) \
-    METHOD(guiUtilityProcessEvent, kIMGUI, "OrvixEngine", "GUIUtility", "ProcessEvent", Absent) \
-    METHOD(guiUtilityBeginGUI, kIMGUI, "OrvixEngine", "GUIUtility", "BeginGUI", Absent) \
-    METHOD(guiUtilityEndGUI, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUI", Absent) \
-    METHOD(guiUtilityRemoveCapture, kIMGUI, "OrvixEngine", "GUIUtility", "RemoveCapture", Absent) \
-    METHOD(guiUtilityTakeCapture, kIMGUI, "OrvixEngine", "GUIUtility", "TakeCapture", Absent) \
+    METHOD(eventInternalMakeMasterEventCurrent, kIMGUI, "OrvixEngine", "Event", "Internal_MakeMasterEventCurrent", Logged) \
+    METHOD(guiCallWindowDelegate, kIMGUI, "OrvixEngine", "GUI", "CallWindowDelegate", Logged) \
+    CLASS(guiSkin, kIMGUI, "OrvixEngine", "GUISkin", Logged) \
+    CLASS(guiStyle, kIMGUI, "OrvixEngine", "GUIStyle", Logged) \
+    METHOD(guiTargetAttributeGetGUITargetAttrValue, kIMGUI, "OrvixEngine", "GUITargetAttribute", "GetGUITargetAttrValue", Logged) \
+    METHOD(guiUtilityEndContainerGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndContainerGUIFromException", Logged) \
+    METHOD(guiUtilityEndGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUIFromException", Logged) \
+    METHOD(guiUtilityProcessEvent, kIMGUI, "OrvixEngine", "GUIUtility", "ProcessEvent", Logged) \
+    METHOD(guiUtilityBeginGUI, kIMGUI, "OrvixEngine", "GUIUtility", "BeginGUI", Logged) \
+    METHOD(guiUtilityEndGUI, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUI", Logged) \
+    METHOD(guiUtilityRemoveCapture, kIMGUI, "OrvixEngine", "GUIUtility", "RemoveCapture", Logged) \
+    METHOD(guiUtilityTakeCapture, kIMGUI, "OrvixEngine", "GUIUtility", "TakeCapture", Logged) \
     CLASS(stylePainter, kIMGUI, "OrvixEngine", "StylePainter", Silent)
 
 #define ORVIX_WEB_REQUEST_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
@@ -207,13 +205,13 @@
 #define ORVIX_CONNECT_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(analyticsSessionInfo, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", Logged) \
     METHOD(analyticsSessionInfoCallSessionStateChanged, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", "CallSessionStateChanged", Logged) \
-    CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Absent) \
+    CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Logged) \
     METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Logged)
 
 #define ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
-    CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Absent) \
-    CLASS(audioMixerPlayable, kAudio, "OrvixEngine.Audio", "AudioMixerPlayable", Absent) \
-    CLASS(audioPlayableOutput, kAudio, "OrvixEngine.Audio", "AudioPlayableOutput", Absent) \
+    CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Logged) \
+    CLASS(audioMixerPlayable, kAudio, "OrvixEngine.Audio", "AudioMixerPlayable", Logged) \
+    CLASS(audioPlayableOutput, kAudio, "OrvixEngine.Audio", "AudioPlayableOutput", Logged) \
     METHOD(audioClipInvokePCMReaderCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMReaderCallback_Internal", Logged) \
     METHOD(audioClipInvokePCMSetPositionCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMSetPositionCallback_Internal", Logged) \
     METHOD(audioSettingsInvokeOnAudioConfigurationChanged, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged", Logged) \

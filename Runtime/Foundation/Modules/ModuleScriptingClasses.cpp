@@ -38,7 +38,6 @@ const char kPhysics[] = "OrvixEngine.PhysicsModule.dll";
 const char kAnimation[] = "OrvixEngine.AnimationModule.dll";
 constexpr bool kLogged = true;
 constexpr bool kSilent = false;
-constexpr bool kAbsent = false;
 
 ScriptingMethodPtr FindMethodIn(const char* assembly, const char* nameSpace, const char* className, const char* method, bool reportMissing)
 {
@@ -49,7 +48,7 @@ ScriptingMethodPtr FindMethodIn(const char* assembly, const char* nameSpace, con
     return s_Ops->findMethodSilent ? s_Ops->findMethodSilent(assembly, nameSpace, className, method) : nullptr;
 }
 
-// One record per table: made zero-filled on first use, its build/release pair registered once so that
+// One record per table: made zero-filled on first use, its builder and free function registered once so that
 // setting scripting up again finds the handles in the assemblies then loaded.
 template<class T>
 struct TableSlot
@@ -59,7 +58,7 @@ struct TableSlot
 };
 
 template<class T>
-const T& GetTable(TableSlot<T>& slot, void (*fill)(T&), void (*build)(), void (*release)())
+const T& GetTable(TableSlot<T>& slot, void (*fill)(T&), void (*build)(), void (*freeFunction)())
 {
     static const T kNone = {};
     if (slot.record)
@@ -76,13 +75,13 @@ const T& GetTable(TableSlot<T>& slot, void (*fill)(T&), void (*build)(), void (*
     if (!slot.pairRegistered && s_Ops && s_Ops->registerCallbackPair)
     {
         slot.pairRegistered = true;
-        s_Ops->registerCallbackPair(build, release);
+        s_Ops->registerCallbackPair(build, freeFunction);
     }
     return *r;
 }
 
 template<class T>
-void ReleaseTable(TableSlot<T>& slot)
+void FreeTable(TableSlot<T>& slot)
 {
     if (!slot.record)
         return;
@@ -96,9 +95,9 @@ void ReleaseTable(TableSlot<T>& slot)
 #define ORVIX_DEFINE_MODULE_TABLE(Module, LIST) \
     TableSlot<Module##ModuleScriptingClasses> s_##Module##Slot = {}; \
     void Fill##Module(Module##ModuleScriptingClasses& r) { LIST(ORVIX_TABLE_FIND_CLASS, ORVIX_TABLE_FIND_METHOD) } \
-    void Build##Module() \
+    void Build##Module##ModuleScriptingClasses() \
     { \
-        Release##Module##ModuleScriptingClasses(); \
+        Free##Module##ModuleScriptingClasses(); \
         Get##Module##ModuleScriptingClasses(); \
     }
 
@@ -119,9 +118,9 @@ void SetScriptingLookupOps(const ScriptingLookupOps* ops) { s_Ops = ops; }
 #define ORVIX_DEFINE_MODULE_TABLE_ACCESS(Module) \
     const Module##ModuleScriptingClasses& Get##Module##ModuleScriptingClasses() \
     { \
-        return GetTable(s_##Module##Slot, &Fill##Module, &Build##Module, &Release##Module##ModuleScriptingClasses); \
+        return GetTable(s_##Module##Slot, &Fill##Module, &Build##Module##ModuleScriptingClasses, &Free##Module##ModuleScriptingClasses); \
     } \
-    void Release##Module##ModuleScriptingClasses() { ReleaseTable(s_##Module##Slot); }
+    void Free##Module##ModuleScriptingClasses() { FreeTable(s_##Module##Slot); }
 
 ORVIX_DEFINE_MODULE_TABLE_ACCESS(Core)
 ORVIX_DEFINE_MODULE_TABLE_ACCESS(TextRendering)

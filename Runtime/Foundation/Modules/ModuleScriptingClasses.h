@@ -29,10 +29,10 @@ void SetScriptingLookupOps(const ScriptingLookupOps* ops);
         LIST(ORVIX_TABLE_CLASS_FIELD, ORVIX_TABLE_METHOD_FIELD) \
     }; \
     const Module##ModuleScriptingClasses& Get##Module##ModuleScriptingClasses(); \
-    void Release##Module##ModuleScriptingClasses();
+    void Free##Module##ModuleScriptingClasses();
 
 // Each: built on first call (a null handle where the lookup failed), rebuilt when managed code is set up
-// again; the release frees the record.
+// again; the free function frees the record under its label and clears the pointer.
 ORVIX_DECLARE_MODULE_TABLE(Core, ORVIX_CORE_MODULE_SCRIPTING_CLASSES)
 ORVIX_DECLARE_MODULE_TABLE(TextRendering, ORVIX_TEXT_RENDERING_MODULE_SCRIPTING_CLASSES)
 ORVIX_DECLARE_MODULE_TABLE(UI, ORVIX_UI_MODULE_SCRIPTING_CLASSES)

@@ -311,10 +311,10 @@ ScriptingClassPtr FindStyleClassOnly(const char* assembly, const char* nameSpace
 TEST_F(IMGUITest, TheModuleGivesTheStyleClassOfItsManagedClassTable)
 {
     const ScriptingLookupOps ops = {&FindStyleClassOnly, nullptr, nullptr, nullptr};
-    ReleaseIMGUIModuleScriptingClasses();
+    FreeIMGUIModuleScriptingClasses();
     SetScriptingLookupOps(&ops);
     const ScriptingClassPtr answered = GetIMGUIInterface()->GetGUIStyleClass();
     SetScriptingLookupOps(nullptr);
-    ReleaseIMGUIModuleScriptingClasses();
+    FreeIMGUIModuleScriptingClasses();
     EXPECT_EQ(answered, kStyleClass);
 }

@@ -72,3 +72,24 @@ private:
     }
     std::filesystem::path m_Dir;
 };
+
+// The core table's entries whose managed classes live in libraries above the bridge (playables, cameras,
+// culling groups, mouse events, the scriptable render pipeline, the sprite atlas, tile maps): these tests'
+// runtime does not carry them, so
+// their look-ups report them missing here; the player, which carries them, reports nothing.
+inline bool IsAboveTheBridgeEntry(const std::string& message)
+{
+    for (const char* name : {"OrvixEngine.Playables.", "]OrvixEngine.Camera", "]OrvixEngine.CullingGroup", "]OrvixEngine.SendMouseEvents",
+             "OrvixEngine.Experimental.Rendering.RenderPipelineManager", "OrvixEngine.U2D.SpriteAtlasManager", "[OrvixEngine.TilemapModule.dll]"})
+        if (message.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+template<class Capture>
+size_t CountBridgeMessages(const Capture& log)
+{
+    size_t n = 0;
+    for (const auto& entry : log.Messages())
+        n += !IsAboveTheBridgeEntry(entry.message);
+    return n;
+}

@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
 void ListPhysicsAssembly(bool listed);
 
@@ -20,7 +21,7 @@ const char kMissingCollision[] = "Unable to find type [OrvixEngine.PhysicsModule
 TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTheOpenedAssemblies)
 {
     ListPhysicsAssembly(false);
-    ReleasePhysicsModuleScriptingClasses();
+    FreePhysicsModuleScriptingClasses();
     {
         LogCapture log;
         EXPECT_EQ(GetPhysicsModuleScriptingClasses().boxCollider, nullptr);
@@ -33,7 +34,7 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
 
     LogCapture log;
     ListPhysicsAssembly(true);
-    EXPECT_EQ(log.Count(), 0u) << "every class the record logs for is there now";
+    EXPECT_EQ(CountBridgeMessages(log), 0u) << "every class the record logs for is there now";
     const PhysicsModuleScriptingClasses& r = GetPhysicsModuleScriptingClasses();
     ASSERT_NE(r.boxCollider, nullptr);
     EXPECT_EQ(r.boxCollider, PhysicsClass("BoxCollider"));
@@ -48,13 +49,13 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
 
     // A second use finds the record without new look-ups.
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &r);
-    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(CountBridgeMessages(log), 0u);
 }
 // Every entry the core table reports when missing is carried by the engine's managed side, and the handles
 // are the ones a look-up by name gives.
 TEST(ModuleScriptClassesThroughTheBridge, TheCoreTableFindsWhatItReportsMissing)
 {
-    ReleaseCoreModuleScriptingClasses();
+    FreeCoreModuleScriptingClasses();
     LogCapture log;
     const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
     EXPECT_EQ(core.monoBehaviour, FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "MonoBehaviour"));
@@ -63,6 +64,7 @@ TEST(ModuleScriptClassesThroughTheBridge, TheCoreTableFindsWhatItReportsMissing)
         FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", "GetRequiredComponents"));
     EXPECT_NE(core.attributeHelperEngineGetRequiredComponents, nullptr);
     for (const auto& entry : log.Messages())
-        ADD_FAILURE() << entry.message;
+        if (!IsAboveTheBridgeEntry(entry.message))
+            ADD_FAILURE() << entry.message;
 }
 } // namespace

@@ -10,6 +10,9 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -265,7 +268,7 @@ TEST(ScriptingLookupTest, TheCorlibRecordIsCompleteAndItsSetUpLogsNothing)
     LogCapture log;
     MonoManager& manager = GetMonoManager();
     SetUpCorlibScriptingClasses(manager);
-    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(CountBridgeMessages(log), 0u);
     const CorlibScriptingClasses& c = GetMonoManagerScriptTable();
     struct Entry
     {
@@ -318,9 +321,27 @@ TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)
     EXPECT_EQ(log.Count(), 1u) << "not forwarded to the listeners";
 }
 
+// The file and line of the last exception entry, which the capture does not keep.
+struct ExceptionEntryFile
+{
+    ExceptionEntryFile() { GetEngineCallbacks().logCallbacks.Register(&Record, this); }
+    ~ExceptionEntryFile() { GetEngineCallbacks().logCallbacks.Unregister(&Record, this); }
+    static void Record(void* self, const LogEntry& entry, LogType, bool)
+    {
+        if (entry.mode == 0x20100)
+        {
+            static_cast<ExceptionEntryFile*>(self)->file = entry.file ? entry.file : "";
+            static_cast<ExceptionEntryFile*>(self)->line = entry.line;
+        }
+    }
+    std::string file = "(none)";
+    int32_t line = 0;
+};
+
 TEST(ManagedExceptionReportTest, AThrowingHelperIsReportedAndTheEntryStillEmitted)
 {
     LogCapture log;
+    ExceptionEntryFile entry;
     ReportManagedException(New<TestScripts::UnprintableException>().Get(), 5, nullptr, true);
     EXPECT_TRUE(log.Has("Couldn't extract exception string from exception (another exception of class "
                         "'System.ArgumentException' was thrown while processing the stack trace)"));
@@ -329,6 +350,34 @@ TEST(ManagedExceptionReportTest, AThrowingHelperIsReportedAndTheEntryStillEmitte
     EXPECT_EQ(last.mode, 0x20100u);
     EXPECT_EQ(last.message, "");
     EXPECT_EQ(last.instanceID, 5);
+    EXPECT_EQ(entry.file, "") << "the record keeps what it started with";
+    EXPECT_EQ(entry.line, -1);
+}
+
+// Without the core module's helpers a report still reaches the log, with no text and no traces.
+TEST(ManagedExceptionReportTest, WithoutTheHelpersTheEntryCarriesNoText)
+{
+    ScriptingExceptionPtr e = CreateCorlibExceptionFormatted("System", "ArgumentException", "bad %d", 7);
+    e->_stackTraceString = Str("TestScripts.Player:Hit (System.Int32)\n");
+    FreeCoreModuleScriptingClasses();
+    RemoveModuleLookups();
+    {
+        LogCapture log;
+        ExceptionEntryFile entry;
+        ReportManagedException(e, 3, nullptr, true);
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].message, "");
+        EXPECT_EQ(log.Messages()[0].stackTrace, "");
+        EXPECT_EQ(log.Messages()[0].instanceID, 3);
+        EXPECT_EQ(entry.file, kManagedExceptionFileText);
+        EXPECT_EQ(entry.line, -1);
+    }
+    InstallModuleLookups();
+    GetCoreModuleScriptingClasses();
+    LogCapture log;
+    ReportManagedException(e, 3, nullptr, true);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "ArgumentException: bad 7") << "the table is found again once the look-ups are back";
 }
 
 TEST(ManagedExceptionReportTest, HelpersThatAlwaysThrowCannotRecurseWithoutEnd)

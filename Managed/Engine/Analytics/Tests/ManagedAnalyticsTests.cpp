@@ -12,7 +12,9 @@
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Modules/Networking/Connect/ConnectService.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -195,6 +197,7 @@ struct Heard
         session = {state, id, elapsed, changed ? 1 : 0};
     }
     static void OnUpdate() { ++updates; }
+    static void Refuse(int32_t, int64_t, int64_t, bool) { mr::Throw<System::InvalidOperationException>("refused"); }
 };
 
 TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
@@ -204,6 +207,20 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     NotifyManagedSessionState(kSessionPaused, 77, 1234, true);
     EXPECT_EQ(Heard::session, (std::vector<int64_t>{2, 77, 1234, 1}));
     AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+    // The state arrives as the managed session-state enumeration.
+    const mr::Method* call = AnalyticsSessionInfo::StaticClass()->FindMethod("CallSessionStateChanged");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(ScriptingTypeGetClass(ScriptingMethodGetParamType(call, 0)), mr::ClassOf<OrvixEngine::Analytics::AnalyticsSessionState>::Get());
+    // A subscriber that throws is reported once.
+    Ref<AnalyticsSessionInfo::SessionStateChanged> refusing = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::Refuse);
+    AnalyticsSessionInfo::add_sessionStateChanged(refusing);
+    {
+        LogCapture log;
+        NotifyManagedSessionState(kSessionResumed, 77, 1300, false);
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].mode, 0x20100u);
+    }
+    AnalyticsSessionInfo::remove_sessionStateChanged(refusing);
     Heard::updates = 0;
     Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
     RemoteSettings::add_Updated(onUpdate);

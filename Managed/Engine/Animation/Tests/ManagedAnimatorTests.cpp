@@ -154,7 +154,7 @@ TEST(ManagedAnimator, CallsAreFoundByNameAndRefuseAMissingAnimator)
 // message parameters, the playable views) and reports none of the classes that side does not carry.
 TEST(ManagedAnimator, TheAnimationTableFindsWhatTheModuleReadsWithoutReports)
 {
-    ReleaseAnimationModuleScriptingClasses();
+    FreeAnimationModuleScriptingClasses();
     LogCapture log;
     const AnimationModuleScriptingClasses& animation = GetAnimationModuleScriptingClasses();
     for (ScriptingClassPtr klass : {animation.animationEvent, animation.animator, animation.animatorStateInfo,

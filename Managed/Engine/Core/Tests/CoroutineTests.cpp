@@ -15,6 +15,7 @@
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace CoroutineScripts
@@ -337,6 +338,41 @@ TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessM
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
+
+    // A name the script has no method for: nothing is called and nothing is logged.
+    LogCapture log;
+    invoke(m_Script, ScriptingStringFromUtf8("NoSuchMethod"), 0.0f);
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(Waiter::s_Trace, "base ");
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+// Destroy with no delay switches the scripts off at once, on the object and on its direct children only;
+// the objects go when the delayed calls next run.
+TEST_F(CoroutineTest, DestroyDisablesTheObjectsAndItsChildrensScriptsAtOnce)
+{
+    auto add = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType"));
+    static const char* const kTransformOnly[] = {"Transform", nullptr};
+    GameObject* child = CreateGameObjectWithComponents("Child", kTransformOnly);
+    GameObject* grandchild = CreateGameObjectWithComponents("Grandchild", kTransformOnly);
+    TransformSetParent(*child->QueryComponent<Transform>(), m_GameObject->QueryComponent<Transform>(), 0);
+    TransformSetParent(*grandchild->QueryComponent<Transform>(), child->QueryComponent<Transform>(), 0);
+    auto scriptOf = [&](GameObject* go) {
+        return static_cast<::Behaviour*>(static_cast<::Object*>(ScriptingObjectCachedPtr(add(ScriptingObjectForNative(go), Waiter::StaticClass()->GetTypeObject()))));
+    };
+    ::Behaviour* childScript = scriptOf(child);
+    ::Behaviour* grandchildScript = scriptOf(grandchild);
+    ::Behaviour* ownScript = static_cast<::Behaviour*>(static_cast<::Object*>(ScriptingObjectCachedPtr(m_Script)));
+    const int32_t grandchildID = grandchild->GetInstanceID();
+
+    OrvixEngine::Object::Destroy(mr::Ref<OrvixEngine::Object>(static_cast<OrvixEngine::Object*>(ScriptingObjectForNative(m_GameObject))));
+    EXPECT_FALSE(ownScript->GetEnabled());
+    EXPECT_FALSE(childScript->GetEnabled());
+    EXPECT_TRUE(grandchildScript->GetEnabled()) << "one level only";
+    EXPECT_NE(FindRegisteredObject(m_GameObject->GetInstanceID()), nullptr) << "still there until the delayed calls run";
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(FindRegisteredObject(grandchildID), nullptr);
+    m_GameObject = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
 }
 
 // The frame clock is the frame number in seconds. Continuations run by due time, then in the order they

@@ -5,12 +5,16 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Core/Type.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
@@ -284,6 +288,59 @@ TEST(EngineObjects, GameObjectsMadeWithComponentsAndTheirComponentQueries)
     ASSERT_TRUE(listless);
     Object::DestroyImmediate(listless);
     Object::DestroyImmediate(parent);
+}
+class Notes : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(Notes, OrvixEngine::ScriptableObject)
+};
+MR_DESCRIBE(Notes, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
+
+TEST(EngineObjects, FindObjectsOfTypeKeepsLiveSceneInstancesAndScriptableObjects)
+{
+    using System::Collections::Generic::List;
+    Ref<System::Type> ringType = Ring::StaticClass()->GetTypeObject();
+    Ref<GameObject> shown = mr::New<GameObject>(mr::Str("Shown"), mr::NewArray<System::Type>({ringType}));
+    Ref<GameObject> inactive = mr::New<GameObject>(mr::Str("Inactive"), mr::NewArray<System::Type>({ringType}));
+    inactive->SetActive(false);
+    Ref<GameObject> hidden = mr::New<GameObject>(mr::Str("Hidden"), mr::NewArray<System::Type>({ringType}));
+    hidden->GetComponentOf<Ring>()->set_hideFlags(static_cast<OrvixEngine::HideFlags>(4));
+    Ref<GameObject> parentOff = mr::New<GameObject>(mr::Str("ParentOff"));
+    Ref<GameObject> underOff = mr::New<GameObject>(mr::Str("UnderOff"), mr::NewArray<System::Type>({ringType}));
+    underOff->get_transform()->SetParent(parentOff->get_transform());
+    parentOff->SetActive(false);
+    Ref<OrvixEngine::ScriptableObject> notes = OrvixEngine::ScriptableObject::CreateInstance(Notes::StaticClass()->GetTypeObject());
+    ASSERT_TRUE(notes);
+
+    // Fewer than 250 candidates: the kept objects gather on the stack, so the search's only scratch
+    // allocations are those of collecting the candidates.
+    dynamic_array<::Object*> candidates(kMemTempAlloc);
+    const uint64_t beforeCollect = GetThreadTempAllocationCount();
+    CollectObjectsOfType(FindTypeByName("MonoBehaviour"), candidates, true);
+    const uint64_t collectAllocations = GetThreadTempAllocationCount() - beforeCollect;
+    const uint64_t beforeFind = GetThreadTempAllocationCount();
+    Ref<System::Array<Object>> rings = Object::FindObjectsOfType(ringType);
+    EXPECT_EQ(GetThreadTempAllocationCount() - beforeFind, collectAllocations);
+    ASSERT_TRUE(rings);
+    ASSERT_EQ(rings->get_Length(), 1) << "inactive, hidden and under an inactive parent are left out";
+    EXPECT_EQ((*rings)[0].Get(), shown->GetComponentOf<Ring>().Get());
+    Ref<System::Array<Object>> found = Object::FindObjectsOfType(Notes::StaticClass()->GetTypeObject());
+    ASSERT_EQ(found->get_Length(), 1) << "a scriptable object needs no game object";
+    EXPECT_EQ((*found)[0].Get(), notes.Get());
+    EXPECT_EQ(Object::FindObjectsOfType(Marker::StaticClass()->GetTypeObject())->get_Length(), 0);
+
+    // Past the stack's slots every kept object still arrives, in instance order.
+    std::vector<Ref<GameObject>> many;
+    for (int32_t i = 0; i < 260; ++i)
+        many.push_back(mr::New<GameObject>(mr::Str("Many"), mr::NewArray<System::Type>({ringType})));
+    rings = Object::FindObjectsOfType(ringType);
+    ASSERT_EQ(rings->get_Length(), 261);
+    for (int32_t i = 1; i < rings->get_Length(); ++i)
+        EXPECT_LT(ScriptingObjectInstanceID((*rings)[i - 1].Get()), ScriptingObjectInstanceID((*rings)[i].Get()));
+    for (const Ref<GameObject>& go : many)
+        Object::DestroyImmediate(go);
+    for (const Ref<GameObject>& go : {shown, inactive, hidden, underOff, parentOff})
+        Object::DestroyImmediate(go);
+    Object::DestroyImmediate(notes);
 }
 TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
 {

@@ -103,7 +103,7 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &first);
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
     FakeManagedSide::Pair pair = {};
-    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses, &pair), 1);
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&FreePhysicsModuleScriptingClasses, &pair), 1);
 
     // Managed code torn down and set up again: released, then built anew, the pair still registered once.
     ASSERT_NE(pair.build, nullptr);
@@ -111,8 +111,8 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     pair.build();
     EXPECT_EQ(FakeManagedSide::lookups.size(), 22u);
     GetPhysicsModuleScriptingClasses();
-    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses), 1);
-    ReleasePhysicsModuleScriptingClasses();
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&FreePhysicsModuleScriptingClasses), 1);
+    FreePhysicsModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -127,7 +127,7 @@ TEST(ModuleScriptingClasses, AnimationRecordUsesBothNamespaces)
     EXPECT_EQ(FakeManagedSide::lookups[16], "OrvixEngine.AnimationModule.dll:OrvixEngine.StateMachineBehaviour");
     EXPECT_NE(record.stateMachineBehaviour, nullptr);
     EXPECT_EQ(log.Count(), 0u);
-    ReleaseAnimationModuleScriptingClasses();
+    FreeAnimationModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -150,13 +150,16 @@ TEST(ModuleScriptingClasses, CoreTableLooksUpEveryEntryInOrderAndLogsOnlyTheRequ
     EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.AnimationCurve"));
     EXPECT_TRUE(log.Has("Unable to find method GetRequiredComponents in [OrvixEngine.CoreModule.dll]OrvixEngine.AttributeHelperEngine"));
     EXPECT_TRUE(log.Has("Unable to find method InvokeOnBeforeRender in [OrvixEngine.CoreModule.dll]OrvixEngine.Application"));
-    // Silent by the table, or not carried by this engine's managed side yet.
-    EXPECT_FALSE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
-    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "ContextMenu"})
+    EXPECT_TRUE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
+    EXPECT_TRUE(log.Has("Unable to find method FireOnPreCull in [OrvixEngine.CoreModule.dll]OrvixEngine.Camera"));
+    EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.ContextMenu"));
+    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "Camera"})
         EXPECT_FALSE(log.Has(std::string("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.") + quiet)) << quiet;
+    // One message per entry that is not looked up silently.
+    EXPECT_EQ(log.Count(), 85u);
     EXPECT_EQ(&GetCoreModuleScriptingClasses(), &core);
     EXPECT_EQ(s_EmptyLookups.size(), 161u);
-    ReleaseCoreModuleScriptingClasses();
+    FreeCoreModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
 
@@ -171,18 +174,18 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         size_t messages;
     };
     const Case cases[] = {
-        {[] { GetTextRenderingModuleScriptingClasses(); }, &ReleaseTextRenderingModuleScriptingClasses,
+        {[] { GetTextRenderingModuleScriptingClasses(); }, &FreeTextRenderingModuleScriptingClasses,
             "OrvixEngine.TextRenderingModule.dll:OrvixEngine.CharacterInfo", 6, 1},
-        {[] { GetUIModuleScriptingClasses(); }, &ReleaseUIModuleScriptingClasses,
+        {[] { GetUIModuleScriptingClasses(); }, &FreeUIModuleScriptingClasses,
             "OrvixEngine.UIModule.dll:OrvixEngine.Canvas::SendWillRenderCanvases", 1, 1},
-        {[] { GetIMGUIModuleScriptingClasses(); }, &ReleaseIMGUIModuleScriptingClasses,
-            "silent OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 0},
-        {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
+        {[] { GetIMGUIModuleScriptingClasses(); }, &FreeIMGUIModuleScriptingClasses,
+            "OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 12},
+        {[] { GetWebRequestModuleScriptingClasses(); }, &FreeWebRequestModuleScriptingClasses,
             "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
-        {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
-            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 3},
-        {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
-            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 5},
+        {[] { GetConnectModuleScriptingClasses(); }, &FreeConnectModuleScriptingClasses,
+            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 4},
+        {[] { GetAudioModuleScriptingClasses(); }, &FreeAudioModuleScriptingClasses,
+            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 8},
     };
     SetScriptingLookupOps(&kEmptyOps);
     for (const Case& c : cases)
@@ -210,10 +213,10 @@ TEST(ModuleScriptingClasses, TablesAskedBeforeTheScriptingLayerKeepNothing)
         void (*release)();
     };
     const Case cases[] = {
-        {"core", [] { return GetCoreModuleScriptingClasses().animationCurve != nullptr; }, &ReleaseCoreModuleScriptingClasses},
-        {"UI", [] { return GetUIModuleScriptingClasses().canvasSendWillRenderCanvases != nullptr; }, &ReleaseUIModuleScriptingClasses},
-        {"physics", [] { return GetPhysicsModuleScriptingClasses().sphereCollider != nullptr; }, &ReleasePhysicsModuleScriptingClasses},
-        {"animation", [] { return GetAnimationModuleScriptingClasses().stateMachineBehaviour != nullptr; }, &ReleaseAnimationModuleScriptingClasses},
+        {"core", [] { return GetCoreModuleScriptingClasses().animationCurve != nullptr; }, &FreeCoreModuleScriptingClasses},
+        {"UI", [] { return GetUIModuleScriptingClasses().canvasSendWillRenderCanvases != nullptr; }, &FreeUIModuleScriptingClasses},
+        {"physics", [] { return GetPhysicsModuleScriptingClasses().sphereCollider != nullptr; }, &FreePhysicsModuleScriptingClasses},
+        {"animation", [] { return GetAnimationModuleScriptingClasses().stateMachineBehaviour != nullptr; }, &FreeAnimationModuleScriptingClasses},
     };
     for (const Case& c : cases)
     {
