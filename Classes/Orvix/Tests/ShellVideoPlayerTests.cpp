@@ -66,6 +66,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     media.height = 720;
     media.duration = 4.0;
     media.frameRate = 30;
+    media.audio.resize(2);
     const std::string path = ::testing::TempDir() + "orvix-shell-movie-" + std::to_string(getpid()) + ".txt";
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
@@ -79,6 +80,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     delegate->player = player.get();
     ASSERT_TRUE(player->LoadVideo("file://" + path));
     EXPECT_FALSE(player->PlayVideoPlayer());
+    EXPECT_FALSE(player->SetAudioVolume(0.5f));
     auto view = std::make_shared<ShellVideoPlayerView>();
     EXPECT_FALSE(player->PlayToView(*view));
     EXPECT_EQ(view->GetPlayer(), nullptr);
@@ -87,6 +89,16 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     EXPECT_FLOAT_EQ(player->DurationSeconds(), 4.0f);
     EXPECT_FALSE(player->Player()->AllowsExternalPlayback());
     EXPECT_TRUE(host::AVAudioSessionIsActive());
+    // The volume reaches the item as one mix input per audio track (the video track is 1).
+    ASSERT_TRUE(player->SetAudioVolume(0.25f));
+    std::shared_ptr<host::AVAudioMix> mix = player->Player()->CurrentItem()->AudioMix();
+    ASSERT_NE(mix, nullptr);
+    ASSERT_EQ(mix->inputParameters.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(mix->inputParameters[i].trackID, static_cast<int32_t>(i + 2));
+        EXPECT_FLOAT_EQ(mix->inputParameters[i].volume, 0.25f);
+    }
     // The player was made with the item, which it then seeks to the start.
     EXPECT_EQ(player->Player()->SeekCount(), 1u);
     EXPECT_EQ(CMTimeGetSeconds(player->Player()->LastSeekTime()), 0.0);
@@ -196,6 +208,9 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     const size_t routeObservers = host::NotificationCenter::Default().ObserverCount(host::AVAudioSessionRouteChangeNotification);
     player->UnloadPlayer();
     EXPECT_FALSE(player->ReadyToPlay());
+    EXPECT_EQ(player->VideoWidth(), 0);
+    EXPECT_FLOAT_EQ(player->DurationSeconds(), 0.0f);
+    EXPECT_FALSE(player->SetAudioVolume(1.0f));
     EXPECT_EQ(host::NotificationCenter::Default().ObserverCount(host::AVAudioSessionRouteChangeNotification), routeObservers - 1);
     DispatchShutdown();
     std::remove(path.c_str());

@@ -174,6 +174,20 @@ TEST(ImageGeometry, RepeatedTiles)
         // Centre, two edges per row and column, four corners.
         EXPECT_EQ(buffer.positions.size(), static_cast<size_t>((125 * 125 + 4 * 125 + 4) * 4));
     }
+    {
+        // Without the centre only the edges count: 10000 x 10000 tiles need (10000 + 10000 + 2) x 8 vertices,
+        // so each side gets floor(16246 / 4) tiles, which with the corners stays under the limit.
+        ImageShape shape = Shape(Rect{0, 0, 100002, 100002}, Vector2{12, 12});
+        shape.sprite.border = Vector4{1, 1, 1, 1};
+        shape.drawCenter = false;
+        const RepeatedPlan plan = PlanRepeated(shape);
+        EXPECT_TRUE(plan.capped);
+        EXPECT_EQ(plan.columns, 4061);
+        EXPECT_EQ(plan.rows, 4061);
+        EXPECT_NEAR(plan.tileH, 100000.0f / 4061.0f, 1e-2f);
+        EXPECT_TRUE(BuildRepeatedMesh(buffer, shape));
+        EXPECT_EQ(buffer.positions.size(), static_cast<size_t>((4 * 4061 + 4) * 4));
+    }
 }
 
 TEST(ImageGeometry, LinearFills)
