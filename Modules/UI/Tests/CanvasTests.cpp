@@ -747,6 +747,46 @@ TEST_F(CanvasTest, PlacingInFrontOfTheCameraFlagsTheTreeRootForSiblingSystems)
     TransformChangeDispatchUnregisterSystem(system);
 }
 
+TEST_F(CanvasTest, CameraCanvasesFitTheViewSortByPlaneDistanceAndNeverMoveTheirCamera)
+{
+    Camera* camera = MakeCamera(objects, "camera");
+    camera->SetFieldOfView(90.0f);
+    Canvas* near = MakeCanvas("near");
+    Canvas* far = MakeCanvas("far");
+    for (Canvas* canvas : {near, far})
+    {
+        canvas->SetRenderMode(kCanvasRenderModeCamera);
+        canvas->SetCameraInstanceID(camera->GetInstanceID());
+        canvas->SetScaleFactor(2.0f);
+    }
+    near->SetPlaneDistance(10.0f);
+    far->SetPlaneDistance(50.0f);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    EXPECT_LT(manager.GetRenderOrder(far), manager.GetRenderOrder(near)) << "the farther plane draws first";
+    near->SetPlaneDistance(80.0f);
+    EXPECT_LT(manager.GetRenderOrder(near), manager.GetRenderOrder(far)) << "a plane distance change re-sorts";
+
+    // 600 pixels high at 90 degrees and 80 units: 160 / 600 world units per pixel, times the scale factor.
+    near->UpdateRootRectTransform(true);
+    RectTransform* rect = near->GetRectTransform();
+    EXPECT_EQ(rect->GetSizeDelta(), Vector2f(400, 300));
+    EXPECT_NEAR(TransformGetLocalScale(*rect).x, 160.0f / 600.0f * 2.0f, 1e-5f);
+    EXPECT_NEAR(TransformGetWorldPosition(*rect).z, 80.0f, 1e-3f);
+
+    camera->SetOrthographic(true);
+    camera->SetOrthographicSize(3.0f);
+    near->UpdateRootRectTransform(false);
+    EXPECT_NEAR(TransformGetLocalScale(*rect).x, 6.0f / 600.0f * 2.0f, 1e-6f);
+
+    // Under its own camera a canvas would move the camera with it: it stays where it is.
+    Transform* cameraTransform = camera->GetGameObjectPtr()->QueryComponent<Transform>();
+    TransformSetParent(*cameraTransform, far->GetTransform(), kWorldPositionStays);
+    TransformSetWorldPosition(*far->GetTransform(), Vector3f(1, 2, 3));
+    far->PlaceInFrontOfCamera();
+    EXPECT_EQ(TransformGetWorldPosition(*far->GetTransform()), Vector3f(1, 2, 3));
+    TransformSetParent(*cameraTransform, nullptr, kWorldPositionStays);
+}
+
 TEST(UIVertexStreamTest, IndicesOutsideAnyStreamAreRefused)
 {
     const VectorView positions = ViewOf(std::vector<Vector3f>{{1, 2, 3}, {4, 5, 6}});
