@@ -237,8 +237,11 @@ void GraphicRaycaster::CollectHitGraphicsByBounds(Vector2 point, Ref<CanvasGraph
         Vector4* bounds = m_CandidateBounds->Data();
         for (int32_t i = 0; i < count; ++i)
         {
-            // Bounds that may move unnoticed cover everything, so the full test always runs.
-            if (!RectTransformUtility::INTERNAL_CALL_GetKeptCornerBounds(candidates->get_Item(i)->get_ownRect(), bounds[i]))
+            // Bounds that may move unnoticed cover everything, so the full test always runs; so do those of a
+            // graphic without its renderer, which then fails at the depth read as it would with a camera.
+            Ref<Graphic> graphic = candidates->get_Item(i);
+            if (!Exists(graphic->get_ownCanvasRenderer()) ||
+                !RectTransformUtility::INTERNAL_CALL_GetKeptCornerBounds(graphic->get_ownRect(), bounds[i]))
                 bounds[i] = Vector4{-INFINITY, -INFINITY, INFINITY, INFINITY};
         }
         m_BoundsCandidates = candidates;

@@ -5,6 +5,8 @@
 #include "Managed/UI/EventSystem/Tests/CanvasScene.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
 #include "Managed/UI/Raycasting/PhysicsQueryCache.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Cameras/Camera.h"
 
 namespace UITests
@@ -210,6 +212,20 @@ TEST_F(RaycasterTest, AnOverlayCanvasRanksByItsSortingOrderAndNeedsNoCamera)
     EXPECT_FALSE(raycaster->get_castCamera());
     NativeCanvas(canvas).SetRenderMode(2);
     EXPECT_EQ(raycaster->get_sortOrderPriority(), INT32_MIN);
+}
+
+// A graphic whose renderer is gone (only a forced removal or a stored scene can do that) fails the cast
+// wherever the pointer is, as it does with a camera, instead of being passed over by the cheap bounds.
+TEST_F(RaycasterTest, AGraphicWithoutItsRendererFailsTheCastWhereverThePointerIs)
+{
+    Ref<GameObject> root = canvas->get_gameObject();
+    MakeSwatch(scene, "Near", root, 0, 0, 100, 100);
+    Ref<Swatch> bare = MakeSwatch(scene, "Bare", root, 400, 400, 50, 50);
+    DrawCanvases();
+    ASSERT_EQ(DestroyObjectChecked(static_cast<::Object*>(bare->get_ownCanvasRenderer()->m_CachedNativePtr), true), 1);
+    EXPECT_EQ(RaisedBy([&] { HitAt(50, 50); }).type, "System.NullReferenceException");
+    bare->get_gameObject()->SetActive(false);
+    EXPECT_TRUE(HitAt(50, 50));
 }
 } // namespace
 } // namespace UITests
