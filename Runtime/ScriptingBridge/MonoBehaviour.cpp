@@ -209,8 +209,12 @@ public:
     bool DoGUI(bool useGUILayout, int32_t skinMode, int32_t displayIndex) override
     {
         IIMGUI* module = GetIMGUIInterface();
+        if (module == nullptr || m_Owner.GetMethod(kSlotOnGUI) == nullptr)
+            return false;
+        // A GUI pass that comes before the delayed-call pass still sees Start first.
+        m_Owner.CallStart();
         ScriptingMethodPtr onGUI = m_Owner.GetMethod(kSlotOnGUI);
-        if (module == nullptr || onGUI == nullptr || m_Owner.GetInstance() == nullptr)
+        if (onGUI == nullptr)
             return false;
         return module->RunOnGUI(displayIndex, GetControlIDList(), useGUILayout, skinMode, onGUI, m_Owner.GetInstanceID());
     }
