@@ -580,8 +580,6 @@ void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t scriptID, Mon
     MonoBehaviourRebuildInstance(behaviour, klass, instance, script);
     if (added)
         behaviour.AddToManager();
-    if (scriptID == 0 || klass == nullptr)
-        WarnMissingScript(behaviour);
 }
 
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance)
@@ -598,6 +596,8 @@ void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr kla
             ErrorStringFormat("Can not create instance of abstract class '%s'.", klass->name.c_str());
         else if (!IsValidScriptType(type))
             ErrorStringFormat("Instance of %s couldn't be created. The the script class needs to derive from ScriptableObject.", klass->name.c_str());
+        else if (MonoScriptGetClass(*script) == nullptr)
+            ErrorStringFormat("Instance of %s couldn't be created. All script needs to successfully compile first!", klass->name.c_str());
         else
         {
             MonoBehaviourSetScript(behaviour, script->GetInstanceID(), instance);
@@ -627,7 +627,7 @@ void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr kl
     behaviour.m_ScriptCache = cache;
     if (!IsValidScriptType(cache->scriptType))
     {
-        if (GetWorldPlayingFlag() && cache->scriptType != kScriptTypeScriptMissing)
+        if (GetWorldPlayingFlag())
             ReportLogMessage(ScriptTypeErrorMessage(cache->scriptType, MonoBehaviourGetScriptFullClassName(behaviour).c_str()).c_str(), 0, __FILE__,
                 __LINE__, kLogModeWarning, behaviour.GetInstanceID());
         return;
