@@ -209,8 +209,12 @@ public:
     bool DoGUI(bool useGUILayout, int32_t skinMode, int32_t displayIndex) override
     {
         IIMGUI* module = GetIMGUIInterface();
+        if (module == nullptr || m_Owner.GetMethod(kSlotOnGUI) == nullptr)
+            return false;
+        // A GUI pass that comes before the delayed-call pass still sees Start first.
+        m_Owner.CallStart();
         ScriptingMethodPtr onGUI = m_Owner.GetMethod(kSlotOnGUI);
-        if (module == nullptr || onGUI == nullptr || m_Owner.GetInstance() == nullptr)
+        if (onGUI == nullptr)
             return false;
         return module->RunOnGUI(displayIndex, GetControlIDList(), useGUILayout, skinMode, onGUI, m_Owner.GetInstanceID());
     }
@@ -576,8 +580,6 @@ void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t scriptID, Mon
     MonoBehaviourRebuildInstance(behaviour, klass, instance, script);
     if (added)
         behaviour.AddToManager();
-    if (scriptID == 0 || klass == nullptr)
-        WarnMissingScript(behaviour);
 }
 
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance)
@@ -594,6 +596,8 @@ void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr kla
             ErrorStringFormat("Can not create instance of abstract class '%s'.", klass->name.c_str());
         else if (!IsValidScriptType(type))
             ErrorStringFormat("Instance of %s couldn't be created. The the script class needs to derive from ScriptableObject.", klass->name.c_str());
+        else if (MonoScriptGetClass(*script) == nullptr)
+            ErrorStringFormat("Instance of %s couldn't be created. All script needs to successfully compile first!", klass->name.c_str());
         else
         {
             MonoBehaviourSetScript(behaviour, script->GetInstanceID(), instance);
@@ -623,7 +627,7 @@ void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr kl
     behaviour.m_ScriptCache = cache;
     if (!IsValidScriptType(cache->scriptType))
     {
-        if (GetWorldPlayingFlag() && cache->scriptType != kScriptTypeScriptMissing)
+        if (GetWorldPlayingFlag())
             ReportLogMessage(ScriptTypeErrorMessage(cache->scriptType, MonoBehaviourGetScriptFullClassName(behaviour).c_str()).c_str(), 0, __FILE__,
                 __LINE__, kLogModeWarning, behaviour.GetInstanceID());
         return;

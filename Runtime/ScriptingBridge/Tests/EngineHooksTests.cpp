@@ -17,6 +17,7 @@
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -354,6 +355,39 @@ TEST(AwakeQueueThroughTheBridge, ScriptComponentsAnswerTheirScriptsExecutionOrde
     DestroyObjectChecked(plain, false);
     DestroyObjectChecked(script, false);
     DestroyScriptExecutionOrderTable();
+}
+
+// An empty script reference is named by its game object; a script whose class is gone is reported once, by
+// the rebuild, with the script type's own message.
+TEST(MissingScriptThroughTheBridge, EmptyReferenceAndVanishedClassEachLogTheirOwnWarning)
+{
+    const bool wasPlaying = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(true);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->SetName("holder");
+    go->AddComponentInternal(ObjectProduce<Transform>());
+    MonoScript* script = ObjectProduce<MonoScript>();
+    MonoScriptInit(*script, "", "NoSuchScriptClass", "Gone", "TestScripts.dll", false);
+    const std::string byGameObject = "The referenced script on this Behaviour (Game Object 'holder') is missing!";
+    const std::string byScriptType = "The referenced script on this Behaviour is missing!";
+    struct Case
+    {
+        int32_t script;
+        size_t gameObjectWarnings, typeWarnings;
+    } cases[] = {{0, 1, 0}, {script->GetInstanceID(), 0, 1}};
+    for (const Case& c : cases)
+    {
+        MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(behaviour);
+        LogCapture log;
+        MonoBehaviourSetScript(*behaviour, c.script);
+        EXPECT_EQ(log.Count(byGameObject), c.gameObjectWarnings) << c.script;
+        EXPECT_EQ(log.Count(byScriptType), c.typeWarnings) << c.script;
+        EXPECT_EQ(behaviour->GetInstance(), nullptr);
+    }
+    DestroyObjectChecked(go, false);
+    DestroyObjectChecked(script, false);
+    SetWorldPlayingFlag(wasPlaying);
 }
 
 PluginMessageValue Value(int32_t type)

@@ -76,6 +76,21 @@ class ModalWindowUser : public OrvixEngine::MonoBehaviour
     }
 };
 
+// Remembers whether its Start had run when its first OnGUI came.
+class GUIAfterStart : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(GUIAfterStart, OrvixEngine::MonoBehaviour)
+    bool started;
+    bool firstGUISawStart;
+    int32_t passes;
+    void Start() { started = true; }
+    void OnGUI()
+    {
+        if (passes++ == 0)
+            firstGUISawStart = started;
+    }
+};
+
 // A GUI method that names its displays, one that does not, and an override that inherits the mask.
 class TargetedGUI : public OrvixEngine::MonoBehaviour
 {
@@ -110,6 +125,15 @@ MR_DESCRIBE(ModalWindowUser, "TestScripts.dll", "IMGUITests")
     MR_CTOR();
     MR_METHOD(OnGUI, mr::kMethodPrivate);
     MR_METHOD(DoWindow, mr::kMethodPrivate);
+}
+MR_DESCRIBE(GUIAfterStart, "TestScripts.dll", "IMGUITests")
+{
+    MR_FIELD(started);
+    MR_FIELD(firstGUISawStart);
+    MR_FIELD(passes);
+    MR_CTOR();
+    MR_METHOD(Start, mr::kMethodPrivate);
+    MR_METHOD(OnGUI, mr::kMethodPrivate);
 }
 MR_DESCRIBE(TargetedGUI, "TestScripts.dll", "IMGUITests")
 {
@@ -179,6 +203,19 @@ TEST_F(GUIPass, AnOnGUIButtonAnswersAScriptedTapExactlyOnce)
     ProcessQueuedGUIEvents();
     EXPECT_EQ(counter->clicks, 1);
     EXPECT_EQ(CurrentDisplayGUIState().guiDepth, 0) << "every pass was closed";
+    OrvixEngine::Object::DestroyImmediate(go);
+}
+
+// A behaviour added between delayed-call passes gets its Start before its first OnGUI, not after it.
+TEST_F(GUIPass, TheFirstOnGUIComesAfterStart)
+{
+    Ref<GameObject> go = mr::New<GameObject>(mr::Str("Starter"));
+    Ref<GUIAfterStart> script = go->AddComponentOf<GUIAfterStart>();
+    ASSERT_TRUE(script);
+    EXPECT_FALSE(script->started) << "Start waits for the delayed-call pass";
+    RepaintDisplayGUI(0);
+    ASSERT_GT(script->passes, 0);
+    EXPECT_TRUE(script->firstGUISawStart);
     OrvixEngine::Object::DestroyImmediate(go);
 }
 
