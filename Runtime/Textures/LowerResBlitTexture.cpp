@@ -15,11 +15,12 @@ void LowerResBlitTexture::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
-void LowerResBlitTexture::SetDataSize(int32_t width, int32_t height)
+void LowerResBlitTexture::SetDataSize(int32_t width, int32_t height, bool flipVertical)
 {
     m_DataWidth = width;
     m_DataHeight = height;
-    SetTexelSize(width > 0 ? 1.0f / static_cast<float>(width) : 1.0f, height > 0 ? 1.0f / static_cast<float>(height) : 1.0f);
+    const float texelHeight = height > 0 ? 1.0f / static_cast<float>(height) : 1.0f;
+    SetTexelSize(width > 0 ? 1.0f / static_cast<float>(width) : 1.0f, flipVertical ? -texelHeight : texelHeight);
 }
 
 LowerResBlitTexture* GetLowerResBlitTexture()

@@ -19,8 +19,9 @@ class LowerResBlitTexture : public Texture
     int32_t GetDimension() const override { return 2; }
     bool ExtractImage(ImageReference&, int32_t, int32_t) const override { return false; }
 
-    // The size of what the device bound to it last (the back buffer's), texel size with it.
-    void SetDataSize(int32_t width, int32_t height);
+    // The size of what the device bound to it last (the back buffer's), texel size with it; a device whose
+    // render targets are stored top row first samples them with a negative vertical texel size.
+    void SetDataSize(int32_t width, int32_t height, bool flipVertical = false);
 
 private:
     int32_t m_DataWidth = 0;

@@ -29,10 +29,10 @@ void AdvanceUploads()
 
 uint32_t BlitTextureID(Object* texture) { return texture->Is<Texture>() ? static_cast<Texture*>(texture)->GetTextureID() : 0; }
 
-void BlitTextureSetDataSize(Object* texture, int32_t width, int32_t height)
+void BlitTextureSetDataSize(Object* texture, int32_t width, int32_t height, bool flipVertical)
 {
     if (texture->Is<LowerResBlitTexture>())
-        static_cast<LowerResBlitTexture*>(texture)->SetDataSize(width, height);
+        static_cast<LowerResBlitTexture*>(texture)->SetDataSize(width, height, flipVertical);
 }
 
 const LowerResBlitTextureHooks s_BlitHooks = {&BlitTextureID, &BlitTextureSetDataSize};

@@ -42,6 +42,7 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
+#include "Runtime/Textures/LowerResBlitTexture.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -757,6 +758,30 @@ TEST_F(MetalPlayer, ARebuiltMainSurfaceIsTheDevicesActiveBackBufferAtOnce)
     EXPECT_EQ(device.GetActiveRenderColorSurface(0), device.GetBackBufferColorSurface());
     EXPECT_EQ(device.GetActiveRenderDepthSurface(), device.GetBackBufferDepthSurface());
     EXPECT_EQ(GetScreenRecord().screenWidth, 320);
+}
+
+// An off-screen frame reaches the drawable through the screen's blit texture: it shows the frame's
+// textures at the frame's size, its rows sampled bottom up as Metal stores them top row first.
+TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    params.renderWidth = 320, params.renderHeight = 240;
+    main->RecreateSurface(params);
+    OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+    LowerResBlitTexture* blit = GetLowerResBlitTexture();
+    ASSERT_NE(blit, nullptr);
+    PreparePresentMTL(surface);
+    EXPECT_EQ(blit->GetDataWidth(), 320);
+    EXPECT_EQ(blit->GetDataHeight(), 240);
+    float x = 0, y = 0;
+    blit->GetTexelSize(x, y);
+    EXPECT_FLOAT_EQ(x, 1.0f / 320);
+    EXPECT_FLOAT_EQ(y, -1.0f / 240);
+    const auto* color = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer));
+    EXPECT_EQ(GetGfxDevice().GetNativeTexturePointer(blit->GetTextureID()), reinterpret_cast<intptr_t>(color->texture));
+    EndFrameRenderingMTL(surface);
 }
 
 // With a render thread the display's buffers are the main-thread device's surfaces, each with the device's

@@ -303,7 +303,7 @@ public:
         const TextureID id = hooks->textureID(blit);
         if (id != 0 && id != source.textureID)
             m_Textures.Register(id, texture);
-        hooks->setDataSize(blit, source.width, source.height);
+        hooks->setDataSize(blit, source.width, source.height, false);
     }
 
     void InvalidateState() override

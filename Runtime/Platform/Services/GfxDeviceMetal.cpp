@@ -8,6 +8,7 @@
 #include "Host/Metal/Metal.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -18,6 +19,7 @@
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/RenderSurfaceSettings.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -110,6 +112,24 @@ void DescribeDisplaySurface(RenderSurfaceBase& s, bool color, const DisplaySurfa
         s.storeAction = 3;
     }
     s.samples = std::min(desc.samples == 0 ? 1 : desc.samples, 4);
+}
+
+// The screen's blit texture takes the source's textures and size, so it samples what is being shown; Metal
+// stores render targets top row first. The texture is a main-thread object: a present on the render thread
+// leaves it as it was rather than write it under the main thread's feet.
+void ShowInLowerResBlitTexture(const RenderSurfaceMetal& source)
+{
+    if (!CurrentThreadIsMainThread())
+        return;
+    ScreenManager* screen = GetScreenManagerPtr();
+    const LowerResBlitTextureHooks* hooks = GetLowerResBlitTextureHooks();
+    Object* blit = screen && hooks ? screen->GetLowerResBlitTexture() : nullptr;
+    if (!blit)
+        return;
+    const TextureID id = hooks->textureID(blit);
+    if (id != 0 && id != source.textureID)
+        s_MetalDevice->RegisterSurfaceTexture(id, source.texture, source.resolveTexture);
+    hooks->setDataSize(blit, source.width, source.height, true);
 }
 
 GfxDevice* CreateAnyGfxDevice(int32_t renderer)
@@ -245,7 +265,10 @@ void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
 void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target)
 {
     const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(source));
-    if (s_MetalDevice && s && target)
+    if (!s_MetalDevice || !s)
+        return;
+    ShowInLowerResBlitTexture(*s);
+    if (target)
         s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
 }
 

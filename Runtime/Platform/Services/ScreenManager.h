@@ -152,7 +152,7 @@ public:
 struct LowerResBlitTextureHooks
 {
     uint32_t (*textureID)(Object* texture);
-    void (*setDataSize)(Object* texture, int32_t width, int32_t height);
+    void (*setDataSize)(Object* texture, int32_t width, int32_t height, bool flipVertical);
 };
 void SetLowerResBlitTextureHooks(const LowerResBlitTextureHooks* hooks);
 const LowerResBlitTextureHooks* GetLowerResBlitTextureHooks();
