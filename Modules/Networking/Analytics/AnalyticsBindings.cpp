@@ -168,7 +168,8 @@ void CallAnalyticsSessionStateChanged(int32_t state, uint64_t sessionId, uint64_
     ScriptCallAddLong(call, static_cast<int64_t>(sessionId));
     ScriptCallAddLong(call, static_cast<int64_t>(elapsedTime));
     ScriptCallAddBool(call, sessionChanged);
-    InvokeManaged(method, call, "AnalyticsSessionInfo.CallSessionStateChanged failed: ");
+    // No caller cell: the record reports a subscriber's exception as it stands.
+    ScriptCallInvoke(call, nullptr);
 }
 
 void CallRemoteSettingsUpdated()

@@ -219,6 +219,7 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
         NotifyManagedSessionState(kSessionResumed, 77, 1300, false);
         ASSERT_EQ(log.Count(), 1u);
         EXPECT_EQ(log.Messages()[0].mode, 0x20100u);
+        EXPECT_EQ(log.Messages()[0].message.rfind("InvalidOperationException: refused", 0), 0u) << log.Messages()[0].message;
     }
     AnalyticsSessionInfo::remove_sessionStateChanged(refusing);
     Heard::updates = 0;
