@@ -374,8 +374,14 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_FIELD(m_UseCaretTint, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_SelectionTint, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("selectionColor");
     MR_FIELD(m_Value, mr::kFieldFamily).Attr<SerializeField>().UI_FORMER_NAME("mValue");
-    MR_FIELD(m_BlinkRate, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_CaretThickness, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_BlinkRate, mr::kFieldPrivate).Attr<SerializeField>().Attr<RangeAttribute>([](RangeAttribute* a) {
+        a->min = 0.0f;
+        a->max = 4.0f;
+    });
+    MR_FIELD(m_CaretThickness, mr::kFieldPrivate).Attr<SerializeField>().Attr<RangeAttribute>([](RangeAttribute* a) {
+        a->min = 1.0f;
+        a->max = 5.0f;
+    });
     MR_FIELD(m_IsReadOnly, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_OpenKeyboard, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_SelAnchor, mr::kFieldFamily | mr::kFieldNotSerialized);

@@ -205,6 +205,32 @@ TEST(InputField, ScriptsReachTheDisplaysAndTheRenamedChangeEvent)
         EXPECT_EQ(text, m.obsolete ? m.obsolete : "") << m.name;
     }
 }
+
+// The authoring tools bound the blink rate and the caret thickness by the ranges stored with the fields.
+TEST(InputField, CaretFieldsCarryTheirEditingRanges)
+{
+    const mr::Class* klass = mr::ManagedClassOf<InputField>();
+    struct Case
+    {
+        const char* field;
+        float min, max;
+    } cases[] = {
+        {"m_BlinkRate", 0.0f, 4.0f},
+        {"m_CaretThickness", 1.0f, 5.0f},
+    };
+    for (const Case& c : cases)
+    {
+        const mr::Field* field = klass->FindField(c.field);
+        ASSERT_NE(field, nullptr) << c.field;
+        const OrvixEngine::RangeAttribute* range = nullptr;
+        for (const mr::CustomAttribute& a : field->attributes)
+            if (a.classGetter && a.classGetter() == mr::ManagedClassOf<OrvixEngine::RangeAttribute>())
+                range = static_cast<const OrvixEngine::RangeAttribute*>(a.GetInstance());
+        ASSERT_NE(range, nullptr) << c.field;
+        EXPECT_EQ(range->min, c.min) << c.field;
+        EXPECT_EQ(range->max, c.max) << c.field;
+    }
+}
 } // namespace UITests
 
 namespace UITests
