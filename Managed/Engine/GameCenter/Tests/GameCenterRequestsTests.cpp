@@ -313,14 +313,8 @@ TEST_F(GameCenterTest, LeaderboardQueriesFillTheirBoard)
 
 TEST_F(GameCenterTest, TheKitsScreensComeUpOnTheRootControllerAndGoWhenDone)
 {
-    auto window = std::make_shared<host::Window>(host::Rect(0, 0, 320, 480));
-    auto root = std::make_shared<host::ViewController>();
-    window->SetRootViewController(root);
-    window->MakeKeyAndVisible();
-    const ShellRootController shellRoot(root);
-    // An external display's window, shown after the application's, is key and has no controller.
-    auto external = std::make_shared<host::Window>(host::Rect(0, 0, 64, 48));
-    external->MakeKeyAndVisible();
+    const ApplicationBehindAnExternalWindow windows;
+    const std::shared_ptr<host::ViewController>& root = windows.root;
     SignIn(SignedInSetup());
 
     struct Case

@@ -75,6 +75,23 @@ private:
     host::ViewController* (*m_Previous)();
 };
 
+// The application's window with its root controller, and after it an external display's window without one,
+// which is then the key window: the kit's screens must still come up on the application's root.
+struct ApplicationBehindAnExternalWindow
+{
+    std::shared_ptr<host::Window> window = std::make_shared<host::Window>(host::Rect(0, 0, 320, 480));
+    std::shared_ptr<host::ViewController> root = std::make_shared<host::ViewController>();
+    std::shared_ptr<host::Window> external = std::make_shared<host::Window>(host::Rect(0, 0, 64, 48));
+    ShellRootController shellRoot{root};
+
+    ApplicationBehindAnExternalWindow()
+    {
+        window->SetRootViewController(root);
+        window->MakeKeyAndVisible();
+        external->MakeKeyAndVisible();
+    }
+};
+
 // A PNG of that size in memory.
 inline std::vector<uint8_t> MakePng(uint32_t width, uint32_t height)
 {

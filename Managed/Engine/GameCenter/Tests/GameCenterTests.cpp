@@ -73,13 +73,8 @@ TEST_F(GameCenterTest, EachSignInModeAnswersInALaterFrame)
 // external display's) is key, and is gone once the player has signed in.
 TEST_F(GameCenterTest, TheSignInScreenComesUpOnTheApplicationsRootController)
 {
-    auto window = std::make_shared<host::Window>(host::Rect(0, 0, 320, 480));
-    auto root = std::make_shared<host::ViewController>();
-    window->SetRootViewController(root);
-    window->MakeKeyAndVisible();
-    const ShellRootController shellRoot(root);
-    auto external = std::make_shared<host::Window>(host::Rect(0, 0, 64, 48));
-    external->MakeKeyAndVisible();
+    const ApplicationBehindAnExternalWindow windows;
+    const std::shared_ptr<host::ViewController>& root = windows.root;
 
     Configure(host::GameKitSetup::Mode::SignInRequired);
     Authenticate();
