@@ -306,6 +306,31 @@ TEST(GridLayoutGroup, ANonPositiveCellStepPutsEveryChildInOneLine)
     }
 }
 
+// A fixed count far above the children rounds the other count down to no lines at all; filling along that
+// axis must still place the child in the first cell rather than divide by a line of no cells.
+TEST(GridLayoutGroup, AFixedCountFarAboveTheChildrenStillPlacesThem)
+{
+    const struct
+    {
+        GridCountRule rule;
+        GridAxis axis;
+    } cases[] = {{GridCountRule::FixedRows, GridAxis::Horizontal}, {GridCountRule::FixedColumns, GridAxis::Vertical}};
+    for (const auto& c : cases)
+    {
+        LayoutScene scene;
+        Ref<GameObject> root = scene.MakeRect("Grid", nullptr, {330, 200});
+        Ref<GridLayoutGroup> grid = LayoutScene::Add<GridLayoutGroup>(root);
+        grid->set_countRule(c.rule);
+        grid->set_fillAxis(c.axis);
+        grid->set_ruleCount(5000);
+        Ref<GameObject> child = scene.MakeRect("Cell", root, {7, 7});
+        RunGroupLayout();
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 0).pos, 0) << static_cast<int32_t>(c.rule);
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 1).pos, 0) << static_cast<int32_t>(c.rule);
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 0).size, 100) << static_cast<int32_t>(c.rule);
+    }
+}
+
 TEST(GridLayoutGroup, TheOccupiedBlockIsAlignedAndMayOverflowBothWays)
 {
     LayoutScene scene;
