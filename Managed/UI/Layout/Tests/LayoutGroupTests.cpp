@@ -286,6 +286,51 @@ TEST(GridLayoutGroup, SumsFollowTheCountRule)
     EXPECT_EQ(grid->get_ruleCount(), 1);
 }
 
+// A cell step of zero or less fits any number of times across, so the flexible grid lays every child in one
+// row; the plain column formula would give one column instead.
+TEST(GridLayoutGroup, ANonPositiveCellStepPutsEveryChildInOneLine)
+{
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Grid", nullptr, {330, 200});
+    Ref<GridLayoutGroup> grid = LayoutScene::Add<GridLayoutGroup>(root);
+    grid->set_cellExtent(Vector2{10, 10});
+    grid->set_cellGap(Vector2{-20, -20});
+    std::vector<Ref<GameObject>> children;
+    for (int32_t i = 0; i < 3; ++i)
+        children.push_back(scene.MakeRect("Cell", root));
+    RunGroupLayout();
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(children[static_cast<size_t>(i)]), 0).pos, -10.0f * static_cast<float>(i)) << "child " << i;
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(children[static_cast<size_t>(i)]), 1).pos, 0) << "child " << i;
+    }
+}
+
+// A fixed count far above the children rounds the other count down to no lines at all; filling along that
+// axis must still place the child in the first cell rather than divide by a line of no cells.
+TEST(GridLayoutGroup, AFixedCountFarAboveTheChildrenStillPlacesThem)
+{
+    const struct
+    {
+        GridCountRule rule;
+        GridAxis axis;
+    } cases[] = {{GridCountRule::FixedRows, GridAxis::Horizontal}, {GridCountRule::FixedColumns, GridAxis::Vertical}};
+    for (const auto& c : cases)
+    {
+        LayoutScene scene;
+        Ref<GameObject> root = scene.MakeRect("Grid", nullptr, {330, 200});
+        Ref<GridLayoutGroup> grid = LayoutScene::Add<GridLayoutGroup>(root);
+        grid->set_countRule(c.rule);
+        grid->set_fillAxis(c.axis);
+        grid->set_ruleCount(5000);
+        Ref<GameObject> child = scene.MakeRect("Cell", root, {7, 7});
+        RunGroupLayout();
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 0).pos, 0) << static_cast<int32_t>(c.rule);
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 1).pos, 0) << static_cast<int32_t>(c.rule);
+        EXPECT_FLOAT_EQ(PlacedOn(GroupRectOf(child), 0).size, 100) << static_cast<int32_t>(c.rule);
+    }
+}
+
 TEST(GridLayoutGroup, TheOccupiedBlockIsAlignedAndMayOverflowBothWays)
 {
     LayoutScene scene;
