@@ -137,7 +137,9 @@ TEST(DefaultControlFactory, ScriptsCallEveryBuilderWithTheirSprites)
         ASSERT_EQ(exception, nullptr) << c.builder;
         ASSERT_TRUE(OrvixEngine::Object::op_Implicit(made.go)) << c.builder;
         if (c.rootSprite)
+        {
             EXPECT_TRUE(OrvixEngine::Object::op_Equality(made.go->GetComponentOf<Image>()->get_sourceSprite(), c.rootSprite)) << c.builder;
+        }
     }
     OrvixEngine::Object::DestroyImmediate(sprites.standard);
     OrvixEngine::Object::DestroyImmediate(sprites.backdrop);
