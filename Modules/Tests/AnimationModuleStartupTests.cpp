@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
 
 TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShutdownWithdrawsIt)
 {
@@ -26,6 +27,9 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     for (int32_t kind : {kRendererBindingKind, kRendererMaterialBindingKind, kRendererGenericBindingKind, kTrailRendererBindingKind})
         EXPECT_NE(cache->GetHandler(kind), nullptr) << kind;
     EXPECT_EQ(cache->GetHandler(kRendererGenericBindingKind), GetRendererGenericAnimationBinding());
+    // Script components' enabled state is bound by their class initialiser, after the module started.
+    ASSERT_NE(GetMonoBehaviourPropertyBinding(), nullptr);
+    EXPECT_EQ(cache->GetHandler(kMonoBehaviourBindingKind), GetMonoBehaviourPropertyBinding());
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
     FloatCurveList curves(kMemAnimation);
@@ -40,6 +44,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     EXPECT_EQ(GetAnimationInterface(), nullptr);
     EXPECT_EQ(GetSkinnedMeshSkinningHook(), nullptr);
     EXPECT_EQ(GetRendererGenericAnimationBinding(), nullptr);
+    EXPECT_EQ(GetMonoBehaviourPropertyBinding(), nullptr);
 }
 
 TEST(AnimationModule, RegistersItsHookStartAndCleanupLikeEveryModule)

@@ -167,6 +167,8 @@ void InstallLoadedBehaviourScript()
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
     RegisterMonoBehaviourAnimationBinding(GetAnimationInterface());
 }
+
+void CleanupBehaviourClass() { ReleaseMonoBehaviourAnimationBinding(); }
 } // namespace
 
 void MonoBehaviourManagedRange(const MonoBehaviour& behaviour, const void*& address, int32_t& size)
@@ -279,7 +281,7 @@ void MonoBehaviour::SetScriptFilterBypass(bool bypass)
         GetAudioInterface()->SetCustomFilterEnabled(m_AudioFilter, !bypass);
 }
 
-ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, nullptr, false)
+ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, &CleanupBehaviourClass, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
 
 ScriptingObjectPtr MonoBehaviour::GetInstance() const

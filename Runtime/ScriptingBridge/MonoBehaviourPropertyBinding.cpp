@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
@@ -31,14 +32,23 @@ public:
     }
     const AnimationValueType* BindValue(BoundCurve&) const override { return &kAnimationBoolValue; }
 };
-// Stateless: one constant instance serves every registration.
-const MonoBehaviourPropertyBinding kBinding;
+// Made by the class initialiser only when an animation system exists; one instance serves every registration.
+MonoBehaviourPropertyBinding* s_Binding = nullptr;
 } // namespace
 
-const IAnimationBinding& GetMonoBehaviourPropertyBinding() { return kBinding; }
+const IAnimationBinding* GetMonoBehaviourPropertyBinding() { return s_Binding; }
 
 void RegisterMonoBehaviourAnimationBinding(IAnimation* animation)
 {
-    if (animation)
-        animation->RegisterCustomBinding(TypeOf(MonoBehaviour), kMonoBehaviourBindingKind, &kBinding);
+    if (animation == nullptr)
+        return;
+    if (s_Binding == nullptr)
+        s_Binding = OrvixNew<MonoBehaviourPropertyBinding>(kMemAnimation);
+    animation->RegisterCustomBinding(TypeOf(MonoBehaviour), kMonoBehaviourBindingKind, s_Binding);
+}
+
+void ReleaseMonoBehaviourAnimationBinding()
+{
+    OrvixDelete(s_Binding, kMemAnimation);
+    s_Binding = nullptr;
 }

@@ -7,6 +7,9 @@ class IAnimation;
 
 constexpr int32_t kMonoBehaviourBindingKind = 24;
 
-const IAnimationBinding& GetMonoBehaviourPropertyBinding();
-// Does nothing without an animation module.
+// Null until an animation module was there to register it with.
+const IAnimationBinding* GetMonoBehaviourPropertyBinding();
+// Does nothing without an animation module; makes the binding on first use.
 void RegisterMonoBehaviourAnimationBinding(IAnimation* animation);
+// The class clean-up's half: frees the binding.
+void ReleaseMonoBehaviourAnimationBinding();

@@ -17,7 +17,8 @@ class TextAsset : public NamedObject
     ~TextAsset() override;
 
     const CoreString& GetText() const { return m_Script; }
-    void SetText(const char* text) { m_Script = text; }
+    // Copies every byte, embedded zeros included: text assets may carry binary data.
+    void SetText(const CoreString& text) { m_Script.assign(text.c_str(), text.size()); }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)

@@ -33,6 +33,8 @@
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
@@ -614,16 +616,21 @@ public:
 };
 
 // Clips switch a script component on and off through "m_Enabled"; nothing else of it is a native binding.
+// The binding exists only once an animation system took it, under the animation label, until clean-up.
 TEST(MonoBehaviourAnimationBinding, TheEnabledStateIsTheOneBoundPropertyWithItsThreshold)
 {
+    ReleaseMonoBehaviourAnimationBinding();
     RecordingAnimation animation;
     RegisterMonoBehaviourAnimationBinding(nullptr);
+    EXPECT_EQ(GetMonoBehaviourPropertyBinding(), nullptr);
     RegisterMonoBehaviourAnimationBinding(&animation);
     ASSERT_EQ(animation.registered.size(), 1u);
     EXPECT_EQ(animation.registered[0].type, TypeOf(MonoBehaviour));
     EXPECT_EQ(animation.registered[0].kind, 24);
-    const IAnimationBinding& binding = GetMonoBehaviourPropertyBinding();
+    ASSERT_NE(GetMonoBehaviourPropertyBinding(), nullptr);
+    const IAnimationBinding& binding = *GetMonoBehaviourPropertyBinding();
     EXPECT_EQ(animation.registered[0].binding, &binding);
+    EXPECT_TRUE(GetAllocatorForLabel(kMemAnimation)->Contains(&binding));
 
     BoundCurve bound;
     bound.customIndex = 5;
@@ -648,5 +655,8 @@ TEST(MonoBehaviourAnimationBinding, TheEnabledStateIsTheOneBoundPropertyWithItsT
         EXPECT_EQ(binding.GetFloatValue(bound), c.enabled ? 1.0f : 0.0f) << c.value;
     }
     DestroyObjectChecked(behaviour, false);
+    ReleaseMonoBehaviourAnimationBinding();
+    EXPECT_EQ(GetMonoBehaviourPropertyBinding(), nullptr);
+    RegisterMonoBehaviourAnimationBinding(GetAnimationInterface());
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 
 using mr::Class;
 using mr::ClassOf;
@@ -659,5 +661,35 @@ TEST(TextAssetTest, TypeTreesCarryTheFieldsMetaFlags)
         EXPECT_NE(std::find(scriptFields.begin(), scriptFields.end(), std::make_pair(std::string(row.field), row.flags)), scriptFields.end()) << row.field;
     DestroyObjectAndFree(text);
     DestroyObjectAndFree(script);
+}
+
+// A text keeps every byte it was given, zeros included, through the stored stream: its length, the bytes,
+// then padding to four; an empty text is its length alone.
+TEST(TextAssetTest, TextBytesSurviveTheStreamExactly)
+{
+    TextAsset* empty = ObjectProduce<TextAsset>();
+    TextAsset* binary = ObjectProduce<TextAsset>();
+    TextAsset* reread = ObjectProduce<TextAsset>();
+    binary->SetText(CoreString("a\0b", size_t(3)));
+    EXPECT_EQ(binary->GetText().size(), 3u);
+
+    dynamic_array<uint8_t> emptyBytes(kMemTempAlloc), binaryBytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*empty, emptyBytes));
+    ASSERT_TRUE(WriteValueToMemory(*binary, binaryBytes));
+    ASSERT_GE(emptyBytes.size(), 4u);
+    int32_t length = -1;
+    std::memcpy(&length, emptyBytes.data() + emptyBytes.size() - 4, 4);
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(binaryBytes.size(), emptyBytes.size() + 4);
+    std::memcpy(&length, binaryBytes.data() + emptyBytes.size() - 4, 4);
+    EXPECT_EQ(length, 3);
+    const uint8_t tail[] = {'a', 0, 'b', 0};
+    EXPECT_EQ(std::memcmp(binaryBytes.data() + emptyBytes.size(), tail, 4), 0);
+
+    ASSERT_TRUE(ReadValueFromMemory(*reread, binaryBytes.data(), binaryBytes.size()));
+    EXPECT_EQ(reread->GetText(), binary->GetText());
+    DestroyObjectAndFree(empty);
+    DestroyObjectAndFree(binary);
+    DestroyObjectAndFree(reread);
 }
 } // namespace

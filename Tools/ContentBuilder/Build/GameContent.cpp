@@ -770,7 +770,7 @@ struct GameBuild
         if (!manager || !localisationPrefab || !missionPrefab || !table)
             return false;
         table->SetName("Strings");
-        table->SetText(sources.strings.c_str());
+        table->SetText(CoreString(sources.strings.data(), sources.strings.size()));
         resources.Script<Localisation>(*localisationPrefab, localisation);
         MissionTracker* tracker = resources.Script<MissionTracker>(*missionPrefab, missions);
         if (!tracker)
