@@ -743,16 +743,40 @@ TEST(ScriptFields, RemapCommandsPassWrappedValuesThroughAndFillNullOnes)
 // Numbers in managed arrays and fixed buffers go to the stream from where they lie.
 namespace TestScripts
 {
+// A fixed buffer of three shorts as it compiles: a struct of the buffer's size whose one field is its first element.
+struct ThreeShorts
+{
+    int16_t FixedElementField;
+    int16_t more[2];
+};
+struct ShortBuffer
+{
+    ThreeShorts values;
+};
+} // namespace TestScripts
+MR_DECLARE_VALUE_TYPE(TestScripts::ThreeShorts)
+MR_DESCRIBE_VALUE_TYPE(TestScripts::ThreeShorts, "TestScripts.dll", "TestScripts") { MR_FIELD(FixedElementField); }
+MR_DECLARE_VALUE_TYPE(TestScripts::ShortBuffer)
+MR_DESCRIBE_VALUE_TYPE(TestScripts::ShortBuffer, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(values).Attr<System::Runtime::CompilerServices::FixedBufferAttribute>();
+}
+
+namespace TestScripts
+{
 class Numbers : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(Numbers, OrvixEngine::MonoBehaviour)
     Ref<System::Array<int32_t>> ints;
     Ref<System::Collections::Generic::List<int16_t>> shorts;
+    ShortBuffer buffer;
 };
 MR_DESCRIBE(Numbers, "TestScripts.dll", "TestScripts")
 {
     MR_FIELD(ints);
     MR_FIELD(shorts);
+    MR_FIELD(buffer);
     MR_CTOR();
 }
 } // namespace TestScripts
@@ -768,6 +792,7 @@ TEST(ScriptFields, StreamWriteBorrowsTheElementStorageOfArrays)
     n->shorts = mr::New<System::Collections::Generic::List<int16_t>>();
     for (int16_t v : {4, -5, 6})
         n->shorts->Add(v);
+    n->buffer.values = TestScripts::ThreeShorts{7, {8, 9}};
     FieldCommandList list;
     ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TestScripts::Numbers::StaticClass(), list));
     dynamic_array<uint8_t> out(kMemDefault);
@@ -787,6 +812,7 @@ TEST(ScriptFields, StreamWriteBorrowsTheElementStorageOfArrays)
     for (int32_t i = 0; i < 300; ++i)
         x.i32(i * 3);
     x.i32(3).u8(4).u8(0).u8(0xFB).u8(0xFF).u8(6).u8(0).pad(); // only the list's count, aligned twice
+    x.i32(3).u8(7).u8(0).u8(8).u8(0).u8(9).u8(0).pad();       // the buffer's capacity of elements
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), x.b);
 }
 } // namespace
