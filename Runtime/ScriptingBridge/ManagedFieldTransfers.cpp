@@ -324,17 +324,7 @@ void InlineField(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Align();
 }
 
-// Copies between the access's managed array and a temporary of stored values.
-template<class N>
-void CopyFromManaged(const ManagedArrayAccess& access, dynamic_array<N>& out)
-{
-    const int32_t count = access.array && access.count > 0 ? access.count : 0;
-    out.resize_uninitialized(static_cast<size_t>(count));
-    if (count)
-        memcpy(out.data(), ScriptingArrayElementPtr(access.array, 0, sizeof(N)), sizeof(N) * static_cast<size_t>(count));
-}
-
-// The JSON writer reads the managed elements where they lie.
+// Writers read the managed elements where they lie: the array is borrowed, never copied.
 template<class N>
 void ViewOfManaged(const ManagedArrayAccess& access, dynamic_array<N>& out)
 {
@@ -367,10 +357,8 @@ void InlineArray(const FieldDescriptor& d, FieldCommandTarget& t)
             CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
         return;
     }
-    if constexpr (kJsonWrites<Kind>)
+    if constexpr (kWrites<Kind>)
         ViewOfManaged(t.arrayAccess, stored.items);
-    else if constexpr (kWrites<Kind>)
-        CopyFromManaged(t.arrayAccess, stored.items);
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
     const bool present = Present(transfer);
     if (Small)
@@ -390,7 +378,7 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
     const int32_t capacity = d.fieldClass->valueSize / static_cast<int32_t>(sizeof(N));
     N* buffer = t.address ? static_cast<N*>(t.FieldAddress(d)) : nullptr;
     StoredArray<N> stored;
-    if (kJsonWrites<Kind> && buffer)
+    if (kWrites<Kind> && buffer)
         stored.items.assign_external(buffer, buffer + capacity);
     else if (!kReads<Kind>)
     {
@@ -585,12 +573,58 @@ ScriptingObjectPtr CopyNativeToWrapper(ScriptingClassPtr klass, const N& value, 
     return wrapper;
 }
 
+// The remapper finds no reference in a curve, gradient or rect offset, yet passes the value through
+// like every other kind: copied out and back, so a null field ends up holding a new wrapper. A rect
+// offset's meta flags are in force (for nothing) in between.
+template<class Kind, class N>
+void RemapWrapperMetaFlags(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if constexpr (std::is_same_v<N, StoredRectOffset>)
+        if (d.metaFlags)
+        {
+            TransferOf<Kind>(t).PushMetaFlags(d.metaFlags);
+            TransferOf<Kind>(t).PopMetaFlags();
+        }
+}
+
+template<class Kind, class N>
+void RemapWrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if (t.address == nullptr)
+        return;
+    ScriptingObjectPtr* cell = static_cast<ScriptingObjectPtr*>(t.FieldAddress(d));
+    N value;
+    CopyWrapperToNative(*cell, value);
+    RemapWrapperMetaFlags<Kind, N>(d, t);
+    *cell = CopyNativeToWrapper(d.valueClass, value, *cell);
+}
+
+template<class Kind, class N>
+void RemapWrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    ManagedArrayAccess& access = t.arrayAccess;
+    const int32_t count = access.array && access.count > 0 ? access.count : 0;
+    StoredArray<N> stored;
+    stored.items.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
+    RemapWrapperMetaFlags<Kind, N>(d, t);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptingObjectPtr existing = *static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i));
+        ScriptingArraySetRef(access.array, i, CopyNativeToWrapper(d.valueClass, stored.items[i], existing));
+    }
+}
+
 // A null field writes the default value and stays null; a read the data holds stores a wrapper.
 template<class Kind, class N>
 void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
-    if constexpr (kSkipsValues<Kind>)
+    if constexpr (kRemaps<Kind>)
+    {
+        RemapWrapperField<Kind, N>(d, t);
         return;
+    }
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
     N value;
@@ -608,8 +642,11 @@ void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
 template<class Kind, class N>
 void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
-    if constexpr (kSkipsValues<Kind>)
+    if constexpr (kRemaps<Kind>)
+    {
+        RemapWrapperArray<Kind, N>(d, t);
         return;
+    }
     Kind& transfer = TransferOf<Kind>(t);
     ManagedArrayAccess& access = t.arrayAccess;
     StoredArray<N> stored;

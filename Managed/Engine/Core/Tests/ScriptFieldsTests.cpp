@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -700,6 +701,119 @@ TEST(ScriptFields, WrappedValuesStreamAsTheirRecords)
     for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
         children.push_back(std::string(c.Name()) + ":" + c.Type() + ":" + std::to_string(c.Version()));
     EXPECT_EQ(children, (std::vector<std::string>{"curve:AnimationCurve:2", "gradient:Gradient:2", "offset:RectOffset:1", "offsets:vector:1"}));
+}
+} // namespace
+
+namespace
+{
+// The remapper has no reference to visit in wrapped values, so the references-only list leaves them out;
+// its table's commands still pass each value through and give a null field or element a new wrapper.
+TEST(ScriptFields, RemapCommandsPassWrappedValuesThroughAndFillNullOnes)
+{
+    FieldCommandList referencesOnly;
+    BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindRemap, true), WrappedFields::StaticClass(), referencesOnly);
+    EXPECT_TRUE(referencesOnly.commands.empty());
+
+    Ref<WrappedFields> f = mr::New<WrappedFields>();
+    f->curve = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>(f->curve.Get()).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    OrvixEngine::AnimationCurve* curve = f->curve.Get();
+    f->offsets = mr::NewArray<OrvixEngine::RectOffset>(2);
+    (*f->offsets)[1] = mr::New<OrvixEngine::RectOffset>();
+    RecordOf<StoredOffset>((*f->offsets)[1].Get()) = StoredOffset{5, 6, 7, 8};
+    FieldCommandList every;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindRemap, false), WrappedFields::StaticClass(), every));
+    PPtrRemapper remapper(0, false);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(f.Get());
+    target.klass = WrappedFields::StaticClass();
+    RunFieldCommandList(every, &remapper, target);
+    EXPECT_EQ(f->curve.Get(), curve) << "a wrapper that is there keeps its object";
+    ASSERT_EQ(RecordOf<::AnimationCurve>(curve).m_Curve.size(), 1u);
+    EXPECT_EQ(RecordOf<::AnimationCurve>(curve).m_Curve[0].value, 2.0f);
+    ASSERT_TRUE(f->gradient && f->offset);
+    EXPECT_EQ(RecordOf<::Gradient>(f->gradient.Get()).m_ColorTimes[1], 65535);
+    EXPECT_EQ(RecordOf<StoredOffset>(f->offset.Get()).left, 0);
+    ASSERT_EQ(f->offsets->get_Length(), 2);
+    ASSERT_TRUE((*f->offsets)[0]);
+    EXPECT_EQ(RecordOf<StoredOffset>((*f->offsets)[1].Get()).bottom, 8);
+}
+} // namespace
+
+// Numbers in managed arrays and fixed buffers go to the stream from where they lie.
+namespace TestScripts
+{
+// A fixed buffer of three shorts as it compiles: a struct of the buffer's size whose one field is its first element.
+struct ThreeShorts
+{
+    int16_t FixedElementField;
+    int16_t more[2];
+};
+struct ShortBuffer
+{
+    ThreeShorts values;
+};
+} // namespace TestScripts
+MR_DECLARE_VALUE_TYPE(TestScripts::ThreeShorts)
+MR_DESCRIBE_VALUE_TYPE(TestScripts::ThreeShorts, "TestScripts.dll", "TestScripts") { MR_FIELD(FixedElementField); }
+MR_DECLARE_VALUE_TYPE(TestScripts::ShortBuffer)
+MR_DESCRIBE_VALUE_TYPE(TestScripts::ShortBuffer, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(values).Attr<System::Runtime::CompilerServices::FixedBufferAttribute>();
+}
+
+namespace TestScripts
+{
+class Numbers : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Numbers, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<int32_t>> ints;
+    Ref<System::Collections::Generic::List<int16_t>> shorts;
+    ShortBuffer buffer;
+};
+MR_DESCRIBE(Numbers, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(ints);
+    MR_FIELD(shorts);
+    MR_FIELD(buffer);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, StreamWriteBorrowsTheElementStorageOfArrays)
+{
+    Ref<TestScripts::Numbers> n = mr::New<TestScripts::Numbers>();
+    n->ints = mr::NewArray<int32_t>(300);
+    for (int32_t i = 0; i < 300; ++i)
+        (*n->ints)[i] = i * 3;
+    n->shorts = mr::New<System::Collections::Generic::List<int16_t>>();
+    for (int16_t v : {4, -5, 6})
+        n->shorts->Add(v);
+    n->buffer.values = TestScripts::ThreeShorts{7, {8, 9}};
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TestScripts::Numbers::StaticClass(), list));
+    dynamic_array<uint8_t> out(kMemDefault);
+    out.reserve(4096);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(n.Get());
+    target.klass = TestScripts::Numbers::StaticClass();
+    const uint64_t before = GetThreadTempAllocationCount();
+    RunFieldCommandList(list, &writer, target);
+    EXPECT_EQ(GetThreadTempAllocationCount(), before) << "no temporary copy of an array";
+    ASSERT_TRUE(writer.CompleteWriting());
+    Bytes x;
+    x.i32(300);
+    for (int32_t i = 0; i < 300; ++i)
+        x.i32(i * 3);
+    x.i32(3).u8(4).u8(0).u8(0xFB).u8(0xFF).u8(6).u8(0).pad(); // only the list's count, aligned twice
+    x.i32(3).u8(7).u8(0).u8(8).u8(0).u8(9).u8(0).pad();       // the buffer's capacity of elements
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), x.b);
 }
 } // namespace
 
