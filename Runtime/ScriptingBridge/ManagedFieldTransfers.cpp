@@ -19,6 +19,7 @@
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReaderSwapped.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -1289,6 +1290,7 @@ void BuildManagedFieldCommandTables()
         return;
     const CorlibScriptingClasses& c = manager->m_CorlibClasses;
     RegisterManagedFieldCommandTable(kTransferKindStreamRead, MakeTable<BinaryStreamReader>(c));
+    RegisterManagedFieldCommandTable(kTransferKindStreamReadSwapped, MakeTable<BinaryStreamReaderSwapped>(c));
     RegisterManagedFieldCommandTable(kTransferKindStreamWrite, MakeTable<BinaryStreamWriter>(c));
     RegisterManagedFieldCommandTable(kTransferKindTypeTree, MakeTable<TypeTreeBuilder>(c));
     RegisterManagedFieldCommandTable(kTransferKindRemap, MakeTable<PPtrRemapper>(c));

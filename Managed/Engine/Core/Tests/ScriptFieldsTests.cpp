@@ -32,6 +32,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReaderSwapped.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/CachedWriter.h"
@@ -201,9 +202,10 @@ using TestScripts::Fields;
 
 typedef StreamBytes Bytes;
 
-std::vector<uint8_t> FixtureBytes()
+std::vector<uint8_t> FixtureBytes(bool big = false)
 {
     Bytes x;
+    x.big = big;
     x.i32(7);                          // a
     x.u8(1).pad();                     // b, then aligned
     x.str("hi");                       // s: length, bytes, aligned
@@ -274,6 +276,29 @@ TEST(ScriptFields, StreamReadOfHandMadeBytesFillsTheFields)
     EXPECT_FLOAT_EQ(f->inner->gap, 0.25f);
     EXPECT_FALSE(f->target);
     EXPECT_EQ(f->hidden, 0);
+}
+
+TEST(ScriptFields, ByteSwappedReadTurnsEveryLeafCountAndLength)
+{
+    const std::vector<uint8_t> bytes = FixtureBytes(true);
+    Ref<Fields> f = mr::New<Fields>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    BinaryStreamReaderSwapped reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamReadSwapped, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+    EXPECT_EQ(f->a, 7);
+    EXPECT_TRUE(f->b);
+    ASSERT_TRUE(f->s);
+    EXPECT_EQ(f->s->ToUtf8(), "hi");
+    ASSERT_TRUE(f->l);
+    ASSERT_EQ(f->l->get_Count(), 3);
+    EXPECT_EQ(f->l->get_Item(0), 2);
+    EXPECT_EQ(f->l->get_Item(2), 9);
+    EXPECT_FLOAT_EQ(f->v.z, -2.0f);
+    ASSERT_TRUE(f->inner);
+    EXPECT_EQ(f->inner->index, 2);
+    EXPECT_FLOAT_EQ(f->inner->gap, 0.25f);
 }
 
 TEST(ScriptFields, RunsOfPlainFieldsMoveAsTheirStoredBytes)

@@ -1,6 +1,6 @@
 #pragma once
-// Little-endian stream bytes spelled field by field, as the stored-form tables give them: strings and runs
-// of small fields are padded to four bytes.
+// Stream bytes spelled field by field, as the stored-form tables give them: strings and runs of small
+// fields are padded to four bytes. Little-endian unless big is set (data stored in the other byte order).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -8,6 +8,7 @@
 struct StreamBytes
 {
     std::vector<uint8_t> b;
+    bool big = false;
     StreamBytes& u8(uint8_t v)
     {
         b.push_back(v);
@@ -16,7 +17,7 @@ struct StreamBytes
     StreamBytes& i32(int32_t v)
     {
         for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+            b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * (big ? 3 - i : i))));
         return *this;
     }
     StreamBytes& f32(float f)
@@ -27,6 +28,8 @@ struct StreamBytes
     }
     StreamBytes& i64(int64_t v)
     {
+        if (big)
+            return i32(static_cast<int32_t>(v >> 32)).i32(static_cast<int32_t>(v));
         i32(static_cast<int32_t>(v));
         return i32(static_cast<int32_t>(v >> 32));
     }
