@@ -13,6 +13,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -164,7 +165,7 @@ int SendAnimationEvent(AnimationEvent& event, Component& target, const void* leg
         ScriptingClassPtr scriptClass = MonoBehaviourGetClass(*behaviour);
         if (scriptClass == nullptr)
             continue;
-        ScriptingMethodPtr method = ScriptingFindMethodByName(scriptClass, event.functionName.c_str());
+        ScriptingMethodPtr method = FindScriptMethodCached(scriptClass, event.functionName.c_str());
         if (method == nullptr)
             continue;
         ScriptingObjectPtr instance = behaviour->GetInstance();

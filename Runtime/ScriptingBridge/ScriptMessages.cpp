@@ -268,7 +268,7 @@ bool AddMessageArgument(ScriptCall& call, MonoBehaviour& behaviour, ScriptingMet
         ScriptingObjectPtr object = reinterpret_cast<ScriptingObjectPtr>(data.extra);
         ScriptingClassPtr expected = ScriptingMethodGetParamCount(method) > 0 ? ScriptingTypeGetClass(ScriptingMethodGetParamType(method, 0)) : nullptr;
         ScriptingClassPtr actual = object ? ScriptingObjectGetClass(object) : nullptr;
-        if (actual && expected && !ClassFits(actual, expected) && !ScriptingClassIsInterface(expected))
+        if (actual && expected && !ClassFits(actual, expected))
         {
             ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
                 "%s couldn't be called because the expected parameter %s doesn't match %s.", ScriptingMethodGetName(method),

@@ -58,7 +58,8 @@ MR_DESCRIBE(MonoBehaviour, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+// Engine messages are numbered and resolved, so that script components receive them.
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment(true));
 
 using OrvixEngine::StackTraceUtility;
 using TestScripts::Player;

@@ -121,6 +121,7 @@ class Arguments : public OrvixEngine::MonoBehaviour
     void OnGameObject(Ref<OrvixEngine::GameObject> v) { s_Calls.push_back(v ? "game object set" : "game object null"); }
     void OnBool(bool) { s_Calls.push_back("bool"); }
     void OnHit(float, int32_t) { s_Calls.push_back("two"); }
+    static void OnStatic() { s_Calls.push_back("static"); }
 };
 MR_DESCRIBE(Arguments, "TestScripts.dll", "EventScripts")
 {
@@ -135,6 +136,7 @@ MR_DESCRIBE(Arguments, "TestScripts.dll", "EventScripts")
     MR_METHOD(OnGameObject);
     MR_METHOD(OnBool);
     MR_METHOD(OnHit);
+    MR_METHOD(OnStatic);
 }
 
 // A second receiver whose method of the same name fits, and one that takes a component off its game object.
@@ -215,6 +217,7 @@ TEST(ManagedAnimationEvent, TheParameterPicksTheArgument)
         {"OnBool", false, {}},
         {"OnHit", false, {}},
         {"Missing", false, {}},
+        {"OnStatic", false, {}}, // only instance methods are looked up
     };
     for (const auto& c : cases)
     {
@@ -230,7 +233,7 @@ TEST(ManagedAnimationEvent, TheParameterPicksTheArgument)
         LogCapture log;
         EXPECT_EQ(SendAnimationEvent(event, *transform, nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(EventScripts::Arguments::s_Calls, c.calls);
-        const bool reported = c.calls.empty() && std::string(c.method) != "Missing";
+        const bool reported = c.calls.empty() && std::string(c.method) != "Missing" && std::string(c.method) != "OnStatic";
         ASSERT_EQ(log.Count(), reported ? 1u : 0u);
         if (reported)
         {
