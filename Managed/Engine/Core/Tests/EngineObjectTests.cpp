@@ -295,6 +295,13 @@ class Notes : public OrvixEngine::ScriptableObject
 };
 MR_DESCRIBE(Notes, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
 
+// The search answers with an array of the asked type's own element class, as a managed caller receives it.
+template<class T>
+System::Array<T>* Found(const Ref<System::Array<Object>>& found)
+{
+    return static_cast<System::Array<T>*>(static_cast<System::Array<void>*>(found.Get()));
+}
+
 TEST(EngineObjects, FindObjectsOfTypeKeepsLiveSceneInstancesAndScriptableObjects)
 {
     using System::Collections::Generic::List;
@@ -321,21 +328,21 @@ TEST(EngineObjects, FindObjectsOfTypeKeepsLiveSceneInstancesAndScriptableObjects
     Ref<System::Array<Object>> rings = Object::FindObjectsOfType(ringType);
     EXPECT_EQ(GetThreadTempAllocationCount() - beforeFind, collectAllocations);
     ASSERT_TRUE(rings);
-    ASSERT_EQ(rings->get_Length(), 1) << "inactive, hidden and under an inactive parent are left out";
-    EXPECT_EQ((*rings)[0].Get(), shown->GetComponentOf<Ring>().Get());
+    ASSERT_EQ(Found<Ring>(rings)->get_Length(), 1) << "inactive, hidden and under an inactive parent are left out";
+    EXPECT_EQ((*Found<Ring>(rings))[0].Get(), shown->GetComponentOf<Ring>().Get());
     Ref<System::Array<Object>> found = Object::FindObjectsOfType(Notes::StaticClass()->GetTypeObject());
-    ASSERT_EQ(found->get_Length(), 1) << "a scriptable object needs no game object";
-    EXPECT_EQ((*found)[0].Get(), notes.Get());
-    EXPECT_EQ(Object::FindObjectsOfType(Marker::StaticClass()->GetTypeObject())->get_Length(), 0);
+    ASSERT_EQ(Found<Notes>(found)->get_Length(), 1) << "a scriptable object needs no game object";
+    EXPECT_EQ((*Found<Notes>(found))[0].Get(), notes.Get());
+    EXPECT_EQ(Found<Marker>(Object::FindObjectsOfType(Marker::StaticClass()->GetTypeObject()))->get_Length(), 0);
 
     // Past the stack's slots every kept object still arrives, in instance order.
     std::vector<Ref<GameObject>> many;
     for (int32_t i = 0; i < 260; ++i)
         many.push_back(mr::New<GameObject>(mr::Str("Many"), mr::NewArray<System::Type>({ringType})));
     rings = Object::FindObjectsOfType(ringType);
-    ASSERT_EQ(rings->get_Length(), 261);
-    for (int32_t i = 1; i < rings->get_Length(); ++i)
-        EXPECT_LT(ScriptingObjectInstanceID((*rings)[i - 1].Get()), ScriptingObjectInstanceID((*rings)[i].Get()));
+    ASSERT_EQ(Found<Ring>(rings)->get_Length(), 261);
+    for (int32_t i = 1; i < Found<Ring>(rings)->get_Length(); ++i)
+        EXPECT_LT(ScriptingObjectInstanceID((*Found<Ring>(rings))[i - 1].Get()), ScriptingObjectInstanceID((*Found<Ring>(rings))[i].Get()));
     for (const Ref<GameObject>& go : many)
         Object::DestroyImmediate(go);
     for (const Ref<GameObject>& go : {shown, inactive, hidden, underOff, parentOff})
