@@ -124,21 +124,30 @@ ScriptingClassPtr FindPlatformClassOrLog(const char* name)
     return klass;
 }
 
-void CreateClassCache()
+GameCenterClassCache* BuildClassCache()
 {
-    if (s_ClassCache != nullptr)
-        return;
-    s_ClassCache = OrvixNew<GameCenterClassCache>(kMemScriptManager);
-    s_ClassCache->platform = FindPlatformClassOrLog("GameCenterPlatform");
-    if (s_ClassCache->platform)
+    GameCenterClassCache* cache = OrvixNew<GameCenterClassCache>(kMemScriptManager);
+    cache->platform = FindPlatformClassOrLog("GameCenterPlatform");
+    if (cache->platform)
         for (size_t i = 0; i < kPlatformMethodCount; ++i)
         {
-            s_ClassCache->methods[i] = ScriptingFindMethodByNameAndArgCount(s_ClassCache->platform, kPlatformMethods[i], -1);
-            if (s_ClassCache->methods[i] == nullptr)
+            cache->methods[i] = ScriptingFindMethodByNameAndArgCount(cache->platform, kPlatformMethods[i], -1);
+            if (cache->methods[i] == nullptr)
                 ErrorStringFormat("Unable to find method %s in [%s]%s.%s", kPlatformMethods[i], kModule, kNamespace, "GameCenterPlatform");
         }
     for (size_t i = 0; i < kRecordTypeCount; ++i)
-        s_ClassCache->recordTypes[i] = FindPlatformClassOrLog(kRecordTypes[i]);
+        cache->recordTypes[i] = FindPlatformClassOrLog(kRecordTypes[i]);
+    return cache;
+}
+
+// Scripting set-up: the tear-down list is never run when managed code goes, so a record built before is
+// built again here, from the classes the new set-up loaded.
+void SetUpClassCache()
+{
+    GameCenterClassCache* previous = s_ClassCache;
+    s_ClassCache = BuildClassCache();
+    if (previous != nullptr)
+        OrvixDelete(previous, kMemScriptManager);
 }
 
 void FreeClassCache()
@@ -151,8 +160,8 @@ GameCenterClassCache& ClassCache()
 {
     if (s_ClassCache == nullptr)
     {
-        CreateClassCache();
-        RegisterScriptingCallbackPair(&CreateClassCache, &FreeClassCache);
+        s_ClassCache = BuildClassCache();
+        RegisterScriptingCallbackPair(&SetUpClassCache, &FreeClassCache);
     }
     return *s_ClassCache;
 }

@@ -174,6 +174,18 @@ TEST_F(GameCenterTest, TheClassRecordFollowsManagedCodesSetUpAndTearDown)
     ASSERT_NE(GetAllocatorForLabel(kMemScriptManager), nullptr);
     EXPECT_EQ(GetAllocatorContainingPtr(record), GetAllocatorForLabel(kMemScriptManager));
 
+    // Managed code going away never runs the tear-down list, so a set-up alone must make the record again.
+    {
+        LogCapture log;
+        RunScriptingSetUpCallbacks();
+    }
+    const void* rebuilt = GameCenterClassCacheRecord();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, record);
+    EXPECT_EQ(GetAllocatorContainingPtr(rebuilt), GetAllocatorForLabel(kMemScriptManager));
+    Authenticate();
+    EXPECT_EQ(s_Answers.size(), 2u);
+
     ScriptingTearDownCallbacks().Invoke();
     EXPECT_EQ(GameCenterClassCacheRecord(), nullptr);
     {
@@ -183,6 +195,6 @@ TEST_F(GameCenterTest, TheClassRecordFollowsManagedCodesSetUpAndTearDown)
     }
     EXPECT_NE(GameCenterClassCacheRecord(), nullptr);
     Authenticate();
-    EXPECT_EQ(s_Answers.size(), 2u);
+    EXPECT_EQ(s_Answers.size(), 3u);
 }
 } // namespace GameCenterTests
