@@ -100,6 +100,8 @@ void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExcepti
     text.line = -1;
 }
 
+void ResetProjectFolderToldForTests() { s_ProjectFolderSet.store(false); }
+
 void ScriptingPostprocessStackTrace(const char* trace, CoreString& result)
 {
     const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();

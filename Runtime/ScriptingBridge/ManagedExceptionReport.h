@@ -29,5 +29,7 @@ struct ManagedExceptionText
 void ReportManagedException(ScriptingExceptionPtr exception, int32_t instanceID, const char* prefix, bool forwardToListeners);
 void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExceptionText& text);
 void ScriptingPostprocessStackTrace(const char* trace, CoreString& result);
+// The project folder is told on the first post-processing of the process; tests start that count again.
+void ResetProjectFolderToldForTests();
 void LogStackTraceProvider(const CoreString& message, CoreString& listenerTrace, CoreString& consoleTrace, int32_t errorNum,
     CoreString& file, int32_t* line, uint32_t mode, int32_t instanceID);

@@ -308,6 +308,9 @@ TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)
 {
     ScriptingExceptionPtr e = CreateCorlibExceptionFormatted("System", "ArgumentException", "bad %d", 7);
     e->_stackTraceString = Str("OrvixEngine.Debug:Log (System.Object)\nTestScripts.Player:Hit (System.Int32)\n");
+    // As the process's first post-processing: a test run before may have made it without the helpers.
+    ResetProjectFolderToldForTests();
+    StackTraceUtility::projectFolder = String::GetEmpty();
     LogCapture log;
     ReportManagedException(e, 12, "Player script: ", true);
     ASSERT_EQ(log.Count(), 1u);
