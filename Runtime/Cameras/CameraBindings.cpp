@@ -53,21 +53,19 @@ void Camera_Render(ScriptingObjectPtr self) { CameraStandaloneRender(Self(self))
 ScriptingObjectPtr Camera_get_main() { return ScriptingObjectForNative(FindMainCamera()); }
 int32_t Camera_get_allCamerasCount() { return GetAllCamerasCount(); }
 
-// Checked before anything is written; the elements after the cameras are cleared, as managed callers
-// count on.
+// Checked before anything is written; the elements after the cameras keep what the caller put there.
 int32_t Camera_GetAllCameras(ScriptingArrayPtr cameras)
 {
     if (cameras == nullptr)
         RaiseNullReferenceFormatted("(null)");
     const int32_t count = GetAllCamerasCount();
-    const int32_t length = ScriptingArrayLength(cameras);
-    if (length < count)
+    if (ScriptingArrayLength(cameras) < count)
         RaiseArgumentException("Passed in array to fill with cameras is to small to hold the number of cameras. Use Camera.allCamerasCount to get the needed size.");
     dynamic_array<Camera*> natives(kMemTempAlloc);
-    natives.resize_uninitialized(static_cast<size_t>(length));
-    const int32_t written = GetAllCameras(natives.data(), length);
-    for (int32_t i = 0; i < length; ++i)
-        ScriptingArraySetRef(cameras, i, i < written ? ScriptingObjectForNative(natives[static_cast<size_t>(i)]) : nullptr);
+    natives.resize_uninitialized(static_cast<size_t>(count));
+    const int32_t written = GetAllCameras(natives.data(), count);
+    for (int32_t i = 0; i < written; ++i)
+        ScriptingArraySetRef(cameras, i, ScriptingObjectForNative(natives[static_cast<size_t>(i)]));
     return written;
 }
 

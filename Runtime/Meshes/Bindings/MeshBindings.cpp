@@ -69,21 +69,22 @@ void Mesh_Internal_Create(ScriptingObjectPtr self)
     mesh->AwakeFromLoad(kAwakeFromLoadQueue);
 }
 
-// The array's first count elements, each elementSize bytes; null (with an error) when they do not fit.
-const void* ArrayElements(const Mesh& mesh, int32_t channel, ScriptingArrayPtr values, int32_t count, int32_t elementSize)
+// The array's first count elements, each elementSize bytes; null (with an error naming what was being
+// set) when they do not fit.
+const void* ArrayElements(const Mesh& mesh, const char* what, ScriptingArrayPtr values, int32_t count, int32_t elementSize)
 {
     const int32_t length = ScriptingArrayLengthSafe(values);
     if (count < 0 || count > length)
     {
-        ErrorStringObject(FormatString("Failed setting %s on mesh '%s': %d elements were asked for from an array of %d.", ChannelName(channel),
-                              mesh.GetName(), count, length)
+        ErrorStringObject(FormatString("Failed setting %s on mesh '%s': %d elements were asked for from an array of %d.", what, mesh.GetName(),
+                              count, length)
                               .c_str(),
             mesh.GetInstanceID());
         return nullptr;
     }
     if (count > 0 && values->GetElementSize() != elementSize)
     {
-        ErrorStringObject(FormatString("Failed setting %s on mesh '%s': the array's elements are %d bytes, not %d.", ChannelName(channel), mesh.GetName(),
+        ErrorStringObject(FormatString("Failed setting %s on mesh '%s': the array's elements are %d bytes, not %d.", what, mesh.GetName(),
                               values->GetElementSize(), elementSize)
                               .c_str(),
             mesh.GetInstanceID());
@@ -111,7 +112,7 @@ void Mesh_SetArrayForChannelImpl(ScriptingObjectPtr self, int32_t channel, int32
             mesh.GetInstanceID());
         return;
     }
-    const void* data = ArrayElements(mesh, channel, values, count, bytes ? 4 : 4 * dim);
+    const void* data = ArrayElements(mesh, ChannelName(channel), values, count, bytes ? 4 : 4 * dim);
     if (data == nullptr)
         return;
     const uint32_t n = static_cast<uint32_t>(count);
@@ -201,7 +202,8 @@ ScriptingArrayPtr Mesh_GetIndicesImpl(ScriptingObjectPtr self, int32_t subMesh)
 {
     const Mesh& mesh = NativeSelf<Mesh>(self);
     dynamic_array<uint32_t> indices(kMemTempAlloc);
-    if (subMesh < 0 || !MeshGetIndices(mesh, static_cast<uint32_t>(subMesh), indices))
+    // A negative index is out of range too: the mesh's own check reports it.
+    if (!MeshGetIndices(mesh, static_cast<uint32_t>(subMesh), indices))
         indices.clear();
     ScriptingArrayPtr array = NewValueArray<int32_t>(static_cast<int32_t>(indices.size()));
     if (!indices.empty())
@@ -212,7 +214,7 @@ ScriptingArrayPtr Mesh_GetIndicesImpl(ScriptingObjectPtr self, int32_t subMesh)
 void Mesh_SetTrianglesImpl(ScriptingObjectPtr self, int32_t subMesh, ScriptingArrayPtr triangles, int32_t count, bool calculateBounds)
 {
     Mesh& mesh = NativeSelf<Mesh>(self);
-    const void* data = ArrayElements(mesh, kShaderChannelVertex, triangles, count, 4);
+    const void* data = ArrayElements(mesh, "triangles", triangles, count, 4);
     if (data != nullptr)
         MeshSetTrianglesFromScript(mesh, static_cast<const int32_t*>(data), static_cast<uint32_t>(count), subMesh, kMeshTopologyTriangles, calculateBounds);
 }

@@ -94,10 +94,11 @@ void RenderTexture_Internal_CreateRenderTexture(ScriptingObjectPtr self)
     ConnectScriptingWrapper(self, texture);
     texture->AwakeFromLoad(kAwakeFromLoadQueue);
 }
-// The caller's record comes back with the size and sRGB flag the pool settled on.
-ScriptingObjectPtr RenderTexture_GetTemporary(RenderTextureDesc* descriptor)
+// The pool settles size and sRGB in a copy: the caller's record stays as the script wrote it.
+ScriptingObjectPtr RenderTexture_GetTemporary(const RenderTextureDesc* descriptor)
 {
-    return ScriptingObjectForNative(GetTemporaryRenderTexturePool().Get(*descriptor));
+    RenderTextureDesc copy = *descriptor;
+    return ScriptingObjectForNative(GetTemporaryRenderTexturePool().Get(copy));
 }
 void RenderTexture_ReleaseTemporary(ScriptingObjectPtr texture) { GetTemporaryRenderTexturePool().Release(NativeOrNull<RenderTexture>(texture)); }
 int32_t RenderTexture_GetWidth(ScriptingObjectPtr self) { return NativeSelf<RenderTexture>(self).GetWidth(); }

@@ -54,7 +54,7 @@ TEST(CameraBindings, TheMainCameraIsTheFirstEnabledOneTaggedForIt)
     EXPECT_EQ(ScriptingObjectGetClass(getMain())->name, "Camera");
 }
 
-TEST(CameraBindings, AllCamerasFillTheArrayAndClearItsTail)
+TEST(CameraBindings, AllCamerasFillTheArrayAndLeaveItsTail)
 {
     Cameras c;
     auto count = Bound<int32_t (*)()>("OrvixEngine.Camera::get_allCamerasCount");
@@ -74,8 +74,9 @@ TEST(CameraBindings, AllCamerasFillTheArrayAndClearItsTail)
     EXPECT_EQ(fill(longer), 3);
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, i)), c.Managed(i));
-    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 3)), nullptr);
-    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 4)), nullptr);
+    // Past the cameras the caller's elements stay as they were.
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 3)), c.Managed(0));
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 4)), c.Managed(0));
 }
 
 TEST(CameraBindings, ValuesReadAndWriteTheCamera)

@@ -113,6 +113,9 @@ TEST_F(MeshBindingsTest, RefusalsLogAndLeaveTheMeshAlone)
     EXPECT_EQ(mesh->GetIndices(-1)->get_Length(), 0);
     EXPECT_EQ(mesh->GetIndices(1)->get_Length(), 0);
     EXPECT_EQ(log.Count("Failed getting indices. Submesh index is out of bounds."), 2u);
+    // The bound call itself leaves the range to the mesh, which reports a negative index as well.
+    EXPECT_EQ(mesh->GetIndicesImpl(-1)->get_Length(), 0);
+    EXPECT_EQ(log.Count("Failed getting indices. Submesh index is out of bounds."), 3u);
     mesh->SetTriangles(ListOf<int32_t>({0, 1, 2}), 1);
     EXPECT_EQ(log.Count("Failed getting triangles. Submesh index is out of bounds."), 1u);
 
@@ -131,6 +134,7 @@ TEST_F(MeshBindingsTest, RefusalsLogAndLeaveTheMeshAlone)
     mesh->SetArrayForChannelImpl(Channel::Vertex, ChannelType::Float, 3, nullptr, -1);
     EXPECT_EQ(log.Count(), 5u);
     EXPECT_EQ(log.Count("Failed setting vertices on mesh 'Ring': 3 elements were asked for from an array of 1."), 1u);
+    EXPECT_EQ(log.Count("Failed setting triangles on mesh 'Ring': 3 elements were asked for from an array of 2."), 1u);
     // A coordinate set of one component, and a channel past the last, set nothing and say nothing.
     log.Clear();
     mesh->SetArrayForChannelImpl(Channel::TexCoord0, ChannelType::Float, 1, mr::NewArray<float>({5, 5, 5}), 3);

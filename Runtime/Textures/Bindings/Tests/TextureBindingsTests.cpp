@@ -201,17 +201,18 @@ TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAsk
     OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
 }
 
-TEST_F(TextureBindingsTest, TheInternalCallWritesTheSettledDescriptorBack)
+TEST_F(TextureBindingsTest, TheInternalCallLeavesTheCallersDescriptorAsItWas)
 {
     ScopedPlayerSettings settings;
     settings->m_ActiveColorSpace = 0;
     OrvixEngine::RenderTextureDescriptor descriptor;
     descriptor.ctor(24, 24);
     descriptor.set_sRGB(true);
-    // Gamma rendering has no sRGB targets: the pool clears the bit in the caller's record.
+    // Gamma rendering has no sRGB targets: the pool clears the bit, in its own copy of the record.
     Ref<OrvixEngine::RenderTexture> temporary = OrvixEngine::RenderTexture::INTERNAL_CALL_GetTemporary_Internal(descriptor);
     ASSERT_TRUE(temporary);
-    EXPECT_FALSE(descriptor.get_sRGB());
+    EXPECT_TRUE(descriptor.get_sRGB());
+    EXPECT_EQ(NativeOf<RenderTexture>(temporary.Get())->GetFlags() & kRTFlagSRGB, 0u);
     OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
 }
 
