@@ -3,6 +3,8 @@
 // record's address in its first field; Cleanup frees it and leaves the field as it is).
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/String.h"
@@ -26,6 +28,20 @@ struct RectValue
 {
     float x, y, width, height;
 };
+
+// The records are engine allocations under NewDelete, 16-byte aligned whatever the record's own alignment.
+template<class T, class... Args>
+T* NewRecord(Args&&... args)
+{
+    void* memory = ORVIX_MALLOC_ALIGNED(kMemNewDelete, sizeof(T), 16);
+    return memory ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+template<class T>
+void DeleteRecord(T* record)
+{
+    record->~T();
+    ORVIX_FREE(kMemNewDelete, record);
+}
 
 template<class T>
 T*& RecordField(ScriptingObjectPtr wrapper)
@@ -80,13 +96,13 @@ int32_t Random_RandomRangeInt(int32_t min, int32_t max)
 void Gradient_Init(ScriptingObjectPtr self)
 {
     if (self)
-        RecordField<Gradient>(self) = OrvixNew<Gradient>(kMemNewDelete);
+        RecordField<Gradient>(self) = NewRecord<Gradient>();
 }
 void Gradient_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<Gradient>(self))
     {
-        OrvixDelete(RecordField<Gradient>(self), kMemNewDelete);
+        DeleteRecord(RecordField<Gradient>(self));
         RecordField<Gradient>(self) = nullptr;
     }
 }
@@ -101,7 +117,7 @@ void AnimationCurve_Init(ScriptingObjectPtr self, ScriptingArrayPtr keys)
 {
     if (self == nullptr)
         return;
-    AnimationCurve* curve = OrvixNew<AnimationCurve>(kMemNewDelete);
+    AnimationCurve* curve = NewRecord<AnimationCurve>();
     // A script's curve keeps its keys under the dynamic-array label, apart from the animation data.
     dynamic_array<Keyframe> scriptKeys(kMemDynamicArray);
     curve->m_Curve.swap(scriptKeys);
@@ -119,7 +135,7 @@ void AnimationCurve_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<AnimationCurve>(self))
     {
-        OrvixDelete(RecordField<AnimationCurve>(self), kMemNewDelete);
+        DeleteRecord(RecordField<AnimationCurve>(self));
         RecordField<AnimationCurve>(self) = nullptr;
     }
 }
@@ -128,13 +144,13 @@ void AnimationCurve_Cleanup(ScriptingObjectPtr self)
 void RectOffset_Init(ScriptingObjectPtr self)
 {
     if (self)
-        RecordField<RectOffsetRecord>(self) = OrvixNew<RectOffsetRecord>(kMemNewDelete, RectOffsetRecord{0, 0, 0, 0});
+        RecordField<RectOffsetRecord>(self) = NewRecord<RectOffsetRecord>(RectOffsetRecord{0, 0, 0, 0});
 }
 void RectOffset_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<RectOffsetRecord>(self))
     {
-        OrvixDelete(RecordField<RectOffsetRecord>(self), kMemNewDelete);
+        DeleteRecord(RecordField<RectOffsetRecord>(self));
         RecordField<RectOffsetRecord>(self) = nullptr;
     }
 }

@@ -20,18 +20,20 @@ int32_t NetworkPlayer_Internal_GetPlayerIndex() { return OwnPlayerIndex(); }
 ScriptingStringPtr NetworkPlayer_Internal_GetIPAddress(int32_t player)
 {
     const NetworkManager* manager = GetNetworkManagerPtr();
-    return ScriptingStringFromUtf8(manager ? manager->PlayerIPAddress(player).c_str() : "");
+    const CoreString address = manager ? manager->PlayerIPAddress(player) : CoreString();
+    return ScriptingStringFromUtf8Len(address.c_str(), address.size());
 }
 
 ScriptingStringPtr NetworkPlayer_Internal_GetLocalIP() { return ScriptingStringFromUtf8(GetLocalIP().c_str()); }
 
+// Registered without parameter lists, so that every declaration of a name binds to its native.
 void RegisterNetworkBindings()
 {
     static const InternalCallEntry kCalls[] = {
-        ORVIX_ICALL("OrvixEngine.Network::Internal_GetPlayer()", Network_Internal_GetPlayer),
-        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex()", NetworkPlayer_Internal_GetPlayerIndex),
-        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetIPAddress(System.Int32)", NetworkPlayer_Internal_GetIPAddress),
-        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetLocalIP()", NetworkPlayer_Internal_GetLocalIP),
+        ORVIX_ICALL("OrvixEngine.Network::Internal_GetPlayer", Network_Internal_GetPlayer),
+        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex", NetworkPlayer_Internal_GetPlayerIndex),
+        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetIPAddress", NetworkPlayer_Internal_GetIPAddress),
+        ORVIX_ICALL("OrvixEngine.NetworkPlayer::Internal_GetLocalIP", NetworkPlayer_Internal_GetLocalIP),
     };
     RegisterInternalCallTable(kCalls);
 }

@@ -18,6 +18,7 @@
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -213,6 +214,15 @@ TEST(InternalCallTables, RandomNumbersFollowTheGlobalGenerator)
         state.w = c.first ^ (c.first >> 19);
         EXPECT_EQ(value(), c.second);
     }
+    // Range weighs min by the drawn fraction: a fraction of 1 gives min, 0 gives max.
+    auto range = Bound<float (*)(float, float)>("OrvixEngine.Random::Range");
+    for (const auto& c : {std::pair<uint32_t, float>{0x007FFFFFu, 2.0f}, {0xFF800000u, 5.0f}})
+    {
+        RandomState& state = GetGlobalRandom();
+        state.x = state.y = state.z = 0;
+        state.w = c.first ^ (c.first >> 19);
+        EXPECT_EQ(range(2.0f, 5.0f), c.second);
+    }
     SeedGlobalRandom(1234);
 }
 
@@ -238,6 +248,18 @@ TEST(InternalCallTables, ColourSpaceAndQuaternionHelpers)
     EXPECT_TRUE(std::signbit(result.x) && std::signbit(result.y) && std::signbit(result.z));
     EXPECT_EQ(result.w, 1.0f);
 
+    // Euler angles compose as the Y rotation, then X, then Z: qY * qX * qZ.
+    auto fromEuler = Bound<void (*)(const Vector3f*, Quaternionf*)>("OrvixEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad");
+    const Vector3f angles(0.3f, 0.5f, 0.7f);
+    const Quaternionf qx(std::sin(0.15f), 0, 0, std::cos(0.15f)), qy(0, std::sin(0.25f), 0, std::cos(0.25f)), qz(0, 0, std::sin(0.35f), std::cos(0.35f));
+    const Quaternionf expected = (qy * qx) * qz;
+    Quaternionf rotation;
+    fromEuler(&angles, &rotation);
+    EXPECT_NEAR(rotation.x, expected.x, 1e-6f);
+    EXPECT_NEAR(rotation.y, expected.y, 1e-6f);
+    EXPECT_NEAR(rotation.z, expected.z, 1e-6f);
+    EXPECT_NEAR(rotation.w, expected.w, 1e-6f);
+
     auto hash = Bound<ScriptingStringPtr (*)(uint32_t, uint32_t, uint32_t, uint32_t)>("OrvixEngine.Hash128::Internal_Hash128ToString");
     EXPECT_EQ(Utf8(hash(0x04030201u, 0, 0, 0xFF000000u)), "01020304" "00000000" "00000000" "000000ff");
 }
@@ -247,6 +269,12 @@ struct RecordWrapper
 {
     ScriptingObjectPtr object = mr::New<OrvixEngine::Object>().Get();
 };
+// Every record is an engine allocation aligned to 16 bytes.
+bool HoldsAlignedRecord(const RecordWrapper& wrapper)
+{
+    void* record = *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper.object) + 16);
+    return record != nullptr && reinterpret_cast<uintptr_t>(record) % 16 == 0;
+}
 
 TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
 {
@@ -259,8 +287,11 @@ TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
     auto horizontal = Bound<int32_t (*)(ScriptingObjectPtr)>("OrvixEngine.RectOffset::get_horizontal");
     auto remove = Bound<void (*)(ScriptingObjectPtr, const float*, float*)>("OrvixEngine.RectOffset::INTERNAL_CALL_Remove");
     RecordWrapper offset;
-    EXPECT_EQ(RaisedBy([&] { horizontal(offset.object); }).message, "GetRef");
+    const RaisedException missing = RaisedBy([&] { horizontal(offset.object); });
+    EXPECT_EQ(missing.type, "System.NullReferenceException");
+    EXPECT_EQ(missing.message, "GetRef");
     offsetInit(offset.object);
+    EXPECT_TRUE(HoldsAlignedRecord(offset));
     setLeft(offset.object, 1);
     setRight(offset.object, 2);
     setTop(offset.object, 3);
@@ -280,10 +311,21 @@ TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
     EXPECT_EQ(RaisedBy([&] { evaluate(gradient.object, 0.5f, colour); }).message, "GetRef");
     EXPECT_EQ(colour[0], 9.0f);
     gradientInit(gradient.object);
-    float atOne[4], beyond[4];
-    evaluate(gradient.object, 1.0f, atOne);
-    evaluate(gradient.object, 1.5f, beyond);
-    EXPECT_EQ(std::vector<float>(atOne, atOne + 4), std::vector<float>(beyond, beyond + 4));
+    EXPECT_TRUE(HoldsAlignedRecord(gradient));
+    // A blend from red to blue; times outside 0..1 give the ends.
+    Gradient& record = **reinterpret_cast<Gradient**>(reinterpret_cast<char*>(gradient.object) + 16);
+    const GradientColorKey redToBlue[] = {{ColorRGBA(1, 0, 0, 1), 0.0f}, {ColorRGBA(0, 0, 1, 1), 1.0f}};
+    GradientSetColorKeys(record, redToBlue, 2);
+    const struct
+    {
+        float time;
+        std::vector<float> rgba;
+    } samples[] = {{0.5f, {0.5f, 0, 0.5f, 1}}, {-1.0f, {1, 0, 0, 1}}, {1.5f, {0, 0, 1, 1}}};
+    for (const auto& sample : samples)
+    {
+        evaluate(gradient.object, sample.time, colour);
+        EXPECT_EQ(std::vector<float>(colour, colour + 4), sample.rgba) << sample.time;
+    }
     gradientCleanup(gradient.object);
 
     auto curveInit = Bound<void (*)(ScriptingObjectPtr, ScriptingArrayPtr)>("OrvixEngine.AnimationCurve::Init");
@@ -294,6 +336,7 @@ TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
     for (int32_t i = 0; i < 3; ++i)
         static_cast<float*>(ScriptingArrayElementPtr(keys, i, 16))[0] = times[i];
     curveInit(curve.object, keys);
+    EXPECT_TRUE(HoldsAlignedRecord(curve));
     const AnimationCurve* stored = *reinterpret_cast<AnimationCurve**>(reinterpret_cast<char*>(curve.object) + 16);
     ASSERT_EQ(stored->m_Curve.size(), 3u);
     EXPECT_EQ(stored->m_Curve[0].time, 1.0f);

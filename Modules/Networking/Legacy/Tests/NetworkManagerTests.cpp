@@ -1014,6 +1014,10 @@ namespace
 TEST_F(NetworkManagerTest, BothPlayerIndexCallsAnswerTheOwnPlayer)
 {
     RegisterAllInternalCalls();
+    // Registered by class and method alone: any parameter list a declaration resolves with binds as well.
+    for (const char* name : {"OrvixEngine.Network::Internal_GetPlayer", "OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex",
+                             "OrvixEngine.NetworkPlayer::Internal_GetIPAddress", "OrvixEngine.NetworkPlayer::Internal_GetLocalIP"})
+        EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
     typedef int32_t (*IndexCall)();
     const auto network = mr::InternalCallAs<IndexCall>(mr::FindInternalCall("OrvixEngine.Network::Internal_GetPlayer()"));
     const auto player = mr::InternalCallAs<IndexCall>(mr::FindInternalCall("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex()"));
