@@ -161,11 +161,11 @@ void MonoBehaviourInvokeDelayed(MonoBehaviour& behaviour, const CoreString& name
     CallDelayed(&InvokeDelayedCallback, behaviour.GetInstanceID(), delay, copy, repeatRate, &FreeInvokeName, kRunDynamicFrameRate | kRunAfterFixedUpdate);
 }
 
-// A script behaviour counts only when it is registered and really is a script component.
-MonoBehaviour& LiveScriptBehaviour(ScriptingObjectPtr self, const char* refusal)
+// A script behaviour counts only when it is registered and really is a script component. The receiver is
+// taken before the routine is looked at: a destroyed one answers as every destroyed receiver does.
+MonoBehaviour& LiveScriptBehaviour(Object& native, const char* refusal)
 {
-    Object* native = ScriptingObjectToNativeOrThrow(self);
-    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(native);
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&native);
     if (behaviour == nullptr || behaviour->GetInstanceID() == 0)
         RaiseArgumentException("%s", refusal);
     return *behaviour;
@@ -361,23 +361,26 @@ void MonoBehaviour_Invoke(ScriptingObjectPtr self, ScriptingStringPtr methodName
 // The routine arrives as an interface reference: the enumerator's own start is found from it.
 ScriptingObjectPtr MonoBehaviour_StartCoroutine_Auto_Internal(ScriptingObjectPtr self, void* routine)
 {
+    Object& native = *ScriptingObjectToNativeOrThrow(self);
     if (routine == nullptr)
         RaiseNullReferenceFormatted("(null)");
-    MonoBehaviour& behaviour = LiveScriptBehaviour(self, "Coroutines can only be started from a MonoBehaviour");
+    MonoBehaviour& behaviour = LiveScriptBehaviour(native, "Coroutines can only be started from a MonoBehaviour");
     return StartCoroutineManaged(behaviour, EnumeratorObject(routine));
 }
 void MonoBehaviour_StopCoroutineViaEnumerator_Auto(ScriptingObjectPtr self, void* routine)
 {
+    Object& native = *ScriptingObjectToNativeOrThrow(self);
     if (routine == nullptr)
         RaiseNullReferenceFormatted("(null)");
-    StopCoroutineByEnumerator(LiveScriptBehaviour(self, "Coroutines can only be stopped on a MonoBehaviour"), EnumeratorObject(routine));
+    StopCoroutineByEnumerator(LiveScriptBehaviour(native, "Coroutines can only be stopped on a MonoBehaviour"), EnumeratorObject(routine));
 }
 void MonoBehaviour_StopCoroutine_Auto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
 {
+    Object& native = *ScriptingObjectToNativeOrThrow(self);
     Coroutine* record = routine ? *reinterpret_cast<Coroutine**>(reinterpret_cast<char*>(routine) + 16) : nullptr;
     if (record == nullptr)
         RaiseNullReferenceFormatted("(null)");
-    StopCoroutineByRecord(LiveScriptBehaviour(self, "Coroutines can only be stopped on a MonoBehaviour"), record);
+    StopCoroutineByRecord(LiveScriptBehaviour(native, "Coroutines can only be stopped on a MonoBehaviour"), record);
 }
 void Coroutine_ReleaseCoroutine(ScriptingObjectPtr self)
 {

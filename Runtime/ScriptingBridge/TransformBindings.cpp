@@ -4,6 +4,7 @@
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
@@ -159,7 +160,7 @@ ScriptingObjectPtr SceneManager_LoadSceneAsyncNameIndexInternal(ScriptingStringP
     if (operation == nullptr)
         return nullptr;
     // The caller's reference becomes the wrapper's, which InternalDestroy gives back.
-    ScriptingClassPtr klass = FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "AsyncOperation");
+    ScriptingClassPtr klass = GetCoreModuleScriptingClasses().asyncOperation;
     ScriptingObjectPtr wrapper = klass ? ScriptingObjectNew(klass) : nullptr;
     if (wrapper == nullptr)
     {

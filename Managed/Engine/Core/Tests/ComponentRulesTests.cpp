@@ -10,8 +10,10 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -237,5 +239,43 @@ TEST(ComponentRules, AnObjectThatMayNotBeDestroyedKeepsItsBehavioursEnabled)
     EXPECT_TRUE(helper->GetEnabled());
     go->SetHideFlags(0);
     DestroyObjectChecked(go, true);
+}
+
+// Destroy without delay switches off the behaviours of the object and of its direct children at once; the
+// grandchildren keep theirs until the queued destruction takes the whole hierarchy.
+TEST(ComponentRules, DestroyWithoutDelayDisablesTheObjectsAndItsChildrensBehavioursFirst)
+{
+    DelayedCallManager* calls = GetDelayedCallManager() ? nullptr : ObjectProduce<DelayedCallManager>();
+    if (calls)
+        SetGameManager(kDelayedCallManagerSlot, calls);
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* levels[3] = {};
+    ::Behaviour* helpers[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        levels[i] = CreateGameObjectWithComponents("Level", transformOnly);
+        if (i > 0)
+            TransformSetParent(*levels[i]->QueryComponent<Transform>(), levels[i - 1]->QueryComponent<Transform>(), kWorldPositionStays);
+        Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(levels[i])));
+        ASSERT_TRUE(managed->AddComponent(TypeOfClass(Helper::StaticClass())));
+        helpers[i] = static_cast<::Behaviour*>(levels[i]->GetComponentAtIndex(1));
+    }
+    const int32_t rootID = levels[0]->GetInstanceID();
+    SetWorldPlayingFlag(true);
+    OrvixEngine::Object::Destroy(mr::Cast<OrvixEngine::Object>(Ref<System::Object>(ScriptingObjectForNative(levels[0]))));
+    ASSERT_NE(FindRegisteredObject(rootID), nullptr);
+    EXPECT_FALSE(helpers[0]->GetEnabled());
+    EXPECT_FALSE(helpers[1]->GetEnabled());
+    EXPECT_TRUE(helpers[2]->GetEnabled());
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(FindRegisteredObject(rootID), nullptr);
+    SetWorldPlayingFlag(false);
+    if (FindRegisteredObject(rootID))
+        DestroyObjectChecked(levels[0], true);
+    if (calls)
+    {
+        SetGameManager(kDelayedCallManagerSlot, nullptr);
+        DestroyObjectAndFree(calls);
+    }
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -668,6 +669,20 @@ TEST(InternalCallTables, ScriptComponentsAddedFromCodeRunCoroutinesUntilStopped)
     EXPECT_EQ(TableScripts::Stepper::s_Steps, 1);
 
     DestroyObjectChecked(go, true);
+    // A destroyed receiver is refused as such before its routine is looked at.
+    auto stopRecord = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>("OrvixEngine.MonoBehaviour::StopCoroutine_Auto");
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+    } onDestroyed[] = {{"start", [&] { start(script, nullptr); }}, {"stop by enumerator", [&] { stop(script, nullptr); }},
+        {"stop by record", [&] { stopRecord(script, nullptr); }}};
+    for (const auto& c : onDestroyed)
+    {
+        const RaisedException raised = RaisedBy(c.call);
+        EXPECT_EQ(raised.type, "System.NullReferenceException") << c.name;
+        EXPECT_EQ(raised.message, "") << c.name;
+    }
     if (calls)
     {
         SetGameManager(kDelayedCallManagerSlot, nullptr);
