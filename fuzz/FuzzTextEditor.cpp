@@ -63,7 +63,10 @@ void InstallKeyboard()
     ShellCallbacks& c = GetShellCallbacks();
     c.keyboardSetParams = [](int32_t, bool, bool, bool, bool, const char* text, const char*) { s_KeyboardText = text; };
     c.keyboardSetText = [](const char* text) { s_KeyboardText = text; };
-    c.keyboardText = [] { return s_KeyboardText.c_str(); };
+    c.keyboardText = [](size_t* length) {
+        *length = s_KeyboardText.size();
+        return s_KeyboardText.c_str();
+    };
     c.keyboardIsActive = [] { return true; };
     c.keyboardIsDone = [] { return s_KeyboardDone; };
     c.keyboardWasCanceled = [] { return s_KeyboardCancelled; };

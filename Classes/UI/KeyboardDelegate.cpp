@@ -477,9 +477,10 @@ void InstallKeyboardCallbacks()
     c.keyboardSetParams = &ShowKeyboard;
     c.keyboardLostFocus = &KeyboardLostFocus;
     c.keyboardSetText = &KeyboardSetText;
-    c.keyboardText = [] {
+    c.keyboardText = [](size_t* length) {
         static std::string text;
         text = KeyboardGetText();
+        *length = text.size();
         return text.c_str();
     };
     c.keyboardIsActive = &KeyboardIsActive;

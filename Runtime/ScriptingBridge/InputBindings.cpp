@@ -2,7 +2,6 @@
 // frame clock. Range checks come before any state is read, so a refused call writes nothing.
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
-#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -114,14 +113,8 @@ void Input_INTERNAL_CALL_GetTouch(int32_t index, Touch* out)
 {
     if (index < 0 || static_cast<uint32_t>(index) >= TouchTableActiveCount())
         RaiseArgumentException("Index out of bounds.");
-    // A record that cannot be copied is reported, and the caller's zeroed value stays as it was.
-    Touch touch;
-    if (!TouchTableCopyRecord(static_cast<uint32_t>(index), &touch))
-    {
-        ErrorString("Internal error.");
-        return;
-    }
-    *out = touch;
+    if (!TouchTableCopyRecord(static_cast<uint32_t>(index), out))
+        RaiseEngineException("Internal error.");
 }
 int32_t Input_get_touchCount() { return static_cast<int32_t>(TouchTableActiveCount()); }
 bool Input_get_touchSupported() { return true; }

@@ -54,7 +54,9 @@ ScriptingStringPtr TouchScreenKeyboard_get_text(ScriptingObjectPtr self)
 {
     if (RecordOf(self) == nullptr || Shell().keyboardText == nullptr)
         return ScriptingStringFromUtf8("");
-    return ScriptingStringFromUtf8(Shell().keyboardText());
+    size_t length = 0;
+    const char* text = Shell().keyboardText(&length);
+    return ScriptingStringFromUtf8Len(text, length);
 }
 
 void TouchScreenKeyboard_set_text(ScriptingObjectPtr self, ScriptingStringPtr text)

@@ -240,7 +240,9 @@ TEST_F(KeyboardTest, TheEngineReachesTheKeyboardThroughTheShellRecord)
     c.showKeyboard();
     EXPECT_TRUE(c.keyboardIsActive());
     c.keyboardSetText("xyz");
-    EXPECT_STREQ(c.keyboardText(), "xyz");
+    size_t length = 0;
+    EXPECT_STREQ(c.keyboardText(&length), "xyz");
+    EXPECT_EQ(length, 3u);
     c.keyboardLostFocus();
     EXPECT_TRUE(c.keyboardIsDone());
     EXPECT_FALSE(c.keyboardWasCanceled());

@@ -5,6 +5,7 @@
 
 #include "Host/Platform/UserDefaults.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 
 namespace
 {
@@ -88,11 +89,16 @@ void ReleasePreferencesStore(void*) { host::UserDefaults::ReleaseStandard(); }
 RuntimeInitializeAndCleanupRegistrar s_PreferencesStoreRegistrar(nullptr, &ReleasePreferencesStore, 0);
 } // namespace
 
-PreferencesClearedCallbackList& GetPreferencesClearedCallbacks()
+namespace
 {
-    static PreferencesClearedCallbackList list;
-    return list;
-}
+// Made at the runtime's start or at the first registration before it, and gone with the runtime's clean-up,
+// so that no listener outlives the engine it registered with.
+RuntimeStatic<PreferencesClearedCallbackList> s_PreferencesCleared(kMemManager, "PlayerPrefs", "PreferencesCleared", kRuntimeStaticCreateOnFirstUse);
+void CreatePreferencesClearedCallbacks(void*) { s_PreferencesCleared.Get(); }
+RuntimeInitializeAndCleanupRegistrar s_PreferencesClearedRegistrar(&CreatePreferencesClearedCallbacks, nullptr);
+} // namespace
+
+PreferencesClearedCallbackList& GetPreferencesClearedCallbacks() { return *s_PreferencesCleared; }
 
 void PlayerPrefsDeleteAllNotifying()
 {

@@ -2,6 +2,7 @@
 // What the engine asks of the application shell. The shell fills the record at launch; the engine calls
 // through the Shell* wrappers, each of which does nothing (or answers its stated default) while the entry
 // is empty, so the engine's platform code runs and is tested without a shell.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -47,11 +48,12 @@ struct ShellCallbacks
     // Engine buffers of every display, destroyed before the graphics device goes.
     void (*destroyAllDisplayEngineBuffers)();
     // The shell's one on-screen keyboard. Indices are the engine's keyboard type (0-10); the text the
-    // keyboard answers stays valid until its next call.
+    // keyboard answers stays valid until its next call, and its byte length (zero bytes included) goes
+    // through the argument.
     void (*keyboardSetParams)(int32_t keyboardType, bool autocorrection, bool multiline, bool secure, bool alert, const char* text, const char* placeholder);
     void (*keyboardLostFocus)();
     void (*keyboardSetText)(const char* text);
-    const char* (*keyboardText)();
+    const char* (*keyboardText)(size_t* length);
     bool (*keyboardIsActive)();
     bool (*keyboardIsDone)();
     bool (*keyboardWasCanceled)();

@@ -15,6 +15,7 @@
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
+#include "Host/Platform/Touch.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
@@ -37,6 +38,7 @@
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Platform/Services/TouchInput.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -385,6 +387,17 @@ TEST(InternalCallTables, InputRangeChecksComeFirst)
     EXPECT_EQ(std::vector<float>(position, position + 3), (std::vector<float>{3, 4, 0}));
     char record[68] = {};
     EXPECT_EQ(RaisedBy([&] { touch(touchCount(), record); }).message, "Index out of bounds.");
+    // A published touch reaches scripts byte for byte; one that cannot be copied out is refused, not zeroed.
+    const host::TouchSet finger{std::make_shared<host::Touch>()};
+    ProcessTouchEvents(finger, finger);
+    EndTouchFrame();
+    ASSERT_EQ(touchCount(), 1);
+    Touch published;
+    ASSERT_TRUE(TouchTableCopyRecord(0, &published));
+    touch(0, record);
+    EXPECT_EQ(memcmp(record, &published, sizeof(Touch)), 0);
+    EXPECT_EQ(RaisedBy([&] { touch(0, nullptr); }).Text(), "OrvixEngine.OrvixException: Internal error.");
+    ClearTouchSlots();
     SetGameManager(kInputManagerSlot, nullptr);
     DestroyObjectAndFree(input);
 }

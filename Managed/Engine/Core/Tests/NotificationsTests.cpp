@@ -1,6 +1,7 @@
 // The notification wrappers' release.
 #include <gtest/gtest.h>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/Notifications.h"
 
 namespace NotificationsTests
@@ -18,6 +19,9 @@ TEST(Notifications, ReleasingANotificationClearsItsLinkAndAReleasedOneStaysRelea
     Ref<OrvixEngine::iOS::RemoteNotification> remote = mr::New<OrvixEngine::iOS::RemoteNotification>();
     remote->Destroy();
     EXPECT_EQ(remote->notificationWrapper, nullptr);
+    // Bound under the bare method name, so every signature of it resolves.
+    for (const char* name : {"OrvixEngine.iOS.LocalNotification::Destroy", "OrvixEngine.iOS.RemoteNotification::Destroy"})
+        EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
     OrvixEngine::iOS::LocalNotification::cctor();
     EXPECT_EQ(OrvixEngine::iOS::LocalNotification::m_NSReferenceDateTicks, 631139040000000000);
 }

@@ -66,7 +66,10 @@ TEST(KeyboardFace, OpeningPacksTheDefaultsAndAKeyboardWithoutItsRecordAnswersNot
         ShellKeyboardLog::params = std::to_string(type) + (autocorrection ? "A" : "a") + (multiline ? "M" : "m") + (secure ? "S" : "s") +
                                    (alert ? "L" : "l") + " [" + text + "] [" + placeholder + "]";
     };
-    c.keyboardText = [] { return ShellKeyboardLog::text.c_str(); };
+    c.keyboardText = [](size_t* length) {
+        *length = ShellKeyboardLog::text.size();
+        return ShellKeyboardLog::text.c_str();
+    };
     c.keyboardIsActive = [] { return ShellKeyboardLog::active; };
     c.keyboardIsDone = [] { return true; };
     c.keyboardWasCanceled = [] { return true; };
@@ -75,6 +78,10 @@ TEST(KeyboardFace, OpeningPacksTheDefaultsAndAKeyboardWithoutItsRecordAnswersNot
     Ref<TouchScreenKeyboard> keyboard = TouchScreenKeyboard::Open(mr::Str("abc"), OrvixEngine::TouchScreenKeyboardType::Default, false, true);
     EXPECT_EQ(ShellKeyboardLog::params, "0aMsl [abc] []");
     EXPECT_EQ(keyboard->get_text()->ToUtf8(), "typed");
+    // The text is taken by its length: a zero byte inside does not cut it.
+    ShellKeyboardLog::text.assign("ty\0ped", 6);
+    EXPECT_EQ(keyboard->get_text()->ToUtf8(), std::string("ty\0ped", 6));
+    ShellKeyboardLog::text = "typed";
     EXPECT_TRUE(keyboard->get_active());
     EXPECT_TRUE(keyboard->get_done());
     EXPECT_TRUE(keyboard->get_wasCanceled());

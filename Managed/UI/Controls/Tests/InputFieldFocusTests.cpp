@@ -46,7 +46,10 @@ struct FakeKeyboard
             active = true;
         };
         c.keyboardSetText = [](const char* t) { text = t; };
-        c.keyboardText = [] { return text.c_str(); };
+        c.keyboardText = [](size_t* length) {
+            *length = text.size();
+            return text.c_str();
+        };
         c.keyboardIsActive = [] { return active; };
         c.keyboardIsDone = [] { return done; };
         c.keyboardWasCanceled = [] { return cancelled; };

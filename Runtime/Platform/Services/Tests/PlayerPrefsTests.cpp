@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "Host/Platform/Sandbox.h"
 #include "Host/Platform/UserDefaults.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 
 namespace
@@ -89,5 +91,18 @@ TEST_F(PlayerPrefsTest, DeleteAllTellsTheClearedListBeforeAndAfter)
     PlayerPrefsDeleteAllNotifying();
     GetPreferencesClearedCallbacks().Unregister(listener);
     EXPECT_EQ(s_Seen, "0+1-");
+
+    // The list goes with the runtime's clean-up: a listener the engine never took off is not called by the
+    // next engine's delete-all. (In a child: the clean-up takes down more than this list.)
+    EXPECT_EXIT(
+        {
+            GetPreferencesClearedCallbacks().Register(listener);
+            ExecuteRuntimeCleanups();
+            s_Seen.clear();
+            PlayerPrefsDeleteAllNotifying();
+            fprintf(stderr, "heard '%s', %u left\n", s_Seen.c_str(), GetPreferencesClearedCallbacks().GetCount());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "heard '', 0 left");
 }
 } // namespace
