@@ -1024,10 +1024,12 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
         ManagedArrayAccess& access = t.arrayAccess;
         if (transfer.EnterField(d.fieldName, name, nullptr, true) != kFieldAbsent)
         {
+            // A stored node without an "Array" holds no elements: the field gets an empty array.
             int32_t count = 0;
-            if (transfer.EnterArray("Array", "Array", count) != kFieldAbsent)
+            const bool hasArray = transfer.EnterArray("Array", "Array", count) != kFieldAbsent;
+            ResizeAccessArray(access, d.valueClass, hasArray ? count : 0);
+            if (hasArray)
             {
-                ResizeAccessArray(access, d.valueClass, count);
                 for (int32_t i = 0; access.array && i < count; ++i)
                 {
                     if (transfer.EnterField("data", name, nullptr, true) == kFieldAbsent)

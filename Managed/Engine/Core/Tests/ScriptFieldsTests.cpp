@@ -1043,11 +1043,55 @@ MR_DESCRIBE(CurveOnly, "TestScripts.dll", "TestScripts")
     MR_FIELD(curve);
     MR_CTOR();
 }
+
+// Arrays that were single values in an older layout.
+class OldBags : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(OldBags, OrvixEngine::MonoBehaviour)
+    Ref<Inner> items;
+    int32_t ints;
+};
+MR_DESCRIBE(OldBags, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(items);
+    MR_FIELD(ints);
+    MR_CTOR();
+}
+class Bags : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Bags, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<Inner>> items;
+    Ref<System::Array<int32_t>> ints;
+};
+MR_DESCRIBE(Bags, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(items);
+    MR_FIELD(ints);
+    MR_CTOR();
+}
 } // namespace TestScripts
 
 namespace
 {
 using TestScripts::CurveOnly;
+
+// An array field the data holds as a value without elements (it was one value before) is emptied, whether
+// its elements are numbers or nested records.
+TEST(ScriptFields, ConvertingReadEmptiesAnArrayStoredWithoutElements)
+{
+    Ref<TestScripts::OldBags> old = mr::New<TestScripts::OldBags>();
+    old->items = mr::New<TestScripts::Inner>();
+    old->items->index = 4;
+    old->ints = 6;
+    Ref<TestScripts::Bags> now = mr::New<TestScripts::Bags>();
+    now->items = mr::NewArray<TestScripts::Inner>(2);
+    now->ints = mr::NewArray<int32_t>(2);
+    ConvertStoredFields(old.Get(), TestScripts::OldBags::StaticClass(), now.Get(), TestScripts::Bags::StaticClass());
+    ASSERT_TRUE(now->items);
+    EXPECT_EQ(now->items->get_Length(), 0);
+    ASSERT_TRUE(now->ints);
+    EXPECT_EQ(now->ints->get_Length(), 0);
+}
 
 // A string the data holds is always a new managed string, even when the field held the same text; one the
 // data leaves out keeps its object.
