@@ -62,7 +62,7 @@ public:
     }
     ControlIDList* CreateControlIDList() override { return OrvixNew<ControlIDList>(kMemEditorGui); }
     void DestroyControlIDList(ControlIDList* list) override { OrvixDelete(list, kMemEditorGui); }
-    void* NewGUIStyleRecord() override { return OrvixNew<GUIStyle>(kMemTempAlloc); }
+    void* NewGUIStyleRecord() override { return OrvixNew<GUIStyle>(kMemTempAlloc, kMemTempAlloc); }
     void CopyGUIStyleRecord(void* to, const void* from) override { *static_cast<GUIStyle*>(to) = *static_cast<const GUIStyle*>(from); }
     void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<GUIStyle*>(record), kMemTempAlloc); }
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }

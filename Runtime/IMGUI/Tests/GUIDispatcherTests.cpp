@@ -333,6 +333,10 @@ TEST_F(IMGUITest, TheModulesStyleRecordsForFieldCommandsAreTemporary)
     ASSERT_TRUE(record);
     EXPECT_EQ(GetThreadTempAllocationCount() - temporary, 1u);
     EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
-    EXPECT_TRUE(static_cast<GUIStyle*>(record)->richText);
+    GUIStyle& style = *static_cast<GUIStyle*>(record);
+    EXPECT_TRUE(style.richText);
+    style.name = "a name too long to be kept inline";
+    EXPECT_EQ(GetThreadTempAllocationCount() - temporary, 2u) << "its name's text is scratch too";
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
     imgui->DeleteGUIStyleRecord(record);
 }
