@@ -123,6 +123,10 @@ struct GUIStyle
     bool stretchWidth = true;
     bool stretchHeight = false;
 
+    GUIStyle() = default;
+    // A style whose name text lives under the label (TempAlloc for a style that lasts one command).
+    explicit GUIStyle(MemoryLabel nameLabel) : name(nameLabel) {}
+
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {

@@ -62,9 +62,9 @@ public:
     }
     ControlIDList* CreateControlIDList() override { return OrvixNew<ControlIDList>(kMemEditorGui); }
     void DestroyControlIDList(ControlIDList* list) override { OrvixDelete(list, kMemEditorGui); }
-    void* NewGUIStyleRecord() override { return OrvixNew<GUIStyle>(kMemEditorGui); }
+    void* NewGUIStyleRecord() override { return OrvixNew<GUIStyle>(kMemTempAlloc, kMemTempAlloc); }
     void CopyGUIStyleRecord(void* to, const void* from) override { *static_cast<GUIStyle*>(to) = *static_cast<const GUIStyle*>(from); }
-    void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<GUIStyle*>(record), kMemEditorGui); }
+    void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<GUIStyle*>(record), kMemTempAlloc); }
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }

@@ -251,13 +251,20 @@ void ReadConverted(ConvertingReader& reader, N& value, const char* name)
         reader.Transfer(value, name);
 }
 
+// A native value that lives for one command: what it allocates is temporary.
+template<class N>
+N TemporaryNative()
+{
+    if constexpr (std::is_same_v<N, CoreString> || std::is_same_v<N, AnimationCurve>)
+        return N(kMemTempAlloc);
+    else
+        return N();
+}
+
 template<class N>
 void ResizeWithDefaults(dynamic_array<N>& items, size_t count)
 {
-    if constexpr (std::is_same_v<N, CoreString>)
-        items.resize(count, CoreString(kMemTempAlloc));
-    else
-        items.resize(count, N());
+    items.resize(count, TemporaryNative<N>());
 }
 
 // A stored "vector" read element by element, whatever its element type: an element absent or stored as a
@@ -422,7 +429,7 @@ bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, C
 }
 
 // Strings never change: a field that already holds the text read keeps its string instead of a new copy
-// (the stream and converting reads; a JSON read always gives the field a new string).
+// (the stream reads; a JSON or converting read always gives the field a new string).
 bool SameText(ScriptingStringPtr existing, const CoreString& text)
 {
     if (existing == nullptr)
@@ -460,7 +467,7 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Transfer(text, d.fieldName, d.metaFlags);
         present = Present(transfer);
     }
-    if (kReads<Kind> && cell && present && (kJsonReads<Kind> || !SameText(*cell, text)))
+    if (kReads<Kind> && cell && present && (kJsonReads<Kind> || kConverts<Kind> || !SameText(*cell, text)))
         *cell = ScriptingStringFromUtf8(text.c_str());
 }
 
@@ -594,7 +601,7 @@ void RemapWrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
     if (t.address == nullptr)
         return;
     ScriptingObjectPtr* cell = static_cast<ScriptingObjectPtr*>(t.FieldAddress(d));
-    N value;
+    N value = TemporaryNative<N>();
     CopyWrapperToNative(*cell, value);
     RemapWrapperMetaFlags<Kind, N>(d, t);
     *cell = CopyNativeToWrapper(d.valueClass, value, *cell);
@@ -606,7 +613,7 @@ void RemapWrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
     ManagedArrayAccess& access = t.arrayAccess;
     const int32_t count = access.array && access.count > 0 ? access.count : 0;
     StoredArray<N> stored;
-    stored.items.resize(static_cast<size_t>(count));
+    ResizeWithDefaults(stored.items, static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
         CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
     RemapWrapperMetaFlags<Kind, N>(d, t);
@@ -628,7 +635,7 @@ void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
     }
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
-    N value;
+    N value = TemporaryNative<N>();
     if (kWrites<Kind> && cell)
         CopyWrapperToNative(*cell, value);
     if constexpr (kConverts<Kind>)
@@ -654,7 +661,7 @@ void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
     if constexpr (kWrites<Kind>)
     {
         const int32_t count = access.array && access.count > 0 ? access.count : 0;
-        stored.items.resize(static_cast<size_t>(count));
+        ResizeWithDefaults(stored.items, static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
             CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
     }
@@ -1017,10 +1024,12 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
         ManagedArrayAccess& access = t.arrayAccess;
         if (transfer.EnterField(d.fieldName, name, nullptr, true) != kFieldAbsent)
         {
+            // A stored node without an "Array" holds no elements: the field gets an empty array.
             int32_t count = 0;
-            if (transfer.EnterArray("Array", "Array", count) != kFieldAbsent)
+            const bool hasArray = transfer.EnterArray("Array", "Array", count) != kFieldAbsent;
+            ResizeAccessArray(access, d.valueClass, hasArray ? count : 0);
+            if (hasArray)
             {
-                ResizeAccessArray(access, d.valueClass, count);
                 for (int32_t i = 0; access.array && i < count; ++i)
                 {
                     if (transfer.EnterField("data", name, nullptr, true) == kFieldAbsent)

@@ -56,7 +56,9 @@ struct AnimationCurveTpl
     int32_t m_PostInfinity;
     int32_t m_RotationOrder; // stored with the curve; float evaluation ignores it
 
-    AnimationCurveTpl() : m_Curve(kMemDynamicArray), m_PreInfinity(kCurveWrapClamp), m_PostInfinity(kCurveWrapClamp), m_RotationOrder(kOrderDefault)
+    AnimationCurveTpl() : AnimationCurveTpl(kMemDynamicArray) {}
+    explicit AnimationCurveTpl(MemoryLabel keysLabel)
+        : m_Curve(keysLabel), m_PreInfinity(kCurveWrapClamp), m_PostInfinity(kCurveWrapClamp), m_RotationOrder(kOrderDefault)
     {
         ResetCaches();
     }

@@ -197,8 +197,8 @@ public:
     // A behaviour's control-id list, made by the module that knows its layout.
     virtual ControlIDList* CreateControlIDList() = 0;
     virtual void DestroyControlIDList(ControlIDList* list) = 0;
-    // The GUI style record behind a managed GUIStyle, for the managed field commands: made with its defaults,
-    // copied whole, moved through each transfer kind, freed.
+    // The GUI style record behind a managed GUIStyle, for the managed field commands: made with its defaults
+    // (a temporary, under TempAlloc, living for one command), copied whole, moved through each transfer kind, freed.
     virtual void* NewGUIStyleRecord() = 0;
     virtual void CopyGUIStyleRecord(void* to, const void* from) = 0;
     virtual void DeleteGUIStyleRecord(void* record) = 0;

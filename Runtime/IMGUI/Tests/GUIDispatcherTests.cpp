@@ -4,7 +4,9 @@
 #include <new>
 #include <string>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
@@ -317,4 +319,24 @@ TEST_F(IMGUITest, TheModuleGivesTheStyleClassOfItsManagedClassTable)
     SetScriptingLookupOps(nullptr);
     FreeIMGUIModuleScriptingClasses();
     EXPECT_EQ(answered, kStyleClass);
+}
+
+// The style records the managed field commands ask the module for live for one command: scratch storage,
+// made with a style's defaults.
+TEST_F(IMGUITest, TheModulesStyleRecordsForFieldCommandsAreTemporary)
+{
+    IIMGUI* imgui = GetIMGUIInterface();
+    ASSERT_TRUE(imgui);
+    const uint64_t temporary = GetThreadTempAllocationCount();
+    const uint64_t lasting = GetThreadLastingAllocationCount();
+    void* record = imgui->NewGUIStyleRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(GetThreadTempAllocationCount() - temporary, 1u);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+    GUIStyle& style = *static_cast<GUIStyle*>(record);
+    EXPECT_TRUE(style.richText);
+    style.name = "a name too long to be kept inline";
+    EXPECT_EQ(GetThreadTempAllocationCount() - temporary, 2u) << "its name's text is scratch too";
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+    imgui->DeleteGUIStyleRecord(record);
 }

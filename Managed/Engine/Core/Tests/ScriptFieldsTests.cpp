@@ -1029,6 +1029,144 @@ TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
     EXPECT_TRUE(now->inner) << "a class field absent from the data still gets its object";
     DestroyGameObjectHierarchy(*go);
 }
+} // namespace
+
+namespace TestScripts
+{
+class CurveOnly : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(CurveOnly, OrvixEngine::MonoBehaviour)
+    Ref<OrvixEngine::AnimationCurve> curve;
+};
+MR_DESCRIBE(CurveOnly, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(curve);
+    MR_CTOR();
+}
+
+// Arrays that were single values in an older layout.
+class OldBags : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(OldBags, OrvixEngine::MonoBehaviour)
+    Ref<Inner> items;
+    int32_t ints;
+};
+MR_DESCRIBE(OldBags, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(items);
+    MR_FIELD(ints);
+    MR_CTOR();
+}
+class Bags : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Bags, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<Inner>> items;
+    Ref<System::Array<int32_t>> ints;
+};
+MR_DESCRIBE(Bags, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(items);
+    MR_FIELD(ints);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+using TestScripts::CurveOnly;
+
+// An array field the data holds as a value without elements (it was one value before) is emptied, whether
+// its elements are numbers or nested records.
+TEST(ScriptFields, ConvertingReadEmptiesAnArrayStoredWithoutElements)
+{
+    Ref<TestScripts::OldBags> old = mr::New<TestScripts::OldBags>();
+    old->items = mr::New<TestScripts::Inner>();
+    old->items->index = 4;
+    old->ints = 6;
+    Ref<TestScripts::Bags> now = mr::New<TestScripts::Bags>();
+    now->items = mr::NewArray<TestScripts::Inner>(2);
+    now->ints = mr::NewArray<int32_t>(2);
+    ConvertStoredFields(old.Get(), TestScripts::OldBags::StaticClass(), now.Get(), TestScripts::Bags::StaticClass());
+    ASSERT_TRUE(now->items);
+    EXPECT_EQ(now->items->get_Length(), 0);
+    ASSERT_TRUE(now->ints);
+    EXPECT_EQ(now->ints->get_Length(), 0);
+}
+
+// A string the data holds is always a new managed string, even when the field held the same text; one the
+// data leaves out keeps its object.
+TEST(ScriptFields, ConvertingReadGivesAStoredStringFieldANewString)
+{
+    struct Case
+    {
+        const char* stored; // null: a layout without the field
+        const char* expected;
+    };
+    for (const Case& c : {Case{"keep", "keep"}, Case{"", ""}, Case{nullptr, "keep"}})
+    {
+        TypeTree tree(kMemTempAlloc);
+        std::vector<uint8_t> bytes;
+        if (c.stored)
+        {
+            Ref<Fields> from = MakeFields();
+            from->s = mr::Str(c.stored);
+            DescribeFields(tree, from.Get(), Fields::StaticClass());
+            bytes = WriteFields(from.Get(), Fields::StaticClass());
+        }
+        else
+        {
+            Ref<TestScripts::SpeedPlain> from = mr::New<TestScripts::SpeedPlain>();
+            DescribeFields(tree, from.Get(), TestScripts::SpeedPlain::StaticClass());
+            bytes = WriteFields(from.Get(), TestScripts::SpeedPlain::StaticClass());
+        }
+        Ref<Fields> to = MakeFields();
+        to->s = mr::Str("keep");
+        System::String* before = to->s.Get();
+        ConvertFields(to.Get(), Fields::StaticClass(), tree, bytes);
+        ASSERT_TRUE(to->s) << (c.stored ? c.stored : "(absent)");
+        EXPECT_EQ(to->s->ToUtf8(), c.expected);
+        EXPECT_EQ(to->s.Get() == before, c.stored == nullptr) << (c.stored ? c.stored : "(absent)");
+    }
+}
+
+// The native value a wrapped field is read into is scratch for the one command: once the reader and the
+// wrapper's record have their room, reading the value again asks for no lasting storage.
+TEST(ScriptFields, ConvertingReadOfAWrappedValueUsesATemporaryNativeValue)
+{
+    Ref<CurveOnly> from = mr::New<CurveOnly>();
+    from->curve = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>(from->curve.Get()).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, from.Get(), CurveOnly::StaticClass());
+    const std::vector<uint8_t> bytes = WriteFields(from.Get(), CurveOnly::StaticClass());
+
+    Ref<CurveOnly> to = mr::New<CurveOnly>();
+    to->curve = mr::New<OrvixEngine::AnimationCurve>();
+    const MemoryLabel recordLabel = RecordOf<::AnimationCurve>(to->curve.Get()).m_Curve.get_label();
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindConvertingRead, false), CurveOnly::StaticClass(), list));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    uint64_t lasting = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        lasting = GetThreadLastingAllocationCount();
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        ASSERT_NE(reader.EnterField("Base", "MonoBehaviour", nullptr, true), kFieldAbsent);
+        FieldCommandTarget target;
+        target.address = reinterpret_cast<char*>(to.Get());
+        target.klass = CurveOnly::StaticClass();
+        RunFieldCommandList(list, &reader, target);
+        reader.LeaveField();
+        lasting = GetThreadLastingAllocationCount() - lasting;
+    }
+    EXPECT_EQ(lasting, 0u);
+    const ::AnimationCurve& record = RecordOf<::AnimationCurve>(to->curve.Get());
+    ASSERT_EQ(record.m_Curve.size(), 1u);
+    EXPECT_EQ(record.m_Curve[0].value, 2.0f);
+    EXPECT_EQ(record.m_Curve.get_label(), recordLabel);
+}
 
 // Records every reference the remapper visits with the meta flags in force; maps one id to another.
 struct VisitLog : GenerateIDFunctor
