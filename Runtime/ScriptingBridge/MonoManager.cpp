@@ -9,6 +9,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
@@ -208,7 +209,8 @@ void MonoManagerLoadAssemblies(MonoManager& manager)
     GetEngineCallbacks().managedAssembliesLoaded.Invoke();
     // Console output reaches the engine log from the first managed call on.
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "ClassLibraryInitializer", "Init"));
-    InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "OrvixSynchronizationContext", "InitializeSynchronizationContext"));
+    // The core module's table looks in the core module itself, whatever the facade's place in the list.
+    InvokeStaticLogged(GetCoreModuleScriptingClasses().orvixSynchronizationContextInitializeSynchronizationContext);
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher"));
 }
 

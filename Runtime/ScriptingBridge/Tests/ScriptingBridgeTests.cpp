@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -468,6 +469,29 @@ TEST(MonoManagerTest, TheFacadesFallbackEndsAtPosition43)
             << "the class's image at position " << c.position;
     }
     DestroyObjectAndFree(scratch);
+}
+
+// The managed side's synchronisation context comes from the core module's table, which looks in the core
+// module itself: a list without the facade still installs it.
+TEST(MonoManagerTest, LoadingTheAssembliesInstallsTheSynchronizationContextFromTheCoreModule)
+{
+    using System::Threading::SynchronizationContext;
+    MonoManager& live = GetMonoManager();
+    const dynamic_array<CoreString> names = live.m_AssemblyNames;
+    const dynamic_array<ScriptingImagePtr> images = live.m_AssemblyImages;
+    const Ref<SynchronizationContext> before = SynchronizationContext::get_Current();
+    SynchronizationContext::SetSynchronizationContext(nullptr);
+    live.m_AssemblyNames.clear();
+    live.m_AssemblyNames.push_back(CoreString("OrvixEngine.CoreModule.dll"));
+
+    MonoManagerLoadAssemblies(live);
+    const Ref<SynchronizationContext> installed = SynchronizationContext::get_Current();
+
+    SynchronizationContext::SetSynchronizationContext(before);
+    live.m_AssemblyNames = names;
+    live.m_AssemblyImages = images;
+    ASSERT_NE(installed.Get(), nullptr);
+    EXPECT_EQ(installed->klass, OrvixEngine::OrvixSynchronizationContext::StaticClass());
 }
 
 TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
