@@ -57,6 +57,25 @@ MR_DESCRIBE(Transform, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 MR_DESCRIBE(MonoBehaviour, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 } // namespace NamingScripts
 
+// Two classes named like a native type without a managed class of its own: the first engine namespace holds
+// one that is no engine object, a later one holds an engine object.
+namespace TwinNames::First
+{
+class NamedObject : public System::Object
+{
+    MR_CLASS(NamedObject, System::Object)
+};
+MR_DESCRIBE(NamedObject, "TwinNames.dll", "OrvixEngine") { MR_CTOR(); }
+} // namespace TwinNames::First
+namespace TwinNames::Later
+{
+class NamedObject : public OrvixEngine::Object
+{
+    MR_CLASS(NamedObject, OrvixEngine::Object)
+};
+MR_DESCRIBE(NamedObject, "TwinNames.dll", "OrvixEngine.Audio") { MR_CTOR(); }
+} // namespace TwinNames::Later
+
 namespace
 {
 // Engine messages are numbered and resolved, so that script components receive them.
@@ -492,6 +511,25 @@ TEST(MonoManagerTest, LoadingTheAssembliesInstallsTheSynchronizationContextFromT
     live.m_AssemblyImages = images;
     ASSERT_NE(installed.Get(), nullptr);
     EXPECT_EQ(installed->klass, OrvixEngine::OrvixSynchronizationContext::StaticClass());
+}
+
+// The first class of a native type's name decides: one that is no engine object is refused, not passed over
+// for a later namespace, and the type takes its base type's class.
+TEST(MonoManagerTest, TheFirstClassNamedLikeANativeTypeDecides)
+{
+    MonoManager* scratch = ObjectProduce<MonoManager>();
+    for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "TwinNames.dll"})
+        scratch->m_AssemblyNames.push_back(CoreString(name));
+    scratch->m_AssemblyImages.push_back(GetMonoManager().m_AssemblyImages[0]);
+    scratch->m_AssemblyImages.push_back(OrvixEngine::Object::StaticClass()->image);
+    scratch->m_AssemblyImages.push_back(TwinNames::First::NamedObject::StaticClass()->image);
+    ASSERT_EQ(MonoManagerFindClass(*scratch, "OrvixEngine.dll", "OrvixEngine.Audio", "NamedObject"), TwinNames::Later::NamedObject::StaticClass());
+
+    MonoManagerBuildClassMaps(*scratch);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(NamedObject)->runtimeTypeIndex), OrvixEngine::Object::StaticClass());
+    EXPECT_EQ(MonoManagerExactNativeType(*scratch, TwinNames::Later::NamedObject::StaticClass()), nullptr);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(GameObject)->runtimeTypeIndex), OrvixEngine::GameObject::StaticClass());
+    DestroyObjectAndFree(scratch);
 }
 
 TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
