@@ -529,6 +529,13 @@ TEST(MonoManagerTest, TheFirstClassNamedLikeANativeTypeDecides)
     EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(NamedObject)->runtimeTypeIndex), OrvixEngine::Object::StaticClass());
     EXPECT_EQ(MonoManagerExactNativeType(*scratch, TwinNames::Later::NamedObject::StaticClass()), nullptr);
     EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(GameObject)->runtimeTypeIndex), OrvixEngine::GameObject::StaticClass());
+
+    // Without the managed Object no class is an engine object, so no type gets one.
+    scratch->m_AssemblyNames.erase(scratch->m_AssemblyNames.begin() + 1);
+    scratch->m_AssemblyImages.erase(scratch->m_AssemblyImages.begin() + 1);
+    ASSERT_EQ(MonoManagerFindClass(*scratch, "OrvixEngine.dll", "OrvixEngine", "Object"), nullptr);
+    MonoManagerBuildClassMaps(*scratch);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(NamedObject)->runtimeTypeIndex), nullptr);
     DestroyObjectAndFree(scratch);
 }
 
