@@ -224,7 +224,8 @@ void SetUpCorlibScriptingClasses(MonoManager& manager)
 {
     RunScriptingSetUpCallbacks();
     CorlibScriptingClasses& c = manager.m_CorlibClasses;
-    ScriptingClassPtr engineObject = MonoManagerFindClass(manager, "OrvixEngine.dll", "OrvixEngine", "Object");
+    // The set-up callbacks have just rebuilt the core module's table.
+    ScriptingClassPtr engineObject = GetCoreModuleScriptingClasses().object;
     c.coreModuleImage = engineObject ? engineObject->image : nullptr;
     c.enumClass = FindCorlibClassOrLog("System", "Enum");
     c.iEnumerator = FindCorlibClassOrLog("System.Collections", "IEnumerator");

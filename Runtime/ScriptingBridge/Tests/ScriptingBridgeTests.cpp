@@ -515,6 +515,29 @@ TEST(MonoManagerTest, LoadingTheAssembliesInstallsTheSynchronizationContextFromT
 
 // The first class of a native type's name decides: one that is no engine object is refused, not passed over
 // for a later namespace, and the type takes its base type's class.
+// The core module's image is that of the core module table's Object: a list without the facade still has it.
+TEST(MonoManagerTest, TheCoreModuleImageComesFromTheCoreModulesTable)
+{
+    MonoManager& live = GetMonoManager();
+    const dynamic_array<CoreString> names = live.m_AssemblyNames;
+    const dynamic_array<ScriptingImagePtr> images = live.m_AssemblyImages;
+    live.m_AssemblyNames.clear();
+    live.m_AssemblyNames.push_back(CoreString("OrvixEngine.CoreModule.dll"));
+    live.m_AssemblyImages.clear();
+    live.m_AssemblyImages.push_back(OrvixEngine::Object::StaticClass()->image);
+    {
+        LogCapture log;
+        SetUpCorlibScriptingClasses(live);
+    }
+    const ScriptingImagePtr image = GetMonoManagerScriptTable().coreModuleImage;
+
+    live.m_AssemblyNames = names;
+    live.m_AssemblyImages = images;
+    SetUpCorlibScriptingClasses(live);
+    EXPECT_EQ(image, OrvixEngine::Object::StaticClass()->image);
+    EXPECT_EQ(GetMonoManagerScriptTable().coreModuleImage, OrvixEngine::Object::StaticClass()->image);
+}
+
 TEST(MonoManagerTest, TheFirstClassNamedLikeANativeTypeDecides)
 {
     MonoManager* scratch = ObjectProduce<MonoManager>();
