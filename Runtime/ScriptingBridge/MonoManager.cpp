@@ -9,6 +9,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
@@ -30,13 +31,19 @@ const char* const kEngineNamespaces[] = {"OrvixEngine", "OrvixEngine.Audio", "Or
     "OrvixEngine.U2D", "OrvixEngine.AI", "OrvixEngine.Profiling", "OrvixEngine.XR", "OrvixEngine.Rendering", "OrvixEngine.Tilemaps",
     "OrvixEngine.Video"};
 
-ScriptingClassPtr FindEngineClassByName(MonoManager& manager, const char* name, ScriptingClassPtr engineObject)
+ScriptingClassPtr FindEngineClassByName(MonoManager& manager, const char* name)
 {
     for (const char* ns : kEngineNamespaces)
         if (ScriptingClassPtr c = MonoManagerFindClass(manager, "OrvixEngine.dll", ns, name))
-            if (engineObject == nullptr || c->HasParent(engineObject))
-                return c;
+            return c;
     return nullptr;
+}
+
+// The first class of the name decides: one that is no engine object is not passed over for a later namespace.
+ScriptingClassPtr FindEngineClassForNativeType(MonoManager& manager, const char* name, ScriptingClassPtr engineObject)
+{
+    ScriptingClassPtr c = FindEngineClassByName(manager, name);
+    return c && engineObject && c->HasParent(engineObject) ? c : nullptr;
 }
 
 void InvokeStaticLogged(ScriptingMethodPtr method)
@@ -208,7 +215,8 @@ void MonoManagerLoadAssemblies(MonoManager& manager)
     GetEngineCallbacks().managedAssembliesLoaded.Invoke();
     // Console output reaches the engine log from the first managed call on.
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "ClassLibraryInitializer", "Init"));
-    InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "OrvixSynchronizationContext", "InitializeSynchronizationContext"));
+    // The core module's table looks in the core module itself, whatever the facade's place in the list.
+    InvokeStaticLogged(GetCoreModuleScriptingClasses().orvixSynchronizationContextInitializeSynchronizationContext);
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher"));
 }
 
@@ -216,7 +224,8 @@ void SetUpCorlibScriptingClasses(MonoManager& manager)
 {
     RunScriptingSetUpCallbacks();
     CorlibScriptingClasses& c = manager.m_CorlibClasses;
-    ScriptingClassPtr engineObject = MonoManagerFindClass(manager, "OrvixEngine.dll", "OrvixEngine", "Object");
+    // The set-up callbacks have just rebuilt the core module's table.
+    ScriptingClassPtr engineObject = GetCoreModuleScriptingClasses().object;
     c.coreModuleImage = engineObject ? engineObject->image : nullptr;
     c.enumClass = FindCorlibClassOrLog("System", "Enum");
     c.iEnumerator = FindCorlibClassOrLog("System.Collections", "IEnumerator");
@@ -265,10 +274,10 @@ void MonoManagerBuildClassMaps(MonoManager& manager)
     {
         if (type->runtimeTypeIndex >= manager.m_ClassTable.size())
             continue;
-        ScriptingClassPtr own = FindEngineClassByName(manager, type->name, engineObject);
+        ScriptingClassPtr own = FindEngineClassForNativeType(manager, type->name, engineObject);
         ScriptingClassPtr klass = own;
         for (const Type* t = type->base; klass == nullptr && t; t = t->base)
-            klass = t == Object::GetTypeStatic() ? engineObject : FindEngineClassByName(manager, t->name, engineObject);
+            klass = t == Object::GetTypeStatic() ? engineObject : FindEngineClassForNativeType(manager, t->name, engineObject);
         if (klass == nullptr && type == Object::GetTypeStatic())
             klass = engineObject;
         manager.m_ClassTable[type->runtimeTypeIndex] = klass;
@@ -280,8 +289,8 @@ void MonoManagerBuildClassMaps(MonoManager& manager)
         if (klass && type)
             manager.m_ExactClassPairs.push_back(ScriptingClassPair{klass, type});
     };
-    addPair(FindEngineClassByName(manager, "Collision", nullptr), "Collision");
-    addPair(FindEngineClassByName(manager, "Collision2D", nullptr), "Collision2D");
+    addPair(FindEngineClassByName(manager, "Collision"), "Collision");
+    addPair(FindEngineClassByName(manager, "Collision2D"), "Collision2D");
     addPair(manager.m_CorlibClasses.boolean, "bool");
     addPair(manager.m_CorlibClasses.int32, "int");
     addPair(manager.m_CorlibClasses.single, "float");

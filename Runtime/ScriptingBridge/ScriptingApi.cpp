@@ -9,31 +9,24 @@
 
 namespace
 {
-ScriptingCallbackList* s_SetUpCallbacks = nullptr;
-ScriptingCallbackList* s_TearDownCallbacks = nullptr;
-
-
+constinit ScriptingCallbackList s_SetUpCallbacks;
+constinit ScriptingCallbackList s_TearDownCallbacks;
 } // namespace
 
-ScriptingCallbackList& ScriptingSetUpCallbacks()
-{
-    if (s_SetUpCallbacks == nullptr)
-        s_SetUpCallbacks = new ScriptingCallbackList;
-    return *s_SetUpCallbacks;
-}
-
-ScriptingCallbackList& ScriptingTearDownCallbacks()
-{
-    if (s_TearDownCallbacks == nullptr)
-        s_TearDownCallbacks = new ScriptingCallbackList;
-    return *s_TearDownCallbacks;
-}
+ScriptingCallbackList& ScriptingSetUpCallbacks() { return s_SetUpCallbacks; }
+ScriptingCallbackList& ScriptingTearDownCallbacks() { return s_TearDownCallbacks; }
 
 void InitScriptingApiStatics()
 {
-    ScriptingSetUpCallbacks().Clear();
-    ScriptingTearDownCallbacks().Clear();
+    s_SetUpCallbacks.Clear();
+    s_TearDownCallbacks.Clear();
 }
+
+namespace
+{
+// Run as this unit's static initialisation; from then on the lists only grow.
+[[maybe_unused]] const bool s_ScriptingApiStaticsReady = (InitScriptingApiStatics(), true);
+} // namespace
 
 void RegisterScriptingCallbackPair(void (*setUp)(), void (*tearDown)())
 {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -55,6 +56,25 @@ MR_DESCRIBE(Settings, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 MR_DESCRIBE(Transform, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 MR_DESCRIBE(MonoBehaviour, "TestScripts.dll", "NamingScripts") { MR_CTOR(); }
 } // namespace NamingScripts
+
+// Two classes named like a native type without a managed class of its own: the first engine namespace holds
+// one that is no engine object, a later one holds an engine object.
+namespace TwinNames::First
+{
+class NamedObject : public System::Object
+{
+    MR_CLASS(NamedObject, System::Object)
+};
+MR_DESCRIBE(NamedObject, "TwinNames.dll", "OrvixEngine") { MR_CTOR(); }
+} // namespace TwinNames::First
+namespace TwinNames::Later
+{
+class NamedObject : public OrvixEngine::Object
+{
+    MR_CLASS(NamedObject, OrvixEngine::Object)
+};
+MR_DESCRIBE(NamedObject, "TwinNames.dll", "OrvixEngine.Audio") { MR_CTOR(); }
+} // namespace TwinNames::Later
 
 namespace
 {
@@ -470,6 +490,78 @@ TEST(MonoManagerTest, TheFacadesFallbackEndsAtPosition43)
             c.found ? OrvixEngine::GameObject::StaticClass() : nullptr)
             << "the class's image at position " << c.position;
     }
+    DestroyObjectAndFree(scratch);
+}
+
+// The managed side's synchronisation context comes from the core module's table, which looks in the core
+// module itself: a list without the facade still installs it.
+TEST(MonoManagerTest, LoadingTheAssembliesInstallsTheSynchronizationContextFromTheCoreModule)
+{
+    using System::Threading::SynchronizationContext;
+    MonoManager& live = GetMonoManager();
+    const dynamic_array<CoreString> names = live.m_AssemblyNames;
+    const dynamic_array<ScriptingImagePtr> images = live.m_AssemblyImages;
+    const Ref<SynchronizationContext> before = SynchronizationContext::get_Current();
+    SynchronizationContext::SetSynchronizationContext(nullptr);
+    live.m_AssemblyNames.clear();
+    live.m_AssemblyNames.push_back(CoreString("OrvixEngine.CoreModule.dll"));
+
+    MonoManagerLoadAssemblies(live);
+    const Ref<SynchronizationContext> installed = SynchronizationContext::get_Current();
+
+    SynchronizationContext::SetSynchronizationContext(before);
+    live.m_AssemblyNames = names;
+    live.m_AssemblyImages = images;
+    ASSERT_NE(installed.Get(), nullptr);
+    EXPECT_EQ(installed->klass, OrvixEngine::OrvixSynchronizationContext::StaticClass());
+}
+
+// The first class of a native type's name decides: one that is no engine object is refused, not passed over
+// for a later namespace, and the type takes its base type's class.
+// The core module's image is that of the core module table's Object: a list without the facade still has it.
+TEST(MonoManagerTest, TheCoreModuleImageComesFromTheCoreModulesTable)
+{
+    MonoManager& live = GetMonoManager();
+    const dynamic_array<CoreString> names = live.m_AssemblyNames;
+    const dynamic_array<ScriptingImagePtr> images = live.m_AssemblyImages;
+    live.m_AssemblyNames.clear();
+    live.m_AssemblyNames.push_back(CoreString("OrvixEngine.CoreModule.dll"));
+    live.m_AssemblyImages.clear();
+    live.m_AssemblyImages.push_back(OrvixEngine::Object::StaticClass()->image);
+    {
+        LogCapture log;
+        SetUpCorlibScriptingClasses(live);
+    }
+    const ScriptingImagePtr image = GetMonoManagerScriptTable().coreModuleImage;
+
+    live.m_AssemblyNames = names;
+    live.m_AssemblyImages = images;
+    SetUpCorlibScriptingClasses(live);
+    EXPECT_EQ(image, OrvixEngine::Object::StaticClass()->image);
+    EXPECT_EQ(GetMonoManagerScriptTable().coreModuleImage, OrvixEngine::Object::StaticClass()->image);
+}
+
+TEST(MonoManagerTest, TheFirstClassNamedLikeANativeTypeDecides)
+{
+    MonoManager* scratch = ObjectProduce<MonoManager>();
+    for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "TwinNames.dll"})
+        scratch->m_AssemblyNames.push_back(CoreString(name));
+    scratch->m_AssemblyImages.push_back(GetMonoManager().m_AssemblyImages[0]);
+    scratch->m_AssemblyImages.push_back(OrvixEngine::Object::StaticClass()->image);
+    scratch->m_AssemblyImages.push_back(TwinNames::First::NamedObject::StaticClass()->image);
+    ASSERT_EQ(MonoManagerFindClass(*scratch, "OrvixEngine.dll", "OrvixEngine.Audio", "NamedObject"), TwinNames::Later::NamedObject::StaticClass());
+
+    MonoManagerBuildClassMaps(*scratch);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(NamedObject)->runtimeTypeIndex), OrvixEngine::Object::StaticClass());
+    EXPECT_EQ(MonoManagerExactNativeType(*scratch, TwinNames::Later::NamedObject::StaticClass()), nullptr);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(GameObject)->runtimeTypeIndex), OrvixEngine::GameObject::StaticClass());
+
+    // Without the managed Object no class is an engine object, so no type gets one.
+    scratch->m_AssemblyNames.erase(scratch->m_AssemblyNames.begin() + 1);
+    scratch->m_AssemblyImages.erase(scratch->m_AssemblyImages.begin() + 1);
+    ASSERT_EQ(MonoManagerFindClass(*scratch, "OrvixEngine.dll", "OrvixEngine", "Object"), nullptr);
+    MonoManagerBuildClassMaps(*scratch);
+    EXPECT_EQ(MonoManagerClassForRuntimeTypeIndex(*scratch, TypeOf(NamedObject)->runtimeTypeIndex), nullptr);
     DestroyObjectAndFree(scratch);
 }
 
