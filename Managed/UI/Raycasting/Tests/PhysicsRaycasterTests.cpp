@@ -174,6 +174,66 @@ TEST_F(PhysicsRaycasterTest, TheQueryFormsFillTheLeftOffArguments)
     EXPECT_EQ(Physics::RaycastAll(beside, forward, far, -1, QueryTriggerInteraction::Collide)->get_Length(), 1);
 }
 
+// The casts take the direction's heading, not its length; a direction too short to have one (or NaN) casts
+// nothing and leaves the caller's hit as it was but for its collider.
+TEST_F(PhysicsRaycasterTest, TheCastsNormaliseTheirDirectionAndRefuseOneTooShort)
+{
+    using OrvixEngine::Physics;
+    using OrvixEngine::RaycastHit;
+    using OrvixEngine::Vector3;
+    Cube("Near", 0, 0, 10);
+    Cube("Far", 0, 0, 20);
+    const Vector3 origin{0, 0, 0};
+    const float far = INFINITY;
+
+    RaycastHit unit{};
+    ASSERT_TRUE(Physics::Raycast(origin, Vector3{0, 0, 1}, unit, far, -1));
+    Ref<System::Array<RaycastHit>> unitAll = Physics::RaycastAll(origin, Vector3{0, 0, 1}, far, -1);
+    ASSERT_EQ(unitAll->get_Length(), 2);
+    const struct
+    {
+        Vector3 direction;
+        bool casts;
+    } cases[] = {
+        {{0, 0, 5}, true},
+        {{0, 0, 2e-5f}, true},
+        {{0, 0, 5e-6f}, false},
+        {{0, 0, 0}, false},
+        {{NAN, 0, 1}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.direction.z);
+        EXPECT_EQ(Physics::Raycast(origin, c.direction, far, -1), c.casts);
+
+        RaycastHit hit{};
+        hit.m_Distance = -7.0f;
+        hit.m_FaceID = 99;
+        hit.m_Collider = unit.m_Collider;
+        ASSERT_EQ(Physics::Raycast(origin, c.direction, hit, far, -1), c.casts);
+        Ref<System::Array<RaycastHit>> all = Physics::RaycastAll(origin, c.direction, far, -1);
+        ASSERT_TRUE(all);
+        if (!c.casts)
+        {
+            EXPECT_FALSE(hit.m_Collider);
+            EXPECT_EQ(hit.m_Distance, -7.0f);
+            EXPECT_EQ(hit.m_FaceID, 99);
+            EXPECT_EQ(all->get_Length(), 0);
+            continue;
+        }
+        EXPECT_EQ(hit.m_Collider, unit.m_Collider);
+        EXPECT_FLOAT_EQ(hit.m_Distance, unit.m_Distance);
+        EXPECT_FLOAT_EQ(hit.m_Point.z, unit.m_Point.z);
+        ASSERT_EQ(all->get_Length(), unitAll->get_Length());
+        for (int32_t i = 0; i < all->get_Length(); ++i)
+        {
+            EXPECT_EQ((*all)[i].m_Collider, (*unitAll)[i].m_Collider) << i;
+            EXPECT_FLOAT_EQ((*all)[i].m_Distance, (*unitAll)[i].m_Distance) << i;
+        }
+    }
+    EXPECT_EQ(NameOf(unit.m_Collider->get_gameObject()), "Near");
+}
+
 TEST_F(PhysicsRaycasterTest, HitsComeNearestFirstWithTheirPointNormalAndDistance)
 {
     Cube("Far", 0, 0, 20);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Meshes/Meshes.h"
@@ -180,8 +181,21 @@ TEST(ManagedChannels, DimensionsAndSetNumbers)
     EXPECT_EQ(RaisedBy([] { ManagedMesh::GetUVChannel(4); }).type, "System.ArgumentException");
     EXPECT_EQ(RaisedBy([] { ManagedMesh::DefaultDimensionForChannel(static_cast<Channel>(8)); }).type, "System.ArgumentException");
     // A destroyed mesh: argument-null in the newer natives, null reference in the older.
-    EXPECT_EQ(RaisedBy([] { Ref<ManagedMesh> none = mr::New<ManagedMesh>(); OrvixEngine::Object::DestroyImmediate(none); none->get_canAccess(); }).type,
-        "System.ArgumentNullException");
+    const std::function<void(ManagedMesh&)> newerCalls[] = {
+        [](ManagedMesh& m) { m.get_canAccess(); },
+        [](ManagedMesh& m) { m.get_subMeshCount(); },
+        [](ManagedMesh& m) { m.ClearImpl(true); },
+        [](ManagedMesh& m) { m.RecalculateBoundsImpl(); },
+        [](ManagedMesh& m) { m.PrintErrorCantAccessChannel(Channel::Normal); },
+    };
+    for (size_t i = 0; i < std::size(newerCalls); ++i)
+    {
+        Ref<ManagedMesh> none = mr::New<ManagedMesh>();
+        OrvixEngine::Object::DestroyImmediate(none);
+        const RaisedException raised = RaisedBy([&] { newerCalls[i](*none); });
+        EXPECT_EQ(raised.type, "System.ArgumentNullException") << i;
+        EXPECT_NE(raised.message.find("_orvix_self"), std::string::npos) << i << ": " << raised.message;
+    }
     EXPECT_EQ(RaisedBy([] { Ref<ManagedMesh> none = mr::New<ManagedMesh>(); OrvixEngine::Object::DestroyImmediate(none); none->get_vertices(); }).type,
         "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([] { Ref<ManagedMesh> none = mr::New<ManagedMesh>(); OrvixEngine::Object::DestroyImmediate(none); none->HasChannel(Channel::Vertex); }).type,
