@@ -366,6 +366,32 @@ TEST(ScriptFields, CorruptCountsReadNothingAndDoNotAllocate)
     EXPECT_EQ(f->s->ToUtf8(), "");
 }
 
+// Every read stores a new string, up to the first zero byte, whether its text lies in one block of the
+// stream or runs across blocks (the reader's blocks are 256 bytes).
+TEST(ScriptFields, StringReadsStoreANewStringUpToTheFirstZeroByte)
+{
+    const std::string across(300, 'w');
+    const struct
+    {
+        std::string stored;
+        std::string expected;
+    } cases[] = {{"hi", "hi"}, {"", ""}, {std::string("a\0b", 3), "a"}, {across, across}, {across + '\0' + "tail", across}};
+    for (const auto& c : cases)
+    {
+        Ref<Fields> f = MakeFields();
+        f->s = mr::Str(c.expected.c_str());
+        System::String* before = f->s.Get();
+        Bytes x;
+        x.i32(7).u8(1).pad().i32(static_cast<int32_t>(c.stored.size()));
+        x.b.insert(x.b.end(), c.stored.begin(), c.stored.end());
+        x.pad().i32(0).f32(0).f32(0).f32(0).i32(0).f32(0).i32(0).i64(0).i32(0).i64(0);
+        EXPECT_EQ(Read(f, x.b), x.b.size()) << c.expected.size();
+        ASSERT_TRUE(f->s) << c.expected.size();
+        EXPECT_NE(f->s.Get(), before) << c.expected.size();
+        EXPECT_EQ(f->s->ToUtf8(), c.expected);
+    }
+}
+
 TEST(ScriptFields, NestedRecordCountsAreBoundedByTheRecordsLeastStoredSize)
 {
     // 64 bytes follow the count: room for 8 records of 8 bytes, not for one record per byte.
