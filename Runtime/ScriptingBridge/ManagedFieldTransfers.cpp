@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -765,11 +766,30 @@ ScriptingObjectPtr ResolveReference(Kind& transfer, int32_t instanceID, Scriptin
 {
     if (instanceID == 0)
         return nullptr;
-    const bool loadingThread = (transfer.GetFlags() & kTransferOnLoadingThread) != 0;
-    Object* object = loadingThread ? PersistentManagerReadObject(instanceID) : PPtrGetObject(instanceID);
-    if (object == nullptr && loadingThread)
-        object = FindRegisteredObject(instanceID);
-    ScriptingObjectPtr managed = object ? ScriptingObjectForNative(object) : nullptr;
+    ScriptingObjectPtr managed = nullptr;
+    if ((transfer.GetFlags() & kTransferOnLoadingThread) == 0)
+    {
+        Object* object = PPtrGetObject(instanceID);
+        managed = object ? ScriptingObjectForNative(object) : nullptr;
+    }
+    else
+    {
+        // On the loading thread the main thread may destroy a registered object at any time: the registry
+        // lock is held until its managed object is fetched, and released before the persistent manager is
+        // asked to read one that is not registered.
+        bool registered = false;
+        {
+            Mutex::AutoLock lock(GetObjectRegistryLock());
+            if (Object* object = FindRegisteredObject(instanceID))
+            {
+                registered = true;
+                managed = ScriptingObjectForNative(object);
+            }
+        }
+        if (!registered)
+            if (Object* object = PersistentManagerReadObject(instanceID))
+                managed = ScriptingObjectForNative(object);
+    }
     return managed && ScriptingObjectGetClass(managed)->HasParent(valueClass) ? managed : nullptr;
 }
 

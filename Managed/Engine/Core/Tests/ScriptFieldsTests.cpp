@@ -24,6 +24,7 @@
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -1053,6 +1054,48 @@ TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
     ASSERT_EQ(now->more->get_Length(), 1);
     EXPECT_EQ((*now->more)[0].y, 6.0f);
     EXPECT_TRUE(now->inner) << "a class field absent from the data still gets its object";
+    DestroyGameObjectHierarchy(*go);
+}
+
+// On the loading thread a reference is looked up in the object registry first; only an object that is not
+// registered is read through the persistent manager. An object of another class than the field's reads as
+// null.
+TEST(ScriptFields, LoadingThreadReferencesAskTheRegistryBeforeThePersistentManager)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Registered", transform);
+    ASSERT_TRUE(go);
+    const int32_t registered = go->QueryComponent<Transform>()->GetInstanceID();
+    const int32_t inFile = (1 << 29) + 2;
+    FakePersistentManager pm;
+    for (const bool fileObjectIntoTarget : {false, true})
+    {
+        pm.AddFileObject(inFile, TypeOf(TextAsset), 1, 5); // destroying the loaded object forgets it
+        Bytes x;
+        x.i32(7).u8(1).pad().str("hi").i32(0).f32(0).f32(0).f32(0).i32(0).f32(0);
+        x.ref(fileObjectIntoTarget ? inFile : registered).ref(fileObjectIntoTarget ? registered : inFile);
+        pm.readRequests.clear();
+        Ref<Fields> f = mr::New<Fields>();
+        MemoryCacheReader cache(x.b.data(), x.b.size());
+        BinaryStreamReader reader(kTransferOnLoadingThread);
+        reader.SetCachedReader(cache, 0, x.b.size());
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
+        EXPECT_EQ(reader.EndReading(), x.b.size());
+        EXPECT_EQ(pm.readRequests, std::vector<int32_t>{inFile}) << fileObjectIntoTarget;
+        Object* loaded = FindRegisteredObject(inFile);
+        ASSERT_TRUE(loaded);
+        if (fileObjectIntoTarget)
+        {
+            EXPECT_FALSE(f->target) << "a text asset does not fit a transform field";
+            EXPECT_EQ(f->self.Get(), ManagedTransform(go));
+        }
+        else
+        {
+            EXPECT_EQ(f->target.Get(), ManagedTransform(go));
+            EXPECT_EQ(f->self.Get(), ScriptingObjectForNative(loaded));
+        }
+        DestroyObjectAndFree(loaded);
+    }
     DestroyGameObjectHierarchy(*go);
 }
 
