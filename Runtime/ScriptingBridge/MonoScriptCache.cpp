@@ -195,7 +195,7 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
             const ModuleSlot& module = g_ModuleSlots[slot];
             auto found = module.name ? byName.find(module.name) : byName.end();
             if (found != byName.end())
-                cache.methods[slot] = module.check(found->second, klass);
+                cache.methods[slot] = module.check(found->second, klass, owner);
             continue;
         }
         auto found = byName.find(kSlotNames[slot]);
