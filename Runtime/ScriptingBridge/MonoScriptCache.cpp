@@ -37,7 +37,8 @@ ModuleSlot g_ModuleSlots[kScriptMethodSlotCount];
 
 void Reject(const std::string& message, Object* owner)
 {
-    ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0);
+    MonoManager* manager = GetMonoManagerPtr();
+    ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0, manager ? manager->GetInstanceID() : 0);
 }
 
 bool ReturnsEnumerator(ScriptingMethodPtr method)

@@ -3,6 +3,8 @@
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
 namespace CacheScripts
@@ -137,5 +139,24 @@ TEST(ScriptCache, MethodsByRoleAndTheRefusedOnes)
     CacheRef half(CacheScripts::HalfFilter::StaticClass());
     EXPECT_EQ(half.cache->Method(kSlotOnAudioFilterRead), nullptr);
     EXPECT_TRUE(log.Has("Script error (HalfFilter): OnAudioFilterRead.\nThe function must have exactly 2 parameters.\nThe function will be ignored."));
+}
+
+// A refusal is an error of the script cache's source, about the object whose cache was built, under the
+// MonoManager's identifier.
+TEST(ScriptCache, RefusalsNameTheOwnerAndTheMonoManager)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    ASSERT_NE(manager, nullptr);
+    LogCapture log;
+    MonoScript* owner = ObjectProduce<MonoScript>();
+    MonoScriptCache* cache = MonoScriptCacheCreate(CacheScripts::HalfFilter::StaticClass(), owner);
+    ASSERT_EQ(log.Count(), 1u);
+    const CapturedLogMessage& refusal = log.Messages()[0];
+    EXPECT_EQ(refusal.mode, 2052u);
+    EXPECT_EQ(refusal.file, "Runtime/Mono/MonoScriptCache");
+    EXPECT_EQ(refusal.instanceID, owner->GetInstanceID());
+    EXPECT_EQ(refusal.identifier, manager->GetInstanceID());
+    MonoScriptCacheDropReference(cache);
+    DestroyObjectAndFree(owner);
 }
 } // namespace
