@@ -67,7 +67,7 @@ void MonoScript::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_PropertiesHash, "m_PropertiesHash", 16);
     if constexpr (TransferFunction::IsConvertingRead())
     {
-        if (transfer.IsOldVersion(1))
+        if (transfer.IsVersionSmallerOrEqual(1))
         {
             CoreString identifier(kMemString);
             transfer.Transfer(identifier, "m_AssemblyIdentifier");
