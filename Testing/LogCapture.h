@@ -17,6 +17,8 @@ struct CapturedLogMessage
     int32_t line = 0;
     LogType type = LogType();
     std::string stackTrace; // the one handed to log callbacks
+    std::string file;
+    int32_t identifier = 0;
 };
 
 class LogCapture
@@ -55,7 +57,7 @@ private:
     static void Record(void* self, const LogEntry& entry, LogType type, bool)
     {
         static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID, entry.line, type,
-            entry.listenerStackTrace ? entry.listenerStackTrace : ""});
+            entry.listenerStackTrace ? entry.listenerStackTrace : "", entry.file ? entry.file : "", entry.identifier});
     }
     static bool Silence(int32_t, const char*, va_list) { return false; }
 

@@ -138,7 +138,7 @@ bool Dispatch(ControllerBehaviourPlayer& player, uint32_t keyHash, int32_t layer
 // Whether a method found by a message's name qualifies: (Animator, AnimatorStateInfo, int[, controller
 // playable]) for the state messages, (Animator, int[, controller playable]) for the state machine ones; a
 // method of any other parameter count qualifies as found, one of the right count with other types does not.
-ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
+ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr, Object*)
 {
     ScriptingClassPtr animator = AnimationClasses().animator;
     ScriptingClassPtr info = AnimationClasses().animatorStateInfo;
@@ -153,7 +153,7 @@ ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, Scriptin
     }
 }
 
-ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
+ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr, Object*)
 {
     ScriptingClassPtr animator = AnimationClasses().animator;
     switch (ScriptingMethodGetParamCount(candidate))

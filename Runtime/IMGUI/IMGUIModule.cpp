@@ -25,6 +25,7 @@
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReaderSwapped.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
@@ -68,6 +69,7 @@ public:
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamReaderSwapped& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }

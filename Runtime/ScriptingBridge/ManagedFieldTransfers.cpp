@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -428,27 +429,6 @@ bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, C
     return true;
 }
 
-// Strings never change: a field that already holds the text read keeps its string instead of a new copy
-// (the stream reads; a JSON or converting read always gives the field a new string).
-bool SameText(ScriptingStringPtr existing, const CoreString& text)
-{
-    if (existing == nullptr)
-        return false;
-    const size_t length = text.size();
-    if (static_cast<size_t>(ScriptingStringLength(existing)) != length)
-        return false;
-    const char16_t* chars = ScriptingStringChars(existing);
-    const char* bytes = text.c_str();
-    // ASCII only; a zero byte ends the managed copy early, so it never matches either.
-    for (size_t i = 0; i < length; ++i)
-    {
-        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == 0 || byte >= 0x80 || chars[i] != byte)
-            return false;
-    }
-    return true;
-}
-
 template<class Kind>
 void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
@@ -456,6 +436,29 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
         return;
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingStringPtr* cell = t.address ? static_cast<ScriptingStringPtr*>(t.FieldAddress(d)) : nullptr;
+    if constexpr (std::is_same_v<Kind, BinaryStreamReader>)
+    {
+        // Text that lies whole in the current block becomes the managed string straight from the stream's
+        // bytes, without the engine string in between.
+        CacheBlockReader& cache = transfer.GetCachedReader();
+        size_t available = 0;
+        if (const uint8_t* run = cache.ContiguousRun(4, available))
+        {
+            int32_t length = 0;
+            memcpy(&length, run, 4);
+            if (length >= 0 && static_cast<uint64_t>(length) <= available - 4 && static_cast<uint64_t>(length) + 4 <= cache.GetBytesRemaining())
+            {
+                const char* bytes = reinterpret_cast<const char*>(run + 4);
+                const void* zero = memchr(bytes, 0, static_cast<size_t>(length));
+                const size_t used = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : static_cast<size_t>(length);
+                if (cell)
+                    *cell = ScriptingStringFromUtf8Len(bytes, used);
+                cache.SkipInBlock(4 + static_cast<size_t>(length));
+                cache.Align();
+                return;
+            }
+        }
+    }
     CoreString text(kMemTempAlloc);
     if (kWrites<Kind> && cell && *cell)
         text = ScriptingStringToCore(*cell);
@@ -467,7 +470,7 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Transfer(text, d.fieldName, d.metaFlags);
         present = Present(transfer);
     }
-    if (kReads<Kind> && cell && present && (kJsonReads<Kind> || kConverts<Kind> || !SameText(*cell, text)))
+    if (kReads<Kind> && cell && present)
         *cell = ScriptingStringFromUtf8(text.c_str());
 }
 
@@ -770,11 +773,30 @@ ScriptingObjectPtr ResolveReference(Kind& transfer, int32_t instanceID, Scriptin
 {
     if (instanceID == 0)
         return nullptr;
-    const bool loadingThread = (transfer.GetFlags() & kTransferOnLoadingThread) != 0;
-    Object* object = loadingThread ? PersistentManagerReadObject(instanceID) : PPtrGetObject(instanceID);
-    if (object == nullptr && loadingThread)
-        object = FindRegisteredObject(instanceID);
-    ScriptingObjectPtr managed = object ? ScriptingObjectForNative(object) : nullptr;
+    ScriptingObjectPtr managed = nullptr;
+    if ((transfer.GetFlags() & kTransferOnLoadingThread) == 0)
+    {
+        Object* object = PPtrGetObject(instanceID);
+        managed = object ? ScriptingObjectForNative(object) : nullptr;
+    }
+    else
+    {
+        // On the loading thread the main thread may destroy a registered object at any time: the registry
+        // lock is held until its managed object is fetched, and released before the persistent manager is
+        // asked to read one that is not registered.
+        bool registered = false;
+        {
+            Mutex::AutoLock lock(GetObjectRegistryLock());
+            if (Object* object = FindRegisteredObject(instanceID))
+            {
+                registered = true;
+                managed = ScriptingObjectForNative(object);
+            }
+        }
+        if (!registered)
+            if (Object* object = PersistentManagerReadObject(instanceID))
+                managed = ScriptingObjectForNative(object);
+    }
     return managed && ScriptingObjectGetClass(managed)->HasParent(valueClass) ? managed : nullptr;
 }
 

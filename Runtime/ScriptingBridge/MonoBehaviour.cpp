@@ -155,7 +155,7 @@ bool BehaviourScriptClassName(Object& object, CoreString& className)
         behaviour ? dynamic_object_cast<MonoScript>(FindObjectOrLoadingObjectByInstanceID(behaviour->GetScriptInstanceID(), 1)) : nullptr;
     if (script == nullptr)
         return false;
-    className = script->m_ClassName;
+    className = MonoScriptGetScriptClassName(*script);
     return true;
 }
 

@@ -40,6 +40,8 @@ class MonoScript : public TextAsset
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void AwakeFromLoadThreaded() override;
     void ReleaseBeforeDestroy() override;
+    // The class name as stored, nested classes after their enclosing ones ("Outer/Inner").
+    virtual const CoreString& GetScriptClassName() const { return m_ClassName; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -65,7 +67,7 @@ void MonoScript::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_PropertiesHash, "m_PropertiesHash", 16);
     if constexpr (TransferFunction::IsConvertingRead())
     {
-        if (transfer.IsOldVersion(1))
+        if (transfer.IsVersionSmallerOrEqual(1))
         {
             CoreString identifier(kMemString);
             transfer.Transfer(identifier, "m_AssemblyIdentifier");
@@ -80,6 +82,7 @@ void MonoScript::Transfer(TransferFunction& transfer)
 
 ScriptingClassPtr MonoScriptGetClass(const MonoScript& script);
 int32_t MonoScriptGetScriptType(const MonoScript& script);
+inline const CoreString& MonoScriptGetScriptClassName(const MonoScript& script) { return script.GetScriptClassName(); }
 CoreString MonoScriptGetFullClassName(const MonoScript& script);
 void MonoScriptRebuildCache(MonoScript& script);
 void MonoScriptReleaseCache(MonoScript& script);

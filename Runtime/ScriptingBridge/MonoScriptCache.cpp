@@ -37,7 +37,8 @@ ModuleSlot g_ModuleSlots[kScriptMethodSlotCount];
 
 void Reject(const std::string& message, Object* owner)
 {
-    ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0);
+    MonoManager* manager = GetMonoManagerPtr();
+    ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0, manager ? manager->GetInstanceID() : 0);
 }
 
 bool ReturnsEnumerator(ScriptingMethodPtr method)
@@ -84,15 +85,36 @@ namespace
 // The method of a fixed slot, or null when the class's method of that name does not fit the slot.
 ScriptingMethodPtr CheckFixedSlot(int32_t slot, ScriptingMethodPtr method, ScriptingClassPtr klass, Object* owner)
 {
-    if (slot == kSlotOnAudioFilterRead)
+    // The slots whose callers hand over arguments take exactly those.
+    switch (slot)
     {
-        // The audio block and its channel count, nothing else: the filter calls it with exactly these.
-        const CorlibScriptingClasses* corlib = GetMonoManagerPtr() ? &GetMonoManagerScriptTable() : nullptr;
-        const ScriptingClassPtr expected[2] = {corlib ? corlib->singleArray : nullptr, corlib ? corlib->int32 : nullptr};
-        return CheckScriptMethodSignature(method, klass, expected, 2, owner) ? method : nullptr;
+        case kSlotOnAudioFilterRead:
+        {
+            const CorlibScriptingClasses* corlib = GetMonoManagerPtr() ? &GetMonoManagerScriptTable() : nullptr;
+            const ScriptingClassPtr expected[2] = {corlib ? corlib->singleArray : nullptr, corlib ? corlib->int32 : nullptr};
+            return CheckScriptMethodSignature(method, klass, expected, 2, owner) ? method : nullptr;
+        }
+        case kSlotOnRenderImage:
+        {
+            const ScriptingClassPtr texture = FindCoreModuleClass("RenderTexture");
+            const ScriptingClassPtr expected[2] = {texture, texture};
+            return CheckScriptMethodSignature(method, klass, expected, 2, owner) ? method : nullptr;
+        }
+        case kSlotOnSerializeNetworkView:
+        {
+            // The stream alone, or the stream and the message's information.
+            const ScriptingClassPtr expected[2] = {FindCoreModuleClass("BitStream"), FindCoreModuleClass("NetworkMessageInfo")};
+            const int32_t count = method->GetParameterCount() == 1 ? 1 : 2;
+            return CheckScriptMethodSignature(method, klass, expected, count, owner) ? method : nullptr;
+        }
+        case kSlotOnNetworkInstantiate:
+        {
+            const ScriptingClassPtr expected[1] = {FindCoreModuleClass("NetworkMessageInfo")};
+            return CheckScriptMethodSignature(method, klass, expected, 1, owner) ? method : nullptr;
+        }
+        default: break;
     }
-    if (method->GetParameterCount() > 0 && slot != kSlotOnRenderImage &&
-        slot != kSlotOnSerializeNetworkView && slot != kSlotOnNetworkInstantiate)
+    if (method->GetParameterCount() > 0)
     {
         Reject("Script error (" + klass->name + "): " + method->name + "() can not take parameters.", owner);
         return nullptr;
@@ -123,7 +145,8 @@ ScriptingMethodPtr CheckMessageMethod(const MessageIdentifier& message, Scriptin
         return method;
     std::string reason;
     // The message's parameter type is its engine type; the script parameter name, when given, names the
-    // managed class that stands for it.
+    // managed class that stands for it. An engine class parameter must be able to hold what is sent: the
+    // message's class or one of its bases.
     const Type* type = message.parameterClass;
     if (count == 1 && type == nullptr)
         reason = "The message may not have any parameters.\n";
@@ -135,7 +158,7 @@ ScriptingMethodPtr CheckMessageMethod(const MessageIdentifier& message, Scriptin
         const bool accepted = parameter == corlib.systemObject || type == &g_NonObjectTypeRecord_MonoObject ||
                               (parameter && message.parameterTypeName && parameter == FindCoreModuleClass(message.parameterTypeName)) ||
                               (native && (native == type || (type->runtimeTypeIndex != kTypeIndexUnassigned &&
-                                                                native->runtimeTypeIndex != kTypeIndexUnassigned && native->IsDerivedFrom(type))));
+                                                                native->runtimeTypeIndex != kTypeIndexUnassigned && type->IsDerivedFrom(native))));
         if (accepted)
             return method;
         reason = std::string("This message parameter has to be of type: ") + (type->name ? type->name : "") + "\n";
@@ -173,7 +196,7 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
             const ModuleSlot& module = g_ModuleSlots[slot];
             auto found = module.name ? byName.find(module.name) : byName.end();
             if (found != byName.end())
-                cache.methods[slot] = module.check(found->second, klass);
+                cache.methods[slot] = module.check(found->second, klass, owner);
             continue;
         }
         auto found = byName.find(kSlotNames[slot]);

@@ -78,9 +78,9 @@ struct MonoScriptCache
 uint64_t MonoScriptCacheKeyForClass(ScriptingClassPtr klass);
 
 // A fixed slot the core leaves free, filled for a module's messages: the method of the name (derived classes
-// first) that the check accepts, null when it refuses it. Records built before the registration keep their
+// first) that the check accepts, null when it refuses it; a refusal it logs names the owner. Records built before the registration keep their
 // slots; false for a slot the core fills or one taken by another name.
-typedef ScriptingMethodPtr (*ScriptMethodSlotCheck)(ScriptingMethodPtr candidate, ScriptingClassPtr klass);
+typedef ScriptingMethodPtr (*ScriptMethodSlotCheck)(ScriptingMethodPtr candidate, ScriptingClassPtr klass, Object* owner);
 bool RegisterScriptMethodSlot(int32_t slot, const char* name, ScriptMethodSlotCheck check);
 
 // Told of every record that reached its method table, last in its building: the animation module marks its

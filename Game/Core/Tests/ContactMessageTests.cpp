@@ -9,7 +9,10 @@
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Managed/Engine/Textures/Textures.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Testing/LogCapture.h"
@@ -46,7 +49,47 @@ class ContactProbe : public OrvixEngine::MonoBehaviour
     void OnCollisionStay() { g_ProbeLog.push_back("stay"); }
     void OnTriggerEnter(Ref<OrvixEngine::Collider> other) { g_ProbeLog.push_back("trigger " + other->get_gameObject()->get_name()->ToUtf8()); }
 };
+
+// Message and filter methods declared with what they may take: nothing, any object, the class sent or one
+// of its bases.
+class MessageTakers : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(MessageTakers, OrvixEngine::MonoBehaviour)
+    void OnCollisionEnter(Ref<OrvixEngine::Collision>) {}
+    void OnCollisionExit(Ref<System::Object>) {}
+    void OnCollisionStay() {}
+    void OnTriggerEnter(Ref<OrvixEngine::Component>) {}
+    void OnRenderImage(Ref<OrvixEngine::Texture>, Ref<OrvixEngine::Texture>) {}
+};
+
+// The same messages declared with what they cannot be handed.
+class MessageMisfits : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(MessageMisfits, OrvixEngine::MonoBehaviour)
+    void OnCollisionEnter(int32_t) {}
+    void OnTriggerEnter(Ref<OrvixEngine::BoxCollider>) {}
+    void OnTriggerExit(Ref<OrvixEngine::Collider>, int32_t) {}
+    void OnRenderImage(Ref<OrvixEngine::RenderTexture>) {}
+};
 } // namespace GameTests
+
+MR_DESCRIBE(GameTests::MessageTakers, "TestScripts.dll", "")
+{
+    MR_CTOR();
+    MR_METHOD(OnCollisionEnter, mr::kMethodPrivate);
+    MR_METHOD(OnCollisionExit, mr::kMethodPrivate);
+    MR_METHOD(OnCollisionStay, mr::kMethodPrivate);
+    MR_METHOD(OnTriggerEnter, mr::kMethodPrivate);
+    MR_METHOD(OnRenderImage, mr::kMethodPrivate);
+}
+MR_DESCRIBE(GameTests::MessageMisfits, "TestScripts.dll", "")
+{
+    MR_CTOR();
+    MR_METHOD(OnCollisionEnter, mr::kMethodPrivate);
+    MR_METHOD(OnTriggerEnter, mr::kMethodPrivate);
+    MR_METHOD(OnTriggerExit, mr::kMethodPrivate);
+    MR_METHOD(OnRenderImage, mr::kMethodPrivate);
+}
 
 MR_DESCRIBE(GameTests::ContactProbe, "TestScripts.dll", "")
 {
@@ -162,5 +205,31 @@ TEST_F(ContactMessages, ThePhysicsTableFindsWhatTheModuleReadsWithoutReports)
     EXPECT_NE(physics.physicsRaycast, nullptr);
     EXPECT_NE(physics.physicsRaycastAll, nullptr);
     EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+}
+
+// A script's message methods are checked once, when its class's cache is built: a refused one is logged
+// and left out, so it is never called with an argument it cannot hold.
+TEST(ScriptMessageMethods, TakeNothingAnyObjectOrWhatTheMessageSends)
+{
+    LogCapture log;
+    auto message = [](const MessageIdentifier& m) { return kScriptMethodSlotCount + m.messageID; };
+    MonoScriptCache* takers = MonoScriptCacheCreate(MessageTakers::StaticClass());
+    for (const MessageIdentifier* m : {&kEnterContact, &kExitContact, &kStayContact, &kEnterTrigger})
+        EXPECT_NE(takers->Method(message(*m)), nullptr) << m->name;
+    EXPECT_NE(takers->Method(kSlotOnRenderImage), nullptr) << "textures are bases of the render textures handed over";
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+
+    MonoScriptCache* misfits = MonoScriptCacheCreate(MessageMisfits::StaticClass());
+    EXPECT_EQ(misfits->Method(message(kEnterContact)), nullptr);
+    EXPECT_EQ(misfits->Method(message(kEnterTrigger)), nullptr) << "any collider may be sent, not only a box";
+    EXPECT_EQ(misfits->Method(message(kExitTrigger)), nullptr);
+    EXPECT_EQ(misfits->Method(kSlotOnRenderImage), nullptr);
+    for (const char* refusal : {"Script error: OnCollisionEnter\nThis message parameter has to be of type: Collision\nThe message will be ignored.",
+             "Script error: OnTriggerEnter\nThis message parameter has to be of type: Collider\nThe message will be ignored.",
+             "Script error: OnTriggerExit\nThe message must have 0 or 1 parameters.\nThe message will be ignored.",
+             "Script error (MessageMisfits): OnRenderImage.\nThe function must have exactly 2 parameters.\nThe function will be ignored."})
+        EXPECT_TRUE(log.Has(refusal)) << refusal;
+    MonoScriptCacheDropReference(takers);
+    MonoScriptCacheDropReference(misfits);
 }
 } // namespace GameTests

@@ -132,6 +132,7 @@ struct ControlIDList;
 class JsonTransferReader;
 class JsonTransferWriter;
 class BinaryStreamReader;
+class BinaryStreamReaderSwapped;
 class BinaryStreamWriter;
 class ConvertingReader;
 class TypeTreeBuilder;
@@ -205,6 +206,8 @@ public:
     virtual void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) = 0;
+    // Data stored in the other byte order: every leaf of the style turned as it is read.
+    virtual void TransferGUIStyleRecord(BinaryStreamReaderSwapped& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) = 0;

@@ -17,6 +17,7 @@
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReaderSwapped.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
@@ -88,6 +89,7 @@ struct StandInIMGUI : IIMGUI
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamReaderSwapped& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
@@ -236,4 +238,41 @@ TEST_F(GUIStyleFieldsTest, StylesPersistThroughTheStreamTheTypeTreeAConvertingRe
     TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, out.Get(), Styled::StaticClass(), nullptr);
     EXPECT_EQ(log.ids, (std::vector<int32_t>{0, 11, 0, 0, 0, 0, 0, 0, 12}));
     EXPECT_EQ(Native(out->style.Get()).states[kGUIStyleHover].background.instanceID, 21);
+}
+
+// Data stored in the other byte order: every leaf of a style is turned, references and counts included.
+TEST_F(GUIStyleFieldsTest, AByteSwappedStreamReadTurnsEveryLeafOfAStyle)
+{
+    StreamBytes x;
+    x.big = true;
+    x.str("ab");
+    for (int32_t i = 0; i < kGUIStyleStateCount; ++i)
+        x.ref(i == kGUIStyleHover ? 11 : 0).f32(0).f32(0.5f).f32(0).f32(1);
+    for (int32_t i = 0; i < 16; ++i)
+        x.i32(i == 1 ? 6 : 0); // m_Border's right
+    x.ref(12).i32(3).i32(0).i32(0);
+    x.u8(0).u8(0).pad();
+    x.i32(0).i32(0).f32(2).f32(0).f32(0).f32(0);
+    x.u8(1).u8(1).pad();
+    x.i32(0); // styles: an empty array
+    GUIStyleScripts::s_AfterDeserializeCalls = 0;
+    mr::Ref<Styled> read = mr::New<Styled>();
+    MemoryCacheReader cache(x.b.data(), x.b.size());
+    BinaryStreamReaderSwapped reader(0);
+    reader.SetCachedReader(cache, 0, x.b.size());
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamReadSwapped, false), &reader, read.Get(), Styled::StaticClass(), nullptr);
+    EXPECT_EQ(reader.EndReading(), x.b.size());
+    ASSERT_TRUE(read->style);
+    const ::GUIStyle& back = Native(read->style.Get());
+    EXPECT_STREQ(back.name.c_str(), "ab");
+    EXPECT_EQ(back.states[kGUIStyleHover].background.instanceID, 11);
+    EXPECT_EQ(back.states[kGUIStyleHover].textColor.g, 0.5f);
+    EXPECT_EQ(back.border.right, 6);
+    EXPECT_EQ(back.font.instanceID, 12);
+    EXPECT_EQ(back.fontSize, 3);
+    EXPECT_EQ(back.contentOffset.x, 2.0f);
+    EXPECT_TRUE(back.stretchHeight);
+    ASSERT_TRUE(read->styles);
+    EXPECT_EQ(read->styles->get_Length(), 0);
+    EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 1);
 }

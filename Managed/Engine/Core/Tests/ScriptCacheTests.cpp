@@ -3,7 +3,12 @@
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace CacheScripts
 {
@@ -137,5 +142,75 @@ TEST(ScriptCache, MethodsByRoleAndTheRefusedOnes)
     CacheRef half(CacheScripts::HalfFilter::StaticClass());
     EXPECT_EQ(half.cache->Method(kSlotOnAudioFilterRead), nullptr);
     EXPECT_TRUE(log.Has("Script error (HalfFilter): OnAudioFilterRead.\nThe function must have exactly 2 parameters.\nThe function will be ignored."));
+}
+
+// A refusal is an error of the script cache's source, about the object whose cache was built, under the
+// MonoManager's identifier.
+TEST(ScriptCache, RefusalsNameTheOwnerAndTheMonoManager)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    ASSERT_NE(manager, nullptr);
+    LogCapture log;
+    MonoScript* owner = ObjectProduce<MonoScript>();
+    MonoScriptCache* cache = MonoScriptCacheCreate(CacheScripts::HalfFilter::StaticClass(), owner);
+    ASSERT_EQ(log.Count(), 1u);
+    const CapturedLogMessage& refusal = log.Messages()[0];
+    EXPECT_EQ(refusal.mode, 2052u);
+    EXPECT_EQ(refusal.file, "Runtime/Mono/MonoScriptCache");
+    EXPECT_EQ(refusal.instanceID, owner->GetInstanceID());
+    EXPECT_EQ(refusal.identifier, manager->GetInstanceID());
+    MonoScriptCacheDropReference(cache);
+    DestroyObjectAndFree(owner);
+}
+
+// A script asset as the first stored versions held it: the assembly named by an identifier.
+struct StoredScriptVersion1
+{
+    CoreString name{kMemString}, identifier{kMemString}, className{kMemString};
+    int32_t order = 0;
+    Hash128Value hash;
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(order, "m_ExecutionOrder");
+        transfer.Transfer(hash, "m_PropertiesHash");
+        transfer.Transfer(identifier, "m_AssemblyIdentifier");
+        transfer.Transfer(className, "m_ClassName");
+    }
+};
+
+TEST(ScriptAsset, TheFirstStoredVersionsNameTheAssemblyByAnIdentifier)
+{
+    const struct
+    {
+        const char* identifier;
+        const char* assembly;
+        const char* nameSpace;
+    } cases[] = {{"Orvix Engine Special", "OrvixEngine.dll", "OrvixEngine"}, {"Orvix Editor Special", "OrvixEditor.dll", "OrvixEditor"},
+        {"Game", "Assembly - Game.dll", ""}};
+    for (const auto& c : cases)
+    {
+        StoredScriptVersion1 stored;
+        stored.identifier = c.identifier;
+        stored.className = "Mover";
+        stored.order = 5;
+        TypeTree tree;
+        BuildTypeTree(stored, "MonoScript", tree, 0);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+        MonoScript* script = ObjectProduce<MonoScript>();
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*script, "Base", "MonoScript");
+        EXPECT_STREQ(script->m_AssemblyName.c_str(), c.assembly);
+        EXPECT_STREQ(script->m_Namespace.c_str(), c.nameSpace);
+        EXPECT_STREQ(script->m_ClassName.c_str(), "Mover");
+        EXPECT_EQ(script->m_ExecutionOrder, 5);
+        DestroyObjectAndFree(script);
+    }
 }
 } // namespace

@@ -24,6 +24,7 @@
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -364,6 +365,32 @@ TEST(ScriptFields, CorruptCountsReadNothingAndDoNotAllocate)
     EXPECT_EQ(f->a, 7);
     ASSERT_TRUE(f->s);
     EXPECT_EQ(f->s->ToUtf8(), "");
+}
+
+// Every read stores a new string, up to the first zero byte, whether its text lies in one block of the
+// stream or runs across blocks (the reader's blocks are 256 bytes).
+TEST(ScriptFields, StringReadsStoreANewStringUpToTheFirstZeroByte)
+{
+    const std::string across(300, 'w');
+    const struct
+    {
+        std::string stored;
+        std::string expected;
+    } cases[] = {{"hi", "hi"}, {"", ""}, {std::string("a\0b", 3), "a"}, {across, across}, {across + '\0' + "tail", across}};
+    for (const auto& c : cases)
+    {
+        Ref<Fields> f = MakeFields();
+        f->s = mr::Str(c.expected.c_str());
+        System::String* before = f->s.Get();
+        Bytes x;
+        x.i32(7).u8(1).pad().i32(static_cast<int32_t>(c.stored.size()));
+        x.b.insert(x.b.end(), c.stored.begin(), c.stored.end());
+        x.pad().i32(0).f32(0).f32(0).f32(0).i32(0).f32(0).i32(0).i64(0).i32(0).i64(0);
+        EXPECT_EQ(Read(f, x.b), x.b.size()) << c.expected.size();
+        ASSERT_TRUE(f->s) << c.expected.size();
+        EXPECT_NE(f->s.Get(), before) << c.expected.size();
+        EXPECT_EQ(f->s->ToUtf8(), c.expected);
+    }
 }
 
 TEST(ScriptFields, NestedRecordCountsAreBoundedByTheRecordsLeastStoredSize)
@@ -1166,6 +1193,48 @@ TEST(ScriptFields, ConvertingReadOfAWrappedValueUsesATemporaryNativeValue)
     ASSERT_EQ(record.m_Curve.size(), 1u);
     EXPECT_EQ(record.m_Curve[0].value, 2.0f);
     EXPECT_EQ(record.m_Curve.get_label(), recordLabel);
+}
+
+// On the loading thread a reference is looked up in the object registry first; only an object that is not
+// registered is read through the persistent manager. An object of another class than the field's reads as
+// null.
+TEST(ScriptFields, LoadingThreadReferencesAskTheRegistryBeforeThePersistentManager)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Registered", transform);
+    ASSERT_TRUE(go);
+    const int32_t registered = go->QueryComponent<Transform>()->GetInstanceID();
+    const int32_t inFile = (1 << 29) + 2;
+    FakePersistentManager pm;
+    for (const bool fileObjectIntoTarget : {false, true})
+    {
+        pm.AddFileObject(inFile, TypeOf(TextAsset), 1, 5); // destroying the loaded object forgets it
+        Bytes x;
+        x.i32(7).u8(1).pad().str("hi").i32(0).f32(0).f32(0).f32(0).i32(0).f32(0);
+        x.ref(fileObjectIntoTarget ? inFile : registered).ref(fileObjectIntoTarget ? registered : inFile);
+        pm.readRequests.clear();
+        Ref<Fields> f = mr::New<Fields>();
+        MemoryCacheReader cache(x.b.data(), x.b.size());
+        BinaryStreamReader reader(kTransferOnLoadingThread);
+        reader.SetCachedReader(cache, 0, x.b.size());
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
+        EXPECT_EQ(reader.EndReading(), x.b.size());
+        EXPECT_EQ(pm.readRequests, std::vector<int32_t>{inFile}) << fileObjectIntoTarget;
+        Object* loaded = FindRegisteredObject(inFile);
+        ASSERT_TRUE(loaded);
+        if (fileObjectIntoTarget)
+        {
+            EXPECT_FALSE(f->target) << "a text asset does not fit a transform field";
+            EXPECT_EQ(f->self.Get(), ManagedTransform(go));
+        }
+        else
+        {
+            EXPECT_EQ(f->target.Get(), ManagedTransform(go));
+            EXPECT_EQ(f->self.Get(), ScriptingObjectForNative(loaded));
+        }
+        DestroyObjectAndFree(loaded);
+    }
+    DestroyGameObjectHierarchy(*go);
 }
 
 // Records every reference the remapper visits with the meta flags in force; maps one id to another.
