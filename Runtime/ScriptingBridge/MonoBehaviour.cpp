@@ -654,6 +654,14 @@ void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr kl
         ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
 }
 
+void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source)
+{
+    if (dynamic_object_cast<MonoScript>(PPtrGetObject(source.m_Script)))
+        MonoBehaviourSetScript(behaviour, source.m_Script);
+    else
+        MonoBehaviourSetScriptClass(behaviour, MonoBehaviourGetClass(source));
+}
+
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour)
 {
     return behaviour.GetScriptCache() ? behaviour.GetScriptCache()->klass : nullptr;

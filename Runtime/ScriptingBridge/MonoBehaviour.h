@@ -92,6 +92,7 @@ private:
     friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t script, MonoScript* found, ScriptingObjectPtr instance);
+    friend void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
     friend void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
 };
 
@@ -120,6 +121,8 @@ void CallRenderObjectBehaviours();
 // Reset to defaults, the reset step, then (when awake) awake after load as made from code.
 void MonoBehaviourResetAndAwake(Object& object, bool awake);
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance = nullptr);
+// A copy of the source component: the source's script, or its class when the script reference names none.
+void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);

@@ -15,6 +15,7 @@
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -28,6 +29,12 @@ class Waiter : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(Waiter, OrvixEngine::MonoBehaviour)
     static inline std::string s_Trace;
+    static inline int32_t s_Constructed = 0;
+    void ctor()
+    {
+        Super::ctor();
+        ++s_Constructed;
+    }
     static inline Ref<System::Object> s_Yield;
 
     Ref<IEnumerator> Inner(int32_t tag)
@@ -537,5 +544,21 @@ TEST_F(CoroutineTest, AFinishedCoroutinesHandleStopsQuietlyAndAnotherBehavioursC
     EXPECT_EQ(Waiter::s_Trace, "f9 ");
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
     DestroyObjectChecked(other, true);
+}
+
+// A cloned script component takes its source's script: one instance of the class, constructed once, that
+// the copied state is read into.
+TEST_F(CoroutineTest, AClonedScriptComponentConstructsOneInstanceOfItsSourcesScript)
+{
+    Waiter::s_Constructed = 0;
+    GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*m_GameObject));
+    ASSERT_NE(clone, nullptr);
+    ::Object* script = clone->GetComponentAtIndex(1);
+    ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(script->GetScriptingObjectHandle());
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(Waiter::s_Constructed, 1);
+    EXPECT_EQ(ScriptingObjectGetClass(instance), CoroutineScripts::Ticker::StaticClass());
+    EXPECT_EQ(ScriptingObjectCachedPtr(instance), script);
+    DestroyObjectChecked(clone, true);
 }
 } // namespace
