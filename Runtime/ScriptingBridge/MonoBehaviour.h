@@ -125,6 +125,8 @@ void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr kla
 void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
+// The script's class name as its script asset stores it, else the class's; empty without either.
+CoreString MonoBehaviourGetScriptClassName(const MonoBehaviour& behaviour);
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);
 ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name);
 // A scriptable object (or a state machine behaviour shared between animators or not stored in a file)
