@@ -18,7 +18,6 @@ namespace
 // Continuations wait for the next frame unless the yielded instruction says otherwise.
 constexpr int32_t kNextFrameMode = kRunDynamicFrameRate | kWaitForNextFrame;
 
-ScriptingObjectPtr HandleTarget(ScriptingGCHandle handle) { return handle ? mr::GetHandleTarget(handle) : nullptr; }
 void*& FirstField(ScriptingObjectPtr object) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(object) + 16); }
 
 void Unlink(Coroutine& c)
@@ -80,11 +79,22 @@ void CoroutineRelease(Coroutine& c)
     ReleaseOperation(c);
     if (c.enumerator)
         mr::FreeHandle(c.enumerator);
-    if (ScriptingObjectPtr wrapper = HandleTarget(c.wrapper))
-        FirstField(wrapper) = nullptr;
-    if (c.wrapper)
-        mr::FreeHandle(c.wrapper);
-    OrvixDelete(&c, kMemNewDelete);
+    c.enumerator = 0;
+    c.enumeratorObject = nullptr;
+    if (!c.hasManagedWrapper)
+    {
+        if (c.wrapper)
+            mr::FreeHandle(c.wrapper);
+        OrvixDelete(&c, kMemNewDelete);
+        return;
+    }
+    // The wrapper frees the record; what it keeps names nothing that may go before it.
+    c.behaviour = nullptr;
+    // Letting the wrapper go is the last touch: its finaliser may run from here on.
+    const ScriptingGCHandle wrapper = c.wrapper;
+    c.wrapper = 0;
+    if (wrapper)
+        mr::FreeHandle(wrapper);
 }
 
 void CoroutineReleaseCallback(void* userData) { CoroutineRelease(*static_cast<Coroutine*>(userData)); }
@@ -478,6 +488,7 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
     if (wrapper)
     {
         FirstField(wrapper) = c;
+        c->hasManagedWrapper = true;
         c->wrapper = mr::NewStrongHandle(wrapper);
     }
     return wrapper;
@@ -517,17 +528,29 @@ void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enum
 
 void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record)
 {
-    for (Coroutine* c = behaviour.m_FirstCoroutine; record && c; c = c->next)
-        if (c == record)
-        {
-            CancelAndStop(behaviour, *c, &IsRecordOrChainedTo, c);
-            return;
-        }
+    // A record without references has finished and is only kept for its wrapper: there is nothing to stop.
+    if (record == nullptr || record->refCount <= 0)
+        return;
+    // Another behaviour's record is stopped too; its own pending continuation then finds it stopped.
+    ++record->refCount;
+    CancelCallDelayed(behaviour.GetInstanceID(), &ContinueCoroutine, &IsRecordOrChainedTo, record);
+    CoroutineStop(*record);
+    CoroutineRelease(*record);
 }
 
-// The record holds its managed Coroutine through a strong handle and clears the object's pointer when it
-// goes, so a wrapper is only released once its record is gone: there is nothing left to free.
-void CoroutineReleaseFromManaged(Coroutine*) {}
+void CoroutineReleaseFromManaged(Coroutine* record)
+{
+    if (record == nullptr || !record->hasManagedWrapper)
+        return;
+    if (record->refCount > 0)
+    {
+        record->hasManagedWrapper = false;
+        return;
+    }
+    if (record->inList)
+        ReportLogMessage("coroutine->IsInList()", 0, __FILE__, __LINE__, kLogModeError, 0);
+    OrvixDelete(record, kMemNewDelete);
+}
 
 void CleanupAllCoroutines(MonoBehaviour& behaviour)
 {

@@ -21,7 +21,7 @@ struct Coroutine
     // What a step reads comes first, beside the queue entry of the pending continuation (a record waits on at
     // most one delayed call at a time), so that a step touches few cache lines.
     DelayedCallEntry continuation;
-    MonoBehaviour* behaviour; // null once stopped
+    ::MonoBehaviour* behaviour; // null once stopped
     // The same object as the enumerator interface the step's helper takes, or null when it is not one.
     System::Collections::IEnumerator* iterator;
     // The step's managed helper and, when it can be called directly with the iterator, its own function.
@@ -36,14 +36,17 @@ struct Coroutine
     bool directStep;      // runtimeIterator, stepped through invokeMoveNextEntry
     bool inList;
     bool operationHold; // asyncOperation's completion callback is set and holds a reference
+    // A managed Coroutine names this record: once its references go the record stays, done, until the
+    // wrapper's finaliser releases it, so that the wrapper never names freed memory.
+    bool hasManagedWrapper;
     Coroutine* waiter;
     Coroutine* waitingFor;
     AsyncOperation* asyncOperation;
     Coroutine* previous;
     Coroutine* next;
     ScriptingGCHandle enumerator;
-    // The managed Coroutine handed to the script: held strongly so that its finaliser cannot race the
-    // main thread for the record; the record clears the object's pointer when it goes.
+    // The managed Coroutine handed to the script, held strongly while the record is referenced, so that its
+    // finaliser (on the finalizer thread) only ever meets a record that the main thread no longer touches.
     ScriptingGCHandle wrapper;
     ScriptingMethodPtr origin;
     ScriptingMethodPtr moveNext;
@@ -52,18 +55,19 @@ struct Coroutine
 
 // Starts a coroutine of the enumerator, running its first step now. False when it could not start (no
 // MoveNext or Current) or its first step raised; *record is the record while it still runs, else null.
-bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, ScriptingMethodPtr origin, Coroutine** record);
+bool CoroutineCreate(::MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, ScriptingMethodPtr origin, Coroutine** record);
 // Calls the method; one declared to return an enumerator starts a coroutine of its result.
-ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethodPtr method);
+ScriptingObjectPtr CallScriptMethodOrCoroutine(::MonoBehaviour& behaviour, ScriptingMethodPtr method);
 // The coroutine of a called method's result when the method is declared to return an enumerator.
-Coroutine* StartCoroutineFromResult(MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr result);
+Coroutine* StartCoroutineFromResult(::MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr result);
 // Runs the enumerator's first step now; the managed Coroutine object, or null when it ended at once.
-ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
-void StopAllCoroutines(MonoBehaviour& behaviour);
+ScriptingObjectPtr StartCoroutineManaged(::MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
+void StopAllCoroutines(::MonoBehaviour& behaviour);
 // The first running coroutine (in start order) driven by the enumerator; a null one stops nothing.
-void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
-// Only a record of this behaviour is stopped.
-void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record);
+void StopCoroutineByEnumerator(::MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
+// Stops the record whichever behaviour runs it; only this behaviour's pending continuations are cancelled.
+void StopCoroutineByRecord(::MonoBehaviour& behaviour, Coroutine* record);
+// The managed Coroutine gives its record up: freed when nothing else references it, else at its last release.
 void CoroutineReleaseFromManaged(Coroutine* record);
 // The behaviour goes: every record is stopped and leaves its list.
-void CleanupAllCoroutines(MonoBehaviour& behaviour);
+void CleanupAllCoroutines(::MonoBehaviour& behaviour);

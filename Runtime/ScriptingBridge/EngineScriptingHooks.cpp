@@ -102,13 +102,21 @@ void RunOnLoadInvokeStatic(void* method)
 
 const RunOnLoadScriptingInterface kRunOnLoad = {&RunOnLoadFindClass, &RunOnLoadFindMethod, &RunOnLoadInvokeStatic};
 
-// A cloned script component gets a managed instance of its source's class, made before the clone's stored
-// state is copied in, the way a script component made from its script would get one.
+// A cloned script component takes its source's script before the clone's stored state is copied in, so
+// that reading the same script reference again keeps the instance it made.
 void CopyScriptBinding(Object& clone, Object& source)
 {
     ScriptingObjectPtr managed = ScriptingObjectHandleGetObject(source.GetScriptingObjectHandle());
     if (managed == nullptr || ScriptingObjectHandleGetObject(clone.GetScriptingObjectHandle()) != nullptr)
         return;
+    MonoBehaviour* sourceBehaviour = dynamic_object_cast<MonoBehaviour>(&source);
+    MonoBehaviour* cloneBehaviour = dynamic_object_cast<MonoBehaviour>(&clone);
+    if (sourceBehaviour && cloneBehaviour && MonoBehaviourGetClass(*sourceBehaviour))
+    {
+        MonoBehaviourCopyScript(*cloneBehaviour, *sourceBehaviour);
+        return;
+    }
+    // A managed object linked without a script: an instance of its class.
     if (ScriptingObjectPtr made = ScriptingCreateWrapperForNative(ScriptingObjectGetClass(managed), &clone))
         ScriptingObjectConstructLogged(made);
 }

@@ -206,6 +206,8 @@ public:
                 module->DestroyControlIDList(m_IDs);
     }
     uint32_t GetGUIDisplayMask() override { return m_DisplayMask; }
+    // Asked again at every joining: the script, and so its class's displays, may have changed meanwhile.
+    void SetDisplayMask(uint32_t mask) { m_DisplayMask = mask; }
     bool UsesGUILayout() override { return true; }
     int32_t GetGUIClientInstanceID() override { return m_Owner.GetInstanceID(); }
     bool DoGUI(bool useGUILayout, int32_t skinMode, int32_t displayIndex) override
@@ -421,6 +423,8 @@ void MonoBehaviour::AddToManager()
         {
             if (m_GUIClient == nullptr)
                 m_GUIClient = OrvixNew<BehaviourGUIClient>(kMemEditorGui, *this, *imgui, m_ScriptCache->klass);
+            else
+                m_GUIClient->SetDisplayMask(imgui->GetGUITargetDisplayMask(m_ScriptCache->klass));
             imgui->RegisterGUIClient(*m_GUIClient);
         }
         else
@@ -654,6 +658,14 @@ void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr kl
         ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
 }
 
+void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source)
+{
+    if (dynamic_object_cast<MonoScript>(PPtrGetObject(source.m_Script)))
+        MonoBehaviourSetScript(behaviour, source.m_Script);
+    else
+        MonoBehaviourSetScriptClass(behaviour, MonoBehaviourGetClass(source));
+}
+
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour)
 {
     return behaviour.GetScriptCache() ? behaviour.GetScriptCache()->klass : nullptr;
@@ -662,6 +674,15 @@ ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour)
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour)
 {
     return behaviour.GetScriptCache() ? behaviour.GetScriptCache()->scriptType : -1;
+}
+
+CoreString MonoBehaviourGetScriptClassName(const MonoBehaviour& behaviour)
+{
+    // Only a script already in the registry names it: the lookup never loads one.
+    if (MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour.GetScriptInstanceID())))
+        return script->m_ClassName;
+    ScriptingClassPtr klass = MonoBehaviourGetClass(behaviour);
+    return klass ? CoreString(klass->name.c_str()) : CoreString();
 }
 
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour)

@@ -92,6 +92,7 @@ private:
     friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t script, MonoScript* found, ScriptingObjectPtr instance);
+    friend void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
     friend void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
 };
 
@@ -120,8 +121,12 @@ void CallRenderObjectBehaviours();
 // Reset to defaults, the reset step, then (when awake) awake after load as made from code.
 void MonoBehaviourResetAndAwake(Object& object, bool awake);
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance = nullptr);
+// A copy of the source component: the source's script, or its class when the script reference names none.
+void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
+// The script's class name as its script asset stores it, else the class's; empty without either.
+CoreString MonoBehaviourGetScriptClassName(const MonoBehaviour& behaviour);
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);
 ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name);
 // A scriptable object (or a state machine behaviour shared between animators or not stored in a file)

@@ -120,9 +120,14 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
     if (count > 0 && (argument == nullptr || count > 1))
     {
         const char* name = ScriptingMethodGetName(method);
+        // The name the script asset stores; an instance linked without a script is named by its class.
+        const MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour);
+        CoreString className = script ? MonoBehaviourGetScriptClassName(*script) : CoreString();
+        if (className.empty())
+            className = ScriptingClassGetName(ScriptingObjectGetClass(instance));
         ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
-            "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name,
-            ScriptingClassGetName(ScriptingObjectGetClass(instance)), name, argument ? "1 parameter" : "no parameters", count);
+            "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name, className.c_str(), name,
+            argument ? "1 parameter" : "no parameters", count);
         return nullptr;
     }
     if (count == 1 && !AddAdaptedArgument(call, ScriptingMethodGetParamType(method, 0), argument))

@@ -376,7 +376,9 @@ TEST(MissingScriptThroughTheBridge, EmptyReferenceAndVanishedClassEachLogTheirOw
     {
         int32_t script;
         size_t gameObjectWarnings, typeWarnings;
-    } cases[] = {{0, 1, 0}, {script->GetInstanceID(), 0, 1}};
+        const char* className; // the script asset names its class even when the class is gone
+        const char* fullClassName;
+    } cases[] = {{0, 1, 0, "", ""}, {script->GetInstanceID(), 0, 1, "NoSuchScriptClass", "Gone.NoSuchScriptClass"}};
     for (const Case& c : cases)
     {
         MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
@@ -386,6 +388,8 @@ TEST(MissingScriptThroughTheBridge, EmptyReferenceAndVanishedClassEachLogTheirOw
         EXPECT_EQ(log.Count(byGameObject), c.gameObjectWarnings) << c.script;
         EXPECT_EQ(log.Count(byScriptType), c.typeWarnings) << c.script;
         EXPECT_EQ(behaviour->GetInstance(), nullptr);
+        EXPECT_STREQ(MonoBehaviourGetScriptClassName(*behaviour).c_str(), c.className);
+        EXPECT_STREQ(MonoBehaviourGetScriptFullClassName(*behaviour).c_str(), c.fullClassName);
     }
     DestroyObjectChecked(go, false);
     DestroyObjectChecked(script, false);

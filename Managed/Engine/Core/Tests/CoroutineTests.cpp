@@ -15,7 +15,9 @@
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace CoroutineScripts
@@ -27,6 +29,12 @@ class Waiter : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(Waiter, OrvixEngine::MonoBehaviour)
     static inline std::string s_Trace;
+    static inline int32_t s_Constructed = 0;
+    void ctor()
+    {
+        Super::ctor();
+        ++s_Constructed;
+    }
     static inline Ref<System::Object> s_Yield;
 
     Ref<IEnumerator> Inner(int32_t tag)
@@ -436,8 +444,11 @@ TEST_F(CoroutineTest, AStepThatStopsItsCoroutineOrDestroysItsBehaviourEndsItTher
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "s1 s2 ");
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
-    // The handle outlives its record, which cleared it.
-    EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(Waiter::s_Yield.Get()) + 16), nullptr);
+    // The handle still names its record, finished and out of every list, until the handle is finalised.
+    const ::Coroutine* record = *reinterpret_cast<::Coroutine**>(reinterpret_cast<char*>(Waiter::s_Yield.Get()) + 16);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->done);
+    EXPECT_FALSE(record->inList);
 
     Waiter::s_Trace.clear();
     Start(m_Script->DestroysItself());
@@ -486,10 +497,68 @@ TEST_F(CoroutineTest, StoppingACoroutineAfterItsOperationCompletedReleasesItOnce
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "p1 p p ");
-    // The record went and gave its reference on the operation back.
+    // The record ended and gave its reference on the operation back.
     EXPECT_EQ(op->GetRefCount(), 1);
-    EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(handle) + 16), nullptr);
+    EXPECT_TRUE((*reinterpret_cast<::Coroutine**>(reinterpret_cast<char*>(handle) + 16))->done);
     wrapper->m_Ptr = nullptr;
     op->Release();
+}
+
+// The handle of a finished coroutine keeps naming its record: stopping it again is no error, and yielding it
+// resumes at once. Stopping goes by record, whichever behaviour runs it: the other behaviour's pending
+// continuation then finds its record stopped.
+TEST_F(CoroutineTest, AFinishedCoroutinesHandleStopsQuietlyAndAnotherBehavioursCoroutineStops)
+{
+    auto stop = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutine_Auto"));
+    ScriptingObjectPtr finished = Start(m_Script->Inner(1));
+    ASSERT_NE(finished, nullptr);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "i1a i1b ");
+    {
+        LogCapture log;
+        EXPECT_NO_THROW(stop(m_Script, finished));
+        EXPECT_EQ(log.Count(), 0u);
+    }
+    Waiter::s_Yield = mr::Ref<System::Object>(static_cast<System::Object*>(finished));
+    Start(m_Script->YieldGiven(1));
+    EXPECT_EQ(Waiter::s_Trace, "i1a i1b y1a y1b ");
+
+    static const char* const kTransformOnly[] = {"Transform", nullptr};
+    GameObject* other = CreateGameObjectWithComponents("Other", kTransformOnly);
+    auto add = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType"));
+    auto* otherScript = static_cast<Waiter*>(add(ScriptingObjectForNative(other), Waiter::StaticClass()->GetTypeObject()));
+    auto start = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal"));
+    Waiter::s_Trace.clear();
+    ScriptingObjectPtr foreign = start(otherScript, otherScript->Frames(9).Get());
+    ASSERT_NE(foreign, nullptr);
+    ::Coroutine* record = *reinterpret_cast<::Coroutine**>(reinterpret_cast<char*>(foreign) + 16);
+    stop(m_Script, foreign);
+    EXPECT_EQ(record->behaviour, nullptr);
+    EXPECT_FALSE(record->inList);
+    {
+        LogCapture log;
+        Frame();
+        EXPECT_TRUE(log.Has("Coroutine continue failure"));
+    }
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "f9 ");
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+    DestroyObjectChecked(other, true);
+}
+
+// A cloned script component takes its source's script: one instance of the class, constructed once, that
+// the copied state is read into.
+TEST_F(CoroutineTest, AClonedScriptComponentConstructsOneInstanceOfItsSourcesScript)
+{
+    Waiter::s_Constructed = 0;
+    GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*m_GameObject));
+    ASSERT_NE(clone, nullptr);
+    ::Object* script = clone->GetComponentAtIndex(1);
+    ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(script->GetScriptingObjectHandle());
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(Waiter::s_Constructed, 1);
+    EXPECT_EQ(ScriptingObjectGetClass(instance), CoroutineScripts::Ticker::StaticClass());
+    EXPECT_EQ(ScriptingObjectCachedPtr(instance), script);
+    DestroyObjectChecked(clone, true);
 }
 } // namespace

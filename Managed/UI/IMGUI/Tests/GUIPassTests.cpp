@@ -16,6 +16,11 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+// The native script component, named here without its header, whose names would meet the managed ones.
+class MonoBehaviour;
+void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);
 #include "Testing/LogCapture.h"
 
 namespace IMGUITests
@@ -305,6 +310,23 @@ TEST_F(GUIPass, ControlStateIsReplacedWhenAnotherTypeIsAskedFor)
     EXPECT_EQ(second->GetClass(), OrvixEngine::GUIStyle::StaticClass());
     Ref<System::Object> again = GUIUtility::GetControlState(contentType, 9001);
     EXPECT_NE(again.Get(), first.Get()) << "a fresh object after the replacement";
+}
+
+// The displays a behaviour's OnGUI runs on are its script class's, asked again each time it joins the GUI:
+// a behaviour given another script while enabled takes the new class's displays.
+TEST_F(GUIPass, ABehaviourTakesItsNewScriptsDisplaysWhenItJoinsAgain)
+{
+    Ref<GameObject> go = mr::New<GameObject>(mr::Str("Retargeted"));
+    Ref<TargetedGUI> targeted = go->AddComponentOf<TargetedGUI>();
+    ASSERT_TRUE(targeted);
+    ::Object* native = static_cast<::Object*>(ScriptingObjectCachedPtr(targeted.Get()));
+    MonoBehaviourSetScriptClass(*reinterpret_cast<::MonoBehaviour*>(native), ClickCounter::StaticClass(), nullptr);
+    auto* counter = static_cast<ClickCounter*>(ScriptingObjectHandleGetObject(native->GetScriptingObjectHandle()));
+    ASSERT_NE(counter, nullptr);
+    ASSERT_EQ(counter->GetClass(), ClickCounter::StaticClass());
+    RepaintDisplayGUI(0);
+    EXPECT_GT(counter->passes, 0) << "the first display is the new class's";
+    OrvixEngine::Object::DestroyImmediate(go);
 }
 
 TEST_F(GUIPass, TheTargetMaskIsReadFromTheNamedMethodAndItsOverriddenOnes)
