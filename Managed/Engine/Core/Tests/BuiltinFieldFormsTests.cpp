@@ -1,6 +1,13 @@
 // The stored form of every engine-known value type in a script field: type names, versions, node flags
 // and alignment as the type tree describes them, the stream bytes where memory and stored order differ,
 // and how reads fill fixed buffers and wrapped values from what the data holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
@@ -11,12 +18,6 @@
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
-
-#include <cstdio>
-#include <cstring>
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
 
 namespace FormScripts
 {
@@ -436,12 +437,12 @@ TEST(BuiltinFieldForms, ArraysAlignAfterTheirArrayAndSmallElementsAfterTheVector
     {
         const TypeTreeIterator array = field.FirstChild();
         const TypeTreeIterator data = array.FirstChild().Next();
-        shapes.push_back(std::string(field.Name()) + ":" + field.Type() + (field.MetaFlags() & kAlignBytesFlag ? " aligned" : "") + " / "
-            + array.Name() + (array.MetaFlags() & kAlignBytesFlag ? " aligned" : "") + " / " + data.Type() + " v"
-            + std::to_string(data.Version()));
+        const auto aligned = [](const TypeTreeIterator& n) { return (n.MetaFlags() & kAlignBytesFlag) ? " aligned" : ""; };
+        shapes.push_back(std::string(field.Name()) + ":" + field.Type() + aligned(field) + " / " + array.Name() + aligned(array) + " / " +
+                         data.Type() + " v" + std::to_string(data.Version()));
     }
     EXPECT_EQ(shapes,
-        (std::vector<std::string> {
+        (std::vector<std::string>{
             "flags:vector aligned / Array aligned / UInt8 v1",
             "bytes:vector aligned / Array aligned / SInt8 v1",
             "chars:vector aligned / Array aligned / UInt16 v1",
@@ -500,7 +501,7 @@ TEST(BuiltinFieldForms, AFixedBufferTakesWhatFitsAndKeepsTheRest)
         DescribeFields(tree, described.Get(), FormScripts::Buffered::StaticClass());
         const std::vector<std::string> nodes = FormNodes(tree);
         EXPECT_EQ(std::vector<std::string>(nodes.begin() + 1, nodes.end()),
-            (std::vector<std::string> {"1 buffer:IntBuffer -1 8000 v1", "2 values:vector -1 8008000 v1", "3 Array:Array -1 8004000 v1",
+            (std::vector<std::string>{"1 buffer:IntBuffer -1 8000 v1", "2 values:vector -1 8008000 v1", "3 Array:Array -1 8004000 v1",
                 "4 size:int 4 8000000 v1", "4 data:int 4 8000000 v1"}));
     }
 
@@ -556,7 +557,7 @@ TEST(BuiltinFieldForms, AConvertingReadReplacesTheWholeWrappedValue)
     margins[2] = 9;
     ConvertStoredFields(old.Get(), FormScripts::OldWrapped::StaticClass(), now.Get(), FormScripts::Wrapped::StaticClass());
     ASSERT_EQ(now->offset.Get(), held) << "the wrapper there keeps its object";
-    EXPECT_EQ(std::vector<int32_t>(margins, margins + 4), (std::vector<int32_t> {1, 2, 0, 4}));
+    EXPECT_EQ(std::vector<int32_t>(margins, margins + 4), (std::vector<int32_t>{1, 2, 0, 4}));
     EXPECT_FALSE(now->curve) << "a null wrapper the data leaves out stays null";
 
     Ref<FormScripts::Wrapped> filled = mr::New<FormScripts::Wrapped>();

@@ -67,6 +67,53 @@ MR_DESCRIBE(Styled, "TestScripts.dll", "GUIStyleScripts")
     MR_FIELD(styles);
     MR_CTOR();
 }
+
+// A script's own class derived from the style class, and an older layout of a style that lacked most of
+// its fields.
+class FancyStyle : public Style
+{
+    MR_CLASS(FancyStyle, Style)
+};
+class FancyStyled : public System::Object
+{
+    MR_CLASS(FancyStyled, System::Object)
+    Ref<FancyStyle> style;
+};
+class OldStyleRecord : public System::Object
+{
+    MR_CLASS(OldStyleRecord, System::Object)
+    Ref<System::String> m_Name;
+    int32_t m_FontSize;
+};
+class OldStyled : public System::Object
+{
+    MR_CLASS(OldStyled, System::Object)
+    Ref<OldStyleRecord> style;
+};
+MR_DESCRIBE(FancyStyle, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_CTOR();
+}
+MR_DESCRIBE(FancyStyled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldStyleRecord, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Name);
+    MR_FIELD(m_FontSize);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldStyled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_CTOR();
+}
 } // namespace GUIStyleScripts
 
 namespace
@@ -236,4 +283,37 @@ TEST_F(GUIStyleFieldsTest, StylesPersistThroughTheStreamTheTypeTreeAConvertingRe
     TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, out.Get(), Styled::StaticClass(), nullptr);
     EXPECT_EQ(log.ids, (std::vector<int32_t>{0, 11, 0, 0, 0, 0, 0, 0, 12}));
     EXPECT_EQ(Native(out->style.Get()).states[kGUIStyleHover].background.instanceID, 21);
+}
+
+// Only the style class itself has the style's stored form: a class derived from it is a class of its own.
+TEST_F(GUIStyleFieldsTest, AClassDerivedFromTheStyleClassIsNotAStyle)
+{
+    mr::Ref<GUIStyleScripts::FancyStyled> fancy = mr::New<GUIStyleScripts::FancyStyled>();
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, fancy.Get(), GUIStyleScripts::FancyStyled::StaticClass());
+    const TypeTreeIterator field = tree.Root().FirstChild();
+    ASSERT_TRUE(field);
+    EXPECT_STREQ(field.Type(), "FancyStyle");
+    EXPECT_FALSE(field.FirstChild()) << "its native record is not a stored field";
+}
+
+// A style read by name from an older layout is the data over a new style's defaults: rich text the data
+// leaves out is on again, whatever the style held before.
+TEST_F(GUIStyleFieldsTest, AStyleReadByNameTakesTheDefaultsOfWhatTheDataLacks)
+{
+    mr::Ref<GUIStyleScripts::OldStyled> old = mr::New<GUIStyleScripts::OldStyled>();
+    old->style = mr::New<GUIStyleScripts::OldStyleRecord>();
+    old->style->m_Name = mr::Str("old");
+    old->style->m_FontSize = 14;
+    mr::Ref<Styled> now = mr::New<Styled>();
+    now->style = mr::New<Style>();
+    Style* held = now->style.Get();
+    Native(held).richText = false;
+    Native(held).fixedWidth = 5;
+    ConvertStoredFields(old.Get(), GUIStyleScripts::OldStyled::StaticClass(), now.Get(), Styled::StaticClass());
+    ASSERT_EQ(now->style.Get(), held);
+    EXPECT_STREQ(Native(held).name.c_str(), "old");
+    EXPECT_EQ(Native(held).fontSize, 14);
+    EXPECT_TRUE(Native(held).richText);
+    EXPECT_EQ(Native(held).fixedWidth, 0.0f);
 }
