@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
@@ -112,6 +113,37 @@ MR_DESCRIBE(OldStyled, "TestScripts.dll", "GUIStyleScripts")
 {
     b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(style);
+    MR_CTOR();
+}
+
+// A style class whose constructor fails before it makes its native record.
+class BrokenStyle : public System::Object
+{
+    MR_CLASS(BrokenStyle, System::Object)
+    void* nativeHandle;
+    void ctor()
+    {
+        Super::ctor();
+        mr::Throw<System::InvalidOperationException>("no style record");
+    }
+};
+class BrokenStyled : public System::Object
+{
+    MR_CLASS(BrokenStyled, System::Object)
+    Ref<BrokenStyle> style;
+    Ref<System::Array<BrokenStyle>> styles;
+};
+MR_DESCRIBE(BrokenStyle, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(nativeHandle, mr::kFieldAssembly);
+    MR_CTOR();
+}
+MR_DESCRIBE(BrokenStyled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_FIELD(styles);
     MR_CTOR();
 }
 } // namespace GUIStyleScripts
@@ -316,4 +348,53 @@ TEST_F(GUIStyleFieldsTest, AStyleReadByNameTakesTheDefaultsOfWhatTheDataLacks)
     EXPECT_EQ(Native(held).fontSize, 14);
     EXPECT_TRUE(Native(held).richText);
     EXPECT_EQ(Native(held).fixedWidth, 0.0f);
+}
+
+namespace
+{
+struct BrokenStyleIMGUI : StandInIMGUI
+{
+    ScriptingClassPtr GetGUIStyleClass() override { return GUIStyleScripts::BrokenStyle::StaticClass(); }
+};
+
+class BrokenStyleTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetIMGUIInterface(&m_Module);
+        BuildManagedFieldCommandTables();
+    }
+    void TearDown() override
+    {
+        SetIMGUIInterface(nullptr);
+        BuildManagedFieldCommandTables();
+    }
+    BrokenStyleIMGUI m_Module;
+};
+} // namespace
+
+// A wrapper whose constructor throws is reported and kept as far as it was made; the value read has no
+// record to go to and is dropped, and the read goes on.
+TEST_F(BrokenStyleTest, AWrapperWhoseConstructorThrowsIsReportedAndTheReadGoesOn)
+{
+    using GUIStyleScripts::BrokenStyle;
+    using GUIStyleScripts::BrokenStyled;
+    mr::Ref<BrokenStyled> out = mr::New<BrokenStyled>();
+    out->styles = mr::NewArray<BrokenStyle>(2);
+    const std::vector<uint8_t> bytes = WriteFields(out.Get(), BrokenStyled::StaticClass());
+    EXPECT_FALSE(out->style) << "the writer makes no wrapper";
+
+    LogCapture log;
+    mr::Ref<BrokenStyled> read = mr::New<BrokenStyled>();
+    EXPECT_EQ(ReadFields(read.Get(), BrokenStyled::StaticClass(), bytes), bytes.size());
+    ASSERT_TRUE(read->style);
+    EXPECT_EQ(read->style->nativeHandle, nullptr);
+    ASSERT_TRUE(read->styles);
+    ASSERT_EQ(read->styles->get_Length(), 2);
+    EXPECT_TRUE((*read->styles)[0] && (*read->styles)[1]);
+    size_t reports = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        reports += m.message.find("no style record") != std::string::npos;
+    EXPECT_EQ(reports, 3u) << "one report per wrapper made";
 }
