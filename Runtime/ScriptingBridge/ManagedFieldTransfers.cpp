@@ -7,6 +7,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -1267,34 +1268,36 @@ BuiltinTypeEntry WrapperRow(ScriptingClassPtr klass)
 template<class Kind>
 ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
 {
+    // The engine's classes come from the core module's table, rebuilt by the set-up that precedes this.
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
     ManagedFieldCommandTable* table = OrvixNew<ManagedFieldCommandTable>(kMemSerialization);
     dynamic_array<BuiltinTypeEntry>& rows = table->rows;
     rows.push_back(Row<Kind, int32_t, false>(c.int32, 0, true));
     rows.push_back(Row<Kind, uint8_t, true>(c.boolean, kJsonBoolMetaFlag, true));
     rows.push_back(Row<Kind, float, false>(c.single, 0, true));
     rows.push_back(BuiltinTypeEntry{c.string, &StringField<Kind>, &StringArray<Kind>, nullptr, 0, 0});
-    rows.push_back(Row<Kind, StoredVector3, false>(FindCoreModuleClass("Vector3"), 0, false));
-    rows.push_back(Row<Kind, StoredVector3Int, false>(FindCoreModuleClass("Vector3Int"), 0, false));
-    rows.push_back(Row<Kind, StoredVector2, false>(FindCoreModuleClass("Vector2"), 0, false));
-    rows.push_back(Row<Kind, StoredVector2Int, false>(FindCoreModuleClass("Vector2Int"), 0, false));
-    rows.push_back(Row<Kind, StoredQuaternion, false>(FindCoreModuleClass("Quaternion"), 0, false));
-    rows.push_back(Row<Kind, StoredColor, false>(FindCoreModuleClass("Color"), 0, false));
-    rows.push_back(Row<Kind, StoredBounds, false>(FindCoreModuleClass("Bounds"), 0, false));
-    rows.push_back(Row<Kind, StoredBoundsInt, false>(FindCoreModuleClass("BoundsInt"), 0, false));
+    rows.push_back(Row<Kind, StoredVector3, false>(core.vector3, 0, false));
+    rows.push_back(Row<Kind, StoredVector3Int, false>(core.vector3Int, 0, false));
+    rows.push_back(Row<Kind, StoredVector2, false>(core.vector2, 0, false));
+    rows.push_back(Row<Kind, StoredVector2Int, false>(core.vector2Int, 0, false));
+    rows.push_back(Row<Kind, StoredQuaternion, false>(core.quaternion, 0, false));
+    rows.push_back(Row<Kind, StoredColor, false>(core.color, 0, false));
+    rows.push_back(Row<Kind, StoredBounds, false>(core.bounds, 0, false));
+    rows.push_back(Row<Kind, StoredBoundsInt, false>(core.boundsInt, 0, false));
     rows.push_back(Row<Kind, uint8_t, true>(c.byte, 0, true));
     rows.push_back(Row<Kind, int16_t, true>(c.int16, 0, true));
     rows.push_back(Row<Kind, int64_t, false>(c.int64, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.charClass, kJsonCharMetaFlag, true));
-    rows.push_back(Row<Kind, StoredVector4, false>(FindCoreModuleClass("Vector4"), 0, false));
-    rows.push_back(Row<Kind, StoredRect, false>(FindCoreModuleClass("Rect"), 0, false));
-    rows.push_back(Row<Kind, StoredRectInt, false>(FindCoreModuleClass("RectInt"), 0, false));
-    rows.push_back(Row<Kind, StoredMatrix, false>(FindCoreModuleClass("Matrix4x4"), 0, false));
-    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(FindCoreModuleClass("Color32"), 0, false));
-    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(FindCoreModuleClass("LayerMask"), 0, false));
-    rows.push_back(Row<Kind, StoredPropertyName, false>(FindCoreModuleClass("PropertyName"), 0, false));
-    rows.push_back(WrapperRow<Kind, AnimationCurve>(FindCoreModuleClass("AnimationCurve")));
-    rows.push_back(WrapperRow<Kind, Gradient>(FindCoreModuleClass("Gradient")));
-    rows.push_back(WrapperRow<Kind, StoredRectOffset>(FindCoreModuleClass("RectOffset")));
+    rows.push_back(Row<Kind, StoredVector4, false>(core.vector4, 0, false));
+    rows.push_back(Row<Kind, StoredRect, false>(core.rect, 0, false));
+    rows.push_back(Row<Kind, StoredRectInt, false>(core.rectInt, 0, false));
+    rows.push_back(Row<Kind, StoredMatrix, false>(core.matrix4x4, 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(core.color32, 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(core.layerMask, 0, false));
+    rows.push_back(Row<Kind, StoredPropertyName, false>(core.propertyName, 0, false));
+    rows.push_back(WrapperRow<Kind, AnimationCurve>(core.animationCurve));
+    rows.push_back(WrapperRow<Kind, Gradient>(core.gradient));
+    rows.push_back(WrapperRow<Kind, StoredRectOffset>(core.rectOffset));
     rows.push_back(Row<Kind, int8_t, true>(c.sByte, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.uInt16, 0, true));
     rows.push_back(Row<Kind, uint32_t, false>(c.uInt32, 0, true));
@@ -1307,7 +1310,7 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     table->serializationCallbackCommand = &SerializationCallback<Kind>;
     table->arrayFieldCommand = &ArrayField<Kind>;
     table->nestedClassEntry = BuiltinTypeEntry{nullptr, &NestedField<Kind>, &NestedArray<Kind>, nullptr, 0, 0};
-    table->objectReferenceEntry = BuiltinTypeEntry{FindCoreModuleClass("Object"), &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
+    table->objectReferenceEntry = BuiltinTypeEntry{core.object, &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
     if constexpr (std::is_same_v<Kind, BinaryStreamReader> || std::is_same_v<Kind, BinaryStreamWriter>)
         table->finishList = &JoinPlainFields<Kind>;
     return table;

@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
@@ -62,6 +63,84 @@ MR_DESCRIBE(Style, "TestScripts.dll", "GUIStyleScripts")
     MR_METHOD(InternalOnAfterDeserialize, mr::kMethodPrivate);
 }
 MR_DESCRIBE(Styled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_FIELD(styles);
+    MR_CTOR();
+}
+
+// A script's own class derived from the style class, and an older layout of a style that lacked most of
+// its fields.
+class FancyStyle : public Style
+{
+    MR_CLASS(FancyStyle, Style)
+};
+class FancyStyled : public System::Object
+{
+    MR_CLASS(FancyStyled, System::Object)
+    Ref<FancyStyle> style;
+};
+class OldStyleRecord : public System::Object
+{
+    MR_CLASS(OldStyleRecord, System::Object)
+    Ref<System::String> m_Name;
+    int32_t m_FontSize;
+};
+class OldStyled : public System::Object
+{
+    MR_CLASS(OldStyled, System::Object)
+    Ref<OldStyleRecord> style;
+};
+MR_DESCRIBE(FancyStyle, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_CTOR();
+}
+MR_DESCRIBE(FancyStyled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldStyleRecord, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Name);
+    MR_FIELD(m_FontSize);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldStyled, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(style);
+    MR_CTOR();
+}
+
+// A style class whose constructor fails before it makes its native record.
+class BrokenStyle : public System::Object
+{
+    MR_CLASS(BrokenStyle, System::Object)
+    void* nativeHandle;
+    void ctor()
+    {
+        Super::ctor();
+        mr::Throw<System::InvalidOperationException>("no style record");
+    }
+};
+class BrokenStyled : public System::Object
+{
+    MR_CLASS(BrokenStyled, System::Object)
+    Ref<BrokenStyle> style;
+    Ref<System::Array<BrokenStyle>> styles;
+};
+MR_DESCRIBE(BrokenStyle, "TestScripts.dll", "GUIStyleScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(nativeHandle, mr::kFieldAssembly);
+    MR_CTOR();
+}
+MR_DESCRIBE(BrokenStyled, "TestScripts.dll", "GUIStyleScripts")
 {
     b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(style);
@@ -275,4 +354,86 @@ TEST_F(GUIStyleFieldsTest, AByteSwappedStreamReadTurnsEveryLeafOfAStyle)
     ASSERT_TRUE(read->styles);
     EXPECT_EQ(read->styles->get_Length(), 0);
     EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 1);
+}
+
+// Only the style class itself has the style's stored form: a class derived from it is a class of its own.
+TEST_F(GUIStyleFieldsTest, AClassDerivedFromTheStyleClassIsNotAStyle)
+{
+    mr::Ref<GUIStyleScripts::FancyStyled> fancy = mr::New<GUIStyleScripts::FancyStyled>();
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, fancy.Get(), GUIStyleScripts::FancyStyled::StaticClass());
+    const TypeTreeIterator field = tree.Root().FirstChild();
+    ASSERT_TRUE(field);
+    EXPECT_STREQ(field.Type(), "FancyStyle");
+    EXPECT_FALSE(field.FirstChild()) << "its native record is not a stored field";
+}
+
+// A style read by name from an older layout is the data over a new style's defaults: rich text the data
+// leaves out is on again, whatever the style held before.
+TEST_F(GUIStyleFieldsTest, AStyleReadByNameTakesTheDefaultsOfWhatTheDataLacks)
+{
+    mr::Ref<GUIStyleScripts::OldStyled> old = mr::New<GUIStyleScripts::OldStyled>();
+    old->style = mr::New<GUIStyleScripts::OldStyleRecord>();
+    old->style->m_Name = mr::Str("old");
+    old->style->m_FontSize = 14;
+    mr::Ref<Styled> now = mr::New<Styled>();
+    now->style = mr::New<Style>();
+    Style* held = now->style.Get();
+    Native(held).richText = false;
+    Native(held).fixedWidth = 5;
+    ConvertStoredFields(old.Get(), GUIStyleScripts::OldStyled::StaticClass(), now.Get(), Styled::StaticClass());
+    ASSERT_EQ(now->style.Get(), held);
+    EXPECT_STREQ(Native(held).name.c_str(), "old");
+    EXPECT_EQ(Native(held).fontSize, 14);
+    EXPECT_TRUE(Native(held).richText);
+    EXPECT_EQ(Native(held).fixedWidth, 0.0f);
+}
+
+namespace
+{
+struct BrokenStyleIMGUI : StandInIMGUI
+{
+    ScriptingClassPtr GetGUIStyleClass() override { return GUIStyleScripts::BrokenStyle::StaticClass(); }
+};
+
+class BrokenStyleTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetIMGUIInterface(&m_Module);
+        BuildManagedFieldCommandTables();
+    }
+    void TearDown() override
+    {
+        SetIMGUIInterface(nullptr);
+        BuildManagedFieldCommandTables();
+    }
+    BrokenStyleIMGUI m_Module;
+};
+} // namespace
+
+// A wrapper whose constructor throws is reported and kept as far as it was made; the value read has no
+// record to go to and is dropped, and the read goes on.
+TEST_F(BrokenStyleTest, AWrapperWhoseConstructorThrowsIsReportedAndTheReadGoesOn)
+{
+    using GUIStyleScripts::BrokenStyle;
+    using GUIStyleScripts::BrokenStyled;
+    mr::Ref<BrokenStyled> out = mr::New<BrokenStyled>();
+    out->styles = mr::NewArray<BrokenStyle>(2);
+    const std::vector<uint8_t> bytes = WriteFields(out.Get(), BrokenStyled::StaticClass());
+    EXPECT_FALSE(out->style) << "the writer makes no wrapper";
+
+    LogCapture log;
+    mr::Ref<BrokenStyled> read = mr::New<BrokenStyled>();
+    EXPECT_EQ(ReadFields(read.Get(), BrokenStyled::StaticClass(), bytes), bytes.size());
+    ASSERT_TRUE(read->style);
+    EXPECT_EQ(read->style->nativeHandle, nullptr);
+    ASSERT_TRUE(read->styles);
+    ASSERT_EQ(read->styles->get_Length(), 2);
+    EXPECT_TRUE((*read->styles)[0] && (*read->styles)[1]);
+    size_t reports = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        reports += m.message.find("no style record") != std::string::npos;
+    EXPECT_EQ(reports, 3u) << "one report per wrapper made";
 }
