@@ -371,8 +371,8 @@ void PreparePresentMTL(OrvixDisplaySurfaceMTL* s)
                 drawable->retain();
                 s->drawable = drawable.get();
             }
-        if (s->drawable)
-            BlitToSystemBuffersMetal(s->engineColorBuffer, s->drawable->texture());
+        // The screen's blit texture shows the frame even when no drawable came to draw it into.
+        BlitToSystemBuffersMetal(s->engineColorBuffer, s->drawable ? s->drawable->texture() : nullptr);
     }
     NotifyRenderDelegateFrameResolved();
 }

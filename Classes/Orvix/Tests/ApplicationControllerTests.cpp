@@ -761,27 +761,41 @@ TEST_F(MetalPlayer, ARebuiltMainSurfaceIsTheDevicesActiveBackBufferAtOnce)
 }
 
 // An off-screen frame reaches the drawable through the screen's blit texture: it shows the frame's
-// textures at the frame's size, its rows sampled bottom up as Metal stores them top row first.
+// textures at the frame's size, its rows sampled bottom up as Metal stores them top row first. The blit
+// texture follows the frame also when the layer has no drawable to give (nothing is drawn then).
 TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
 {
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
-    DisplayConnection* main = AppControllerInstance->MainDisplay();
-    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
-    params.renderWidth = 320, params.renderHeight = 240;
-    main->RecreateSurface(params);
-    OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
-    LowerResBlitTexture* blit = GetLowerResBlitTexture();
-    ASSERT_NE(blit, nullptr);
-    PreparePresentMTL(surface);
-    EXPECT_EQ(blit->GetDataWidth(), 320);
-    EXPECT_EQ(blit->GetDataHeight(), 240);
-    float x = 0, y = 0;
-    blit->GetTexelSize(x, y);
-    EXPECT_FLOAT_EQ(x, 1.0f / 320);
-    EXPECT_FLOAT_EQ(y, -1.0f / 240);
-    const auto* color = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer));
-    EXPECT_EQ(GetGfxDevice().GetNativeTexturePointer(blit->GetTextureID()), reinterpret_cast<intptr_t>(color->texture));
-    EndFrameRenderingMTL(surface);
+    struct Case
+    {
+        int32_t width, height;
+        bool drawable;
+    };
+    for (const Case c : {Case{200, 150, false}, Case{320, 240, true}})
+    {
+        SCOPED_TRACE(c.drawable ? "with a drawable" : "without a drawable");
+        DisplayConnection* main = AppControllerInstance->MainDisplay();
+        RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+        params.renderWidth = c.width, params.renderHeight = c.height;
+        main->RecreateSurface(params);
+        OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+        LowerResBlitTexture* blit = GetLowerResBlitTexture();
+        ASSERT_NE(blit, nullptr);
+        host::CAMetalLayer* layer = surface->layer->GetMetalLayer();
+        layer->SetDrawablesUnavailable(!c.drawable);
+        PreparePresentMTL(surface);
+        layer->SetDrawablesUnavailable(false);
+        EXPECT_EQ(surface->drawable != nullptr, c.drawable);
+        EXPECT_EQ(blit->GetDataWidth(), c.width);
+        EXPECT_EQ(blit->GetDataHeight(), c.height);
+        float x = 0, y = 0;
+        blit->GetTexelSize(x, y);
+        EXPECT_FLOAT_EQ(x, 1.0f / c.width);
+        EXPECT_FLOAT_EQ(y, -1.0f / c.height);
+        const auto* color = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer));
+        EXPECT_EQ(GetGfxDevice().GetNativeTexturePointer(blit->GetTextureID()), reinterpret_cast<intptr_t>(color->texture));
+        EndFrameRenderingMTL(surface);
+    }
 }
 
 // With a render thread the display's buffers are the main-thread device's surfaces, each with the device's
