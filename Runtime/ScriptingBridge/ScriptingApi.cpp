@@ -199,7 +199,8 @@ ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass)
 
 CoreString FormatUnsupportedEnumFieldMessage(ScriptingFieldPtr field, ScriptingClassPtr enumClass)
 {
-    char* typeName = ScriptingTypeGetName(enumClass);
+    // Named by the integer type the enum stands on, which is what cannot be stored.
+    char* typeName = ScriptingTypeGetName(enumClass->elementClass ? enumClass->elementClass : enumClass);
     char buffer[1024];
     snprintf(buffer, sizeof(buffer), "Unsupported enum type '%s' used for field '%s' in class '%s'", typeName,
         field->name.c_str(), field->declaringClass->name.c_str());

@@ -1346,7 +1346,7 @@ MR_DESCRIBE(Enums, "TestScripts.dll", "TestScripts")
 
 namespace
 {
-TEST(ScriptFields, EnumsAreStoredAsTheirIntegersAndWideOnesAreRefusedByName)
+TEST(ScriptFields, EnumsAreStoredAsTheirIntegersAndWideOnesAreRefusedByTheirIntegerType)
 {
     Ref<TestScripts::Enums> e = mr::New<TestScripts::Enums>();
     e->wide = TestScripts::Wide::Far;
@@ -1356,7 +1356,7 @@ TEST(ScriptFields, EnumsAreStoredAsTheirIntegersAndWideOnesAreRefusedByName)
     Bytes x;
     x.u8(3).pad().i32(6);
     EXPECT_EQ(WriteFields(e.Get(), TestScripts::Enums::StaticClass()), x.b);
-    EXPECT_EQ(log.Count("Unsupported enum type 'TestScripts.Wide' used for field 'wide' in class 'Enums'"), 1u);
+    EXPECT_EQ(log.Count("Unsupported enum type 'System.Int64' used for field 'wide' in class 'Enums'"), 1u);
 }
 
 // A list field the stored data does not hold is left as it was, null included; one it holds gets a list.
