@@ -556,6 +556,14 @@ N* WrappedRecord(ScriptingObjectPtr wrapper)
     return wrapper ? *reinterpret_cast<N**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset) : nullptr;
 }
 
+// A command's copy of a wrapped value lasts for that command: what it holds goes to temporary storage. Only
+// a curve holds anything outside its record; the labels stay with the wrappers' own records on copies.
+template<class N>
+void UseTemporaryStorage(N&)
+{
+}
+void UseTemporaryStorage(AnimationCurve& curve) { curve.m_Curve.set_label(kMemTempAlloc); }
+
 template<class N>
 void CopyWrapperToNative(ScriptingObjectPtr wrapper, N& out)
 {
@@ -629,6 +637,7 @@ void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
     N value;
+    UseTemporaryStorage(value);
     if (kWrites<Kind> && cell)
         CopyWrapperToNative(*cell, value);
     if constexpr (kConverts<Kind>)
@@ -656,7 +665,10 @@ void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
         const int32_t count = access.array && access.count > 0 ? access.count : 0;
         stored.items.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
+        {
+            UseTemporaryStorage(stored.items[i]);
             CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
+        }
     }
     bool present = true;
     if constexpr (kConverts<Kind>)

@@ -1434,3 +1434,51 @@ TEST(ScriptFields, StreamWriteGivesReferencesTheirInstanceIDOrZero)
     DestroyGameObjectHierarchy(*live);
 }
 } // namespace
+
+// The copies a write makes of wrapped values hold their keys in temporary storage only.
+namespace TestScripts
+{
+class CurveFields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(CurveFields, OrvixEngine::MonoBehaviour)
+    Ref<OrvixEngine::AnimationCurve> curve;
+    Ref<System::Array<OrvixEngine::AnimationCurve>> curves;
+};
+MR_DESCRIBE(CurveFields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(curve);
+    MR_FIELD(curves);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, StreamWriteCopiesWrappedCurvesIntoTemporaryStorage)
+{
+    using TestScripts::CurveFields;
+    Ref<CurveFields> f = mr::New<CurveFields>();
+    f->curve = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>(f->curve.Get()).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    f->curves = mr::NewArray<OrvixEngine::AnimationCurve>(2);
+    (*f->curves)[1] = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>((*f->curves)[1].Get()).m_Curve.push_back(::Keyframe{1, 3, 0, 0});
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), CurveFields::StaticClass(), list));
+    dynamic_array<uint8_t> out(kMemDefault);
+    out.reserve(4096);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(f.Get());
+    target.klass = CurveFields::StaticClass();
+    const uint64_t lasting = GetThreadLastingAllocationCount();
+    const uint64_t temporary = GetThreadTempAllocationCount();
+    RunFieldCommandList(list, &writer, target);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+    EXPECT_GE(GetThreadTempAllocationCount(), temporary + 2) << "the field's curve and the element's";
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(out.size(), 4u + 16 + 12 + 4 + (4 + 12) + (4 + 16 + 12)) << "a curve, then a default and a one-key curve";
+}
+} // namespace
