@@ -10,6 +10,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -494,14 +495,21 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
     return wrapper;
 }
 
-ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethodPtr method)
+Coroutine* CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr argument)
 {
+    ScriptingObjectPtr instance = behaviour.GetInstance();
+    if (instance == nullptr || method == nullptr)
+        return nullptr;
     ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr result = behaviour.CallMethod(method, &exception);
-    if (exception || !behaviour.IsInstanceAlive())
-        return result;
-    StartCoroutineFromResult(behaviour, method, result);
-    return result;
+    ScriptingObjectPtr result = CallScriptMethodWithArgument(behaviour, instance, method, argument, &exception);
+    if (exception)
+    {
+        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
+        return nullptr;
+    }
+    if (result == nullptr || !behaviour.IsInstanceAlive())
+        return nullptr;
+    return StartCoroutineFromResult(behaviour, method, result);
 }
 
 void StopAllCoroutines(MonoBehaviour& behaviour)

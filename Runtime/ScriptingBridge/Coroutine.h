@@ -56,8 +56,10 @@ struct Coroutine
 // Starts a coroutine of the enumerator, running its first step now. False when it could not start (no
 // MoveNext or Current) or its first step raised; *record is the record while it still runs, else null.
 bool CoroutineCreate(::MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, ScriptingMethodPtr origin, Coroutine** record);
-// Calls the method; one declared to return an enumerator starts a coroutine of its result.
-ScriptingObjectPtr CallScriptMethodOrCoroutine(::MonoBehaviour& behaviour, ScriptingMethodPtr method);
+// Calls the method with the argument adapted to its parameter (none: a call without arguments), reports an
+// exception under the behaviour's instance ID, and continues a result of a method declared to return an
+// enumerator as a coroutine: that coroutine while it still runs, else null.
+Coroutine* CallScriptMethodOrCoroutine(::MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr argument = nullptr);
 // The coroutine of a called method's result when the method is declared to return an enumerator.
 Coroutine* StartCoroutineFromResult(::MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr result);
 // Runs the enumerator's first step now; the managed Coroutine object, or null when it ended at once.

@@ -139,6 +139,7 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
         ScriptCall fallback;
         ScriptCallInitWithMethod(fallback, invokeMember);
         fallback.logExceptions = 0;
+        fallback.contextInstanceID = behaviour.GetInstanceID();
         ScriptCallAddObject(fallback, instance);
         ScriptCallAddString(fallback, ScriptingStringFromUtf8(ScriptingMethodGetName(method)));
         ScriptCallAddObject(fallback, argument);

@@ -122,6 +122,17 @@ MR_DESCRIBE(Recorder, "TestScripts.dll", "OrderScripts")
     MR_METHOD(Start);
     MR_METHOD(Ping);
 }
+// Its one method's name shares its hash with "On204652" under the lookup cache's seed.
+class Hashed : public Recorder
+{
+    MR_CLASS(Hashed, Recorder)
+    void On7346() { Record("On7346"); }
+};
+MR_DESCRIBE(Hashed, "TestScripts.dll", "OrderScripts")
+{
+    MR_CTOR();
+    MR_METHOD(On7346);
+}
 MR_DESCRIBE(Early, "TestScripts.dll", "OrderScripts") { MR_CTOR(); }
 MR_DESCRIBE(Middle, "TestScripts.dll", "OrderScripts") { MR_CTOR(); }
 MR_DESCRIBE(Late, "TestScripts.dll", "OrderScripts")
@@ -280,6 +291,26 @@ TEST_F(ExecutionOrderTest, MethodLookupsFindTheNearestDefinitionAndKeepMisses)
     EXPECT_TRUE(SendMessageToScripts(*go, "Ping", nullptr));
     EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"Late Ping of its own"}));
 }
+// The cache keys an answer by (class, name hash): a second name of the same hash gets the first one's
+// answer, found or missing, without a search, until the cache is emptied.
+TEST_F(ExecutionOrderTest, NamesOfOneHashShareTheAnswerOfTheFirstLookedUp)
+{
+    ASSERT_EQ(ScriptMethodNameHash("On7346"), ScriptMethodNameHash("On204652"));
+    mr::Class* hashed = OrderScripts::Hashed::StaticClass();
+    ClearScriptMethodCache();
+    ScriptingMethodPtr method = FindScriptMethodCached(hashed, "On7346");
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(FindScriptMethodCached(hashed, "On204652"), method);
+    EXPECT_EQ(FindScriptMethodCached(OrderScripts::Early::StaticClass(), "On7346"), nullptr) << "every class has its own entries";
+
+    ClearScriptMethodCache();
+    EXPECT_EQ(FindScriptMethodCached(hashed, "On204652"), nullptr);
+    EXPECT_EQ(FindScriptMethodCached(hashed, "On7346"), nullptr) << "the kept miss answers: the class is not searched";
+    ClearScriptMethodCache();
+    EXPECT_EQ(FindScriptMethodCached(hashed, "On7346"), method) << "searched again once emptied";
+    ClearScriptMethodCache();
+}
+
 // The attribute helper's answers, asked through the manager the engine's start-up makes.
 TEST_F(ExecutionOrderTest, TheAttributeManagerAnswersForAScriptClass)
 {

@@ -1500,3 +1500,192 @@ TEST(ScriptFields, ACompositionCycleStopsAtTheDepthLimitWithOneWarning)
     EXPECT_TRUE(list.depthWarningReported);
 }
 } // namespace
+
+// A stream write lets every object that implements the callback prepare before its own fields are written:
+// the script first, then each nested object as the write reaches it.
+namespace TestScripts
+{
+class PreparedPart : public System::Object, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(PreparedPart, System::Object)
+    int32_t n;
+    static inline std::string s_Trace;
+    void OnBeforeSerialize() override
+    {
+        s_Trace += "part ";
+        n += 10;
+    }
+    void OnAfterDeserialize() override {}
+};
+MR_DESCRIBE(PreparedPart, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(n);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+
+class Preparing : public OrvixEngine::MonoBehaviour, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(Preparing, OrvixEngine::MonoBehaviour)
+    int32_t value;
+    Ref<PreparedPart> part;
+    Ref<System::Array<PreparedPart>> parts;
+    static inline bool s_Throws = false;
+    void OnBeforeSerialize() override
+    {
+        PreparedPart::s_Trace += "script ";
+        value = 42;
+        if (s_Throws)
+            NotReady();
+    }
+    void OnAfterDeserialize() override {}
+    static void NotReady()
+    {
+        MR_FRAME();
+        mr::Throw<System::InvalidOperationException>("not ready");
+    }
+};
+MR_DESCRIBE(Preparing, "TestScripts.dll", "TestScripts")
+{
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(value);
+    MR_FIELD(part);
+    MR_FIELD(parts);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+    MR_METHOD(NotReady);
+}
+} // namespace TestScripts
+
+namespace
+{
+std::vector<uint8_t> WriteWithFlags(ScriptingObjectPtr object, ScriptingClassPtr klass, uint32_t flags)
+{
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    MemoryCacheWriter cache(out);
+    BinaryStreamWriter writer(static_cast<TransferInstructionFlags>(flags));
+    writer.SetCachedWriter(cache);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamWrite, false), &writer, object, klass, nullptr);
+    EXPECT_TRUE(writer.CompleteWriting());
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+TEST(ScriptFields, StreamWriteLetsEachObjectPrepareBeforeItsFieldsUnlessSuppressed)
+{
+    using TestScripts::PreparedPart;
+    using TestScripts::Preparing;
+    const struct
+    {
+        uint32_t flags;
+        bool throws;
+        const char* trace;
+        int32_t value, part, first, second; // as written
+    } cases[] = {
+        {0, false, "script part part part ", 42, 10, 13, 10},
+        {kDontInvokeAfterDeserialize, false, "", 1, 0, 3, 0},
+        {0, true, "script part part part ", 42, 10, 13, 10}, // a raising callback is reported and the write goes on
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        PreparedPart::s_Trace.clear();
+        Preparing::s_Throws = c.throws;
+        Ref<Preparing> p = mr::New<Preparing>();
+        p->value = 1;
+        p->parts = mr::NewArray<PreparedPart>(2);
+        (*p->parts)[0] = mr::New<PreparedPart>();
+        (*p->parts)[0]->n = 3;
+        const std::vector<uint8_t> written = WriteWithFlags(p.Get(), Preparing::StaticClass(), c.flags);
+        Preparing::s_Throws = false;
+        EXPECT_EQ(PreparedPart::s_Trace, c.trace) << c.flags;
+        Bytes x;
+        x.i32(c.value).i32(c.part).i32(2).i32(c.first).i32(c.second);
+        EXPECT_EQ(written, x.b) << c.flags << " " << c.throws;
+        ASSERT_TRUE(p->part) << "a null nested field keeps the object the write made for it";
+        ASSERT_TRUE((*p->parts)[1]) << "and so does a null element of a nested array";
+        EXPECT_EQ((*p->parts)[1]->n, c.second);
+        ASSERT_EQ(log.Count(), c.throws ? 1u : 0u);
+        if (c.throws)
+            EXPECT_EQ(log.Messages()[0].message, "InvalidOperationException: not ready");
+    }
+    PreparedPart::s_Trace.clear();
+}
+
+// A reference is written as the instance ID of the engine object behind it: 0 once that object is
+// destroyed. In the file form an object outside every file is (0, 0).
+TEST(ScriptFields, StreamWriteGivesReferencesTheirInstanceIDOrZero)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* live = CreateGameObjectWithComponents("Live", transform);
+    GameObject* gone = CreateGameObjectWithComponents("Gone", transform);
+    ASSERT_TRUE(live && gone);
+    Ref<Fields> f = MakeFields();
+    f->target = ManagedTransform(live);
+    f->self = Ref<OrvixEngine::Object>(ManagedTransform(gone));
+    DestroyGameObjectHierarchy(*gone);
+    ASSERT_TRUE(f->self) << "the managed object outlives its engine object";
+    const int32_t id = live->QueryComponent<Transform>()->GetInstanceID();
+    for (uint32_t flags : {0u, static_cast<uint32_t>(kTransferReferencesInFileForm)})
+    {
+        std::vector<uint8_t> expected = FixtureBytes();
+        expected.resize(expected.size() - 24);
+        Bytes refs;
+        refs.i32(flags ? 0 : id).i64(0).i32(0).i64(0);
+        expected.insert(expected.end(), refs.b.begin(), refs.b.end());
+        EXPECT_EQ(WriteWithFlags(f.Get(), Fields::StaticClass(), flags), expected) << flags;
+    }
+    DestroyGameObjectHierarchy(*live);
+}
+} // namespace
+
+// The copies a write makes of wrapped values hold their keys in temporary storage only.
+namespace TestScripts
+{
+class CurveFields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(CurveFields, OrvixEngine::MonoBehaviour)
+    Ref<OrvixEngine::AnimationCurve> curve;
+    Ref<System::Array<OrvixEngine::AnimationCurve>> curves;
+};
+MR_DESCRIBE(CurveFields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(curve);
+    MR_FIELD(curves);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, StreamWriteCopiesWrappedCurvesIntoTemporaryStorage)
+{
+    using TestScripts::CurveFields;
+    Ref<CurveFields> f = mr::New<CurveFields>();
+    f->curve = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>(f->curve.Get()).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    f->curves = mr::NewArray<OrvixEngine::AnimationCurve>(2);
+    (*f->curves)[1] = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>((*f->curves)[1].Get()).m_Curve.push_back(::Keyframe{1, 3, 0, 0});
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), CurveFields::StaticClass(), list));
+    dynamic_array<uint8_t> out(kMemDefault);
+    out.reserve(4096);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(f.Get());
+    target.klass = CurveFields::StaticClass();
+    const uint64_t lasting = GetThreadLastingAllocationCount();
+    const uint64_t temporary = GetThreadTempAllocationCount();
+    RunFieldCommandList(list, &writer, target);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+    EXPECT_GE(GetThreadTempAllocationCount(), temporary + 2) << "the field's curve and the element's";
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(out.size(), 4u + 16 + 12 + 4 + (4 + 12) + (4 + 16 + 12)) << "a curve, then a default and a one-key curve";
+}
+} // namespace
