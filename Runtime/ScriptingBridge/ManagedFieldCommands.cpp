@@ -6,6 +6,8 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
@@ -18,7 +20,12 @@
 namespace
 {
 ManagedFieldCommandTable* s_Tables[kTransferKindCount] = {};
-dynamic_array<FieldCommandListBuilder>* s_Builders = nullptr;
+typedef dynamic_array<FieldCommandListBuilder> FieldCommandListBuilders;
+// Made empty at the runtime's start (or by a registration before it) and gone with its clean-up, so that
+// no builder outlives the engine it was registered with.
+RuntimeStatic<FieldCommandListBuilders> s_Builders(kMemSerialization, "ManagedFields", "ListBuilders", kRuntimeStaticCreateOnFirstUse);
+void CreateFieldCommandListBuilders(void*) { s_Builders.Get(); }
+RuntimeInitializeAndCleanupRegistrar s_BuildersRegistrar(&CreateFieldCommandListBuilders, nullptr);
 
 const int32_t kDepthLimit = 7;
 const uint16_t kRefusedFieldFlags = mr::kFieldStatic | mr::kFieldInitOnly | mr::kFieldNotSerialized;
@@ -378,14 +385,12 @@ void DestroyManagedFieldCommandTables()
 
 void RegisterFieldCommandListBuilder(FieldCommandListBuilder builder)
 {
-    if (s_Builders == nullptr)
-        s_Builders = OrvixNew<dynamic_array<FieldCommandListBuilder>>(kMemSerialization, kMemSerialization);
     s_Builders->push_back(builder);
 }
 
 void UnregisterFieldCommandListBuilder(FieldCommandListBuilder builder)
 {
-    if (s_Builders == nullptr)
+    if (s_Builders.IsNull())
         return;
     for (size_t i = 0; i < s_Builders->size(); ++i)
         if ((*s_Builders)[i] == builder)
@@ -442,7 +447,7 @@ const FieldCommandList* GetFieldCommandList(MonoScriptCache* cache, FieldCommand
         uint8_t depthWarning = 0;
         for (FieldCommandListKey k : kSetKeys)
             BuildFieldCommandListForKey(k, cache->klass, *built, depthWarning);
-        if (s_Builders)
+        if (!s_Builders.IsNull())
             for (FieldCommandListBuilder builder : *s_Builders)
                 builder(cache->klass, *built, depthWarning);
         // Another thread may have published its set meanwhile: the first one stays.

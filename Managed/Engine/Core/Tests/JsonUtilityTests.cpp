@@ -2,6 +2,7 @@
 // refusals, each with the message managed code sees.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/ScriptingBridge/JsonSerializationModule.h"
@@ -472,6 +474,18 @@ TEST(JsonUtility, TheModuleCachesEachClassesJsonLists)
     EXPECT_EQ(pair->i, 5);
     EXPECT_EQ(Text(pair->s.Get()), "b");
     MonoScriptCacheDropReference(cache);
+
+    // The builders go with the runtime's clean-up: one never removed adds no list to a class's set built
+    // after it. (In a child: the clean-up takes down more than the builders.)
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeCleanups();
+            MonoScriptCache* later = MonoScriptCacheCreate(JsonScripts::Pair::StaticClass());
+            fprintf(stderr, "json list %s, stream list %s\n", GetFieldCommandList(later, read) ? "built" : "absent",
+                GetFieldCommandList(later, MakeFieldCommandListKey(kTransferKindStreamRead, false)) ? "built" : "absent");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "json list absent, stream list built");
 }
 } // namespace
 
