@@ -118,6 +118,7 @@ void InstallShellCallbacks()
     InstallJoystickCallbacks();
     c.startMotionSensors = &StartMotionSensors;
     c.updateMotionSensors = &UpdateMotionSensors;
+    c.isGyroAvailable = &IsGyroAvailable;
     c.rootViewController = &GetRootViewController;
     c.fallbackFontNames = &GetShellFallbackFontNames;
     // The Metal device is made from the shell's device and queue, before the graphics are announced.

@@ -38,6 +38,7 @@
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Host/Platform/Device.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -279,6 +280,40 @@ TEST_F(PlayerOnAThreeProcessorDevice, TheEngineCountsTheShellsProcessors)
     host::Device::Current().SetProcessorCountOverride(1);
     ResetDeviceIdentity();
     EXPECT_EQ(GetProcessorCount(), 1);
+}
+
+// The engine asks the shell whether there is a gyroscope; the shell knows once its motion manager exists,
+// which the graphics stage of the launch makes.
+class PlayerOnAGyroscopeDevice : public LaunchedPlayer
+{
+    void Configure(PlatformPlayerSettings&) override
+    {
+        m_Saved = host::Device::Current().Profile();
+        host::DeviceProfile profile = m_Saved;
+        profile.gyroscopeAvailable = true;
+        host::Device::Current().SetProfile(profile);
+    }
+    std::unique_ptr<OrvixAppController> MakeController() override
+    {
+        auto controller = std::make_unique<OrvixAppController>();
+        m_AnsweredBeforeLaunch = EngineIsGyroAvailable();
+        return controller;
+    }
+    void TearDown() override
+    {
+        LaunchedPlayer::TearDown();
+        host::Device::Current().SetProfile(m_Saved);
+    }
+
+protected:
+    host::DeviceProfile m_Saved;
+    bool m_AnsweredBeforeLaunch = true;
+};
+
+TEST_F(PlayerOnAGyroscopeDevice, TheGyroscopeIsReportedOnceTheMotionManagerExists)
+{
+    EXPECT_FALSE(m_AnsweredBeforeLaunch);
+    EXPECT_TRUE(EngineIsGyroAvailable());
 }
 
 class AutorotatingPlayer : public LaunchedPlayer

@@ -21,7 +21,6 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
-#include "Host/Platform/Device.h"
 #include "Host/Platform/MotionManager.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -32,6 +31,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -977,7 +977,7 @@ void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     else
         info.screen = "0 x 0";
     info.lang = SystemLanguageCode(GetSystemLanguage());
-    const bool gyroscope = host::Device::Current().Profile().gyroscopeAvailable;
+    const bool gyroscope = EngineIsGyroAvailable();
     const bool heading = host::MotionManager::IsHeadingAvailable();
     info.sensors = (gyroscope ? 1u : 0u) | (PlatformSupportsMultiTouch() ? 1u << 1 : 0u) | (PlatformIsHandheldDevice() ? 1u << 2 : 0u) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
         (IsIPhone() ? 1u << 5 : 0u) | (IsPressureSupported() ? 1u << 6 : 0u) | (1u << 7);

@@ -155,6 +155,12 @@ void EngineRepaintHook()
     s_State.keyboardShowRequested = false;
 }
 
+bool EngineIsGyroAvailable()
+{
+    const ShellCallbacks& shell = GetShellCallbacks();
+    return shell.isGyroAvailable && shell.isGyroAvailable();
+}
+
 void EngineRequestKeyboardShow() { s_State.keyboardShowRequested = true; }
 void EngineSetViewTouchPolicy(host::View* view, int32_t policy) { SetViewTouchPolicy(view, policy); }
 

@@ -74,6 +74,9 @@ void EngineRegisterFramebuffer(RenderSurfaceBase* colorBuffer, RenderSurfaceBase
 typedef bool (*EngineLogHook)(int32_t level, const char* format, va_list args);
 void EngineSetLogCallback(EngineLogHook hook);
 
+// Sensors: false until the shell's motion manager exists (the graphics stage starts it).
+bool EngineIsGyroAvailable();
+
 // Keyboard and touch forwarding.
 void EngineRequestKeyboardShow();
 // How touches on one of the shell's own views reach the game (the keyboard's toolbars).

@@ -71,6 +71,8 @@ struct ShellCallbacks
     // settings' frequency), then polled in each frame's input step before the touches settle.
     void (*startMotionSensors)();
     void (*updateMotionSensors)();
+    // Whether the device has a gyroscope; the shell knows only once its motion manager exists.
+    bool (*isGyroAvailable)();
     // The view controller that hosts the game view; native plug-ins present their own controllers on it.
     host::ViewController* (*rootViewController)();
 };
