@@ -300,6 +300,15 @@ TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
     setTop(offset.object, 3);
     setBottom(offset.object, 4);
     EXPECT_EQ(horizontal(offset.object), 3);
+    // Each side reads back from its own field, and the vertical sum takes top and bottom.
+    const struct
+    {
+        const char* name;
+        int32_t value;
+    } sides[] = {{"get_left", 1}, {"get_right", 2}, {"get_top", 3}, {"get_bottom", 4}, {"get_vertical", 7}};
+    for (const auto& side : sides)
+        EXPECT_EQ(Bound<int32_t (*)(ScriptingObjectPtr)>((std::string("OrvixEngine.RectOffset::") + side.name).c_str())(offset.object), side.value)
+            << side.name;
     const float rect[4] = {0, 0, 10, 10};
     float removed[4] = {};
     remove(offset.object, rect, removed);

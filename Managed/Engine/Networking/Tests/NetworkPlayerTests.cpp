@@ -96,4 +96,16 @@ TEST_F(NetworkPlayerTest, TheOwnPlayerIsTheManagersAndAnswersTheLocalAddress)
     EXPECT_EQ(Utf8(NetworkPlayer{2}.get_ipAddress()), kLocal);
     EXPECT_EQ(Utf8(NetworkPlayer{1}.get_ipAddress()), "10.0.0.1");
 }
+
+// Before the global managers are loaded (or after they are gone) the queries answer as a session-less
+// player would: no own index, no address for any peer.
+TEST_F(NetworkPlayerTest, WithoutAManagerNoPlayerIsOwnAndNoPeerHasAnAddress)
+{
+    SetGameManager(kNetworkManagerSlot, nullptr);
+    EXPECT_EQ(Network::get_player().index, -1);
+    EXPECT_EQ(NetworkPlayer::Internal_GetPlayerIndex(), -1);
+    for (int32_t index : {0, 1, -2})
+        EXPECT_EQ(Utf8(NetworkPlayer::Internal_GetIPAddress(index)), "") << index;
+    EXPECT_EQ(Utf8(NetworkPlayer{-1}.get_ipAddress()), kLocal);
+}
 } // namespace NetworkPlayerTests
