@@ -928,9 +928,10 @@ void AudioManager::AddScheduledSource(AudioSource& source, double time)
     m_ScheduledSources.insert(m_ScheduledSources.begin(), &source);
 }
 
+// A source waiting for its scheduled start keeps its place in that list when it joins this one: a video
+// sink or a play on awake may bring it in before the update applies the schedule.
 void AudioManager::AddActiveSource(AudioSource& source)
 {
-    m_ScheduledSources.erase(std::remove(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source), m_ScheduledSources.end());
     if (std::find(m_Sources.begin(), m_Sources.end(), &source) == m_Sources.end())
         m_Sources.push_back(&source);
 }

@@ -726,6 +726,53 @@ TEST_F(AudioTest, APlayStartsAtItsStartPositionAndAPauseMovesBothScheduledDelays
     EXPECT_EQ(lo, 500000u + ticks);
 }
 
+// Joining the active list does not call off a scheduled start: a source played and then given a video sink in
+// the same frame, or played on awake while it brings sinks back, still starts at the next update.
+TEST_F(AudioTest, AScheduledPlayStartsAlthoughTheSourceJoinsTheActiveListBeforeTheUpdate)
+{
+    Write("joined.resource", MonoWav(std::vector<int16_t>(48000, 100)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("joined", 0, 44 + 96000, "joined.resource"));
+    auto delay = [](SoundChannelInstance& channel) {
+        unsigned int hi = 0, lo = 0;
+        channel.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+        return (static_cast<uint64_t>(hi) << 32) | lo;
+    };
+
+    AudioSource* source = Source(clip);
+    Advance(0.0);
+    source->Play(-0.5);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, kRate);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_TRUE(manager->IsScheduled(*source));
+    const uint64_t clock = manager->GetDSPClock();
+    Advance(0.001);
+    SoundChannelInstance* channel = source->GetChannel();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_FALSE(channel->m_Paused) << "the schedule was applied";
+    EXPECT_EQ(delay(*channel), clock + static_cast<uint64_t>(0.5 * kRate));
+    EXPECT_TRUE(source->IsPlaying());
+
+    // Enabled again while the world plays: the play on awake is scheduled, then the sinks come back.
+    SetWorldPlayingFlag(true);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    source->SetPlayOnAwake(true);
+    source->SetEnabled(false);
+    source->SetEnabled(true);
+    SetWorldPlayingFlag(false);
+    channel = source->GetChannel();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->m_Paused);
+    Advance(0.001);
+    EXPECT_FALSE(channel->m_Paused) << "the play on awake started";
+    EXPECT_TRUE(source->IsPlaying());
+    DestroyVideoAudioData(source, sink);
+}
+
 // A source that ignores the listener's pause follows the player's, also while the listener keeps the
 // manager paused, and pause intervals count only while the manager is paused at all.
 TEST_F(AudioTest, ASourceIgnoringTheListenerPauseFollowsThePlayerPauseWhileTheListenerPauses)
