@@ -398,7 +398,8 @@ void VideoClipPlayback::SubmitFrameAudio(void* frame)
         const double rate = GetRate();
         if (rate > 1.0)
             frames = static_cast<uint32_t>(frames / rate);
-        SubmitAudioSamples(track, samples->data(), std::min(frames, free));
+        // A frame's buffer can hold more than the free space; the excess is discarded there, with a warning.
+        SubmitAudioSamples(track, samples->data(), frames);
     }
 }
 
