@@ -162,13 +162,17 @@ void VideoClipPlayback::OpenJob(void* data)
             OpenCompleted(request);
         return;
     }
-    const bool cancelled = media->IsOpenCancelled();
-    if (!cancelled)
     {
-        request->playback->m_Media.store(nullptr, std::memory_order_release);
-        request->playback->m_Status.store(2, std::memory_order_release);
+        // The playback lives until this job ends (its destructor waits for it), and it cancels under this
+        // lock: so a media that failed on its own is never cancelled while it is destroyed here.
+        Mutex::AutoLock lock(request->playback->m_Lock);
+        if (!media->IsOpenCancelled())
+        {
+            request->playback->m_Media.store(nullptr, std::memory_order_release);
+            request->playback->m_Status.store(2, std::memory_order_release);
+        }
+        DestroyVideoMedia(media);
     }
-    DestroyVideoMedia(media);
     OrvixDelete(request, kMemVideo);
 }
 
@@ -226,8 +230,11 @@ VideoClipPlayback::~VideoClipPlayback()
     // the media and its request; with one, its completion step is still queued and finds no playback.
     if (m_Request != nullptr)
     {
-        if (VideoClipMedia* media = GetMedia())
-            media->CancelOpen();
+        {
+            Mutex::AutoLock lock(m_Lock);
+            if (VideoClipMedia* media = GetMedia())
+                media->CancelOpen();
+        }
         SyncFence(m_OpenJob);
         if (GetOutput() == nullptr)
             m_Media.store(nullptr, std::memory_order_release);
@@ -398,7 +405,8 @@ void VideoClipPlayback::SubmitFrameAudio(void* frame)
         const double rate = GetRate();
         if (rate > 1.0)
             frames = static_cast<uint32_t>(frames / rate);
-        SubmitAudioSamples(track, samples->data(), std::min(frames, free));
+        // A frame's buffer can hold more than the free space; the excess is discarded there, with a warning.
+        SubmitAudioSamples(track, samples->data(), frames);
     }
 }
 

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Platform/HostClock.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioSource.h"
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VideoClip.h"
 #include "Modules/Video/VideoClipPlayback.h"
@@ -22,6 +25,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -385,6 +389,68 @@ TEST(VideoClipPlayback, AnAudioTrackIsDecodedOnlyForAnEnabledTrackWhoseSourceExi
     EXPECT_EQ(playback->GetAudioFramesFree(0), 0u);
     OrvixDelete(playback, kMemVideo);
     DestroyObjectAndFree(notASource);
+}
+
+// A presented frame hands all of its audio to the track's sink; what the ring has no room for is discarded
+// with a warning that counts the sample frames, and the picture is shown regardless.
+TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning)
+{
+    FakeTime time;
+    // The sink is read only when the mixer is advanced, so its free space stays where the test puts it.
+    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+    AudioManager* manager = ObjectProduce<AudioManager>();
+    SetGameManager(kAudioManagerSlot, manager);
+    manager->Reset();
+    manager->SetSettings(1.0f, 48000, 256, 64, 32);
+    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    AudioSource* source = ObjectProduce<AudioSource>();
+    source->Reset();
+    source->SetPlayOnAwake(false);
+    go->AddComponentInternal(source);
+    go->Activate();
+
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("overflow.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    ASSERT_TRUE(playback->SetAudioTrack(0, true, source->GetInstanceID()));
+    const uint32_t free = playback->GetAudioFramesFree(0);
+    ASSERT_GT(free, 10u);
+    const std::vector<float> filler(2 * static_cast<size_t>(free - 10), 0.0f);
+    ASSERT_TRUE(playback->SubmitAudioSamples(0, filler.data(), free - 10));
+    EXPECT_EQ(playback->GetAudioFramesFree(0), 10u);
+
+    DecodeAhead(*playback, 6);
+    VideoMediaMemoryOutput* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+    const double f = 1.0 / 30.0;
+    VideoClipImage* frame = output->FindFrameForTime(3 * f, playback->GetDuration());
+    ASSERT_NE(frame, nullptr);
+    const uint32_t frameAudio = static_cast<uint32_t>(frame->audio[0]->size() / 2);
+    ASSERT_GT(frameAudio, 10u);
+    playback->Start();
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    int64_t shown = -1;
+    {
+        LogCapture log;
+        EXPECT_TRUE(playback->PresentFrameAtTime(target, shown, 3 * f));
+        char expected[128];
+        std::snprintf(expected, sizeof(expected), "VideoPlayback audio buffer overflow.  %u sample frames discarded.", frameAudio - 10);
+        EXPECT_EQ(log.Count(expected), 1u);
+    }
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(playback->GetAudioFramesFree(0), 0u);
+
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(target);
+    DestroyGameObjectHierarchy(*go);
+    DestroyObjectAndFree(manager);
+    SetGameManager(kAudioManagerSlot, nullptr);
+    host::HostClock::Get().SetMode(host::ClockMode::Real);
 }
 
 // The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
