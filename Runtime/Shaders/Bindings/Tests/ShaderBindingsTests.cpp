@@ -8,6 +8,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Testing/LogCapture.h"
 
 using namespace shadertest;
 
@@ -81,5 +82,10 @@ TEST_F(ShaderBindingsTest, ScriptsSetAndReadTexturesByNameOrIdentifier)
     ASSERT_TRUE(setTexture);
     setTexture(material.Get(), Name("_MainTex"), material.Get());
     EXPECT_FALSE(material->GetTexture(mr::Str("_MainTex")));
+
+    // A property the shader does not declare: reported by name, and no texture.
+    LogCapture log;
+    EXPECT_FALSE(material->GetTexture(mr::Str("_Missing")));
+    EXPECT_EQ(log.Count("Material doesn't have a texture property '_Missing'"), 1u);
 }
 } // namespace

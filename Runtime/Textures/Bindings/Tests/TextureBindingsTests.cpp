@@ -78,8 +78,15 @@ TEST_F(TextureBindingsTest, ScriptsCreateTexturesAndReadBackTheirPixels)
         EXPECT_EQ(RaisedBy([&] { (base.Get()->*set)(8); }).Text(), "System.Exception: A texture's size is fixed when it is made: only a render texture's width and height can be set.");
     EXPECT_EQ(texture->get_width(), 4);
 
+    const auto liveTextures = [] {
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(Texture2D), textures, false);
+        return textures.size();
+    };
+    const size_t before = liveTextures();
     EXPECT_EQ(RaisedBy([] { mr::New<OrvixEngine::Texture2D>(-1, 4); }).Text(),
         "OrvixEngine.OrvixException: Failed to create texture because of invalid parameters.");
+    EXPECT_EQ(liveTextures(), before) << "a refused size leaves no texture behind";
 
     native->SetReadable(false);
     native->SetName("Locked");
