@@ -40,12 +40,12 @@ bool Screen_get_fullScreen() { return Screen().IsFullScreen(); }
 void Screen_set_fullScreen(bool value) { Screen().RequestFullScreen(value); }
 int32_t Cursor_get_lockState() { return Screen().GetCursorLockState(); }
 
-// A null display leaves the caller's values as they were.
+// A null display, or one the shell has no connection or surface for, leaves the caller's values as they were.
 void DisplaySize(bool (*size)(const void*, int32_t*, int32_t*), void* display, int32_t* width, int32_t* height)
 {
     if (display == nullptr || size == nullptr)
         return;
-    int32_t w = 0, h = 0;
+    int32_t w = *width, h = *height;
     if (size(display, &w, &h))
     {
         *width = w;

@@ -2,6 +2,8 @@
 // host calls it builds as script text.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,37 @@ TEST(ApplicationFace, EngineLogMessagesReachTheHandlersOfTheLoggingThread)
         LogStringFormat("after the last handler");
     }
     EXPECT_TRUE(s_Heard.empty());
+    Application::SetLogCallbackDefined(false);
+}
+
+// A handler that throws is reported on the console only: forwarding that report would call the handler again.
+TEST(ApplicationFace, AThrowingLogHandlerIsReportedWithoutBeingCalledAgain)
+{
+    SetMainThreadId();
+    static int s_Calls;
+    static std::string s_Console;
+    s_Calls = 0;
+    s_Console.clear();
+    Application::threadedLogHandler = Application::LogMessageHandler::Create([](Ref<String>, Ref<String>, LogType) {
+        ++s_Calls;
+        mr::Throw<System::InvalidOperationException>("handler failed");
+    });
+    Application::SetLogCallbackDefined(true);
+    {
+        LogCapture capture;
+        SetConsoleHook([](int32_t, const char* format, va_list args) {
+            char text[1024];
+            vsnprintf(text, sizeof(text), format, args);
+            s_Console += text;
+            return false;
+        });
+        LogStringFormat("one message");
+        EXPECT_EQ(s_Calls, 1);
+        ASSERT_EQ(capture.Count(), 1u) << "the handler's exception is not forwarded";
+        EXPECT_EQ(capture.Entries()[0].message, "one message");
+    }
+    EXPECT_NE(s_Console.find("handler failed"), std::string::npos) << s_Console;
+    Application::threadedLogHandler = nullptr;
     Application::SetLogCallbackDefined(false);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/Platform/Bundle.h"
@@ -409,6 +410,37 @@ TEST(InternalCallTables, InputRangeChecksComeFirst)
     ClearTouchSlots();
     SetGameManager(kInputManagerSlot, nullptr);
     DestroyObjectAndFree(input);
+}
+
+// The shell writes a display's size only for a screen it has a surface for; the rest stays the caller's.
+TEST(InternalCallTables, DisplaySizesKeepWhatTheShellDoesNotWrite)
+{
+    ShellCallbacks& shell = GetShellCallbacks();
+    const ShellCallbacks saved = shell;
+    static int known = 0;
+    const auto sizeOfKnown = [](const void* display, int32_t* w, int32_t* h) {
+        if (display == &known)
+        {
+            *w = 640;
+            *h = 360;
+        }
+        return true;
+    };
+    shell.displayRenderingSize = sizeOfKnown;
+    shell.displaySystemSize = sizeOfKnown;
+    int unknown = 0;
+    for (const char* name : {"OrvixEngine.Display::GetRenderingExtImpl", "OrvixEngine.Display::GetSystemExtImpl"})
+    {
+        auto size = Bound<void (*)(void*, int32_t*, int32_t*)>(name);
+        int32_t w = 7, h = 9;
+        size(nullptr, &w, &h);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(7, 9)) << name << ": a null display";
+        size(&unknown, &w, &h);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(7, 9)) << name << ": a display without a connection";
+        size(&known, &w, &h);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(640, 360)) << name;
+    }
+    shell = saved;
 }
 
 TEST(InternalCallTables, LoggingAndTheManagedLogForwarder)
