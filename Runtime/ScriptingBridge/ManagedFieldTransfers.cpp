@@ -170,11 +170,39 @@ struct StoredReference
     void Transfer(T& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
 };
 
+// A native value that lives for one command: what it allocates is temporary.
+template<class N>
+constexpr bool kHoldsStorage = std::is_same_v<N, CoreString> || std::is_same_v<N, AnimationCurve>;
+
+template<class N>
+N TemporaryNative()
+{
+    if constexpr (kHoldsStorage<N>)
+        return N(kMemTempAlloc);
+    else
+        return N();
+}
+
+// The elements a read adds are temporary values too, their own storage included.
+template<class N>
+struct TemporaryValues : dynamic_array<N>
+{
+    TemporaryValues() : dynamic_array<N>(kMemTempAlloc) {}
+    using dynamic_array<N>::resize;
+    void resize(size_t n)
+    {
+        if constexpr (kHoldsStorage<N>)
+            dynamic_array<N>::resize(n, TemporaryNative<N>());
+        else
+            dynamic_array<N>::resize(n);
+    }
+};
+
 // An array of a row's values: "vector" holding "Array", aligned after "Array".
 template<class N>
 struct StoredArray
 {
-    dynamic_array<N> items{kMemTempAlloc};
+    TemporaryValues<N> items;
 };
 
 template<class N>
@@ -251,16 +279,6 @@ void ReadConverted(ConvertingReader& reader, N& value, const char* name)
         reader.TransferAnyType(value, name);
     else
         reader.Transfer(value, name);
-}
-
-// A native value that lives for one command: what it allocates is temporary.
-template<class N>
-N TemporaryNative()
-{
-    if constexpr (std::is_same_v<N, CoreString> || std::is_same_v<N, AnimationCurve>)
-        return N(kMemTempAlloc);
-    else
-        return N();
 }
 
 template<class N>
