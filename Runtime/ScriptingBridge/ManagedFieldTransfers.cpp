@@ -219,6 +219,31 @@ constexpr uint32_t NodeFlagsOf()
 }
 } // namespace
 
+// Values of 4-byte leaves without gaps are their stored image: the stream reader takes an array of them as
+// one block. Each element takes its whole size, which also bounds stored counts.
+template<class T>
+struct PlainImageTraits
+{
+    static const char* GetTypeString(const T*) { return T::GetTypeString(); }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = sizeof(T);
+    static constexpr bool kStreamIsMemoryImage = true;
+    template<class TransferFunction>
+    static void Transfer(T& data, TransferFunction& transfer) { data.Transfer(transfer); }
+};
+
+template<const LeafLayout& L, class Leaf, int Count>
+struct SerializeTraits<StoredLeaves<L, Leaf, Count>> : PlainImageTraits<StoredLeaves<L, Leaf, Count>>
+{
+    static_assert(sizeof(Leaf) == 4 && sizeof(StoredLeaves<L, Leaf, Count>) == 4 * Count, "4-byte leaves without gaps");
+};
+
+template<class Part, const char* TypeName, const char* First, const char* Second>
+struct SerializeTraits<StoredPair<Part, TypeName, First, Second>> : PlainImageTraits<StoredPair<Part, TypeName, First, Second>>
+{
+    static_assert(sizeof(StoredPair<Part, TypeName, First, Second>) == 2 * sizeof(Part), "two vectors without gaps");
+};
+
 template<class N>
 struct SerializeTraits<StoredArray<N>>
 {
