@@ -170,11 +170,39 @@ struct StoredReference
     void Transfer(T& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
 };
 
+// A native value that lives for one command: what it allocates is temporary.
+template<class N>
+constexpr bool kHoldsStorage = std::is_same_v<N, CoreString> || std::is_same_v<N, AnimationCurve>;
+
+template<class N>
+N TemporaryNative()
+{
+    if constexpr (kHoldsStorage<N>)
+        return N(kMemTempAlloc);
+    else
+        return N();
+}
+
+// The elements a read adds are temporary values too, their own storage included.
+template<class N>
+struct TemporaryValues : dynamic_array<N>
+{
+    TemporaryValues() : dynamic_array<N>(kMemTempAlloc) {}
+    using dynamic_array<N>::resize;
+    void resize(size_t n)
+    {
+        if constexpr (kHoldsStorage<N>)
+            dynamic_array<N>::resize(n, TemporaryNative<N>());
+        else
+            dynamic_array<N>::resize(n);
+    }
+};
+
 // An array of a row's values: "vector" holding "Array", aligned after "Array".
 template<class N>
 struct StoredArray
 {
-    dynamic_array<N> items{kMemTempAlloc};
+    TemporaryValues<N> items;
 };
 
 template<class N>
@@ -190,6 +218,31 @@ constexpr uint32_t NodeFlagsOf()
     return 0;
 }
 } // namespace
+
+// Values of 4-byte leaves without gaps are their stored image: the stream reader takes an array of them as
+// one block. Each element takes its whole size, which also bounds stored counts.
+template<class T>
+struct PlainImageTraits
+{
+    static const char* GetTypeString(const T*) { return T::GetTypeString(); }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = sizeof(T);
+    static constexpr bool kStreamIsMemoryImage = true;
+    template<class TransferFunction>
+    static void Transfer(T& data, TransferFunction& transfer) { data.Transfer(transfer); }
+};
+
+template<const LeafLayout& L, class Leaf, int Count>
+struct SerializeTraits<StoredLeaves<L, Leaf, Count>> : PlainImageTraits<StoredLeaves<L, Leaf, Count>>
+{
+    static_assert(sizeof(Leaf) == 4 && sizeof(StoredLeaves<L, Leaf, Count>) == 4 * Count, "4-byte leaves without gaps");
+};
+
+template<class Part, const char* TypeName, const char* First, const char* Second>
+struct SerializeTraits<StoredPair<Part, TypeName, First, Second>> : PlainImageTraits<StoredPair<Part, TypeName, First, Second>>
+{
+    static_assert(sizeof(StoredPair<Part, TypeName, First, Second>) == 2 * sizeof(Part), "two vectors without gaps");
+};
 
 template<class N>
 struct SerializeTraits<StoredArray<N>>
@@ -251,16 +304,6 @@ void ReadConverted(ConvertingReader& reader, N& value, const char* name)
         reader.TransferAnyType(value, name);
     else
         reader.Transfer(value, name);
-}
-
-// A native value that lives for one command: what it allocates is temporary.
-template<class N>
-N TemporaryNative()
-{
-    if constexpr (std::is_same_v<N, CoreString> || std::is_same_v<N, AnimationCurve>)
-        return N(kMemTempAlloc);
-    else
-        return N();
 }
 
 template<class N>

@@ -16,6 +16,7 @@
 #include "Managed/Engine/Core/Tests/StreamBytes.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReaderSwapped.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 
@@ -565,5 +566,82 @@ TEST(BuiltinFieldForms, AConvertingReadReplacesTheWholeWrappedValue)
     ASSERT_TRUE(filled->offset && filled->curve) << "a null field the data holds gets a new wrapper";
     const int32_t* copied = *reinterpret_cast<int32_t**>(reinterpret_cast<char*>(filled->offset.Get()) + kScriptingCachedPtrOffset);
     EXPECT_EQ(copied[3], 4);
+}
+} // namespace
+
+namespace FormScripts
+{
+class StructArrays : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(StructArrays, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<OrvixEngine::Vector3>> points;
+    Ref<System::Array<OrvixEngine::Bounds>> boxes;
+    Ref<System::Array<OrvixEngine::Matrix4x4>> matrices;
+    int32_t after;
+};
+MR_DESCRIBE(StructArrays, "TestScripts.dll", "FormScripts")
+{
+    MR_FIELD(points);
+    MR_FIELD(boxes);
+    MR_FIELD(matrices);
+    MR_FIELD(after);
+    MR_CTOR();
+}
+} // namespace FormScripts
+
+namespace
+{
+// Arrays of engine structs read from data in either byte order: every leaf in its place, the matrices
+// turned from rows into columns, and the stream left just after them.
+TEST(BuiltinFieldForms, StructArraysReadEveryLeafInBothByteOrders)
+{
+    using FormScripts::StructArrays;
+    for (const bool big : {false, true})
+    {
+        StreamBytes x;
+        x.big = big;
+        x.i32(2);
+        for (int32_t i = 0; i < 6; ++i)
+            x.f32(static_cast<float>(i));
+        x.i32(1);
+        for (int32_t i = 0; i < 6; ++i)
+            x.f32(static_cast<float>(10 + i));
+        x.i32(1);
+        for (int32_t row = 0; row < 4; ++row)
+            for (int32_t column = 0; column < 4; ++column)
+                x.f32(static_cast<float>(10 * row + column));
+        x.i32(99);
+        Ref<StructArrays> f = mr::New<StructArrays>();
+        MemoryCacheReader cache(x.b.data(), x.b.size());
+        uint64_t used = 0;
+        if (big)
+        {
+            BinaryStreamReaderSwapped reader(0);
+            reader.SetCachedReader(cache, 0, x.b.size());
+            TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamReadSwapped, false), &reader, f.Get(), StructArrays::StaticClass(), nullptr);
+            used = reader.EndReading();
+        }
+        else
+        {
+            BinaryStreamReader reader(0);
+            reader.SetCachedReader(cache, 0, x.b.size());
+            TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, f.Get(), StructArrays::StaticClass(), nullptr);
+            used = reader.EndReading();
+        }
+        EXPECT_EQ(used, x.b.size()) << big;
+        ASSERT_TRUE(f->points && f->boxes && f->matrices) << big;
+        ASSERT_EQ(f->points->GetLength(), 2);
+        EXPECT_EQ((*f->points)[0].y, 1.0f) << big;
+        EXPECT_EQ((*f->points)[1].z, 5.0f) << big;
+        ASSERT_EQ(f->boxes->GetLength(), 1);
+        EXPECT_EQ((*f->boxes)[0].m_Center.z, 12.0f) << big;
+        EXPECT_EQ((*f->boxes)[0].m_Extents.x, 13.0f) << big;
+        ASSERT_EQ(f->matrices->GetLength(), 1);
+        const OrvixEngine::Matrix4x4& m = (*f->matrices)[0];
+        EXPECT_EQ(m.m01, 1.0f) << big;  // row 0, column 1
+        EXPECT_EQ(m.m10, 10.0f) << big; // row 1, column 0
+        EXPECT_EQ(m.m32, 32.0f) << big;
+        EXPECT_EQ(f->after, 99) << big;
+    }
 }
 } // namespace

@@ -1689,3 +1689,79 @@ TEST(ScriptFields, StreamWriteCopiesWrappedCurvesIntoTemporaryStorage)
     EXPECT_EQ(out.size(), 4u + 16 + 12 + 4 + (4 + 12) + (4 + 16 + 12)) << "a curve, then a default and a one-key curve";
 }
 } // namespace
+
+// The native values a read makes of array elements are scratch for the one command, storage included.
+namespace TestScripts
+{
+class TemporaryArrays : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(TemporaryArrays, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<OrvixEngine::AnimationCurve>> curves;
+    Ref<System::Array<System::String>> names;
+};
+MR_DESCRIBE(TemporaryArrays, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(curves);
+    MR_FIELD(names);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+// Once the wrappers' records and the managed arrays are there, reading the same data again asks for no
+// lasting storage: the curves' keys and the strings' text are read into temporary storage only.
+TEST(ScriptFields, StreamReadOfWrappedAndStringArraysUsesTemporaryElements)
+{
+    using TestScripts::TemporaryArrays;
+    const std::string longName(80, 'n');
+    Ref<TemporaryArrays> from = mr::New<TemporaryArrays>();
+    from->curves = mr::NewArray<OrvixEngine::AnimationCurve>(2);
+    for (int i = 0; i < 2; ++i)
+    {
+        (*from->curves)[i] = mr::New<OrvixEngine::AnimationCurve>();
+        RecordOf<::AnimationCurve>((*from->curves)[i].Get()).m_Curve.push_back(::Keyframe{1, float(i + 2), 0, 0});
+    }
+    from->names = mr::NewArray<System::String>(2);
+    (*from->names)[0] = mr::Str(longName.c_str());
+    (*from->names)[1] = mr::Str("b");
+    FieldCommandList writeList, readList;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TemporaryArrays::StaticClass(), writeList));
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamRead, false), TemporaryArrays::StaticClass(), readList));
+    dynamic_array<uint8_t> bytes(kMemDefault);
+    bytes.reserve(4096);
+    {
+        MemoryCacheWriter sink(bytes);
+        BinaryStreamWriter writer(0);
+        writer.SetCachedWriter(sink);
+        FieldCommandTarget target;
+        target.address = reinterpret_cast<char*>(from.Get());
+        target.klass = TemporaryArrays::StaticClass();
+        RunFieldCommandList(writeList, &writer, target);
+        ASSERT_TRUE(writer.CompleteWriting());
+    }
+    Ref<TemporaryArrays> to = mr::New<TemporaryArrays>();
+    uint64_t lasting = 0, temporary = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        BinaryStreamReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        FieldCommandTarget target;
+        target.address = reinterpret_cast<char*>(to.Get());
+        target.klass = TemporaryArrays::StaticClass();
+        lasting = GetThreadLastingAllocationCount();
+        temporary = GetThreadTempAllocationCount();
+        RunFieldCommandList(readList, &reader, target);
+        lasting = GetThreadLastingAllocationCount() - lasting;
+        temporary = GetThreadTempAllocationCount() - temporary;
+    }
+    EXPECT_EQ(lasting, 0u);
+    EXPECT_GE(temporary, 3u) << "both curves' keys and the long name";
+    ASSERT_TRUE(to->curves && to->names);
+    ASSERT_EQ(to->curves->GetLength(), 2);
+    EXPECT_EQ(RecordOf<::AnimationCurve>((*to->curves)[1].Get()).m_Curve[0].value, 3.0f);
+    EXPECT_EQ((*to->names)[0]->ToUtf8(), longName);
+    EXPECT_EQ((*to->names)[1]->ToUtf8(), "b");
+}
+} // namespace
