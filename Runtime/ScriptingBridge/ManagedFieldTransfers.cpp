@@ -451,8 +451,10 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Align();
     if (kReads<Kind> && buffer && present)
     {
+        // No stored values leave the buffer as it was (an empty array has no storage to copy from).
         const size_t n = stored.items.size() < static_cast<size_t>(capacity) ? stored.items.size() : static_cast<size_t>(capacity);
-        memcpy(buffer, stored.items.data(), sizeof(N) * n);
+        if (n > 0)
+            memcpy(buffer, stored.items.data(), sizeof(N) * n);
     }
 }
 
