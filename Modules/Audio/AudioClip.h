@@ -32,7 +32,7 @@ public:
     const StreamedResource& GetLoadedResource() const { return m_LoadedResource; }
 
     // 0 while the clip has no sound, else the sound's load state.
-    virtual SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+    virtual SoundHandle::LoadState GetLoadState() const;
 
     // What the end of play mode does with a clip changed at run time.
     virtual bool GetPreloadAudioData() const { return false; }

@@ -275,6 +275,13 @@ void SoundHandle::Instance::ReleaseIfNotReferenced()
 void SoundHandle::Instance::Dispose()
 {
     AudioCheckMainThread("void SoundHandle::Instance::Dispose()");
+    // Channels that end drop their handles; this one keeps the instance from being queued midway.
+    SoundHandle keep;
+    if (m_Weak)
+    {
+        m_Weak->AddRef();
+        keep.m_Shared = m_Weak;
+    }
     m_Channels.ForEach([](SoundChannelInstance& channel) { channel.Stop(); });
     ClearWeak();
     LeaveCloneRing();
@@ -466,7 +473,7 @@ FMOD_RESULT SoundManager::CreateSoundInstance(SoundHandle::Instance** output, co
     if (result != FMOD_OK)
     {
         ErrorStringFormat("Error: Cannot create FMOD::Sound instance for resource %s, (%s)",
-            (mode & FMOD_OPENMEMORY) ? "(memory)" : (!nameOrData || (mode & FMOD_OPENUSER) || (info && info->useropen)) ? "(user)" : nameOrData,
+            (mode & FMOD_OPENMEMORY) ? "(memory)" : (!nameOrData || (info && info->useropen)) ? "(user)" : nameOrData,
             FMOD_ErrorString(result));
         OrvixDelete(instance, kMemAudio);
         *output = nullptr;
