@@ -45,11 +45,10 @@ FMOD::Sound* SelectSubSound(FMOD::Sound* sound, int32_t index)
 
 void ApplyClipLoopPoints(SampleClip* clip, FMOD::Sound* sound)
 {
-    AudioClip* audioClip = clip && clip->IsDerivedFrom(TypeOf(AudioClip)) ? static_cast<AudioClip*>(clip) : nullptr;
-    if (!audioClip || audioClip->GetCompressionFormat() != 7)
+    if (!clip || clip->GetCompressionFormat() != 7)
         return;
     // The format's decoder primes 2112 frames before the first one heard.
-    const unsigned int end = static_cast<unsigned int>(audioClip->GetLength() * static_cast<float>(audioClip->GetFrequency()) + 2112.0f);
+    const unsigned int end = static_cast<unsigned int>(clip->GetLength() * static_cast<float>(clip->GetFrequency()) + 2112.0f);
     sound->setLoopPoints(2112, FMOD_TIMEUNIT_PCM, end, FMOD_TIMEUNIT_PCM);
 }
 
