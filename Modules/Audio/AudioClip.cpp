@@ -15,6 +15,9 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
+// Failed kit calls name the clip's own source path.
+#define CLIP_CHECK(call, text) CheckFMOD((call), "Modules/Audio/Public/AudioClip", __LINE__, text)
+
 namespace
 {
 bool IsTrackerType(int32_t type) { return type == FMOD_SOUND_TYPE_IT || type == FMOD_SOUND_TYPE_MOD || type == FMOD_SOUND_TYPE_S3M || type == FMOD_SOUND_TYPE_XM; }
@@ -82,6 +85,8 @@ void SampleClip::ReleaseBeforeDestroy()
     m_WeakShared = nullptr;
     Super::ReleaseBeforeDestroy();
 }
+
+SoundHandle::LoadState SampleClip::GetLoadState() const { return AudioEnabled() ? m_SoundHandle.GetLoadState() : SoundHandle::kLoadNone; }
 
 AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 AudioClip::~AudioClip()
@@ -272,11 +277,14 @@ bool AudioClip::UnloadAudioData()
             WarningStringObject("Dynamically unloading a sound that hasn't finished loading yet. If you see this message a lot, some scripts may be doing too many dynamic load/unload operations which will negatively affect performance.",
                 GetInstanceID());
     }
-    ReleaseSound();
+    // Every sound of the clip goes, also those of a clip made at run time and those its playing channels
+    // hold: the clip's handle then reads as empty.
+    SoundManager* sounds = GetSoundManager();
+    if (sounds)
+        sounds->UnloadClip(this);
     // A preloaded clip that was unloaded is loaded again when play mode ends.
-    if (m_PreloadAudioData)
-        if (SoundManager* sounds = GetSoundManager())
-            sounds->RegisterModifiedClip(this);
+    if (m_PreloadAudioData && sounds)
+        sounds->RegisterModifiedClip(this);
     return true;
 }
 
@@ -298,7 +306,7 @@ SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)
     // A stream that already plays is cloned; the clip's handle then follows the newest stream.
     SoundChannel channel = m_SoundHandle.CreateChannel(paused);
     if (channel && startTime != 0)
-        FMOD_CHECK_AS(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime)),
+        CLIP_CHECK(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime)),
             "channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, Orvix_HiWord(startTime), Orvix_LoWord(startTime))");
     return channel;
 }
@@ -441,7 +449,7 @@ SoundHandle AudioClip::CreateSound()
         info.pcmsetposcallback = &AudioClip::ScriptPCMSetPositionCallback;
         legacy.domain = ScriptingGetDomain();
         const FMOD_MODE mode = legacy.stream ? 0x4D2u : 0x552u;
-        FMOD_CHECK_AS(sounds->CreateSoundInternal(GetName(), mode, &info, m_SoundHandle, 0, this),
+        CLIP_CHECK(sounds->CreateSoundInternal(GetName(), mode, &info, m_SoundHandle, 0, this),
             "GetSoundManager()->CreateSoundInternal(GetName(), mode, &exinfo, m_Sound, 0, this)");
     }
     else

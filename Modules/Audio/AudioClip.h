@@ -10,6 +10,14 @@
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
+// Load types as stored.
+enum AudioClipLoadType : int32_t
+{
+    kDecompressOnLoad = 0,
+    kCompressedInMemory = 1,
+    kStreaming = 2,
+};
+
 class SampleClip : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(SampleClip, NamedObject)
@@ -32,28 +40,44 @@ public:
     const StreamedResource& GetLoadedResource() const { return m_LoadedResource; }
 
     // 0 while the clip has no sound, else the sound's load state.
-    virtual SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+    virtual SoundHandle::LoadState GetLoadState() const;
 
     // What the end of play mode does with a clip changed at run time.
-    virtual bool GetPreloadAudioData() const { return false; }
+    bool GetPreloadAudioData() const { return m_PreloadAudioData; }
     virtual bool ReloadAudioData() { return false; }
     virtual bool UnloadAudioData() { return true; }
 
+    float GetLength() const { return m_Length; }
+    int32_t GetChannels() const { return m_Channels; }
+    int32_t GetFrequency() const { return m_Frequency; }
+    bool IsAmbisonic() const { return m_Ambisonic; }
+    bool GetLegacy3D() const { return m_Legacy3D; }
+    int32_t GetCompressionFormat() const { return m_CompressionFormat; }
+    int32_t GetLoadType() const { return m_LoadType; }
+    const StreamedResource& GetResource() const { return m_Resource; }
+
 protected:
+    int32_t m_Frequency = 0;
+    int32_t m_Channels = 0;
+    int32_t m_BitsPerSample = 0;
+    bool m_IsTrackerFormat = false;
+    bool m_Ambisonic = false;
+    float m_Length = 0.0f;
+    int32_t m_LoadType = kDecompressOnLoad;
     SoundHandle m_SoundHandle;
-    StreamedResource m_LoadedResource;
+    int32_t m_SubsoundIndex = 0;
+    bool m_PreloadAudioData = true;
+    bool m_LoadInBackground = false;
+    bool m_Legacy3D = false;
+    StreamedResource m_Resource;
+    int32_t m_CompressionFormat = 0;
 
 private:
     SharedData* m_WeakShared = nullptr;
     AudioListNode<SampleClip> m_ModifiedLink;
-};
 
-// Load types as stored.
-enum AudioClipLoadType : int32_t
-{
-    kDecompressOnLoad = 0,
-    kCompressedInMemory = 1,
-    kStreaming = 2,
+protected:
+    StreamedResource m_LoadedResource;
 };
 
 // What a clip made at run time keeps: its download or movie, or the script that makes its samples.
@@ -99,7 +123,6 @@ class AudioClip : public SampleClip
     // changed at run time, so the end of play mode unloads it again.
     bool EnsureLoaded();
 
-    bool GetPreloadAudioData() const override { return m_PreloadAudioData; }
     bool ReloadAudioData() override
     {
         ReleaseSound();
@@ -110,14 +133,6 @@ class AudioClip : public SampleClip
     // A new playback, started paused; a non-zero start time is a DSP-clock start.
     SoundChannel CreateChannel(bool paused, uint64_t startTime);
 
-    float GetLength() const { return m_Length; }
-    int32_t GetChannels() const { return m_Channels; }
-    int32_t GetFrequency() const { return m_Frequency; }
-    bool IsAmbisonic() const { return m_Ambisonic; }
-    bool GetLegacy3D() const { return m_Legacy3D; }
-    int32_t GetCompressionFormat() const { return m_CompressionFormat; }
-    int32_t GetLoadType() const { return m_LoadType; }
-    const StreamedResource& GetResource() const { return m_Resource; }
     // Every play that got a channel for this clip.
     int32_t GetPlayCount() const { return m_PlayCount.load(std::memory_order_relaxed); }
     void CountPlay() { m_PlayCount.fetch_add(1, std::memory_order_relaxed); }
@@ -160,19 +175,6 @@ class AudioClip : public SampleClip
 
 private:
     std::atomic<int32_t> m_PlayCount{0};
-    int32_t m_LoadType = kDecompressOnLoad;
-    int32_t m_Channels = 0;
-    int32_t m_Frequency = 0;
-    int32_t m_BitsPerSample = 0;
-    float m_Length = 0.0f;
-    bool m_IsTrackerFormat = false;
-    bool m_Ambisonic = false;
-    int32_t m_SubsoundIndex = 0;
-    bool m_PreloadAudioData = true;
-    bool m_LoadInBackground = false;
-    bool m_Legacy3D = false;
-    StreamedResource m_Resource;
-    int32_t m_CompressionFormat = 0;
     bool m_LoadFailed = false;
     AudioClipLegacy* m_Legacy = nullptr;
     // Opened by the loader's preparation, not yet handed to the sound manager.

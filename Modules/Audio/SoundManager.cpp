@@ -45,11 +45,10 @@ FMOD::Sound* SelectSubSound(FMOD::Sound* sound, int32_t index)
 
 void ApplyClipLoopPoints(SampleClip* clip, FMOD::Sound* sound)
 {
-    AudioClip* audioClip = clip && clip->IsDerivedFrom(TypeOf(AudioClip)) ? static_cast<AudioClip*>(clip) : nullptr;
-    if (!audioClip || audioClip->GetCompressionFormat() != 7)
+    if (!clip || clip->GetCompressionFormat() != 7)
         return;
     // The format's decoder primes 2112 frames before the first one heard.
-    const unsigned int end = static_cast<unsigned int>(audioClip->GetLength() * static_cast<float>(audioClip->GetFrequency()) + 2112.0f);
+    const unsigned int end = static_cast<unsigned int>(clip->GetLength() * static_cast<float>(clip->GetFrequency()) + 2112.0f);
     sound->setLoopPoints(2112, FMOD_TIMEUNIT_PCM, end, FMOD_TIMEUNIT_PCM);
 }
 
@@ -275,6 +274,13 @@ void SoundHandle::Instance::ReleaseIfNotReferenced()
 void SoundHandle::Instance::Dispose()
 {
     AudioCheckMainThread("void SoundHandle::Instance::Dispose()");
+    // Channels that end drop their handles; this one keeps the instance from being queued midway.
+    SoundHandle keep;
+    if (m_Weak)
+    {
+        m_Weak->AddRef();
+        keep.m_Shared = m_Weak;
+    }
     m_Channels.ForEach([](SoundChannelInstance& channel) { channel.Stop(); });
     ClearWeak();
     LeaveCloneRing();
@@ -466,7 +472,7 @@ FMOD_RESULT SoundManager::CreateSoundInstance(SoundHandle::Instance** output, co
     if (result != FMOD_OK)
     {
         ErrorStringFormat("Error: Cannot create FMOD::Sound instance for resource %s, (%s)",
-            (mode & FMOD_OPENMEMORY) ? "(memory)" : (!nameOrData || (mode & FMOD_OPENUSER) || (info && info->useropen)) ? "(user)" : nameOrData,
+            (mode & FMOD_OPENMEMORY) ? "(memory)" : (!nameOrData || (info && info->useropen)) ? "(user)" : nameOrData,
             FMOD_ErrorString(result));
         OrvixDelete(instance, kMemAudio);
         *output = nullptr;

@@ -3100,6 +3100,43 @@ TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNe
     EXPECT_FALSE(stored->GetQueuedAudioData(out, 1));
 }
 
+TEST_F(AudioTest, UnloadingARunTimeClipStopsItsSoundsAndAFailedScriptSoundIsReportedAsTheClips)
+{
+    StartManager();
+    // A movie clip's sound has no stored range: unloading still disposes it, with the channel it plays on.
+    AudioClip* movieClip = ObjectProduce<AudioClip>();
+    objects.push_back(movieClip);
+    int movie = 0;
+    ASSERT_TRUE(movieClip->InitStream(nullptr, "", &movie, true, false, 0));
+    SoundChannel channel = movieClip->CreateChannel(true, 0);
+    ASSERT_TRUE(channel.IsValid());
+    EXPECT_EQ(movieClip->GetLoadState(), SoundHandle::kLoaded);
+    // With audio switched off nothing is reported, whatever the clip still holds.
+    manager->SetDisableAudio(true);
+    EXPECT_EQ(movieClip->GetLoadState(), SoundHandle::kLoadNone);
+    manager->SetDisableAudio(false);
+    EXPECT_TRUE(movieClip->UnloadAudioData());
+    EXPECT_FALSE(channel.IsValid()) << "the playing channel ends with its sound";
+    EXPECT_EQ(movieClip->GetSound(), nullptr);
+    EXPECT_EQ(movieClip->GetLoadState(), SoundHandle::kLoadNone);
+
+    // A script clip whose sound the kit refuses: the creation error names the clip, the failed call the
+    // clip's own source.
+    AudioClip* scriptClip = ObjectProduce<AudioClip>();
+    objects.push_back(scriptClip);
+    scriptClip->SetName("Generated");
+    AudioClipLegacy& legacy = scriptClip->GetOrCreateLegacy();
+    legacy.scriptPCM = 1;
+    legacy.scriptPCMLength = 480;
+    legacy.sampleFormat = FMOD_SOUND_FORMAT_PCMFLOAT;
+    scriptClip->SetFormat(0, 48000, 32, 0.01f, 0, kDecompressOnLoad); // no channels: refused
+    LogCapture log;
+    EXPECT_FALSE(scriptClip->ReloadLegacySound());
+    EXPECT_TRUE(Logged(log, "Error: Cannot create FMOD::Sound instance for resource Generated, ("));
+    EXPECT_TRUE(Logged(log, "Modules/Audio/Public/AudioClip("));
+    EXPECT_TRUE(Logged(log, ") : Error executing GetSoundManager()->CreateSoundInternal(GetName(), mode, &exinfo, m_Sound, 0, this) ("));
+}
+
 namespace
 {
 std::vector<std::string> s_Console;
