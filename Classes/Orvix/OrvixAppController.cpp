@@ -90,6 +90,10 @@ void InstallShellCallbacks()
     c.mainDisplayContext = [] { return GetMainDisplayGLContext(); };
     c.mainSurfaceColorBuffer = [] { return MainSurface() ? MainSurface()->engineColorBuffer : nullptr; };
     c.mainSurfaceDepthBuffer = [] { return MainSurface() ? MainSurface()->engineDepthBuffer : nullptr; };
+    c.setMainSurfaceAsBackbuffer = [] {
+        if (OrvixDisplaySurfaceBase* surface = MainSurface())
+            SetActiveRenderBuffers(surface->engineColorBuffer, surface->engineDepthBuffer);
+    };
     c.quit = [] {
         GetShellFlags().didResignActive = true;
         if (AppControllerInstance && AppControllerInstance->QuitHandler())

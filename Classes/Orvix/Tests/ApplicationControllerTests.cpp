@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -40,6 +41,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Host/Platform/Device.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
@@ -856,6 +858,37 @@ protected:
     int32_t m_Requested = 0;
 };
 
+// With a render thread the device ends each frame there, and there the shell's entry makes the main
+// display's buffers the real device's target (its back buffer).
+std::atomic<int32_t> s_MainAsBackbufferCalls{0};
+std::atomic<int32_t> s_MainAsBackbufferOffMain{0};
+void (*s_ShellMainAsBackbuffer)() = nullptr;
+
+TEST_F(ThreadedMetalPlayer, EachFrameEndMakesTheMainSurfaceTheTargetOnTheRenderThread)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    ShellCallbacks& shell = GetShellCallbacks();
+    s_ShellMainAsBackbuffer = shell.setMainSurfaceAsBackbuffer;
+    ASSERT_NE(s_ShellMainAsBackbuffer, nullptr);
+    s_MainAsBackbufferCalls = s_MainAsBackbufferOffMain = 0;
+    shell.setMainSurfaceAsBackbuffer = [] {
+        ++s_MainAsBackbufferCalls;
+        if (!CurrentThreadIsMainThread())
+            ++s_MainAsBackbufferOffMain;
+        s_ShellMainAsBackbuffer();
+    };
+    RunCallbacks(3);
+    GfxDevice& device = GetGfxDevice();
+    device.AcquireThreadOwnership();
+    shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
+    GfxDevice& real = GetRenderThreadGfxDevice();
+    EXPECT_EQ(real.GetActiveRenderColorSurface(0), real.GetBackBufferColorSurface());
+    EXPECT_EQ(real.GetActiveRenderDepthSurface(), real.GetBackBufferDepthSurface());
+    device.ReleaseThreadOwnership();
+    EXPECT_GE(s_MainAsBackbufferCalls.load(), 2);
+    EXPECT_EQ(s_MainAsBackbufferOffMain.load(), s_MainAsBackbufferCalls.load());
+}
+
 TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
 {
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
@@ -936,6 +969,31 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
     const uint64_t presents = host::MetalViewLayer::TotalPresentCount();
     RunCallbacks(2);
     EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return host::MetalViewLayer::TotalPresentCount() > presents; }));
+}
+
+// Another display's pair becomes the device's target as it is (one colour buffer, mip 0, no face); the
+// shell's entry for the main display brings the device's back buffer back as the target.
+TEST_F(MetalPlayer, TheMainSurfaceIsTheTargetAgainAfterAnotherDisplaysPair)
+{
+    host::ScreenDescription tv;
+    tv.portraitSize = {64, 48};
+    tv.scale = tv.nativeScale = 1;
+    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
+    int32_t width = -1, height = -1;
+    GetDisplayRenderingSize(external.get(), &width, &height);
+    const OrvixDisplaySurfaceMTL* surface = DisplayManager::Instance().Display(external.get())->SurfaceMTL();
+    ASSERT_NE(surface, nullptr);
+    GfxDevice& device = GetGfxDevice();
+
+    SetActiveRenderBuffers(surface->engineColorBuffer, surface->engineDepthBuffer);
+    EXPECT_EQ(device.GetActiveRenderColorSurface(0), surface->engineColorBuffer);
+    EXPECT_EQ(device.GetActiveRenderDepthSurface(), surface->engineDepthBuffer);
+    EXPECT_EQ(device.GetActiveMipLevel(), 0);
+    EXPECT_EQ(device.GetActiveCubeFace(), -1);
+    ShellSetMainSurfaceAsBackbuffer();
+    EXPECT_EQ(device.GetActiveRenderColorSurface(0), device.GetBackBufferColorSurface());
+    EXPECT_EQ(device.GetActiveRenderDepthSurface(), device.GetBackBufferDepthSurface());
+    host::Screen::Disconnect(external);
 }
 
 // An external screen is listed at once and gets its window, view and surface at the engine's first size

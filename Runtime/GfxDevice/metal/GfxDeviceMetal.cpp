@@ -309,6 +309,7 @@ void GfxDeviceMetal::PresentFrame()
     RenderSurfaceBase* depth = nullptr;
     ShellStartFrameRendering(color, depth);
     StartFrame(color, depth);
+    ShellSetMainSurfaceAsBackbuffer();
 }
 
 void GfxDeviceMetal::FlushGPU()

@@ -372,6 +372,8 @@ protected:
         color = m_BackBufferColor;
         depth = m_BackBufferDepth;
     }
+    // Once the next frame started on them: the shell makes the main display's buffers the render target.
+    virtual void ShellSetMainSurfaceAsBackbuffer() {}
     // Before the back buffer is read: the main display's surfaces (and its drawable) become the back buffer.
     virtual void ShellPrepareMainDisplaySurface(RenderSurfaceBase*& color, RenderSurfaceBase*& depth)
     {

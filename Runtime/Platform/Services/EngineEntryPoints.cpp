@@ -233,6 +233,39 @@ void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBas
         device->ReleaseThreadOwnership();
 }
 
+void SetActiveRenderBuffers(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer)
+{
+    if (!colorBuffer && !depthBuffer)
+        return;
+    GfxDevice* device = IsGfxDeviceCreated() ? GetGfxDevicePtr() : nullptr;
+    // The render thread of a threaded device calls only from the real Metal device's own frame end: that
+    // device sets its own targets, over the surfaces behind the display's handles.
+    GfxDevice* real = GetRenderThreadGfxDevicePtr();
+    const bool deviceThread = real && real != device && IsGfxDeviceOwnerThread() && !CurrentThreadIsMainThread();
+    if (deviceThread)
+        device = real;
+    if (!device)
+        return;
+    if (device->GetRenderer() != kGfxRendererMetal)
+    {
+        GfxDeviceSetActiveRenderTarget(colorBuffer, depthBuffer);
+        return;
+    }
+    // The Metal device holds its back buffer as copies of the main display's pair: that pair is the back buffer.
+    if (colorBuffer && colorBuffer == ShellMainSurfaceColorBuffer())
+    {
+        device->SetBackBufferActive();
+        return;
+    }
+    RenderTargetSetup setup = {};
+    setup.color[0] = deviceThread ? RealDisplaySurface(colorBuffer) : colorBuffer;
+    setup.colorCount = colorBuffer ? 1 : 0;
+    setup.depth = deviceThread ? RealDisplaySurface(depthBuffer) : depthBuffer;
+    setup.mipLevel = 0;
+    setup.cubemapFace = -1;
+    device->SetRenderTargets(setup);
+}
+
 void EngineUpdateDisplayList(const void* const* displays, int32_t count)
 {
     if (count < 0)

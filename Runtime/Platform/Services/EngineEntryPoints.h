@@ -33,6 +33,9 @@ void EngineClearOrientationRequest();
 bool EngineIsOrientationEnabled(int32_t orientation);
 void EngineFinishRendering();
 void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer);
+// Makes a display's pair of engine buffers the device's render target (one colour buffer, mip 0, no face).
+// On the main thread, or on the thread that runs the real Metal device (its frame end, when threaded).
+void SetActiveRenderBuffers(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer);
 
 // Displays. An entry holds the shell's display handle (null: free) and its rendering size.
 constexpr int32_t kMaxEngineDisplays = 8;

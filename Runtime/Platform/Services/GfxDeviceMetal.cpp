@@ -69,6 +69,7 @@ protected:
         color = RealDisplaySurface(ShellMainSurfaceColorBuffer());
         depth = RealDisplaySurface(ShellMainSurfaceDepthBuffer());
     }
+    void ShellSetMainSurfaceAsBackbuffer() override { ::ShellSetMainSurfaceAsBackbuffer(); }
 };
 
 // The display handles with the device's surface behind each and the device that made the pair (null for

@@ -57,6 +57,12 @@ std::shared_ptr<host::EAGLContext> ShellMainDisplayContext()
 RenderSurfaceBase* ShellMainSurfaceColorBuffer() { return GetShellCallbacks().mainSurfaceColorBuffer ? GetShellCallbacks().mainSurfaceColorBuffer() : nullptr; }
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer() { return GetShellCallbacks().mainSurfaceDepthBuffer ? GetShellCallbacks().mainSurfaceDepthBuffer() : nullptr; }
 
+void ShellSetMainSurfaceAsBackbuffer()
+{
+    if (GetShellCallbacks().setMainSurfaceAsBackbuffer)
+        GetShellCallbacks().setMainSurfaceAsBackbuffer();
+}
+
 void ShellQuit()
 {
     if (GetShellCallbacks().quit)

@@ -27,6 +27,9 @@ struct ShellCallbacks
     // The main display surface's engine buffers (null before the surface exists).
     RenderSurfaceBase* (*mainSurfaceColorBuffer)();
     RenderSurfaceBase* (*mainSurfaceDepthBuffer)();
+    // Makes those buffers the device's render target; the Metal device calls it at the end of each frame,
+    // on the thread that runs it.
+    void (*setMainSurfaceAsBackbuffer)();
     // Requests the engine raises after a frame.
     void (*quit)();
     // Ends the process at once, abnormally and without clean-up (after an unhandled managed exception).
@@ -92,6 +95,7 @@ std::shared_ptr<host::EAGLContext> ShellSelectionContext();
 std::shared_ptr<host::EAGLContext> ShellMainDisplayContext();
 RenderSurfaceBase* ShellMainSurfaceColorBuffer();
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
+void ShellSetMainSurfaceAsBackbuffer();
 void ShellQuit();
 // Never returns: without a shell (or should the shell's entry return) the process aborts.
 [[noreturn]] void ShellCrashImmediately();

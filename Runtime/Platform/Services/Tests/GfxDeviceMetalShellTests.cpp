@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Host/Metal/Metal.h"
@@ -10,8 +11,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
 {
@@ -77,6 +80,72 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     EXPECT_EQ(s_DeviceEvents[1].device, nullptr);
     EXPECT_EQ(s_DeviceEvents[1].event, kNativePluginDeviceShutdown);
     GetEngineCallbacks().graphicsCapsReady.Unregister(&CountCapsReady);
+    SetMetalShellHooks(nullptr);
+    s_Queue = host::Strong<host::MTLCommandQueue>();
+    s_Metal = host::Strong<host::MTLDevice>();
+    ResetGraphicsCaps();
+}
+
+// A frame ends as the shell expects: its present, the displays' frame end and start, and then the main
+// display's buffers made the render target again. A pair made active is the device's target with one
+// colour buffer, mip 0 and no face; the main display's pair means the device's back buffer.
+std::vector<std::string> s_ShellCalls;
+RenderSurfaceBase* s_MainColor = nullptr;
+RenderSurfaceBase* s_MainDepth = nullptr;
+
+TEST(GfxDeviceMetalShell, AFrameEndsWithTheMainDisplaysBuffersAsTheRenderTarget)
+{
+    ExecuteRuntimeInitializations();
+    host::MTLDeviceConfig config;
+    s_Metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
+    s_Queue = s_Metal->newCommandQueue();
+    static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, [] { s_ShellCalls.push_back("start frame"); },
+        [] { s_ShellCalls.push_back("end frame"); }, nullptr};
+    SetMetalShellHooks(&hooks);
+    const ShellCallbacks saved = GetShellCallbacks();
+    ShellCallbacks& shell = GetShellCallbacks();
+    shell.presentFrame = [](const void*) { s_ShellCalls.push_back("present"); };
+    shell.mainSurfaceColorBuffer = [] { return s_MainColor; };
+    shell.mainSurfaceDepthBuffer = [] { return s_MainDepth; };
+    shell.setMainSurfaceAsBackbuffer = [] {
+        s_ShellCalls.push_back("main as back buffer");
+        SetActiveRenderBuffers(s_MainColor, s_MainDepth);
+    };
+    GfxDevice* device = CreateGfxDeviceMetalForShell(kRendererMetal);
+    ASSERT_NE(device, nullptr);
+    SetGfxDevice(device);
+    const DisplaySurfaceDesc screen = {0, 64, 48, 1, 1, kSurfaceBackBufferKind, 2, 1};
+    const DisplaySurfaceDesc other = {0, 32, 24, 1, 1, kSurfaceBackBufferKind, 2, 1};
+    s_MainColor = InitDisplaySurfaces(nullptr, true, screen);
+    s_MainDepth = InitDisplaySurfaces(nullptr, false, screen);
+    RenderSurfaceBase* color = InitDisplaySurfaces(nullptr, true, other);
+    RenderSurfaceBase* depth = InitDisplaySurfaces(nullptr, false, other);
+
+    SetActiveRenderBuffers(color, depth);
+    EXPECT_EQ(device->GetActiveRenderColorSurface(0), color);
+    EXPECT_EQ(device->GetActiveRenderDepthSurface(), depth);
+    EXPECT_EQ(device->GetActiveMipLevel(), 0);
+    EXPECT_EQ(device->GetActiveCubeFace(), -1);
+
+    s_ShellCalls.clear();
+    device->PresentFrame();
+    EXPECT_EQ(s_ShellCalls, (std::vector<std::string>{"present", "end frame", "start frame", "main as back buffer"}));
+    EXPECT_EQ(device->GetActiveRenderColorSurface(0), device->GetBackBufferColorSurface());
+    EXPECT_EQ(device->GetActiveRenderDepthSurface(), device->GetBackBufferDepthSurface());
+    EXPECT_EQ(device->GetBackBufferColorSurface()->width, 64);
+
+    SetActiveRenderBuffers(color, depth);
+    EXPECT_EQ(device->GetActiveRenderColorSurface(0), color);
+    SetActiveRenderBuffers(s_MainColor, s_MainDepth);
+    EXPECT_EQ(device->GetActiveRenderColorSurface(0), device->GetBackBufferColorSurface());
+    EXPECT_EQ(device->GetActiveRenderDepthSurface(), device->GetBackBufferDepthSurface());
+
+    for (RenderSurfaceBase* s : {color, depth, s_MainColor, s_MainDepth})
+        FreeDisplaySurfaces(s);
+    s_MainColor = s_MainDepth = nullptr;
+    SetGfxDevice(nullptr);
+    OrvixDelete(device, kMemGfxDevice);
+    GetShellCallbacks() = saved;
     SetMetalShellHooks(nullptr);
     s_Queue = host::Strong<host::MTLCommandQueue>();
     s_Metal = host::Strong<host::MTLDevice>();
