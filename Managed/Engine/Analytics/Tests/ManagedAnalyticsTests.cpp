@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/Heap.h"
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Analytics/Analytics.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
@@ -90,6 +91,16 @@ TEST(ManagedAnalytics, CustomEventDataKeepsFirstValuesAndConvertsTypes)
     data->Dispose();
     data->Dispose();
     EXPECT_EQ(RaisedBy([&] { data->Add(Str("late"), true); }).Text(), "System.NullReferenceException: UserCustomEvent has already been destroyed");
+}
+
+// The natives are bound under their bare names: a wrapper of any signature of one of those names binds.
+TEST(ManagedAnalytics, NativesAnswerToTheirNamesWithoutParameterLists)
+{
+    for (const char* name : {"OrvixEngine.Analytics.CustomEventData::InternalCreate", "OrvixEngine.Analytics.CustomEventData::AddInt16",
+             "OrvixEngine.Analytics.OrvixAnalyticsHandler::InternalTransaction", "OrvixEngine.Analytics.OrvixAnalyticsHandler::SendCustomEvent"})
+        EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
+    EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Analytics.CustomEventData::AddInt16(System.String,System.Int64)"),
+        mr::FindInternalCall("OrvixEngine.Analytics.CustomEventData::AddInt16"));
 }
 
 TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)

@@ -270,6 +270,26 @@ MR_DESCRIBE(Wrapped, "TestScripts.dll", "FormScripts")
     MR_FIELD(curve);
     MR_CTOR();
 }
+
+// Numbers read by name: the last two were stored as the other one's type.
+class Numbers : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Numbers, OrvixEngine::MonoBehaviour)
+    int32_t i;
+    double d;
+    Ref<System::Array<int32_t>> ints;
+    float fromInt;
+    int32_t fromFloat;
+};
+MR_DESCRIBE(Numbers, "TestScripts.dll", "FormScripts")
+{
+    MR_FIELD(i);
+    MR_FIELD(d);
+    MR_FIELD(ints);
+    MR_FIELD(fromInt);
+    MR_FIELD(fromFloat);
+    MR_CTOR();
+}
 } // namespace FormScripts
 
 namespace
@@ -566,6 +586,48 @@ TEST(BuiltinFieldForms, AConvertingReadReplacesTheWholeWrappedValue)
     ASSERT_TRUE(filled->offset && filled->curve) << "a null field the data holds gets a new wrapper";
     const int32_t* copied = *reinterpret_cast<int32_t**>(reinterpret_cast<char*>(filled->offset.Get()) + kScriptingCachedPtrOffset);
     EXPECT_EQ(copied[3], 4);
+}
+// Data stored in the other byte order has every number swapped, an array's elements one by one; a number
+// stored under another type converts only where a conversion between the two types exists.
+TEST(BuiltinFieldForms, AConvertingReadSwapsStoredNumbersAndConvertsOnlyWhatHasAConversion)
+{
+    TypeTree tree(kMemTempAlloc);
+    {
+        TypeTreeBuilder builder(tree, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        int32_t i = 0, fromInt = 0;
+        double d = 0;
+        float fromFloat = 0;
+        dynamic_array<int32_t> ints(kMemTempAlloc);
+        builder.Transfer(i, "i");
+        builder.Transfer(d, "d");
+        builder.Transfer(ints, "ints");
+        builder.Transfer(fromInt, "fromInt");
+        builder.Transfer(fromFloat, "fromFloat");
+        builder.PopField();
+    }
+    const double stored = -1234.5678;
+    int64_t storedBits = 0;
+    memcpy(&storedBits, &stored, sizeof(stored));
+    for (const bool big : {false, true})
+    {
+        StreamBytes x;
+        x.big = big;
+        x.i32(0x01020304).i64(storedBits).i32(3).i32(10).i32(20).i32(30).i32(7).f32(2.5f);
+        Ref<FormScripts::Numbers> n = mr::New<FormScripts::Numbers>();
+        n->ints = mr::NewArray<int32_t>(3);
+        System::Array<int32_t>* held = n->ints.Get();
+        n->fromInt = -1.0f;
+        n->fromFloat = 99;
+        ConvertFields(n.Get(), FormScripts::Numbers::StaticClass(), tree, x.b, big ? kSwapEndianess : 0);
+        const char* order = big ? "swapped" : "as stored";
+        EXPECT_EQ(n->i, 0x01020304) << order;
+        EXPECT_EQ(n->d, stored) << order;
+        ASSERT_EQ(n->ints.Get(), held) << order << ": an array of the stored length is kept";
+        EXPECT_EQ((std::vector<int32_t>{(*held)[0], (*held)[1], (*held)[2]}), (std::vector<int32_t>{10, 20, 30})) << order;
+        EXPECT_EQ(n->fromInt, 7.0f) << order << ": an int converts to a float";
+        EXPECT_EQ(n->fromFloat, 99) << order << ": a float has no conversion to an int";
+    }
 }
 } // namespace
 

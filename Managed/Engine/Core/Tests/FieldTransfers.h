@@ -41,10 +41,11 @@ inline void DescribeFields(TypeTree& tree, ScriptingObjectPtr object, ScriptingC
 }
 
 // Reads bytes stored under tree into an object of klass by name.
-inline void ConvertFields(ScriptingObjectPtr object, ScriptingClassPtr klass, const TypeTree& tree, const std::vector<uint8_t>& bytes)
+inline void ConvertFields(ScriptingObjectPtr object, ScriptingClassPtr klass, const TypeTree& tree, const std::vector<uint8_t>& bytes,
+    TransferInstructionFlags flags = 0)
 {
     MemoryCacheReader cache(bytes.data(), bytes.size());
-    ConvertingReader reader(0);
+    ConvertingReader reader(flags);
     reader.SetCachedReader(cache, 0, bytes.size());
     reader.SetOldBaseType(tree.Root());
     if (reader.EnterField("Base", "MonoBehaviour", nullptr, true) == kFieldAbsent)
