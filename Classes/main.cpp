@@ -91,7 +91,7 @@ static const char kUsage[] =
     "are its values, replacing those of \"boot.config\". The player settings' sandbox is $ORVIX_SANDBOX.\n";
 
 // The managed runtime starts at launch from the data folder's "Managed" folder and its metadata file.
-static const ManagedRuntimeStartup kManagedRuntime = {"managed runtime", &MonoManagerInitializeRuntime, &MonoManagerCleanupRuntime};
+static const ManagedRuntimeStartup kManagedRuntime = {"managed runtime", &MonoManagerInitializeRuntime};
 
 static bool IsArgument(const char* argument, const char* wanted) { return argument && strcmp(argument, wanted) == 0; }
 

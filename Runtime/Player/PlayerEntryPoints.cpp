@@ -45,7 +45,6 @@ struct PlayerEntryState
 {
     bool initializedWithoutGraphics;
     bool graphicsInitialized;
-    bool managedRuntimeStarted;
     bool managedRuntimeAbsentReported;
     bool pauseMessageScheduled;
     bool resumeMessageScheduled;
@@ -113,7 +112,6 @@ bool EngineInitWithoutGraphics(const char* bundlePath)
             text += " intialization failed";
             return Fatal(text.c_str());
         }
-        s_State.managedRuntimeStarted = true;
     }
     else if (!s_State.managedRuntimeAbsentReported)
     {
@@ -220,9 +218,6 @@ void EngineShutdown()
         GetShellCallbacks().destroyAllDisplayEngineBuffers();
     ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);
     DestroyGfxDevice();
-    if (s_State.managedRuntimeStarted && s_ManagedRuntime && s_ManagedRuntime->cleanup)
-        s_ManagedRuntime->cleanup();
-    s_State.managedRuntimeStarted = false;
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
 }

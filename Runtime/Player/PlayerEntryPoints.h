@@ -10,12 +10,11 @@ class AsyncOperation;
 void EngineRuntimeInit(int argc, const char* const* argv);
 
 // The managed runtime as start-up sees it, installed by the process entry. Without one the engine starts
-// without managed code and says so once.
+// without managed code and says so once. The player's shutdown stops the runtime it started.
 struct ManagedRuntimeStartup
 {
     const char* name;
     bool (*initialize)(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
-    void (*cleanup)();
 };
 void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup);
 

@@ -185,7 +185,7 @@ TEST(ManagedEngineServices, FullCollectionAndShutdownHelpersRunTheRuntimesCollec
 }
 
 
-// The player's shutdown stops the runtime; the shell's own clean-up afterwards finds nothing left to stop.
+// The player's shutdown stops the runtime; a stop asked for again afterwards finds nothing left to stop.
 TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndItsCalls)
 {
     const std::string managed = mr::GetDataDirectory();
