@@ -507,7 +507,7 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
     }
     CoreString text(kMemTempAlloc);
     if (kWrites<Kind> && cell && *cell)
-        text = ScriptingStringToCore(*cell);
+        text = ScriptingStringToCore(*cell, kMemTempAlloc);
     bool present = true;
     if constexpr (kConverts<Kind>)
         present = ConvertStoredString(transfer, d, text);
@@ -534,7 +534,7 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
         stored.items.resize(static_cast<size_t>(count), CoreString(kMemTempAlloc));
         for (int32_t i = 0; i < count; ++i)
             if (ScriptingStringPtr s = *static_cast<ScriptingStringPtr*>(ScriptingArrayElementPtr8(access.array, i)))
-                stored.items[i] = ScriptingStringToCore(s);
+                stored.items[i] = ScriptingStringToCore(s, kMemTempAlloc);
     }
     bool present = true;
     if constexpr (kConverts<Kind>)

@@ -293,12 +293,12 @@ const Type* ScriptingClassForNativeClass(ScriptingClassPtr klass)
 // UTF-16 to UTF-8, lenient: a lone surrogate is encoded by itself.
 static size_t ConvertUtf16(const char16_t* units, int32_t n, char* out) { return mr::Utf16ToUtf8(units, n, out); }
 
-CoreString ScriptingStringToCore(ScriptingStringPtr string)
+CoreString ScriptingStringToCore(ScriptingStringPtr string, MemoryLabel label)
 {
     if (string == nullptr)
-        return CoreString(kMemString);
+        return CoreString(label);
     int32_t n = string->get_Length();
-    CoreString result(kMemString);
+    CoreString result(label);
     if (n <= 499)
     {
         char buffer[4 * 499];

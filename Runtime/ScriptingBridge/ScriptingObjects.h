@@ -49,7 +49,8 @@ const Type* NativeTypeForScriptingClassExact(ScriptingClassPtr klass);
 const Type* ScriptingClassForNativeClass(ScriptingClassPtr klass);
 
 // Strings.
-CoreString ScriptingStringToCore(ScriptingStringPtr string);
+// UTF-8 text under the given label: scratch conversions pass TempAlloc, so nothing lasting is allocated.
+CoreString ScriptingStringToCore(ScriptingStringPtr string, MemoryLabel label = kMemString);
 CoreString ScriptingStringCellToCore(ScriptingStringPtr const* cell);
 int32_t ScriptingStringCellLength(ScriptingStringPtr const* cell);
 const char16_t* ScriptingStringCellChars(ScriptingStringPtr const* cell);

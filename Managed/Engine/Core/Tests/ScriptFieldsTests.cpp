@@ -1765,3 +1765,50 @@ TEST(ScriptFields, StreamReadOfWrappedAndStringArraysUsesTemporaryElements)
     EXPECT_EQ((*to->names)[1]->ToUtf8(), "b");
 }
 } // namespace
+
+// Text longer than a string's inline room is converted for the write in temporary storage only.
+namespace TestScripts
+{
+class TextFields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(TextFields, OrvixEngine::MonoBehaviour)
+    Ref<String> text;
+    Ref<System::Array<String>> texts;
+};
+MR_DESCRIBE(TextFields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(text);
+    MR_FIELD(texts);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, StreamWriteConvertsStringsIntoTemporaryStorage)
+{
+    using TestScripts::TextFields;
+    const char* const kLong = "a text of more than fifteen bytes";
+    Ref<TextFields> f = mr::New<TextFields>();
+    f->text = mr::Str(kLong);
+    f->texts = mr::NewArray<System::String>(2);
+    (*f->texts)[1] = mr::Str(kLong);
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TextFields::StaticClass(), list));
+    dynamic_array<uint8_t> out(kMemDefault);
+    out.reserve(4096);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(f.Get());
+    target.klass = TextFields::StaticClass();
+    const uint64_t lasting = GetThreadLastingAllocationCount();
+    RunFieldCommandList(list, &writer, target);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+    ASSERT_TRUE(writer.CompleteWriting());
+    Bytes x;
+    x.str(kLong).i32(2).str("").str(kLong);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), x.b) << "a null element is written as the empty string";
+}
+} // namespace
