@@ -80,7 +80,7 @@ int32_t DelayedStart(Object* object, void*)
 {
     if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
         behaviour->CallStart();
-    return 0;
+    return 1;
 }
 
 const char* GameObjectNameOrNull(const MonoBehaviour& behaviour)
@@ -771,8 +771,9 @@ void MonoBehaviourResetAndAwake(Object& object, bool awake)
 {
     object.Reset();
     object.SmartReset();
+    // Mode 4 is the created-from-code wake, the one clones and added components get.
     if (awake)
-        object.AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        object.AwakeFromLoad(kAwakeFromLoadQueue);
 }
 
 bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour)

@@ -159,7 +159,8 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Name, "m_Name", 1);
     if constexpr (TransferIsRemapping<TransferFunction>())
     {
-        if (transfer.GetWriteBack() && script.instanceID != m_Script)
+        // An unchanged script only runs the missing-script check: a clone of a broken component says so.
+        if (transfer.GetWriteBack())
             MonoBehaviourSetScript(*this, script.instanceID);
     }
     else if constexpr (TransferFunction::IsReading())

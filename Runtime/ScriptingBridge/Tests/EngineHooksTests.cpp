@@ -21,6 +21,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -390,6 +391,16 @@ TEST(MissingScriptThroughTheBridge, EmptyReferenceAndVanishedClassEachLogTheirOw
         EXPECT_EQ(behaviour->GetInstance(), nullptr);
         EXPECT_STREQ(MonoBehaviourGetScriptClassName(*behaviour).c_str(), c.className);
         EXPECT_STREQ(MonoBehaviourGetScriptFullClassName(*behaviour).c_str(), c.fullClassName);
+        // A remap that writes back assigns the script again, unchanged, as a clone's does: the component is still
+        // broken and says so; a walk that only looks says nothing.
+        for (bool writeBack : {false, true})
+        {
+            LogCapture remapLog;
+            PPtrRemapper remapper(0, writeBack);
+            TransferObjectRemapPPtrs(*behaviour, remapper);
+            EXPECT_EQ(remapLog.Count(byGameObject), writeBack ? 1u : 0u) << c.script << " " << writeBack;
+            EXPECT_EQ(behaviour->GetScriptInstanceID(), c.script);
+        }
     }
     DestroyObjectChecked(go, false);
     DestroyObjectChecked(script, false);
