@@ -159,7 +159,8 @@ void GraphicRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultList
         {
             const Vector3 facing = t->get_rotation() * forward;
             const Vector3 view = Exists(camera) ? camera->get_transform()->get_rotation() * forward : forward;
-            if (Vector3::Dot(view, facing) <= 0.0f)
+            // Kept only when it plainly faces the view: edge-on and undefined facings are skipped.
+            if (!(Vector3::Dot(view, facing) > 0.0f))
                 continue;
         }
         float distance = 0.0f;

@@ -501,4 +501,30 @@ TEST_F(InputFieldFocusTest, TheOldScreenToLabelConversionIsMarkedObsoleteAndStil
     EXPECT_GT(local.x, 0.0f);
     EXPECT_LT(local.y, 0.0f);
 }
+// The field sizes itself from its value: unbounded in width, and wrapped to its display's width in height.
+TEST_F(InputFieldFocusTest, TheFieldSizesItselfFromItsValueThroughItsDisplay)
+{
+    field->set_lineMode(LineMode::MultiLineReturnBreaks);
+    field->set_text(Text16(u"ab"));
+    const float shortWidth = field->get_preferredWidth();
+    const float shortHeight = field->get_preferredHeight();
+    EXPECT_GT(shortWidth, 0.0f);
+    EXPECT_GT(shortHeight, 0.0f);
+    std::u16string words;
+    for (int i = 0; i < 60; ++i)
+        words += u"word ";
+    field->set_text(Text16(words));
+    const float wideHeight = field->get_preferredHeight();
+    EXPECT_GT(field->get_preferredWidth(), 300.0f) << "the width ignores the display's extent";
+    EXPECT_GT(wideHeight, 2.0f * shortHeight) << "the height wraps within the display's width";
+    field->m_TextDisplay->get_rectTransform()->set_sizeDelta(Vector2{150, 30});
+    EXPECT_GT(field->get_preferredHeight(), wideHeight) << "a narrower display wraps into more lines";
+    EXPECT_EQ(field->get_flexibleWidth(), -1.0f);
+    EXPECT_EQ(field->get_flexibleHeight(), -1.0f);
+    EXPECT_EQ(field->get_layoutPriority(), 1);
+
+    field->m_TextDisplay = nullptr;
+    EXPECT_EQ(field->get_preferredWidth(), 0.0f);
+    EXPECT_EQ(field->get_preferredHeight(), 0.0f);
+}
 } // namespace InputFieldFocusTests
