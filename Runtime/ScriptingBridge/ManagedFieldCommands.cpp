@@ -19,7 +19,25 @@
 
 namespace
 {
-ManagedFieldCommandTable* s_Tables[kTransferKindCount] = {};
+// The tables by kind id (null where none is registered), made empty at the runtime's start and freed,
+// tables and all, by its clean-up.
+struct FieldCommandTables
+{
+    dynamic_array<ManagedFieldCommandTable*> byKind{kMemSerialization};
+    void Clear()
+    {
+        for (ManagedFieldCommandTable*& table : byKind)
+        {
+            if (table)
+                OrvixDelete(table, kMemSerialization);
+            table = nullptr;
+        }
+    }
+    ~FieldCommandTables() { Clear(); }
+};
+RuntimeStatic<FieldCommandTables> s_Tables(kMemSerialization, "ManagedFields", "CommandTables", kRuntimeStaticCreateOnFirstUse);
+void CreateFieldCommandTables(void*) { s_Tables.Get(); }
+RuntimeInitializeAndCleanupRegistrar s_TablesRegistrar(&CreateFieldCommandTables, nullptr);
 typedef dynamic_array<FieldCommandListBuilder> FieldCommandListBuilders;
 // Made empty at the runtime's start (or by a registration before it) and gone with its clean-up, so that
 // no builder outlives the engine it was registered with.
@@ -366,21 +384,27 @@ void RegisterManagedFieldCommandTable(uint8_t kind, ManagedFieldCommandTable* ta
 {
     if (kind >= kTransferKindCount)
         return;
-    if (s_Tables[kind] && s_Tables[kind] != table)
-        OrvixDelete(s_Tables[kind], kMemSerialization);
-    s_Tables[kind] = table;
+    dynamic_array<ManagedFieldCommandTable*>& tables = s_Tables->byKind;
+    if (tables.size() <= kind)
+        tables.resize(static_cast<size_t>(kind) + 1, nullptr);
+    if (tables[kind] && tables[kind] != table)
+        OrvixDelete(tables[kind], kMemSerialization);
+    tables[kind] = table;
 }
 
-ManagedFieldCommandTable* GetManagedFieldCommandTable(uint8_t kind) { return kind < kTransferKindCount ? s_Tables[kind] : nullptr; }
+// Reads never create the array: before the runtime's start and after its clean-up there is no table.
+ManagedFieldCommandTable* GetManagedFieldCommandTable(uint8_t kind)
+{
+    if (s_Tables.IsNull())
+        return nullptr;
+    const dynamic_array<ManagedFieldCommandTable*>& tables = s_Tables->byKind;
+    return kind < tables.size() ? tables[kind] : nullptr;
+}
 
 void DestroyManagedFieldCommandTables()
 {
-    for (ManagedFieldCommandTable*& table : s_Tables)
-    {
-        if (table)
-            OrvixDelete(table, kMemSerialization);
-        table = nullptr;
-    }
+    if (!s_Tables.IsNull())
+        s_Tables->Clear();
 }
 
 void RegisterFieldCommandListBuilder(FieldCommandListBuilder builder)

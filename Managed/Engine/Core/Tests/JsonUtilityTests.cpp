@@ -475,17 +475,23 @@ TEST(JsonUtility, TheModuleCachesEachClassesJsonLists)
     EXPECT_EQ(Text(pair->s.Get()), "b");
     MonoScriptCacheDropReference(cache);
 
-    // The builders go with the runtime's clean-up: one never removed adds no list to a class's set built
-    // after it. (In a child: the clean-up takes down more than the builders.)
+    // The builders and the tables go with the runtime's clean-up: with the tables made again, a builder
+    // never removed adds no list to a class's set built after it. (In a child: the clean-up takes down
+    // more than these.)
     EXPECT_EXIT(
         {
             ExecuteRuntimeCleanups();
+            const bool tablesGone = GetManagedFieldCommandTable(kTransferKindStreamRead) == nullptr &&
+                                    GetManagedFieldCommandTable(kTransferKindJsonRead) == nullptr;
+            BuildManagedFieldCommandTables();
+            JsonTransferReaderBuildReadTable();
             MonoScriptCache* later = MonoScriptCacheCreate(JsonScripts::Pair::StaticClass());
-            fprintf(stderr, "json list %s, stream list %s\n", GetFieldCommandList(later, read) ? "built" : "absent",
+            fprintf(stderr, "tables %s, json list %s, stream list %s\n", tablesGone ? "gone" : "kept",
+                GetFieldCommandList(later, read) ? "built" : "absent",
                 GetFieldCommandList(later, MakeFieldCommandListKey(kTransferKindStreamRead, false)) ? "built" : "absent");
             _exit(0);
         },
-        ::testing::ExitedWithCode(0), "json list absent, stream list built");
+        ::testing::ExitedWithCode(0), "tables gone, json list absent, stream list built");
 }
 } // namespace
 
