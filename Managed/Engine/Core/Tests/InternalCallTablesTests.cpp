@@ -2,6 +2,7 @@
 // wrappers reach them: their results, their refusals and what a refusal leaves untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -381,10 +382,19 @@ TEST(InternalCallTables, InputRangeChecksComeFirst)
 
     EXPECT_FALSE(keyDown(0));
     EXPECT_FALSE(keyDown(669));
+    // The highest code is a key like any other; code 0 never reads as down.
+    input->SetKeyState(669, true);
+    input->SetKeyState(0, true);
+    EXPECT_TRUE(keyDown(669));
+    EXPECT_FALSE(keyDown(0));
     for (int32_t key : {-1, 670})
         EXPECT_EQ(RaisedBy([&] { keyDown(key); }).message, "Invalid KeyCode enum.") << key;
-    for (int32_t button : {-1, 7})
-        EXPECT_EQ(RaisedBy([&] { mouse(button); }).message, "Invalid mouse button index.") << button;
+    for (const char* name : {"OrvixEngine.Input::GetMouseButton", "OrvixEngine.Input::GetMouseButtonDown", "OrvixEngine.Input::GetMouseButtonUp"})
+    {
+        auto button = Bound<bool (*)(int32_t)>(name);
+        for (int32_t index : {-1, 7})
+            EXPECT_EQ(RaisedBy([&] { button(index); }).message, "Invalid mouse button index.") << name << " " << index;
+    }
 
     // A press and release within one frame still reads as held for that frame.
     input->SetKeyState(kMouseButtonKeyCode0, true);
@@ -395,8 +405,12 @@ TEST(InternalCallTables, InputRangeChecksComeFirst)
     float position[3] = {9, 9, 9};
     mousePosition(position);
     EXPECT_EQ(std::vector<float>(position, position + 3), (std::vector<float>{3, 4, 0}));
-    char record[68] = {};
-    EXPECT_EQ(RaisedBy([&] { touch(touchCount(), record); }).message, "Index out of bounds.");
+    // A refused index writes nothing into the caller's record.
+    char record[68];
+    memset(record, 0x5a, sizeof(record));
+    for (int32_t index : {-1, touchCount()})
+        EXPECT_EQ(RaisedBy([&] { touch(index, record); }).message, "Index out of bounds.") << index;
+    EXPECT_TRUE(std::all_of(record, record + sizeof(record), [](char c) { return c == 0x5a; }));
     // A published touch reaches scripts byte for byte; one that cannot be copied out is refused, not zeroed.
     const host::TouchSet finger{std::make_shared<host::Touch>()};
     ProcessTouchEvents(finger, finger);
