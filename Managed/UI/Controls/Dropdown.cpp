@@ -148,7 +148,6 @@ void Dropdown::ReceiveCancel(Ref<UIEventRecord>) { CloseList(); }
 
 void Dropdown::Awake()
 {
-    Super::Awake();
     m_FadeDriver = mr::New<TweenDriver<FloatTween>>();
     m_FadeDriver->Bind(this);
     if (Exists(m_CaptionIcon))

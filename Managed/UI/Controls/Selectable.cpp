@@ -33,8 +33,8 @@ void Selectable::ctor()
 
 void Selectable::OnAfterDeserialize()
 {
-    RefuseOutOfRange(m_Transition, Transition::Animation, Transition::ColorTint, "transition", this);
-    RefuseOutOfRange(m_Navigation.m_Mode, NavigationMode::Explicit, NavigationMode::Automatic, "navigation mode", this);
+    // The transition kind and navigation mode stay as read: a kind with no look of its own shows nothing, and
+    // the neighbour search reads the mode's bits, so every stored value already has an answer.
     const TransitionColors defaults = TransitionColors::get_defaults();
     RefuseNonFinite(m_Colors.m_TintMultiplier, defaults.m_TintMultiplier, "colour multiplier", this);
     RefuseNonFinite(m_Colors.m_FadeDuration, defaults.m_FadeDuration, "fade duration", this);

@@ -317,6 +317,23 @@ TEST_F(DropdownTest, AListThatWouldLeaveTheCanvasIsMirrored)
 } // namespace
 
 // Scripts build options through any of the record's four constructors.
+// A dropdown's wake-up is its own: it does not take the graphic beside it as its target the way a plain
+// selectable does, and it hides its list template.
+TEST_F(DropdownTest, WakingTakesNoTargetGraphicAndHidesTheTemplate)
+{
+    Ref<GameObject> go = DefaultControlFactory::NewChildObject("Bare", canvas->get_gameObject());
+    Ref<Image> face = go->AddComponentOf<Image>();
+    Ref<GameObject> list = DefaultControlFactory::NewChildObject("List", go);
+    go->SetActive(false);
+    Ref<Dropdown> bare = go->AddComponentOf<Dropdown>();
+    bare->m_ListTemplate = RectOfObject(list);
+    go->SetActive(true);
+    EXPECT_FALSE(Exists(bare->get_targetGraphic()));
+    EXPECT_FALSE(list->get_activeSelf());
+    Ref<Selectable> plain = go->AddComponentOf<Selectable>();
+    EXPECT_EQ(plain->get_targetGraphic(), Ref<Graphic>(face)) << "the plain selectable beside it does";
+}
+
 TEST(DropdownOption, EveryConstructorIsDescribed)
 {
     std::vector<std::string> found;

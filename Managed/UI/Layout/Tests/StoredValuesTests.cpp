@@ -55,9 +55,11 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
         {"physical unit", scaler, R"({"m_PhysicalUnit":5})", [&] { return static_cast<int>(scaler->get_physicalUnit()) == 5; }, 0},
         // So do the raycaster's blocker kinds: a kind it has no query for blocks nothing.
         {"blockers", raycaster, R"({"m_BlockerKinds":4})", [&] { return static_cast<int>(raycaster->get_blockingObjects()) == 4; }, 0},
-        {"transition", selectable, R"({"m_Transition":4})", [&] { return selectable->m_Transition == Transition::ColorTint; }, 1},
-        {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":12}})",
-            [&] { return selectable->m_Navigation.m_Mode == NavigationMode::Automatic; }, 1},
+        // And the selectable's: a transition kind with no look shows nothing, and the neighbour search reads
+        // the mode's bits (5 searches sideways only).
+        {"transition", selectable, R"({"m_Transition":4})", [&] { return static_cast<int>(selectable->m_Transition) == 4; }, 0},
+        {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":5}})",
+            [&] { return static_cast<int>(selectable->m_Navigation.m_Mode) == 5; }, 0},
         {"font style and alignment", text, R"({"m_FontSettings":{"m_Style":4,"m_Anchor":9,"m_HorizontalMode":2,"m_VerticalMode":1}})",
             [&] {
                 return text->m_FontSettings->get_fontStyle() == FontStyle::Normal && text->m_FontSettings->get_alignment() == TextAnchor::UpperLeft
