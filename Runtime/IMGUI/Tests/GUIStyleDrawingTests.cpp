@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Modules/Text/Font.h"
 #include "Modules/Text/TextMeshCache.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
@@ -280,6 +281,42 @@ TEST_F(GUIStyleDrawingTest, ASelectionOverThreeLinesDrawsThreeRectanglesAndTheCu
     State().enabled = 1;
     args.keyboardFocus = false;
     EXPECT_EQ(draws(1, 9), 0u) << "and keyboard focus";
+}
+
+// The composition underline walks down a line height at a time; a height that does not move it down must
+// still end the walk with the first and the last line drawn.
+TEST_F(GUIStyleDrawingTest, AnUnderlineOverSeveralLinesEndsWhateverTheLineHeight)
+{
+    Font* font = Track(ObjectProduce<Font>());
+    font->SetFontSize(12);
+    font->SetLineSpacing(10);
+    GUIStyle style;
+    style.imagePosition = 2; // only the underline and the cursor draw
+    GUITextSelectionDraw args;
+    args.rect = Rectf(0, 0, 100, 40);
+    args.keyboardFocus = true;
+    args.composition = true;
+    args.firstIndex = 1;
+    args.lastIndex = 9; // two lines further down
+    const NativeGUIContent text = Text("abcdefghijkl");
+    const struct
+    {
+        int32_t font;
+        int32_t fontSize;
+        size_t draws;
+    } cases[] = {
+        {font->GetInstanceID(), 0, 4u},  // line height 10: first, middle and last line, then the cursor
+        {0, 0, 3u},                      // no font: line height 0
+        {font->GetInstanceID(), -6, 3u}, // a negative font size: a negative line height
+    };
+    for (const auto& c : cases)
+    {
+        style.font.instanceID = c.font;
+        style.fontSize = c.fontSize;
+        m_Device.ClearLog();
+        DrawStyleWithTextSelection(style, text, args);
+        EXPECT_EQ(Draws(), c.draws) << "font size " << c.fontSize << " with font " << (c.font != 0);
+    }
 }
 
 namespace
