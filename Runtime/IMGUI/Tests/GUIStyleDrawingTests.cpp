@@ -13,6 +13,7 @@
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -281,6 +282,33 @@ TEST_F(GUIStyleDrawingTest, ASelectionOverThreeLinesDrawsThreeRectanglesAndTheCu
     State().enabled = 1;
     args.keyboardFocus = false;
     EXPECT_EQ(draws(1, 9), 0u) << "and keyboard focus";
+}
+
+// A style's own font first, then the one SetDefaultFont chose, then the built-in one (absent here: logged).
+TEST_F(GUIStyleDrawingTest, AStyleFallsBackToTheDefaultFontsAndItsLineHeightFollowsItsFontSize)
+{
+    Font* own = Track(ObjectProduce<Font>());
+    own->SetFontSize(12);
+    own->SetLineSpacing(10);
+    Font* chosen = Track(ObjectProduce<Font>());
+    chosen->SetLineSpacing(7);
+    GUIStyle style;
+    LogCapture log;
+    EXPECT_EQ(ResolveStyleFont(style), nullptr);
+    EXPECT_EQ(StyleLineHeight(style), 0.0f);
+    EXPECT_TRUE(log.Has("Couldn't load default font or font material!"));
+    SetGUIDefaultFontID(chosen->GetInstanceID());
+    EXPECT_EQ(ResolveStyleFont(style), chosen);
+    style.fontSize = 24;
+    EXPECT_EQ(StyleLineHeight(style), 7.0f) << "a font without a size of its own keeps its spacing";
+    style.font.instanceID = own->GetInstanceID();
+    EXPECT_EQ(ResolveStyleFont(style), own);
+    EXPECT_FLOAT_EQ(StyleLineHeight(style), 20.0f) << "24 x 10 / 12";
+    style.fontSize = 900;
+    EXPECT_FLOAT_EQ(StyleLineHeight(style), 500.0f * 10.0f / 12.0f) << "the size is capped at 500";
+    style.fontSize = 0;
+    EXPECT_EQ(StyleLineHeight(style), 10.0f);
+    SetGUIDefaultFontID(0);
 }
 
 // The composition underline walks down a line height at a time; a height that does not move it down must
