@@ -241,8 +241,16 @@ void DrawUnderline(GUIStyle& style, DisplayGUIState& state, const Rectf& r, cons
     {
         float y = a.y;
         DrawWhite(Rectf(a.x, y + offset, k.x + k.width - a.x + 1.0f, thickness), color);
-        for (y += std::ceil(lineHeight); y < b.y - 0.01f; y += std::ceil(lineHeight))
+        // A line height of zero or less (no font, a negative font size) or a position past float precision
+        // would never reach the last line: the walk ends where a step no longer moves down.
+        const float step = std::ceil(lineHeight);
+        for (float next = y + step; next > y; next = y + step)
+        {
+            y = next;
+            if (!(y < b.y - 0.01f))
+                break;
             DrawWhite(Rectf(k.x, y + offset, k.width + 1.0f, thickness), color);
+        }
         DrawWhite(Rectf(k.x, y + offset, b.x - k.x + 1.0f, thickness), color);
     }
     SetClipTextureRect(state.clip.visibleRect);

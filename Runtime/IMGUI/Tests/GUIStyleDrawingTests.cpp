@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "Modules/Text/Font.h"
 #include "Modules/Text/TextMeshCache.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -280,6 +282,69 @@ TEST_F(GUIStyleDrawingTest, ASelectionOverThreeLinesDrawsThreeRectanglesAndTheCu
     State().enabled = 1;
     args.keyboardFocus = false;
     EXPECT_EQ(draws(1, 9), 0u) << "and keyboard focus";
+}
+
+// A style's own font first, then the one SetDefaultFont chose, then the built-in one (absent here: logged).
+TEST_F(GUIStyleDrawingTest, AStyleFallsBackToTheDefaultFontsAndItsLineHeightFollowsItsFontSize)
+{
+    Font* own = Track(ObjectProduce<Font>());
+    own->SetFontSize(12);
+    own->SetLineSpacing(10);
+    Font* chosen = Track(ObjectProduce<Font>());
+    chosen->SetLineSpacing(7);
+    GUIStyle style;
+    LogCapture log;
+    EXPECT_EQ(ResolveStyleFont(style), nullptr);
+    EXPECT_EQ(StyleLineHeight(style), 0.0f);
+    EXPECT_TRUE(log.Has("Couldn't load default font or font material!"));
+    SetGUIDefaultFontID(chosen->GetInstanceID());
+    EXPECT_EQ(ResolveStyleFont(style), chosen);
+    style.fontSize = 24;
+    EXPECT_EQ(StyleLineHeight(style), 7.0f) << "a font without a size of its own keeps its spacing";
+    style.font.instanceID = own->GetInstanceID();
+    EXPECT_EQ(ResolveStyleFont(style), own);
+    EXPECT_FLOAT_EQ(StyleLineHeight(style), 20.0f) << "24 x 10 / 12";
+    style.fontSize = 900;
+    EXPECT_FLOAT_EQ(StyleLineHeight(style), 500.0f * 10.0f / 12.0f) << "the size is capped at 500";
+    style.fontSize = 0;
+    EXPECT_EQ(StyleLineHeight(style), 10.0f);
+    SetGUIDefaultFontID(0);
+}
+
+// The composition underline walks down a line height at a time; a height that does not move it down must
+// still end the walk with the first and the last line drawn.
+TEST_F(GUIStyleDrawingTest, AnUnderlineOverSeveralLinesEndsWhateverTheLineHeight)
+{
+    Font* font = Track(ObjectProduce<Font>());
+    font->SetFontSize(12);
+    font->SetLineSpacing(10);
+    GUIStyle style;
+    style.imagePosition = 2; // only the underline and the cursor draw
+    GUITextSelectionDraw args;
+    args.rect = Rectf(0, 0, 100, 40);
+    args.keyboardFocus = true;
+    args.composition = true;
+    args.firstIndex = 1;
+    args.lastIndex = 9; // two lines further down
+    const NativeGUIContent text = Text("abcdefghijkl");
+    const struct
+    {
+        int32_t font;
+        int32_t fontSize;
+        size_t draws;
+    } cases[] = {
+        {font->GetInstanceID(), 0, 4u},  // line height 10: first, middle and last line, then the cursor
+        {0, 0, 3u},                      // no font: line height 0
+        {font->GetInstanceID(), -6, 3u}, // a negative font size: a negative line height
+    };
+    for (const auto& c : cases)
+    {
+        style.font.instanceID = c.font;
+        style.fontSize = c.fontSize;
+        m_Device.ClearLog();
+        DrawStyleWithTextSelection(style, text, args);
+        EXPECT_EQ(Draws(), c.draws) << "font size " << c.fontSize << " with font " << (c.font != 0);
+    }
 }
 
 namespace

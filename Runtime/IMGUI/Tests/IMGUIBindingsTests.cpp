@@ -209,3 +209,56 @@ TEST_F(IMGUIBindingsTest, TheCopyBufferAndTheCurrentStateCallsWorkOnTheCurrentDi
     const int32_t a = Call<int32_t (*)(int32_t, int32_t)>("OrvixEngine.GUIUtility::GetControlID")(1, 1);
     EXPECT_EQ(Call<int32_t (*)(int32_t, int32_t)>("OrvixEngine.GUIUtility::GetControlID")(1, 1), a + 1);
 }
+
+namespace
+{
+struct TargetQuery
+{
+    bool answers = false;
+    int32_t value = 0;
+    int32_t asked = 0;
+    std::string method;
+};
+TargetQuery& Query()
+{
+    static TargetQuery query;
+    return query;
+}
+} // namespace
+
+// A behaviour class draws on the displays its target attribute names; without an answer it draws on display 0.
+TEST_F(IMGUIBindingsTest, ABehaviourClassDrawsOnTheDisplaysItsTargetAttributeNames)
+{
+    Query() = TargetQuery();
+    GetGUIManagedCalls().guiTargetAttrValue = [](ScriptingSystemTypeObjectPtr, const char* method, int32_t& result) {
+        TargetQuery& q = Query();
+        ++q.asked;
+        q.method = method;
+        result = q.value;
+        return q.answers;
+    };
+    IIMGUI* imgui = GetIMGUIInterface();
+    ASSERT_TRUE(imgui);
+    const struct
+    {
+        bool answers;
+        int32_t value;
+        uint32_t mask;
+    } cases[] = {
+        {false, 6, 1u}, // the query is absent or threw
+        {true, -1, 1u}, // no attribute on the method
+        {true, 6, 6u},
+        {true, 0, 0u},
+    };
+    for (const auto& c : cases)
+    {
+        Query().answers = c.answers;
+        Query().value = c.value;
+        EXPECT_EQ(imgui->GetGUITargetDisplayMask(Front::StaticClass()), c.mask) << c.answers << " " << c.value;
+    }
+    EXPECT_EQ(Query().method, "OnGUI");
+    const int32_t asked = Query().asked;
+    EXPECT_EQ(imgui->GetGUITargetDisplayMask(nullptr), 1u);
+    EXPECT_EQ(Query().asked, asked) << "no class: nothing is asked";
+    Query() = TargetQuery();
+}
