@@ -25,11 +25,24 @@ float LayoutGroup::GetStartOffset(int32_t axis, float requiredSpaceWithoutPaddin
     return static_cast<float>(axis == 0 ? padding->get_left() : padding->get_top()) + (available - required) * GetAlignmentOnAxis(axis);
 }
 
+namespace
+{
+// The anchors, and the anchored position (and, when the group sizes the child, the size delta) on the axis.
+DrivenTransformProperties DrivenAlongAxis(int32_t axis, bool drivesSize)
+{
+    int32_t driven = static_cast<int32_t>(DrivenTransformProperties::Anchors) |
+        static_cast<int32_t>(axis == 0 ? DrivenTransformProperties::AnchoredPositionX : DrivenTransformProperties::AnchoredPositionY);
+    if (drivesSize)
+        driven |= static_cast<int32_t>(axis == 0 ? DrivenTransformProperties::SizeDeltaX : DrivenTransformProperties::SizeDeltaY);
+    return static_cast<DrivenTransformProperties>(driven);
+}
+} // namespace
+
 void LayoutGroup::SetChildAlongAxis(Ref<RectTransform> rect, int32_t axis, float pos, float size)
 {
     if (!Exists(rect))
         return;
-    m_Tracker.Add(this, rect, DrivenTransformProperties::All);
+    m_Tracker.Add(this, rect, DrivenAlongAxis(axis, true));
     rect->SetEdgeInsetAndSize(axis == 0 ? 0 : 2, pos, size);
 }
 
@@ -37,6 +50,7 @@ void LayoutGroup::SetChildAlongAxis(Ref<RectTransform> rect, int32_t axis, float
 {
     if (!Exists(rect))
         return;
-    SetChildAlongAxis(rect, axis, pos, rect->get_sizeDelta().get_Item(axis));
+    m_Tracker.Add(this, rect, DrivenAlongAxis(axis, false));
+    rect->SetEdgeInsetAndSize(axis == 0 ? 0 : 2, pos, rect->get_sizeDelta().get_Item(axis));
 }
 } // namespace OrvixEngine::UI

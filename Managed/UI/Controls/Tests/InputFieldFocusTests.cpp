@@ -389,6 +389,40 @@ TEST_F(InputFieldFocusTest, TheLabelShowsAWindowAroundTheCaretAndTheCaretIsDrawn
     field->set_text(Text16(u"pin"));
     EXPECT_EQ(Utf8(label->get_text()), "***");
 }
+TEST_F(InputFieldFocusTest, AMultiLineWindowHoldsTheLinesThatFitAndASelectionDrawsOneRectanglePerLine)
+{
+    field->set_hideMobileInput(true);
+    field->set_lineMode(LineMode::MultiLineReturnBreaks);
+    Ref<Text> label = field->m_TextDisplay;
+    field->set_text(Text16(u"l0"));
+    const float lineHeight = static_cast<float>(field->get_labelGenerator()->get_lines()->get_Item(0).height) / label->get_pixelsPerUnit();
+    ASSERT_GT(lineHeight, 0.0f);
+    // Room for two lines and a half.
+    label->get_ownRect()->set_sizeDelta(Vector2{300.0f, 2.5f * lineHeight});
+    field->set_text(Text16(u"l0\nl1\nl2\nl3\nl4\nl5"));
+    Begin();
+    const int32_t length = field->get_text()->get_Length();
+    ASSERT_EQ(field->get_labelGenerator()->get_lineCount(), 6);
+    EXPECT_EQ(field->m_VisibleEnd, length) << "the caret at the end is in view";
+    EXPECT_EQ(field->m_VisibleStart, 12) << "the window grows upward from the caret's line while lines fit";
+    EXPECT_EQ(Utf8(label->get_text()), "l4\nl5");
+
+    field->MoveToStart(false);
+    EXPECT_EQ(field->m_VisibleStart, 0);
+    EXPECT_EQ(field->m_VisibleEnd, 5) << "down from the first line until the next would not fit";
+    EXPECT_EQ(Utf8(label->get_text()), "l0\nl1");
+
+    // Taller: three lines fit; a selection across them is three rectangles.
+    label->get_ownRect()->set_sizeDelta(Vector2{300.0f, 3.5f * lineHeight});
+    field->set_anchorIndex(1);
+    field->set_focusIndex(7);
+    field->ForceRefreshLabel();
+    ASSERT_EQ(Utf8(label->get_text()), "l0\nl1\nl2");
+    OrvixEngine::Canvas::ForceUpdateCanvases();
+    EXPECT_EQ(field->get_caretMesh()->get_vertices()->get_Length(), 12);
+    EXPECT_EQ(field->get_caretMesh()->GetIndices(0)->get_Length(), 18);
+}
+
 TEST_F(InputFieldFocusTest, TheSelectedFieldTakesQueuedKeysOnlyWhileEditing)
 {
     Ref<ComposingInput> source = AddInputModule();
