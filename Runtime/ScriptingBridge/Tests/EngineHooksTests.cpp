@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
@@ -673,5 +674,98 @@ TEST(MonoBehaviourAnimationBinding, TheEnabledStateIsTheOneBoundPropertyWithItsT
     ReleaseMonoBehaviourAnimationBinding();
     EXPECT_EQ(GetMonoBehaviourPropertyBinding(), nullptr);
     RegisterMonoBehaviourAnimationBinding(GetAnimationInterface());
+}
+} // namespace
+
+// Script classes that assigning by class refuses or takes.
+namespace AssignScripts
+{
+class Abstract : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Abstract, OrvixEngine::MonoBehaviour)
+};
+class Plain : public System::Object
+{
+    MR_CLASS(Plain, System::Object)
+};
+class Counted : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Counted, OrvixEngine::MonoBehaviour)
+    void OnDestroy() { ++s_Destroyed; }
+    static inline int32_t s_Destroyed = 0;
+};
+MR_DESCRIBE(Abstract, "TestScripts.dll", "AssignScripts") { b.Attributes(mr::kTypeAttrAbstract); }
+MR_DESCRIBE(Plain, "TestScripts.dll", "AssignScripts") { MR_CTOR(); }
+MR_DESCRIBE(Counted, "TestScripts.dll", "AssignScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnDestroy);
+}
+} // namespace AssignScripts
+
+namespace
+{
+// Assigning by class goes through the class's script: one that cannot make an instance is refused with an
+// error of its own (no object named) and is not stored; a usable one is stored and makes the instance.
+TEST(AssignByClassThroughTheBridge, UnusableScriptsAreRefusedWithTheirOwnError)
+{
+    const struct
+    {
+        mr::Class* klass;
+        const char* error;
+    } cases[] = {
+        {AssignScripts::Abstract::StaticClass(), "Can not create instance of abstract class 'Abstract'."},
+        {AssignScripts::Plain::StaticClass(), "Instance of Plain couldn't be created. The the script class needs to derive from ScriptableObject."},
+        {AssignScripts::Counted::StaticClass(), nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        MonoScript* script = MonoScriptCreateForClass(c.klass);
+        ASSERT_NE(script, nullptr);
+        ::MonoBehaviour* behaviour = ObjectProduce<::MonoBehaviour>();
+        LogCapture log;
+        MonoBehaviourSetScriptClass(*behaviour, c.klass);
+        if (c.error)
+        {
+            ASSERT_EQ(log.Count(c.error), 1u) << c.klass->name << (log.Count() ? ": " + log.Messages()[0].message : std::string());
+            for (const CapturedLogMessage& m : log.Messages())
+                if (m.message == c.error)
+                {
+                    EXPECT_EQ(m.mode, static_cast<uint32_t>(kLogModeError));
+                    EXPECT_EQ(m.instanceID, 0);
+                }
+            EXPECT_EQ(behaviour->GetScriptInstanceID(), 0) << c.klass->name;
+            EXPECT_EQ(behaviour->GetInstance(), nullptr) << c.klass->name;
+        }
+        else
+        {
+            EXPECT_EQ(log.Count(), 0u);
+            EXPECT_EQ(behaviour->GetScriptInstanceID(), script->GetInstanceID());
+            EXPECT_NE(behaviour->GetInstance(), nullptr);
+        }
+        DestroyObjectChecked(behaviour, false);
+        DestroyObjectChecked(script, false);
+    }
+}
+
+// A destruction that starts again while one runs is refused with its error and calls nothing more.
+TEST(AssignByClassThroughTheBridge, ASecondDestructionIsRefusedAndCallsNothing)
+{
+    ::MonoBehaviour* behaviour = ObjectProduce<::MonoBehaviour>();
+    MonoBehaviourSetScriptClass(*behaviour, AssignScripts::Counted::StaticClass());
+    ASSERT_NE(behaviour->GetInstance(), nullptr);
+    behaviour->CallAwake();
+    const int32_t before = AssignScripts::Counted::s_Destroyed;
+    LogCapture log;
+    behaviour->WillDestroyComponent();
+    EXPECT_EQ(AssignScripts::Counted::s_Destroyed, before + 1);
+    EXPECT_EQ(log.Count(), 0u);
+    behaviour->WillDestroyComponent();
+    EXPECT_EQ(AssignScripts::Counted::s_Destroyed, before + 1) << "OnDestroy runs once";
+    const char* const error = "DestroyImmediate should not be called on the same game object when destroying a MonoBehaviour";
+    ASSERT_EQ(log.Count(error), 1u);
+    EXPECT_EQ(log.Messages().back().mode, static_cast<uint32_t>(kLogModeError));
+    EXPECT_EQ(log.Messages().back().instanceID, behaviour->GetInstanceID());
+    DestroyObjectChecked(behaviour, false);
 }
 } // namespace
