@@ -22,6 +22,7 @@
 #include "Host/GL/GL.h"
 #include "Host/Media/CoreVideo.h"
 #include "Classes/UI/SplashScreen.h"
+#include "Host/Metal/Metal.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/GameController.h"
@@ -1292,5 +1293,92 @@ TEST(ApplicationControllerDeathTest, ASubclassDefiningAReplacedHookIsRefusedAsIt
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+} // namespace
+
+namespace
+{
+// The build settings' API codes a test lists, and the device the launch finds; both are put back after.
+std::vector<int32_t> s_ListedAPIs;
+class RenderingAPIChoice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Profile = host::Device::Current().Profile();
+        SetGraphicsAPIListSource([](const int32_t** codes) {
+            *codes = s_ListedAPIs.data();
+            return static_cast<int32_t>(s_ListedAPIs.size());
+        });
+    }
+    void TearDown() override
+    {
+        SetGraphicsAPIListSource(nullptr);
+        s_ListedAPIs.clear();
+        host::Device::Current().SetProfile(m_Profile);
+        host::MTLSetSystemDefaultDeviceConfig(host::MTLDeviceConfig(), true);
+    }
+    void UseDevice(const char* systemVersion, bool metal)
+    {
+        host::DeviceProfile profile = m_Profile;
+        profile.systemVersion = systemVersion;
+        host::Device::Current().SetProfile(profile);
+        host::MTLSetSystemDefaultDeviceConfig(host::MTLDeviceConfig(), metal);
+    }
+    host::DeviceProfile m_Profile;
+};
+
+TEST_F(RenderingAPIChoice, TheFirstListedAPIThisSystemAndDeviceCanMakeIsChosen)
+{
+    struct Case
+    {
+        std::vector<int32_t> codes;
+        const char* system;
+        bool metal;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {{}, "12.1", true, apiOpenGLES2},             // no list: OpenGL ES 2
+        {{4, 21}, "12.1", true, apiOpenGLES2},        // none of the three codes
+        {{16, 11}, "12.1", true, apiMetal},
+        {{16, 11}, "12.1", false, apiOpenGLES3},      // no Metal device: the next one
+        {{16, 11}, "7.1", true, apiOpenGLES3},        // Metal needs 8.0
+        {{16, 11, 8}, "6.1", true, apiOpenGLES2},     // and OpenGL ES 3 needs 7.0
+        {{16, 8}, "8.0", true, apiMetal},
+        {{8, 16}, "12.1", true, apiOpenGLES2},        // list order, not the best API
+        {{4, 21, 30, 16}, "12.1", true, apiOpenGLES2}, // only the first three codes count
+    };
+    for (const Case& c : cases)
+    {
+        s_ListedAPIs = c.codes;
+        UseDevice(c.system, c.metal);
+        OrvixAppController controller;
+        controller.SelectRenderingAPI();
+        EXPECT_EQ(controller.RenderingAPI(), c.expected) << c.system << " metal " << c.metal << " first " << (c.codes.empty() ? 0 : c.codes[0]);
+        // A context is kept only from an OpenGL ES choice; it is the one the device adopts.
+        EXPECT_EQ(controller.SelectionContext() != nullptr, c.expected != apiMetal) << c.system;
+    }
+}
+
+TEST_F(RenderingAPIChoice, NoAPIOrASecondChoiceIsAnAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    s_ListedAPIs = {16};
+    UseDevice("7.1", true);
+    EXPECT_DEATH(
+        {
+            OrvixAppController controller;
+            controller.SelectRenderingAPI();
+            controller.RenderingAPI();
+        },
+        "reason: '\\[OrvixAppController renderingAPI\\] called before \\[OrvixAppController selectRenderingApi\\]'");
+    UseDevice("12.1", true);
+    EXPECT_DEATH(
+        {
+            OrvixAppController controller;
+            controller.SelectRenderingAPI();
+            controller.SelectRenderingAPI();
+        },
+        "reason: '\\[OrvixAppController selectRenderingApi\\] called twice'");
 }
 } // namespace
