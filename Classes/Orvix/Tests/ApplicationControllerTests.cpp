@@ -1299,12 +1299,14 @@ TEST(ApplicationControllerDeathTest, ASubclassDefiningAReplacedHookIsRefusedAsIt
 namespace
 {
 // The build settings' API codes a test lists, and the device the launch finds; both are put back after.
+// A player test run before may have left its preferred API, which would go before the list.
 std::vector<int32_t> s_ListedAPIs;
 class RenderingAPIChoice : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        SetPreferredGraphicsAPI(apiNone);
         m_Profile = host::Device::Current().Profile();
         SetGraphicsAPIListSource([](const int32_t** codes) {
             *codes = s_ListedAPIs.data();
