@@ -2955,6 +2955,48 @@ struct TestDownload : DownloadStream
 };
 } // namespace
 
+// The kit mode a stored clip asks for: short two-channel streams are kept as compressed samples, compressed
+// surround clips are streamed, and codec formats 4, 5 and 8 are opened in hardware.
+TEST_F(AudioTest, AClipsLoadTypeAndFormatChooseItsKitModeAndWhetherItStreams)
+{
+    struct Case
+    {
+        int32_t channels;
+        float length;
+        int32_t format;
+        int32_t loadType;
+        bool background;
+        FMOD_MODE mode;
+        bool streamed;
+    } cases[] = {
+        {2, 0.3f, 0, kStreaming, false, 0x52u | FMOD_CREATECOMPRESSEDSAMPLE, false},
+        {2, 0.5f, 0, kStreaming, false, 0x52u | FMOD_CREATESTREAM, true},
+        {2, 1.0f, 0, kStreaming, false, 0x52u | FMOD_CREATESTREAM, true},
+        {6, 0.3f, 0, kStreaming, false, 0x52u | FMOD_CREATESTREAM, true},
+        {6, 1.0f, 1, kCompressedInMemory, false, 0x52u | FMOD_CREATESTREAM, true},
+        {6, 1.0f, 0, kCompressedInMemory, false, 0x52u | FMOD_CREATECOMPRESSEDSAMPLE, false},
+        {2, 1.0f, 1, kCompressedInMemory, false, 0x52u | FMOD_CREATECOMPRESSEDSAMPLE, false},
+        {1, 1.0f, 4, kDecompressOnLoad, false, 0x32u | FMOD_CREATESAMPLE, false},
+        {1, 1.0f, 5, kDecompressOnLoad, true, 0x32u | FMOD_CREATESAMPLE | FMOD_NONBLOCKING, false},
+        {1, 1.0f, 8, kCompressedInMemory, false, 0x32u | FMOD_CREATECOMPRESSEDSAMPLE, false},
+        {1, 1.0f, 7, 3, false, 0x52u, false},
+    };
+    AudioClip* clip = ObjectProduce<AudioClip>();
+    objects.push_back(clip);
+    for (const Case& c : cases)
+    {
+        clip->SetFormat(c.channels, kRate, 16, c.length, c.format, c.loadType);
+        clip->SetLoadInBackground(c.background);
+        EXPECT_EQ(clip->GetKitMode(), c.mode) << c.channels << " channels, " << c.length << " s, format " << c.format << ", load type " << c.loadType;
+        EXPECT_EQ(clip->IsStreamed(), c.streamed) << c.channels << " channels, " << c.length << " s, format " << c.format << ", load type " << c.loadType;
+    }
+
+    const std::pair<const char*, int32_t> types[] = {{"ogg", 14}, {"MP3", 13}, {"mp2", 13}, {"Wav", 20}, {"it", 10}, {"XM", 21}, {"s3m", 17}, {"mod", 12},
+        {"mp", 0}, {"mp33", 0}, {"wave", 0}, {"", 0}};
+    for (const auto& [extension, type] : types)
+        EXPECT_EQ(AudioClip::GetAudioTypeFromExtension(extension), type) << extension;
+}
+
 TEST_F(AudioTest, ClipsMadeFromDownloadsTakeTheirTypeFromTheUrlAndWaitForTheWholeDownload)
 {
     StartManager();
