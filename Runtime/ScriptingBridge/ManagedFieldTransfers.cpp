@@ -612,14 +612,6 @@ N* WrappedRecord(ScriptingObjectPtr wrapper)
     return wrapper ? *reinterpret_cast<N**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset) : nullptr;
 }
 
-// A command's copy of a wrapped value lasts for that command: what it holds goes to temporary storage. Only
-// a curve holds anything outside its record; the labels stay with the wrappers' own records on copies.
-template<class N>
-void UseTemporaryStorage(N&)
-{
-}
-void UseTemporaryStorage(AnimationCurve& curve) { curve.m_Curve.set_label(kMemTempAlloc); }
-
 template<class N>
 void CopyWrapperToNative(ScriptingObjectPtr wrapper, N& out)
 {
@@ -720,10 +712,7 @@ void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
         const int32_t count = access.array && access.count > 0 ? access.count : 0;
         ResizeWithDefaults(stored.items, static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
-        {
-            UseTemporaryStorage(stored.items[i]);
             CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
-        }
     }
     bool present = true;
     if constexpr (kConverts<Kind>)
