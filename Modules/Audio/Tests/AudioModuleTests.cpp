@@ -3548,6 +3548,7 @@ TEST_F(AudioTest, AReloadThatCannotSetUpTheOutputTurnsAudioOffAndStillTellsOfThe
     manager->AwakeFromLoad(kDidLoadFromDisk);
     GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
     EXPECT_TRUE(Logged(log, std::string("FMOD failed to set DSP Buffer size ... ") + FMOD_ErrorString(FMOD_ERR_INVALID_PARAM)));
+    EXPECT_EQ(log.Messages().size(), 1u) << "the steps after a failed start find no kit and stay quiet";
     EXPECT_STREQ(manager->GetLastFMODError(), FMOD_ErrorString(FMOD_ERR_INVALID_PARAM));
     EXPECT_EQ(manager->GetFMODSystem(), nullptr);
     EXPECT_TRUE(manager->IsAudioDisabled());
