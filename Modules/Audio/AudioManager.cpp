@@ -471,9 +471,9 @@ void AudioManager::ReloadFMOD()
     if (!m_FMODSystem)
         return;
     CloseFMOD();
+    // A kit that could not be brought back leaves audio off; scripts still hear that the configuration
+    // changed, and every step below finds no kit and does nothing with it.
     InitFMOD();
-    if (!m_FMODSystem)
-        return;
     // Stored clips read themselves again, which makes their sounds on the new kit; the new sound manager
     // starts with no clips changed at run time.
     dynamic_array<Object*> clips(kMemTempAlloc);

@@ -3462,6 +3462,105 @@ TEST_F(AudioTest, ADeviceListChangeFollowsTheDeviceInUseOrResetsTheKit)
     GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
 }
 
+// A loaded manager brings the kit back only when one of the five values the kit was started with changed;
+// the kit's speaker mode goes no higher than the output's, save the surround matrix, which is passed on.
+TEST_F(AudioTest, ALoadedManagerReloadsTheKitOnlyForAChangedConfiguration)
+{
+    StartManager();
+    FMOD::System* kit = manager->GetFMODSystem();
+    const char* stereoOutput[] = {"speakers"};
+    ASSERT_EQ(kit->setDriverList(stereoOutput, 1), FMOD_OK);
+    GetAudioConfigurationChangedCallbacks().Register(&CountConfigurationChange);
+    struct Step
+    {
+        const char* what;
+        float volume;
+        int32_t dspBuffer, speakerMode;
+        bool reloads;
+        FMOD_SPEAKERMODE kitMode;
+    } steps[] = {
+        {"the same settings", 1.0f, 256, 2, false, FMOD_SPEAKERMODE_STEREO},
+        {"only the volume", 0.5f, 256, 2, false, FMOD_SPEAKERMODE_STEREO},
+        {"a new block length", 0.5f, 512, 2, true, FMOD_SPEAKERMODE_STEREO},
+        {"more speakers than the output has", 0.5f, 512, 5, true, FMOD_SPEAKERMODE_STEREO},
+        {"the surround matrix", 0.5f, 512, 7, true, FMOD_SPEAKERMODE_PROLOGIC},
+        {"fewer speakers than the output has", 0.5f, 512, 1, true, FMOD_SPEAKERMODE_MONO},
+    };
+    for (const Step& step : steps)
+    {
+        manager->SetSettings(step.volume, kRate, step.dspBuffer, 64, 32);
+        manager->SetDefaultSpeakerMode(step.speakerMode);
+        s_ConfigurationChanges = 0;
+        manager->AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_EQ(manager->GetFMODSystem(), kit) << step.what;
+        EXPECT_EQ(s_ConfigurationChanges, step.reloads ? 1 : 0) << step.what;
+        EXPECT_EQ(manager->GetDSPBufferSize(), step.dspBuffer) << step.what;
+        FMOD_SPEAKERMODE mode = FMOD_SPEAKERMODE_RAW;
+        kit->getSpeakerMode(&mode);
+        EXPECT_EQ(mode, step.kitMode) << step.what;
+        float volume = 0.0f;
+        manager->GetChannelGroup_FX_UseVolume()->getVolume(&volume);
+        EXPECT_EQ(volume, step.volume) << step.what;
+    }
+    GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
+}
+
+namespace
+{
+// A configuration-changed handler that sets the configuration again.
+void ReloadOnConfigurationChange()
+{
+    ++s_ConfigurationChanges;
+    GetAudioManagerPtr()->ReloadFMOD();
+}
+} // namespace
+
+TEST_F(AudioTest, AConfigurationChangedHandlerThatReloadsTheKitIsCutAtTwoLevels)
+{
+    StartManager();
+    GetAudioConfigurationChangedCallbacks().Register(&ReloadOnConfigurationChange);
+    for (int round = 0; round < 2; ++round)
+    {
+        s_ConfigurationChanges = 0;
+        LogCapture log;
+        manager->ReloadFMOD();
+        EXPECT_EQ(s_ConfigurationChanges, 2) << "round " << round << ": the depth goes back down after each cut";
+        EXPECT_EQ(log.Messages().size(), 1u);
+        EXPECT_TRUE(Logged(log, "It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls have been aborted after two recursions. Use the deviceWasChanged argument to only call AudioSettings.SetConfiguration in response to device changes."));
+    }
+    GetAudioConfigurationChangedCallbacks().Unregister(&ReloadOnConfigurationChange);
+    EXPECT_NE(manager->GetFMODSystem(), nullptr);
+}
+
+// A reload whose output cannot be set up leaves audio off for good, and the configuration change is still told.
+TEST_F(AudioTest, AReloadThatCannotSetUpTheOutputTurnsAudioOffAndStillTellsOfTheChange)
+{
+    Write("tone.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("tone", 0, 44 + 960, "tone.resource")));
+    source->Play();
+    ASSERT_TRUE(source->IsPlaying());
+    GetAudioConfigurationChangedCallbacks().Register(&CountConfigurationChange);
+    s_ConfigurationChanges = 0;
+    LogCapture log;
+    // A block length the kit refuses.
+    manager->SetSettings(1.0f, kRate, 32, 64, 32);
+    manager->AwakeFromLoad(kDidLoadFromDisk);
+    GetAudioConfigurationChangedCallbacks().Unregister(&CountConfigurationChange);
+    EXPECT_TRUE(Logged(log, std::string("FMOD failed to set DSP Buffer size ... ") + FMOD_ErrorString(FMOD_ERR_INVALID_PARAM)));
+    EXPECT_EQ(log.Messages().size(), 1u) << "the steps after a failed start find no kit and stay quiet";
+    EXPECT_STREQ(manager->GetLastFMODError(), FMOD_ErrorString(FMOD_ERR_INVALID_PARAM));
+    EXPECT_EQ(manager->GetFMODSystem(), nullptr);
+    EXPECT_TRUE(manager->IsAudioDisabled());
+    EXPECT_EQ(s_ConfigurationChanges, 1);
+    EXPECT_FALSE(source->IsPlaying());
+    source->Play();
+    EXPECT_FALSE(source->IsPlaying());
+    manager->SetSettings(1.0f, kRate, 256, 64, 32);
+    manager->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(manager->GetFMODSystem(), nullptr) << "audio stays off for as long as the manager lives";
+}
+
 namespace
 {
 struct TestZone : AudioReverbZoneBase
