@@ -565,6 +565,33 @@ TEST(MonoManagerTest, TheFirstClassNamedLikeANativeTypeDecides)
     DestroyObjectAndFree(scratch);
 }
 
+// The exact pairs hold one entry per class, the first appended; a missing class adds no pair.
+TEST(MonoManagerTest, ExactPairsKeepTheFirstTypeOfAClassAndLeaveOutMissingClasses)
+{
+    MonoManager* scratch = ObjectProduce<MonoManager>();
+    for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll"})
+        scratch->m_AssemblyNames.push_back(CoreString(name));
+    scratch->m_AssemblyImages.push_back(GetMonoManager().m_AssemblyImages[0]);
+    scratch->m_AssemblyImages.push_back(OrvixEngine::Object::StaticClass()->image);
+    // "bool" and "int" both named by one class, "float" by none.
+    scratch->m_CorlibClasses.boolean = ClassOf<bool>::Get();
+    scratch->m_CorlibClasses.int32 = ClassOf<bool>::Get();
+    scratch->m_CorlibClasses.single = nullptr;
+
+    MonoManagerBuildClassMaps(*scratch);
+    EXPECT_EQ(MonoManagerExactNativeType(*scratch, ClassOf<bool>::Get()), FindTypeByName("bool"));
+    EXPECT_EQ(MonoManagerExactNativeType(*scratch, nullptr), nullptr);
+    EXPECT_EQ(MonoManagerExactNativeType(*scratch, OrvixEngine::GameObject::StaticClass()), TypeOf(GameObject));
+    const dynamic_array<ScriptingClassPair>& pairs = scratch->m_ExactClassPairs;
+    for (size_t i = 0; i < pairs.size(); ++i)
+    {
+        EXPECT_NE(pairs[i].klass, nullptr) << i;
+        if (i > 0)
+            EXPECT_LT(pairs[i - 1].klass, pairs[i].klass) << "one pair per class, in class order, at " << i;
+    }
+    DestroyObjectAndFree(scratch);
+}
+
 TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
 {
     EXPECT_EQ(ScriptingClassForNativeType(TypeOf(GameObject)), OrvixEngine::GameObject::StaticClass());
