@@ -391,26 +391,47 @@ TEST(VideoClipPlayback, AnAudioTrackIsDecodedOnlyForAnEnabledTrackWhoseSourceExi
     DestroyObjectAndFree(notASource);
 }
 
+// A running audio manager and an active audio source for a video's track to be heard through. The sinks are
+// read only when the mixer is advanced, so their free space stays where a test puts it.
+struct AudibleSource
+{
+    AudibleSource()
+    {
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+        manager = ObjectProduce<AudioManager>();
+        SetGameManager(kAudioManagerSlot, manager);
+        manager->Reset();
+        manager->SetSettings(1.0f, 48000, 256, 64, 32);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        go = ObjectProduce<GameObject>();
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go->AddComponentInternal(source);
+        go->Activate();
+    }
+    ~AudibleSource()
+    {
+        DestroyGameObjectHierarchy(*go);
+        DestroyObjectAndFree(manager);
+        SetGameManager(kAudioManagerSlot, nullptr);
+        host::HostClock::Get().SetMode(host::ClockMode::Real);
+    }
+
+    AudioManager* manager;
+    GameObject* go;
+    AudioSource* source;
+};
+
 // A presented frame hands all of its audio to the track's sink; what the ring has no room for is discarded
 // with a warning that counts the sample frames, and the picture is shown regardless.
 TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning)
 {
     FakeTime time;
-    // The sink is read only when the mixer is advanced, so its free space stays where the test puts it.
-    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-    AudioManager* manager = ObjectProduce<AudioManager>();
-    SetGameManager(kAudioManagerSlot, manager);
-    manager->Reset();
-    manager->SetSettings(1.0f, 48000, 256, 64, 32);
-    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
-    ASSERT_NE(manager->GetFMODSystem(), nullptr);
-    GameObject* go = ObjectProduce<GameObject>();
-    go->AddComponentAtFront(ObjectProduce<Transform>());
-    AudioSource* source = ObjectProduce<AudioSource>();
-    source->Reset();
-    source->SetPlayOnAwake(false);
-    go->AddComponentInternal(source);
-    go->Activate();
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    AudioSource* source = audible.source;
 
     webm_fixture::Spec spec = Frames(6);
     spec.audio.push_back(webm_fixture::AudioSpec());
@@ -447,10 +468,28 @@ TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning
 
     OrvixDelete(playback, kMemVideo);
     DestroyObjectAndFree(target);
-    DestroyGameObjectHierarchy(*go);
-    DestroyObjectAndFree(manager);
-    SetGameManager(kAudioManagerSlot, nullptr);
-    host::HostClock::Get().SetMode(host::ClockMode::Real);
+}
+
+// The player sets its tracks up while the open may still be running, and the open's completion sets them up
+// again: the track keeps one sink, attached to its source, and the playback's end takes it off the source.
+TEST(VideoClipPlayback, ATrackSetUpAgainReplacesItsSink)
+{
+    FakeTime time;
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("again.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(playback->SetAudioTrack(0, true, audible.source->GetInstanceID()));
+        EXPECT_EQ(audible.source->GetVideoSinkCount(), 1u) << i;
+    }
+    EXPECT_GT(playback->GetAudioFramesFree(0), 0u);
+    OrvixDelete(playback, kMemVideo);
+    EXPECT_EQ(audible.source->GetVideoSinkCount(), 0u);
 }
 
 // The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
