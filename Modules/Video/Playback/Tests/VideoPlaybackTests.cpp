@@ -492,6 +492,41 @@ TEST(VideoClipPlayback, ATrackSetUpAgainReplacesItsSink)
     EXPECT_EQ(audible.source->GetVideoSinkCount(), 0u);
 }
 
+// A worker may complete a seek while the main thread runs the callbacks of the completions it took: that
+// completion is delivered on the next update.
+TEST(VideoClipPlayback, ASeekCompletedDuringDeliveryIsDeliveredOnTheNextUpdate)
+{
+    // No path: the playback has no media, which delivery does not need.
+    VideoClipPlayback* playback = OrvixNew<VideoClipPlayback>(kMemVideo, nullptr, nullptr, 0, 0, 16, kVideoMediaTypeWebM, false, false, nullptr,
+        nullptr, nullptr);
+    struct Context
+    {
+        VideoClipPlayback* playback;
+        VideoSeekCallback second;
+        std::vector<int> delivered;
+    } context{playback, [](void* data) { static_cast<Context*>(data)->delivered.push_back(2); }, {}};
+    auto first = [](void* data) {
+        Context* c = static_cast<Context*>(data);
+        c->delivered.push_back(1);
+        // What a decode worker does when it completes a seek.
+        Mutex::AutoLock lock(c->playback->GetLock());
+        c->playback->completedSeeks.push_back({c->second, c, -1.0});
+        c->playback->completionsPending.store(true);
+    };
+    {
+        Mutex::AutoLock lock(playback->GetLock());
+        playback->completedSeeks.push_back({first, &context, -1.0});
+        playback->completionsPending.store(true);
+    }
+    playback->UpdatePlayback();
+    EXPECT_EQ(context.delivered, (std::vector<int>{1}));
+    EXPECT_TRUE(playback->completionsPending.load());
+    playback->UpdatePlayback();
+    EXPECT_EQ(context.delivered, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(playback->completionsPending.load());
+    OrvixDelete(playback, kMemVideo);
+}
+
 // The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
 // the clock, releasing the last playback stops the workers without blocking and the next frame reaps them.
 TEST(VideoPlaybackMgr, ConcurrentWorkersDecodeSeekAndStop)
