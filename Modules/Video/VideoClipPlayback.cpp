@@ -117,7 +117,7 @@ struct VideoClipPlayback::OpenRequest
 
 VideoClipPlayback::VideoClipPlayback(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, uint32_t capacity, int32_t formatCode,
     bool gpuOutput, bool alpha, VideoEndCallback oneShot, VideoEndCallback endCallback, void* userData)
-    : workerCallback(oneShot), workerCallbackData(userData), m_EndCallback(endCallback), m_EndUserData(userData)
+    : m_EndCallback(endCallback), m_EndUserData(userData), workerCallback(oneShot), workerCallbackData(userData)
 {
     if (formatCode == kVideoMediaTypeUnknownLocal)
         formatCode = ClassifyVideoPath(path);
