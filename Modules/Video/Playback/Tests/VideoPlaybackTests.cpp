@@ -248,6 +248,53 @@ TEST(VideoClipPlayback, DriftBeyondFiveFramesSeeksAheadOfTheReferenceFurtherEach
     OrvixDelete(playback, kMemVideo);
 }
 
+// The drift is measured the short way round the loop point and clamped to 20 frames before the target is
+// set half of it ahead of the reference.
+TEST(VideoClipPlayback, DriftIsMeasuredAcrossTheLoopPointAndClampedToTwentyFrames)
+{
+    FakeTime time;
+    const std::string path = Fixture("wrap.webm", Frames(90));
+    const double f = 1.0 / 30.0;
+    struct Case
+    {
+        bool loop;
+        double reference, clock; // in frames
+        int64_t frame;           // the seek target
+    } cases[] = {
+        {true, 88, 6, 2},     // clock past the loop point: 8 frames behind, the target wraps to frame 2
+        {true, 3, 85, 7},     // reference past the loop point: 8 frames behind
+        {true, 40, 30, 45},   // no wrap: 10 frames behind
+        {false, 60, 0, 70},   // 60 frames behind, clamped to 20
+    };
+    for (const Case& c : cases)
+    {
+        VideoClipPlayback* playback = OpenPlayback(path, c.loop);
+        ASSERT_TRUE(playback->IsOpened());
+        VideoReferenceClock reference;
+        playback->SetReferenceClock(&reference, nullptr, nullptr);
+        playback->Start();
+        playback->GetPresentationClock().SetTime(c.clock * f);
+        reference.time = (c.reference - c.clock) * f;
+        playback->UpdatePlayback();
+        EXPECT_EQ(playback->seekTargetFrame.load(), c.frame) << c.reference << " " << c.clock;
+        OrvixDelete(playback, kMemVideo);
+    }
+}
+
+TEST(VideoClipPlayback, SeekTargetsAreClampedToTheClip)
+{
+    const std::string path = Fixture("clamp.webm", Frames(30));
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    const int64_t cases[][2] = {{1000, 29}, {-5, 0}, {12, 12}};
+    for (const auto& c : cases)
+    {
+        playback->SeekToFrame(c[0], nullptr, nullptr);
+        EXPECT_EQ(playback->seekTargetFrame.load(), c[1]) << c[0];
+    }
+    OrvixDelete(playback, kMemVideo);
+}
+
 TEST(VideoClipPlayback, CompletedSeeksAreKeptInBlocksOf170AndDeliveredInOrder)
 {
     std::vector<int> order;
@@ -466,6 +513,37 @@ TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(playback->GetAudioFramesFree(0), 0u);
 
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(target);
+}
+
+// A playback twice as fast as the clip hands on half of each presented frame's audio.
+TEST(VideoClipPlayback, AFastPlaybackSubmitsItsShareOfAFramesAudio)
+{
+    FakeTime time;
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("fast.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    ASSERT_TRUE(playback->SetAudioTrack(0, true, audible.source->GetInstanceID()));
+    DecodeAhead(*playback, 6);
+    const double f = 1.0 / 30.0;
+    VideoClipImage* frame = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput())->FindFrameForTime(3 * f, playback->GetDuration());
+    ASSERT_NE(frame, nullptr);
+    const uint32_t frameAudio = static_cast<uint32_t>(frame->audio[0]->size() / 2);
+    ASSERT_GT(frameAudio, 1u);
+    playback->SetPlaybackSpeed(2.0f);
+    playback->Start();
+    const uint32_t free = playback->GetAudioFramesFree(0);
+    ASSERT_GT(free, frameAudio);
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    int64_t shown = -1;
+    EXPECT_TRUE(playback->PresentFrameAtTime(target, shown, 3 * f));
+    EXPECT_EQ(free - playback->GetAudioFramesFree(0), frameAudio / 2);
     OrvixDelete(playback, kMemVideo);
     DestroyObjectAndFree(target);
 }
