@@ -117,7 +117,7 @@ struct VideoClipPlayback::OpenRequest
 
 VideoClipPlayback::VideoClipPlayback(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, uint32_t capacity, int32_t formatCode,
     bool gpuOutput, bool alpha, VideoEndCallback oneShot, VideoEndCallback endCallback, void* userData)
-    : workerCallback(oneShot), workerCallbackData(userData), m_EndCallback(endCallback), m_EndUserData(userData)
+    : m_EndCallback(endCallback), m_EndUserData(userData), workerCallback(oneShot), workerCallbackData(userData)
 {
     if (formatCode == kVideoMediaTypeUnknownLocal)
         formatCode = ClassifyVideoPath(path);
@@ -243,12 +243,12 @@ VideoClipPlayback::~VideoClipPlayback()
         m_Request = nullptr;
     }
     Mutex::AutoLock lock(m_Lock);
-    if (VideoMediaOutput* output = GetOutput())
-        OrvixDelete(output, kMemVideo);
-    m_Output.store(nullptr, std::memory_order_release);
     if (VideoClipMedia* media = GetMedia())
         DestroyVideoMedia(media);
     m_Media.store(nullptr, std::memory_order_release);
+    if (VideoMediaOutput* output = GetOutput())
+        OrvixDelete(output, kMemVideo);
+    m_Output.store(nullptr, std::memory_order_release);
     ReleaseAudioSinks();
 }
 
@@ -455,6 +455,9 @@ void VideoClipPlayback::DeliverCompletions()
     {
         Mutex::AutoLock lock(m_Lock);
         delivered.swap(completedSeeks);
+        // Lowered with the swap: a worker that completes a seek while the callbacks below run raises it
+        // again for the next frame, where lowering it afterwards would leave that completion in the queue.
+        completionsPending.store(false, std::memory_order_seq_cst);
     }
     for (size_t i = 0; i < delivered.size(); ++i)
         if (delivered[i].callback != nullptr)
@@ -464,7 +467,6 @@ void VideoClipPlayback::DeliverCompletions()
         m_LastEndCheckTime = -1.0;
         m_Clock.SetTime(delivered.back().time);
     }
-    completionsPending.store(false, std::memory_order_seq_cst);
 }
 
 void VideoClipPlayback::UpdatePlayback()

@@ -125,18 +125,6 @@ public:
     bool IsOpened() const { return m_Opened.load(std::memory_order_acquire); }
     VideoClipMedia* GetMedia() const { return m_Media.load(std::memory_order_acquire); }
     VideoMediaOutput* GetOutput() const { return m_Output.load(std::memory_order_acquire); }
-    std::atomic<VideoDecodeWorker*> servingWorker{nullptr};
-    std::atomic<int64_t> seekTargetFrame{-1};
-    std::atomic<bool> rewindRequested{false};
-    bool seekKeepsClock = false;
-    VideoSeekCallback workerSeekCallback = nullptr;
-    void* workerSeekUserData = nullptr;
-    CompletedSeekQueue completedSeeks;
-    std::atomic<bool> completionsPending{false};
-    float decodePriority = 1.0f;
-    int32_t recentServiceCount = 0;
-    VideoEndCallback workerCallback = nullptr;
-    void* workerCallbackData = nullptr;
     JobCompletionFence GetOpenJob() const { return m_OpenJob; }
     // The audio decoded with a frame goes to the sinks: frame null hands over what the media decoded
     // since the last hand-over (a decode worker's step).
@@ -150,16 +138,45 @@ private:
     void DeliverCompletions();
 
     std::atomic<bool> m_Opened{false};
+
+public:
+    std::atomic<VideoDecodeWorker*> servingWorker{nullptr};
+
+private:
     Mutex m_Lock;
+
+public:
+    std::atomic<int64_t> seekTargetFrame{-1};
+    std::atomic<bool> rewindRequested{false};
+    bool seekKeepsClock = false;
+    CompletedSeekQueue completedSeeks;
+    std::atomic<bool> completionsPending{false};
+
+private:
     // Written by the open job on the background worker, read by the main thread and the workers.
     std::atomic<VideoClipMedia*> m_Media{nullptr};
     std::atomic<VideoMediaOutput*> m_Output{nullptr};
     VideoClipPresentationClock m_Clock;
     uint32_t m_Width = 0, m_Height = 0;
+
+public:
+    float decodePriority = 1.0f;
+    // The manager's count of recent steps given to this playback, which lowers its claim on a worker.
+    int32_t recentServiceCount = 0;
+
+private:
     std::atomic<bool> m_Looping{false};
     std::atomic<int32_t> m_Status{0};
     VideoEndCallback m_EndCallback = nullptr;
     void* m_EndUserData = nullptr;
+
+public:
+    VideoEndCallback workerCallback = nullptr;
+    void* workerCallbackData = nullptr;
+    VideoSeekCallback workerSeekCallback = nullptr;
+    void* workerSeekUserData = nullptr;
+
+private:
     std::atomic<bool> m_ReleaseRequested{false};
     double m_LastEndCheckTime = -1.0;
     JobCompletionFence m_OpenJob = {nullptr, 0};

@@ -246,6 +246,9 @@ bool VideoPlayback::CreateAudioSink(uint16_t track, uint16_t channels, int32_t s
     AudioSource* source = ResolveSource(m_Tracks[track].source);
     if (source == nullptr)
         return true;
+    // A track set up again (the player's set-up and the open's completion can both reach here) replaces
+    // its sink: the old one would stay attached to its source with nothing feeding it.
+    ReleaseAudioSink(m_Tracks[track]);
     m_Tracks[track].sink = CreateVideoAudioData(source, channels, sampleRate);
     return m_Tracks[track].sink != nullptr;
 }
@@ -279,17 +282,20 @@ void VideoPlayback::DropBufferedAudio()
             VideoAudioDataCountSubmittedFrames(track.sink);
 }
 
+void VideoPlayback::ReleaseAudioSink(AudioTrack& track)
+{
+    if (track.sink == nullptr)
+        return;
+    AudioSource* source = ResolveSource(track.source);
+    if (source == nullptr || VideoAudioDataIsDetached(track.sink))
+        DeleteVideoAudioData(track.sink);
+    else
+        DestroyVideoAudioData(source, track.sink);
+    track.sink = nullptr;
+}
+
 void VideoPlayback::ReleaseAudioSinks()
 {
     for (AudioTrack& track : m_Tracks)
-    {
-        if (track.sink == nullptr)
-            continue;
-        AudioSource* source = ResolveSource(track.source);
-        if (source == nullptr || VideoAudioDataIsDetached(track.sink))
-            DeleteVideoAudioData(track.sink);
-        else
-            DestroyVideoAudioData(source, track.sink);
-        track.sink = nullptr;
-    }
+        ReleaseAudioSink(track);
 }

@@ -151,6 +151,7 @@ protected:
     void CorrectDrift();
     bool ComputeDrift(double duration, bool looping, double& drift);
     bool CreateAudioSink(uint16_t track, uint16_t channels, int32_t sampleRate);
+    void ReleaseAudioSink(AudioTrack& track);
     void ReleaseAudioSinks();
     void DropBufferedAudio();
     static void SeekCompleted(void* playback);

@@ -248,6 +248,53 @@ TEST(VideoClipPlayback, DriftBeyondFiveFramesSeeksAheadOfTheReferenceFurtherEach
     OrvixDelete(playback, kMemVideo);
 }
 
+// The drift is measured the short way round the loop point and clamped to 20 frames before the target is
+// set half of it ahead of the reference.
+TEST(VideoClipPlayback, DriftIsMeasuredAcrossTheLoopPointAndClampedToTwentyFrames)
+{
+    FakeTime time;
+    const std::string path = Fixture("wrap.webm", Frames(90));
+    const double f = 1.0 / 30.0;
+    struct Case
+    {
+        bool loop;
+        double reference, clock; // in frames
+        int64_t frame;           // the seek target
+    } cases[] = {
+        {true, 88, 6, 2},     // clock past the loop point: 8 frames behind, the target wraps to frame 2
+        {true, 3, 85, 7},     // reference past the loop point: 8 frames behind
+        {true, 40, 30, 45},   // no wrap: 10 frames behind
+        {false, 60, 0, 70},   // 60 frames behind, clamped to 20
+    };
+    for (const Case& c : cases)
+    {
+        VideoClipPlayback* playback = OpenPlayback(path, c.loop);
+        ASSERT_TRUE(playback->IsOpened());
+        VideoReferenceClock reference;
+        playback->SetReferenceClock(&reference, nullptr, nullptr);
+        playback->Start();
+        playback->GetPresentationClock().SetTime(c.clock * f);
+        reference.time = (c.reference - c.clock) * f;
+        playback->UpdatePlayback();
+        EXPECT_EQ(playback->seekTargetFrame.load(), c.frame) << c.reference << " " << c.clock;
+        OrvixDelete(playback, kMemVideo);
+    }
+}
+
+TEST(VideoClipPlayback, SeekTargetsAreClampedToTheClip)
+{
+    const std::string path = Fixture("clamp.webm", Frames(30));
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    const int64_t cases[][2] = {{1000, 29}, {-5, 0}, {12, 12}};
+    for (const auto& c : cases)
+    {
+        playback->SeekToFrame(c[0], nullptr, nullptr);
+        EXPECT_EQ(playback->seekTargetFrame.load(), c[1]) << c[0];
+    }
+    OrvixDelete(playback, kMemVideo);
+}
+
 TEST(VideoClipPlayback, CompletedSeeksAreKeptInBlocksOf170AndDeliveredInOrder)
 {
     std::vector<int> order;
@@ -391,26 +438,47 @@ TEST(VideoClipPlayback, AnAudioTrackIsDecodedOnlyForAnEnabledTrackWhoseSourceExi
     DestroyObjectAndFree(notASource);
 }
 
+// A running audio manager and an active audio source for a video's track to be heard through. The sinks are
+// read only when the mixer is advanced, so their free space stays where a test puts it.
+struct AudibleSource
+{
+    AudibleSource()
+    {
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+        manager = ObjectProduce<AudioManager>();
+        SetGameManager(kAudioManagerSlot, manager);
+        manager->Reset();
+        manager->SetSettings(1.0f, 48000, 256, 64, 32);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        go = ObjectProduce<GameObject>();
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go->AddComponentInternal(source);
+        go->Activate();
+    }
+    ~AudibleSource()
+    {
+        DestroyGameObjectHierarchy(*go);
+        DestroyObjectAndFree(manager);
+        SetGameManager(kAudioManagerSlot, nullptr);
+        host::HostClock::Get().SetMode(host::ClockMode::Real);
+    }
+
+    AudioManager* manager;
+    GameObject* go;
+    AudioSource* source;
+};
+
 // A presented frame hands all of its audio to the track's sink; what the ring has no room for is discarded
 // with a warning that counts the sample frames, and the picture is shown regardless.
 TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning)
 {
     FakeTime time;
-    // The sink is read only when the mixer is advanced, so its free space stays where the test puts it.
-    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-    AudioManager* manager = ObjectProduce<AudioManager>();
-    SetGameManager(kAudioManagerSlot, manager);
-    manager->Reset();
-    manager->SetSettings(1.0f, 48000, 256, 64, 32);
-    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
-    ASSERT_NE(manager->GetFMODSystem(), nullptr);
-    GameObject* go = ObjectProduce<GameObject>();
-    go->AddComponentAtFront(ObjectProduce<Transform>());
-    AudioSource* source = ObjectProduce<AudioSource>();
-    source->Reset();
-    source->SetPlayOnAwake(false);
-    go->AddComponentInternal(source);
-    go->Activate();
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    AudioSource* source = audible.source;
 
     webm_fixture::Spec spec = Frames(6);
     spec.audio.push_back(webm_fixture::AudioSpec());
@@ -447,10 +515,94 @@ TEST(VideoClipPlayback, FrameAudioBeyondTheSinksFreeSpaceIsDiscardedWithAWarning
 
     OrvixDelete(playback, kMemVideo);
     DestroyObjectAndFree(target);
-    DestroyGameObjectHierarchy(*go);
-    DestroyObjectAndFree(manager);
-    SetGameManager(kAudioManagerSlot, nullptr);
-    host::HostClock::Get().SetMode(host::ClockMode::Real);
+}
+
+// A playback twice as fast as the clip hands on half of each presented frame's audio.
+TEST(VideoClipPlayback, AFastPlaybackSubmitsItsShareOfAFramesAudio)
+{
+    FakeTime time;
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("fast.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    ASSERT_TRUE(playback->SetAudioTrack(0, true, audible.source->GetInstanceID()));
+    DecodeAhead(*playback, 6);
+    const double f = 1.0 / 30.0;
+    VideoClipImage* frame = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput())->FindFrameForTime(3 * f, playback->GetDuration());
+    ASSERT_NE(frame, nullptr);
+    const uint32_t frameAudio = static_cast<uint32_t>(frame->audio[0]->size() / 2);
+    ASSERT_GT(frameAudio, 1u);
+    playback->SetPlaybackSpeed(2.0f);
+    playback->Start();
+    const uint32_t free = playback->GetAudioFramesFree(0);
+    ASSERT_GT(free, frameAudio);
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    int64_t shown = -1;
+    EXPECT_TRUE(playback->PresentFrameAtTime(target, shown, 3 * f));
+    EXPECT_EQ(free - playback->GetAudioFramesFree(0), frameAudio / 2);
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(target);
+}
+
+// The player sets its tracks up while the open may still be running, and the open's completion sets them up
+// again: the track keeps one sink, attached to its source, and the playback's end takes it off the source.
+TEST(VideoClipPlayback, ATrackSetUpAgainReplacesItsSink)
+{
+    FakeTime time;
+    AudibleSource audible;
+    ASSERT_NE(audible.manager->GetFMODSystem(), nullptr);
+    webm_fixture::Spec spec = Frames(6);
+    spec.audio.push_back(webm_fixture::AudioSpec());
+    const std::string path = Fixture("again.webm", spec);
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(playback->SetAudioTrack(0, true, audible.source->GetInstanceID()));
+        EXPECT_EQ(audible.source->GetVideoSinkCount(), 1u) << i;
+    }
+    EXPECT_GT(playback->GetAudioFramesFree(0), 0u);
+    OrvixDelete(playback, kMemVideo);
+    EXPECT_EQ(audible.source->GetVideoSinkCount(), 0u);
+}
+
+// A worker may complete a seek while the main thread runs the callbacks of the completions it took: that
+// completion is delivered on the next update.
+TEST(VideoClipPlayback, ASeekCompletedDuringDeliveryIsDeliveredOnTheNextUpdate)
+{
+    // No path: the playback has no media, which delivery does not need.
+    VideoClipPlayback* playback = OrvixNew<VideoClipPlayback>(kMemVideo, nullptr, nullptr, 0, 0, 16, kVideoMediaTypeWebM, false, false, nullptr,
+        nullptr, nullptr);
+    struct Context
+    {
+        VideoClipPlayback* playback;
+        VideoSeekCallback second;
+        std::vector<int> delivered;
+    } context{playback, [](void* data) { static_cast<Context*>(data)->delivered.push_back(2); }, {}};
+    auto first = [](void* data) {
+        Context* c = static_cast<Context*>(data);
+        c->delivered.push_back(1);
+        // What a decode worker does when it completes a seek.
+        Mutex::AutoLock lock(c->playback->GetLock());
+        c->playback->completedSeeks.push_back({c->second, c, -1.0});
+        c->playback->completionsPending.store(true);
+    };
+    {
+        Mutex::AutoLock lock(playback->GetLock());
+        playback->completedSeeks.push_back({first, &context, -1.0});
+        playback->completionsPending.store(true);
+    }
+    playback->UpdatePlayback();
+    EXPECT_EQ(context.delivered, (std::vector<int>{1}));
+    EXPECT_TRUE(playback->completionsPending.load());
+    playback->UpdatePlayback();
+    EXPECT_EQ(context.delivered, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(playback->completionsPending.load());
+    OrvixDelete(playback, kMemVideo);
 }
 
 // The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
