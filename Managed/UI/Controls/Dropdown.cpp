@@ -186,6 +186,9 @@ void Dropdown::PrepareTemplate()
         return;
     }
 
+    // Not ready until the row is made: a toggle on a plain transform raises below, and a ready flag left
+    // standing would let the next opening copy a template whose row has no rect.
+    m_TemplateReady = false;
     Ref<DropdownRow> row = toggle->get_gameObject()->AddComponentOf<DropdownRow>();
     row->m_LabelText = m_RowLabel;
     row->m_IconImage = m_RowIcon;

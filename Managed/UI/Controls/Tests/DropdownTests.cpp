@@ -173,12 +173,29 @@ TEST_F(DropdownTest, ATemplateDefectIsLoggedOnEveryOpeningAndTheListNeverOpens)
         EXPECT_FALSE(dropdown->get_listTemplate()->get_gameObject()->get_activeSelf()) << "deactivated again";
     }
 
-    OrvixEngine::Object::DestroyImmediate(dropdown->get_listTemplate()->get_gameObject()->GetComponentInChildren(Toggle::StaticClass()->GetTypeObject(), true));
-    LogCapture log;
-    dropdown->OpenList();
-    ASSERT_EQ(log.Count(), 1u);
-    EXPECT_NE(log.Entries()[0].message.find("no row"), std::string::npos) << log.Entries()[0].message;
-    EXPECT_FALSE(dropdown->m_TemplateReady);
+    Ref<Toggle> rowToggle = mr::Cast<Toggle>(dropdown->get_listTemplate()->get_gameObject()->GetComponentInChildren(Toggle::StaticClass()->GetTypeObject(), true));
+    Ref<OrvixEngine::Transform> content = rowToggle->get_transform()->get_parent();
+    OrvixEngine::Object::DestroyImmediate(rowToggle);
+    {
+        LogCapture log;
+        dropdown->OpenList();
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_NE(log.Entries()[0].message.find("no row"), std::string::npos) << log.Entries()[0].message;
+        EXPECT_FALSE(dropdown->m_TemplateReady);
+    }
+
+    // A toggle that passes every check but sits on a plain transform cannot be a row: the cast raises on
+    // every opening, and no list is copied from the half-made template.
+    dropdown->set_rowLabel(nullptr);
+    Ref<GameObject> plain = mr::New<GameObject>(mr::Str("Plain Row"));
+    plain->get_transform()->SetParent(content, false);
+    plain->AddComponentOf<Toggle>();
+    for (int32_t attempt = 0; attempt < 2; ++attempt)
+    {
+        EXPECT_EQ(RaisedBy([&] { dropdown->OpenList(); }).type, "System.InvalidCastException") << attempt;
+        EXPECT_FALSE(dropdown->m_TemplateReady) << attempt;
+        EXPECT_FALSE(OrvixEngine::Object::op_Implicit(dropdown->m_OpenList)) << attempt;
+    }
 }
 
 TEST_F(DropdownTest, ATapOpensAListOfRowsPlacedFromTheTemplateWithTheSelectedRowOn)
@@ -316,7 +333,6 @@ TEST_F(DropdownTest, AListThatWouldLeaveTheCanvasIsMirrored)
 }
 } // namespace
 
-// Scripts build options through any of the record's four constructors.
 // A dropdown's wake-up is its own: it does not take the graphic beside it as its target the way a plain
 // selectable does, and it hides its list template.
 TEST_F(DropdownTest, WakingTakesNoTargetGraphicAndHidesTheTemplate)
@@ -334,6 +350,7 @@ TEST_F(DropdownTest, WakingTakesNoTargetGraphicAndHidesTheTemplate)
     EXPECT_EQ(plain->get_targetGraphic(), Ref<Graphic>(face)) << "the plain selectable beside it does";
 }
 
+// Scripts build options through any of the record's four constructors.
 TEST(DropdownOption, EveryConstructorIsDescribed)
 {
     std::vector<std::string> found;
