@@ -1812,3 +1812,150 @@ TEST(ScriptFields, StreamWriteConvertsStringsIntoTemporaryStorage)
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), x.b) << "a null element is written as the empty string";
 }
 } // namespace
+
+// Which fields of a script get commands, and in what order: base-class fields first, the callbacks around
+// the fields of each class that implements them, and the references-only list keeping only what can hold
+// an engine reference.
+namespace TestScripts
+{
+class Notify : public mr::DelegateOf<Notify, void>
+{
+    MR_CLASS(Notify, System::MulticastDelegate)
+};
+class Loose : public System::Object
+{
+    MR_CLASS(Loose, System::Object)
+    int32_t n;
+};
+class Counted : public System::Object, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(Counted, System::Object)
+    int32_t n;
+    void OnBeforeSerialize() override { }
+    void OnAfterDeserialize() override { }
+};
+class Figures : public System::Object
+{
+    MR_CLASS(Figures, System::Object)
+    float x;
+    Ref<String> label;
+};
+class SelectedBase : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(SelectedBase, OrvixEngine::MonoBehaviour)
+    int32_t first;
+};
+class Selected : public SelectedBase, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(Selected, SelectedBase)
+    int32_t kept, readOnly, skipped, secret, shown, dotted;
+    Ref<Notify> notify;
+    Ref<Loose> loose;
+    Ref<Selected> other;
+    Ref<Counted> counted;
+    Ref<Figures> figures;
+    void OnBeforeSerialize() override { }
+    void OnAfterDeserialize() override { }
+};
+class Privates : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Privates, OrvixEngine::MonoBehaviour)
+    int32_t own;
+    int32_t shared;
+};
+} // namespace TestScripts
+
+MR_DESCRIBE(TestScripts::Notify, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Method<&Self::Invoke>("Invoke");
+}
+MR_DESCRIBE(TestScripts::Loose, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(n);
+    MR_CTOR();
+}
+MR_DESCRIBE(TestScripts::Counted, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(n);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+MR_DESCRIBE(TestScripts::Figures, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(label);
+    MR_CTOR();
+}
+MR_DESCRIBE(TestScripts::SelectedBase, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(first);
+    MR_CTOR();
+}
+MR_DESCRIBE(TestScripts::Selected, "TestScripts.dll", "TestScripts")
+{
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(kept);
+    MR_FIELD(readOnly, mr::kFieldPublic | mr::kFieldInitOnly);
+    MR_FIELD(skipped, mr::kFieldPublic | mr::kFieldNotSerialized);
+    MR_FIELD(secret, mr::kFieldPrivate);
+    MR_FIELD(shown, mr::kFieldPrivate).Attr<OrvixEngine::SerializeField>();
+    b.Field("Selected.dotted", &Self::dotted);
+    MR_FIELD(notify);
+    MR_FIELD(loose);
+    MR_FIELD(other);
+    MR_FIELD(counted);
+    MR_FIELD(figures);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+MR_DESCRIBE(TestScripts::Privates, "TestScripts.dll", "TestScripts")
+{
+    b.Attr<OrvixEngine::SerializePrivateVariables>();
+    MR_FIELD(own, mr::kFieldPrivate);
+    MR_FIELD(shared, mr::kFieldFamily);
+    MR_CTOR();
+}
+
+namespace
+{
+// Each command as its field name, with the count of the commands it owns after a '/'.
+std::vector<std::string> CommandNames(FieldCommandListKey key, ScriptingClassPtr klass)
+{
+    FieldCommandList list;
+    EXPECT_TRUE(BuildFieldCommandList(key, klass, list));
+    std::vector<std::string> names;
+    for (const FieldCommand& c : list.commands)
+        names.push_back(
+            std::string(c.descriptor.fieldName) + (c.descriptor.subCommandCount ? "/" + std::to_string(c.descriptor.subCommandCount) : ""));
+    return names;
+}
+
+TEST(ScriptFields, FieldSelectionAndCommandOrderPerList)
+{
+    typedef std::vector<std::string> Names;
+    const struct
+    {
+        FieldCommandListKey key;
+        ScriptingClassPtr klass;
+        Names names;
+    } cases[] = {
+        {MakeFieldCommandListKey(kTransferKindTypeTree, false), TestScripts::Selected::StaticClass(),
+            {"OnBeforeSerialize", "first", "kept", "shown", "other", "counted/3", "OnBeforeSerialize", "n", "OnAfterDeserialize",
+                "figures/2", "x", "label", "OnAfterDeserialize"}},
+        {MakeFieldCommandListKey(kTransferKindRemap, true), TestScripts::Selected::StaticClass(),
+            {"OnBeforeSerialize", "other", "counted/2", "OnBeforeSerialize", "OnAfterDeserialize", "OnAfterDeserialize"}},
+        {MakeFieldCommandListKey(kTransferKindTypeTree, false), TestScripts::Privates::StaticClass(), {"own", "shared"}},
+        {MakeFieldCommandListKey(kTransferKindRemap, true), TestScripts::Privates::StaticClass(), {}},
+    };
+    LogCapture log;
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandNames(c.key, c.klass), c.names) << c.klass->name.c_str() << " key " << c.key;
+    EXPECT_EQ(log.Count(), 0u);
+}
+} // namespace
