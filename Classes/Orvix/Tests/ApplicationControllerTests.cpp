@@ -467,6 +467,43 @@ TEST_F(OpenGLES3Player, TheSurfaceBuildsTheLayersTheRequestAsksFor)
     EXPECT_NE(main->SurfaceGLES()->engineColorBuffer, nullptr);
 }
 
+// An off-screen frame reaches the system buffers through the screen's blit texture: it names the frame's GL
+// texture at the frame's size, rows bottom up. The system pair becomes the device's render target and the
+// blit lands there.
+TEST_F(OpenGLES3Player, PresentingAnOffScreenFrameDrawsItOntoTheSystemBuffersThroughTheBlitTexture)
+{
+    ASSERT_EQ(OrvixSelectedRenderingAPI(), apiOpenGLES3);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    params.msaaSampleCount = 1;
+    params.renderWidth = 200, params.renderHeight = 150;
+    main->RecreateSurface(params);
+    const OrvixDisplaySurfaceGLES* surface = main->SurfaceGLES();
+    ASSERT_NE(surface->targetColorTexture, 0u);
+    ASSERT_NE(surface->systemColorBuffer, nullptr);
+    LowerResBlitTexture* blit = GetLowerResBlitTexture();
+    ASSERT_NE(blit, nullptr);
+    EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    PreparePresentGLES(main->SurfaceGLES());
+    EXPECT_EQ(blit->GetDataWidth(), 200);
+    EXPECT_EQ(blit->GetDataHeight(), 150);
+    float x = 0, y = 0;
+    blit->GetTexelSize(x, y);
+    EXPECT_FLOAT_EQ(x, 1.0f / 200);
+    EXPECT_FLOAT_EQ(y, 1.0f / 150);
+    EXPECT_EQ(GetGfxDevice().GetNativeTexturePointer(blit->GetTextureID()), static_cast<intptr_t>(surface->targetColorTexture));
+    EXPECT_EQ(GfxDeviceActiveColor(), surface->systemColorBuffer);
+    uint8_t rgba[4] = {};
+    EngineGLESBindFramebuffer(1, surface->systemFramebuffer);
+    glReadPixels(static_cast<GLint>(surface->systemWidth / 2), static_cast<GLint>(surface->systemHeight / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[2], 255);
+    PresentGLES(main->SurfaceGLES());
+}
+
 // An external screen's engine buffers draw through the framebuffer the shell built for them. Framebuffers
 // belong to one context, so the engine must learn them under the display's context, not under the one
 // current while the display was made (the engine would then build a framebuffer of its own).

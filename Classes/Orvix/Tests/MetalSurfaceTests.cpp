@@ -139,6 +139,62 @@ TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
     EXPECT_EQ(color->resolveTexture, m_Surface.targetColor);
 }
 
+// A handle made without a texture holds no GPU storage: the description's size, one sample. One made again
+// that way is updated in place and lets go of the textures it had.
+TEST_F(MetalSurfaceTest, AHandleWithoutATextureIsAPlaceholderOfTheDescriptionsSize)
+{
+    m_Surface.targetWidth = 32;
+    m_Surface.targetHeight = 16;
+    m_Surface.msaaSamples = 4;
+    CreateSystemSurfaceMTL(&m_Surface);
+    CreateTargetSurfaceMTL(&m_Surface);
+    CreateDepthSurfaceMTL(&m_Surface);
+    CreateEngineBuffersMTL(&m_Surface);
+    RenderSurfaceBase* const engineColor = m_Surface.engineColorBuffer;
+    RenderSurfaceBase* const engineDepth = m_Surface.engineDepthBuffer;
+    const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(engineColor);
+    const RenderSurfaceMetal* depth = static_cast<RenderSurfaceMetal*>(engineDepth);
+    ASSERT_NE(color->texture, nullptr);
+    ASSERT_NE(depth->stencilTexture, nullptr);
+    ASSERT_EQ(color->samples, 4);
+    host::MTLTexture* held[] = {color->texture, color->resolveTexture, depth->texture, depth->stencilTexture};
+    int32_t refs[4];
+    for (int32_t i = 0; i < 4; ++i)
+        refs[i] = held[i]->retainCount();
+
+    m_Surface.engineColorBuffer = CreateRenderBufferMTL(engineColor, true, nullptr, 48, 24);
+    m_Surface.engineDepthBuffer = CreateDepthBufferWithStencilMTL(engineDepth, nullptr, nullptr, 48, 24, 4);
+    EXPECT_EQ(m_Surface.engineColorBuffer, engineColor) << "an existing handle is updated in place";
+    EXPECT_EQ(m_Surface.engineDepthBuffer, engineDepth);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(held[i]->retainCount(), refs[i] - 1) << "texture " << i;
+
+    const struct
+    {
+        const char* name;
+        RenderSurfaceBase* handle;
+        int32_t width, height;
+        bool color;
+    } cases[] = {
+        {"system colour", m_Surface.systemColorBuffer, 64, 32, true},
+        {"system depth", m_Surface.systemDepthBuffer, 64, 32, false},
+        {"engine colour made again", m_Surface.engineColorBuffer, 48, 24, true},
+        {"engine depth made again", m_Surface.engineDepthBuffer, 48, 24, false},
+    };
+    for (const auto& c : cases)
+    {
+        const RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(c.handle));
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->width, c.width) << c.name;
+        EXPECT_EQ(s->height, c.height) << c.name;
+        EXPECT_EQ(s->samples, 1) << c.name;
+        EXPECT_EQ(s->colorSurface != 0, c.color) << c.name;
+        EXPECT_EQ(s->texture, nullptr) << c.name;
+        EXPECT_EQ(s->resolveTexture, nullptr) << c.name;
+        EXPECT_EQ(s->stencilTexture, nullptr) << c.name;
+    }
+}
+
 // The game view's Metal layer can be read back, and its drawables follow the view's size in pixels.
 TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
 {

@@ -273,21 +273,28 @@ public:
         if (wasDefault)
             framebuffers.ActivateSetup(framebuffers.GetDefaultSetup());
     }
-    // The lower-resolution target drawn over the system buffers with the present blit program.
+    // The lower-resolution target drawn over the system buffers with the present blit program. The screen's
+    // blit texture shows the source even when there is no program to draw with.
     void BlitToSystem(RenderSurfaceBase* source, RenderSurfaceBase* color, RenderSurfaceBase* depth)
     {
         const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
-        BlitProgramGLES* blit = GLESBlitProgram(*this);
-        if (!texture || texture->name == 0 || texture->name == kGLNoName || !blit->GetProgram())
+        if (!texture || texture->name == 0 || texture->name == kGLNoName)
             return;
         ShowInLowerResBlitTexture(*source, *texture);
-        const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
+        BlitProgramGLES* blit = GLESBlitProgram(*this);
+        if (!blit->GetProgram())
+            return;
+        // The blit covers the whole target: what the system buffers held is not loaded (a tile-based GPU
+        // clears instead). They stay the target until the next frame starts on the back buffer.
+        color->loadAction = 2;
+        if (depth)
+            depth->loadAction = 2;
+        SetRenderTargets(MakeSingleTargetSetup(color, depth));
         FramebufferManagerGLES& framebuffers = GetFramebuffers();
-        const GLFramebufferGLES saved = GetBoundGLFramebuffer(m_Api, 0);
-        BindGLFramebuffer(m_Api, 0, framebuffers.GetFramebuffer(setup));
+        framebuffers.MarkPending();
+        framebuffers.Prepare();
         m_Api.gl.glViewport(0, 0, color->width, color->height);
         blit->DrawFull(*this, source->textureID);
-        BindGLFramebuffer(m_Api, 0, saved);
         // The blit set GL state behind the device's cached states.
         InvalidateState();
     }
