@@ -225,7 +225,8 @@ TEST_F(RaycasterTest, AGraphicWithoutItsRendererFailsTheCastWhereverThePointerIs
     ASSERT_EQ(DestroyObjectChecked(static_cast<::Object*>(bare->get_ownCanvasRenderer()->m_CachedNativePtr), true), 1);
     EXPECT_EQ(RaisedBy([&] { HitAt(50, 50); }).type, "System.NullReferenceException");
     bare->get_gameObject()->SetActive(false);
-    EXPECT_TRUE(HitAt(50, 50));
+    // The graphics collected before the failure are not left in the shared sorting list for the next cast.
+    EXPECT_EQ(HitsAt(50, 50), (Names{"Near"}));
 }
 } // namespace
 } // namespace UITests
