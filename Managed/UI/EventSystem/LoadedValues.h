@@ -1,7 +1,7 @@
 #pragma once
-// Scene data is checked once after it is read: an enumeration value past its members (where nothing reading
-// it has an answer for one) and a number that is not finite are refused for the field's default, with a
-// warning naming the field and its object, so a corrupt file cannot feed NaN into every mesh built from it.
+// Scene data is checked once after it is read: a number that is not finite is refused for the field's default,
+// with a warning naming the field and its object, so a corrupt file cannot feed NaN into every mesh built from
+// it. Enumerations are kept as read: whatever reads them answers a value past their members.
 #include <cmath>
 #include <cstdint>
 
@@ -11,15 +11,6 @@
 namespace OrvixEngine::UI
 {
 void WarnRefusedValue(const char* field, Ref<OrvixEngine::Object> owner);
-
-template<class E>
-void RefuseOutOfRange(E& value, E last, E fallback, const char* field, Ref<OrvixEngine::Object> owner)
-{
-    if (static_cast<uint32_t>(value) <= static_cast<uint32_t>(last))
-        return;
-    value = fallback;
-    WarnRefusedValue(field, owner);
-}
 
 inline void RefuseNonFinite(float& value, float fallback, const char* field, Ref<OrvixEngine::Object> owner)
 {

@@ -32,10 +32,9 @@ void FontSettings::ctor()
 
 void FontSettings::OnAfterDeserialize()
 {
-    RefuseOutOfRange(m_Style, FontStyle::BoldAndItalic, FontStyle::Normal, "font style", nullptr);
-    RefuseOutOfRange(m_Anchor, TextAnchor::LowerRight, TextAnchor::UpperLeft, "alignment", nullptr);
-    RefuseOutOfRange(m_HorizontalMode, 1, 0, "horizontal overflow", nullptr);
-    RefuseOutOfRange(m_VerticalMode, 1, 0, "vertical overflow", nullptr);
+    // Style, alignment and the overflow modes are kept as read: the text generator answers any value (style
+    // bits it has no face for fall back to the plain face, an unknown anchor offsets nothing, a mode other
+    // than 1 keeps the limit), so only a line spacing that is not a number is refused.
     RefuseNonFinite(m_LineHeightScale, 1.0f, "line spacing", nullptr);
     m_PixelSize = Mathf::Clamp(m_PixelSize, 0, kMaxPixelSize);
     m_AutoFitMin = Mathf::Clamp(m_AutoFitMin, 0, m_PixelSize);

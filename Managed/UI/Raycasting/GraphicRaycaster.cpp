@@ -14,6 +14,14 @@ namespace OrvixEngine::UI
 namespace
 {
 constexpr int32_t kLowestPriority = INT32_MIN;
+
+// The sorting list is shared by every raycaster, so it is emptied however a collection ends: a candidate that
+// raises part-way must not leave the graphics gathered before it to the next cast.
+struct EmptiedOnExit
+{
+    Ref<System::Collections::Generic::List<Graphic>>& list;
+    ~EmptiedOnExit() { list->Clear(); }
+};
 } // namespace
 
 void GraphicRaycaster::cctor() { s_SortScratch = mr::New<GraphicList>(); }
@@ -207,13 +215,13 @@ void GraphicRaycaster::SortHitsInto(Ref<GraphicList> results)
     s_SortScratch->Sort(s_ByDepthDescending);
     for (int32_t i = 0; i < s_SortScratch->get_Count(); ++i)
         results->Add(s_SortScratch->get_Item(i));
-    s_SortScratch->Clear();
 }
 
 void GraphicRaycaster::CollectHitGraphics(Ref<Camera> eventCamera, Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates,
     Ref<GraphicList> results)
 {
     MR_STATICS();
+    EmptiedOnExit emptied{s_SortScratch};
     const int32_t count = candidates->get_Count();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -227,6 +235,7 @@ void GraphicRaycaster::CollectHitGraphics(Ref<Camera> eventCamera, Vector2 point
 void GraphicRaycaster::CollectHitGraphicsByBounds(Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates, Ref<GraphicList> results)
 {
     MR_STATICS();
+    EmptiedOnExit emptied{s_SortScratch};
     const int32_t count = candidates->get_Count();
     const int32_t version = candidates->m_List->EnumerationVersion();
     const int64_t geometry = RectTransformUtility::INTERNAL_GetGeometryChangeCount();

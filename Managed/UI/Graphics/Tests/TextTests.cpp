@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
 #include "Modules/Text/Font.h"
+#include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Testing/LogCapture.h"
 
 namespace TextTests
@@ -331,6 +334,44 @@ TEST(Text, GlyphTextureRebuildsReachTheLabelsOfTheFont)
     helper->Dispose();
     OrvixEngine::Object::DestroyImmediate(own);
     OrvixEngine::Object::DestroyImmediate(other);
+}
+
+// Font values past their members, kept as read, still draw: a style without a face of its own draws the plain
+// face, an unknown anchor places the text without an offset, and an overflow mode other than 1 keeps the
+// label's width and height limits as mode 0 does.
+TEST(Text, ALabelDrawsWithTheFontValuesItWasStoredWith)
+{
+    LayoutTests::DynamicTestFont font;
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    // Glyph positions (x, y of each vertex) of a 40 x 20 label read from `json`: narrow enough to wrap the
+    // words and short enough to cut all but the first line.
+    auto drawn = [&](const char* json) {
+        Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Label", canvas, Vector2{40, 20}));
+        JsonUtilityFromJsonInternal(ScriptingStringFromUtf8(json), text.Get(), nullptr);
+        text->set_font(font.font);
+        text->set_text(mr::Str("Hi there friend"));
+        Ref<VertexHelper> helper = mr::New<VertexHelper>();
+        text->OnPopulateMesh(helper);
+        std::vector<float> positions;
+        for (int32_t i = 0; i < helper->get_currentVertCount(); ++i)
+        {
+            UIVertex v{};
+            helper->PopulateUIVertex(v, i);
+            positions.push_back(v.position.x);
+            positions.push_back(v.position.y);
+        }
+        helper->Dispose();
+        return positions;
+    };
+    LogCapture log;
+    const std::vector<float> limited = drawn(R"({"m_FontSettings":{}})");
+    ASSERT_FALSE(limited.empty());
+    EXPECT_NE(drawn(R"({"m_FontSettings":{"m_HorizontalMode":1,"m_VerticalMode":1}})"), limited) << "the limits matter here";
+    EXPECT_EQ(drawn(R"({"m_FontSettings":{"m_HorizontalMode":2,"m_VerticalMode":-1}})"), limited);
+    EXPECT_EQ(drawn(R"({"m_FontSettings":{"m_Style":4}})").size(), limited.size());
+    EXPECT_EQ(drawn(R"({"m_FontSettings":{"m_Anchor":9}})").size(), limited.size());
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0].message;
 }
 
 TEST(Text, AnchorPivots)

@@ -1,5 +1,5 @@
-// Scene data read into the UI components: values past their enumerations and numbers that are not finite
-// fall back to the defaults after loading, each with one warning, and a good value is kept as read.
+// Scene data read into the UI components: values past their enumerations are kept as read without a warning,
+// numbers that are not finite fall back to the defaults after loading, each with one warning.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ void Read(Ref<System::Object> target, const char* json)
     JsonUtilityFromJsonInternal(ScriptingStringFromUtf8(json), target.Get(), nullptr);
 }
 
-TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
+TEST(StoredValues, EnumerationsPastTheirMembersAreKeptAsRead)
 {
     LayoutScene scene;
     Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
@@ -60,12 +60,14 @@ TEST(StoredValues, EnumerationsPastTheirMembersFallBackWhenRead)
         {"transition", selectable, R"({"m_Transition":4})", [&] { return static_cast<int>(selectable->m_Transition) == 4; }, 0},
         {"navigation mode", selectable, R"({"m_Navigation":{"m_Mode":5}})",
             [&] { return static_cast<int>(selectable->m_Navigation.m_Mode) == 5; }, 0},
-        {"font style and alignment", text, R"({"m_FontSettings":{"m_Style":4,"m_Anchor":9,"m_HorizontalMode":2,"m_VerticalMode":1}})",
+        // And the label's font record: the text generator answers every style, anchor and overflow mode.
+        {"font style and alignment", text, R"({"m_FontSettings":{"m_Style":4,"m_Anchor":9,"m_HorizontalMode":2,"m_VerticalMode":-1}})",
             [&] {
-                return text->m_FontSettings->get_fontStyle() == FontStyle::Normal && text->m_FontSettings->get_alignment() == TextAnchor::UpperLeft
-                    && text->m_FontSettings->get_horizontalMode() == 0 && text->m_FontSettings->get_verticalMode() == 1;
+                Ref<FontSettings> f = text->m_FontSettings;
+                return static_cast<int>(f->get_fontStyle()) == 4 && static_cast<int>(f->get_alignment()) == 9 && f->get_horizontalMode() == 2
+                    && f->get_verticalMode() == -1;
             },
-            3},
+            0},
     };
     for (const Case& c : cases)
     {

@@ -5,15 +5,18 @@
 #include "Managed/UI/EventSystem/Tests/CanvasScene.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
 #include "Managed/UI/Raycasting/PhysicsQueryCache.h"
+#include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace UITests
 {
 namespace
 {
 typedef System::Collections::Generic::List<RaycastResult> Results;
+using OrvixEngine::Display;
 
 class RaycasterTest : public ::testing::Test
 {
@@ -214,6 +217,47 @@ TEST_F(RaycasterTest, AnOverlayCanvasRanksByItsSortingOrderAndNeedsNoCamera)
     EXPECT_EQ(raycaster->get_sortOrderPriority(), INT32_MIN);
 }
 
+// Without a camera the pointer is measured against the screen, or against the system size of the canvas's
+// own display when that is a further display the engine lists (the displays here are 1600 x 1200, the
+// screen 800 x 600).
+TEST_F(RaycasterTest, ACameraLessCanvasMeasuresThePointerByItsOwnDisplay)
+{
+    ShellCallbacks& shell = GetShellCallbacks();
+    const ShellCallbacks savedShell = shell;
+    Ref<System::Array<Display>> savedDisplays = Display::displays;
+    Ref<Display> savedMain = Display::_mainDisplay;
+    shell.displaySystemSize = [](const void*, int32_t* w, int32_t* h) {
+        *w = 1600;
+        *h = 1200;
+        return true;
+    };
+    int first = 0, second = 0;
+    Display::RecreateDisplayList(mr::NewArray<void*>({&first, &second}));
+    MakeSwatch(scene, "Wide", canvas->get_gameObject(), 0, 0, 1600, 1200);
+
+    struct Case
+    {
+        int32_t display;
+        float x;
+        bool hit;
+    };
+    const Case cases[] = {
+        {0, 800.0f, true},
+        {0, 1000.0f, false}, // the main display is the screen, never its system size
+        {1, 1000.0f, true},
+        {1, 1600.5f, false},
+        {2, 1000.0f, false}, // a display the engine does not list falls back to the screen
+    };
+    for (const Case& c : cases)
+    {
+        NativeCanvas(canvas).SetTargetDisplay(c.display);
+        EXPECT_EQ(HitsAt(c.x, 300).size(), c.hit ? 1u : 0u) << "display " << c.display << " at " << c.x;
+    }
+    Display::displays = savedDisplays;
+    Display::_mainDisplay = savedMain;
+    shell = savedShell;
+}
+
 // A graphic whose renderer is gone (only a forced removal or a stored scene can do that) fails the cast
 // wherever the pointer is, as it does with a camera, instead of being passed over by the cheap bounds.
 TEST_F(RaycasterTest, AGraphicWithoutItsRendererFailsTheCastWhereverThePointerIs)
@@ -225,7 +269,8 @@ TEST_F(RaycasterTest, AGraphicWithoutItsRendererFailsTheCastWhereverThePointerIs
     ASSERT_EQ(DestroyObjectChecked(static_cast<::Object*>(bare->get_ownCanvasRenderer()->m_CachedNativePtr), true), 1);
     EXPECT_EQ(RaisedBy([&] { HitAt(50, 50); }).type, "System.NullReferenceException");
     bare->get_gameObject()->SetActive(false);
-    EXPECT_TRUE(HitAt(50, 50));
+    // The graphics collected before the failure are not left in the shared sorting list for the next cast.
+    EXPECT_EQ(HitsAt(50, 50), (Names{"Near"}));
 }
 } // namespace
 } // namespace UITests
