@@ -8,6 +8,7 @@
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
@@ -28,7 +29,7 @@ OrvixConnectService* g_Service = nullptr;
 uint64_t ReadNumber(const char* key)
 {
     const CoreString text = PlayerPrefsGetString(CoreString(key), CoreString());
-    return text.empty() ? 0 : strtoull(text.c_str(), nullptr, 10);
+    return StringToUInt64(text.c_str());
 }
 
 void WriteNumber(const char* key, uint64_t value)
@@ -112,10 +113,12 @@ void OrvixConnectService::OnPreferencesCleared(void* raw, int32_t phase)
     OrvixConnectService* self = static_cast<OrvixConnectService*>(raw);
     for (int i = 0; i < 4; ++i)
     {
+        const CoreString& kept = self->m_KeptAcrossDeleteAll[i];
         if (phase == 0)
             self->m_KeptAcrossDeleteAll[i] = PlayerPrefsGetString(CoreString(kKeptKeys[i]), CoreString());
-        else if (!self->m_KeptAcrossDeleteAll[i].empty() && self->m_KeptAcrossDeleteAll[i] != "0")
-            PlayerPrefsSetString(CoreString(kKeptKeys[i]), self->m_KeptAcrossDeleteAll[i]);
+        // The user id is text, kept when it has any; the others are numbers, kept when they read non-zero.
+        else if (kKeptKeys[i] == kCloudUserIdKey ? !kept.empty() : StringToUInt64(kept.c_str()) != 0)
+            PlayerPrefsSetString(CoreString(kKeptKeys[i]), kept);
     }
 }
 

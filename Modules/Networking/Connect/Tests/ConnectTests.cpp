@@ -245,6 +245,28 @@ TEST_F(SessionTest, TheCloudUserIdIsKeptReplacedWhenZeroAndSurvivesDeleteAll)
     EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.player_sessionid"), CoreString()).c_str(), session);
 }
 
+// What a delete-all writes back: the user id whenever it has text, each number only when it reads non-zero.
+TEST_F(SessionTest, DeleteAllWritesBackTheUserIdWithAnyTextAndTheNumbersThatReadNonZero)
+{
+    OrvixConnectService service;
+    const struct
+    {
+        const char* key;
+        const char* stored;
+        const char* after;
+    } cases[] = {
+        {"orvix.cloud_userid", "0", "0"},
+        {"orvix.player_sessionid", "00", ""},
+        {"orvix.player_session_elapsed_time", "0", ""},
+        {"orvix.player_session_background_time", "17", "17"},
+    };
+    for (const auto& c : cases)
+        PlayerPrefsSetString(CoreString(c.key), CoreString(c.stored));
+    PlayerPrefsDeleteAllNotifying();
+    for (const auto& c : cases)
+        EXPECT_STREQ(PlayerPrefsGetString(CoreString(c.key), CoreString()).c_str(), c.after) << c.key;
+}
+
 // Without a stored id, an older release's stored values give it (the first folder that has the file), else a
 // fresh one is made: a UUID's 128 bits in the hash text form, where its version digit stands at 13.
 TEST_F(SessionTest, TheCloudUserIdComesFromAnOlderReleasesValuesElseFromANewUUID)

@@ -125,6 +125,71 @@ TEST_F(NetworkManagerTest, IdleManagerRegistersItsProceduresAndNeverSends)
     EXPECT_EQ(GetNetworkTransportManager(), nullptr);
 }
 
+// A server or a client that disconnects tells its scripts once and forgets its connection; the kit's security
+// goes only when asked, and the views keep their owner's port.
+TEST_F(NetworkManagerTest, DisconnectTellsAConnectedPeersScriptsAndForgetsTheConnection)
+{
+    const std::vector<uint8_t> clientInit = {129, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 50, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 3};
+    const SystemAddress server = Address("10.0.0.9", 25000);
+    for (bool asServer : {true, false})
+    {
+        SCOPED_TRACE(asServer ? "server" : "client");
+        NetworkManager* peer = ObjectProduce<NetworkManager>();
+        SetGameManager(kNetworkManagerSlot, peer);
+        std::swap(manager, peer);
+        Peer().SetAcceptsSends(true);
+        if (asServer)
+        {
+            BecomeServer();
+            Join(client1);
+        }
+        else
+            Deliver(clientInit, server);
+        ASSERT_EQ(manager->GetPlayers().size(), 1u);
+        NetworkView view;
+        view.ownerAddress = client1;
+        manager->AddView(view, false);
+        manager->SetInitialStateSent(view, 0, true);
+        manager->AddToRPCBuffer("Fire", 1, NetworkViewID{0, 1, NetworkViewID::kScene}, 0, BitStream());
+        manager->StartNatTargetPing(host::net::PeerGUID{});
+        manager->SetMessageProcessing(false);
+        Peer().SetIncomingPassword("pw", 2);
+        g_Messages.clear();
+        const size_t callsBefore = Peer().Calls().size();
+
+        const bool resetSecurity = asServer;
+        manager->Disconnect(0, resetSecurity);
+        EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnDisconnectedFromServer", 19}}));
+        const std::vector<std::string> calls(Peer().Calls().begin() + static_cast<std::ptrdiff_t>(callsBefore), Peer().Calls().end());
+        const std::vector<std::string> expectedCalls =
+            resetSecurity ? std::vector<std::string>{"Shutdown", "DisableSecurity"} : std::vector<std::string>{"Shutdown"};
+        EXPECT_EQ(calls, expectedCalls);
+        EXPECT_EQ(Peer().GetIncomingPasswordLength(), resetSecurity ? 0 : 2);
+        EXPECT_EQ(manager->GetPeerType(), kDisconnected);
+        EXPECT_EQ(manager->GetPlayerIndex(), -1);
+        EXPECT_TRUE(manager->GetPlayers().empty());
+        EXPECT_TRUE(manager->GetRPCBuffer().empty());
+        EXPECT_TRUE(manager->GetMessageProcessing());
+        EXPECT_EQ(manager->GetLastStateSendTime(), -1.0f);
+        EXPECT_FALSE(manager->IsNatTargetPingPending());
+        EXPECT_EQ(manager->GetScopeSlotCount(), 0);
+        EXPECT_TRUE(manager->GetServerAddress() == host::net::kUnassignedSystemAddress);
+        EXPECT_TRUE(view.initialStateBits.empty());
+        EXPECT_EQ(view.ownerAddress.binaryAddress, 0u);
+        EXPECT_EQ(view.ownerAddress.port, 4000);
+        // The next server hands out player indices from 1 again.
+        BecomeServer();
+        Join(client2);
+        ASSERT_EQ(manager->GetPlayers().size(), 1u);
+        EXPECT_EQ(manager->GetPlayers()[0].playerIndex, 1);
+
+        manager->RemoveView(view);
+        std::swap(manager, peer);
+        SetGameManager(kNetworkManagerSlot, manager);
+        DestroyObjectAndFree(peer);
+    }
+}
+
 TEST_F(NetworkManagerTest, ServerRegistersClientsWithTheirBatchesAndClientAppliesIt)
 {
     BecomeServer();
