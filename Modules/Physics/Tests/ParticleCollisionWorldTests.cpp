@@ -158,3 +158,46 @@ TEST_F(WorldCollisionTest, TriggerVolumesComeFromTheReferencedGameObjects)
         }
     }
 }
+
+// With collision messages on, each run of events against one body sends "OnParticleCollision" to the
+// system's game object and then to the body's; an event whose body is gone sends nothing and does not end
+// the run it interrupts.
+TEST_F(WorldCollisionTest, CollisionMessagesGoToBothGameObjectsOncePerBody)
+{
+    GameObject* floor = Make("Floor");
+    TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
+    const int32_t floorBody = Box(floor, Vector3f(20, 1, 20))->GetInstanceID();
+    Record(floor, {});
+    GameObject* wall = Make("Wall");
+    TransformSetWorldPosition(T(wall), Vector3f(30, 0, 0));
+    const int32_t wallBody = Box(wall, Vector3f(1, 1, 1))->GetInstanceID();
+    Record(wall, {});
+    ParticleSystem* s = Dropper(0);
+    s->GetModules().collision.collisionMessages = true;
+    Record(&s->GetGameObject(), {});
+
+    ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 2.0f);
+    EXPECT_EQ(g_Recorded, (std::vector<RecordedMessage>{
+                              {0, "Dropper", "OnParticleCollision", "Floor", 0, 0},
+                              {0, "Floor", "OnParticleCollision", "Dropper", 0, 0},
+                          }));
+
+    GameObject* gone = Make("Gone");
+    const int32_t goneBody = Box(gone, Vector3f(1, 1, 1))->GetInstanceID();
+    made.pop_back();
+    DestroyGameObjectHierarchy(*gone);
+    ASSERT_EQ(FindRegisteredObject(goneBody), nullptr);
+    ParticleStorage& p = s->GetParticles();
+    p.collisionEvents.clear();
+    const float v[3] = {0.0f, 0.0f, 0.0f};
+    for (int32_t body : {floorBody, goneBody, floorBody, wallBody, wallBody})
+        p.AddCollisionEvent(v, v, v, body, body);
+    g_Recorded.clear();
+    ParticleSystemCompleteUpdateOnMainThread(*s);
+    EXPECT_EQ(g_Recorded, (std::vector<RecordedMessage>{
+                              {0, "Dropper", "OnParticleCollision", "Floor", 0, 0},
+                              {0, "Floor", "OnParticleCollision", "Dropper", 0, 0},
+                              {0, "Dropper", "OnParticleCollision", "Wall", 0, 0},
+                              {0, "Wall", "OnParticleCollision", "Dropper", 0, 0},
+                          }));
+}

@@ -54,6 +54,13 @@ void RecordJointBreak(Component* receiver, int32_t id, MessageData& data)
     g_Recorded.push_back(RecordedMessage{g_Step, receiver->GetGameObject().GetName(), GetMessageIdentifierByID(id)->name, std::to_string(force), 0, 0});
 }
 
+void RecordParticleCollision(Component* receiver, int32_t id, MessageData& data)
+{
+    const GameObject* other = reinterpret_cast<const GameObject*>(data.payload);
+    g_Recorded.push_back(RecordedMessage{g_Step, receiver->GetGameObject().GetName(), GetMessageIdentifierByID(id)->name,
+        other ? other->GetName() : "-", 0, 0});
+}
+
 void BeforeRuntimeTypes()
 {
     TypeRegistrationDesc desc = {};
@@ -76,6 +83,7 @@ void AfterClassInitializers()
     for (const MessageIdentifier* m : kCollisionMessages)
         handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, *m, &RecordCollision, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kJointBreak, &RecordJointBreak, nullptr);
+    handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kParticleCollisionEvent, &RecordParticleCollision, nullptr);
     MessageHandlerResolve(handler);
 }
 
