@@ -1310,6 +1310,126 @@ TEST_F(NetworkManagerTest, AHostListQueryConnectsItsOwnPeerAndNamesTheGameType)
     DestroyObjectAndFree(master);
 }
 
+// The kit's connection notices and the database's refusals from the master server: what each reports and
+// which of the waiting registration and query it drops.
+TEST_F(NetworkManagerTest, MasterServerNoticesReportAndDropTheWorkTheyEnd)
+{
+    struct Case
+    {
+        uint8_t id;
+        const char* line;
+        LogType type;
+        const char* message; // the script message, with the id as its argument; null for none
+        bool registrationPending, queryPending;
+    };
+    const Case cases[] = {
+        {kKitConnectionFailed, "Failed to connect to master server at 10.0.0.60:23466", kLogTypeError, "OnFailedToConnectToMasterServer", false, true},
+        {kKitAlreadyConnected, "Already connected to the master server, the server probably hasn't cleaned up because of an abrupt disconnection.",
+            kLogTypeError, "OnFailedToConnectToMasterServer", true, false},
+        {kKitDisconnectionNotification, "Disconnected from master server", kLogTypeLog, "OnDisconnectedFromMasterServer", true, false},
+        // Not a server: a lost master server is only reported.
+        {kKitConnectionLost, "Connection with master server lost", kLogTypeError, "OnDisconnectedFromMasterServer", true, false},
+        {kKitConnectionBanned, "Temporarily banned from the master server", kLogTypeError, "OnFailedToConnectToMasterServer", true, true},
+        {79, "Unkown game type", kLogTypeError, nullptr, true, true},
+        {80, "Incorrect master server password", kLogTypeError, nullptr, true, true},
+    };
+    const SystemAddress at = Address("10.0.0.60", 23466);
+    Peer().SetActiveForTesting(true);
+    manager->SetDebugLevel(1);
+    LogCapture log;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+        SetGameManager(kMasterServerInterfaceSlot, master);
+        master->SetMasterServerAddress(at);
+        // Neither peer reaches the master server, so the registration and the query both wait.
+        master->RegisterHost("tower", "Skivdorn", "");
+        master->QueryHostList("tower");
+        ASSERT_TRUE(master->IsRegistrationPending());
+        ASSERT_TRUE(master->IsQueryPending());
+        g_Messages.clear();
+        log.Clear();
+        Deliver({c.id}, at);
+        const auto line = std::find_if(log.Entries().begin(), log.Entries().end(), [&](const LogCapture::Entry& e) { return e.message == c.line; });
+        ASSERT_NE(line, log.Entries().end());
+        EXPECT_EQ(line->type, c.type);
+        if (c.message)
+            EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{c.message, c.id}}));
+        else
+            EXPECT_TRUE(g_Messages.empty());
+        EXPECT_EQ(master->IsRegistrationPending(), c.registrationPending);
+        EXPECT_EQ(master->IsQueryPending(), c.queryPending);
+        SetGameManager(kMasterServerInterfaceSlot, nullptr);
+        DestroyObjectAndFree(master);
+    }
+}
+
+// A registered host sends its row again only when something in it changed: an unchanged row (with a
+// comment and at least one interface address) stays, a new player sends it.
+TEST_F(NetworkManagerTest, ThePeriodicHostUpdateSendsOnlyAChangedRow)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    const SystemAddress at = Address("10.0.0.60", 23466);
+    master->SetMasterServerAddress(at);
+    BecomeServer();
+    Peer().SetActiveForTesting(true);
+    Peer().SetConnectedForTesting(at, true);
+    const std::vector<std::string>& rows = master->GetRegistrationPlugin().calls;
+    LogCapture log;
+    master->RegisterHost("tower", "Skivdorn", "join us");
+    ASSERT_EQ(rows.size(), 1u);
+    // Without an interface address every row counts as changed.
+    dynamic_array<char> interfaces(kMemTempAlloc);
+    GetInterfaceAddresses(interfaces);
+    const size_t unchanged = interfaces.empty() ? 2u : 1u;
+    g_Wall += 11;
+    master->NetworkTick();
+    EXPECT_EQ(rows.size(), unchanged);
+    Join(client1);
+    ASSERT_EQ(manager->GetPlayers().size(), 1u);
+    g_Wall += 11;
+    master->NetworkTick();
+    EXPECT_EQ(rows.size(), unchanged + 1);
+    EXPECT_EQ(rows.back(), "UpdateRow v2.0.0 tower mode 1 cells 8 new to 10.0.0.60:23466");
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}
+
+// The query peer stays up for 20 seconds after the last query, and for as long as this peer's host is
+// registered.
+TEST_F(NetworkManagerTest, TheQueryPeerShutsDownTwentySecondsAfterTheLastQuery)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    const SystemAddress at = Address("10.0.0.60", 23466);
+    master->SetMasterServerAddress(at);
+    host::net::Peer& query = *master->GetQueryPeer();
+    query.SetActiveForTesting(true);
+    query.SetConnectedForTesting(at, true);
+    const auto shutdowns = [&] { return std::count(query.Calls().begin(), query.Calls().end(), "Shutdown"); };
+    master->QueryHostList("tower");
+    g_Wall += 20;
+    master->NetworkTick();
+    EXPECT_EQ(shutdowns(), 0);
+    g_Wall += 1;
+    master->NetworkTick();
+    EXPECT_EQ(shutdowns(), 1);
+
+    // A registered host keeps it.
+    BecomeServer();
+    Peer().SetActiveForTesting(true);
+    Peer().SetConnectedForTesting(at, true);
+    master->RegisterHost("tower", "Skivdorn", "join us");
+    ASSERT_TRUE(master->IsRegistered());
+    g_Wall += 30;
+    master->NetworkTick();
+    EXPECT_EQ(shutdowns(), 1);
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}
+
 static SystemAddress AddressPort0(uint16_t port)
 {
     SystemAddress a;
