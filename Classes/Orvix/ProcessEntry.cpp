@@ -109,8 +109,6 @@ int ShellMain(int argc, char** argv, void (*afterRuntimeInit)())
         RegisterOptionalFeatures();
         signal(SIGPIPE, SIG_IGN); // a write to a closed pipe or socket fails instead of ending the process
         host::RegisterDelegateClass("OrvixAppController", [] { return MakeOrvixAppController<OrvixAppController>(); });
-        // The runtime's clean-up is left to the process end: the platform's libraries (the GL driver among them)
-        // free memory from their own exit handlers, after main, through the engine's global allocator.
         exitCode = host::ApplicationMain(argc, argv, nullptr, "OrvixAppController");
     }
     return exitCode;

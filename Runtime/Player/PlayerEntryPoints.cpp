@@ -220,10 +220,10 @@ void EngineShutdown()
     DestroyGfxDevice();
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
+    // Last: the allocators go down to the fallback, which serves the frees of the platform's objects
+    // (windows, contexts, the GL driver's exit handlers) that come after.
+    RuntimeCleanup();
 }
-
-// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
-void EngineRuntimeCleanup() { RuntimeCleanup(); }
 
 void EngineRunFrame() { EngineRunFrameWithMode(false); }
 
