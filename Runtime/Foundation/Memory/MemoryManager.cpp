@@ -18,7 +18,6 @@
 #endif
 #endif
 #if defined(ORVIX_LEAK_CHECKED)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -364,8 +363,8 @@ void MemoryManager::Free(void* ptr, MemoryLabel label)
 static void KeepDroppedBlock(void* ptr)
 {
 #if defined(ORVIX_LEAK_CHECKED)
-    if (__sanitizer_get_ownership(ptr))
-        __lsan_ignore_object(ptr);
+    // It finds the system block around a header allocator's block itself, and leaves anything else alone.
+    __lsan_ignore_object(ptr);
 #else
     (void)ptr;
 #endif
