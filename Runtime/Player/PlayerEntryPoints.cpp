@@ -220,10 +220,11 @@ void EngineShutdown()
     DestroyGfxDevice();
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
-    // Last: the allocators go down to the fallback, which serves the frees of the platform's objects
-    // (windows, contexts, the GL driver's exit handlers) that come after.
-    RuntimeCleanup();
 }
+
+// Last of all, once no other thread allocates: the platform's objects (windows, views, contexts, queues) still
+// allocate and free through the engine's allocators after the engine shut down.
+void EngineRuntimeCleanup() { RuntimeCleanup(); }
 
 void EngineRunFrame() { EngineRunFrameWithMode(false); }
 

@@ -27,8 +27,9 @@ void EngineLoadFirstScene();
 // then allowed to activate while the splash fades out, and dropped once done. The second runs after every frame.
 void EngineHoldFirstSceneBehindSplash(AsyncOperation* operation);
 void EngineFinishFirstSceneBehindSplash();
-// The player's shutdown, the displays' engine buffers, the device, and last the runtime's own clean-up.
 void EngineShutdown();
+// The engine runtime's clean-up, once the application and its platform objects are gone.
+void EngineRuntimeCleanup();
 bool EngineIsInitializedWithoutGraphics();
 
 // Frame: one player-loop pass; a quit request made during it shuts the engine down and quits the shell.

@@ -10,16 +10,6 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIX_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIX_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(ORVIX_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -358,18 +348,6 @@ void MemoryManager::Free(void* ptr, MemoryLabel label)
     FreeByOwnership(ptr);
 }
 
-// After teardown a late free of a block that a destroyed allocator handed out cannot go back: the process
-// keeps it. The leak checker is told, so that a free that did happen is not reported as a leak.
-static void KeepDroppedBlock(void* ptr)
-{
-#if defined(ORVIX_LEAK_CHECKED)
-    // It finds the system block around a header allocator's block itself, and leaves anything else alone.
-    __lsan_ignore_object(ptr);
-#else
-    (void)ptr;
-#endif
-}
-
 void MemoryManager::FreeByOwnership(void* ptr)
 {
     if (BaseAllocator* owner = GetAllocatorContainingPtr(ptr))
@@ -381,10 +359,7 @@ void MemoryManager::FreeByOwnership(void* ptr)
     // unless it was freed already and waits in an allocator's cache. Before set-up (and after teardown) it
     // is left alone.
     if (!AllocatorsReady())
-    {
-        KeepDroppedBlock(ptr);
         return;
-    }
     for (int i = 0; i < m_NumAllocators; ++i)
         if (m_Allocators[i]->IsCachedBlock(ptr))
         {
