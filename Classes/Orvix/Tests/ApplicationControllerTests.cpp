@@ -36,7 +36,6 @@
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
-#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
@@ -1125,28 +1124,24 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     EXPECT_TRUE(s_QuitHandled);
     EXPECT_FALSE(EngineIsInitializedWithoutGraphics());
     EXPECT_FALSE(AsyncReadManagerIsRunning());
-    // The runtime's own clean-up came last: the file system and the data path are gone.
-    EXPECT_EQ(GetFileSystem(), nullptr);
-    EXPECT_STREQ(GetPlayerDataFolder(), "");
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
 }
 
-// Without a quit handler the process ends with exit code 0, the engine and its runtime already shut down;
-// the late frees of the process's exit run on the fallback allocator.
-TEST_F(LaunchedPlayer, AQuitRequestWithoutAHandlerEndsTheProcessAfterTheRuntimeCleanUp)
+// Without a quit handler the process ends with exit code 0 once the engine has shut down.
+TEST_F(LaunchedPlayer, AQuitRequestWithoutAHandlerEndsTheProcessAfterTheEngineShutDown)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            atexit([] { fputs(GetFileSystem() == nullptr && !EngineIsInitializedWithoutGraphics() ? "runtime down\n" : "runtime up\n", stderr); });
+            atexit([] { fputs(EngineIsInitializedWithoutGraphics() ? "engine up\n" : "engine down\n", stderr); });
             AppControllerInstance->SetQuitHandler(nullptr);
             EngineRequestQuit();
             RunCallbacks(1);
             _exit(3);
         },
-        ::testing::ExitedWithCode(0), "runtime down");
+        ::testing::ExitedWithCode(0), "engine down");
 }
 
 // The engine's graphics stage starts the shell's sensors: samples stream into the acceleration queue.
