@@ -109,8 +109,9 @@ int ShellMain(int argc, char** argv, void (*afterRuntimeInit)())
         RegisterOptionalFeatures();
         signal(SIGPIPE, SIG_IGN); // a write to a closed pipe or socket fails instead of ending the process
         host::RegisterDelegateClass("OrvixAppController", [] { return MakeOrvixAppController<OrvixAppController>(); });
-        // The runtime's clean-up is left to the process end: the platform's libraries (the GL driver among them)
-        // free memory from their own exit handlers, after main, through the engine's global allocator.
+        // The runtime's clean-up is left to the process end: its allocator teardown would race the platform's
+        // threads that still allocate through operator new (GPU, operation queues, the GL driver), and the frees
+        // of the objects that outlive the engine would be dropped.
         exitCode = host::ApplicationMain(argc, argv, nullptr, "OrvixAppController");
     }
     return exitCode;

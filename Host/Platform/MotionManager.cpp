@@ -27,10 +27,11 @@ struct MotionManager::State
 namespace
 {
 std::mutex g_ManagersMutex;
+// Never destroyed: a manager that a static owns is destroyed at exit, after a registry made on first use would be.
 std::vector<std::weak_ptr<MotionManager::State>>& Managers()
 {
-    static std::vector<std::weak_ptr<MotionManager::State>> managers;
-    return managers;
+    static auto* managers = new std::vector<std::weak_ptr<MotionManager::State>>();
+    return *managers;
 }
 } // namespace
 

@@ -222,7 +222,8 @@ void EngineShutdown()
     s_State.graphicsInitialized = false;
 }
 
-// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
+// Last of all, once no other thread allocates: the platform's objects (windows, views, contexts, queues) still
+// allocate and free through the engine's allocators after the engine shut down.
 void EngineRuntimeCleanup() { RuntimeCleanup(); }
 
 void EngineRunFrame() { EngineRunFrameWithMode(false); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -1163,6 +1164,21 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
+}
+
+// Without a quit handler the process ends with exit code 0 once the engine has shut down.
+TEST_F(LaunchedPlayer, AQuitRequestWithoutAHandlerEndsTheProcessAfterTheEngineShutDown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            atexit([] { fputs(EngineIsInitializedWithoutGraphics() ? "engine up\n" : "engine down\n", stderr); });
+            AppControllerInstance->SetQuitHandler(nullptr);
+            EngineRequestQuit();
+            RunCallbacks(1);
+            _exit(3);
+        },
+        ::testing::ExitedWithCode(0), "engine down");
 }
 
 // The engine's graphics stage starts the shell's sensors: samples stream into the acceleration queue.
