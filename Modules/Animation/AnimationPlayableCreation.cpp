@@ -1,7 +1,5 @@
 #include "Modules/Animation/AnimationPlayableCreation.h"
 
-#include <new>
-
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
@@ -17,24 +15,6 @@ void AddAnimationPlayableToGraph(PlayableGraph& graph, AnimationPlayable& playab
     if (!playable.CanRunOnWorker())
         graph.RequireMainThread();
 }
-
-template<class T>
-T* NewAnimationPlayable(PlayableGraph& graph)
-{
-    static_assert(alignof(T) <= 16, "nodes are 16-aligned");
-    void* memory = AllocateWithLabel(sizeof(T), 16, kMemDirector, kAllocateOptionNone, __FILE__, __LINE__);
-    if (memory == nullptr)
-        return nullptr;
-    T* playable = new (memory) T();
-    AddAnimationPlayableToGraph(graph, *playable);
-    return playable;
-}
-template AnimationClipPlayable* NewAnimationPlayable<AnimationClipPlayable>(PlayableGraph&);
-template AnimationLayerMixerPlayable* NewAnimationPlayable<AnimationLayerMixerPlayable>(PlayableGraph&);
-template AnimationMixerPlayable* NewAnimationPlayable<AnimationMixerPlayable>(PlayableGraph&);
-template AnimationPosePlayable* NewAnimationPlayable<AnimationPosePlayable>(PlayableGraph&);
-template AnimationStateMachineMixerPlayable* NewAnimationPlayable<AnimationStateMachineMixerPlayable>(PlayableGraph&);
-
 
 // What scripts see of each node kind (the typed views of the animation module). A state machine mixer is
 // a mixer to them, and a pose node a plain playable.

@@ -78,41 +78,28 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
 
 namespace
 {
-// The controller's sub-graph has a fixed shape per controller: its nodes are placed in one block sized for
-// all of them (label Director), and what the controller and the nodes allocate at binding time in a second
-// (label Animation) that the first holds, so building it takes two allocations and tearing it down frees two.
+// The controller's sub-graph has a fixed shape per controller. Each node is its own allocation (label
+// Director); what the controller and the nodes allocate at binding time comes first from one block (label
+// Animation) that every node holds, sized from the controller's last sub-graph.
 class SubgraphNodes
 {
 public:
-    // layers: the layers with a state machine; clipSlots: their state machines' leaf capacities summed;
-    // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
-    // room for the controller playable's tables of the sub-graph; regionBytes: room for records placed in
-    // the block whole (16-aligned pieces).
-    SubgraphNodes(PlayableGraph& graph, uint32_t layers, size_t clipSlots, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
-        : m_Graph(graph)
+    // nodes: how many the sub-graph has; bindingBytes: room for the nodes' first bindings, which they draw
+    // from the block's arena; tableBytes: room for the controller playable's tables of the sub-graph;
+    // regionBytes: room for records placed in the block whole (16-aligned pieces).
+    SubgraphNodes(PlayableGraph& graph, int32_t nodes, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
+        : m_Graph(graph), m_Nodes(nodes)
     {
-        const size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>() +
-            layers * (Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>()) +
-            2 * clipSlots * Slot<AnimationClipPlayable>();
-        m_Nodes = 1 + 6 * static_cast<int32_t>(layers) + 2 * static_cast<int32_t>(clipSlots);
         graph.ReservePlayables(m_Nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
         regionBytes = (regionBytes + 15) & ~size_t(15);
-        m_Block = PlayableBlockCreate(bytes, kMemDirector);
         const size_t dataBytes = Slot<kinetra::memory::AllocatorArena>() + tableBytes + bindingBytes + regionBytes;
-        m_DataBlock = m_Block != nullptr ? PlayableBlockCreate(dataBytes, kMemAnimation) : nullptr;
+        m_DataBlock = PlayableBlockCreate(dataBytes, kMemAnimation);
         if (m_DataBlock == nullptr)
-        {
-            PlayableBlockReleaseIfEmpty(m_Block);
-            m_Block = nullptr;
             return;
-        }
-        // The nodes' bindings come from the data block's arena: it lives at least as long as they do.
-        m_Block->companion = m_DataBlock;
+        // The builder's own hold, given back when it goes: a block nothing came to use goes with it.
         ++m_DataBlock->live;
-        m_Cursor = PlayableBlockStorage(m_Block);
-        m_End = m_Cursor + bytes;
         uint8_t* data = PlayableBlockStorage(m_DataBlock);
         m_Arena = new (data) kinetra::memory::AllocatorArena();
         m_TableCursor = data + Slot<kinetra::memory::AllocatorArena>();
@@ -148,52 +135,49 @@ public:
     PlayableBlock* GetBlock() const { return m_DataBlock; }
     int32_t GetNodeCount() const { return m_Nodes; }
     kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
-    // The node block gives back its hold on the data block when no node came to live in it.
-    ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
+    ~SubgraphNodes()
+    {
+        if (m_DataBlock == nullptr)
+            return;
+        --m_DataBlock->live;
+        PlayableBlockReleaseIfEmpty(m_DataBlock);
+    }
     SubgraphNodes(const SubgraphNodes&) = delete;
     SubgraphNodes& operator=(const SubgraphNodes&) = delete;
 
-    // In the block while it has room, else on its own; every node the controller makes walks in mode 7.
+    // A node of the sub-graph, drawing its first bindings from the block; every node the controller makes
+    // walks in mode 7.
     template<class T>
     T* Add()
     {
-        if (m_Block == nullptr || m_End - m_Cursor < static_cast<std::ptrdiff_t>(Slot<T>()))
-        {
-            T* own = NewAnimationPlayable<T>(m_Graph);
-            if (own != nullptr)
-                own->SetTraversalMode(7);
-            return own;
-        }
-        T* playable = new (m_Cursor) T();
+        T* playable = NewAnimationPlayable<T>(m_Graph);
+        if (playable == nullptr)
+            return nullptr;
         playable->SetTraversalMode(7);
-        m_Cursor += Slot<T>();
-        playable->m_Block = m_Block;
-        playable->m_Allocator.SetArena(m_Arena);
-        ++m_Block->live;
-        AddAnimationPlayableToGraph(m_Graph, *playable);
+        if (m_DataBlock != nullptr)
+        {
+            playable->m_HeldBlock = m_DataBlock;
+            ++m_DataBlock->live;
+            playable->m_Allocator.SetArena(m_Arena);
+        }
         return playable;
     }
 
 private:
-    // Sizes rounded to 16 keep every node in the block aligned.
     template<class T>
     static constexpr size_t Slot()
     {
-        static_assert(alignof(T) <= 16, "nodes of the block are 16-aligned");
         return (sizeof(T) + 15) & ~size_t(15);
     }
 
     PlayableGraph& m_Graph;
     int32_t m_Nodes = 0;
-    PlayableBlock* m_Block = nullptr;
     PlayableBlock* m_DataBlock = nullptr;
     kinetra::memory::AllocatorArena* m_Arena = nullptr;
-    uint8_t* m_Cursor = nullptr;
     uint8_t* m_TableCursor = nullptr;
     uint8_t* m_TableEnd = nullptr;
     uint8_t* m_RegionCursor = nullptr;
     uint8_t* m_RegionEnd = nullptr;
-    uint8_t* m_End = nullptr;
 };
 
 // Appends the source as the destination's next input, with the weight.
@@ -239,7 +223,10 @@ void AnimatorControllerPlayable::BuildGraph()
     const RuntimeAnimatorController::RuntimeMemorySizes& sizes = m_Controller->GetRuntimeMemorySizes();
     const size_t animatorBytes = std::max(sizes.avatarBindings[0], sizes.avatarBindings[1]);
     const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
-    SubgraphNodes nodes(*graph, machineLayers, clipPlayableCount / 2, sizes.graphBindings, tableBytes, regionBytes);
+    // Per layer with a state machine: its mixer, the current and next state mixers and three pose nodes;
+    // then the clip nodes of both sides and the layer mixer.
+    const int32_t nodeCount = 1 + 6 * static_cast<int32_t>(machineLayers) + static_cast<int32_t>(clipPlayableCount);
+    SubgraphNodes nodes(*graph, nodeCount, sizes.graphBindings, tableBytes, regionBytes);
     m_Controller->GetRuntimeMemorySizes().graphPlayables = nodes.GetNodeCount();
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).

@@ -209,26 +209,18 @@ void PlayableBlockReleaseIfEmpty(PlayableBlock* block)
 {
     if (block == nullptr || block->live != 0)
         return;
-    PlayableBlock* companion = block->companion;
     FreeWithLabel(block, block->label);
-    if (companion != nullptr)
-    {
-        --companion->live;
-        PlayableBlockReleaseIfEmpty(companion);
-    }
 }
 
 void DeletePlayable(Playable* playable, MemoryLabel label)
 {
     if (playable == nullptr)
         return;
-    PlayableBlock* block = playable->m_Block;
+    // The node's destructor still gives back what it drew from the block.
+    PlayableBlock* block = playable->m_HeldBlock;
+    OrvixDelete(playable, label);
     if (block == nullptr)
-    {
-        OrvixDelete(playable, label);
         return;
-    }
-    playable->~Playable();
     --block->live;
     PlayableBlockReleaseIfEmpty(block);
 }

@@ -139,20 +139,18 @@ enum PlayableEvaluationType : int32_t
     kPlayableEvaluateDestroy = 4,
 };
 
-// One allocation several nodes are placed in (a sub-graph built at once): each node holds it, and the
-// last of them to be freed frees it, so a node destroyed alone never frees its neighbours' memory.
+// Memory the nodes of a sub-graph built at once draw on (their first bindings) beside their own allocations:
+// each node holds one count of it, and the last holder to go frees it, so a node destroyed alone never frees
+// what its neighbours still use.
 struct PlayableBlock
 {
     int32_t live = 0;
     MemoryLabel label = kMemDirector;
-    // A block this one holds one count of (what its nodes draw on), given back when this one is freed.
-    PlayableBlock* companion = nullptr;
 };
-// A block with room for `bytes` of nodes (16-aligned) after its header, under the label; null when it cannot
-// be had.
+// A block with room for `bytes` (16-aligned) after its header, under the label; null when it cannot be had.
 PlayableBlock* PlayableBlockCreate(size_t bytes, MemoryLabel label);
 uint8_t* PlayableBlockStorage(PlayableBlock* block);
-// Frees the block when no node lives in it.
+// Frees the block when nothing holds it any more.
 void PlayableBlockReleaseIfEmpty(PlayableBlock* block);
 
 class Playable
@@ -227,8 +225,8 @@ public:
     uint64_t m_LastVisit = ~0ull;
     int32_t m_NotifiedPlayState = -1;
     int16_t m_CallbackIndex = 0;
-    // The block the node was placed in; null for a node of its own allocation.
-    PlayableBlock* m_Block = nullptr;
+    // A block the node draws on and holds one count of, given back once the node is freed; null for none.
+    PlayableBlock* m_HeldBlock = nullptr;
 
 private:
     friend class PlayableGraph;

@@ -1,6 +1,7 @@
 // The controller playable's parameters, layer checks, state queries and state requests.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Testing/LogCapture.h"
 
@@ -298,21 +301,33 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
     EXPECT_LT(graph->GetPlayableCount(), playables);
     EXPECT_EQ(graph->GetPlayableCount(), 1);
 
-    // Nodes are Director memory; the runtime records, tables and the room of the Animator's avatar records are
-    // Animation memory.
+    // Every node is an allocation of its own (16-aligned, so a memory report counts one per node) and holds
+    // the one block of Animation memory where the runtime records, tables and the room of the Animator's
+    // avatar records sit.
     playable->SetController(nullptr);
     controller->GetRuntimeMemorySizes().playable = 4096;
     controller->GetRuntimeMemorySizes().avatarBindings[0] = 256;
     playable->SetController(controller);
     ASSERT_NE(playable->GetLayerMixer(), nullptr);
-    ASSERT_NE(playable->GetLayerMixer()->m_Block, nullptr);
-    EXPECT_EQ(playable->GetLayerMixer()->m_Block->label, kMemDirector);
     PlayableBlock* lent = nullptr;
     ASSERT_NE(playable->LendAnimatorBindingRegion(64, lent), nullptr);
     ASSERT_NE(lent, nullptr);
     EXPECT_EQ(lent->label, kMemAnimation);
     const uint8_t* records = reinterpret_cast<const uint8_t*>(playable->GetMemory().controllerMemory);
     EXPECT_TRUE(records >= PlayableBlockStorage(lent) && records < PlayableBlockStorage(lent) + 8192) << "the records sit in the data block";
+    int32_t nodes = 0;
+    auto own = [&](auto& self, const Playable& node) -> void {
+        ++nodes;
+        EXPECT_NE(GetAllocatorContainingPtr(&node), nullptr) << "node " << nodes << " is not an allocation of its own";
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&node) % 16, 0u);
+        EXPECT_EQ(node.m_HeldBlock, lent);
+        for (int32_t i = 0; i < node.GetInputCount(); ++i)
+            if (const Playable* input = node.GetInput(i).connection)
+                self(self, *input);
+    };
+    own(own, *playable->GetLayerMixer());
+    EXPECT_EQ(nodes, graph->GetPlayableCount() - 1);
+    EXPECT_EQ(lent->live, nodes + 3) << "each node, the controller playable's bindings and records and the Animator's region hold the block";
     --lent->live;
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
@@ -341,6 +356,29 @@ TEST(ControllerPlayableGraph, ANodeBoundToTheMainThreadKeepsItsGraphThere)
     EXPECT_EQ(graph->GetFlags() & kPlayableGraphWorkerEligible, 0);
     GetDirectorManager().FlushAndProcess();
     EXPECT_EQ(graph->GetFlags() & kPlayableGraphWorkerEligible, 0) << "the check finds the node again";
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+// A node whose construction throws leaves neither its memory nor a graph entry behind, and the exception
+// reaches the caller.
+TEST(ControllerPlayableGraph, ANodeThatFailsToConstructLeavesNothingBehind)
+{
+    struct Refused : std::runtime_error
+    {
+        Refused() : std::runtime_error("refused") {}
+    };
+    struct Refusing : AnimationMixerPlayable
+    {
+        Refusing() { throw Refused(); }
+    };
+    PlayableGraph* graph = PlayableGraph::Create();
+    BaseAllocator* director = GetAllocatorForLabel(kMemDirector);
+    ASSERT_NE(director, nullptr);
+    const int32_t allocations = director->GetNumberOfAllocations();
+    EXPECT_THROW(NewAnimationPlayable<Refusing>(*graph), Refused);
+    EXPECT_EQ(director->GetNumberOfAllocations(), allocations);
+    EXPECT_EQ(graph->GetPlayableCount(), 0);
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
 }
