@@ -7,6 +7,7 @@
 #include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -34,7 +35,7 @@ SceneLightmapsLoadedFunction SetSceneLightmapsLoadedFunction(SceneLightmapsLoade
     return previous;
 }
 
-MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, nullptr, "int");
+MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, &g_NonObjectTypeRecord_int);
 
 namespace
 {
@@ -297,6 +298,7 @@ void LoadSceneOperation::ActivateSingle()
     if (m_LoadMode != kSceneLoadFirstScene)
     {
         MessageData data;
+        data.parameterClass = &g_NonObjectTypeRecord_int;
         data.payload = m_Scene->GetBuildIndex();
         SendMessageToActiveGameObjects(kOnLevelWasLoaded, data);
     }

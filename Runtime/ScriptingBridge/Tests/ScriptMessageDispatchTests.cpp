@@ -2,10 +2,17 @@
 // method's parameter: the class itself, a class derived from it, or one implementing an interface parameter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
@@ -13,9 +20,12 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 
 namespace DispatchScripts
 {
@@ -240,5 +250,147 @@ TEST(ScriptMessageDispatch, AMessageOrACallWithAnArgumentContinuesAsACoroutine)
     SetDelayedCallTimeSource(nullptr);
     SetWorldPlayingFlag(false);
     Hitter::s_Trace.clear();
+}
+} // namespace DispatchScripts
+
+// The level-loaded message hands scripts the build index of a scene that replaced the loaded ones.
+namespace DispatchScripts
+{
+class LevelListener : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(LevelListener, OrvixEngine::MonoBehaviour)
+    static inline std::vector<std::string> s_Heard;
+    void OnLevelWasLoaded(int32_t level) { s_Heard.push_back("level " + std::to_string(level)); }
+};
+MR_DESCRIBE(LevelListener, "TestScripts.dll", "DispatchScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnLevelWasLoaded);
+}
+
+class LevelNotice : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(LevelNotice, OrvixEngine::MonoBehaviour)
+    void OnLevelWasLoaded() { LevelListener::s_Heard.push_back("notice"); }
+};
+MR_DESCRIBE(LevelNotice, "TestScripts.dll", "DispatchScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnLevelWasLoaded);
+}
+
+class LevelMisfit : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(LevelMisfit, OrvixEngine::MonoBehaviour)
+    void OnLevelWasLoaded(float) {}
+};
+MR_DESCRIBE(LevelMisfit, "TestScripts.dll", "DispatchScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnLevelWasLoaded);
+}
+
+// The message's slot in a class's cache: filled for the int and the parameterless form, each found with
+// the deprecation warning; a float parameter is refused by the message's type.
+TEST(LevelLoadedMessage, ScriptsTakeItWithAnIntOrNothing)
+{
+    const MessageIdentifier* message = nullptr;
+    for (const MessageIdentifier* m : GetMessageIdentifiers())
+        if (m && strcmp(m->name, "OnLevelWasLoaded") == 0)
+            message = m;
+    ASSERT_NE(message, nullptr);
+    const std::string deprecated =
+        "This message has been deprecated and will be removed in a later version of Orvix.\nAdd a delegate to SceneManager.sceneLoaded "
+        "instead to get notifications after scene loading has completed";
+    const struct
+    {
+        ScriptingClassPtr klass;
+        bool kept;
+    } cases[] = {{LevelListener::StaticClass(), true}, {LevelNotice::StaticClass(), true}, {LevelMisfit::StaticClass(), false}};
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        MonoScriptCache* cache = MonoScriptCacheCreate(c.klass);
+        EXPECT_EQ(cache->Method(kScriptMethodSlotCount + message->messageID) != nullptr, c.kept) << c.klass->name;
+        ASSERT_GE(log.Count(), 1u) << c.klass->name;
+        EXPECT_EQ(log.Messages()[0].message, "OnLevelWasLoaded was found on " + c.klass->name + "\n" + deprecated);
+        EXPECT_EQ(log.Messages()[0].mode, uint32_t(kLogModeWarning));
+        EXPECT_EQ(log.Count(), c.kept ? 1u : 2u) << c.klass->name;
+        if (!c.kept)
+        {
+            EXPECT_EQ(log.Messages().back().message,
+                "Script error: OnLevelWasLoaded\nThis message parameter has to be of type: int\nThe message will be ignored.");
+        }
+        MonoScriptCacheDropReference(cache);
+    }
+}
+
+// Scripts kept through the loads hear of single-mode loads with the new scene's build index; the first
+// scene of the build and additive loads are not announced.
+TEST(LevelLoadedMessage, ASingleLoadAnnouncesItsBuildIndex)
+{
+    SetMainThreadId();
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    ASSERT_EQ(GetPersistentManager(), nullptr);
+    ASSERT_EQ(RuntimeSceneManagerSceneCount(), 0u);
+    const std::string level = std::string(testing::TempDir()) + "orvix-level-message-" + std::to_string(getpid());
+    {
+        PathNamePersistentManager* writing = CreatePathNamePersistentManager();
+        ObjectFileWriter file(*writing, level.c_str());
+        GameObject* root = file.CreateObject<GameObject>(1);
+        root->SetName("Root");
+        Transform* transform = file.CreateObject<Transform>(2);
+        root->AddComponentNoAwake(transform);
+        ASSERT_TRUE(file.Write(level.c_str()));
+        DestroyObjectChecked(root, false);
+        DestroyPathNamePersistentManager();
+    }
+    CreatePathNamePersistentManager();
+
+    LogCapture log;
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Listeners", classes);
+    for (ScriptingClassPtr klass : {LevelListener::StaticClass(), LevelNotice::StaticClass()})
+    {
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(script);
+        MonoBehaviourSetScript(*script, MonoScriptCreateForClass(klass)->GetInstanceID());
+    }
+    ASSERT_TRUE(RuntimeSceneManagerDontDestroyOnLoad(go));
+
+    const struct
+    {
+        SceneLoadMode mode;
+        int32_t buildIndex;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {kSceneLoadFirstScene, 0, {}},
+        {kSceneLoadSingle, 3, {"level 3", "notice"}},
+        {kSceneLoadAdditive, 2, {}},
+        {kSceneLoadSingle, -1, {"level -1", "notice"}},
+    };
+    for (const auto& c : cases)
+    {
+        LevelListener::s_Heard.clear();
+        ASSERT_NE(RuntimeSceneManagerLoadSceneImmediately(level.c_str(), level.c_str(), "", nullptr, c.buildIndex, c.mode), nullptr);
+        EXPECT_EQ(LevelListener::s_Heard, c.heard) << "mode " << c.mode << ", build index " << c.buildIndex;
+    }
+    for (const CapturedLogMessage& m : log.Messages())
+        EXPECT_EQ(m.message.find("Script error"), std::string::npos) << m.message;
+
+    // Back to no scenes: the loaded levels' roots go with their scenes.
+    LevelListener::s_Heard.clear();
+    DestroyObjectChecked(go, true);
+    for (size_t i = 0; i < RuntimeSceneManagerSceneCount(); ++i)
+        while (RuntimeSceneManagerSceneAt(i)->GetRootCount() > 0)
+            DestroyObjectChecked(&RuntimeSceneManagerSceneAt(i)->GetRoot(0)->GetGameObject(), true);
+    RuntimeSceneManagerReleaseLoadedScenes();
+    EXPECT_EQ(RuntimeSceneManagerSceneCount(), 0u);
+    DestroyPathNamePersistentManager();
+    std::remove(level.c_str());
+    if (ownFileSystem)
+        DestroyFileSystem();
 }
 } // namespace DispatchScripts
