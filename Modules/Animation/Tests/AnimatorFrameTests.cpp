@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
@@ -2124,6 +2125,85 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyATopologyChangeWritesThePropertiesB
     DestroyObjectAndFree(clip);
     if (!bindingsWereUp)
         ReleaseRendererAnimationBindings();
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+// Writing the properties back before a changed graph binds again is an animated property write like the
+// frame's: the object mode word's animation bit is set around it and restored after.
+TEST_F(AnimatorFrameTest, ATopologyChangeWritesThePropertiesBackInsideTheAnimationMode)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    AnimationBindingCache* cache = GetAnimationBindingCache();
+    ASSERT_NE(cache, nullptr);
+    struct ModeRecordingBinding final : IAnimationBinding
+    {
+        float GetFloatValue(const BoundCurve&) const override { return value; }
+        void SetFloatValue(const BoundCurve&, float v) const override
+        {
+            value = v;
+            modes.push_back(GetObjectModeFlags());
+        }
+        bool GenerateBinding(const char*, bool, BoundCurve&) const override { return false; }
+        const AnimationValueType* BindValue(BoundCurve& bound) const override { return bound.attribute == 42 ? &kAnimationFloatValue : nullptr; }
+        mutable float value = 0.0f;
+        mutable std::vector<uint32_t> modes;
+    } binding;
+    constexpr int32_t kKind = 29;
+    const IAnimationBinding* previous = cache->GetHandler(kKind);
+    ASSERT_TRUE(cache->RegisterCustomBinding(TypeOf(MeshRenderer), kKind, &binding));
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    GameObject* hips = CreateGameObjectWithComponents("Hips", classes);
+    TransformSetParent(*hips->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+    ASSERT_NE(AddComponentByName(*hips, "MeshRenderer", nullptr), nullptr);
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Hips", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = 42;
+    track.customType = kKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_FALSE(binding.modes.empty());
+    const float animated = binding.value;
+    EXPECT_GT(animated, 0.3f);
+
+    binding.value = 7.0f;
+    binding.modes.clear();
+    const uint32_t modeBefore = GetObjectModeFlags();
+    ASSERT_EQ(modeBefore & 1u, 0u);
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    ASSERT_FALSE(binding.modes.empty());
+    EXPECT_NEAR(binding.value, animated, 1e-5f);
+    for (uint32_t mode : binding.modes)
+        EXPECT_EQ(mode & 1u, 1u);
+    EXPECT_EQ(GetObjectModeFlags(), modeBefore);
+
+    DestroyGameObjectHierarchy(*model);
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(clip);
+    cache->RegisterCustomBinding(TypeOf(MeshRenderer), kKind, previous);
     if (!moduleWasUp)
         CleanupAnimationModule();
 }
