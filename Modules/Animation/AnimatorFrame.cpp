@@ -793,6 +793,9 @@ void Animator::CreateGenericBindings()
         }
     }
 
+    // The avatar starts out where its root stands in the world.
+    AnimatorTakeRootPlacement(*m_AvatarRecords.memory, *avatarRoot);
+
     // The avatar input says whether the workspaces keep a second human pose (what the base layers evaluated);
     // without a human there is none to keep.
     const bool noSecondHumanPose = m_Human != nullptr && m_AvatarRecords.input->m_NoBaseHumanPose;

@@ -2208,6 +2208,28 @@ TEST_F(AnimatorFrameTest, ATopologyChangeWritesThePropertiesBackInsideTheAnimati
         CleanupAnimationModule();
 }
 
+// Binding places the avatar where its root stands in the world, before any frame has run.
+TEST_F(AnimatorFrameTest, BindingPlacesTheAvatarAtItsRootsWorldPlacement)
+{
+    Animator& animator = MakeBall();
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    const Quaternionf turn(0.0f, 0.70710678f, 0.0f, 0.70710678f);
+    TransformSetPositionAndRotation(ball, Vector3f(1.0f, 2.0f, 3.0f), turn);
+    TransformSetLocalScaleAndNotify(ball, Vector3f(2.0f, 2.0f, 2.0f), 0);
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    const kinetra::AvatarMemory* memory = animator.GetAvatarRecords().memory;
+    ASSERT_NE(memory, nullptr);
+    const kinetra::xform& x = memory->m_AvatarX;
+    EXPECT_FLOAT_EQ(x.t.x, 1.0f);
+    EXPECT_FLOAT_EQ(x.t.y, 2.0f);
+    EXPECT_FLOAT_EQ(x.t.z, 3.0f);
+    EXPECT_NEAR(x.q.y, turn.y, 1e-5f);
+    EXPECT_NEAR(x.q.w, turn.w, 1e-5f);
+    EXPECT_NEAR(x.s.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(x.s.z, 2.0f, 1e-5f);
+}
+
 // The graph delta of a batch is its first output's graph's: after a batch whose first graph did not advance
 // the Animator is still in its first frame, so a culled prepare pass runs for it once more.
 TEST_F(AnimatorFrameTest, TheFirstFrameLastsThroughABatchWhoseFirstGraphDidNotAdvance)
