@@ -793,6 +793,9 @@ void Animator::CreateGenericBindings()
         }
     }
 
+    // The avatar starts out where its root stands in the world.
+    AnimatorTakeRootPlacement(*m_AvatarRecords.memory, *avatarRoot);
+
     // The avatar input says whether the workspaces keep a second human pose (what the base layers evaluated);
     // without a human there is none to keep.
     const bool noSecondHumanPose = m_Human != nullptr && m_AvatarRecords.input->m_NoBaseHumanPose;
@@ -1196,8 +1199,11 @@ void Animator::WriteDefaultValues()
     AnimatorGenericBindings& generic = *m_Generic;
     const kinetra::ValueArray& current = *m_Pose->values;
     m_StateFlags |= kAnimatorWritingProperties;
+    // As in the frame's writes: an object a property write destroys waits until the writes are done.
+    const uint32_t previousMode = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     WriteBoundPropertyRuns(generic.floats, current.m_FloatValues.Get(), current.m_FloatCount, &WriteFloatProperty);
     WriteBoundPropertyRuns(generic.objectReferences, current.m_IntValues.Get(), current.m_IntCount, &WriteObjectReferenceProperty);
+    SwapObjectModeFlags(previousMode);
     m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
@@ -2126,6 +2127,107 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyATopologyChangeWritesThePropertiesB
         ReleaseRendererAnimationBindings();
     if (!moduleWasUp)
         CleanupAnimationModule();
+}
+
+// Writing the properties back before a changed graph binds again is an animated property write like the
+// frame's: the object mode word's animation bit is set around it and restored after.
+TEST_F(AnimatorFrameTest, ATopologyChangeWritesThePropertiesBackInsideTheAnimationMode)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    AnimationBindingCache* cache = GetAnimationBindingCache();
+    ASSERT_NE(cache, nullptr);
+    struct ModeRecordingBinding final : IAnimationBinding
+    {
+        float GetFloatValue(const BoundCurve&) const override { return value; }
+        void SetFloatValue(const BoundCurve&, float v) const override
+        {
+            value = v;
+            modes.push_back(GetObjectModeFlags());
+        }
+        bool GenerateBinding(const char*, bool, BoundCurve&) const override { return false; }
+        const AnimationValueType* BindValue(BoundCurve& bound) const override { return bound.attribute == 42 ? &kAnimationFloatValue : nullptr; }
+        mutable float value = 0.0f;
+        mutable std::vector<uint32_t> modes;
+    } binding;
+    constexpr int32_t kKind = 29;
+    const IAnimationBinding* previous = cache->GetHandler(kKind);
+    ASSERT_TRUE(cache->RegisterCustomBinding(TypeOf(MeshRenderer), kKind, &binding));
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    GameObject* hips = CreateGameObjectWithComponents("Hips", classes);
+    TransformSetParent(*hips->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+    ASSERT_NE(AddComponentByName(*hips, "MeshRenderer", nullptr), nullptr);
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Hips", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = 42;
+    track.customType = kKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    PlayableGraph& graph = *animator->GetGraph();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph.AddPlayable(p);
+    first->SetClip(clip);
+    second->SetClip(clip);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator->GetOutput()->SetSourcePlayable(mixer));
+    graph.Play();
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_FALSE(binding.modes.empty());
+    const float animated = binding.value;
+    EXPECT_GT(animated, 0.3f);
+
+    binding.value = 7.0f;
+    binding.modes.clear();
+    const uint32_t modeBefore = GetObjectModeFlags();
+    ASSERT_EQ(modeBefore & 1u, 0u);
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    animator->GetOutput()->OnConnectionsChanged();
+    ASSERT_FALSE(binding.modes.empty());
+    EXPECT_NEAR(binding.value, animated, 1e-5f);
+    for (uint32_t mode : binding.modes)
+        EXPECT_EQ(mode & 1u, 1u);
+    EXPECT_EQ(GetObjectModeFlags(), modeBefore);
+
+    DestroyGameObjectHierarchy(*model);
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(clip);
+    cache->RegisterCustomBinding(TypeOf(MeshRenderer), kKind, previous);
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+// Binding places the avatar where its root stands in the world, before any frame has run.
+TEST_F(AnimatorFrameTest, BindingPlacesTheAvatarAtItsRootsWorldPlacement)
+{
+    Animator& animator = MakeBall();
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    const Quaternionf turn(0.0f, 0.70710678f, 0.0f, 0.70710678f);
+    TransformSetPositionAndRotation(ball, Vector3f(1.0f, 2.0f, 3.0f), turn);
+    TransformSetLocalScaleAndNotify(ball, Vector3f(2.0f, 2.0f, 2.0f), 0);
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    const kinetra::AvatarMemory* memory = animator.GetAvatarRecords().memory;
+    ASSERT_NE(memory, nullptr);
+    const kinetra::xform& x = memory->m_AvatarX;
+    EXPECT_FLOAT_EQ(x.t.x, 1.0f);
+    EXPECT_FLOAT_EQ(x.t.y, 2.0f);
+    EXPECT_FLOAT_EQ(x.t.z, 3.0f);
+    EXPECT_NEAR(x.q.y, turn.y, 1e-5f);
+    EXPECT_NEAR(x.q.w, turn.w, 1e-5f);
+    EXPECT_NEAR(x.s.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(x.s.z, 2.0f, 1e-5f);
 }
 
 // The graph delta of a batch is its first output's graph's: after a batch whose first graph did not advance
