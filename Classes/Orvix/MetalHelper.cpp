@@ -201,8 +201,7 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
     layer->device = ShellMetalDevice();
     layer->pixelFormat = s->colorFormat;
     layer->framebufferOnly = s->framebufferOnly != 0;
-    layer->drawableWidth = s->systemWidth;
-    layer->drawableHeight = s->systemHeight;
+    layer->SetDrawableSize(s->systemWidth, s->systemHeight);
     // Made here, not at frame start: the frame only picks one.
     host::MTLTexture* proxies[3];
     for (host::MTLTexture*& proxy : proxies)

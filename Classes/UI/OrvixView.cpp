@@ -61,8 +61,7 @@ void OrvixView::OnUpdateSurfaceSize(host::Size size)
     ReportSafeArea(this);
     if (auto* metal = dynamic_cast<host::MetalViewLayer*>(&GetLayer()))
     {
-        metal->GetMetalLayer()->drawableWidth = width;
-        metal->GetMetalLayer()->drawableHeight = height;
+        metal->GetMetalLayer()->SetDrawableSize(width, height);
     }
 }
 

@@ -1086,7 +1086,11 @@ public:
     MTLDevice* device = nullptr;
     uint32_t pixelFormat = MTLPixelFormatBGRA8Unorm;
     bool framebufferOnly = true;
-    uint32_t drawableWidth = 0, drawableHeight = 0;
+    // The view sets the size on the main thread while a threaded device takes drawables on the render
+    // thread: both sides go through the layer's lock.
+    void SetDrawableSize(uint32_t width, uint32_t height);
+    uint32_t DrawableWidth() const;
+    uint32_t DrawableHeight() const;
     // Composition settings: kept for whoever composites the layer; the software path presents alike.
     bool presentsWithTransaction = false;
     bool drawsAsynchronously = false;
@@ -1112,8 +1116,9 @@ private:
     void Returned(Strong<MTLTexture> texture, bool presented, uint64_t sequence);
     std::atomic<uint64_t> m_Scheduled{0};
     uint64_t m_PresentingSequence = 0;
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
     std::condition_variable m_Freed; // a drawable came back
+    uint32_t m_DrawableWidth = 0, m_DrawableHeight = 0;
     std::vector<Strong<MTLTexture>> m_Free;
     uint32_t m_InUse = 0;
     uint32_t m_PoolWidth = 0, m_PoolHeight = 0, m_PoolFormat = 0;

@@ -780,13 +780,13 @@ Strong<MTLDrawable> CAMetalLayer::nextDrawable()
     std::unique_lock<std::mutex> lock(m_Lock);
     if (!m_Unavailable && device && m_InUse >= maximumDrawableCount)
         m_Freed.wait_for(lock, std::chrono::seconds(1), [this] { return m_InUse < maximumDrawableCount; });
-    if (m_Unavailable || !device || drawableWidth == 0 || drawableHeight == 0 || m_InUse >= maximumDrawableCount)
+    if (m_Unavailable || !device || m_DrawableWidth == 0 || m_DrawableHeight == 0 || m_InUse >= maximumDrawableCount)
         return nullptr;
-    if (m_PoolWidth != drawableWidth || m_PoolHeight != drawableHeight || m_PoolFormat != pixelFormat)
+    if (m_PoolWidth != m_DrawableWidth || m_PoolHeight != m_DrawableHeight || m_PoolFormat != pixelFormat)
     {
         m_Free.clear();
-        m_PoolWidth = drawableWidth;
-        m_PoolHeight = drawableHeight;
+        m_PoolWidth = m_DrawableWidth;
+        m_PoolHeight = m_DrawableHeight;
         m_PoolFormat = pixelFormat;
     }
     Strong<MTLTexture> texture;
@@ -797,7 +797,7 @@ Strong<MTLDrawable> CAMetalLayer::nextDrawable()
     }
     else
     {
-        MTLTextureDescriptor desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(pixelFormat, drawableWidth, drawableHeight, false);
+        MTLTextureDescriptor desc = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(pixelFormat, m_DrawableWidth, m_DrawableHeight, false);
         desc.usage = MTLTextureUsageRenderTarget;
         texture = device->newTextureWithDescriptor(desc);
         if (!texture)
@@ -806,6 +806,25 @@ Strong<MTLDrawable> CAMetalLayer::nextDrawable()
     texture->SetFramebufferOnly(framebufferOnly);
     ++m_InUse;
     return Strong<MTLDrawable>::Adopt(new MTLDrawable(this, texture));
+}
+
+void CAMetalLayer::SetDrawableSize(uint32_t width, uint32_t height)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_DrawableWidth = width;
+    m_DrawableHeight = height;
+}
+
+uint32_t CAMetalLayer::DrawableWidth() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_DrawableWidth;
+}
+
+uint32_t CAMetalLayer::DrawableHeight() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_DrawableHeight;
 }
 
 void CAMetalLayer::SetFrameSink(FrameSink sink)

@@ -203,11 +203,11 @@ TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
     auto* layer = dynamic_cast<host::MetalViewLayer*>(&view.GetLayer());
     ASSERT_NE(layer, nullptr);
     EXPECT_FALSE(layer->GetMetalLayer()->framebufferOnly);
-    EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 200u);
-    EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 100u);
+    EXPECT_EQ(layer->GetMetalLayer()->DrawableWidth(), 200u);
+    EXPECT_EQ(layer->GetMetalLayer()->DrawableHeight(), 100u);
     view.OnUpdateSurfaceSize(host::Size{60, 30});
-    EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 120u);
-    EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 60u);
+    EXPECT_EQ(layer->GetMetalLayer()->DrawableWidth(), 120u);
+    EXPECT_EQ(layer->GetMetalLayer()->DrawableHeight(), 60u);
     OrvixRenderingView::InitializeForAPI(0);
     ResetScreenRecord();
 }

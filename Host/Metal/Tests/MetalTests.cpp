@@ -332,8 +332,7 @@ TEST(MetalGpuTest, GpuThreadCompletesAndPresentsDrawables)
     Strong<MTLDevice> device = Strong<MTLDevice>::Adopt(new MTLDevice());
     Strong<CAMetalLayer> layer = Strong<CAMetalLayer>::Adopt(new CAMetalLayer());
     layer->device = device.get();
-    layer->drawableWidth = 2;
-    layer->drawableHeight = 2;
+    layer->SetDrawableSize(2, 2);
     layer->maximumDrawableCount = 2;
     std::atomic<uint32_t> sunk{0};
     layer->SetFrameSink([&](const MTLTexture& t) {
