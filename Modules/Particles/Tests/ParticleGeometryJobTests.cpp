@@ -228,6 +228,23 @@ TEST(ParticleGeometryJob, CornersPerShape)
         GeometryJobRecord r = MakeQuadRecord(p);
         r.settings.renderMode = kParticleRenderStretched;
         ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        // The head is the centre itself, not its way through a turned and moved camera's space and back.
+        Matrix4x4SetTRS(r.cameraToWorld, Vector3f(0.3f, 0.2f, 1.0f), EulerToQuaternion(Vector3f(-0.1f, 0.3f, 0.05f)), Vector3f(1, 1, 1));
+        ASSERT_TRUE(InvertAffineMatrix(r.cameraToWorld, r.viewMatrix));
+        r.simulationToCamera = r.viewMatrix;
+        for (const bool fourWide : {true, false})
+        {
+            SetParticleQuadsFourWide(fourWide);
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            SetParticleQuadsFourWide(true);
+            for (const size_t corner : {size_t(0), size_t(3)})
+            {
+                const TestVertex v = VertexAt(bytes, corner);
+                EXPECT_EQ(v.position[0], 0.0f) << corner;
+                EXPECT_EQ(v.position[1], 0.0f) << corner;
+                EXPECT_EQ(v.position[2], -5.0f) << corner;
+            }
+        }
         p.Release();
     }
     {
