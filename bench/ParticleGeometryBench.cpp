@@ -1,7 +1,8 @@
 // The billboard geometry job for 10,000 view-aligned particles in the standard vertex layout, against a
 // plain loop writing the same four corners (position, normal, colour, texture coordinates) per particle;
 // and the mesh-particle job for 2,000 particles of a 24-vertex mesh with normals, colours, texture
-// coordinates and tangents, against a plain loop transforming the same vertices.
+// coordinates and tangents, against a plain loop transforming the same vertices; and every quad shape four
+// particles at a time against one at a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,6 +130,106 @@ void BM_ParticleCoreBillboards(benchmark::State& state)
     ReleaseParticleStorageAndModules(storage, modules);
 }
 BENCHMARK(BM_ParticleCoreBillboards);
+
+// Each quad generator over the same 10,000 particles, four at a time against one at a time (the form the
+// four-wide one replaced): argument 0 is the shape (view, facing, velocity, stretched, horizontal), 1 the
+// variant (plain, pivot, 3-D rotation, custom layout with sheet frames).
+void BM_ParticleQuadGenerators(benchmark::State& state)
+{
+    const int shape = static_cast<int>(state.range(0)), variant = static_cast<int>(state.range(1));
+    ParticleStorage* storage = new (AllocateWithLabel(sizeof(ParticleStorage), 16, kMemParticles, 0, __FILE__, __LINE__)) ParticleStorage();
+    storage->blockLabel = kMemParticles;
+    ParticleSystemModuleSet* modules =
+        new (AllocateWithLabel(sizeof(ParticleSystemModuleSet), 16, kMemParticles, 0, __FILE__, __LINE__)) ParticleSystemModuleSet();
+    storage->Reserve(kBillboards + 32);
+    storage->Resize(kBillboards);
+    if (variant == 2)
+        storage->Ensure3DRotation();
+    for (size_t i = 0; i < kBillboards; ++i)
+    {
+        const float f = static_cast<float>(i);
+        storage->positionX[i] = static_cast<float>(i % 100) * 0.1f - 5.0f;
+        storage->positionY[i] = static_cast<float>(i / 100) * 0.1f - 5.0f;
+        storage->positionZ[i] = -10.0f;
+        storage->velocityX[i] = std::sin(f);
+        storage->velocityY[i] = std::cos(f);
+        storage->velocityZ[i] = 0.5f;
+        storage->animatedVelocityX[i] = storage->animatedVelocityY[i] = storage->animatedVelocityZ[i] = 0.0f;
+        storage->rotationZ[i] = f * 0.01f;
+        if (variant == 2)
+        {
+            storage->rotationX[i] = f * 0.02f;
+            storage->rotationY[i] = f * -0.03f;
+        }
+        storage->sizeX[i] = 0.5f;
+        storage->color[i] = 0xFF00FF00u | static_cast<uint32_t>(i & 0xFF);
+        storage->randomSeed[i] = static_cast<uint32_t>(i);
+        storage->ageNormalised[i] = 50.0f;
+        storage->inverseStartLifetime[i] = 1.0f;
+    }
+    GeometryJobRecord record;
+    record.viewMatrix = record.cameraToWorld = record.simulationToWorld = record.simulationToCamera = record.systemRotation = Matrix4x4f::identity;
+    record.cameraVelocity = Vector3f(0, 0, 0);
+    record.depthRow[2] = 1.0f;
+    record.sizeClampConstant[1] = 1e9f;
+    record.sheetWord = 1u | (1u << kSheetTilesYShift);
+    record.settings.normalDirection = 0.5f;
+    const uint16_t modes[5] = {kParticleRenderBillboard, kParticleRenderBillboard, kParticleRenderBillboard, kParticleRenderStretched, kParticleRenderHorizontal};
+    const int32_t alignments[5] = {kParticleAlignView, kParticleAlignFacing, kParticleAlignVelocity, kParticleAlignView, kParticleAlignView};
+    record.settings.renderMode = modes[shape];
+    record.settings.renderAlignment = alignments[shape];
+    record.settings.lengthScale = 2.0f;
+    if (variant == 1)
+        record.settings.pivot = Vector3f(0.25f, -0.5f, 0.0f);
+    uint8_t list[kParticleStreamListBytes];
+    SetDefaultParticleStreams(list);
+    if (variant == 3)
+    {
+        memset(list, kParticleStreamListEnd, sizeof(list));
+        const uint8_t ids[] = {kStreamPosition, kStreamNormal, kStreamVertexColor, kStreamUv0, kStreamUv1, kStreamCenter, kStreamSheetBlend};
+        memcpy(list, ids, sizeof(ids));
+        modules->uv.enabled = true;
+        modules->uv.tilesX = modules->uv.tilesY = 4;
+        modules->uv.uvChannelMask = 3;
+        record.sheet.enabled = true;
+        record.sheetWord = 4u | (4u << kSheetTilesYShift) | (3u << kSheetChannelShift);
+    }
+    BuildRendererVertexLayout(list, variant == 3, record.settings.renderMode, ParticleMeshLayoutInfo(), record.layout);
+    if (variant == 3)
+    {
+        record.settings.useCustomVertexStreams = true;
+        memcpy(record.settings.activeStreams, record.layout.activeStreams, sizeof(list));
+        record.settings.customStride = record.layout.blockBytes;
+    }
+    record.storage = storage;
+    record.modules = modules;
+
+    std::vector<uint8_t> wide(kBillboards * 4 * record.layout.vertexStride), single(wide.size());
+    double wideSeconds = 0, singleSeconds = 0, wideBest = 1e30, singleBest = 1e30;
+    for (auto _ : state)
+    {
+        for (int form = 0; form < 2; ++form)
+        {
+            SetParticleQuadsFourWide(form == 0);
+            GeometryJobRecord job = record;
+            storage->AddReference();
+            const auto t0 = std::chrono::steady_clock::now();
+            RunParticleGeometryJob(&job, form == 0 ? wide.data() : single.data(), nullptr, 0, kBillboards * 4);
+            benchmark::DoNotOptimize(form == 0 ? wide.data() : single.data());
+            const double seconds = Seconds(t0);
+            (form == 0 ? wideSeconds : singleSeconds) += seconds;
+            double& best = form == 0 ? wideBest : singleBest;
+            best = std::min(best, seconds);
+        }
+    }
+    SetParticleQuadsFourWide(true);
+    state.counters["time_vs_one_at_a_time"] = benchmark::Counter(singleSeconds > 0 ? wideSeconds / singleSeconds : 0);
+    state.counters["best_vs_one_at_a_time"] = benchmark::Counter(singleBest < 1e30 ? wideBest / singleBest : 0);
+    state.counters["four_wide_us"] = benchmark::Counter(wideSeconds / static_cast<double>(state.iterations()) * 1e6);
+    state.counters["one_at_a_time_us"] = benchmark::Counter(singleSeconds / static_cast<double>(state.iterations()) * 1e6);
+    ReleaseParticleStorageAndModules(storage, modules);
+}
+BENCHMARK(BM_ParticleQuadGenerators)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}});
 
 constexpr size_t kMeshParticles = 2000;
 constexpr uint32_t kMeshVertices = 24;

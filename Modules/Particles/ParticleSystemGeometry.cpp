@@ -1,6 +1,7 @@
 #include "Modules/Particles/ParticleSystemGeometry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE__)
@@ -350,10 +351,467 @@ void GenerateFlatBillboards4(uint8_t* out, const GeometryJobRecord& r, const Par
 }
 #endif
 
+// Texture coordinates, normals and vertex bytes of one particle's four corners, in the standard or the
+// custom layout; both generator forms end here.
+struct QuadWriter
+{
+    const GeometryJobRecord& r;
+    const ParticleStorage& s;
+    const GeometryScratch& scratch;
+    const QuadSetup& setup;
+    bool hasFrames, animateUv0, animateUv1, flips, spriteMode;
+    uint32_t stride, blockStride;
+    Vector3f baseNormal;
+    float normalBlend;
+
+    QuadWriter(const GeometryJobRecord& record, const ParticleStorage& storage, const GeometryScratch& sc, const QuadSetup& su)
+        : r(record), s(storage), scratch(sc), setup(su)
+    {
+        hasFrames = (r.sheetWord & kSheetHasFrames) && scratch.frames;
+        animateUv0 = hasFrames && (r.sheetWord & (1u << kSheetChannelShift));
+        animateUv1 = hasFrames && setup.custom && (r.sheetWord & (1u << (kSheetChannelShift + 1)));
+        flips = (r.sheetWord & kSheetFlips) != 0;
+        spriteMode = r.sheet.mode == 1 && r.sheet.sprites && r.sheet.spriteCount > 0;
+        stride = setup.custom ? r.layout.vertexStride : 36u;
+        blockStride = r.settings.customStride;
+        baseNormal = r.baseNormal;
+        normalBlend = r.normalBlend;
+    }
+
+    uint32_t FrameOf(uint32_t i) const { return hasFrames ? FloorToIndex(scratch.frames[i] * r.frameCount) : 0u; }
+    const SheetSpriteFrame& SpriteOf(uint32_t frame) const
+    {
+        return r.sheet.sprites[std::min<uint32_t>(frame, static_cast<uint32_t>(r.sheet.spriteCount - 1))];
+    }
+
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    inline uint8_t* Write(uint8_t* out, uint32_t i, uint32_t frame, const Vector3f& P, const Vector3f& velocityWorld, const QuadCorners& q) const
+    {
+        float frameUv0[4][2], frameUv1[4][2];
+        const float(*uv0)[2] = kDefaultCornerUV;
+        if (animateUv0)
+        {
+            SheetFrameCorners(r, frame, false, frameUv0);
+            uv0 = frameUv0;
+        }
+        const float(*uv1)[2] = uv0;
+        if (animateUv1)
+        {
+            SheetFrameCorners(r, frame + 1, true, frameUv1);
+            uv1 = frameUv1;
+        }
+        uint32_t flip = 0;
+        if (flips && !setup.custom)
+        {
+            const uint32_t seed = s.randomSeed[i];
+            if (r.sheet.flipU > RandomFromSeed(seed + 693089735u))
+                flip ^= 1u;
+            if (r.sheet.flipV > RandomFromSeed(seed + 13945730u))
+                flip ^= 3u;
+        }
+        const uint32_t color = scratch.colors[i];
+
+        if (!setup.custom)
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                Put3(out, q.p[j]);
+                Put3(out, baseNormal + q.d[j] * normalBlend);
+                PutU32(out, color);
+                const uint32_t c = j ^ flip;
+                Put2(out, uv0[c][0], uv0[c][1]);
+            }
+            return out;
+        }
+
+        uint8_t* block = setup.blocks + static_cast<size_t>(i) * blockStride;
+        const int32_t* slots = setup.slots.offset;
+        if (slots[kStreamCenter] >= 0)
+            memcpy(block + slots[kStreamCenter], &P.x, 12);
+        if (slots[kStreamVelocity] >= 0)
+            memcpy(block + slots[kStreamVelocity], &velocityWorld.x, 12);
+        if (slots[kStreamSpeed] >= 0)
+            PutF(block + slots[kStreamSpeed], Magnitude(velocityWorld));
+        Vector3f tangent(0, 0, 0);
+        if (r.layout.hasTangent)
+            tangent = UnitOr(q.p[1] - q.p[0], Vector3f(0, 0, 0), 0.0f);
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            if (slots[kStreamUv0] >= 0)
+                memcpy(block + slots[kStreamUv0], uv0[j], 8);
+            if (slots[kStreamUv1] >= 0)
+                memcpy(block + slots[kStreamUv1], uv1[j], 8);
+            if (slots[kStreamCornerIndex] >= 0)
+                PutF(block + slots[kStreamCornerIndex], static_cast<float>(j));
+            uint8_t* v = out;
+            if (r.layout.hasPosition)
+                memcpy(v, &q.p[j].x, 12);
+            if (r.layout.hasNormal)
+            {
+                const Vector3f n = baseNormal + q.d[j] * normalBlend;
+                memcpy(v + r.layout.normalOffset, &n.x, 12);
+            }
+            if (r.layout.hasColor)
+                memcpy(v + r.layout.colorOffset, &color, 4);
+            if (blockStride >= 4)
+                memcpy(v + r.layout.blockOffset, block, blockStride & ~3u);
+            if (r.layout.hasTangent)
+            {
+                const float t[4] = {tangent.x, tangent.y, tangent.z, -1.0f};
+                memcpy(v + r.layout.tangentOffset, t, 16);
+            }
+            out += stride;
+        }
+        return out;
+    }
+};
+
+std::atomic<bool> gQuadsFourWide{true};
+
+#if defined(__SSE2__)
+// Three components of four particles.
+struct W3
+{
+    __m128 x, y, z;
+};
+inline W3 Broadcast(const Vector3f& v) { return {_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; }
+inline W3 operator+(const W3& a, const W3& b) { return {_mm_add_ps(a.x, b.x), _mm_add_ps(a.y, b.y), _mm_add_ps(a.z, b.z)}; }
+inline W3 operator-(const W3& a, const W3& b) { return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)}; }
+inline W3 operator*(const W3& a, __m128 k) { return {_mm_mul_ps(a.x, k), _mm_mul_ps(a.y, k), _mm_mul_ps(a.z, k)}; }
+inline W3 operator-(const W3& a)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    return {_mm_xor_ps(a.x, sign), _mm_xor_ps(a.y, sign), _mm_xor_ps(a.z, sign)};
+}
+inline __m128 Dot(const W3& a, const W3& b) { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z)); }
+inline W3 Cross(const W3& a, const W3& b)
+{
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)), _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+        _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline W3 Select(__m128 mask, const W3& a, const W3& b) { return {Select(mask, a.x, b.x), Select(mask, a.y, b.y), Select(mask, a.z, b.z)}; }
+// 1 / sqrt(l): the estimate and two Newton steps, 0 where l is at most 1e-30.
+inline __m128 InverseLength4(__m128 l)
+{
+    const __m128 halfL = _mm_mul_ps(_mm_set1_ps(0.5f), l), threeHalves = _mm_set1_ps(1.5f);
+    __m128 k = _mm_rsqrt_ps(l);
+    k = _mm_mul_ps(k, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(k, k))));
+    k = _mm_mul_ps(k, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(k, k))));
+    return _mm_and_ps(k, _mm_cmpgt_ps(l, _mm_set1_ps(1e-30f)));
+}
+inline W3 UnitOrZero4(const W3& v) { return v * InverseLength4(Dot(v, v)); }
+inline W3 UnitOr4(const W3& v, const Vector3f& fallback)
+{
+    const __m128 l = Dot(v, v);
+    return Select(_mm_cmpgt_ps(l, _mm_set1_ps(1e-30f)), v * InverseLength4(l), Broadcast(fallback));
+}
+inline void FastSinCos4(__m128 angle, __m128& s, __m128& c)
+{
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    const __m128 turns = _mm_mul_ps(_mm_set1_ps(0.15915494f), angle);
+    c = SinTurns4(_mm_sub_ps(quarter, DistanceToWhole4(turns)));
+    s = SinTurns4(_mm_sub_ps(quarter, DistanceToWhole4(_mm_sub_ps(turns, quarter))));
+}
+// A matrix's columns, broadcast once per system.
+struct Columns4
+{
+    W3 c[4];
+    explicit Columns4(const Matrix4x4f& m)
+    {
+        for (int k = 0; k < 4; ++k)
+            c[k] = Broadcast(MatrixColumn(m, k));
+    }
+    W3 Rotate(const W3& v) const { return c[0] * v.x + c[1] * v.y + c[2] * v.z; }
+    W3 Transform(const W3& v) const { return Rotate(v) + c[3]; }
+};
+// A vector given in the frame's axes, in world space.
+inline W3 InFrame(const W3& right, const W3& up, const W3& forward, const W3& v) { return right * v.x + up * v.y + forward * v.z; }
+
+// Every quad shape four particles at a time: the corners and their normal directions in lanes, then the
+// writer per particle. Normalisations take the refined estimate, so results differ from the lane-by-lane
+// form by rounding only.
+template<QuadShape Shape, bool Offset, bool Rotation3D>
+void GenerateQuadParticles4(uint8_t* out, const QuadWriter& writer, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch,
+    const QuadSetup& setup)
+{
+    const ParticleRendererSettings& settings = r.settings;
+    const uint32_t count = scratch.count;
+    const RenderedSize size(s);
+    const float *px = s.positionX.data(), *py = s.positionY.data(), *pz = s.positionZ.data();
+    const float* rotZ = s.rotationZ.data();
+    const float* rotX = s.has3DRotation ? s.rotationX.data() : nullptr;
+    const float* rotY = s.has3DRotation ? s.rotationY.data() : nullptr;
+    const float* age = s.ageNormalised.data();
+    const bool sprites = Offset && writer.spriteMode && writer.hasFrames;
+    const bool worldVelocity = setup.custom || Shape == kShapeVelocity;
+    const bool anyVelocity = worldVelocity || Shape == kShapeStretched;
+    const Columns4 simulationToWorld(r.simulationToWorld), simulationRotation(setup.simulationRotation);
+    const Columns4 viewMatrix(r.viewMatrix), simulationToCamera(r.simulationToCamera), cameraToWorld(r.cameraToWorld);
+    const __m128 d0 = _mm_set1_ps(r.depthRow[0]), d1 = _mm_set1_ps(r.depthRow[1]), d2 = _mm_set1_ps(r.depthRow[2]), d3 = _mm_set1_ps(r.depthRow[3]);
+    const __m128 lo0 = _mm_set1_ps(r.sizeClampConstant[0]), lo1 = _mm_set1_ps(r.sizeClampPerspective[0]);
+    const __m128 hi0 = _mm_set1_ps(r.sizeClampConstant[1]), hi1 = _mm_set1_ps(r.sizeClampPerspective[1]);
+    const W3 frameRight = Broadcast(setup.right), frameUp = Broadcast(setup.up), frameForward = Broadcast(setup.forward);
+    const W3 cameraPosition = Broadcast(setup.cameraPosition), cameraUp = Broadcast(setup.cameraUp);
+    const W3 planeA = Broadcast(r.planeAxisA), planeB = Broadcast(r.planeAxisB);
+    const W3 cameraVelocity = Broadcast(r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x));
+    const __m128 scaleX = _mm_set1_ps(r.systemScale.x), scaleY = _mm_set1_ps(r.systemScale.y), scaleZ = _mm_set1_ps(r.systemScale.z);
+    const __m128 pivotX = _mm_set1_ps(settings.pivot.x), pivotY = _mm_set1_ps(settings.pivot.y), pivotZ = _mm_set1_ps(settings.pivot.z);
+    const __m128 twicePivotX = _mm_set1_ps(2.0f * settings.pivot.x), twicePivotY = _mm_set1_ps(2.0f * settings.pivot.y);
+    const __m128 velocityScale = _mm_set1_ps(settings.velocityScale), lengthScale = _mm_set1_ps(settings.lengthScale * r.systemScale.x);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), tiny = _mm_set1_ps(1e-30f);
+    const __m128 eighthTurn = _mm_set1_ps(0.7853982f);
+    const ParticleSortRecord* sorted = scratch.sortEntries;
+
+    for (uint32_t slot = 0; slot < scratch.slots; slot += 4)
+    {
+        uint32_t idx[4], frame[4];
+        alignas(16) float spriteSize[2][4] = {}, spritePivot[2][4] = {};
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            idx[k] = sorted ? sorted[slot + k].index : std::min(slot + k, count - 1);
+            frame[k] = writer.FrameOf(idx[k]);
+            if (sprites)
+            {
+                const SheetSpriteFrame& sprite = writer.SpriteOf(frame[k]);
+                spriteSize[0][k] = sprite.sizeFactorX;
+                spriteSize[1][k] = sprite.sizeFactorY;
+                spritePivot[0][k] = sprite.pivotX;
+                spritePivot[1][k] = sprite.pivotY;
+            }
+        }
+        const auto gather = [&](const float* a) { return _mm_setr_ps(a[idx[0]], a[idx[1]], a[idx[2]], a[idx[3]]); };
+        const W3 local = {gather(px), gather(py), gather(pz)};
+        const W3 P = simulationToWorld.Transform(local);
+        const __m128 depth = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, local.x), _mm_mul_ps(d1, local.y)), _mm_mul_ps(d2, local.z)), d3);
+        __m128 sx = gather(size.x), sy = gather(size.y);
+        __m128 ox = zero, oy = zero;
+        if constexpr (Offset)
+        {
+            if (sprites)
+            {
+                sx = _mm_mul_ps(sx, _mm_load_ps(spriteSize[0]));
+                sy = _mm_mul_ps(sy, _mm_load_ps(spriteSize[1]));
+                ox = _mm_add_ps(ox, _mm_mul_ps(_mm_load_ps(spritePivot[0]), sx));
+                oy = _mm_add_ps(oy, _mm_mul_ps(_mm_load_ps(spritePivot[1]), sy));
+            }
+            ox = _mm_add_ps(ox, _mm_mul_ps(pivotX, sx));
+            oy = _mm_add_ps(oy, _mm_mul_ps(pivotY, sy));
+        }
+
+        // The size clamp; a negative lower limit collapses the quad, dead particles too.
+        const __m128 m = _mm_max_ps(_mm_max_ps(sx, sy), _mm_set1_ps(0.000001f));
+        const __m128 lo = _mm_add_ps(lo0, _mm_mul_ps(lo1, depth)), hi = _mm_add_ps(hi0, _mm_mul_ps(hi1, depth));
+        __m128 h = _mm_and_ps(_mm_cmpge_ps(lo, zero), _mm_mul_ps(_mm_max_ps(m, lo), half));
+        h = Select(_mm_cmpge_ps(hi, zero), _mm_min_ps(h, _mm_mul_ps(hi, half)), h);
+        const __m128 k = _mm_and_ps(_mm_cmplt_ps(gather(age), _mm_set1_ps(100.0f)), _mm_div_ps(h, m));
+        const __m128 hx = _mm_mul_ps(sx, k), hy = _mm_mul_ps(sy, k);
+        const __m128 theta = gather(rotZ);
+
+        W3 v = {zero, zero, zero}, velocityWorld = {zero, zero, zero};
+        if (anyVelocity)
+        {
+            v = W3{gather(s.velocityX.data()), gather(s.velocityY.data()), gather(s.velocityZ.data())} +
+                W3{gather(s.animatedVelocityX.data()), gather(s.animatedVelocityY.data()), gather(s.animatedVelocityZ.data())};
+            if (worldVelocity)
+                velocityWorld = simulationRotation.Rotate(v);
+        }
+
+        W3 p[4], d[4];
+        if constexpr (Shape == kShapeBillboard || Shape == kShapeFacing || Shape == kShapeVelocity)
+        {
+            W3 right = frameRight, up = frameUp, forward = frameForward;
+            if constexpr (Shape == kShapeFacing)
+            {
+                forward = UnitOr4(P - cameraPosition, Vector3f(0, 0, 1));
+                right = UnitOr4(Cross(cameraUp, forward), Vector3f(1, 0, 0));
+                up = Cross(forward, right);
+            }
+            else if constexpr (Shape == kShapeVelocity)
+            {
+                forward = UnitOr4(velocityWorld, Vector3f(0, 0, 1));
+                const __m128 flat = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(forward.x, forward.x), _mm_mul_ps(forward.y, forward.y)), tiny);
+                right = Select(flat, Broadcast(Vector3f(1, 0, 0)), UnitOr4(W3{_mm_xor_ps(forward.y, _mm_set1_ps(-0.0f)), forward.x, zero}, Vector3f(1, 0, 0)));
+                up = Cross(forward, right);
+            }
+            if constexpr (Shape == kShapeFacing || Shape == kShapeVelocity)
+            {
+                right = right * scaleX;
+                up = up * scaleY;
+                forward = forward * scaleZ;
+            }
+            W3 xr, yr, zr;
+            if constexpr (Rotation3D)
+            {
+                // Q = Ry(-ry) Rx(-rx) Rz(-rz): z first.
+                const __m128 sign = _mm_set1_ps(-0.0f);
+                __m128 sz, cz, sxr, cxr, syr, cyr;
+                FastSinCos4(_mm_xor_ps(theta, sign), sz, cz);
+                FastSinCos4(rotX ? _mm_xor_ps(gather(rotX), sign) : _mm_xor_ps(zero, sign), sxr, cxr);
+                FastSinCos4(rotY ? _mm_xor_ps(gather(rotY), sign) : _mm_xor_ps(zero, sign), syr, cyr);
+                const auto apply = [&](W3 a) {
+                    a = W3{_mm_sub_ps(_mm_mul_ps(a.x, cz), _mm_mul_ps(a.y, sz)), _mm_add_ps(_mm_mul_ps(a.x, sz), _mm_mul_ps(a.y, cz)), a.z};
+                    a = W3{a.x, _mm_sub_ps(_mm_mul_ps(a.y, cxr), _mm_mul_ps(a.z, sxr)), _mm_add_ps(_mm_mul_ps(a.y, sxr), _mm_mul_ps(a.z, cxr))};
+                    a = W3{_mm_add_ps(_mm_mul_ps(a.x, cyr), _mm_mul_ps(a.z, syr)), a.y,
+                        _mm_add_ps(_mm_mul_ps(_mm_xor_ps(a.x, sign), syr), _mm_mul_ps(a.z, cyr))};
+                    return a;
+                };
+                xr = InFrame(right, up, forward, apply(W3{one, zero, zero}));
+                yr = InFrame(right, up, forward, apply(W3{zero, one, zero}));
+                zr = InFrame(right, up, forward, apply(W3{zero, zero, one}));
+            }
+            else
+            {
+                __m128 sn, cs;
+                FastSinCos4(theta, sn, cs);
+                xr = right * cs - up * sn;
+                yr = right * sn + up * cs;
+                zr = forward;
+            }
+            if constexpr (!Offset)
+            {
+                const W3 x = xr * hx, y = yr * hy;
+                const W3 o0 = y - x, o1 = x + y;
+                p[0] = P + o0;
+                p[1] = P + o1;
+                p[2] = P - o0;
+                p[3] = P - o1;
+                d[0] = UnitOrZero4(o0);
+                d[1] = UnitOrZero4(o1);
+                d[2] = -d[0];
+                d[3] = -d[1];
+            }
+            else
+            {
+                const W3 f = zr * _mm_mul_ps(pivotZ, sx);
+                const W3 o[4] = {xr * _mm_sub_ps(ox, hx) + yr * _mm_add_ps(oy, hy) + f, xr * _mm_add_ps(ox, hx) + yr * _mm_add_ps(oy, hy) + f,
+                    xr * _mm_add_ps(ox, hx) + yr * _mm_sub_ps(oy, hy) + f, xr * _mm_sub_ps(ox, hx) + yr * _mm_sub_ps(oy, hy) + f};
+                for (int j = 0; j < 4; ++j)
+                {
+                    p[j] = P + o[j];
+                    d[j] = UnitOrZero4(o[j]);
+                }
+            }
+        }
+        else if constexpr (Shape == kShapeStretched)
+        {
+            W3 Pc = viewMatrix.Transform(P);
+            const W3 Vc = simulationToCamera.Rotate(v) - cameraVelocity;
+            const __m128 l2 = Dot(Vc, Vc);
+            const __m128 inv = _mm_and_ps(_mm_mul_ps(_mm_rsqrt_ps(l2), _mm_set1_ps(1.0019569f)), _mm_cmpgt_ps(l2, tiny));
+            if constexpr (Offset)
+                Pc = Pc + Vc * _mm_mul_ps(_mm_mul_ps(twicePivotY, sy), inv);
+            const __m128 L = _mm_add_ps(velocityScale, _mm_mul_ps(_mm_mul_ps(lengthScale, sy), inv));
+            const W3 Tc = Pc - Vc * L;
+            __m128 wx = _mm_sub_ps(_mm_mul_ps(Pc.z, Tc.y), _mm_mul_ps(Pc.y, Tc.z));
+            __m128 wy = _mm_sub_ps(_mm_mul_ps(Pc.x, Tc.z), _mm_mul_ps(Pc.z, Tc.x));
+            const __m128 wn = InverseLength4(_mm_add_ps(_mm_mul_ps(wx, wx), _mm_mul_ps(wy, wy)));
+            wx = _mm_mul_ps(wx, wn);
+            wy = _mm_mul_ps(wy, wn);
+            const W3 w = (frameRight * wx + frameUp * wy) * hx;
+            W3 head = Offset ? cameraToWorld.Transform(Pc) : P;
+            W3 tail = cameraToWorld.Transform(Tc);
+            if constexpr (Offset)
+            {
+                head = head + w * twicePivotX;
+                tail = tail + w * twicePivotX;
+            }
+            const W3 du = UnitOrZero4(w);
+            p[0] = head + w;
+            p[1] = tail + w;
+            p[2] = tail - w;
+            p[3] = head - w;
+            d[0] = d[1] = du;
+            d[2] = d[3] = -du;
+        }
+        else
+        {
+            __m128 sn, cs;
+            FastSinCos4(_mm_add_ps(theta, eighthTurn), sn, cs);
+            const W3 o0c = planeA * _mm_mul_ps(hx, cs) + planeB * _mm_mul_ps(hy, sn);
+            const W3 o1c = planeB * _mm_mul_ps(hy, cs) - planeA * _mm_mul_ps(hx, sn);
+            const W3 o0 = InFrame(frameRight, frameUp, frameForward, o0c), o1 = InFrame(frameRight, frameUp, frameForward, o1c);
+            if constexpr (Offset)
+            {
+                __m128 st, ct;
+                FastSinCos4(theta, st, ct);
+                const __m128 oz = _mm_mul_ps(pivotZ, sx);
+                const W3 pivot = Shape == kShapeHorizontal
+                    ? W3{ox, _mm_sub_ps(_mm_mul_ps(oz, ct), _mm_mul_ps(oy, st)), _mm_add_ps(_mm_mul_ps(oy, ct), _mm_mul_ps(oz, st))}
+                    : W3{_mm_add_ps(_mm_mul_ps(ox, ct), _mm_mul_ps(oy, st)), _mm_sub_ps(_mm_mul_ps(oy, ct), _mm_mul_ps(ox, st)), oz};
+                const W3 off = InFrame(frameRight, frameUp, frameForward, pivot);
+                const W3 o[4] = {off + o0, off + o1, off - o0, off - o1};
+                for (int j = 0; j < 4; ++j)
+                {
+                    p[j] = P + o[j];
+                    d[j] = UnitOrZero4(o[j]);
+                }
+            }
+            else
+            {
+                p[0] = P + o0;
+                p[1] = P + o1;
+                p[2] = P - o0;
+                p[3] = P - o1;
+                d[0] = UnitOrZero4(o0);
+                d[1] = UnitOrZero4(o1);
+                d[2] = -d[0];
+                d[3] = -d[1];
+            }
+        }
+
+        // Out of the lanes: [corner][component][particle].
+        alignas(16) float corners[4][3][4], directions[4][3][4], centre[3][4], velocity[3][4];
+        for (int j = 0; j < 4; ++j)
+        {
+            _mm_store_ps(corners[j][0], p[j].x);
+            _mm_store_ps(corners[j][1], p[j].y);
+            _mm_store_ps(corners[j][2], p[j].z);
+            _mm_store_ps(directions[j][0], d[j].x);
+            _mm_store_ps(directions[j][1], d[j].y);
+            _mm_store_ps(directions[j][2], d[j].z);
+        }
+        _mm_store_ps(centre[0], P.x);
+        _mm_store_ps(centre[1], P.y);
+        _mm_store_ps(centre[2], P.z);
+        _mm_store_ps(velocity[0], velocityWorld.x);
+        _mm_store_ps(velocity[1], velocityWorld.y);
+        _mm_store_ps(velocity[2], velocityWorld.z);
+        QuadCorners q;
+        for (uint32_t lane = 0; lane < 4; ++lane)
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                q.p[j] = Vector3f(corners[j][0][lane], corners[j][1][lane], corners[j][2][lane]);
+                q.d[j] = Vector3f(directions[j][0][lane], directions[j][1][lane], directions[j][2][lane]);
+            }
+            out = writer.Write(out, idx[lane], frame[lane], Vector3f(centre[0][lane], centre[1][lane], centre[2][lane]),
+                Vector3f(velocity[0][lane], velocity[1][lane], velocity[2][lane]), q);
+        }
+    }
+}
+#endif
+
 template<QuadShape Shape, bool Offset, bool Rotation3D>
 void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch, const QuadSetup& setup)
 {
     const ParticleRendererSettings& settings = r.settings;
+    const QuadWriter writer(r, s, scratch, setup);
+#if defined(__SSE2__)
+    if (gQuadsFourWide.load(std::memory_order_relaxed) && (scratch.slots & 3) == 0)
+    {
+        if constexpr (Shape == kShapeBillboard && !Offset && !Rotation3D)
+            if (!setup.custom && !writer.animateUv0 && !writer.flips)
+            {
+                GenerateFlatBillboards4(out, r, s, scratch, setup);
+                return;
+            }
+        GenerateQuadParticles4<Shape, Offset, Rotation3D>(out, writer, r, s, scratch, setup);
+        return;
+    }
+#endif
     const uint32_t count = scratch.count;
     const RenderedSize size(s);
     const float* px = s.positionX.data();
@@ -363,30 +821,13 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
     const float* rotX = s.has3DRotation ? s.rotationX.data() : nullptr;
     const float* rotY = s.has3DRotation ? s.rotationY.data() : nullptr;
     const float* age = s.ageNormalised.data();
-    const bool hasFrames = (r.sheetWord & kSheetHasFrames) && scratch.frames;
-    const bool animateUv0 = hasFrames && (r.sheetWord & (1u << kSheetChannelShift));
-    const bool animateUv1 = hasFrames && setup.custom && (r.sheetWord & (1u << (kSheetChannelShift + 1)));
-    const bool flips = (r.sheetWord & kSheetFlips) != 0;
-    const bool spriteMode = r.sheet.mode == 1 && r.sheet.sprites && r.sheet.spriteCount > 0;
     const Vector3f pivot = settings.pivot;
-    const uint32_t stride = setup.custom ? r.layout.vertexStride : 36u;
-    const uint32_t blockStride = r.settings.customStride;
     // Local copies: the byte-wise vertex stores may alias the record, which would reload it per particle.
     const Matrix4x4f simulationToWorld = r.simulationToWorld;
     const float depthRow[4] = {r.depthRow[0], r.depthRow[1], r.depthRow[2], r.depthRow[3]};
     const float clampLo[2] = {r.sizeClampConstant[0], r.sizeClampPerspective[0]};
     const float clampHi[2] = {r.sizeClampConstant[1], r.sizeClampPerspective[1]};
-    const Vector3f baseNormal = r.baseNormal;
-    const float normalBlend = r.normalBlend;
     const Vector3f frameRight = setup.right, frameUp = setup.up, frameForward = setup.forward;
-#if defined(__SSE2__)
-    if constexpr (Shape == kShapeBillboard && !Offset && !Rotation3D)
-        if (!setup.custom && !animateUv0 && !flips && (scratch.slots & 3) == 0)
-        {
-            GenerateFlatBillboards4(out, r, s, scratch, setup);
-            return;
-        }
-#endif
     // Declared once: every shape writes all eight corners, and a per-particle declaration zeroed them each time.
     QuadCorners q;
 
@@ -398,18 +839,12 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         const float depth = depthRow[0] * local.x + depthRow[1] * local.y + depthRow[2] * local.z + depthRow[3];
         float sx = size.x[i], sy = size.y[i];
         float ox = 0.0f, oy = 0.0f;
-        uint32_t frame = 0;
-        float frameValue = 0.0f;
-        if (hasFrames)
-        {
-            frameValue = scratch.frames[i] * r.frameCount;
-            frame = FloorToIndex(frameValue);
-        }
+        const uint32_t frame = writer.FrameOf(i);
         if constexpr (Offset)
         {
-            if (spriteMode && hasFrames)
+            if (writer.spriteMode && writer.hasFrames)
             {
-                const SheetSpriteFrame& sprite = r.sheet.sprites[std::min<uint32_t>(frame, static_cast<uint32_t>(r.sheet.spriteCount - 1))];
+                const SheetSpriteFrame& sprite = writer.SpriteOf(frame);
                 sx *= sprite.sizeFactorX;
                 sy *= sprite.sizeFactorY;
                 ox += sprite.pivotX * sx;
@@ -475,7 +910,8 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             wy *= wn;
             const Vector3f dir = setup.right * wx + setup.up * wy;
             const Vector3f w = dir * hx;
-            Vector3f head = TransformPointBy(r.cameraToWorld, Pc);
+            // The head is the centre itself unless the pivot moved it along the velocity.
+            Vector3f head = Offset ? TransformPointBy(r.cameraToWorld, Pc) : P;
             Vector3f tail = TransformPointBy(r.cameraToWorld, Tc);
             if constexpr (Offset)
             {
@@ -528,82 +964,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             }
         }
 
-        // Texture coordinates of the four corners.
-        float frameUv0[4][2], frameUv1[4][2];
-        const float(*uv0)[2] = kDefaultCornerUV;
-        if (animateUv0)
-        {
-            SheetFrameCorners(r, frame, false, frameUv0);
-            uv0 = frameUv0;
-        }
-        const float(*uv1)[2] = uv0;
-        if (animateUv1)
-        {
-            SheetFrameCorners(r, frame + 1, true, frameUv1);
-            uv1 = frameUv1;
-        }
-        uint32_t flip = 0;
-        if (flips && !setup.custom)
-        {
-            const uint32_t seed = s.randomSeed[i];
-            if (r.sheet.flipU > RandomFromSeed(seed + 693089735u))
-                flip ^= 1u;
-            if (r.sheet.flipV > RandomFromSeed(seed + 13945730u))
-                flip ^= 3u;
-        }
-        const uint32_t color = scratch.colors[i];
-
-        if (!setup.custom)
-        {
-            for (uint32_t j = 0; j < 4; ++j)
-            {
-                Put3(out, q.p[j]);
-                Put3(out, baseNormal + q.d[j] * normalBlend);
-                PutU32(out, color);
-                const uint32_t c = j ^ flip;
-                Put2(out, uv0[c][0], uv0[c][1]);
-            }
-            continue;
-        }
-
-        uint8_t* block = setup.blocks + static_cast<size_t>(i) * blockStride;
-        const int32_t* slots = setup.slots.offset;
-        if (slots[kStreamCenter] >= 0)
-            memcpy(block + slots[kStreamCenter], &P.x, 12);
-        if (slots[kStreamVelocity] >= 0)
-            memcpy(block + slots[kStreamVelocity], &velocityWorld.x, 12);
-        if (slots[kStreamSpeed] >= 0)
-            PutF(block + slots[kStreamSpeed], Magnitude(velocityWorld));
-        Vector3f tangent(0, 0, 0);
-        if (r.layout.hasTangent)
-            tangent = UnitOr(q.p[1] - q.p[0], Vector3f(0, 0, 0), 0.0f);
-        for (uint32_t j = 0; j < 4; ++j)
-        {
-            if (slots[kStreamUv0] >= 0)
-                memcpy(block + slots[kStreamUv0], uv0[j], 8);
-            if (slots[kStreamUv1] >= 0)
-                memcpy(block + slots[kStreamUv1], uv1[j], 8);
-            if (slots[kStreamCornerIndex] >= 0)
-                PutF(block + slots[kStreamCornerIndex], static_cast<float>(j));
-            uint8_t* v = out;
-            if (r.layout.hasPosition)
-                memcpy(v, &q.p[j].x, 12);
-            if (r.layout.hasNormal)
-            {
-                const Vector3f n = baseNormal + q.d[j] * normalBlend;
-                memcpy(v + r.layout.normalOffset, &n.x, 12);
-            }
-            if (r.layout.hasColor)
-                memcpy(v + r.layout.colorOffset, &color, 4);
-            if (blockStride >= 4)
-                memcpy(v + r.layout.blockOffset, block, blockStride & ~3u);
-            if (r.layout.hasTangent)
-            {
-                const float t[4] = {tangent.x, tangent.y, tangent.z, -1.0f};
-                memcpy(v + r.layout.tangentOffset, t, 16);
-            }
-            out += stride;
-        }
+        out = writer.Write(out, i, frame, P, velocityWorld, q);
     }
 }
 
@@ -1313,6 +1674,9 @@ void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch&
             r.sheetWord |= kSheetFlips;
     }
 }
+
+void SetParticleQuadsFourWide(bool fourWide) { gQuadsFourWide.store(fourWide, std::memory_order_relaxed); }
+bool ParticleQuadsFourWide() { return gQuadsFourWide.load(std::memory_order_relaxed); }
 
 const char* SelectedParticleGenerator(const GeometryJobRecord& record, const ParticleStorage& storage)
 {

@@ -160,6 +160,11 @@ void ParticleGeometryJob(void* entry);
 // frames, sheet constants, plane axes, normal factors, sheet word high bits.
 void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch& scratch, const ParticleStorage& storage, GeometryJobRecord& record);
 
+// Quads are built four particles at a time where the processor has the vector unit (the default); off,
+// they are built one at a time, the portable form that tests and benchmarks hold the four-wide one against.
+void SetParticleQuadsFourWide(bool fourWide);
+bool ParticleQuadsFourWide();
+
 // The generator a record selects, by name (tests and tools check the choice).
 const char* SelectedParticleGenerator(const GeometryJobRecord& record, const ParticleStorage& storage);
 

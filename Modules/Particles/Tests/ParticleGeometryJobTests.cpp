@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Modules/Particles/ParticleGeometryModules.h"
@@ -227,6 +228,23 @@ TEST(ParticleGeometryJob, CornersPerShape)
         GeometryJobRecord r = MakeQuadRecord(p);
         r.settings.renderMode = kParticleRenderStretched;
         ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        // The head is the centre itself, not its way through a turned and moved camera's space and back.
+        Matrix4x4SetTRS(r.cameraToWorld, Vector3f(0.3f, 0.2f, 1.0f), EulerToQuaternion(Vector3f(-0.1f, 0.3f, 0.05f)), Vector3f(1, 1, 1));
+        ASSERT_TRUE(InvertAffineMatrix(r.cameraToWorld, r.viewMatrix));
+        r.simulationToCamera = r.viewMatrix;
+        for (const bool fourWide : {true, false})
+        {
+            SetParticleQuadsFourWide(fourWide);
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            SetParticleQuadsFourWide(true);
+            for (const size_t corner : {size_t(0), size_t(3)})
+            {
+                const TestVertex v = VertexAt(bytes, corner);
+                EXPECT_EQ(v.position[0], 0.0f) << corner;
+                EXPECT_EQ(v.position[1], 0.0f) << corner;
+                EXPECT_EQ(v.position[2], -5.0f) << corner;
+            }
+        }
         p.Release();
     }
     {
@@ -541,6 +559,161 @@ TEST(ParticleGeometryJob, CustomStreamsFollowTheListInEveryShape)
         }
         p.Release();
     }
+}
+
+namespace
+{
+// Frame values spread over the sheet, so every frame and the wrap of the next one come up.
+void SpreadFrames(const ParticleSystemModuleSet&, const ParticleStorage&, float* frames, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i] = static_cast<float>((i * 7u) % 23u) / 23.0f;
+}
+
+struct OneAtATime
+{
+    OneAtATime() { SetParticleQuadsFourWide(false); }
+    ~OneAtATime() { SetParticleQuadsFourWide(true); }
+};
+
+// Word by word: the same bits, or two floats apart by rounding only.
+::testing::AssertionResult SameVertices(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t bytes)
+{
+    for (size_t at = 0; at + 4 <= bytes; at += 4)
+    {
+        uint32_t ua, ub;
+        memcpy(&ua, a.data() + at, 4);
+        memcpy(&ub, b.data() + at, 4);
+        if (ua == ub)
+            continue;
+        float fa, fb;
+        memcpy(&fa, &ua, 4);
+        memcpy(&fb, &ub, 4);
+        if (std::isfinite(fb) && std::fabs(fa - fb) <= 2e-5f * std::max(1.0f, std::fabs(fb)))
+            continue;
+        return ::testing::AssertionFailure() << "byte " << at << ": " << fa << " against " << fb;
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST(ParticleGeometryJob, FourWideQuadsAgreeWithTheOneAtATimeForm)
+{
+    // Every generator, plain and offset, in the standard and a custom layout, with grid frames and flips or
+    // sprites, in a moved, turned and scaled system and in a plain one where particles sit at the camera,
+    // fly straight up or stand still: the four-wide form writes what the one-at-a-time form writes, up to
+    // the rounding of its normalisations. 23 particles, so the last group pads with the last particle.
+    ParticleModuleHooks hooks{};
+    hooks.sheetFrames = &SpreadFrames;
+    SetParticleModuleHooks(&hooks);
+    const size_t n = 23;
+    const uint32_t slots = 24;
+    TestParticles p(n);
+    p.storage->Ensure3DRotation();
+    p.storage->Ensure3DSize();
+    ParticleStorage& s = *p.storage;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float f = static_cast<float>(i);
+        s.positionX[i] = static_cast<float>(i % 7) * 0.7f - 2.0f;
+        s.positionY[i] = static_cast<float>(i % 5) * -0.3f + 1.0f;
+        s.positionZ[i] = -2.0f - static_cast<float>(i % 11);
+        s.sizeX[i] = 0.1f + static_cast<float>(i % 9) * 0.35f;
+        s.sizeY[i] = s.sizeX[i] * (0.5f + static_cast<float>(i % 3) * 0.4f);
+        s.sizeZ[i] = s.sizeX[i] * 0.7f;
+        s.rotationZ[i] = f * 0.83f - 9.0f;
+        s.rotationX[i] = f * 0.41f - 3.0f;
+        s.rotationY[i] = 2.0f - f * 0.29f;
+        s.velocityX[i] = static_cast<float>(i % 4) - 1.5f;
+        s.velocityY[i] = static_cast<float>(i % 3) * 0.7f - 0.5f;
+        s.velocityZ[i] = static_cast<float>(i % 5) - 2.0f;
+        s.animatedVelocityX[i] = static_cast<float>(i % 2) * 0.1f;
+        s.ageNormalised[i] = i % 13 == 0 ? 100.0f : static_cast<float>((i * 37) % 97);
+        s.color[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    }
+    s.positionX[1] = s.positionY[1] = s.positionZ[1] = 0.0f; // at the camera of the plain system
+    s.velocityX[2] = s.velocityY[2] = 0.0f;                    // straight along z
+    s.velocityZ[2] = 2.0f;
+    s.velocityX[3] = s.velocityY[3] = s.velocityZ[3] = 0.0f; // standing still
+    s.animatedVelocityX[3] = 0.0f;
+    const SheetSpriteFrame sprites[3] = {{0.0f, 0.0f, 0.5f, 0.5f, 0.1f, -0.2f, 1.0f, 1.0f}, {0.5f, 0.0f, 1.0f, 0.25f, -0.3f, 0.0f, 1.5f, 0.5f},
+        {0.0f, 0.5f, 0.25f, 1.0f, 0.0f, 0.4f, 0.75f, 2.0f}};
+    for (const SheetSpriteFrame& f : sprites)
+        p.modules->uv.spriteFrames.push_back(f);
+
+    struct Shape
+    {
+        uint16_t mode;
+        int32_t alignment;
+    };
+    const Shape shapes[] = {{kParticleRenderBillboard, kParticleAlignView}, {kParticleRenderBillboard, kParticleAlignWorld},
+        {kParticleRenderBillboard, kParticleAlignLocal}, {kParticleRenderBillboard, kParticleAlignFacing},
+        {kParticleRenderBillboard, kParticleAlignVelocity}, {kParticleRenderStretched, kParticleAlignView},
+        {kParticleRenderHorizontal, kParticleAlignView}, {kParticleRenderVertical, kParticleAlignView}};
+    std::vector<std::string> generators;
+    for (const bool placed : {false, true})
+        for (const Shape& shape : shapes)
+            for (const bool rotation3D : {false, true})
+                for (const int variant : {0, 1, 2}) // grid sheet; pivot and 3-D size; sprites
+                    for (const bool custom : {false, true})
+                    {
+                        s.has3DRotation = rotation3D;
+                        s.has3DSize = variant == 1;
+                        UVModule& uv = p.modules->uv;
+                        uv.enabled = true;
+                        uv.mode = variant == 2 ? 1 : 0;
+                        uv.tilesX = 3;
+                        uv.tilesY = 2;
+                        uv.uvChannelMask = 3;
+                        uv.flipU = 0.5f;
+                        uv.flipV = 0.3f;
+                        GeometryJobRecord r = MakeQuadRecord(p);
+                        uint32_t tx, ty, mask;
+                        GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+                        r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
+                        r.settings.renderMode = shape.mode;
+                        r.settings.renderAlignment = shape.alignment;
+                        r.settings.sortMode = 2;
+                        r.settings.normalDirection = 0.3f;
+                        r.settings.cameraVelocityScale = 0.5f;
+                        r.settings.velocityScale = 0.3f;
+                        r.settings.lengthScale = 1.5f;
+                        r.settings.pivot = variant == 1 ? Vector3f(0.3f, -0.2f, 0.15f) : Vector3f(0, 0, 0);
+                        r.cameraVelocity = Vector3f(0.2f, -0.1f, 0.4f);
+                        r.sizeClampConstant[1] = 0.0f;
+                        r.sizeClampPerspective[0] = -0.02f; // at least a fiftieth of the depth in front
+                        r.sizeClampPerspective[1] = -0.25f; // at most a quarter
+                        if (placed)
+                        {
+                            Matrix4x4SetTRS(r.simulationToWorld, Vector3f(0.5f, -1.0f, 0.25f), EulerToQuaternion(Vector3f(0.2f, -0.4f, 0.1f)), Vector3f(1, 1, 1));
+                            Matrix4x4SetTRS(r.cameraToWorld, Vector3f(0.3f, 0.2f, 1.0f), EulerToQuaternion(Vector3f(-0.1f, 0.3f, 0.05f)), Vector3f(1, 1, 1));
+                            ASSERT_TRUE(InvertAffineMatrix(r.cameraToWorld, r.viewMatrix));
+                            MultiplyAffineMatrices(r.viewMatrix, r.simulationToWorld, r.simulationToCamera);
+                            r.systemRotation = r.simulationToWorld;
+                            r.systemScale = Vector3f(1.0f, 2.0f, 3.0f);
+                            for (int c = 0; c < 4; ++c)
+                                r.depthRow[c] = r.simulationToCamera.Get(2, c);
+                        }
+                        if (custom)
+                            UseCustomStreams(r, {0, 1, 2, 3, 4, 5, 10, 11, 16, 19, 20});
+                        generators.push_back(SelectedParticleGenerator(r, s));
+                        SCOPED_TRACE(testing::Message() << generators.back() << (placed ? " placed" : "") << (custom ? " custom" : "") << " variant " << variant);
+                        const size_t bytes = static_cast<size_t>(slots) * 4 * r.layout.vertexStride;
+                        const std::vector<uint8_t> wide = RunQuadJob(r, slots);
+                        std::vector<uint8_t> single;
+                        {
+                            OneAtATime scope;
+                            single = RunQuadJob(r, slots);
+                        }
+                        EXPECT_TRUE(SameVertices(wide, single, bytes));
+                    }
+    std::sort(generators.begin(), generators.end());
+    generators.erase(std::unique(generators.begin(), generators.end()), generators.end());
+    // Eighteen generators under seventeen names: plain horizontal and vertical quads share one.
+    EXPECT_EQ(generators.size(), 17u);
+    s.has3DRotation = s.has3DSize = true;
+    p.Release();
+    SetParticleModuleHooks(nullptr);
 }
 
 TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
