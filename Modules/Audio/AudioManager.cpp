@@ -955,7 +955,7 @@ void AudioManager::RemoveSource(AudioSource& source)
 void AudioManager::AddListener(AudioListener& listener)
 {
     RemoveListener(listener);
-    m_Listeners.push_back(&listener);
+    m_Listeners.insert(m_Listeners.begin(), &listener);
 }
 
 void AudioManager::RemoveListener(AudioListener& listener)
@@ -963,7 +963,7 @@ void AudioManager::RemoveListener(AudioListener& listener)
     m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), &listener), m_Listeners.end());
 }
 
-AudioListener* AudioManager::GetActiveListener() const { return m_Listeners.empty() ? nullptr : m_Listeners.back(); }
+AudioListener* AudioManager::GetActiveListener() const { return m_Listeners.empty() ? nullptr : m_Listeners.front(); }
 
 float AudioManager::ComputeRolloffAttenuation(const AudioSource& source, float x) const
 {

@@ -210,7 +210,7 @@ private:
     bool m_PausedByListener = false;
     bool m_PausedByPlayer = false;
     dynamic_array<AudioSource*> m_Sources{kMemAudio};
-    dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
+    dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last first, and walked from there
     dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
     dynamic_array<AudioMixerBase*> m_Mixers{kMemAudio};
     dynamic_array<AudioMixerBase*> m_MixersWithRuntime{kMemAudio};

@@ -3852,3 +3852,199 @@ TEST_F(AudioTest, AClipsWeakBlockOutlivesItForTheSoundsThatHoldIt)
     // The walk over the changed clips finds nothing of the destroyed clip.
     GetEngineCallbacks().exitPlayMode.Invoke();
 }
+
+// Listeners join the head of the list: the one enabled last is the active one, and the frame's walk starts
+// there, so the kit keeps the attributes of the listener reached last.
+TEST_F(AudioTest, ListenersAreWalkedFromTheOneEnabledLast)
+{
+    StartManager();
+    auto ear = [&](float z) {
+        GameObject* go = ObjectProduce<GameObject>();
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(0, 0, z));
+        AudioListener* listener = ObjectProduce<AudioListener>();
+        go->AddComponentInternal(listener);
+        go->Activate();
+        made.push_back(go);
+        return listener;
+    };
+    auto heardAt = [&] {
+        FMOD_VECTOR at = {};
+        manager->GetFMODSystem()->get3DListenerAttributes(0, &at, nullptr, nullptr, nullptr);
+        return at.z;
+    };
+    AudioListener* first = ear(1.0f);
+    AudioListener* second = ear(2.0f);
+    const struct Step
+    {
+        AudioListener* enable; // re-enabled before the update, or null
+        AudioListener* active;
+        float heard;
+    } steps[] = {
+        {nullptr, second, 1.0f},
+        {first, first, 2.0f},
+        {second, second, 1.0f},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.enable)
+        {
+            step.enable->GetGameObjectPtr()->Deactivate();
+            step.enable->GetGameObjectPtr()->Activate();
+        }
+        Advance(0.01);
+        EXPECT_EQ(manager->GetActiveListener(), step.active);
+        EXPECT_EQ(heardAt(), step.heard);
+        manager->FixedUpdate();
+        EXPECT_EQ(heardAt(), step.heard) << "the fixed step walks the same way";
+    }
+    first->GetGameObjectPtr()->Deactivate();
+    Advance(0.01);
+    EXPECT_EQ(manager->GetActiveListener(), second);
+    EXPECT_EQ(heardAt(), 2.0f);
+}
+
+namespace
+{
+// The manager's stored settings in transfer order, in either byte order.
+Bytes ManagerRecord(bool bigEndian, float volume, float rolloffScale, int32_t rate, int32_t realVoices, const char* spatializer)
+{
+    Bytes b;
+    auto u32 = [&](uint32_t v) { bigEndian ? b.be32(v) : b.u32(v); };
+    auto f32 = [&](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        u32(bits);
+    };
+    auto text = [&](const char* s) {
+        const uint32_t n = static_cast<uint32_t>(std::strlen(s));
+        u32(n);
+        b.str(s);
+        while (b.data.size() % 4)
+            b.u8(0);
+    };
+    f32(volume);
+    f32(rolloffScale);
+    f32(2.5f); // Doppler Factor
+    u32(5);    // Default Speaker Mode
+    u32(static_cast<uint32_t>(rate));
+    u32(1024); // m_DSPBufferSize
+    u32(100);  // m_VirtualVoiceCount
+    u32(static_cast<uint32_t>(realVoices));
+    text(spatializer);
+    text("Decoder");
+    b.u8(1).u8(0).u8(0).u8(0); // m_DisableAudio, m_VirtualizeEffects, align
+    return b;
+}
+} // namespace
+
+TEST_F(AudioTest, TheStoredSettingsReadInTheirOrderFromEitherByteOrder)
+{
+    AudioManager* shape = ObjectProduce<AudioManager>();
+    objects.push_back(shape);
+    TypeTree tree;
+    BuildTypeTree(*shape, "AudioManager", tree, 0);
+    struct Field
+    {
+        std::string name, type;
+        bool aligned;
+    };
+    std::vector<Field> fields;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        if (tree.Node(i).m_Level == 1)
+            fields.push_back({tree.GetString(tree.Node(i).m_NameStrOffset), tree.GetString(tree.Node(i).m_TypeStrOffset),
+                (tree.Node(i).m_MetaFlag & kAlignBytesFlag) != 0});
+    const Field want[] = {
+        {"m_Volume", "float", false},
+        {"Rolloff Scale", "float", false},
+        {"Doppler Factor", "float", false},
+        {"Default Speaker Mode", "int", false},
+        {"m_SampleRate", "int", false},
+        {"m_DSPBufferSize", "int", false},
+        {"m_VirtualVoiceCount", "int", false},
+        {"m_RealVoiceCount", "int", false},
+        {"m_SpatializerPlugin", "string", true},
+        {"m_AmbisonicDecoderPlugin", "string", true},
+        {"m_DisableAudio", "bool", false},
+        {"m_VirtualizeEffects", "bool", true},
+    };
+    ASSERT_EQ(fields.size(), std::size(want));
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        EXPECT_EQ(fields[i].name, want[i].name) << i;
+        EXPECT_EQ(fields[i].type, want[i].type) << want[i].name;
+        EXPECT_EQ(fields[i].aligned, want[i].aligned) << want[i].name;
+    }
+
+    for (bool bigEndian : {false, true})
+    {
+        const Bytes record = ManagerRecord(bigEndian, 0.75f, 3.0f, 48000, 40, "Spatial");
+        AudioManager* read = ObjectProduce<AudioManager>();
+        objects.push_back(read);
+        read->Reset();
+        MemoryCacheReader cache(record.data.data(), record.data.size());
+        ConvertingReader reader(bigEndian ? TransferInstructionFlags(kSwapEndianess) : TransferInstructionFlags(0));
+        reader.SetCachedReader(cache, 0, record.data.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*read, "Base", "AudioManager");
+        EXPECT_FALSE(reader.GetCachedReader().IsOutOfBounds());
+        EXPECT_EQ(read->GetVolume(), 0.75f) << bigEndian;
+        EXPECT_EQ(read->GetRolloffScale(), 3.0f);
+        EXPECT_EQ(read->GetDopplerFactor(), 2.5f);
+        EXPECT_EQ(read->GetDefaultSpeakerMode(), 5);
+        EXPECT_EQ(read->GetSampleRate(), 48000);
+        EXPECT_EQ(read->GetDSPBufferSizeSetting(), 1024);
+        EXPECT_EQ(read->GetVirtualVoiceCount(), 100);
+        EXPECT_EQ(read->GetRealVoiceCount(), 40);
+        EXPECT_STREQ(read->GetSpatializerPluginSetting(), "Spatial");
+        EXPECT_TRUE(read->IsAudioDisabled());
+        EXPECT_FALSE(read->GetVirtualizeEffects());
+        // What the plain writer gives back is the little-endian record.
+        if (!bigEndian)
+        {
+            dynamic_array<uint8_t> written(kMemTempAlloc);
+            WriteValueToMemory(*read, written);
+            EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), record.data);
+        }
+    }
+}
+
+// The distance attenuation by rolloff mode, with the stored rolloff scale stretching only the logarithmic
+// mode beyond the minimum distance.
+TEST_F(AudioTest, RolloffAttenuationFollowsItsModeAndStaysInTheUnitRange)
+{
+    const Bytes record = ManagerRecord(false, 1.0f, 2.0f, 0, 32, "");
+    AudioManager* scaled = ObjectProduce<AudioManager>();
+    objects.push_back(scaled);
+    ASSERT_TRUE(ReadValueFromMemory(*scaled, record.data.data(), record.data.size()));
+    AudioManager* plain = ObjectProduce<AudioManager>();
+    objects.push_back(plain);
+    plain->Reset();
+    AudioSource* source = ObjectProduce<AudioSource>();
+    objects.push_back(source);
+    source->Reset(); // the custom curve: 1 at the source, 0 at the maximum distance
+    const struct Case
+    {
+        AudioManager* manager;
+        int32_t mode;
+        float minDistance, maxDistance, x, want;
+    } cases[] = {
+        {plain, 0, 2.0f, 100.0f, 8.0f, 0.25f},
+        {scaled, 0, 2.0f, 100.0f, 8.0f, 2.0f / 14.0f},
+        {scaled, 0, 2.0f, 100.0f, 1.0f, 1.0f},  // inside the minimum distance: not scaled, clamped
+        {plain, 0, 0.0f, 100.0f, 0.0f, 0.0f},    // no distance at all
+        {scaled, 1, 10.0f, 20.0f, 15.0f, 0.5f},  // linear is not scaled
+        {plain, 1, 10.0f, 20.0f, 30.0f, 0.0f},   // beyond the maximum
+        {plain, 1, 10.0f, 20.0f, 5.0f, 1.0f},    // inside the minimum
+        {plain, 1, 10.0f, 10.0f, 5.0f, 1.0f},    // no range
+        {plain, 2, 1.0f, 40.0f, 20.0f, 0.5f},    // the curve at half the maximum distance
+        {plain, 2, 0.0f, 0.0f, 20.0f, 1.0f},     // no maximum distance
+        {plain, 7, 1.0f, 40.0f, 20.0f, 1.0f},    // an unknown mode
+    };
+    for (const Case& c : cases)
+    {
+        source->SetRolloffMode(c.mode);
+        source->SetMinMaxDistance(c.minDistance, c.maxDistance);
+        EXPECT_NEAR(c.manager->ComputeRolloffAttenuation(*source, c.x), c.want, 1e-6f) << "mode " << c.mode << " at " << c.x;
+    }
+}
