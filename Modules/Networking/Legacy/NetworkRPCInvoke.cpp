@@ -262,7 +262,7 @@ void CallOnNetworkInstantiate(Transform& transform, uint64_t timestampMs, const 
         ScriptingObjectPtr instance = behaviour->GetInstance();
         if (instance == nullptr)
         {
-            ErrorStringFormat("Network instantiated object, %s, has a missing script component attached", gameObject.GetName());
+            NetworkError(0, "Network instantiated object, %s, has a missing script component attached", gameObject.GetName());
             continue;
         }
         const mr::Method* method = instance->GetClass()->FindMethod("OnNetworkInstantiate");

@@ -13,6 +13,7 @@
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -65,7 +66,11 @@ class Receiver : public OrvixEngine::MonoBehaviour
         co_yield nullptr;
         s_Heard.push_back("step 2");
     }
-    void OnNetworkInstantiate(OrvixEngine::NetworkMessageInfo info) { s_Heard.push_back("instantiated " + std::to_string(info.m_TimeStamp)); }
+    void OnNetworkInstantiate(OrvixEngine::NetworkMessageInfo info)
+    {
+        s_Heard.push_back("instantiated " + std::to_string(info.m_TimeStamp) + " " + std::to_string(info.m_Sender.index) + " " +
+                          std::to_string(info.m_ViewID.a + info.m_ViewID.b + info.m_ViewID.c));
+    }
 };
 
 MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
@@ -213,17 +218,30 @@ TEST_F(RPCInvokeTest, AnEnumeratorMethodRunsAsACoroutine)
     }
 }
 
+// Every script of the hierarchy that has the method hears it, with an all-zero view ID and the sender's
+// index (-1: not connected); a script without its managed instance is an error that a negative debug
+// level silences.
 TEST_F(RPCInvokeTest, InstantiatedHierarchiesHearOnNetworkInstantiate)
 {
-    LogCapture log;
     const char* const classes[] = {"Transform", nullptr};
     GameObject* child = CreateGameObjectWithComponents("Child", classes);
     TransformSetParent(*child->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
     AddScript(child, Receiver::StaticClass());
     AddScript(child, QuietScript::StaticClass());
     AddScript(child, nullptr);
-    CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1500, host::net::SystemAddress());
-    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.500000", "instantiated 1.500000"}));
-    EXPECT_NE(Text(log).find("Network instantiated object, Child, has a missing script component attached"), std::string::npos) << Text(log);
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    for (int32_t level : {0, -1})
+    {
+        s_Heard.clear();
+        manager->SetDebugLevel(level);
+        LogCapture log;
+        CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1500, host::net::SystemAddress());
+        EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.500000 -1 0", "instantiated 1.500000 -1 0"})) << level;
+        EXPECT_EQ(Text(log).find("Network instantiated object, Child, has a missing script component attached") != std::string::npos, level >= 0)
+            << level << Text(log);
+    }
+    SetGameManager(kNetworkManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
 }
 } // namespace RPCInvokeTests
