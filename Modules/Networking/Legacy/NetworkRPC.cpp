@@ -301,10 +301,15 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     Transform* transform = RootTransformOf(clone);
     if (!(transform ? AssignViewIDs(*transform, ids, count) : count == 0))
         NetworkError(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+    // Scripts woken or called here may destroy the clone, so it is looked up again after each step.
+    const bool cloneIsTransform = clone->Is<Transform>();
+    int32_t cloneID = clone->GetInstanceID();
     AwakeClonedObjects(clone, table);
-    if ((transform = RootTransformOf(clone)) != nullptr)
+    if (cloneIsTransform)
+        cloneID = clone ? clone->GetInstanceID() : 0;
+    if ((transform = RootTransformOf(FindRegisteredObject(cloneID))) != nullptr)
         CallOnNetworkInstantiate(*transform, timestamp, sender);
-    return clone;
+    return FindRegisteredObject(cloneID);
 }
 
 namespace

@@ -88,6 +88,22 @@ MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
     MR_METHOD(OnNetworkInstantiate);
 }
 
+// Takes its game object away, scripts and children with it, the moment it hears the call.
+class Vanisher : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Vanisher, OrvixEngine::MonoBehaviour)
+    void OnNetworkInstantiate()
+    {
+        s_Heard.push_back("vanished");
+        OrvixEngine::Object::DestroyImmediate(get_gameObject());
+    }
+};
+MR_DESCRIBE(Vanisher, "TestScripts.dll", "RPCScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnNetworkInstantiate);
+}
+
 class QuietScript : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(QuietScript, OrvixEngine::MonoBehaviour)
@@ -241,6 +257,49 @@ TEST_F(RPCInvokeTest, InstantiatedHierarchiesHearOnNetworkInstantiate)
         EXPECT_EQ(Text(log).find("Network instantiated object, Child, has a missing script component attached") != std::string::npos, level >= 0)
             << level << Text(log);
     }
+    SetGameManager(kNetworkManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
+}
+// A script that destroys its own game object ends the walk of that object only: its later scripts and
+// its children are gone, while its siblings still hear the call.
+TEST_F(RPCInvokeTest, AScriptDestroyingItsObjectEndsOnlyThatBranchOfTheWalk)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* doomed = CreateGameObjectWithComponents("Doomed", classes);
+    GameObject* grandchild = CreateGameObjectWithComponents("Grandchild", classes);
+    GameObject* sibling = CreateGameObjectWithComponents("Sibling", classes);
+    TransformSetParent(*doomed->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+    TransformSetParent(*grandchild->QueryComponent<Transform>(), doomed->QueryComponent<Transform>(), 0);
+    TransformSetParent(*sibling->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+    AddScript(doomed, Vanisher::StaticClass());
+    AddScript(doomed, Receiver::StaticClass());
+    AddScript(grandchild, Receiver::StaticClass());
+    AddScript(sibling, Vanisher::StaticClass());
+    LogCapture log;
+    CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1000, host::net::SystemAddress());
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.000000 -1 0", "vanished", "vanished"})) << Text(log);
+    EXPECT_EQ(root->QueryComponent<Transform>()->GetChildCount(), 0u);
+}
+// A clone whose script destroys it on hearing the call is none by the time the instantiation returns.
+TEST_F(RPCInvokeTest, ANetworkInstantiatedCloneItsScriptDestroysComesBackAsNone)
+{
+    AddScript(root, Vanisher::StaticClass());
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    OrvixGUID guid;
+    guid.data[0] = 7;
+    manager->GetAssetToPrefab()[guid] = PPtr<GameObject>(root);
+    BitStream call; // group, GUID, whole game object, position, rotation, no view IDs
+    call.Write(int32_t(0));
+    for (uint32_t word : guid.data)
+        call.Write(word);
+    call.Write(uint8_t(255));
+    for (float value : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f})
+        call.Write(value);
+    call.Write(int32_t(0));
+    LogCapture log;
+    EXPECT_EQ(manager->NetworkInstantiate(call, host::net::SystemAddress(), 0), nullptr);
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 0.000000 -1 0", "vanished"})) << Text(log);
     SetGameManager(kNetworkManagerSlot, nullptr);
     DestroyObjectAndFree(manager);
 }
