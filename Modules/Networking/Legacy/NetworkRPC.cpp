@@ -3,7 +3,7 @@
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
-#include "Runtime/Foundation/Containers/ScratchList.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/CloneObject.h"
@@ -19,8 +19,9 @@ namespace
 {
 const uint8_t kWholeGameObject = 255;
 const uint32_t kShortestViewIDBits = 16;
-// IDs held on the stack: the list stays below about 2,000 bytes there.
-const size_t kStackViewIDBytes = (2000 / sizeof(NetworkViewID) - 1) * sizeof(NetworkViewID);
+// Up to this many received IDs stay on the stack (below about 2,000 bytes); a longer list takes just its
+// own size from temporary memory.
+const int32_t kStackViewIDs = 2000 / sizeof(NetworkViewID) - 1;
 
 // The transform at the top of what was instantiated: a game object's own, or a component's game object's.
 Transform* RootTransformOf(Object* clone)
@@ -255,11 +256,17 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     packer.Serialize(count);
     if (count < 0 || static_cast<uint32_t>(count) > stream.GetNumberOfUnreadBits() / kShortestViewIDBits)
         return nullptr;
-    ScratchList<NetworkViewID, kStackViewIDBytes> idList;
-    idList.resize_uninitialized(static_cast<size_t>(count));
-    if (idList.size() != static_cast<size_t>(count))
-        return nullptr; // out of memory, reported by the memory manager
-    NetworkViewID* ids = idList.data();
+    // Zeroed, so an ID that a short stream leaves unread is all zero rather than stack garbage.
+    NetworkViewID stackIDs[kStackViewIDs];
+    dynamic_array<NetworkViewID> heapIDs(kMemTempAlloc);
+    NetworkViewID* ids = stackIDs;
+    if (count > kStackViewIDs)
+    {
+        heapIDs.resize(static_cast<size_t>(count));
+        if (heapIDs.size() != static_cast<size_t>(count))
+            return nullptr; // out of memory, reported by the memory manager
+        ids = heapIDs.data();
+    }
     for (int32_t i = 0; i < count; ++i)
         packer.Serialize(ids[i]);
 
@@ -294,10 +301,15 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     Transform* transform = RootTransformOf(clone);
     if (!(transform ? AssignViewIDs(*transform, ids, count) : count == 0))
         NetworkError(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+    // Scripts woken or called here may destroy the clone, so it is looked up again after each step.
+    const bool cloneIsTransform = clone->Is<Transform>();
+    int32_t cloneID = clone->GetInstanceID();
     AwakeClonedObjects(clone, table);
-    if ((transform = RootTransformOf(clone)) != nullptr)
+    if (cloneIsTransform)
+        cloneID = clone ? clone->GetInstanceID() : 0;
+    if ((transform = RootTransformOf(FindRegisteredObject(cloneID))) != nullptr)
         CallOnNetworkInstantiate(*transform, timestamp, sender);
-    return clone;
+    return FindRegisteredObject(cloneID);
 }
 
 namespace

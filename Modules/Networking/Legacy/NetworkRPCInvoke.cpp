@@ -251,18 +251,28 @@ bool InvokeRPC(MonoBehaviour& behaviour, ScriptingMethodPtr method, BitStream& p
 
 namespace
 {
-void CallOnNetworkInstantiate(Transform& transform, uint64_t timestampMs, const SystemAddress& sender, BitStream& empty)
+// Objects are held by instance ID and looked up again after every call, since a script may destroy
+// what the walk has yet to reach: a game object gone ends its branch.
+void CallOnNetworkInstantiate(int32_t transformID, uint64_t timestampMs, const SystemAddress& sender, BitStream& empty)
 {
-    GameObject& gameObject = transform.GetGameObject();
-    for (size_t i = 0; i < gameObject.GetComponentCount(); ++i)
+    Transform* transform = dynamic_object_cast<Transform>(FindRegisteredObject(transformID));
+    if (transform == nullptr)
+        return;
+    const int32_t gameObjectID = transform->GetGameObject().GetInstanceID();
+    for (size_t i = 0;; ++i)
     {
-        MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject.GetComponentAtIndex(i));
+        GameObject* gameObject = dynamic_object_cast<GameObject>(FindRegisteredObject(gameObjectID));
+        if (gameObject == nullptr)
+            return;
+        if (i >= gameObject->GetComponentCount())
+            break;
+        MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject->GetComponentAtIndex(i));
         if (behaviour == nullptr)
             continue;
         ScriptingObjectPtr instance = behaviour->GetInstance();
         if (instance == nullptr)
         {
-            ErrorStringFormat("Network instantiated object, %s, has a missing script component attached", gameObject.GetName());
+            NetworkError(0, "Network instantiated object, %s, has a missing script component attached", gameObject->GetName());
             continue;
         }
         const mr::Method* method = instance->GetClass()->FindMethod("OnNetworkInstantiate");
@@ -271,14 +281,28 @@ void CallOnNetworkInstantiate(Transform& transform, uint64_t timestampMs, const 
         empty.ResetReadPointer();
         InvokeRPC(*behaviour, method, empty, sender, NetworkViewID(), timestampMs, nullptr);
     }
-    for (size_t c = 0; c < transform.GetChildCount(); ++c)
-        if (Transform* child = transform.GetChild(c))
-            CallOnNetworkInstantiate(*child, timestampMs, sender, empty);
+    for (size_t c = 0;;)
+    {
+        transform = dynamic_object_cast<Transform>(FindRegisteredObject(transformID));
+        if (transform == nullptr || c >= transform->GetChildCount())
+            return;
+        Transform* child = transform->GetChild(c);
+        const int32_t childID = child ? child->GetInstanceID() : 0;
+        if (childID != 0)
+            CallOnNetworkInstantiate(childID, timestampMs, sender, empty);
+        // A child that went away during its walk leaves its place to the next one.
+        transform = dynamic_object_cast<Transform>(FindRegisteredObject(transformID));
+        if (transform == nullptr)
+            return;
+        child = c < transform->GetChildCount() ? transform->GetChild(c) : nullptr;
+        if (childID == 0 || (child && child->GetInstanceID() == childID))
+            ++c;
+    }
 }
 } // namespace
 
 void CallOnNetworkInstantiate(Transform& root, uint64_t timestampMs, const SystemAddress& sender)
 {
     BitStream empty;
-    CallOnNetworkInstantiate(root, timestampMs, sender, empty);
+    CallOnNetworkInstantiate(root.GetInstanceID(), timestampMs, sender, empty);
 }

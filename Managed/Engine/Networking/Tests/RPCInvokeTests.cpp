@@ -13,6 +13,7 @@
 #include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -65,7 +66,11 @@ class Receiver : public OrvixEngine::MonoBehaviour
         co_yield nullptr;
         s_Heard.push_back("step 2");
     }
-    void OnNetworkInstantiate(OrvixEngine::NetworkMessageInfo info) { s_Heard.push_back("instantiated " + std::to_string(info.m_TimeStamp)); }
+    void OnNetworkInstantiate(OrvixEngine::NetworkMessageInfo info)
+    {
+        s_Heard.push_back("instantiated " + std::to_string(info.m_TimeStamp) + " " + std::to_string(info.m_Sender.index) + " " +
+                          std::to_string(info.m_ViewID.a + info.m_ViewID.b + info.m_ViewID.c));
+    }
 };
 
 MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
@@ -80,6 +85,22 @@ MR_DESCRIBE(Receiver, "TestScripts.dll", "RPCScripts")
     MR_METHOD(Wide);
     MR_METHOD(Raises);
     MR_METHOD(Steps);
+    MR_METHOD(OnNetworkInstantiate);
+}
+
+// Takes its game object away, scripts and children with it, the moment it hears the call.
+class Vanisher : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Vanisher, OrvixEngine::MonoBehaviour)
+    void OnNetworkInstantiate()
+    {
+        s_Heard.push_back("vanished");
+        OrvixEngine::Object::DestroyImmediate(get_gameObject());
+    }
+};
+MR_DESCRIBE(Vanisher, "TestScripts.dll", "RPCScripts")
+{
+    MR_CTOR();
     MR_METHOD(OnNetworkInstantiate);
 }
 
@@ -213,17 +234,73 @@ TEST_F(RPCInvokeTest, AnEnumeratorMethodRunsAsACoroutine)
     }
 }
 
+// Every script of the hierarchy that has the method hears it, with an all-zero view ID and the sender's
+// index (-1: not connected); a script without its managed instance is an error that a negative debug
+// level silences.
 TEST_F(RPCInvokeTest, InstantiatedHierarchiesHearOnNetworkInstantiate)
 {
-    LogCapture log;
     const char* const classes[] = {"Transform", nullptr};
     GameObject* child = CreateGameObjectWithComponents("Child", classes);
     TransformSetParent(*child->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
     AddScript(child, Receiver::StaticClass());
     AddScript(child, QuietScript::StaticClass());
     AddScript(child, nullptr);
-    CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1500, host::net::SystemAddress());
-    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.500000", "instantiated 1.500000"}));
-    EXPECT_NE(Text(log).find("Network instantiated object, Child, has a missing script component attached"), std::string::npos) << Text(log);
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    for (int32_t level : {0, -1})
+    {
+        s_Heard.clear();
+        manager->SetDebugLevel(level);
+        LogCapture log;
+        CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1500, host::net::SystemAddress());
+        EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.500000 -1 0", "instantiated 1.500000 -1 0"})) << level;
+        EXPECT_EQ(Text(log).find("Network instantiated object, Child, has a missing script component attached") != std::string::npos, level >= 0)
+            << level << Text(log);
+    }
+    SetGameManager(kNetworkManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
+}
+// A script that destroys its own game object ends the walk of that object only: its later scripts and
+// its children are gone, while its siblings still hear the call.
+TEST_F(RPCInvokeTest, AScriptDestroyingItsObjectEndsOnlyThatBranchOfTheWalk)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* doomed = CreateGameObjectWithComponents("Doomed", classes);
+    GameObject* grandchild = CreateGameObjectWithComponents("Grandchild", classes);
+    GameObject* sibling = CreateGameObjectWithComponents("Sibling", classes);
+    TransformSetParent(*doomed->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+    TransformSetParent(*grandchild->QueryComponent<Transform>(), doomed->QueryComponent<Transform>(), 0);
+    TransformSetParent(*sibling->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+    AddScript(doomed, Vanisher::StaticClass());
+    AddScript(doomed, Receiver::StaticClass());
+    AddScript(grandchild, Receiver::StaticClass());
+    AddScript(sibling, Vanisher::StaticClass());
+    LogCapture log;
+    CallOnNetworkInstantiate(*root->QueryComponent<Transform>(), 1000, host::net::SystemAddress());
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 1.000000 -1 0", "vanished", "vanished"})) << Text(log);
+    EXPECT_EQ(root->QueryComponent<Transform>()->GetChildCount(), 0u);
+}
+// A clone whose script destroys it on hearing the call is none by the time the instantiation returns.
+TEST_F(RPCInvokeTest, ANetworkInstantiatedCloneItsScriptDestroysComesBackAsNone)
+{
+    AddScript(root, Vanisher::StaticClass());
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    OrvixGUID guid;
+    guid.data[0] = 7;
+    manager->GetAssetToPrefab()[guid] = PPtr<GameObject>(root);
+    BitStream call; // group, GUID, whole game object, position, rotation, no view IDs
+    call.Write(int32_t(0));
+    for (uint32_t word : guid.data)
+        call.Write(word);
+    call.Write(uint8_t(255));
+    for (float value : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f})
+        call.Write(value);
+    call.Write(int32_t(0));
+    LogCapture log;
+    EXPECT_EQ(manager->NetworkInstantiate(call, host::net::SystemAddress(), 0), nullptr);
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"instantiated 0.000000 -1 0", "vanished"})) << Text(log);
+    SetGameManager(kNetworkManagerSlot, nullptr);
+    DestroyObjectAndFree(manager);
 }
 } // namespace RPCInvokeTests

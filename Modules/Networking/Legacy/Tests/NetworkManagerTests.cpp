@@ -1707,7 +1707,8 @@ TEST_F(NetworkManagerTest, InstantiatedViewsTakeTheReceivedIDsInHierarchyOrder)
     manager->GetAssetToPrefab()[crate] = PPtr<GameObject>(prefab);
     SetNetworkViewOfComponentFunction(&TransformsAreViews);
     const char* const mismatch = "Network.Instantiate received non-matching number of view id's as contained in prefab";
-    for (int32_t count : {1, 2, 3})
+    // 200 IDs are more than the stack holds: the list comes from temporary memory.
+    for (int32_t count : {1, 2, 3, 200})
     {
         g_ViewsOfTransforms.clear();
         LogCapture log;
