@@ -9,7 +9,11 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace UITests
 {
@@ -55,6 +59,16 @@ protected:
         raycaster->AppendHits(record, last);
         return last->get_Count() > 0;
     }
+    // The canvas drawn 10 units in front of a camera of its own, which is returned.
+    Ref<OrvixEngine::Camera> UseCamera()
+    {
+        Ref<OrvixEngine::Camera> camera = UIScene::Add<OrvixEngine::Camera>(scene.Make("Eye"));
+        ::Canvas& native = NativeCanvas(canvas);
+        native.SetCameraInstanceID(static_cast<::Camera*>(camera->m_CachedNativePtr)->GetInstanceID());
+        native.SetPlaneDistance(10.0f);
+        native.SetRenderMode(1);
+        return camera;
+    }
     UIScene scene;
     Ref<OrvixEngine::Canvas> canvas;
     Ref<GraphicRaycaster> raycaster;
@@ -79,6 +93,16 @@ TEST_F(RaycasterTest, OverlappingGraphicsComeFrontFirstAndOnlyThoseThatAcceptRay
     EXPECT_EQ(last->get_Item(0).raycaster, raycaster);
     EXPECT_EQ(HitsAt(50, 50), (Names{"Back"}));
     EXPECT_TRUE(HitsAt(700, 50).empty());
+
+    // Cast into a list that already holds hits (another raycaster's): the indices go on from its count.
+    Ref<PointerEventRecord> record = PointerEventRecord::New(system);
+    record->screenPoint = Vector2{200, 200};
+    raycaster->AppendHits(record, last);
+    raycaster->AppendHits(record, last);
+    ASSERT_EQ(last->get_Count(), 4);
+    EXPECT_EQ(last->get_Item(2).appendIndex, 2.0f);
+    EXPECT_EQ(last->get_Item(3).appendIndex, 3.0f);
+    EXPECT_EQ(NameOf(last->get_Item(2).m_GameObject), "Front");
 }
 
 TEST_F(RaycasterTest, TheViewportEdgeStillHitsAndBeyondItNothingDoes)
@@ -100,6 +124,25 @@ TEST_F(RaycasterTest, GraphicsFacingAwayAreSkippedWhileReversedOnesAreIgnored)
     EXPECT_TRUE(HitsAt(400, 300).empty());
     raycaster->set_ignoreReversedGraphics(false);
     EXPECT_EQ(HitsAt(400, 300), (Names{"Turned"}));
+}
+
+// Facing is judged against the camera's view: a canvas that turns with its camera keeps facing it.
+TEST_F(RaycasterTest, ACameraCanvasFacesTheWayItsCameraLooks)
+{
+    Ref<OrvixEngine::Camera> camera = UseCamera();
+    camera->get_transform()->Rotate(0.0f, 180.0f, 0.0f);
+    Ref<Swatch> panel = MakeSwatch(scene, "Panel", canvas->get_gameObject(), 0, 0, 800, 600);
+    ASSERT_EQ(HitsAt(400, 300), (Names{"Panel"}));
+    EXPECT_NEAR(last->get_Item(0).hitDistance, 10.0f, 1e-3f);
+
+    Ref<OrvixEngine::RectTransform> rect = mr::Cast<OrvixEngine::RectTransform>(panel->get_transform());
+    rect->set_pivot(Vector2{0.5f, 0.5f});
+    rect->set_anchoredPosition(Vector2{400, 300});
+    rect->Rotate(0.0f, 180.0f, 0.0f);
+    EXPECT_TRUE(HitsAt(400, 300).empty()) << "turned away from the camera";
+    raycaster->set_ignoreReversedGraphics(false);
+    ASSERT_EQ(HitsAt(400, 300), (Names{"Panel"}));
+    EXPECT_NEAR(last->get_Item(0).hitDistance, 10.0f, 1e-3f);
 }
 
 // A camera canvas 10 units in front of its camera, blockers at fixed distances, listed far first: the all-hits
@@ -128,12 +171,7 @@ void InstallBlockers()
 
 TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
 {
-    Ref<GameObject> eye = scene.Make("Eye");
-    Ref<OrvixEngine::Camera> camera = UIScene::Add<OrvixEngine::Camera>(eye);
-    ::Canvas& native = NativeCanvas(canvas);
-    native.SetCameraInstanceID(static_cast<::Camera*>(camera->m_CachedNativePtr)->GetInstanceID());
-    native.SetPlaneDistance(10.0f);
-    native.SetRenderMode(1);
+    UseCamera();
     MakeSwatch(scene, "Panel", canvas->get_gameObject(), 0, 0, 800, 600);
     InstallBlockers();
 
@@ -215,6 +253,40 @@ TEST_F(RaycasterTest, AnOverlayCanvasRanksByItsSortingOrderAndNeedsNoCamera)
     EXPECT_FALSE(raycaster->get_castCamera());
     NativeCanvas(canvas).SetRenderMode(2);
     EXPECT_EQ(raycaster->get_sortOrderPriority(), INT32_MIN);
+}
+
+// Scene data written before the first two fields were renamed is read into them.
+TEST_F(RaycasterTest, StoredDataUnderTheFormerFieldNamesIsRead)
+{
+    TypeTree tree(kMemTempAlloc);
+    {
+        TypeTreeBuilder builder(tree, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        int32_t kinds = 0;
+        bool ignore = false;
+        builder.Transfer(kinds, "blockingObjects");
+        builder.Transfer(ignore, "ignoreReversedGraphics");
+        builder.PopField();
+    }
+    const uint8_t stored[] = {2, 0, 0, 0, 0}; // Blockers3D, then false
+    MemoryCacheReader cache(stored, sizeof(stored));
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, sizeof(stored));
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*static_cast<::Object*>(raycaster->m_CachedNativePtr), reader);
+    EXPECT_FALSE(raycaster->get_ignoreReversedGraphics());
+    EXPECT_EQ(raycaster->get_blockingObjects(), BlockerKinds::Blockers3D);
+}
+
+// Once the canvas is gone the raycaster hits nothing, and its priorities have no canvas to read.
+TEST_F(RaycasterTest, ARaycasterWithoutALiveCanvasHitsNothing)
+{
+    MakeSwatch(scene, "Panel", canvas->get_gameObject(), 0, 0, 800, 600);
+    ASSERT_EQ(HitsAt(400, 300).size(), 1u);
+    ASSERT_EQ(DestroyObjectChecked(static_cast<::Object*>(canvas->m_CachedNativePtr), true), 1);
+    EXPECT_FALSE(HitAt(400, 300));
+    EXPECT_EQ(RaisedBy([&] { raycaster->get_sortOrderPriority(); }).type, "System.NullReferenceException");
+    EXPECT_EQ(RaisedBy([&] { raycaster->get_renderOrderPriority(); }).type, "System.NullReferenceException");
 }
 
 // Without a camera the pointer is measured against the screen, or against the system size of the canvas's
