@@ -239,6 +239,12 @@ TEST_F(DropdownTest, ATapOpensAListOfRowsPlacedFromTheTemplateWithTheSelectedRow
     ASSERT_TRUE(OrvixEngine::Object::op_Implicit(dropdown->m_ClickCatcher));
     EXPECT_EQ(dropdown->m_ClickCatcher->GetComponentOf<OrvixEngine::Canvas>()->get_sortingOrder(), 29999) << "just below the list";
     EXPECT_FALSE(dropdown->get_listTemplate()->get_gameObject()->get_activeSelf());
+
+    // A mouse resting on the first row moves the keyboard selection there without a press.
+    input->mousePresent = true;
+    input->mouse = Vector2{400, 373};
+    Frame(1.4);
+    EXPECT_EQ(system->get_selection(), RowAt(0)->get_gameObject()) << "hovering selects the row";
 }
 
 TEST_F(DropdownTest, ATappedRowIsChosenAndTheListGoesAfterItsFadeOut)

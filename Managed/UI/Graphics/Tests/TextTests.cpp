@@ -414,8 +414,12 @@ TEST(FontRebuildTracker, WatchesPerFontAndSubscribesWhileAnyIsWatched)
     EXPECT_FALSE(texts[0]->get_geometryStale());
     EXPECT_TRUE(texts[2]->get_geometryStale());
 
-    for (const Ref<Text>& text : texts)
-        text->set_enabled(false);
+    // The first font's set empties with the second label; the subscription stays for the second font.
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        texts[i]->set_enabled(false);
+        EXPECT_EQ(static_cast<bool>(Font::FontTextureRebuilt), i < 2) << i;
+    }
     EXPECT_EQ(FontRebuildTracker::s_Watched->get_Count(), 0);
     EXPECT_FALSE(Font::FontTextureRebuilt);
     for (const Ref<Text>& text : texts)
