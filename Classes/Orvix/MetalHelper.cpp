@@ -371,7 +371,7 @@ void PreparePresentMTL(OrvixDisplaySurfaceMTL* s)
                 s->drawable = drawable.get();
             }
         // The screen's blit texture shows the frame even when no drawable came to draw it into.
-        BlitToSystemBuffersMetal(s->engineColorBuffer, s->drawable ? s->drawable->texture() : nullptr);
+        BlitToSystemBuffersMetal(s->engineColorBuffer, s->systemColorBuffer, s->systemDepthBuffer, s->drawable ? s->drawable->texture() : nullptr);
     }
     NotifyRenderDelegateFrameResolved();
 }

@@ -838,7 +838,8 @@ TEST_F(MetalPlayer, ARebuiltMainSurfaceIsTheDevicesActiveBackBufferAtOnce)
 
 // An off-screen frame reaches the drawable through the screen's blit texture: it shows the frame's
 // textures at the frame's size, its rows sampled bottom up as Metal stores them top row first. The blit
-// texture follows the frame also when the layer has no drawable to give (nothing is drawn then).
+// texture follows the frame also when the layer has no drawable to give (nothing is drawn then). Either
+// way the system pair becomes the device's render target, neither of them loaded.
 TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
 {
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
@@ -870,6 +871,14 @@ TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
         EXPECT_FLOAT_EQ(y, -1.0f / c.height);
         const auto* color = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer));
         EXPECT_EQ(GetGfxDevice().GetNativeTexturePointer(blit->GetTextureID()), reinterpret_cast<intptr_t>(color->texture));
+        const RenderTargetSetup& active = static_cast<GfxDeviceMetal&>(GetRenderThreadGfxDevice()).GetActiveSetup();
+        EXPECT_EQ(active.colorCount, 1);
+        EXPECT_EQ(active.color[0], RealDisplaySurface(surface->systemColorBuffer));
+        EXPECT_EQ(active.depth, RealDisplaySurface(surface->systemDepthBuffer));
+        EXPECT_EQ(active.mipLevel, 0);
+        EXPECT_EQ(active.cubemapFace, -1);
+        EXPECT_EQ(active.colorLoadAction[0], 2);
+        EXPECT_EQ(active.depthLoadAction, 2);
         EndFrameRenderingMTL(surface);
     }
 }

@@ -263,12 +263,26 @@ void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
     buffer->textureID = RealDisplaySurface(buffer)->textureID = 0;
 }
 
-void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target)
+void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth, host::MTLTexture* target)
 {
     const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(source));
     if (!s_MetalDevice || !s)
         return;
     ShowInLowerResBlitTexture(*s);
+    // The present runs where the device does, so its own surfaces behind the handles are set. The blit covers
+    // the whole target: what the system buffers held is not loaded. They stay the target until the next frame
+    // starts on the back buffer.
+    if (systemColor)
+    {
+        RenderTargetSetup setup = {};
+        setup.color[0] = RealDisplaySurface(systemColor);
+        setup.colorCount = 1;
+        setup.depth = RealDisplaySurface(systemDepth);
+        setup.cubemapFace = -1;
+        setup.colorLoadAction[0] = 2;
+        setup.depthLoadAction = 2;
+        s_MetalDevice->SetRenderTargets(setup);
+    }
     if (target)
         s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
 }

@@ -62,9 +62,10 @@ RenderSurfaceBase* RealDisplaySurface(RenderSurfaceBase* handle);
 // Gives the pair back to the device that made it; the textures were released by the caller.
 void FreeDisplaySurfaces(RenderSurfaceBase* handle);
 
-// Draws the texture of source onto the texture of target with the device's final blit (an off-screen
-// frame onto the drawable); nothing without a Metal device.
-void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target);
+// Makes the system pair the device's render target, neither loaded, and draws the texture of source onto
+// target (the drawable the shell acquired for the system colour buffer) with the device's final blit; with
+// no target nothing is drawn. Nothing without a Metal device. On the device's thread (the present).
+void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth, host::MTLTexture* target);
 // The command buffer the current present records into (null outside a present): the shell presents the
 // displays' drawables on it.
 host::MTLCommandBuffer* GfxDeviceMetalPresentCommandBuffer();

@@ -47,6 +47,34 @@ TEST(RenderSurfaceSettings, WideColourNeedsAP3ScreenAWideColourDeviceAndThePlaye
     DestroyObjectAndFree(settings);
     host::Device::Current().SetProfile(saved);
 }
+
+// The surface the shell builds follows the loaded player settings: sRGB surfaces only with the linear colour
+// space, framebuffer-only layers and surfaces without depth and stencil as the settings ask.
+TEST(RenderSurfaceSettings, TheSurfaceRequestsFollowTheLoadedPlayerSettings)
+{
+    const PlatformPlayerSettings savedShell = GetPlatformPlayerSettings();
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    settings->Reset();
+    SetGameManager(kPlayerSettingsSlot, settings);
+    const struct
+    {
+        int32_t colorSpace;
+        bool framebufferOnly, disableDepth;
+    } cases[] = {{0, false, false}, {1, true, false}, {0, false, true}, {1, false, true}};
+    for (const auto& c : cases)
+    {
+        settings->m_ActiveColorSpace = c.colorSpace;
+        settings->metalFramebufferOnly = c.framebufferOnly;
+        settings->disableDepthAndStencilBuffers = c.disableDepth;
+        EngineApplyLoadedPlayerSettings();
+        EXPECT_EQ(IsSRGBRendering(), c.colorSpace == 1) << c.colorSpace;
+        EXPECT_EQ(GetFramebufferOnlySetting(), c.framebufferOnly) << c.colorSpace;
+        EXPECT_EQ(GetDisableDepthAndStencilSetting(), c.disableDepth) << c.colorSpace;
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    GetPlatformPlayerSettings() = savedShell;
+}
 } // namespace
 
 namespace
