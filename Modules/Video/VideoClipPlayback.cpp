@@ -471,6 +471,13 @@ void VideoClipPlayback::DeliverCompletions()
 
 void VideoClipPlayback::UpdatePlayback()
 {
+    // Handed back while opening, and the open then failed on the background worker: no completion step
+    // follows to release it, so the first frame that sees the failure does.
+    if (m_ReleaseRequested.load(std::memory_order_acquire) && !IsOpened() && GetStatus() == 2)
+    {
+        ReleaseVideoPlayback(this);
+        return;
+    }
     VideoPlayback::UpdatePlayback();
     if (completionsPending.load(std::memory_order_acquire))
         DeliverCompletions();

@@ -105,7 +105,8 @@ public:
     uint32_t GetPixelAspectRatioNumerator() const override;
     uint32_t GetPixelAspectRatioDenominator() const override;
     void UpdatePlayback() override;
-    bool CanReleaseNow() const override { return m_Opened.load(std::memory_order_acquire); }
+    // An open that failed completes no more, so such a playback goes at once like an opened one.
+    bool CanReleaseNow() const override { return m_Opened.load(std::memory_order_acquire) || GetStatus() == 2; }
     void RequestRelease() override { m_ReleaseRequested.store(true, std::memory_order_release); }
     void StartPlayback() override {}
     void PausePlayback() override {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "Modules/Video/VideoPlayer.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -696,6 +698,81 @@ TEST(VideoPlaybackMgr, AFrameThatReapsStoppingWorkersDoesNothingElse)
     EXPECT_EQ(manager.GetPendingDestructionCount(), 1u);
     manager.UpdatePlaybacks();
     EXPECT_EQ(manager.GetPendingDestructionCount(), 0u);
+}
+
+// A background worker whose every thread is held busy until Release, so that a job scheduled meanwhile
+// waits for it. The tests around run without a background worker: it goes with this object.
+struct HeldBackgroundWorker
+{
+    HeldBackgroundWorker()
+    {
+        created = CreateBackgroundWorker() != nullptr;
+        for (JobCompletionFence& fence : fences)
+            fence = BackgroundWorkerScheduleJob(&Hold, this);
+        WaitFor([&] { return started.load() == kBackgroundWorkerThreadCount; });
+    }
+    ~HeldBackgroundWorker()
+    {
+        Release();
+        for (JobCompletionFence& fence : fences)
+            SyncFence(fence);
+        DestroyBackgroundWorker();
+    }
+    void Release() { released.store(true); }
+    static void Hold(void* self)
+    {
+        HeldBackgroundWorker* held = static_cast<HeldBackgroundWorker*>(self);
+        ++held->started;
+        while (!held->released.load())
+            std::this_thread::yield();
+    }
+
+    bool created = false;
+    std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+    JobCompletionFence fences[kBackgroundWorkerThreadCount] = {};
+};
+
+// An open that fails on the background worker leaves a playback the player hands back like any other: at
+// once when the failure is already known, and on the first frame after the failure when it was handed back
+// while it was opening. The manager then destroys it, and no decode worker is left running for it.
+TEST(VideoPlaybackMgr, APlaybackWhoseOpenFailedIsReleased)
+{
+    const std::string path = ::testing::TempDir() + "orvix-" + std::to_string(getpid()) + "-broken.webm";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs("no clip in here", file);
+    std::fclose(file);
+    LogCapture log;
+    for (bool whileOpening : {false, true})
+    {
+        HeldBackgroundWorker background;
+        ASSERT_TRUE(background.created);
+        ASSERT_EQ(background.started.load(), kBackgroundWorkerThreadCount);
+        VideoPlayback* playback = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr,
+            nullptr, nullptr);
+        ASSERT_NE(playback, nullptr) << whileOpening;
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        if (whileOpening)
+        {
+            ReleaseVideoPlayback(playback);
+            EXPECT_EQ(manager->GetClipPlaybackCount(), 1u);
+        }
+        background.Release();
+        ASSERT_TRUE(WaitFor([&] { return playback->GetStatus() == 2; }));
+        if (whileOpening)
+            manager->UpdatePlaybacks();
+        else
+            ReleaseVideoPlayback(playback);
+        EXPECT_EQ(manager->GetClipPlaybackCount(), 0u) << whileOpening;
+        EXPECT_TRUE(manager->AreWorkersStopping()) << whileOpening;
+        EXPECT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        })) << whileOpening;
+        EXPECT_TRUE(WaitFor([&] { return BackgroundWorkerDrainCallbacks() > 0; })) << whileOpening;
+        DestroyPlaybackManager();
+    }
+    std::remove(path.c_str());
 }
 
 TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
