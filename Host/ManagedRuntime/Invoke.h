@@ -69,4 +69,26 @@ auto InvokeNative(const Method* method, Exception** exception, Call&& call) -> d
     }
     return decltype(call())();
 }
+
+// InvokeNative for a native entry that opens its own frame for the method (MR_FRAME), which would merge
+// with the entry point's: the same single frame and exception cell, without pushing and merging one
+// more. The thread must be attached (InvokeNative otherwise).
+template<class Call>
+auto InvokeNativeSelfFramed(const Method* method, Exception** exception, Call&& call) -> decltype(call())
+{
+    *exception = nullptr;
+    if (!t_ThreadAttached) [[unlikely]]
+        return InvokeNative(method, exception, static_cast<Call&&>(call));
+    try
+    {
+        if (!method->klass->IsInitialized()) [[unlikely]]
+            method->klass->EnsureInitialized();
+        return call();
+    }
+    catch (...)
+    {
+        *exception = CaughtException();
+    }
+    return decltype(call())();
+}
 } // namespace mr

@@ -335,7 +335,8 @@ int32_t ContinueCoroutine(Object* object, void* userData)
     // The step may destroy the object.
     const int32_t id = object->GetInstanceID();
     // The helper and the iterator are read inside the call: fewer values live across it.
-    mr::InvokeNative(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
+    // The helper opens its own frame.
+    mr::InvokeNativeSelfFramed(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
     if (exception) [[unlikely]]
     {
         ReportManagedException(exception, id, nullptr, true);

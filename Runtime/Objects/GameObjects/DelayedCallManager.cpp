@@ -447,6 +447,9 @@ void DelayedCallManager::Update(int32_t modeMask)
     // The ring's calls share one mode. Its order is that of their times, frames and passes, so the first call
     // it cannot run now ends its part of the pass.
     const bool ringRuns = (modeMask & (kRunDynamicFrameRate | kWaitForNextFrame)) != 0;
+    // What ScheduleAgainNextFrame gives a call; a nested pass puts these clocks back when it ends.
+    const double againTime = m_PassClocks.frame;
+    const int32_t againFrame = frameCount + 1;
     q.next = q.head;
     for (;;)
     {
@@ -475,7 +478,15 @@ void DelayedCallManager::Update(int32_t modeMask)
                     s_RunningEntry = node;
                     const int32_t result = callback(object, userData);
                     if (result == kDelayedCallAgainNextFrame) [[likely]]
-                        ScheduleAgainNextFrame(*node);
+                    {
+                        // A call from the ring has the next-frame mode and no repeat already: only its due time,
+                        // frame and pass change.
+                        node->call.time = againTime;
+                        node->call.frame = againFrame;
+                        node->call.createdInUpdate = m_UpdateCount;
+                        if (!q.PushRing(node, againTime, againFrame)) [[unlikely]]
+                            LinkNextFrame(*node);
+                    }
                     else if (result == 1 && cleanup)
                         cleanup(userData);
                     continue;
