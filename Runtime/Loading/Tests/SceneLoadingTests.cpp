@@ -152,9 +152,13 @@ TEST_F(SceneLoadingTest, TheFirstSceneAloneRunsTheAfterFirstSceneList)
 
 TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)
 {
+    WriteFiles();
     LogCapture log;
     EXPECT_FALSE(LoadSceneImmediately("nolevel", "", kSceneLoadFirstScene));
     EXPECT_TRUE(log.Has("The scene file 'nolevel' could not be opened."));
+    // The shared assets read for it are closed as after any scene load.
+    EXPECT_FALSE(LoadSceneImmediately("nolevel", "assets", kSceneLoadAdditive));
+    EXPECT_FALSE(m_Manager->IsStreamLoaded("assets"));
     EXPECT_TRUE(s_Seen.empty());
 }
 
