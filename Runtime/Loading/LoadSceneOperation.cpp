@@ -142,6 +142,8 @@ void LoadSceneOperation::Perform()
     }
 
     const CoreString error = manager->GetLoadErrorMessage(level);
+    if (!error.empty())
+        ErrorString(error.c_str());
     dynamic_array<int64_t> fileList(kMemTempAlloc);
     dynamic_array<size_t> scenePositions(kMemTempAlloc);
     {
@@ -160,16 +162,9 @@ void LoadSceneOperation::Perform()
         }
         manager->UnlockLoad();
     }
-    if (!m_LevelOpened)
-    {
-        // A missing level is a failed load, not an empty scene.
-        if (!error.empty())
-            ErrorString(error.c_str());
-        else
-            ErrorStringFormat("The scene file '%s' could not be opened.", level);
-    }
-    else if (!error.empty())
-        ErrorString(error.c_str());
+    // A missing level is a failed load, not an empty scene.
+    if (!m_LevelOpened && error.empty())
+        ErrorStringFormat("The scene file '%s' could not be opened.", level);
 
     LoadProgress progress;
     progress.progress = ProgressOutput();
@@ -193,34 +188,33 @@ void LoadSceneOperation::Perform()
         manager->LoadFileCompletely(sharedAssets.c_str(), nullptr, nullptr, -1, false, progress);
     queuePending();
 
-    if (m_LevelOpened)
+    // Runs for a level that did not open as well: its file list is empty, and the shared assets' stream
+    // must still close.
+    manager->LockLoad();
+    if (SerializedFile* file = manager->GetSerializedFile(level))
+        file->SetMemoryLabel(m_Scene->GetMemoryLabel());
+    dynamic_array<int32_t> instanceIDs(kMemTempAlloc);
+    instanceIDs.resize(fileList.size(), 0);
+    // Preallocated: the level's objects get fresh identifiers and are not persistent, so each load makes
+    // the scene its own copies and the next single load destroys them with the level.
+    if (!fileList.empty())
+        manager->LoadFileCompletely(level, fileList.data(), instanceIDs.data(), static_cast<int32_t>(fileList.size()), true, progress);
+    dynamic_array<int32_t> sceneIDs(kMemTempAlloc);
+    sceneIDs.reserve(scenePositions.size());
+    for (size_t position : scenePositions)
+        sceneIDs.push_back(instanceIDs[position]);
+    manager->TakeIntoAwakeQueue(sceneIDs.data(), sceneIDs.size(), m_AwakeQueue);
+    queuePending();
+    if (IEnlighten* gi = GetEnlightenInterface(); gi && gi->HasRealtimeLightmaps())
     {
-        manager->LockLoad();
-        if (SerializedFile* file = manager->GetSerializedFile(level))
-            file->SetMemoryLabel(m_Scene->GetMemoryLabel());
-        dynamic_array<int32_t> instanceIDs(kMemTempAlloc);
-        instanceIDs.resize(fileList.size(), 0);
-        // Preallocated: the level's objects get fresh identifiers and are not persistent, so each load makes
-        // the scene its own copies and the next single load destroys them with the level.
-        if (!fileList.empty())
-            manager->LoadFileCompletely(level, fileList.data(), instanceIDs.data(), static_cast<int32_t>(fileList.size()), true, progress);
-        dynamic_array<int32_t> sceneIDs(kMemTempAlloc);
-        sceneIDs.reserve(scenePositions.size());
-        for (size_t position : scenePositions)
-            sceneIDs.push_back(instanceIDs[position]);
-        manager->TakeIntoAwakeQueue(sceneIDs.data(), sceneIDs.size(), m_AwakeQueue);
-        queuePending();
-        if (IEnlighten* gi = GetEnlightenInterface(); gi && gi->HasRealtimeLightmaps())
-        {
-            gi->RebuildSystemsAfterLoad();
-            gi->ResetSelectionAfterLoad();
-        }
-        if (!manager->IsStreamLoadedExplicitly(level))
-            manager->UnloadStream(level, true);
-        if (!sharedAssets.empty() && !manager->IsStreamLoadedExplicitly(sharedAssets.c_str()))
-            manager->UnloadStream(sharedAssets.c_str(), true);
-        manager->UnlockLoad();
+        gi->RebuildSystemsAfterLoad();
+        gi->ResetSelectionAfterLoad();
     }
+    if (!manager->IsStreamLoadedExplicitly(level))
+        manager->UnloadStream(level, true);
+    if (!sharedAssets.empty() && !manager->IsStreamLoadedExplicitly(sharedAssets.c_str()))
+        manager->UnloadStream(sharedAssets.c_str(), true);
+    manager->UnlockLoad();
     SetProgress(0.9f);
 }
 
@@ -337,5 +331,6 @@ void LoadSceneOperation::IntegrateMainThread()
     if (m_LoadMode == kSceneLoadFirstScene)
         GetEngineCallbacks().afterFirstSceneLoaded.Invoke();
     m_AwakeQueue.Free();
+    m_Queues.FreeBlocks();
     SetProgress(1.0f);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -152,9 +153,43 @@ TEST_F(SceneLoadingTest, TheFirstSceneAloneRunsTheAfterFirstSceneList)
 
 TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)
 {
+    WriteFiles();
     LogCapture log;
     EXPECT_FALSE(LoadSceneImmediately("nolevel", "", kSceneLoadFirstScene));
     EXPECT_TRUE(log.Has("The scene file 'nolevel' could not be opened."));
+    // The shared assets read for it are closed as after any scene load.
+    EXPECT_FALSE(LoadSceneImmediately("nolevel", "assets", kSceneLoadAdditive));
+    EXPECT_FALSE(m_Manager->IsStreamLoaded("assets"));
+    EXPECT_TRUE(s_Seen.empty());
+}
+
+// A level file that opens with an error is reported with the persistent manager's own message, once.
+TEST_F(SceneLoadingTest, ALevelFileThatFailsToOpenIsReportedWithItsLoadError)
+{
+    const unsigned char newer[20] = {0, 0, 0, 1, 0, 0, 0, 20, 0, 0, 0, 18, 0, 0, 0, 20, 0, 0, 0, 0};
+    const unsigned char garbage[24] = {};
+    const struct
+    {
+        const char* name;
+        const unsigned char* bytes;
+        size_t size;
+        const char* message;
+    } cases[] = {
+        {"newer", newer, sizeof(newer), "Failed to load 'newer' because its serialized file version is higher than what this version of Orvix supports."},
+        {"garbage", garbage, sizeof(garbage), "Unknown error occurred while loading 'garbage'."},
+    };
+    for (const auto& c : cases)
+    {
+        FILE* f = fopen(Path(c.name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.bytes, 1, c.size, f);
+        fclose(f);
+        LogCapture log;
+        EXPECT_FALSE(LoadSceneImmediately(c.name, "", kSceneLoadAdditive));
+        ASSERT_EQ(log.Count(), 1u) << c.name;
+        EXPECT_EQ(log.Messages()[0].message, c.message);
+        EXPECT_EQ(log.Messages()[0].mode, uint32_t(kLogModeError));
+    }
     EXPECT_TRUE(s_Seen.empty());
 }
 
@@ -310,10 +345,14 @@ TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheR
     EXPECT_EQ(TransformGetScene(*kept->QueryComponent<Transform>()), RuntimeSceneManagerDontDestroyScene());
     const int32_t keptID = kept->GetInstanceID(), childID = child->GetInstanceID();
     const int32_t firstHandle = first->GetHandle();
+    // A keep flag set before the load is the owner's, and stays.
+    child->SetHideFlags(child->GetHideFlags() | kHideFlagDontUnloadLevelObject);
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
     EXPECT_NE(FindRegisteredObject(keptID), nullptr);
     EXPECT_NE(FindRegisteredObject(childID), nullptr);
     EXPECT_EQ(kept->GetHideFlags() & kHideFlagDontUnloadLevelObject, 0u);
+    EXPECT_NE(child->GetHideFlags() & kHideFlagDontUnloadLevelObject, 0u);
+    child->SetHideFlags(child->GetHideFlags() & ~kHideFlagDontUnloadLevelObject);
     EXPECT_NE(std::find(s_Unloaded.begin(), s_Unloaded.end(), firstHandle), s_Unloaded.end());
     RuntimeScene* second = RuntimeSceneManagerActiveScene();
     ASSERT_NE(second, nullptr);
