@@ -183,8 +183,7 @@ void Animator::RebindOverriddenClips()
     for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
         if (playable != nullptr)
             playable->AssignClips();
-    ReleaseGenericBindings();
-    CreateGenericBindings();
+    RebuildGenericBindings();
     BindControllerPlayables();
 }
 
@@ -386,8 +385,7 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
     if (root != nullptr && root->HasTopologyChanged() && IsBound())
     {
         WriteDefaultValues();
-        ReleaseGenericBindings();
-        CreateGenericBindings();
+        RebuildGenericBindings();
         BindPlayables();
     }
     // The new source may leave the outputs' playables answering otherwise.

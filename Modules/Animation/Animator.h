@@ -221,6 +221,9 @@ private:
     friend void ::AnimatorRebindAll();
     // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
     void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
+    // The generic bindings alone are made again while the Animator stays bound (its clips or its graph
+    // changed): the avatar's records are remade with them but go on with what the avatar part holds.
+    void RebuildGenericBindings();
     // Before the bindings are rebuilt for a changed graph: what the new graph may leave unanimated returns
     // to the values it had when it was bound.
     void WriteDefaultValues();

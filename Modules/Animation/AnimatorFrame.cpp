@@ -1191,6 +1191,27 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                     DeallocateTree(*playable);
 }
 
+void Animator::RebuildGenericBindings()
+{
+    // The avatar part outlives the generic one: the avatar's placement, feet and first-frame flag, and the
+    // pose its skeleton's transforms had when they were bound, carry over into the records made again. A
+    // culled Animator is not prepared again, and the feet do not start over.
+    const bool keep = m_AvatarRecords.memory != nullptr;
+    const kinetra::AvatarMemory memory = keep ? *m_AvatarRecords.memory : kinetra::AvatarMemory();
+    const bool firstFrame = m_FirstFrame;
+    dynamic_array<kinetra::xform> boundPose(kMemTempAlloc);
+    if (m_Human != nullptr && m_Human->boundPose != nullptr)
+        boundPose.assign(m_Human->boundPose->m_X.Get(), m_Human->boundPose->m_X.Get() + m_Human->boundPose->m_Count);
+    ReleaseGenericBindings();
+    CreateGenericBindings();
+    if (!keep || m_AvatarRecords.memory == nullptr)
+        return;
+    *m_AvatarRecords.memory = memory;
+    m_FirstFrame = firstFrame;
+    if (m_Human != nullptr && m_Human->boundPose != nullptr && m_Human->boundPose->m_Count == boundPose.size())
+        std::copy(boundPose.begin(), boundPose.end(), m_Human->boundPose->m_X.Get());
+}
+
 void Animator::WriteDefaultValues()
 {
     // The skeleton's transforms are bound with the hierarchy, or as the exposed transforms without it.

@@ -2273,6 +2273,112 @@ TEST_F(AnimatorFrameTest, TheFirstFrameLastsThroughABatchWhoseFirstGraphDidNotAd
     DestroyObjectAndFree(grow);
 }
 
+// The generic bindings made again while the Animator stays bound (overridden clips, a clip connected below
+// the bound output) keep the avatar part: a culled Animator whose first frame is over is not prepared again.
+TEST_F(AnimatorFrameTest, ARebuildOfTheGenericBindingsAloneKeepsTheFirstFrameOver)
+{
+    AnimationClip* grow = ObjectProduce<AnimationClip>();
+    AnimationClip* other = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*grow, {{"", 1.0f, 2.0f}}, 1.0f, 11));
+    ASSERT_TRUE(MakeDenseScaleClip(*other, {{"Visual", 1.0f, 0.5f}}, 1.0f, 11));
+    AnimatorController* growing = OneStateController("Grow", grow);
+    struct Case
+    {
+        const char* name;
+        bool ownGraph;
+    } cases[] = {{"overridden clips", false}, {"a clip connected below the output", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Animator& animator = MakeBall(2);
+        animator.SetController(c.ownGraph ? nullptr : growing);
+        AnimationMixerPlayable* mixer = nullptr;
+        if (c.ownGraph)
+        {
+            PlayableGraph* graph = animator.GetGraph();
+            mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+            AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+            graph->AddPlayable(mixer);
+            graph->AddPlayable(clip);
+            clip->SetClip(grow);
+            ASSERT_TRUE(PlayableConnect(clip, mixer, -1, -1));
+            mixer->SetInputWeight(0, 1.0f);
+            ASSERT_TRUE(animator.GetOutput()->SetSourcePlayable(mixer));
+            graph->Play();
+        }
+        ASSERT_FALSE(animator.IsVisible());
+        Frame(0.5f);
+        ASSERT_TRUE(animator.IsBound());
+        Transform& root = *animator.GetGameObject().QueryComponent<Transform>();
+        PlayableOutput* own[] = {animator.GetOutput()};
+        TransformSetLocalScale(root, Vector3f(3, 3, 3));
+        AnimatorPrepareCallback(own, 1, 3);
+        ASSERT_FLOAT_EQ(TransformGetLocalScale(root).x, 3.0f) << "the first frame is over";
+
+        if (c.ownGraph)
+        {
+            AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+            animator.GetGraph()->AddPlayable(second);
+            second->SetClip(other);
+            ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+            // What the graph tells its output's target when it reacts to the new connection.
+            animator.OnOutputSourceChanged(mixer, 0);
+        }
+        else
+            growing->GetUsers().SendMessage(kDidModifyOverrideClip);
+        ASSERT_TRUE(animator.IsBound());
+        EXPECT_EQ(animator.GetClips().size(), c.ownGraph ? 2u : 1u) << "the bindings were made again over the clips";
+        TransformSetLocalScale(root, Vector3f(3, 3, 3));
+        AnimatorPrepareCallback(own, 1, 3);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(root).x, 3.0f) << "the culled Animator was prepared again";
+
+        animator.SetController(controller);
+        GetDirectorManager().FlushAndProcess();
+    }
+    DestroyObjectAndFree(growing);
+    DestroyObjectAndFree(grow);
+    DestroyObjectAndFree(other);
+}
+
+// The memory of a human avatar and the pose its bones had when they were bound stay what they were over a
+// rebuild of the generic bindings alone; a full rebind makes them afresh.
+TEST_F(AnimatorFrameTest, AHumanAvatarsMemoryAndBoundPoseOutliveARebuildOfTheGenericBindings)
+{
+    kinetra::humanoid_test::AvatarFixture fixture;
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, {}));
+    Animator& animator = MakeBall();
+    animator.SetAvatar(avatar);
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetHumanBindings(), nullptr);
+    ASSERT_NE(animator.GetHumanBindings()->boundPose, nullptr);
+    ASSERT_GT(animator.GetHumanBindings()->boundPose->m_Count, 1u);
+    const kinetra::float3 pivot{0.25f, 0.0f, -0.5f, 0.0f};
+    auto mark = [&] {
+        animator.GetAvatarRecords().memory->m_Pivot = pivot;
+        animator.GetAvatarRecords().memory->m_LeftFootX.t = pivot;
+        animator.GetHumanBindings()->boundPose->m_X[1].t = pivot;
+    };
+    auto marked = [&] {
+        const kinetra::AvatarMemory& memory = *animator.GetAvatarRecords().memory;
+        return memory.m_Pivot.x == pivot.x && memory.m_Pivot.z == pivot.z && memory.m_LeftFootX.t.z == pivot.z &&
+            animator.GetHumanBindings()->boundPose->m_X[1].t.z == pivot.z;
+    };
+    mark();
+    controller->GetUsers().SendMessage(kDidModifyOverrideClip);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_NE(animator.GetHumanBindings(), nullptr);
+    EXPECT_TRUE(marked()) << "the avatar part went on";
+    EXPECT_FALSE(animator.GetAvatarRecords().memory->m_FirstEval);
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_FALSE(marked()) << "a full rebind makes the avatar part again";
+    animator.SetAvatar(nullptr);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(avatar);
+}
+
 // The human pose stage stands on the full evaluated pose only where the base layer is all there is: one
 // bound output playing a controller of one layer. A second layer or a second output leaves the body on the
 // base layers' pose. The avatar input keeps the second pose by default, so the evaluation constant asks
