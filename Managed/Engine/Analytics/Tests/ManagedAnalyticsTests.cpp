@@ -15,6 +15,7 @@
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -240,5 +241,44 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     NotifyManagedRemoteSettingsUpdated();
     EXPECT_EQ(Heard::updates, 2);
     RemoteSettings::remove_Updated(onUpdate);
+}
+
+// The session service tells the subscribers of every change, with whether it began a new session.
+TEST(ManagedAnalytics, SessionChangesReachTheSubscribersWithTheNewSessionFlag)
+{
+    static int64_t now;
+    now = 1800000000000;
+    OrvixEngine::CloudWebService::SetWallClockSource([] { return now; });
+    for (const char* key : {"orvix.player_sessionid", "orvix.player_session_elapsed_time", "orvix.player_session_background_time"})
+        PlayerPrefsDeleteKey(CoreString(key));
+    Ref<AnalyticsSessionInfo::SessionStateChanged> onSession = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::OnSession);
+    AnalyticsSessionInfo::add_sessionStateChanged(onSession);
+    {
+        OrvixConnectService service;
+        const struct
+        {
+            int64_t advance;
+            SessionState state;
+            int64_t elapsed, changed;
+        } steps[] = {
+            {0, kSessionStarted, 0, 1},
+            {5000, kSessionPaused, 5000, 0},
+            {60000, kSessionResumed, 5000, 0},
+            {31 * 60000, kSessionPaused, 31 * 60000 + 5000, 0},
+            {31 * 60000, kSessionResumed, 0, 1},
+        };
+        for (const auto& step : steps)
+        {
+            now += step.advance;
+            Heard::session.clear();
+            service.SetSessionState(step.state);
+            const int64_t id = static_cast<int64_t>(service.GetSessionId());
+            EXPECT_EQ(Heard::session, (std::vector<int64_t>{step.state, id, step.elapsed, step.changed})) << step.state;
+        }
+    }
+    AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+    OrvixEngine::CloudWebService::SetWallClockSource(nullptr);
+    for (const char* key : {"orvix.player_sessionid", "orvix.player_session_elapsed_time", "orvix.player_session_background_time"})
+        PlayerPrefsDeleteKey(CoreString(key));
 }
 } // namespace ManagedAnalyticsTests

@@ -215,6 +215,66 @@ TEST_F(SessionTest, ThirtyMinutesInTheBackgroundBeginANewSession)
     }
 }
 
+// A start reads the stored session back and keeps it only while it has an id, foreground time and a last
+// background moment at most half an hour ago.
+TEST_F(SessionTest, AStartKeepsTheStoredSessionOnlyWithAnIdTimeAndARecentBackground)
+{
+    const struct Case
+    {
+        const char* name;
+        uint64_t id, elapsed;
+        int64_t backgroundAgo;
+        bool kept;
+    } cases[] = {
+        {"recent", 77, 5000, 29 * kMinute, true},
+        {"exactly half an hour", 77, 5000, 30 * kMinute, true},
+        {"stale", 77, 5000, 30 * kMinute + 1, false},
+        {"never in the background", 77, 0, kMinute, false},
+        {"no id", 0, 5000, kMinute, false},
+    };
+    for (const Case& c : cases)
+    {
+        host::UserDefaults::ResetStandard();
+        PlayerPrefsSetString(CoreString("orvix.player_sessionid"), CoreString(std::to_string(c.id).c_str()));
+        PlayerPrefsSetString(CoreString("orvix.player_session_elapsed_time"), CoreString(std::to_string(c.elapsed).c_str()));
+        PlayerPrefsSetString(CoreString("orvix.player_session_background_time"),
+            CoreString(std::to_string(g_WallClock.load() - c.backgroundAgo).c_str()));
+        OrvixConnectService service;
+        SessionLog log;
+        service.SetSessionState(kSessionStarted);
+        ASSERT_EQ(log.entries.size(), 1u) << c.name;
+        EXPECT_EQ(service.GetSessionId() == 77, c.kept) << c.name;
+        EXPECT_NE(service.GetSessionId(), 0u) << c.name;
+        EXPECT_EQ(log.entries[0].elapsed, c.kept ? c.elapsed : 0u) << c.name;
+        EXPECT_STREQ(PlayerPrefsGetString(CoreString("orvix.player_sessionid"), CoreString()).c_str(),
+            std::to_string(service.GetSessionId()).c_str()) << c.name;
+    }
+}
+
+// A scene load while resumed reads the stored session back: more than half an hour after the last pause it
+// begins a new session, though the application has been in the foreground since.
+TEST_F(SessionTest, ASceneLoadLongAfterTheLastPauseBeginsANewSession)
+{
+    for (int64_t sincePause : {10 * kMinute, 31 * kMinute})
+    {
+        host::UserDefaults::ResetStandard();
+        OrvixConnectService service;
+        service.SetSessionState(kSessionStarted);
+        g_WallClock += kMinute;
+        service.SetSessionState(kSessionPaused);
+        service.SetSessionState(kSessionResumed);
+        const uint64_t first = service.GetSessionId();
+        g_WallClock += sincePause;
+        SessionLog log;
+        GetSceneLoadedCallbacks().Invoke(nullptr, nullptr, 2);
+        ASSERT_EQ(log.entries.size(), 1u) << sincePause;
+        EXPECT_EQ(log.entries[0].state, kSessionStarted);
+        const bool kept = sincePause <= 30 * kMinute;
+        EXPECT_EQ(service.GetSessionId() == first, kept) << sincePause;
+        EXPECT_EQ(log.entries[0].elapsed, kept ? static_cast<uint64_t>(kMinute) : 0u) << sincePause;
+    }
+}
+
 // The player's quit and either end of the object clean-up stop the session; a service gone hears none of them.
 TEST_F(SessionTest, TheQuitAndTheShutdownListsStopTheSession)
 {
