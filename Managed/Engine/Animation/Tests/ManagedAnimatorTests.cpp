@@ -77,7 +77,14 @@ TEST(ManagedAnimator, CallsReachTheNativeAnimator)
     Animator* native = go->QueryComponent<Animator>();
     Ref<ManagedAnimator> managed(static_cast<ManagedAnimator*>(ScriptingObjectForNative(native)));
     EXPECT_FALSE(managed->get_hasBoundPlayables());
-    managed->Play(Text("Bounce"), 0, 0.0f); // no controller: nothing happens
+    {
+        // No controller: nothing happens, and the trigger calls return without a word.
+        LogCapture log;
+        managed->Play(Text("Bounce"), 0, 0.0f);
+        managed->SetTrigger(Text("Bounce"));
+        managed->ResetTrigger(Text("Bounce"));
+        EXPECT_EQ(log.Count(), 0u);
+    }
 
     AnimatorController* controller = BallController();
     native->SetController(controller);
@@ -99,7 +106,15 @@ TEST(ManagedAnimator, CallsReachTheNativeAnimator)
     managed->ResetTrigger(Text("Bounce"));
     playable->GetBool(kinetra::ComputeNameKey("Bounce"), set);
     EXPECT_FALSE(set);
-    managed->SetTrigger(Text("Unknown")); // silent
+    {
+        // A missing trigger changes nothing and is not reported.
+        LogCapture log;
+        managed->SetTrigger(Text("Unknown"));
+        managed->ResetTrigger(Text("Unknown"));
+        EXPECT_EQ(log.Count(), 0u);
+        playable->GetBool(kinetra::ComputeNameKey("Bounce"), set);
+        EXPECT_FALSE(set);
+    }
 
     const char* text = "abc";
     EXPECT_EQ(static_cast<uint32_t>(ManagedAnimator::StringToHash(Text(text))),
