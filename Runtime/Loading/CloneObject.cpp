@@ -296,6 +296,9 @@ Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table
 
 void AwakeClonedObjects(Object*& clone, const TempRemapTable& table)
 {
+    // A script's Awake may destroy any clone, the returned one too: it is held by instance ID and found
+    // again afterwards, a transform through its game object.
+    const int32_t cloneID = clone ? clone->GetInstanceID() : 0;
     const bool wasTransform = clone && clone->Is<Transform>();
     const int32_t gameObjectID = wasTransform && static_cast<Transform*>(clone)->GetGameObjectPtr()
         ? static_cast<Transform*>(clone)->GetGameObjectPtr()->GetInstanceID()
@@ -317,6 +320,8 @@ void AwakeClonedObjects(Object*& clone, const TempRemapTable& table)
         GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(gameObjectID));
         clone = go ? go->QueryComponent<Transform>() : nullptr;
     }
+    else
+        clone = cloneID != 0 ? FindRegisteredObject(cloneID) : nullptr;
 }
 
 Object* CloneObject(Object& source)
@@ -357,10 +362,15 @@ Object* InstantiateObjectWithParent(Object& source, Transform& parent, const Vec
     Object* clone = InstantiateCore(source, &parent, worldPosition, worldRotation, table);
     if (clone == nullptr)
         return nullptr;
+    // A clone's Awake may destroy the parent as well; only a parent that is still there hears of its child.
+    const int32_t parentID = parent.GetInstanceID();
     AwakeClonedObjects(clone, table);
-    if (TransformHierarchy* h = parent.GetHierarchy())
-        TransformHierarchyChangeDispatchNotifyPathToRoot(*h, parent.GetNodeIndex(), kHierarchyChildrenChanged);
+    Transform* liveParent = dynamic_object_cast<Transform>(FindRegisteredObject(parentID));
+    if (liveParent == nullptr)
+        return clone;
+    if (TransformHierarchy* h = liveParent->GetHierarchy())
+        TransformHierarchyChangeDispatchNotifyPathToRoot(*h, liveParent->GetNodeIndex(), kHierarchyChildrenChanged);
     MessageData data;
-    GameObjectSendMessage(parentGameObject, kTransformChildrenChanged, data);
+    GameObjectSendMessage(liveParent->GetGameObjectPtr(), kTransformChildrenChanged, data);
     return clone;
 }
