@@ -278,17 +278,6 @@ Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table
         reader.SetCachedReader(blocks, 0, stream.GetFileLength());
         TransferObjectRead(*to, reader);
         reader.EndReading();
-    }
-    // Only once every clone holds its state: reading a script component's state may give it a new managed
-    // instance, which a reference remapped before that read would miss.
-    for (const std::pair<int32_t, int32_t>& pair : table)
-    {
-        Object* to = FindRegisteredObject(pair.second);
-        if (to == nullptr || FindRegisteredObject(pair.first) == nullptr)
-            continue;
-        const Type* type = to->GetType();
-        if (type == TypeOf(GameObject) || type == TypeOf(Transform))
-            continue;
         TransferObjectRemapPPtrs(*to, remapper);
     }
     return FindRegisteredObject(CloneOf(table, source.GetInstanceID()));
