@@ -278,17 +278,6 @@ Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table
         reader.SetCachedReader(blocks, 0, stream.GetFileLength());
         TransferObjectRead(*to, reader);
         reader.EndReading();
-    }
-    // Only once every clone holds its state: reading a script component's state may give it a new managed
-    // instance, which a reference remapped before that read would miss.
-    for (const std::pair<int32_t, int32_t>& pair : table)
-    {
-        Object* to = FindRegisteredObject(pair.second);
-        if (to == nullptr || FindRegisteredObject(pair.first) == nullptr)
-            continue;
-        const Type* type = to->GetType();
-        if (type == TypeOf(GameObject) || type == TypeOf(Transform))
-            continue;
         TransferObjectRemapPPtrs(*to, remapper);
     }
     return FindRegisteredObject(CloneOf(table, source.GetInstanceID()));
@@ -296,6 +285,9 @@ Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table
 
 void AwakeClonedObjects(Object*& clone, const TempRemapTable& table)
 {
+    // A script's Awake may destroy any clone, the returned one too: it is held by instance ID and found
+    // again afterwards, a transform through its game object.
+    const int32_t cloneID = clone ? clone->GetInstanceID() : 0;
     const bool wasTransform = clone && clone->Is<Transform>();
     const int32_t gameObjectID = wasTransform && static_cast<Transform*>(clone)->GetGameObjectPtr()
         ? static_cast<Transform*>(clone)->GetGameObjectPtr()->GetInstanceID()
@@ -317,6 +309,8 @@ void AwakeClonedObjects(Object*& clone, const TempRemapTable& table)
         GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(gameObjectID));
         clone = go ? go->QueryComponent<Transform>() : nullptr;
     }
+    else
+        clone = cloneID != 0 ? FindRegisteredObject(cloneID) : nullptr;
 }
 
 Object* CloneObject(Object& source)
@@ -357,10 +351,15 @@ Object* InstantiateObjectWithParent(Object& source, Transform& parent, const Vec
     Object* clone = InstantiateCore(source, &parent, worldPosition, worldRotation, table);
     if (clone == nullptr)
         return nullptr;
+    // A clone's Awake may destroy the parent as well; only a parent that is still there hears of its child.
+    const int32_t parentID = parent.GetInstanceID();
     AwakeClonedObjects(clone, table);
-    if (TransformHierarchy* h = parent.GetHierarchy())
-        TransformHierarchyChangeDispatchNotifyPathToRoot(*h, parent.GetNodeIndex(), kHierarchyChildrenChanged);
+    Transform* liveParent = dynamic_object_cast<Transform>(FindRegisteredObject(parentID));
+    if (liveParent == nullptr)
+        return clone;
+    if (TransformHierarchy* h = liveParent->GetHierarchy())
+        TransformHierarchyChangeDispatchNotifyPathToRoot(*h, liveParent->GetNodeIndex(), kHierarchyChildrenChanged);
     MessageData data;
-    GameObjectSendMessage(parentGameObject, kTransformChildrenChanged, data);
+    GameObjectSendMessage(liveParent->GetGameObjectPtr(), kTransformChildrenChanged, data);
     return clone;
 }

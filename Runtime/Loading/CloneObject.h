@@ -31,6 +31,6 @@ Object* InstantiateObjectUnawakened(Object& source, const Vector3f& worldPositio
 
 // The three passes; the clone of the source, or null. Its game object's name is left as the source's.
 Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table);
-// Clears every clone's hide flags and wakes them all in awake-queue order; a returned transform is looked
-// up again from its game object afterwards.
+// Clears every clone's hide flags and wakes them all in awake-queue order. The clone is found again
+// afterwards (a transform from its game object), so it is null when a wake-up destroyed it.
 void AwakeClonedObjects(Object*& clone, const TempRemapTable& table);

@@ -209,6 +209,98 @@ TEST(EngineObjects, InstantiateChecksItsArgumentsWhereItsFormSays)
     Object::DestroyImmediate(source);
 }
 
+// Once armed, a clone's Awake destroys what it is told to: itself, its game object or its parent.
+enum class Vanish
+{
+    Nothing,
+    Itself,
+    ItsGameObject,
+    ItsParent,
+};
+inline Vanish s_Vanish = Vanish::Nothing;
+class Vanisher : public MonoBehaviour
+{
+    MR_CLASS(Vanisher, MonoBehaviour)
+    void Awake()
+    {
+        if (s_Vanish == Vanish::Itself)
+            Object::DestroyImmediate(this);
+        else if (s_Vanish == Vanish::ItsGameObject)
+            Object::DestroyImmediate(get_gameObject());
+        else if (s_Vanish == Vanish::ItsParent)
+            Object::DestroyImmediate(get_transform()->get_parent()->get_gameObject());
+    }
+};
+MR_DESCRIBE(Vanisher, "TestScripts.dll", "EngineObjectsTests")
+{
+    MR_CTOR();
+    MR_METHOD(Awake);
+}
+class VanishingNotes : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(VanishingNotes, OrvixEngine::ScriptableObject)
+    void Awake()
+    {
+        if (s_Vanish == Vanish::Itself)
+            Object::DestroyImmediate(this);
+    }
+};
+MR_DESCRIBE(VanishingNotes, "TestScripts.dll", "EngineObjectsTests")
+{
+    MR_CTOR();
+    MR_METHOD(Awake);
+}
+
+// A clone that a script destroys while it wakes comes back as none, whatever kind of object it was and
+// whichever form made it; what the script left alone is still there.
+TEST(EngineObjects, AnInstantiatedCloneItsAwakeDestroysComesBackAsNone)
+{
+    const Vector3 at{0, 0, 0};
+    const Quaternion turn{0, 0, 0, 1};
+    s_Vanish = Vanish::Nothing;
+    Ref<GameObject> source = mr::New<GameObject>(mr::Str("Ring"), mr::NewArray<System::Type>({Vanisher::StaticClass()->GetTypeObject()}));
+    Ref<Vanisher> script = source->GetComponentOf<Vanisher>();
+    Ref<OrvixEngine::ScriptableObject> notes = OrvixEngine::ScriptableObject::CreateInstance(VanishingNotes::StaticClass()->GetTypeObject());
+    ASSERT_TRUE(script && notes);
+    Ref<GameObject> parent = mr::New<GameObject>(mr::Str("Holder"));
+    const int32_t parentID = ScriptingObjectInstanceID(parent.Get());
+
+    const struct
+    {
+        const char* what;
+        Vanish vanish;
+        std::function<Ref<Object>()> instantiate;
+        int32_t leftRings; // clones named Ring(Clone) the script left behind
+    } cases[] = {
+        {"a component destroying itself", Vanish::Itself, [&] { return Object::Instantiate(Ref<Object>(script), at, turn); }, 1},
+        {"a copied component destroying itself", Vanish::Itself, [&] { return Object::Instantiate(Ref<Object>(script)); }, 1},
+        {"a script destroying its game object", Vanish::ItsGameObject, [&] { return Object::Instantiate(Ref<Object>(source), at, turn); }, 0},
+        {"a scriptable object destroying itself", Vanish::Itself, [&] { return Object::Instantiate(Ref<Object>(notes)); }, 0},
+        {"a script destroying the new parent", Vanish::ItsParent, [&] { return Object::Instantiate(Ref<Object>(source), at, turn, parent->get_transform()); }, 0},
+    };
+    for (const auto& c : cases)
+    {
+        s_Vanish = c.vanish;
+        Ref<Object> clone = c.instantiate();
+        s_Vanish = Vanish::Nothing;
+        EXPECT_FALSE(clone) << c.what;
+        dynamic_array<::Object*> gameObjects(kMemTempAlloc);
+        CollectObjectsOfType(FindTypeByName("GameObject"), gameObjects, true);
+        int32_t left = 0;
+        for (::Object* go : gameObjects)
+            if (std::string(go->GetName()) == "Ring(Clone)")
+            {
+                ++left;
+                Object::DestroyImmediate(mr::Cast<Object>(Ref<System::Object>(ScriptingObjectForNative(go))));
+            }
+        EXPECT_EQ(left, c.leftRings) << c.what;
+    }
+    EXPECT_EQ(FindRegisteredObject(parentID), nullptr);
+    EXPECT_TRUE(source->GetComponentOf<Vanisher>()) << "the source keeps its script";
+    Object::DestroyImmediate(notes);
+    Object::DestroyImmediate(source);
+}
+
 TEST(EngineObjects, GameObjectsAndTheirComponents)
 {
     Ref<GameObject> unnamed = mr::New<GameObject>();

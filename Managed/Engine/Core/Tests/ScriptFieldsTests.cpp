@@ -1442,6 +1442,88 @@ TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
 }
 } // namespace
 
+namespace TestScripts
+{
+class Pointed : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Pointed, OrvixEngine::MonoBehaviour)
+    int32_t mark;
+};
+class Pointing : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Pointing, OrvixEngine::MonoBehaviour)
+    Ref<Pointed> target;
+};
+MR_DESCRIBE(Pointed, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(mark);
+    MR_CTOR();
+}
+MR_DESCRIBE(Pointing, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(target);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+// A clone's script that refers to a script inside the copied hierarchy refers to that script's clone, the
+// very instance the cloned component holds, whether the other is copied before it or after it.
+TEST(ScriptFields, AClonedScriptsReferenceInsideTheCopyNamesTheCopiedScript)
+{
+    using TestScripts::Pointed;
+    using TestScripts::Pointing;
+    const char* const transformOnly[] = {"Transform", nullptr};
+    for (bool onAChildMadeLater : {true, false})
+    {
+        GameObject* go = CreateGameObjectWithComponents("Holder", transformOnly);
+        Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+        Ref<Pointed> pointed;
+        if (!onAChildMadeLater)
+            pointed = mr::Cast<Pointed>(Ref<System::Object>(managed->AddComponent(Pointed::StaticClass()->GetTypeObject()).Get()));
+        Ref<Pointing> pointing = mr::Cast<Pointing>(Ref<System::Object>(managed->AddComponent(Pointing::StaticClass()->GetTypeObject()).Get()));
+        GameObject* child = nullptr;
+        if (onAChildMadeLater)
+        {
+            child = CreateGameObjectWithComponents("Child", transformOnly);
+            TransformSetParent(*child->QueryComponent<Transform>(), go->QueryComponent<Transform>(), 0);
+            Ref<OrvixEngine::GameObject> managedChild = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(child)));
+            pointed = mr::Cast<Pointed>(Ref<System::Object>(managedChild->AddComponent(Pointed::StaticClass()->GetTypeObject()).Get()));
+        }
+        ASSERT_TRUE(pointed && pointing);
+        pointed->mark = 5;
+        pointing->target = pointed;
+
+        GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*go));
+        ASSERT_TRUE(clone);
+        GameObject* pointedHolder = onAChildMadeLater ? clone->QueryComponent<Transform>()->GetChild(0)->GetGameObjectPtr() : clone;
+        // The managed instances the cloned components hold.
+        auto scriptOn = [](GameObject* holder, mr::Class* klass) -> System::Object* {
+            for (size_t i = 0; i < holder->GetComponentCount(); ++i)
+            {
+                Ref<System::Object> instance(ScriptingObjectForNative(holder->GetComponentAtIndex(i)));
+                if (instance && instance->GetClass() == klass)
+                    return instance.Get();
+            }
+            return nullptr;
+        };
+        Ref<Pointing> copy = mr::Cast<Pointing>(Ref<System::Object>(scriptOn(clone, Pointing::StaticClass())));
+        System::Object* clonedPointed = scriptOn(pointedHolder, Pointed::StaticClass());
+        ASSERT_TRUE(copy && clonedPointed) << onAChildMadeLater;
+        ASSERT_TRUE(copy->target) << onAChildMadeLater;
+        EXPECT_EQ(static_cast<System::Object*>(copy->target.Get()), clonedPointed) << onAChildMadeLater;
+        EXPECT_NE(copy->target.Get(), pointed.Get()) << onAChildMadeLater;
+        EXPECT_EQ(copy->target->mark, 5) << onAChildMadeLater;
+        DestroyGameObjectHierarchy(*clone);
+        DestroyGameObjectHierarchy(*go);
+    }
+    for (mr::Class* klass : {Pointed::StaticClass(), Pointing::StaticClass()})
+        if (MonoScript* asset = FindMonoScriptForClass(klass))
+            DestroyObjectAndFree(asset);
+}
+} // namespace
+
 // A composition cycle of serializable classes stops at the depth limit with one warning per list, naming the
 // refused field and every enclosing field down to the script's own.
 namespace TestScripts
