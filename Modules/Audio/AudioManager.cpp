@@ -1315,6 +1315,8 @@ void AudioManager::RouteMixer(AudioMixerBase* mixer)
 
 void AudioManager::WakeMixer(AudioMixerBase& mixer)
 {
+    if (m_DisableAudio)
+        return;
     uint32_t guid[4];
     AudioMixerBase* at = &mixer;
     for (size_t steps = 0; at && steps <= m_Mixers.size() + 1; ++steps)

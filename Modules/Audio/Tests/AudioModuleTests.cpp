@@ -3797,6 +3797,40 @@ TEST_F(AudioTest, ListedMixersAreMadeRoutedSilencedByMuteAndSoloAndReleasedWithT
     EXPECT_EQ(fed.created, 2);
 }
 
+// With audio turned off a mixer is never made, and none of the duties that would make it complains.
+TEST_F(AudioTest, WithAudioOffEveryMixerDutyDoesNothing)
+{
+    manager = ObjectProduce<AudioManager>();
+    SetGameManager(kAudioManagerSlot, manager);
+    manager->Reset();
+    manager->SetDisableAudio(true);
+    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    MixerDescription description = TestMixer();
+    description.effects.clear();
+    description.plugins.clear();
+    TestMixerObject main, fed;
+    main.block = fed.block = description.Build();
+    main.groups = fed.groups = {{-1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    fed.output = &main;
+    const uint32_t music[4] = {0xA1, 1, 2, 3};
+    std::copy(music, music + 4, fed.outputGroup);
+    manager->AddMixer(fed);
+
+    LogCapture log;
+    manager->Update();
+    EXPECT_FALSE(manager->EnsureMixerInitialized(fed));
+    manager->ApplyMixerMuteSolo(fed);
+    manager->RouteMixer(&fed);
+    manager->RouteMixer(nullptr);
+    manager->UpdateMixer(fed, 0.01f);
+    manager->WakeMixer(fed);
+    EXPECT_FALSE(Logged(log, "Mixer is not initialized"));
+    EXPECT_EQ(fed.m_Runtime, nullptr);
+    EXPECT_EQ(main.m_Runtime, nullptr);
+    EXPECT_EQ(fed.created + main.created, 0);
+    manager->RemoveMixer(fed);
+}
+
 // The sound manager listens for the end of play mode while it lives: a clip changed at run time is loaded
 // again from its data (its preload setting is on), and the old sound goes.
 TEST_F(AudioTest, EndingPlayModeReloadsTheClipsChangedAtRunTime)
