@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/ObjectCopy.h"
@@ -160,7 +161,7 @@ void RuntimeSceneManagerUnloadSceneContents(RuntimeScene* scene)
     scene->SetState(kSceneUnloaded);
 }
 
-const LevelUnloadingServices kLevelUnloading = {nullptr, &RuntimeSceneManagerReleaseLoadedScenes};
+const LevelUnloadingServices kLevelUnloading = {&FlushGfxDevicePendingJobs, &RuntimeSceneManagerReleaseLoadedScenes};
 
 RuntimeScene* OpsLoadingOrActive() { return RuntimeSceneManagerLoadingOrActiveScene(); }
 RuntimeScene* OpsActive() { return RuntimeSceneManagerActiveScene(); }

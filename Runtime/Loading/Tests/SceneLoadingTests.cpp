@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
@@ -266,6 +269,53 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheLevelItReplaces)
     const int32_t asset = m_Manager->GetInstanceID("assets", 3);
     EXPECT_EQ(FindRegisteredObject(asset), nullptr);
     EXPECT_NE(m_Manager->LoadObjectDirect(asset), nullptr);
+}
+
+// A job the device still waits for may read the level, so it finishes before any level object goes. The
+// job is held back (collected, never kicked): only a wait on its fence runs it.
+TEST_F(SceneLoadingTest, ASingleLoadFinishesTheDevicesPendingJobsBeforeTheLevelGoes)
+{
+    WriteFiles();
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    struct Watch
+    {
+        int32_t root;
+        std::atomic<int32_t> runs{0};
+        std::atomic<bool> rootAlive{false};
+    } watch;
+    watch.root = LevelObjectOf(TypeOf(GameObject));
+    ASSERT_NE(watch.root, 0);
+    const JobFunction job = [](void* data) {
+        Watch& w = *static_cast<Watch*>(data);
+        w.rootAlive = FindRegisteredObject(w.root) != nullptr;
+        ++w.runs;
+    };
+
+    JobQueue* queue = CreateJobQueue("Held Jobs", "Held Worker", 1);
+    ASSERT_NE(queue, nullptr);
+    GfxDevice* const saved = GetGfxDevicePtr();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    JobCompletionFence fence;
+    bool finishedByTheLoad = false;
+    {
+        JobBatchDispatcher dispatcher;
+        JobBatchDispatcherConstructOnQueue(dispatcher, queue, 0, kJobBatchNeverKick);
+        JobCompletionFence slot;
+        ASSERT_TRUE(JobBatchDispatcherScheduleJob(dispatcher, slot, job, &watch, dispatcher.defaultDependency));
+        fence = slot;
+        device.AddPendingJobFence(slot);
+        EXPECT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
+        finishedByTheLoad = IsFenceDone(fence);
+    }
+    SyncFence(fence);
+    SetGfxDevice(saved);
+    JobQueueDestroy(queue);
+
+    EXPECT_TRUE(finishedByTheLoad);
+    EXPECT_EQ(watch.runs.load(), 1);
+    EXPECT_TRUE(watch.rootAlive.load());
+    EXPECT_EQ(FindRegisteredObject(watch.root), nullptr);
 }
 
 TEST_F(SceneLoadingTest, RequestsForScenesOutsideTheBuildAreRefusedWithTheirReason)
