@@ -136,7 +136,9 @@ void SheetFrameCorners(const GeometryJobRecord& r, uint32_t frame, bool wrapSpri
         return;
     }
     const uint32_t tilesX = std::max<uint32_t>(r.sheetWord & kSheetTilesXMask, 1u);
-    const uint32_t row = FloorToIndex(static_cast<float>(frame) * r.inverseTilesX);
+    // Whole-number division: a float product with the reciprocal lands just below the row for some widths
+    // (41 tiles across puts frame 41 in row 0, column 41, off the sheet).
+    const uint32_t row = frame / tilesX;
     const uint32_t column = frame - tilesX * row;
     const float u0 = static_cast<float>(column) * r.inverseTilesX;
     const float v0 = 1.0f - r.inverseTilesY - static_cast<float>(row) * r.inverseTilesY;

@@ -307,23 +307,44 @@ TEST(ParticleGeometryJob, SizeClampsAndSheetFrames)
     hooks.sheetFrames = &FixedFrames;
     SetParticleModuleHooks(&hooks);
     {
-        // A 2 x 2 grid at frame value 0.6: frame 2, the lower left tile.
+        // Each frame value lands on the lower left tile: frame 2 of a 2 x 2 grid, and frame 41 of a 41 x 2 grid,
+        // the first of its second row (a width whose reciprocal times 41 falls just below 1).
+        struct GridCase
+        {
+            int tilesX;
+            float frame, tileWidth;
+        };
+        const GridCase grids[] = {{2, 0.6f, 0.5f}, {41, 41.5f / 82.0f, 1.0f / 41.0f}};
         TestParticles p(1);
         p.modules->uv.enabled = true;
-        p.modules->uv.tilesX = p.modules->uv.tilesY = 2;
         p.modules->uv.uvChannelMask = 1;
         GeometryJobRecord r = MakeQuadRecord(p);
         uint32_t tx, ty, mask;
+        std::vector<uint8_t> bytes;
+        for (const GridCase& grid : grids)
+        {
+            SCOPED_TRACE(grid.tilesX);
+            p.modules->uv.tilesX = grid.tilesX;
+            p.modules->uv.tilesY = 2;
+            r = MakeQuadRecord(p);
+            GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+            r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
+            s_Frame = grid.frame;
+            bytes = RunQuadJob(r, 4);
+            const float uv[4][2] = {{0, 0.5f}, {grid.tileWidth, 0.5f}, {grid.tileWidth, 0}, {0, 0}};
+            for (int j = 0; j < 4; ++j)
+            {
+                EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[0], uv[j][0]);
+                EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[1], uv[j][1]);
+            }
+        }
+        // Back to the 2 x 2 grid at frame 2 for the flips.
+        p.modules->uv.tilesX = 2;
+        r = MakeQuadRecord(p);
         GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
         r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
         s_Frame = 0.6f;
-        std::vector<uint8_t> bytes = RunQuadJob(r, 4);
         const float uv[4][2] = {{0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0}, {0, 0}};
-        for (int j = 0; j < 4; ++j)
-        {
-            EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[0], uv[j][0]);
-            EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[1], uv[j][1]);
-        }
         // Certain flips in both directions: vertex 0 takes corner 2's coordinates.
         p.modules->uv.flipU = p.modules->uv.flipV = 1.0f;
         GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
