@@ -775,6 +775,41 @@ TEST(VideoPlaybackMgr, APlaybackWhoseOpenFailedIsReleased)
     std::remove(path.c_str());
 }
 
+// A playback handed back while its open still runs stays with the manager, frames and all, until the open's
+// completion step: that step finishes it as opened and releases it, and only then is it destroyed.
+TEST(VideoPlaybackMgr, APlaybackHandedBackWhileOpeningIsReleasedByItsCompletionStep)
+{
+    const std::string path = Fixture("handback.webm", Frames(30));
+    {
+        HeldBackgroundWorker background;
+        ASSERT_TRUE(background.created);
+        VideoPlayback* handed = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
+            nullptr);
+        ASSERT_NE(handed, nullptr);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(handed);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        EXPECT_FALSE(playback->CanReleaseNow());
+        ReleaseVideoPlayback(playback);
+        EXPECT_EQ(manager->GetClipPlaybackCount(), 1u);
+
+        background.Release();
+        ASSERT_TRUE(WaitFor([&] { return playback->GetOutput() != nullptr; }));
+        manager->UpdatePlaybacks();
+        EXPECT_EQ(manager->GetClipPlaybackCount(), 1u);
+        EXPECT_EQ(manager->GetPendingDestructionCount(), 0u);
+
+        ASSERT_TRUE(WaitFor([&] { return BackgroundWorkerDrainCallbacks() > 0; }));
+        EXPECT_EQ(manager->GetClipPlaybackCount(), 0u);
+        EXPECT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        EXPECT_TRUE(WaitFor([&] { return BackgroundWorkerDrainCallbacks() > 0; }));
+        DestroyPlaybackManager();
+    }
+    std::remove(path.c_str());
+}
+
 TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
 {
     VideoPlayer* player = ObjectProduce<VideoPlayer>();
