@@ -113,8 +113,8 @@ public:
     size_t GetBlockCount() const { return m_Blocks.size(); }
 
 private:
-    uint64_t m_Size = 0;
-    int32_t m_LockCount = 0;
     MemoryLabel m_Label;
     dynamic_array<uint8_t*> m_Blocks;
+    uint64_t m_Size = 0;
+    int32_t m_LockCount = 0;
 };
