@@ -297,6 +297,16 @@ bool MonoBehaviour::IsInstanceAlive() const
     return instance && ScriptingObjectCachedPtr(instance) == this;
 }
 
+namespace
+{
+// A script call may destroy the behaviour that made it (DestroyImmediate in Awake or OnEnable): the registry
+// answers before anything of the behaviour is read.
+bool SurvivedCall(const MonoBehaviour& behaviour, int32_t instanceID)
+{
+    return FindRegisteredObject(instanceID) == &behaviour && behaviour.IsInstanceAlive();
+}
+} // namespace
+
 bool MonoBehaviour::IsActive() const
 {
     GameObject* go = GetGameObjectPtr();
@@ -341,6 +351,7 @@ ScriptingObjectPtr MonoBehaviour::CallMethod(ScriptingMethodPtr method, Scriptin
 
 void MonoBehaviour::CallAwake()
 {
+    const int32_t instanceID = GetInstanceID();
     m_AwakeCalled = true;
     if (ScriptingMethodPtr internalAwake = GetMethod(kSlotInternalAwake))
         CallMethod(internalAwake);
@@ -349,7 +360,7 @@ void MonoBehaviour::CallAwake()
         return;
     ScriptingExceptionPtr exception = nullptr;
     CallMethod(awake, &exception);
-    if (exception && IsInstanceAlive())
+    if (exception && SurvivedCall(*this, instanceID))
         SetEnabled(false);
 }
 
@@ -386,17 +397,18 @@ void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
     // A state machine behaviour shared between animators, or made at run time, wakes here; the others wake
     // with their controller.
     const bool machine = !m_AwakeCalled && stateMachine && GetEnabled() && (m_ScriptCache->isSharedBetweenAnimators || !IsPersistent());
+    const int32_t instanceID = GetInstanceID();
     if (wake || scriptable || machine)
     {
         CallAwake();
-        if (!IsInstanceAlive())
+        if (!SurvivedCall(*this, instanceID))
             return;
     }
     if (scriptable || machine)
     {
         if (ScriptingMethodPtr onEnable = GetMethod(kSlotOnEnable))
             CallMethod(onEnable);
-        if (!IsInstanceAlive())
+        if (!SurvivedCall(*this, instanceID))
             return;
     }
     Behaviour::AwakeFromLoad(mode);
@@ -430,17 +442,18 @@ void MonoBehaviour::AddToManager()
         else
             ConsolePrint("OnGUI function detected on MonoBehaviour, but not called, because IMGUI module is stripped.\n");
     }
+    const int32_t instanceID = GetInstanceID();
     if (!m_AwakeCalled)
     {
         CallAwake();
-        if (!IsInstanceAlive() || !GetEnabled())
+        if (!SurvivedCall(*this, instanceID) || !GetEnabled())
             return;
     }
     if (ScriptingMethodPtr onEnable = GetMethod(kSlotOnEnable))
     {
         if (IsActive())
             CallMethod(onEnable);
-        if (!IsInstanceAlive() || !GetEnabled())
+        if (!SurvivedCall(*this, instanceID) || !GetEnabled())
             return;
     }
     MonoBehaviourRegisterImageFilter(*this);

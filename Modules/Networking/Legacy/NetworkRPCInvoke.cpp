@@ -237,14 +237,16 @@ bool InvokeRPC(MonoBehaviour& behaviour, ScriptingMethodPtr method, BitStream& p
                                method->name.c_str(), owner ? owner->name.c_str() : "");
         return false;
     }
+    // The method may destroy its own behaviour: it is looked up again before it is touched.
+    const int32_t instanceID = behaviour.GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
     if (exception)
     {
-        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
+        ReportManagedException(exception, instanceID, nullptr, true);
         return false;
     }
-    if (behaviour.IsInstanceAlive())
+    if (FindRegisteredObject(instanceID) == &behaviour && behaviour.IsInstanceAlive())
         StartCoroutineFromResult(behaviour, method, result);
     return true;
 }
