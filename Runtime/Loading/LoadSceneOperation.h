@@ -20,7 +20,6 @@ public:
     bool IntegrateTimeSliced(int32_t budgetMilliseconds) override;
     void IntegrateMainThread() override;
     bool MustCompleteNextFrame() override { return m_MustComplete; }
-    CoreString GetDebugName() override { return m_LevelPath; }
 
     RuntimeScene* GetScene() const { return m_Scene; }
     // False once Perform found the level file unreadable.
