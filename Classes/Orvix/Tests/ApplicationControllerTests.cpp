@@ -56,6 +56,18 @@
 
 namespace
 {
+// A 64 x 48 screen beside the device's own; the engine's first size query of it makes its surface.
+std::shared_ptr<host::Screen> ConnectExternalScreen()
+{
+    host::ScreenDescription tv;
+    tv.portraitSize = {64, 48};
+    tv.scale = tv.nativeScale = 1;
+    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
+    int32_t width = -1, height = -1;
+    GetDisplayRenderingSize(external.get(), &width, &height);
+    return external;
+}
+
 // The whole player, launched once per process (the engine starts once per process): tests run one a
 // process under CTest; a second test in the same process is skipped.
 class LaunchedPlayer : public ::testing::Test
@@ -510,12 +522,7 @@ TEST_F(OpenGLES3Player, PresentingAnOffScreenFrameDrawsItOntoTheSystemBuffersThr
 // current while the display was made (the engine would then build a framebuffer of its own).
 TEST_F(OpenGLES3Player, AnExternalScreenRendersIntoItsFramebufferInItsContext)
 {
-    host::ScreenDescription tv;
-    tv.portraitSize = {64, 48};
-    tv.scale = tv.nativeScale = 1;
-    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
-    int32_t width = -1, height = -1;
-    GetDisplayRenderingSize(external.get(), &width, &height);
+    std::shared_ptr<host::Screen> external = ConnectExternalScreen();
     DisplayConnection* display = DisplayManager::Instance().Display(external.get());
     ASSERT_NE(display, nullptr);
     const OrvixDisplaySurfaceGLES* surface = display->SurfaceGLES();
@@ -1023,12 +1030,7 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
 // shell's entry for the main display brings the device's back buffer back as the target.
 TEST_F(MetalPlayer, TheMainSurfaceIsTheTargetAgainAfterAnotherDisplaysPair)
 {
-    host::ScreenDescription tv;
-    tv.portraitSize = {64, 48};
-    tv.scale = tv.nativeScale = 1;
-    std::shared_ptr<host::Screen> external = host::Screen::Connect(tv);
-    int32_t width = -1, height = -1;
-    GetDisplayRenderingSize(external.get(), &width, &height);
+    std::shared_ptr<host::Screen> external = ConnectExternalScreen();
     const OrvixDisplaySurfaceMTL* surface = DisplayManager::Instance().Display(external.get())->SurfaceMTL();
     ASSERT_NE(surface, nullptr);
     GfxDevice& device = GetGfxDevice();

@@ -38,6 +38,17 @@ protected:
         host::MTLDestroySystemDefaultDevice();
         return ShellMetalDevice();
     }
+    // A 32 x 16 off-screen target drawn with four samples, with every surface and the engine's buffers made.
+    void MakeMultisampledOffScreenSurface()
+    {
+        m_Surface.targetWidth = 32;
+        m_Surface.targetHeight = 16;
+        m_Surface.msaaSamples = 4;
+        CreateSystemSurfaceMTL(&m_Surface);
+        CreateTargetSurfaceMTL(&m_Surface);
+        CreateDepthSurfaceMTL(&m_Surface);
+        CreateEngineBuffersMTL(&m_Surface);
+    }
     host::MetalViewLayer m_Layer;
     OrvixDisplaySurfaceMTL m_Surface{};
 };
@@ -124,13 +135,7 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
 // An off-screen target and its multisampled partner carry the names a frame capture shows.
 TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
 {
-    m_Surface.targetWidth = 32;
-    m_Surface.targetHeight = 16;
-    m_Surface.msaaSamples = 4;
-    CreateSystemSurfaceMTL(&m_Surface);
-    CreateTargetSurfaceMTL(&m_Surface);
-    CreateDepthSurfaceMTL(&m_Surface);
-    CreateEngineBuffersMTL(&m_Surface);
+    MakeMultisampledOffScreenSurface();
     ASSERT_NE(m_Surface.targetColor, nullptr);
     EXPECT_EQ(m_Surface.targetColor->label, "targetColorRT");
     const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer);
@@ -143,13 +148,7 @@ TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
 // that way is updated in place and lets go of the textures it had.
 TEST_F(MetalSurfaceTest, AHandleWithoutATextureIsAPlaceholderOfTheDescriptionsSize)
 {
-    m_Surface.targetWidth = 32;
-    m_Surface.targetHeight = 16;
-    m_Surface.msaaSamples = 4;
-    CreateSystemSurfaceMTL(&m_Surface);
-    CreateTargetSurfaceMTL(&m_Surface);
-    CreateDepthSurfaceMTL(&m_Surface);
-    CreateEngineBuffersMTL(&m_Surface);
+    MakeMultisampledOffScreenSurface();
     RenderSurfaceBase* const engineColor = m_Surface.engineColorBuffer;
     RenderSurfaceBase* const engineDepth = m_Surface.engineDepthBuffer;
     const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(engineColor);
