@@ -1307,6 +1307,8 @@ void AudioManager::RouteMixer(AudioMixerBase* mixer)
     }
     else
     {
+        for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+            source->UpdateOutputRouting();
         for (AudioMixerBase* listed : dynamic_array<AudioMixerBase*>(m_Mixers))
             RouteMixerOutput(*listed);
     }

@@ -117,7 +117,7 @@ class AudioManager : public GlobalGameManager
     void RemoveMixer(AudioMixerBase& mixer);
     bool EnsureMixerInitialized(AudioMixerBase& mixer);
     void ApplyMixerMuteSolo(AudioMixerBase& mixer);
-    // Null routes every listed mixer.
+    // Null routes every active source and every listed mixer again.
     void RouteMixer(AudioMixerBase* mixer);
     // A source routed into the mixer wakes it and every mixer its output passes through.
     void WakeMixer(AudioMixerBase& mixer);

@@ -3797,6 +3797,35 @@ TEST_F(AudioTest, ListedMixersAreMadeRoutedSilencedByMuteAndSoloAndReleasedWithT
     EXPECT_EQ(fed.created, 2);
 }
 
+// Routing every mixer routes every playing source again too: a source whose groups were moved in the kit
+// goes back under its output group; a source that is not playing is left alone.
+TEST_F(AudioTest, RoutingEveryMixerRoutesEveryPlayingSourceAgain)
+{
+    Write("rerouted.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("rerouted", 0, 44 + 9600, "rerouted.resource"));
+    AudioSource* playing = Source(clip);
+    AudioSource* idle = Source(clip);
+    for (AudioSource* source : {playing, idle})
+    {
+        source->SetLoop(true);
+        source->Play();
+        ASSERT_NE(source->GetWetGroup(), nullptr);
+    }
+    Advance(0.001);
+    ASSERT_TRUE(manager->IsActiveSource(*playing));
+    idle->Stop(true);
+    ASSERT_FALSE(manager->IsActiveSource(*idle));
+    FMOD::ChannelGroup* elsewhere = manager->GetChannelGroup_NoFX_UseVolume();
+    for (AudioSource* source : {playing, idle})
+        ASSERT_EQ(elsewhere->addGroup(source->GetWetGroup()), FMOD_OK);
+
+    manager->RouteMixer(nullptr);
+    EXPECT_EQ(ParentOf(playing->GetWetGroup()), manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(ParentOf(playing->GetDryGroup()), playing->GetWetGroup());
+    EXPECT_EQ(ParentOf(idle->GetWetGroup()), elsewhere);
+}
+
 // With audio turned off a mixer is never made, and none of the duties that would make it complains.
 TEST_F(AudioTest, WithAudioOffEveryMixerDutyDoesNothing)
 {
