@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -10,6 +11,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Loading/Tests/AssetStandIns.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -152,6 +154,134 @@ TEST_F(SceneLoadingTest, TheFirstSceneAloneRunsTheAfterFirstSceneList)
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
     EXPECT_EQ(s_Runs, 1);
     GetEngineCallbacks().afterFirstSceneLoaded.Unregister(&Counter::Run);
+}
+
+// Only a preload list at local identifier 1 of the shared assets brings in assets of other files; the
+// shared assets themselves load in full either way.
+TEST_F(SceneLoadingTest, OnlyAPreloadListInTheSharedAssetsBringsInAssetsOfOtherFiles)
+{
+    WriteFiles();
+    {
+        ObjectFileWriter extra(*m_Manager, "extra");
+        TestReferrer* asset = extra.CreateObject<TestReferrer>(5);
+        ObjectFileWriter listing(*m_Manager, "listing");
+        listing.CreateObject<PreloadData>(1)->GetAssetsInternal().push_back(PPtr<Object>(asset->GetInstanceID()));
+        ObjectFileWriter other(*m_Manager, "other");
+        other.CreateObject<TestReferrer>(1)->m_Weak = PPtr<Object>(asset->GetInstanceID());
+        ObjectFileWriter absent(*m_Manager, "absent");
+        absent.CreateObject<TestReferrer>(2);
+        ASSERT_TRUE(extra.Write(Path("extra").c_str()));
+        ASSERT_TRUE(listing.Write(Path("listing").c_str()));
+        ASSERT_TRUE(other.Write(Path("other").c_str()));
+        ASSERT_TRUE(absent.Write(Path("absent").c_str()));
+        DestroyEverything();
+        RestartManager();
+    }
+    const struct
+    {
+        const char* sharedAssets;
+        int64_t ownObject;
+        bool extraLoaded;
+    } cases[] = {{"absent", 2, false}, {"other", 1, false}, {"listing", 1, true}};
+    const int32_t extra = m_Manager->GetInstanceID("extra", 5);
+    LogCapture log;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(LoadSceneImmediately("level", c.sharedAssets, kSceneLoadAdditive)) << c.sharedAssets;
+        EXPECT_NE(FindRegisteredObject(m_Manager->GetInstanceID(c.sharedAssets, c.ownObject)), nullptr) << c.sharedAssets;
+        EXPECT_EQ(FindRegisteredObject(extra) != nullptr, c.extraLoaded) << c.sharedAssets;
+    }
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+// Assets stored in a level file are integrated as assets before the activation; only the rest is woken
+// with the scene. Classes derived from an asset class count as it.
+TEST_F(SceneLoadingTest, ALevelsOwnAssetsAreIntegratedBeforeTheSceneIsWoken)
+{
+    WriteFiles();
+    {
+        ObjectFileWriter mixed(*m_Manager, "mixed");
+        MakeGameObject(mixed, "Root", 1, 2);
+        mixed.CreateObject<Material>(3);
+        mixed.CreateObject<Texture2D>(4);
+        mixed.CreateObject<TestReferrer>(5);
+        ASSERT_TRUE(mixed.Write(Path("mixed").c_str()));
+        DestroyEverything();
+        RestartManager();
+    }
+    static std::vector<std::string> s_Woken;
+    static bool s_AssetsLive;
+    s_Woken.clear();
+    s_AssetsLive = false;
+    const auto before = [](int32_t, AwakeQueue& queue, int32_t) {
+        for (int32_t i = 0; i < kAwakeQueueCount; ++i)
+            for (const AwakeQueue::Entry& entry : queue.Queue(i))
+                s_Woken.push_back(entry.type->name);
+        std::sort(s_Woken.begin(), s_Woken.end());
+        s_AssetsLive = LevelObjectOf(TypeOf(Material)) != 0 && LevelObjectOf(TypeOf(Texture2D)) != 0;
+    };
+    GetSceneManagerCallbacks().beforeSceneAwake.Register(before);
+    const bool loaded = LoadSceneImmediately("mixed", "", kSceneLoadAdditive);
+    GetSceneManagerCallbacks().beforeSceneAwake.Unregister(before);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(s_Woken, (std::vector<std::string>{"GameObject", "TestReferrer", "Transform"}));
+    EXPECT_TRUE(s_AssetsLive);
+}
+
+// Each finished scene load reports its timings with the scene's build index and name.
+TEST_F(SceneLoadingTest, AFinishedSceneLoadReportsItsTimings)
+{
+    WriteFiles();
+    struct Report
+    {
+        SceneLoadTiming timing;
+        std::string name;
+    };
+    static std::vector<Report> s_Reports;
+    s_Reports.clear();
+    const auto record = [](const SceneLoadTiming& timing, const char* name) { s_Reports.push_back({timing, name}); };
+    GetSceneLoadTimingCallbacks().Register(record);
+    const bool first = LoadSceneImmediately("level", "assets", kSceneLoadFirstScene);
+    const bool additive = LoadSceneImmediately("level", "assets", kSceneLoadAdditive);
+    GetSceneLoadTimingCallbacks().Unregister(record);
+    ASSERT_TRUE(first && additive);
+    ASSERT_EQ(s_Reports.size(), 2u);
+    const int32_t indices[] = {0, -1};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const SceneLoadTiming& t = s_Reports[i].timing;
+        EXPECT_EQ(t.buildIndex, indices[i]);
+        EXPECT_EQ(s_Reports[i].name, "level");
+        EXPECT_GT(t.performMs, 0.0f);
+        EXPECT_GE(t.completionMs, 0.0f);
+        EXPECT_GE(t.timeSlicedMs, 0.0f);
+        EXPECT_GE(t.totalMs, t.performMs);
+        EXPECT_GE(t.totalMs, t.completionMs);
+    }
+}
+
+// A scene is activated in the frame after the one whose step finished integrating its assets, never in it.
+TEST_F(SceneLoadingTest, ASceneIsActivatedAFrameAfterItsAssetsAreIn)
+{
+    WriteFiles();
+    // A first load starts the loading thread, so that the second is performed before any frame runs.
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    PreloadManager& manager = *GetPreloadManager();
+    LoadSceneOperation* operation = RuntimeSceneManagerCreateLoadOperation("level", "level", "assets", nullptr, -1, kSceneLoadAdditive, false);
+    ASSERT_NE(operation, nullptr);
+    RuntimeScene* scene = operation->GetScene();
+    while (operation->GetState() == kPreloadQueued)
+        std::this_thread::yield();
+    int frames = 0;
+    while (scene->GetState() != kSceneLoaded && frames < 1000)
+    {
+        PreloadManagerUpdate(manager);
+        ++frames;
+    }
+    EXPECT_EQ(scene->GetState(), kSceneLoaded);
+    EXPECT_GE(frames, 2);
+    EXPECT_FLOAT_EQ(operation->GetProgress(), 1.0f);
+    operation->Release();
 }
 
 TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)
