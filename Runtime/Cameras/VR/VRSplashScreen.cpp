@@ -7,7 +7,6 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -19,6 +18,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Player/LevelUnloading.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
@@ -359,10 +359,8 @@ bool VRSplashScreen::UpdateSplash(VRDevice& device)
         return true;
     }
     device.HideOverlay();
-    // The splash's own objects are gone from view: what nothing refers to any more goes before the load.
-    const uint64_t start = PlatformMonotonicTicks();
-    UnloadUnusedAssets(true);
-    ConsolePrint("UnloadTime: %f ms\n", static_cast<double>(MachTicksToNanoseconds(PlatformMonotonicTicks() - start)) * 1e-6);
+    // The splash's own objects leave with the rest of the start-up level before the first scene loads.
+    DestroyLevelObjectsAndReport();
     if (s_SceneOps.loadSynchronously)
         s_SceneOps.loadSynchronously();
     m_Finished = true;

@@ -765,10 +765,12 @@ namespace
 int s_SyncLoads = 0;
 std::vector<std::string> s_ConsoleAtSyncLoad;
 std::vector<std::string> s_Console;
+bool s_SplashObjectsAtSyncLoad = false;
 void CountSyncLoad()
 {
     ++s_SyncLoads;
     s_ConsoleAtSyncLoad = s_Console;
+    s_SplashObjectsAtSyncLoad = FindGameObjectByPath("camera") || FindGameObjectByPath("SplashRootObject");
 }
 bool CaptureConsole(int32_t, const char* format, va_list args)
 {
@@ -801,7 +803,9 @@ TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime
     EXPECT_TRUE(splash.UpdateSplash(device));
     SetConsoleHook(previous);
     EXPECT_EQ(s_SyncLoads, 1);
-    // Unused assets are collected, with the time it took reported, before the load.
+    // The start-up level, the splash's own objects with it, is destroyed before the load, which reports
+    // how long that took.
+    EXPECT_FALSE(s_SplashObjectsAtSyncLoad);
     double milliseconds = -1;
     ASSERT_FALSE(s_ConsoleAtSyncLoad.empty());
     EXPECT_EQ(sscanf(s_ConsoleAtSyncLoad.back().c_str(), "UnloadTime: %lf ms\n", &milliseconds), 1) << s_ConsoleAtSyncLoad.back();
