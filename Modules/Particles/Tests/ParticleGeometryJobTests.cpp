@@ -737,6 +737,227 @@ TEST(ParticleGeometryJob, FourWideQuadsAgreeWithTheOneAtATimeForm)
     SetParticleModuleHooks(nullptr);
 }
 
+namespace
+{
+// A quarter turn about z: x goes to y, y to -x.
+Matrix4x4f QuarterTurnAboutZ()
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    m.Get(0, 0) = 0.0f;
+    m.Get(1, 0) = 1.0f;
+    m.Get(0, 1) = -1.0f;
+    m.Get(1, 1) = 0.0f;
+    return m;
+}
+
+// The texture-sheet module as the renderer hands it to the job: grid or sprites, the channel mask and the
+// flip probabilities.
+void UseSheet(TestParticles& p, GeometryJobRecord& r, int32_t mode, int32_t tilesX, int32_t tilesY, int32_t channelMask, float flip)
+{
+    UVModule& uv = p.modules->uv;
+    uv.enabled = true;
+    uv.mode = mode;
+    uv.tilesX = tilesX;
+    uv.tilesY = tilesY;
+    uv.uvChannelMask = channelMask;
+    uv.flipU = uv.flipV = flip;
+    uint32_t tx, ty, mask;
+    GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+    r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
+}
+} // namespace
+
+TEST(ParticleGeometryJob, ShapeRulesPutTheCornersOnTheirAxes)
+{
+    // One particle of size 1 (planes: 2) at (0, 0, -5) before a camera at the origin looking down -z, unless
+    // a case moves them; corners relative to the centre. Every case runs in both generator forms, so a rule
+    // the two forms get wrong alike shows too.
+    const float h = 0.70710677f;
+    struct Case
+    {
+        const char* name;
+        void (*setup)(TestParticles&, GeometryJobRecord&);
+        Vector3f centre;
+        float corners[4][3];
+        float tolerance;
+    };
+    const Case cases[] = {
+        // Q = Ry(-ry) Rx(-rx) Rz(-rz) with all three at a quarter turn: x' = -right, y' = forward, z' = up; the
+        // pivot's z term moves the quad along z'.
+        {"rotated about all three axes",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                p.storage->Ensure3DRotation();
+                p.storage->rotationX[0] = p.storage->rotationY[0] = p.storage->rotationZ[0] = 1.5707964f;
+                r.settings.pivot = Vector3f(0, 0, 1);
+            },
+            Vector3f(0, 0, -5), {{0.5f, 1, 0.5f}, {-0.5f, 1, 0.5f}, {-0.5f, 1, -0.5f}, {0.5f, 1, -0.5f}}, 2e-4f},
+        // Off to the camera's right: forward +x, right = up x forward = -z, up = +y; scaled by x, y, z.
+        {"facing the camera position",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                p.storage->positionX[0] = 3.0f;
+                p.storage->positionZ[0] = 0.0f;
+                r.settings.renderAlignment = kParticleAlignFacing;
+                r.systemScale = Vector3f(2, 3, 4);
+            },
+            Vector3f(3, 0, 0), {{0, 1.5f, 1}, {0, 1.5f, -1}, {0, -1.5f, -1}, {0, -1.5f, 1}}, 1e-5f},
+        // A local velocity along x is world +y in a system turned a quarter: right = -x, up = +z.
+        {"along the world velocity",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                p.storage->velocityX[0] = 3.0f;
+                r.settings.renderAlignment = kParticleAlignVelocity;
+                r.simulationToWorld = QuarterTurnAboutZ();
+                r.simulationToCamera = r.simulationToWorld;
+                r.systemScale = Vector3f(2, 3, 1);
+            },
+            Vector3f(0, 0, -5), {{1, 0, 1.5f}, {-1, 0, 1.5f}, {-1, 0, -1.5f}, {1, 0, -1.5f}}, 1e-5f},
+        {"local alignment",
+            [](TestParticles&, GeometryJobRecord& r) {
+                r.settings.renderAlignment = kParticleAlignLocal;
+                r.systemRotation = QuarterTurnAboutZ();
+            },
+            Vector3f(0, 0, -5), {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}}, 1e-5f},
+        {"view alignment under a turned camera",
+            [](TestParticles&, GeometryJobRecord& r) {
+                r.cameraToWorld = QuarterTurnAboutZ();
+                ASSERT_TRUE(InvertAffineMatrix(r.cameraToWorld, r.viewMatrix));
+                r.simulationToCamera = r.viewMatrix;
+            },
+            Vector3f(0, 0, -5), {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}}, 1e-5f},
+        {"world alignment under a turned camera",
+            [](TestParticles&, GeometryJobRecord& r) {
+                r.settings.renderAlignment = kParticleAlignWorld;
+                r.cameraToWorld = QuarterTurnAboutZ();
+                ASSERT_TRUE(InvertAffineMatrix(r.cameraToWorld, r.viewMatrix));
+                r.simulationToCamera = r.viewMatrix;
+            },
+            Vector3f(0, 0, -5), {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}}, 1e-5f},
+        // Vertical plane axes +x and +y; at a quarter turn the pivot (1, 0, 0) in sizes becomes (0, -1, 0).
+        {"vertical plane turned, with a pivot",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                p.storage->sizeX[0] = 2.0f;
+                p.storage->rotationZ[0] = 1.5707964f;
+                r.settings.renderMode = kParticleRenderVertical;
+                r.settings.pivot = Vector3f(0.5f, 0, 0);
+            },
+            Vector3f(0, 0, -5), {{-h, h - 1, 0}, {-h, -1 - h, 0}, {h, -1 - h, 0}, {h, h - 1, 0}}, 2e-4f},
+        // Horizontal plane axes -x and +z; at a quarter turn the pivot (1, 1, 0.5) in sizes becomes (1, -1, 0.5).
+        // Planes keep the camera's frame whatever the alignment.
+        {"horizontal plane turned, with a pivot",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                r.settings.renderAlignment = kParticleAlignLocal;
+                r.systemRotation = QuarterTurnAboutZ();
+                p.storage->sizeX[0] = 2.0f;
+                p.storage->rotationZ[0] = 1.5707964f;
+                r.settings.renderMode = kParticleRenderHorizontal;
+                r.settings.pivot = Vector3f(0.5f, 0.5f, 0.25f);
+            },
+            Vector3f(0, 0, -5), {{1 + h, -1, 0.5f + h}, {1 + h, -1, 0.5f - h}, {1 - h, -1, 0.5f - h}, {1 - h, -1, 0.5f + h}}, 2e-4f},
+        // The pivot moves the head half a size along the velocity and the whole quad half a width across it;
+        // lengths carry the bare estimate's error.
+        {"stretched, with a pivot",
+            [](TestParticles& p, GeometryJobRecord& r) {
+                p.storage->velocityX[0] = 1.0f;
+                r.settings.renderMode = kParticleRenderStretched;
+                r.settings.pivot = Vector3f(0.5f, 0.25f, 0);
+            },
+            Vector3f(0, 0, -5), {{0.5f, -1, 0}, {-1.5f, -1, 0}, {-1.5f, 0, 0}, {0.5f, 0, 0}}, 5e-3f},
+    };
+    for (const Case& c : cases)
+        for (const bool fourWide : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (fourWide ? "" : ", one at a time"));
+            TestParticles p(1);
+            GeometryJobRecord r = MakeQuadRecord(p);
+            c.setup(p, r);
+            SetParticleQuadsFourWide(fourWide);
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            SetParticleQuadsFourWide(true);
+            ExpectCorners(bytes, c.centre, c.corners, c.tolerance);
+            p.Release();
+        }
+}
+
+TEST(ParticleGeometryJob, SpriteFramesAndTheNextFrameOfTheCustomLayout)
+{
+    // Frame value 0.6 of two sprites or a 2 x 2 grid: sprite 1, grid frame 2. The custom layout's Uv1 takes
+    // the next frame (sprites wrap to 0), neither texture stream flips, and the tangent runs from corner 0
+    // to corner 1. Position, Uv0, Uv1, Center, Velocity, Speed, then the tangent: 72 bytes.
+    ParticleModuleHooks hooks{};
+    hooks.sheetFrames = &FixedFrames;
+    SetParticleModuleHooks(&hooks);
+    s_Frame = 0.6f;
+    const SheetSpriteFrame sprites[2] = {{0, 0, 0.25f, 0.5f, 0, 0, 1, 1}, {0.25f, 0.5f, 0.75f, 1, 0.5f, 0, 2, 1}};
+    for (const bool fourWide : {true, false})
+    {
+        SCOPED_TRACE(fourWide ? "four-wide" : "one at a time");
+        SetParticleQuadsFourWide(fourWide);
+        {
+            // Standard layout: sprite 1's corners; twice as wide, and its pivot moves the quad half a width right.
+            TestParticles p(1);
+            for (const SheetSpriteFrame& f : sprites)
+                p.modules->uv.spriteFrames.push_back(f);
+            GeometryJobRecord r = MakeQuadRecord(p);
+            UseSheet(p, r, 1, 1, 1, 1, 0.0f);
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            const float corners[4][3] = {{0, 0.5f, 0}, {2, 0.5f, 0}, {2, -0.5f, 0}, {0, -0.5f, 0}};
+            ExpectCorners(bytes, Vector3f(0, 0, -5), corners, 1e-5f);
+            const float uv[4][2] = {{0.25f, 1}, {0.75f, 1}, {0.75f, 0.5f}, {0.25f, 0.5f}};
+            for (int j = 0; j < 4; ++j)
+            {
+                EXPECT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[0], uv[j][0]) << j;
+                EXPECT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[1], uv[j][1]) << j;
+            }
+            p.Release();
+        }
+        struct Case
+        {
+            const char* name;
+            int32_t mode;
+            float age;
+            float uv0[4][2], uv1[4][2];
+            float tangent[3];
+        };
+        const Case cases[] = {
+            {"grid", 0, 10.0f, {{0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0}, {0, 0}}, {{0.5f, 0.5f}, {1, 0.5f}, {1, 0}, {0.5f, 0}}, {1, 0, 0}},
+            {"sprites", 1, 10.0f, {{0.25f, 1}, {0.75f, 1}, {0.75f, 0.5f}, {0.25f, 0.5f}}, {{0, 0.5f}, {0.25f, 0.5f}, {0.25f, 0}, {0, 0}}, {1, 0, 0}},
+            {"collapsed", 0, 100.0f, {{0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0}, {0, 0}}, {{0.5f, 0.5f}, {1, 0.5f}, {1, 0}, {0.5f, 0}}, {0, 0, 0}},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            TestParticles p(1);
+            for (const SheetSpriteFrame& f : sprites)
+                p.modules->uv.spriteFrames.push_back(f);
+            p.storage->ageNormalised[0] = c.age;
+            p.storage->velocityX[0] = 3.0f; // world +y in the turned system
+            GeometryJobRecord r = MakeQuadRecord(p);
+            r.simulationToWorld = r.simulationToCamera = QuarterTurnAboutZ();
+            UseSheet(p, r, c.mode, 2, 2, 3, 1.0f);
+            UseCustomStreams(r, {0, 2, 4, 5, 10, 19, 20});
+            ASSERT_EQ(r.layout.vertexStride, 72);
+            const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+            for (size_t j = 0; j < 4; ++j)
+            {
+                SCOPED_TRACE(j);
+                float v[18];
+                memcpy(v, bytes.data() + j * 72, sizeof(v));
+                EXPECT_EQ(v[3], c.uv0[j][0]);
+                EXPECT_EQ(v[4], c.uv0[j][1]);
+                EXPECT_EQ(v[5], c.uv1[j][0]);
+                EXPECT_EQ(v[6], c.uv1[j][1]);
+                ExpectVec(v + 7, 0, 0, -5);  // centre
+                ExpectVec(v + 10, 0, 3, 0); // velocity in world space
+                EXPECT_FLOAT_EQ(v[13], 3.0f);
+                ExpectVec(v + 14, c.tangent[0], c.tangent[1], c.tangent[2]);
+                EXPECT_EQ(v[17], -1.0f);
+            }
+            p.Release();
+        }
+    }
+    SetParticleQuadsFourWide(true);
+    SetParticleModuleHooks(nullptr);
+}
+
 TEST(ParticleGeometryJob, MeshVelocityStreamIsInWorldSpaceNotTheParticlesFrame)
 {
     // A particle turned a quarter about its axis still reports its velocity in world space.
