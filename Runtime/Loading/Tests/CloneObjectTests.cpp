@@ -8,6 +8,7 @@
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
 
 namespace
 {
@@ -159,6 +160,35 @@ TEST_F(CloneObjectTest, InstantiateUnderAParentAppendsTheNewRoot)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Shape(T(parent)), "parent@10(first@0,prefab(Clone)@5(part@1),prefab(Clone)(Clone)@-10(part@1))");
     EXPECT_EQ(T(parent).GetHierarchy()->UsedCount(), 6u);
+}
+
+// A rect transform is not a plain transform: its own stored state (anchors, size, pivot) is copied into
+// the clone, while the hierarchy production alone places plain transforms.
+TEST_F(CloneObjectTest, RectTransformsKeepTheirRectState)
+{
+    GameObject* panel = ObjectProduce<GameObject>();
+    panel->SetName("panel");
+    RectTransform* rect = ObjectProduce<RectTransform>();
+    panel->AddComponentAtFront(rect);
+    panel->Activate();
+    rect->SetAnchorMin(Vector2f(0.1f, 0.2f));
+    rect->SetAnchorMax(Vector2f(0.7f, 0.9f));
+    rect->SetSizeDelta(Vector2f(30, 40));
+    rect->SetPivot(Vector2f(0, 1));
+    Node("label", panel, Vector3f(2, 0, 0));
+
+    GameObject* clone = dynamic_object_cast<GameObject>(InstantiateObject(*panel, Vector3f(5, 6, 0), Quaternionf(0, 0, 0, 1)));
+    ASSERT_NE(clone, nullptr);
+    RectTransform* cloneRect = dynamic_object_cast<RectTransform>(clone->QueryComponent<Transform>());
+    ASSERT_NE(cloneRect, nullptr);
+    EXPECT_NE(cloneRect, rect);
+    EXPECT_EQ(cloneRect->GetAnchorMin(), Vector2f(0.1f, 0.2f));
+    EXPECT_EQ(cloneRect->GetAnchorMax(), Vector2f(0.7f, 0.9f));
+    EXPECT_EQ(cloneRect->GetSizeDelta(), Vector2f(30, 40));
+    EXPECT_EQ(cloneRect->GetPivot(), Vector2f(0, 1));
+    EXPECT_EQ(Shape(*cloneRect), "panel(Clone)@5(label@2)");
+    EXPECT_EQ(cloneRect->GetParent(), nullptr);
+    EXPECT_EQ(rect->GetChildCount(), 1u);
 }
 
 TEST_F(CloneObjectTest, ParentBeingDestroyedGivesARootClone)

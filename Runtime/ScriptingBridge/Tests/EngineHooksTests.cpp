@@ -769,3 +769,52 @@ TEST(AssignByClassThroughTheBridge, ASecondDestructionIsRefusedAndCallsNothing)
     DestroyObjectChecked(behaviour, false);
 }
 } // namespace
+
+// The parent an instantiation places a clone under hears of its new child after the clone has woken; a
+// clone made without a parent tells no one.
+namespace CloneScripts
+{
+class Watcher : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Watcher, OrvixEngine::MonoBehaviour)
+    static inline std::vector<std::string> s_Trace;
+    void Awake() { s_Trace.push_back("awake " + get_name()->ToUtf8()); }
+    void OnTransformChildrenChanged() { s_Trace.push_back("children of " + get_name()->ToUtf8() + " " + std::to_string(get_transform()->get_childCount())); }
+};
+MR_DESCRIBE(Watcher, "TestScripts.dll", "CloneScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Awake);
+    MR_METHOD(OnTransformChildrenChanged);
+}
+
+TEST(CloneThroughTheBridge, TheNewParentHearsOfItsChildOnceTheChildIsAwake)
+{
+    MonoScript* script = MonoScriptCreateForClass(Watcher::StaticClass());
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* holder = CreateGameObjectWithComponents("Holder", classes);
+    GameObject* ring = CreateGameObjectWithComponents("Ring", classes);
+    for (GameObject* go : {holder, ring})
+    {
+        MonoBehaviour* watcher = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(watcher);
+        MonoBehaviourSetScript(*watcher, script->GetInstanceID());
+    }
+    Watcher::s_Trace.clear();
+    const Vector3f at(0, 0, 0);
+    const Quaternionf turn(0, 0, 0, 1);
+    Transform& parent = *holder->QueryComponent<Transform>();
+
+    Object* loose = InstantiateObject(*ring, at, turn);
+    Object* first = InstantiateObjectWithParent(*ring, parent, at, turn);
+    Object* second = InstantiateObjectWithParent(*ring, parent, at, turn);
+    ASSERT_TRUE(loose && first && second);
+    EXPECT_EQ(Watcher::s_Trace, (std::vector<std::string>{"awake Ring(Clone)", "awake Ring(Clone)", "children of Holder 1", "awake Ring(Clone)",
+                                    "children of Holder 2"}));
+    EXPECT_EQ(parent.GetChild(1)->GetGameObjectPtr(), second);
+
+    Watcher::s_Trace.clear();
+    for (Object* go : {loose, static_cast<Object*>(holder), static_cast<Object*>(ring), static_cast<Object*>(script)})
+        DestroyObjectChecked(go, false);
+}
+} // namespace CloneScripts

@@ -107,7 +107,8 @@ public:
     void LockCacheBlock(int32_t block, uint8_t** begin, uint8_t** end) override;
     void UnlockCacheBlock(int32_t) override { --m_LockCount; }
     uint64_t GetCacheSize() const override { return kBlockSize; }
-    uint64_t GetStreamLength() const { return m_Size; }
+    // The writer's own addition to the cache operations, after those of the base.
+    virtual uint64_t GetStreamLength() const { return m_Size; }
     uint64_t GetFileLength() const { return m_Size; }
     uint8_t* const* GetBlocks() const { return m_Blocks.data(); }
     size_t GetBlockCount() const { return m_Blocks.size(); }
