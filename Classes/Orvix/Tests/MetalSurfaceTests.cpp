@@ -136,6 +136,7 @@ TEST_F(MetalSurfaceTest, AFrameStartsOnAProxyAndTheBuffersThatShowItPointBackFor
             host::MTLTexture* proxy = m_Surface.proxyTextures[frame % 3];
             ASSERT_NE(proxy, nullptr) << c.name;
             EXPECT_EQ(m_Surface.drawableTexture, proxy) << c.name;
+            EXPECT_EQ(m_Surface.drawable, nullptr) << c.name << ": no pass asked for one yet";
             EXPECT_EQ(system->texture, proxy) << c.name;
             EXPECT_EQ(system->displaySurface, &m_Surface) << c.name;
             if (offScreen)
