@@ -36,12 +36,7 @@ void DestroySurface(OrvixDisplaySurfaceBase*& base)
         DestroyTargetSurfaceMTL(metal);
         DestroyDepthSurfaceMTL(metal);
         DestroyEngineBuffersMTL(metal);
-        if (metal->commandQueue)
-            metal->commandQueue->release();
-        if (metal->drawableCommandQueue)
-            metal->drawableCommandQueue->release();
-        if (metal->device)
-            metal->device->release();
+        ReleaseSurfaceMTL(metal);
         OrvixDelete(metal, kMemNewDelete);
         base = nullptr;
         return;
@@ -213,7 +208,7 @@ void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
     if (host::CAMetalLayer* layer = s->layer->GetMetalLayer())
         layer->framebufferOnly = s->framebufferOnly != 0;
 
-    const bool systemRebuilt = sizeChanged || formatChanged || s->placeholders[0] == nullptr;
+    const bool systemRebuilt = sizeChanged || formatChanged || !HasFrameTextureMTL(s);
     if (systemRebuilt)
     {
         CreateSystemSurfaceMTL(s);

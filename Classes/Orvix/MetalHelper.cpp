@@ -1,5 +1,6 @@
 #include "Classes/Orvix/MetalHelper.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -53,14 +54,23 @@ uint32_t Samples(const OrvixDisplaySurfaceMTL* s)
     return !device || DeviceSupportsSampleCount(device, samples) ? samples : 4u;
 }
 
-// The proxies stand for the drawable until a pass takes it; the render thread picks one at frame start
-// while a rebuild on the main thread replaces them.
-std::mutex& ProxyLock()
+// The proxies stand for the drawable until a pass takes it; the device's thread picks one at frame start
+// while a rebuild on the main thread replaces them, both synchronized on the layer.
+std::unique_lock<std::recursive_mutex> LockLayer(const OrvixDisplaySurfaceMTL* s)
 {
-    static std::mutex s_Lock;
-    return s_Lock;
+    host::CAMetalLayer* layer = s->layer ? s->layer->GetMetalLayer() : nullptr;
+    return layer ? std::unique_lock<std::recursive_mutex>(layer->ObjectLock()) : std::unique_lock<std::recursive_mutex>();
 }
-bool HasTarget(const OrvixDisplaySurfaceMTL* s) { return s->targetColor != nullptr; }
+
+// A state word the graphics device reads on its own thread: swapped in with a full barrier.
+void ExchangeStateWord(int32_t& word, int32_t value)
+{
+    std::atomic_ref<int32_t> atomic(word);
+    int32_t old = atomic.load(std::memory_order_seq_cst);
+    while (!atomic.compare_exchange_weak(old, value, std::memory_order_seq_cst))
+    {
+    }
+}
 
 // The device's surface behind the display's handle: what the device renders with.
 RenderSurfaceMetal* Engine(RenderSurfaceBase* surface) { return static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface)); }
@@ -78,9 +88,7 @@ RenderSurfaceBase* Reuse(RenderSurfaceBase* existing, bool color, DisplaySurface
     {
         for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture})
             Release(*t);
-        s->layer = nullptr;
-        s->drawableSlot = nullptr;
-        s->waitsForDrawable = 0;
+        s->displaySurface = nullptr;
     }
     desc.textureID = id;
     RenderSurfaceBase* handle = InitDisplaySurfaces(existing, color, desc);
@@ -94,6 +102,38 @@ void Retained(host::MTLTexture*& slot, host::MTLTexture* texture)
     if (texture)
         texture->retain();
     slot = texture;
+}
+
+// A strong field given a new value: the new one retained first, so the same object survives.
+template <class T>
+void Assign(T*& field, T* value)
+{
+    if (value)
+        value->retain();
+    if (field)
+        field->release();
+    field = value;
+}
+
+// The frame texture is written on the device's thread and read by a rebuild on the main thread.
+void SetFrameTexture(OrvixDisplaySurfaceMTL* s, host::MTLTexture* texture)
+{
+    std::unique_lock<std::recursive_mutex> lock = LockLayer(s);
+    Assign(s->drawableTexture, texture);
+}
+
+// An existing buffer handed this frame's texture: where the device renders until the first pass asks the
+// surface for its drawable. Updated in place on the device's own surface: the frame starts on the device's
+// thread.
+void GiveFrameTexture(RenderSurfaceBase* handle, host::MTLTexture* texture, host::MTLTexture* resolve, OrvixDisplaySurfaceMTL* surface)
+{
+    RenderSurfaceMetal* s = Engine(handle);
+    if (!s)
+        return;
+    Assign(s->texture, texture);
+    Assign(s->resolveTexture, resolve);
+    s->displaySurface = surface;
+    GfxDeviceMetalRegisterShellBuffer(handle);
 }
 } // namespace
 
@@ -137,7 +177,8 @@ void InitRenderingMTL()
     if (host::MTLDevice* device = ShellMetalDevice())
         s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
     static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMainSurfaceCommandQueue, &DisplayManagerStartFrameRendering,
-        [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMainSurfaceDrawableCommandQueue};
+        [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMainSurfaceDrawableCommandQueue,
+        [](void* surface) { return AcquireDrawableMTL(static_cast<OrvixDisplaySurfaceMTL*>(surface)); }};
     SetMetalShellHooks(&kHooks);
 }
 
@@ -188,6 +229,8 @@ void DestroyRenderBufferMTL(RenderSurfaceBase*& surface)
 
 void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
+    // No frame texture until the next frame start: a rebuild asked for before it makes the proxies again.
+    SetFrameTexture(s, nullptr);
     host::CAMetalLayer* layer = s->layer ? s->layer->GetMetalLayer() : nullptr;
     if (!layer)
         return;
@@ -206,22 +249,22 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
     host::MTLTexture* proxies[3];
     for (host::MTLTexture*& proxy : proxies)
         proxy = NewTexture(s->colorFormat, s->systemWidth, s->systemHeight, 1, host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget);
-    std::lock_guard<std::mutex> lock(ProxyLock());
+    std::unique_lock<std::recursive_mutex> lock = LockLayer(s);
+    ExchangeStateWord(s->proxySwapState, 0);
     for (int32_t i = 0; i < 3; ++i)
     {
-        Release(s->placeholders[i]);
-        s->placeholders[i] = proxies[i];
+        ExchangeStateWord(s->proxySlotState[i], -1);
+        Release(s->proxyTextures[i]);
+        s->proxyTextures[i] = proxies[i];
     }
 }
 
-void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
+void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s) { SetFrameTexture(s, nullptr); }
+
+bool HasFrameTextureMTL(const OrvixDisplaySurfaceMTL* s)
 {
-    if (s->drawable)
-        s->drawable->release();
-    s->drawable = nullptr;
-    std::lock_guard<std::mutex> lock(ProxyLock());
-    for (host::MTLTexture*& t : s->placeholders)
-        Release(t);
+    std::unique_lock<std::recursive_mutex> lock = LockLayer(s);
+    return s->drawableTexture != nullptr;
 }
 
 typedef std::shared_ptr<CVTextureCache> CacheHolder;
@@ -233,44 +276,44 @@ static void CreateTargetAAColorMTL(OrvixDisplaySurfaceMTL* s)
 {
     if (Samples(s) < 2)
         return;
-    s->targetAAColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
-    if (s->targetAAColor)
-        s->targetAAColor->label = "targetAAColorRT";
+    s->targetAAColorRT = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
+    if (s->targetAAColorRT)
+        s->targetAAColorRT->label = "targetAAColorRT";
 }
 
 void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
     DestroyTargetSurfaceMTL(s);
-    CreateTargetAAColorMTL(s);
     // Another size than the screen's: the frame renders off screen and is blitted onto the drawable.
-    if (s->targetWidth == s->systemWidth && s->targetHeight == s->systemHeight && !s->useCVTextureCache)
-        return;
-    if (s->useCVTextureCache)
+    if (s->targetWidth != s->systemWidth || s->targetHeight != s->systemHeight || s->useCVTextureCache)
     {
-        // A target the CPU can read: its storage is a pixel buffer's memory.
-        if (!s->cvTextureCache)
-            s->cvTextureCache = new CacheHolder(CreateCVTextureCache());
-        CacheHolder& cache = *static_cast<CacheHolder*>(s->cvTextureCache);
-        PixelBufferHolder pixels;
-        CacheTextureHolder texture = cache ? CreateReadableRTFromCVTextureCache(cache.get(), s->targetWidth, s->targetHeight, &pixels) : nullptr;
-        if (texture)
+        if (s->useCVTextureCache)
         {
-            s->cvTexture = new CacheTextureHolder(texture);
-            s->cvPixelBuffer = new PixelBufferHolder(pixels);
-            Retained(s->targetColor, GetMetalTextureFromCVTextureCache(texture.get()));
+            // A target the CPU can read: its storage is a pixel buffer's memory.
+            s->cvTextureCache = new CacheHolder(CreateCVTextureCache());
+            CacheHolder& cache = *static_cast<CacheHolder*>(s->cvTextureCache);
+            PixelBufferHolder pixels;
+            CacheTextureHolder texture = cache ? CreateReadableRTFromCVTextureCache(cache.get(), s->targetWidth, s->targetHeight, &pixels) : nullptr;
+            if (texture)
+            {
+                s->cvTexture = new CacheTextureHolder(texture);
+                s->cvPixelBuffer = new PixelBufferHolder(pixels);
+                Retained(s->targetColorRT, GetMetalTextureFromCVTextureCache(texture.get()));
+            }
         }
+        // Without a cache, an ordinary texture.
+        if (!s->targetColorRT)
+            s->targetColorRT = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+        if (s->targetColorRT)
+            s->targetColorRT->label = "targetColorRT";
     }
-    // Without a cache, an ordinary texture.
-    if (!s->targetColor)
-        s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
-    if (s->targetColor)
-        s->targetColor->label = "targetColorRT";
+    CreateTargetAAColorMTL(s);
 }
 
 void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
-    Release(s->targetColor);
-    Release(s->targetAAColor);
+    Release(s->targetColorRT);
+    Release(s->targetAAColorRT);
     delete static_cast<CacheTextureHolder*>(s->cvTexture);
     delete static_cast<PixelBufferHolder*>(s->cvPixelBuffer);
     delete static_cast<CacheHolder*>(s->cvTextureCache);
@@ -294,22 +337,18 @@ void DestroyDepthSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
 {
     const int32_t w = static_cast<int32_t>(s->targetWidth), h = static_cast<int32_t>(s->targetHeight);
-    if (s->targetAAColor)
-        s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, s->targetAAColor, s->targetColor, w, h, static_cast<int32_t>(Samples(s)));
-    else
-        s->engineColorBuffer = CreateRenderBufferMTL(s->engineColorBuffer, true, s->targetColor, w, h);
-    s->engineDepthBuffer = CreateDepthBufferWithStencilMTL(s->engineDepthBuffer, s->depthTexture, s->stencilTexture, w, h, static_cast<int32_t>(Samples(s)));
-    // The system buffers: placeholders of the screen's size until a frame gives the colour one its drawable.
     const int32_t sw = static_cast<int32_t>(s->systemWidth), sh = static_cast<int32_t>(s->systemHeight);
+    // Without an off-screen target the colour buffer gets its textures (a proxy, then the drawable) from
+    // each frame start.
+    if (s->targetAAColorRT)
+        s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, s->targetAAColorRT, s->targetColorRT, w, h, static_cast<int32_t>(Samples(s)));
+    else if (s->targetColorRT)
+        s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, s->targetColorRT, nullptr, w, h, 1);
+    else
+        s->engineColorBuffer = CreateRenderBufferMTL(s->engineColorBuffer, true, nullptr, sw, sh);
+    s->engineDepthBuffer = CreateDepthBufferWithStencilMTL(s->engineDepthBuffer, s->depthTexture, s->stencilTexture, w, h, static_cast<int32_t>(Samples(s)));
     s->systemColorBuffer = CreateRenderBufferMTL(s->systemColorBuffer, true, nullptr, sw, sh);
     s->systemDepthBuffer = CreateRenderBufferMTL(s->systemDepthBuffer, false, nullptr, sw, sh);
-    // Without an off-screen target the engine draws straight into the drawable.
-    RenderSurfaceMetal* color = Engine(s->engineColorBuffer);
-    if (!HasTarget(s) && s->layer)
-    {
-        color->layer = s->layer->GetMetalLayer();
-        color->drawableSlot = &s->drawable;
-    }
 }
 
 void DestroyEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
@@ -322,66 +361,74 @@ void DestroyEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
 
 void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
 {
-    RenderSurfaceMetal* color = Engine(s->engineColorBuffer);
-    if (!color || HasTarget(s))
-        return;
     // A drawable not presented last frame goes back to the layer.
-    if (s->drawable)
-        s->drawable->release();
-    s->drawable = nullptr;
-    // Until the first pass takes the drawable the surface holds one of three proxies.
-    s->placeholderIndex = (s->placeholderIndex + 1) % 3;
-    std::lock_guard<std::mutex> lock(ProxyLock());
-    host::MTLTexture* proxy = s->placeholders[s->placeholderIndex];
-    if (!proxy)
+    Assign(s->drawable, static_cast<host::MTLDrawable*>(nullptr));
+    {
+        // A negative index (the device's to set) wraps as well rather than reading before the array.
+        const int32_t slot = (s->frameIndex % 3 + 3) % 3;
+        std::unique_lock<std::recursive_mutex> lock = LockLayer(s);
+        SetFrameTexture(s, s->proxyTextures[slot]);
+    }
+    if (!s->drawableTexture)
     {
         // Nothing to stand for the drawable this frame: cameras aimed at the display draw to the screen.
         DetachRenderBuffersFromCameras(s->engineColorBuffer, s->engineDepthBuffer);
         return;
     }
-    if (RenderSurfaceMetal* system = Engine(s->systemColorBuffer))
-    {
-        Release(system->texture);
-        Retained(system->texture, proxy);
-        GfxDeviceMetalRegisterShellBuffer(s->systemColorBuffer);
-    }
-    host::MTLTexture*& slot = color->samples > 1 ? color->resolveTexture : color->texture;
-    Release(slot);
-    Retained(slot, proxy);
-    GfxDeviceMetalRegisterShellBuffer(s->engineColorBuffer);
-    color->waitsForDrawable = 1;
+    // The system buffer points back here too: the blit of an off-screen frame takes the drawable through it.
+    GiveFrameTexture(s->systemColorBuffer, s->drawableTexture, nullptr, s);
+    if (s->targetColorRT)
+        return;
+    if (s->targetAAColorRT)
+        GiveFrameTexture(s->engineColorBuffer, s->targetAAColorRT, s->drawableTexture, s);
+    else
+        GiveFrameTexture(s->engineColorBuffer, s->drawableTexture, nullptr, s);
 }
 
-// A drawable the frame took but did not present goes back to the layer.
+host::MTLTexture* AcquireDrawableMTL(OrvixDisplaySurfaceMTL* s)
+{
+    if (!s)
+        return nullptr;
+    host::Strong<host::MTLDrawable> next = s->layer ? s->layer->GetMetalLayer()->nextDrawable() : host::Strong<host::MTLDrawable>();
+    Assign(s->drawable, next.get());
+    if (!s->drawable)
+        return nullptr;
+    SetFrameTexture(s, s->drawable->texture());
+    return s->drawableTexture;
+}
+
 void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
 {
-    if (s->drawable)
-        s->drawable->release();
-    s->drawable = nullptr;
+    SetFrameTexture(s, nullptr);
+    // A drawable the frame took but did not present goes back to the layer.
+    Assign(s->drawable, static_cast<host::MTLDrawable*>(nullptr));
 }
 
 void PreparePresentMTL(OrvixDisplaySurfaceMTL* s)
 {
-    if (HasTarget(s) && s->layer)
-    {
-        if (!s->drawable)
-            if (host::Strong<host::MTLDrawable> drawable = s->layer->GetMetalLayer()->nextDrawable())
-            {
-                drawable->retain();
-                s->drawable = drawable.get();
-            }
-        // The screen's blit texture shows the frame even when no drawable came to draw it into.
-        BlitToSystemBuffersMetal(s->engineColorBuffer, s->systemColorBuffer, s->systemDepthBuffer, s->drawable ? s->drawable->texture() : nullptr);
-    }
+    // The off-screen frame onto the system buffer, whose first pass takes the drawable.
+    if (s->targetColorRT)
+        BlitToSystemBuffersMetal(s->engineColorBuffer, s->systemColorBuffer, s->systemDepthBuffer);
     NotifyRenderDelegateFrameResolved();
 }
 
 void PresentMTL(OrvixDisplaySurfaceMTL* s)
 {
     host::MTLCommandBuffer* commandBuffer = GfxDeviceMetalPresentCommandBuffer();
-    if (!s->drawable || !commandBuffer)
-        return;
-    commandBuffer->presentDrawable(s->drawable);
-    s->drawable->release();
-    s->drawable = nullptr;
+    if (s->drawable && commandBuffer)
+        commandBuffer->presentDrawable(s->drawable);
+}
+
+void ReleaseSurfaceMTL(OrvixDisplaySurfaceMTL* s)
+{
+    Assign(s->drawable, static_cast<host::MTLDrawable*>(nullptr));
+    SetFrameTexture(s, nullptr);
+    {
+        std::unique_lock<std::recursive_mutex> lock = LockLayer(s);
+        for (host::MTLTexture*& proxy : s->proxyTextures)
+            Release(proxy);
+    }
+    for (host::MTLCommandQueue** queue : {&s->commandQueue, &s->drawableCommandQueue})
+        Assign(*queue, static_cast<host::MTLCommandQueue*>(nullptr));
+    Assign(s->device, static_cast<host::MTLDevice*>(nullptr));
 }

@@ -18,14 +18,21 @@ struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
     // is handed the second; the shell submits to neither.
     host::MTLCommandQueue* commandQueue;
     host::MTLCommandQueue* drawableCommandQueue;
-    host::MTLDrawable* drawable; // taken by the device for this frame, presented by the shell
-    host::MTLTexture* targetColor;   // the off-screen target, when there is one
-    host::MTLTexture* targetAAColor; // the multisampled colour texture, with multisampling
+    host::MTLDrawable* drawable; // taken for this frame by the first pass on a buffer pointing back here
+    // The frame renders into one of these until it takes the drawable; entry frameIndex mod 3.
+    host::MTLTexture* proxyTextures[3];
+    int32_t reserved0;
+    int32_t frameIndex;
+    // Reset whenever the proxies are rebuilt; the graphics device's to use.
+    int32_t proxySwapState;
+    int32_t proxySlotState[3];
+    host::MTLTexture* drawableTexture; // this frame's colour texture (a proxy or the drawable's); none between frames
+    host::MTLTexture* targetColorRT;   // the off-screen target, when there is one
+    host::MTLTexture* targetAAColorRT; // the multisampled colour texture, with multisampling
     host::MTLTexture* depthTexture;
     host::MTLTexture* stencilTexture;
-    host::MTLTexture* placeholders[3];
-    int32_t placeholderIndex;
     uint32_t colorFormat;
+    uint32_t reserved1;
     int32_t framebufferOnly;
 };
 
@@ -43,6 +50,8 @@ uint32_t SurfaceColorFormatMTL(bool wideColor, bool srgb);
 
 void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
 void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+// Whether a frame has started since the system surface was last built (a proxy or drawable is in place).
+bool HasFrameTextureMTL(const OrvixDisplaySurfaceMTL* surface);
 void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
 void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
 void CreateDepthSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
@@ -51,8 +60,13 @@ void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* surface);
 void DestroyEngineBuffersMTL(OrvixDisplaySurfaceMTL* surface);
 void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* surface);
 void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL* surface);
+// The layer's next drawable for a buffer that points back to the surface; its texture (null when the layer
+// has none: the frame goes on in the proxy). On the graphics device's thread.
+host::MTLTexture* AcquireDrawableMTL(OrvixDisplaySurfaceMTL* surface);
 void PreparePresentMTL(OrvixDisplaySurfaceMTL* surface);
 void PresentMTL(OrvixDisplaySurfaceMTL* surface);
+// Lets go of everything the record still holds, as the display is destroyed.
+void ReleaseSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
 
 // Engine surfaces over the shell's textures: a plain colour or depth buffer, a multisampled colour buffer
 // with its resolve texture, a depth buffer with its stencil texture.

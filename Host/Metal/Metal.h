@@ -1110,9 +1110,13 @@ public:
     uint64_t PresentingSequence() const { return m_PresentingSequence; }
     // Tests: the next requests find no free drawable.
     void SetDrawablesUnavailable(bool unavailable) { m_Unavailable = unavailable; }
+    // The lock a caller synchronizes on the layer object with (re-entrant, as the platform's is); the
+    // layer itself never takes it.
+    std::recursive_mutex& ObjectLock() { return m_ObjectLock; }
 
 private:
     friend class MTLDrawable;
+    std::recursive_mutex m_ObjectLock;
     void Returned(Strong<MTLTexture> texture, bool presented, uint64_t sequence);
     std::atomic<uint64_t> m_Scheduled{0};
     uint64_t m_PresentingSequence = 0;

@@ -984,10 +984,11 @@ TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
             EXPECT_EQ(s->width, static_cast<int32_t>(surface->systemWidth));
         }
     }
-    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture, surface->targetAAColor);
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture, surface->targetAAColorRT);
 }
 
-// A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side.
+// A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
+// and a request between frames (no frame texture) the system surface.
 TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
 {
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
@@ -1006,6 +1007,8 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
         std::vector<int> rebuilt; // system, target, depth, engine buffers
     } cases[] = {
         {"the same request", [](RenderingSurfaceParams&) {}, {0, 0, 0, 0}},
+        {"the same request between frames, with no frame texture",
+            [](RenderingSurfaceParams&) { EndFrameRenderingMTL(AppControllerInstance->MainDisplay()->SurfaceMTL()); }, {1, 0, 0, 1}},
         {"no depth and stencil", [](RenderingSurfaceParams& p) { p.disableDepthAndStencil = !p.disableDepthAndStencil; }, {0, 0, 1, 0}},
         {"sRGB", [](RenderingSurfaceParams& p) { p.srgb = !p.srgb; }, {1, 1, 0, 1}},
         {"a smaller target", [](RenderingSurfaceParams& p) { p.renderWidth = 375, p.renderHeight = 667; }, {0, 1, 1, 1}},
@@ -1060,16 +1063,18 @@ TEST_F(MetalPlayer, AnExternalScreenGetsItsSurfaceAtTheFirstSizeQuery)
     EXPECT_EQ(display->Surface(), nullptr);
     EXPECT_EQ(GetDisplayCount(), 2);
 
-    const OrvixDisplaySurfaceMTL* main = AppControllerInstance->MainDisplay()->SurfaceMTL();
+    OrvixDisplaySurfaceMTL* main = AppControllerInstance->MainDisplay()->SurfaceMTL();
     ASSERT_NE(main, nullptr);
-    const int32_t mainFrame = main->placeholderIndex;
+    // Between frames, as the device leaves the main display before it starts the next one.
+    EndFrameRenderingMTL(main);
+    ASSERT_EQ(main->drawableTexture, nullptr);
     int32_t width = -1, height = -1;
     GetDisplayRenderingSize(external.get(), &width, &height);
     ASSERT_NE(display->SurfaceMTL(), nullptr);
     EXPECT_EQ(width, static_cast<int32_t>(display->Surface()->systemWidth));
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
-    EXPECT_EQ(main->placeholderIndex, (mainFrame + 1) % 3);
+    EXPECT_EQ(main->drawableTexture, main->proxyTextures[main->frameIndex % 3]) << "the main display's frame starts again";
     // Each record holds the shell's device and two queues of its own; the graphics device renders the main
     // display through the main record's first queue.
     const OrvixDisplaySurfaceMTL* tvSurface = display->SurfaceMTL();

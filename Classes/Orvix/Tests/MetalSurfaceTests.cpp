@@ -29,6 +29,7 @@ protected:
         DestroyDepthSurfaceMTL(&m_Surface);
         DestroyTargetSurfaceMTL(&m_Surface);
         DestroySystemSurfaceMTL(&m_Surface);
+        ReleaseSurfaceMTL(&m_Surface);
         UseDevice(host::MTLDeviceConfig());
     }
     // The default device is made with the configuration set before its first use.
@@ -78,7 +79,7 @@ TEST_F(MetalSurfaceTest, TheColourFormatFollowsWideColourAndSrgbAndTheProxiesAre
         EXPECT_EQ(layer.backgroundColor[3], 1.0f);
         EXPECT_FALSE(layer.presentsWithTransaction);
         EXPECT_TRUE(layer.drawsAsynchronously);
-        for (host::MTLTexture* proxy : m_Surface.placeholders)
+        for (host::MTLTexture* proxy : m_Surface.proxyTextures)
         {
             ASSERT_NE(proxy, nullptr);
             EXPECT_EQ(proxy->pixelFormat(), c.format);
@@ -87,18 +88,94 @@ TEST_F(MetalSurfaceTest, TheColourFormatFollowsWideColourAndSrgbAndTheProxiesAre
         }
     }
 
-    // A frame picks a proxy for the back buffer; it makes none.
-    CreateEngineBuffersMTL(&m_Surface);
-    host::MTLTexture* proxies[3] = {m_Surface.placeholders[0], m_Surface.placeholders[1], m_Surface.placeholders[2]};
-    for (int frame = 0; frame < 4; ++frame)
+    // A rebuild resets the words the device keeps about the proxies.
+    m_Surface.proxySwapState = 7;
+    for (int32_t& slot : m_Surface.proxySlotState)
+        slot = 5;
+    CreateSystemSurfaceMTL(&m_Surface);
+    EXPECT_EQ(m_Surface.proxySwapState, 0);
+    for (int32_t slot : m_Surface.proxySlotState)
+        EXPECT_EQ(slot, -1);
+}
+
+// Each frame starts on the proxy the frame index names, in the system colour buffer and, without an
+// off-screen target, in the engine's colour buffer (as the resolve texture with multisampling); those
+// buffers point back to the surface, whose drawable then replaces the proxy. An off-screen target keeps
+// the engine's colour buffer as it is.
+TEST_F(MetalSurfaceTest, AFrameStartsOnAProxyAndTheBuffersThatShowItPointBackForTheDrawable)
+{
+    const struct
     {
-        StartFrameRenderingMTL(&m_Surface);
-        const host::MTLTexture* picked = m_Surface.placeholders[m_Surface.placeholderIndex];
-        EXPECT_EQ(picked, proxies[m_Surface.placeholderIndex]);
-        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer)->texture, picked);
-        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(m_Surface.systemColorBuffer)->texture, picked);
+        const char* name;
+        uint32_t targetWidth, targetHeight;
+        int32_t samples;
+    } cases[] = {
+        {"on screen", 64, 32, 0},
+        {"on screen, four samples", 64, 32, 4},
+        {"off screen", 32, 16, 0},
+        {"off screen, four samples", 32, 16, 4},
+    };
+    for (const auto& c : cases)
+    {
+        m_Surface.targetWidth = c.targetWidth;
+        m_Surface.targetHeight = c.targetHeight;
+        m_Surface.msaaSamples = c.samples;
+        CreateSystemSurfaceMTL(&m_Surface);
+        CreateTargetSurfaceMTL(&m_Surface);
+        CreateDepthSurfaceMTL(&m_Surface);
+        CreateEngineBuffersMTL(&m_Surface);
+        const bool offScreen = m_Surface.targetColorRT != nullptr;
+        ASSERT_EQ(offScreen, c.targetWidth != 64) << c.name;
+        const RenderSurfaceMetal* system = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(m_Surface.systemColorBuffer));
+        const RenderSurfaceMetal* engine = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(m_Surface.engineColorBuffer));
+        const host::MTLTexture* engineTexture = engine->texture;
+        for (int32_t frame : {2, 4})
+        {
+            m_Surface.frameIndex = frame;
+            StartFrameRenderingMTL(&m_Surface);
+            host::MTLTexture* proxy = m_Surface.proxyTextures[frame % 3];
+            ASSERT_NE(proxy, nullptr) << c.name;
+            EXPECT_EQ(m_Surface.drawableTexture, proxy) << c.name;
+            EXPECT_EQ(m_Surface.drawable, nullptr) << c.name << ": no pass asked for one yet";
+            EXPECT_EQ(system->texture, proxy) << c.name;
+            EXPECT_EQ(system->displaySurface, &m_Surface) << c.name;
+            if (offScreen)
+            {
+                EXPECT_EQ(engine->texture, engineTexture) << c.name;
+                EXPECT_EQ(engine->displaySurface, nullptr) << c.name;
+            }
+            else
+            {
+                EXPECT_EQ(c.samples > 1 ? engine->resolveTexture : engine->texture, proxy) << c.name;
+                EXPECT_EQ(engine->displaySurface, &m_Surface) << c.name;
+            }
+        }
+        host::MTLTexture* drawn = AcquireDrawableMTL(&m_Surface);
+        ASSERT_NE(drawn, nullptr) << c.name;
+        ASSERT_NE(m_Surface.drawable, nullptr) << c.name;
+        EXPECT_EQ(drawn, m_Surface.drawable->texture()) << c.name;
+        EXPECT_EQ(m_Surface.drawableTexture, drawn) << c.name;
+        PresentMTL(&m_Surface);
+        EXPECT_NE(m_Surface.drawable, nullptr) << c.name << ": the frame end drops it";
+        EndFrameRenderingMTL(&m_Surface);
+        EXPECT_EQ(m_Surface.drawable, nullptr) << c.name;
+        EXPECT_EQ(m_Surface.drawableTexture, nullptr) << c.name;
     }
-    EXPECT_NE(m_Surface.systemDepthBuffer, nullptr);
+
+    // No drawable to be had: the frame goes on in its proxy. A rebuilt system surface has no frame texture
+    // until the next frame starts.
+    EXPECT_EQ(AcquireDrawableMTL(nullptr), nullptr);
+    StartFrameRenderingMTL(&m_Surface);
+    m_Layer.GetMetalLayer()->SetDrawablesUnavailable(true);
+    EXPECT_EQ(AcquireDrawableMTL(&m_Surface), nullptr);
+    m_Layer.GetMetalLayer()->SetDrawablesUnavailable(false);
+    EXPECT_EQ(m_Surface.drawable, nullptr);
+    EXPECT_EQ(m_Surface.drawableTexture, m_Surface.proxyTextures[m_Surface.frameIndex % 3]);
+    CreateSystemSurfaceMTL(&m_Surface);
+    EXPECT_EQ(m_Surface.drawableTexture, nullptr);
+    StartFrameRenderingMTL(&m_Surface);
+    DestroySystemSurfaceMTL(&m_Surface);
+    EXPECT_EQ(m_Surface.drawableTexture, nullptr);
 }
 
 TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedSampleCountFallsBackToFour)
@@ -124,7 +201,7 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
     DestroyEngineBuffersMTL(&m_Surface);
     DestroyDepthSurfaceMTL(&m_Surface);
     DestroyTargetSurfaceMTL(&m_Surface);
-    EXPECT_EQ(m_Surface.targetAAColor, nullptr) << "the multisampled texture goes with the target";
+    EXPECT_EQ(m_Surface.targetAAColorRT, nullptr) << "the multisampled texture goes with the target";
     DestroySystemSurfaceMTL(&m_Surface);
     config.respondsToSampleCount = false;
     device = UseDevice(config);
@@ -136,12 +213,12 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
 TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
 {
     MakeMultisampledOffScreenSurface();
-    ASSERT_NE(m_Surface.targetColor, nullptr);
-    EXPECT_EQ(m_Surface.targetColor->label, "targetColorRT");
+    ASSERT_NE(m_Surface.targetColorRT, nullptr);
+    EXPECT_EQ(m_Surface.targetColorRT->label, "targetColorRT");
     const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer);
     ASSERT_NE(color->texture, nullptr);
     EXPECT_EQ(color->texture->label, "targetAAColorRT");
-    EXPECT_EQ(color->resolveTexture, m_Surface.targetColor);
+    EXPECT_EQ(color->resolveTexture, m_Surface.targetColorRT);
 }
 
 // A handle made without a texture holds no GPU storage: the description's size, one sample. One made again

@@ -42,10 +42,9 @@ struct RenderSurfaceMetal : RenderSurfaceBase
     int32_t depthFormat;              // what the depth textures were made for
     host::MTLTexture* resolvedDepth;
     host::MTLTexture* resolvedStencil;
-    // The back buffer: the layer whose next drawable it waits for, and where the acquired drawable goes.
-    host::CAMetalLayer* layer;
-    host::MTLDrawable** drawableSlot;
-    uint8_t waitsForDrawable;
+    // A buffer of a display's: the display's surface, asked for its drawable by the first pass that
+    // renders into the buffer (then forgotten).
+    void* displaySurface;
 };
 enum : uint32_t
 {
@@ -342,6 +341,9 @@ public:
     void* GetNativeGfxDevice() override { return m_MTLDevice; }
     intptr_t GetNativeTexturePointer(TextureID texture) override { return reinterpret_cast<intptr_t>(LookupTexture(texture)); }
 
+    // A buffer that points back to a display surface takes the surface's drawable in place of its proxy and
+    // forgets the pointer; without a drawable it keeps the proxy.
+    void AcquireDisplayDrawable(RenderSurfaceMetal* surface);
     // Draws source onto target with the final-blit shader; fit keeps the source's aspect with black bars.
     bool BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit);
     // The same from one slice and level of the source into one of the target.
@@ -374,6 +376,12 @@ protected:
     }
     // Once the next frame started on them: the shell makes the main display's buffers the render target.
     virtual void ShellSetMainSurfaceAsBackbuffer() {}
+    // The drawable's texture of the display surface a buffer points back to (null: none this frame).
+    virtual host::MTLTexture* ShellAcquireDrawable(void* displaySurface)
+    {
+        (void)displaySurface;
+        return nullptr;
+    }
     // Before the back buffer is read: the main display's surfaces (and its drawable) become the back buffer.
     virtual void ShellPrepareMainDisplaySurface(RenderSurfaceBase*& color, RenderSurfaceBase*& depth)
     {

@@ -205,6 +205,25 @@ void GfxDeviceMetal::EnsureRenderPass()
         OpenRenderPass(0, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
 }
 
+void GfxDeviceMetal::AcquireDisplayDrawable(RenderSurfaceMetal* s)
+{
+    if (!s || !s->displaySurface)
+        return;
+    void* display = s->displaySurface;
+    s->displaySurface = nullptr;
+    host::MTLTexture* drawable = ShellAcquireDrawable(display);
+    if (!drawable)
+        return;
+    host::MTLTexture*& slot = s->resolveTexture ? s->resolveTexture : s->texture;
+    drawable->retain();
+    if (slot)
+        slot->release();
+    slot = drawable;
+    // The buffer's identifier names what it renders into now.
+    if (s->textureID)
+        RegisterSurfaceTexture(s->textureID, s->texture, s->resolveTexture);
+}
+
 void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil)
 {
     const MetalCaps& caps = GetMetalCaps();
@@ -220,29 +239,8 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
         RenderSurfaceMetal* s = AsMetal(m_Active.color[i]);
         if (!s)
             continue;
-        if (s->waitsForDrawable && s->layer)
-        {
-            // The drawable is taken as late as possible; without one the placeholder is drawn into.
-            s->waitsForDrawable = 0;
-            if (host::Strong<host::MTLDrawable> drawable = s->layer->nextDrawable())
-            {
-                host::MTLTexture*& slot = s->resolveTexture ? s->resolveTexture : s->texture;
-                drawable->texture()->retain();
-                if (slot)
-                    slot->release();
-                slot = drawable->texture();
-                // The buffer's identifier names what it renders into now.
-                if (s->textureID)
-                    RegisterSurfaceTexture(s->textureID, s->texture, s->resolveTexture);
-                if (s->drawableSlot)
-                {
-                    if (*s->drawableSlot)
-                        (*s->drawableSlot)->release();
-                    drawable->retain();
-                    *s->drawableSlot = drawable.get();
-                }
-            }
-        }
+        // The drawable is taken as late as possible; without one the proxy is drawn into.
+        AcquireDisplayDrawable(s);
         if (!s->texture)
             continue;
         host::MTLRenderPassColorAttachmentDescriptor& a = pass.colorAttachments[i];

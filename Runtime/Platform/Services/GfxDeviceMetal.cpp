@@ -70,6 +70,10 @@ protected:
         depth = RealDisplaySurface(ShellMainSurfaceDepthBuffer());
     }
     void ShellSetMainSurfaceAsBackbuffer() override { ::ShellSetMainSurfaceAsBackbuffer(); }
+    host::MTLTexture* ShellAcquireDrawable(void* displaySurface) override
+    {
+        return s_Hooks && s_Hooks->acquireDrawable ? s_Hooks->acquireDrawable(displaySurface) : nullptr;
+    }
 };
 
 // The display handles with the device's surface behind each and the device that made the pair (null for
@@ -263,7 +267,7 @@ void GfxDeviceMetalReleaseShellBuffer(RenderSurfaceBase* buffer)
     buffer->textureID = RealDisplaySurface(buffer)->textureID = 0;
 }
 
-void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth, host::MTLTexture* target)
+void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth)
 {
     const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(source));
     if (!s_MetalDevice || !s)
@@ -283,8 +287,12 @@ void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* syst
         setup.depthLoadAction = 2;
         s_MetalDevice->SetRenderTargets(setup);
     }
-    if (target)
-        s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
+    RenderSurfaceMetal* destination = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(systemColor));
+    if (!destination)
+        return;
+    s_MetalDevice->AcquireDisplayDrawable(destination);
+    if (destination->texture)
+        s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, destination->texture, true);
 }
 
 host::MTLCommandBuffer* GfxDeviceMetalPresentCommandBuffer() { return s_PresentBuffer; }

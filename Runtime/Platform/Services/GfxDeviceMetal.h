@@ -26,6 +26,8 @@ struct MetalShellHooks
     void (*endFrameRendering)();
     // The main display's second queue, for a VR device that presents through its own (null: none).
     host::MTLCommandQueue* (*secondQueue)();
+    // The drawable's texture of the display surface a buffer points back to (null: none this frame).
+    host::MTLTexture* (*acquireDrawable)(void* displaySurface);
 };
 void SetMetalShellHooks(const MetalShellHooks* hooks);
 
@@ -62,10 +64,11 @@ RenderSurfaceBase* RealDisplaySurface(RenderSurfaceBase* handle);
 // Gives the pair back to the device that made it; the textures were released by the caller.
 void FreeDisplaySurfaces(RenderSurfaceBase* handle);
 
-// Makes the system pair the device's render target, neither loaded, and draws the texture of source onto
-// target (the drawable the shell acquired for the system colour buffer) with the device's final blit; with
-// no target nothing is drawn. Nothing without a Metal device. On the device's thread (the present).
-void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth, host::MTLTexture* target);
+// Makes the system pair the device's render target, neither loaded, and draws the texture of source into
+// the system colour buffer's texture with the device's final blit: the drawable its display surface gives
+// when the buffer points back to one, else the texture it holds; with none nothing is drawn. Nothing
+// without a Metal device. On the device's thread (the present).
+void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth);
 // The command buffer the current present records into (null outside a present): the shell presents the
 // displays' drawables on it.
 host::MTLCommandBuffer* GfxDeviceMetalPresentCommandBuffer();

@@ -33,7 +33,7 @@ TEST(MetalWideColor, WideColourRenderingMakesTheDefaultRenderTextureFormatExtend
     config.stepMode = true;
     s_Metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
     s_Queue = s_Metal->newCommandQueue();
-    static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, nullptr, nullptr, nullptr};
+    static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, nullptr, nullptr, nullptr, nullptr};
     SetMetalShellHooks(&hooks);
     for (const bool p3 : {true, false})
     {

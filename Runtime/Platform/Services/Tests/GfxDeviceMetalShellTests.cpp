@@ -46,7 +46,7 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     config.stepMode = true;
     s_Metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
     s_Queue = s_Metal->newCommandQueue();
-    static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, nullptr, nullptr, nullptr};
+    static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, nullptr, nullptr, nullptr, nullptr};
     SetMetalShellHooks(&hooks);
     ASSERT_TRUE(GetEngineCallbacks().graphicsCapsReady.Register(&CountCapsReady));
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -100,7 +100,7 @@ TEST(GfxDeviceMetalShell, AFrameEndsWithTheMainDisplaysBuffersAsTheRenderTarget)
     s_Metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
     s_Queue = s_Metal->newCommandQueue();
     static const MetalShellHooks hooks = {[] { return s_Metal.get(); }, [] { return s_Queue.get(); }, [] { s_ShellCalls.push_back("start frame"); },
-        [] { s_ShellCalls.push_back("end frame"); }, nullptr};
+        [] { s_ShellCalls.push_back("end frame"); }, nullptr, nullptr};
     SetMetalShellHooks(&hooks);
     const ShellCallbacks saved = GetShellCallbacks();
     ShellCallbacks& shell = GetShellCallbacks();
