@@ -146,9 +146,10 @@ struct ShadowFrame
     const Method* method;
     ShadowFrame* previous;
     bool entry; // pushed by the call entry point
-    // Where the method's body declared its frame; none for a frame only the entry point pushed.
-    const char* file = nullptr;
-    int32_t line = 0;
+    // Where the method's body declared its frame; none (null, 0) for a frame only the entry point pushed.
+    // No defaults: a frame scope writes every field, and only when it pushes.
+    const char* file;
+    int32_t line;
 };
 
 // This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
@@ -160,7 +161,8 @@ class FrameScope
 {
 public:
     // A method's own frame merges with the entry point's frame for the same call.
-    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0) : m_Pushed(false)
+    // Whether to merge is decided before anything is written: a merged scope leaves its own frame unwritten.
+    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0)
     {
         ShadowFrame* top = t_ShadowTop;
         if (!entry && top && top->entry && top->method == method)
@@ -168,9 +170,14 @@ public:
             top->entry = false;
             top->file = file;
             top->line = line;
+            m_Pushed = false;
             return;
         }
-        m_Frame = ShadowFrame{method, top, entry, file, line};
+        m_Frame.method = method;
+        m_Frame.previous = top;
+        m_Frame.entry = entry;
+        m_Frame.file = file;
+        m_Frame.line = line;
         m_Pushed = true;
         t_ShadowTop = &m_Frame;
     }

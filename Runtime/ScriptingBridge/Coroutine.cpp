@@ -21,6 +21,12 @@ constexpr int32_t kNextFrameMode = kRunDynamicFrameRate | kWaitForNextFrame;
 
 void*& FirstField(ScriptingObjectPtr object) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(object) + 16); }
 
+// One flag for what ContinueCoroutine would otherwise test on every step.
+inline void RefreshDirectStep(Coroutine& c)
+{
+    c.directStep = c.runtimeIterator && c.invokeMoveNextEntry != nullptr && c.behaviour != nullptr && !c.operationHold && c.waitingFor == nullptr;
+}
+
 void Unlink(Coroutine& c)
 {
     if (!c.inList)
@@ -69,12 +75,14 @@ void CoroutineRelease(Coroutine& c)
     {
         c.waiter = nullptr;
         waiter->waitingFor = nullptr;
+        RefreshDirectStep(*waiter);
         CoroutineRelease(*waiter);
     }
     if (Coroutine* target = c.waitingFor)
     {
         target->waiter = nullptr;
         c.waitingFor = nullptr;
+        RefreshDirectStep(c);
     }
     Unlink(c);
     ReleaseOperation(c);
@@ -91,6 +99,7 @@ void CoroutineRelease(Coroutine& c)
     }
     // The wrapper frees the record; what it keeps names nothing that may go before it.
     c.behaviour = nullptr;
+    c.directStep = false;
     // Letting the wrapper go is the last touch: its finaliser may run from here on.
     const ScriptingGCHandle wrapper = c.wrapper;
     c.wrapper = 0;
@@ -104,6 +113,7 @@ void ReleaseOperationHold(void* userData)
 {
     Coroutine& c = *static_cast<Coroutine*>(userData);
     c.operationHold = false;
+    RefreshDirectStep(c);
     CoroutineRelease(c);
 }
 
@@ -184,6 +194,7 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
             nested->chained = c.chained = true;
             nested->waiter = &c;
             c.waitingFor = nested;
+            RefreshDirectStep(c);
         }
         else
         {
@@ -206,6 +217,7 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
             ++c.refCount;
             other->waiter = &c;
             c.waitingFor = other;
+            RefreshDirectStep(c);
         }
     }
     else if (AsyncOperation* op = ScriptingClassHasParent(klass, core.asyncOperation) ? static_cast<AsyncOperation*>(FirstField(yielded)) : nullptr)
@@ -223,6 +235,7 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
             // The completion callback holds a reference on the record, the record one on the operation.
             ++c.refCount;
             c.operationHold = true;
+            RefreshDirectStep(c);
             AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &ReleaseOperationHold);
             if (c.asyncOperation)
                 c.asyncOperation->Release();
@@ -293,6 +306,7 @@ void ResumeWaiter(Coroutine& c)
     {
         c.waiter = nullptr;
         waiter->waitingFor = nullptr;
+        RefreshDirectStep(*waiter);
         if (waiter->behaviour)
         {
             c.done = true;
@@ -323,23 +337,26 @@ int32_t ContinueCoroutineUnheld(Object* object, void* userData)
 int32_t ContinueCoroutine(Object* object, void* userData)
 {
     Coroutine& c = *static_cast<Coroutine*>(userData);
-    if (c.behaviour != object || object == nullptr) [[unlikely]]
+    // A record that steps directly has a behaviour: matching it says the object is there too.
+    if (c.behaviour != object || !c.directStep) [[unlikely]]
     {
-        ReportContinueFailure();
-        return 1;
-    }
-    if (!c.directStep || c.operationHold || c.waitingFor != nullptr) [[unlikely]]
+        if (c.behaviour != object || object == nullptr)
+        {
+            ReportContinueFailure();
+            return 1;
+        }
         return CoroutineStep(c) ? 1 : 0;
+    }
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
-    // The step may destroy the object.
-    const int32_t id = object->GetInstanceID();
     // The helper and the iterator are read inside the call: fewer values live across it.
     // The helper opens its own frame.
     mr::InvokeNativeSelfFramed(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
     if (exception) [[unlikely]]
     {
-        ReportManagedException(exception, id, nullptr, true);
+        // The step may have destroyed the object: its identifier is the one the queue found it by, which the
+        // record's entry keeps until the record schedules it again.
+        ReportManagedException(exception, c.continuation.call.objectInstanceID, nullptr, true);
         return 1;
     }
     if (!more)
@@ -386,6 +403,7 @@ void CoroutineStop(Coroutine& c)
 {
     Unlink(c);
     c.behaviour = nullptr;
+    c.directStep = false;
     if (Coroutine* target = c.waitingFor)
     {
         target->waiter = nullptr;
@@ -445,7 +463,7 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     c->enumeratorObject = enumerator;
     c->refCount = 1;
     c->runtimeIterator = runtimeIterator;
-    c->directStep = runtimeIterator && helper != nullptr;
+    RefreshDirectStep(*c);
     c->enumerator = mr::NewStrongHandle(enumerator);
     c->origin = origin;
     c->moveNext = moveNext;
@@ -569,5 +587,6 @@ void CleanupAllCoroutines(MonoBehaviour& behaviour)
     {
         Unlink(*c);
         c->behaviour = nullptr;
+        c->directStep = false;
     }
 }

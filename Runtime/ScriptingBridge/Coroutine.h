@@ -33,7 +33,9 @@ struct Coroutine
     bool done;
     bool chained;
     bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
-    bool directStep;      // runtimeIterator, stepped through invokeMoveNextEntry
+    // A continuation may step the record itself, through invokeMoveNextEntry: the runtime's own iterator with the
+    // helper's function, a behaviour, no operation callback and no coroutine link. Refreshed wherever a term changes.
+    bool directStep;
     bool inList;
     bool operationHold; // asyncOperation's completion callback is set and holds a reference
     // A managed Coroutine names this record: once its references go the record stays, done, until the

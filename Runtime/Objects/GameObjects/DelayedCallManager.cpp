@@ -60,6 +60,10 @@ struct DelayedCallManager::Queue
     uint64_t ringHoles = 0;
     double ringLastTime = 0.0;
     int32_t ringLastFrame = 0;
+    // Moves on whenever anything but a pass's own pop and push of a ring call changes the ring, the list, the
+    // sequence or the pass cursor, so that the pass may keep them in registers across a callback that left
+    // it alone.
+    uint64_t epoch = 0;
 
     ~Queue()
     {
@@ -78,6 +82,7 @@ struct DelayedCallManager::Queue
     // into the list. Values are read into locals first: stores through the node could alias the members.
     bool PushRing(Node* node, double time, int32_t frame)
     {
+        ++epoch;
         const uint64_t write = ringWrite;
         uint64_t read = ringRead;
         if (write - read == ringHoles) [[unlikely]]
@@ -112,6 +117,7 @@ struct DelayedCallManager::Queue
     }
     void GrowRing()
     {
+        ++epoch;
         const uint64_t capacity = ringCapacity ? ringCapacity * 2 : 256;
         Node** grown = static_cast<Node**>(AllocateWithLabel(sizeof(Node*) * capacity, 16, kMemManager, kAllocateOptionNone, __FILE__, __LINE__));
         for (uint64_t position = ringRead; position < ringWrite; ++position)
@@ -157,6 +163,7 @@ struct DelayedCallManager::Queue
     }
     void EraseFromRing(Node* node)
     {
+        ++epoch;
         ring[node->framePosition & ringMask] = nullptr;
         node->inFrameRing = false;
         ++ringHoles;
@@ -201,6 +208,7 @@ struct DelayedCallManager::Queue
     // calls join the end of the tail's equal range (a continuation is due when the last one is).
     void Link(Node* node)
     {
+        ++epoch;
         node->linked = true;
         node->call.sequence = ++sequence;
         // A time that is not a number never comes due; ordering needs it to compare.
@@ -266,6 +274,7 @@ struct DelayedCallManager::Queue
             EraseFromRing(node);
             return nullptr;
         }
+        ++epoch;
         Node* following = node->next;
         if (node == next)
             next = following;
@@ -432,6 +441,85 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
     Schedule(&entry, clocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
+// Runs the ring's calls from `node` (due, and before the list's `listNext`) for as long as they are due and
+// come before it. While a callback leaves the queue's epoch alone, the ring's positions, the scheduling
+// sequence and the pass's values stay in locals and a step reloads only the next slot. The queue's members are
+// written as they change, so a callback always finds the queue as it stands.
+inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double now,
+    int32_t frameCount, double againTime, int32_t againFrame)
+{
+    Queue& q = *m_Queue;
+    const int32_t updateCount = m_UpdateCount;
+    Queue::Node** const slots = q.ring;
+    const uint64_t mask = q.ringMask;
+    uint64_t read = q.ringRead, write = q.ringWrite, sequence = q.sequence;
+    // The pass's pushes share one time and frame: when the first keeps the ring's order, so do the others. A step
+    // pushes back at most the call it took, so the ring cannot fill, and the ring it pushes to holds at least the
+    // calls it had, so PushRing's empty-ring start would only skip holes the pass skips anyway. Pushes that would
+    // break the order each take PushRing's way: their run compares with an epoch the queue never reaches.
+    const bool ordered = againTime >= q.ringLastTime && againFrame >= q.ringLastFrame;
+    const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
+    // The list's call caps the run: a ring call of its time goes first only when scheduled before it.
+    const double listTime = listNext ? listNext->call.time : std::numeric_limits<double>::infinity();
+    const uint64_t listSequence = listNext ? listNext->call.sequence : std::numeric_limits<uint64_t>::max();
+    for (;;)
+    {
+        // Slots before the read position are never looked at again; ring entries are all lent.
+        q.ringRead = ++read;
+        node->inFrameRing = false;
+        node->linked = false;
+        Object* object = ResolveObject(*node);
+        const DelayedCallFunction callback = node->call.callback;
+        const DelayedCallCleanupFunction cleanup = node->call.cleanup;
+        void* const userData = node->call.userData;
+        if (object == nullptr) [[unlikely]]
+        {
+            if (cleanup)
+                cleanup(userData);
+            return;
+        }
+        s_RunningEntry = node;
+        const int32_t result = callback(object, userData);
+        if (result == kDelayedCallAgainNextFrame) [[likely]]
+        {
+            // A call from the ring has the next-frame mode and no repeat already: only its due time, frame and
+            // pass change.
+            node->call.time = againTime;
+            node->call.frame = againFrame;
+            if (q.epoch != epoch) [[unlikely]]
+            {
+                node->call.createdInUpdate = m_UpdateCount;
+                if (!q.PushRing(node, againTime, againFrame))
+                    LinkNextFrame(*node);
+                return;
+            }
+            node->call.createdInUpdate = updateCount;
+            slots[write & mask] = node;
+            node->framePosition = write;
+            q.ringWrite = ++write;
+            q.sequence = ++sequence;
+            q.ringLastTime = againTime;
+            q.ringLastFrame = againFrame;
+            node->inFrameRing = true;
+            node->linked = true;
+            node->call.sequence = sequence;
+        }
+        else
+        {
+            if (result == 1 && cleanup)
+                cleanup(userData);
+            if (q.epoch != epoch)
+                return;
+        }
+        if (read == write)
+            return;
+        node = slots[read & mask];
+        if (node == nullptr || !(node->call.time <= now) || frameCount < node->call.frame || node->call.createdInUpdate == updateCount ||
+            !(node->call.time < listTime || (node->call.time == listTime && node->call.sequence < listSequence)))
+            return;
+    }
+}
+
 void DelayedCallManager::Update(int32_t modeMask)
 {
     const Clocks outer = m_PassClocks;
@@ -461,34 +549,7 @@ void DelayedCallManager::Update(int32_t modeMask)
                 if (node->call.time <= now && frameCount >= node->call.frame && node->call.createdInUpdate != m_UpdateCount &&
                     (it == nullptr || Queue::Before(node, it)))
                 {
-                    // Slots before the read position are never looked at again; ring entries are all lent.
-                    ++q.ringRead;
-                    node->inFrameRing = false;
-                    node->linked = false;
-                    Object* object = ResolveObject(*node);
-                    const DelayedCallFunction callback = node->call.callback;
-                    const DelayedCallCleanupFunction cleanup = node->call.cleanup;
-                    void* const userData = node->call.userData;
-                    if (object == nullptr)
-                    {
-                        if (cleanup)
-                            cleanup(userData);
-                        continue;
-                    }
-                    s_RunningEntry = node;
-                    const int32_t result = callback(object, userData);
-                    if (result == kDelayedCallAgainNextFrame) [[likely]]
-                    {
-                        // A call from the ring has the next-frame mode and no repeat already: only its due time,
-                        // frame and pass change.
-                        node->call.time = againTime;
-                        node->call.frame = againFrame;
-                        node->call.createdInUpdate = m_UpdateCount;
-                        if (!q.PushRing(node, againTime, againFrame)) [[unlikely]]
-                            LinkNextFrame(*node);
-                    }
-                    else if (result == 1 && cleanup)
-                        cleanup(userData);
+                    RunRing(node, it, now, frameCount, againTime, againFrame);
                     continue;
                 }
         if (it == nullptr)
@@ -538,6 +599,8 @@ void DelayedCallManager::Update(int32_t modeMask)
         }
     }
     q.next = nullptr;
+    // An outer pass on this queue reads it again.
+    ++q.epoch;
     --m_PassDepth;
     m_PassClocks = outer;
     s_RunningPass = outerPass;
@@ -589,6 +652,7 @@ void DelayedCallManager::ClearAll()
     q.ring = nullptr;
     q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
     q.ringHoles = 0;
+    ++q.epoch;
     for (;;)
     {
         Queue::Node* fromRing = nullptr;

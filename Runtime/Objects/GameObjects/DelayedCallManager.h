@@ -115,6 +115,7 @@ private:
         float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
     __attribute__((noinline)) void LinkNextFrame(DelayedCallEntry& entry);
     void ScheduleAgainNextFrame(DelayedCallEntry& entry);
+    void RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double now, int32_t frameCount, double againTime, int32_t againFrame);
     __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
         float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 

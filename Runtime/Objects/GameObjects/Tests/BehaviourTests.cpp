@@ -522,6 +522,87 @@ TEST_F(DelayedCallTest, NextFrameCallsInEntriesKeepTheQueueOrder)
     EXPECT_EQ(manager->GetCallCount(), 0u);
 }
 
+namespace
+{
+DelayedCallEntry s_Run[5];
+char s_Run0[] = "r0", s_Run1[] = "r1", s_Run2[] = "r2", s_Run3[] = "r3", s_Run4[] = "r4", s_RunList[] = "l";
+char* const s_RunTags[] = {s_Run0, s_Run1, s_Run2, s_Run3, s_Run4};
+void (*s_RunAction)(Object* object) = nullptr;
+// Runs again next frame in its own entry, as a coroutine yielding null does; r1 does the case's action on frame 1.
+int32_t RunAgain(Object* object, void* userData)
+{
+    const char* tag = static_cast<const char*>(userData);
+    s_Calls.push_back(tag);
+    DelayedCallEntry& own = s_Run[tag[1] - '0'];
+    if (tag == s_Run1 && Clock::frame == 1 && s_RunAction)
+        s_RunAction(object);
+    return DelayedCallManager::RunningEntry() == &own && !own.linked ? kDelayedCallAgainNextFrame : 0;
+}
+// Four of them and, unless the user data says otherwise, a call of the list after them.
+int32_t StartRun(Object* object, void* withoutList)
+{
+    const int32_t id = object->GetInstanceID();
+    for (int i = 0; i < 4; ++i)
+        DelayedCallManager::RunningPass()->CallNextFrameWithEntry(s_Run[i], &RunAgain, id, s_RunTags[i], &RecordCleanup);
+    if (!withoutList)
+        CallDelayed(&RecordCall, id, 0.0f, s_RunList, 0.0f, &RecordCleanup, kRunDynamicFrameRate | kWaitForNextFrame);
+    return 1;
+}
+bool SameUserData(void* callData, void* matchData) { return callData == matchData; }
+} // namespace
+
+// A run of next-frame calls that schedule themselves again keeps the queue's order when one of them changes the
+// queue: it cancels the next call or the list's, schedules another, clears the queue, or runs a nested pass.
+TEST_F(DelayedCallTest, CallsSchedulingThemselvesAgainSeeTheQueueTheirCallsChange)
+{
+    const int32_t id = go->GetInstanceID();
+    const struct
+    {
+        const char* name;
+        void (*action)(Object*);
+        std::vector<std::string> frame1, frame2;
+        bool withoutList = false;
+    } cases[] = {
+        {"nothing", nullptr, {"r0", "r1", "r2", "r3", "l", "cleanup:l"}, {"r0", "r1", "r2", "r3"}},
+        {"cancel the next", [](Object* o) { CancelCallDelayed(o->GetInstanceID(), &RunAgain, &SameUserData, s_Run2); },
+            {"r0", "r1", "cleanup:r2", "r3", "l", "cleanup:l"}, {"r0", "r1", "r3"}},
+        {"cancel the list's", [](Object* o) { CancelCallDelayed(o->GetInstanceID(), &RecordCall, &SameUserData, s_RunList); },
+            {"r0", "r1", "cleanup:l", "r2", "r3"}, {"r0", "r1", "r2", "r3"}},
+        {"schedule another",
+            [](Object* o) { DelayedCallManager::RunningPass()->CallNextFrameWithEntry(s_Run[4], &RunAgain, o->GetInstanceID(), s_Run4, &RecordCleanup); },
+            {"r0", "r1", "r2", "r3", "l", "cleanup:l"}, {"r0", "r4", "r1", "r2", "r3"}},
+        {"clear", [](Object*) { GetDelayedCallManager()->ClearAll(); },
+            {"r0", "r1", "cleanup:r2", "cleanup:r3", "cleanup:l", "cleanup:r0"}, {"r1"}},
+        {"nested pass", [](Object*) { GetDelayedCallManager()->Update(kRunDynamicFrameRate); },
+            {"r0", "r1", "r2", "r3", "l", "cleanup:l"}, {"r0", "r2", "r3", "r1"}},
+        // Nothing but the nested pass's own runs changes the queue.
+        {"nested pass, no list", [](Object*) { GetDelayedCallManager()->Update(kRunDynamicFrameRate); }, {"r0", "r1", "r2", "r3"},
+            {"r0", "r2", "r3", "r1"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (DelayedCallEntry& entry : s_Run)
+            entry = {};
+        s_RunAction = c.action;
+        Clock::frame = 0;
+        CallDelayed(&StartRun, id, 0.0f, c.withoutList ? s_RunList : nullptr, 0.0f, nullptr, kRunDynamicFrameRate);
+        manager->Update(kRunDynamicFrameRate);
+        s_Calls.clear();
+        Clock::frame = 1;
+        manager->Update(kRunDynamicFrameRate);
+        EXPECT_EQ(s_Calls, c.frame1);
+        s_Calls.clear();
+        Clock::frame = 2;
+        manager->Update(kRunDynamicFrameRate);
+        EXPECT_EQ(s_Calls, c.frame2);
+        manager->ClearAll();
+        s_Calls.clear();
+    }
+    s_RunAction = nullptr;
+    Clock::frame = 0;
+}
+
 // Calls in entries their callers lend keep the one order of the queue, and an entry the queue still holds
 // is never linked twice: the second call takes a node of the queue's.
 TEST_F(DelayedCallTest, LentEntriesKeepTheQueueOrder)
