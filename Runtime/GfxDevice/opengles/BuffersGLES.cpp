@@ -329,9 +329,11 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
 {
     if (name == 0 || name == kGLNoName)
         return;
-    for (int32_t slot = 0; slot < kGLBufferSlotCount; ++slot)
-        if (api.GetBoundBuffer(static_cast<GLBufferSlot>(slot)) == name)
-            api.BindBuffer(static_cast<GLBufferSlot>(slot), 0);
+    static const GLBufferSlot kUnbindOrder[kGLBufferSlotCount] = {
+        kGLBufferArray, kGLBufferElementArray, kGLBufferCopyRead, kGLBufferCopyWrite, kGLBufferDispatchIndirect, kGLBufferDrawIndirect};
+    for (GLBufferSlot slot : kUnbindOrder)
+        if (api.GetBoundBuffer(slot) == name)
+            api.BindBuffer(slot, 0);
     for (int32_t target = 0; target < kGLBufferBaseCount; ++target)
     {
         const GLBufferBase base = static_cast<GLBufferBase>(target);

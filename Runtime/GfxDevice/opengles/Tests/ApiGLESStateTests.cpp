@@ -274,3 +274,36 @@ TEST_F(ApiGLESStateTest, BufferUpdatesUnbindTheirTargetWhereTheCapsAsk)
     }
     GetGraphicsCaps().gles.unbindAfterBufferUpdate = false;
 }
+
+namespace
+{
+std::vector<std::pair<GLenum, GLuint>> s_SlotBinds; // (target, buffer) in call order, deletions as (0, name)
+void RecordSlotBind(GLenum target, GLuint buffer) { s_SlotBinds.emplace_back(target, buffer); }
+void RecordSlotDelete(GLsizei, const GLuint* names) { s_SlotBinds.emplace_back(0, names[0]); }
+} // namespace
+
+// Deleting a buffer first binds 0 on every single-binding target that holds it (array, element array, copy
+// read, copy write, dispatch indirect, draw indirect), leaving targets holding other buffers alone.
+TEST_F(ApiGLESStateTest, DeletingABufferUnbindsItFromItsTargetsFirst)
+{
+    m_Api.gl.glBindBuffer = &RecordSlotBind;
+    m_Api.gl.glDeleteBuffers = &RecordSlotDelete;
+    for (GLBufferSlot slot : {kGLBufferElementArray, kGLBufferArray, kGLBufferCopyWrite, kGLBufferCopyRead, kGLBufferDispatchIndirect})
+        m_Api.BindBuffer(slot, 7);
+    m_Api.BindBuffer(kGLBufferDrawIndirect, 8);
+    s_SlotBinds.clear();
+    GLuint name = 7;
+    DeleteGLBuffer(m_Api, name);
+    const std::vector<std::pair<GLenum, GLuint>> expected = {{GL_ARRAY_BUFFER, 0}, {GL_ELEMENT_ARRAY_BUFFER, 0}, {GL_COPY_READ_BUFFER, 0},
+        {GL_COPY_WRITE_BUFFER, 0}, {GL_DISPATCH_INDIRECT_BUFFER, 0}, {0, 7}};
+    EXPECT_EQ(s_SlotBinds, expected);
+    EXPECT_EQ(name, kGLNoName);
+    EXPECT_EQ(m_Api.GetBoundBuffer(kGLBufferDrawIndirect), 8u);
+    for (GLuint none : {GLuint(0), kGLNoName})
+    {
+        s_SlotBinds.clear();
+        GLuint nothing = none;
+        DeleteGLBuffer(m_Api, nothing);
+        EXPECT_TRUE(s_SlotBinds.empty());
+    }
+}
