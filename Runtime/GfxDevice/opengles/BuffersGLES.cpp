@@ -118,11 +118,15 @@ void DataBufferPoolGLES::Destroy(DataBufferGLES* buffer)
 void DataBufferPoolGLES::Allocate(DataBufferGLES& buffer, uint64_t size, const void* data)
 {
     const GLBufferSlot slot = SlotOf(buffer);
-    if (buffer.name == 0 || buffer.name == kGLNoName)
+    // A new name stays bound after its storage is made; only storage given again to a name counts as
+    // an update that the drivers asking for it get unbound after.
+    const bool created = buffer.name == 0 || buffer.name == kGLNoName;
+    if (created)
         m_Api.gl.glGenBuffers(1, &buffer.name);
     m_Api.BindBuffer(slot, buffer.name);
     m_Api.gl.glBufferData(kSlotTargets[slot], static_cast<GLsizeiptr>(size), data, buffer.glUsage);
-    UnbindAfterUpdate(m_Api, slot);
+    if (!created)
+        UnbindAfterUpdate(m_Api, slot);
     buffer.size = size;
     buffer.allocationFrame = m_CurrentFrame;
     buffer.allocated = true;

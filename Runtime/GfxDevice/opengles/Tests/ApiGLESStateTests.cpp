@@ -256,20 +256,26 @@ TEST_F(ApiGLESStateTest, BufferCopiesStampTheDestinationsWrite)
     pool.Release(destination);
 }
 
-// Drivers that ask for it get the target unbound after each buffer update.
+// Drivers that ask for it get the target unbound after each buffer update; a buffer just created stays
+// bound.
 TEST_F(ApiGLESStateTest, BufferUpdatesUnbindTheirTargetWhereTheCapsAsk)
 {
+    NameFakeGLBuffers(m_Api);
     DataBufferPoolGLES pool(m_Api);
-    const uint8_t bytes[16] = {};
+    const uint8_t bytes[64] = {};
     for (const bool unbind : {false, true})
     {
         SCOPED_TRACE(unbind);
         GetGraphicsCaps().gles.unbindAfterBufferUpdate = unbind;
-        DataBufferGLES* buffer = pool.Acquire(16, 1, false);
-        pool.Upload(*buffer, 0, 16, bytes);
-        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after allocation";
+        DataBufferGLES* buffer = pool.Acquire(64, 1, false);
+        pool.Upload(*buffer, 0, 64, bytes);
+        ASSERT_NE(buffer->name, 0u);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), buffer->name) << "after creation";
         pool.Upload(*buffer, 4, 8, bytes);
         EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after a sub-range";
+        m_Api.BindBuffer(pool.SlotOf(*buffer), buffer->name);
+        pool.EnsureSize(*buffer, 128);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after new storage for the name";
         pool.Release(buffer);
     }
     GetGraphicsCaps().gles.unbindAfterBufferUpdate = false;
