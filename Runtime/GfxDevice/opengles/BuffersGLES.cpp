@@ -352,6 +352,9 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
 BufferGLES::BufferGLES(DataBufferPoolGLES& pool, const GfxBufferDesc& desc, const void* initialData)
     : GfxBuffer(desc), m_Pool(pool), m_Usage(UsageOf(desc))
 {
+    // Without compute a compute buffer gets no storage here.
+    if (desc.target == kGfxBufferCompute && !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+        return;
     EnsureDataBuffer(m_Desc.size);
     if (initialData)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, initialData);

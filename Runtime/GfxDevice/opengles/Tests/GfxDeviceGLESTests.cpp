@@ -1019,29 +1019,39 @@ TEST_F(GfxDeviceGLESStateTest, BindingAnIndexBufferMarksTheDrawStateChanged)
 
 // A device buffer's first storage: compute buffers take zeros at once, copy-mode buffers take storage of
 // their own size (not the pooled minimum the new buffer was raised to), the others none until written.
+// Where the driver has no compute a compute buffer gets no pooled buffer at all.
 TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
 {
     struct Case
     {
         GfxBufferDesc desc;
+        bool compute;
+        bool pooled;
         bool allocated;
         uint64_t size;
     };
     const Case cases[] = {
-        {{32, kGfxBufferCompute, 0, 4}, true, 32},
-        {{16, kGfxBufferVertex, 3, 16}, true, 16},
-        {{16, kGfxBufferVertex, 1, 16}, false, 64},
+        {{32, kGfxBufferCompute, 0, 4}, true, true, true, 32},
+        {{32, kGfxBufferCompute, 0, 4}, false, false, false, 0},
+        {{16, kGfxBufferVertex, 3, 16}, false, true, true, 16},
+        {{16, kGfxBufferVertex, 1, 16}, false, true, false, 64},
     };
+    const uint32_t features = GetGraphicsCaps().shaderFeatureBits;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage);
+        SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage << " compute " << c.compute);
+        GetGraphicsCaps().shaderFeatureBits = c.compute ? features | kShaderFeatureCompute : features & ~uint32_t(kShaderFeatureCompute);
         GfxBuffer* buffer = m_Device.CreateBuffer(c.desc, nullptr);
         const DataBufferGLES* data = static_cast<BufferGLES*>(buffer)->GetDataBuffer();
-        ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data->allocated, c.allocated);
-        EXPECT_EQ(data->size, c.size);
+        EXPECT_EQ(data != nullptr, c.pooled);
+        if (data)
+        {
+            EXPECT_EQ(data->allocated, c.allocated);
+            EXPECT_EQ(data->size, c.size);
+        }
         m_Device.DeleteBuffer(buffer);
     }
+    GetGraphicsCaps().shaderFeatureBits = features;
 }
 
 // A static buffer written through the CPU copy keeps no copy afterwards: the next write starts from a
