@@ -286,6 +286,8 @@ namespace
 std::vector<std::pair<GLenum, GLuint>> s_SlotBinds; // (target, buffer) in call order, deletions as (0, name)
 void RecordSlotBind(GLenum target, GLuint buffer) { s_SlotBinds.emplace_back(target, buffer); }
 void RecordSlotDelete(GLsizei, const GLuint* names) { s_SlotBinds.emplace_back(0, names[0]); }
+std::vector<std::pair<GLenum, GLenum>> s_KindBufferData; // (target, usage hint)
+void RecordKindBufferData(GLenum target, GLsizeiptr, const void*, GLenum usage) { s_KindBufferData.emplace_back(target, usage); }
 } // namespace
 
 // Deleting a buffer first binds 0 on every single-binding target that holds it (array, element array, copy
@@ -312,4 +314,58 @@ TEST_F(ApiGLESStateTest, DeletingABufferUnbindsItFromItsTargetsFirst)
         DeleteGLBuffer(m_Api, nothing);
         EXPECT_TRUE(s_SlotBinds.empty());
     }
+}
+
+// Each usage kind takes its usage hint and reaches its storage on its own target where the driver frees
+// buffer targets (the copy-write target standing in for the array one where GL copies buffers), and on the
+// caps' one update target otherwise.
+TEST_F(ApiGLESStateTest, BufferKindsPickTheirHintAndTarget)
+{
+    const GLenum kHints[kDataBufferUsageCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_COPY, GL_STATIC_DRAW, GL_DYNAMIC_DRAW,
+        GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW};
+    const GLenum A = GL_ARRAY_BUFFER, E = GL_ELEMENT_ARRAY_BUFFER, C = GL_COPY_WRITE_BUFFER;
+    const struct
+    {
+        bool freeTargets, copy;
+        int32_t updateMethod;
+        GLenum targets[kDataBufferUsageCount];
+    } cases[] = {
+        {true, true, 2, {A, A, A, C, E, E, E, C, C, C, C}},
+        {true, false, 1, {A, A, A, A, E, E, E, A, A, A, A}},
+        {false, true, 2, {C, C, C, C, C, C, C, C, C, C, C}},
+        {false, false, 1, {A, A, A, A, A, A, A, A, A, A, A}},
+    };
+    m_Api.gl.glBufferData = &RecordKindBufferData;
+    DataBufferPoolGLES pool(m_Api);
+    for (const auto& c : cases)
+    {
+        GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+        g.freeBufferTargets = c.freeTargets;
+        g.hasCopyBuffer = c.copy;
+        g.bufferUpdateMethod = c.updateMethod;
+        for (int32_t kind = 0; kind < kDataBufferUsageCount; ++kind)
+        {
+            SCOPED_TRACE(testing::Message() << "free targets " << c.freeTargets << " copy " << c.copy << " kind " << kind);
+            s_KindBufferData.clear();
+            DataBufferGLES* buffer = pool.Acquire(16, kind, true);
+            EXPECT_EQ(buffer->glUsage, kHints[kind]);
+            ASSERT_EQ(s_KindBufferData.size(), 1u);
+            EXPECT_EQ(s_KindBufferData[0], std::make_pair(c.targets[kind], kHints[kind]));
+            pool.Release(buffer);
+            pool.ReleaseAll();
+        }
+    }
+}
+
+// A kind past the table is reported on the console and takes the dynamic hint; the buffer still goes back
+// to the pool and out again safely.
+TEST_F(ApiGLESStateTest, AnInvalidBufferKindIsReported)
+{
+    DataBufferPoolGLES pool(m_Api);
+    GLTestCapture capture;
+    DataBufferGLES* buffer = pool.Acquire(16, 11, false);
+    EXPECT_NE(capture.ConsoleText().find("ERROR: Invalid DataBufferGLES usage: 11"), std::string::npos) << capture.ConsoleText();
+    EXPECT_EQ(buffer->glUsage, GLenum(GL_DYNAMIC_DRAW));
+    pool.Release(buffer);
+    pool.ReleaseAll();
 }
