@@ -118,11 +118,15 @@ void DataBufferPoolGLES::Destroy(DataBufferGLES* buffer)
 void DataBufferPoolGLES::Allocate(DataBufferGLES& buffer, uint64_t size, const void* data)
 {
     const GLBufferSlot slot = SlotOf(buffer);
-    if (buffer.name == 0 || buffer.name == kGLNoName)
+    // A new name stays bound after its storage is made; only storage given again to a name counts as
+    // an update that the drivers asking for it get unbound after.
+    const bool created = buffer.name == 0 || buffer.name == kGLNoName;
+    if (created)
         m_Api.gl.glGenBuffers(1, &buffer.name);
     m_Api.BindBuffer(slot, buffer.name);
     m_Api.gl.glBufferData(kSlotTargets[slot], static_cast<GLsizeiptr>(size), data, buffer.glUsage);
-    UnbindAfterUpdate(m_Api, slot);
+    if (!created)
+        UnbindAfterUpdate(m_Api, slot);
     buffer.size = size;
     buffer.allocationFrame = m_CurrentFrame;
     buffer.allocated = true;
@@ -329,9 +333,11 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
 {
     if (name == 0 || name == kGLNoName)
         return;
-    for (int32_t slot = 0; slot < kGLBufferSlotCount; ++slot)
-        if (api.GetBoundBuffer(static_cast<GLBufferSlot>(slot)) == name)
-            api.BindBuffer(static_cast<GLBufferSlot>(slot), 0);
+    static const GLBufferSlot kUnbindOrder[kGLBufferSlotCount] = {
+        kGLBufferArray, kGLBufferElementArray, kGLBufferCopyRead, kGLBufferCopyWrite, kGLBufferDispatchIndirect, kGLBufferDrawIndirect};
+    for (GLBufferSlot slot : kUnbindOrder)
+        if (api.GetBoundBuffer(slot) == name)
+            api.BindBuffer(slot, 0);
     for (int32_t target = 0; target < kGLBufferBaseCount; ++target)
     {
         const GLBufferBase base = static_cast<GLBufferBase>(target);
@@ -346,6 +352,9 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
 BufferGLES::BufferGLES(DataBufferPoolGLES& pool, const GfxBufferDesc& desc, const void* initialData)
     : GfxBuffer(desc), m_Pool(pool), m_Usage(UsageOf(desc))
 {
+    // Without compute a compute buffer gets no storage here.
+    if (desc.target == kGfxBufferCompute && !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+        return;
     EnsureDataBuffer(m_Desc.size);
     if (initialData)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, initialData);

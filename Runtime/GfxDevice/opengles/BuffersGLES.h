@@ -6,6 +6,7 @@
 // Threads: the thread that owns the GL context.
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <vector>
 
@@ -87,10 +88,10 @@ private:
     GLApi& m_Api;
     DataBufferPoolGLES* m_NextBeside = nullptr; // pools of devices beside the process pool's
     uint32_t m_CurrentFrame = 4;
-    uint32_t m_LastCompletedFrame = 0;
     std::vector<DataBufferGLES*> m_InFlight;
     std::multimap<uint64_t, DataBufferGLES*> m_Free[kDataBufferUsageCount];
-    std::deque<std::pair<GLsync, uint32_t>> m_Fences;
+    std::list<std::pair<GLsync, uint32_t>> m_Fences; // oldest first
+    uint32_t m_LastCompletedFrame = 0;
 };
 
 // Back to the pool it came from (nothing for null).

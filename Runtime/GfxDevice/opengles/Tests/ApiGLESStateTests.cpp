@@ -256,21 +256,116 @@ TEST_F(ApiGLESStateTest, BufferCopiesStampTheDestinationsWrite)
     pool.Release(destination);
 }
 
-// Drivers that ask for it get the target unbound after each buffer update.
+// Drivers that ask for it get the target unbound after each buffer update; a buffer just created stays
+// bound.
 TEST_F(ApiGLESStateTest, BufferUpdatesUnbindTheirTargetWhereTheCapsAsk)
 {
+    NameFakeGLBuffers(m_Api);
     DataBufferPoolGLES pool(m_Api);
-    const uint8_t bytes[16] = {};
+    const uint8_t bytes[64] = {};
     for (const bool unbind : {false, true})
     {
         SCOPED_TRACE(unbind);
         GetGraphicsCaps().gles.unbindAfterBufferUpdate = unbind;
-        DataBufferGLES* buffer = pool.Acquire(16, 1, false);
-        pool.Upload(*buffer, 0, 16, bytes);
-        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after allocation";
+        DataBufferGLES* buffer = pool.Acquire(64, 1, false);
+        pool.Upload(*buffer, 0, 64, bytes);
+        ASSERT_NE(buffer->name, 0u);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), buffer->name) << "after creation";
         pool.Upload(*buffer, 4, 8, bytes);
         EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after a sub-range";
+        m_Api.BindBuffer(pool.SlotOf(*buffer), buffer->name);
+        pool.EnsureSize(*buffer, 128);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after new storage for the name";
         pool.Release(buffer);
     }
     GetGraphicsCaps().gles.unbindAfterBufferUpdate = false;
+}
+
+namespace
+{
+std::vector<std::pair<GLenum, GLuint>> s_SlotBinds; // (target, buffer) in call order, deletions as (0, name)
+void RecordSlotBind(GLenum target, GLuint buffer) { s_SlotBinds.emplace_back(target, buffer); }
+void RecordSlotDelete(GLsizei, const GLuint* names) { s_SlotBinds.emplace_back(0, names[0]); }
+std::vector<std::pair<GLenum, GLenum>> s_KindBufferData; // (target, usage hint)
+void RecordKindBufferData(GLenum target, GLsizeiptr, const void*, GLenum usage) { s_KindBufferData.emplace_back(target, usage); }
+} // namespace
+
+// Deleting a buffer first binds 0 on every single-binding target that holds it (array, element array, copy
+// read, copy write, dispatch indirect, draw indirect), leaving targets holding other buffers alone.
+TEST_F(ApiGLESStateTest, DeletingABufferUnbindsItFromItsTargetsFirst)
+{
+    m_Api.gl.glBindBuffer = &RecordSlotBind;
+    m_Api.gl.glDeleteBuffers = &RecordSlotDelete;
+    for (GLBufferSlot slot : {kGLBufferElementArray, kGLBufferArray, kGLBufferCopyWrite, kGLBufferCopyRead, kGLBufferDispatchIndirect})
+        m_Api.BindBuffer(slot, 7);
+    m_Api.BindBuffer(kGLBufferDrawIndirect, 8);
+    s_SlotBinds.clear();
+    GLuint name = 7;
+    DeleteGLBuffer(m_Api, name);
+    const std::vector<std::pair<GLenum, GLuint>> expected = {{GL_ARRAY_BUFFER, 0}, {GL_ELEMENT_ARRAY_BUFFER, 0}, {GL_COPY_READ_BUFFER, 0},
+        {GL_COPY_WRITE_BUFFER, 0}, {GL_DISPATCH_INDIRECT_BUFFER, 0}, {0, 7}};
+    EXPECT_EQ(s_SlotBinds, expected);
+    EXPECT_EQ(name, kGLNoName);
+    EXPECT_EQ(m_Api.GetBoundBuffer(kGLBufferDrawIndirect), 8u);
+    for (GLuint none : {GLuint(0), kGLNoName})
+    {
+        s_SlotBinds.clear();
+        GLuint nothing = none;
+        DeleteGLBuffer(m_Api, nothing);
+        EXPECT_TRUE(s_SlotBinds.empty());
+    }
+}
+
+// Each usage kind takes its usage hint and reaches its storage on its own target where the driver frees
+// buffer targets (the copy-write target standing in for the array one where GL copies buffers), and on the
+// caps' one update target otherwise.
+TEST_F(ApiGLESStateTest, BufferKindsPickTheirHintAndTarget)
+{
+    const GLenum kHints[kDataBufferUsageCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_COPY, GL_STATIC_DRAW, GL_DYNAMIC_DRAW,
+        GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW};
+    const GLenum A = GL_ARRAY_BUFFER, E = GL_ELEMENT_ARRAY_BUFFER, C = GL_COPY_WRITE_BUFFER;
+    const struct
+    {
+        bool freeTargets, copy;
+        int32_t updateMethod;
+        GLenum targets[kDataBufferUsageCount];
+    } cases[] = {
+        {true, true, 2, {A, A, A, C, E, E, E, C, C, C, C}},
+        {true, false, 1, {A, A, A, A, E, E, E, A, A, A, A}},
+        {false, true, 2, {C, C, C, C, C, C, C, C, C, C, C}},
+        {false, false, 1, {A, A, A, A, A, A, A, A, A, A, A}},
+    };
+    m_Api.gl.glBufferData = &RecordKindBufferData;
+    DataBufferPoolGLES pool(m_Api);
+    for (const auto& c : cases)
+    {
+        GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+        g.freeBufferTargets = c.freeTargets;
+        g.hasCopyBuffer = c.copy;
+        g.bufferUpdateMethod = c.updateMethod;
+        for (int32_t kind = 0; kind < kDataBufferUsageCount; ++kind)
+        {
+            SCOPED_TRACE(testing::Message() << "free targets " << c.freeTargets << " copy " << c.copy << " kind " << kind);
+            s_KindBufferData.clear();
+            DataBufferGLES* buffer = pool.Acquire(16, kind, true);
+            EXPECT_EQ(buffer->glUsage, kHints[kind]);
+            ASSERT_EQ(s_KindBufferData.size(), 1u);
+            EXPECT_EQ(s_KindBufferData[0], std::make_pair(c.targets[kind], kHints[kind]));
+            pool.Release(buffer);
+            pool.ReleaseAll();
+        }
+    }
+}
+
+// A kind past the table is reported on the console and takes the dynamic hint; the buffer still goes back
+// to the pool and out again safely.
+TEST_F(ApiGLESStateTest, AnInvalidBufferKindIsReported)
+{
+    DataBufferPoolGLES pool(m_Api);
+    GLTestCapture capture;
+    DataBufferGLES* buffer = pool.Acquire(16, 11, false);
+    EXPECT_NE(capture.ConsoleText().find("ERROR: Invalid DataBufferGLES usage: 11"), std::string::npos) << capture.ConsoleText();
+    EXPECT_EQ(buffer->glUsage, GLenum(GL_DYNAMIC_DRAW));
+    pool.Release(buffer);
+    pool.ReleaseAll();
 }

@@ -254,3 +254,5 @@ int FakeGLTotalCalls()
 void ClearFakeGLCalls() { memset(s_Counts, 0, sizeof(s_Counts)); }
 
 void FillFakeGLApi(GLApi& api, uint32_t level) { LoadGLEntryPoints(api, level, &FakeGLLookup); }
+
+void NameFakeGLBuffers(GLApi& api) { api.gl.glGenBuffers = &FakeGen<kFake_glGenBuffers>; }

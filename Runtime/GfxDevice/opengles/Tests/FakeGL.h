@@ -45,3 +45,5 @@ int FakeGLTotalCalls();
 void ClearFakeGLCalls();
 // A table filled from the fakes for the level, without the probe.
 void FillFakeGLApi(GLApi& api, uint32_t level);
+// Buffers of the table get names (from the shared counter) instead of 0.
+void NameFakeGLBuffers(GLApi& api);

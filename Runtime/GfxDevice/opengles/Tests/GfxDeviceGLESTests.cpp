@@ -966,6 +966,161 @@ TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
     EXPECT_EQ(pool.GetFreeCount(), 0u) << "idle small buffers go after about 59 frames";
 }
 
+// A free buffer is taken when it is at least the request and at most half as large again (at most the
+// smallest pooled size for small requests); compute storage only at the very size. New buffers are raised
+// to the smallest pooled size, compute ones are not.
+TEST_F(GfxDeviceGLESStateTest, PoolTakesAFreeBufferOnlyWhenItIsCloseInSize)
+{
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    pool.ReleaseAll(); // what start-up left free
+    const struct
+    {
+        uint64_t freeSize;
+        int32_t kind;
+        uint64_t request;
+        bool reused;
+        uint64_t newSize;
+    } cases[] = {
+        {200, 1, 100, false, 100}, {150, 1, 100, true, 0}, {120, 9, 100, false, 100}, {100, 9, 100, true, 0},
+        {64, 1, 40, true, 0}, {100, 1, 40, false, 64}, {64, 9, 5, false, 5}, {90, 1, 100, false, 100},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.freeSize << " bytes free, kind " << c.kind << ", " << c.request << " asked for");
+        DataBufferGLES* free = pool.Acquire(c.freeSize, c.kind, false);
+        ASSERT_EQ(free->size, c.freeSize);
+        pool.Release(free);
+        DataBufferGLES* taken = pool.Acquire(c.request, c.kind, false);
+        EXPECT_EQ(taken == free, c.reused);
+        EXPECT_EQ(taken->size, c.reused ? c.freeSize : c.newSize) << "a reused buffer keeps its own size";
+        pool.Release(taken);
+        pool.ReleaseAll();
+    }
+}
+
+// Without fences a frame counts as done four frames later: a buffer used in frame f that is handed back
+// lands in its free list when the pool reaches frame f + 4.
+TEST_F(GfxDeviceGLESStateTest, WithoutFencesABufferLandsFourFramesAfterItsUse)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    pool.ReleaseAll(); // what start-up left free
+    DataBufferGLES* buffer = pool.Acquire(100, 1, false);
+    pool.MarkUsed(*buffer);
+    const uint32_t used = pool.GetCurrentFrame();
+    pool.Release(buffer);
+    while (pool.GetCurrentFrame() < used + 4)
+    {
+        EXPECT_EQ(pool.GetInFlightCount(), 1u) << "frame " << pool.GetCurrentFrame();
+        EXPECT_EQ(pool.GetFreeCount(), 0u);
+        pool.AdvanceFrame();
+    }
+    EXPECT_EQ(pool.GetInFlightCount(), 0u);
+    EXPECT_EQ(pool.GetFreeCount(), 1u);
+    EXPECT_EQ(pool.Acquire(100, 1, false), buffer);
+    pool.Release(buffer);
+}
+
+// Every tenth frame idle buffers go once their idle frames plus a weight for their size (a byte counting
+// 1/6000 of a frame, at most 50) reach 59: a large buffer after 9 idle frames, a small one after 59.
+TEST_F(GfxDeviceGLESStateTest, IdleBuffersAreTrimmedByAgeAndSize)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    pool.ReleaseAll(); // what start-up left free
+    while (pool.GetCurrentFrame() % 10 != 1)
+        pool.AdvanceFrame();
+    const uint32_t used = pool.GetCurrentFrame();
+    for (uint64_t size : {400000u, 150000u, 100u})
+    {
+        DataBufferGLES* buffer = pool.Acquire(size, 1, false);
+        pool.MarkUsed(*buffer);
+        pool.Release(buffer);
+    }
+    // The frames after the use at which the free count is checked, and the count then.
+    const struct
+    {
+        uint32_t age;
+        size_t free;
+    } checks[] = {{8, 3}, {9, 2}, {38, 2}, {39, 1}, {58, 1}, {59, 0}};
+    for (const auto& check : checks)
+    {
+        while (pool.GetCurrentFrame() < used + check.age)
+            pool.AdvanceFrame();
+        EXPECT_EQ(pool.GetFreeCount(), check.free) << check.age << " frames after the use";
+    }
+}
+
+// The device's uniform buffers: one per name and size, uploaded only when their bytes changed, a buffer
+// the GPU may still read exchanged before the upload, and each eye reading its own backing at the target's
+// binding point.
+TEST_F(GfxDeviceGLESStateTest, ConstantBuffersUploadWhatChangedAndBindEachEyesBacking)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    GLApi& api = m_Device.GetApi();
+    NameFakeGLBuffers(api);
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    ConstantBufferSetGLES set(api);
+    const int32_t left = set.Update(101, 16, nullptr), right = set.Update(102, 16, nullptr), target = set.Update(103, 16, nullptr);
+    const int32_t plain = set.Update(104, 16, nullptr);
+    EXPECT_EQ(set.Update(103, 16, nullptr), target) << "found by name and size";
+    EXPECT_NE(set.Update(103, 32, nullptr), target) << "another size is another buffer";
+    EXPECT_EQ(set.SetBindPoint(103, 16, 4), target);
+    EXPECT_EQ(set.SetBindPoint(104, 16, 5), plain);
+    EXPECT_EQ(set.SetBindPoint(105, 16, 6), -1);
+    set.SetEyeVariants(101, 102, 103, 16);
+    const struct
+    {
+        int32_t eye;
+        int32_t bound;
+        bool targetDirty; // its own bytes are read by no eye
+    } eyes[] = {{0, left, true}, {1, right, true}, {2, target, false}};
+    for (const auto& e : eyes)
+    {
+        set.UploadAndBind(e.eye, false);
+        EXPECT_NE(api.GetBoundUniformBuffer(4), 0u);
+        EXPECT_EQ(api.GetBoundUniformBuffer(4), set.GetBuffer(e.bound)->name) << "eye " << e.eye;
+        EXPECT_FALSE(set.IsDirty(e.bound));
+        EXPECT_EQ(set.IsDirty(target), e.targetDirty) << "eye " << e.eye;
+    }
+    EXPECT_EQ(api.GetBoundUniformBuffer(5), set.GetBuffer(plain)->name);
+
+    // The same bytes again change nothing; other bytes mark the buffer; writes outside it are dropped.
+    const uint32_t value = 7;
+    set.SetData(plain, 4, &value, 4);
+    EXPECT_TRUE(set.IsDirty(plain));
+    set.UploadAndBind(2, false);
+    set.SetData(plain, 4, &value, 4);
+    set.SetData(plain, 14, &value, 4);
+    set.SetData(9, 0, &value, 4);
+    EXPECT_FALSE(set.IsDirty(plain));
+    const uint8_t bytes[8] = {0, 0, 0, 0, 7, 0, 0, 0};
+    set.SetData(plain, 0, bytes, 8);
+    EXPECT_FALSE(set.IsDirty(plain));
+
+    // A stereo-only pass leaves buffers without distinct eye backings alone.
+    set.SetData(plain, 0, bytes + 4, 4);
+    api.BindUniformBuffer(5, 0);
+    set.UploadAndBind(0, true);
+    EXPECT_TRUE(set.IsDirty(plain));
+    EXPECT_EQ(api.GetBoundUniformBuffer(5), 0u);
+    EXPECT_EQ(api.GetBoundUniformBuffer(4), set.GetBuffer(left)->name);
+
+    // A draw marks the bound buffers used; a changed one is then exchanged before its upload.
+    set.MarkUsed();
+    DataBufferGLES* before = set.GetBuffer(plain);
+    const size_t inFlight = pool.GetInFlightCount();
+    set.UploadAndBind(2, false);
+    EXPECT_NE(set.GetBuffer(plain), before);
+    EXPECT_EQ(pool.GetInFlightCount(), inFlight + 1);
+    EXPECT_EQ(api.GetBoundUniformBuffer(5), set.GetBuffer(plain)->name);
+    EXPECT_EQ(set.GetShadow(plain)[0], 7);
+
+    set.Clear();
+    EXPECT_EQ(set.Count(), 0);
+    EXPECT_EQ(set.Find(103, 16), -1);
+}
+
 // A zero-filled request is zeroed even when the recycled buffer never had storage: through a mapping
 // that invalidates the range where GL maps ranges, else by sending zeros.
 TEST_F(GfxDeviceGLESStateTest, RecycledBuffersAreZeroedWhenAsked)
@@ -1019,29 +1174,39 @@ TEST_F(GfxDeviceGLESStateTest, BindingAnIndexBufferMarksTheDrawStateChanged)
 
 // A device buffer's first storage: compute buffers take zeros at once, copy-mode buffers take storage of
 // their own size (not the pooled minimum the new buffer was raised to), the others none until written.
+// Where the driver has no compute a compute buffer gets no pooled buffer at all.
 TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
 {
     struct Case
     {
         GfxBufferDesc desc;
+        bool compute;
+        bool pooled;
         bool allocated;
         uint64_t size;
     };
     const Case cases[] = {
-        {{32, kGfxBufferCompute, 0, 4}, true, 32},
-        {{16, kGfxBufferVertex, 3, 16}, true, 16},
-        {{16, kGfxBufferVertex, 1, 16}, false, 64},
+        {{32, kGfxBufferCompute, 0, 4}, true, true, true, 32},
+        {{32, kGfxBufferCompute, 0, 4}, false, false, false, 0},
+        {{16, kGfxBufferVertex, 3, 16}, false, true, true, 16},
+        {{16, kGfxBufferVertex, 1, 16}, false, true, false, 64},
     };
+    const uint32_t features = GetGraphicsCaps().shaderFeatureBits;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage);
+        SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage << " compute " << c.compute);
+        GetGraphicsCaps().shaderFeatureBits = c.compute ? features | kShaderFeatureCompute : features & ~uint32_t(kShaderFeatureCompute);
         GfxBuffer* buffer = m_Device.CreateBuffer(c.desc, nullptr);
         const DataBufferGLES* data = static_cast<BufferGLES*>(buffer)->GetDataBuffer();
-        ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data->allocated, c.allocated);
-        EXPECT_EQ(data->size, c.size);
+        EXPECT_EQ(data != nullptr, c.pooled);
+        if (data)
+        {
+            EXPECT_EQ(data->allocated, c.allocated);
+            EXPECT_EQ(data->size, c.size);
+        }
         m_Device.DeleteBuffer(buffer);
     }
+    GetGraphicsCaps().shaderFeatureBits = features;
 }
 
 // A static buffer written through the CPU copy keeps no copy afterwards: the next write starts from a
