@@ -6,6 +6,7 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 
@@ -206,6 +207,60 @@ TEST(VelocityAndForce, ClosedFormAdvanceIntegratesTheTwoSegmentFormsTheStepsUse)
             else
                 EXPECT_NEAR(k.particles.positionY[0], c.velocityPosition, 1e-5f) << c.what;
         }
+}
+
+// Between two constants each particle's pick blends the constants' double integrals, and the lifetime
+// scales the integrals before the module's space turns them, for every particle of the range.
+TEST(ForceModule, ClosedFormAdvanceBlendsTheConstantsIntegralsAndScalesBeforeTurning)
+{
+    ParticleModuleJob j;
+    j.Emit(6);
+    ParticleStorage& p = j.particles;
+    const float ages[6] = {10.0f, 25.0f, 40.0f, 55.0f, 70.0f, 85.0f};
+    const float lifetimes[6] = {3.0f, 1.7f, 0.9f, 2.3f, 5.1f, 1.3f};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        p.ageNormalised[i] = ages[i];
+        p.inverseStartLifetime[i] = 1.0f / lifetimes[i];
+        p.positionX[i] = p.positionY[i] = p.positionZ[i] = 0.0f;
+        p.velocityX[i] = p.velocityY[i] = p.velocityZ[i] = 0.0f;
+    }
+    // World-space force in a turned, scaled local simulation: the matrix mixes the axes.
+    Matrix4x4SetTRS(j.state.latestSimulationToWorld, Vector3f(0, 0, 0), EulerToQuaternion(Vector3f(0.3f, 0.0f, 0.7f)), Vector3f(1, 1, 1));
+    j.state.systemScale = Vector3f(1.3f, 0.7f, 2.1f);
+    ForceModule& m = j.modules.force;
+    m.inWorldSpace = true;
+    const float limits[3][2] = {{-4.0f, 7.3f}, {5.66198444f, 5.96880054f}, {-3.2955451f, 5.3645916f}};
+    MinMaxCurve* const curves[3] = {&m.x, &m.y, &m.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        ResetMinMaxCurve(*curves[a], kMinMaxCurveRandomBetweenScalars, limits[a][1]);
+        curves[a]->minScalar = limits[a][0];
+    }
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(j.job, true, M);
+    ParticleModuleOps::Stage(kParticleStageForceClosedForm, j.job, p, 0, 6, nullptr, 0.0f);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const float t = ages[i] * 0.01f, T = 1.0f / p.inverseStartLifetime[i];
+        float r[3];
+        DrawParticleRandom3(p.randomSeed[i], 0x12460F3Bu, r);
+        Vector3f I, J;
+        for (int a = 0; a < 3; ++a)
+        {
+            const float low = limits[a][0], high = limits[a][1];
+            I[a] = t * (low + r[a] * (high - low));
+            const float jLow = 0.5f * t * t * low, jHigh = 0.5f * t * t * high;
+            J[a] = jLow + r[a] * (jHigh - jLow);
+        }
+        const Vector3f position = M.MultiplyVector3(J * (T * T)), velocity = M.MultiplyVector3(I * T);
+        EXPECT_EQ(p.positionX[i], position.x) << i;
+        EXPECT_EQ(p.positionY[i], position.y) << i;
+        EXPECT_EQ(p.positionZ[i], position.z) << i;
+        EXPECT_EQ(p.velocityX[i], velocity.x) << i;
+        EXPECT_EQ(p.velocityY[i], velocity.y) << i;
+        EXPECT_EQ(p.velocityZ[i], velocity.z) << i;
+    }
 }
 
 TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
