@@ -581,6 +581,48 @@ TEST(VelocityAndForce, BoundsScaleTheIntegralRangesByTheLifetime)
     EXPECT_EQ(VelocityModulePropertyBindings().GetRowCount(), 7u);
 }
 
+// Stored order: the three curves, then the flags, padded to four bytes once after the last of them.
+TEST(VelocityAndForce, StoredLayoutPadsOnceAfterTheFlags)
+{
+    ParticleModuleJob j;
+    VelocityModule& velocity = j.modules.velocity;
+    ForceModule& force = j.modules.force;
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(velocity)),
+        "enabled bool align\nx MinMaxCurve\ny MinMaxCurve\nz MinMaxCurve\ninWorldSpace bool align\n");
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(force)),
+        "enabled bool align\nx MinMaxCurve\ny MinMaxCurve\nz MinMaxCurve\ninWorldSpace bool\nrandomizePerFrame bool align\n");
+
+    velocity.enabled = force.enabled = true;
+    velocity.inWorldSpace = force.inWorldSpace = force.randomizePerFrame = true;
+    MinMaxCurve* const curves[6] = {&velocity.x, &velocity.y, &velocity.z, &force.x, &force.y, &force.z};
+    for (int a = 0; a < 6; ++a)
+    {
+        ResetMinMaxCurve(*curves[a], kMinMaxCurveRandomBetweenScalars, 1.0f + a);
+        curves[a]->minScalar = -1.0f - a;
+    }
+    dynamic_array<uint8_t> curve(kMemTempAlloc);
+    WriteValueToMemory(velocity.x, curve);
+    const std::vector<uint8_t> velocityBytes = ParticleTestModuleBytes(velocity), forceBytes = ParticleTestModuleBytes(force);
+    ASSERT_EQ(velocityBytes.size(), 4 + 3 * curve.size() + 4);
+    ASSERT_EQ(forceBytes.size(), velocityBytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(velocityBytes.end() - 4, velocityBytes.end()), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(forceBytes.end() - 4, forceBytes.end()), (std::vector<uint8_t>{1, 1, 0, 0}));
+
+    ParticleModuleJob k;
+    ASSERT_TRUE(ParticleTestReadModule(k.modules.velocity, velocityBytes));
+    ASSERT_TRUE(ParticleTestReadModule(k.modules.force, forceBytes));
+    EXPECT_TRUE(k.modules.velocity.enabled && k.modules.velocity.inWorldSpace);
+    EXPECT_TRUE(k.modules.force.enabled && k.modules.force.inWorldSpace && k.modules.force.randomizePerFrame);
+    const MinMaxCurve* const read[6] = {&k.modules.velocity.x, &k.modules.velocity.y, &k.modules.velocity.z, &k.modules.force.x,
+        &k.modules.force.y, &k.modules.force.z};
+    for (int a = 0; a < 6; ++a)
+    {
+        EXPECT_EQ(read[a]->mode, kMinMaxCurveRandomBetweenScalars) << a;
+        EXPECT_EQ(read[a]->scalar, 1.0f + a) << a;
+        EXPECT_EQ(read[a]->minScalar, -1.0f - a) << a;
+    }
+}
+
 TEST(ForceModule, EveryPerStepLaneStartsFromTheSameState)
 {
     const ForceModule m;
