@@ -318,9 +318,17 @@ struct AxisIntegrals
     {
         if (!curves)
         {
+            // t^2 / 2 of each constant, the random pick blending the two double integrals.
             const float value = twoConstants ? c.minScalar + r * (c.scalar - c.minScalar) : c.scalar;
             I = t * value;
-            J = 0.5f * t * t * value;
+            const float high = 0.5f * t * t * c.scalar;
+            if (!twoConstants)
+            {
+                J = high;
+                return;
+            }
+            const float low = 0.5f * t * t * c.minScalar;
+            J = low + r * (high - low);
             return;
         }
         float hi, lo, hi2, lo2;
@@ -394,7 +402,8 @@ void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
         DrawParticleRandom3(p.randomSeed[i], kForceSalt, r);
         for (int a = 0; a < 3; ++a)
             integrals[a].Evaluate(*curves[a], t, r[a], I[a], J[a]);
-        const Vector3f dp = Multiply(M, J[0], J[1], J[2]) * (T * T), dv = Multiply(M, I[0], I[1], I[2]) * T;
+        const float T2 = T * T;
+        const Vector3f dp = Multiply(M, T2 * J[0], T2 * J[1], T2 * J[2]), dv = Multiply(M, T * I[0], T * I[1], T * I[2]);
         p.positionX[i] += dp.x, p.positionY[i] += dp.y, p.positionZ[i] += dp.z;
         p.velocityX[i] += dv.x, p.velocityY[i] += dv.y, p.velocityZ[i] += dv.z;
     }

@@ -6,6 +6,7 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 
@@ -206,6 +207,60 @@ TEST(VelocityAndForce, ClosedFormAdvanceIntegratesTheTwoSegmentFormsTheStepsUse)
             else
                 EXPECT_NEAR(k.particles.positionY[0], c.velocityPosition, 1e-5f) << c.what;
         }
+}
+
+// Between two constants each particle's pick blends the constants' double integrals, and the lifetime
+// scales the integrals before the module's space turns them, for every particle of the range.
+TEST(ForceModule, ClosedFormAdvanceBlendsTheConstantsIntegralsAndScalesBeforeTurning)
+{
+    ParticleModuleJob j;
+    j.Emit(6);
+    ParticleStorage& p = j.particles;
+    const float ages[6] = {10.0f, 25.0f, 40.0f, 55.0f, 70.0f, 85.0f};
+    const float lifetimes[6] = {3.0f, 1.7f, 0.9f, 2.3f, 5.1f, 1.3f};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        p.ageNormalised[i] = ages[i];
+        p.inverseStartLifetime[i] = 1.0f / lifetimes[i];
+        p.positionX[i] = p.positionY[i] = p.positionZ[i] = 0.0f;
+        p.velocityX[i] = p.velocityY[i] = p.velocityZ[i] = 0.0f;
+    }
+    // World-space force in a turned, scaled local simulation: the matrix mixes the axes.
+    Matrix4x4SetTRS(j.state.latestSimulationToWorld, Vector3f(0, 0, 0), EulerToQuaternion(Vector3f(0.3f, 0.0f, 0.7f)), Vector3f(1, 1, 1));
+    j.state.systemScale = Vector3f(1.3f, 0.7f, 2.1f);
+    ForceModule& m = j.modules.force;
+    m.inWorldSpace = true;
+    const float limits[3][2] = {{-4.0f, 7.3f}, {5.66198444f, 5.96880054f}, {-3.2955451f, 5.3645916f}};
+    MinMaxCurve* const curves[3] = {&m.x, &m.y, &m.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        ResetMinMaxCurve(*curves[a], kMinMaxCurveRandomBetweenScalars, limits[a][1]);
+        curves[a]->minScalar = limits[a][0];
+    }
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(j.job, true, M);
+    ParticleModuleOps::Stage(kParticleStageForceClosedForm, j.job, p, 0, 6, nullptr, 0.0f);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const float t = ages[i] * 0.01f, T = 1.0f / p.inverseStartLifetime[i];
+        float r[3];
+        DrawParticleRandom3(p.randomSeed[i], 0x12460F3Bu, r);
+        Vector3f I, J;
+        for (int a = 0; a < 3; ++a)
+        {
+            const float low = limits[a][0], high = limits[a][1];
+            I[a] = t * (low + r[a] * (high - low));
+            const float jLow = 0.5f * t * t * low, jHigh = 0.5f * t * t * high;
+            J[a] = jLow + r[a] * (jHigh - jLow);
+        }
+        const Vector3f position = M.MultiplyVector3(J * (T * T)), velocity = M.MultiplyVector3(I * T);
+        EXPECT_EQ(p.positionX[i], position.x) << i;
+        EXPECT_EQ(p.positionY[i], position.y) << i;
+        EXPECT_EQ(p.positionZ[i], position.z) << i;
+        EXPECT_EQ(p.velocityX[i], velocity.x) << i;
+        EXPECT_EQ(p.velocityY[i], velocity.y) << i;
+        EXPECT_EQ(p.velocityZ[i], velocity.z) << i;
+    }
 }
 
 TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
@@ -524,6 +579,48 @@ TEST(VelocityAndForce, BoundsScaleTheIntegralRangesByTheLifetime)
     }
     EXPECT_EQ(ForceModulePropertyBindings().GetRowCount(), 8u);
     EXPECT_EQ(VelocityModulePropertyBindings().GetRowCount(), 7u);
+}
+
+// Stored order: the three curves, then the flags, padded to four bytes once after the last of them.
+TEST(VelocityAndForce, StoredLayoutPadsOnceAfterTheFlags)
+{
+    ParticleModuleJob j;
+    VelocityModule& velocity = j.modules.velocity;
+    ForceModule& force = j.modules.force;
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(velocity)),
+        "enabled bool align\nx MinMaxCurve\ny MinMaxCurve\nz MinMaxCurve\ninWorldSpace bool align\n");
+    EXPECT_EQ(ParticleTestTreeOutline(ParticleTestModuleTree(force)),
+        "enabled bool align\nx MinMaxCurve\ny MinMaxCurve\nz MinMaxCurve\ninWorldSpace bool\nrandomizePerFrame bool align\n");
+
+    velocity.enabled = force.enabled = true;
+    velocity.inWorldSpace = force.inWorldSpace = force.randomizePerFrame = true;
+    MinMaxCurve* const curves[6] = {&velocity.x, &velocity.y, &velocity.z, &force.x, &force.y, &force.z};
+    for (int a = 0; a < 6; ++a)
+    {
+        ResetMinMaxCurve(*curves[a], kMinMaxCurveRandomBetweenScalars, 1.0f + a);
+        curves[a]->minScalar = -1.0f - a;
+    }
+    dynamic_array<uint8_t> curve(kMemTempAlloc);
+    WriteValueToMemory(velocity.x, curve);
+    const std::vector<uint8_t> velocityBytes = ParticleTestModuleBytes(velocity), forceBytes = ParticleTestModuleBytes(force);
+    ASSERT_EQ(velocityBytes.size(), 4 + 3 * curve.size() + 4);
+    ASSERT_EQ(forceBytes.size(), velocityBytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(velocityBytes.end() - 4, velocityBytes.end()), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(forceBytes.end() - 4, forceBytes.end()), (std::vector<uint8_t>{1, 1, 0, 0}));
+
+    ParticleModuleJob k;
+    ASSERT_TRUE(ParticleTestReadModule(k.modules.velocity, velocityBytes));
+    ASSERT_TRUE(ParticleTestReadModule(k.modules.force, forceBytes));
+    EXPECT_TRUE(k.modules.velocity.enabled && k.modules.velocity.inWorldSpace);
+    EXPECT_TRUE(k.modules.force.enabled && k.modules.force.inWorldSpace && k.modules.force.randomizePerFrame);
+    const MinMaxCurve* const read[6] = {&k.modules.velocity.x, &k.modules.velocity.y, &k.modules.velocity.z, &k.modules.force.x,
+        &k.modules.force.y, &k.modules.force.z};
+    for (int a = 0; a < 6; ++a)
+    {
+        EXPECT_EQ(read[a]->mode, kMinMaxCurveRandomBetweenScalars) << a;
+        EXPECT_EQ(read[a]->scalar, 1.0f + a) << a;
+        EXPECT_EQ(read[a]->minScalar, -1.0f - a) << a;
+    }
 }
 
 TEST(ForceModule, EveryPerStepLaneStartsFromTheSameState)
