@@ -254,6 +254,9 @@ Renderer::~Renderer()
     // Deactivation took the renderer out of the scene already; a renderer destroyed without it still leaves.
     if (IsInScene())
         RemoveFromScene();
+    // The sheet goes before the material list; the base only releases one that a renderer without an
+    // object holds.
+    ClearPropertySheet();
 }
 
 void Renderer::InitializeClass()

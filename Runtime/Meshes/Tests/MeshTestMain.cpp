@@ -1,11 +1,24 @@
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 namespace
 {
-void AfterRuntimeTypes() { MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object)); }
+std::vector<std::string> s_VisibilityMessages;
+
+void AfterRuntimeTypes()
+{
+    MessageHandler& handler = GetMessageHandler();
+    MessageHandlerInitialize(handler, GetTypeRegistry(), TypeOf(Object));
+    // The renderers' visibility messages reach the other components of their object.
+    handler.RegisterCallback(TypeOf(MeshFilter), kBecameVisible,
+        [](Component*, int32_t, MessageData&) { s_VisibilityMessages.push_back("OnBecameVisible"); }, nullptr);
+    handler.RegisterCallback(TypeOf(MeshFilter), kBecameInvisible,
+        [](Component*, int32_t, MessageData&) { s_VisibilityMessages.push_back("OnBecameInvisible"); }, nullptr);
+}
 void AfterClassInitializers() { MessageHandlerResolve(GetMessageHandler()); }
 
 ObjectTestEnvironmentHooks MakeHooks()
@@ -17,6 +30,8 @@ ObjectTestEnvironmentHooks MakeHooks()
 }
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment(MakeHooks()));
 } // namespace
+
+std::vector<std::string>& ReceivedVisibilityMessages() { return s_VisibilityMessages; }
 
 Mesh* MakeMesh(uint32_t vertexCount, uint32_t channels)
 {

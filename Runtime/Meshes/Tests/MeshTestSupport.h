@@ -1,12 +1,17 @@
 #pragma once
 // Meshes built by hand for the tests, inside the object model.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
+
+// "OnBecameVisible" and "OnBecameInvisible" as a mesh filter received them, by name, in order; tests that
+// read it clear it before and after.
+std::vector<std::string>& ReceivedVisibilityMessages();
 
 // A mesh of the channels with default formats; destroyed with DestroyObjectAndFree.
 Mesh* MakeMesh(uint32_t vertexCount, uint32_t channels);

@@ -149,13 +149,19 @@ TEST_F(RendererTest, ChangesWhileCullingApplyAddsThenRemovalsThenReturningRender
 namespace
 {
 std::vector<int32_t> s_VisibilityEvents;
-void RecordVisibilityEvent(void*, Object*, int32_t code) { s_VisibilityEvents.push_back(code); }
+void RecordVisibilityEvent(void*, Object*, int32_t code)
+{
+    s_VisibilityEvents.push_back(code);
+    ReceivedVisibilityMessages().push_back("event " + std::to_string(code));
+}
 } // namespace
 
 TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
 {
     MeshRenderer& r = R(Make("seen"));
     s_VisibilityEvents.clear();
+    std::vector<std::string>& heard = ReceivedVisibilityMessages();
+    heard.clear();
     ObjectEventListAdd(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     r.BecameVisible();
     EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent})) << "listeners hear of it";
@@ -163,11 +169,15 @@ TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
     r.SetEnabled(false);
     EXPECT_FALSE(r.GetRendererFlags().visible);
     EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent, kRendererBecameInvisibleEvent}));
+    // Listeners hear first of the renderer coming into view and last of it leaving.
+    EXPECT_EQ(heard, (std::vector<std::string>{"event 0", "OnBecameVisible", "OnBecameInvisible", "event 1"}));
     ObjectEventListRemove(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     const size_t before = scene.calls.size();
     r.SetEnabled(true);
     r.SetEnabled(false);
     EXPECT_EQ(scene.calls.size(), before + 2);
+    EXPECT_EQ(heard.size(), 4u) << "an invisible renderer leaves without a word";
+    heard.clear();
 }
 
 TEST_F(RendererTest, LevelOfDetailMembershipReachesTheNodeAndEndsWithTheRenderer)
