@@ -108,7 +108,11 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
     RemoveLocked(ptr, oldSize);
     m_Mutex.Unlock();
 
-    char* newSystem = static_cast<char*>(LLAlloc::Realloc(oldSystem, systemSize));
+    // The kept bytes must survive the system's reallocation where they lie now: a block that had a larger
+    // alignment than this call's sits further in than the new size + alignment + 7 reaches.
+    const uint64_t kept = oldSize < size ? oldSize : size;
+    const uint64_t reach = oldPad + 8 + kept;
+    char* newSystem = static_cast<char*>(LLAlloc::Realloc(oldSystem, reach > systemSize ? reach : systemSize));
     if (newSystem == nullptr)
     {
         // The old block is untouched; give it back its record.
@@ -119,7 +123,7 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
     }
     const uint64_t newPad = HeaderBlock::PadFor(newSystem, alignment);
     if (newPad != oldPad)
-        memmove(newSystem + newPad + 8, newSystem + oldPad + 8, oldSize < size ? oldSize : size);
+        memmove(newSystem + newPad + 8, newSystem + oldPad + 8, kept);
     void* result = HeaderBlock::Place(newSystem, size, alignment);
     m_Mutex.Lock();
     const bool entered = EnterLocked(result, size);
@@ -131,7 +135,7 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
     MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
     void* fresh = Allocate(size, alignment, label, options, area, line);
     if (fresh != nullptr)
-        memcpy(fresh, result, oldSize < size ? oldSize : size);
+        memcpy(fresh, result, kept);
     LLAlloc::Free(newSystem);
     return fresh;
 }

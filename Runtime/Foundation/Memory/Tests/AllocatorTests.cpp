@@ -289,6 +289,35 @@ TEST(OrvixDefaultAllocator, ReallocateMovesDataWhenThePadChanges)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
 }
 
+// A block aligned more strictly than the reallocation asks sits deeper in its system block than the new
+// size + alignment + 7 reaches; its data must still arrive whole.
+TEST(OrvixDefaultAllocator, ReallocateAtASmallerAlignmentKeepsEveryByte)
+{
+    struct Case
+    {
+        uint64_t oldSize, newSize;
+    };
+    for (Case c : {Case {100, 100}, Case {100, 60}, Case {100, 110}})
+    {
+        OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");
+        PlacedLowLevel::s_Offset = 8; // pad 48 at alignment 64
+        char* p = static_cast<char*>(allocator.Allocate(c.oldSize, 64, kMemDefault, 0, "", 0));
+        ASSERT_EQ(HeaderBlock::Pad(p), 48u);
+        for (uint64_t i = 0; i < c.oldSize; ++i)
+            p[i] = static_cast<char>('a' + i % 26);
+        PlacedLowLevel::s_Offset = 0; // pad 8 at alignment 16
+        char* q = static_cast<char*>(allocator.Reallocate(p, c.newSize, 16, kMemDefault, 0, "", 0));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(HeaderBlock::Pad(q), 8u);
+        const uint64_t kept = std::min(c.oldSize, c.newSize);
+        for (uint64_t i = 0; i < kept; ++i)
+            ASSERT_EQ(q[i], static_cast<char>('a' + i % 26)) << "byte " << i << " of " << c.oldSize << " -> " << c.newSize;
+        EXPECT_EQ(allocator.GetPtrSize(q), c.newSize);
+        allocator.Deallocate(q);
+        EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+    }
+}
+
 TEST(OrvixDefaultAllocator, ABlockTheMapCannotRecordIsNeverHandedOut)
 {
     if (!RegionLowLevel::Map())
