@@ -190,13 +190,15 @@ bool SendMessageToScripts(GameObject& gameObject, const char* methodName, Script
         if (method == nullptr)
             continue;
         ScriptingExceptionPtr exception = nullptr;
-        ScriptingObjectPtr result = CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
+        // The method may destroy its behaviour or the game object: both are asked for by identifier.
+        const int32_t componentID = component->GetInstanceID();
         MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(component);
+        ScriptingObjectPtr result = CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
         if (exception)
-            ReportManagedException(exception, component->GetInstanceID(), nullptr, true);
-        else if (behaviour.IsInstanceAlive())
+            ReportManagedException(exception, componentID, nullptr, true);
+        else if (MonoBehaviourOutlivedCall(behaviour, componentID) && behaviour.IsInstanceAlive())
             StartCoroutineFromResult(behaviour, method, result);
-        if (FindRegisteredObject(gameObjectID) == nullptr)
+        if (FindRegisteredObject(gameObjectID) != &gameObject)
             return true;
         called = true;
     }
@@ -305,8 +307,10 @@ void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& 
     if (ScriptingMethodGetParamCount(method) > 0 && !AddMessageArgument(call, behaviour, method, data))
         return;
     ScriptingExceptionPtr exception = nullptr;
+    // The method may destroy the behaviour: the registry is asked before it is read again.
+    const int32_t instanceID = behaviour.GetInstanceID();
     ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
-    if (exception == nullptr && behaviour.IsInstanceAlive())
+    if (exception == nullptr && MonoBehaviourOutlivedCall(behaviour, instanceID) && behaviour.IsInstanceAlive())
         StartCoroutineFromResult(behaviour, method, result);
 }
 
