@@ -46,6 +46,20 @@ bool ClassFits(ScriptingClassPtr argument, ScriptingClassPtr parameter)
     return argument == parameter || ScriptingClassIsSubclassOf(argument, parameter);
 }
 
+// A call the caller cannot give the arguments the method requires is reported and not made.
+void ReportArgumentMismatch(Object& behaviour, ScriptingObjectPtr instance, ScriptingMethodPtr method, bool withArgument)
+{
+    const char* name = ScriptingMethodGetName(method);
+    // The name the script asset stores; an instance linked without a script is named by its class.
+    const MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour);
+    CoreString className = script ? MonoBehaviourGetScriptClassName(*script) : CoreString();
+    if (className.empty())
+        className = ScriptingClassGetName(ScriptingObjectGetClass(instance));
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
+        "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name, className.c_str(), name,
+        withArgument ? "1 parameter" : "no parameters", ScriptingMethodGetParamCount(method));
+}
+
 // Puts the argument into the call as the parameter's type; false when it does not fit.
 bool AddAdaptedArgument(ScriptCall& call, ScriptingTypePtr parameter, ScriptingObjectPtr argument)
 {
@@ -119,15 +133,7 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
     call.contextInstanceID = behaviour.GetInstanceID();
     if (count > 0 && (argument == nullptr || count > 1))
     {
-        const char* name = ScriptingMethodGetName(method);
-        // The name the script asset stores; an instance linked without a script is named by its class.
-        const MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour);
-        CoreString className = script ? MonoBehaviourGetScriptClassName(*script) : CoreString();
-        if (className.empty())
-            className = ScriptingClassGetName(ScriptingObjectGetClass(instance));
-        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
-            "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name, className.c_str(), name,
-            argument ? "1 parameter" : "no parameters", count);
+        ReportArgumentMismatch(behaviour, instance, method, argument != nullptr);
         return nullptr;
     }
     if (count == 1 && !AddAdaptedArgument(call, ScriptingMethodGetParamType(method, 0), argument))
@@ -253,8 +259,13 @@ ScriptingMethodPtr MessageMethod(MonoBehaviour& behaviour, int32_t messageID)
 bool AddMessageArgument(ScriptCall& call, MonoBehaviour& behaviour, ScriptingMethodPtr method, const MessageData& data)
 {
     const Type* type = data.parameterClass;
+    // A message sent without its argument cannot fill the parameter: the runtime would read a value that
+    // is not there.
     if (type == nullptr || type == &g_NonObjectTypeRecord_void)
-        return true;
+    {
+        ReportArgumentMismatch(behaviour, call.target, method, false);
+        return false;
+    }
     if (type == &g_NonObjectTypeRecord_int)
         ScriptCallAddInt(call, static_cast<int32_t>(data.payload));
     else if (type == &g_NonObjectTypeRecord_bool)

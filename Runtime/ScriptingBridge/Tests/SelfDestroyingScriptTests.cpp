@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -232,5 +233,63 @@ TEST(ScriptDestroyingItself, AScriptableObjectItsUnloadNoticeDestroysIsReportedG
     EXPECT_EQ(s_Trace, "OnDisable OnDisable ");
     EXPECT_EQ(FindRegisteredObject(id), nullptr);
     s_Trace.clear();
+}
+} // namespace SelfDestroyingScripts
+
+// An engine message sent without its argument reaches only methods that take none: a method that needs the
+// argument is reported and not called.
+namespace SelfDestroyingScripts
+{
+class Counter : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Counter, OrvixEngine::MonoBehaviour)
+    void OnCounted(int32_t n) { s_Trace += std::to_string(n) + " "; }
+};
+MR_DESCRIBE(Counter, "TestScripts.dll", "SelfDestroyingScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnCounted);
+}
+
+MessageIdentifier kOnCounted("OnCounted", kMessageScriptsReceive, &g_NonObjectTypeRecord_int);
+
+TEST(ScriptMessageArgument, AMethodThatNeedsTheArgumentIsNotCalledWithoutIt)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Counter", classes);
+    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(script);
+    MonoBehaviourSetScriptClass(*script, Counter::StaticClass());
+    const struct
+    {
+        const Type* type;
+        const char* trace; // null: not called, and reported
+    } cases[] = {
+        {&g_NonObjectTypeRecord_int, "7 "},
+        {nullptr, nullptr},
+        {&g_NonObjectTypeRecord_void, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        s_Trace.clear();
+        MessageData data;
+        data.parameterClass = c.type;
+        data.payload = 7;
+        GameObjectSendMessage(go, kOnCounted, data);
+        if (c.trace)
+        {
+            EXPECT_EQ(s_Trace, c.trace);
+            EXPECT_EQ(log.Count(), 0u);
+            continue;
+        }
+        EXPECT_EQ(s_Trace, "");
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].message,
+            "Failed to call function OnCounted of class Counter\nCalling function OnCounted with no parameters but the function requires 1.");
+        EXPECT_EQ(log.Messages()[0].instanceID, script->GetInstanceID());
+    }
+    s_Trace.clear();
+    DestroyObjectChecked(go, true);
 }
 } // namespace SelfDestroyingScripts
