@@ -520,13 +520,15 @@ Coroutine* CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethod
     if (instance == nullptr || method == nullptr)
         return nullptr;
     ScriptingExceptionPtr exception = nullptr;
+    // The method may destroy the behaviour: nothing of it is read afterwards until the registry says it is there.
+    const int32_t instanceID = behaviour.GetInstanceID();
     ScriptingObjectPtr result = CallScriptMethodWithArgument(behaviour, instance, method, argument, &exception);
     if (exception)
     {
-        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
+        ReportManagedException(exception, instanceID, nullptr, true);
         return nullptr;
     }
-    if (result == nullptr || !behaviour.IsInstanceAlive())
+    if (result == nullptr || !MonoBehaviourOutlivedCall(behaviour, instanceID) || !behaviour.IsInstanceAlive())
         return nullptr;
     return StartCoroutineFromResult(behaviour, method, result);
 }

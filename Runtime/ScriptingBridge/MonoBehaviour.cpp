@@ -215,8 +215,10 @@ public:
         IIMGUI* module = GetIMGUIInterface();
         if (module == nullptr || m_Owner.GetMethod(kSlotOnGUI) == nullptr)
             return false;
-        // A GUI pass that comes before the delayed-call pass still sees Start first.
-        m_Owner.CallStart();
+        // A GUI pass that comes before the delayed-call pass still sees Start first. A Start that destroys
+        // the behaviour takes this client with it.
+        if (!m_Owner.CallStart())
+            return false;
         ScriptingMethodPtr onGUI = m_Owner.GetMethod(kSlotOnGUI);
         if (onGUI == nullptr)
             return false;
@@ -297,13 +299,14 @@ bool MonoBehaviour::IsInstanceAlive() const
     return instance && ScriptingObjectCachedPtr(instance) == this;
 }
 
+bool MonoBehaviourOutlivedCall(const MonoBehaviour& behaviour, int32_t instanceID) { return FindRegisteredObject(instanceID) == &behaviour; }
+
 namespace
 {
-// A script call may destroy the behaviour that made it (DestroyImmediate in Awake or OnEnable): the registry
-// answers before anything of the behaviour is read.
+// Still there after the call, and its instance still points to it.
 bool SurvivedCall(const MonoBehaviour& behaviour, int32_t instanceID)
 {
-    return FindRegisteredObject(instanceID) == &behaviour && behaviour.IsInstanceAlive();
+    return MonoBehaviourOutlivedCall(behaviour, instanceID) && behaviour.IsInstanceAlive();
 }
 } // namespace
 
@@ -354,7 +357,11 @@ void MonoBehaviour::CallAwake()
     const int32_t instanceID = GetInstanceID();
     m_AwakeCalled = true;
     if (ScriptingMethodPtr internalAwake = GetMethod(kSlotInternalAwake))
+    {
         CallMethod(internalAwake);
+        if (!MonoBehaviourOutlivedCall(*this, instanceID))
+            return;
+    }
     ScriptingMethodPtr awake = GetMethod(kSlotAwake);
     if (awake == nullptr)
         return;
@@ -364,14 +371,20 @@ void MonoBehaviour::CallAwake()
         SetEnabled(false);
 }
 
-void MonoBehaviour::CallStart()
+bool MonoBehaviour::CallStart()
 {
     if (m_StartCalled)
-        return;
+        return true;
     m_StartCalled = true;
+    const int32_t instanceID = GetInstanceID();
     for (int32_t slot : {kSlotMain, kSlotStart})
         if (ScriptingMethodPtr method = GetMethod(slot))
+        {
             CallScriptMethodOrCoroutine(*this, method);
+            if (!MonoBehaviourOutlivedCall(*this, instanceID))
+                return false;
+        }
+    return true;
 }
 
 void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -384,9 +397,14 @@ void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
         return;
     }
     const bool stateMachine = IsStateMachine(m_ScriptCache);
+    const int32_t instanceID = GetInstanceID();
     if ((mode & kAwakeAfterAnimationProperties) != 0 && IsActive() && !stateMachine)
         if (ScriptingMethodPtr applied = GetMethod(kSlotOnDidApplyAnimationProperties))
+        {
             CallMethod(applied);
+            if (!MonoBehaviourOutlivedCall(*this, instanceID))
+                return;
+        }
     if (!stateMachine && GetEnabled() && IsActive())
     {
         Behaviour::AwakeFromLoad(mode);
@@ -397,7 +415,6 @@ void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
     // A state machine behaviour shared between animators, or made at run time, wakes here; the others wake
     // with their controller.
     const bool machine = !m_AwakeCalled && stateMachine && GetEnabled() && (m_ScriptCache->isSharedBetweenAnimators || !IsPersistent());
-    const int32_t instanceID = GetInstanceID();
     if (wake || scriptable || machine)
     {
         CallAwake();
@@ -472,12 +489,16 @@ void MonoBehaviour::RemoveFromManager()
         s_CameraHooks->removeImageFilter(*this);
     if (GetInstance() == nullptr || IsStateMachine(m_ScriptCache))
         return;
-    if (IsInstanceAlive() && m_AwakeCalled)
-        if (ScriptingMethodPtr onDisable = GetMethod(kSlotOnDisable))
-            CallMethod(onDisable);
-    if (IsInstanceAlive() && m_AwakeCalled)
-        if (ScriptingMethodPtr onDisableInternal = GetMethod(kSlotOnDisableInternal))
-            CallMethod(onDisableInternal);
+    // OnDisable may destroy the behaviour (it is not yet being destroyed then, so that is allowed).
+    const int32_t instanceID = GetInstanceID();
+    for (int32_t slot : {kSlotOnDisable, kSlotOnDisableInternal})
+        if (IsInstanceAlive() && m_AwakeCalled)
+            if (ScriptingMethodPtr method = GetMethod(slot))
+            {
+                CallMethod(method);
+                if (!MonoBehaviourOutlivedCall(*this, instanceID))
+                    return;
+            }
     if (IsInstanceAlive() && (GetMethod(kSlotStart) || GetMethod(kSlotMain)))
         CancelCallDelayed(GetInstanceID(), &DelayedStart);
     if (IsInstanceAlive())
@@ -554,7 +575,8 @@ void MonoBehaviour::CallPerFrame(int32_t slot)
         return;
     if (!m_StartCalled)
     {
-        CallStart();
+        if (!CallStart())
+            return;
         instance = InstanceOf(*this);
         cache = m_ScriptCache;
         if (instance == nullptr || cache == nullptr)
@@ -572,6 +594,26 @@ void MonoBehaviour::CallPerFrame(int32_t slot)
 void MonoBehaviour::Update() { CallPerFrame(kSlotUpdate); }
 void MonoBehaviour::FixedUpdate() { CallPerFrame(kSlotFixedUpdate); }
 void MonoBehaviour::LateUpdate() { CallPerFrame(kSlotLateUpdate); }
+
+namespace
+{
+// Out of the managers around the rebuild when it is in them. The old script's OnDisable may destroy the
+// behaviour; then nothing more is done.
+void ReplaceInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script)
+{
+    const int32_t instanceID = behaviour.GetInstanceID();
+    const bool added = behaviour.IsAddedToManager();
+    if (added)
+    {
+        behaviour.RemoveFromManager();
+        if (!MonoBehaviourOutlivedCall(behaviour, instanceID))
+            return;
+    }
+    MonoBehaviourRebuildInstance(behaviour, klass, instance, script);
+    if (added)
+        behaviour.AddToManager();
+}
+} // namespace
 
 void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t scriptID, ScriptingObjectPtr instance)
 {
@@ -593,12 +635,7 @@ void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t scriptID, Mon
     }
     behaviour.m_Script = scriptID;
     ScriptingClassPtr klass = script ? MonoScriptGetClass(*script) : nullptr;
-    const bool added = behaviour.IsAddedToManager();
-    if (added)
-        behaviour.RemoveFromManager();
-    MonoBehaviourRebuildInstance(behaviour, klass, instance, script);
-    if (added)
-        behaviour.AddToManager();
+    ReplaceInstance(behaviour, klass, instance, script);
 }
 
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance)
@@ -623,12 +660,7 @@ void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr kla
             return;
         }
     }
-    const bool added = behaviour.IsAddedToManager();
-    if (added)
-        behaviour.RemoveFromManager();
-    MonoBehaviourRebuildInstance(behaviour, klass, instance, dynamic_object_cast<MonoScript>(PPtrGetObject(behaviour.m_Script)));
-    if (added)
-        behaviour.AddToManager();
+    ReplaceInstance(behaviour, klass, instance, dynamic_object_cast<MonoScript>(PPtrGetObject(behaviour.m_Script)));
 }
 
 void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script)
@@ -731,7 +763,8 @@ void MonoBehaviourRenderImage(MonoBehaviour& behaviour, Object* source, Object* 
 {
     if (IsStateMachine(behaviour.GetScriptCache()) || behaviour.GetInstance() == nullptr)
         return;
-    behaviour.CallStart();
+    if (!behaviour.CallStart())
+        return;
     ScriptingMethodPtr method = behaviour.GetMethod(kSlotOnRenderImage);
     if (method == nullptr || !behaviour.IsInstanceAlive())
         return;
@@ -748,7 +781,8 @@ void MonoBehaviourRenderObject(MonoBehaviour& behaviour)
 {
     if (behaviour.GetInstance() == nullptr || IsStateMachine(behaviour.GetScriptCache()))
         return;
-    behaviour.CallStart();
+    if (!behaviour.CallStart())
+        return;
     if (!behaviour.IsInstanceAlive() || !behaviour.IsActive())
         return;
     if (ScriptingMethodPtr method = behaviour.GetMethod(kSlotOnRenderObject))
@@ -782,10 +816,12 @@ void CallRenderObjectBehaviours()
 
 void MonoBehaviourResetAndAwake(Object& object, bool awake)
 {
+    const int32_t instanceID = object.GetInstanceID();
     object.Reset();
+    // The reset step runs the script's Reset, which may destroy the object.
     object.SmartReset();
     // Mode 4 is the created-from-code wake, the one clones and added components get.
-    if (awake)
+    if (awake && FindRegisteredObject(instanceID) == &object)
         object.AwakeFromLoad(kAwakeFromLoadQueue);
 }
 
@@ -798,8 +834,14 @@ bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour)
     const bool notify = cache && ((!machine && IsScriptableKind(cache)) || (machine && (cache->isSharedBetweenAnimators || !behaviour.IsPersistent())));
     if (notify)
     {
+        // Its OnDisable may destroy it.
+        const int32_t instanceID = behaviour.GetInstanceID();
         if (ScriptingMethodPtr onDisable = behaviour.GetMethod(kSlotOnDisable))
+        {
             behaviour.CallMethod(onDisable);
+            if (!MonoBehaviourOutlivedCall(behaviour, instanceID))
+                return false;
+        }
         if (behaviour.IsInstanceAlive())
             if (ScriptingMethodPtr onDisableInternal = behaviour.GetMethod(kSlotOnDisableInternal))
                 behaviour.CallMethod(onDisableInternal);

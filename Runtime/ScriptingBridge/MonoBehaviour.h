@@ -53,7 +53,8 @@ class MonoBehaviour : public Behaviour
     int32_t GetScriptInstanceID() const { return m_Script; }
 
     void CallAwake();
-    void CallStart();
+    // The start step; false when Main or Start destroyed the behaviour, which is then not to be read.
+    bool CallStart();
     // A call of a method of the script with the behaviour as context; a managed exception is logged.
     ScriptingObjectPtr CallMethod(ScriptingMethodPtr method, ScriptingExceptionPtr* exception = nullptr);
 
@@ -95,6 +96,10 @@ private:
     friend void MonoBehaviourCopyScript(MonoBehaviour& behaviour, const MonoBehaviour& source);
     friend void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
 };
+
+// A script call may destroy the behaviour that made it (DestroyImmediate on itself or its game object): asked with
+// the identifier read before the call, the registry answers without reading the behaviour.
+bool MonoBehaviourOutlivedCall(const MonoBehaviour& behaviour, int32_t instanceID);
 
 void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance = nullptr);
 // As above with the script object already looked up (null when none was found); nothing is dereferenced.

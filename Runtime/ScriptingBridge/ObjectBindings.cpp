@@ -138,8 +138,10 @@ MonoBehaviour* MakeScriptableObject(ScriptingClassPtr klass, ScriptingObjectPtr 
     if (behaviour == nullptr)
         return nullptr;
     MonoBehaviourSetScriptClass(*behaviour, klass, instance);
+    const int32_t instanceID = behaviour->GetInstanceID();
     MonoBehaviourResetAndAwake(*behaviour, true);
-    return behaviour;
+    // Its Awake or OnEnable may have destroyed it.
+    return MonoBehaviourOutlivedCall(*behaviour, instanceID) ? behaviour : nullptr;
 }
 
 // Invoke: the named method, called by name when its time comes; the name is the call's own copy.

@@ -46,6 +46,20 @@ bool ClassFits(ScriptingClassPtr argument, ScriptingClassPtr parameter)
     return argument == parameter || ScriptingClassIsSubclassOf(argument, parameter);
 }
 
+// A call the caller cannot give the arguments the method requires is reported and not made.
+void ReportArgumentMismatch(Object& behaviour, ScriptingObjectPtr instance, ScriptingMethodPtr method, bool withArgument)
+{
+    const char* name = ScriptingMethodGetName(method);
+    // The name the script asset stores; an instance linked without a script is named by its class.
+    const MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour);
+    CoreString className = script ? MonoBehaviourGetScriptClassName(*script) : CoreString();
+    if (className.empty())
+        className = ScriptingClassGetName(ScriptingObjectGetClass(instance));
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
+        "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name, className.c_str(), name,
+        withArgument ? "1 parameter" : "no parameters", ScriptingMethodGetParamCount(method));
+}
+
 // Puts the argument into the call as the parameter's type; false when it does not fit.
 bool AddAdaptedArgument(ScriptCall& call, ScriptingTypePtr parameter, ScriptingObjectPtr argument)
 {
@@ -119,15 +133,7 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
     call.contextInstanceID = behaviour.GetInstanceID();
     if (count > 0 && (argument == nullptr || count > 1))
     {
-        const char* name = ScriptingMethodGetName(method);
-        // The name the script asset stores; an instance linked without a script is named by its class.
-        const MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour);
-        CoreString className = script ? MonoBehaviourGetScriptClassName(*script) : CoreString();
-        if (className.empty())
-            className = ScriptingClassGetName(ScriptingObjectGetClass(instance));
-        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
-            "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name, className.c_str(), name,
-            argument ? "1 parameter" : "no parameters", count);
+        ReportArgumentMismatch(behaviour, instance, method, argument != nullptr);
         return nullptr;
     }
     if (count == 1 && !AddAdaptedArgument(call, ScriptingMethodGetParamType(method, 0), argument))
@@ -190,13 +196,15 @@ bool SendMessageToScripts(GameObject& gameObject, const char* methodName, Script
         if (method == nullptr)
             continue;
         ScriptingExceptionPtr exception = nullptr;
-        ScriptingObjectPtr result = CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
+        // The method may destroy its behaviour or the game object: both are asked for by identifier.
+        const int32_t componentID = component->GetInstanceID();
         MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(component);
+        ScriptingObjectPtr result = CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
         if (exception)
-            ReportManagedException(exception, component->GetInstanceID(), nullptr, true);
-        else if (behaviour.IsInstanceAlive())
+            ReportManagedException(exception, componentID, nullptr, true);
+        else if (MonoBehaviourOutlivedCall(behaviour, componentID) && behaviour.IsInstanceAlive())
             StartCoroutineFromResult(behaviour, method, result);
-        if (FindRegisteredObject(gameObjectID) == nullptr)
+        if (FindRegisteredObject(gameObjectID) != &gameObject)
             return true;
         called = true;
     }
@@ -251,8 +259,13 @@ ScriptingMethodPtr MessageMethod(MonoBehaviour& behaviour, int32_t messageID)
 bool AddMessageArgument(ScriptCall& call, MonoBehaviour& behaviour, ScriptingMethodPtr method, const MessageData& data)
 {
     const Type* type = data.parameterClass;
+    // A message sent without its argument cannot fill the parameter: the runtime would read a value that
+    // is not there.
     if (type == nullptr || type == &g_NonObjectTypeRecord_void)
-        return true;
+    {
+        ReportArgumentMismatch(behaviour, call.target, method, false);
+        return false;
+    }
     if (type == &g_NonObjectTypeRecord_int)
         ScriptCallAddInt(call, static_cast<int32_t>(data.payload));
     else if (type == &g_NonObjectTypeRecord_bool)
@@ -305,8 +318,10 @@ void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& 
     if (ScriptingMethodGetParamCount(method) > 0 && !AddMessageArgument(call, behaviour, method, data))
         return;
     ScriptingExceptionPtr exception = nullptr;
+    // The method may destroy the behaviour: the registry is asked before it is read again.
+    const int32_t instanceID = behaviour.GetInstanceID();
     ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
-    if (exception == nullptr && behaviour.IsInstanceAlive())
+    if (exception == nullptr && MonoBehaviourOutlivedCall(behaviour, instanceID) && behaviour.IsInstanceAlive())
         StartCoroutineFromResult(behaviour, method, result);
 }
 

@@ -321,13 +321,18 @@ void GameObjectSendMessage(GameObject* gameObject, const MessageIdentifier& mess
     const MessageHandler& handler = GetMessageHandler();
     if (!handler.IsResolved() || gameObject == nullptr)
         return;
-    // The list may change while it is walked: re-read its length every step.
+    // The list may change while it is walked: re-read its length every step. A receiver may destroy the
+    // game object itself; the walk then ends without reading it.
+    const int32_t gameObjectID = gameObject->GetInstanceID();
     for (size_t i = 0; i < gameObject->GetComponentCount(); ++i)
     {
         const ComponentPair& pair = gameObject->GetComponentPairAtIndex(i);
         uint32_t typeIndex = static_cast<uint32_t>(pair.typeIndex);
-        if (handler.Handles(typeIndex, message.messageID))
-            handler.Dispatch(pair.component, typeIndex, message.messageID, data);
+        if (!handler.Handles(typeIndex, message.messageID))
+            continue;
+        handler.Dispatch(pair.component, typeIndex, message.messageID, data);
+        if (FindRegisteredObject(gameObjectID) != gameObject)
+            return;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -784,6 +785,27 @@ TEST(TextAssetTest, TypeTreesCarryTheFieldsMetaFlags)
         EXPECT_NE(std::find(scriptFields.begin(), scriptFields.end(), std::make_pair(std::string(row.field), row.flags)), scriptFields.end()) << row.field;
     DestroyObjectAndFree(text);
     DestroyObjectAndFree(script);
+}
+
+// A script component's stored tree: after the behaviour's fields, the script reference without flags, then the
+// name with flag 1, aligned to four (its characters' array carries the align flag).
+TEST(MonoBehaviourRecordTest, TheTypeTreeNamesTheScriptThenTheAlignedName)
+{
+    MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(*behaviour, tree, 0);
+    EXPECT_STREQ(tree.Root().Name(), "Base");
+    EXPECT_STREQ(tree.Root().Type(), "MonoBehaviour");
+    std::vector<std::string> fields;
+    for (TypeTreeIterator c = tree.Root().FirstChild(); c; c = c.Next())
+        fields.push_back(std::string(c.Name()) + ":" + c.Type() + " " + std::to_string(c.MetaFlags()) + " " +
+                         std::to_string(c.FirstChild() ? c.FirstChild().MetaFlags() & kAlignBytesFlag : 0));
+    // After the behaviour's own fields, with no managed fields for a behaviour without script.
+    ASSERT_GE(fields.size(), 2u);
+    const std::vector<std::string> expected = {"m_Script:PPtr<MonoScript> 0 0",
+        "m_Name:string " + std::to_string(1 | kAnyChildUsesAlignBytesFlag) + " " + std::to_string(kAlignBytesFlag)};
+    EXPECT_EQ(std::vector<std::string>(fields.end() - 2, fields.end()), expected);
+    DestroyObjectAndFree(behaviour);
 }
 
 // A text keeps every byte it was given, zeros included, through the stored stream: its length, the bytes,

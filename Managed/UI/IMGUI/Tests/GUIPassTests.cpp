@@ -96,6 +96,22 @@ class GUIAfterStart : public OrvixEngine::MonoBehaviour
     }
 };
 
+// Its Start destroys it (or, armed so, its game object); its OnGUI counts the calls it got.
+class GUIStartVanisher : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(GUIStartVanisher, OrvixEngine::MonoBehaviour)
+    static inline bool s_TakesGameObject = false;
+    static inline int32_t s_GUIs = 0;
+    void Start()
+    {
+        if (s_TakesGameObject)
+            OrvixEngine::Object::DestroyImmediate(get_gameObject());
+        else
+            OrvixEngine::Object::DestroyImmediate(this);
+    }
+    void OnGUI() { ++s_GUIs; }
+};
+
 // A GUI method that names its displays, one that does not, and an override that inherits the mask.
 class TargetedGUI : public OrvixEngine::MonoBehaviour
 {
@@ -136,6 +152,12 @@ MR_DESCRIBE(GUIAfterStart, "TestScripts.dll", "IMGUITests")
     MR_FIELD(started);
     MR_FIELD(firstGUISawStart);
     MR_FIELD(passes);
+    MR_CTOR();
+    MR_METHOD(Start, mr::kMethodPrivate);
+    MR_METHOD(OnGUI, mr::kMethodPrivate);
+}
+MR_DESCRIBE(GUIStartVanisher, "TestScripts.dll", "IMGUITests")
+{
     MR_CTOR();
     MR_METHOD(Start, mr::kMethodPrivate);
     MR_METHOD(OnGUI, mr::kMethodPrivate);
@@ -222,6 +244,29 @@ TEST_F(GUIPass, TheFirstOnGUIComesAfterStart)
     ASSERT_GT(script->passes, 0);
     EXPECT_TRUE(script->firstGUISawStart);
     OrvixEngine::Object::DestroyImmediate(go);
+}
+
+// A Start that the GUI pass runs and that destroys the behaviour, or its game object, ends that behaviour's
+// part of the pass: its OnGUI is not called and the pass closes.
+TEST_F(GUIPass, AStartThatDestroysTheBehaviourEndsItsGUI)
+{
+    for (bool takesGameObject : {false, true})
+    {
+        GUIStartVanisher::s_TakesGameObject = takesGameObject;
+        GUIStartVanisher::s_GUIs = 0;
+        Ref<GameObject> go = mr::New<GameObject>(mr::Str("Vanishing"));
+        Ref<GUIStartVanisher> script = go->AddComponentOf<GUIStartVanisher>();
+        ASSERT_TRUE(script);
+        RepaintDisplayGUI(0);
+        // A destroyed object's managed side no longer points to it.
+        EXPECT_EQ(ScriptingObjectCachedPtr(script.Get()), nullptr) << takesGameObject;
+        EXPECT_EQ(ScriptingObjectCachedPtr(go.Get()) != nullptr, !takesGameObject);
+        EXPECT_EQ(GUIStartVanisher::s_GUIs, 0) << takesGameObject;
+        EXPECT_EQ(CurrentDisplayGUIState().guiDepth, 0) << takesGameObject;
+        if (ScriptingObjectCachedPtr(go.Get()))
+            OrvixEngine::Object::DestroyImmediate(go);
+    }
+    GUIStartVanisher::s_TakesGameObject = false;
 }
 
 // A script's modal window runs its function through the managed window caller, answers a tap on its
