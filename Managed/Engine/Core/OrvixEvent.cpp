@@ -151,6 +151,8 @@ void EventCallList::RemoveListener(Ref<System::Object> targetObj, Ref<MethodInfo
 
 void EventCallList::RemoveHolding(Ref<System::Delegate> action)
 {
+    if (!action)
+        mr::ThrowNullReference();
     m_RuntimeCalls->RemoveAll(System::Predicate<EventCall>::Create([action](Ref<EventCall> call) { return call->Holds(action); }));
     m_NeedsUpdate = true;
 }

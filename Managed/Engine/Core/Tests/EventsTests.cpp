@@ -134,6 +134,18 @@ TEST(Events, RemovingACombinedActionRemovesTheListenersOfItsLastMember)
     EXPECT_EQ(Heard(), (std::vector<std::string>{"first"}));
 }
 
+// A missing action has no target to look for, whether or not the event has listeners.
+TEST(Events, RemovingAMissingActionRaisesOnAnyEvent)
+{
+    Ref<FloatEvent> empty = mr::New<FloatEvent>();
+    EXPECT_EQ(RaisedBy([&] { empty->RemoveListener(Ref<FloatEvent::Action>()); }).type, "System.NullReferenceException");
+    Ref<FloatEvent> heard = mr::New<FloatEvent>();
+    heard->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("kept"); }));
+    EXPECT_EQ(RaisedBy([&] { heard->RemoveListener(Ref<FloatEvent::Action>()); }).type, "System.NullReferenceException");
+    heard->Invoke(1);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"kept"}));
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
