@@ -90,6 +90,10 @@ void ObjectArgumentCall::ctor(Ref<System::Object> target, Ref<MethodInfo> method
     m_Target = target;
     m_Method = method;
     m_Argument = argument;
+    // No object is a value, so a value parameter always gets its type's default.
+    mr::Class* parameter = method->_method->parameters[0].typeClass;
+    if (parameter->IsValueType())
+        m_DefaultValue = mr::NewBoxed(parameter);
 }
 
 void ObjectArgumentCall::Invoke(Ref<ObjectArray>)
@@ -97,7 +101,7 @@ void ObjectArgumentCall::Invoke(Ref<ObjectArray>)
     if (!IsEngineObjectAlive(m_Target.Get()))
         return;
     const mr::Method* method = m_Method->_method;
-    void* argv[1] = {m_Argument.Get()};
+    void* argv[1] = {m_DefaultValue ? mr::UnboxAddress(m_DefaultValue.Get()) : static_cast<void*>(m_Argument.Get())};
     method->invoker(method, m_Target.Get(), argv);
 }
 
@@ -111,6 +115,7 @@ MR_DESCRIBE(ObjectArgumentCall, kCoreModule, kEventsNamespace)
     MR_FIELD(m_Target, mr::kFieldPrivate);
     MR_FIELD(m_Method, mr::kFieldPrivate);
     MR_FIELD(m_Argument, mr::kFieldPrivate);
+    MR_FIELD(m_DefaultValue, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<System::Object>, Ref<MethodInfo>, Ref<OrvixEngine::Object>);
     MR_VIRTUAL(Invoke);
     MR_VIRTUAL(Find);
@@ -269,6 +274,9 @@ Ref<EventCall> StoredCall::GetRuntimeCall(Ref<OrvixEventBase> theEvent)
         // A live object of another type is not passed; a missing or destroyed one is passed as stored.
         if (argument && !OrvixEngine::Object::op_Equality(argument, nullptr) && !argument->klass->IsSubclassOf(type->GetClassDescriptor()))
             argument = nullptr;
+        // A destroyed object is passed as it is, which a value parameter cannot take: no call.
+        if (argument && type->GetClassDescriptor()->IsValueType())
+            return nullptr;
         return Ref<EventCall>(mr::New<ObjectArgumentCall>(target, method, argument).Get());
     }
     case StoredCallMode::IntArgument:

@@ -199,6 +199,7 @@ class ObjectArgumentCall : public EventCall
     Ref<System::Object> m_Target;
     Ref<MethodInfo> m_Method;
     Ref<OrvixEngine::Object> m_Argument;
+    Ref<System::Object> m_DefaultValue; // boxed, for a method taking a value
 
     void ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument);
     void Invoke(Ref<ObjectArray> args) override;

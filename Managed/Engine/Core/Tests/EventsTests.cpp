@@ -221,6 +221,38 @@ TEST(Events, StoredCallsRunFirstInTheirArgumentModes)
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 
+// Stored data may name a value type for an object call: no engine object is one, so the method gets the
+// type's default, and a destroyed object, which cannot become one, makes no call.
+TEST(Events, AnObjectCallNamingAValueTypeGivesItsDefault)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Owner");
+    Ref<OrvixEngine::GameObject> gone = NewGameObject("Gone");
+    OrvixEngine::Object::DestroyImmediate(gone);
+    Ref<Listener> listener = NewListener(owner);
+    const struct
+    {
+        Ref<OrvixEngine::Object> argument;
+        const char* typeName;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {nullptr, "System.Int32", {"count 0"}},
+        {owner, "System.Int32", {"count 0"}},
+        {gone, "System.Int32", {}},
+        {nullptr, "System.Single", {"value 0"}},
+    };
+    for (const auto& c : cases)
+    {
+        Ref<StoredCall> call = Stored(listener, std::string(c.typeName) == "System.Int32" ? "OnCount" : "OnValue", StoredCallMode::ObjectArgument);
+        call->m_Arguments->m_ObjectArgument = c.argument;
+        call->m_Arguments->m_ObjectArgumentAssemblyTypeName = mr::Str(c.typeName);
+        Ref<OrvixEvent<>> e = mr::New<OrvixEvent<>>();
+        e->m_PersistentCalls->m_Calls->Add(call);
+        e->Invoke();
+        EXPECT_EQ(Heard(), c.heard) << c.typeName << (c.argument ? " with an object" : "");
+    }
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
 TEST(Events, DestroyedTargetsAreSkippedAndReadingAgainResolvesAfresh)
 {
     Ref<OrvixEngine::GameObject> early = NewGameObject("Early");
