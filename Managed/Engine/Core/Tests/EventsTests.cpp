@@ -462,6 +462,9 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
 
     Ref<EventScripts::Holder> holder = mr::New<EventScripts::Holder>();
     holder->changed = mr::New<EventScripts::ChangedEvent>();
+    holder->changed->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("runtime"); }));
+    holder->changed->Invoke(0.0f); // resolved while empty: only the read's own notice makes the stored calls
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"runtime"}));
     MemoryCacheReader cache(x.b.data(), x.b.size());
     ConvertingReader reader(0);
     reader.SetCachedReader(cache, 0, x.b.size());
@@ -479,9 +482,8 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
     EXPECT_EQ(first->get_arguments()->get_intArgument(), 42);
     EXPECT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Item(1)->get_arguments()->get_stringArgument()->ToUtf8(), "old");
     EXPECT_TRUE(holder->changed->m_PersistentCalls->m_Calls->get_Item(2)->get_arguments()->get_boolArgument());
-    Heard();
     holder->changed->Invoke(1.0f);
-    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on"}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on", "runtime"})); // run-time listeners outlive a read
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 } // namespace EventsTests
