@@ -327,8 +327,17 @@ public:
         m_InvokeArray = nullptr;
         OrvixEventBase::ctor();
     }
-    void AddListener(Ref<Action> call) { AddCall(mr::New<Call>(call)); }
-    void RemoveListener(Ref<Action> call) { m_CallList->RemoveHolding(Ref<System::Delegate>(call.Get())); }
+    // A call over an action exists only for events of up to one argument.
+    void AddListener(Ref<Action> call)
+        requires(kArity <= 1)
+    {
+        AddCall(mr::New<Call>(call));
+    }
+    void RemoveListener(Ref<Action> call)
+        requires(kArity <= 1)
+    {
+        m_CallList->RemoveHolding(Ref<System::Delegate>(call.Get()));
+    }
     using OrvixEventBase::RemoveListener;
     Ref<MethodInfo> FindMethod_Impl(Ref<String> name, Ref<System::Object> targetObj) override
     {
@@ -415,8 +424,11 @@ public:
         b.Field("m_TypedFor", &OrvixEvent::m_TypedFor, mr::kFieldPrivate | mr::kFieldNotSerialized);
         b.Field("m_TypedVersion", &OrvixEvent::m_TypedVersion, mr::kFieldPrivate | mr::kFieldNotSerialized);
         b.template Constructor<>();
-        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
-        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
+        if constexpr (kArity <= 1)
+        {
+            b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
+            b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
+        }
         b.template Method<&OrvixEvent::FindMethod_Impl>("FindMethod_Impl", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&OrvixEvent::GetDelegate>("GetDelegate", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&OrvixEvent::Invoke>("Invoke");

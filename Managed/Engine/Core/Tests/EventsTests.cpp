@@ -32,6 +32,11 @@ class Listener : public OrvixEngine::MonoBehaviour
     void OnText(Ref<String> s) { s_Heard.push_back("text " + (s ? s->ToUtf8() : std::string("null"))); }
     void OnFlag(bool f) { s_Heard.push_back(f ? "flag on" : "flag off"); }
     void OnGameObject(Ref<OrvixEngine::GameObject> go) { s_Heard.push_back(go ? "object " + go->get_name()->ToUtf8() : "object null"); }
+    void OnPair(Ref<String> s, int32_t n) { s_Heard.push_back("pair " + s->ToUtf8() + " " + std::to_string(n)); }
+    void OnFour(Ref<String> a, Ref<String> b, Ref<String> c, Ref<String> d)
+    {
+        s_Heard.push_back("four " + a->ToUtf8() + b->ToUtf8() + c->ToUtf8() + d->ToUtf8());
+    }
 };
 
 MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
@@ -43,6 +48,8 @@ MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
     MR_METHOD(OnText);
     MR_METHOD(OnFlag);
     MR_METHOD(OnGameObject);
+    MR_METHOD(OnPair);
+    MR_METHOD(OnFour);
 }
 } // namespace EventScripts
 
@@ -300,6 +307,40 @@ TEST(Events, CallsCheckTheirArgumentArrays)
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(), onCount); }).type, "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(listener.Get()), Ref<MethodInfo>()); }).type,
         "System.ArgumentNullException");
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
+// Two and four arguments: a stored call of the event's signature gets them typed, one of another mode
+// through the event's argument array, and a call given an array takes each element for its own parameter.
+TEST(Events, CallsOfSeveralArgumentsTakeEachArgumentInItsPlace)
+{
+    typedef OrvixEvent<Ref<String>, int32_t> PairEvent;
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Pairs");
+    Ref<Listener> listener = NewListener(owner);
+    Ref<PairEvent> e = mr::New<PairEvent>();
+    e->m_PersistentCalls->m_Calls->Add(Stored(listener, "OnPair", StoredCallMode::EventSignature));
+    e->m_PersistentCalls->m_Calls->Add(Stored(listener, "OnNothing", StoredCallMode::NoArgument));
+    e->Invoke(mr::Str("a"), 2);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"pair a 2", "nothing"}));
+    ASSERT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 2);
+    EXPECT_TRUE(e->m_CallList->m_PersistentCalls->get_Item(0)->klass->HasParent(PairEvent::Call::StaticClass()));
+
+    Ref<MethodInfo> onPair = e->FindMethod_Impl(mr::Str("OnPair"), listener);
+    ASSERT_TRUE(onPair);
+    Ref<EventCall> call = e->GetDelegate(listener, onPair);
+    call->Invoke(mr::NewArray<System::Object>({mr::Str("b"), mr::Box(int32_t{3})}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"pair b 3"}));
+    EXPECT_EQ(RaisedBy([&] { call->Invoke(mr::NewArray<System::Object>({mr::Str("b"), nullptr})); }).type, "System.NullReferenceException");
+    EXPECT_EQ(RaisedBy([&] { call->Invoke(mr::NewArray<System::Object>({mr::Box(int32_t{3}), mr::Str("b")})); }).type, "System.ArgumentException");
+    EXPECT_TRUE(call->Find(listener, onPair));
+    EXPECT_TRUE(Heard().empty());
+
+    typedef OrvixEvent<Ref<String>, Ref<String>, Ref<String>, Ref<String>> FourEvent;
+    Ref<FourEvent> four = mr::New<FourEvent>();
+    Ref<MethodInfo> onFour = four->FindMethod_Impl(mr::Str("OnFour"), listener);
+    ASSERT_TRUE(onFour);
+    four->GetDelegate(listener, onFour)->Invoke(mr::NewArray<System::Object>({mr::Str("a"), mr::Str("b"), mr::Str("c"), mr::Str("d")}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"four abcd"}));
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 
