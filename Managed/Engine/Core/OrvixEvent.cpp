@@ -10,6 +10,7 @@ const char kEventsNamespace[] = "OrvixEngine.Events";
 
 const char kArgumentCountText[] = "The argument array's length does not match the call's parameter count.";
 const char kArgumentTypeFormat[] = "An argument of type {0} was passed where {1} is expected.";
+const char kOneParameterText[] = "An object call's method must take one argument.";
 const char16_t kTextSeparator[] = u" ";
 
 // Stored type names keep the type and assembly: the version, culture and key parts go, and names of
@@ -87,6 +88,8 @@ void CheckArgumentType(Ref<System::Object> arg, mr::Class* expected)
 void ObjectArgumentCall::ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument)
 {
     EventCall::ctor(target, method);
+    if (method->_method->GetParameterCount() != 1)
+        mr::ThrowArgument(kOneParameterText);
     m_Target = target;
     m_Method = method;
     m_Argument = argument;

@@ -304,6 +304,8 @@ TEST(Events, CallsCheckTheirArgumentArrays)
     EXPECT_TRUE(countCall->Find(listener, onCount));
     EXPECT_FALSE(countCall->Find(listener, onText));
 
+    Ref<MethodInfo> onNothing = MethodInfo::For(Listener::StaticClass()->FindMethod("OnNothing"));
+    EXPECT_EQ(RaisedBy([&] { mr::New<ObjectArgumentCall>(Ref<System::Object>(listener.Get()), onNothing, nullptr); }).type, "System.ArgumentException");
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(), onCount); }).type, "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(listener.Get()), Ref<MethodInfo>()); }).type,
         "System.ArgumentNullException");
