@@ -10,6 +10,7 @@ const char kEventsNamespace[] = "OrvixEngine.Events";
 
 const char kArgumentCountText[] = "The argument array's length does not match the call's parameter count.";
 const char kArgumentTypeFormat[] = "An argument of type {0} was passed where {1} is expected.";
+const char kOneParameterText[] = "An object call's method must take one argument.";
 const char16_t kTextSeparator[] = u" ";
 
 // Stored type names keep the type and assembly: the version, culture and key parts go, and names of
@@ -87,9 +88,15 @@ void CheckArgumentType(Ref<System::Object> arg, mr::Class* expected)
 void ObjectArgumentCall::ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument)
 {
     EventCall::ctor(target, method);
+    if (method->_method->GetParameterCount() != 1)
+        mr::ThrowArgument(kOneParameterText);
     m_Target = target;
     m_Method = method;
     m_Argument = argument;
+    // No object is a value, so a value parameter always gets its type's default.
+    mr::Class* parameter = method->_method->parameters[0].typeClass;
+    if (parameter->IsValueType())
+        m_DefaultValue = mr::NewBoxed(parameter);
 }
 
 void ObjectArgumentCall::Invoke(Ref<ObjectArray>)
@@ -97,7 +104,7 @@ void ObjectArgumentCall::Invoke(Ref<ObjectArray>)
     if (!IsEngineObjectAlive(m_Target.Get()))
         return;
     const mr::Method* method = m_Method->_method;
-    void* argv[1] = {m_Argument.Get()};
+    void* argv[1] = {m_DefaultValue ? mr::UnboxAddress(m_DefaultValue.Get()) : static_cast<void*>(m_Argument.Get())};
     method->invoker(method, m_Target.Get(), argv);
 }
 
@@ -111,6 +118,7 @@ MR_DESCRIBE(ObjectArgumentCall, kCoreModule, kEventsNamespace)
     MR_FIELD(m_Target, mr::kFieldPrivate);
     MR_FIELD(m_Method, mr::kFieldPrivate);
     MR_FIELD(m_Argument, mr::kFieldPrivate);
+    MR_FIELD(m_DefaultValue, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<System::Object>, Ref<MethodInfo>, Ref<OrvixEngine::Object>);
     MR_VIRTUAL(Invoke);
     MR_VIRTUAL(Find);
@@ -151,6 +159,8 @@ void EventCallList::RemoveListener(Ref<System::Object> targetObj, Ref<MethodInfo
 
 void EventCallList::RemoveHolding(Ref<System::Delegate> action)
 {
+    if (!action)
+        mr::ThrowNullReference();
     m_RuntimeCalls->RemoveAll(System::Predicate<EventCall>::Create([action](Ref<EventCall> call) { return call->Holds(action); }));
     m_NeedsUpdate = true;
 }
@@ -267,6 +277,9 @@ Ref<EventCall> StoredCall::GetRuntimeCall(Ref<OrvixEventBase> theEvent)
         // A live object of another type is not passed; a missing or destroyed one is passed as stored.
         if (argument && !OrvixEngine::Object::op_Equality(argument, nullptr) && !argument->klass->IsSubclassOf(type->GetClassDescriptor()))
             argument = nullptr;
+        // A destroyed object is passed as it is, which a value parameter cannot take: no call.
+        if (argument && type->GetClassDescriptor()->IsValueType())
+            return nullptr;
         return Ref<EventCall>(mr::New<ObjectArgumentCall>(target, method, argument).Get());
     }
     case StoredCallMode::IntArgument:

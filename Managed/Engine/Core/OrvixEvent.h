@@ -199,6 +199,7 @@ class ObjectArgumentCall : public EventCall
     Ref<System::Object> m_Target;
     Ref<MethodInfo> m_Method;
     Ref<OrvixEngine::Object> m_Argument;
+    Ref<System::Object> m_DefaultValue; // boxed, for a method taking a value
 
     void ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument);
     void Invoke(Ref<ObjectArray> args) override;
@@ -326,8 +327,17 @@ public:
         m_InvokeArray = nullptr;
         OrvixEventBase::ctor();
     }
-    void AddListener(Ref<Action> call) { AddCall(mr::New<Call>(call)); }
-    void RemoveListener(Ref<Action> call) { m_CallList->RemoveHolding(Ref<System::Delegate>(call.Get())); }
+    // A call over an action exists only for events of up to one argument.
+    void AddListener(Ref<Action> call)
+        requires(kArity <= 1)
+    {
+        AddCall(mr::New<Call>(call));
+    }
+    void RemoveListener(Ref<Action> call)
+        requires(kArity <= 1)
+    {
+        m_CallList->RemoveHolding(Ref<System::Delegate>(call.Get()));
+    }
     using OrvixEventBase::RemoveListener;
     Ref<MethodInfo> FindMethod_Impl(Ref<String> name, Ref<System::Object> targetObj) override
     {
@@ -414,8 +424,11 @@ public:
         b.Field("m_TypedFor", &OrvixEvent::m_TypedFor, mr::kFieldPrivate | mr::kFieldNotSerialized);
         b.Field("m_TypedVersion", &OrvixEvent::m_TypedVersion, mr::kFieldPrivate | mr::kFieldNotSerialized);
         b.template Constructor<>();
-        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
-        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
+        if constexpr (kArity <= 1)
+        {
+            b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
+            b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
+        }
         b.template Method<&OrvixEvent::FindMethod_Impl>("FindMethod_Impl", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&OrvixEvent::GetDelegate>("GetDelegate", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<&OrvixEvent::Invoke>("Invoke");

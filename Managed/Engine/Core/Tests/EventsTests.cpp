@@ -32,6 +32,11 @@ class Listener : public OrvixEngine::MonoBehaviour
     void OnText(Ref<String> s) { s_Heard.push_back("text " + (s ? s->ToUtf8() : std::string("null"))); }
     void OnFlag(bool f) { s_Heard.push_back(f ? "flag on" : "flag off"); }
     void OnGameObject(Ref<OrvixEngine::GameObject> go) { s_Heard.push_back(go ? "object " + go->get_name()->ToUtf8() : "object null"); }
+    void OnPair(Ref<String> s, int32_t n) { s_Heard.push_back("pair " + s->ToUtf8() + " " + std::to_string(n)); }
+    void OnFour(Ref<String> a, Ref<String> b, Ref<String> c, Ref<String> d)
+    {
+        s_Heard.push_back("four " + a->ToUtf8() + b->ToUtf8() + c->ToUtf8() + d->ToUtf8());
+    }
 };
 
 MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
@@ -43,6 +48,8 @@ MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
     MR_METHOD(OnText);
     MR_METHOD(OnFlag);
     MR_METHOD(OnGameObject);
+    MR_METHOD(OnPair);
+    MR_METHOD(OnFour);
 }
 } // namespace EventScripts
 
@@ -134,6 +141,18 @@ TEST(Events, RemovingACombinedActionRemovesTheListenersOfItsLastMember)
     EXPECT_EQ(Heard(), (std::vector<std::string>{"first"}));
 }
 
+// A missing action has no target to look for, whether or not the event has listeners.
+TEST(Events, RemovingAMissingActionRaisesOnAnyEvent)
+{
+    Ref<FloatEvent> empty = mr::New<FloatEvent>();
+    EXPECT_EQ(RaisedBy([&] { empty->RemoveListener(Ref<FloatEvent::Action>()); }).type, "System.NullReferenceException");
+    Ref<FloatEvent> heard = mr::New<FloatEvent>();
+    heard->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("kept"); }));
+    EXPECT_EQ(RaisedBy([&] { heard->RemoveListener(Ref<FloatEvent::Action>()); }).type, "System.NullReferenceException");
+    heard->Invoke(1);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"kept"}));
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
@@ -209,6 +228,38 @@ TEST(Events, StoredCallsRunFirstInTheirArgumentModes)
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 
+// Stored data may name a value type for an object call: no engine object is one, so the method gets the
+// type's default, and a destroyed object, which cannot become one, makes no call.
+TEST(Events, AnObjectCallNamingAValueTypeGivesItsDefault)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Owner");
+    Ref<OrvixEngine::GameObject> gone = NewGameObject("Gone");
+    OrvixEngine::Object::DestroyImmediate(gone);
+    Ref<Listener> listener = NewListener(owner);
+    const struct
+    {
+        Ref<OrvixEngine::Object> argument;
+        const char* typeName;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {nullptr, "System.Int32", {"count 0"}},
+        {owner, "System.Int32", {"count 0"}},
+        {gone, "System.Int32", {}},
+        {nullptr, "System.Single", {"value 0"}},
+    };
+    for (const auto& c : cases)
+    {
+        Ref<StoredCall> call = Stored(listener, std::string(c.typeName) == "System.Int32" ? "OnCount" : "OnValue", StoredCallMode::ObjectArgument);
+        call->m_Arguments->m_ObjectArgument = c.argument;
+        call->m_Arguments->m_ObjectArgumentAssemblyTypeName = mr::Str(c.typeName);
+        Ref<OrvixEvent<>> e = mr::New<OrvixEvent<>>();
+        e->m_PersistentCalls->m_Calls->Add(call);
+        e->Invoke();
+        EXPECT_EQ(Heard(), c.heard) << c.typeName << (c.argument ? " with an object" : "");
+    }
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
 TEST(Events, DestroyedTargetsAreSkippedAndReadingAgainResolvesAfresh)
 {
     Ref<OrvixEngine::GameObject> early = NewGameObject("Early");
@@ -253,9 +304,45 @@ TEST(Events, CallsCheckTheirArgumentArrays)
     EXPECT_TRUE(countCall->Find(listener, onCount));
     EXPECT_FALSE(countCall->Find(listener, onText));
 
+    Ref<MethodInfo> onNothing = MethodInfo::For(Listener::StaticClass()->FindMethod("OnNothing"));
+    EXPECT_EQ(RaisedBy([&] { mr::New<ObjectArgumentCall>(Ref<System::Object>(listener.Get()), onNothing, nullptr); }).type, "System.ArgumentException");
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(), onCount); }).type, "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(listener.Get()), Ref<MethodInfo>()); }).type,
         "System.ArgumentNullException");
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
+// Two and four arguments: a stored call of the event's signature gets them typed, one of another mode
+// through the event's argument array, and a call given an array takes each element for its own parameter.
+TEST(Events, CallsOfSeveralArgumentsTakeEachArgumentInItsPlace)
+{
+    typedef OrvixEvent<Ref<String>, int32_t> PairEvent;
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Pairs");
+    Ref<Listener> listener = NewListener(owner);
+    Ref<PairEvent> e = mr::New<PairEvent>();
+    e->m_PersistentCalls->m_Calls->Add(Stored(listener, "OnPair", StoredCallMode::EventSignature));
+    e->m_PersistentCalls->m_Calls->Add(Stored(listener, "OnNothing", StoredCallMode::NoArgument));
+    e->Invoke(mr::Str("a"), 2);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"pair a 2", "nothing"}));
+    ASSERT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 2);
+    EXPECT_TRUE(e->m_CallList->m_PersistentCalls->get_Item(0)->klass->HasParent(PairEvent::Call::StaticClass()));
+
+    Ref<MethodInfo> onPair = e->FindMethod_Impl(mr::Str("OnPair"), listener);
+    ASSERT_TRUE(onPair);
+    Ref<EventCall> call = e->GetDelegate(listener, onPair);
+    call->Invoke(mr::NewArray<System::Object>({mr::Str("b"), mr::Box(int32_t{3})}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"pair b 3"}));
+    EXPECT_EQ(RaisedBy([&] { call->Invoke(mr::NewArray<System::Object>({mr::Str("b"), nullptr})); }).type, "System.NullReferenceException");
+    EXPECT_EQ(RaisedBy([&] { call->Invoke(mr::NewArray<System::Object>({mr::Box(int32_t{3}), mr::Str("b")})); }).type, "System.ArgumentException");
+    EXPECT_TRUE(call->Find(listener, onPair));
+    EXPECT_TRUE(Heard().empty());
+
+    typedef OrvixEvent<Ref<String>, Ref<String>, Ref<String>, Ref<String>> FourEvent;
+    Ref<FourEvent> four = mr::New<FourEvent>();
+    Ref<MethodInfo> onFour = four->FindMethod_Impl(mr::Str("OnFour"), listener);
+    ASSERT_TRUE(onFour);
+    four->GetDelegate(listener, onFour)->Invoke(mr::NewArray<System::Object>({mr::Str("a"), mr::Str("b"), mr::Str("c"), mr::Str("d")}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"four abcd"}));
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 
@@ -418,6 +505,9 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
 
     Ref<EventScripts::Holder> holder = mr::New<EventScripts::Holder>();
     holder->changed = mr::New<EventScripts::ChangedEvent>();
+    holder->changed->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("runtime"); }));
+    holder->changed->Invoke(0.0f); // resolved while empty: only the read's own notice makes the stored calls
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"runtime"}));
     MemoryCacheReader cache(x.b.data(), x.b.size());
     ConvertingReader reader(0);
     reader.SetCachedReader(cache, 0, x.b.size());
@@ -435,9 +525,8 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
     EXPECT_EQ(first->get_arguments()->get_intArgument(), 42);
     EXPECT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Item(1)->get_arguments()->get_stringArgument()->ToUtf8(), "old");
     EXPECT_TRUE(holder->changed->m_PersistentCalls->m_Calls->get_Item(2)->get_arguments()->get_boolArgument());
-    Heard();
     holder->changed->Invoke(1.0f);
-    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on"}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on", "runtime"})); // run-time listeners outlive a read
     OrvixEngine::Object::DestroyImmediate(owner);
 }
 } // namespace EventsTests
