@@ -351,6 +351,44 @@ TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
     }
 }
 
+// Colours stored as four floats are clamped and rounded to bytes; colours stored as bytes are taken as
+// they are.
+TEST_F(MeshFixture, VertexColoursAreReadInEitherStoredForm)
+{
+    Geometry(kQuad, kQuadIndices);
+    modules.shape.placementMode = 0;
+    struct Case
+    {
+        const char* what;
+        bool floats;
+        uint32_t expected;
+    } cases[] = {
+        {"floats", true, 0xFF80FF00u},
+        {"bytes", false, 0xFF80FF00u},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.floats)
+        {
+            // Red below 0, green above 1, blue at 0.5 (127.5 rounds up), alpha 1.
+            std::vector<float> colors;
+            for (int v = 0; v < 6; ++v)
+                colors.insert(colors.end(), {-0.5f, 1.5f, 0.5f, 1.0f});
+            ASSERT_TRUE(MeshSetColors(*mesh, colors.data(), 6));
+            ASSERT_EQ(mesh->GetVertexData().GetChannel(kShaderChannelColor).format, kVertexFormatFloat32);
+        }
+        else
+        {
+            const std::vector<uint32_t> colors(6, c.expected);
+            ASSERT_TRUE(MeshSetColors32(*mesh, colors.data(), 6));
+        }
+        modules.shape.meshCacheSource = 0;
+        Place(8);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(particles.color[i], c.expected) << c.what;
+    }
+}
+
 // Vertex placement picks a triangle, then one of its corners: a vertex shared by three triangles starts three
 // times as many particles as a vertex of one.
 TEST_F(MeshFixture, VerticesArePickedThroughTheirTriangles)
