@@ -51,8 +51,7 @@ void ParticleRandom4::SeedLanesAlike(uint32_t seed)
 // Until the system seeds them (awake, restart), the modules' generators hold the state of seed 0 in every lane.
 InitialModule::InitialModule() { random.SeedLanesAlike(0); }
 ShapeModule::ShapeModule()
-    : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles), meshCornerColors(kMemParticles),
-      meshAreaLookup(kMemParticles), meshTriangleSlots(kMemParticles), meshSubMeshColors(kMemParticles)
+    : meshTriangles(kMemParticles), areaLookup(kMemParticles), subMeshColors(kMemParticles)
 {
     random.SeedLanesAlike(0);
 }

@@ -456,12 +456,13 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
                 SpawnDeferredEmitBatches(job, particles);
         }
         ComputeParticleSystemBounds(system);
-        for (const ParticleJobSubEmitter& sub : job.subEmitters)
-            ParticleModuleOps::shapeReleaseJobData(sub.system->GetModules().shape);
-        ParticleModuleOps::shapeReleaseJobData(modules.shape);
         if (modules.trail.enabled)
             particles.UpdateTrailVertexTotal();
     }
+    for (const ParticleJobSubEmitter& sub : job.subEmitters)
+        if (sub.system != nullptr)
+            ParticleModuleOps::shapeReleaseJobData(job, sub.system->GetModules().shape);
+    ParticleModuleOps::shapeReleaseJobData(job, modules.shape);
     ParticleModuleOps::releaseJob(job);
     job.subEmitters.clear();
     job.birth.clear();

@@ -29,11 +29,34 @@ const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobDa
     return static_cast<const ParticleModuleJobData*>(job.moduleData);
 }
 
+namespace
+{
+void HoldMeshData(ParticleUpdateJobData& job, ShapeModule& shape)
+{
+    shape.meshDataHolder = job.system != nullptr ? job.system->GetInstanceID() : 0;
+    GetParticleModuleJobData(job).meshHolders.push_back(&shape);
+}
+} // namespace
+
+void ReleaseJobMeshData(ParticleUpdateJobData& job, ShapeModule& shape)
+{
+    if (job.moduleData == nullptr)
+        return;
+    dynamic_array<ShapeModule*>& holders = static_cast<ParticleModuleJobData*>(job.moduleData)->meshHolders;
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (holders[i] == &shape)
+        {
+            ShapeMeshRelease(shape);
+            holders.erase(holders.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
 void PrepareParticleModuleJob(ParticleUpdateJobData& job)
 {
     const ParticleSystemModuleSet& m = *job.modules;
-    if (m.shape.enabled)
-        ShapeMeshPrepare(job.modules->shape, job.system);
+    if (m.shape.enabled && ShapeMeshPrepare(job.modules->shape, job.system))
+        HoldMeshData(job, job.modules->shape);
     if (m.sub.enabled)
         BuildSubEmitterLists(job);
     // Sub-emitters get their particles during this job too, before their own update has grown the arrays
@@ -51,7 +74,15 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
             // two roots, which the scheduler reports), reads: that update is waited for first.
             if (sub.system->m_JobPending)
                 SyncFence(sub.system->m_JobFence);
-            ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
+            // A child listed by an earlier spawner of this frame still has that spawner's mesh data, which
+            // its job gives back at its end: waited for, so that this job places on data of its own.
+            ShapeModule& shape = sub.system->GetModules().shape;
+            if (shape.acquiredMeshData.Get() != nullptr && shape.meshDataHolder != job.system->GetInstanceID())
+                if (ParticleSystem* holder = dynamic_object_cast<ParticleSystem>(FindRegisteredObject(shape.meshDataHolder)))
+                    if (holder->m_JobPending)
+                        SyncFence(holder->m_JobFence);
+            if (ShapeMeshPrepare(shape, sub.system))
+                HoldMeshData(job, shape);
         }
     }
     if (m.externalForces.enabled)
@@ -70,6 +101,9 @@ void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
     if (job.moduleData == nullptr)
         return;
     ParticleModuleJobData* data = static_cast<ParticleModuleJobData*>(job.moduleData);
+    // Held data the job's end did not give back (a job that never ran its body) is given back here.
+    for (ShapeModule* shape : data->meshHolders)
+        ShapeMeshRelease(*shape);
     ExternalForcesReleaseWindZones(*data);
     data->~ParticleModuleJobData();
     FreeWithLabel(data, kMemTempJobAlloc);
@@ -80,4 +114,5 @@ void InstallParticleModuleJobData(ParticleModuleHooks& hooks)
 {
     hooks.prepareJob = PrepareParticleModuleJob;
     hooks.releaseJob = ReleaseParticleModuleJob;
+    hooks.shapeReleaseJobData = ReleaseJobMeshData;
 }

@@ -11,6 +11,7 @@
 struct ParticleUpdateJobData;
 class Transform;
 class Component;
+class ShapeModule;
 
 // One wind zone as the external forces module reads it.
 struct WindZoneSample
@@ -46,6 +47,9 @@ struct ParticleModuleJobData
     dynamic_array<CollisionPlaneSample> planes{kMemTempJobAlloc};
     // The trigger module's colliders, resolved on the main thread (null entries dropped).
     dynamic_array<Component*> triggerColliders{kMemTempJobAlloc};
+    // The shape modules (the system's, its sub-emitters') whose mesh data this job's preparation took: the
+    // job gives back only those.
+    dynamic_array<ShapeModule*> meshHolders{kMemTempJobAlloc};
 };
 
 // The job's module data, made on first use.
@@ -55,3 +59,5 @@ const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobDa
 // The modules' shares of the job's preparation and release, run on the main thread.
 void PrepareParticleModuleJob(ParticleUpdateJobData& job);
 void ReleaseParticleModuleJob(ParticleUpdateJobData& job);
+// At the job's end: gives back `shape`'s mesh data when this job's preparation took it.
+void ReleaseJobMeshData(ParticleUpdateJobData& job, ShapeModule& shape);

@@ -7,6 +7,7 @@
 
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ShapeModule.h"
+#include "Runtime/Foundation/Containers/ScratchList.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
@@ -23,24 +24,13 @@ namespace shape_mesh_detail
 {
 constexpr size_t kMaxAreaLookup = 50;
 
-struct BakedTriangle
-{
-    float area;
-    uint16_t corners[3];
-    uint16_t slot;
-};
-
 void ClearCache(ShapeModule& s)
 {
-    s.meshPositions.clear();
-    s.meshNormals.clear();
-    s.meshTriangleAreas.clear();
-    s.meshCornerColors.clear();
-    s.meshAreaLookup.clear();
-    s.meshTriangleSlots.clear();
-    s.meshSubMeshColors.clear();
+    s.meshTriangles.clear();
+    s.areaLookup.clear();
+    s.subMeshColors.clear();
     s.meshTotalArea = 0.0f;
-    s.meshHasColors = false;
+    s.meshVertexSpan = 0;
 }
 
 inline Vector3f ReadVector(const StrideIterator& it, uint32_t i)
@@ -48,25 +38,6 @@ inline Vector3f ReadVector(const StrideIterator& it, uint32_t i)
     float v[3];
     std::memcpy(v, it.pointer + static_cast<size_t>(i) * it.stride, sizeof(v));
     return Vector3f(v[0], v[1], v[2]);
-}
-
-uint32_t ReadColor(const StrideIterator& floats, const StrideIterator& bytes, uint32_t i)
-{
-    if (bytes.pointer != nullptr)
-    {
-        uint32_t c;
-        std::memcpy(&c, bytes.pointer + static_cast<size_t>(i) * bytes.stride, sizeof(c));
-        return c;
-    }
-    float v[4];
-    std::memcpy(v, floats.pointer + static_cast<size_t>(i) * floats.stride, sizeof(v));
-    uint32_t c = 0;
-    for (int k = 0; k < 4; ++k)
-    {
-        const float x = std::isnan(v[k]) ? 0.0f : std::clamp(v[k], 0.0f, 1.0f);
-        c |= static_cast<uint32_t>(x * 255.0f + 0.5f) << (8 * k);
-    }
-    return c;
 }
 
 inline uint32_t ScaleChannel(uint32_t c, uint32_t s)
@@ -84,7 +55,7 @@ uint32_t MultiplyColor(uint32_t a, uint32_t b)
 }
 
 // The weighted sum of three corner colours, saturating per channel.
-uint32_t BlendColors(const uint32_t* corners, const float w[3])
+uint32_t BlendColors(const uint32_t corners[3], const float w[3])
 {
     uint32_t out = 0;
     for (int k = 0; k < 4; ++k)
@@ -97,25 +68,56 @@ uint32_t BlendColors(const uint32_t* corners, const float w[3])
     return out;
 }
 
+// How the acquired data stores vertex colours: not at all (or not used), four floats, or 32-bit words.
+enum class CornerColors
+{
+    kNone,
+    kFloats,
+    kWords,
+};
+
+template<CornerColors kColors>
+uint32_t ReadCornerColor(const StrideIterator& colors, uint32_t v)
+{
+    if constexpr (kColors == CornerColors::kWords)
+    {
+        uint32_t c;
+        std::memcpy(&c, colors.pointer + static_cast<size_t>(v) * colors.stride, sizeof(c));
+        return c;
+    }
+    else
+    {
+        float f[4];
+        std::memcpy(f, colors.pointer + static_cast<size_t>(v) * colors.stride, sizeof(f));
+        uint32_t c = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const float x = std::isnan(f[k]) ? 0.0f : std::clamp(f[k], 0.0f, 1.0f);
+            c |= static_cast<uint32_t>(x * 255.0f + 0.5f) << (8 * k);
+        }
+        return c;
+    }
+}
+
 // The triangle whose area range holds u * total, starting from the nearest lookup entry.
 size_t FindTriangle(const ShapeModule& s, float u)
 {
-    const size_t triangles = s.meshTriangleAreas.size();
+    const size_t triangles = s.meshTriangles.size();
     const float target = u * s.meshTotalArea;
-    const size_t entries = s.meshAreaLookup.size() / 2;
+    const size_t entries = s.areaLookup.size();
     float sum = 0.0f;
     size_t j = 0;
     if (entries > 0)
     {
         const size_t k = std::min(static_cast<size_t>(std::lround(u * static_cast<float>(entries))), entries - 1);
-        sum = s.meshAreaLookup[2 * k];
-        j = static_cast<size_t>(s.meshAreaLookup[2 * k + 1]);
+        sum = s.areaLookup[k].areaBefore;
+        j = s.areaLookup[k].triangle;
     }
     if (sum <= target)
     {
         for (; j < triangles; ++j)
         {
-            sum += s.meshTriangleAreas[j];
+            sum += s.meshTriangles[j].area;
             if (target <= sum)
                 return j;
         }
@@ -124,7 +126,7 @@ size_t FindTriangle(const ShapeModule& s, float u)
     {
         while (j > 0)
         {
-            sum -= s.meshTriangleAreas[j - 1];
+            sum -= s.meshTriangles[j - 1].area;
             --j;
             if (target > sum)
                 return j;
@@ -152,21 +154,14 @@ uint32_t MaterialColorBytes(Material& material)
 // or with mesh colours off).
 void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
 {
-    // A sub-emitter is prepared again for its own update while its spawner's job, already running, may be
-    // placing particles on it: only a colour that changed is written, so that second pass writes nothing.
-    auto store = [&s](size_t slot, uint32_t color) {
-        if (s.meshSubMeshColors[slot] != color)
-            s.meshSubMeshColors[slot] = color;
-    };
     const MeshRenderer* renderer = s.type == kShapeMeshRenderer ? s.meshRenderer.Get() : nullptr;
     if (!s.useMeshColors || renderer == nullptr)
     {
-        for (size_t slot = 0; slot < s.meshSubMeshColors.size(); ++slot)
-            store(slot, 0xFFFFFFFFu);
+        std::fill(s.subMeshColors.begin(), s.subMeshColors.end(), 0xFFFFFFFFu);
         return;
     }
     size_t slot = 0;
-    for (uint32_t j = 0; j < mesh.GetSubMeshCount() && slot < s.meshSubMeshColors.size(); ++j)
+    for (uint32_t j = 0; j < mesh.GetSubMeshCount() && slot < s.subMeshColors.size(); ++j)
     {
         if (s.useMeshMaterialIndex && static_cast<int32_t>(j) != s.meshMaterialIndex)
             continue;
@@ -174,10 +169,9 @@ void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
         if (static_cast<int32_t>(j) < renderer->GetMaterialCount())
             if (Material* material = renderer->GetMaterial(static_cast<int32_t>(j)).Get())
                 color = MaterialColorBytes(*material);
-        store(slot++, color);
+        s.subMeshColors[slot++] = color;
     }
-    for (; slot < s.meshSubMeshColors.size(); ++slot)
-        store(slot, 0xFFFFFFFFu);
+    std::fill(s.subMeshColors.begin() + static_cast<std::ptrdiff_t>(slot), s.subMeshColors.end(), 0xFFFFFFFFu);
 }
 
 // Every shape type but the two renderer ones names its mesh directly, so a shape switched to the mesh type
@@ -209,11 +203,100 @@ AABB ResolvedMeshBounds(const ShapeModule& s, const Mesh* mesh)
     return mesh->GetLocalAABB();
 }
 
-// The mesh's messages come on the main thread, maybe while the owner's job reads the cache.
-void SyncMeshOwner(ShapeModule& s)
+// The mesh's messages come on the main thread, maybe while the owner's job, or a spawner's job placing on
+// this module, reads the cache.
+void SyncMeshReaders(ShapeModule& s)
 {
     if (ParticleSystem* system = dynamic_object_cast<ParticleSystem>(s.meshLink.node.owner))
         system->SyncJob(true);
+    if (s.acquiredMeshData.Get() != nullptr && s.meshDataHolder != 0)
+        if (ParticleSystem* holder = dynamic_object_cast<ParticleSystem>(FindRegisteredObject(s.meshDataHolder)))
+            holder->SyncJob(false);
+}
+
+// One lane's sample: the triangle, its corners' weights and, in vertex placement, the corner taken (else -1).
+struct LaneSample
+{
+    const ShapeMeshTriangle* triangle;
+    float w[3];
+    int corner;
+};
+
+template<CornerColors kColors>
+void PlaceGroups(ShapeModule& s, ParticleStorage& p, size_t first, const SharedMeshData& data, const StrideIterator& colorChannel,
+    const Matrix3x3f& E, const Matrix4x4f& M, uint32_t flags)
+{
+    const size_t count = p.GetParticleCount();
+    const size_t triangles = s.meshTriangles.size();
+    const VertexData& vertices = data.vertexData;
+    const StrideIterator positions = vertices.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    const StrideIterator normals = vertices.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
+    for (size_t g = first; g < count; g += 4)
+    {
+        float pt[3][4] = {}, dir[3][4] = {};
+        uint32_t colors[4];
+        uint32_t bits[3][4];
+        const int draws = s.placementMode == 2 ? 3 : 2;
+        for (int d = 0; d < draws; ++d)
+            ParticleRandom4Next(s.random, bits[d]);
+        for (int k = 0; k < 4; ++k)
+        {
+            LaneSample lane = {nullptr, {0.0f, 0.0f, 0.0f}, -1};
+            if (s.placementMode == 0)
+            {
+                lane.triangle = &s.meshTriangles[bits[0][k] % triangles];
+                lane.corner = static_cast<int>(bits[1][k] % 3);
+                lane.w[lane.corner] = 1.0f;
+            }
+            else
+            {
+                lane.triangle = &s.meshTriangles[FindTriangle(s, ParticleRandomBitsToFloat(bits[0][k]))];
+                if (s.placementMode == 1)
+                {
+                    const float e = (1.0f - ParticleRandomBitsToFloat(bits[1][k])) * 3.0f;
+                    auto c01 = [](float x) { return std::min(std::max(x, 0.0f), 1.0f); };
+                    lane.w[0] = c01(e - 2.0f) + c01(1.0f - e);
+                    lane.w[1] = c01(e) - c01(e - 1.0f);
+                    lane.w[2] = c01(e - 1.0f) - c01(e - 2.0f);
+                }
+                else
+                {
+                    float a = ParticleRandomBitsToFloat(bits[1][k]), b = ParticleRandomBitsToFloat(bits[2][k]);
+                    if (a + b > 1.0f)
+                        a = 1.0f - a, b = 1.0f - b;
+                    lane.w[0] = a, lane.w[1] = b, lane.w[2] = 1.0f - a - b;
+                }
+            }
+            const uint16_t* v = lane.triangle->vertexIndices;
+            Vector3f point = Vector3f::zero, normal = Vector3f::zero;
+            for (int c = 0; c < 3; ++c)
+            {
+                if (lane.corner >= 0 && c != lane.corner)
+                    continue;
+                point += ReadVector(positions, v[c]) * lane.w[c];
+                if (normals.pointer != nullptr)
+                    normal += ReadVector(normals, v[c]) * lane.w[c];
+            }
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                pt[axis][k] = point[axis] + normal[axis] * s.meshNormalOffset;
+                dir[axis][k] = normal[axis];
+            }
+            if constexpr (kColors == CornerColors::kNone)
+                colors[k] = s.subMeshColors[lane.triangle->subMeshSlot];
+            else if (lane.corner >= 0)
+                colors[k] = ReadCornerColor<kColors>(colorChannel, v[lane.corner]);
+            else
+            {
+                const uint32_t corners[3] = {ReadCornerColor<kColors>(colorChannel, v[0]), ReadCornerColor<kColors>(colorChannel, v[1]),
+                    ReadCornerColor<kColors>(colorChannel, v[2])};
+                colors[k] = BlendColors(corners, lane.w);
+            }
+        }
+        ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
+        for (size_t k = 0; k < 4 && g + k < count; ++k)
+            p.color[g + k] = MultiplyColor(p.color[g + k], colors[k]);
+    }
 }
 } // namespace shape_mesh_detail
 using namespace shape_mesh_detail;
@@ -226,114 +309,89 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     s.meshCacheSource = mesh != nullptr ? mesh->GetInstanceID() : 0;
     if (mesh == nullptr)
         return false;
+    auto unusable = [&s]() {
+        ClearCache(s);
+        s.meshCacheSource = 0;
+        return false;
+    };
     const uint32_t subMeshes = mesh->GetSubMeshCount();
     const uint32_t vertexCount = mesh->GetVertexCount();
     const StrideIterator positions = mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3);
     if (positions.pointer == nullptr)
-    {
-        s.meshCacheSource = 0;
-        return false;
-    }
-    const StrideIterator normals = mesh->GetChannel(kShaderChannelNormal, kVertexFormatFloat32, 3);
-    // Vertex colours are kept whatever "m_UseMeshColors" says now: the switch takes effect at emission.
-    StrideIterator colorFloats = {nullptr, 0}, colorBytes = {nullptr, 0};
-    colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatColor32, 4);
-    if (colorBytes.pointer == nullptr)
-        colorBytes = mesh->GetChannel(kShaderChannelColor, kVertexFormatUNorm8, 4);
-    if (colorBytes.pointer == nullptr)
-        colorFloats = mesh->GetChannel(kShaderChannelColor, kVertexFormatFloat32, 4);
-    s.meshHasColors = colorBytes.pointer != nullptr || colorFloats.pointer != nullptr;
+        return unusable();
 
-    // Every index is checked against the vertex count and every range against the index buffer: data from
-    // a file or a bundle may point anywhere, and such a mesh emits nothing.
-    dynamic_array<BakedTriangle> triangles(kMemTempAlloc);
-    dynamic_array<uint16_t> strip(kMemTempAlloc);
-    uint16_t slot = 0;
+    // Counting pass. Every index is checked against the vertex count and every range against the index
+    // buffer: data from a file or a bundle may point anywhere, and such a mesh emits nothing.
+    auto included = [&s](uint32_t sm) { return !s.useMeshMaterialIndex || static_cast<int32_t>(sm) == s.meshMaterialIndex; };
     const size_t indexBytes = mesh->GetSharedData().indexBuffer.size();
+    ScratchList<uint32_t, 256> counts;
+    size_t total = 0;
     for (uint32_t sm = 0; sm < subMeshes; ++sm)
     {
-        if (s.useMeshMaterialIndex && static_cast<int32_t>(sm) != s.meshMaterialIndex)
+        if (!included(sm))
             continue;
         const SubMesh& sub = mesh->GetSubMesh(sm);
         const uint16_t* indices = mesh->GetSubMeshIndexData(sm);
         const bool fits = indices != nullptr && (static_cast<uint64_t>(sub.firstByte) + static_cast<uint64_t>(sub.indexCount) * 2u <= indexBytes);
         const bool usable = sub.topology == kMeshTopologyTriangles || sub.topology == kMeshTopologyTriangleStrip;
         if (!fits || !usable)
-        {
-            ClearCache(s);
-            s.meshCacheSource = 0;
-            return false;
-        }
+            return unusable();
         for (uint32_t i = 0; i < sub.indexCount; ++i)
+        {
             if (indices[i] >= vertexCount)
-            {
-                ClearCache(s);
-                s.meshCacheSource = 0;
-                return false;
-            }
-        const uint16_t* list = indices;
-        uint32_t listCount = sub.indexCount - sub.indexCount % 3;
+                return unusable();
+            s.meshVertexSpan = std::max<uint32_t>(s.meshVertexSpan, indices[i] + 1u);
+        }
+        const uint32_t n = sub.topology == kMeshTopologyTriangles ? sub.indexCount / 3
+                                                                  : static_cast<uint32_t>(std::max(sub.indexCount >= 3 ? CountTrianglesInStrip(indices, sub.indexCount) : 0, 0));
+        counts.push_back(n);
+        total += n;
+    }
+
+    // Filling pass: the k-th included sub-mesh is slot k; the total is summed in the mesh's own order.
+    s.meshTriangles.resize_uninitialized(total);
+    dynamic_array<uint16_t> strip(kMemTempAlloc);
+    size_t t = 0;
+    uint16_t slot = 0;
+    for (uint32_t sm = 0; sm < subMeshes; ++sm)
+    {
+        if (!included(sm))
+            continue;
+        const SubMesh& sub = mesh->GetSubMesh(sm);
+        const uint16_t* list = mesh->GetSubMeshIndexData(sm);
         if (sub.topology == kMeshTopologyTriangleStrip)
         {
-            const int32_t n = sub.indexCount >= 3 ? CountTrianglesInStrip(indices, sub.indexCount) : 0;
-            strip.resize_uninitialized(static_cast<size_t>(std::max(n, 0)) * 3);
-            if (n > 0)
-                StripToTriangles(indices, sub.indexCount, strip.data());
+            strip.resize_uninitialized(static_cast<size_t>(counts[slot]) * 3);
+            if (counts[slot] > 0)
+                StripToTriangles(list, sub.indexCount, strip.data());
             list = strip.data();
-            listCount = static_cast<uint32_t>(strip.size());
         }
-        for (uint32_t t = 0; t + 2 < listCount; t += 3)
+        for (uint32_t i = 0; i < counts[slot]; ++i, ++t)
         {
-            const uint16_t a = list[t], b = list[t + 1], c = list[t + 2];
-            const Vector3f pa = ReadVector(positions, a), pb = ReadVector(positions, b), pc = ReadVector(positions, c);
-            float area = TriangleArea(pa, pb, pc);
-            area = std::isfinite(area) ? area : 0.0f;
-            // Summed in the mesh's own order, before the sort.
-            s.meshTotalArea += area;
-            triangles.push_back(BakedTriangle{area, {a, b, c}, slot});
+            const uint16_t a = list[3 * i], b = list[3 * i + 1], c = list[3 * i + 2];
+            const float area = TriangleArea(ReadVector(positions, a), ReadVector(positions, b), ReadVector(positions, c));
+            s.meshTriangles[t] = ShapeMeshTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}, slot};
+            s.meshTotalArea += s.meshTriangles[t].area;
         }
         ++slot;
     }
-    s.meshSubMeshColors.resize(slot, 0xFFFFFFFFu);
-    std::sort(triangles.begin(), triangles.end(), [](const BakedTriangle& x, const BakedTriangle& y) { return x.area > y.area; });
+    s.subMeshColors.resize(slot, 0xFFFFFFFFu);
+    std::sort(s.meshTriangles.begin(), s.meshTriangles.end(), [](const ShapeMeshTriangle& x, const ShapeMeshTriangle& y) { return x.area > y.area; });
 
-    const size_t n = triangles.size();
-    s.meshPositions.resize_uninitialized(n * 9);
-    s.meshNormals.resize_uninitialized(n * 9);
-    s.meshTriangleAreas.resize_uninitialized(n);
-    s.meshCornerColors.resize_uninitialized(n * 3);
-    s.meshTriangleSlots.resize_uninitialized(n);
-    for (size_t t = 0; t < n; ++t)
-    {
-        s.meshTriangleAreas[t] = triangles[t].area;
-        s.meshTriangleSlots[t] = triangles[t].slot;
-        for (int c = 0; c < 3; ++c)
-        {
-            const uint16_t v = triangles[t].corners[c];
-            const Vector3f p = ReadVector(positions, v);
-            const Vector3f nn = normals.pointer != nullptr ? ReadVector(normals, v) : Vector3f::zero;
-            for (int k = 0; k < 3; ++k)
-            {
-                s.meshPositions[t * 9 + c * 3 + k] = p[k];
-                s.meshNormals[t * 9 + c * 3 + k] = nn[k];
-            }
-            // Without vertex colours the sub-mesh colours stand in (see meshSubMeshColors).
-            s.meshCornerColors[t * 3 + c] = s.meshHasColors ? ReadColor(colorFloats, colorBytes, v) : 0xFFFFFFFFu;
-        }
-    }
+    const size_t n = s.meshTriangles.size();
     if (s.placementMode != 0 && n > 0)
     {
         const size_t entries = std::min(n, kMaxAreaLookup);
         const float step = s.meshTotalArea / static_cast<float>(entries);
         float sum = 0.0f;
         size_t j = 0;
+        s.areaLookup.resize_uninitialized(entries);
         for (size_t k = 0; k < entries; ++k)
         {
-            while (j < n && sum + s.meshTriangleAreas[j] <= static_cast<float>(k) * step)
-                sum += s.meshTriangleAreas[j++];
-            s.meshAreaLookup.push_back(sum);
+            while (j < n && sum + s.meshTriangles[j].area <= static_cast<float>(k) * step)
+                sum += s.meshTriangles[j++].area;
             // j reaches n only when every triangle has zero area; the search then falls back to triangle 0.
-            s.meshAreaLookup.push_back(static_cast<float>(j));
+            s.areaLookup[k] = ShapeAreaLookupEntry{sum, static_cast<uint32_t>(j)};
         }
     }
     return n > 0;
@@ -354,92 +412,62 @@ void ShapeMeshRefresh(ShapeModule& s, Object* owner)
     ShapeMeshBuildCache(s, mesh);
 }
 
-void ShapeMeshPrepare(ShapeModule& s, Object* owner)
+bool ShapeMeshPrepare(ShapeModule& s, Object* owner)
 {
-    if (!ShapeTypeIsMesh(s.type))
-        return;
+    // Data still held belongs to an update that has not given it back yet (a spawner's, for a sub-emitter).
+    if (!ShapeTypeIsMesh(s.type) || s.acquiredMeshData.Get() != nullptr)
+        return false;
     Mesh* mesh = ResolveMesh(s);
     const int32_t id = mesh != nullptr ? mesh->GetInstanceID() : 0;
     // A new placement mode needs no rebuild: without an area lookup the search walks from triangle 0.
     // Without a mesh, the refresh empties what a forgotten mesh left (its cache and bounds).
-    const bool leftovers = !s.meshTriangleAreas.empty() || s.meshBounds.m_Center != Vector3f::zero || s.meshBounds.m_Extent != Vector3f::zero;
+    const bool leftovers = !s.meshTriangles.empty() || s.meshBounds.m_Center != Vector3f::zero || s.meshBounds.m_Extent != Vector3f::zero;
     if (id != s.meshCacheSource || (id == 0 && leftovers))
         ShapeMeshRefresh(s, owner);
     // A mesh that is not kept readable drops its vertices once it is on the device (maybe after this system
-    // woke and built its cache): without positions it emits nothing, as if it were absent.
-    else if (mesh != nullptr && mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer == nullptr)
+    // woke and built its cache), and an edit that sent no change message may have shrunk them: the cache
+    // must index vertices the data has, or the mesh emits nothing, as if it were absent.
+    else if (mesh != nullptr &&
+             (mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer == nullptr || mesh->GetVertexCount() < s.meshVertexSpan))
         ShapeMeshBuildCache(s, mesh);
-    if (mesh != nullptr && s.meshCacheSource != 0)
-        RefreshSubMeshColors(s, *mesh);
+    if (mesh == nullptr || s.meshCacheSource == 0)
+        return false;
+    s.acquiredMeshData.Hold(mesh->AcquireSharedData());
+    RefreshSubMeshColors(s, *mesh);
+    return true;
 }
+
+void ShapeMeshRelease(ShapeModule& s) { s.acquiredMeshData.Release(); }
 
 void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
 {
     ShapeModule& s = job.modules->shape;
-    const size_t count = p.GetParticleCount();
-    const size_t triangles = s.meshTriangleAreas.size();
-    if (first >= count || triangles == 0 || s.meshCacheSource == 0)
+    const SharedMeshData* data = s.acquiredMeshData.Get();
+    if (first >= p.GetParticleCount() || s.meshTriangles.empty() || s.meshCacheSource == 0 || data == nullptr)
+        return;
+    // The preparation matched the cache to this data; checked again as the job reads it.
+    const VertexData& vertices = data->vertexData;
+    if (vertices.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer == nullptr || vertices.GetVertexCount() < s.meshVertexSpan)
         return;
     Matrix4x4f M;
     ShapeModuleTransform(s, job.state->shapeOnlyScale, M);
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
     const uint32_t flags = (s.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
-    const bool vertexColors = s.meshHasColors && s.useMeshColors;
-    for (size_t g = first; g < count; g += 4)
-    {
-        float pt[3][4] = {}, dir[3][4] = {};
-        uint32_t colors[4];
-        uint32_t bits[3][4];
-        const int draws = s.placementMode == 2 ? 3 : 2;
-        for (int d = 0; d < draws; ++d)
-            ParticleRandom4Next(s.random, bits[d]);
-        for (int k = 0; k < 4; ++k)
-        {
-            float w[3] = {0, 0, 0};
-            size_t t;
-            if (s.placementMode == 0)
-            {
-                t = bits[0][k] % triangles;
-                w[bits[1][k] % 3] = 1.0f;
-            }
-            else
-            {
-                t = FindTriangle(s, ParticleRandomBitsToFloat(bits[0][k]));
-                if (s.placementMode == 1)
-                {
-                    const float e = (1.0f - ParticleRandomBitsToFloat(bits[1][k])) * 3.0f;
-                    auto c01 = [](float x) { return std::min(std::max(x, 0.0f), 1.0f); };
-                    w[0] = c01(e - 2.0f) + c01(1.0f - e);
-                    w[1] = c01(e) - c01(e - 1.0f);
-                    w[2] = c01(e - 1.0f) - c01(e - 2.0f);
-                }
-                else
-                {
-                    float a = ParticleRandomBitsToFloat(bits[1][k]), b = ParticleRandomBitsToFloat(bits[2][k]);
-                    if (a + b > 1.0f)
-                        a = 1.0f - a, b = 1.0f - b;
-                    w[0] = a, w[1] = b, w[2] = 1.0f - a - b;
-                }
-            }
-            const float* cp = &s.meshPositions[t * 9];
-            const float* cn = &s.meshNormals[t * 9];
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                const float n = w[0] * cn[axis] + w[1] * cn[3 + axis] + w[2] * cn[6 + axis];
-                pt[axis][k] = w[0] * cp[axis] + w[1] * cp[3 + axis] + w[2] * cp[6 + axis] + n * s.meshNormalOffset;
-                dir[axis][k] = n;
-            }
-            const uint32_t* corners = &s.meshCornerColors[t * 3];
-            if (!vertexColors)
-                colors[k] = s.meshSubMeshColors[s.meshTriangleSlots[t]];
-            else
-                colors[k] = s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
-        }
-        ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
-        for (size_t k = 0; k < 4 && g + k < count; ++k)
-            p.color[g + k] = MultiplyColor(p.color[g + k], colors[k]);
-    }
+    // Four floats are converted to bytes, any other format is taken as 8-bit RGBA words; a channel narrower
+    // than what is read counts as none.
+    const ChannelInfo& color = vertices.GetChannel(kShaderChannelColor);
+    const uint32_t colorBytes = VertexFormatComponentSize(color.format) * color.dimension;
+    const bool floats = color.format == kVertexFormatFloat32;
+    const StrideIterator channel = s.useMeshColors && color.dimension != 0 && colorBytes >= (floats ? 16u : 4u)
+                                       ? vertices.GetChannelIterator(kShaderChannelColor)
+                                       : StrideIterator{nullptr, 0};
+    if (channel.pointer == nullptr)
+        PlaceGroups<CornerColors::kNone>(s, p, first, *data, channel, E, M, flags);
+    else if (floats)
+        PlaceGroups<CornerColors::kFloats>(s, p, first, *data, channel, E, M, flags);
+    else
+        PlaceGroups<CornerColors::kWords>(s, p, first, *data, channel, E, M, flags);
 }
 
 void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
@@ -449,14 +477,14 @@ void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
     // Only the reference is dropped: nothing is placed from then on, and the bounds (where the living
     // particles were born) stay until the next preparation resolves the shape again.
     hooks.shapeMeshDeleted = [](ShapeModule& shape) {
-        SyncMeshOwner(shape);
+        SyncMeshReaders(shape);
         shape.meshCacheSource = 0;
     };
     // The cache is rebuilt from the mesh it was built from. When the shape now resolves to another mesh (a
     // renderer that switched meshes), the cache is emptied instead, so that the next preparation joins the
     // new mesh's users before it builds from it.
     hooks.shapeMeshModified = [](ShapeModule& shape) {
-        SyncMeshOwner(shape);
+        SyncMeshReaders(shape);
         Mesh* mesh = ResolveMesh(shape);
         const bool same = mesh != nullptr && mesh->GetInstanceID() == shape.meshCacheSource;
         ShapeMeshBuildCache(shape, same ? mesh : nullptr);

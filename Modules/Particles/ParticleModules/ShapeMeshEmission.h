@@ -13,11 +13,15 @@ struct Matrix4x4f;
 
 // Whether `shapeType` is one of the mesh-based shapes.
 bool ShapeTypeIsMesh(int32_t shapeType);
-// Main thread, before an update: resolves the shape's mesh and rebuilds the triangle cache when the mesh
-// changed. A mesh whose indices point past its vertices, or whose topology is neither triangles nor strips,
-// counts as absent. The module joins the resolved mesh's users on behalf of `owner` (its particle system),
-// so that the mesh's change messages reach it.
-void ShapeMeshPrepare(ShapeModule& shape, Object* owner);
+// Main thread, before an update: resolves the shape's mesh again when the reference or the renderer's mesh
+// changed (rebuilding the cache), then takes a counted reference to the mesh's shared data for the update
+// and reads the materials' colours. Nothing is done while the module still holds data from an earlier
+// preparation. A mesh whose indices point past its vertices, or whose topology is neither triangles nor
+// strips, counts as absent. The module joins the resolved mesh's users on behalf of `owner` (its particle
+// system), so that the mesh's change messages reach it. True when it took the data now.
+bool ShapeMeshPrepare(ShapeModule& shape, Object* owner);
+// After the update: gives the shared data back (freeing it when this was its last holder).
+void ShapeMeshRelease(ShapeModule& shape);
 // Resolves the shape's mesh whatever it resolved before: joins its users, records its bounds, limits the
 // sub-mesh index to it and rebuilds the cache.
 void ShapeMeshRefresh(ShapeModule& shape, Object* owner);

@@ -172,6 +172,7 @@ void ResetShapeModule(ParticleSystemModule& module)
     m.radiusPhase = m.radiusPhasePrevious = m.arcPhase = m.arcPhasePrevious = 0.0f;
     // The mesh is resolved again at the next preparation; the cache's arrays stay until it is rebuilt.
     m.meshCacheSource = 0;
+    m.acquiredMeshData.Release();
     m.meshTotalArea = 0.0f;
     m.meshBounds = ZeroAABB;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The shape module: where new particles are born and which way they start, in the emitter's space moved,
 // turned and scaled by the module's own transform.
+#include <atomic>
+
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -77,6 +79,39 @@ struct ShapeMeshLink
     ~ShapeMeshLink() { node.Unlink(); }
 };
 
+// One triangle of the mesh cache: its area, its corners in the index buffer's order, and the slot of its
+// sub-mesh among the sub-meshes the cache includes.
+struct ShapeMeshTriangle
+{
+    float area;
+    uint16_t vertexIndices[3];
+    uint16_t subMeshSlot;
+};
+static_assert(sizeof(ShapeMeshTriangle) == 12, "a cached triangle is an area and four 16-bit words");
+
+// The summed area of the sorted triangles before `triangle`: where the area search starts.
+struct ShapeAreaLookupEntry
+{
+    float areaBefore;
+    uint32_t triangle;
+};
+
+// A counted reference to the resolved mesh's shared data, held from the preparation before an update to the
+// release after it: the update job reads vertices and indices that stay alive even if the mesh is destroyed
+// meanwhile. The pointer is atomic because a spawner's job drops its sub-emitter's reference while the main
+// thread prepares other systems. A copy starts empty; the last holder frees the data.
+struct ShapeAcquiredMeshData
+{
+    std::atomic<SharedMeshData*> data{nullptr};
+    ShapeAcquiredMeshData() = default;
+    ShapeAcquiredMeshData(const ShapeAcquiredMeshData&) {}
+    ShapeAcquiredMeshData& operator=(const ShapeAcquiredMeshData&) { return *this; }
+    ~ShapeAcquiredMeshData() { Release(); }
+    SharedMeshData* Get() const { return data.load(std::memory_order_acquire); }
+    void Hold(SharedMeshData* record) { MeshSharedDataRelease(data.exchange(record, std::memory_order_acq_rel)); }
+    void Release() { MeshSharedDataRelease(data.exchange(nullptr, std::memory_order_acq_rel)); }
+};
+
 class ShapeModule : public ParticleSystemModule
 {
 public:
@@ -112,23 +147,23 @@ public:
     float arcPhase = 0.0f, arcPhasePrevious = 0.0f;
     ParticleRandom4 random;
 
-    // Mesh emission's data (see ShapeMeshEmission).
-    dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
-    // Mesh emission's triangle cache, baked on the main thread from the resolved mesh (ShapeMeshEmission):
-    // corner colours (3 per triangle), the area lookup (summed area before, triangle) and the mesh it was
-    // built from.
-    dynamic_array<uint32_t> meshCornerColors;
-    dynamic_array<float> meshAreaLookup;
+    // Mesh emission's state (see ShapeMeshEmission). The cache is built on the main thread from the resolved
+    // mesh: its triangles sorted by area, largest first, the area lookup (built only off vertex placement),
+    // and per included sub-mesh the colour that stands in for missing vertex colours.
+    dynamic_array<ShapeMeshTriangle> meshTriangles;
+    dynamic_array<ShapeAreaLookupEntry> areaLookup;
+    dynamic_array<uint32_t> subMeshColors;
     float meshTotalArea = 0.0f;
+    // The resolved mesh by instance identifier (0: none); one past the highest vertex index in the cache.
     int32_t meshCacheSource = 0;
-    bool meshHasColors = false;
+    uint32_t meshVertexSpan = 0;
     // The resolved mesh's local bounds (a mesh renderer's, for that shape), recorded when the mesh is
     // resolved; the empty box without a mesh. The shape's contribution to the procedural bounds.
     AABB meshBounds = ZeroAABB;
-    // Per triangle, its sub-mesh's slot among the sub-meshes that emit; per slot, the colour of the
-    // renderer's material for that sub-mesh (white without one), refreshed before every update.
-    dynamic_array<uint16_t> meshTriangleSlots;
-    dynamic_array<uint32_t> meshSubMeshColors;
+    // The vertex and index data the update reads, and the system whose update preparation took it (main
+    // thread only): a spawner preparing this module as its sub-emitter takes it for its own update.
+    ShapeAcquiredMeshData acquiredMeshData;
+    int32_t meshDataHolder = 0;
     ShapeMeshLink meshLink;
 };
 

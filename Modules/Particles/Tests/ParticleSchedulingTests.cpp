@@ -680,7 +680,7 @@ TEST_F(SchedulingTest, TheBodyCallsTheCollisionShapeAndLightEntriesInOrder)
     s_Calls.clear();
     ParticleModuleHooks hooks = GetParticleModuleHooks();
     hooks.collisionPrepareUpdate = [](ParticleUpdateJobData&) { s_Calls.push_back("collision"); };
-    hooks.shapeReleaseJobData = [](ShapeModule& shape) {
+    hooks.shapeReleaseJobData = [](ParticleUpdateJobData&, ShapeModule& shape) {
         s_Calls.push_back(&shape == &s_Child->GetModules().shape ? "shape child" : "shape own");
     };
     hooks.lightsAssign = [](const LightsModule&, ParticleStorage&, size_t first, size_t count) {
@@ -713,6 +713,12 @@ TEST_F(SchedulingTest, TheBodyCallsTheCollisionShapeAndLightEntriesInOrder)
     m.collision.enabled = m.lights.enabled = false;
     job.subEmitters.push_back({s_Child, 0, 0}); // the body released the list
     ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
+    EXPECT_EQ(s_Calls, std::vector<std::string>({"shape child", "shape own"}));
+
+    // A job that steps nothing still gives its mesh data back.
+    s_Calls.clear();
+    job.subEmitters.push_back({s_Child, 0, 0});
+    ParticleSystemUpdateBody(job, 0, 0, 0.0f);
     EXPECT_EQ(s_Calls, std::vector<std::string>({"shape child", "shape own"}));
 }
 

@@ -224,8 +224,8 @@ TEST(ParticleModuleFramework, ModulesFillEveryOperation)
 {
     const ParticleModuleHooks hooks = MakeParticleModuleHooks();
     // Left empty on purpose: the core's own pass serves (deaths' sub-emitter requests, the collision and
-    // trigger messages), or there is nothing to give back (mesh emission copies what it reads).
-    const std::set<std::string> servedByTheCore = {"particleDies", "sendMessages", "shapeReleaseJobData"};
+    // trigger messages).
+    const std::set<std::string> servedByTheCore = {"particleDies", "sendMessages"};
 #define PARTICLE_MODULE_OP(name, Return, params, args, fallback) EXPECT_TRUE(servedByTheCore.count(#name) || hooks.name != nullptr) << #name;
 #define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) EXPECT_NE(hooks.stage[kParticleStage##name], nullptr) << "stage " #name;
 #define PARTICLE_MODULE_SIZE_STAGE(name, when) EXPECT_NE(hooks.size[kParticleSizeStage##name], nullptr) << "size stage " #name;

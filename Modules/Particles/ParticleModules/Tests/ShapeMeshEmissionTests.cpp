@@ -55,6 +55,7 @@ struct MeshFixture : ::testing::Test
             particles.positionX[i] = particles.positionY[i] = particles.positionZ[i] = start;
         }
         ShapeMeshPlace(job, particles, 0, Matrix4x4f::identity, 0);
+        ShapeMeshRelease(modules.shape);
         std::vector<Vector3f> out;
         for (size_t i = 0; i < n; ++i)
             out.push_back(Vector3f(particles.positionX[i], particles.positionY[i], particles.positionZ[i]));
@@ -88,8 +89,8 @@ TEST_F(MeshFixture, TrianglesArePickedInProportionToTheirArea)
         left += p.x < 3.0f;
     }
     EXPECT_NEAR(double(left) / points.size(), 0.75, 0.03);
-    ASSERT_EQ(modules.shape.meshTriangleAreas.size(), 4u);
-    EXPECT_FLOAT_EQ(modules.shape.meshTriangleAreas[0], 3.0f) << "largest first";
+    ASSERT_EQ(modules.shape.meshTriangles.size(), 4u);
+    EXPECT_FLOAT_EQ(modules.shape.meshTriangles[0].area, 3.0f) << "largest first";
     EXPECT_FLOAT_EQ(modules.shape.meshTotalArea, 8.0f);
 
     // Vertex mode lands on corners only.
@@ -124,7 +125,7 @@ TEST_F(MeshFixture, UnusableMeshesPlaceNothing)
         modules.shape.meshCacheSource = 0;
         for (const Vector3f& p : Place(8, -99.0f))
             EXPECT_EQ(p.x, -99.0f) << c.what;
-        EXPECT_TRUE(modules.shape.meshTriangleAreas.empty()) << c.what;
+        EXPECT_TRUE(modules.shape.meshTriangles.empty()) << c.what;
     }
     // No mesh at all.
     modules.shape.mesh = PPtr<Mesh>();
@@ -136,7 +137,8 @@ TEST_F(MeshFixture, StripsSubMeshFilterAndNormalOffset)
     // A strip over the quad's left half: two triangles of area 3.
     Geometry(kQuad, {0, 1, 3, 2}, kMeshTopologyTriangleStrip);
     ShapeMeshPrepare(modules.shape, nullptr);
-    EXPECT_EQ(modules.shape.meshTriangleAreas.size(), 2u);
+    ShapeMeshRelease(modules.shape);
+    EXPECT_EQ(modules.shape.meshTriangles.size(), 2u);
 
     // Two sub-meshes; the filter on index 5 is limited to 1 and keeps only the right half.
     MeshClear(*mesh, false);
@@ -280,7 +282,7 @@ TEST_F(MeshFixture, ADestroyedMeshKeepsItsBoundsUntilTheNextPreparation)
             s.meshMaterialIndex = 1;
         }
         ShapeMeshPrepare(s, system);
-        ASSERT_EQ(s.meshTriangleAreas.size(), c.triangles) << c.what;
+        ASSERT_EQ(s.meshTriangles.size(), c.triangles) << c.what;
         ASSERT_EQ(s.meshBounds.GetMax(), Vector3f(4, 2, 0)) << c.what;
 
         DestroyObjectAndFree(own);
@@ -292,10 +294,11 @@ TEST_F(MeshFixture, ADestroyedMeshKeepsItsBoundsUntilTheNextPreparation)
         ShapeMeshPlace(job, particles, 0, Matrix4x4f::identity, 0);
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(particles.positionX[i], -99.0f) << c.what;
+        ShapeMeshRelease(s);
 
         ShapeMeshPrepare(s, system);
         EXPECT_EQ(s.meshBounds.GetMax(), Vector3f(0, 0, 0)) << c.what;
-        EXPECT_TRUE(s.meshTriangleAreas.empty()) << c.what;
+        EXPECT_TRUE(s.meshTriangles.empty()) << c.what;
         job.modules = &modules;
         DestroyObjectAndFree(system);
     }
@@ -322,6 +325,7 @@ TEST_F(MeshFixture, BoundsAreTheResolvedMeshsBounds)
     {
         modules.shape.mesh = c.withMesh ? PPtr<Mesh>(mesh) : PPtr<Mesh>();
         ShapeMeshPrepare(modules.shape, nullptr);
+        ShapeMeshRelease(modules.shape);
         MinMaxBox box(Vector3f(0, 0, 0), Vector3f(0, 0, 5));
         ParticleModuleOps::shapeBounds(modules, Vector3f(2, 1, 1), box, 0.0f, 0.0f);
         EXPECT_EQ(box.m_Min, c.min) << c.what;
@@ -344,6 +348,44 @@ TEST_F(MeshFixture, VertexColoursFollowTheMeshColoursSwitch)
         const std::vector<Vector3f> points = Place(32);
         for (size_t i = 0; i < points.size(); ++i)
             EXPECT_EQ(particles.color[i], !use ? 0xFFFFFFFFu : (points[i].x > 3.5f ? blue : red)) << use << " " << points[i].x;
+    }
+}
+
+// Colours stored as four floats are clamped and rounded to bytes; colours stored as bytes are taken as
+// they are.
+TEST_F(MeshFixture, VertexColoursAreReadInEitherStoredForm)
+{
+    Geometry(kQuad, kQuadIndices);
+    modules.shape.placementMode = 0;
+    struct Case
+    {
+        const char* what;
+        bool floats;
+        uint32_t expected;
+    } cases[] = {
+        {"floats", true, 0xFF80FF00u},
+        {"bytes", false, 0xFF80FF00u},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.floats)
+        {
+            // Red below 0, green above 1, blue at 0.5 (127.5 rounds up), alpha 1.
+            std::vector<float> colors;
+            for (int v = 0; v < 6; ++v)
+                colors.insert(colors.end(), {-0.5f, 1.5f, 0.5f, 1.0f});
+            ASSERT_TRUE(MeshSetColors(*mesh, colors.data(), 6));
+            ASSERT_EQ(mesh->GetVertexData().GetChannel(kShaderChannelColor).format, kVertexFormatFloat32);
+        }
+        else
+        {
+            const std::vector<uint32_t> colors(6, c.expected);
+            ASSERT_TRUE(MeshSetColors32(*mesh, colors.data(), 6));
+        }
+        modules.shape.meshCacheSource = 0;
+        Place(8);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(particles.color[i], c.expected) << c.what;
     }
 }
 
@@ -421,6 +463,7 @@ TEST_F(MeshFixture, ARendererSwitchingMeshesIsFollowed)
     renderer->UpdateMeshes();
     s.meshRenderer = PPtr<MeshRenderer>(renderer);
     ShapeMeshPrepare(s, system);
+    ShapeMeshRelease(s);
     EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
 
     renderer->SetMeshID(second->GetInstanceID());
@@ -428,6 +471,7 @@ TEST_F(MeshFixture, ARendererSwitchingMeshesIsFollowed)
     ASSERT_EQ(renderer->GetMesh(), second);
     ASSERT_TRUE(MeshSetVertices(*mesh, positions.data(), 6)); // the old mesh reports a change
     ShapeMeshPrepare(s, system);
+    ShapeMeshRelease(s);
     EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
     for (float& v : positions)
         v *= 2.0f;
@@ -450,8 +494,8 @@ TEST_F(MeshFixture, ZeroAreaMeshesPlaceOnTheFirstTriangle)
         modules.shape.placementMode = mode;
         modules.shape.meshCacheSource = 0;
         const std::vector<Vector3f> points = Place(16);
-        ASSERT_EQ(modules.shape.meshTriangleAreas.size(), 2u);
-        const bool firstIsNearZero = modules.shape.meshPositions[0] < 5.0f;
+        ASSERT_EQ(modules.shape.meshTriangles.size(), 2u);
+        const bool firstIsNearZero = modules.shape.meshTriangles[0].vertexIndices[0] < 3;
         for (const Vector3f& p : points)
             EXPECT_EQ(p.x < 5.0f, firstIsNearZero) << "mode " << mode << " x " << p.x;
     }
@@ -474,7 +518,7 @@ TEST_F(MeshFixture, FilterChangesWaitForTheNextRebuild)
     modules.shape.meshMaterialIndex = 7;
     ParticleModuleOps::shapeMeshModified(modules.shape);
     EXPECT_EQ(modules.shape.meshMaterialIndex, 7) << "a rebuild does not limit the index";
-    EXPECT_TRUE(modules.shape.meshTriangleAreas.empty()) << "index 7 selects no sub-mesh";
+    EXPECT_TRUE(modules.shape.meshTriangles.empty()) << "index 7 selects no sub-mesh";
 }
 
 // A system woken after loading resolves its shape's mesh at once: it stands in the mesh's users, its sub-mesh
@@ -509,14 +553,27 @@ TEST_F(MeshFixture, AwakeResolvesTheMesh)
     }
 }
 
-// A mesh whose vertices are dropped after the cache was built (one not kept readable, once on the device)
-// emits nothing from then on.
+// A mesh whose vertices are dropped after the cache was built (one not kept readable, once on the device),
+// or cut below what the cache indexes by an edit that sent no change message, emits nothing from then on.
 TEST_F(MeshFixture, AMeshThatDropsItsVerticesStopsEmitting)
 {
-    Geometry(kQuad, kQuadIndices);
-    EXPECT_NE(Place(4, -99.0f)[0].x, -99.0f);
-    mesh->GetSharedData().vertexData.FreeBlock();
-    for (const Vector3f& p : Place(4, -99.0f))
-        EXPECT_EQ(p.x, -99.0f);
-    EXPECT_TRUE(modules.shape.meshTriangleAreas.empty());
+    struct Case
+    {
+        const char* what;
+        void (*drop)(Mesh&);
+    } cases[] = {
+        {"freed", [](Mesh& m) { m.GetSharedData().vertexData.FreeBlock(); }},
+        {"cut short", [](Mesh& m) { m.ResizeVerticesDefault(3, m.GetChannelMask()); }},
+    };
+    for (const Case& c : cases)
+    {
+        MeshClear(*mesh, false);
+        Geometry(kQuad, kQuadIndices);
+        modules.shape.meshCacheSource = 0;
+        EXPECT_NE(Place(4, -99.0f)[0].x, -99.0f) << c.what;
+        c.drop(*mesh);
+        for (const Vector3f& p : Place(4, -99.0f))
+            EXPECT_EQ(p.x, -99.0f) << c.what;
+        EXPECT_TRUE(modules.shape.meshTriangles.empty()) << c.what;
+    }
 }

@@ -131,23 +131,29 @@ TEST(ShapeModule, DefaultsAndLoadLimits)
     }
 }
 
-// The mesh arrays are the particle system's memory; a reset forgets the resolved mesh but keeps the arrays.
+// The mesh arrays are the particle system's memory; a reset forgets the resolved mesh and gives back held
+// mesh data but keeps the arrays.
 TEST(ShapeModule, MeshStateLabelsAndReset)
 {
     ParticleModuleJob j;
     ShapeModule& m = j.modules.shape;
-    const MemoryLabel labels[] = {m.meshPositions.get_label(), m.meshNormals.get_label(), m.meshTriangleAreas.get_label(),
-        m.meshCornerColors.get_label(), m.meshAreaLookup.get_label(), m.meshTriangleSlots.get_label(), m.meshSubMeshColors.get_label()};
+    const MemoryLabel labels[] = {m.meshTriangles.get_label(), m.areaLookup.get_label(), m.subMeshColors.get_label()};
     for (size_t i = 0; i < sizeof(labels) / sizeof(labels[0]); ++i)
         EXPECT_EQ(labels[i], kMemParticles) << "array " << i;
 
+    Mesh* mesh = ObjectProduce<Mesh>();
+    SharedMeshData* data = mesh->AcquireSharedData();
+    m.acquiredMeshData.Hold(data);
     m.meshCacheSource = 77;
     m.meshTotalArea = 3.0f;
-    m.meshAreaLookup.push_back(1.0f);
+    m.areaLookup.push_back(ShapeAreaLookupEntry{1.0f, 0});
     ParticleModuleOps::reset(kParticleModuleShapeModule, m);
     EXPECT_EQ(m.meshCacheSource, 0);
     EXPECT_EQ(m.meshTotalArea, 0.0f);
-    EXPECT_EQ(m.meshAreaLookup.size(), 1u);
+    EXPECT_EQ(m.areaLookup.size(), 1u);
+    EXPECT_EQ(m.acquiredMeshData.Get(), nullptr);
+    EXPECT_EQ(data->refCount.load(), 1) << "the mesh's own reference is left";
+    DestroyObjectAndFree(mesh);
 }
 
 // After a load the sub-mesh index is limited against the mesh the module has resolved, and left alone

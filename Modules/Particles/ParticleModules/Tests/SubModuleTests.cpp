@@ -8,6 +8,7 @@
 
 #include "Modules/Particles/ParticleModules/EmissionModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
 #include "Modules/Particles/ParticleModules/ShapeModule.h"
 #include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
@@ -352,6 +353,107 @@ TEST(SubModuleRecord, StoredLayoutNamesItsFieldsInOrder)
         "      properties int\n");
     TypeTreeIterator data = root.FirstChild().Next().FirstChild().FirstChild().Next();
     EXPECT_EQ(data.Version(), 2);
+}
+
+// An update's preparation takes a counted reference to the mesh data of its own shape and of its children's;
+// the job's end gives back exactly those, so a child's own update, prepared while its spawner still holds
+// the child's data, neither takes another nor drops the spawner's. Held data outlives its mesh.
+TEST_F(SubFixture, AnUpdateHoldsTheMeshDataItTookUntilItsEnd)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions, 3));
+    ASSERT_TRUE(MeshSetTriangles(*mesh, indices, 3, 0, kMeshTopologyTriangles, kMeshIndices16));
+    for (ParticleSystem* system : {parent, child})
+    {
+        ShapeModule& shape = system->GetModules().shape;
+        shape.enabled = true;
+        shape.type = kShapeMesh;
+        shape.mesh = PPtr<Mesh>(mesh);
+    }
+    List(*parent, {{child->GetInstanceID(), 0, 0}});
+    SharedMeshData* data = mesh->AcquireSharedData(); // the test's own reference: 2 with the mesh's
+    ShapeModule& childShape = child->GetModules().shape;
+
+    ParticleUpdateJobData parentJob, childJob;
+    InitParticleUpdateJobData(parentJob, *parent);
+    InitParticleUpdateJobData(childJob, *child);
+    PrepareParticleModuleJob(parentJob);
+    EXPECT_EQ(data->refCount.load(), 4) << "the parent's shape and the child's";
+    EXPECT_EQ(childShape.meshDataHolder, parent->GetInstanceID());
+    PrepareParticleModuleJob(childJob);
+    EXPECT_EQ(data->refCount.load(), 4) << "the child's data is still held";
+
+    DestroyObjectAndFree(mesh);
+    EXPECT_EQ(data->refCount.load(), 3) << "held past the mesh";
+    ParticleModuleOps::shapeReleaseJobData(childJob, childShape);
+    EXPECT_EQ(data->refCount.load(), 3) << "the child's job took nothing";
+    for (ShapeModule* shape : {&childShape, &parent->GetModules().shape})
+        ParticleModuleOps::shapeReleaseJobData(parentJob, *shape);
+    EXPECT_EQ(data->refCount.load(), 1);
+    EXPECT_EQ(childShape.acquiredMeshData.Get(), nullptr);
+    ReleaseParticleModuleJob(parentJob);
+    ReleaseParticleModuleJob(childJob);
+    MeshSharedDataRelease(data);
+}
+
+// A child listed by two spawners: the second spawner's preparation waits for the first spawner's job to give
+// the child's data back, and then takes it for its own job, which would otherwise place nothing.
+TEST_F(SubFixture, ASecondSpawnerWaitsForTheFirstToGiveTheChildsMeshDataBack)
+{
+    const bool hadQueue = IsJobQueueCreated();
+    if (!hadQueue)
+        InitializeJobSystem();
+    ParticleSystem* first = Make("First");
+    ParticleSystem* second = Make("Second");
+    ParticleSystem* child = Make("Child");
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(MeshSetVertices(*mesh, positions, 3));
+    ASSERT_TRUE(MeshSetTriangles(*mesh, indices, 3, 0, kMeshTopologyTriangles, kMeshIndices16));
+    ShapeModule& shape = child->GetModules().shape;
+    shape.enabled = true;
+    shape.type = kShapeMesh;
+    shape.mesh = PPtr<Mesh>(mesh);
+    List(*second, {{child->GetInstanceID(), 0, 0}});
+
+    // The first spawner's update stands in: it took the child's data and gives it back at its end.
+    ParticleUpdateJobData firstJob;
+    InitParticleUpdateJobData(firstJob, *first);
+    ASSERT_TRUE(ShapeMeshPrepare(shape, child));
+    shape.meshDataHolder = first->GetInstanceID();
+    struct InFlight
+    {
+        ShapeModule* shape;
+        std::atomic<bool> release{false};
+    } flight;
+    flight.shape = &shape;
+    auto update = [](void* data) {
+        InFlight& f = *static_cast<InFlight*>(data);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!f.release.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ShapeMeshRelease(*f.shape);
+    };
+    ASSERT_TRUE(ScheduleJob(first->m_JobFence, update, &flight));
+    first->m_JobPending = 1;
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *second);
+    PrepareParticleModuleJob(job);
+    flight.release = true;
+    SyncFence(first->m_JobFence);
+    first->m_JobPending = 0;
+    EXPECT_NE(shape.acquiredMeshData.Get(), nullptr) << "taken again for the second spawner's job";
+    EXPECT_EQ(shape.meshDataHolder, second->GetInstanceID());
+    ReleaseParticleModuleJob(job);
+    EXPECT_EQ(shape.acquiredMeshData.Get(), nullptr) << "given back with the job";
+    DestroyObjectAndFree(mesh);
+    if (!hadQueue)
+        ShutdownJobSystem();
 }
 
 // A child whose own update is still in flight (one listed under two roots) is waited for before its shape is
