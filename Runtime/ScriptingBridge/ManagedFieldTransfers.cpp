@@ -511,6 +511,13 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
     bool present = true;
     if constexpr (kConverts<Kind>)
         present = ConvertStoredString(transfer, d, text);
+    else if constexpr (Kind::IsBuildingTypeTree())
+    {
+        // The node lies at the field, so the description records where the string's reference is kept.
+        transfer.PushField(d.fieldName, "string", cell, d.metaFlags);
+        SerializeTraits<CoreString>::Transfer(text, transfer);
+        transfer.PopField();
+    }
     else
     {
         transfer.Transfer(text, d.fieldName, d.metaFlags);
@@ -871,7 +878,12 @@ void ReferenceField(const FieldDescriptor& d, FieldCommandTarget& t)
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
     StoredReference stored{cell && (kWrites<Kind> || kRemaps<Kind>) ? ScriptingObjectInstanceID(*cell) : 0};
     if constexpr (Kind::IsBuildingTypeTree())
-        transfer.TransferWithTypeString(stored, d.fieldName, ReferenceTypeName(d).c_str(), d.metaFlags);
+    {
+        // The reference node lies at the field; its identifiers have no place in the managed object.
+        transfer.PushField(d.fieldName, ReferenceTypeName(d).c_str(), cell, d.metaFlags);
+        stored.Transfer(transfer);
+        transfer.PopField();
+    }
     else if constexpr (kConverts<Kind>)
         ReadConverted(transfer, stored, d.fieldName); // whatever class the reference was stored as
     else
@@ -1079,7 +1091,9 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
         int32_t count = 0;
         transfer.PushArray("Array", "Array", &count, kNoTransferMetaFlags);
         transfer.PushField("data", name, nullptr, kNoTransferMetaFlags);
+        // One element stands for all: no object, no storage.
         FieldCommandTarget element;
+        element.isManagedObject = 0;
         element.klass = d.valueClass;
         RunSubCommands(t, d.subCommandCount, element);
         transfer.PopField();

@@ -368,6 +368,35 @@ TEST_F(GUIStyleFieldsTest, AClassDerivedFromTheStyleClassIsNotAStyle)
     EXPECT_FALSE(field.FirstChild()) << "its native record is not a stored field";
 }
 
+// A style field is described from a new style, whatever the field holds: a null field and a changed style
+// give the same nodes (sizes and flags included), and the null field stays null.
+TEST_F(GUIStyleFieldsTest, AStyleFieldIsDescribedAsTheDefaultStyle)
+{
+    const auto nodes = [](Styled* styled) {
+        TypeTree tree(kMemTempAlloc);
+        DescribeFields(tree, styled, Styled::StaticClass());
+        std::vector<std::string> lines;
+        for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        {
+            const TypeTreeIterator n(&tree, i);
+            lines.push_back(std::to_string(n.GetNode().m_Level) + " " + n.Name() + ":" + n.Type() + " " + std::to_string(n.ByteSize()) + " " +
+                            std::to_string(n.MetaFlags()) + " v" + std::to_string(n.Version()));
+        }
+        return lines;
+    };
+    mr::Ref<Styled> empty = mr::New<Styled>();
+    const std::vector<std::string> described = nodes(empty.Get());
+    EXPECT_FALSE(empty->style) << "describing makes no style";
+    mr::Ref<Styled> changed = mr::New<Styled>();
+    changed->style = mr::New<Style>();
+    Native(changed->style.Get()).name = "a longer name";
+    Native(changed->style.Get()).richText = false;
+    Native(changed->style.Get()).font.instanceID = 5;
+    EXPECT_EQ(nodes(changed.Get()), described);
+    ASSERT_FALSE(described.empty());
+    EXPECT_EQ(described[1], "1 style:GUIStyle -1 32768 v1");
+}
+
 // A style read by name from an older layout is the data over a new style's defaults: rich text the data
 // leaves out is on again, whatever the style held before.
 TEST_F(GUIStyleFieldsTest, AStyleReadByNameTakesTheDefaultsOfWhatTheDataLacks)

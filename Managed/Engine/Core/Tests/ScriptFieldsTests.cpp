@@ -138,6 +138,24 @@ MR_DESCRIBE(TreeShapes, "TestScripts.dll", "TestScripts")
     MR_CTOR();
 }
 
+// References held in an array, by a class that hears of its serialization.
+class ListedTargets : public OrvixEngine::MonoBehaviour, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(ListedTargets, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<OrvixEngine::Transform>> targets;
+    static inline int32_t s_Callbacks = 0;
+    void OnBeforeSerialize() override { ++s_Callbacks; }
+    void OnAfterDeserialize() override { ++s_Callbacks; }
+};
+MR_DESCRIBE(ListedTargets, "TestScripts.dll", "TestScripts")
+{
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(targets);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+
 // The same field of two scripts; only the first was stored under a former name.
 class SpeedRenamed : public OrvixEngine::MonoBehaviour
 {
@@ -486,6 +504,29 @@ TEST(ScriptFields, TypeTreeShapesOfFlagsArraysReferencesAndNestedArrays)
     EXPECT_TRUE(shapes->inner) << "a null nested field holds a new object once the tree is built";
 }
 
+// An array of references is a vector of the element class's reference type with nothing aligned; the
+// description runs neither serialization callback.
+TEST(ScriptFields, TypeTreeOfAnArrayOfReferencesRunsNoCallback)
+{
+    using TestScripts::ListedTargets;
+    Ref<ListedTargets> listed = mr::New<ListedTargets>();
+    ListedTargets::s_Callbacks = 0;
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, listed.Get(), ListedTargets::StaticClass());
+    const std::vector<std::string> expected = {
+        "0 Base:MonoBehaviour -1 0",
+        "1 targets:vector -1 0",
+        "2 Array:Array -1 0",
+        "3 size:int 4 0",
+        "3 data:PPtr<$Transform> 12 0",
+        "4 m_FileID:int 4 1",
+        "4 m_PathID:SInt64 8 1",
+    };
+    EXPECT_EQ(DescribeNodes(tree), expected);
+    EXPECT_EQ(ListedTargets::s_Callbacks, 0);
+    EXPECT_FALSE(listed->targets) << "a description writes nothing back";
+}
+
 // A behaviour's type tree places its managed fields in the managed instance, the engine's own fields in
 // the native object.
 TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance)
@@ -511,6 +552,11 @@ TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance
     };
     EXPECT_EQ(offsetOf("a"), managedOffset(&f->a));
     EXPECT_EQ(offsetOf("v"), managedOffset(&f->v));
+    EXPECT_EQ(offsetOf("s"), managedOffset(&f->s)) << "a string's node lies at the field";
+    EXPECT_EQ(offsetOf("target"), managedOffset(&f->target)) << "a reference's node lies at the field";
+    for (TypeTreeIterator c = tree.Root().FirstChild(); c; c = c.Next())
+        if (strcmp(c.Name(), "target") == 0)
+            EXPECT_EQ(c.FirstChild().ByteOffset(), -1) << "the field holds an object, not an identifier";
     EXPECT_GE(offsetOf("m_Name"), 0) << "the behaviour's own name lies in the native object";
     DestroyGameObjectHierarchy(*go);
 }
