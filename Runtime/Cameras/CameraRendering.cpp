@@ -951,6 +951,24 @@ void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& contex
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, event, ~0u, context, globals, queue);
 }
 
+// The visible lights' command buffers let go of what they held for this render (their shadow events ran
+// for this camera only).
+void ReleaseLightCommandBuffers(CullingResults& results)
+{
+    CullingResultsWaitForJobs(results);
+    const LightCullingOps* lights = GetLightCullingOps();
+    if (results.visibleLights && lights && lights->releaseCommandBuffers)
+        lights->releaseCommandBuffers(results.visibleLights);
+}
+
+void CameraEndRender(Camera& camera, CullingResults& results)
+{
+    ReleaseLightCommandBuffers(results);
+    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
+    // The depth textures live for this render only.
+    CameraReleaseDepthTextures(camera);
+}
+
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
 void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlags, RenderNodeQueue& queue)
 {
@@ -1180,6 +1198,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         FireManagedCameraEvent(camera, kManagedCameraPostRender);
     }
     CameraEndStereo(device, stereoContext, renderFlags);
+    // Culling inverted by the scene's passes or its post-render scripts ends with them.
+    device.SetUserBackfaceMode(false);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
     // shader: its events run whether or not a flare layer draws between them.
@@ -1227,9 +1247,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
-    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
-    // The depth textures live for this render only.
-    CameraReleaseDepthTextures(camera);
+    CameraEndRender(camera, results);
 }
 
 namespace
@@ -1309,6 +1327,8 @@ void CameraPipelineDrawRenderers(Camera& camera)
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     device.SetWorldMatrix(Matrix4x4f::identity);
+    // The camera's own buffers still run after the pipeline: only its lights' let go here.
+    ReleaseLightCommandBuffers(results);
     results.Clear();
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
 }

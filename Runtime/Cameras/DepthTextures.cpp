@@ -152,6 +152,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
             replacement.tagName = results.replacementTag;
             RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
             CameraEndStereo(device, context, renderFlags);
+            device.SetUserBackfaceMode(false);
             device.SetWorldMatrix(Matrix4x4f::identity);
             texture->SetProperty(DepthPropertyNames().depth, globals);
             texture->SetProperty(DepthPropertyNames().lastDepth, globals);
@@ -172,6 +173,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthNormalsTexture, ~0u, context, globals, queue);
     RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
     CameraEndStereo(device, context, renderFlags);
+    device.SetUserBackfaceMode(false);
     device.SetWorldMatrix(Matrix4x4f::identity);
     texture->SetProperty(DepthPropertyNames().depthNormals, globals);
     texture->SetProperty(DepthPropertyNames().lastDepthNormals, globals);

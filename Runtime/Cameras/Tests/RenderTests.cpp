@@ -2987,6 +2987,107 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// What a render's command buffers let go of at its end, in order: "lights" for the visible lights' record,
+// "camera" for the camera's own lists.
+std::vector<std::string> s_Releases;
+int32_t s_SeenLights = 0;
+VisibleLights* GatherSomeLights(Camera&, const CullingResults&, dynamic_array<uint8_t>&, int32_t& shadowed)
+{
+    shadowed = 0;
+    return reinterpret_cast<VisibleLights*>(&s_SeenLights);
+}
+void KeepSomeLights(VisibleLights*) {}
+void ReleaseLightLists(VisibleLights* lights)
+{
+    s_Releases.push_back(lights == reinterpret_cast<VisibleLights*>(&s_SeenLights) ? "lights" : "other lights");
+}
+void NoteReleasedLists(CommandBufferEventLists&) { s_Releases.push_back("camera"); }
+void RunNothing(CommandBufferEventLists&, int32_t, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) {}
+const CommandBufferEventOps kNoteReleases = {&RunNothing, &NoteReleasedLists, &DestroyNothing};
+
+// A light's command buffers run for the camera whose shadows they draw: every camera render ends by letting
+// its visible lights' buffers go, then its own, so nothing they resolved or took outlives the render.
+TEST_F(RenderTest, ARenderEndsByReleasingItsLightsCommandBuffersThenItsOwn)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteReleases);
+    const LightCullingOps* savedLights = GetLightCullingOps();
+    LightCullingOps lights = {};
+    lights.gather = &GatherSomeLights;
+    lights.cull = lights.retain = lights.release = &KeepSomeLights;
+    lights.releaseCommandBuffers = &ReleaseLightLists;
+    SetLightCullingOps(&lights);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_Releases.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Releases, (std::vector<std::string>{"lights", "camera"}));
+    camera.m_CommandBuffers = nullptr;
+    SetLightCullingOps(savedLights);
+    SetCommandBufferEventOps(previousOps);
+}
+
+// Inverted culling turned on at one camera event, and whether it was still on at the event to check.
+int32_t s_InvertAt = -1, s_CheckAt = -1;
+std::vector<bool> s_InvertedSeen;
+void InvertAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == s_InvertAt)
+        GetGfxDevice().SetUserBackfaceMode(true);
+    if (event == s_CheckAt)
+        s_InvertedSeen.push_back(GetGfxDevice().GetUserBackfaceMode());
+}
+const CommandBufferEventOps kInvertAtEvent = {&InvertAtEvent, &IgnoreLists, &DestroyNothing};
+
+// Inverted culling left on inside the depth texture's or the depth-normals texture's pass, or by the scene
+// before its post-render step, is off for what follows each.
+TEST_F(RenderTest, InvertedCullingEndsWithTheDepthPassesAndThePostRenderStep)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Shader* depthNormals = ObjectProduce<Shader>();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_DepthNormals.m_Mode = 1;
+    graphics->m_DepthNormals.m_Shader = depthNormals->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kInvertAtEvent);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    // Nothing to draw: a pass that draws resets the recorded device's state itself.
+    struct Case
+    {
+        int32_t invertAt, checkAt;
+    };
+    // Before the depth texture / after it; before the depth-normals texture / after it; after the
+    // transparent objects / before the flares.
+    for (const Case c : {Case{0, 1}, Case{2, 3}, Case{17, 23}})
+    {
+        SCOPED_TRACE(c.invertAt);
+        s_InvertAt = c.invertAt;
+        s_CheckAt = c.checkAt;
+        s_InvertedSeen.clear();
+        RenderFrame();
+        EXPECT_EQ(s_InvertedSeen, std::vector<bool>{false});
+        device.SetUserBackfaceMode(false);
+    }
+    s_InvertAt = s_CheckAt = -1;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(depthNormals);
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 GameObject* s_DoomedCamera = nullptr;
 void DestroyDoomedCamera(Camera*, void*)
 {
