@@ -2395,6 +2395,48 @@ TEST_F(RenderTest, AScreenSpaceShadowedCameraDrawsItsDepthBeforeTheMaskIsCollect
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A replacement render receives the screen-space mask only when the replacement shader draws lit passes:
+// then the camera renders the depth the mask is collected over, else it renders none.
+TEST_F(RenderTest, AReplacementShaderWithLitPassesGetsTheShadowMasksDepth)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDepthTextures = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    SetForwardLightingOps(&kScreenShadowLighting);
+    s_WantsShadowDepth = true;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    struct Case
+    {
+        const char* lightMode;
+        bool depth;
+    };
+    for (const Case c : {Case{"FORWARDBASE", true}, Case{"VERTEX", true}, Case{"PREPASSFINAL", true}, Case{"META", false}})
+    {
+        SCOPED_TRACE(c.lightMode);
+        shadertest::PassSpec pass;
+        pass.lightMode = c.lightMode;
+        Shader* replacement = ObjectProduce<Shader>();
+        replacement->SetStoredForm(shadertest::MakeForm("Test/Replacement", {{pass}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        replacement->EnsureReady();
+        camera.SetReplacementShader(replacement->GetInstanceID(), 0);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_NE(std::find(s_Passes.begin(), s_Passes.end(), c.depth ? "collect over depth" : "collect"), s_Passes.end());
+        camera.SetReplacementShader(0, 0);
+        CameraReleaseDepthTextures(camera);
+        DestroyObjectAndFree(replacement);
+    }
+    s_WantsShadowDepth = false;
+    SetForwardLightingOps(&kLighting);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    caps = savedCaps;
+}
+
 // Programs read values of built-in names from the device: the camera's screen and depth values reach it,
 // and its own depth texture is drawn without the last shadow map's bias.
 TEST_F(RenderTest, TheCamerasBuiltInValuesReachTheDevice)
