@@ -804,15 +804,22 @@ bool CameraDrawsSkybox(Camera& camera)
     return present != nullptr && present(camera);
 }
 
-void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
+} // namespace
+
+void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool colourOnly)
 {
-    // Under a skybox that covers every pixel only depth and stencil are cleared; a skybox camera without
-    // a skybox clears to its background like a solid-colour one.
+    // Under a skybox that covers every pixel only depth and stencil are cleared (unless the device wants
+    // full clears); a skybox camera without a skybox clears to its background like a solid-colour one.
     const uint32_t flags = camera.GetClearFlags();
     if (flags == kCameraClearNothing)
         return;
     const bool skybox = CameraDrawsSkybox(camera);
-    const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    const bool depthOnly = flags == kCameraClearDepth || (skybox && !GetGraphicsCaps().wantsFullCameraClears);
+    uint32_t deviceFlags = depthOnly ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    if (colourOnly)
+        deviceFlags &= kGfxClearColor;
+    if (deviceFlags == 0)
+        return;
     const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
     // In single-pass stereo each eye clears its own part: its half of a double-wide target, or the
     // whole of its slice.
@@ -835,6 +842,9 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     device.GetFrameStats().mainTotals[1] += PlatformMonotonicTicks() - start;
     device.DisableScissor();
 }
+
+namespace
+{
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that
 // texture from its final target's pixels.
 bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderTexture* final)

@@ -3003,24 +3003,32 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
     // Depth texture, opaque, skybox (only with a skybox material), opaque effects, transparent, halos and
-    // flares (no flare layer needed), final effects, after everything; under the skybox only depth is cleared.
+    // flares (no flare layer needed), final effects, after everything; under the skybox only depth is
+    // cleared, unless the device wants full clears.
     const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
-    for (const bool skybox : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(skybox);
-        SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        bool skybox, fullClears;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "skybox " << c.skybox << ", full clears " << c.fullClears);
+        SetSkyboxPresentFunction(c.skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        GetGraphicsCaps().wantsFullCameraClears = c.fullClears;
         s_Events.clear();
         device.ClearLog();
         RenderFrame();
-        if (skybox)
+        if (c.skybox)
             EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
         else
             EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
         const std::string log = device.GetLog();
         const size_t lastClear = log.rfind("Clear(");
         ASSERT_NE(lastClear, std::string::npos);
-        EXPECT_EQ(log.compare(lastClear, 7, "Clear(6") == 0, skybox) << log.substr(lastClear, 40);
+        EXPECT_EQ(log.compare(lastClear, 7, "Clear(6") == 0, c.skybox && !c.fullClears) << log.substr(lastClear, 40);
+        EXPECT_EQ(log.compare(lastClear, 7, "Clear(7") == 0, !c.skybox || c.fullClears) << log.substr(lastClear, 40);
     }
+    GetGraphicsCaps().wantsFullCameraClears = 0;
     SetSkyboxPresentFunction(previousPresent);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
@@ -4446,6 +4454,43 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("230"), (std::vector<std::string>{"2300/7 lightmap off mask off", "2302/7 lightmap off mask off",
                                           "2300/8 lightmap off mask off", "2302/8 lightmap 41 mask off"}));
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
+}
+
+// The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
+// pass), and no colour where a skybox will cover it.
+TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
+{
+    LegacyDeferredSetup setup(false);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+    camera.SetBackgroundColor(ColorRGBA(0.5f, 0.25f, 0, 1));
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
+    for (const bool skybox : {false, true})
+    {
+        SCOPED_TRACE(skybox);
+        camera.SetClearFlags(skybox ? kCameraClearSkybox : kCameraClearSolidColor);
+        SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        RenderFrame();
+        const std::string log = device.GetLog();
+        // The camera's first clear, with depth, is held to its rectangle: the final one is held to the same.
+        const size_t first = log.find(skybox ? "Clear(6, (0 0 0 0), 1, 0)" : "Clear(7, (0.5 0.25 0 1), 1, 0)");
+        ASSERT_NE(first, std::string::npos) << log;
+        const size_t firstScissor = log.rfind("SetScissorRect", first);
+        ASSERT_NE(firstScissor, std::string::npos);
+        const std::string scissor = log.substr(firstScissor, log.find('\n', firstScissor) - firstScissor);
+        const size_t colourClear = log.find(skybox ? "Clear(1, (0 0 0 0), 1, 0)" : "Clear(1, (0.5 0.25 0 1), 1, 0)", first);
+        if (skybox)
+            EXPECT_EQ(colourClear, std::string::npos) << log;
+        else
+        {
+            ASSERT_NE(colourClear, std::string::npos) << log;
+            EXPECT_EQ(log.rfind("SetScissorRect", colourClear), log.rfind(scissor, colourClear)) << log;
+            EXPECT_GT(log.rfind(scissor, colourClear), first);
+        }
+    }
+    SetSkyboxPresentFunction(previousPresent);
 }
 
 // On OpenGL ES 2.0 the objects with a prepass pass draw it again, after the normals pass, into a depth
