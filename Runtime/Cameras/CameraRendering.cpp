@@ -893,8 +893,16 @@ void CameraRenderGUILayer(Camera& camera)
     if (render == nullptr || camera.GetGameObjectPtr() == nullptr)
         return;
     const GUILayer* layer = camera.GetGameObject().QueryComponent<GUILayer>();
-    if (layer && layer->GetEnabled())
-        render(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
+    if (layer == nullptr || !layer->GetEnabled())
+        return;
+    // In single-pass stereo the elements are laid out in one eye's viewport, which each eye then draws.
+    Rectf rect = camera.GetScreenViewportRect();
+    if (GfxDevice* device = GetGfxDevicePtr(); device && device->GetSinglePassStereo() != 0)
+    {
+        const RectInt eye = device->GetStereoViewport(0);
+        rect = Rectf(static_cast<float>(eye.x), static_cast<float>(eye.y), static_cast<float>(eye.width), static_cast<float>(eye.height));
+    }
+    render(camera.GetCullingMask(), camera, rect);
 }
 
 namespace
@@ -1113,7 +1121,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
     }
     bindTarget();
-    if (target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate && stack->IsLoneCamera() &&
+    // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
+    const uint32_t targetType = stack->GetTargetType();
+    if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
         CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
