@@ -804,15 +804,22 @@ bool CameraDrawsSkybox(Camera& camera)
     return present != nullptr && present(camera);
 }
 
-void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
+} // namespace
+
+void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool colourOnly)
 {
-    // Under a skybox that covers every pixel only depth and stencil are cleared; a skybox camera without
-    // a skybox clears to its background like a solid-colour one.
+    // Under a skybox that covers every pixel only depth and stencil are cleared (unless the device wants
+    // full clears); a skybox camera without a skybox clears to its background like a solid-colour one.
     const uint32_t flags = camera.GetClearFlags();
     if (flags == kCameraClearNothing)
         return;
     const bool skybox = CameraDrawsSkybox(camera);
-    const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    const bool depthOnly = flags == kCameraClearDepth || (skybox && !GetGraphicsCaps().wantsFullCameraClears);
+    uint32_t deviceFlags = depthOnly ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    if (colourOnly)
+        deviceFlags &= kGfxClearColor;
+    if (deviceFlags == 0)
+        return;
     const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
     // In single-pass stereo each eye clears its own part: its half of a double-wide target, or the
     // whole of its slice.
@@ -835,6 +842,9 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     device.GetFrameStats().mainTotals[1] += PlatformMonotonicTicks() - start;
     device.DisableScissor();
 }
+
+namespace
+{
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that
 // texture from its final target's pixels.
 bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderTexture* final)
@@ -883,8 +893,16 @@ void CameraRenderGUILayer(Camera& camera)
     if (render == nullptr || camera.GetGameObjectPtr() == nullptr)
         return;
     const GUILayer* layer = camera.GetGameObject().QueryComponent<GUILayer>();
-    if (layer && layer->GetEnabled())
-        render(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
+    if (layer == nullptr || !layer->GetEnabled())
+        return;
+    // In single-pass stereo the elements are laid out in one eye's viewport, which each eye then draws.
+    Rectf rect = camera.GetScreenViewportRect();
+    if (GfxDevice* device = GetGfxDevicePtr(); device && device->GetSinglePassStereo() != 0)
+    {
+        const RectInt eye = device->GetStereoViewport(0);
+        rect = Rectf(static_cast<float>(eye.x), static_cast<float>(eye.y), static_cast<float>(eye.width), static_cast<float>(eye.height));
+    }
+    render(camera.GetCullingMask(), camera, rect);
 }
 
 namespace
@@ -949,6 +967,24 @@ void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& contex
     else if (event == kCameraEventAfterForwardAlpha)
         camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventAfterTransparent);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, event, ~0u, context, globals, queue);
+}
+
+// The visible lights' command buffers let go of what they held for this render (their shadow events ran
+// for this camera only).
+void ReleaseLightCommandBuffers(CullingResults& results)
+{
+    CullingResultsWaitForJobs(results);
+    const LightCullingOps* lights = GetLightCullingOps();
+    if (results.visibleLights && lights && lights->releaseCommandBuffers)
+        lights->releaseCommandBuffers(results.visibleLights);
+}
+
+void CameraEndRender(Camera& camera, CullingResults& results)
+{
+    ReleaseLightCommandBuffers(results);
+    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
+    // The depth textures live for this render only.
+    CameraReleaseDepthTextures(camera);
 }
 
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
@@ -1085,7 +1121,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
     }
     bindTarget();
-    if (target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate && stack->IsLoneCamera() &&
+    // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
+    const uint32_t targetType = stack->GetTargetType();
+    if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
         CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
@@ -1180,6 +1218,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         FireManagedCameraEvent(camera, kManagedCameraPostRender);
     }
     CameraEndStereo(device, stereoContext, renderFlags);
+    // Culling inverted by the scene's passes or its post-render scripts ends with them.
+    device.SetUserBackfaceMode(false);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
     // shader: its events run whether or not a flare layer draws between them.
@@ -1227,9 +1267,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
-    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
-    // The depth textures live for this render only.
-    CameraReleaseDepthTextures(camera);
+    CameraEndRender(camera, results);
 }
 
 namespace
@@ -1309,6 +1347,8 @@ void CameraPipelineDrawRenderers(Camera& camera)
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     device.SetWorldMatrix(Matrix4x4f::identity);
+    // The camera's own buffers still run after the pipeline: only its lights' let go here.
+    ReleaseLightCommandBuffers(results);
     results.Clear();
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
 }

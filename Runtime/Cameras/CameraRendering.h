@@ -59,6 +59,9 @@ enum : uint32_t
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
 // The colour a camera clears to: its background colour, taken out of gamma (alpha kept) in a linear project.
 ColorRGBA CameraClearColor(const ColorRGBA& background, bool linear);
+// Clears the rectangle of the bound target as the camera's clear flags say, timed into the device's
+// statistics; colourOnly keeps depth and stencil (and clears nothing where only they would be cleared).
+void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool colourOnly = false);
 // A camera with an enabled GUI layer draws the GUI elements of its culling mask over its final picture.
 void CameraRenderGUILayer(Camera& camera);
 // Hands the camera alone to the scripted render pipeline (no "OnPreRender": the pipeline renders it as it

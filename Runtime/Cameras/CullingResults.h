@@ -160,6 +160,9 @@ struct LightCullingOps
     void (*releaseLightmapSnapshot)(const SharedLightmapData* snapshot);
     // Every light whose transform changed brings its data up to date (before the cameras cull).
     void (*updateChangedLights)();
+    // At the end of every camera render: the command buffers of each light in the record let go of what
+    // they resolved and took for it (temporaries, meshes, built-in targets).
+    void (*releaseCommandBuffers)(VisibleLights* lights) = nullptr;
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 inline constexpr MinMaxBox kEmptyCasterBox(Vector3f(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),

@@ -18,6 +18,8 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -94,6 +96,16 @@ RenderTexture* BeginDepthTarget(Camera& camera, GfxDevice& device, int32_t depth
     return texture;
 }
 
+// Without a replacement shader the materials' lit passes draw; a replacement shader draws lit only when
+// some sub-shader of it has a vertex-lit, forward or prepass pass.
+bool DrawsShadowReceivers(Shader* replacement)
+{
+    if (replacement == nullptr)
+        return true;
+    const RoziroVerShader* form = replacement->GetRuntimeForm();
+    return form != nullptr && form->hasLitPath;
+}
+
 Shader* DepthNormalsShader()
 {
     if (!GraphicsSettingsExists())
@@ -125,7 +137,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     if (deferred)
         mode &= GetGraphicsCaps().hasDepthTextures ? 0u : uint32_t(kDepthTextureModeDepth);
     else if (const ForwardLightingOps* lighting = GetForwardLightingOps();
-             results.replacementShader == nullptr && lighting && lighting->wantsShadowDepth && lighting->wantsShadowDepth(camera))
+             DrawsShadowReceivers(results.replacementShader) && lighting && lighting->wantsShadowDepth && lighting->wantsShadowDepth(camera))
         mode |= kDepthTextureModeDepth; // the screen-space shadow mask rebuilds positions from it
     if (mode == 0 || !GetGraphicsCaps().hasDepthTextures || GetRenderMaterialOps() == nullptr || !camera.IsValidToRender())
         return;
@@ -152,6 +164,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
             replacement.tagName = results.replacementTag;
             RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
             CameraEndStereo(device, context, renderFlags);
+            device.SetUserBackfaceMode(false);
             device.SetWorldMatrix(Matrix4x4f::identity);
             texture->SetProperty(DepthPropertyNames().depth, globals);
             texture->SetProperty(DepthPropertyNames().lastDepth, globals);
@@ -172,6 +185,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthNormalsTexture, ~0u, context, globals, queue);
     RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
     CameraEndStereo(device, context, renderFlags);
+    device.SetUserBackfaceMode(false);
     device.SetWorldMatrix(Matrix4x4f::identity);
     texture->SetProperty(DepthPropertyNames().depthNormals, globals);
     texture->SetProperty(DepthPropertyNames().lastDepthNormals, globals);

@@ -242,6 +242,9 @@ struct GraphicsCaps
     // be used (every clear then draws the clear shader's quad); neither back end here sets them.
     uint8_t clearsWholeTargetAnyViewport{};
     uint8_t forbidsDeviceClear{};
+    // A device that wants a camera's clear to take colour too where a skybox will cover it (neither back end
+    // here sets it).
+    uint8_t wantsFullCameraClears{};
     // The device draws quad lists itself (neither back end here); without, the dynamic vertex buffer hands
     // out quad chunks as triangles.
     uint8_t hasNativeQuads{};

@@ -41,6 +41,7 @@
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -391,8 +392,14 @@ void UpdateMovedLights()
     if (LightManager* manager = GetLightManagerPtr())
         manager->UpdateChangedLights();
 }
+void ReleaseLightCommandBuffers(VisibleLights* lights)
+{
+    for (const ActiveLight& light : lights->list.lights)
+        if (light.lightData)
+            ReleaseCommandBufferEvents(light.lightData->m_CommandBuffers);
+}
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights, &ReleaseLightCommandBuffers};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {

@@ -331,9 +331,8 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
     else
         device.SetBackBufferActive();
-    const uint32_t clear = camera.GetClearFlags();
-    if (clear == kCameraClearSkybox || clear == kCameraClearSolidColor)
-        device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
+    // Only the camera's rectangle, and only its colour: depth and stencil hold the base pass.
+    CameraClear(camera, device, camera.GetCameraTargetRect(), true);
     const LegacyNames& names = LegacyPropertyNames();
     if (lightBuffer)
         lightBuffer->SetProperty(names.lightBuffer, globals);

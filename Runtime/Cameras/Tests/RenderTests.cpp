@@ -2395,6 +2395,48 @@ TEST_F(RenderTest, AScreenSpaceShadowedCameraDrawsItsDepthBeforeTheMaskIsCollect
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A replacement render receives the screen-space mask only when the replacement shader draws lit passes:
+// then the camera renders the depth the mask is collected over, else it renders none.
+TEST_F(RenderTest, AReplacementShaderWithLitPassesGetsTheShadowMasksDepth)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDepthTextures = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    SetForwardLightingOps(&kScreenShadowLighting);
+    s_WantsShadowDepth = true;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    struct Case
+    {
+        const char* lightMode;
+        bool depth;
+    };
+    for (const Case c : {Case{"FORWARDBASE", true}, Case{"VERTEX", true}, Case{"PREPASSFINAL", true}, Case{"META", false}})
+    {
+        SCOPED_TRACE(c.lightMode);
+        shadertest::PassSpec pass;
+        pass.lightMode = c.lightMode;
+        Shader* replacement = ObjectProduce<Shader>();
+        replacement->SetStoredForm(shadertest::MakeForm("Test/Replacement", {{pass}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        replacement->EnsureReady();
+        camera.SetReplacementShader(replacement->GetInstanceID(), 0);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_NE(std::find(s_Passes.begin(), s_Passes.end(), c.depth ? "collect over depth" : "collect"), s_Passes.end());
+        camera.SetReplacementShader(0, 0);
+        CameraReleaseDepthTextures(camera);
+        DestroyObjectAndFree(replacement);
+    }
+    s_WantsShadowDepth = false;
+    SetForwardLightingOps(&kLighting);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    caps = savedCaps;
+}
+
 // Programs read values of built-in names from the device: the camera's screen and depth values reach it,
 // and its own depth texture is drawn without the last shadow map's bias.
 TEST_F(RenderTest, TheCamerasBuiltInValuesReachTheDevice)
@@ -2961,29 +3003,138 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
     // Depth texture, opaque, skybox (only with a skybox material), opaque effects, transparent, halos and
-    // flares (no flare layer needed), final effects, after everything; under the skybox only depth is cleared.
+    // flares (no flare layer needed), final effects, after everything; under the skybox only depth is
+    // cleared, unless the device wants full clears.
     const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
-    for (const bool skybox : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(skybox);
-        SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        bool skybox, fullClears;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "skybox " << c.skybox << ", full clears " << c.fullClears);
+        SetSkyboxPresentFunction(c.skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        GetGraphicsCaps().wantsFullCameraClears = c.fullClears;
         s_Events.clear();
         device.ClearLog();
         RenderFrame();
-        if (skybox)
+        if (c.skybox)
             EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
         else
             EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
         const std::string log = device.GetLog();
         const size_t lastClear = log.rfind("Clear(");
         ASSERT_NE(lastClear, std::string::npos);
-        EXPECT_EQ(log.compare(lastClear, 7, "Clear(6") == 0, skybox) << log.substr(lastClear, 40);
+        EXPECT_EQ(log.compare(lastClear, 7, "Clear(6") == 0, c.skybox && !c.fullClears) << log.substr(lastClear, 40);
+        EXPECT_EQ(log.compare(lastClear, 7, "Clear(7") == 0, !c.skybox || c.fullClears) << log.substr(lastClear, 40);
     }
+    GetGraphicsCaps().wantsFullCameraClears = 0;
     SetSkyboxPresentFunction(previousPresent);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// What a render's command buffers let go of at its end, in order: "lights" for the visible lights' record,
+// "camera" for the camera's own lists.
+std::vector<std::string> s_Releases;
+int32_t s_SeenLights = 0;
+VisibleLights* GatherSomeLights(Camera&, const CullingResults&, dynamic_array<uint8_t>&, int32_t& shadowed)
+{
+    shadowed = 0;
+    return reinterpret_cast<VisibleLights*>(&s_SeenLights);
+}
+void KeepSomeLights(VisibleLights*) {}
+void ReleaseLightLists(VisibleLights* lights)
+{
+    s_Releases.push_back(lights == reinterpret_cast<VisibleLights*>(&s_SeenLights) ? "lights" : "other lights");
+}
+void NoteReleasedLists(CommandBufferEventLists&) { s_Releases.push_back("camera"); }
+void RunNothing(CommandBufferEventLists&, int32_t, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) {}
+const CommandBufferEventOps kNoteReleases = {&RunNothing, &NoteReleasedLists, &DestroyNothing};
+
+// A light's command buffers run for the camera whose shadows they draw: every camera render ends by letting
+// its visible lights' buffers go, then its own, so nothing they resolved or took outlives the render.
+TEST_F(RenderTest, ARenderEndsByReleasingItsLightsCommandBuffersThenItsOwn)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteReleases);
+    const LightCullingOps* savedLights = GetLightCullingOps();
+    LightCullingOps lights = {};
+    lights.gather = &GatherSomeLights;
+    lights.cull = lights.retain = lights.release = &KeepSomeLights;
+    lights.releaseCommandBuffers = &ReleaseLightLists;
+    SetLightCullingOps(&lights);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_Releases.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Releases, (std::vector<std::string>{"lights", "camera"}));
+    camera.m_CommandBuffers = nullptr;
+    SetLightCullingOps(savedLights);
+    SetCommandBufferEventOps(previousOps);
+}
+
+// Inverted culling turned on at one camera event, and whether it was still on at the event to check.
+int32_t s_InvertAt = -1, s_CheckAt = -1;
+std::vector<bool> s_InvertedSeen;
+void InvertAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == s_InvertAt)
+        GetGfxDevice().SetUserBackfaceMode(true);
+    if (event == s_CheckAt)
+        s_InvertedSeen.push_back(GetGfxDevice().GetUserBackfaceMode());
+}
+const CommandBufferEventOps kInvertAtEvent = {&InvertAtEvent, &IgnoreLists, &DestroyNothing};
+
+// Inverted culling left on inside the depth texture's or the depth-normals texture's pass, or by the scene
+// before its post-render step, is off for what follows each.
+TEST_F(RenderTest, InvertedCullingEndsWithTheDepthPassesAndThePostRenderStep)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Shader* depthNormals = ObjectProduce<Shader>();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_DepthNormals.m_Mode = 1;
+    graphics->m_DepthNormals.m_Shader = depthNormals->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kInvertAtEvent);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    // Nothing to draw: a pass that draws resets the recorded device's state itself.
+    struct Case
+    {
+        int32_t invertAt, checkAt;
+    };
+    // Before the depth texture / after it; before the depth-normals texture / after it; after the
+    // transparent objects / before the flares.
+    for (const Case c : {Case{0, 1}, Case{2, 3}, Case{17, 23}})
+    {
+        SCOPED_TRACE(c.invertAt);
+        s_InvertAt = c.invertAt;
+        s_CheckAt = c.checkAt;
+        s_InvertedSeen.clear();
+        RenderFrame();
+        EXPECT_EQ(s_InvertedSeen, std::vector<bool>{false});
+        device.SetUserBackfaceMode(false);
+    }
+    s_InvertAt = s_CheckAt = -1;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(depthNormals);
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
@@ -4303,6 +4454,43 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("230"), (std::vector<std::string>{"2300/7 lightmap off mask off", "2302/7 lightmap off mask off",
                                           "2300/8 lightmap off mask off", "2302/8 lightmap 41 mask off"}));
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
+}
+
+// The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
+// pass), and no colour where a skybox will cover it.
+TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
+{
+    LegacyDeferredSetup setup(false);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+    camera.SetBackgroundColor(ColorRGBA(0.5f, 0.25f, 0, 1));
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
+    for (const bool skybox : {false, true})
+    {
+        SCOPED_TRACE(skybox);
+        camera.SetClearFlags(skybox ? kCameraClearSkybox : kCameraClearSolidColor);
+        SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        RenderFrame();
+        const std::string log = device.GetLog();
+        // The camera's first clear, with depth, is held to its rectangle: the final one is held to the same.
+        const size_t first = log.find(skybox ? "Clear(6, (0 0 0 0), 1, 0)" : "Clear(7, (0.5 0.25 0 1), 1, 0)");
+        ASSERT_NE(first, std::string::npos) << log;
+        const size_t firstScissor = log.rfind("SetScissorRect", first);
+        ASSERT_NE(firstScissor, std::string::npos);
+        const std::string scissor = log.substr(firstScissor, log.find('\n', firstScissor) - firstScissor);
+        const size_t colourClear = log.find(skybox ? "Clear(1, (0 0 0 0), 1, 0)" : "Clear(1, (0.5 0.25 0 1), 1, 0)", first);
+        if (skybox)
+            EXPECT_EQ(colourClear, std::string::npos) << log;
+        else
+        {
+            ASSERT_NE(colourClear, std::string::npos) << log;
+            EXPECT_EQ(log.rfind("SetScissorRect", colourClear), log.rfind(scissor, colourClear)) << log;
+            EXPECT_GT(log.rfind(scissor, colourClear), first);
+        }
+    }
+    SetSkyboxPresentFunction(previousPresent);
 }
 
 // On OpenGL ES 2.0 the objects with a prepass pass draw it again, after the normals pass, into a depth

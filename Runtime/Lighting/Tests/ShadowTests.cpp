@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -1529,6 +1530,37 @@ struct LightEventScope
 };
 typedef std::vector<std::pair<int32_t, uint32_t>> LightEvents;
 } // namespace
+
+namespace
+{
+std::vector<const CommandBufferEventLists*> s_ReleasedLightLists;
+void NoteReleasedLightLists(CommandBufferEventLists& lists) { s_ReleasedLightLists.push_back(&lists); }
+const CommandBufferEventOps kNoteReleasedLightLists = {&NoteLightEvent, &NoteReleasedLightLists, &DestroyNoLightLists};
+} // namespace
+
+// The end of a camera's render lets the command buffers of the lights it saw go, each light's once.
+TEST_F(ShadowRenderTest, TheCamerasVisibleLightsLetTheirCommandBuffersGo)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(0, 2, 0));
+    lamp->SetRange(5.0f);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    const LightCullingOps* ops = GetLightCullingOps();
+    ASSERT_TRUE(ops && ops->releaseCommandBuffers && results.visibleLights);
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteReleasedLightLists);
+    s_ReleasedLightLists.clear();
+    ops->releaseCommandBuffers(results.visibleLights);
+    SetCommandBufferEventOps(previous);
+    std::vector<const CommandBufferEventLists*> expected = {sun->GetLightData().m_CommandBuffers, lamp->GetLightData().m_CommandBuffers};
+    std::sort(expected.begin(), expected.end());
+    std::sort(s_ReleasedLightLists.begin(), s_ReleasedLightLists.end());
+    EXPECT_EQ(s_ReleasedLightLists, expected);
+    s_ReleasedLightLists.clear();
+}
 
 // The sun's command buffers run around its map (all four cascade bits), around each cascade it draws (that
 // cascade's bit) and around the screen-space mask collected from the map.

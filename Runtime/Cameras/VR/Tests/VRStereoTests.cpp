@@ -32,6 +32,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -873,6 +874,33 @@ TEST_F(VRStereoRenderTest, TheRenderManagerRendersStereoCamerasIntoTheEyeTexture
     EXPECT_EQ(device.GetFrameCounter(), 1u);
 }
 
+// A lone stereo camera that keeps what is under it but draws through the stack's eye set starts each eye's
+// intermediate from that eye's texture.
+TEST_F(VRStereoRenderTest, ALayeringStereoCameraThroughTheEyeSetStartsFromEachEyeTexture)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetForceIntoRenderTexture(true);
+    device.FrameBegin();
+    struct Case
+    {
+        uint32_t clearFlags;
+        int32_t grabs;
+    };
+    for (const Case c : {Case{kCameraClearDepth, 2}, Case{kCameraClearNothing, 2}, Case{kCameraClearSolidColor, 0}})
+    {
+        SCOPED_TRACE(c.clearFlags);
+        camera.SetClearFlags(c.clearFlags);
+        const int32_t grabs = GetRenderTextureGrabCount();
+        LogCapture log;
+        GetRenderManager().RenderCameras(0);
+        EXPECT_EQ(GetRenderTextureGrabCount() - grabs, c.grabs);
+    }
+    device.EndCameraRendering();
+    device.AfterPresent();
+}
+
 namespace
 {
 // A native graphics plug-in: answers yes to the queries in s_PluginYes and writes down what it is told.
@@ -1168,6 +1196,35 @@ TEST_F(VRStereoRenderTest, AStereoStackHasOneCopyPerEyeInTheEyeTexturesLayout)
 // Double-wide single-pass: one render of both eyes in which the depth texture, the scene and the final
 // passes each run with the device in its single-pass mode and each eye's own matrices, and plain
 // rendering comes back after each.
+namespace
+{
+Rectf s_GUIRect;
+void NoteGUIRect(uint32_t, Camera&, const Rectf& rect) { s_GUIRect = rect; }
+} // namespace
+
+// In single-pass stereo the GUI layer lays its elements out in an eye's viewport, not across both eyes.
+TEST_F(VRStereoRenderTest, ASinglePassGUILayerDrawsInTheEyesViewport)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    SetRenderMaterialOps(&kNoMaterials);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    ASSERT_TRUE(device.IsSinglePassLayout());
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(GUILayer), nullptr, nullptr);
+    const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
+    SetGUILayerRenderFunction(&NoteGUIRect);
+    s_GUIRect = Rectf(-1, -1, -1, -1);
+    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    SetGUILayerRenderFunction(previousGUI);
+    // Double-wide eyes are 128 wide.
+    EXPECT_EQ(s_GUIRect, Rectf(0, 0, 128, 64));
+}
+
 TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesMatrices)
 {
     StandInHeadset().tracking = false;
