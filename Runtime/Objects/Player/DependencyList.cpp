@@ -64,14 +64,18 @@ void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& me
     size_t position = list.links.size();
     while (position > 0)
     {
-        const DependencyLink& link = list.links[position - 1];
-        Object* owner = link.IsHandle() ? link.OtherHandle()->owner : link.OtherList()->owner;
-        if (Component* component = dynamic_object_cast<Component>(owner))
-            SendMessageToComponent(component, message, data);
-        else if (GameObject* gameObject = dynamic_object_cast<GameObject>(owner))
-            GameObjectSendMessage(gameObject, message, data);
+        DependencyLinkSendMessage(list.links[position - 1], message, data);
         position = std::min(list.links.size(), position - 1);
     }
+}
+
+void DependencyLinkSendMessage(const DependencyLink& link, const MessageIdentifier& message, MessageData& data)
+{
+    Object* owner = link.IsHandle() ? link.OtherHandle()->owner : link.OtherList()->owner;
+    if (Component* component = dynamic_object_cast<Component>(owner))
+        SendMessageToComponent(component, message, data);
+    else if (GameObject* gameObject = dynamic_object_cast<GameObject>(owner))
+        GameObjectSendMessage(gameObject, message, data);
 }
 
 void DependencyHandleSetTarget(DependencyHandle& handle, DependencyList& list)

@@ -55,6 +55,8 @@ void DependencyListClear(DependencyList& list);
 void DependencyListReserve(DependencyList& list, size_t count);
 // Sends to the owners of the peers, last link first; a receiver may unlink itself (or others) meanwhile.
 void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& message, MessageData& data);
+// One such send: to the owner of the link's peer.
+void DependencyLinkSendMessage(const DependencyLink& link, const MessageIdentifier& message, MessageData& data);
 
 void DependencyHandleSetTarget(DependencyHandle& handle, DependencyList& list);
 void DependencyHandleClear(DependencyHandle& handle);

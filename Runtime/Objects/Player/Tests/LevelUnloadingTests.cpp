@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -45,6 +46,16 @@ TEST(PlatformConstants, AnswersAndLanguageTable)
     } cases[] = {{0, "af"}, {6, "zh"}, {10, "en"}, {26, "no"}, {31, "hr"}, {39, "vi"}, {40, ""}, {-1, ""}, {1 << 30, ""}};
     for (const auto& c : cases)
         EXPECT_STREQ(SystemLanguageCode(c.number), c.code) << c.number;
+}
+
+TEST(LevelUnloading, GridDimensionsMessageIsRegisteredWithoutOptionsOrArgument)
+{
+    const dynamic_array<MessageIdentifier*>& registered = GetMessageIdentifiers();
+    EXPECT_NE(std::find(registered.begin(), registered.end(), &kGridDimensionsChanged), registered.end());
+    EXPECT_STREQ(kGridDimensionsChanged.name, "OnGridDimensionsChanged");
+    EXPECT_EQ(kGridDimensionsChanged.options, 0);
+    EXPECT_EQ(kGridDimensionsChanged.parameterClass, nullptr);
+    EXPECT_EQ(kGridDimensionsChanged.parameterTypeName, nullptr);
 }
 
 TEST(LevelUnloading, DestroysLevelObjectsKeepsFlaggedAndPersistentOnes)
