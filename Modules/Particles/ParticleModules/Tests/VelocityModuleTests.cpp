@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -321,6 +322,120 @@ TEST(ForceModule, AwakeAndRestartReseedThePerStepFactorsFromTheSystemSeed)
             ParticleRandom4Floats(expected, lane);
         EXPECT_EQ(m.random.w[0], expected.w[0]) << restart;
     }
+}
+
+// Random between two curves on every axis: the minimum curve is 0 and the maximum rises as s t, so a
+// particle's force is r s t. With "randomizePerFrame" off each particle's r comes from its seed; on, lane k of
+// each group of four takes the k-th values of three per-step draws, and every group advances the state.
+// A curve with four keys has no two-segment form, which sends every axis through its keys.
+struct RandomRisingForce
+{
+    static constexpr float kScale[3] = {1.0f, -2.0f, 3.0f};
+    ParticleModuleJob j;
+    explicit RandomRisingForce(bool keyed, bool perFrame, size_t count)
+    {
+        const std::initializer_list<Keyframe> rising = {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}};
+        const std::initializer_list<Keyframe> rising4 = {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{0.3f, 0.3f, 1.0f, 1.0f},
+            Keyframe{0.6f, 0.6f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}};
+        const std::initializer_list<Keyframe> zero = {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 0.0f, 0.0f, 0.0f}};
+        ForceModule& m = j.modules.force;
+        m.randomizePerFrame = perFrame;
+        m.random.Seed(77);
+        MinMaxCurve* const curves[3] = {&m.x, &m.y, &m.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            ParticleTestCurve(*curves[a], kScale[a], keyed && a == 2 ? rising4 : rising);
+            curves[a]->mode = kMinMaxCurveRandomBetweenCurves;
+            ParticleTestSetKeys(MinMaxCurveGetMinCurve(*curves[a]).curve, zero);
+            curves[a]->Rebuild();
+        }
+        EXPECT_EQ(m.z.IsOptimized(), !keyed);
+        ResetMinMaxCurve(j.modules.initial.startLifetime, kMinMaxCurveScalar, 2.0f);
+        j.Emit(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            j.particles.ageNormalised[i] = 10.0f + 13.0f * static_cast<float>(i);
+            j.particles.positionX[i] = j.particles.positionY[i] = j.particles.positionZ[i] = 0.0f;
+            j.particles.velocityX[i] = j.particles.velocityY[i] = j.particles.velocityZ[i] = 0.0f;
+        }
+    }
+};
+
+TEST(ForceModule, AStepBlendsTheCurvesByEachParticlesOwnFactors)
+{
+    for (const bool keyed : {false, true})
+        for (const bool perFrame : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "keyed " << keyed << " per frame " << perFrame);
+            RandomRisingForce f(keyed, perFrame, 6);
+            ParticleStorage& p = f.j.particles;
+            const ParticleRandom4 before = f.j.modules.force.random;
+            ParticleRandom4 expectedState = before;
+            float perStep[2][3][4];
+            for (auto& group : perStep)
+                for (auto& axis : group)
+                    ParticleRandom4Floats(expectedState, axis);
+            ParticleModuleOps::Stage(kParticleStageForce, f.j.job, p, 0, 6, nullptr, 0.5f);
+            for (size_t i = 0; i < 6; ++i)
+            {
+                float r[3];
+                DrawParticleRandom3(p.randomSeed[i], 0x12460F3Bu, r);
+                if (perFrame)
+                    for (int a = 0; a < 3; ++a)
+                        r[a] = perStep[i / 4][a][i % 4];
+                const float t = p.ageNormalised[i] * 0.01f;
+                const float got[3] = {p.velocityX[i], p.velocityY[i], p.velocityZ[i]};
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_NEAR(got[a], 0.5f * r[a] * RandomRisingForce::kScale[a] * t, 1e-5f) << "particle " << i << " axis " << a;
+            }
+            // Two groups, three values a lane each; untouched while the factors come from the seeds.
+            EXPECT_EQ(std::memcmp(&f.j.modules.force.random, perFrame ? &expectedState : &before, sizeof before), 0);
+        }
+}
+
+// Requested particles take their factors from their seeds even with per-step factors on, and the random pick
+// blends the two curves' integrals: I = r s t^2 / 2, J = r s t^3 / 6, scaled by T and T^2.
+TEST(ForceModule, AdvanceAtEmissionBlendsTheCurvesIntegralsByTheParticlesFactors)
+{
+    for (const bool keyed : {false, true})
+        for (const bool perFrame : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "keyed " << keyed << " per frame " << perFrame);
+            RandomRisingForce f(keyed, perFrame, 6);
+            ParticleStorage& p = f.j.particles;
+            const ParticleRandom4 before = f.j.modules.force.random;
+            ParticleModuleOps::Stage(kParticleStageForceClosedForm, f.j.job, p, 0, 6, nullptr, 0.0f);
+            for (size_t i = 0; i < 6; ++i)
+            {
+                float r[3];
+                DrawParticleRandom3(p.randomSeed[i], 0x12460F3Bu, r);
+                const float t = p.ageNormalised[i] * 0.01f, T = 2.0f;
+                const float velocity[3] = {p.velocityX[i], p.velocityY[i], p.velocityZ[i]};
+                const float position[3] = {p.positionX[i], p.positionY[i], p.positionZ[i]};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const float s = RandomRisingForce::kScale[a];
+                    EXPECT_NEAR(velocity[a], T * r[a] * s * t * t / 2.0f, 1e-5f) << "particle " << i << " axis " << a;
+                    EXPECT_NEAR(position[a], T * T * r[a] * s * t * t * t / 6.0f, 1e-5f) << "particle " << i << " axis " << a;
+                }
+            }
+            EXPECT_EQ(std::memcmp(&f.j.modules.force.random, &before, sizeof before), 0);
+        }
+}
+
+// Each particle of a group accelerates by its own lane of the step time.
+TEST(ForceModule, EachLaneAcceleratesByItsOwnStepTime)
+{
+    ParticleModuleJob j;
+    ResetMinMaxCurve(j.modules.initial.startLifetime, kMinMaxCurveScalar, 2.0f);
+    j.Emit(4);
+    ResetMinMaxCurve(j.modules.force.y, kMinMaxCurveScalar, -10.0f);
+    const float lanes[4] = {0.1f, 0.2f, 0.05f, 0.4f};
+    for (size_t i = 0; i < 4; ++i)
+        j.particles.velocityY[i] = 0.0f;
+    ParticleModuleOps::Stage(kParticleStageForce, j.job, j.particles, 0, 4, lanes, 1.0f);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(j.particles.velocityY[i], -10.0f * lanes[i]) << i;
 }
 
 TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
