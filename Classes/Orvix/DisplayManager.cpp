@@ -229,9 +229,9 @@ void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
     {
         CreateEngineBuffersMTL(s);
         ++m_Rebuilds.engineBuffers;
-        // The new colour buffer takes this frame's proxy until the device asks for the drawable.
-        StartFrameRenderingMTL(s);
     }
+    // No frame starts here: the frame texture comes with the device's next frame start, and a request
+    // made before it finds none and builds the system surface again.
     EngineDisplaySurfaceRecreated(m_Screen.get());
 }
 
