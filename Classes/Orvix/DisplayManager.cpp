@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/MetalHelper.h"
@@ -24,6 +25,14 @@
 namespace
 {
 DisplayManager* s_Instance = nullptr;
+
+// Surface records are engine records of the global allocation: NewDelete, 16-byte aligned.
+template<class Record>
+Record* NewSurfaceRecord()
+{
+    void* memory = ORVIX_MALLOC_ALIGNED(kMemNewDelete, sizeof(Record), 16);
+    return memory ? new (memory) Record() : nullptr;
+}
 
 void DestroySurface(OrvixDisplaySurfaceBase*& base)
 {
@@ -119,7 +128,7 @@ void DisplayConnection::InitRendering()
         return;
     if (OrvixSelectedRenderingAPI() == apiMetal)
     {
-        OrvixDisplaySurfaceMTL* metal = OrvixNew<OrvixDisplaySurfaceMTL>(kMemNewDelete);
+        OrvixDisplaySurfaceMTL* metal = NewSurfaceRecord<OrvixDisplaySurfaceMTL>();
         memset(static_cast<void*>(metal), 0, sizeof(*metal));
         metal->layer = m_View ? dynamic_cast<host::MetalViewLayer*>(&m_View->GetLayer()) : nullptr;
         if ((metal->device = ShellMetalDevice()) != nullptr)
@@ -135,7 +144,7 @@ void DisplayConnection::InitRendering()
         m_Surface = metal;
         return;
     }
-    OrvixDisplaySurfaceGLES* surface = OrvixNew<OrvixDisplaySurfaceGLES>(kMemNewDelete);
+    OrvixDisplaySurfaceGLES* surface = NewSurfaceRecord<OrvixDisplaySurfaceGLES>();
     *static_cast<OrvixDisplaySurfaceBase*>(surface) = OrvixDisplaySurfaceBase();
     surface->layer = m_View ? dynamic_cast<host::EAGLLayer*>(&m_View->GetLayer()) : nullptr;
     surface->context = CreateSharedEAGLContext(ShellSelectionEAGLContext(), OrvixSelectedRenderingAPI());
@@ -229,9 +238,9 @@ void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
     {
         CreateEngineBuffersMTL(s);
         ++m_Rebuilds.engineBuffers;
-        // The new colour buffer takes this frame's proxy until the device asks for the drawable.
-        StartFrameRenderingMTL(s);
     }
+    // No frame starts here: the frame texture comes with the device's next frame start, and a request
+    // made before it finds none and builds the system surface again.
     EngineDisplaySurfaceRecreated(m_Screen.get());
 }
 

@@ -863,6 +863,8 @@ TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
         params.renderWidth = c.width, params.renderHeight = c.height;
         main->RecreateSurface(params);
         OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+        // The frame that is presented began with a frame start after the rebuild.
+        StartFrameRenderingMTL(surface);
         LowerResBlitTexture* blit = GetLowerResBlitTexture();
         ASSERT_NE(blit, nullptr);
         host::CAMetalLayer* layer = surface->layer->GetMetalLayer();
@@ -988,7 +990,8 @@ TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
-// and a request between frames (no frame texture) the system surface.
+// and a request between frames (no frame texture) the system surface. A rebuild starts no frame, so the
+// request after a system rebuild, with no frame start in between, rebuilds the system surface again.
 TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
 {
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
@@ -1009,9 +1012,15 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
         {"the same request", [](RenderingSurfaceParams&) {}, {0, 0, 0, 0}},
         {"the same request between frames, with no frame texture",
             [](RenderingSurfaceParams&) { EndFrameRenderingMTL(AppControllerInstance->MainDisplay()->SurfaceMTL()); }, {1, 0, 0, 1}},
-        {"no depth and stencil", [](RenderingSurfaceParams& p) { p.disableDepthAndStencil = !p.disableDepthAndStencil; }, {0, 0, 1, 0}},
+        {"no depth and stencil, after a system rebuild", [](RenderingSurfaceParams& p) { p.disableDepthAndStencil = !p.disableDepthAndStencil; }, {1, 0, 1, 1}},
+        {"no depth and stencil again, after a frame start",
+            [](RenderingSurfaceParams& p) {
+                StartFrameRenderingMTL(AppControllerInstance->MainDisplay()->SurfaceMTL());
+                p.disableDepthAndStencil = !p.disableDepthAndStencil;
+            },
+            {0, 0, 1, 0}},
         {"sRGB", [](RenderingSurfaceParams& p) { p.srgb = !p.srgb; }, {1, 1, 0, 1}},
-        {"a smaller target", [](RenderingSurfaceParams& p) { p.renderWidth = 375, p.renderHeight = 667; }, {0, 1, 1, 1}},
+        {"a smaller target, after a system rebuild", [](RenderingSurfaceParams& p) { p.renderWidth = 375, p.renderHeight = 667; }, {1, 1, 1, 1}},
     };
     for (const auto& c : cases)
     {
