@@ -10,6 +10,7 @@
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -291,5 +292,182 @@ TEST(ScriptMessageArgument, AMethodThatNeedsTheArgumentIsNotCalledWithoutIt)
     }
     s_Trace.clear();
     DestroyObjectChecked(go, true);
+}
+} // namespace SelfDestroyingScripts
+
+// The counterpart: a behaviour that the call leaves in place gets every later call of the sequence, in order.
+namespace SelfDestroyingScripts
+{
+class Keeper : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Keeper, OrvixEngine::MonoBehaviour)
+    inline static bool s_AwakeThrows = false;
+    void __internalAwake() { Note(this, "__internalAwake"); }
+    void Awake()
+    {
+        Note(this, "Awake");
+        if (s_AwakeThrows)
+            mr::ThrowInvalidOperation("the keeper could not wake");
+    }
+    void OnEnable() { Note(this, "OnEnable"); }
+    void Main() { Note(this, "Main"); }
+    Ref<IEnumerator> Start()
+    {
+        Note(this, "Start");
+        return Later();
+    }
+    void Update() { Note(this, "Update"); }
+    void OnDisable() { Note(this, "OnDisable"); }
+    void OnDisableINTERNAL() { Note(this, "OnDisableINTERNAL"); }
+    void OnDestroy() { Note(this, "OnDestroy"); }
+    void OnRenderObject() { Note(this, "OnRenderObject"); }
+    void OnRenderImage(Ref<System::Object>, Ref<System::Object>) { Note(this, "OnRenderImage"); }
+    void OnDidApplyAnimationProperties() { Note(this, "applied"); }
+    void Reset() { Note(this, "Reset"); }
+};
+MR_DESCRIBE(Keeper, "TestScripts.dll", "SelfDestroyingScripts")
+{
+    MR_CTOR();
+    MR_METHOD(__internalAwake);
+    MR_METHOD(Awake);
+    MR_METHOD(OnEnable);
+    MR_METHOD(Main);
+    MR_METHOD(Start);
+    MR_METHOD(Update);
+    MR_METHOD(OnDisable);
+    MR_METHOD(OnDisableINTERNAL);
+    MR_METHOD(OnDestroy);
+    MR_METHOD(OnRenderObject);
+    MR_METHOD(OnRenderImage);
+    MR_METHOD(OnDidApplyAnimationProperties);
+    MR_METHOD(Reset);
+}
+
+class KeptNotes : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(KeptNotes, OrvixEngine::ScriptableObject)
+    void Awake() { Note(this, "Awake"); }
+    void OnEnable() { Note(this, "OnEnable"); }
+    void OnDisable() { Note(this, "OnDisable"); }
+    void OnDisableINTERNAL() { Note(this, "OnDisableINTERNAL"); }
+};
+MR_DESCRIBE(KeptNotes, "TestScripts.dll", "SelfDestroyingScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Awake);
+    MR_METHOD(OnEnable);
+    MR_METHOD(OnDisable);
+    MR_METHOD(OnDisableINTERNAL);
+}
+
+TEST(ScriptSurvivingItsCalls, EveryLaterCallOfTheSequenceIsMade)
+{
+    const bool playing = GetWorldPlayingFlag();
+    DelayedCallManager* calls = nullptr;
+    if (GetDelayedCallManager() == nullptr)
+        SetGameManager(kDelayedCallManagerSlot, calls = ObjectProduce<DelayedCallManager>());
+    auto startPass = [] { GetDelayedCallManager()->Update(kRunStartupFrame); };
+    const struct
+    {
+        const char* what;
+        std::function<void(MonoBehaviour&)> act;
+        const char* trace; // the calls made by the act
+        bool enabledAfter = true;
+        bool fromAssignment = false; // the trace starts with the assignment of the script, which wakes it
+        bool disabledFirst = false; // disabled before its script is assigned, so not woken by it
+    } cases[] = {
+        {"the wake when it joins", [](MonoBehaviour&) {}, "__internalAwake Awake OnEnable ", true, true},
+        {"the delayed start step", [startPass](MonoBehaviour&) { startPass(); }, "Main Start later "},
+        {"the first Update", [](MonoBehaviour& b) { b.Update(); }, "Main Start later Update "},
+        {"OnRenderObject", [](MonoBehaviour& b) { MonoBehaviourRenderObject(b); }, "Main Start later OnRenderObject "},
+        {"the image filter", [](MonoBehaviour& b) { MonoBehaviourRenderImage(b, nullptr, nullptr); }, "Main Start later OnRenderImage "},
+        {"disabling", [](MonoBehaviour& b) { b.SetEnabled(false); }, "OnDisable OnDisableINTERNAL ", false},
+        {"disabling before the start step cancels it until the next enabling",
+            [startPass](MonoBehaviour& b) {
+                b.SetEnabled(false);
+                startPass();
+                s_Trace += "| ";
+                b.SetEnabled(true);
+                startPass();
+            },
+            "OnDisable OnDisableINTERNAL | OnEnable Main Start later "},
+        {"a script replacement", [](MonoBehaviour& b) { MonoBehaviourSetScriptClass(b, Successor::StaticClass()); }, "OnDisable OnDisableINTERNAL "},
+        {"the animation-properties wake of a disabled one: Awake, and OnEnable and Start only once enabled",
+            [startPass](MonoBehaviour& b) {
+                b.AwakeFromLoad(static_cast<AwakeFromLoadMode>(16));
+                startPass();
+                s_Trace += "| ";
+                b.SetEnabled(true);
+                startPass();
+            },
+            "applied __internalAwake Awake | OnEnable Main Start later ", true, false, true},
+        {"Reset before the wake of one made from code",
+            [](MonoBehaviour& b) {
+                SetWorldPlayingFlag(false);
+                MonoBehaviourResetAndAwake(b, true);
+            },
+            "Reset "},
+        {"destruction", [](MonoBehaviour& b) { DestroyObjectChecked(&b, false); }, "OnDisable OnDisableINTERNAL OnDestroy "},
+    };
+    for (const auto& c : cases)
+    {
+        SetWorldPlayingFlag(true);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Keeping", classes);
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        const int32_t scriptID = script->GetInstanceID();
+        go->AddComponentInternal(script);
+        if (c.disabledFirst)
+            script->SetEnabled(false);
+        s_Trace.clear();
+        MonoBehaviourSetScriptClass(*script, Keeper::StaticClass());
+        ASSERT_EQ(script->IsAddedToManager(), !c.disabledFirst) << c.what;
+        if (!c.fromAssignment)
+            s_Trace.clear();
+        c.act(*script);
+        EXPECT_EQ(s_Trace, c.trace) << c.what;
+        if (MonoBehaviour* left = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(scriptID)))
+            EXPECT_EQ(left->GetEnabled(), c.enabledAfter) << c.what;
+        DestroyObjectChecked(go, false);
+    }
+
+    // An Awake that throws while the behaviour joins disables it at once: OnDisable, and never OnEnable or Start.
+    {
+        LogCapture log;
+        SetWorldPlayingFlag(true);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Keeping", classes);
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(script);
+        s_Trace.clear();
+        Keeper::s_AwakeThrows = true;
+        MonoBehaviourSetScriptClass(*script, Keeper::StaticClass());
+        Keeper::s_AwakeThrows = false;
+        startPass();
+        EXPECT_EQ(s_Trace, "__internalAwake Awake OnDisable OnDisableINTERNAL ");
+        EXPECT_FALSE(script->GetEnabled());
+        EXPECT_FALSE(script->IsAddedToManager());
+        EXPECT_EQ(log.Count(), 1u) << "the exception, once";
+        DestroyObjectChecked(go, false);
+    }
+
+    // A scriptable object wakes and enables when it is made and hears both disabling calls at its unload.
+    {
+        s_Trace.clear();
+        MonoBehaviour* notes = ObjectProduce<MonoBehaviour>();
+        MonoBehaviourSetScriptClass(*notes, KeptNotes::StaticClass());
+        MonoBehaviourResetAndAwake(*notes, true);
+        EXPECT_TRUE(MonoBehaviourUnloadScriptableObject(*notes));
+        EXPECT_EQ(s_Trace, "Awake OnEnable OnDisable OnDisableINTERNAL ");
+        DestroyObjectChecked(notes, false);
+    }
+
+    if (calls)
+    {
+        SetGameManager(kDelayedCallManagerSlot, nullptr);
+        DestroyObjectAndFree(calls);
+    }
+    SetWorldPlayingFlag(playing);
+    s_Trace.clear();
 }
 } // namespace SelfDestroyingScripts
