@@ -866,10 +866,25 @@ TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
         LowerResBlitTexture* blit = GetLowerResBlitTexture();
         ASSERT_NE(blit, nullptr);
         host::CAMetalLayer* layer = surface->layer->GetMetalLayer();
+        // The off-screen image is one colour; only a drawable receives it, never the proxy standing for one.
+        const uint32_t green = 0xFF00FF00u, sw = surface->systemWidth, sh = surface->systemHeight;
+        const std::vector<uint32_t> image(size_t(c.width) * c.height, green), blank(size_t(sw) * sh, 0u);
+        ASSERT_NE(surface->targetColorRT, nullptr);
+        surface->targetColorRT->replaceRegion(host::MTLRegionMake2D(0, 0, c.width, c.height), 0, image.data(), c.width * 4u);
+        host::MTLTexture* proxy = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->systemColorBuffer))->texture;
+        ASSERT_NE(proxy, nullptr);
+        proxy->replaceRegion(host::MTLRegionMake2D(0, 0, sw, sh), 0, blank.data(), sw * 4u);
         layer->SetDrawablesUnavailable(!c.drawable);
         PreparePresentMTL(surface);
         layer->SetDrawablesUnavailable(false);
         EXPECT_EQ(surface->drawable != nullptr, c.drawable);
+        GetRenderThreadGfxDevice().FinishRendering();
+        host::Strong<host::MTLCommandBuffer> after = surface->commandQueue->commandBuffer();
+        after->commit();
+        after->waitUntilCompleted();
+        uint32_t centre = 1;
+        (c.drawable ? surface->drawable->texture() : proxy)->getBytes(&centre, 4, host::MTLRegionMake2D(sw / 2, sh / 2, 1, 1), 0);
+        EXPECT_EQ(centre, c.drawable ? green : 0u);
         EXPECT_EQ(blit->GetDataWidth(), c.width);
         EXPECT_EQ(blit->GetDataHeight(), c.height);
         float x = 0, y = 0;
