@@ -261,7 +261,11 @@ void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
     InitRendering();
     if (IsMetal())
     {
+        // A threaded device's frame start, acquire and present touch the same record and layer.
+        const bool taken = EngineTakeGraphicsDevice();
         RecreateSurfaceMTL(params);
+        if (taken)
+            EngineReturnGraphicsDevice();
         return;
     }
     OrvixDisplaySurfaceGLES* s = SurfaceGLES();

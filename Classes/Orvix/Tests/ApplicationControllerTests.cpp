@@ -868,10 +868,25 @@ TEST_F(MetalPlayer, PresentingAnOffScreenFrameShowsItInTheScreensBlitTexture)
         LowerResBlitTexture* blit = GetLowerResBlitTexture();
         ASSERT_NE(blit, nullptr);
         host::CAMetalLayer* layer = surface->layer->GetMetalLayer();
+        // The off-screen image is one colour; only a drawable receives it, never the proxy standing for one.
+        const uint32_t green = 0xFF00FF00u, sw = surface->systemWidth, sh = surface->systemHeight;
+        const std::vector<uint32_t> image(size_t(c.width) * c.height, green), blank(size_t(sw) * sh, 0u);
+        ASSERT_NE(surface->targetColorRT, nullptr);
+        surface->targetColorRT->replaceRegion(host::MTLRegionMake2D(0, 0, c.width, c.height), 0, image.data(), c.width * 4u);
+        host::MTLTexture* proxy = static_cast<const RenderSurfaceMetal*>(RealDisplaySurface(surface->systemColorBuffer))->texture;
+        ASSERT_NE(proxy, nullptr);
+        proxy->replaceRegion(host::MTLRegionMake2D(0, 0, sw, sh), 0, blank.data(), sw * 4u);
         layer->SetDrawablesUnavailable(!c.drawable);
         PreparePresentMTL(surface);
         layer->SetDrawablesUnavailable(false);
         EXPECT_EQ(surface->drawable != nullptr, c.drawable);
+        GetRenderThreadGfxDevice().FinishRendering();
+        host::Strong<host::MTLCommandBuffer> after = surface->commandQueue->commandBuffer();
+        after->commit();
+        after->waitUntilCompleted();
+        uint32_t centre = 1;
+        (c.drawable ? surface->drawable->texture() : proxy)->getBytes(&centre, 4, host::MTLRegionMake2D(sw / 2, sh / 2, 1, 1), 0);
+        EXPECT_EQ(centre, c.drawable ? green : 0u);
         EXPECT_EQ(blit->GetDataWidth(), c.width);
         EXPECT_EQ(blit->GetDataHeight(), c.height);
         float x = 0, y = 0;
@@ -987,6 +1002,53 @@ TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
         }
     }
     EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture, surface->targetAAColorRT);
+}
+
+// A rebuild on the main thread (a layout change) does not overlap the render thread's frame: the frame end
+// it finds under way has finished before the rebuild touches the surface. The frame end waits for the
+// rebuild to return, long enough for any rebuild that does not wait for it.
+std::atomic<bool> s_FrameEndArmed{false}, s_FrameEndHeld{false}, s_FrameEndLeft{false}, s_RebuildReturned{false};
+
+TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    ShellCallbacks& shell = GetShellCallbacks();
+    s_ShellMainAsBackbuffer = shell.setMainSurfaceAsBackbuffer;
+    s_FrameEndArmed = s_FrameEndHeld = s_FrameEndLeft = s_RebuildReturned = false;
+    shell.setMainSurfaceAsBackbuffer = [] {
+        if (s_FrameEndArmed && !s_FrameEndHeld.exchange(true))
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!s_RebuildReturned && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s_FrameEndLeft = true;
+        }
+        s_ShellMainAsBackbuffer();
+    };
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    // The render thread drained, one frame of our own: its end is held while this thread is free.
+    device.AcquireThreadOwnership();
+    device.ReleaseThreadOwnership();
+    s_FrameEndArmed = true;
+    ShellFrame();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s_FrameEndHeld && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(s_FrameEndHeld);
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    ASSERT_NE(quality, nullptr);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    const int32_t samples = main->Surface()->msaaSamples;
+    quality->GetCurrentForWrite().antiAliasing = samples == 4 ? 2 : 4;
+    main->RecreateSurface(CurrentRenderingSurfaceParams());
+    const bool frameEndLeft = s_FrameEndLeft;
+    s_RebuildReturned = true;
+    EXPECT_TRUE(frameEndLeft) << "the rebuild ran inside the render thread's frame";
+    EXPECT_NE(main->Surface()->msaaSamples, samples);
+    device.AcquireThreadOwnership();
+    shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
+    device.ReleaseThreadOwnership();
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,

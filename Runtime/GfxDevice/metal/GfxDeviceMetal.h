@@ -342,8 +342,8 @@ public:
     intptr_t GetNativeTexturePointer(TextureID texture) override { return reinterpret_cast<intptr_t>(LookupTexture(texture)); }
 
     // A buffer that points back to a display surface takes the surface's drawable in place of its proxy and
-    // forgets the pointer; without a drawable it keeps the proxy.
-    void AcquireDisplayDrawable(RenderSurfaceMetal* surface);
+    // forgets the pointer; without a drawable it keeps the proxy. True when the buffer took a drawable.
+    bool AcquireDisplayDrawable(RenderSurfaceMetal* surface);
     // Draws source onto target with the final-blit shader; fit keeps the source's aspect with black bars.
     bool BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit);
     // The same from one slice and level of the source into one of the target.

@@ -205,15 +205,15 @@ void GfxDeviceMetal::EnsureRenderPass()
         OpenRenderPass(0, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
 }
 
-void GfxDeviceMetal::AcquireDisplayDrawable(RenderSurfaceMetal* s)
+bool GfxDeviceMetal::AcquireDisplayDrawable(RenderSurfaceMetal* s)
 {
     if (!s || !s->displaySurface)
-        return;
+        return false;
     void* display = s->displaySurface;
     s->displaySurface = nullptr;
     host::MTLTexture* drawable = ShellAcquireDrawable(display);
     if (!drawable)
-        return;
+        return false;
     host::MTLTexture*& slot = s->resolveTexture ? s->resolveTexture : s->texture;
     drawable->retain();
     if (slot)
@@ -222,6 +222,7 @@ void GfxDeviceMetal::AcquireDisplayDrawable(RenderSurfaceMetal* s)
     // The buffer's identifier names what it renders into now.
     if (s->textureID)
         RegisterSurfaceTexture(s->textureID, s->texture, s->resolveTexture);
+    return true;
 }
 
 void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil)

@@ -233,6 +233,21 @@ void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBas
         device->ReleaseThreadOwnership();
 }
 
+bool EngineTakeGraphicsDevice()
+{
+    GfxDevice* device = IsGfxDeviceCreated() ? GetGfxDevicePtr() : nullptr;
+    if (!device || IsGfxDeviceOwnerThread())
+        return false;
+    device->AcquireThreadOwnership();
+    return true;
+}
+
+void EngineReturnGraphicsDevice()
+{
+    if (GfxDevice* device = IsGfxDeviceCreated() ? GetGfxDevicePtr() : nullptr)
+        device->ReleaseThreadOwnership();
+}
+
 void SetActiveRenderBuffers(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer)
 {
     if (!colorBuffer && !depthBuffer)

@@ -33,6 +33,11 @@ void EngineClearOrientationRequest();
 bool EngineIsOrientationEnabled(int32_t orientation);
 void EngineFinishRendering();
 void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer);
+// A shell change to what the render thread draws with (a surface rebuild on the main thread) takes the
+// device from that thread first, which drains it; true when taken, to be given back by
+// EngineReturnGraphicsDevice. False with no device or on the thread that already owns it.
+bool EngineTakeGraphicsDevice();
+void EngineReturnGraphicsDevice();
 // Makes a display's pair of engine buffers the device's render target (one colour buffer, mip 0, no face).
 // On the main thread, or on the thread that runs the real Metal device (its frame end, when threaded).
 void SetActiveRenderBuffers(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer);

@@ -290,7 +290,11 @@ void BlitToSystemBuffersMetal(RenderSurfaceBase* source, RenderSurfaceBase* syst
     RenderSurfaceMetal* destination = static_cast<RenderSurfaceMetal*>(RealDisplaySurface(systemColor));
     if (!destination)
         return;
-    s_MetalDevice->AcquireDisplayDrawable(destination);
+    // A buffer standing for the drawable takes it now; with none this frame there is nothing to draw into
+    // (its proxy is never shown).
+    const bool standsForDrawable = destination->displaySurface != nullptr;
+    if (!s_MetalDevice->AcquireDisplayDrawable(destination) && standsForDrawable)
+        return;
     if (destination->texture)
         s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, destination->texture, true);
 }
