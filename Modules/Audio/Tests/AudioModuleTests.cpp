@@ -808,6 +808,35 @@ TEST_F(AudioTest, ASourceIgnoringTheListenerPauseFollowsThePlayerPauseWhileTheLi
     EXPECT_EQ(manager->GetAccumulatedPauseTicks(), accumulated + ticks);
 }
 
+// The shared state's flags word, read by the mixing-thread code: every update marks it updated and says
+// whether the player (not the listener) pauses, keeping the bits it does not own.
+TEST_F(AudioTest, EveryUpdatePublishesThePlayerPauseInTheSharedFlags)
+{
+    StartManager();
+    AudioDSPState& state = GetAudioDSPState();
+    const uint32_t saved = state.flags;
+    state.flags = 0x40u;
+    struct Step
+    {
+        const char* what;
+        bool listener, player;
+        uint32_t flags;
+    } steps[] = {
+        {"running", false, false, 0x41u},
+        {"paused by the listener", true, false, 0x41u},
+        {"paused by the player as well", true, true, 0x43u},
+        {"paused by the player alone", false, true, 0x43u},
+        {"running again", false, false, 0x41u},
+    };
+    for (const Step& step : steps)
+    {
+        manager->SetPause(step.listener);
+        manager->SetPlayerPause(step.player);
+        manager->Update();
+        EXPECT_EQ(state.flags, step.flags) << step.what;
+    }
+    state.flags = saved;
+}
 // A kit call the source checks is reported under the module's public path with the call's text.
 TEST_F(AudioTest, ASourcesFailedKitCallNamesItsPublicPath)
 {
