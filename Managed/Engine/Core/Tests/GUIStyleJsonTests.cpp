@@ -1,6 +1,7 @@
 // GUI style fields through the JSON utility and the other transfer kinds, with a stand-in for the
 // immediate-mode GUI module that gives the managed style class: without the module no table has a
 // GUIStyle row.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -395,6 +396,76 @@ TEST_F(GUIStyleFieldsTest, AStyleFieldIsDescribedAsTheDefaultStyle)
     EXPECT_EQ(nodes(changed.Get()), described);
     ASSERT_FALSE(described.empty());
     EXPECT_EQ(described[1], "1 style:GUIStyle -1 32768 v1");
+}
+
+// A style is described field by field in its stored order, with its alignments; a state holds its
+// background reference and text colour; an array's element is the same description.
+TEST_F(GUIStyleFieldsTest, AStyleIsDescribedInItsStoredOrderWithItsAlignments)
+{
+    mr::Ref<Styled> styled = mr::New<Styled>();
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, styled.Get(), Styled::StaticClass());
+    const auto line = [](const TypeTreeIterator& n) {
+        char text[160];
+        snprintf(text, sizeof(text), "%s:%s %d %x", n.Name(), n.Type(), static_cast<int>(n.ByteSize()), static_cast<unsigned>(n.MetaFlags()));
+        return std::string(text);
+    };
+    const auto children = [&](const TypeTreeIterator& n) {
+        std::vector<std::string> lines;
+        for (TypeTreeIterator c = n.FirstChild(); c; c = c.Next())
+            lines.push_back(line(c));
+        return lines;
+    };
+    const TypeTreeIterator style = tree.Root().FirstChild();
+    ASSERT_TRUE(style);
+    ASSERT_STREQ(style.Name(), "style");
+    const std::vector<std::string> fields = {
+        "m_Name:string -1 c000",
+        "m_Normal:GUIStyleState 28 0",
+        "m_Hover:GUIStyleState 28 0",
+        "m_Active:GUIStyleState 28 0",
+        "m_Focused:GUIStyleState 28 0",
+        "m_OnNormal:GUIStyleState 28 0",
+        "m_OnHover:GUIStyleState 28 0",
+        "m_OnActive:GUIStyleState 28 0",
+        "m_OnFocused:GUIStyleState 28 0",
+        "m_Border:RectOffset 16 0",
+        "m_Margin:RectOffset 16 0",
+        "m_Padding:RectOffset 16 0",
+        "m_Overflow:RectOffset 16 0",
+        "m_Font:PPtr<Font> 12 0",
+        "m_FontSize:int 4 0",
+        "m_FontStyle:int 4 0",
+        "m_Alignment:int 4 0",
+        "m_WordWrap:bool 1 0",
+        "m_RichText:bool 1 4000",
+        "m_TextClipping:int 4 0",
+        "m_ImagePosition:int 4 0",
+        "m_ContentOffset:Vector2f 8 200000",
+        "m_FixedWidth:float 4 0",
+        "m_FixedHeight:float 4 0",
+        "m_StretchWidth:bool 1 0",
+        "m_StretchHeight:bool 1 4000",
+    };
+    EXPECT_EQ(children(style), fields);
+    const TypeTreeIterator name = style.FirstChild();
+    EXPECT_EQ(children(name), (std::vector<std::string>{"Array:Array -1 4001"}));
+    EXPECT_EQ(children(name.FirstChild()), (std::vector<std::string>{"size:int 4 1", "data:char 1 1"}));
+    const TypeTreeIterator state = name.Next();
+    EXPECT_EQ(children(state), (std::vector<std::string>{"m_Background:PPtr<Texture2D> 12 0", "m_TextColor:ColorRGBA 16 200000"}));
+    EXPECT_EQ(children(state.FirstChild()), (std::vector<std::string>{"m_FileID:int 4 1", "m_PathID:SInt64 8 1"}));
+    EXPECT_EQ(children(state.FirstChild().Next()),
+        (std::vector<std::string>{"r:float 4 200001", "g:float 4 200001", "b:float 4 200001", "a:float 4 200001"}));
+    EXPECT_EQ(children(style.FirstChild().Next().Next().Next().Next().Next().Next().Next().Next().Next()),
+        (std::vector<std::string>{"m_Left:int 4 0", "m_Right:int 4 0", "m_Top:int 4 0", "m_Bottom:int 4 0"}));
+
+    const TypeTreeIterator styles = style.Next();
+    ASSERT_TRUE(styles);
+    EXPECT_EQ(line(styles), "styles:vector -1 8000");
+    const TypeTreeIterator data = styles.FirstChild().FirstChild().Next();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(line(data), "data:GUIStyle -1 8000");
+    EXPECT_EQ(children(data), fields);
 }
 
 // A style read by name from an older layout is the data over a new style's defaults: rich text the data
