@@ -159,6 +159,21 @@ TEST(Events, RemovingAMissingActionRaisesOnAnyEvent)
     EXPECT_EQ(Heard(), (std::vector<std::string>{"kept"}));
 }
 
+// A missing action added as a listener makes a call with no delegate: each invocation raises when it
+// reaches it, and the listeners after it are not called.
+TEST(Events, AMissingActionAddedRaisesWhenItsCallIsReached)
+{
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("before"); }));
+    e->AddListener(Ref<FloatEvent::Action>());
+    e->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("after"); }));
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(RaisedBy([&] { e->Invoke(1); }).type, "System.NullReferenceException");
+        EXPECT_EQ(Heard(), (std::vector<std::string>{"before"}));
+    }
+}
+
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
 {
     static Ref<OrvixEvent<>> s_Event;
