@@ -369,7 +369,17 @@ void OrvixEventBase::RebuildPersistentCallsIfNeeded()
 {
     if (!m_CallsDirty)
         return;
-    m_PersistentCalls->Initialize(m_CallList, this);
+    // A stored call that raises while being made leaves the event dirty: the calls made before it are
+    // dropped, or every later rebuild would append them again and they would run more than once.
+    try
+    {
+        m_PersistentCalls->Initialize(m_CallList, this);
+    }
+    catch (...)
+    {
+        m_CallList->ClearPersistent();
+        throw;
+    }
     m_CallsDirty = false;
 }
 

@@ -31,6 +31,11 @@ class Listener : public OrvixEngine::MonoBehaviour
     void OnCount(int32_t n) { s_Heard.push_back("count " + std::to_string(n)); }
     void OnText(Ref<String> s) { s_Heard.push_back("text " + (s ? s->ToUtf8() : std::string("null"))); }
     void OnFlag(bool f) { s_Heard.push_back(f ? "flag on" : "flag off"); }
+    int32_t OnAnswer()
+    {
+        s_Heard.push_back("answer");
+        return 1;
+    }
     void OnGameObject(Ref<OrvixEngine::GameObject> go) { s_Heard.push_back(go ? "object " + go->get_name()->ToUtf8() : "object null"); }
     void OnPair(Ref<String> s, int32_t n) { s_Heard.push_back("pair " + s->ToUtf8() + " " + std::to_string(n)); }
     void OnFour(Ref<String> a, Ref<String> b, Ref<String> c, Ref<String> d)
@@ -47,6 +52,7 @@ MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
     MR_METHOD(OnCount);
     MR_METHOD(OnText);
     MR_METHOD(OnFlag);
+    MR_METHOD(OnAnswer);
     MR_METHOD(OnGameObject);
     MR_METHOD(OnPair);
     MR_METHOD(OnFour);
@@ -151,6 +157,21 @@ TEST(Events, RemovingAMissingActionRaisesOnAnyEvent)
     EXPECT_EQ(RaisedBy([&] { heard->RemoveListener(Ref<FloatEvent::Action>()); }).type, "System.NullReferenceException");
     heard->Invoke(1);
     EXPECT_EQ(Heard(), (std::vector<std::string>{"kept"}));
+}
+
+// A missing action added as a listener makes a call with no delegate: each invocation raises when it
+// reaches it, and the listeners after it are not called.
+TEST(Events, AMissingActionAddedRaisesWhenItsCallIsReached)
+{
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("before"); }));
+    e->AddListener(Ref<FloatEvent::Action>());
+    e->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("after"); }));
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(RaisedBy([&] { e->Invoke(1); }).type, "System.NullReferenceException");
+        EXPECT_EQ(Heard(), (std::vector<std::string>{"before"}));
+    }
 }
 
 TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
@@ -281,6 +302,27 @@ TEST(Events, DestroyedTargetsAreSkippedAndReadingAgainResolvesAfresh)
     e->OnAfterDeserialize();
     e->Invoke();
     EXPECT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 0);
+}
+
+// A stored call whose method returns a value cannot become a call: the invocation raises, and the calls
+// resolved before it are not kept, so they run once when the rebuild next succeeds.
+TEST(Events, AFailedRebuildKeepsNoneOfItsStoredCalls)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Owner");
+    Ref<OrvixEngine::GameObject> answering = NewGameObject("Answering");
+    Ref<OrvixEvent<>> e = mr::New<OrvixEvent<>>();
+    e->m_PersistentCalls->m_Calls->Add(Stored(NewListener(owner), "OnNothing", StoredCallMode::NoArgument));
+    e->m_PersistentCalls->m_Calls->Add(Stored(NewListener(answering), "OnAnswer", StoredCallMode::NoArgument));
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(RaisedBy([&] { e->Invoke(); }).type, "System.ArgumentException");
+        EXPECT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 0);
+    }
+    EXPECT_TRUE(Heard().empty());
+    OrvixEngine::Object::DestroyImmediate(answering);
+    e->Invoke();
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"nothing"}));
+    OrvixEngine::Object::DestroyImmediate(owner);
 }
 
 TEST(Events, CallsCheckTheirArgumentArrays)
