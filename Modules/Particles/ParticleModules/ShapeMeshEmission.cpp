@@ -332,7 +332,11 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
             continue;
         const SubMesh& sub = mesh->GetSubMesh(sm);
         const uint16_t* indices = mesh->GetSubMeshIndexData(sm);
-        const bool fits = indices != nullptr && (static_cast<uint64_t>(sub.firstByte) + static_cast<uint64_t>(sub.indexCount) * 2u <= indexBytes);
+        // An empty sub-mesh added after the others starts right at the end of the indices: it has data,
+        // only none of it, and adds no triangle.
+        const bool emptyAtEnd = indexBytes > 0 && sub.firstByte == indexBytes && sub.indexCount == 0;
+        const bool fits = emptyAtEnd ||
+                          (indices != nullptr && (static_cast<uint64_t>(sub.firstByte) + static_cast<uint64_t>(sub.indexCount) * 2u <= indexBytes));
         const bool usable = sub.topology == kMeshTopologyTriangles || sub.topology == kMeshTopologyTriangleStrip;
         if (!fits || !usable)
             return unusable();

@@ -501,6 +501,27 @@ TEST_F(MeshFixture, ZeroAreaMeshesPlaceOnTheFirstTriangle)
     }
 }
 
+// A sub-mesh added empty starts where the index buffer ends: it holds no triangle, and the mesh's other
+// sub-meshes still emit; selected alone it places nothing, the mesh staying resolved.
+TEST_F(MeshFixture, AnEmptySubMeshAtTheEndOfTheIndicesAddsNoTriangle)
+{
+    Geometry(kQuad, kQuadIndices);
+    MeshSetSubMeshCount(*mesh, 2, false);
+    ASSERT_EQ(mesh->GetSubMesh(1).firstByte, mesh->GetSharedData().indexBuffer.size());
+    modules.shape.placementMode = 2;
+    for (const Vector3f& p : Place(16, -99.0f))
+        EXPECT_GT(p.x, -99.0f) << "placed on sub-mesh 0";
+    EXPECT_EQ(modules.shape.meshTriangles.size(), 4u);
+    EXPECT_EQ(modules.shape.subMeshColors.size(), 2u);
+
+    modules.shape.useMeshMaterialIndex = true;
+    modules.shape.meshMaterialIndex = 1;
+    ParticleModuleOps::shapeMeshModified(modules.shape);
+    EXPECT_TRUE(modules.shape.meshTriangles.empty());
+    EXPECT_EQ(modules.shape.meshCacheSource, mesh->GetInstanceID());
+    EXPECT_EQ(Place(4, -99.0f)[0].x, -99.0f);
+}
+
 // Changing the sub-mesh filter or the placement mode rebuilds nothing by itself: the filter takes effect at
 // the next rebuild (a change message from the mesh), and the index is limited only when a mesh is resolved.
 TEST_F(MeshFixture, FilterChangesWaitForTheNextRebuild)
