@@ -163,7 +163,8 @@ bool DebugAllocator::Release(void* ptr, bool report)
 
 void DebugAllocator::Deallocate(void* ptr) { Release(ptr, true); }
 
-bool DebugAllocator::TryDeallocate(void* ptr) { return ptr == nullptr || Release(ptr, false); }
+// Null is no block of this allocator, as for any other that only frees what it owns.
+bool DebugAllocator::TryDeallocate(void* ptr) { return ptr != nullptr && Release(ptr, false); }
 
 void* DebugAllocator::Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line)
 {

@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
 #include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
+#include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/HeaderBlock.h"
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
@@ -472,6 +473,28 @@ TEST(BaseAllocator, IdentifiersIncreaseFromOne)
     IphoneNewLabelAllocator b("B");
     EXPECT_GE(a.GetAllocatorIdentifier(), 1);
     EXPECT_EQ(b.GetAllocatorIdentifier(), a.GetAllocatorIdentifier() + 1);
+}
+
+// The interface's free-if-owned answers false for a null pointer, since no allocator owns it; only the
+// dynamic heap, whose free is built on it, takes a null free as done.
+TEST(BaseAllocator, ANullPointerIsOwnedByNoneAndOnlyTheDynamicHeapTakesItsFree)
+{
+    OrvixDefaultAllocator<LowLevelAllocator> defaultAllocator("ALLOC_DEFAULT");
+    DynamicHeapAllocator<LowLevelAllocator> dynamicHeap(1048576, 0, true, "ALLOC_FALLBACK");
+    IphoneNewLabelAllocator newDelete;
+    DebugAllocator debug;
+    const struct
+    {
+        BaseAllocator* allocator;
+        bool takesNullFree;
+    } cases[] = {{&defaultAllocator, false}, {&dynamicHeap, true}, {&newDelete, false}, {&debug, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.allocator->GetName());
+        EXPECT_FALSE(c.allocator->Contains(nullptr));
+        EXPECT_EQ(c.allocator->TryDeallocate(nullptr), c.takesNullFree);
+        EXPECT_EQ(c.allocator->GetNumberOfAllocations(), 0);
+    }
 }
 
 namespace
