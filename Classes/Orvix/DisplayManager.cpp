@@ -430,9 +430,14 @@ void DisplayManager::Present()
     EnumerateDisplays([](DisplayConnection& connection) { connection.Present(); });
 }
 
+// A threaded Metal device walks the display list at each frame end (present, frame end, frame start): a
+// screen comes or goes only while this thread holds the device.
 void DisplayManager::ScreenDidConnect(const std::shared_ptr<host::Screen>& screen)
 {
+    const bool taken = EngineTakeGraphicsDevice();
     RegisterScreen(screen);
+    if (taken)
+        EngineReturnGraphicsDevice();
     UpdateDisplayListInOrvix();
 }
 
@@ -444,9 +449,12 @@ void DisplayManager::ScreenDidDisconnect(const host::Screen* screen)
             // Cameras a script pointed at the display's buffers go back to the screen before the buffers go.
             if (const OrvixDisplaySurfaceBase* surface = it->second->Surface())
                 DetachRenderBuffersFromCameras(surface->engineColorBuffer, surface->engineDepthBuffer);
+            const bool taken = EngineTakeGraphicsDevice();
             if (it->second.get() == m_MainDisplay)
                 m_MainDisplay = nullptr;
             m_Connections.erase(it);
+            if (taken)
+                EngineReturnGraphicsDevice();
             break;
         }
     UpdateDisplayListInOrvix();

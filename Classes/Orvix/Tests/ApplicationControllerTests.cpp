@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -1046,6 +1047,67 @@ TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
     s_RebuildReturned = true;
     EXPECT_TRUE(frameEndLeft) << "the rebuild ran inside the render thread's frame";
     EXPECT_NE(main->Surface()->msaaSamples, samples);
+    device.AcquireThreadOwnership();
+    shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
+    device.ReleaseThreadOwnership();
+}
+
+// The render thread's frame end walks the display list: a screen that comes or goes on the main thread
+// waits for the frame end under way, as a rebuild does (the same held frame end).
+TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    ShellCallbacks& shell = GetShellCallbacks();
+    s_ShellMainAsBackbuffer = shell.setMainSurfaceAsBackbuffer;
+    shell.setMainSurfaceAsBackbuffer = [] {
+        if (s_FrameEndArmed && !s_FrameEndHeld.exchange(true))
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!s_RebuildReturned && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s_FrameEndLeft = true;
+        }
+        s_ShellMainAsBackbuffer();
+    };
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    host::ScreenDescription tv;
+    tv.portraitSize = {64, 48};
+    tv.scale = tv.nativeScale = 1;
+    std::shared_ptr<host::Screen> external;
+    bool hadSurface = false;
+    const struct
+    {
+        const char* change;
+        std::function<void()> run;
+    } cases[] = {
+        {"connect", [&] { external = host::Screen::Connect(tv); }},
+        // The frame after the connect rendered to the screen: the engine's first size query made its surface.
+        {"disconnect", [&] {
+             hadSurface = DisplayManager::Instance().Display(external.get())->Surface() != nullptr;
+             host::Screen::Disconnect(external);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        device.AcquireThreadOwnership();
+        device.ReleaseThreadOwnership();
+        s_FrameEndHeld = s_FrameEndLeft = s_RebuildReturned = false;
+        s_FrameEndArmed = true;
+        ShellFrame();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!s_FrameEndHeld && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(s_FrameEndHeld);
+        c.run();
+        const bool frameEndLeft = s_FrameEndLeft;
+        s_RebuildReturned = true;
+        s_FrameEndArmed = false;
+        EXPECT_TRUE(frameEndLeft) << "the display list changed inside the render thread's frame";
+    }
+    EXPECT_TRUE(hadSurface);
+    EXPECT_EQ(DisplayManager::Instance().DisplayCount(), 1u);
     device.AcquireThreadOwnership();
     shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
     device.ReleaseThreadOwnership();
