@@ -543,10 +543,11 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
     StoredCallBytes(x, id, "OnCount", StoredCallMode::IntArgument, 42, "", false);
     StoredCallBytes(x, id, "OnText", StoredCallMode::StringArgument, 0, "old", false);
     StoredCallBytes(x, id, "OnFlag", StoredCallMode::BoolArgument, 0, "", true);
-    x.str("EventScripts.ChangedEvent, TestScripts");
+    x.str("EventScripts.RenamedEvent, TestScripts"); // a stale name: the read puts the event's own back
 
     Ref<EventScripts::Holder> holder = mr::New<EventScripts::Holder>();
     holder->changed = mr::New<EventScripts::ChangedEvent>();
+    EXPECT_EQ(holder->changed->m_TypeName->ToUtf8(), "EventScripts.ChangedEvent, TestScripts");
     holder->changed->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("runtime"); }));
     holder->changed->Invoke(0.0f); // resolved while empty: only the read's own notice makes the stored calls
     EXPECT_EQ(Heard(), (std::vector<std::string>{"runtime"}));
@@ -559,6 +560,8 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
     reader.LeaveField();
 
     ASSERT_TRUE(holder->changed->m_PersistentCalls);
+    EXPECT_EQ(holder->changed->m_TypeName->ToUtf8(), "EventScripts.ChangedEvent, TestScripts");
+    EXPECT_EQ(holder->changed->ToString()->ToUtf8(), "EventScripts.ChangedEvent EventScripts.ChangedEvent");
     ASSERT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Count(), 3);
     Ref<StoredCall> first = holder->changed->m_PersistentCalls->m_Calls->get_Item(0);
     EXPECT_EQ(first->get_target().Get(), static_cast<OrvixEngine::Object*>(listener.Get()));
