@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Runtime/Objects/GameObjects/Component.h"
-#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 DependencyList::~DependencyList() { DependencyListClear(*this); }
@@ -71,11 +70,11 @@ void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& me
 
 void DependencyLinkSendMessage(const DependencyLink& link, const MessageIdentifier& message, MessageData& data)
 {
+    // The owner alone receives it, never the rest of its game object: a dependent that is not a component
+    // has no handler row to answer it.
     Object* owner = link.IsHandle() ? link.OtherHandle()->owner : link.OtherList()->owner;
     if (Component* component = dynamic_object_cast<Component>(owner))
         SendMessageToComponent(component, message, data);
-    else if (GameObject* gameObject = dynamic_object_cast<GameObject>(owner))
-        GameObjectSendMessage(gameObject, message, data);
 }
 
 void DependencyHandleSetTarget(DependencyHandle& handle, DependencyList& list)

@@ -247,3 +247,30 @@ TEST(DependencyList, SendMessageSurvivesReceiversThatUnlink)
     for (GameObject* go : objects)
         DestroyObjectChecked(go, false);
 }
+
+TEST(DependencyList, SendMessageReachesOnlyTheOwner)
+{
+    EnsureMessageHandler();
+    GameObject* go = ObjectProduce<GameObject>();
+    go->SetName("component owner");
+    RecordingBehaviour* behaviour = ObjectProduce<RecordingBehaviour>();
+    go->AddComponentInternal(behaviour);
+    GameObject* other = ObjectProduce<GameObject>();
+    other->SetName("game object owner");
+    other->AddComponentInternal(ObjectProduce<RecordingBehaviour>());
+
+    // A dependent that is a game object is not a component: its components are not its owner.
+    DependencyList asset(nullptr, kMemTempAlloc);
+    DependencyHandle byComponent(behaviour), byGameObject(other), unowned(nullptr);
+    DependencyHandleSetTarget(byComponent, asset);
+    DependencyHandleSetTarget(byGameObject, asset);
+    DependencyHandleSetTarget(unowned, asset);
+    s_Received.clear();
+    MessageData data;
+    DependencyListSendMessage(asset, kDependencyTestMessage, data);
+    EXPECT_EQ(s_Received, (std::vector<std::string>{"component owner"}));
+
+    DependencyListClear(asset);
+    DestroyObjectChecked(go, false);
+    DestroyObjectChecked(other, false);
+}
