@@ -599,7 +599,7 @@ TEST_F(MeshFixture, AMeshThatDropsItsVerticesStopsEmitting)
     }
 }
 
-// Sixty right triangles side by side along x, of widths 1 .. 7 (area half the width): more than the lookup
+// Sixty right triangles side by side along x, of widths 0.5, 1, .. 30 (area half the width): more than the lookup
 // holds, so the area search starts from an entry and walks forwards or back from it.
 TEST_F(MeshFixture, TheAreaLookupStartsTheSearchNearItsTarget)
 {
@@ -609,7 +609,7 @@ TEST_F(MeshFixture, TheAreaLookupStartsTheSearchNearItsTarget)
     float x = 0.0f;
     for (int i = 0; i < 60; ++i)
     {
-        const float w = float(1 + (i * 3) % 7);
+        const float w = float(1 + (i * 37) % 60) * 0.5f;
         positions.insert(positions.end(), {x, 0, 0, x + w, 0, 0, x, 1, 0});
         const uint16_t v = uint16_t(3 * i);
         indices.insert(indices.end(), {v, uint16_t(v + 1), uint16_t(v + 2)});
@@ -644,7 +644,7 @@ TEST_F(MeshFixture, TheAreaLookupStartsTheSearchNearItsTarget)
         EXPECT_GT(e.areaBefore + s.meshTriangles[e.triangle].area, float(k) * step) << "entry " << k << " stops at the first triangle past it";
     }
 
-    // Areas are halves of whole numbers, so every sum is exact: wherever the search starts and whichever way
+    // Areas are quarters of whole numbers, so every sum is exact: wherever the search starts and whichever way
     // it walks, it must pick the triangle a walk from the first one picks.
     for (size_t g = 0; g < n; g += 4)
     {
