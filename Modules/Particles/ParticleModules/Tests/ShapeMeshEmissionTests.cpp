@@ -598,3 +598,67 @@ TEST_F(MeshFixture, AMeshThatDropsItsVerticesStopsEmitting)
         EXPECT_TRUE(modules.shape.meshTriangles.empty()) << c.what;
     }
 }
+
+// Sixty right triangles side by side along x, of widths 0.5, 1, .. 30 (area half the width): more than the lookup
+// holds, so the area search starts from an entry and walks forwards or back from it.
+TEST_F(MeshFixture, TheAreaLookupStartsTheSearchNearItsTarget)
+{
+    std::vector<float> positions;
+    std::vector<uint16_t> indices;
+    std::vector<float> left;
+    float x = 0.0f;
+    for (int i = 0; i < 60; ++i)
+    {
+        const float w = float(1 + (i * 37) % 60) * 0.5f;
+        positions.insert(positions.end(), {x, 0, 0, x + w, 0, 0, x, 1, 0});
+        const uint16_t v = uint16_t(3 * i);
+        indices.insert(indices.end(), {v, uint16_t(v + 1), uint16_t(v + 2)});
+        left.push_back(x);
+        x += w;
+    }
+    left.push_back(x);
+    Geometry(positions, indices);
+    const ShapeModule& s = modules.shape;
+
+    modules.shape.placementMode = 0;
+    Place(4);
+    EXPECT_TRUE(s.areaLookup.empty()) << "vertex placement builds no lookup";
+
+    modules.shape.placementMode = 2;
+    modules.shape.meshCacheSource = 0;
+    ParticleRandom4 replay = s.random;
+    const size_t n = 4000;
+    const std::vector<Vector3f> points = Place(n);
+    ASSERT_EQ(s.meshTriangles.size(), 60u);
+    ASSERT_EQ(s.areaLookup.size(), 50u);
+    const float step = s.meshTotalArea / 50.0f;
+    for (size_t k = 0; k < s.areaLookup.size(); ++k)
+    {
+        const ShapeAreaLookupEntry& e = s.areaLookup[k];
+        ASSERT_LT(e.triangle, 60u);
+        float before = 0.0f;
+        for (uint32_t j = 0; j < e.triangle; ++j)
+            before += s.meshTriangles[j].area;
+        EXPECT_FLOAT_EQ(e.areaBefore, before) << "entry " << k;
+        EXPECT_LE(e.areaBefore, float(k) * step) << "entry " << k;
+        EXPECT_GT(e.areaBefore + s.meshTriangles[e.triangle].area, float(k) * step) << "entry " << k << " stops at the first triangle past it";
+    }
+
+    // Areas are quarters of whole numbers, so every sum is exact: wherever the search starts and whichever way
+    // it walks, it must pick the triangle a walk from the first one picks.
+    for (size_t g = 0; g < n; g += 4)
+    {
+        uint32_t bits[3][4];
+        for (auto& d : bits)
+            ParticleRandom4Next(replay, d);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float target = ParticleRandomBitsToFloat(bits[0][k]) * s.meshTotalArea;
+            size_t j = 0;
+            for (float sum = s.meshTriangles[0].area; sum < target; sum += s.meshTriangles[++j].area) {}
+            const size_t i = s.meshTriangles[j].vertexIndices[0] / 3;
+            const Vector3f& p = points[g + k];
+            EXPECT_TRUE(p.x >= left[i] - 1e-4f && p.x <= left[i + 1] + 1e-4f) << "particle " << g + k << " x " << p.x << " expected triangle " << i;
+        }
+    }
+}
