@@ -1005,17 +1005,14 @@ TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
     EXPECT_EQ(static_cast<RenderSurfaceMetal*>(RealDisplaySurface(surface->engineColorBuffer))->texture, surface->targetAAColorRT);
 }
 
-// A rebuild on the main thread (a layout change) does not overlap the render thread's frame: the frame end
-// it finds under way has finished before the rebuild touches the surface. The frame end waits for the
-// rebuild to return, long enough for any rebuild that does not wait for it.
 std::atomic<bool> s_FrameEndArmed{false}, s_FrameEndHeld{false}, s_FrameEndLeft{false}, s_RebuildReturned{false};
 
-TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
+// The frame end, once armed, holds the render thread until the main thread says its change returned (or half
+// a second passes), and notes whether it left before that.
+void HoldArmedFrameEnds()
 {
-    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
     ShellCallbacks& shell = GetShellCallbacks();
     s_ShellMainAsBackbuffer = shell.setMainSurfaceAsBackbuffer;
-    s_FrameEndArmed = s_FrameEndHeld = s_FrameEndLeft = s_RebuildReturned = false;
     shell.setMainSurfaceAsBackbuffer = [] {
         if (s_FrameEndArmed && !s_FrameEndHeld.exchange(true))
         {
@@ -1026,17 +1023,39 @@ TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
         }
         s_ShellMainAsBackbuffer();
     };
-    GfxDevice& device = GetGfxDevice();
-    RunCallbacks(2);
-    // The render thread drained, one frame of our own: its end is held while this thread is free.
+}
+
+// The render thread drained, one frame of our own: its end is held while this thread is free.
+bool HoldTheNextFrameEnd(GfxDevice& device)
+{
     device.AcquireThreadOwnership();
     device.ReleaseThreadOwnership();
+    s_FrameEndHeld = s_FrameEndLeft = s_RebuildReturned = false;
     s_FrameEndArmed = true;
     ShellFrame();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!s_FrameEndHeld && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(s_FrameEndHeld);
+    return s_FrameEndHeld;
+}
+
+void RestoreFrameEnds(GfxDevice& device)
+{
+    device.AcquireThreadOwnership();
+    GetShellCallbacks().setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
+    device.ReleaseThreadOwnership();
+}
+
+// A rebuild on the main thread (a layout change) does not overlap the render thread's frame: the frame end
+// it finds under way has finished before the rebuild touches the surface. The frame end waits for the
+// rebuild to return, long enough for any rebuild that does not wait for it.
+TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    HoldArmedFrameEnds();
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    ASSERT_TRUE(HoldTheNextFrameEnd(device));
     QualitySettings* quality = GetQualitySettingsIfExists();
     ASSERT_NE(quality, nullptr);
     DisplayConnection* main = AppControllerInstance->MainDisplay();
@@ -1047,9 +1066,7 @@ TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
     s_RebuildReturned = true;
     EXPECT_TRUE(frameEndLeft) << "the rebuild ran inside the render thread's frame";
     EXPECT_NE(main->Surface()->msaaSamples, samples);
-    device.AcquireThreadOwnership();
-    shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
-    device.ReleaseThreadOwnership();
+    RestoreFrameEnds(device);
 }
 
 // The render thread's frame end walks the display list: a screen that comes or goes on the main thread
@@ -1057,18 +1074,7 @@ TEST_F(ThreadedMetalPlayer, AMainThreadRebuildWaitsForTheRenderThreadsFrame)
 TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames)
 {
     ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
-    ShellCallbacks& shell = GetShellCallbacks();
-    s_ShellMainAsBackbuffer = shell.setMainSurfaceAsBackbuffer;
-    shell.setMainSurfaceAsBackbuffer = [] {
-        if (s_FrameEndArmed && !s_FrameEndHeld.exchange(true))
-        {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (!s_RebuildReturned && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            s_FrameEndLeft = true;
-        }
-        s_ShellMainAsBackbuffer();
-    };
+    HoldArmedFrameEnds();
     GfxDevice& device = GetGfxDevice();
     RunCallbacks(2);
     host::ScreenDescription tv;
@@ -1091,15 +1097,7 @@ TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.change);
-        device.AcquireThreadOwnership();
-        device.ReleaseThreadOwnership();
-        s_FrameEndHeld = s_FrameEndLeft = s_RebuildReturned = false;
-        s_FrameEndArmed = true;
-        ShellFrame();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!s_FrameEndHeld && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(s_FrameEndHeld);
+        ASSERT_TRUE(HoldTheNextFrameEnd(device));
         c.run();
         const bool frameEndLeft = s_FrameEndLeft;
         s_RebuildReturned = true;
@@ -1108,9 +1106,7 @@ TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames
     }
     EXPECT_TRUE(hadSurface);
     EXPECT_EQ(DisplayManager::Instance().DisplayCount(), 1u);
-    device.AcquireThreadOwnership();
-    shell.setMainSurfaceAsBackbuffer = s_ShellMainAsBackbuffer;
-    device.ReleaseThreadOwnership();
+    RestoreFrameEnds(device);
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
