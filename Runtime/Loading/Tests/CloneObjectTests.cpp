@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -136,6 +137,39 @@ TEST_F(CloneObjectTest, HierarchiesOfEverySizeKeepTheirShape)
         EXPECT_EQ(Shape(T(clone)), "root(Clone)" + Shape(T(root)).substr(4)) << children;
         EXPECT_EQ(T(clone).GetHierarchy()->subtreeSizes[T(clone).GetNodeIndex()], static_cast<uint32_t>(children + 1));
     }
+}
+
+// Game objects and transforms skip the stream copy: their settings and node state come from production.
+TEST_F(CloneObjectTest, ClonesKeepSettingsAndStartAsChanged)
+{
+    GameObject* root = Node("root");
+    root->SetLayer(8);
+    root->SetTag(5);
+    GameObject* idle = Node("idle", root);
+    idle->SetLayer(3);
+    idle->Deactivate();
+    // As after a has-changed query reset the source nodes: the clone's nodes are new all the same.
+    const uint64_t hasChanged = TransformChangeDispatchHasChangedSystemMask();
+    ASSERT_NE(hasChanged, 0u);
+    TransformHierarchy& source = *T(root).GetHierarchy();
+    for (int32_t n = T(root).GetNodeIndex(), i = 0; i < 2; ++i, n = source.nextIndices[n])
+        source.changedSystems[n] &= ~hasChanged;
+
+    GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*root));
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(T(clone).GetChildCount(), 1u);
+    GameObject* idleClone = T(clone).GetChild(0)->GetGameObjectPtr();
+    EXPECT_EQ(clone->GetLayer(), 8u);
+    EXPECT_EQ(clone->GetTag(), 5u);
+    EXPECT_TRUE(clone->IsActive());
+    EXPECT_STREQ(idleClone->GetName(), "idle");
+    EXPECT_EQ(idleClone->GetLayer(), 3u);
+    EXPECT_FALSE(idleClone->IsSelfActive());
+    EXPECT_FALSE(idleClone->IsActive());
+    TransformHierarchy& h = *T(clone).GetHierarchy();
+    EXPECT_EQ(h.changedSystems[T(clone).GetNodeIndex()] & hasChanged, hasChanged);
+    EXPECT_EQ(h.changedSystems[T(idleClone).GetNodeIndex()] & hasChanged, hasChanged);
+    EXPECT_NE(h.changedSummary & hasChanged, 0u);
 }
 
 TEST_F(CloneObjectTest, InstantiateUnderAParentAppendsTheNewRoot)
