@@ -100,6 +100,13 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
 {
     if (ptr == nullptr)
         return Allocate(size, alignment, label, options, area, line);
+    // Only a live block of ours may reach realloc or have its size read: a foreign one would corrupt the
+    // system heap, and a cached one is still linked in its cache.
+    if (!Contains(ptr))
+    {
+        MemoryReport("IphoneNewLabelAllocator: reallocating a block that this allocator does not own.", kLogModeError);
+        return nullptr;
+    }
     if (size == 0)
     {
         Deallocate(ptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -494,6 +495,52 @@ TEST(BaseAllocator, ANullPointerIsOwnedByNoneAndOnlyTheDynamicHeapTakesItsFree)
         EXPECT_FALSE(c.allocator->Contains(nullptr));
         EXPECT_EQ(c.allocator->TryDeallocate(nullptr), c.takesNullFree);
         EXPECT_EQ(c.allocator->GetNumberOfAllocations(), 0);
+    }
+}
+
+// A block the allocator did not hand out, or one it holds freed in a cache, is refused with a report and left as
+// it was: neither the system heap's realloc nor a copy of it may touch it.
+TEST(BaseAllocator, ReallocatingABlockTheAllocatorDoesNotOwnIsRefused)
+{
+    OrvixDefaultAllocator<LowLevelAllocator> defaultAllocator("ALLOC_DEFAULT");
+    DynamicHeapAllocator<LowLevelAllocator> dynamicHeap(1048576, 0, true, "ALLOC_FALLBACK");
+    IphoneNewLabelAllocator newDelete;
+    DebugAllocator debug;
+    void* cached = nullptr;
+    if (IphoneNewLabelAllocator::kCacheBlocks)
+    {
+        cached = newDelete.Allocate(104, 16, kMemNewDelete, 0, "", 0);
+        newDelete.Deallocate(cached);
+        ASSERT_TRUE(newDelete.IsCachedBlock(cached));
+    }
+    for (BaseAllocator* allocator : {static_cast<BaseAllocator*>(&defaultAllocator), static_cast<BaseAllocator*>(&dynamicHeap),
+             static_cast<BaseAllocator*>(&newDelete), static_cast<BaseAllocator*>(&debug)})
+        for (uint64_t alignment : {8u, 64u})
+        {
+            SCOPED_TRACE(std::string(allocator->GetName()) + " alignment " + std::to_string(alignment));
+            char* foreign = static_cast<char*>(malloc(48));
+            memset(foreign, 0x3c, 48);
+            ReportCapture capture;
+            void* result = allocator->Reallocate(foreign, 200, alignment, kMemDefault, 0, "", 0);
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(capture.Count("reallocating a block that this allocator does not own"), 1);
+            EXPECT_FALSE(allocator->Contains(foreign));
+            if (result != nullptr)
+                allocator->Deallocate(result); // the foreign block may be gone with it
+            else
+            {
+                EXPECT_EQ(std::count(foreign, foreign + 48, 0x3c), 48);
+                free(foreign);
+            }
+            EXPECT_EQ(allocator->GetNumberOfAllocations(), 0);
+        }
+    if (cached != nullptr)
+    {
+        ReportCapture capture;
+        EXPECT_EQ(newDelete.Reallocate(cached, 200, 64, kMemNewDelete, 0, "", 0), nullptr);
+        EXPECT_EQ(capture.Count("reallocating a block that this allocator does not own"), 1);
+        EXPECT_TRUE(newDelete.IsCachedBlock(cached));
+        newDelete.ThreadCleanup();
     }
 }
 
