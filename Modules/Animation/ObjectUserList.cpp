@@ -1,7 +1,5 @@
 #include "Modules/Animation/ObjectUserList.h"
 
-#include <algorithm>
-
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 void ObjectUserList::AddUser(ObjectUserList& other)
@@ -21,16 +19,15 @@ bool ObjectUserList::IsLinkedTo(const ObjectUserList& other) const
 
 void ObjectUserList::SendMessage(const MessageIdentifier& message)
 {
-    size_t position = links.size();
-    while (position > 0)
-    {
-        const DependencyLink& link = links[position - 1];
-        ObjectUserList& receiver = *static_cast<ObjectUserList*>(link.OtherList());
-        MessageData data;
-        if (receiver.m_Handler)
-            receiver.m_Handler(receiver, message);
-        else
-            DependencyLinkSendMessage(link, message, data);
-        position = std::min(links.size(), position - 1);
-    }
+    MessageData data;
+    DependencyListSendMessage(*this, message, data, &SendToUser);
+}
+
+void ObjectUserList::SendToUser(const DependencyLink& link, const MessageIdentifier& message, MessageData& data)
+{
+    ObjectUserList& receiver = *static_cast<ObjectUserList*>(link.OtherList());
+    if (receiver.m_Handler)
+        receiver.m_Handler(receiver, message);
+    else
+        DependencyLinkSendMessage(link, message, data);
 }

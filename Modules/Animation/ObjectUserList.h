@@ -39,6 +39,8 @@ public:
     bool IsLinkedTo(const ObjectUserList& other) const;
 
 private:
+    static void SendToUser(const DependencyLink& link, const MessageIdentifier& message, MessageData& data);
+
     ObjectUserMessageHandler m_Handler;
     void* m_Context;
 };

@@ -56,14 +56,14 @@ void DependencyListClear(DependencyList& list)
 
 void DependencyListReserve(DependencyList& list, size_t count) { list.links.reserve(count); }
 
-void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& message, MessageData& data)
+void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& message, MessageData& data, DependencyLinkSender send)
 {
     // Positions count from 1; after each send the position is bounded by the current count, so links a
     // receiver removed are not visited and none is visited twice.
     size_t position = list.links.size();
     while (position > 0)
     {
-        DependencyLinkSendMessage(list.links[position - 1], message, data);
+        send(list.links[position - 1], message, data);
         position = std::min(list.links.size(), position - 1);
     }
 }

@@ -53,10 +53,13 @@ void DependencyListLink(DependencyList& a, DependencyList& b);
 void DependencyListRemoveLink(DependencyList& list, int32_t index);
 void DependencyListClear(DependencyList& list);
 void DependencyListReserve(DependencyList& list, size_t count);
-// Sends to the owners of the peers, last link first; a receiver may unlink itself (or others) meanwhile.
-void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& message, MessageData& data);
-// One such send: to the owner of the link's peer.
+// One send: to the owner of the link's peer.
 void DependencyLinkSendMessage(const DependencyLink& link, const MessageIdentifier& message, MessageData& data);
+typedef void (*DependencyLinkSender)(const DependencyLink& link, const MessageIdentifier& message, MessageData& data);
+// Sends to the peers, last link first; a receiver may unlink itself (or others) meanwhile. A list whose
+// peers include receivers that are no engine objects passes a sender of its own for them.
+void DependencyListSendMessage(DependencyList& list, const MessageIdentifier& message, MessageData& data,
+    DependencyLinkSender send = &DependencyLinkSendMessage);
 
 void DependencyHandleSetTarget(DependencyHandle& handle, DependencyList& list);
 void DependencyHandleClear(DependencyHandle& handle);
