@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1019,6 +1020,86 @@ TEST_F(GfxDeviceGLESStateTest, WithoutFencesABufferLandsFourFramesAfterItsUse)
     EXPECT_EQ(pool.GetFreeCount(), 1u);
     EXPECT_EQ(pool.Acquire(100, 1, false), buffer);
     pool.Release(buffer);
+}
+
+// Fences scripted by the test: each new one is the next number, and a fence counts as signalled once the
+// test puts it in the set.
+struct FenceScript
+{
+    uintptr_t made = 0;
+    std::vector<uintptr_t> signalled, waited, deleted;
+    bool pollOnly = true;
+};
+FenceScript s_Fences;
+GLsync MakeFence(GLenum condition, GLbitfield flags)
+{
+    EXPECT_EQ(condition, static_cast<GLenum>(GL_SYNC_GPU_COMMANDS_COMPLETE));
+    EXPECT_EQ(flags, 0u);
+    return reinterpret_cast<GLsync>(++s_Fences.made);
+}
+GLenum PollFence(GLsync sync, GLbitfield flags, GLuint64 timeout)
+{
+    const uintptr_t fence = reinterpret_cast<uintptr_t>(sync);
+    s_Fences.waited.push_back(fence);
+    s_Fences.pollOnly = s_Fences.pollOnly && flags == 0 && timeout == 0;
+    const bool done = std::find(s_Fences.signalled.begin(), s_Fences.signalled.end(), fence) != s_Fences.signalled.end();
+    return done ? GL_ALREADY_SIGNALED : GL_TIMEOUT_EXPIRED;
+}
+void DeleteFence(GLsync sync) { s_Fences.deleted.push_back(reinterpret_cast<uintptr_t>(sync)); }
+
+// With fences each frame end polls the fences from the oldest without waiting, stops at the first the GPU
+// has not passed, and counts every passed fence's frame as done; a buffer handed back while the GPU may
+// read it lands once the fence of its frame has passed, however many frames that takes.
+TEST_F(GfxDeviceGLESStateTest, FencesCompleteTheirFramesOldestFirst)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 1;
+    s_Fences = FenceScript();
+    GLApi& api = m_Device.GetApi();
+    api.gl.glFenceSync = &MakeFence;
+    api.gl.glClientWaitSync = &PollFence;
+    api.gl.glDeleteSync = &DeleteFence;
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    pool.ReleaseAll(); // what start-up left free
+    const uint32_t first = pool.GetCurrentFrame();
+    const uint32_t completedBefore = pool.GetLastCompletedFrame();
+    // Frames first, first + 1 and first + 2 end with fences 1, 2 and 3; a buffer used in the second goes back.
+    pool.AdvanceFrame();
+    DataBufferGLES* buffer = pool.Acquire(100, 1, false);
+    pool.MarkUsed(*buffer);
+    pool.Release(buffer);
+    pool.AdvanceFrame();
+    pool.AdvanceFrame();
+    EXPECT_EQ(s_Fences.made, 3u);
+    EXPECT_EQ(s_Fences.waited, (std::vector<uintptr_t>{1, 1})) << "only the oldest fence is polled while it has not passed";
+    EXPECT_EQ(pool.GetLastCompletedFrame(), completedBefore);
+
+    const struct
+    {
+        std::vector<uintptr_t> signal;
+        std::vector<uintptr_t> waited, deleted;
+        uint32_t completed;
+        size_t inFlight;
+    } steps[] = {
+        {{1, 3}, {1, 2}, {1}, first, 1},      // fence 2 holds back fence 3
+        {{2}, {2, 3, 4}, {2, 3}, first + 2, 0}, // then both go, and the buffer lands
+    };
+    for (const auto& step : steps)
+    {
+        s_Fences.signalled.insert(s_Fences.signalled.end(), step.signal.begin(), step.signal.end());
+        s_Fences.waited.clear();
+        s_Fences.deleted.clear();
+        const size_t made = s_Fences.made;
+        pool.AdvanceFrame();
+        EXPECT_EQ(s_Fences.waited, step.waited);
+        EXPECT_EQ(s_Fences.deleted, step.deleted);
+        EXPECT_EQ(pool.GetLastCompletedFrame(), step.completed);
+        EXPECT_EQ(pool.GetInFlightCount(), step.inFlight);
+        EXPECT_EQ(s_Fences.made, made + 1) << "every frame end sets a new fence";
+    }
+    EXPECT_TRUE(s_Fences.pollOnly) << "fences are polled with no flags and no timeout";
+    EXPECT_EQ(pool.Acquire(100, 1, false), buffer);
+    pool.Release(buffer);
+    pool.ReleaseAll();
 }
 
 // Every tenth frame idle buffers go once their idle frames plus a weight for their size (a byte counting
