@@ -275,3 +275,114 @@ TEST_F(LightingTest, GatheredLocalLightsCarryTheirShadowByte)
     EXPECT_EQ(flags, expected);
     ClearActiveLightList(list);
 }
+
+namespace
+{
+// One provider record of each local type, as the particle lights add theirs.
+SharedLightData* s_ProvidedLights[2] = {nullptr, nullptr};
+void ProvideOneLightOfEachType(const LightCameraPlane&, const LightCullingCamera&, ActiveLightList& list, int32_t& counter, int32_t type)
+{
+    SharedLightData* provided = s_ProvidedLights[type == kLightSpot ? 0 : 1];
+    FillActiveLightRecord(*provided, list.lights.emplace_back());
+    ++counter;
+}
+
+struct ProvidedLights
+{
+    ProvidedLights()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+            s_ProvidedLights[i] = new (memory) SharedLightData(kMemDefault);
+            s_ProvidedLights[i]->m_Type = i == 0 ? kLightSpot : kLightPoint;
+            s_ProvidedLights[i]->m_LightInstanceID = 9000 + i;
+        }
+        registered = GetLightProviderCallbacks().Register(&ProvideOneLightOfEachType);
+    }
+    ~ProvidedLights()
+    {
+        GetLightProviderCallbacks().Unregister(&ProvideOneLightOfEachType);
+        for (SharedLightData*& provided : s_ProvidedLights)
+        {
+            provided->Release();
+            provided = nullptr;
+        }
+    }
+    bool registered = false;
+};
+
+const ActiveLight* FindRecord(const ActiveLightList& list, const Light* light)
+{
+    for (const ActiveLight& record : list.lights)
+        if (record.lightData->m_LightInstanceID == light->GetInstanceID())
+            return &record;
+    return nullptr;
+}
+} // namespace
+
+// Provider lights follow the scene's on-screen lights of their type and count with them; the fading lights
+// come last. Every record, off-screen ones included, adds its light's mask bit 3 to the list's flag.
+TEST_F(LightingTest, ProviderLightsFollowTheOnScreenLightsOfTheirType)
+{
+    const float left = std::sqrt(0.5f);
+    Light* point = MakeLight("point", kLightPoint, Vector3f(0, 0, 10));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 2, 10), LookDown());
+    Light* fading = MakeLight("fading", kLightPoint, Vector3f(-10.0f - 3.0f / left, 0, 10));
+    for (Light* l : {point, spot, fading})
+        l->SetRange(2.0f);
+    ProvidedLights provided;
+    ASSERT_TRUE(provided.registered);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    ASSERT_EQ(Ids(list), (std::vector<int32_t>{spot->GetInstanceID(), 9000, point->GetInstanceID(), 9001, fading->GetInstanceID()}));
+    EXPECT_EQ(list.onScreenSpotCount, 2);
+    EXPECT_EQ(list.onScreenPointCount, 2);
+    EXPECT_EQ(list.offScreenSpotCount, 0);
+    EXPECT_EQ(list.offScreenPointCount, 1);
+    EXPECT_FALSE(list.lightmappingMaskBit3);
+    // The copied provider records hold references of their own.
+    EXPECT_EQ(s_ProvidedLights[0]->GetRefCount(), 2);
+    EXPECT_EQ(s_ProvidedLights[1]->GetRefCount(), 2);
+    fading->GetWritableLightData().m_BakingOutput.lightmappingMask = 8;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    EXPECT_TRUE(list.lightmappingMaskBit3);
+    ClearActiveLightList(list);
+    EXPECT_EQ(s_ProvidedLights[1]->GetRefCount(), 1);
+}
+
+// Whether a local light's volume reaches the near or the far plane: spheres widened by 1.27, spot cones by
+// their corner points.
+TEST_F(LightingTest, LocalRecordsTellWhichClipPlanesTheyCross)
+{
+    const struct
+    {
+        const char* name;
+        int32_t type;
+        float depth;
+        bool nearPlane, farPlane;
+    } cases[] = {
+        {"point near", kLightPoint, 2.8f, true, false},
+        {"point middle", kLightPoint, 2.9f, false, false},
+        {"point far", kLightPoint, 97.4f, false, true},
+        {"spot near", kLightSpot, 0.29f, true, false},
+        {"spot middle", kLightSpot, 0.31f, false, false},
+        {"spot far", kLightSpot, 98.0f, false, true},
+    };
+    std::vector<Light*> lights;
+    for (const auto& c : cases)
+    {
+        // Spots look down +z, the camera's way.
+        lights.push_back(MakeLight(c.name, c.type, Vector3f(0, 0, c.depth)));
+        lights.back()->SetRange(2.0f);
+    }
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    for (size_t i = 0; i < lights.size(); ++i)
+    {
+        const ActiveLight* record = FindRecord(list, lights[i]);
+        ASSERT_NE(record, nullptr) << cases[i].name;
+        EXPECT_EQ(record->crossesNearPlane, cases[i].nearPlane) << cases[i].name;
+        EXPECT_EQ(record->crossesFarPlane, cases[i].farPlane) << cases[i].name;
+    }
+}
