@@ -79,8 +79,10 @@ void SetGUITextureValues(ShaderPropertySheet& sheet, const Rectf& screenRect, co
     const Vector4f& borderWidths)
 {
     const GUINames& names = GUIPropertyNames();
-    PropertySheetSetTexture(sheet, names.mainTex, &texture);
-    sheet.SetVector(names.mainTexST, materialHasMainTex ? GUITextureScaleOffset(texture) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f), 0);
+    // GUI drawing samples the copy the texture binds with (a padded one where it has one) over the image's
+    // share of it.
+    const Vector4f st = materialHasMainTex ? GUITextureScaleOffset(texture) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    PropertySheetSetTextureAltWithScaleOffset(sheet, names.mainTex, &texture, Vector2f(st.x, st.y), Vector2f(st.z, st.w));
     const float width = screenRect.width, height = screenRect.height;
     sheet.SetVector(names.rect, Vector4f(screenRect.x, screenRect.y, std::max(width, 0.0f), std::max(height, 0.0f)), 0);
     const float radius = std::max(std::min(std::min(width / 2.0f, height / 2.0f), cornerRadius), 0.0f);

@@ -112,8 +112,7 @@ void SavedPropertySheetApply(const OrvixPropertySheet& saved, ShaderPropertyShee
     {
         if (sheet.Find(e.first, kShaderPropTexture) < 0)
             continue;
-        SetSheetTexture(sheet, e.first, e.second.m_Texture.Get());
-        sheet.SetTextureScaleOffset(MakeTextureNameRecord(e.first), e.second.m_Scale, e.second.m_Offset);
+        PropertySheetSetTextureWithScaleOffset(sheet, e.first, e.second.m_Texture.Get(), e.second.m_Scale, e.second.m_Offset);
     }
 }
 

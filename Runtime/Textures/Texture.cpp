@@ -560,7 +560,7 @@ void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture
         return;
     }
     TextureValueRecord values;
-    values.textureID = static_cast<int32_t>(texture->GetTextureID());
+    values.textureID = static_cast<int32_t>(alternate ? texture->GetTextureID() : texture->GetMainTextureID());
     values.dimension = texture->GetDimension();
     values.bindValue = texture->GetBindValue();
     float texelX = 1.0f, texelY = 1.0f;
@@ -576,3 +576,15 @@ void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture
 void PropertySheetSetTexture(ShaderPropertySheet& sheet, int32_t name, const Texture* texture) { AssignTextureObject(sheet, name, texture, false); }
 
 void PropertySheetSetTextureAlt(ShaderPropertySheet& sheet, int32_t name, const Texture* texture) { AssignTextureObject(sheet, name, texture, true); }
+
+void PropertySheetSetTextureWithScaleOffset(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, const Vector2f& scale, const Vector2f& offset)
+{
+    AssignTextureObject(sheet, name, texture, false);
+    sheet.SetTextureScaleOffset(MakeTextureNameRecord(name), scale, offset);
+}
+
+void PropertySheetSetTextureAltWithScaleOffset(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, const Vector2f& scale, const Vector2f& offset)
+{
+    AssignTextureObject(sheet, name, texture, true);
+    sheet.SetTextureScaleOffset(MakeTextureNameRecord(name), scale, offset);
+}

@@ -5,6 +5,7 @@
 // quality settings change (master texture limit, anisotropy limits). Main thread unless noted.
 #include <cstdint>
 
+#include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
@@ -104,7 +105,10 @@ class Texture : public NamedObject
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 
     virtual void ApplySettings();
+    // The identifier a texture binds with where it keeps a second device texture (a padded copy); the
+    // texture's own identifier is GetMainTextureID.
     virtual TextureID GetTextureID() const { return m_TexID; }
+    TextureID GetMainTextureID() const { return m_TexID; }
     virtual int32_t GetGLWidth() const { return GetDataWidth(); }
     virtual int32_t GetGLHeight() const { return GetDataHeight(); }
     virtual void GetTexelSize(float& x, float& y) const
@@ -207,9 +211,13 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
 
 class ShaderPropertySheet;
-// Binds a texture object (null: none) to a sheet's texture property with its real dimension and bind value,
-// "_TexelSize" from its texel and full sizes and "_HDR" from its encoding and colour space; "_ST" stays.
-// The alternate form sizes "_TexelSize" by the texture's data size. A texture that refuses binding binds
-// as none.
+// Binds a texture object (null: none) to a sheet's texture property with its own identifier, its real
+// dimension and bind value, "_TexelSize" from its texel and full sizes and "_HDR" from its encoding and
+// colour space; "_ST" stays. The alternate form, which GUI drawing uses with its own scale, binds the
+// identifier the texture binds with (a padded copy where it has one) and sizes "_TexelSize" by the
+// texture's data size. A texture that refuses binding binds as none.
 void PropertySheetSetTexture(ShaderPropertySheet& sheet, int32_t name, const Texture* texture);
 void PropertySheetSetTextureAlt(ShaderPropertySheet& sheet, int32_t name, const Texture* texture);
+// The same, then "_ST" from the scale and offset (snapped as the sheet's scale-offset setter snaps them).
+void PropertySheetSetTextureWithScaleOffset(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, const Vector2f& scale, const Vector2f& offset);
+void PropertySheetSetTextureAltWithScaleOffset(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, const Vector2f& scale, const Vector2f& offset);

@@ -2010,6 +2010,29 @@ TEST(GUITextures, DrawValuesCarryTheTextureCompanionsAndClampTheRoundedCorners)
     DestroyObjectAndFree(texture);
 }
 
+// A texture held as a resized and a padded copy draws in the GUI from the padded one, over its image's share.
+TEST_F(RenderTest, GUIDrawValuesBindTheCopyAPaddedTextureBindsWith)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t npot = caps.npotSupport;
+    caps.npotSupport = 0;
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(texture->InitTexture(100, 60, kTexFormatRGBA32, 0, 1, 1));
+    texture->UploadTexture();
+    EXPECT_NE(texture->GetMainTextureID(), texture->GetTextureID());
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SetGUITextureValues(sheet, Rectf(0, 0, 10, 10), *texture, true, 0.0f, Vector4f(0, 0, 0, 0));
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset, st = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    ShaderPropertyNameInit(st, "_MainTex_ST");
+    const int32_t bound = sheet.Find(mainTex, kShaderPropTexture);
+    ASSERT_GE(bound, 0);
+    EXPECT_EQ(sheet.GetTexture(bound).textureID, static_cast<int32_t>(texture->GetTextureID()));
+    EXPECT_EQ(sheet.GetVector(sheet.Find(st, kShaderPropVector)), GUITextureScaleOffset(*texture));
+    DestroyObjectAndFree(texture);
+    caps.npotSupport = npot;
+}
+
 // A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
 // camera, the target and the viewport; a camera already rendering that way is not rendered again.
 TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
@@ -356,6 +357,49 @@ TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
     ASSERT_FALSE(m_Device.params.empty());
     for (const auto& p : m_Device.params)
         EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
+}
+
+// A padded texture binds its resized copy (sampled over 0..1) to materials and its padded copy, sized by
+// the data, to GUI drawing, which samples the image's share of it.
+TEST_F(Texture2DTest, APaddedTextureBindsItsOwnCopyDirectlyAndThePaddedOneForGUIDrawing)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(100, 60, kTexFormatRGBA32, 0, 1, -1));
+    texture->UploadTexture();
+    ASSERT_TRUE(texture->HasPaddedCopy());
+    ASSERT_NE(texture->GetMainTextureID(), texture->GetTextureID());
+    ShaderPropertyName name = -1, st = -1, texel = -1;
+    ShaderPropertyNameInit(name, "_PaddedTex");
+    ShaderPropertyNameInit(st, "_PaddedTex_ST");
+    ShaderPropertyNameInit(texel, "_PaddedTex_TexelSize");
+    struct Case
+    {
+        bool alternate;
+        TextureID bound;
+        float width, height;
+    };
+    const Case cases[] = {
+        {false, texture->GetMainTextureID(), 128.0f, 64.0f},
+        {true, texture->GetTextureID(), 100.0f, 60.0f},
+    };
+    for (const Case& c : cases)
+    {
+        ShaderPropertySheet sheet;
+        if (c.alternate)
+            PropertySheetSetTextureAltWithScaleOffset(sheet, name, texture, Vector2f(0.78125f, 1.0000005f), Vector2f(0.0f, 0.0f));
+        else
+            PropertySheetSetTextureWithScaleOffset(sheet, name, texture, Vector2f(1.0000005f, 1.0f), Vector2f(0.25f, 0.0f));
+        EXPECT_EQ(sheet.GetTexture(sheet.Find(name, kShaderPropTexture)).textureID, static_cast<int32_t>(c.bound)) << c.alternate;
+        const Vector4f size = sheet.GetVector(sheet.Find(texel, kShaderPropVector));
+        EXPECT_EQ(size.z, c.width) << c.alternate;
+        EXPECT_EQ(size.w, c.height) << c.alternate;
+        const Vector4f scaleOffset = sheet.GetVector(sheet.Find(st, kShaderPropVector));
+        const Vector4f expected = c.alternate ? Vector4f(0.78125f, 1.0000005f, 0.0f, 0.0f) : Vector4f(1.0f, 1.0f, 0.25f, 0.0f);
+        EXPECT_EQ((std::vector<float>{scaleOffset.x, scaleOffset.y, scaleOffset.z, scaleOffset.w}),
+            (std::vector<float>{expected.x, expected.y, expected.z, expected.w}))
+            << c.alternate;
+    }
 }
 
 // Each level of the resized copy is scaled from the source level nearest its size, so a chain whose levels
