@@ -11,7 +11,6 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
-#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
