@@ -271,6 +271,8 @@ public:
     PPtr<RenderTexture> m_DepthNormalsTexture;
     // What the camera draws into at this step of its render (none: the back buffer or its own target).
     PPtr<RenderTexture> m_CurrentTargetTexture;
+    // That target holds floating-point colour: passes write light into it as it is (the HDR keyword's state).
+    bool m_UsingHDR = false;
     // Each eye's matrices for the stereo render under way, taken from the VR device while the camera still
     // holds its own (the render then gives it one eye's).
     Matrix4x4f m_StereoViewMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};

@@ -1077,11 +1077,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
-    // Passes write light as it is into floating-point targets, encoded into the others.
-    if (target && IsFloatRenderTextureFormat(target->GetColorFormat()))
-        GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
-    else
-        GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
+    CameraSetTargetHDR(camera, target);
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
     RectInt viewport = camera.GetCameraTargetRect();
@@ -1290,6 +1286,16 @@ void CameraPipelineSetupProperties(Camera& camera)
     device->SetProjectionMatrix(camera.GetProjectionMatrix());
     device->SetViewMatrix(camera.GetWorldToCameraMatrix());
     SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
+}
+
+void CameraSetTargetHDR(Camera& camera, const RenderTexture* target)
+{
+    // Passes write light as it is into floating-point targets, encoded into the others.
+    camera.m_UsingHDR = target != nullptr && IsFloatRenderTextureFormat(target->GetColorFormat());
+    if (camera.m_UsingHDR)
+        GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
+    else
+        GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
 }
 
 void CameraSetupShaderParameters(Camera& camera)

@@ -70,6 +70,9 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, Scriptabl
 // What a scripted pipeline's render context does for a camera: bind its target, viewport, matrices and
 // shader values; clear as its clear flags say; cull it and draw what it sees, opaque then transparent.
 void CameraPipelineSetupProperties(Camera& camera);
+// The camera draws into target (none: the back buffer or its buffers): its HDR state and the pass keyword
+// of floating-point targets follow the target's format.
+void CameraSetTargetHDR(Camera& camera, const RenderTexture* target);
 // The camera's matrices on the device and its shader values, its targets left as they are.
 void CameraSetupShaderParameters(Camera& camera);
 // Binds where the camera itself draws: its current target texture, else the buffers a script gave it,

@@ -11,7 +11,6 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
-#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -66,14 +65,9 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     SetCurrentCameraStackState(b.stack);
     if (camera)
     {
-        // The interrupted render goes on in its own target's encoding (pass keyword 22: light as it is,
-        // into a floating-point target), whatever the render made meanwhile drew into.
-        constexpr int32_t kKeywordHDROn = 22;
-        const RenderTexture* current = camera->m_CurrentTargetTexture;
-        if (current && IsFloatRenderTextureFormat(current->GetColorFormat()))
-            GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
-        else
-            GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
+        // The interrupted render goes on in its own target's encoding, whatever the render made meanwhile
+        // drew into.
+        CameraSetTargetHDR(*camera, camera->m_CurrentTargetTexture);
         CameraSetupShaderParameters(*camera);
     }
     RenderTexture* active = dynamic_object_cast<RenderTexture>(PPtrGetObject(b.activeRenderTexture));

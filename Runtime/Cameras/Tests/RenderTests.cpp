@@ -2126,9 +2126,43 @@ TEST_F(RenderTest, RestoringTheRenderStateGivesTheInterruptedCameraItsHDREncodin
         current ? keywords.Disable(kKeywordHDROn) : keywords.Enable(kKeywordHDROn);
         RenderStateBackupRestore(backup);
         EXPECT_EQ(keywords.IsEnabled(kKeywordHDROn), current != nullptr);
+        EXPECT_EQ(camera.m_UsingHDR, current != nullptr);
     }
     GetRenderManager().SetCurrentCamera(nullptr);
     DestroyObjectAndFree(hdr);
+}
+
+// A camera knows whether it draws HDR by the format of what it draws into, as the HDR keyword does, and
+// not by its HDR setting.
+TEST_F(RenderTest, ACameraDrawsHDRWhenItsTargetIsFloatingPoint)
+{
+    constexpr int32_t kKeywordHDROn = 22;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetAllowHDR(false);
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(8);
+    texture->SetHeight(8);
+    const struct
+    {
+        int32_t format; // -1: the back buffer
+        bool hdr;
+    } cases[] = {{2, true}, {0, false}, {-1, false}, {2, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        texture->Release();
+        if (c.format >= 0)
+            texture->SetColorFormat(c.format);
+        camera.SetTargetTexture(c.format >= 0 ? texture : nullptr);
+        camera.m_UsingHDR = !c.hdr;
+        CameraStandaloneRender(camera);
+        EXPECT_EQ(camera.m_UsingHDR, c.hdr);
+        EXPECT_EQ(GetDefaultPassContext().keywords.IsEnabled(kKeywordHDROn), c.hdr);
+    }
+    camera.SetTargetTexture(nullptr);
+    GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(texture);
 }
 
 // Scripted and cubemap renders hold the renderer scene's changes back only while they run: afterwards a
