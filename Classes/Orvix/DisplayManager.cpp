@@ -258,16 +258,19 @@ void DisplayConnection::EndFrameRendering()
 
 void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
 {
-    InitRendering();
-    if (IsMetal())
+    if (m_Surface ? m_Surface->api == apiMetal : OrvixSelectedRenderingAPI() == apiMetal)
     {
-        // A threaded device's frame start, acquire and present touch the same record and layer.
+        // A threaded device's frame end presents, ends and starts every display that has a record, and its
+        // acquire touches the same record and layer: a record comes and changes only while this thread
+        // holds the device.
         const bool taken = EngineTakeGraphicsDevice();
+        InitRendering();
         RecreateSurfaceMTL(params);
         if (taken)
             EngineReturnGraphicsDevice();
         return;
     }
+    InitRendering();
     OrvixDisplaySurfaceGLES* s = SurfaceGLES();
     if (!s->layer || !s->context)
         return;

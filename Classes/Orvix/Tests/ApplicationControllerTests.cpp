@@ -29,6 +29,7 @@
 #include "Host/Platform/AutoreleasePool.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/MotionManager.h"
+#include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -1006,6 +1007,9 @@ TEST_F(ThreadedMetalPlayer, TheDisplaysBuffersAreTheDevicesSurfacePairs)
 }
 
 std::atomic<bool> s_FrameEndArmed{false}, s_FrameEndHeld{false}, s_FrameEndLeft{false}, s_RebuildReturned{false};
+// A display whose surface must not appear while the frame end is held, and whether it did.
+std::atomic<const DisplayConnection*> s_WatchedDisplay{nullptr};
+std::atomic<bool> s_SurfaceMadeInsideFrame{false};
 
 // The frame end, once armed, holds the render thread until the main thread says its change returned (or half
 // a second passes), and notes whether it left before that.
@@ -1018,7 +1022,11 @@ void HoldArmedFrameEnds()
         {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             while (!s_RebuildReturned && std::chrono::steady_clock::now() < until)
+            {
+                if (const DisplayConnection* watched = s_WatchedDisplay.load(); watched && watched->Surface())
+                    s_SurfaceMadeInsideFrame = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             s_FrameEndLeft = true;
         }
         s_ShellMainAsBackbuffer();
@@ -1107,6 +1115,43 @@ TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames
     EXPECT_TRUE(hadSurface);
     EXPECT_EQ(DisplayManager::Instance().DisplayCount(), 1u);
     RestoreFrameEnds(device);
+}
+
+// The frame end presents, ends and starts every display that has a surface: a display's first surface comes
+// into being on the main thread (the engine's first size query, here while the render thread's frame end is
+// held) only once that frame end is over. The screen is known to the manager but not yet to the engine, so
+// the frame that is held does not make the surface itself.
+TEST_F(ThreadedMetalPlayer, ADisplaysFirstSurfaceIsMadeOnlyBetweenTheRenderThreadsFrames)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    HoldArmedFrameEnds();
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    host::ScreenDescription tv;
+    tv.portraitSize = {64, 48};
+    tv.scale = tv.nativeScale = 1;
+    const auto screen = std::make_shared<host::Screen>(tv);
+    device.AcquireThreadOwnership();
+    DisplayManager::Instance().RegisterScreen(screen);
+    device.ReleaseThreadOwnership();
+    DisplayConnection* display = DisplayManager::Instance().Display(screen.get());
+    ASSERT_NE(display, nullptr);
+    s_SurfaceMadeInsideFrame = false;
+    s_WatchedDisplay = display;
+    ASSERT_TRUE(HoldTheNextFrameEnd(device));
+    ASSERT_EQ(display->Surface(), nullptr);
+    int32_t width = -1, height = -1;
+    GetDisplayRenderingSize(screen.get(), &width, &height);
+    s_RebuildReturned = true;
+    s_FrameEndArmed = false;
+    s_WatchedDisplay = nullptr;
+    EXPECT_FALSE(s_SurfaceMadeInsideFrame) << "the surface was made inside the render thread's frame";
+    ASSERT_NE(display->Surface(), nullptr);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(width, static_cast<int32_t>(display->Surface()->targetWidth));
+    RestoreFrameEnds(device);
+    host::NotificationCenter::Default().Post(host::kScreenDidDisconnectNotification, screen.get());
+    EXPECT_FALSE(DisplayManager::Instance().DisplayAvailable(screen.get()));
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
