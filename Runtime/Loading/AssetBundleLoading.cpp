@@ -786,8 +786,12 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
         ErrorString("Resource file has already been unloaded.");
         return;
     }
+    // The bundle object may be one of its file's objects and go with them: nothing of it is read after this.
+    const int32_t bundleID = bundle->GetInstanceID();
     const CoreString dataPath = bundle->m_DataPath;
     const bool cached = bundle->m_DataPathIsCached;
+    bundle->m_ArchiveReader = nullptr;
+    bundle = nullptr;
     const dynamic_array<ArchiveNode>& nodes = reader->GetNodes();
     const CoreString folder = AssetBundleArchivePath(nodes.empty() ? "" : nodes[0].path.c_str());
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
@@ -795,7 +799,7 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
     dynamic_array<CoreString> serialized(kMemTempAlloc);
     for (const ArchiveNode& node : nodes)
     {
-        const CoreString path = folder + node.path;
+        const CoreString path = folder + node.path; // as the loader named it
         if ((node.flags & kNodeFlagSerializedFile) && manager)
         {
             serialized.push_back(path);
@@ -803,7 +807,6 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
             {
                 dynamic_array<int32_t> loaded(kMemTempAlloc);
                 manager->GetLoadedInstanceIDsOfFile(path.c_str(), loaded);
-                loaded.erase(std::remove(loaded.begin(), loaded.end(), bundle->GetInstanceID()), loaded.end());
                 Mutex::AutoLock lock(GetObjectRegistryLock());
                 // Components added at run time are not the file's: they go first.
                 for (int32_t id : loaded)
@@ -818,19 +821,18 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
                     if (Object* object = FindRegisteredObject(id))
                         DestroyObjectAndFreeUnlocked(object);
             }
-            manager->ForgetIdentifiersOfFile(path.c_str());
+            // Objects that stay live on without the file; its identifiers go once the bundle object is gone.
+            manager->UnloadStream(path.c_str(), true);
         }
         // Every file, streamed texture data included: its pending uploads end with the file, before the
         // next file of the archive is taken down.
         if (closeUploadFile)
             closeUploadFile(path);
     }
-    bundle->m_ArchiveReader = nullptr;
-    DestroyObjectByInstanceID(bundle->GetInstanceID());
-    // The files close only once nothing of the bundle, its own object included, is left to read from them.
+    DestroyObjectByInstanceID(bundleID);
     if (manager)
         for (const CoreString& path : serialized)
-            manager->UnloadStream(path.c_str(), true);
+            manager->ForgetPath(path.c_str());
     GetAssetBundleFileSystem()->RemoveArchive(reader);
     reader->Release();
     ReleaseDataPath(dataPath, cached);

@@ -624,6 +624,22 @@ bool PathNamePersistentManager::ForgetIdentifiersOfFile(const char* path)
     return true;
 }
 
+bool PathNamePersistentManager::ForgetPath(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, false);
+    if (index < 0)
+        return false;
+    if (Stream(index).file)
+    {
+        CloseStream(index, true);
+        Mutex::AutoLock set(m_SetLock);
+        m_ExplicitlyLoaded.erase(Lowercase(path));
+    }
+    m_Remapper.ForgetFile(index);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Loading
 

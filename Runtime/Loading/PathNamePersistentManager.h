@@ -172,6 +172,9 @@ public:
     // Sorted, without duplicates.
     void GetLoadedInstanceIDsOfFile(const char* path, dynamic_array<int32_t>& inOut);
     bool ForgetIdentifiersOfFile(const char* path);
+    // The file leaves the manager: its stream closes if it is open and its identifiers are forgotten, under
+    // one hold of the load lock so that no load reopens it in between. False for an unknown path.
+    bool ForgetPath(const char* path);
     InstanceIDRemapper& GetRemapper() { return m_Remapper; }
 
     void LockLoad() override { m_LoadLock.Lock(); }

@@ -9,6 +9,7 @@
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Loading/Tests/AssetStandIns.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Files/CachingManager.h"
@@ -40,7 +41,8 @@ protected:
     // identifier 1, two assets and a preload table, packed with LZ4.
     // With a scene path the bundle is a scene bundle whose container also lists that scene. With
     // m_ResourceNodeFirst a resource file "CAB-<name>" (flags 0) comes first and names the folder, and the
-    // serialized file is "CAB-<name>.assets".
+    // serialized file is "CAB-<name>.assets". With m_WithGameObject the file also holds a game object
+    // (local identifier 4) with its transform (5).
     std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr, std::vector<const char*> dependencies = {})
     {
         const std::string folder = std::string("CAB-") + name;
@@ -69,6 +71,8 @@ protected:
             bundle->m_Container.Insert(CoreString("assets/items/second.asset"), info);
             bundle->m_MainAsset = info;
             bundle->SetName(name);
+            if (m_WithGameObject)
+                MakeGameObject(file, "Holder", 4, 5);
             if (scenePath)
             {
                 bundle->m_IsStreamedSceneAssetBundle = true;
@@ -160,6 +164,7 @@ protected:
     int32_t m_LastError = 0;
     bool m_UsesCache = false;
     bool m_ResourceNodeFirst = false;
+    bool m_WithGameObject = false;
 };
 } // namespace
 
@@ -499,31 +504,37 @@ TEST_F(AssetBundleTest, RecordsOfTheOlderStoredVersionsConvert)
 }
 
 // The upload system is asked to close every file of the unloaded archive while the archive is still mounted,
-// the bundle object still lives and its serialized file is still open.
+// after the serialized file was unloaded; with the objects going, the bundle object, one of them, is gone too.
 std::vector<std::string> s_ClosedUploadFiles;
 int32_t s_UnloadedBundleID = 0;
 bool RecordClosedUploadFile(const CoreString& path)
 {
     const bool open = GetPathNamePersistentManager()->IsStreamLoaded(path.c_str());
     const bool bundleLives = FindRegisteredObject(s_UnloadedBundleID) != nullptr;
-    s_ClosedUploadFiles.push_back(std::string(path.c_str()) + (open ? " open" : " closed") + (bundleLives ? "" : " without its bundle"));
+    const bool mounted = PathIsExistingFile(path);
+    s_ClosedUploadFiles.push_back(std::string(path.c_str()) + (open ? " open" : " closed") + (mounted ? "" : " unmounted") + (bundleLives ? "" : " without its bundle"));
     return true;
 }
 
 TEST_F(AssetBundleTest, AnUnloadClosesEachArchiveFileForTheUploads)
 {
-    AssetBundle* bundle = Load(WriteBundle("uploads"));
-    ASSERT_NE(bundle, nullptr);
-    PreloadManagerServices& services = GetPreloadManagerServices();
-    bool (*const previous)(const CoreString&) = services.closeUploadFile;
-    services.closeUploadFile = &RecordClosedUploadFile;
-    s_ClosedUploadFiles.clear();
-    s_UnloadedBundleID = bundle->GetInstanceID();
-    AssetBundleUnload(bundle, true);
-    services.closeUploadFile = previous;
-    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads open"}));
-    EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-uploads/CAB-uploads"));
-    EXPECT_EQ(FindRegisteredObject(s_UnloadedBundleID), nullptr);
+    const std::string archive = WriteBundle("uploads");
+    for (bool destroyObjects : {true, false})
+    {
+        AssetBundle* bundle = Load(archive);
+        ASSERT_NE(bundle, nullptr);
+        PreloadManagerServices& services = GetPreloadManagerServices();
+        bool (*const previous)(const CoreString&) = services.closeUploadFile;
+        services.closeUploadFile = &RecordClosedUploadFile;
+        s_ClosedUploadFiles.clear();
+        s_UnloadedBundleID = bundle->GetInstanceID();
+        AssetBundleUnload(bundle, destroyObjects);
+        services.closeUploadFile = previous;
+        EXPECT_EQ(s_ClosedUploadFiles,
+            (std::vector<std::string>{destroyObjects ? "archive:/CAB-uploads/CAB-uploads closed without its bundle" : "archive:/CAB-uploads/CAB-uploads closed"}));
+        EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-uploads/CAB-uploads"));
+        EXPECT_EQ(FindRegisteredObject(s_UnloadedBundleID), nullptr);
+    }
 }
 
 int32_t s_WatchedAssetID = 0;
@@ -553,6 +564,70 @@ TEST_F(AssetBundleTest, AnUnloadTakesTheArchiveFilesDownOneAfterTheOther)
         (std::vector<std::string>{"archive:/CAB-mixed/CAB-mixed with its assets", "archive:/CAB-mixed/CAB-mixed.assets after its assets"}));
     EXPECT_EQ(FindRegisteredObject(s_WatchedAssetID), nullptr);
     EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-mixed/CAB-mixed.assets"));
+}
+
+// What the run-time component saw of its game object when it was destroyed.
+std::vector<std::string> s_DestroyedSightings;
+struct Sighting
+{
+    int32_t gameObject, transform;
+};
+void RecordRunTimeComponentDestroyed(void* userData, Object*, int32_t eventCode)
+{
+    if (eventCode != kWillDestroyEvent)
+        return;
+    const Sighting& sighting = *static_cast<const Sighting*>(userData);
+    GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(sighting.gameObject));
+    s_DestroyedSightings.push_back(go ? "game object with " + std::to_string(go->GetComponentCount()) + " components" : "no game object");
+    s_DestroyedSightings.push_back(FindRegisteredObject(sighting.transform) ? "transform" : "no transform");
+}
+
+// With the objects going, a component added at run time is taken off its game object and destroyed before the
+// file's own objects; without, what was loaded stays usable, no longer named by the file.
+TEST_F(AssetBundleTest, AnUnloadTakesRunTimeComponentsFirstOrLeavesTheLoadedObjectsDetached)
+{
+    m_WithGameObject = true;
+    const std::string archive = WriteBundle("holder");
+    const char* path = "archive:/CAB-holder/CAB-holder";
+    for (bool destroyObjects : {true, false})
+    {
+        AssetBundle* bundle = Load(archive);
+        ASSERT_NE(bundle, nullptr);
+        GameObject* go = dynamic_object_cast<GameObject>(m_Manager->LoadObjectDirect(m_Manager->GetInstanceID(path, 4)));
+        ASSERT_NE(go, nullptr);
+        ASSERT_EQ(go->GetComponentCount(), 1u);
+        Transform* transform = go->QueryComponent<Transform>();
+        ASSERT_NE(transform, nullptr);
+        TestReferrer* asset = dynamic_object_cast<TestReferrer>(m_Manager->LoadObjectDirect(bundle->FindByName("first")->asset.GetInstanceID()));
+        ASSERT_NE(asset, nullptr);
+        MeshRenderer* added = ObjectProduce<MeshRenderer>();
+        go->AddComponentNoAwake(added);
+        const Sighting sighting{go->GetInstanceID(), transform->GetInstanceID()};
+        ObjectEventListAdd(added->GetEventListHead(), &RecordRunTimeComponentDestroyed, const_cast<Sighting*>(&sighting));
+        const int32_t ids[] = {sighting.gameObject, sighting.transform, asset->GetInstanceID(), added->GetInstanceID()};
+        s_DestroyedSightings.clear();
+
+        AssetBundleUnload(bundle, destroyObjects);
+        SerializedObjectIdentifier identifier;
+        if (destroyObjects)
+        {
+            EXPECT_EQ(s_DestroyedSightings, (std::vector<std::string>{"game object with 1 components", "transform"}));
+            for (int32_t id : ids)
+                EXPECT_EQ(FindRegisteredObject(id), nullptr) << id;
+        }
+        else
+        {
+            EXPECT_TRUE(s_DestroyedSightings.empty());
+            EXPECT_EQ(FindRegisteredObject(ids[2]), asset);
+            EXPECT_EQ(asset->m_Number, 11);
+            EXPECT_EQ(go->GetComponentCount(), 2u);
+            for (int32_t id : ids)
+                EXPECT_FALSE(m_Manager->InstanceIDToIdentifier(id, identifier)) << id;
+            ObjectEventListRemove(added->GetEventListHead(), &RecordRunTimeComponentDestroyed, const_cast<Sighting*>(&sighting));
+            DestroyEverything();
+        }
+        EXPECT_FALSE(m_Manager->IsStreamLoaded(path));
+    }
 }
 
 TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -138,6 +139,48 @@ TEST_F(BatchDeleteTest, PartlyFilledBatchAndStopRightAfterCommit)
     StopBatchDeleteThread();
     EXPECT_FALSE(IsBatchDeleteThreadRunning());
     EXPECT_EQ(s_OffMainDestroyed.load(), 7);
+}
+
+// The records as the ring holds them: a count word, then at the next 8-byte position that many slots.
+TEST_F(BatchDeleteTest, RecordsHoldAtMost256SlotsAndNullWhatWasNotAdded)
+{
+    StartBatchDeleteThread();
+    std::vector<int32_t> ids = Make<ThreadSafeTestObject>(599);
+    ids.insert(ids.begin() + 300, 123456); // not registered
+    DeleteObjectsByInstanceIDs(ids.data(), static_cast<uint32_t>(ids.size()));
+    std::vector<int32_t> partial = Make<ThreadSafeTestObject>(7);
+    DeleteObjectsBatch batch;
+    BeginDeleteObjectsBatch(batch, 10);
+    for (int32_t id : partial)
+        AddToDeleteObjectsBatch(batch, FindRegisteredObject(id));
+    CommitDeleteObjectsBatch(batch);
+    WaitForBatchDeleteIdle();
+    EXPECT_EQ(s_OffMainDestroyed.load(), 606);
+
+    const char* ring = static_cast<const char*>(GetBatchDeleteStream()->GetReadBufferPointer());
+    const struct
+    {
+        uint32_t count;
+        std::vector<uint32_t> nullSlots;
+    } records[] = {{256, {}}, {256, {300 - 256}}, {88, {}}, {10, {7, 8, 9}}};
+    uint32_t at = 0;
+    for (const auto& record : records)
+    {
+        uint32_t count;
+        memcpy(&count, ring + at, sizeof(count));
+        ASSERT_EQ(count, record.count) << at;
+        at = ThreadedStreamBuffer::AlignUp(at + 4, 8);
+        std::vector<uint32_t> nullSlots;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const void* slot;
+            memcpy(&slot, ring + at + 8 * i, sizeof(slot));
+            if (slot == nullptr)
+                nullSlots.push_back(i);
+        }
+        EXPECT_EQ(nullSlots, record.nullSlots) << record.count;
+        at += 8 * count;
+    }
 }
 
 TEST_F(BatchDeleteTest, FullRingsAndNoThread)
