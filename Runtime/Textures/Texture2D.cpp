@@ -183,6 +183,10 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
         if (started == kStreamedQueued)
         {
             AdoptStreamedUpload();
+            // Loading integrates a texture only once its upload is done; a texture woken any other way
+            // (read again after a device reset, a copy) is not live before its pixels are on the device,
+            // nor can the ring's settings land after the caller's.
+            FinishAsyncUpload();
             return;
         }
         if (started == kStreamedUnresolved)
