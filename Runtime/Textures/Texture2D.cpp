@@ -288,7 +288,7 @@ void Texture2D::ApplySettings()
     ApplyTextureSettingsToDevice(settings, m_TexID, GetDimension() == 0 ? 2 : GetDimension(), HasMipMap(), GetActiveTextureColorSpace(),
         GetShadowSamplingMode(), !m_PowerOfTwo);
     if (m_HasPaddedCopy)
-        ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), false);
+        ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), !m_PowerOfTwo);
 }
 
 uint64_t Texture2D::ExpectedImageSize(int32_t mipCount) const { return ChainBytes(m_Width, m_Height, m_TextureFormat, mipCount); }

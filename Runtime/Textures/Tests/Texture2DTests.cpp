@@ -356,6 +356,18 @@ TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
     ASSERT_FALSE(m_Device.params.empty());
     for (const auto& p : m_Device.params)
         EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
+
+    // A block texture padded to whole blocks (10 x 10 on 12 x 12) clamps on both identifiers, also when a
+    // setting changes later.
+    Texture2D* blocks = Make();
+    ASSERT_TRUE(blocks->InitTexture(10, 10, kTexFormatDXT1, 0, 1, -1));
+    blocks->UploadTexture();
+    ASSERT_TRUE(blocks->HasPaddedCopy());
+    m_Device.params.clear();
+    blocks->SetFilterMode(0);
+    ASSERT_EQ(m_Device.params.size(), 2u);
+    for (const auto& p : m_Device.params)
+        EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1})) << "texture " << p.first;
 }
 
 // Each level of the resized copy is scaled from the source level nearest its size, so a chain whose levels
