@@ -675,6 +675,13 @@ void Texture2D::RebuildMipMap()
 
 void Texture2D::RebuildImageMips(int32_t image)
 {
+    // The chain generator fills every level of the data size and refuses a texture without a side; a record
+    // that holds fewer levels (an explicit mip count) gets only those.
+    if (m_Width == 0 || m_Height == 0 || m_TexData->GetMipCount() >= CalculateMipMapCount(m_Width, m_Height, 1))
+    {
+        GenerateMipMaps(m_TexData->GetLevel(image, 0), m_Width, m_Height, 1, m_TextureFormat);
+        return;
+    }
     for (int32_t mip = 1; mip < m_TexData->GetMipCount(); ++mip)
     {
         ImageReference from, to;
