@@ -251,6 +251,9 @@ struct GraphicsCaps
     // The OpenGL ES device packs dynamic chunks back to back into large streaming buffers; its capability
     // set-up leaves it clear, so each chunk takes a buffer of its own.
     uint8_t packsDynamicBufferChunks{};
+    // Depth textures can be sampled with linear filtering; neither back end here reports it, so depth render
+    // textures sample point-filtered.
+    uint8_t hasDepthLinear{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

@@ -115,7 +115,8 @@ int32_t RenderTextureFormatFilterLimit(int32_t format, int32_t filterMode)
     const GraphicsCaps& caps = GetGraphicsCaps();
     const bool halfFloat = format == 2 || format == 13 || format == 15;
     const bool fullFloat = format == 11 || format == 12 || format == 14;
-    if ((halfFloat && !caps.hasHalfFloatLinear) || (fullFloat && !caps.hasFloatLinear))
+    const bool depth = format == 1;
+    if ((halfFloat && !caps.hasHalfFloatLinear) || (fullFloat && !caps.hasFloatLinear) || (depth && !caps.hasDepthLinear))
         return 0;
     return filterMode;
 }

@@ -183,6 +183,10 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
         if (started == kStreamedQueued)
         {
             AdoptStreamedUpload();
+            // Loading integrates a texture only once its upload is done; a texture woken any other way
+            // (read again after a device reset, a copy) is not live before its pixels are on the device,
+            // nor can the ring's settings land after the caller's.
+            FinishAsyncUpload();
             return;
         }
         if (started == kStreamedUnresolved)
@@ -284,7 +288,7 @@ void Texture2D::ApplySettings()
     ApplyTextureSettingsToDevice(settings, m_TexID, GetDimension() == 0 ? 2 : GetDimension(), HasMipMap(), GetActiveTextureColorSpace(),
         GetShadowSamplingMode(), !m_PowerOfTwo);
     if (m_HasPaddedCopy)
-        ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), false);
+        ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), !m_PowerOfTwo);
 }
 
 uint64_t Texture2D::ExpectedImageSize(int32_t mipCount) const { return ChainBytes(m_Width, m_Height, m_TextureFormat, mipCount); }
@@ -671,6 +675,13 @@ void Texture2D::RebuildMipMap()
 
 void Texture2D::RebuildImageMips(int32_t image)
 {
+    // The chain generator fills every level of the data size and refuses a texture without a side; a record
+    // that holds fewer levels (an explicit mip count) gets only those.
+    if (m_Width == 0 || m_Height == 0 || m_TexData->GetMipCount() >= CalculateMipMapCount(m_Width, m_Height, 1))
+    {
+        GenerateMipMaps(m_TexData->GetLevel(image, 0), m_Width, m_Height, 1, m_TextureFormat);
+        return;
+    }
     for (int32_t mip = 1; mip < m_TexData->GetMipCount(); ++mip)
     {
         ImageReference from, to;

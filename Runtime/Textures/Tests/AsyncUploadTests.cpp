@@ -84,7 +84,13 @@ public:
         flags = uploadFlags;
         TraceGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
     }
+    void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override
+    {
+        params.push_back({texture, settings});
+        TraceGfxDevice::SetTextureParams(texture, settings);
+    }
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
+    std::vector<std::pair<TextureID, GfxTextureSamplingSettings>> params;
     int32_t cubeArrayEdge = 0, cubeFace = 0;
     uint32_t flags = 0; // of the last cube, volume or array upload
 };
@@ -343,7 +349,7 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     Texture2D* texture = ObjectProduce<Texture2D>();
     m_Textures.push_back(texture);
     ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
-    texture->AwakeFromLoad(kDidLoadFromDisk);
+    texture->AwakeFromLoadThreaded();
     EXPECT_TRUE(texture->HasPendingAsyncUpload());
     EXPECT_TRUE(m_Device.uploads.empty());
     // Loading finds the request through the object and waits on that generation.
@@ -353,14 +359,64 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     GetAsyncUploadManagerPtr()->WaitForRequest(pending.request, pending.generation, 4);
     EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation));
     EXPECT_FALSE(texture->HasPendingAsyncUpload());
-    texture->FinishAsyncUpload();
+    texture->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr);
     EXPECT_FALSE(texture->HasPendingAsyncUpload());
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
     EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
     EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
+
+    // A texture woken without being prepared (a copy) queues its pixels itself and waits for them.
+    m_Device.uploads.clear();
+    Texture2D* copy = ObjectProduce<Texture2D>();
+    m_Textures.push_back(copy);
+    ASSERT_TRUE(ReadValueFromMemory(*copy, b.data.data(), b.data.size()));
+    copy->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(copy->HasPendingAsyncUpload());
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, copy->GetTextureID());
 }
+// A stored texture whose pixels stay in a resource file is on the device when it wakes, however it was
+// loaded; after a device reset it is read again and, once woken, the sampler settings given to it since it
+// was loaded are the last to reach the device, not the stored ones its upload carried.
+TEST_F(AsyncUploadTest, AStreamedTextureIsOnTheDeviceWhenItWakesAndKeepsItsSettingsAcrossAReset)
+{
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        Texture2D* stored = writer.CreateObject<Texture2D>(1);
+        ASSERT_NE(stored, nullptr);
+        const Bytes b = StreamedTextureBytes();
+        ASSERT_TRUE(ReadValueFromMemory(*stored, b.data.data(), b.data.size()));
+        ASSERT_TRUE(writer.Write((m_Folder + "/sharedassets0.assets").c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+    const int32_t id = GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1);
+    Texture2D* texture = dynamic_object_cast<Texture2D>(GetPathNamePersistentManager()->LoadObjectDirect(id));
+    ASSERT_NE(texture, nullptr);
+    m_Textures.push_back(texture);
+    ASSERT_EQ(m_Device.uploads.size(), 1u) << "live before its pixels were on the device";
+    EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
+    EXPECT_FALSE(texture->HasPendingAsyncUpload());
+
+    texture->SetFilterMode(0);
+    m_Device.uploads.clear();
+    m_Device.params.clear();
+    ReloadAllTextures(true, true, false);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
+    // Whatever the ring still had to do has run.
+    GetAsyncUploadManagerPtr()->TimeSlicedUpdate(1000, 4, 0);
+    EXPECT_EQ(texture->GetSettings().m_FilterMode, 0);
+    ASSERT_FALSE(m_Device.params.empty());
+    EXPECT_EQ(m_Device.params.back().first, texture->GetTextureID());
+    EXPECT_EQ(m_Device.params.back().second.filterMode, 0) << "the stored filter replaced the current one";
+    EXPECT_EQ(texture->GetTextureData(), nullptr);
+    std::remove((m_Folder + "/sharedassets0.assets").c_str());
+}
+
 // A non-readable array or volume whose pixels lie in a resource file queues them while it is prepared
 // after loading; waking it waits for that upload, and no CPU copy is made.
 template<class T>

@@ -169,19 +169,21 @@ TEST_F(RenderTextureTest, FormatsTheDeviceCannotFilterArePointSampled)
     const struct
     {
         int32_t format;
-        bool halfFloatLinear, floatLinear;
+        bool halfFloatLinear, floatLinear, depthLinear;
         int32_t appliedFilter;
     } cases[] = {
-        {kRTFormatRGBA16SFloat, false, true, 0}, {13, false, true, 0}, {15, false, true, 0}, {kRTFormatRGBA16SFloat, true, false, 1},
-        {11, true, false, 0}, {12, true, false, 0}, {14, true, false, 0}, {11, false, true, 1},
-        {kRTFormatRGBA8, false, false, 1},
+        {kRTFormatRGBA16SFloat, false, true, true, 0}, {13, false, true, true, 0}, {15, false, true, true, 0},
+        {kRTFormatRGBA16SFloat, true, false, false, 1}, {11, true, false, true, 0}, {12, true, false, true, 0}, {14, true, false, true, 0},
+        {11, false, true, false, 1}, {1, true, true, false, 0}, {1, false, false, true, 1}, {kRTFormatRGBA8, false, false, false, 1},
     };
     m_Device.recordParams = true;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "format " << c.format << " half " << c.halfFloatLinear << " float " << c.floatLinear);
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " half " << c.halfFloatLinear << " float " << c.floatLinear << " depth "
+                                        << c.depthLinear);
         GetGraphicsCaps().hasHalfFloatLinear = c.halfFloatLinear;
         GetGraphicsCaps().hasFloatLinear = c.floatLinear;
+        GetGraphicsCaps().hasDepthLinear = c.depthLinear;
         RenderTexture* texture = Make(64, 64);
         texture->SetColorFormat(c.format);
         ASSERT_EQ(texture->GetColorFormat(), c.format);

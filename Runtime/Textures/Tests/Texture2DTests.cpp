@@ -357,6 +357,18 @@ TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
     ASSERT_FALSE(m_Device.params.empty());
     for (const auto& p : m_Device.params)
         EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
+
+    // A block texture padded to whole blocks (10 x 10 on 12 x 12) clamps on both identifiers, also when a
+    // setting changes later.
+    Texture2D* blocks = Make();
+    ASSERT_TRUE(blocks->InitTexture(10, 10, kTexFormatDXT1, 0, 1, -1));
+    blocks->UploadTexture();
+    ASSERT_TRUE(blocks->HasPaddedCopy());
+    m_Device.params.clear();
+    blocks->SetFilterMode(0);
+    ASSERT_EQ(m_Device.params.size(), 2u);
+    for (const auto& p : m_Device.params)
+        EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1})) << "texture " << p.first;
 }
 
 // A padded texture binds its resized copy (sampled over 0..1) to materials and its padded copy, sized by
@@ -422,6 +434,49 @@ TEST_F(Texture2DTest, TheResizedCopyScalesEveryLevelFromTheNearestSourceLevel)
     ASSERT_EQ(resized.bytes.size(), 64u + 16u + 4u);
     EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 64, resized.bytes.begin() + 80), std::vector<uint8_t>(16, 0x22));
     EXPECT_EQ(std::vector<uint8_t>(resized.bytes.begin() + 80, resized.bytes.end()), std::vector<uint8_t>(4, 0x33));
+}
+
+// Applying with mips rebuilds levels 1 and up from level 0; compressed pixels and a texture without a side
+// are refused with their messages and leave the pixels as they were.
+TEST_F(Texture2DTest, ApplyRebuildsTheMipLevelsFromLevelZero)
+{
+    // The full chain of 4 x 4, and two levels of it: the slack byte after the record's levels stays.
+    for (const int32_t mips : {3, 2})
+    {
+        Texture2D* texture = Make();
+        ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatAlpha8, kTexture2DMipMaps, 1, mips));
+        ASSERT_EQ(texture->GetMipCount(), mips);
+        std::memset(texture->GetTextureData()->GetLevel(0, 0), 0x40, 16);
+        texture->Apply(true, false);
+        const TextureImageData& data = *texture->GetTextureData();
+        const size_t levels = mips == 3 ? 21 : 20;
+        ASSERT_EQ(data.GetDataSize(), levels + 1);
+        std::vector<uint8_t> expected(levels, 0x40);
+        expected.push_back(0xCD);
+        EXPECT_EQ(std::vector<uint8_t>(data.GetData(), data.GetData() + data.GetDataSize()), expected) << mips;
+        ASSERT_FALSE(m_Device.uploads.empty());
+        EXPECT_EQ(m_Device.uploads.back().mips, mips);
+    }
+
+    const struct
+    {
+        int32_t width, height, format;
+        const char* message;
+    } refused[] = {
+        {4, 4, kTexFormatDXT1, "Rebuilding mipmaps of compressed textures is not supported"},
+        {0, 4, kTexFormatAlpha8, "Invalid width (0) or height (4) used for creating mipmaps."},
+    };
+    for (const auto& c : refused)
+    {
+        Texture2D* other = Make();
+        ASSERT_TRUE(other->InitTexture(c.width, c.height, c.format, kTexture2DMipMaps, 1, -1));
+        const std::vector<uint8_t> before(other->GetTextureData()->GetData(), other->GetTextureData()->GetData() + other->GetTextureData()->GetDataSize());
+        LogCapture capture;
+        other->RebuildMipMap();
+        EXPECT_TRUE(capture.Has(c.message)) << c.message;
+        EXPECT_EQ(std::vector<uint8_t>(other->GetTextureData()->GetData(), other->GetTextureData()->GetData() + other->GetTextureData()->GetDataSize()),
+            before) << c.message;
+    }
 }
 
 TEST_F(Texture2DTest, WritesGoToAPrivateCopyWhileTheDeviceHoldsTheRecord)
