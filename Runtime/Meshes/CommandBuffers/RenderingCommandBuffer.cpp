@@ -118,6 +118,13 @@ public:
         Bytes(&value, sizeof(T));
         return value;
     }
+    // A compute buffer as recorded: its kind and its handle, a word each.
+    ComputeBuffer GetComputeBuffer()
+    {
+        const uint32_t type = Get<uint32_t>();
+        const int32_t handle = Get<int32_t>();
+        return ComputeBuffer{static_cast<uint8_t>(type), handle};
+    }
     void* Pointer()
     {
         m_Offset = (m_Offset + 7) & ~size_t(7);
@@ -410,10 +417,10 @@ void RenderingCommandBuffer::DispatchCompute(ComputeShader* shader, uint32_t ker
     WriteWords(words, sizeof(words));
 }
 
-void RenderingCommandBuffer::CopyBufferCounter(int32_t source, int32_t destination, uint32_t offset)
+void RenderingCommandBuffer::CopyBufferCounter(const ComputeBuffer& source, const ComputeBuffer& destination, uint32_t offset)
 {
     AppendWord(kRCCopyBufferCounter);
-    const uint32_t words[3] = {static_cast<uint32_t>(source), static_cast<uint32_t>(destination), offset};
+    const uint32_t words[5] = {source.type, static_cast<uint32_t>(source.handle), destination.type, static_cast<uint32_t>(destination.handle), offset};
     WriteWords(words, sizeof(words));
 }
 
@@ -451,10 +458,10 @@ void RenderingCommandBuffer::SetRandomWriteTarget(int32_t slot, int32_t renderTe
     WriteWords(words, sizeof(words));
 }
 
-void RenderingCommandBuffer::SetRandomWriteBuffer(int32_t slot, int32_t buffer, bool keepCounter)
+void RenderingCommandBuffer::SetRandomWriteBuffer(int32_t slot, const ComputeBuffer& buffer, bool keepCounter)
 {
     AppendWord(kRCSetRandomWriteBuffer);
-    const int32_t words[3] = {slot, keepCounter ? 1 : 0, buffer};
+    const int32_t words[4] = {slot, keepCounter ? 1 : 0, buffer.type, buffer.handle};
     WriteWords(words, sizeof(words));
 }
 
@@ -1009,10 +1016,10 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
         case kRCDispatchCompute: return RunComputeCommand(id, reader);
         case kRCCopyBufferCounter:
         {
-            const int32_t source = reader.Get<int32_t>(), destination = reader.Get<int32_t>();
+            const ComputeBuffer source = reader.GetComputeBuffer(), destination = reader.GetComputeBuffer();
             const uint32_t offset = reader.Get<uint32_t>();
             if (!reader.Failed())
-                device.CopyComputeBufferCount(source, destination, offset);
+                ComputeBufferCopyCount(&source, &destination, offset);
             return !reader.Failed();
         }
         case kRCSetRenderTarget:
@@ -1084,12 +1091,13 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
         }
         case kRCSetRandomWriteBuffer:
         {
-            const int32_t slot = reader.Get<int32_t>(), keep = reader.Get<int32_t>(), buffer = reader.Get<int32_t>();
+            const int32_t slot = reader.Get<int32_t>(), keep = reader.Get<int32_t>();
+            const ComputeBuffer buffer = reader.GetComputeBuffer();
             if (reader.Failed())
                 return false;
             if (!keep)
-                device.SetComputeBufferCounterValue(buffer, 0);
-            device.SetRandomWriteTargetBuffer(slot, buffer);
+                ComputeBufferSetCounterValue(buffer, 0);
+            device.SetRandomWriteTargetBuffer(slot, buffer.handle);
             return true;
         }
         case kRCClearRandomWriteTargets:

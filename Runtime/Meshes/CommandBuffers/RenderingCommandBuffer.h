@@ -14,6 +14,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 
 class ComputeShader;
+struct ComputeBuffer;
 class Material;
 class RenderTexture;
 class Shader;
@@ -181,12 +182,14 @@ public:
     // An arguments buffer other than 0 makes the dispatch indirect.
     void DispatchCompute(ComputeShader* shader, uint32_t kernel, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ, int32_t argsBuffer = 0,
         uint32_t argsOffset = 0);
-    void CopyBufferCounter(int32_t source, int32_t destination, uint32_t offset);
+    // Compute buffers are recorded by value (kind and handle): the counter commands touch only the kinds
+    // that carry a counter.
+    void CopyBufferCounter(const ComputeBuffer& source, const ComputeBuffer& destination, uint32_t offset);
     void SetRenderTarget(const RenderTargetIdentifier& target, int32_t mipLevel = 0, int32_t cubeFace = -1, int32_t depthSlice = 0);
     void SetRenderTargetMulti(const RenderTargetIdentifier* colors, int32_t colorCount, const RenderTargetIdentifier& depth, int32_t mipLevel = 0,
         int32_t cubeFace = -1, int32_t depthSlice = 0);
     void SetRandomWriteTarget(int32_t slot, int32_t renderTextureID);
-    void SetRandomWriteBuffer(int32_t slot, int32_t buffer, bool keepCounter);
+    void SetRandomWriteBuffer(int32_t slot, const ComputeBuffer& buffer, bool keepCounter);
     void ClearRandomWriteTargets();
     void SetViewport(float x, float y, float width, float height);
     // Variant 1 whole textures, 2 one element, 3 one element and mip, 4 a region.

@@ -88,7 +88,14 @@ public:
     {
         textureUpdates.push_back({callback, *params});
     }
+    void SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value) override { counterCalls.push_back({1, buffer, static_cast<int32_t>(value)}); }
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset) override
+    {
+        counterCalls.push_back({2, source, destination, static_cast<int32_t>(offset)});
+    }
+    void SetRandomWriteTargetBuffer(int32_t slot, ComputeBufferID buffer) override { counterCalls.push_back({3, slot, buffer}); }
     std::vector<int32_t> instanceCounts;
+    std::vector<std::vector<int32_t>> counterCalls; // {1 set, buffer, value}, {2 copy, source, destination, offset}, {3 bind, slot, buffer}
     std::vector<std::vector<int32_t>> dispatches;
     std::vector<std::pair<GfxPluginTextureUpdateCallback, TextureUpdateParams>> textureUpdates;
 
@@ -487,6 +494,25 @@ TEST_F(CommandBufferTest, ComputeCommandsReachTheShaderAndDispatchOrSaySoOnce)
     EXPECT_EQ(Messages(log, "CommandBuffer: compute shaders are not supported by this graphics device (Effects)"), 1);
     EXPECT_EQ(log.Messages().size(), 1u);
     GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+}
+
+// Counter commands reach the device only for buffers of a kind with a counter; a copy to an offset that is
+// not a multiple of 4 is warned about and still made.
+TEST_F(CommandBufferTest, CounterCommandsTouchOnlyBuffersWithACounter)
+{
+    const ComputeBuffer append = {kComputeBufferAppend, 3}, counted = {kComputeBufferCounter, 4}, plain = {kComputeBufferRaw, 5}, unmade = {kComputeBufferAppend, 0};
+    m_Buffer->CopyBufferCounter(plain, append, 0);
+    m_Buffer->CopyBufferCounter(unmade, append, 0);
+    m_Buffer->CopyBufferCounter(append, plain, 8);
+    m_Buffer->CopyBufferCounter(counted, plain, 6);
+    m_Buffer->SetRandomWriteBuffer(1, plain, false);
+    m_Buffer->SetRandomWriteBuffer(2, append, false);
+    m_Buffer->SetRandomWriteBuffer(3, counted, true);
+    LogCapture log;
+    Run();
+    EXPECT_EQ(m_Drawing.counterCalls, (std::vector<std::vector<int32_t>>{{2, 3, 5, 8}, {2, 4, 5, 6}, {3, 1, 5}, {1, 3, 0}, {3, 2, 3}, {3, 3, 4}}));
+    EXPECT_EQ(Messages(log, "dstOffsetBytes must be a multiple of 4"), 1);
+    EXPECT_EQ(log.Messages().size(), 1u);
 }
 
 // The camera's depth textures and the textures its stack made this frame answer the built-in types; the
