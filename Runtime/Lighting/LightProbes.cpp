@@ -29,10 +29,17 @@ float OuterCellT(const Tetrahedron& cell, const Vector3f& p)
         const double delta = B * B * B + D * D;
         if (delta > 0.0)
         {
-            const double E = CubeRoot(std::sqrt(delta) - D);
+            double E = CubeRoot(std::sqrt(delta) - D);
+            // The sum cancels to zero when B vanishes against D (t^3 + c = 0, c > 0): the other cube root of
+            // the pair gives the same real root without dividing by zero.
+            if (E == 0.0)
+                E = CubeRoot(-std::sqrt(delta) - D);
             return static_cast<float>(E - A - B / E);
         }
         const double r = std::sqrt(-B * B * B);
+        // A triple root (B = D = 0) has no angle: all three roots are -A.
+        if (r == 0.0)
+            return static_cast<float>(-A);
         const double theta = std::acos(std::clamp(-D / r, -1.0, 1.0));
         const double m = CubeRoot(r);
         const double k = m - B / m;

@@ -170,6 +170,9 @@ TEST(LightProbeWalk, CubicOuterCellsPickTheirRoot)
         {0.0f, -7.0f, 6.0f, 1.0f},  // roots 1, 2, -3
         {6.0f, 11.0f, 6.0f, -1.0f}, // roots -1, -2, -3
         {0.0f, 0.0f, -8.0f, 2.0f},  // one real root
+        {0.0f, 0.0f, 8.0f, -2.0f},  // one real root where the usual cube-root sum cancels to zero
+        {3.0f, 3.0f, 1.0f, -1.0f},  // a triple root: (t + 1)^3
+        {0.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Case& k : cases)
     {
