@@ -1762,8 +1762,8 @@ bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
     const ProxyVolumeRenderData& d = manager->GetRenderData()[static_cast<size_t>(index)];
     out.textureID = d.textureID;
     out.texelSize = d.texelSize;
-    out.extents = 0.5f * d.boxSize;
-    out.centre = d.boxMin + out.extents;
+    out.centre = d.centre;
+    out.extents = d.extents;
     out.worldToVolume = d.volumeMatrix;
     out.localSpace = d.local;
     return true;
