@@ -343,20 +343,16 @@ bool AreProxyVolumesSupported()
 LightProbeProxyVolumeManager::LightProbeProxyVolumeManager()
 {
     // A full callback list refuses us: automatic volumes then miss probe changes, nothing worse.
-    m_Registered = GetLightProbesChangedCallbacks().Register(&OnLightProbesChanged);
+    m_Registered = GetLightProbesChangedCallbacks().Register(&OnLightProbesChanged, this);
 }
 
 LightProbeProxyVolumeManager::~LightProbeProxyVolumeManager()
 {
     if (m_Registered)
-        GetLightProbesChangedCallbacks().Unregister(&OnLightProbesChanged);
+        GetLightProbesChangedCallbacks().Unregister(&OnLightProbesChanged, this);
 }
 
-void LightProbeProxyVolumeManager::OnLightProbesChanged()
-{
-    if (s_ProxyVolumeManager)
-        s_ProxyVolumeManager->MarkAutomaticVolumesDirty();
-}
+void LightProbeProxyVolumeManager::OnLightProbesChanged(void* manager) { static_cast<LightProbeProxyVolumeManager*>(manager)->MarkAutomaticVolumesDirty(); }
 
 void LightProbeProxyVolumeManager::MarkAutomaticVolumesDirty()
 {

@@ -85,7 +85,7 @@ public:
     int32_t FindVolumeIndexOn(const GameObject* gameObject) const;
 
 private:
-    static void OnLightProbesChanged();
+    static void OnLightProbesChanged(void* manager);
     void MarkAutomaticVolumesDirty();
 
     dynamic_array<LightProbeProxyVolume*> m_Volumes{kMemDynamicArray};

@@ -292,3 +292,24 @@ TEST_F(ProxyVolumeDeviceWorld, VolumesResampleOnlyWhenTheSceneHasProbes)
     DestroyObjectAndFree(empty);
     DestroyObjectAndFree(probes);
 }
+
+// A change of the light probes (a transfer, new realtime coefficients) marks the manager's automatic volumes
+// dirty; volumes refreshed every frame or by their owner are left alone.
+TEST(ProxyVolumeManager, LightProbeChangesMarkAutomaticVolumesDirty)
+{
+    LightProbeProxyVolumeManager manager;
+    LightProbeProxyVolume volumes[3];
+    const int32_t modes[3] = {kProxyVolumeRefreshAutomatic, kProxyVolumeRefreshEveryFrame, kProxyVolumeRefreshViaScripting};
+    for (int i = 0; i < 3; ++i)
+    {
+        volumes[i].refreshMode = modes[i];
+        volumes[i].dirty = false;
+        manager.AddVolume(&volumes[i]);
+    }
+    InvokeLightProbesChanged();
+    EXPECT_TRUE(volumes[0].dirty);
+    EXPECT_FALSE(volumes[1].dirty);
+    EXPECT_FALSE(volumes[2].dirty);
+    for (LightProbeProxyVolume& v : volumes)
+        manager.RemoveVolume(&v);
+}
