@@ -30,6 +30,7 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -1761,8 +1762,8 @@ bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
     const ProxyVolumeRenderData& d = manager->GetRenderData()[static_cast<size_t>(index)];
     out.textureID = d.textureID;
     out.texelSize = d.texelSize;
-    out.extents = 0.5f * d.boxSize;
-    out.centre = d.boxMin + out.extents;
+    out.centre = d.centre;
+    out.extents = d.extents;
     out.worldToVolume = d.volumeMatrix;
     out.localSpace = d.local;
     return true;
@@ -1880,6 +1881,7 @@ void InstallForwardLighting()
     SetReflectionProbeSetFunction(&CopyProbeSetForCulling);
     SetLightCullingOps(&kLightCulling);
     SetProbeVolumeOps(&kProbeVolumes);
+    SetLightProbeSnapshotSourceFunction(&FillCurrentLightProbeSnapshotSource);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetSkyboxPresentFunction(&CameraHasSkybox);
     SetCameraCullingGroupsFunction(&CullCameraCullingGroups);
@@ -1917,6 +1919,8 @@ void UninstallForwardLighting()
         SetLightCullingOps(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
+    if (GetLightProbeSnapshotSourceFunction() == &FillCurrentLightProbeSnapshotSource)
+        SetLightProbeSnapshotSourceFunction(nullptr);
     if (GetShadowMapCacheOps() == &kShadowMapCacheOps)
     {
         // The cameras outlive lighting: their caches, which lighting made, go now.

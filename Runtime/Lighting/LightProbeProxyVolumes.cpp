@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -102,11 +103,27 @@ AABB RendererBounds(Transform& transform, bool local)
 
 bool Local(const LightProbeProxyVolume& v) { return v.boundingBoxMode != kProxyVolumeAutomaticWorld; }
 
-Matrix4x4f VolumeMatrix(const LightProbeProxyVolume& v, Transform* transform)
+// Volume space to the world: the transform's local space, moved to the custom origin in custom mode.
+Matrix4x4f VolumeToWorld(const LightProbeProxyVolume& v, Transform* transform)
 {
     if (!Local(v) || !transform)
         return Matrix4x4f::identity;
-    return TransformGetWorldToLocalMatrix(*transform);
+    Matrix4x4f m = TransformGetLocalToWorldMatrix(*transform);
+    if (v.boundingBoxMode == kProxyVolumeCustom)
+        Matrix4x4Translate(m, v.boxOrigin);
+    return m;
+}
+
+Matrix4x4f WorldToVolume(const LightProbeProxyVolume& v, Transform* transform)
+{
+    if (!Local(v) || !transform)
+        return Matrix4x4f::identity;
+    if (v.boundingBoxMode != kProxyVolumeCustom)
+        return TransformGetWorldToLocalMatrix(*transform);
+    Matrix4x4f shift, m;
+    Matrix4x4SetTranslate(shift, -v.boxOrigin);
+    MultiplyAffineMatrices(shift, TransformGetWorldToLocalMatrix(*transform), m);
+    return m;
 }
 
 void UpdateBox(LightProbeProxyVolume& v, Transform& transform)
@@ -119,10 +136,10 @@ void UpdateBox(LightProbeProxyVolume& v, Transform& transform)
         v.boxOrigin = computed.m_Center;
     }
     if (v.boundingBoxMode == kProxyVolumeCustom)
-        v.box = AABB(v.boxOrigin, 0.5f * v.boxSize);
+        v.box = AABB(Vector3f(0, 0, 0), 0.5f * v.boxSize);
     else
         v.box = RendererBounds(transform, v.boundingBoxMode == kProxyVolumeAutomaticLocal);
-    const AABB world = Local(v) ? TransformBox(TransformGetLocalToWorldMatrix(transform), v.box) : v.box;
+    const AABB world = Local(v) ? TransformBox(VolumeToWorld(v, &transform), v.box) : v.box;
     if (v.refreshMode == kProxyVolumeRefreshAutomatic && memcmp(&world, &v.previousWorldBox, sizeof(world)) != 0)
         v.dirty = true;
     v.previousWorldBox = world;
@@ -187,35 +204,39 @@ int32_t VolumeStartCell(Transform* transform)
 
 constexpr int32_t kPositionsPerBatch = 64;
 
+// One batch of positions with its own copy of the render loops' probe context and the start cell.
+struct VolumeFillBatch
+{
+    LightProbeSnapshot probes;
+    int32_t startCell;
+    int32_t first, count;
+};
+
 struct VolumeFillJob
 {
-    LightProbeSnapshot probes; // the render loops' probe context, as it stands now
+    const VolumeFillBatch* batches;
     const Vector3f* positions;
-    int32_t count;
-    int32_t startCell;
     int32_t resolution[3];
     bool alternative;
     float* pixels;
 };
 
-// One batch of 64 positions, each walk continuing from the previous position's cell; writes only its own
-// positions' texels.
-void FillVolumeBatch(void* userData, uint32_t batch)
+// Each walk continues from the previous position's cell; a batch writes only its own positions' texels.
+void FillVolumeBatch(void* userData, uint32_t index)
 {
     const VolumeFillJob& job = *static_cast<const VolumeFillJob*>(userData);
+    const VolumeFillBatch& batch = job.batches[index];
     const int32_t x = job.resolution[0], y = job.resolution[1];
-    int32_t hint = job.startCell;
-    const int32_t first = static_cast<int32_t>(batch) * kPositionsPerBatch;
-    const int32_t last = std::min(first + kPositionsPerBatch, job.count);
-    for (int32_t n = first; n < last; ++n)
+    int32_t hint = batch.startCell;
+    for (int32_t n = batch.first; n < batch.first + batch.count; ++n)
     {
         ProbeInterpolation record;
-        FindProbeInterpolation(job.probes, job.positions[n], hint, record);
+        FindProbeInterpolation(batch.probes, job.positions[n], hint, record);
         if (record.tetrahedron >= 0)
             hint = record.tetrahedron;
         SphericalHarmonicsL2 sh;
-        InterpolateProbeSH(job.probes, record, sh);
-        const Vector4f occlusion = ComputeProbesOcclusion(job.probes, record, false, true);
+        InterpolateProbeSH(batch.probes, record, sh);
+        const Vector4f occlusion = ComputeProbesOcclusion(batch.probes, record, false, true);
         const int32_t i = n % x, j = (n / x) % y, k = n / (x * y);
         const size_t row = (static_cast<size_t>(k) * y + j) * static_cast<size_t>(4 * x);
         for (int channel = 0; channel < 3; ++channel)
@@ -237,7 +258,7 @@ void Fill(LightProbeProxyVolume& v, Transform* transform)
         return;
     const int32_t x = v.resolution[0], y = v.resolution[1], z = v.resolution[2];
     const Vector3f size = 2.0f * v.box.m_Extent, minimum = v.box.GetMin();
-    const Matrix4x4f toWorld = Local(v) && transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+    const Matrix4x4f toWorld = VolumeToWorld(v, transform);
     const int32_t count = x * y * z;
     dynamic_array<Vector3f> positions(kMemTempJobAlloc);
     positions.resize_uninitialized(static_cast<size_t>(count));
@@ -246,22 +267,29 @@ void Fill(LightProbeProxyVolume& v, Transform* transform)
             for (int32_t i = 0; i < x; ++i, ++n)
                 positions[static_cast<size_t>(n)] =
                     toWorld.MultiplyPoint3(minimum + Vector3f((i + 0.5f) / x * size.x, (j + 0.5f) / y * size.y, (k + 0.5f) / z * size.z));
-    VolumeFillJob* job = OrvixNew<VolumeFillJob>(kMemTempJobAlloc);
-    TakeCurrentLightProbeSnapshot(job->probes);
-    job->positions = positions.data();
-    job->count = count;
-    job->startCell = VolumeStartCell(transform);
-    std::copy(v.resolution, v.resolution + 3, job->resolution);
-    job->alternative = GetGraphicsCaps().hasFloatLinear != 0;
-    job->pixels = reinterpret_cast<float*>(texture->GetPixelData());
-    const uint32_t batches = static_cast<uint32_t>((count + kPositionsPerBatch - 1) / kPositionsPerBatch);
+
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
+    const int32_t startCell = VolumeStartCell(transform);
+    const uint32_t batchCount = static_cast<uint32_t>((count + kPositionsPerBatch - 1) / kPositionsPerBatch);
+    dynamic_array<VolumeFillBatch> batches(kMemTempJobAlloc);
+    batches.resize(batchCount);
+    for (uint32_t b = 0; b < batchCount; ++b)
+    {
+        VolumeFillBatch& batch = batches[b];
+        batch.probes = probes;
+        batch.startCell = startCell;
+        batch.first = static_cast<int32_t>(b) * kPositionsPerBatch;
+        batch.count = std::min(kPositionsPerBatch, count - batch.first);
+    }
+    VolumeFillJob job = {batches.data(), positions.data(), {x, y, z}, GetGraphicsCaps().hasFloatLinear != 0,
+        reinterpret_cast<float*>(texture->GetPixelData())};
     JobCompletionFence fence = {};
-    if (IsJobQueueCreated() && ScheduleJobForEach(fence, &FillVolumeBatch, job, batches))
+    if (IsJobQueueCreated() && ScheduleJobForEach(fence, &FillVolumeBatch, &job, batchCount))
         SyncFence(fence);
     else
-        for (uint32_t b = 0; b < batches; ++b)
-            FillVolumeBatch(job, b);
-    OrvixDelete(job, kMemTempJobAlloc);
+        for (uint32_t b = 0; b < batchCount; ++b)
+            FillVolumeBatch(&job, b);
     texture->Apply(false);
 }
 } // namespace
@@ -315,20 +343,16 @@ bool AreProxyVolumesSupported()
 LightProbeProxyVolumeManager::LightProbeProxyVolumeManager()
 {
     // A full callback list refuses us: automatic volumes then miss probe changes, nothing worse.
-    m_Registered = GetLightProbesChangedCallbacks().Register(&OnLightProbesChanged);
+    m_Registered = GetLightProbesChangedCallbacks().Register(&OnLightProbesChanged, this);
 }
 
 LightProbeProxyVolumeManager::~LightProbeProxyVolumeManager()
 {
     if (m_Registered)
-        GetLightProbesChangedCallbacks().Unregister(&OnLightProbesChanged);
+        GetLightProbesChangedCallbacks().Unregister(&OnLightProbesChanged, this);
 }
 
-void LightProbeProxyVolumeManager::OnLightProbesChanged()
-{
-    if (s_ProxyVolumeManager)
-        s_ProxyVolumeManager->MarkAutomaticVolumesDirty();
-}
+void LightProbeProxyVolumeManager::OnLightProbesChanged(void* manager) { static_cast<LightProbeProxyVolumeManager*>(manager)->MarkAutomaticVolumesDirty(); }
 
 void LightProbeProxyVolumeManager::MarkAutomaticVolumesDirty()
 {
@@ -377,8 +401,7 @@ void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool r
         UpdateBox(v, *transform);
         UpdateResolution(v, *transform);
     }
-    const LightProbes* probes = GetCurrentLightProbes();
-    if (resample && probes && (v.refreshMode == kProxyVolumeRefreshEveryFrame || v.dirty))
+    if (resample && (v.refreshMode == kProxyVolumeRefreshEveryFrame || v.dirty))
     {
         EnsureTextures(v);
         Fill(v, transform);
@@ -386,17 +409,16 @@ void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool r
     }
     ProxyVolumeRenderData data = {};
     Texture3D* current = v.textures[v.currentTexture];
-    Texture3D* other = v.textures[v.currentTexture ^ 1];
     data.textureID = current ? current->GetTextureID() : 0;
-    data.textureValue = other ? other->GetTextureID() : 0;
-    // Sampling lands on texel centres: half a cell in from each side.
-    const Vector3f size = 2.0f * v.box.m_Extent;
-    const Vector3f half(0.5f * size.x / v.resolution[0], 0.5f * size.y / v.resolution[1], 0.5f * size.z / v.resolution[2]);
-    data.boxMin = v.box.GetMin() + half;
-    data.boxSize = size - 2.0f * half;
-    data.local = Local(v);
-    data.volumeMatrix = VolumeMatrix(v, transform);
     data.texelSize = 1.0f / static_cast<float>(4 * std::max(v.resolution[0], 1));
+    data.centre = v.box.m_Center;
+    data.extents = v.box.m_Extent;
+    // The samples sit at the cells' centres: the box the shaders map onto the texels ends half a cell in.
+    if (!v.fullRenderBox)
+        for (int a = 0; a < 3; ++a)
+            data.extents[a] -= v.box.m_Extent[a] / static_cast<float>(v.resolution[a]);
+    data.local = Local(v);
+    data.volumeMatrix = WorldToVolume(v, transform);
     m_RenderData.push_back(data);
 }
 
@@ -408,7 +430,8 @@ void LightProbeProxyVolumeManager::Update()
     bool tier = false;
     if (GraphicsSettingsExists())
         tier = GetGraphicsSettings().GetCurrentTierSettings().enableLPPV;
-    m_Enabled = GetCurrentLightProbes() != nullptr && AreProxyVolumesSupported() && tier;
+    const LightmapSettings* lightmaps = GetLightmapSettings();
+    m_Enabled = lightmaps && lightmaps->HasLightProbePositions() && AreProxyVolumesSupported() && tier;
     for (size_t i = 0; i < m_Volumes.size(); ++i)
     {
         m_Volumes[i]->index = static_cast<int16_t>(i);

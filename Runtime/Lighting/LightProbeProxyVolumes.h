@@ -39,6 +39,10 @@ struct LightProbeProxyVolume
     int32_t customResolution[3] = {1, 1, 1};
     int32_t refreshMode = kProxyVolumeRefreshAutomatic;
     float probeDensity = 1.0f;
+    // The render data's box keeps its full size instead of ending at the outer texel centres.
+    bool fullRenderBox = false;
+    // Centre and half extents in the volume's space: the world in automatic world mode, else the local space
+    // of the transform (shifted by the custom origin in custom mode, whose box is centred on 0).
     AABB box;
     AABB previousWorldBox;
     int32_t resolution[3] = {1, 1, 1};
@@ -51,12 +55,11 @@ struct LightProbeProxyVolume
 struct ProxyVolumeRenderData
 {
     int32_t textureID;
-    int32_t textureValue; // the other buffer's texture
-    Vector3f boxMin;
-    Vector3f boxSize;
+    float texelSize; // across the texture's width: four texels a cell
+    Vector3f centre;
+    Vector3f extents; // half extents, pulled in to the outer texel centres unless the volume keeps its full box
     bool local;
     Matrix4x4f volumeMatrix; // world to volume space in the local modes
-    float texelSize;         // across the texture's width: four texels a cell
 };
 
 // Cells per axis for a box size and probe density: the nearest power of two of size x density (ties go
@@ -82,7 +85,7 @@ public:
     int32_t FindVolumeIndexOn(const GameObject* gameObject) const;
 
 private:
-    static void OnLightProbesChanged();
+    static void OnLightProbesChanged(void* manager);
     void MarkAutomaticVolumesDirty();
 
     dynamic_array<LightProbeProxyVolume*> m_Volumes{kMemDynamicArray};

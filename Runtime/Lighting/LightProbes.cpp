@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/LineBuilder.h"
@@ -10,8 +11,6 @@
 
 namespace
 {
-FixedCallbackList<void()> s_Changed;
-
 Vector3f V(const StoredVector3f& v) { return Vector3f(v.x, v.y, v.z); }
 
 double CubeRoot(double v) { return v < 0.0 ? -std::cbrt(-v) : std::cbrt(v); }
@@ -29,10 +28,17 @@ float OuterCellT(const Tetrahedron& cell, const Vector3f& p)
         const double delta = B * B * B + D * D;
         if (delta > 0.0)
         {
-            const double E = CubeRoot(std::sqrt(delta) - D);
+            double E = CubeRoot(std::sqrt(delta) - D);
+            // The sum cancels to zero when B vanishes against D (t^3 + c = 0, c > 0): the other cube root of
+            // the pair gives the same real root without dividing by zero.
+            if (E == 0.0)
+                E = CubeRoot(-std::sqrt(delta) - D);
             return static_cast<float>(E - A - B / E);
         }
         const double r = std::sqrt(-B * B * B);
+        // A triple root (B = D = 0) has no angle: all three roots are -A.
+        if (r == 0.0)
+            return static_cast<float>(-A);
         const double theta = std::acos(std::clamp(-D / r, -1.0, 1.0));
         const double m = CubeRoot(r);
         const double k = m - B / m;
@@ -66,22 +72,6 @@ bool SearchProbeCell(const void* data, const Vector3f& position, int32_t& hint, 
     out.t = c.t;
     out.tetrahedron = sound ? c.tetrahedron : -1;
     return out.tetrahedron >= 0;
-}
-
-// What render loops snapshot: the scene's ambient and its current probe set.
-void FillCurrentProbeSource(LightProbeSnapshotSource& out)
-{
-    if (RenderSettings* settings = GetRenderSettingsPtr())
-        out.ambientSH = settings->GetAmbientProbe().sh;
-    if (LightProbes* probes = GetCurrentLightProbes())
-        probes->FillSnapshotSource(out);
-}
-
-void InitializeLightProbes() { SetLightProbeSnapshotSourceFunction(&FillCurrentProbeSource); }
-void CleanupLightProbes()
-{
-    if (GetLightProbeSnapshotSourceFunction() == &FillCurrentProbeSource)
-        SetLightProbeSnapshotSourceFunction(nullptr);
 }
 
 void Stop(LightProbeCoordinates& out)
@@ -191,8 +181,16 @@ void LightProbes::InterpolateAt(const Vector3f& point, int32_t& tetrahedron, Sph
             SHAddWeighted(out, GetCoefficients(t.indices[i]), c.weights[i]);
 }
 
-FixedCallbackList<void()>& GetLightProbesChangedCallbacks() { return s_Changed; }
-void InvokeLightProbesChanged() { s_Changed.Invoke(); }
+EngineCallbackList& GetLightProbesChangedCallbacks() { return GetEngineCallbacks().lightProbesChanged; }
+void InvokeLightProbesChanged() { GetLightProbesChangedCallbacks().Invoke(); }
+
+void FillCurrentLightProbeSnapshotSource(LightProbeSnapshotSource& out)
+{
+    if (RenderSettings* settings = GetRenderSettingsPtr())
+        out.ambientSH = settings->GetAmbientProbe().sh;
+    if (LightProbes* probes = GetCurrentLightProbes())
+        probes->FillSnapshotSource(out);
+}
 
 LightProbes* GetCurrentLightProbes()
 {
@@ -308,4 +306,4 @@ int32_t FindProbeSetOffset(const dynamic_array<ProbeSetMapEntry>& map, const Has
     return at != map.end() && at->key == hash ? at->value.m_Offset : -1;
 }
 
-ORVIX_IMPLEMENT_CLASS_WITH(LightProbes, &InitializeLightProbes, nullptr, &CleanupLightProbes, false)
+ORVIX_IMPLEMENT_CLASS(LightProbes, false)

@@ -226,10 +226,13 @@ private:
     bool m_RenderRecordsDirty = true;
 };
 
+// The engine's light-probes-changed list.
 FixedCallbackList<void()>& GetLightProbesChangedCallbacks();
 void InvokeLightProbesChanged();
 // The lightmap settings' probe set, or null.
 LightProbes* GetCurrentLightProbes();
+// What render loops snapshot: the scene's ambient and its current probe set (main thread).
+void FillCurrentLightProbeSnapshotSource(LightProbeSnapshotSource& out);
 
 // The walk from start (reset to 0 when out of range). False when a probe or neighbour index of the stored
 // data is out of range: the walk stops with zero weights and no tetrahedron.

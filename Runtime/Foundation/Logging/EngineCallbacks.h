@@ -54,6 +54,8 @@ struct EngineCallbacks
     CameraCallbackList cameraPreRender;
     // The graphics device was set up or is about to go away; native plug-ins hear it after these.
     DeviceEventCallbackList deviceEvent;
+    // A light probe set was transferred or its realtime coefficients were replaced.
+    EngineCallbackList lightProbesChanged;
 };
 
 // Created on first use; lives until the process exits.

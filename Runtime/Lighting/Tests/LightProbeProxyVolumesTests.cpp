@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -176,4 +178,138 @@ TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
     settings->SetLightProbesInstanceID(0);
     manager.RemoveVolume(&volume);
     DestroyObjectAndFree(probes);
+}
+
+// A custom box is centred on the volume's origin: the volume matrix carries the origin, so the world point at
+// the origin maps to the box's centre, and moving the origin moves the world box. The render data's box ends
+// at the outer texel centres unless the volume keeps its full box.
+TEST_F(LightingTest, ACustomBoxIsCentredOnItsOriginThroughTheVolumeMatrix)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Volume", classes);
+    made.push_back(go);
+    TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(10, 0, 0));
+    for (const bool fullBox : {false, true})
+    {
+        SCOPED_TRACE(fullBox);
+        LightProbeProxyVolumeManager manager;
+        LightProbeProxyVolume volume;
+        volume.gameObject = go;
+        volume.boundingBoxMode = kProxyVolumeCustom;
+        volume.boxOrigin = Vector3f(1, 2, 3);
+        volume.boxSize = Vector3f(4, 4, 4);
+        volume.resolutionMode = 1;
+        volume.customResolution[0] = 4;
+        volume.customResolution[1] = 2;
+        volume.customResolution[2] = 1;
+        volume.fullRenderBox = fullBox;
+        manager.AddVolume(&volume);
+        manager.Update();
+        EXPECT_EQ(volume.box.m_Center, Vector3f(0, 0, 0));
+        EXPECT_EQ(volume.box.m_Extent, Vector3f(2, 2, 2));
+        EXPECT_EQ(volume.previousWorldBox.m_Center, Vector3f(11, 2, 3));
+        ASSERT_EQ(manager.GetRenderData().size(), 1u);
+        const ProxyVolumeRenderData& data = manager.GetRenderData()[0];
+        EXPECT_EQ(data.centre, Vector3f(0, 0, 0));
+        EXPECT_EQ(data.extents, fullBox ? Vector3f(2, 2, 2) : Vector3f(1.5f, 1, 0));
+        EXPECT_TRUE(data.local);
+        const Vector3f mapped = data.volumeMatrix.MultiplyPoint3(Vector3f(11, 2, 3));
+        EXPECT_NEAR(Magnitude(mapped), 0.0f, 1e-5f);
+
+        volume.dirty = false;
+        volume.boxOrigin = Vector3f(1, 2, 4);
+        manager.Update();
+        EXPECT_TRUE(volume.dirty) << "an automatic volume notices its origin moving";
+        manager.RemoveVolume(&volume);
+    }
+}
+
+// Sampling runs only while the feature is on: a device kind and capabilities that take the volume textures,
+// the tier setting, and a scene probe set that has probes.
+class ProxyVolumeDeviceWorld : public LightmapSettingsWorld
+{
+protected:
+    void SetUp() override
+    {
+        LightmapSettingsWorld::SetUp();
+        savedCaps = GetGraphicsCaps();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.has3DTextures = 1;
+        caps.hasFloatLinear = 1;
+        device.SetRenderer(17);
+        SetGfxDevice(&device);
+        graphics = ObjectProduce<GraphicsSettings>();
+        graphics->Reset();
+        graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).enableLPPV = true;
+        SetGameManager(kGraphicsSettingsSlot, graphics);
+    }
+    void TearDown() override
+    {
+        SetGameManager(kGraphicsSettingsSlot, nullptr);
+        DestroyObjectAndFree(graphics);
+        SetGfxDevice(nullptr);
+        GetGraphicsCaps() = savedCaps;
+        LightmapSettingsWorld::TearDown();
+    }
+    TraceGfxDevice device;
+    GraphicsSettings* graphics = nullptr;
+    GraphicsCaps savedCaps;
+};
+
+TEST_F(ProxyVolumeDeviceWorld, VolumesResampleOnlyWhenTheSceneHasProbes)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    LightProbes* empty = ObjectProduce<LightProbes>();
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Volume", classes);
+    made.push_back(go);
+    LightProbeProxyVolumeManager manager;
+    LightProbeProxyVolume volume;
+    volume.gameObject = go;
+    manager.AddVolume(&volume);
+
+    struct Case
+    {
+        LightProbes* current;
+        bool enabled;
+    };
+    const Case cases[] = {{empty, false}, {probes, true}, {nullptr, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.enabled);
+        settings->SetLightProbesInstanceID(c.current ? c.current->GetInstanceID() : 0);
+        volume.dirty = true;
+        manager.Update();
+        EXPECT_EQ(manager.IsEnabled(), c.enabled);
+        EXPECT_EQ(volume.dirty, !c.enabled);
+        EXPECT_EQ(manager.GetRenderData().size(), 1u);
+    }
+    EXPECT_NE(volume.textures[volume.currentTexture], nullptr) << "the textures stay while the feature is off";
+    settings->SetLightProbesInstanceID(0);
+    manager.RemoveVolume(&volume);
+    DestroyObjectAndFree(empty);
+    DestroyObjectAndFree(probes);
+}
+
+// A change of the light probes (a transfer, new realtime coefficients) marks the manager's automatic volumes
+// dirty; volumes refreshed every frame or by their owner are left alone.
+TEST(ProxyVolumeManager, LightProbeChangesMarkAutomaticVolumesDirty)
+{
+    LightProbeProxyVolumeManager manager;
+    LightProbeProxyVolume volumes[3];
+    const int32_t modes[3] = {kProxyVolumeRefreshAutomatic, kProxyVolumeRefreshEveryFrame, kProxyVolumeRefreshViaScripting};
+    for (int i = 0; i < 3; ++i)
+    {
+        volumes[i].refreshMode = modes[i];
+        volumes[i].dirty = false;
+        manager.AddVolume(&volumes[i]);
+    }
+    InvokeLightProbesChanged();
+    EXPECT_TRUE(volumes[0].dirty);
+    EXPECT_FALSE(volumes[1].dirty);
+    EXPECT_FALSE(volumes[2].dirty);
+    for (LightProbeProxyVolume& v : volumes)
+        manager.RemoveVolume(&v);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
@@ -170,6 +171,9 @@ TEST(LightProbeWalk, CubicOuterCellsPickTheirRoot)
         {0.0f, -7.0f, 6.0f, 1.0f},  // roots 1, 2, -3
         {6.0f, 11.0f, 6.0f, -1.0f}, // roots -1, -2, -3
         {0.0f, 0.0f, -8.0f, 2.0f},  // one real root
+        {0.0f, 0.0f, 8.0f, -2.0f},  // one real root where the usual cube-root sum cancels to zero
+        {3.0f, 3.0f, 1.0f, -1.0f},  // a triple root: (t + 1)^3
+        {0.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Case& k : cases)
     {
@@ -245,7 +249,8 @@ TEST(LightProbesRecord, AStoredSetLoadsAndBlendsItsProbes)
     static int* s_Changes;
     s_Changes = &changes;
     auto count = []() { ++*s_Changes; };
-    GetLightProbesChangedCallbacks().Register(count);
+    // The list is the engine's: the proxy volumes, or anyone else, hear every transfer there.
+    GetEngineCallbacks().lightProbesChanged.Register(count);
     ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(probes->GetProbeCount(), 4);
@@ -275,7 +280,7 @@ TEST(LightProbesRecord, AStoredSetLoadsAndBlendsItsProbes)
     EXPECT_EQ(changes, 2);
     probes->InterpolateAt(Vector3f(0.25f, 0.25f, 0.25f), start, sh);
     EXPECT_NEAR(sh.sh[0], 10.0f, 1e-5f);
-    GetLightProbesChangedCallbacks().Unregister(count);
+    GetEngineCallbacks().lightProbesChanged.Unregister(count);
     DestroyObjectAndFree(probes);
 }
 
