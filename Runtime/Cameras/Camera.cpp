@@ -52,6 +52,7 @@ Matrix4x4f MultiplyMatrices(const Matrix4x4f& a, const Matrix4x4f& b)
 
 Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_RenderEventCallbacks(label)
 {
+    m_CommandBuffers = CreateCommandBufferEvents(kCameraCommandBufferEventCount);
     s_AllCameras->cameras.push_back(this);
     if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->create)
         m_ShadowMapCache = ops->create();

@@ -277,7 +277,8 @@ public:
     Matrix4x4f m_StereoProjectionMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     bool m_IsCulling = false;
     bool m_IsAdded = false;
-    // Command buffers attached to the camera's events; made on the first attachment.
+    // Command buffers attached to the camera's events: made with the camera (on the first attachment
+    // when the command buffers' library started after it).
     struct CommandBufferEventLists* m_CommandBuffers = nullptr;
 
 private:
