@@ -52,6 +52,8 @@ Matrix4x4f MultiplyMatrices(const Matrix4x4f& a, const Matrix4x4f& b)
 
 Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_RenderEventCallbacks(label)
 {
+    m_CommandBuffers = CreateCommandBufferEvents(kCameraCommandBufferEventCount);
+    m_RenderLoop = CreateCameraRenderLoop();
     s_AllCameras->cameras.push_back(this);
     if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->create)
         m_ShadowMapCache = ops->create();
@@ -86,6 +88,7 @@ void RemoveFromAllCameras(Camera* camera)
 
 Camera::~Camera()
 {
+    DestroyCameraRenderLoop(m_RenderLoop);
     DestroyCommandBufferEvents(m_CommandBuffers);
     // Its flare brightness goes with it, whatever order its object's components are destroyed in.
     GetFlareManager().RemoveCamera(this);
@@ -592,10 +595,12 @@ const Matrix4x4f& Camera::GetStereoProjectionMatrix(int32_t eye)
     return m_StereoProjectionMatrices[eye];
 }
 
-Matrix4x4f Camera::GetStereoWorldToClipMatrix(int32_t eye)
+const Matrix4x4f& Camera::GetStereoWorldToClipMatrix(int32_t eye)
 {
+    eye = eye == 1 ? 1 : 0;
     const Matrix4x4f projection = GetStereoProjectionMatrix(eye);
-    return MultiplyMatrices(projection, GetStereoViewMatrix(eye));
+    m_StereoWorldToClipMatrices[eye] = MultiplyMatrices(projection, GetStereoViewMatrix(eye));
+    return m_StereoWorldToClipMatrices[eye];
 }
 
 Matrix4x4f Camera::GetStereoProjectionWithNear(int32_t eye, float nearPlane) const

@@ -5,7 +5,7 @@
 // manager's lists; every camera is in the list of all cameras from construction to destruction.
 #include <cmath>
 
-#include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/RenderLoops/CameraRenderLoop.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -167,7 +167,7 @@ public:
     // ones the last stereo render left.
     const Matrix4x4f& GetStereoViewMatrix(int32_t eye);
     const Matrix4x4f& GetStereoProjectionMatrix(int32_t eye);
-    Matrix4x4f GetStereoWorldToClipMatrix(int32_t eye);
+    const Matrix4x4f& GetStereoWorldToClipMatrix(int32_t eye);
     void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
     float GetProjectionNear();
     float GetProjectionFar();
@@ -254,8 +254,8 @@ public:
     void InvokeRenderEventCallbacks(int32_t event);
 
     // The image effects of the camera's scripts, added and removed as they are enabled and disabled.
-    ImageFilters& GetImageFilters() { return m_ImageFilters; }
-    const ImageFilters& GetImageFilters() const { return m_ImageFilters; }
+    ImageFilters& GetImageFilters() { return CameraRenderLoopImageFilters(*m_RenderLoop); }
+    const ImageFilters& GetImageFilters() const { return CameraRenderLoopImageFilters(*m_RenderLoop); }
 
     // Render state the render entries keep.
     bool m_IsRendering = false;
@@ -279,11 +279,12 @@ public:
     Matrix4x4f m_StereoProjectionMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     bool m_IsCulling = false;
     bool m_IsAdded = false;
-    // Command buffers attached to the camera's events; made on the first attachment.
+    // Command buffers attached to the camera's events: made with the camera (on the first attachment
+    // when the command buffers' library started after it).
     struct CommandBufferEventLists* m_CommandBuffers = nullptr;
 
 private:
-    ImageFilters m_ImageFilters;
+    CameraRenderLoop* m_RenderLoop = nullptr;
     void MarkProjectionDirty() { m_ProjectionDirty = m_NonJitteredProjectionDirty = true; }
     bool Unproject(const Vector3f& screen, Vector3f& out);
 
@@ -292,6 +293,7 @@ private:
     Matrix4x4f m_WorldToClipMatrix = Matrix4x4f::identity;
     Matrix4x4f m_NonJitteredProjectionMatrix = Matrix4x4f::identity;
     Matrix4x4f m_CullingMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_StereoWorldToClipMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     Matrix4x4f m_PreviousViewProjection = Matrix4x4f::identity;
     Matrix4x4f m_CurrentViewProjection = Matrix4x4f::identity;
     Matrix4x4f m_PreviousStereoViewProjection[2] = {Matrix4x4f::identity, Matrix4x4f::identity};

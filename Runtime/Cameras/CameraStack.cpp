@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
@@ -151,7 +152,7 @@ void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<Came
         o.forceIntoTexture = o.forceIntoTexture || !camera->GetImageFilters().Empty() || camera->GetForceIntoRenderTexture();
         o.hdr |= camera->GetAllowHDR();
         o.msaa |= camera->GetAllowMSAA();
-        o.hasCommandBuffers |= camera->m_CommandBuffers != nullptr;
+        o.hasCommandBuffers |= CommandBufferEventsCount(camera->m_CommandBuffers) != 0;
         o.deferred |= IsDeferredPath(CameraGetRenderingPath(*camera));
     }
     const bool tierHDR = TierAllowsHDR();
@@ -253,7 +254,7 @@ void CameraStackState::BeginLoneCamera(Camera& camera)
     m_Options.deferred = deferred;
     m_Options.msaa = !deferred && camera.GetAllowMSAA() && GetQualityMSAASampleCount() > 1;
     m_Options.firstStack = true;
-    m_Options.hasCommandBuffers = camera.m_CommandBuffers != nullptr;
+    m_Options.hasCommandBuffers = CommandBufferEventsCount(camera.m_CommandBuffers) != 0;
     m_Description = CameraGetTargetDescription(camera);
     m_TargetTexture = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Description.targetTexture));
     m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport,

@@ -8,6 +8,11 @@ const CommandBufferEventOps* s_Ops = nullptr;
 void SetCommandBufferEventOps(const CommandBufferEventOps* ops) { s_Ops = ops; }
 const CommandBufferEventOps* GetCommandBufferEventOps() { return s_Ops; }
 
+CommandBufferEventLists* CreateCommandBufferEvents(int32_t eventCount)
+{
+    return s_Ops && s_Ops->construct ? s_Ops->construct(eventCount) : nullptr;
+}
+
 void ExecuteCommandBufferEvent(CommandBufferEventLists* lists, int32_t event, uint32_t mask, ShaderPassContext& context, ShaderPropertySheet& globals,
     RenderNodeQueue& queue)
 {
@@ -19,6 +24,11 @@ void ReleaseCommandBufferEvents(CommandBufferEventLists* lists)
 {
     if (lists && s_Ops)
         s_Ops->releaseResolved(*lists);
+}
+
+int32_t CommandBufferEventsCount(const CommandBufferEventLists* lists)
+{
+    return lists && s_Ops && s_Ops->count ? s_Ops->count(*lists) : 0;
 }
 
 void DestroyCommandBufferEvents(CommandBufferEventLists*& lists)

@@ -44,13 +44,19 @@ struct CommandBufferEventOps
         RenderNodeQueue& queue);
     void (*releaseResolved)(CommandBufferEventLists& lists);
     void (*destroy)(CommandBufferEventLists* lists);
+    CommandBufferEventLists* (*construct)(int32_t eventCount);
+    int32_t (*count)(const CommandBufferEventLists& lists);
 };
 void SetCommandBufferEventOps(const CommandBufferEventOps* ops);
 const CommandBufferEventOps* GetCommandBufferEventOps();
 
+// An owner's empty lists for its events; null in a player without the library.
+CommandBufferEventLists* CreateCommandBufferEvents(int32_t eventCount);
 // The owners' calls; each does nothing for null lists.
 void ExecuteCommandBufferEvent(CommandBufferEventLists* lists, int32_t event, uint32_t mask, ShaderPassContext& context, ShaderPropertySheet& globals,
     RenderNodeQueue& queue);
 void ReleaseCommandBufferEvents(CommandBufferEventLists* lists);
+// Command buffers attached over all events.
+int32_t CommandBufferEventsCount(const CommandBufferEventLists* lists);
 // Frees the lists (releasing their buffers) and nulls the pointer.
 void DestroyCommandBufferEvents(CommandBufferEventLists*& lists);

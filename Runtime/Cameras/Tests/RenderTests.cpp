@@ -1761,7 +1761,7 @@ void NoteTargetAfterEffects(CommandBufferEventLists&, int32_t event, uint32_t, S
 }
 void NoteNothing(CommandBufferEventLists&) {}
 void KeepLists(CommandBufferEventLists*) {}
-const CommandBufferEventOps kNoteTargetAfterEffects = {&NoteTargetAfterEffects, &NoteNothing, &KeepLists};
+const CommandBufferEventOps kNoteTargetAfterEffects = {&NoteTargetAfterEffects, &NoteNothing, &KeepLists, nullptr, nullptr};
 
 TEST_F(RenderTest, TheFinalEffectsResultBecomesTheCamerasTarget)
 {
@@ -3044,7 +3044,7 @@ std::vector<int32_t> s_Events;
 void NoteEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) { s_Events.push_back(event); }
 void IgnoreLists(CommandBufferEventLists&) {}
 void DestroyNothing(CommandBufferEventLists*) {}
-const CommandBufferEventOps kNoteEvents = {&NoteEvent, &IgnoreLists, &DestroyNothing};
+const CommandBufferEventOps kNoteEvents = {&NoteEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
 
 TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
 {
@@ -3110,7 +3110,7 @@ void ReleaseLightLists(VisibleLights* lights)
 }
 void NoteReleasedLists(CommandBufferEventLists&) { s_Releases.push_back("camera"); }
 void RunNothing(CommandBufferEventLists&, int32_t, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) {}
-const CommandBufferEventOps kNoteReleases = {&RunNothing, &NoteReleasedLists, &DestroyNothing};
+const CommandBufferEventOps kNoteReleases = {&RunNothing, &NoteReleasedLists, &DestroyNothing, nullptr, nullptr};
 
 // A light's command buffers run for the camera whose shadows they draw: every camera render ends by letting
 // its visible lights' buffers go, then its own, so nothing they resolved or took outlives the render.
@@ -3146,7 +3146,7 @@ void InvertAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPass
     if (event == s_CheckAt)
         s_InvertedSeen.push_back(GetGfxDevice().GetUserBackfaceMode());
 }
-const CommandBufferEventOps kInvertAtEvent = {&InvertAtEvent, &IgnoreLists, &DestroyNothing};
+const CommandBufferEventOps kInvertAtEvent = {&InvertAtEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
 
 // Inverted culling left on inside the depth texture's or the depth-normals texture's pass, or by the scene
 // before its post-render step, is off for what follows each.

@@ -1511,7 +1511,7 @@ void NoteLightEvent(CommandBufferEventLists&, int32_t event, uint32_t mask, Shad
 }
 void KeepLightLists(CommandBufferEventLists&) {}
 void DestroyNoLightLists(CommandBufferEventLists*) {}
-const CommandBufferEventOps kNoteLightEvents = {&NoteLightEvent, &KeepLightLists, &DestroyNoLightLists};
+const CommandBufferEventOps kNoteLightEvents = {&NoteLightEvent, &KeepLightLists, &DestroyNoLightLists, nullptr, nullptr};
 
 // Notes the light events while it lives.
 struct LightEventScope
@@ -1535,7 +1535,7 @@ namespace
 {
 std::vector<const CommandBufferEventLists*> s_ReleasedLightLists;
 void NoteReleasedLightLists(CommandBufferEventLists& lists) { s_ReleasedLightLists.push_back(&lists); }
-const CommandBufferEventOps kNoteReleasedLightLists = {&NoteLightEvent, &NoteReleasedLightLists, &DestroyNoLightLists};
+const CommandBufferEventOps kNoteReleasedLightLists = {&NoteLightEvent, &NoteReleasedLightLists, &DestroyNoLightLists, nullptr, nullptr};
 } // namespace
 
 // The end of a camera's render lets the command buffers of the lights it saw go, each light's once.

@@ -121,7 +121,8 @@ void ExecuteEvent(CommandBufferEventLists& lists, int32_t event, uint32_t mask, 
     ExecuteCommandBuffersForEvent(lists, event, mask, CommandBufferContext{&pass, &globals, &queue});
 }
 
-const CommandBufferEventOps kEventOps = {&ExecuteEvent, &CommandBufferEventListsReleaseResolved, &CommandBufferEventListsDestroy};
+const CommandBufferEventOps kEventOps = {&ExecuteEvent, &CommandBufferEventListsReleaseResolved, &CommandBufferEventListsDestroy,
+    &CommandBufferEventListsConstruct, &CommandBufferEventListsTotalCount};
 
 void InstallEventOps(void*) { SetCommandBufferEventOps(&kEventOps); }
 void RemoveEventOps(void*)

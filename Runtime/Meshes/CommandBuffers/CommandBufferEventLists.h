@@ -25,5 +25,5 @@ void CommandBufferEventListsReleaseResolved(CommandBufferEventLists& lists);
 // detaching gives it back; false for an event outside the lists.
 bool CommandBufferEventListsAdd(CommandBufferEventLists& lists, int32_t event, RenderingCommandBuffer& buffer, uint32_t mask);
 bool CommandBufferEventListsRemove(CommandBufferEventLists& lists, int32_t event, RenderingCommandBuffer& buffer);
-// A camera's lists, made on first attachment.
+// A camera's lists: made with the camera, or on first attachment when the library started after it.
 CommandBufferEventLists& CameraCommandBufferEvents(class Camera& camera);

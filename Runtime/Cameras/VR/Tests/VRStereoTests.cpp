@@ -1361,7 +1361,7 @@ void NoteEffectState(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPa
 }
 void KeepLists(CommandBufferEventLists&) {}
 void DestroyNoLists(CommandBufferEventLists*) {}
-const CommandBufferEventOps kNoteEffectStates = {&NoteEffectState, &KeepLists, &DestroyNoLists};
+const CommandBufferEventOps kNoteEffectStates = {&NoteEffectState, &KeepLists, &DestroyNoLists, nullptr, nullptr};
 } // namespace
 
 // The opaque and the final image effects of a stereo camera run with the pool's stereo state set (2 in
@@ -1420,7 +1420,7 @@ void ScribbleThenNoteViews(CommandBufferEventLists&, int32_t event, uint32_t, Sh
             s_AlphaViews[eye].push_back(view);
         }
 }
-const CommandBufferEventOps kScribbleThenNoteViews = {&ScribbleThenNoteViews, &KeepLists, &DestroyNoLists};
+const CommandBufferEventOps kScribbleThenNoteViews = {&ScribbleThenNoteViews, &KeepLists, &DestroyNoLists, nullptr, nullptr};
 } // namespace
 
 // The transparent objects draw with the eye's matrices whatever the opaque effects left: each eye's own

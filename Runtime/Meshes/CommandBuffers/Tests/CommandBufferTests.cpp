@@ -660,6 +660,32 @@ TEST(CommandBufferEvents, MasksCopiesAndReferences)
     SetGfxDevice(nullptr);
 }
 
+// A camera has its event lists from the start; its stack counts it as having command buffers only while
+// one is attached.
+TEST(CommandBufferEvents, ACameraHasItsListsFromTheStartAndItsStackCountsAttachedBuffers)
+{
+    ExecuteRuntimeInitializations();
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+    Camera& camera = *go->QueryComponent<Camera>();
+    ASSERT_NE(camera.m_CommandBuffers, nullptr);
+    EXPECT_EQ(camera.m_CommandBuffers->eventCount, kCameraCommandBufferEventCount);
+    CameraStackState stack;
+    stack.BeginLoneCamera(camera);
+    EXPECT_FALSE(stack.GetOptions().hasCommandBuffers);
+
+    RenderingCommandBuffer* buffer = OrvixNew<RenderingCommandBuffer>(kMemRenderer, kMemRenderer);
+    CommandBufferEventListsAdd(CameraCommandBufferEvents(camera), kCameraEventBeforeForwardOpaque, *buffer, ~0u);
+    stack.BeginLoneCamera(camera);
+    EXPECT_TRUE(stack.GetOptions().hasCommandBuffers);
+    CommandBufferEventListsRemove(*camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, *buffer);
+    stack.BeginLoneCamera(camera);
+    EXPECT_FALSE(stack.GetOptions().hasCommandBuffers);
+    buffer->Release();
+    stack.Reset();
+    DestroyGameObjectHierarchy(*go);
+}
+
 // A camera runs the buffers of its forward events while it renders.
 TEST(CommandBufferEvents, ACameraRunsItsEventsWhileItRenders)
 {
