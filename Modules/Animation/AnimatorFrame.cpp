@@ -354,27 +354,62 @@ bool operator==(const kinetra::TransformTriple& a, const kinetra::TransformTripl
     return a.position == b.position && a.rotation == b.rotation && a.scale == b.scale;
 }
 
-void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator)
+void DestroyBindingRecords(BindingRecords& records, kinetra::AvatarOutput& output, kinetra::memory::Allocator& allocator,
+    kinetra::memory::Allocator& poseAllocator)
 {
     if (records.defaults != nullptr)
         kinetra::DestroyValueArray(records.defaults, allocator);
-    kinetra::DestroyAnimationNodeOutput(records.pose, poseAllocator);
+    // The pose's values, mask and motion are the output's to give back.
+    if (records.pose != nullptr)
+    {
+        records.pose->values = nullptr;
+        records.pose->mask = nullptr;
+        records.pose->rootMotion = nullptr;
+        kinetra::DestroyAnimationNodeOutput(records.pose, poseAllocator);
+    }
+    kinetra::ReleaseAvatarOutputValues(output, poseAllocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         if (mask != nullptr)
             kinetra::DestroyValueArrayMask(mask, allocator);
     records = BindingRecords();
 }
 
-// The defaults and masks from the allocator, the pose from the pose allocator. False when any record cannot
-// be had (the caller destroys what was made).
+// The evaluation's workspace over the avatar output: the values, mask and motion attached to the output for
+// the layout, and human poses of its own. False when a record cannot be had.
+bool MakeOutputWorkspace(kinetra::AvatarOutput& output, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid,
+    bool noSecondHumanPose, kinetra::memory::Allocator& allocator, AnimationWorkspace*& workspace)
+{
+    workspace = allocator.Construct<AnimationWorkspace>();
+    if (workspace == nullptr || !kinetra::AttachAvatarOutputValues(output, rootMotion || humanoid, &layout, allocator))
+        return false;
+    workspace->values = output.m_Values;
+    workspace->mask = output.m_ValueMask;
+    workspace->rootMotion = output.m_MotionOutput;
+    if (!humanoid)
+        return true;
+    for (kinetra::HumanPose** pose : {&workspace->humanPose, &workspace->secondHumanPose})
+    {
+        if (pose == &workspace->secondHumanPose && noSecondHumanPose)
+            break;
+        *pose = allocator.Construct<kinetra::HumanPose>();
+        if (*pose == nullptr)
+            return false;
+        kinetra::InitializeHumanPose(**pose);
+    }
+    return true;
+}
+
+// The defaults and masks from the allocator, the pose over the output from the pose allocator. False when
+// any record cannot be had (the caller destroys what was made).
 bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid, bool noSecondHumanPose,
-    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, BindingRecords& records)
+    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator,
+    kinetra::AvatarOutput& output, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
-    records.pose = kinetra::CreateAnimationNodeOutput(&layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator);
+    const bool pose = MakeOutputWorkspace(output, layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator, records.pose);
     for (kinetra::ValueArrayMask*& mask : records.masks)
         mask = kinetra::CreateValueArrayMask(&layout, allocator);
-    if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
+    if (records.defaults == nullptr || !pose || records.masks[0] == nullptr || records.masks[1] == nullptr)
         return false;
     // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
     kinetra::FillValueArrayMask(*records.masks[0], 0);
@@ -456,7 +491,9 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     kinetra::memory::InPlaceAllocator place(image, bound);
     kinetra::memory::InPlaceAllocator posePlace(poseImage, poseBound);
     BindingRecords records;
-    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, true, root, place, posePlace, records))
+    // The output attached here is the image's: a copy of the image attaches the copied records.
+    kinetra::AvatarOutput imageOutput;
+    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, true, root, place, posePlace, imageOutput, records))
     {
         freeImages();
         return nullptr;
@@ -490,7 +527,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
 // The template's images copied into one piece of each allocator and their records placed on them; false
 // when a piece cannot be had.
 bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator,
-    BindingRecords& records)
+    kinetra::AvatarOutput& output, BindingRecords& records)
 {
     uint8_t* base = static_cast<uint8_t*>(allocator.Allocate(t.imageSize, 64));
     uint8_t* poseBase = base != nullptr ? static_cast<uint8_t*>(poseAllocator.Allocate(t.poseImageSize, 64)) : nullptr;
@@ -503,6 +540,9 @@ bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Alloc
     records.pose->values = reinterpret_cast<kinetra::ValueArray*>(poseBase + t.values);
     records.pose->mask = reinterpret_cast<kinetra::ValueArrayMask*>(poseBase + t.mask);
     records.pose->rootMotion = t.rootMotionRecord != SIZE_MAX ? reinterpret_cast<RootMotionRecord*>(poseBase + t.rootMotionRecord) : nullptr;
+    output.m_Values = records.pose->values;
+    output.m_ValueMask = records.pose->mask;
+    output.m_MotionOutput = records.pose->rootMotion;
     records.masks[0] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[0]);
     records.masks[1] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[1]);
     return true;
@@ -937,7 +977,8 @@ void Animator::CreateGenericBindings()
     // The records follow the value layout and the root's values alone; another hierarchy has searched its
     // targets in full and becomes the template's.
     const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
-        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, m_AvatarAllocator, records);
+        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, m_AvatarAllocator,
+        *m_AvatarRecords.output, records);
     m_BoundFromTemplate = copied && sameHierarchy;
     if (copied && !sameHierarchy)
         SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
@@ -946,9 +987,9 @@ void Animator::CreateGenericBindings()
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
         if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, noSecondHumanPose, rootTriple, m_BindingAllocator,
-                m_AvatarAllocator, records))
+                m_AvatarAllocator, *m_AvatarRecords.output, records))
         {
-            DestroyBindingRecords(records, m_BindingAllocator, m_AvatarAllocator);
+            DestroyBindingRecords(records, *m_AvatarRecords.output, m_BindingAllocator, m_AvatarAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
             ReleaseGenericBindings();
             return;

@@ -2475,6 +2475,40 @@ TEST_F(AnimatorFrameTest, AnAnimatorWithoutAnAvatarKeepsTheAvatarRecords)
     EXPECT_EQ(animator.GetAvatarRecords().output, nullptr);
 }
 
+// The avatar output holds what the Animator evaluates into, whether its records were made or copied from the
+// template: the pose's values, mask and motion record are the output's, the motion record only with root
+// motion, and they stay the output's after a rebind.
+TEST_F(AnimatorFrameTest, TheAvatarOutputHoldsTheEvaluatedValuesMadeOrCopied)
+{
+    Animator& made = MakeBall();
+    Animator& copied = MakeBall();
+    Animator& moving = MakeBall();
+    moving.SetApplyRootMotion(true);
+    moving.Rebind();
+    Frame(0.1f);
+    ASSERT_TRUE(copied.WasBoundFromTemplate());
+    for (Animator* animator : {&made, &copied, &moving})
+    {
+        ASSERT_TRUE(animator->IsBound());
+        const kinetra::AvatarOutput& output = *animator->GetAvatarRecords().output;
+        const AnimationWorkspace& pose = *animator->GetPose();
+        ASSERT_NE(output.m_Values, nullptr);
+        ASSERT_NE(output.m_ValueMask, nullptr);
+        EXPECT_EQ(output.m_Values, pose.values);
+        EXPECT_EQ(output.m_ValueMask, pose.mask);
+        EXPECT_EQ(output.m_MotionOutput, pose.rootMotion);
+        EXPECT_EQ(output.m_MotionOutput != nullptr, animator == &moving);
+    }
+    EXPECT_NE(made.GetAvatarRecords().output->m_Values, copied.GetAvatarRecords().output->m_Values);
+    copied.SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    const kinetra::ValueArray& values = *copied.GetAvatarRecords().output->m_Values;
+    ASSERT_GT(values.m_ScaleCount, 0u);
+    EXPECT_FLOAT_EQ(values.m_ScaleValues[0].x, TransformGetLocalScale(Visual(copied)).x);
+    EXPECT_LT(values.m_ScaleValues[0].x, 0.85f);
+}
+
 // Off its own base, the stage takes the body from the second pose and the muscles from the full pose.
 TEST(AnimatorHumanPoseStage, TheBasePoseIsTheSecondPoseUnlessTheFullPoseIsItsOwnBase)
 {

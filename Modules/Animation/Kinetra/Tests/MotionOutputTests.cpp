@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,84 @@ TEST_F(KinetraAvatarRuntime, RecordsWithoutHuman)
     DestroyAvatarOutput(out, heap);
     DestroyAvatarMemory(memory, heap);
     DestroyAvatarWorkspace(ws, heap);
+    DestroyAvatarConstant(c, heap);
+}
+
+// The human map finds each human node's avatar node by ID and the reverse map inverts it; without a human a
+// named root-motion bone maps the root-motion skeleton instead. The skeletons stay their owner's.
+TEST_F(KinetraAvatarRuntime, ConstantsMapTheirSkeletonsById)
+{
+    uint32_t avatarIds[] = {5, 20, 10, 40}, humanIds[] = {10, 20, 30}, motionIds[] = {40, 99};
+    Skeleton avatar, humanSkeleton, motion;
+    auto name = [](Skeleton& skeleton, uint32_t* ids, uint32_t count) {
+        skeleton.m_NodeCount = count;
+        skeleton.m_ID.Set(ids);
+    };
+    name(avatar, avatarIds, 4);
+    name(humanSkeleton, humanIds, 3);
+    name(motion, motionIds, 2);
+    Human human;
+    human.m_Skeleton.Set(&humanSkeleton);
+    xform bone;
+    bone.t = float3{1.0f, 2.0f, 3.0f, 0.0f};
+
+    AvatarConstant* h = CreateAvatarConstant(&avatar, nullptr, nullptr, &human, &motion, 0, bone, heap);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->m_HumanSkeletonIndexCount, 3u);
+    ASSERT_EQ(h->m_HumanSkeletonReverseIndexCount, 4u);
+    EXPECT_EQ(std::vector<int32_t>(h->m_HumanSkeletonIndexArray.Get(), h->m_HumanSkeletonIndexArray.Get() + 3), std::vector<int32_t>({2, 1, -1}));
+    EXPECT_EQ(std::vector<int32_t>(h->m_HumanSkeletonReverseIndexArray.Get(), h->m_HumanSkeletonReverseIndexArray.Get() + 4),
+              std::vector<int32_t>({-1, 1, 0, -1}));
+    EXPECT_EQ(h->m_RootMotionSkeletonIndexCount, 0u) << "a human leaves the root-motion map empty";
+    EXPECT_FLOAT_EQ(h->m_RootMotionBoneX.t.y, 2.0f);
+    EXPECT_EQ(h->m_RootMotionSkeleton.Get(), &motion);
+
+    AvatarConstant* m = CreateAvatarConstant(&avatar, nullptr, nullptr, nullptr, &motion, 0, bone, heap);
+    ASSERT_EQ(m->m_RootMotionSkeletonIndexCount, 2u);
+    EXPECT_EQ(std::vector<int32_t>(m->m_RootMotionSkeletonIndexArray.Get(), m->m_RootMotionSkeletonIndexArray.Get() + 2), std::vector<int32_t>({3, -1}));
+    EXPECT_EQ(m->m_HumanSkeletonIndexCount + m->m_HumanSkeletonReverseIndexCount, 0u);
+    AvatarConstant* none = CreateAvatarConstant(&avatar, nullptr, nullptr, nullptr, &motion, -1, bone, heap);
+    EXPECT_EQ(none->m_RootMotionSkeletonIndexCount, 0u) << "bone index -1 maps nothing";
+    for (AvatarConstant* c : {h, m, none})
+        DestroyAvatarConstant(c, heap);
+}
+
+// Attaching gives the output values and a mask for the constant and, only when asked, a reset motion record;
+// releasing gives all three back. A failed attach leaves nothing behind.
+TEST_F(KinetraAvatarRuntime, OutputValuesAttachAndRelease)
+{
+    Arena arena;
+    Parameters p;
+    p.Build(arena, {{"F", kFloatType, 1.0f}});
+    AvatarConstant* c = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, xform(), heap);
+    AvatarOutput* out = CreateAvatarOutput(*c, false, heap);
+    for (bool withMotion : {false, true})
+    {
+        SCOPED_TRACE(withMotion);
+        const int before = heap.live;
+        ASSERT_TRUE(AttachAvatarOutputValues(*out, withMotion, p.constant, heap));
+        ASSERT_NE(out->m_Values, nullptr);
+        ASSERT_NE(out->m_ValueMask, nullptr);
+        EXPECT_EQ(out->m_Values->m_FloatCount, 1u);
+        EXPECT_EQ(out->m_MotionOutput != nullptr, withMotion);
+        if (withMotion)
+        {
+            EXPECT_FLOAT_EQ(out->m_MotionOutput->m_MotionX.q.w, 1.0f);
+            EXPECT_FLOAT_EQ(out->m_MotionOutput->m_RootX.s.x, 1.0f);
+        }
+        ReleaseAvatarOutputValues(*out, heap);
+        EXPECT_TRUE(!out->m_Values && !out->m_ValueMask && !out->m_MotionOutput);
+        EXPECT_EQ(heap.live, before);
+        for (int failAfter = 0; failAfter < 3; ++failAfter)
+        {
+            heap.failAfter = failAfter;
+            EXPECT_FALSE(AttachAvatarOutputValues(*out, true, p.constant, heap));
+            EXPECT_EQ(heap.live, before);
+        }
+        heap.failAfter = -1;
+    }
+    ASSERT_TRUE(AttachAvatarOutputValues(*out, true, p.constant, heap));
+    DestroyAvatarOutput(out, heap);
     DestroyAvatarConstant(c, heap);
 }
 
