@@ -994,10 +994,12 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     RenderNodeQueue::RendererEntry* entries = renderers.data();
     size_t count = 0;
     const LODCameraMasks& lod = results.lodMasks;
+    // A node going away keeps its place: the preparation's ranges are cut over all visible nodes.
     ForEachVisibleNode(results, [&](const SceneNode& node) {
         if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
-            return;
-        entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
+            entries[count++] = {nullptr, 0, 0.0f};
+        else
+            entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
     });
     // A camera that sees nothing prepares nothing: projectors append their nodes only to a preparation.
     if (total > 0)

@@ -203,10 +203,12 @@ public:
         // Its level-of-detail fade for the camera (0 none; the sign selects the fade mode).
         float lodFade = 0.0f;
     };
-    // Every renderer's node: types with a job preparation are prepared in ranges on job workers (in place
-    // without a job system), the others and those a job hands back on the calling thread, which must be the
-    // main thread. The other types' nodes come first, then each range's followed by those it handed back.
-    // With a snapshot the reflection probes the nodes choose from are taken first.
+    // Every renderer's node: the entries are split into ranges prepared on job workers (one range, in place,
+    // without workers) by the types with a job preparation; the other types' renderers and those a job
+    // hands back are prepared afterwards on the calling thread, which must be the main thread. The ranges'
+    // nodes come first, made contiguous, then the handed-back ones range by range. An entry without a
+    // renderer holds the place of a node going away. With a snapshot the reflection probes the nodes choose
+    // from are taken first.
     void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
     // After the renderers' nodes: each registered projector, in key order, may append its callback node.
     // Returns how many were appended.
@@ -245,6 +247,9 @@ private:
     };
     struct JobRange;
     static void PrepareJobRange(void* ranges, uint32_t index);
+    // A range's job part: nodes of the types a job may prepare; every other renderer is handed back.
+    void PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context);
+    void PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context);
     // In a job (inJob) nothing is loaded: a renderer with a material not in memory goes to the main thread.
     bool AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob);
     void* AllocateOnNewPage(size_t size);

@@ -1,6 +1,7 @@
-// Node preparation on job workers: renderer types with a job preparation are prepared in ranges, each
-// into a queue of its own (nodes and pages under the job label), and the nodes are moved into the camera's
-// queue afterwards; what a job hands back is prepared on the main thread right after its range.
+// Node preparation on job workers: the renderers are split into ranges, each prepared into a queue of its
+// own (nodes and pages under the job label) by the types that have a job preparation; the nodes are moved
+// into the camera's queue afterwards, and what the ranges hand back is prepared on the main thread after
+// all of them.
 #include "Runtime/Cameras/RenderNode.h"
 
 #include <algorithm>
@@ -31,12 +32,41 @@ struct RenderNodeQueue::JobRange
 void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
 {
     JobRange& range = static_cast<JobRange*>(ranges)[index];
-    for (size_t i = 0; i < range.count; ++i)
+    range.queue->PrepareEntriesInJob(range.entries, range.count, *range.context);
+}
+
+void RenderNodeQueue::PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context)
+{
+    // Neighbouring renderers are mostly of one type: its functions are looked up when the type changes.
+    uint32_t lastType = ~0u;
+    RenderNodePrepareFunction prepareInJob = nullptr;
+    for (size_t i = 0; i < count; ++i)
     {
-        BaseRenderer& renderer = *range.entries[i].renderer;
-        if (RenderNodePrepareFunction prepare = GetRenderNodePrepareInJobFunction(renderer.GetRendererType()))
-            range.queue->AddWith(range.entries[i], prepare, *range.context, true);
+        const RendererEntry& entry = entries[i];
+        // A place of a node going away: the range keeps its length, the node gives nothing.
+        if (entry.renderer == nullptr)
+            continue;
+        const uint32_t type = entry.renderer->GetRendererType();
+        if (type != lastType)
+        {
+            lastType = type;
+            // Only a type the main thread can also prepare may start in a job: what the job hands back
+            // needs somewhere to go.
+            prepareInJob = GetRenderNodePrepareFunction(type) ? GetRenderNodePrepareInJobFunction(type) : nullptr;
+        }
+        if (prepareInJob)
+            AddWith(entry, prepareInJob, context, true);
+        else
+            m_MainThreadEntries.push_back(entry);
     }
+}
+
+void RenderNodeQueue::PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context)
+{
+    for (const RendererEntry& entry : handedBack)
+        if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
+            AddWith(entry, main, context, false);
+    handedBack.clear();
 }
 
 void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
@@ -70,76 +100,70 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     }
     const Material* fallback = GetDefaultRendererMaterial();
     const PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections};
-    dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);
-    jobEntries.reserve(count);
-    // Neighbouring renderers are mostly of one type: its functions are looked up when the type changes.
-    uint32_t lastType = ~0u;
-    RenderNodePrepareFunction prepare = nullptr, prepareInJob = nullptr;
-    for (size_t i = 0; i < count; ++i)
-    {
-        const uint32_t type = entries[i].renderer->GetRendererType();
-        if (type != lastType)
-        {
-            lastType = type;
-            prepare = GetRenderNodePrepareFunction(type);
-            prepareInJob = GetRenderNodePrepareInJobFunction(type);
-        }
-        if (prepareInJob != nullptr)
-            jobEntries.push_back(entries[i]);
-        else if (prepare != nullptr)
-            AddWith(entries[i], prepare, context, false);
-    }
-    if (jobEntries.empty() || m_Stopped)
+    if (count == 0 || m_Stopped)
         return;
-    // Without workers the job preparation runs here, into this queue: a queue per range would only cost
-    // its page table. What it hands back follows.
-    if (!IsJobQueueCreated() || GetJobQueueWorkerCount() == 0)
+    // Every renderer goes through a range: those a job cannot prepare it hands back at once. The ranges'
+    // nodes come first, then what each range handed back, range by range.
+    BlockRange blocks[kMaxJobs];
+    const bool workers = IsJobQueueCreated() && GetJobQueueWorkerCount() > 0;
+    const size_t jobs = workers ? static_cast<size_t>(ConfigureBlockRanges(blocks, static_cast<int32_t>(count), kRenderersPerJob)) : 1;
+    // One range needs no queue of its own: it would only cost its page table.
+    if (jobs <= 1)
     {
-        for (const RendererEntry& entry : jobEntries)
-        {
-            AddWith(entry, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context, true);
-            if (m_Stopped)
-                return;
-        }
+        PrepareEntriesInJob(entries, count, context);
         dynamic_array<RendererEntry> handedBack(kMemTempJobAlloc);
         handedBack.swap(m_MainThreadEntries);
-        for (const RendererEntry& entry : handedBack)
-            if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(entry, main, context, false);
+        PrepareHandedBack(handedBack, context);
         return;
     }
 
-    // At least 128 renderers a job, and no more jobs than the workers can take (at most 16).
-    BlockRange blocks[kMaxJobs];
-    const size_t jobs = static_cast<size_t>(ConfigureBlockRanges(blocks, static_cast<int32_t>(jobEntries.size()), kRenderersPerJob));
     dynamic_array<JobRange> ranges(kMemTempJobAlloc);
     ranges.resize_uninitialized(jobs);
     for (size_t j = 0; j < jobs; ++j)
     {
         RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
         m_JobQueues.push_back(queue);
-        ranges[j] = {queue, jobEntries.data() + blocks[j].startIndex, static_cast<size_t>(blocks[j].rangeSize), &context};
+        ranges[j] = {queue, entries + blocks[j].startIndex, static_cast<size_t>(blocks[j].rangeSize), &context};
     }
     JobCompletionFence fence = {};
-    if (IsJobQueueCreated() && ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))
+    if (ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))
         SyncFence(fence);
     else
         for (uint32_t j = 0; j < jobs; ++j)
             PrepareJobRange(ranges.data(), j);
 
-    for (size_t j = m_JobQueues.size() - jobs; j < m_JobQueues.size(); ++j)
+    // Each range's nodes start at its first slot. The gap a range leaves before the next one is closed
+    // with nodes taken one by one from the end of the last range that still has some, so the nodes end
+    // contiguous. The nodes change hands with their references: only this queue cleans them up.
+    size_t remaining[kMaxJobs];
+    for (size_t j = 0; j < jobs; ++j)
     {
-        RenderNodeQueue* queue = m_JobQueues[j];
-        // The nodes change hands with their references: only this queue cleans them up.
-        for (const RenderNode& node : queue->m_Nodes)
-            m_Nodes.push_back(node);
-        queue->m_Nodes.clear();
-        m_Stopped = m_Stopped || queue->m_Stopped;
-        for (const RendererEntry& entry : queue->m_MainThreadEntries)
-            if (RenderNodePrepareFunction handedBack = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(entry, handedBack, context, false);
-        queue->m_MainThreadEntries.clear();
+        remaining[j] = ranges[j].queue->m_Nodes.size();
+        m_Stopped = m_Stopped || ranges[j].queue->m_Stopped;
     }
+    for (size_t j = 0; j < jobs; ++j)
+    {
+        const dynamic_array<RenderNode>& own = ranges[j].queue->m_Nodes;
+        for (size_t n = 0; n < remaining[j]; ++n)
+            m_Nodes.push_back(own[n]);
+        size_t gap = ranges[j].count - remaining[j];
+        size_t last = jobs - 1;
+        while (gap > 0)
+        {
+            while (last > j && remaining[last] == 0)
+                --last;
+            if (last == j)
+                break;
+            m_Nodes.push_back(ranges[last].queue->m_Nodes[--remaining[last]]);
+            --gap;
+        }
+        if (gap > 0)
+            break;
+    }
+    for (size_t j = 0; j < jobs; ++j)
+        ranges[j].queue->m_Nodes.clear();
+    for (size_t j = 0; j < jobs; ++j)
+        PrepareHandedBack(ranges[j].queue->m_MainThreadEntries, context);
 }
 
 size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)

@@ -3,17 +3,23 @@
 #include <algorithm>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 
 namespace
 {
 RendererScene* s_Installed = nullptr;
+// Made at start-up under the renderer label and gone at the runtime clean-up; code that runs without a
+// start-up (a test) makes it on first use.
+RuntimeStatic<RendererScene> s_Scene(kMemRenderer, "Renderer", "RendererScene", kRuntimeStaticCreateOnFirstUse, 0);
+void CreateRendererScene(void*) { s_Scene.Get(); }
+RuntimeInitializeAndCleanupRegistrar s_CreateAtStartUp(&CreateRendererScene, nullptr, 0);
 } // namespace
 
 RendererScene& GetRendererScene()
 {
-    static RendererScene s_Default;
-    return s_Installed ? *s_Installed : s_Default;
+    return s_Installed ? *s_Installed : *s_Scene.Get();
 }
 
 void SetRendererScene(RendererScene* scene)

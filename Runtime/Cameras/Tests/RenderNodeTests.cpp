@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -492,4 +494,127 @@ TEST_F(RenderNodeMaterialTest, MaterialSlotsHoldTheSharedDataAndAJobTakesOnlyCur
         queue.Clear();
         EXPECT_EQ(held->GetRefCount(), references);
     }
+}
+
+namespace render_node_tests
+{
+// Renderers known by their entry's layer. The job type prepares in jobs, may drop a renderer or hand it
+// back; the main type has no job preparation.
+constexpr uint32_t kJobType = 13;
+constexpr uint32_t kMainType = 14;
+enum class JobAnswer
+{
+    Node,
+    Nothing,
+    HandBack
+};
+class OrderRenderer : public BaseRenderer
+{
+public:
+    OrderRenderer(uint32_t type, JobAnswer answer) : BaseRenderer(type), answer(answer) {}
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return 0; }
+    int32_t GetMaterialCount() const override { return 0; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t) const override { return 0; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+    JobAnswer answer;
+};
+bool PrepareOnMain(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+bool PrepareInJob(BaseRenderer& renderer, RenderNode&, RenderNodeQueue& queue)
+{
+    const JobAnswer answer = static_cast<OrderRenderer&>(renderer).answer;
+    if (answer == JobAnswer::HandBack)
+        queue.AddRendererEntry(renderer);
+    return answer == JobAnswer::Node;
+}
+
+class RenderNodeOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterRenderNodeCallbacks(kJobType, &PrepareOnMain, &PrepareInJob);
+        RegisterRenderNodeCallbacks(kMainType, &PrepareOnMain, nullptr);
+    }
+    void TearDown() override
+    {
+        queue.Clear();
+        RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
+        RegisterRenderNodeCallbacks(kMainType, nullptr, nullptr);
+    }
+    // Entry i's renderer is r[i], its layer i; '.' a place without a renderer.
+    std::vector<RenderNodeQueue::RendererEntry> Entries(const std::string& kinds)
+    {
+        std::vector<RenderNodeQueue::RendererEntry> entries;
+        for (size_t i = 0; i < kinds.size(); ++i)
+        {
+            const char k = kinds[i];
+            if (k == '.')
+            {
+                entries.push_back({nullptr, static_cast<uint32_t>(i), 0.0f});
+                continue;
+            }
+            const JobAnswer answer = k == 'x' ? JobAnswer::Nothing : k == 'h' ? JobAnswer::HandBack : JobAnswer::Node;
+            renderers.push_back(std::make_unique<OrderRenderer>(k == 'm' ? kMainType : kJobType, answer));
+            entries.push_back({renderers.back().get(), static_cast<uint32_t>(i), 0.0f});
+        }
+        return entries;
+    }
+    std::vector<uint32_t> Order()
+    {
+        std::vector<uint32_t> order;
+        for (size_t n = 0; n < queue.GetNodeCount(); ++n)
+            order.push_back(queue.GetNode(n).layer);
+        return order;
+    }
+    std::vector<std::unique_ptr<OrderRenderer>> renderers;
+    RenderNodeQueue queue;
+};
+} // namespace render_node_tests
+using render_node_tests::RenderNodeOrderTest;
+
+// One range: the nodes its job made, in list order, then those it could not make ('m' a type without a
+// job preparation, 'h' handed back), in list order. 'x' and '.' give no node.
+TEST_F(RenderNodeOrderTest, OneRangesJobNodesComeBeforeWhatItHandedBack)
+{
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries("jmhj.xjm");
+    queue.AddRenderers(entries.data(), entries.size());
+    EXPECT_EQ(Order(), (std::vector<uint32_t>{0, 3, 6, 1, 2, 7}));
+}
+
+// Two ranges of 128: the first one's gaps are closed from the end of the second, one node at a time; what
+// the ranges handed back follows, range by range.
+TEST_F(RenderNodeOrderTest, GapsBetweenRangesAreClosedFromTheLastRangesEnd)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    ASSERT_GT(GetJobQueueWorkerCount(), 0);
+    std::string kinds(256, 'j');
+    kinds[5] = 'm';
+    kinds[10] = '.';
+    kinds[49] = 'x';
+    kinds[99] = 'x';
+    kinds[127] = 'h';
+    kinds[200] = 'h';
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(kinds);
+    queue.AddRenderers(entries.data(), entries.size());
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 128; ++i)
+        if (kinds[i] == 'j')
+            expected.push_back(i);
+    for (uint32_t i : {255u, 254u, 253u, 252u, 251u})
+        expected.push_back(i);
+    for (uint32_t i = 128; i < 251; ++i)
+        if (kinds[i] == 'j')
+            expected.push_back(i);
+    for (uint32_t i : {5u, 127u, 200u})
+        expected.push_back(i);
+    EXPECT_EQ(Order(), expected);
+    queue.Clear();
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }

@@ -909,3 +909,11 @@ TEST_F(RendererTest, ARootEnteringASceneGivesItsRenderersTheScenesCullingMask)
     EXPECT_EQ(mask(root), root->GetCullSceneMask());
     EXPECT_EQ(mask(child), child->GetCullSceneMask());
 }
+
+// The process's scene is an allocation of the renderer label, not a static object.
+TEST(RendererSceneLifetime, TheSceneLivesInTheRendererLabelsMemory)
+{
+    RendererScene& scene = GetRendererScene();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&scene) % 16, 0u);
+    EXPECT_EQ(GetAllocatorContainingPtr(&scene), GetAllocatorForLabel(kMemRenderer));
+}
