@@ -12,7 +12,9 @@ DependencyHandle::~DependencyHandle() { DependencyHandleClear(*this); }
 void DependencyListLink(DependencyList& a, DependencyList& b)
 {
     const int32_t inA = static_cast<int32_t>(a.links.size());
-    a.links.push_back(DependencyLink{&b, static_cast<int32_t>(b.links.size())});
+    // A list linked to itself takes both links, so its second lands one further on.
+    const int32_t inB = static_cast<int32_t>(b.links.size()) + (&a == &b ? 1 : 0);
+    a.links.push_back(DependencyLink{&b, inB});
     b.links.push_back(DependencyLink{&a, inA});
 }
 

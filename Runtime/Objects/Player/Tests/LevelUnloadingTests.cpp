@@ -195,6 +195,17 @@ TEST(DependencyList, LinksUnlinkFromEitherSide)
     EXPECT_TRUE(d.links.empty());
     EXPECT_TRUE(Consistent(b));
 
+    // A list linked to itself holds both links of the pair, each naming the other.
+    DependencyListLink(d, c);
+    DependencyListLink(d, d);
+    ASSERT_EQ(d.links.size(), 3u);
+    EXPECT_EQ(d.links[1].backIndex, 2);
+    EXPECT_EQ(d.links[2].backIndex, 1);
+    EXPECT_TRUE(Consistent(d));
+    DependencyListClear(d);
+    EXPECT_TRUE(d.links.empty());
+    EXPECT_TRUE(c.links.empty());
+
     // A list going away resets the handles that target it.
     {
         DependencyList shortLived(nullptr, kMemTempAlloc);
