@@ -565,7 +565,7 @@ void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture
     values.dimension = texture->GetDimension();
     values.bindValue = texture->GetBindValue();
     float texelX = 1.0f, texelY = 1.0f;
-    texture->GetTexelSize(texelX, texelY);
+    texture->GetStoredTexelSize(texelX, texelY);
     const int32_t width = alternate ? texture->GetDataWidth() : texture->GetGLWidth();
     const int32_t height = alternate ? texture->GetDataHeight() : texture->GetGLHeight();
     values.texelSize = Vector4f(texelX, texelY, static_cast<float>(width), static_cast<float>(height));

@@ -116,6 +116,13 @@ class Texture : public NamedObject
         x = m_TexelSizeX;
         y = m_TexelSizeY;
     }
+    // The texel size of the uploaded device textures (the scaled and the padded copy share it), which a
+    // sheet binding reports whatever GetTexelSize answers for a padded image.
+    void GetStoredTexelSize(float& x, float& y) const
+    {
+        x = m_TexelSizeX;
+        y = m_TexelSizeY;
+    }
     virtual bool HasMipMap() const { return m_MipCount > 1; }
     virtual int32_t CountMipmaps() const { return m_MipCount; }
     virtual int32_t GetShadowSamplingMode() const { return kShadowSamplingLeaveUnchanged; }
@@ -212,7 +219,7 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
 
 class ShaderPropertySheet;
 // Binds a texture object (null: none) to a sheet's texture property with its own identifier, its real
-// dimension and bind value, "_TexelSize" from its texel and full sizes and "_HDR" from its encoding and
+// dimension and bind value, "_TexelSize" from its stored texel size and full size and "_HDR" from its encoding and
 // colour space; "_ST" stays. The alternate form, which GUI drawing uses with its own scale, binds the
 // identifier the texture binds with (a padded copy where it has one) and sizes "_TexelSize" by the
 // texture's data size. A texture that refuses binding binds as none.

@@ -404,6 +404,9 @@ TEST_F(Texture2DTest, APaddedTextureBindsItsOwnCopyDirectlyAndThePaddedOneForGUI
             PropertySheetSetTextureWithScaleOffset(sheet, name, texture, Vector2f(1.0000005f, 1.0f), Vector2f(0.25f, 0.0f));
         EXPECT_EQ(sheet.GetTexture(sheet.Find(name, kShaderPropTexture)).textureID, static_cast<int32_t>(c.bound)) << c.alternate;
         const Vector4f size = sheet.GetVector(sheet.Find(texel, kShaderPropVector));
+        // Both device copies are 128 x 64: their texels, not the image's, whatever GetTexelSize answers.
+        EXPECT_EQ(size.x, 1.0f / 128.0f) << c.alternate;
+        EXPECT_EQ(size.y, 1.0f / 64.0f) << c.alternate;
         EXPECT_EQ(size.z, c.width) << c.alternate;
         EXPECT_EQ(size.w, c.height) << c.alternate;
         const Vector4f scaleOffset = sheet.GetVector(sheet.Find(st, kShaderPropVector));
