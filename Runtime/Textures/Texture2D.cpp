@@ -194,6 +194,15 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
             DropTextureData();
             return;
         }
+        if (m_Width == 0 || m_Height == 0)
+        {
+            // Nothing was queued and there is no layout to read into: a copy of a texture whose CPU copy went
+            // with its upload stores no size.
+            RegisterTextureID(m_TexID);
+            ReportTextureError(this, "No texture data available. Please mark the texture readable or don't instantiate it.");
+            DropTextureData();
+            return;
+        }
         if (!ReadStreamedPixels())
             return;
     }

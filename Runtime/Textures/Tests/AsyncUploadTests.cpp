@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/PreloadManager.h"
@@ -753,3 +754,27 @@ TEST_F(AsyncUploadTest, StreamedCubemapArraysUploadThroughTheRing)
     }
 }
 } // namespace
+
+// A woken unreadable streamed texture keeps no CPU copy, so its clone stores no size: nothing can be queued
+// or read for it, and waking says so in the message scripts are told.
+TEST_F(AsyncUploadTest, ACloneOfAWokenStreamedTextureReportsThatItHasNoPixels)
+{
+    const Bytes b = StreamedTextureBytes();
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    m_Textures.push_back(texture);
+    ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
+    texture->AwakeFromLoadThreaded();
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(texture->GetTextureData(), nullptr);
+    m_Device.uploads.clear();
+    LogCapture capture;
+    Texture2D* copy = dynamic_object_cast<Texture2D>(CloneObject(*texture));
+    ASSERT_NE(copy, nullptr);
+    m_Textures.push_back(copy);
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0].message, "No texture data available. Please mark the texture readable or don't instantiate it.");
+    EXPECT_EQ(capture.Messages()[0].instanceID, copy->GetInstanceID());
+    EXPECT_TRUE(m_Device.uploads.empty());
+    EXPECT_EQ(copy->GetTextureData(), nullptr);
+    EXPECT_EQ(FindTextureByID(copy->GetMainTextureID()), copy);
+}
