@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ public:
     }
     void UpdateComputeResources(const ComputeResourceBindings& bindings) override
     {
+        textures.assign(bindings.textures, bindings.textures + bindings.textureCount);
+        textureMips.assign(bindings.textureMips, bindings.textureMips + bindings.textureCount);
         outputs.assign(bindings.uavs, bindings.uavs + bindings.uavCount);
         outputFlags.assign(bindings.uavBindings, bindings.uavBindings + bindings.uavCount);
     }
@@ -53,7 +56,8 @@ public:
 
     int m_Program = 0;
     std::vector<uint32_t> dirtyMasks;
-    std::vector<int32_t> outputs, outputFlags, dispatched;
+    std::vector<int32_t> outputs, outputFlags, dispatched, textureMips;
+    std::vector<TextureID> textures;
     std::vector<std::pair<int32_t, int32_t>> uniforms;
     struct Notice
     {
@@ -141,6 +145,94 @@ TEST_F(ComputeShaderTest, VariantSearchByRendererAndLevel)
     const ComputePlatformVariant& again = ComputeShaderFindVariant(shader, 11, 3);
     EXPECT_EQ(&again, &shader.Variants().back());
     EXPECT_EQ(shader.Variants().size(), 9u);
+}
+
+// Desktop levels never take an OpenGL ES level's variant, however close.
+TEST_F(ComputeShaderTest, DesktopSearchStaysInItsLevelRange)
+{
+    struct Case
+    {
+        std::vector<int32_t> levels;
+        int32_t expected; // index, or -1 for an appended empty variant
+    };
+    const Case cases[] = {
+        {{4, 6, 5, 9}, 1},
+        {{4, 3}, -1},
+        {{8}, 0},
+    };
+    m_Device.SetRenderer(17);
+    GetGraphicsCaps().gles.level = 8;
+    for (const Case& c : cases)
+    {
+        ComputeShader shader;
+        for (int32_t level : c.levels)
+            shader.Variants().push_back(MakeVariant(17, level));
+        shader.Variants().push_back(MakeVariant(11, 7));
+        const ComputePlatformVariant& chosen = ComputeShaderFindVariant(shader, kComputeRunningRenderer, 0);
+        if (c.expected < 0)
+        {
+            EXPECT_EQ(&chosen, &shader.Variants().back());
+            EXPECT_EQ(shader.Variants().size(), c.levels.size() + 2);
+            EXPECT_EQ(chosen.rendererType, 17);
+            EXPECT_EQ(chosen.level, 8);
+        }
+        else
+            EXPECT_EQ(&chosen, &shader.Variants()[static_cast<size_t>(c.expected)]) << c.levels.size();
+    }
+}
+
+// A value takes the bytes its parameter's shape gives: a scalar or vector its columns, an array 16 bytes per
+// element, a matrix 16 bytes per column (per element when an array).
+TEST_F(ComputeShaderTest, ParameterShapeGivesItsSize)
+{
+    struct Case
+    {
+        int32_t arraySize, rows, columns;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 4},
+        {0, 1, 3, 12},
+        {3, 1, 1, 48},
+        {2, 1, 2, 32},
+        {0, 4, 4, 64},
+        {0, 4, 3, 48},
+        {2, 3, 4, 128},
+        {0, 2, 2, 32},
+    };
+    uint8_t value[256];
+    memset(value, 0xAB, sizeof(value));
+    for (const Case& c : cases)
+    {
+        ComputeShader shader;
+        ComputePlatformVariant variant = MakeVariant(11, 3);
+        variant.constantBuffers.push_back({kParams, 256, {{kScale, 0, c.arraySize, c.rows, c.columns}}});
+        shader.Variants().push_back(variant);
+        shader.PrepareForDevice(m_Device);
+        ASSERT_TRUE(ComputeShaderSetValue(shader, kScale, sizeof(value), value));
+        const uint8_t* memory = shader.GetConstantBufferMemory();
+        const size_t written = static_cast<size_t>(std::count(memory, memory + 256, 0xAB));
+        EXPECT_EQ(written, c.bytes) << c.arraySize << " " << c.rows << "x" << c.columns;
+        EXPECT_EQ(memory[written - 1], 0xAB) << "the bytes start at the parameter";
+    }
+}
+
+// A texture reaches every texture binding of its name and the first output of its name, with its mip level.
+TEST_F(ComputeShaderTest, TextureReachesEveryTextureBindingOfItsName)
+{
+    ComputeShader shader;
+    ComputePlatformVariant variant = MakeKernelVariant(11, 3, "kernel");
+    variant.kernels[0].textures = {{kSurface, 5}, {kSource, 6}, {kSurface, 7}};
+    variant.kernels[0].outputs = {{kResult, 2}, {kSurface, 3}, {kSurface, 4}};
+    shader.Variants().push_back(variant);
+    shader.PrepareForDevice(m_Device);
+    ASSERT_TRUE(ComputeShaderSetTexture(shader, 0, kSurface, 9, 2));
+    ASSERT_TRUE(ComputeShaderDispatch(&shader, 0, 1, 1, 1));
+    EXPECT_EQ(m_Device.textures, (std::vector<TextureID>{9, 0, 9}));
+    EXPECT_EQ(m_Device.textureMips, (std::vector<int32_t>{2, 0, 2}));
+    EXPECT_EQ(m_Device.outputs, (std::vector<int32_t>{0, 9, 0}));
+    EXPECT_EQ(m_Device.outputFlags, (std::vector<int32_t>{2, static_cast<int32_t>(3u | kComputeOutputTexture), 4}));
+    EXPECT_EQ(shader.GetKernelState(0).outputMips[1], 2);
 }
 
 // Values go into their constant-buffer parameter, cut to its size; a name no buffer declares goes to the
