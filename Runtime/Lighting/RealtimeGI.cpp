@@ -248,8 +248,16 @@ EnlightenRuntimeManager::EnlightenRuntimeManager() : m_ProcessorCount(GetProcess
     m_Environment.b = 8;
 }
 
+namespace
+{
+// What light probes are handed as their realtime coefficients. Probes with probes of their own keep it
+// through a detach (null is refused there), so it is emptied whenever the array it points into moves or goes.
+LightProbeRealtimeSource s_ProbeSource = {nullptr, 0};
+} // namespace
+
 EnlightenRuntimeManager::~EnlightenRuntimeManager()
 {
+    s_ProbeSource = {nullptr, 0};
     if (LightProbes* probes = GetCurrentLightProbes())
         probes->SetRealtimeCoefficients(nullptr);
     m_Store.DropSystemsMissingFrom(m_RegisteredSystems, m_UpdateManager);
@@ -533,6 +541,8 @@ void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
         // leave the kit here and the registration that follows every resize adds them at their records.
         UpdateRegisteredProbeSets(SortedHashSet<void>(), false, nullptr);
     }
+    // Until the coefficients are handed over again, the probes holding them read none.
+    s_ProbeSource = {nullptr, 0};
     m_ProbeCoefficients.resize_uninitialized(count);
     for (SphericalHarmonicsL2& sh : m_ProbeCoefficients)
         SHClear(sh);
@@ -547,13 +557,12 @@ void EnlightenRuntimeManager::ResizeProbeCoefficientsFor(const LightProbes* prob
 
 void EnlightenRuntimeManager::PublishProbeCoefficients()
 {
-    static LightProbeRealtimeSource s_Source;
     LightProbes* probes = GetCurrentLightProbes();
     if (!probes)
         return;
-    s_Source.coefficients = m_ProbeCoefficients.data();
-    s_Source.count = static_cast<int32_t>(m_ProbeCoefficients.size());
-    probes->SetRealtimeCoefficients(&s_Source);
+    s_ProbeSource.coefficients = m_ProbeCoefficients.data();
+    s_ProbeSource.count = static_cast<int32_t>(m_ProbeCoefficients.size());
+    probes->SetRealtimeCoefficients(&s_ProbeSource);
 }
 
 bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)

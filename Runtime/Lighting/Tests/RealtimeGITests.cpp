@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -1622,6 +1623,53 @@ TEST_F(RealtimeGIRuntimeTest, IntegrationSizesTheProbeCoefficientsByTheLoadedSce
     }
     DestroyObjectAndFree(loaded);
     DestroyObjectAndFree(probes);
+}
+
+// Probes with probes of their own keep the realtime source they were handed (a detach to null is refused
+// there): what they read must never be coefficients that moved with a resize or went with the runtime.
+TEST_F(RealtimeGIRuntimeTest, ProbesNeverReadRealtimeCoefficientsThatMovedOrWent)
+{
+    const struct
+    {
+        const char* what;
+        bool destroyRuntime;
+    } cases[] = {{"the runtime goes", true}, {"another scene's larger probes are integrated", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LightProbes* probes = ObjectProduce<LightProbes>();
+        for (int i = 0; i < 3; ++i)
+            probes->GetData().m_Positions.push_back(StoredVector3f());
+        LightProbes* larger = ObjectProduce<LightProbes>();
+        for (int i = 0; i < 4096; ++i)
+            larger->GetData().m_Positions.push_back(StoredVector3f());
+        LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+        loaded->Reset();
+        loaded->SetLightProbesInstanceID(larger->GetInstanceID());
+        settings->SetLightProbesInstanceID(probes->GetInstanceID());
+        std::optional<EnlightenRuntimeManager> runtime(std::in_place);
+        runtime->LoadSystemsForScene(1, false, CoreString(), false);
+        LightProbeSnapshotSource held;
+        probes->FillSnapshotSource(held);
+        ASSERT_EQ(held.probeSH, runtime->GetRealtimeProbeCoefficients().data());
+        if (c.destroyRuntime)
+            runtime.reset();
+        else
+        {
+            ASSERT_TRUE(runtime->IntegrateSceneGIData(100000, CoreString(), *loaded, 1));
+            ASSERT_EQ(runtime->GetRealtimeProbeCoefficients().size(), 4096u);
+        }
+        LightProbeSnapshotSource now;
+        probes->FillSnapshotSource(now);
+        const bool live = runtime && now.probeSH == runtime->GetRealtimeProbeCoefficients().data() &&
+                          static_cast<size_t>(now.probeSHCount) <= runtime->GetRealtimeProbeCoefficients().size();
+        EXPECT_TRUE(now.probeSH == nullptr || live);
+        runtime.reset();
+        settings->SetLightProbesInstanceID(0);
+        DestroyObjectAndFree(loaded);
+        DestroyObjectAndFree(larger);
+        DestroyObjectAndFree(probes);
+    }
 }
 
 // The irradiance output is shared-exponent HDR only where the device samples it.
