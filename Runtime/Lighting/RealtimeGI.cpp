@@ -269,6 +269,8 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
     m_MaterialsDirty.clear();
     m_AlbedoReady.clear();
     m_Atlases.ReleaseAll();
+    m_Lights.Clear();
+    m_EnvironmentHash = Hash128();
     ReleaseUpdateManager();
     m_Store.RemoveAll();
 }
@@ -285,9 +287,6 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_RegisteredProbeSets.Clear();
     m_SystemHashes.clear();
     m_ProbeSetVersions.clear();
-    // A new manager is sent every light and the environment again.
-    m_Lights.Clear();
-    m_EnvironmentHash = Hash128();
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -302,6 +301,9 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
     if (m_UpdateManager)
         RemoveAllFromUpdateManager(false);
     ReleaseUpdateManager();
+    // The new manager is sent every light and the environment as they are now, whatever was asked before.
+    m_Lights.Clear();
+    m_EnvironmentHash = Hash128();
     Enlighten::UpdateManagerProperties properties;
     properties.irradianceFormat = s_IrradianceFormat == 22 ? 5 : 6;
     properties.flags = 1;

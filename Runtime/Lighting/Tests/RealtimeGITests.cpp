@@ -1672,6 +1672,26 @@ TEST_F(RealtimeGIRuntimeTest, ProbesNeverReadRealtimeCoefficientsThatMovedOrWent
     }
 }
 
+// A new update manager starts from no environment, so a re-send asked before it existed sends nothing
+// unchanged; asked while it exists, the environment goes again though it did not change.
+TEST_F(RealtimeGIRuntimeTest, TheEnvironmentIsResentOnlyWhenAskedOfTheCurrentUpdateManager)
+{
+    GISettings& gi = settings->GetGISettings();
+    gi.m_EnvironmentLightingMode = 1;
+    gi.m_EnableBakedLightmaps = true;
+    EnlightenRuntimeManager runtime;
+    runtime.UpdateEnvironment();
+    runtime.LoadSystemsForScene(1, false, CoreString(), false);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    const uint64_t requests = runtime.GetUpdateManager()->GetFullUpdateRequests();
+    runtime.Update();
+    ASSERT_EQ(runtime.GetUpdatePasses(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), requests);
+    runtime.UpdateEnvironment();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), requests + 1);
+}
+
 // The irradiance output is shared-exponent HDR only where the device samples it.
 TEST(RealtimeGIOutputFormat, FollowsTheDevicesRGB9e5Support)
 {
