@@ -112,9 +112,13 @@ void SelectGIOutputFormat()
 namespace
 {
 void InitializeRealtimeGIStep(void*) { InitializeRealtimeGI(); }
-void CleanupRealtimeGIStep(void*) { CleanupRealtimeGI(); }
 // Shutdown cleans up through the engine's shutdown callbacks; the clean-up step only catches a process that
-// never ran the player's shutdown (tools), and does nothing after it.
+// never ran the player's shutdown (tools), and does nothing after it but take the shutdown entry away.
+void CleanupRealtimeGIStep(void*)
+{
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
+    CleanupRealtimeGI();
+}
 RuntimeInitializeAndCleanupRegistrar s_RealtimeGI(&InitializeRealtimeGIStep, &CleanupRealtimeGIStep, 0);
 } // namespace
 
@@ -1162,7 +1166,9 @@ void InitializeRealtimeGI()
     Geo::GeoSetMemoryAllocator(s_Allocator);
     s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
     SetEnlightenInterface(s_RealtimeGIManager);
-    GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
+    // Once: the entry outlives a shutdown that ran through it.
+    if (!GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI))
+        GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
     CreateGIDebugView();
@@ -1172,7 +1178,7 @@ void CleanupRealtimeGI()
 {
     if (!s_RealtimeGIManager)
         return;
-    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
+    // The shutdown list may be calling this: its entry stays, as taking it out would skip the next one.
     DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);

@@ -1752,6 +1752,7 @@ TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
 TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
 {
     const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr;
+    const bool wasRegistered = GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI);
     InitializeRealtimeGI();
     // The player's shutdown takes the module down.
     EXPECT_TRUE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
@@ -1778,9 +1779,39 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
         late->Transfer(remapper);
         EXPECT_EQ(late->GetLightData().m_FalloffTable, GetGIFalloffTable());
         CleanupRealtimeGI();
-        EXPECT_FALSE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
+        EXPECT_EQ(GetEnlightenRuntimeManager(), nullptr);
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
+        if (!wasRegistered)
+            GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
     }
+}
+
+// The module goes down from inside the player's shutdown list: the callbacks registered after it still
+// run, and a module started again is registered once.
+TEST(RealtimeGIModule, ShuttingDownInsideTheShutdownListSkipsNoOtherCallback)
+{
+    EngineCallbacks& callbacks = GetEngineCallbacks();
+    const EngineCallbackList savedShutdown = callbacks.beforePlayerShutdown, savedGraphics = callbacks.afterEngineInitGraphics;
+    const bool hadRuntime = GetEnlightenRuntimeManager() != nullptr;
+    CleanupRealtimeGI();
+    callbacks.beforePlayerShutdown.Clear();
+    InitializeRealtimeGI();
+    static int s_LaterCalls;
+    s_LaterCalls = 0;
+    callbacks.beforePlayerShutdown.Register([] { ++s_LaterCalls; });
+    callbacks.beforePlayerShutdown.Invoke();
+    EXPECT_EQ(GetEnlightenRuntimeManager(), nullptr);
+    EXPECT_EQ(s_LaterCalls, 1);
+    InitializeRealtimeGI();
+    uint32_t entries = 0;
+    for (uint32_t i = 0; i < callbacks.beforePlayerShutdown.GetCount(); ++i)
+        entries += callbacks.beforePlayerShutdown.GetEntry(i).callback == reinterpret_cast<void (*)()>(&CleanupRealtimeGI) ? 1u : 0u;
+    EXPECT_EQ(entries, 1u);
+    CleanupRealtimeGI();
+    if (hadRuntime)
+        InitializeRealtimeGI();
+    callbacks.beforePlayerShutdown = savedShutdown;
+    callbacks.afterEngineInitGraphics = savedGraphics;
 }
 
 // Each kind the solver knows gets its values: a spot its angle in radians and the inner angle, spots and
