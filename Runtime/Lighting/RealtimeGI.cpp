@@ -1162,9 +1162,10 @@ void InitializeRealtimeGI()
 {
     if (s_RealtimeGIManager)
         return;
-    s_Allocator = OrvixNew<GIKitAllocator>(kMemGI);
+    // Both live in GI memory on 16-byte boundaries.
+    s_Allocator = new (ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(GIKitAllocator), 16)) GIKitAllocator();
     Geo::GeoSetMemoryAllocator(s_Allocator);
-    s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
+    s_RealtimeGIManager = new (ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(EnlightenRuntimeManager), 16)) EnlightenRuntimeManager();
     SetEnlightenInterface(s_RealtimeGIManager);
     // Once: the entry outlives a shutdown that ran through it.
     if (!GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI))
