@@ -625,7 +625,6 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
         remaining = m_Store.LoadProbeSets(folder, probeSets, remaining);
     if (remaining < 1)
         return false;
-    m_Store.Commit();
     // The loaded scene's own probes: its probe sets write into them.
     const LightProbes* probes = loaded.GetLightProbes();
     ResizeProbeCoefficientsFor(probes, probeSets);

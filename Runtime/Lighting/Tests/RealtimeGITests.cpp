@@ -1545,10 +1545,15 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
+    // The integrated data waits in the store until the scene-loaded registration commits it.
+    EXPECT_EQ(runtime.GetDataStore().GetLoadedSystems().Find(hash), nullptr);
     // Written, but complete only once the frame update has uploaded it.
     EXPECT_FALSE(runtime.IsOutputComplete());
     runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    EXPECT_NE(runtime.GetDataStore().GetLoadedSystems().Find(hash), nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
 }
 
 // Integration runs before the loaded scene becomes active: its systems take their atlases from the
