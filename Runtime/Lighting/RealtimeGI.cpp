@@ -112,9 +112,13 @@ void SelectGIOutputFormat()
 namespace
 {
 void InitializeRealtimeGIStep(void*) { InitializeRealtimeGI(); }
-void CleanupRealtimeGIStep(void*) { CleanupRealtimeGI(); }
 // Shutdown cleans up through the engine's shutdown callbacks; the clean-up step only catches a process that
-// never ran the player's shutdown (tools), and does nothing after it.
+// never ran the player's shutdown (tools), and does nothing after it but take the shutdown entry away.
+void CleanupRealtimeGIStep(void*)
+{
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
+    CleanupRealtimeGI();
+}
 RuntimeInitializeAndCleanupRegistrar s_RealtimeGI(&InitializeRealtimeGIStep, &CleanupRealtimeGIStep, 0);
 } // namespace
 
@@ -248,8 +252,16 @@ EnlightenRuntimeManager::EnlightenRuntimeManager() : m_ProcessorCount(GetProcess
     m_Environment.b = 8;
 }
 
+namespace
+{
+// What light probes are handed as their realtime coefficients. Probes with probes of their own keep it
+// through a detach (null is refused there), so it is emptied whenever the array it points into moves or goes.
+LightProbeRealtimeSource s_ProbeSource = {nullptr, 0};
+} // namespace
+
 EnlightenRuntimeManager::~EnlightenRuntimeManager()
 {
+    s_ProbeSource = {nullptr, 0};
     if (LightProbes* probes = GetCurrentLightProbes())
         probes->SetRealtimeCoefficients(nullptr);
     m_Store.DropSystemsMissingFrom(m_RegisteredSystems, m_UpdateManager);
@@ -261,6 +273,8 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
     m_MaterialsDirty.clear();
     m_AlbedoReady.clear();
     m_Atlases.ReleaseAll();
+    m_Lights.Clear();
+    m_EnvironmentHash = Hash128();
     ReleaseUpdateManager();
     m_Store.RemoveAll();
 }
@@ -277,9 +291,6 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_RegisteredProbeSets.Clear();
     m_SystemHashes.clear();
     m_ProbeSetVersions.clear();
-    // A new manager is sent every light and the environment again.
-    m_Lights.Clear();
-    m_EnvironmentHash = Hash128();
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -294,6 +305,9 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
     if (m_UpdateManager)
         RemoveAllFromUpdateManager(false);
     ReleaseUpdateManager();
+    // The new manager is sent every light and the environment as they are now, whatever was asked before.
+    m_Lights.Clear();
+    m_EnvironmentHash = Hash128();
     Enlighten::UpdateManagerProperties properties;
     properties.irradianceFormat = s_IrradianceFormat == 22 ? 5 : 6;
     properties.flags = 1;
@@ -533,6 +547,8 @@ void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
         // leave the kit here and the registration that follows every resize adds them at their records.
         UpdateRegisteredProbeSets(SortedHashSet<void>(), false, nullptr);
     }
+    // Until the coefficients are handed over again, the probes holding them read none.
+    s_ProbeSource = {nullptr, 0};
     m_ProbeCoefficients.resize_uninitialized(count);
     for (SphericalHarmonicsL2& sh : m_ProbeCoefficients)
         SHClear(sh);
@@ -547,13 +563,12 @@ void EnlightenRuntimeManager::ResizeProbeCoefficientsFor(const LightProbes* prob
 
 void EnlightenRuntimeManager::PublishProbeCoefficients()
 {
-    static LightProbeRealtimeSource s_Source;
     LightProbes* probes = GetCurrentLightProbes();
     if (!probes)
         return;
-    s_Source.coefficients = m_ProbeCoefficients.data();
-    s_Source.count = static_cast<int32_t>(m_ProbeCoefficients.size());
-    probes->SetRealtimeCoefficients(&s_Source);
+    s_ProbeSource.coefficients = m_ProbeCoefficients.data();
+    s_ProbeSource.count = static_cast<int32_t>(m_ProbeCoefficients.size());
+    probes->SetRealtimeCoefficients(&s_ProbeSource);
 }
 
 bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)
@@ -610,7 +625,6 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
         remaining = m_Store.LoadProbeSets(folder, probeSets, remaining);
     if (remaining < 1)
         return false;
-    m_Store.Commit();
     // The loaded scene's own probes: its probe sets write into them.
     const LightProbes* probes = loaded.GetLightProbes();
     ResizeProbeCoefficientsFor(probes, probeSets);
@@ -1147,11 +1161,14 @@ void InitializeRealtimeGI()
 {
     if (s_RealtimeGIManager)
         return;
-    s_Allocator = OrvixNew<GIKitAllocator>(kMemGI);
+    // Both live in GI memory on 16-byte boundaries.
+    s_Allocator = new (ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(GIKitAllocator), 16)) GIKitAllocator();
     Geo::GeoSetMemoryAllocator(s_Allocator);
-    s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
+    s_RealtimeGIManager = new (ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(EnlightenRuntimeManager), 16)) EnlightenRuntimeManager();
     SetEnlightenInterface(s_RealtimeGIManager);
-    GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
+    // Once: the entry outlives a shutdown that ran through it.
+    if (!GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI))
+        GetEngineCallbacks().beforePlayerShutdown.Register(&CleanupRealtimeGI);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
     CreateGIDebugView();
@@ -1161,7 +1178,7 @@ void CleanupRealtimeGI()
 {
     if (!s_RealtimeGIManager)
         return;
-    GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
+    // The shutdown list may be calling this: its entry stays, as taking it out would skip the next one.
     DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -1544,10 +1545,15 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
+    // The integrated data waits in the store until the scene-loaded registration commits it.
+    EXPECT_EQ(runtime.GetDataStore().GetLoadedSystems().Find(hash), nullptr);
     // Written, but complete only once the frame update has uploaded it.
     EXPECT_FALSE(runtime.IsOutputComplete());
     runtime.Update();
     EXPECT_TRUE(runtime.IsOutputComplete());
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    EXPECT_NE(runtime.GetDataStore().GetLoadedSystems().Find(hash), nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
 }
 
 // Integration runs before the loaded scene becomes active: its systems take their atlases from the
@@ -1624,6 +1630,73 @@ TEST_F(RealtimeGIRuntimeTest, IntegrationSizesTheProbeCoefficientsByTheLoadedSce
     DestroyObjectAndFree(probes);
 }
 
+// Probes with probes of their own keep the realtime source they were handed (a detach to null is refused
+// there): what they read must never be coefficients that moved with a resize or went with the runtime.
+TEST_F(RealtimeGIRuntimeTest, ProbesNeverReadRealtimeCoefficientsThatMovedOrWent)
+{
+    const struct
+    {
+        const char* what;
+        bool destroyRuntime;
+    } cases[] = {{"the runtime goes", true}, {"another scene's larger probes are integrated", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LightProbes* probes = ObjectProduce<LightProbes>();
+        for (int i = 0; i < 3; ++i)
+            probes->GetData().m_Positions.push_back(StoredVector3f());
+        LightProbes* larger = ObjectProduce<LightProbes>();
+        for (int i = 0; i < 4096; ++i)
+            larger->GetData().m_Positions.push_back(StoredVector3f());
+        LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+        loaded->Reset();
+        loaded->SetLightProbesInstanceID(larger->GetInstanceID());
+        settings->SetLightProbesInstanceID(probes->GetInstanceID());
+        std::optional<EnlightenRuntimeManager> runtime(std::in_place);
+        runtime->LoadSystemsForScene(1, false, CoreString(), false);
+        LightProbeSnapshotSource held;
+        probes->FillSnapshotSource(held);
+        ASSERT_EQ(held.probeSH, runtime->GetRealtimeProbeCoefficients().data());
+        if (c.destroyRuntime)
+            runtime.reset();
+        else
+        {
+            ASSERT_TRUE(runtime->IntegrateSceneGIData(100000, CoreString(), *loaded, 1));
+            ASSERT_EQ(runtime->GetRealtimeProbeCoefficients().size(), 4096u);
+        }
+        LightProbeSnapshotSource now;
+        probes->FillSnapshotSource(now);
+        const bool live = runtime && now.probeSH == runtime->GetRealtimeProbeCoefficients().data() &&
+                          static_cast<size_t>(now.probeSHCount) <= runtime->GetRealtimeProbeCoefficients().size();
+        EXPECT_TRUE(now.probeSH == nullptr || live);
+        runtime.reset();
+        settings->SetLightProbesInstanceID(0);
+        DestroyObjectAndFree(loaded);
+        DestroyObjectAndFree(larger);
+        DestroyObjectAndFree(probes);
+    }
+}
+
+// A new update manager starts from no environment, so a re-send asked before it existed sends nothing
+// unchanged; asked while it exists, the environment goes again though it did not change.
+TEST_F(RealtimeGIRuntimeTest, TheEnvironmentIsResentOnlyWhenAskedOfTheCurrentUpdateManager)
+{
+    GISettings& gi = settings->GetGISettings();
+    gi.m_EnvironmentLightingMode = 1;
+    gi.m_EnableBakedLightmaps = true;
+    EnlightenRuntimeManager runtime;
+    runtime.UpdateEnvironment();
+    runtime.LoadSystemsForScene(1, false, CoreString(), false);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    const uint64_t requests = runtime.GetUpdateManager()->GetFullUpdateRequests();
+    runtime.Update();
+    ASSERT_EQ(runtime.GetUpdatePasses(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), requests);
+    runtime.UpdateEnvironment();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), requests + 1);
+}
+
 // The irradiance output is shared-exponent HDR only where the device samples it.
 TEST(RealtimeGIOutputFormat, FollowsTheDevicesRGB9e5Support)
 {
@@ -1684,6 +1757,7 @@ TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
 TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
 {
     const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr;
+    const bool wasRegistered = GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI);
     InitializeRealtimeGI();
     // The player's shutdown takes the module down.
     EXPECT_TRUE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
@@ -1710,9 +1784,39 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
         late->Transfer(remapper);
         EXPECT_EQ(late->GetLightData().m_FalloffTable, GetGIFalloffTable());
         CleanupRealtimeGI();
-        EXPECT_FALSE(GetEngineCallbacks().beforePlayerShutdown.IsRegistered(&CleanupRealtimeGI));
+        EXPECT_EQ(GetEnlightenRuntimeManager(), nullptr);
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
+        if (!wasRegistered)
+            GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
     }
+}
+
+// The module goes down from inside the player's shutdown list: the callbacks registered after it still
+// run, and a module started again is registered once.
+TEST(RealtimeGIModule, ShuttingDownInsideTheShutdownListSkipsNoOtherCallback)
+{
+    EngineCallbacks& callbacks = GetEngineCallbacks();
+    const EngineCallbackList savedShutdown = callbacks.beforePlayerShutdown, savedGraphics = callbacks.afterEngineInitGraphics;
+    const bool hadRuntime = GetEnlightenRuntimeManager() != nullptr;
+    CleanupRealtimeGI();
+    callbacks.beforePlayerShutdown.Clear();
+    InitializeRealtimeGI();
+    static int s_LaterCalls;
+    s_LaterCalls = 0;
+    callbacks.beforePlayerShutdown.Register([] { ++s_LaterCalls; });
+    callbacks.beforePlayerShutdown.Invoke();
+    EXPECT_EQ(GetEnlightenRuntimeManager(), nullptr);
+    EXPECT_EQ(s_LaterCalls, 1);
+    InitializeRealtimeGI();
+    uint32_t entries = 0;
+    for (uint32_t i = 0; i < callbacks.beforePlayerShutdown.GetCount(); ++i)
+        entries += callbacks.beforePlayerShutdown.GetEntry(i).callback == reinterpret_cast<void (*)()>(&CleanupRealtimeGI) ? 1u : 0u;
+    EXPECT_EQ(entries, 1u);
+    CleanupRealtimeGI();
+    if (hadRuntime)
+        InitializeRealtimeGI();
+    callbacks.beforePlayerShutdown = savedShutdown;
+    callbacks.afterEngineInitGraphics = savedGraphics;
 }
 
 // Each kind the solver knows gets its values: a spot its angle in radians and the inner angle, spots and
