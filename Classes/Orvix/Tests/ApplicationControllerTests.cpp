@@ -1227,6 +1227,30 @@ TEST_F(ThreadedMetalPlayer, ADisplaysFirstSurfaceIsMadeOnlyBetweenTheRenderThrea
     EXPECT_FALSE(DisplayManager::Instance().DisplayAvailable(screen.get()));
 }
 
+// With a threaded device the present path runs on the render thread: the frame end that presents next takes
+// up a display's resolution request and rebuilds its surface there.
+TEST_F(ThreadedMetalPlayer, AResolutionRequestIsTakenUpByTheRenderThreadsPresent)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    std::shared_ptr<host::Screen> external = ConnectExternalScreen();
+    DisplayConnection* display = DisplayManager::Instance().Display(external.get());
+    ASSERT_NE(display->Surface(), nullptr);
+    device.AcquireThreadOwnership();
+    const DisplayConnection::RebuildCounts before = display->Rebuilds();
+    display->RequestRenderingResolution({32, 24});
+    device.ReleaseThreadOwnership();
+    RunCallbacks(2);
+    device.AcquireThreadOwnership();
+    EXPECT_FALSE(display->NeedsRecreateSurface());
+    EXPECT_EQ(display->Surface()->targetWidth, 32u);
+    EXPECT_EQ(display->Surface()->targetHeight, 24u);
+    EXPECT_EQ(display->Rebuilds().target, before.target + 1);
+    device.ReleaseThreadOwnership();
+    host::Screen::Disconnect(external);
+}
+
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
 // and a request between frames (no frame texture) the system surface. A rebuild starts no frame, so the
 // request after a system rebuild, with no frame start in between, rebuilds the system surface again.
