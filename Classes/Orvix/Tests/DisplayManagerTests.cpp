@@ -36,6 +36,9 @@ TEST(DisplayManagerTest, TheEngineHearsOfTheMainScreenAndTheFirstSevenOthers)
             ResetEngineEntryPointState();
         }
     } cleanup {external};
+    // A player launched earlier in the process leaves the engine its display list: the engine hears of these
+    // screens from a fresh start.
+    ResetEngineEntryPointState();
     DisplayManager& manager = DisplayManager::Instance();
     const void* main = host::Screen::Main().get();
     host::ScreenDescription tv;
