@@ -550,6 +550,79 @@ TEST_F(OpenGLES3Player, AnExternalScreenRendersIntoItsFramebufferInItsContext)
     host::Screen::Disconnect(external);
 }
 
+// With its system framebuffer in place an OpenGL ES surface rebuilds only what a request changes: another
+// colour space or range alone changes nothing, and a sample count is not kept where multisampling is
+// unsupported. A resolution request waits for the display's next present; none (zero or negative) is the
+// system size, and the request then reads back as the size it gave.
+TEST_F(OpenGLES3Player, ASurfaceRequestRebuildsOnlyWhatItChangesAndAResolutionWaitsForThePresent)
+{
+    ASSERT_EQ(OrvixSelectedRenderingAPI(), apiOpenGLES3);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    params.msaaSampleCount = 1;
+    main->RecreateSurface(params);
+    using Counts = DisplayConnection::RebuildCounts;
+    auto delta = [&](const Counts& before) {
+        const Counts& now = main->Rebuilds();
+        return std::vector<int>{now.system - before.system, now.target - before.target, now.depth - before.depth, now.engineBuffers - before.engineBuffers};
+    };
+    SurfaceCapabilities& caps = GetSurfaceCapabilities();
+    const bool multisampling = caps.multisampling;
+    const struct
+    {
+        const char* what;
+        void (*change)(RenderingSurfaceParams&);
+        std::vector<int> rebuilt; // system, target, depth, engine buffers
+    } cases[] = {
+        {"the same request", [](RenderingSurfaceParams&) {}, {0, 0, 0, 0}},
+        {"sRGB", [](RenderingSurfaceParams& p) { p.srgb = !p.srgb; }, {0, 0, 0, 0}},
+        {"wide colour", [](RenderingSurfaceParams& p) { p.wideColor = !p.wideColor; }, {0, 0, 0, 0}},
+        {"no depth and stencil", [](RenderingSurfaceParams& p) { p.disableDepthAndStencil = !p.disableDepthAndStencil; }, {0, 0, 1, 0}},
+        {"a smaller target", [](RenderingSurfaceParams& p) { p.renderWidth = 375, p.renderHeight = 667; }, {0, 1, 1, 1}},
+        {"four samples without multisampling",
+            [](RenderingSurfaceParams& p) {
+                GetSurfaceCapabilities().multisampling = false;
+                p.msaaSampleCount = 4;
+            },
+            {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        const Counts before = main->Rebuilds();
+        c.change(params);
+        main->RecreateSurface(params);
+        EXPECT_EQ(delta(before), c.rebuilt) << c.what;
+    }
+    EXPECT_EQ(main->Surface()->msaaSamples, 0);
+    caps.multisampling = multisampling;
+
+    const OrvixDisplaySurfaceBase* s = main->Surface();
+    const struct
+    {
+        host::Size request;
+        uint32_t width, height;
+    } requests[] = {
+        {{0, 0}, s->systemWidth, s->systemHeight},
+        {{200.9, 150.2}, 200, 150},
+        {{-1, -3}, s->systemWidth, s->systemHeight},
+    };
+    for (const auto& r : requests)
+    {
+        SCOPED_TRACE(testing::Message() << r.request.width << " x " << r.request.height);
+        const uint32_t width = s->targetWidth;
+        main->RequestRenderingResolution(r.request);
+        EXPECT_TRUE(main->NeedsRecreateSurface());
+        EXPECT_EQ(s->targetWidth, width) << "rebuilt before the present";
+        main->Present();
+        EXPECT_FALSE(main->NeedsRecreateSurface());
+        EXPECT_EQ(s->targetWidth, r.width);
+        EXPECT_EQ(s->targetHeight, r.height);
+        EXPECT_EQ(main->RequestedRenderingSize().width, r.width);
+        EXPECT_EQ(main->RequestedRenderingSize().height, r.height);
+        EXPECT_EQ(s->disableDepthAndStencil, params.disableDepthAndStencil);
+    }
+}
+
 // With OpenGL ES a cache's texture is a GL name over a pixel buffer the CPU reads once the cache is flushed.
 TEST_F(LaunchedPlayer, OpenGLESTextureCachesGiveGLNamesOverReadablePixelBuffers)
 {
@@ -1152,6 +1225,30 @@ TEST_F(ThreadedMetalPlayer, ADisplaysFirstSurfaceIsMadeOnlyBetweenTheRenderThrea
     RestoreFrameEnds(device);
     host::NotificationCenter::Default().Post(host::kScreenDidDisconnectNotification, screen.get());
     EXPECT_FALSE(DisplayManager::Instance().DisplayAvailable(screen.get()));
+}
+
+// With a threaded device the present path runs on the render thread: the frame end that presents next takes
+// up a display's resolution request and rebuilds its surface there.
+TEST_F(ThreadedMetalPlayer, AResolutionRequestIsTakenUpByTheRenderThreadsPresent)
+{
+    ASSERT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    GfxDevice& device = GetGfxDevice();
+    RunCallbacks(2);
+    std::shared_ptr<host::Screen> external = ConnectExternalScreen();
+    DisplayConnection* display = DisplayManager::Instance().Display(external.get());
+    ASSERT_NE(display->Surface(), nullptr);
+    device.AcquireThreadOwnership();
+    const DisplayConnection::RebuildCounts before = display->Rebuilds();
+    display->RequestRenderingResolution({32, 24});
+    device.ReleaseThreadOwnership();
+    RunCallbacks(2);
+    device.AcquireThreadOwnership();
+    EXPECT_FALSE(display->NeedsRecreateSurface());
+    EXPECT_EQ(display->Surface()->targetWidth, 32u);
+    EXPECT_EQ(display->Surface()->targetHeight, 24u);
+    EXPECT_EQ(display->Rebuilds().target, before.target + 1);
+    device.ReleaseThreadOwnership();
+    host::Screen::Disconnect(external);
 }
 
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side,
