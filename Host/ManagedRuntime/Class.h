@@ -218,6 +218,8 @@ struct Class
     // Delegate classes: a new delegate of this class for a described method (its Bind), which is how a
     // delegate is made from a type known only at run time.
     System::Object* (*bindDelegate)(const Method* method, System::Object* target) = nullptr;
+    // Delegate classes: a new delegate of this class calling a native function (its FromFunctionPointer).
+    System::Object* (*wrapNativeFunction)(void* function) = nullptr;
 
     std::atomic<int32_t> cctorState{0};
     std::atomic<System::Type*> typeObject{nullptr};

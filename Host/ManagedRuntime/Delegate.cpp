@@ -53,6 +53,7 @@ static Ref<Delegate> FromList(Class* klass, const std::vector<Delegate*>& list)
     d->m_target = last->m_target;
     d->m_invoke = last->m_invoke;
     d->m_method = last->m_method;
+    d->m_nativeFunction = last->m_nativeFunction;
     memcpy(d->m_closure, last->m_closure, Delegate::kClosureSize);
     d->m_invocationList = NewArray<Delegate>(static_cast<int32_t>(list.size()));
     for (size_t i = 0; i < list.size(); ++i)

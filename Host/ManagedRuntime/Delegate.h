@@ -1,12 +1,14 @@
 #pragma once
 // Delegates: a target and a function, combined into invocation lists. Action<A...>, Func<A..., R>,
 // Predicate<T> and Comparison<T> are made from a lambda (captures of at most 32 trivially copyable bytes,
-// typically Refs) or from an object and one of its member functions.
+// typically Refs), from an object and one of its member functions, from a described method (Bind) or from
+// a native function (FromFunctionPointer).
 //
 //     Ref<Action<int32_t>> onHit = Action<int32_t>::Create(this, &Player::OnHit);
 //     onHit = Delegate::Combine(onHit, Action<int32_t>::Create([](int32_t d) { ... }));
 //     onHit->Invoke(3); // both, in order
 #include <cstring>
+#include <string>
 #include <tuple>
 
 #include "Host/ManagedRuntime/Exception.h"
@@ -44,6 +46,7 @@ class Delegate : public Object
     void (*m_invoke)();                  // the typed thunk
     Ref<Array<Delegate>> m_invocationList;
     const mr::Method* m_method = nullptr; // bound through Bind
+    void (*m_nativeFunction)() = nullptr; // the native function it calls (FromFunctionPointer)
     alignas(16) unsigned char m_closure[kClosureSize];
 };
 
@@ -99,6 +102,57 @@ bool SignatureFits(const Method* method)
         return method->returnType == result || (method->returnType && !result->IsValueType() && method->returnType->IsSubclassOf(result));
     }
 }
+
+// How an argument of a delegate that calls a native function crosses: numbers, flags, enums, pointers and
+// plain records as they are, a text as a UTF-8 copy that lives for the call, a delegate as its native
+// function pointer. Any other reference, and a by-reference parameter, cannot cross.
+void* FunctionPointerForDelegate(Delegate* d);
+[[noreturn]] void ThrowSignatureNotMarshalable(Class* delegateClass);
+
+template<class A>
+struct NativeArgument
+{
+    static constexpr bool kCrossable = !IsRef<A>::value && std::is_trivially_copyable_v<A>;
+    typedef A Native;
+    A value;
+    NativeArgument(const A& v) : value(v) {}
+    Native Get() const { return value; }
+};
+template<>
+struct NativeArgument<Ref<System::String>>
+{
+    static constexpr bool kCrossable = true;
+    typedef const char* Native;
+    bool null;
+    std::string text;
+    NativeArgument(const Ref<System::String>& v) : null(!v), text(v ? v->ToUtf8() : std::string()) {}
+    Native Get() const { return null ? nullptr : text.c_str(); }
+};
+template<class T>
+struct NativeArgument<Ref<T>>
+{
+    static constexpr bool kCrossable = std::is_base_of_v<Delegate, T>;
+    typedef void* Native;
+    void* value = nullptr;
+    NativeArgument(const Ref<T>& v)
+    {
+        if constexpr (kCrossable)
+            value = v ? FunctionPointerForDelegate(v.Get()) : nullptr;
+    }
+    Native Get() const { return value; }
+};
+// A record crosses by value only when its native form is its bytes (no texts, flags or references in it).
+bool CrossesAsItsBytes(Class* record);
+template<class A>
+Class* RecordClassOf()
+{
+    if constexpr (std::is_class_v<A> && !IsRef<A>::value)
+        return TypeClassOf<A>();
+    else
+        return nullptr;
+}
+template<class R>
+inline constexpr bool kNativeResult = std::is_void_v<R> || (!IsRef<R>::value && std::is_trivially_copyable_v<R>);
 } // namespace detail
 
 // The typed invocation shared by every delegate class of one signature.
@@ -181,6 +235,37 @@ public:
         return d;
     }
     static System::Object* BindUntyped(const Method* method, System::Object* target) { return Bind(method, target).Get(); }
+
+    // A delegate that calls a native function (Marshal.GetDelegateForFunctionPointer), its arguments crossing
+    // as detail::NativeArgument says; converting it back to a function pointer gives that function. A
+    // signature that cannot cross is refused with MarshalDirectiveException.
+    static Ref<D> FromFunctionPointer(void* function)
+    {
+        if (function == nullptr)
+            ThrowArgumentNull("ptr");
+        constexpr bool crossable = detail::kNativeResult<R> && (detail::NativeArgument<ManagedValue<Params>>::kCrossable && ...);
+        if constexpr (!crossable)
+            detail::ThrowSignatureNotMarshalable(ClassOf<D>::Get());
+        else
+        {
+            Class* records[] = {detail::RecordClassOf<R>(), detail::RecordClassOf<ManagedValue<Params>>()...};
+            for (Class* record : records)
+                if (record != nullptr && !detail::CrossesAsItsBytes(record))
+                    detail::ThrowSignatureNotMarshalable(ClassOf<D>::Get());
+            Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
+            d->m_nativeFunction = reinterpret_cast<void (*)()>(function);
+            // Two wrappers of one function are the same delegate.
+            memcpy(d->m_closure, &function, sizeof(function));
+            d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+                typedef R (*Native)(typename detail::NativeArgument<ManagedValue<Params>>::Native...);
+                // Converted in order; the copies of texts are released when the call returns or raises.
+                std::tuple<detail::NativeArgument<ManagedValue<Params>>...> crossing {args...};
+                return std::apply([self](auto&... a) -> R { return reinterpret_cast<Native>(self->m_nativeFunction)(a.Get()...); }, crossing);
+            }));
+            return d;
+        }
+    }
+    static System::Object* FromFunctionPointerUntyped(void* function) { return FromFunctionPointer(function).Get(); }
 };
 
 // Adds or removes an event handler atomically: concurrent adds never lose one another. A result that is not

@@ -629,6 +629,8 @@ void DescribeClass(Class* c)
             c->arrayClass = &ArrayClassOf<T>;
         if constexpr (requires { &T::BindUntyped; })
             c->bindDelegate = &T::BindUntyped;
+        if constexpr (requires { &T::FromFunctionPointerUntyped; })
+            c->wrapNativeFunction = &T::FromFunctionPointerUntyped;
     }
     else
     {

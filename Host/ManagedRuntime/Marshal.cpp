@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/Describe.h"
+#include "Host/ManagedRuntime/Type.h"
 #include "Host/ManagedRuntime/ValueType.h"
 
 namespace System::Runtime::InteropServices
@@ -40,6 +41,7 @@ MR_DESCRIBE(Marshal, "mscorlib.dll", "System.Runtime.InteropServices")
 {
     b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
     MR_METHOD(GetFunctionPointerForDelegate);
+    MR_METHOD(GetDelegateForFunctionPointer);
 }
 
 static bool IsNativeCallbackAttribute(const mr::Class* c)
@@ -58,6 +60,8 @@ void* Marshal::GetFunctionPointerForDelegate(Ref<Delegate> d)
     // A function pointer reaches one method: a combined delegate would silently drop the others.
     if (d->GetInvocationCount() != 1)
         mr::ThrowNotSupported("A combined delegate cannot be marshaled to a single native function pointer.");
+    if (d->m_nativeFunction != nullptr)
+        return reinterpret_cast<void*>(d->m_nativeFunction);
     const mr::Method* method = d->m_method;
     bool marked = false;
     if (method != nullptr)
@@ -74,10 +78,30 @@ void* Marshal::GetFunctionPointerForDelegate(Ref<Delegate> d)
     }
     return const_cast<void*>(entry);
 }
+Ref<Delegate> Marshal::GetDelegateForFunctionPointer(void* ptr, Ref<Type> t)
+{
+    if (ptr == nullptr)
+        mr::ThrowArgumentNull("ptr");
+    if (!t)
+        mr::ThrowArgumentNull("t");
+    mr::Class* klass = t->GetClassDescriptor();
+    if (klass->wrapNativeFunction == nullptr)
+        mr::ThrowArgument("Type must derive from Delegate.");
+    return static_cast<Delegate*>(klass->wrapNativeFunction(ptr));
+}
 } // namespace System::Runtime::InteropServices
 
 namespace mr
 {
+void* detail::FunctionPointerForDelegate(Delegate* d) { return System::Runtime::InteropServices::Marshal::GetFunctionPointerForDelegate(d); }
+
+void detail::ThrowSignatureNotMarshalable(Class* delegateClass)
+{
+    const std::string text = "Cannot marshal a native function to delegate type '" + delegateClass->name +
+        "': its parameters and result must be numbers, flags, enums, pointers, plain records, texts or delegates.";
+    Throw<System::Runtime::InteropServices::MarshalDirectiveException>(text.c_str());
+}
+
 namespace
 {
 std::mutex s_NativeEntriesLock;
@@ -109,6 +133,7 @@ enum class Crossing
     kFlag,
     kText,
     kRecord,
+    kFunction,
     kRefused,
 };
 
@@ -126,6 +151,8 @@ Crossing CrossingOf(const Field& f)
         return Crossing::kFlag;
     if (f.typeCode == kTypeString)
         return Crossing::kText;
+    if (f.typeClass->wrapNativeFunction != nullptr)
+        return Crossing::kFunction;
     if (!f.typeClass->IsValueType())
         return Crossing::kRefused;
     if (f.typeClass->IsPrimitive() || f.typeClass->IsEnum() || f.typeClass->fields.empty())
@@ -151,6 +178,7 @@ size_t FieldAlign(const Field& f)
         case Crossing::kFlag:
             return 1;
         case Crossing::kText:
+        case Crossing::kFunction:
         case Crossing::kRefused:
             return sizeof(void*);
         case Crossing::kRecord:
@@ -169,6 +197,7 @@ size_t FieldSize(const Field& f)
         case Crossing::kFlag:
             return 1;
         case Crossing::kText:
+        case Crossing::kFunction:
         case Crossing::kRefused:
             return sizeof(void*);
         case Crossing::kRecord:
@@ -244,6 +273,16 @@ void RefuseIfNeeded(Class* klass)
 }
 } // namespace
 
+bool detail::CrossesAsItsBytes(Class* record)
+{
+    size_t total = 0;
+    for (const NativeField& n : Layout(record, total))
+        if ((n.crossing != Crossing::kBytes && !(n.crossing == Crossing::kRecord && CrossesAsItsBytes(n.field->typeClass))) ||
+            n.nativeOffset != static_cast<size_t>(n.field->offset - kBoxedPayloadOffset))
+            return false;
+    return total == static_cast<size_t>(record->valueSize);
+}
+
 size_t NativeSizeOf(Class* klass)
 {
     size_t total = 0;
@@ -256,7 +295,16 @@ void MarshalToNative(Class* klass, const void* managed, void* native)
     RefuseIfNeeded(klass);
     size_t total = 0;
     const std::vector<NativeField> layout = Layout(klass, total);
+    // Delegates may refuse to convert: that happens before any text is copied, so nothing is left to free.
+    std::vector<void*> functions;
+    for (const NativeField& n : layout)
+        if (n.crossing == Crossing::kFunction)
+        {
+            Delegate* d = *reinterpret_cast<Delegate* const*>(ManagedField(klass, managed, *n.field));
+            functions.push_back(d ? System::Runtime::InteropServices::Marshal::GetFunctionPointerForDelegate(d) : nullptr);
+        }
     memset(native, 0, total);
+    size_t nextFunction = 0;
     for (const NativeField& n : layout)
     {
         const char* from = ManagedField(klass, managed, *n.field);
@@ -284,6 +332,9 @@ void MarshalToNative(Class* klass, const void* managed, void* native)
             }
             case Crossing::kRecord:
                 MarshalToNative(n.field->typeClass, from, to);
+                break;
+            case Crossing::kFunction:
+                memcpy(to, &functions[nextFunction++], sizeof(void*));
                 break;
             case Crossing::kRefused:
                 break;
@@ -318,6 +369,14 @@ void MarshalFromNative(Class* klass, const void* native, void* managed)
             case Crossing::kRecord:
                 MarshalFromNative(n.field->typeClass, from, to);
                 break;
+            case Crossing::kFunction:
+            {
+                void* function;
+                memcpy(&function, from, sizeof(function));
+                System::Object* value = function ? n.field->typeClass->wrapNativeFunction(function) : nullptr;
+                memcpy(to, &value, sizeof(value));
+                break;
+            }
             case Crossing::kRefused:
                 break;
         }

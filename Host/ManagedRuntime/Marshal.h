@@ -4,9 +4,11 @@
 // pointers and value types cross as their bytes, flags as one byte of 0 or 1, texts as a UTF-8 copy that
 // the clean-up frees (null for a null text). A field of any other reference type cannot cross: the class
 // is refused in both directions with MarshalDirectiveException naming the field, its declared refusal
-// field when it has one (ClassBuilder::MarshalRefusedAt), else its first such field.
+// field when it has one (ClassBuilder::MarshalRefusedAt), else its first such field. A field of a delegate
+// class crosses as a native function pointer (null for none) and comes back as a delegate calling it.
 //
-// A delegate converts into a plain native function pointer only when it is bound to a single static
+// A delegate made from a native function converts back into that function. Any other delegate converts
+// into a plain native function pointer only when it is bound to a single static
 // method that carries an attribute named "MonoPInvokeCallback" and was described with mr::NativeCallback,
 // which keeps the C++ function as the method's native entry:
 //
@@ -29,6 +31,9 @@ class Marshal : public Object
     // a combined delegate, one whose method lacks the attribute (or has none described), or one whose
     // method has no native entry.
     static void* GetFunctionPointerForDelegate(Ref<Delegate> d);
+    // A new delegate of type t that calls the native function ptr (DelegateOf::FromFunctionPointer).
+    // ArgumentNullException for a null pointer or type; ArgumentException for a type that is no delegate class.
+    static Ref<Delegate> GetDelegateForFunctionPointer(void* ptr, Ref<Type> t);
 };
 } // namespace System::Runtime::InteropServices
 

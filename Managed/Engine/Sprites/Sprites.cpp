@@ -42,13 +42,13 @@ namespace U2D
 void SpriteAtlasManager::add_atlasRequested(Ref<RequestAtlasCallback> handler)
 {
     MR_STATICS();
-    atlasRequested = mr::Cast<RequestAtlasCallback>(System::Delegate::Combine(atlasRequested, handler));
+    mr::EventAdd(atlasRequested, handler);
 }
 
 void SpriteAtlasManager::remove_atlasRequested(Ref<RequestAtlasCallback> handler)
 {
     MR_STATICS();
-    atlasRequested = mr::Cast<RequestAtlasCallback>(System::Delegate::Remove(atlasRequested, handler));
+    mr::EventRemove(atlasRequested, handler);
 }
 
 bool SpriteAtlasManager::RequestAtlas(Ref<String> tag)
@@ -58,7 +58,7 @@ bool SpriteAtlasManager::RequestAtlas(Ref<String> tag)
     if (!handler)
         return false;
     if (!s_RegisterDelegate)
-        s_RegisterDelegate = System::Action<Ref<SpriteAtlas>>::Create(&SpriteAtlasManager::Register);
+        s_RegisterDelegate = System::Action<Ref<SpriteAtlas>>::Bind(StaticClass()->FindMethod("Register"), nullptr);
     handler->Invoke(tag, s_RegisterDelegate);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Managed/Engine/Core/EngineAttributes.h"
@@ -51,6 +52,53 @@ TEST(Marshal, DelegatesOfMarkedNativeCallbacksBecomeTheirFunctionPointers)
     EXPECT_EQ(reinterpret_cast<int32_t (*)(int32_t, float)>(pointer)(7, 3.0f), 21);
     EXPECT_EQ(Marshal::GetFunctionPointerForDelegate(Scale::Bind(callbacks->FindMethod("Scaled"), nullptr)), pointer)
         << "every delegate of the method gives the same pointer";
+}
+
+std::string s_NativeText;
+bool s_NativeTextNull = false;
+int32_t NativeLength(const char* text, float factor)
+{
+    s_NativeTextNull = text == nullptr;
+    s_NativeText = text ? text : "";
+    return static_cast<int32_t>(s_NativeText.size()) * static_cast<int32_t>(factor);
+}
+int32_t NativeCallsBack(void* callback) { return reinterpret_cast<int32_t (*)(int32_t, float)>(callback)(7, 3.0f); }
+int32_t NativeUnused(void*) { return 0; }
+
+TEST(Marshal, NativeFunctionsBecomeDelegatesThatPassTextsAsUtf8AndDelegatesAsFunctions)
+{
+    void* length = reinterpret_cast<void*>(&NativeLength);
+    Ref<System::Delegate> made = Marshal::GetDelegateForFunctionPointer(length, mr::TypeObjectOf<NamedScale>());
+    ASSERT_EQ(made->klass, mr::ClassOf<NamedScale>::Get());
+    Ref<NamedScale> named = mr::Cast<NamedScale>(made);
+    EXPECT_EQ(named->Invoke(mr::Str(u"pad \u00e9"), 2.0f), 12);
+    EXPECT_EQ(s_NativeText, "pad \xc3\xa9");
+    named->Invoke(nullptr, 1.0f);
+    EXPECT_TRUE(s_NativeTextNull) << "a null text crosses as null";
+    EXPECT_EQ(Marshal::GetFunctionPointerForDelegate(named), length) << "it converts back into the function it calls";
+    EXPECT_TRUE(named->Equals(NamedScale::FromFunctionPointer(length)));
+    EXPECT_FALSE(named->Equals(NamedScale::FromFunctionPointer(reinterpret_cast<void*>(&NativeUnused))));
+
+    typedef System::Func<Ref<Scale>, int32_t> CallBack;
+    Ref<CallBack> callBack = CallBack::FromFunctionPointer(reinterpret_cast<void*>(&NativeCallsBack));
+    mr::Class* callbacks = mr::ClassOf<Callbacks>::Get();
+    EXPECT_EQ(callBack->Invoke(Scale::Bind(callbacks->FindMethod("Scaled"), nullptr)), 21);
+    EXPECT_EQ(RaisedBy([&] { callBack->Invoke(Scale::Create([](int32_t v, float) { return v; })); }).type, "System.NotSupportedException");
+
+    void* const unused = reinterpret_cast<void*>(&NativeUnused);
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+    } refused[] = {
+        {"an object", [&] { System::Func<Ref<System::Object>, int32_t>::FromFunctionPointer(unused); }},
+        {"a record holding a text", [&] { System::Action<OrvixEngine::InputDeviceInfo>::FromFunctionPointer(unused); }},
+        {"a text result", [&] { System::Func<Ref<System::String>>::FromFunctionPointer(unused); }},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(RaisedBy(c.make).type, "System.Runtime.InteropServices.MarshalDirectiveException") << c.what << " has no native form";
+    EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(nullptr, mr::TypeObjectOf<NamedScale>()); }).type, "System.ArgumentNullException");
+    EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(length, mr::TypeObjectOf<System::String>()); }).type, "System.ArgumentException");
 }
 
 TEST(Marshal, DelegatesOfAnyOtherMethodAreRefused)

@@ -7,6 +7,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/CullingGroup.h"
 #include "Managed/Engine/Rendering/Graphics.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Testing/LogCapture.h"
@@ -94,6 +95,48 @@ TEST(CullingGroupBindings, TheEnginesEventsReachTheOwnersCallback)
     EXPECT_EQ(s_Heard, (std::vector<int32_t>{3, 8}));
     managed->Dispose();
     EXPECT_TRUE(owner.IsNone()) << "the group released its owner's handle";
+}
+
+OrvixEngine::CullingGroupEvent s_NativeHeard{};
+void NativeStateChanged(OrvixEngine::CullingGroupEvent e) { s_NativeHeard = e; }
+
+// Its native form is the engine group and the callback as a native function, and it comes back the same way.
+TEST(CullingGroupBindings, CrossesToNativeCodeAsItsGroupAndItsCallbacksFunction)
+{
+    typedef OrvixEngine::CullingGroup::CullingGroupStateCallback Callback;
+    mr::Class* klass = mr::ClassOf<OrvixEngine::CullingGroup>::Get();
+    ASSERT_EQ(mr::NativeSizeOf(klass), 2 * sizeof(void*));
+    void* const function = reinterpret_cast<void*>(&NativeStateChanged);
+    int engineGroup = 0;
+    Ref<OrvixEngine::CullingGroup> group = mr::New<OrvixEngine::CullingGroup>();
+    group->m_Ptr = &engineGroup;
+    group->m_OnStateChanged = Callback::FromFunctionPointer(function);
+    void* native[2] = {};
+    mr::MarshalToNative(klass, group.Get(), native);
+    EXPECT_EQ(native[0], &engineGroup);
+    EXPECT_EQ(native[1], function);
+
+    Ref<OrvixEngine::CullingGroup> back = mr::New<OrvixEngine::CullingGroup>();
+    mr::MarshalFromNative(klass, native, back.Get());
+    EXPECT_EQ(back->m_Ptr, &engineGroup);
+    ASSERT_TRUE(back->m_OnStateChanged);
+    s_NativeHeard = {};
+    const OrvixEngine::CullingGroupEvent events[1] = {{5, 0, 0x80}};
+    OrvixEngine::CullingGroup::SendEvents(back, reinterpret_cast<intptr_t>(events), 1);
+    EXPECT_EQ(s_NativeHeard.m_Index, 5);
+    EXPECT_EQ(s_NativeHeard.m_ThisState, 0x80);
+
+    group->m_OnStateChanged = nullptr;
+    mr::MarshalToNative(klass, group.Get(), native);
+    EXPECT_EQ(native[1], nullptr) << "no callback crosses as null";
+    mr::MarshalFromNative(klass, native, back.Get());
+    EXPECT_FALSE(back->m_OnStateChanged);
+    // A script's own callback has no native function to become.
+    group->m_OnStateChanged = Callback::Create([](OrvixEngine::CullingGroupEvent) {});
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(klass, group.Get(), native); }).type, "System.NotSupportedException");
+    // Not engine groups: the finaliser must not free them.
+    group->m_Ptr = nullptr;
+    back->m_Ptr = nullptr;
 }
 
 TEST(RenderingBindings, InstancedDrawsTakeAtMost1023Instances)

@@ -104,6 +104,7 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
     // The tag nobody answered goes out again with the next request.
     EXPECT_EQ(s_Heard, (std::vector<std::string>{"nobody" + run, "ui" + run}));
     EXPECT_TRUE(SpriteAtlasManager::s_RegisterDelegate) << "the register action is kept";
+    EXPECT_EQ(SpriteAtlasManager::s_RegisterDelegate->get_Method()->get_Name()->ToUtf8(), "Register");
     SpriteAtlasManager::remove_atlasRequested(listener);
 
     Ref<Callback> failing = Callback::Create([](mr::Ref<OrvixEngine::String>, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>>) {
@@ -142,5 +143,28 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
     EXPECT_EQ(kept - SpriteAtlasManager::StaticClass()->FindField("atlasRequested"), 1);
     SpriteAtlasManager::remove_atlasRequested(answering);
     DestroyObjectAndFree(sprite);
+}
+std::string s_NativeTag;
+const void* s_NativeAction = &s_NativeTag;
+void NativeAtlasListener(const char* tag, void* action)
+{
+    s_NativeTag = tag;
+    s_NativeAction = action;
+}
+
+// A listener may be a native function: it gets the tag as UTF-8 and the action as a native function.
+TEST(SpriteBindingsTest, AnAtlasListenerMayBeANativeFunction)
+{
+    using OrvixEngine::U2D::SpriteAtlasManager;
+    Ref<SpriteAtlasManager::RequestAtlasCallback> native =
+        SpriteAtlasManager::RequestAtlasCallback::FromFunctionPointer(reinterpret_cast<void*>(&NativeAtlasListener));
+    native->Invoke(mr::Str(u"hero \u00e9"), nullptr);
+    EXPECT_EQ(s_NativeTag, "hero \xc3\xa9");
+    EXPECT_EQ(s_NativeAction, nullptr);
+    // The register action is bound to an internal call, which is no native callback.
+    SpriteAtlasManager::add_atlasRequested(native);
+    EXPECT_EQ(RaisedBy([] { SpriteAtlasManager::RequestAtlas(mr::Str("hero")); }).type, "System.NotSupportedException");
+    SpriteAtlasManager::remove_atlasRequested(native);
+    EXPECT_FALSE(SpriteAtlasManager::atlasRequested);
 }
 } // namespace
