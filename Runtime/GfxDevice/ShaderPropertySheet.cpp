@@ -551,18 +551,13 @@ void ShaderPropertySheet::CopyTextureFrom(const ShaderPropertySheet& source, Sha
     record.declaredDimension = src.declaredDimension;
     record.bindValue = src.bindValue;
     record.defaultTextureName = src.defaultTextureName;
+    // The copy leaves its companions unresolved: the next companion write resolves each by name, which
+    // finds the vectors copied below.
     record.stIndex = record.texelSizeIndex = record.hdrIndex = -1;
     const int32_t srcVectors = source.GetGroupStart(kShaderPropVector);
-    const int32_t relatives[3] = {src.stIndex, src.texelSizeIndex, src.hdrIndex};
-    for (int32_t companion = 0; companion < 3; ++companion)
-    {
-        if (relatives[companion] < 0)
-            continue;
-        const int32_t sourceIndex = srcVectors + relatives[companion];
-        CopyVectorFrom(source, sourceIndex);
-        const int32_t here = Find(source.GetName(sourceIndex), kShaderPropVector);
-        CompanionSlot(TextureAt(offset), companion) = here - m_GroupStarts[kShaderPropVector];
-    }
+    for (const int32_t relative : {src.stIndex, src.texelSizeIndex, src.hdrIndex})
+        if (relative >= 0)
+            CopyVectorFrom(source, srcVectors + relative);
 }
 
 uint32_t ShaderPropertySheet::ComputeHash()

@@ -169,6 +169,42 @@ TEST_F(ShaderPropertySheetTest, TexturesHaveCompanionsAndCheckTheirDimension)
     EXPECT_EQ(copy.GetVector(copy.Find(Name("_MainTex_ST"), kShaderPropVector)).y, 1.5f);
 }
 
+TEST_F(ShaderPropertySheetTest, ACopiedTextureLeavesItsCompanionsToBeResolvedByName)
+{
+    ShaderPropertySheet source;
+    const ShaderPropertyName tex = Name("_MainTex");
+    const TextureNameRecord name = MakeTextureNameRecord(tex);
+    const TextureDefaultDesc defaults{kTexDim2D, Name("white")};
+    source.AddTexture(name, &defaults);
+    source.SetTextureId(tex, 7, kTexDim2D, 3);
+    source.SetTextureScaleOffset(name, Vector2f(2, 3), Vector2f(0.25f, 0.5f));
+
+    // Vectors ahead of the companions here, so a cached source index would point elsewhere.
+    ShaderPropertySheet copy;
+    copy.SetVector(Name("_Other"), Vector4f(9, 9, 9, 9), 0);
+    copy.CopyTextureFrom(source, tex);
+    const SheetTexture& record = copy.GetTexture(copy.Find(tex, kShaderPropTexture));
+    EXPECT_EQ(record.textureID, 7);
+    EXPECT_EQ(record.declaredDimension, kTexDim2D);
+    EXPECT_EQ(record.bindValue, 3);
+    EXPECT_EQ(record.defaultTextureName, Name("white"));
+    EXPECT_EQ(record.stIndex, -1);
+    EXPECT_EQ(record.texelSizeIndex, -1);
+    EXPECT_EQ(record.hdrIndex, -1);
+    const int32_t st = copy.Find(Name("_MainTex_ST"), kShaderPropVector);
+    ASSERT_GE(st, 0);
+    EXPECT_TRUE(copy.GetDescriptor(st) & kSheetCompanionFlag);
+    EXPECT_EQ(copy.GetVector(st).z, 0.25f);
+
+    // The next write finds the copied companion by name and caches it.
+    const int32_t vectors = copy.GetGroupEnd(kShaderPropVector) - copy.GetGroupStart(kShaderPropVector);
+    copy.SetTextureScaleOffset(name, Vector2f(4, 5), Vector2f(0, 0));
+    EXPECT_EQ(copy.GetGroupEnd(kShaderPropVector) - copy.GetGroupStart(kShaderPropVector), vectors);
+    EXPECT_EQ(copy.GetVector(st).x, 4.0f);
+    EXPECT_EQ(copy.GetTexture(copy.Find(tex, kShaderPropTexture)).stIndex, st - copy.GetGroupStart(kShaderPropVector));
+    EXPECT_EQ(copy.GetVector(copy.Find(Name("_Other"), kShaderPropVector)).x, 9.0f);
+}
+
 TEST_F(ShaderPropertySheetTest, HashesAndFlatCopies)
 {
     ShaderPropertySheet sheet;
