@@ -115,7 +115,8 @@ TEST_F(LightingTest, TheEnginesVolumesUpdateBeforeCamerasRender)
 }
 
 // Sampling reads the render loops' probe context: each grid cell's texels hold the blended SH of the
-// current probes and their occlusion by shadow-mask channel, over more positions than one batch holds.
+// current probes and their occlusion by shadow-mask channel, over more positions than one batch holds, in
+// the order the device's float filtering asks for.
 TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
 {
     const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
@@ -130,6 +131,10 @@ TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
             o.m_ProbeOcclusionLightIndex.items[n] = n;
             o.m_Occlusion.count = o.m_OcclusionMaskChannel.count = o.m_ProbeOcclusionLightIndex.count = 4;
         }
+    // Distinct coefficients, so that any two swapped in a texel show.
+    for (size_t p = 0; p < probes->GetBakedCoefficients().size(); ++p)
+        for (int n = 0; n < 27; ++n)
+            probes->GetBakedCoefficients()[p].value.sh[n] = static_cast<float>(n + 1) + 0.01f * static_cast<float>(p);
     settings->SetLightProbesInstanceID(probes->GetInstanceID());
 
     const char* const classes[] = {"Transform", nullptr};
@@ -146,35 +151,51 @@ TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
     volume.customResolution[1] = 4;
     volume.customResolution[2] = 4; // 128 positions: two batches
     manager.AddVolume(&volume);
-    manager.UpdateVolume(volume, true);
-    EXPECT_FALSE(volume.dirty);
-    Texture3D* texture = volume.textures[volume.currentTexture];
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->GetDataWidth(), 32);
-    const float* pixels = reinterpret_cast<const float*>(texture->GetPixelData());
-    ASSERT_NE(pixels, nullptr);
-
     LightProbeSnapshot snapshot;
     TakeCurrentLightProbeSnapshot(snapshot);
-    const bool alternative = GetGraphicsCaps().hasFloatLinear != 0;
-    for (const int32_t cell : {0, 127})
+    const uint8_t savedFloatLinear = GetGraphicsCaps().hasFloatLinear;
+    for (const bool alternative : {false, true})
     {
-        SCOPED_TRACE(cell);
-        const int32_t i = cell % 8, j = (cell / 8) % 4, k = cell / 32;
-        const Vector3f p = Vector3f(0.15f, 0.15f, 0.15f) + Vector3f((i + 0.5f) / 8 * 0.1f, (j + 0.5f) / 4 * 0.1f, (k + 0.5f) / 4 * 0.1f);
-        ProbeInterpolation record;
-        ASSERT_TRUE(FindProbeInterpolation(snapshot, p, 0, record));
-        SphericalHarmonicsL2 sh;
-        InterpolateProbeSH(snapshot, record, sh);
-        const size_t row = (static_cast<size_t>(k) * 4 + j) * 32;
-        // Texels are stored alpha first.
-        const float* red = pixels + (row + i) * 4;
-        const float redConstant = sh.sh[0] - sh.sh[6];
-        EXPECT_NEAR(alternative ? red[0] : red[1], redConstant, 1e-4f);
-        const float* occlusion = pixels + (row + i + 24) * 4;
-        const float channel0 = alternative ? occlusion[0] : occlusion[1];
-        EXPECT_NEAR(channel0, 0.4f, 1e-5f); // the occlusion stored for channel 0 comes last in each list
+        SCOPED_TRACE(alternative);
+        GetGraphicsCaps().hasFloatLinear = alternative ? 1 : 0;
+        volume.dirty = true;
+        manager.UpdateVolume(volume, true);
+        EXPECT_FALSE(volume.dirty);
+        Texture3D* texture = volume.textures[volume.currentTexture];
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetDataWidth(), 32);
+        const float* pixels = reinterpret_cast<const float*>(texture->GetPixelData());
+        ASSERT_NE(pixels, nullptr);
+        for (const int32_t cell : {0, 127})
+        {
+            SCOPED_TRACE(cell);
+            const int32_t i = cell % 8, j = (cell / 8) % 4, k = cell / 32;
+            const Vector3f p = Vector3f(0.15f, 0.15f, 0.15f) + Vector3f((i + 0.5f) / 8 * 0.1f, (j + 0.5f) / 4 * 0.1f, (k + 0.5f) / 4 * 0.1f);
+            ProbeInterpolation record;
+            ASSERT_TRUE(FindProbeInterpolation(snapshot, p, 0, record));
+            SphericalHarmonicsL2 sh;
+            InterpolateProbeSH(snapshot, record, sh);
+            const size_t row = (static_cast<size_t>(k) * 4 + j) * 32;
+            // Texels are stored alpha first: (w, x, y, z).
+            for (int channel = 0; channel < 3; ++channel)
+            {
+                const float* c = sh.sh + 9 * channel;
+                const float constant = c[0] - c[6];
+                const float alternate[4] = {constant, c[3], c[1], c[2]}, usual[4] = {c[2], constant, c[3], c[1]};
+                const float* expected = alternative ? alternate : usual;
+                const float* texel = pixels + (row + static_cast<size_t>(i + 8 * channel)) * 4;
+                for (int n = 0; n < 4; ++n)
+                    EXPECT_NEAR(texel[n], expected[n], 1e-4f) << channel << " " << n;
+            }
+            const Vector4f o = ComputeProbesOcclusion(snapshot, record, false, true);
+            EXPECT_NEAR(o.x, 0.4f, 1e-5f); // the occlusion stored for channel 0 comes last in each list
+            const float expected[4] = {alternative ? o.x : o.w, alternative ? o.y : o.x, alternative ? o.z : o.y, alternative ? o.w : o.z};
+            const float* texel = pixels + (row + static_cast<size_t>(i + 24)) * 4;
+            for (int n = 0; n < 4; ++n)
+                EXPECT_NEAR(texel[n], expected[n], 1e-5f) << n;
+        }
     }
+    GetGraphicsCaps().hasFloatLinear = savedFloatLinear;
     settings->SetLightProbesInstanceID(0);
     manager.RemoveVolume(&volume);
     DestroyObjectAndFree(probes);
