@@ -13,6 +13,7 @@
 #include "Testing/TestFixtures.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -92,6 +93,88 @@ TEST_F(LightingTest, ProxyVolumeBoxesFollowTheirModesAndMarkChanges)
 
     manager.RemoveVolume(&volume);
     EXPECT_EQ(manager.GetVolumeIndex(&volume), -1);
+}
+
+// The automatic boxes cover the active renderers under the volume, at any depth, that ask for a proxy
+// volume and have a box of some size: in the world, or in the volume's own (here turned) space.
+TEST_F(LightingTest, AutomaticBoxesCoverTheRenderersThatAskForTheVolume)
+{
+    Mesh* quad = ObjectProduce<Mesh>();
+    const float corners[] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0.5f, 0.5f, 0, -0.5f, 0.5f, 0};
+    const uint16_t triangles[] = {0, 1, 2, 0, 2, 3};
+    MeshSetVertices(*quad, corners, 4);
+    MeshSetTriangles(*quad, triangles, 6, 0, 0, kMeshIndices16);
+    Mesh* point = ObjectProduce<Mesh>();
+    const float same[] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    MeshSetVertices(*point, same, 3);
+    MeshSetTriangles(*point, triangles, 3, 0, 0, kMeshIndices16);
+
+    const char* const volumeClasses[] = {"Transform", nullptr};
+    GameObject* root = CreateGameObjectWithComponents("Volume", volumeClasses);
+    Transform& rootTransform = *root->QueryComponent<Transform>();
+    struct Child
+    {
+        int parent; // -1 the volume
+        Vector3f local;
+        int usage;
+        bool active;
+        Mesh* mesh;
+    };
+    const Child children[] = {
+        {-1, Vector3f(2, 0, 0), 2, true, quad},   // counts
+        {0, Vector3f(0, 3, 0), 2, true, quad},    // under the first: counts
+        {-1, Vector3f(10, 0, 0), 1, true, quad},  // blends probes instead
+        {-1, Vector3f(-30, 0, 0), 2, false, quad}, // inactive
+        {-1, Vector3f(0, -30, 0), 2, true, point}, // no size
+    };
+    std::vector<Transform*> transforms;
+    for (const Child& c : children)
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Child", classes);
+        Transform& t = *go->QueryComponent<Transform>();
+        TransformSetParent(t, c.parent < 0 ? &rootTransform : transforms[static_cast<size_t>(c.parent)], kLocalPositionStays);
+        TransformSetLocalPosition(t, c.local);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(c.mesh->GetInstanceID());
+        go->QueryComponent<MeshRenderer>()->m_RendererFlags.lightProbeUsage = static_cast<uint32_t>(c.usage);
+        if (!c.active)
+            go->Deactivate();
+        transforms.push_back(&t);
+    }
+    TransformSetWorldPosition(rootTransform, Vector3f(10, 0, 0));
+    TransformSetWorldRotation(rootTransform, EulerToQuaternion(Vector3f(0, 0, 1.5707964f)));
+    Renderer::UpdateSceneTransforms();
+
+    struct Case
+    {
+        int32_t mode;
+        Vector3f centre, extents;
+    };
+    // In the volume's space the two quads sit at (2, 0, 0) and (2, 3, 0); turned a quarter about z, the world
+    // puts them at (10, 2, 0) and (7, 2, 0).
+    const Case cases[] = {
+        {kProxyVolumeAutomaticLocal, Vector3f(2, 1.5f, 0), Vector3f(0.5f, 2, 0)},
+        {kProxyVolumeAutomaticWorld, Vector3f(8.5f, 2, 0), Vector3f(2, 0.5f, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        LightProbeProxyVolumeManager manager;
+        LightProbeProxyVolume volume;
+        volume.gameObject = root;
+        volume.boundingBoxMode = c.mode;
+        manager.AddVolume(&volume);
+        manager.Update();
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_NEAR(volume.box.m_Center[a], c.centre[a], 1e-4f) << a;
+            EXPECT_NEAR(volume.box.m_Extent[a], c.extents[a], 1e-4f) << a;
+        }
+        manager.RemoveVolume(&volume);
+    }
+    DestroyGameObjectHierarchy(*root);
+    DestroyObjectAndFree(quad);
+    DestroyObjectAndFree(point);
 }
 
 // The engine's volumes follow their boxes each time the renderers' state is brought up to date before
