@@ -13,6 +13,7 @@
 #include "Testing/TestFixtures.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -94,6 +95,88 @@ TEST_F(LightingTest, ProxyVolumeBoxesFollowTheirModesAndMarkChanges)
     EXPECT_EQ(manager.GetVolumeIndex(&volume), -1);
 }
 
+// The automatic boxes cover the active renderers under the volume, at any depth, that ask for a proxy
+// volume and have a box of some size: in the world, or in the volume's own (here turned) space.
+TEST_F(LightingTest, AutomaticBoxesCoverTheRenderersThatAskForTheVolume)
+{
+    Mesh* quad = ObjectProduce<Mesh>();
+    const float corners[] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0.5f, 0.5f, 0, -0.5f, 0.5f, 0};
+    const uint16_t triangles[] = {0, 1, 2, 0, 2, 3};
+    MeshSetVertices(*quad, corners, 4);
+    MeshSetTriangles(*quad, triangles, 6, 0, 0, kMeshIndices16);
+    Mesh* point = ObjectProduce<Mesh>();
+    const float same[] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    MeshSetVertices(*point, same, 3);
+    MeshSetTriangles(*point, triangles, 3, 0, 0, kMeshIndices16);
+
+    const char* const volumeClasses[] = {"Transform", nullptr};
+    GameObject* root = CreateGameObjectWithComponents("Volume", volumeClasses);
+    Transform& rootTransform = *root->QueryComponent<Transform>();
+    struct Child
+    {
+        int parent; // -1 the volume
+        Vector3f local;
+        int usage;
+        bool active;
+        Mesh* mesh;
+    };
+    const Child children[] = {
+        {-1, Vector3f(2, 0, 0), 2, true, quad},   // counts
+        {0, Vector3f(0, 3, 0), 2, true, quad},    // under the first: counts
+        {-1, Vector3f(10, 0, 0), 1, true, quad},  // blends probes instead
+        {-1, Vector3f(-30, 0, 0), 2, false, quad}, // inactive
+        {-1, Vector3f(0, -30, 0), 2, true, point}, // no size
+    };
+    std::vector<Transform*> transforms;
+    for (const Child& c : children)
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Child", classes);
+        Transform& t = *go->QueryComponent<Transform>();
+        TransformSetParent(t, c.parent < 0 ? &rootTransform : transforms[static_cast<size_t>(c.parent)], kLocalPositionStays);
+        TransformSetLocalPosition(t, c.local);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(c.mesh->GetInstanceID());
+        go->QueryComponent<MeshRenderer>()->m_RendererFlags.lightProbeUsage = static_cast<uint32_t>(c.usage);
+        if (!c.active)
+            go->Deactivate();
+        transforms.push_back(&t);
+    }
+    TransformSetWorldPosition(rootTransform, Vector3f(10, 0, 0));
+    TransformSetWorldRotation(rootTransform, EulerToQuaternion(Vector3f(0, 0, 1.5707964f)));
+    Renderer::UpdateSceneTransforms();
+
+    struct Case
+    {
+        int32_t mode;
+        Vector3f centre, extents;
+    };
+    // In the volume's space the two quads sit at (2, 0, 0) and (2, 3, 0); turned a quarter about z, the world
+    // puts them at (10, 2, 0) and (7, 2, 0).
+    const Case cases[] = {
+        {kProxyVolumeAutomaticLocal, Vector3f(2, 1.5f, 0), Vector3f(0.5f, 2, 0)},
+        {kProxyVolumeAutomaticWorld, Vector3f(8.5f, 2, 0), Vector3f(2, 0.5f, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        LightProbeProxyVolumeManager manager;
+        LightProbeProxyVolume volume;
+        volume.gameObject = root;
+        volume.boundingBoxMode = c.mode;
+        manager.AddVolume(&volume);
+        manager.Update();
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_NEAR(volume.box.m_Center[a], c.centre[a], 1e-4f) << a;
+            EXPECT_NEAR(volume.box.m_Extent[a], c.extents[a], 1e-4f) << a;
+        }
+        manager.RemoveVolume(&volume);
+    }
+    DestroyGameObjectHierarchy(*root);
+    DestroyObjectAndFree(quad);
+    DestroyObjectAndFree(point);
+}
+
 // The engine's volumes follow their boxes each time the renderers' state is brought up to date before
 // cameras render.
 TEST_F(LightingTest, TheEnginesVolumesUpdateBeforeCamerasRender)
@@ -115,7 +198,8 @@ TEST_F(LightingTest, TheEnginesVolumesUpdateBeforeCamerasRender)
 }
 
 // Sampling reads the render loops' probe context: each grid cell's texels hold the blended SH of the
-// current probes and their occlusion by shadow-mask channel, over more positions than one batch holds.
+// current probes and their occlusion by shadow-mask channel, over more positions than one batch holds, in
+// the order the device's float filtering asks for.
 TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
 {
     const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
@@ -130,6 +214,10 @@ TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
             o.m_ProbeOcclusionLightIndex.items[n] = n;
             o.m_Occlusion.count = o.m_OcclusionMaskChannel.count = o.m_ProbeOcclusionLightIndex.count = 4;
         }
+    // Distinct coefficients, so that any two swapped in a texel show.
+    for (size_t p = 0; p < probes->GetBakedCoefficients().size(); ++p)
+        for (int n = 0; n < 27; ++n)
+            probes->GetBakedCoefficients()[p].value.sh[n] = static_cast<float>(n + 1) + 0.01f * static_cast<float>(p);
     settings->SetLightProbesInstanceID(probes->GetInstanceID());
 
     const char* const classes[] = {"Transform", nullptr};
@@ -146,35 +234,51 @@ TEST_F(LightmapSettingsWorld, AFilledVolumeHoldsTheProbesAsRenderersSeeThem)
     volume.customResolution[1] = 4;
     volume.customResolution[2] = 4; // 128 positions: two batches
     manager.AddVolume(&volume);
-    manager.UpdateVolume(volume, true);
-    EXPECT_FALSE(volume.dirty);
-    Texture3D* texture = volume.textures[volume.currentTexture];
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->GetDataWidth(), 32);
-    const float* pixels = reinterpret_cast<const float*>(texture->GetPixelData());
-    ASSERT_NE(pixels, nullptr);
-
     LightProbeSnapshot snapshot;
     TakeCurrentLightProbeSnapshot(snapshot);
-    const bool alternative = GetGraphicsCaps().hasFloatLinear != 0;
-    for (const int32_t cell : {0, 127})
+    const uint8_t savedFloatLinear = GetGraphicsCaps().hasFloatLinear;
+    for (const bool alternative : {false, true})
     {
-        SCOPED_TRACE(cell);
-        const int32_t i = cell % 8, j = (cell / 8) % 4, k = cell / 32;
-        const Vector3f p = Vector3f(0.15f, 0.15f, 0.15f) + Vector3f((i + 0.5f) / 8 * 0.1f, (j + 0.5f) / 4 * 0.1f, (k + 0.5f) / 4 * 0.1f);
-        ProbeInterpolation record;
-        ASSERT_TRUE(FindProbeInterpolation(snapshot, p, 0, record));
-        SphericalHarmonicsL2 sh;
-        InterpolateProbeSH(snapshot, record, sh);
-        const size_t row = (static_cast<size_t>(k) * 4 + j) * 32;
-        // Texels are stored alpha first.
-        const float* red = pixels + (row + i) * 4;
-        const float redConstant = sh.sh[0] - sh.sh[6];
-        EXPECT_NEAR(alternative ? red[0] : red[1], redConstant, 1e-4f);
-        const float* occlusion = pixels + (row + i + 24) * 4;
-        const float channel0 = alternative ? occlusion[0] : occlusion[1];
-        EXPECT_NEAR(channel0, 0.4f, 1e-5f); // the occlusion stored for channel 0 comes last in each list
+        SCOPED_TRACE(alternative);
+        GetGraphicsCaps().hasFloatLinear = alternative ? 1 : 0;
+        volume.dirty = true;
+        manager.UpdateVolume(volume, true);
+        EXPECT_FALSE(volume.dirty);
+        Texture3D* texture = volume.textures[volume.currentTexture];
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetDataWidth(), 32);
+        const float* pixels = reinterpret_cast<const float*>(texture->GetPixelData());
+        ASSERT_NE(pixels, nullptr);
+        for (const int32_t cell : {0, 127})
+        {
+            SCOPED_TRACE(cell);
+            const int32_t i = cell % 8, j = (cell / 8) % 4, k = cell / 32;
+            const Vector3f p = Vector3f(0.15f, 0.15f, 0.15f) + Vector3f((i + 0.5f) / 8 * 0.1f, (j + 0.5f) / 4 * 0.1f, (k + 0.5f) / 4 * 0.1f);
+            ProbeInterpolation record;
+            ASSERT_TRUE(FindProbeInterpolation(snapshot, p, 0, record));
+            SphericalHarmonicsL2 sh;
+            InterpolateProbeSH(snapshot, record, sh);
+            const size_t row = (static_cast<size_t>(k) * 4 + j) * 32;
+            // Texels are stored alpha first: (w, x, y, z).
+            for (int channel = 0; channel < 3; ++channel)
+            {
+                const float* c = sh.sh + 9 * channel;
+                const float constant = c[0] - c[6];
+                const float alternate[4] = {constant, c[3], c[1], c[2]}, usual[4] = {c[2], constant, c[3], c[1]};
+                const float* expected = alternative ? alternate : usual;
+                const float* texel = pixels + (row + static_cast<size_t>(i + 8 * channel)) * 4;
+                for (int n = 0; n < 4; ++n)
+                    EXPECT_NEAR(texel[n], expected[n], 1e-4f) << channel << " " << n;
+            }
+            const Vector4f o = ComputeProbesOcclusion(snapshot, record, false, true);
+            EXPECT_NEAR(o.x, 0.4f, 1e-5f); // the occlusion stored for channel 0 comes last in each list
+            const float expected[4] = {alternative ? o.x : o.w, alternative ? o.y : o.x, alternative ? o.z : o.y, alternative ? o.w : o.z};
+            const float* texel = pixels + (row + static_cast<size_t>(i + 24)) * 4;
+            for (int n = 0; n < 4; ++n)
+                EXPECT_NEAR(texel[n], expected[n], 1e-5f) << n;
+        }
     }
+    GetGraphicsCaps().hasFloatLinear = savedFloatLinear;
     settings->SetLightProbesInstanceID(0);
     manager.RemoveVolume(&volume);
     DestroyObjectAndFree(probes);

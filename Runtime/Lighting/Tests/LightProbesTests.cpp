@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightManager.h"
@@ -7,6 +10,7 @@
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
 
@@ -281,6 +285,106 @@ TEST(LightProbesRecord, AStoredSetLoadsAndBlendsItsProbes)
     probes->InterpolateAt(Vector3f(0.25f, 0.25f, 0.25f), start, sh);
     EXPECT_NEAR(sh.sh[0], 10.0f, 1e-5f);
     GetEngineCallbacks().lightProbesChanged.Unregister(count);
+    DestroyObjectAndFree(probes);
+}
+
+namespace
+{
+// The node at a '/'-separated path of field names under start, or a null iterator.
+TypeTreeIterator FindNode(TypeTreeIterator start, const std::string& path)
+{
+    size_t from = 0;
+    while (!start.IsNull() && from <= path.size())
+    {
+        const size_t to = std::min(path.find('/', from), path.size());
+        const std::string name = path.substr(from, to - from);
+        TypeTreeIterator child = start.FirstChild();
+        while (!child.IsNull() && name != child.Name())
+            child = child.Next();
+        start = child;
+        from = to + 1;
+    }
+    return start;
+}
+
+std::vector<std::string> ChildNames(TypeTreeIterator node)
+{
+    std::vector<std::string> names;
+    for (TypeTreeIterator child = node.FirstChild(); !child.IsNull(); child = child.Next())
+        names.push_back(child.Name());
+    return names;
+}
+} // namespace
+
+// Converting reads match stored fields by name and type, and the lists pad to 4 bytes: the stored form's
+// names, types, order and align marks are what other players wrote.
+TEST(LightProbesRecord, TheStoredFormNamesItsFieldsAndAlignsItsLists)
+{
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    static int s_Changes;
+    s_Changes = 0;
+    auto count = []() { ++s_Changes; };
+    GetEngineCallbacks().lightProbesChanged.Register(count);
+    TypeTree tree;
+    BuildTypeTree(*probes, "LightProbes", tree, 0);
+    GetEngineCallbacks().lightProbesChanged.Unregister(count);
+    EXPECT_EQ(s_Changes, 1) << "describing the fields is a transfer too";
+
+    EXPECT_EQ(ChildNames(tree.Root()), (std::vector<std::string>{"m_Name", "m_Data", "m_BakedCoefficients", "m_BakedLightOcclusion"}));
+    EXPECT_EQ(ChildNames(FindNode(tree.Root(), "m_Data")),
+        (std::vector<std::string>{"m_Tetrahedralization", "m_ProbeSets", "m_Positions", "m_NonTetrahedralizedProbeSetIndexMap"}));
+
+    struct Row
+    {
+        const char* path;
+        const char* type;
+        bool aligned;
+    };
+    const std::string kCell = "m_Data/m_Tetrahedralization/m_Tetrahedra/Array/data";
+    const std::string kOcclusion = "m_BakedLightOcclusion/Array/data";
+    const Row rows[] = {
+        {"m_Data", "LightProbeData", false},
+        {"m_Data/m_Tetrahedralization", "ProbeSetTetrahedralization", false},
+        {"m_Data/m_Tetrahedralization/m_Tetrahedra", "vector", true},
+        {"m_Data/m_Tetrahedralization/m_Tetrahedra/Array/data", "Tetrahedron", false},
+        {"m_Data/m_Tetrahedralization/m_HullRays", "vector", true},
+        {"m_Data/m_Tetrahedralization/m_HullRays/Array/data/z", "float", false},
+        {"m_Data/m_ProbeSets", "vector", true},
+        {"m_Data/m_ProbeSets/Array/data/m_Hash/bytes[15]", "UInt8", false},
+        {"m_Data/m_ProbeSets/Array/data/m_Size", "int", false},
+        {"m_Data/m_Positions", "vector", true},
+        {"m_Data/m_NonTetrahedralizedProbeSetIndexMap", "map", false},
+        {"m_Data/m_NonTetrahedralizedProbeSetIndexMap/Array/data/first", "Hash128", false},
+        {"m_Data/m_NonTetrahedralizedProbeSetIndexMap/Array/data/second", "int", false},
+        {"m_BakedCoefficients", "vector", true},
+        {"m_BakedCoefficients/Array/data", "SphericalHarmonicsL2", false},
+        {"m_BakedCoefficients/Array/data/sh[ 0]", "float", false},
+        {"m_BakedCoefficients/Array/data/sh[26]", "float", false},
+        {"m_BakedLightOcclusion", "vector", true},
+        {"m_BakedLightOcclusion/Array/data/m_ProbeOcclusionLightIndex", "staticvector", false},
+        {"m_BakedLightOcclusion/Array/data/m_ProbeOcclusionLightIndex/Array/data", "int", false},
+        {"m_BakedLightOcclusion/Array/data/m_Occlusion/Array/data", "float", false},
+        {"m_BakedLightOcclusion/Array/data/m_OcclusionMaskChannel/Array/data", "SInt8", false},
+    };
+    for (const Row& row : rows)
+    {
+        const TypeTreeIterator node = FindNode(tree.Root(), row.path);
+        ASSERT_FALSE(node.IsNull()) << row.path;
+        EXPECT_STREQ(node.Type(), row.type) << row.path;
+        EXPECT_EQ((node.GetNode().m_MetaFlag & kAlignBytesFlag) != 0, row.aligned) << row.path;
+    }
+    // A cell is 80 bytes: four indices, four neighbours, then the matrix row by row.
+    const TypeTreeIterator cell = FindNode(tree.Root(), kCell);
+    EXPECT_EQ(ChildNames(cell), (std::vector<std::string>{"indices[0]", "indices[1]", "indices[2]", "indices[3]", "neighbors[0]",
+                                    "neighbors[1]", "neighbors[2]", "neighbors[3]", "matrix"}));
+    EXPECT_EQ(cell.GetNode().m_ByteSize, 80);
+    const TypeTreeIterator matrix = FindNode(cell, "matrix");
+    EXPECT_STREQ(matrix.Type(), "Matrix3x4f");
+    EXPECT_STREQ(matrix.FirstChild().Name(), "e00");
+    EXPECT_STREQ(matrix.FirstChild().Next().Name(), "e01");
+    EXPECT_STREQ(FindNode(matrix, "e13").Next().Name(), "e20");
+    EXPECT_EQ(ChildNames(FindNode(tree.Root(), kOcclusion)),
+        (std::vector<std::string>{"m_ProbeOcclusionLightIndex", "m_Occlusion", "m_OcclusionMaskChannel"}));
     DestroyObjectAndFree(probes);
 }
 
