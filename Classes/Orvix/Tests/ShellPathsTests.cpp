@@ -42,6 +42,9 @@ TEST(ShellPaths, FoldersAreCopiedOnceAndKept)
         {&GetLibraryPath, host::Sandbox::SearchPathForDirectory(host::kLibraryDirectory)},
         {&GetCachesPath, host::Sandbox::SearchPathForDirectory(host::kCachesDirectory)},
     };
+    // The copy is made by whichever caller comes first in the process: a player launched earlier in this
+    // executable may have made it under its own sandbox root, so only the folder's own name is compared.
+    const auto lastPart = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
     for (const Case& c : cases)
     {
         const char* first = c.get();
@@ -49,7 +52,10 @@ TEST(ShellPaths, FoldersAreCopiedOnceAndKept)
         if (c.expected.empty())
             EXPECT_EQ(first, nullptr);
         else
-            EXPECT_STREQ(first, c.expected.c_str());
+        {
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(lastPart(first), lastPart(c.expected)) << first;
+        }
     }
 }
 
