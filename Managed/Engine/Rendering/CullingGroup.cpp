@@ -4,9 +4,9 @@
 
 namespace OrvixEngine
 {
-void CullingGroup::SendEvents(Ref<CullingGroup> cullingGroup, intptr_t eventsPtr, int32_t count)
+void CullingGroup::SendEvents(Ref<CullingGroup> cullingGroup, void* eventsPtr, int32_t count)
 {
-    const CullingGroupEvent* events = reinterpret_cast<const CullingGroupEvent*>(eventsPtr);
+    const CullingGroupEvent* events = static_cast<const CullingGroupEvent*>(eventsPtr);
     if (!cullingGroup->m_OnStateChanged || count <= 0)
         return;
     for (int32_t i = 0; i < count; ++i)

@@ -36,7 +36,7 @@ class CullingGroup : public System::Object
     void FinalizerFailure() { MR_INTERNAL_CALL(FinalizerFailure, this); }
     // Called by the engine by name; the callback is read again for every event, so one that removes
     // itself stops the rest with NullReferenceException.
-    static void SendEvents(Ref<CullingGroup> cullingGroup, intptr_t eventsPtr, int32_t count);
+    static void SendEvents(Ref<CullingGroup> cullingGroup, void* eventsPtr, int32_t count);
 };
 MR_ASSERT_OFFSET(CullingGroup, m_Ptr, 16);
 } // namespace OrvixEngine

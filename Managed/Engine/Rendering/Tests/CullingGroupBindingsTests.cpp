@@ -57,7 +57,10 @@ TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
 {
     Ref<OrvixEngine::CullingGroup> group = mr::New<OrvixEngine::CullingGroup>();
     const OrvixEngine::CullingGroupEvent events[3] = {{4, 0, 0x80}, {7, 0x80, 1}, {9, 0, 1}};
-    const intptr_t address = reinterpret_cast<intptr_t>(events);
+    void* const address = const_cast<OrvixEngine::CullingGroupEvent*>(events);
+    // The engine finds the method by name and hands it the events' address as a native pointer.
+    EXPECT_EQ(mr::InternalCallNameOf(OrvixEngine::CullingGroup::StaticClass(), &mr::detail::kMemberKey<&OrvixEngine::CullingGroup::SendEvents>),
+        "OrvixEngine.CullingGroup::SendEvents(OrvixEngine.CullingGroup,System.IntPtr,System.Int32)");
     OrvixEngine::CullingGroup::SendEvents(group, address, 3);
     s_Heard.clear();
     group->m_OnStateChanged = OrvixEngine::CullingGroup::CullingGroupStateCallback::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
@@ -122,7 +125,7 @@ TEST(CullingGroupBindings, CrossesToNativeCodeAsItsGroupAndItsCallbacksFunction)
     ASSERT_TRUE(back->m_OnStateChanged);
     s_NativeHeard = {};
     const OrvixEngine::CullingGroupEvent events[1] = {{5, 0, 0x80}};
-    OrvixEngine::CullingGroup::SendEvents(back, reinterpret_cast<intptr_t>(events), 1);
+    OrvixEngine::CullingGroup::SendEvents(back, const_cast<OrvixEngine::CullingGroupEvent*>(events), 1);
     EXPECT_EQ(s_NativeHeard.m_Index, 5);
     EXPECT_EQ(s_NativeHeard.m_ThisState, 0x80);
 
