@@ -1059,9 +1059,11 @@ void EnlightenRuntimeManager::Update()
     m_OutputComplete = IsOutputComplete();
     if (IsSceneLoading() || m_UpdateManager->IsBusy())
         return;
-    // Every dirty system's surfaces are rendered before the rest of the frame's GI work.
-    const LightmapSettings* settings = GetLightmapSettings();
-    if (settings && !ProcessDirtyMaterials(8.0, settings->GetSceneGIMapping()))
+    // Every dirty system's surfaces are rendered before the rest of the frame's GI work; a budget spent on
+    // the last of them still lets the frame go on.
+    if (const LightmapSettings* settings = GetLightmapSettings())
+        ProcessDirtyMaterials(8.0, settings->GetSceneGIMapping());
+    if (!m_MaterialsDirty.empty())
         return;
     SendChangedEnvironment();
     SendChangedLights();

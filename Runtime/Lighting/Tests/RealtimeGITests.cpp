@@ -21,6 +21,8 @@
 
 #include "Host/GI/GI.h"
 #include "Host/Platform/HostClock.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -1517,6 +1519,112 @@ TEST_F(RealtimeGIRuntimeTest, MaterialRenderingStopsWhenThePlatformClockSpentThe
     EXPECT_EQ(runtime.GetAlbedoReady().size(), 2u);
     EXPECT_TRUE(runtime.ProcessDirtyMaterials(8.0, mapping));
     clock.SetMode(mode);
+}
+
+// The frame's GI work waits only while systems are left to render: a budget spent on the last one still
+// lets the frame send and solve, one spent with a system left ends the frame.
+TEST_F(RealtimeGIRuntimeTest, TheFrameGoesOnOnceNoSystemIsLeftToRender)
+{
+    for (uint8_t systems : {uint8_t(1), uint8_t(2)})
+    {
+        GIFolder dir;
+        EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+        mapping.m_Systems.clear();
+        mapping.m_SystemAtlases.clear();
+        for (uint8_t i = 0; i < systems; ++i)
+        {
+            const Hash128Value hash = MakeHash(0x67, i);
+            dir.WriteSystem(hash, 4, 4);
+            EnlightenSystemInformation system;
+            system.inputSystemHash = system.radiositySystemHash = hash;
+            system.atlasOffsetX = 4 * i;
+            mapping.m_Systems.push_back(system);
+        }
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = 8;
+        mapping.m_SystemAtlases.push_back(atlas);
+        EnlightenRuntimeManager runtime;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        ASSERT_EQ(runtime.GetMaterialsDirty().size(), systems);
+        host::HostClock& clock = host::HostClock::Get();
+        const host::ClockMode mode = clock.Mode();
+        clock.SetMode(host::ClockMode::Virtual);
+        SetGIMetaPassRenderFunction(&FillSurfacesInEightMilliseconds);
+        runtime.Update();
+        SetGIMetaPassRenderFunction(&FillSurfaces);
+        clock.SetMode(mode);
+        EXPECT_EQ(runtime.GetMaterialsDirty().size(), systems - 1u);
+        EXPECT_EQ(runtime.GetUpdatePasses(), systems == 1 ? 1u : 0u) << int(systems);
+        EXPECT_EQ(runtime.GetAlbedoUpdateCount(), systems == 1 ? 1 : 0) << int(systems);
+    }
+}
+
+// A changed CPU usage, lightmaps mode or irradiance format gives the next frame a new update manager, which
+// registers the store's systems again without reading their files.
+TEST_F(RealtimeGIRuntimeTest, ChangedSettingsRecreateTheUpdateManagerFromTheStore)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetProcessorCountOverride(4);
+    uint8_t& rgb9e5 = GetGraphicsCaps().textureFormatSupport[kTexFormatRGB9E5];
+    const uint8_t savedSupport = rgb9e5;
+    rgb9e5 = 1;
+    SelectGIOutputFormat();
+    const struct Case
+    {
+        const char* change;
+        void (*apply)(GraphicsSettings&, LightmapSettings&, uint8_t&);
+    } cases[] = {
+        {"cpu usage", [](GraphicsSettings& g, LightmapSettings&, uint8_t&) { g.GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).realtimeGICPUUsage = 50; }},
+        {"lightmaps mode", [](GraphicsSettings&, LightmapSettings& l, uint8_t&) { l.SetLightmapsMode(kLightmapsModeDirectional); }},
+        {"irradiance format", [](GraphicsSettings&, LightmapSettings&, uint8_t& support) {
+             support = 0;
+             SelectGIOutputFormat();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        GIFolder dir;
+        const Hash128Value hash = MakeHash(0x68, 1);
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+        mapping.m_Systems.clear();
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        mapping.m_Systems.push_back(system);
+        mapping.m_SystemAtlases.clear();
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = 4;
+        mapping.m_SystemAtlases.push_back(atlas);
+        EnlightenRuntimeManager runtime;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        runtime.Update();
+        const HLRTManager* before = runtime.GetUpdateManager();
+        ASSERT_NE(before, nullptr);
+        EXPECT_FALSE(runtime.UpdateManagerNeedsRecreate()) << c.change;
+        for (const char* kind : {"iws.neo", "vis", "rsc.neo"})
+            ASSERT_EQ(remove((dir.root + "/" + GIFileName(hash, kind).c_str()).c_str()), 0) << kind;
+        c.apply(*graphics, *settings, rgb9e5);
+        EXPECT_TRUE(runtime.UpdateManagerNeedsRecreate()) << c.change;
+        const uint64_t passes = runtime.GetUpdatePasses();
+        runtime.Update();
+        EXPECT_FALSE(runtime.UpdateManagerNeedsRecreate()) << c.change;
+        ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+        EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u) << c.change;
+        EXPECT_TRUE(runtime.SystemExists(hash)) << c.change;
+        EXPECT_EQ(runtime.GetUpdatePasses(), passes + 1) << c.change;
+        // Back to the first settings for the next case.
+        graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).realtimeGICPUUsage = 0;
+        settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+        rgb9e5 = 1;
+        SelectGIOutputFormat();
+    }
+    rgb9e5 = savedSupport;
+    SelectGIOutputFormat();
+    SetProcessorCountOverride(0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
 }
 
 // A scene integrated within its budget registers its systems and runs a full pass at once; out of time,
