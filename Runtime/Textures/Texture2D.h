@@ -210,6 +210,8 @@ void Texture2D::Transfer(TransferFunction& transfer)
         return;
     else
     {
+        // Transfers work on a record of the texture's own; an upload in flight keeps the one it holds.
+        UnshareTextureData();
         int32_t width = m_TexData ? m_TexData->GetWidth() : 0;
         int32_t height = m_TexData ? m_TexData->GetHeight() : 0;
         int32_t imageSize = m_TexData ? static_cast<int32_t>(m_TexData->GetImageSize()) : 0;

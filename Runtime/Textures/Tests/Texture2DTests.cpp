@@ -497,6 +497,21 @@ TEST_F(Texture2DTest, WritesGoToAPrivateCopyWhileTheDeviceHoldsTheRecord)
     held->Release();
 }
 
+TEST_F(Texture2DTest, StoringATextureTakesItsRecordPrivateWhileTheDeviceHoldsIt)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatRGBA32, 0, 1, -1));
+    TextureImageData* held = texture->GetTextureData();
+    held->AddRef();
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*texture, written));
+    EXPECT_NE(texture->GetTextureData(), held);
+    EXPECT_EQ(held->GetRefCount(), 1);
+    ASSERT_NE(texture->GetTextureData(), nullptr);
+    EXPECT_EQ(std::memcmp(texture->GetTextureData()->GetData(), held->GetData(), 16), 0);
+    held->Release();
+}
+
 TEST_F(Texture2DTest, SettingsApplyOnlyOnChangeAndFollowTheRules)
 {
     Texture2D* texture = Make();
