@@ -73,6 +73,15 @@ TEST_F(ShaderPropertySheetTest, ColoursAreKeptLinearInLinearColourSpace)
     EXPECT_NEAR(raw.x, 0.2140f, 1e-4f);
     sheet.SetVectorComponent(c, 3, Vector4f(), 0, 0.25f);
     EXPECT_EQ(sheet.GetVector(sheet.Find(c, kShaderPropVector)).w, 0.25f);
+    // A colour made by one component starts from the default, brought into linear space like the new value.
+    const ShaderPropertyName tint = Name("_Tint");
+    sheet.SetVectorComponent(tint, 1, Vector4f(0.5f, 0.5f, 0.5f, 0.5f), kSheetOptionColor, 1.0f);
+    memcpy(&raw, sheet.GetValueData(sheet.Find(tint, kShaderPropVector)), 16);
+    EXPECT_NEAR(raw.x, 0.2140f, 1e-4f);
+    EXPECT_EQ(raw.y, 1.0f);
+    EXPECT_EQ(raw.w, 0.5f);
+    const Vector4f read = sheet.GetVector(sheet.Find(tint, kShaderPropVector));
+    EXPECT_NEAR(read.z, 0.5f, 1e-5f);
 }
 
 TEST_F(ShaderPropertySheetTest, ArraysAreCappedWithWarnings)
