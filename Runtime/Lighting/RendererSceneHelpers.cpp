@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -42,13 +43,14 @@ Object* ResolveInstanceIdFast(int32_t instanceID)
     return FindOrLoadObjectByInstanceID(instanceID);
 }
 
+namespace
+{
+OcclusionIndexHolder s_OcclusionIndexHolders;
+} // namespace
+
 OcclusionIndexHolder& GetOcclusionIndexHolders()
 {
-    static OcclusionIndexHolder head = [] {
-        OcclusionIndexHolder h;
-        h.previous = h.next = nullptr;
-        return h;
-    }();
+    OcclusionIndexHolder& head = s_OcclusionIndexHolders;
     if (!head.next)
         head.previous = head.next = &head;
     return head;
@@ -170,4 +172,52 @@ bool BindOcclusionData(RendererSceneOcclusion& binding, const OcclusionDataView*
         std::copy(scene.staticRendererIDs, scene.staticRendererIDs + count, binding.staticRendererIDs.begin() + entry->firstIndex);
     }
     return true;
+}
+
+namespace
+{
+RendererSceneOcclusion* s_EngineSceneOcclusion = nullptr;
+
+void CreateEngineRendererScene(void*)
+{
+    GetOcclusionIndexHolders();
+    GetEngineRendererSceneOcclusion();
+}
+
+void DestroyEngineRendererScene(void*)
+{
+    if (s_EngineSceneOcclusion)
+    {
+        GetEngineCallbacks().afterObjectCleanup.Unregister(&EmptyEngineRendererScene);
+        DestroyRendererScene(*s_EngineSceneOcclusion);
+        OrvixDelete(s_EngineSceneOcclusion, kMemRenderer);
+        s_EngineSceneOcclusion = nullptr;
+    }
+    s_OcclusionIndexHolders.previous = s_OcclusionIndexHolders.next = nullptr;
+}
+
+// After the scene's own start-up (order 0), and so torn down before it.
+RuntimeInitializeAndCleanupRegistrar s_EngineRendererSceneRegistrar(&CreateEngineRendererScene, &DestroyEngineRendererScene, 1);
+} // namespace
+
+void RebindRendererSceneOcclusion(void* scene)
+{
+    if (!s_EngineSceneOcclusion || s_EngineSceneOcclusion->scene != scene)
+        return;
+    // No stored class here carries baked occlusion data: the settings never resolve any, so a change only
+    // drops the old binding.
+    BindOcclusionData(*s_EngineSceneOcclusion, nullptr, nullptr, 0);
+}
+
+void EmptyEngineRendererScene() { EmptyRendererScene(GetRendererScene()); }
+
+RendererSceneOcclusion& GetEngineRendererSceneOcclusion()
+{
+    if (!s_EngineSceneOcclusion)
+    {
+        s_EngineSceneOcclusion = OrvixNew<RendererSceneOcclusion>(kMemRenderer);
+        ConstructRendererScene(*s_EngineSceneOcclusion, GetRendererScene(), GetEngineCallbacks().resetLevelState, &RebindRendererSceneOcclusion);
+        GetEngineCallbacks().afterObjectCleanup.Register(&EmptyEngineRendererScene);
+    }
+    return *s_EngineSceneOcclusion;
 }

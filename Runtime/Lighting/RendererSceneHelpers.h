@@ -84,3 +84,10 @@ struct OcclusionSceneRenderers
 // loaded scene of that data at its block. Blocks that do not fit the table are skipped with an error;
 // entries no scene fills stay 0. False when nothing was bound.
 bool BindOcclusionData(RendererSceneOcclusion& binding, const OcclusionDataView* data, const OcclusionSceneRenderers* scenes, size_t sceneCount);
+
+// The engine's renderer scene binding, made at start-up (or on first use) and gone at the runtime clean-up.
+// Its change handler runs when a level's objects are reset, since occlusion data comes with the scenes;
+// the scene is emptied once the objects are destroyed at shut-down.
+RendererSceneOcclusion& GetEngineRendererSceneOcclusion();
+void RebindRendererSceneOcclusion(void* scene);
+void EmptyEngineRendererScene();

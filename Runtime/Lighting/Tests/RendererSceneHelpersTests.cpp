@@ -135,3 +135,25 @@ TEST(RendererSceneHelpers, BindingFillsTheStaticRendererTablePerLoadedScene)
     EXPECT_EQ(std::vector<int32_t>(binding.staticRendererIDs.begin(), binding.staticRendererIDs.end()), std::vector<int32_t>({0, 0, 0, 0, 0}));
     DestroyRendererScene(binding);
 }
+
+// The engine's own scene is bound from start-up: a level reset drops its binding, and once the objects are
+// destroyed at shut-down the scene is emptied.
+TEST(RendererSceneHelpers, EngineSceneIsBoundFromStartUpAndEmptiedAtShutDown)
+{
+    RendererSceneOcclusion& binding = GetEngineRendererSceneOcclusion();
+    RendererScene& scene = GetRendererScene();
+    EXPECT_EQ(binding.scene, &scene);
+    EXPECT_TRUE(GetEngineCallbacks().resetLevelState.IsRegistered(&RebindRendererSceneOcclusion, &scene));
+    EXPECT_TRUE(GetEngineCallbacks().afterObjectCleanup.IsRegistered(&EmptyEngineRendererScene));
+    int data = 0;
+    binding.boundData = &data;
+    RebindRendererSceneOcclusion(&scene);
+    EXPECT_EQ(binding.boundData, nullptr);
+
+    ASSERT_EQ(scene.GetNodeCount(), 0) << "no other test leaves renderers in the scene";
+    NullRenderer renderer;
+    scene.Add(&renderer);
+    ASSERT_EQ(scene.GetNodeCount(), 1);
+    EmptyEngineRendererScene();
+    EXPECT_EQ(scene.GetNodeCount(), 0);
+}
