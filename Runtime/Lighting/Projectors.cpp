@@ -5,12 +5,14 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
+#include "Runtime/Objects/Transform/TransformHierarchy.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -128,6 +130,10 @@ bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const P
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
+        // The free node and earlier projectors' nodes sit in the queue too, blank bounds at the origin:
+        // only renderers are projected onto.
+        if (&node == &freeNode || node.nodeKind != kRenderNodeFromRenderer)
+            continue;
         if ((p.ignoreLayers & (1u << (node.layer & 31))) == 0 && AABBInsideFrustum(node.worldBounds, planes))
             hits.push_back(static_cast<uint32_t>(i));
     }
@@ -179,6 +185,7 @@ void DrawProjectorNode(const RenderNode& projectorNode, int32_t, GfxDevice& devi
     const ProjectorMatrixIndices& names = MatrixIndices();
     const Matrix4x4f savedWorld = device.GetWorldMatrix();
     const Matrix4x4f savedView = device.GetBuiltinMatrix(kBuiltinMatrixView);
+    bool drewMirrored = false;
     for (int32_t i = 0; i < d.nodeCount; ++i)
     {
         const RenderNode& node = d.queue->GetNode(d.nodes[i]);
@@ -191,7 +198,11 @@ void DrawProjectorNode(const RenderNode& projectorNode, int32_t, GfxDevice& devi
         m = d.clipMatrix;
         Matrix4x4MultiplyInPlace(m, node.worldMatrix);
         SetBuiltin(device, names.clip, m);
-        device.SetWorldMatrix(node.worldMatrix);
+        // As the render loops set a node's transform: a mirrored renderer flips its winding.
+        const bool mirrored = (node.transformKind & kOddNegativeScaleTransform) != 0;
+        device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
+        SetOddNegativeScaleSign(device, mirrored);
+        drewMirrored = drewMirrored || mirrored;
         if (!node.drawCallback)
             continue;
         for (int32_t pass = 0; pass < d.passCount; ++pass)
@@ -206,6 +217,11 @@ void DrawProjectorNode(const RenderNode& projectorNode, int32_t, GfxDevice& devi
                     node.drawCallback(node, slot.subMeshIndex, device);
             }
         }
+    }
+    if (drewMirrored)
+    {
+        device.SetMirroredWorld(false);
+        SetOddNegativeScaleSign(device, false);
     }
     device.SetViewMatrix(savedView);
     device.SetWorldMatrix(savedWorld);

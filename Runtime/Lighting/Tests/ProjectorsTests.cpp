@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
@@ -205,4 +206,52 @@ TEST_F(ProjectorTest, RegisteredProjectorsAppendCallbackNodesInKeyOrder)
     }
     EXPECT_EQ(queue.GetNode(1).layer, 5u);
     EXPECT_EQ(queue.GetNode(2).layer, 9u);
+}
+
+// Only renderers are projected onto: neither the node being set up nor an earlier projector's node (both
+// without bounds of their own, at the origin) counts as a hit, even inside the frustum.
+TEST_F(ProjectorTest, OnlyRenderersCountAsHits)
+{
+    ProjectorSettings atOrigin = Projector();
+    atOrigin.worldToLocal.SetPosition(Vector3f(0, 0, 5));
+    BoxRenderer outside(Vector3f(0, 0, 100), 1, {0});
+    queue.Add(outside, outside.GetLayer());
+    RegisterProjector(2, atOrigin);
+    EXPECT_EQ(queue.AddProjectorNodes(*camera), 0u);
+    EXPECT_EQ(queue.GetNodeCount(), 1u);
+    queue.Clear();
+
+    BoxRenderer inside(Vector3f(0, 0, 0), 1, {0});
+    queue.Add(inside, inside.GetLayer());
+    RegisterProjector(1, atOrigin);
+    const size_t added = queue.AddProjectorNodes(*camera);
+    UnregisterProjector(1);
+    UnregisterProjector(2);
+    ASSERT_EQ(added, 2u);
+    for (size_t i : {1u, 2u})
+    {
+        const ProjectorDrawData& d = *static_cast<const ProjectorDrawData*>(queue.GetNode(i).customData);
+        ASSERT_EQ(d.nodeCount, 1) << i;
+        EXPECT_EQ(d.nodes[0], 0u) << i;
+    }
+}
+
+// A mirrored renderer is redrawn with its winding flipped, as the render loops draw it, and the device
+// is left unmirrored afterwards.
+TEST_F(ProjectorTest, AMirroredRendererIsRedrawnMirrored)
+{
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
+    queue.Add(inside, inside.GetLayer());
+    queue.GetNode(0).transformKind |= 4;
+    RenderNode node = {};
+    ASSERT_TRUE(AddProjectorRenderNode(1, node, Projector(), queue, *camera));
+    static_cast<ProjectorDrawData*>(node.customData)->passCount = 1;
+    TraceGfxDevice device;
+    node.drawCallback(node, 0, device);
+    ReleaseProjectorNode(node);
+    ASSERT_EQ(s_Draws.size(), 1u);
+    const std::string& log = device.GetLog();
+    const size_t on = log.find("SetWorldMatrixAndType([1 0 0 0 0 1 0 0 0 0 1 0 0 0 5 1], 4)");
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_NE(log.find("SetMirroredWorld(false)", on), std::string::npos);
 }
