@@ -362,6 +362,25 @@ TEST_F(CameraTest, RenderEventCallbacksAreHeldOnceAndKeepTheirOrder)
     EXPECT_EQ(s_Calls, (std::vector<int>{1, 3}));
 }
 
+// Motion vectors compare against the previous frame's matrices: a camera enabled where it now stands must
+// find them equal to its current view, or its first frame smears.
+TEST_F(CameraTest, AnEnabledCameraStartsWithoutMotion)
+{
+    Camera& camera = Make("Camera");
+    camera.SetEnabled(false);
+    TransformSetWorldPosition(*camera.GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(3, 0, -7));
+    camera.SetCurrentViewProjection(Matrix4x4f::zero);
+    camera.ShiftViewProjection();
+    camera.SetEnabled(true);
+    const Matrix4x4f expected = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
+    for (int32_t i = 0; i < 16; ++i)
+    {
+        EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]) << i;
+        EXPECT_FLOAT_EQ(camera.GetPreviousViewProjection()[i], expected[i]) << i;
+    }
+    EXPECT_EQ(camera.GetVelocity(), Vector3f(0, 0, 0));
+}
+
 TEST_F(CameraTest, TheManagerOrdersCamerasByDepthAndDefersChangesWhileRendering)
 {
     Camera& a = Make("A", -1);
