@@ -143,6 +143,8 @@ TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
 {
     BufferDevice device;
     GenericDynamicVBO vbo(device, 2, 4096, 0);
+    // The frame stamp is process-wide and another test may have left it where NewFrame(1) puts it.
+    vbo.NewFrame(0);
     std::vector<DynamicVBOChunkHandle> handles(300);
     for (size_t i = 0; i < handles.size(); ++i)
     {
