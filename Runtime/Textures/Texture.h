@@ -111,11 +111,7 @@ class Texture : public NamedObject
     TextureID GetMainTextureID() const { return m_TexID; }
     virtual int32_t GetGLWidth() const { return GetDataWidth(); }
     virtual int32_t GetGLHeight() const { return GetDataHeight(); }
-    virtual void GetTexelSize(float& x, float& y) const
-    {
-        x = m_TexelSizeX;
-        y = m_TexelSizeY;
-    }
+    virtual void GetTexelSize(float& x, float& y) const { GetStoredTexelSize(x, y); }
     // The texel size of the uploaded device textures (the scaled and the padded copy share it), which a
     // sheet binding reports whatever GetTexelSize answers for a padded image.
     void GetStoredTexelSize(float& x, float& y) const
