@@ -53,6 +53,7 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
@@ -1205,6 +1206,17 @@ uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& pr
     return offset;
 }
 
+// What a pass binds as the cookie of a light without one, so the pass never keeps the cookie of the light
+// drawn before it: spot lights take the scene's default spot cookie. There is no stand-in for point lights.
+LightFallbackTextures ForwardFallbackTextures()
+{
+    LightFallbackTextures fallback;
+    if (RenderSettings* settings = GetRenderSettingsPtr())
+        if (Texture2D* cookie = settings->GetDefaultSpotCookie())
+            fallback.spot = static_cast<int32_t>(cookie->GetTextureID());
+    return fallback;
+}
+
 uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
 {
     CameraLighting* camera = s_Camera;
@@ -1235,7 +1247,7 @@ uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPr
         else
         {
             LightPassTarget target{device, *keywords, globals};
-            SetupForwardBaseLights(block, target, LightFallbackTextures());
+            SetupForwardBaseLights(block, target, ForwardFallbackTextures());
         }
     }
     BindLightShadowMask(block.mainLight, node, device, *keywords);
@@ -1312,7 +1324,7 @@ bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index
     const float weight = index == block.pixelCount - 1 ? block.lastPixelFade : 1.0f;
     GfxDevice& device = GetGfxDevice();
     LightPassTarget target{device, *c.keywords, globals};
-    SetupForwardAddLight(light, target, LightFallbackTextures(), block.GetOcclusions()[index] * weight);
+    SetupForwardAddLight(light, target, ForwardFallbackTextures(), block.GetOcclusions()[index] * weight);
     BindLightShadowMask(&light, node, device, *c.keywords);
     SetupAddReceiver(node, light, device, globals, *c.keywords);
     // The base pass's receiving is no longer what the keywords hold.

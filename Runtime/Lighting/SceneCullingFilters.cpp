@@ -29,6 +29,16 @@ bool Append(IndexList& out, int32_t index)
 }
 
 bool SphereTouchesBox(const Vector4f& sphere, const AABB& box) { return SphereOverlapsAABB(box, Sphere{Vector3f(sphere.x, sphere.y, sphere.z), sphere.w}); }
+
+// A parameter set's planes in the four-lane form, converted once before a loop over many boxes.
+struct PlaneTest
+{
+    PlaneGroupSoA groups[3];
+    int32_t rounded;
+
+    PlaneTest(const Plane* planes, int32_t count) { rounded = PlanesToSoA(planes, count < 12 ? count : 12, groups); }
+    bool Inside(const AABB& box) const { return AABBInsidePlanesSoA(box, groups, rounded); }
+};
 } // namespace
 
 bool IsNodeVisible(const SceneNode& node, const SceneCullingParameters& p)
@@ -53,13 +63,15 @@ void CullNodeRange(const SceneCullingParameters& p, const SceneNode* nodes, int3
 
 void CullListByFrustum(const SceneCullingParameters& p, const AABB* bounds, IndexList& list)
 {
-    Filter(list, [&](int32_t i) { return AABBInsidePlanes(bounds[i], p.planes, p.planeCount); });
+    const PlaneTest frustum(p.planes, p.planeCount);
+    Filter(list, [&](int32_t i) { return frustum.Inside(bounds[i]); });
 }
 
 void CullRangeByFrustum(IndexList& out, const SceneCullingParameters& p, const AABB* bounds, int32_t first, int32_t end)
 {
+    const PlaneTest frustum(p.planes, p.planeCount);
     for (int32_t i = first; i < end; ++i)
-        if (AABBInsidePlanes(bounds[i], p.planes, p.planeCount))
+        if (frustum.Inside(bounds[i]))
             Append(out, i);
 }
 
@@ -155,7 +167,10 @@ bool IsShadowCasterCandidate(const SceneCullingParameters& p, const SceneNode& n
     return true;
 }
 
-bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t i, int32_t lightType)
+namespace
+{
+bool IsCasterForLightWith(const SceneCullingParameters& p, const PlaneTest& worldPlanes, const SceneNode* nodes, const AABB* bounds, int32_t i,
+    int32_t lightType)
 {
     if (!IsShadowCasterCandidate(p, nodes[i], bounds[i]))
         return false;
@@ -163,7 +178,7 @@ bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, c
         return SphereTouchesBox(p.cullingSphere, bounds[i]);
     if (lightType != kCasterLightSpot)
         return true;
-    if (!AABBInsidePlanes(bounds[i], p.casterWorldPlanes, p.casterWorldPlaneCount))
+    if (!worldPlanes.Inside(bounds[i]))
         return false;
     const BaseRenderer* renderer = nodes[i].renderer;
     if (!renderer)
@@ -173,6 +188,13 @@ bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, c
     Plane planes[6];
     ExtractFrustumPlanes(m, planes);
     return AABBInsidePlanes(renderer->m_LocalAABB, planes, 6);
+}
+} // namespace
+
+bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t i, int32_t lightType)
+{
+    const PlaneTest worldPlanes(p.casterWorldPlanes, lightType == kCasterLightSpot ? p.casterWorldPlaneCount : 0);
+    return IsCasterForLightWith(p, worldPlanes, nodes, bounds, i, lightType);
 }
 
 void CullCastersByCandidate(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
@@ -187,7 +209,8 @@ void CullCastersBySphere(IndexList& list, const SceneNode* nodes, const AABB* bo
 
 void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
 {
-    Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightSpot); });
+    const PlaneTest worldPlanes(p.casterWorldPlanes, p.casterWorldPlaneCount);
+    Filter(list, [&](int32_t i) { return IsCasterForLightWith(p, worldPlanes, nodes, bounds, i, kCasterLightSpot); });
 }
 
 void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
@@ -195,14 +218,15 @@ void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const Scen
 {
     // One pass, the cheap tests first: the same survivors as the frustum, visibility and caster filters
     // run one after another.
-    const int32_t planeCount = p.planeCount < 12 ? p.planeCount : 12;
+    const PlaneTest frustum(p.planes, p.planeCount);
+    const PlaneTest worldPlanes(p.casterWorldPlanes, lightType == kCasterLightSpot ? p.casterWorldPlaneCount : 0);
     for (int32_t i = first; i < end; ++i)
     {
         const SceneNode& node = nodes[i];
         // Shadows-only nodes are casters too: only the cameras leave them out.
         if (ShadowMode(node) == 0 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
             continue;
-        if (!AABBInsidePlanes(bounds[i], p.planes, planeCount) || !IsCasterForLight(p, nodes, bounds, i, lightType))
+        if (!frustum.Inside(bounds[i]) || !IsCasterForLightWith(p, worldPlanes, nodes, bounds, i, lightType))
             continue;
         Append(out, i);
         if (casterBounds)

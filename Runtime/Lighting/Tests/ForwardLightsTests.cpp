@@ -423,6 +423,69 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     GetScreenRecord() = saved;
 }
 
+// A spot light without a cookie of its own draws its additive pass with the scene's default spot cookie,
+// not with whatever cookie the pass held from the light drawn before it.
+TEST_F(LightingTest, AnAdditiveSpotLightWithoutACookieTakesTheScenesDefault)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().pixelLightCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
+    RenderSettings* settings = ObjectProduce<RenderSettings>();
+    settings->Reset();
+    SetGameManager(kRenderSettingsSlot, settings);
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    ASSERT_NE(static_cast<int32_t>(cookie->GetTextureID()), 0);
+    settings->SetSpotCookie(cookie);
+
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    MakeLight("spot", kLightSpot, Vector3f(0, 0, -3))->SetRange(6.0f);
+
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    ops->beginCamera(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    const uint8_t* lightSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets);
+    ops->setupBasePass(node, lightSet, globals, sh, true);
+    ASSERT_EQ(ops->pixelLightCount(lightSet), 1);
+    // The cookie of an earlier light.
+    globals.SetTextureId(GetLightCookiePropertyName(), 77, 2, 0);
+    EXPECT_TRUE(ops->setupAddPass(node, lightSet, 0, globals, RectInt{0, 0, 64, 64}));
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordSpot));
+    const int32_t index = globals.Find(GetLightCookiePropertyName(), kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(globals.GetTexture(index).textureID, static_cast<int32_t>(cookie->GetTextureID()));
+    ops->endCamera(camera);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    DestroyObjectAndFree(cookie);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}
+
 // The deferred loops see the camera's active lights (main light first and flagged) with their colour,
 // matrices and masks, and each light's setup turns on its type keyword; reflections come from the probes'
 // manager: no default texture here, and its cube probes with their boxes.

@@ -203,6 +203,31 @@ TEST(SceneCullingFilters, NodesAreKeptByLayerSceneStateAndDistance)
     EXPECT_EQ(empty.m_Max.x, -std::numeric_limits<float>::infinity());
 }
 
+// Every plane of the set counts, up to twelve: here only the last one, whichever group of four it falls in,
+// leaves boxes out; without planes every box stays.
+TEST(SceneCullingFilters, TheFrustumFiltersTestEveryPlaneOfTheSet)
+{
+    AABB bounds[6];
+    for (int i = 0; i < 6; ++i)
+        bounds[i] = AABB(Vector3f(0, 0, static_cast<float>(i) * 10.0f), Vector3f(1, 1, 1));
+    for (int32_t count : {0, 1, 4, 5, 6, 9, 12})
+    {
+        SceneCullingParameters p;
+        for (int32_t k = 0; k < count; ++k)
+            p.planes[k] = Plane(Vector3f(0, 0, -1), k == count - 1 ? 15.0f : 1000.0f);
+        p.planeCount = count;
+        const std::vector<int32_t> expected = count == 0 ? std::vector<int32_t>{0, 1, 2, 3, 4, 5} : std::vector<int32_t>{0, 1};
+        int32_t range[6];
+        IndexList appended{range, 0, 6};
+        CullRangeByFrustum(appended, p, bounds, 0, 6);
+        EXPECT_EQ(std::vector<int32_t>(range, range + appended.count), expected) << count << " planes";
+        int32_t listed[6] = {0, 1, 2, 3, 4, 5};
+        IndexList list{listed, 6, 6};
+        CullListByFrustum(p, bounds, list);
+        EXPECT_EQ(std::vector<int32_t>(listed, listed + list.count), expected) << count << " planes";
+    }
+}
+
 TEST(LightingGeometry, OutsideDistanceAndBoxTests)
 {
     const Plane planes[2] = {Plane(Vector3f(1, 0, 0), 0.0f), Plane(Vector3f(0, 1, 0), 0.0f)};
