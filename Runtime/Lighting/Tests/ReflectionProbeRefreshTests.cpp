@@ -425,3 +425,71 @@ TEST_F(ProbeRefreshTest, WithOneBounceAProbeSeesTheOthersBlack)
         EXPECT_EQ(id, static_cast<int32_t>(GetBlackCubeTextureID()));
     EXPECT_EQ(manager->GetProbeData()[1].textureID, cubeID);
 }
+
+// A cube target knows whether its faces are drawn all at once: a whole-cube step says so, a one-face step
+// on the same pooled target takes it back.
+TEST_F(ProbeRefreshTest, CubeTargetsKnowWhetherAllFacesRenderAtOnce)
+{
+    ReflectionProbe& probe = MakeProbe("faces");
+    probe.refreshMode = kReflectionProbeRefreshByRequest;
+    manager->RequestProbeRefresh(probe, kReflectionProbeAllFacesAtOnce, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+    KeepSlots();
+    ASSERT_NE(probe.renderSlot, nullptr);
+    RenderTexture& target = *probe.renderSlot->result;
+    EXPECT_TRUE(target.GetAllCubeFaces());
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+        manager->ProcessRefreshQueue();
+    }
+    Keep(probe.realtimeTexture);
+    manager->RequestProbeRefresh(probe, kReflectionProbeIndividualFaces, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    ASSERT_EQ(probe.renderSlot, manager->GetSlotPool()[0]);
+    EXPECT_FALSE(target.GetAllCubeFaces());
+}
+
+// The hidden camera takes each probe's own settings: the occlusion culling it asks for, and perspective
+// views for a cube although a card probe left the camera orthographic.
+TEST_F(ProbeRefreshTest, TheProbeCameraTakesEachProbesSettings)
+{
+    ReflectionProbe& card = MakeProbe("card", kReflectionProbeNoTimeSlicing);
+    card.type = kReflectionProbeCard;
+    card.cameraFlag = 0;
+    ReflectionProbe& cube = MakeProbe("cube", kReflectionProbeNoTimeSlicing);
+    cube.cameraFlag = 1;
+    for (ReflectionProbe* probe : {&card, &cube})
+        probe->refreshMode = kReflectionProbeRefreshByRequest;
+    Camera* camera = manager->GetProbeCamera();
+    cameraToDestroy = camera->GetInstanceID();
+    ASSERT_TRUE(camera->GetOcclusionCulling());
+
+    manager->RequestProbeRefresh(card, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    Keep(card.realtimeTexture);
+    EXPECT_TRUE(card.hasResult);
+    EXPECT_FALSE(camera->GetOcclusionCulling());
+    EXPECT_TRUE(camera->GetOrthographic());
+
+    manager->RequestProbeRefresh(cube, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    Keep(cube.realtimeTexture);
+    KeepSlots();
+    EXPECT_TRUE(cube.hasResult);
+    EXPECT_TRUE(camera->GetOcclusionCulling());
+    EXPECT_FALSE(camera->GetOrthographic());
+}
