@@ -414,7 +414,8 @@ ProbeRenderSlot* ReflectionProbeManager::AcquireProbeRenderSlot(ReflectionProbe&
             slot->free = false;
             return slot;
         }
-    ProbeRenderSlot* slot = OrvixNew<ProbeRenderSlot>(kMemRenderer);
+    // Slots come from the global new, under its own label.
+    ProbeRenderSlot* slot = new ProbeRenderSlot();
     slot->key[0] = key[0];
     slot->key[1] = key[1];
     slot->free = false;
@@ -482,7 +483,7 @@ void ReflectionProbeManager::ReleaseSlotPool(bool destroyTextures)
             DestroyTexture(slot->result);
             DestroyTexture(slot->scratch);
         }
-        OrvixDelete(slot, kMemRenderer);
+        delete slot;
         m_SlotPool.erase(m_SlotPool.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

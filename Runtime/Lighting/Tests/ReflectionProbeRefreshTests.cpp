@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -492,4 +494,31 @@ TEST_F(ProbeRefreshTest, TheProbeCameraTakesEachProbesSettings)
     EXPECT_TRUE(cube.hasResult);
     EXPECT_TRUE(camera->GetOcclusionCulling());
     EXPECT_FALSE(camera->GetOrthographic());
+}
+
+// The manager and its render slots come from the global new, under the new/delete label, not the
+// renderer's. Routing labels to their allocators cannot be undone, so a child process of its own looks.
+TEST_F(ProbeRefreshTest, TheManagerAndItsSlotsAreAllocatedByTheGlobalNew)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        EnsureMemoryManagerInitialized();
+        BaseAllocator* newDelete = GetAllocatorForLabel(kMemNewDelete);
+        if (!MemoryManagerAllocatorsReady() || newDelete == GetAllocatorForLabel(kMemRenderer))
+            std::_Exit(2);
+        DestroyReflectionProbeManager();
+        CreateReflectionProbeManager();
+        ReflectionProbeManager* global = GetReflectionProbeManager();
+        ReflectionProbe probe;
+        probe.name = "label";
+        probe.resolution = 16;
+        global->AddProbe(&probe);
+        const ProbeRenderSlot* slot = global->AcquireProbeRenderSlot(probe);
+        const bool managerOk = GetAllocatorContainingPtr(global) == newDelete;
+        const bool slotOk = slot && GetAllocatorContainingPtr(slot) == newDelete;
+        std::_Exit(managerOk && slotOk ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
