@@ -141,6 +141,7 @@ public:
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
     void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetOcclusionCulling() const { return m_OcclusionCulling; }
+    void SetOcclusionCulling(bool use) { m_OcclusionCulling = use; }
     int32_t GetCameraType() const { return m_CameraType; }
     void SetCameraType(int32_t type) { m_CameraType = type; }
     const Vector3f& GetVelocity() const { return m_Velocity; }

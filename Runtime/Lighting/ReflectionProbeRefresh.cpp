@@ -297,6 +297,7 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
     Camera* camera = GetProbeCamera();
     if (!camera)
         return;
+    target.SetAllCubeFaces(faceMask == kProbeAllFaces);
     Transform* transform = camera->GetGameObject().QueryComponent<Transform>();
     camera->SetAllowHDR(IsFloatRenderTextureFormat(target.GetColorFormat()));
     {
@@ -306,6 +307,9 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
             TransformSetPositionAndRotation(*transform, probe.localToWorld.GetPosition(), Quaternionf::identity);
         SetupProbeCamera(*camera, probe);
         camera->SetAspect(1.0f);
+        // The camera is shared with card probes, which leave it orthographic; cube faces are perspective views.
+        camera->SetOrthographic(false);
+        camera->SetOcclusionCulling(probe.cameraFlag != 0);
         CameraRenderToCubemap(*camera, target, faceMask, nullptr, nullptr, 1);
     }
 }
@@ -328,6 +332,7 @@ void ReflectionProbeManager::RenderCardProbe(ReflectionProbe& probe, RenderTextu
     const float size = std::max(probe.worldScale.y, 0.01f);
     camera->SetOrthographicSize(size);
     camera->SetAspect(std::max(probe.worldScale.x, 0.01f) / size);
+    camera->SetOcclusionCulling(probe.cameraFlag != 0);
     camera->SetTargetTexture(&target);
     CameraStandaloneRender(*camera);
     camera->SetTargetTexture(nullptr);
@@ -409,7 +414,8 @@ ProbeRenderSlot* ReflectionProbeManager::AcquireProbeRenderSlot(ReflectionProbe&
             slot->free = false;
             return slot;
         }
-    ProbeRenderSlot* slot = OrvixNew<ProbeRenderSlot>(kMemRenderer);
+    // Slots come from the global new, under its own label.
+    ProbeRenderSlot* slot = new ProbeRenderSlot();
     slot->key[0] = key[0];
     slot->key[1] = key[1];
     slot->free = false;
@@ -429,7 +435,7 @@ RenderTexture* ReflectionProbeManager::CreateProbeTexture(const ReflectionProbe&
     if (const Texture* target = ResolveTargetTexture(probe.targetTexture))
     {
         size = target->GetDataWidth();
-        mipmapped = mipmapped && target->CountMipmaps() > 1;
+        mipmapped = mipmapped && target->HasMipMap();
     }
     if (size < kMinProbeResolution)
     {
@@ -477,7 +483,7 @@ void ReflectionProbeManager::ReleaseSlotPool(bool destroyTextures)
             DestroyTexture(slot->result);
             DestroyTexture(slot->scratch);
         }
-        OrvixDelete(slot, kMemRenderer);
+        delete slot;
         m_SlotPool.erase(m_SlotPool.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

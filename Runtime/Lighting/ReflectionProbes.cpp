@@ -65,7 +65,7 @@ ReflectionProbeManager::~ReflectionProbeManager()
 {
     // The textures are objects of the registry and go with it.
     for (ProbeRenderSlot* slot : m_SlotPool)
-        OrvixDelete(slot, kMemRenderer);
+        delete slot;
     for (ReflectionProbe* probe : m_Probes)
         probe->renderSlot = nullptr;
 }
@@ -234,7 +234,8 @@ void CreateReflectionProbeManager()
 {
     if (s_ReflectionProbeManager)
         return;
-    s_ReflectionProbeManager = OrvixNew<ReflectionProbeManager>(kMemRenderer);
+    // The manager and its slots are allocated by the global new, under the new/delete label.
+    s_ReflectionProbeManager = new ReflectionProbeManager();
     GetSceneManagerCallbacks().activeSceneChanged.Register(&ReleaseSlotsOnSceneChange);
     GetSceneManagerCallbacks().levelLoaded.Register(&RefreshProbesAfterLoad);
 }
@@ -246,7 +247,7 @@ void DestroyReflectionProbeManager()
     GetSceneManagerCallbacks().activeSceneChanged.Unregister(&ReleaseSlotsOnSceneChange);
     GetSceneManagerCallbacks().levelLoaded.Unregister(&RefreshProbesAfterLoad);
     s_ReflectionProbeManager->ReleaseSlotPool(false);
-    OrvixDelete(s_ReflectionProbeManager, kMemRenderer);
+    delete s_ReflectionProbeManager;
     s_ReflectionProbeManager = nullptr;
 }
 

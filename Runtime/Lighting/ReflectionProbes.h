@@ -97,7 +97,7 @@ struct ReflectionProbe
     uint32_t cullingMask = ~0u;
     ColorRGBA backgroundColor = ColorRGBA(0.192f, 0.302f, 0.475f, 0.0f);
     bool hdr = true;
-    uint8_t cameraFlag = 0;
+    uint8_t cameraFlag = 0; // the hidden camera's occlusion culling while this probe renders
     bool refreshScheduled = false;
     int32_t lastRenderedFrame = -1;
     int32_t renderID = -1;

@@ -147,6 +147,10 @@ class RenderTexture : public Texture
     // List of all render textures.
     RenderTexture* GetNextInList() const { return m_Next; }
 
+    // Set by a renderer that draws the six faces of a cube target in one go; not part of the descriptor.
+    void SetAllCubeFaces(bool all) { m_AllCubeFaces = all; }
+    bool GetAllCubeFaces() const { return m_AllCubeFaces; }
+
 private:
     bool IsDepthColorFormat() const;
     bool IsNativeDepthTexture() const;
@@ -176,6 +180,7 @@ private:
     bool m_InList = false;
     bool m_DepthHasTexture = false;
     bool m_AllocateWithVRDevice = false;
+    bool m_AllCubeFaces = false;
 };
 
 template<class TransferFunction>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -424,4 +426,99 @@ TEST_F(ProbeRefreshTest, WithOneBounceAProbeSeesTheOthersBlack)
     for (int32_t id : s_SeenTextures)
         EXPECT_EQ(id, static_cast<int32_t>(GetBlackCubeTextureID()));
     EXPECT_EQ(manager->GetProbeData()[1].textureID, cubeID);
+}
+
+// A cube target knows whether its faces are drawn all at once: a whole-cube step says so, a one-face step
+// on the same pooled target takes it back.
+TEST_F(ProbeRefreshTest, CubeTargetsKnowWhetherAllFacesRenderAtOnce)
+{
+    ReflectionProbe& probe = MakeProbe("faces");
+    probe.refreshMode = kReflectionProbeRefreshByRequest;
+    manager->RequestProbeRefresh(probe, kReflectionProbeAllFacesAtOnce, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+    KeepSlots();
+    ASSERT_NE(probe.renderSlot, nullptr);
+    RenderTexture& target = *probe.renderSlot->result;
+    EXPECT_TRUE(target.GetAllCubeFaces());
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+        manager->ProcessRefreshQueue();
+    }
+    Keep(probe.realtimeTexture);
+    manager->RequestProbeRefresh(probe, kReflectionProbeIndividualFaces, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    ASSERT_EQ(probe.renderSlot, manager->GetSlotPool()[0]);
+    EXPECT_FALSE(target.GetAllCubeFaces());
+}
+
+// The hidden camera takes each probe's own settings: the occlusion culling it asks for, and perspective
+// views for a cube although a card probe left the camera orthographic.
+TEST_F(ProbeRefreshTest, TheProbeCameraTakesEachProbesSettings)
+{
+    ReflectionProbe& card = MakeProbe("card", kReflectionProbeNoTimeSlicing);
+    card.type = kReflectionProbeCard;
+    card.cameraFlag = 0;
+    ReflectionProbe& cube = MakeProbe("cube", kReflectionProbeNoTimeSlicing);
+    cube.cameraFlag = 1;
+    for (ReflectionProbe* probe : {&card, &cube})
+        probe->refreshMode = kReflectionProbeRefreshByRequest;
+    Camera* camera = manager->GetProbeCamera();
+    cameraToDestroy = camera->GetInstanceID();
+    ASSERT_TRUE(camera->GetOcclusionCulling());
+
+    manager->RequestProbeRefresh(card, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    Keep(card.realtimeTexture);
+    EXPECT_TRUE(card.hasResult);
+    EXPECT_FALSE(camera->GetOcclusionCulling());
+    EXPECT_TRUE(camera->GetOrthographic());
+
+    manager->RequestProbeRefresh(cube, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    Keep(cube.realtimeTexture);
+    KeepSlots();
+    EXPECT_TRUE(cube.hasResult);
+    EXPECT_TRUE(camera->GetOcclusionCulling());
+    EXPECT_FALSE(camera->GetOrthographic());
+}
+
+// The manager and its render slots come from the global new, under the new/delete label, not the
+// renderer's. Routing labels to their allocators cannot be undone, so a child process of its own looks.
+TEST_F(ProbeRefreshTest, TheManagerAndItsSlotsAreAllocatedByTheGlobalNew)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        EnsureMemoryManagerInitialized();
+        BaseAllocator* newDelete = GetAllocatorForLabel(kMemNewDelete);
+        if (!MemoryManagerAllocatorsReady() || newDelete == GetAllocatorForLabel(kMemRenderer))
+            std::_Exit(2);
+        DestroyReflectionProbeManager();
+        CreateReflectionProbeManager();
+        ReflectionProbeManager* global = GetReflectionProbeManager();
+        ReflectionProbe probe;
+        probe.name = "label";
+        probe.resolution = 16;
+        global->AddProbe(&probe);
+        const ProbeRenderSlot* slot = global->AcquireProbeRenderSlot(probe);
+        const bool managerOk = GetAllocatorContainingPtr(global) == newDelete;
+        const bool slotOk = slot && GetAllocatorContainingPtr(slot) == newDelete;
+        std::_Exit(managerOk && slotOk ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
