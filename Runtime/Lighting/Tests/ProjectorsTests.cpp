@@ -6,11 +6,17 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 
 namespace
 {
@@ -40,7 +46,8 @@ void RecordDraw(const RenderNode& node, int32_t subset, GfxDevice&) { s_Draws.pu
 class BoxRenderer : public BaseRenderer
 {
 public:
-    BoxRenderer(const Vector3f& centre, uint32_t layer, std::vector<int32_t> subMeshes) : BaseRenderer(kTestRendererType), m_Layer(layer), m_SubMeshes(subMeshes)
+    BoxRenderer(const Vector3f& centre, uint32_t layer, std::vector<int32_t> subMeshes, std::vector<int32_t> materials = {})
+        : BaseRenderer(kTestRendererType), m_Layer(layer), m_SubMeshes(subMeshes), m_Materials(materials)
     {
         m_WorldAABB = AABB(centre, Vector3f(0.5f, 0.5f, 0.5f));
         m_WorldMatrix.SetPosition(centre);
@@ -49,7 +56,10 @@ public:
     void BecameInvisible() override {}
     uint32_t GetLayer() const override { return m_Layer; }
     int32_t GetMaterialCount() const override { return static_cast<int32_t>(m_SubMeshes.size()); }
-    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetMaterialInstanceID(int32_t index) const override
+    {
+        return static_cast<size_t>(index) < m_Materials.size() ? m_Materials[static_cast<size_t>(index)] : 0;
+    }
     int32_t GetSubMeshIndexForMaterial(int32_t index) const override { return m_SubMeshes[static_cast<size_t>(index)]; }
     void RefreshSceneNode() override {}
     void SetSceneHandle(int32_t) override {}
@@ -57,6 +67,7 @@ public:
 private:
     uint32_t m_Layer;
     std::vector<int32_t> m_SubMeshes;
+    std::vector<int32_t> m_Materials;
 };
 
 bool PrepareBox(BaseRenderer&, RenderNode& node, RenderNodeQueue&)
@@ -254,4 +265,116 @@ TEST_F(ProjectorTest, AMirroredRendererIsRedrawnMirrored)
     const size_t on = log.find("SetWorldMatrixAndType([1 0 0 0 0 1 0 0 0 0 1 0 0 0 5 1], 4)");
     ASSERT_NE(on, std::string::npos);
     EXPECT_NE(log.find("SetMirroredWorld(false)", on), std::string::npos);
+}
+
+// No node without a material, for a camera whose culling mask leaves out the projector's layer, or for a
+// camera that replaces its shaders; the free node stays as it was.
+TEST_F(ProjectorTest, ACameraThatCannotTakeTheProjectionGetsNoNode)
+{
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
+    queue.Add(inside, inside.GetLayer());
+    Shader* replacement = ObjectProduce<Shader>();
+    struct Case
+    {
+        const char* name;
+        bool material;
+        uint32_t cullingMask;
+        bool replaces;
+        bool added;
+    };
+    const Case cases[] = {
+        {"sees the projector", true, ~0u, false, true},
+        {"no material", false, ~0u, false, false},
+        {"layer culled", true, ~(1u << 3), false, false},
+        {"replaces shaders", true, ~0u, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProjectorSettings p = Projector();
+        p.layer = 3;
+        if (!c.material)
+            p.materialID = replacement->GetInstanceID();
+        camera->SetCullingMask(c.cullingMask);
+        camera->SetReplacementShader(c.replaces ? replacement->GetInstanceID() : 0, 0);
+        RenderNode node = {};
+        node.layer = 12345;
+        EXPECT_EQ(AddProjectorRenderNode(7, node, p, queue, *camera), c.added);
+        if (c.added)
+            ReleaseProjectorNode(node);
+        else
+        {
+            EXPECT_EQ(node.layer, 12345u);
+            EXPECT_EQ(node.drawCallback, nullptr);
+        }
+    }
+    camera->SetReplacementShader(0, 0);
+    camera->SetCullingMask(~0u);
+    DestroyObjectAndFree(replacement);
+}
+
+// A slot whose own material's shader ignores projectors is not drawn again; the node holds one reference
+// of the projector material's data, which its release gives back.
+TEST_F(ProjectorTest, ASlotWhoseShaderIgnoresProjectorsIsSkipped)
+{
+    // A device that takes the test's programs, so the shaders build.
+    struct BuildingDevice
+    {
+        BuildingDevice()
+        {
+            ResetGraphicsCaps();
+            GraphicsCaps& caps = GetGraphicsCaps();
+            caps.gles.acceptedProgramTypes[0] = 4;
+            caps.gles.acceptedProgramTypeCount = 1;
+            device.SetRenderer(kGfxRendererOpenGLES3);
+            SetGfxDevice(&device);
+            SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+        }
+        ~BuildingDevice()
+        {
+            SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+            SetGfxDevice(nullptr);
+            ResetGraphicsCaps();
+        }
+        TraceGfxDevice device;
+    } building;
+    std::vector<Object*> objects;
+    auto makeMaterial = [&](bool ignoresProjectors) {
+        SerializedShader* form = shadertest::MakeForm("Test/Projected", {{shadertest::PassSpec()}});
+        if (ignoresProjectors)
+            form->m_SubShaders[0].m_Tags.Set(ShaderTagNameToId("IgnoreProjector"), ShaderTagNameToId("True"));
+        Shader* shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        Material* m = ObjectProduce<Material>();
+        MaterialSetShader(*m, shader);
+        objects.insert(objects.begin(), {m, shader});
+        return m;
+    };
+    Material* ignores = makeMaterial(true);
+    Material* plain = makeMaterial(false);
+    ProjectorSettings p = Projector();
+    p.materialID = makeMaterial(false)->GetInstanceID();
+    Material& projected = *static_cast<Material*>(objects.front());
+    ASSERT_TRUE(MaterialGetShader(*ignores)->GetRuntimeForm()->ignoreProjector);
+
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {3, 5}, {ignores->GetInstanceID(), plain->GetInstanceID()});
+    queue.Add(inside, inside.GetLayer());
+    SharedMaterialData* data = MaterialGetSharedData(projected);
+    ASSERT_NE(data, nullptr);
+    const int32_t held = data->GetRefCount();
+    RenderNode node = {};
+    ASSERT_TRUE(AddProjectorRenderNode(1, node, p, queue, *camera));
+    EXPECT_EQ(data->GetRefCount(), held + 1);
+    EXPECT_EQ(static_cast<const ProjectorDrawData*>(node.customData)->passCount, 1);
+    node.drawCallback(node, 0, building.device);
+    ReleaseProjectorNode(node);
+    EXPECT_EQ(data->GetRefCount(), held);
+    data->Release();
+    ASSERT_EQ(s_Draws.size(), 1u);
+    EXPECT_EQ(s_Draws[0].subset, 5);
+
+    queue.Clear();
+    for (Object* object : objects)
+        DestroyObjectAndFree(object);
 }
