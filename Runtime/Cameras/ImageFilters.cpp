@@ -1,7 +1,9 @@
 #include "Runtime/Cameras/ImageFilters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -33,28 +35,6 @@ namespace
 {
 const char* const kBlitShaderNames[3] = {"Hidden/BlitCopy", "Hidden/VR/BlitTexArraySlice", "Hidden/BlitCopyDepth"};
 int32_t s_BlitMaterials[3] = {};
-
-struct BlitNames
-{
-    ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset;
-    ShaderPropertyName mainTexTexelSize = kShaderPropertyNameUnset, mainTexHDR = kShaderPropertyNameUnset;
-    ShaderPropertyName eyeScaleOffsets[4] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
-};
-const BlitNames& BlitPropertyNames()
-{
-    static const BlitNames names = [] {
-        BlitNames n;
-        ShaderPropertyNameInit(n.mainTex, "_MainTex");
-        ShaderPropertyNameInit(n.mainTexST, "_MainTex_ST");
-        ShaderPropertyNameInit(n.mainTexTexelSize, "_MainTex_TexelSize");
-        ShaderPropertyNameInit(n.mainTexHDR, "_MainTex_HDR");
-        const char* const eyes[4] = {"_CameraDepthTexture_ST", "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
-        for (int32_t i = 0; i < 4; ++i)
-            ShaderPropertyNameInit(n.eyeScaleOffsets[i], eyes[i]);
-        return n;
-    }();
-    return names;
-}
 
 // Texture dimensions whose depth slice a binding keeps: 2D arrays, volumes and cube arrays.
 bool KeepsDepthSlice(const RenderTexture* texture)
@@ -219,10 +199,45 @@ void ForgetBlitMaterials(void*)
 
 namespace
 {
-// The names exist before the first blit asks for them; shut-down leaves the cache empty for a later start.
-void RegisterBlitNames(void*) { BlitPropertyNames(); }
-RuntimeInitializeAndCleanupRegistrar s_Blit(&RegisterBlitNames, &ForgetBlitMaterials);
+RenderPropertyNames s_RenderNames;
+std::atomic<bool> s_RenderNamesMade{false};
+std::mutex s_RenderNamesMutex;
+
+void MakeRenderPropertyNames(void*)
+{
+    std::lock_guard<std::mutex> lock(s_RenderNamesMutex);
+    if (s_RenderNamesMade.load(std::memory_order_relaxed))
+        return;
+    ShaderPropertyNameInit(s_RenderNames.flareTexture, "_FlareTexture");
+    ShaderPropertyNameInit(s_RenderNames.mainTex, "_MainTex");
+    ShaderPropertyNameInit(s_RenderNames.mainTexST, "_MainTex_ST");
+    ShaderPropertyNameInit(s_RenderNames.mainTexTexelSize, "_MainTex_TexelSize");
+    ShaderPropertyNameInit(s_RenderNames.mainTexHDR, "_MainTex_HDR");
+    const char* const eyes[4] = {"_CameraDepthTexture_ST", "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
+    for (int32_t i = 0; i < 4; ++i)
+        ShaderPropertyNameInit(s_RenderNames.eyeScaleOffsets[i], eyes[i]);
+    s_RenderNamesMade.store(true, std::memory_order_release);
+}
+
+// The names' registry goes with the runtime's clean-up: identifiers kept past it would name nothing.
+void ForgetRenderPropertyNames(void*)
+{
+    std::lock_guard<std::mutex> lock(s_RenderNamesMutex);
+    s_RenderNamesMade.store(false, std::memory_order_release);
+}
+
+// Before the lighting code's start-up, so these names come first.
+RuntimeInitializeAndCleanupRegistrar s_RenderNamesRegistrar(&MakeRenderPropertyNames, &ForgetRenderPropertyNames, -1);
+// Shut-down leaves the blit material cache empty for a later start.
+RuntimeInitializeAndCleanupRegistrar s_Blit(nullptr, &ForgetBlitMaterials);
 } // namespace
+
+const RenderPropertyNames& GetRenderPropertyNames()
+{
+    if (!s_RenderNamesMade.load(std::memory_order_acquire))
+        MakeRenderPropertyNames(nullptr);
+    return s_RenderNames;
+}
 
 void GraphicsBlit(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, const Vector2f& scale,
     const Vector2f& offset, bool keepViewport)
@@ -265,7 +280,7 @@ void GraphicsBlitWithMaterial(ShaderPassContext& context, Texture* source, Rende
     Shader* shader = MaterialGetShader(material);
     if (shader == nullptr)
         shader = GetErrorShader();
-    if ((flags & kBlitSetMainTexture) == 0 && data->properties.HasProperty(BlitPropertyNames().mainTex))
+    if ((flags & kBlitSetMainTexture) == 0 && data->properties.HasProperty(GetRenderPropertyNames().mainTex))
         flags |= kBlitSetMainTexture;
     const uint64_t flagsAndFace = flags | (static_cast<uint64_t>(static_cast<uint32_t>(cubeFace)) << 32);
     GraphicsBlitPasses(context, source, destination, depthSlice, *data, material.GetName(), shader, pass, flagsAndFace, scale, offset);
@@ -318,7 +333,7 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     }
 
     ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
-    const BlitNames& names = BlitPropertyNames();
+    const RenderPropertyNames& names = GetRenderPropertyNames();
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
 

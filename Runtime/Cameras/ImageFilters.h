@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 class Component;
 class Material;
@@ -31,6 +32,18 @@ void GraphicsBlitWithMaterial(ShaderPassContext& context, Texture* source, Rende
 // The core: flags in the low 32 bits, the cube face in the upper 32 (as a signed value).
 void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, SharedMaterialData& data,
     const char* materialName, Shader* shader, int32_t pass, uint64_t flagsAndFace, const Vector2f& scale, const Vector2f& offset);
+
+// Texture property names of the blits and lens flares. They are made at start-up, ahead of the lighting
+// code's own, in this order; a later start makes them again in its new registry. Code that runs without a
+// start-up gets them on first use.
+struct RenderPropertyNames
+{
+    ShaderPropertyName flareTexture;
+    ShaderPropertyName mainTex, mainTexST, mainTexTexelSize, mainTexHDR;
+    // The per-eye scale and offset of the camera depth and depth-normals textures, this frame's and last.
+    ShaderPropertyName eyeScaleOffsets[4];
+};
+const RenderPropertyNames& GetRenderPropertyNames();
 
 // 0 "Hidden/BlitCopy", 1 "Hidden/VR/BlitTexArraySlice", 2 "Hidden/BlitCopyDepth"; made on first use.
 Material* GetBlitMaterial(int32_t index);

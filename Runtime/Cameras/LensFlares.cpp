@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Containers/ScratchArray.h"
@@ -493,9 +494,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     device->ScheduleDynamicVBOGeometryJobs(&FlareGeometryJob, &FreeFlareJobs, block, entries, count, kPrimitiveTriangles, &chunk);
 
     RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
-    static ShaderPropertyName flareTexture = kShaderPropertyNameUnset;
-    if (flareTexture == kShaderPropertyNameUnset)
-        ShaderPropertyNameInit(flareTexture, "_FlareTexture");
+    const ShaderPropertyName flareTexture = GetRenderPropertyNames().flareTexture;
     const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
     if (!stereo)
         device->SetViewMatrix(Matrix4x4f::identity);

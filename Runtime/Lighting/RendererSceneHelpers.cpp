@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -91,8 +92,10 @@ void ConstructRendererScene(RendererSceneOcclusion& binding, RendererScene& scen
 
 void EmptyRendererScene(RendererScene& scene)
 {
-    for (int32_t i = scene.GetNodeCount(); i-- > 0;)
-        scene.Remove(i);
+    // The renderers made for the frame are culled with the engine's scene and go with it; its own nodes
+    // belong to renderer components, which leave it themselves.
+    if (&scene == &GetRendererScene())
+        ClearSceneIntermediateRenderers();
 }
 
 void DestroyRendererScene(RendererSceneOcclusion& binding)

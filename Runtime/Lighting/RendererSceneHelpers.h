@@ -56,7 +56,7 @@ struct RendererSceneOcclusion
 void ConstructRendererScene(RendererSceneOcclusion& binding, RendererScene& scene, EngineCallbackList& changeList, void (*changeHandler)(void* scene));
 // Empties the scene, drops the binding, unregisters the handler and frees the containers.
 void DestroyRendererScene(RendererSceneOcclusion& binding);
-// Removes every node of the scene.
+// Deletes the scene-wide intermediate renderers when the scene is the engine's.
 void EmptyRendererScene(RendererScene& scene);
 // Nothing stays bound: every index is -1 and the nodes whose renderer is gone are removed.
 void ResetOcclusionBinding(RendererSceneOcclusion& binding);

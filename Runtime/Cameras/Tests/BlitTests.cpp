@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -278,4 +283,39 @@ TEST_F(BlitTest, TemporariesTakeTheCamerasIntermediateFormat)
     support[kRTFormatARGB2101010] = saved[2];
     GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyObjectAndFree(graphics);
+}
+
+// The blit and flare texture names are made at start-up; after the runtime's clean-up the names come from the new registry, not the old one's
+// identifiers.
+TEST(RenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
+{
+    const char* const texts[9] = {"_FlareTexture", "_MainTex", "_MainTex_ST", "_MainTex_TexelSize", "_MainTex_HDR", "_CameraDepthTexture_ST",
+        "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
+    auto held = [] {
+        const RenderPropertyNames& n = GetRenderPropertyNames();
+        return std::vector<ShaderPropertyName>{n.flareTexture, n.mainTex, n.mainTexST, n.mainTexTexelSize, n.mainTexHDR, n.eyeScaleOffsets[0],
+            n.eyeScaleOffsets[1], n.eyeScaleOffsets[2], n.eyeScaleOffsets[3]};
+    };
+    // Looked up without being made: each name is there before anything draws.
+    const std::vector<ShaderPropertyName> names = held();
+    for (int32_t i = 0; i < 9; ++i)
+    {
+        ShaderPropertyName found = kShaderPropertyNameUnset;
+        ShaderPropertyNameFindByHash(found, ShaderPropertyNameHash(texts[i]));
+        EXPECT_EQ(found, names[i]) << texts[i];
+        EXPECT_STREQ(ShaderPropertyNameGetName(names[i]), texts[i]);
+    }
+
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeCleanups();
+            std::string seen;
+            for (ShaderPropertyName name : held())
+                seen += std::string(ShaderPropertyNameGetName(name)) + " ";
+            fprintf(stderr, "%s\n", seen.c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "_FlareTexture _MainTex _MainTex_ST _MainTex_TexelSize _MainTex_HDR _CameraDepthTexture_ST _CameraDepthNormalsTexture_ST "
+        "_LastCameraDepthTexture_ST _LastCameraDepthNormalsTexture_ST");
 }

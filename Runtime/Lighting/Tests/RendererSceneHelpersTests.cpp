@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -46,13 +47,20 @@ public:
     void RefreshSceneNode() override {}
     void SetSceneHandle(int32_t) override {}
 };
+int32_t s_IntermediatesDeleted = 0;
+class CountedIntermediate : public IntermediateRenderer
+{
+public:
+    CountedIntermediate() : IntermediateRenderer(0) {}
+    ~CountedIntermediate() override { ++s_IntermediatesDeleted; }
+};
 int s_Changes = 0;
 void CountChange(void*) { ++s_Changes; }
 } // namespace
 
 // A reset unbinds everything: nodes and holders get -1, the result buffer goes and the nodes whose renderer
 // is gone (placeholders for unresolved identifiers) are removed, even when they follow each other. The
-// scene's lifetime registers and unregisters its change handler and leaves the scene empty.
+// scene's lifetime registers and unregisters its change handler.
 TEST(RendererSceneHelpers, ResetAndLifetimeOfTheOcclusionBinding)
 {
     RendererScene scene;
@@ -91,8 +99,9 @@ TEST(RendererSceneHelpers, ResetAndLifetimeOfTheOcclusionBinding)
     OcclusionIndexHolder& head = GetOcclusionIndexHolders();
     EXPECT_EQ(head.next, &head);
 
+    // The nodes left belong to live renderers: destroying the binding leaves them to their renderers.
     DestroyRendererScene(binding);
-    EXPECT_EQ(scene.GetNodeCount(), 0);
+    EXPECT_EQ(scene.GetNodeCount(), 3);
     EXPECT_FALSE(changes.IsRegistered(&CountChange, &scene));
     EXPECT_FALSE(OcclusionSettingsPresent());
 }
@@ -137,7 +146,7 @@ TEST(RendererSceneHelpers, BindingFillsTheStaticRendererTablePerLoadedScene)
 }
 
 // The engine's own scene is bound from start-up: a level reset drops its binding, and once the objects are
-// destroyed at shut-down the scene is emptied.
+// destroyed at shut-down the scene is emptied of the renderers made for the frame.
 TEST(RendererSceneHelpers, EngineSceneIsBoundFromStartUpAndEmptiedAtShutDown)
 {
     RendererSceneOcclusion& binding = GetEngineRendererSceneOcclusion();
@@ -150,10 +159,18 @@ TEST(RendererSceneHelpers, EngineSceneIsBoundFromStartUpAndEmptiedAtShutDown)
     RebindRendererSceneOcclusion(&scene);
     EXPECT_EQ(binding.boundData, nullptr);
 
-    ASSERT_EQ(scene.GetNodeCount(), 0) << "no other test leaves renderers in the scene";
+    // Emptying deletes the renderers made for the frame; a component's node stays for its renderer to remove.
     NullRenderer renderer;
-    scene.Add(&renderer);
-    ASSERT_EQ(scene.GetNodeCount(), 1);
+    const int32_t node = scene.Add(&renderer);
+    const int32_t nodes = scene.GetNodeCount();
+    IntermediateRendererList& intermediates = GetSceneIntermediateRenderers();
+    s_IntermediatesDeleted = 0;
+    intermediates.Add(new CountedIntermediate());
+    intermediates.Add(new CountedIntermediate());
     EmptyEngineRendererScene();
-    EXPECT_EQ(scene.GetNodeCount(), 0);
+    EXPECT_EQ(s_IntermediatesDeleted, 2);
+    EXPECT_EQ(intermediates.Size(), 0u);
+    EXPECT_EQ(scene.GetNodeCount(), nodes);
+    EXPECT_EQ(scene.GetNode(node).renderer, &renderer);
+    scene.Remove(node);
 }

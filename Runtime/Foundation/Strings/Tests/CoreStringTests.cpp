@@ -210,6 +210,19 @@ TEST(FixedCallbackList, HoldsSixtyFiveAndRefusesTheNextWithAMessage)
     EXPECT_EQ(s_Calls[64], 2064);
 }
 
+// Given both forms, the plain callback is the one kept and called, without the user-data flag.
+TEST(FixedCallbackList, BothFormsGivenKeepThePlainOne)
+{
+    FixedCallbackList<void(int)> list;
+    EXPECT_TRUE(FixedCallbackListRegister(list, &Plain, &WithUserData, reinterpret_cast<void*>(intptr_t(3))));
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_FALSE(list.GetEntry(0).hasUserData);
+    s_CallOrder = 0;
+    FixedCallbackListInvoke(list, 4);
+    ASSERT_EQ(s_CallOrder, 1);
+    EXPECT_EQ(s_Calls[0], 4);
+}
+
 TEST(FixedCallbackList, CallsInOrderAndUnregisterKeepsTheRestInOrder)
 {
     FixedCallbackList<void(int)> list;
