@@ -984,7 +984,7 @@ void EnlightenRuntimeManager::SendChangedEnvironment()
     const Hash128 hash = realtime ? ComputeEnvironmentHash(source.input) : Hash128();
     if (hash == m_EnvironmentHash)
         return;
-    const int32_t resolution = 8;
+    const int32_t resolution = m_EnvironmentResolution;
     if (hash != Hash128())
     {
         // Six faces of resolution^2 texels, four floats each.
