@@ -392,6 +392,8 @@ public:
     const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
     const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }
     const SortedHashSet<Geo::GeoGuid>& GetRegisteredSystems() const { return m_RegisteredSystems; }
+    // The falloff table lights and light commands share; the first request makes it.
+    OrvixInputLightFalloffTable* GetFalloffTable();
 
 private:
     void CreateUpdateManagerIfNeeded();
@@ -439,6 +441,8 @@ private:
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;
     int32_t m_ProcessorCount = 1;
+    // The runtime's reference to the shared falloff table, taken at the first request.
+    OrvixInputLightFalloffTable* m_FalloffTable = nullptr;
     int32_t m_FormatAtCreation = 22;
     int32_t m_DirectionalAtCreation = 0;
     // What each system was sent last (the kit keeps the pointer).

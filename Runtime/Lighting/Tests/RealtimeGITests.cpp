@@ -1982,6 +1982,28 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
     }
 }
 
+// A runtime takes one reference to the shared falloff table at its first request and drops it when it goes;
+// a light's reference keeps the contents beyond it.
+TEST_F(LightingTest, ARuntimeHoldsOneFalloffTableReferenceUntilItGoes)
+{
+    std::optional<EnlightenRuntimeManager> runtime(std::in_place);
+    OrvixInputLightFalloffTable* table = runtime->GetFalloffTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->m_Table, nullptr);
+    const int32_t held = table->GetRefCount();
+    EXPECT_EQ(runtime->GetFalloffTable(), table);
+    EXPECT_EQ(table->GetRefCount(), held);
+    table->AddRef();
+    runtime.reset();
+    EXPECT_EQ(table->GetRefCount(), held);
+    EXPECT_NE(table->m_Table, nullptr);
+    table->Release();
+    if (held == 1)
+    {
+        EXPECT_EQ(table->m_Table, nullptr);
+    }
+}
+
 // The module goes down from inside the player's shutdown list: the callbacks registered after it still
 // run, and a module started again is registered once.
 TEST(RealtimeGIModule, ShuttingDownInsideTheShutdownListSkipsNoOtherCallback)
