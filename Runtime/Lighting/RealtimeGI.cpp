@@ -277,6 +277,10 @@ EnlightenRuntimeManager::~EnlightenRuntimeManager()
     m_EnvironmentHash = Hash128();
     ReleaseUpdateManager();
     m_Store.RemoveAll();
+    // Lights may hold the table beyond this: its contents go with the last reference.
+    if (m_FalloffTable)
+        m_FalloffTable->Release();
+    m_FalloffTable = nullptr;
 }
 
 void EnlightenRuntimeManager::ReleaseUpdateManager()
@@ -954,7 +958,7 @@ void EnlightenRuntimeManager::SendChangedLights()
         m_UpdateManager->RemoveLight(guidOf(entry.key));
     for (const SortedHashEntry<int32_t>& entry : difference.removed)
         m_Lights.Remove(entry.key);
-    const OrvixInputLightFalloffTable* falloff = GetGIFalloffTable();
+    const OrvixInputLightFalloffTable* falloff = GetFalloffTable();
     for (const Hash128Value& key : difference.added)
     {
         const SortedHashEntry<int32_t>* entry = gatheredSet.Find(key);
@@ -984,7 +988,7 @@ void EnlightenRuntimeManager::SendChangedEnvironment()
     const Hash128 hash = realtime ? ComputeEnvironmentHash(source.input) : Hash128();
     if (hash == m_EnvironmentHash)
         return;
-    const int32_t resolution = 8;
+    const int32_t resolution = m_EnvironmentResolution;
     if (hash != Hash128())
     {
         // Six faces of resolution^2 texels, four floats each.
@@ -1102,9 +1106,9 @@ EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_RealtimeGIManag
 namespace
 {
 // Shared with every light that takes a reference; the runtime holds one of its own from the first request
-// until it goes, and the contents go with the last reference.
+// until it goes, and the contents go with the last reference. The holder itself stays, so that a light
+// that outlives the runtime never points at freed memory.
 OrvixInputLightFalloffTable s_FalloffTable;
-bool s_RuntimeHoldsFalloffTable = false;
 
 // The engine's light attenuation at a normalised squared distance, faded out over the last 36%.
 float GIFalloffAttenuation(float x)
@@ -1129,34 +1133,26 @@ void FillGIFalloffTable(float* values)
         values[i] = GIFalloffAttenuation(kDistances[i - 2] * kDistances[i - 2]);
 }
 
-void DropGIFalloffTable()
-{
-    if (!s_RuntimeHoldsFalloffTable)
-        return;
-    s_RuntimeHoldsFalloffTable = false;
-    s_FalloffTable.Release();
-}
 } // namespace
 
-OrvixInputLightFalloffTable* GetGIFalloffTable()
+OrvixInputLightFalloffTable* EnlightenRuntimeManager::GetFalloffTable()
 {
-    if (!s_RealtimeGIManager)
-        return nullptr;
-    if (!s_RuntimeHoldsFalloffTable)
+    if (m_FalloffTable)
+        return m_FalloffTable;
+    if (s_FalloffTable.m_Table == nullptr)
     {
-        if (s_FalloffTable.m_Table == nullptr)
-        {
-            s_FalloffTable.m_Table = static_cast<float*>(
-                AllocateWithLabel(Enlighten::kFalloffTableSize * sizeof(float), 16, kMemGI, kAllocateOptionNone, __FILE__, __LINE__));
-            FillGIFalloffTable(s_FalloffTable.m_Table);
-            s_FalloffTable.m_RefCount.store(1, std::memory_order_release);
-        }
-        else
-            s_FalloffTable.AddRef();
-        s_RuntimeHoldsFalloffTable = true;
+        s_FalloffTable.m_Table =
+            static_cast<float*>(AllocateWithLabel(Enlighten::kFalloffTableSize * sizeof(float), 16, kMemGI, kAllocateOptionNone, __FILE__, __LINE__));
+        FillGIFalloffTable(s_FalloffTable.m_Table);
+        s_FalloffTable.m_RefCount.store(1, std::memory_order_release);
     }
-    return &s_FalloffTable;
+    else
+        s_FalloffTable.AddRef();
+    m_FalloffTable = &s_FalloffTable;
+    return m_FalloffTable;
 }
+
+OrvixInputLightFalloffTable* GetGIFalloffTable() { return s_RealtimeGIManager ? s_RealtimeGIManager->GetFalloffTable() : nullptr; }
 int32_t GetRealtimeGIIrradianceFormat() { return s_IrradianceFormat; }
 
 void InitializeRealtimeGI()
@@ -1186,7 +1182,6 @@ void CleanupRealtimeGI()
     SetEnlightenInterface(nullptr);
     OrvixDelete(s_RealtimeGIManager, kMemGI);
     s_RealtimeGIManager = nullptr;
-    DropGIFalloffTable();
     Geo::GeoSetMemoryAllocator(nullptr);
     OrvixDelete(s_Allocator, kMemGI);
     s_Allocator = nullptr;

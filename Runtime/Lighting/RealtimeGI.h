@@ -392,6 +392,8 @@ public:
     const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
     const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }
     const SortedHashSet<Geo::GeoGuid>& GetRegisteredSystems() const { return m_RegisteredSystems; }
+    // The falloff table lights and light commands share; the first request makes it.
+    OrvixInputLightFalloffTable* GetFalloffTable();
 
 private:
     void CreateUpdateManagerIfNeeded();
@@ -412,36 +414,41 @@ private:
     void SendSolverProperties(bool force);
     void SendReadyAlbedo(double budgetMilliseconds);
 
-    RadiosityDataManager m_Store;
-    GIAtlasTextures m_Atlases;
-    HLRTManager* m_UpdateManager = nullptr;
-    int32_t m_WorkerCount = 1;
-    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems{kMemDefault}; // radiosity hash -> identifier
-    SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier
-    // Identifier of every registered system and probe set -> its hash.
-    std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;
-    std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
+    // Systems waiting for their surfaces, then for their albedo send: sorted identifiers, each once.
     std::vector<Geo::GeoGuid> m_MaterialsDirty;
     std::vector<Geo::GeoGuid> m_AlbedoReady;
-    // What each system was sent last (the kit keeps the pointer).
-    std::map<Geo::GeoGuid, Enlighten::SystemAlbedoData> m_AlbedoData;
     int32_t m_AlbedoUpdates = 0;
-    dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
-    Geo::GeoGuid m_Environment;
+    int32_t m_OutputUpdates = 0;
+    RadiosityDataManager m_Store;
+    int32_t m_WorkerCount = 1;
+    HLRTManager* m_UpdateManager = nullptr;
+    Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
+    // Identifier of every registered system and probe set -> its hash. The kit holds the system objects.
+    std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;
+    GIAtlasTextures m_Atlases;
     // Light hash -> instance identifier of every light the solver was given.
     SortedHashSet<int32_t> m_Lights;
+    // Output version last read of every registered probe set (the kit holds the sets).
+    std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
+    dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
+    SortedHashSet<Geo::GeoGuid> m_RegisteredSystems{kMemDefault}; // radiosity hash -> identifier
+    SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier
     Hash128 m_EnvironmentHash;
+    int32_t m_EnvironmentResolution = 8;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
-    Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
+    Geo::GeoGuid m_Environment;
     std::atomic<bool> m_SceneLoading{false};
-    std::atomic<bool> m_RebuildAfterLoad{false};
-    std::atomic<bool> m_ResetSelectionAfterLoad{false};
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;
-    int32_t m_OutputUpdates = 0;
     int32_t m_ProcessorCount = 1;
+    // The runtime's reference to the shared falloff table, taken at the first request.
+    OrvixInputLightFalloffTable* m_FalloffTable = nullptr;
     int32_t m_FormatAtCreation = 22;
     int32_t m_DirectionalAtCreation = 0;
+    // What each system was sent last (the kit keeps the pointer).
+    std::map<Geo::GeoGuid, Enlighten::SystemAlbedoData> m_AlbedoData;
+    std::atomic<bool> m_RebuildAfterLoad{false};
+    std::atomic<bool> m_ResetSelectionAfterLoad{false};
 };
 
 EnlightenRuntimeManager* GetEnlightenRuntimeManager();

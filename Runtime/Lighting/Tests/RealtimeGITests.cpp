@@ -1151,6 +1151,89 @@ TEST_F(RealtimeGIRuntimeTest, ProbeSetsWriteAtTheirPlaceInTheLightProbes)
     DestroyObjectAndFree(probes);
 }
 
+// An additive load reads and registers only its own scene's systems and removes none; unloading a scene
+// through the lightmap settings takes its systems and every probe set out, data and all.
+TEST_F(RealtimeGIRuntimeTest, AdditiveLoadsAddTheirScenesSystemsAndUnloadsTakeAllProbeSets)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    GIFolder first, second;
+    // Scene 1 lists a system whose files its folder lacks; only its own load may look for them.
+    const Hash128Value own = MakeHash(0x91, 1), absent = MakeHash(0x92, 2), added = MakeHash(0x93, 3), probeSet = MakeHash(0x94, 4);
+    first.WriteSystem(own, 4, 4);
+    second.WriteSystem(added, 4, 4);
+    first.WriteBlock(probeSet, "rpc.neo", [&](Geo::IGeoStream& stream) {
+        Enlighten::RadProbeSetCore core;
+        memcpy(&core.guid, probeSet.bytes, 16);
+        core.probeCount = 1;
+        return Enlighten::WriteRadProbeSetCore(stream, core);
+    });
+    first.Write(probeSet, "pos", GIFolder::Positions(1, 1));
+    ProbeSetIndex index;
+    index.m_Hash = probeSet;
+    index.m_Offset = 0;
+    index.m_Size = 1;
+    probes->GetData().m_ProbeSets.push_back(index);
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    auto addSystem = [&](const Hash128Value& hash) {
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        mapping.m_Systems.push_back(system);
+    };
+    addSystem(own);
+    addSystem(absent);
+    mapping.m_SystemRanges.push_back(SceneRange{1, 0, 2});
+    mapping.m_Probesets.push_back(probeSet);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    mapping.m_SystemAtlases.push_back(atlas);
+    IEnlighten* const previous = GetEnlightenInterface();
+    {
+        EnlightenRuntimeManager runtime;
+        {
+            LogCapture log;
+            runtime.LoadSystemsForScene(1, false, first.Folder(), false);
+            EXPECT_TRUE(log.Has("Failed loading Enlighten system data for hash: 0x92000000000000000000000000000002"));
+        }
+        ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+        EXPECT_TRUE(runtime.SystemExists(own));
+        EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 1u);
+
+        addSystem(added);
+        mapping.m_SystemRanges.push_back(SceneRange{2, 2, 1});
+        {
+            LogCapture log;
+            runtime.LoadSystemsForScene(2, true, second.Folder(), false);
+            EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+        }
+        EXPECT_TRUE(runtime.SystemExists(own));
+        EXPECT_TRUE(runtime.SystemExists(added));
+        EXPECT_NE(runtime.GetDataStore().FindSystem(own), nullptr);
+        EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 2u);
+        EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 1u);
+
+        SetEnlightenInterface(&runtime);
+        {
+            LogCapture quiet;
+            LightmapSettingsOnSceneUnloaded(1);
+        }
+        SetEnlightenInterface(previous);
+        EXPECT_FALSE(runtime.SystemExists(own));
+        EXPECT_EQ(runtime.GetDataStore().FindSystem(own), nullptr);
+        EXPECT_TRUE(runtime.SystemExists(added));
+        EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 0u);
+        EXPECT_EQ(runtime.GetDataStore().FindProbeSet(probeSet), nullptr);
+        settings->SetLightProbesInstanceID(0);
+    }
+    mapping.m_Systems.clear();
+    mapping.m_SystemRanges.clear();
+    mapping.m_Probesets.clear();
+    mapping.m_SystemAtlases.clear();
+    DestroyObjectAndFree(probes);
+}
+
 // An atlas too large for a texture leaves its system no memory: the kit keeps the system without a
 // solution space, and the set, which no system then uses, goes at the next frame.
 TEST_F(RealtimeGIRuntimeTest, ASystemWithoutSolutionSpaceHoldsNoAtlas)
@@ -1896,6 +1979,28 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
         if (!wasRegistered)
             GetEngineCallbacks().beforePlayerShutdown.Unregister(&CleanupRealtimeGI);
+    }
+}
+
+// A runtime takes one reference to the shared falloff table at its first request and drops it when it goes;
+// a light's reference keeps the contents beyond it.
+TEST_F(LightingTest, ARuntimeHoldsOneFalloffTableReferenceUntilItGoes)
+{
+    std::optional<EnlightenRuntimeManager> runtime(std::in_place);
+    OrvixInputLightFalloffTable* table = runtime->GetFalloffTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->m_Table, nullptr);
+    const int32_t held = table->GetRefCount();
+    EXPECT_EQ(runtime->GetFalloffTable(), table);
+    EXPECT_EQ(table->GetRefCount(), held);
+    table->AddRef();
+    runtime.reset();
+    EXPECT_EQ(table->GetRefCount(), held);
+    EXPECT_NE(table->m_Table, nullptr);
+    table->Release();
+    if (held == 1)
+    {
+        EXPECT_EQ(table->m_Table, nullptr);
     }
 }
 
