@@ -208,6 +208,12 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     if (BoxIsEmpty(shadowed.casterBounds) || active.lightData == nullptr)
         return nullptr;
     SharedLightData& light = *active.lightData;
+    // A renderer that only throws its shadow into the view is seen by it: it is told it became visible,
+    // as the camera's culling tells the renderers it finds.
+    if (!shadowed.casters.empty())
+        scene.NotifyVisible(shadowed.casters.data(), shadowed.casters.size());
+    // Renderers moved since culling draw their shadows where they now are.
+    RendererSceneUpdateTransforms(scene);
     RunCasterTypeCallbacks(shadowed, scene, light.m_WorldToLight);
     ShadowMapJobHeader* header = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, light, cull);
     ShadowMapJobHeader& h = *header;

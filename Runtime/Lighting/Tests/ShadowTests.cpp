@@ -2550,6 +2550,44 @@ TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
     light->Release();
 }
 
+// A renderer that only casts into the view is seen by it, and one moved since culling casts from where it
+// now is.
+TEST_F(ShadowRenderTest, PreparingAMapMarksItsCastersVisibleAndRefreshesMovedOnes)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    RendererScene& scene = GetRendererScene();
+    const int32_t handle = pole.GetSceneHandle();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(scene.GetVisibility(handle) & 1, 0);
+    TransformSetWorldPosition(*pole.GetGameObject().QueryComponent<Transform>(), Vector3f(7, 3, 0));
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(handle);
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, scene, GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+    header->Release();
+    EXPECT_EQ(scene.GetVisibility(handle) & 5, 5); // visible, and told so this frame
+    EXPECT_NEAR(scene.GetBoundsArray()[handle].m_Center.x, 7.0f, 1e-4f);
+    scene.EndFrameVisibility();
+    scene.EndFrameVisibility();
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // Casters that share a material merge into a dynamic batch only while the project allows dynamic batching
 // and the pass context is not a jobified one.
 TEST_F(ShadowRenderTest, CastersBatchOnlyAsTheProjectAndThePassContextAllow)
