@@ -561,6 +561,16 @@ public:
         DrawingTraceDevice::SetRenderTargetsImpl(setup);
     }
     std::vector<uint32_t> targetFlags;
+    // Per job the device was handed: the pass its scratch draws and how many caster records it holds.
+    void ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+        const JobFence& dependsOn) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (const auto* scratch = dynamic_cast<const ShadowMapJobHeaderScratch*>(scratches[i]))
+                casterJobs.push_back({scratch->passIndex, static_cast<int32_t>(scratch->records.size())});
+        DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+    }
+    std::vector<std::pair<int32_t, int32_t>> casterJobs;
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -1591,11 +1601,18 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
     Cull(camera, results);
     {
         LightEventScope events;
+        device.casterJobs.clear();
         ops->beginCamera(camera, results);
         ops->renderShadows(camera, results);
         const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
             {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
         EXPECT_EQ(s_LightEvents, map);
+        // One recording job per cascade, each with every caster record: the pass masks pick the cascade's.
+        ASSERT_EQ(device.casterJobs.size(), 2u);
+        EXPECT_EQ(device.casterJobs[0].first, 0);
+        EXPECT_EQ(device.casterJobs[1].first, 1);
+        EXPECT_GT(device.casterJobs[0].second, 0);
+        EXPECT_EQ(device.casterJobs[1].second, device.casterJobs[0].second);
         s_LightEvents.clear();
         ops->collectShadows(camera);
         const LightEvents mask = {{kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
@@ -1653,9 +1670,15 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
         {
             LightEventScope events;
             device.targetFlags.clear();
+            device.casterJobs.clear();
             ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(s_LightEvents, expected);
+            // The pole's record goes to the device's job executor once per face, or once for the view.
+            std::vector<std::pair<int32_t, int32_t>> jobs;
+            for (int32_t pass = 0; pass < (type == kLightPoint ? 6 : 1); ++pass)
+                jobs.push_back({pass, 1});
+            EXPECT_EQ(device.casterJobs, jobs);
             // Each face or view is cleared as it becomes the target: nothing of it is loaded.
             EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 3u));
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
@@ -2903,6 +2926,26 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     }
     EXPECT_EQ(light->GetRefCount(), 1);
     light->Release();
+}
+
+// Each pass's caster records go over as many recording jobs as the device allows, at least 128 records a
+// job, the last job taking the remainder.
+TEST(ShadowMapRecordingJobs, SplitTheCastersOverTheDevicesJobs)
+{
+    const struct
+    {
+        int32_t deviceJobs, records, jobs;
+    } counts[] = {{4, 0, 0}, {4, 1, 1}, {4, 128, 1}, {4, 129, 2}, {4, 1000, 4}, {1, 1000, 1}, {0, 50, 1}};
+    for (const auto& c : counts)
+        EXPECT_EQ(ShadowRecordingJobCount(c.deviceJobs, c.records), c.jobs) << c.deviceJobs << " " << c.records;
+    const int32_t ranges[3][2] = {{0, 3}, {3, 6}, {6, 10}};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        int32_t first = -1, end = -1;
+        ShadowScratchRecordRange(10, 3, i, first, end);
+        EXPECT_EQ(first, ranges[i][0]) << i;
+        EXPECT_EQ(end, ranges[i][1]) << i;
+    }
 }
 
 // A light seen by both eyes of a stereo camera gets one map, sized for the eye that sees it larger.
