@@ -22,6 +22,7 @@
 #include "Runtime/Lighting/SceneCullingFilters.h"
 
 class Camera;
+struct CullingParameters;
 class GfxDevice;
 class RendererScene;
 class ShaderPropertySheet;
@@ -66,16 +67,21 @@ struct ShadowCullData
     float fieldOfView = 60.0f;
     float aspect = 1.0f;
     float distanceRatio = 1.0f;
+    // The camera's per-layer culling distances (0: none) and whether they are taken around its position.
     float layerCullDistances[32] = {};
     bool sphericalLayerCulling = false;
     // The camera's replacement shader (null: none) and its tag: casters then draw with its sub-shaders.
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
+    // The camera's culling parameters; null when the facts were built without them.
+    const CullingParameters* cullingParameters = nullptr;
 };
 
 // shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit;
-// stereo when the camera culls once for both eyes.
-void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo = false);
+// stereo when the camera culls once for both eyes; parameters: the camera's culling parameters, whose layer
+// distances the facts copy.
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo = false,
+    const CullingParameters* parameters = nullptr);
 
 // What shadows read of the quality level, the graphics tier, the build and the device, in one record so
 // that a test can state it.

@@ -1163,6 +1163,29 @@ TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
     }
 }
 
+// The camera's shadow facts keep its layer culling distances and its culling parameters; without them,
+// no layer is culled.
+TEST_F(ShadowRenderTest, ShadowFactsKeepTheCamerasLayerDistances)
+{
+    Camera& camera = MakeCamera();
+    CullingParameters parameters;
+    parameters.layerFarDistances[3] = 25.0f;
+    parameters.layerCullSpherical = true;
+    ShadowCullData cull;
+    BuildShadowCullData(camera, 40.0f, false, cull, false, &parameters);
+    EXPECT_EQ(cull.cullingParameters, &parameters);
+    EXPECT_EQ(cull.layerCullDistances[3], 25.0f);
+    EXPECT_EQ(cull.layerCullDistances[2], 0.0f);
+    EXPECT_TRUE(cull.sphericalLayerCulling);
+    ShadowCullData without;
+    without.layerCullDistances[3] = 7.0f;
+    without.sphericalLayerCulling = true;
+    BuildShadowCullData(camera, 40.0f, false, without);
+    EXPECT_EQ(without.cullingParameters, nullptr);
+    EXPECT_EQ(without.layerCullDistances[3], 0.0f);
+    EXPECT_FALSE(without.sphericalLayerCulling);
+}
+
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
 // a depth map, and the platform's base pass samples it.
 TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
