@@ -222,7 +222,7 @@ struct ShadowDrawEntry
 struct alignas(16) ShadowMapJobHeader
 {
     explicit ShadowMapJobHeader(SharedLightData& light, const ShadowCullData& cull);
-    ~ShadowMapJobHeader();
+    virtual ~ShadowMapJobHeader();
     ShadowMapJobHeader(const ShadowMapJobHeader&) = delete;
     ShadowMapJobHeader& operator=(const ShadowMapJobHeader&) = delete;
     void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
