@@ -223,7 +223,7 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return lights;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
-    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull, results.stereo);
+    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull, results.stereo, &results.parameters);
     lights->shadowCull.replacementShader = results.replacementShader;
     lights->shadowCull.replacementTag = results.replacementTag;
     lights->shadowCullValid = true;
@@ -666,7 +666,7 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     else
     {
         const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
-        BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull, results.stereo);
+        BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull, results.stereo, &results.parameters);
         c.cull.replacementShader = results.replacementShader;
         c.cull.replacementTag = results.replacementTag;
     }

@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -153,7 +154,7 @@ void CombineCasterCulling(void* userData)
 }
 } // namespace
 
-void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo)
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo, const CullingParameters* parameters)
 {
     out.cameraToWorld = camera.GetCameraToWorldMatrix();
     out.cullingWorldToClip = camera.GetCullingMatrix();
@@ -192,9 +193,10 @@ void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, S
     // The far plane moved onto the camera: its constant plus the far distance is the far plane's.
     out.farPlaneBase = Dot(out.viewDirection, out.cameraPosition);
     out.farPlaneBasePlusFarClip = out.farPlaneBase + out.farClip;
-    for (float& d : out.layerCullDistances)
-        d = 0.0f;
-    out.sphericalLayerCulling = false;
+    out.cullingParameters = parameters;
+    for (int32_t layer = 0; layer < 32; ++layer)
+        out.layerCullDistances[layer] = parameters ? parameters->layerFarDistances[layer] : 0.0f;
+    out.sphericalLayerCulling = parameters && parameters->layerCullSpherical;
 
     out.shadowDistance = shadowDistance;
     out.distanceRatio = out.computedFar != 0.0f ? shadowDistance / out.computedFar : 1.0f;

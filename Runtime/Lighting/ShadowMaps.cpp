@@ -208,6 +208,12 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     if (BoxIsEmpty(shadowed.casterBounds) || active.lightData == nullptr)
         return nullptr;
     SharedLightData& light = *active.lightData;
+    // A renderer that only throws its shadow into the view is seen by it: it is told it became visible,
+    // as the camera's culling tells the renderers it finds.
+    if (!shadowed.casters.empty())
+        scene.NotifyVisible(shadowed.casters.data(), shadowed.casters.size());
+    // Renderers moved since culling draw their shadows where they now are.
+    RendererSceneUpdateTransforms(scene);
     RunCasterTypeCallbacks(shadowed, scene, light.m_WorldToLight);
     ShadowMapJobHeader* header = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, light, cull);
     ShadowMapJobHeader& h = *header;
@@ -346,8 +352,69 @@ void ReleaseShadowMapTexture(GfxDevice&, ShadowMapTexture* texture)
     OrvixDelete(texture, kMemRenderer);
 }
 
+void ShadowMapJobHeaderScratch::Release()
+{
+    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(this, memoryLabel);
+}
+
+int32_t ShadowRecordingJobCount(int32_t deviceJobs, int32_t recordCount)
+{
+    if (recordCount <= 0)
+        return 0;
+    const int32_t needed = (recordCount + kMinimumShadowCastersPerJob - 1) / kMinimumShadowCastersPerJob;
+    return std::max(1, std::min(deviceJobs, needed));
+}
+
+void ShadowScratchRecordRange(int32_t recordCount, int32_t count, int32_t index, int32_t& first, int32_t& end)
+{
+    const int32_t each = count > 0 ? recordCount / count : 0;
+    first = index * each;
+    end = index == count - 1 ? recordCount : first + each;
+}
+
+void RenderShadowCastersJob(void* scratchData, const void* headerData)
+{
+    const ShadowMapJobHeaderScratch& scratch = *static_cast<const ShadowMapJobHeaderScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const ShadowMapJobHeader& h = *static_cast<const ShadowMapJobHeader*>(headerData);
+    GfxDevice& device = *scratch.device;
+    const ShadowCasterRecord* records = scratch.records.data();
+    const int32_t recordCount = static_cast<int32_t>(scratch.records.size());
+    if (h.lightType == kLightDirectional)
+    {
+        DrawShadowCasters(scratch.passIndex, h, records, recordCount, nullptr, device, *scratch.globals, *scratch.keywords, scratch.batching);
+        return;
+    }
+    if (h.lightType != kLightPoint)
+    {
+        DrawShadowCasters(0, h, records, recordCount, nullptr, device, *scratch.globals, *scratch.keywords, scratch.batching);
+        return;
+    }
+    // Casters outside the face's four side planes stay out of it; near and far are not tested.
+    const int32_t face = scratch.passIndex;
+    ScratchArray<uint8_t, kShadowVisibilityStackRecords> visibility;
+    uint8_t* visible = visibility.Take(static_cast<size_t>(recordCount), recordCount < kShadowVisibilityStackRecords);
+    Plane planes[6];
+    ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
+    for (int32_t j = 0; j < recordCount; ++j)
+        visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
+    DrawShadowCasters(0, h, records, recordCount, visible, device, *scratch.globals, *scratch.keywords, scratch.batching);
+}
+
 namespace
 {
+// Hands the pass's scratches to the device's job executor, which records them once the projection job is done.
+void RecordShadowPass(GfxDevice& device, ShadowMapJobHeader& h, ShadowMapJobHeaderScratch* const* scratches, int32_t count)
+{
+    if (count <= 0)
+        return;
+    ScratchArray<GfxDeviceAsyncCommandArg*, kShadowScratchStackCount> arguments;
+    GfxDeviceAsyncCommandArg** args = arguments.Take(static_cast<size_t>(count), count <= kShadowScratchStackCount);
+    for (int32_t i = 0; i < count; ++i)
+        args[i] = scratches[i];
+    device.ExecuteAsync(count, &RenderShadowCastersJob, args, &h, h.fence);
+}
+
 struct ShadowBuiltins
 {
     int32_t worldSpaceLightPos0 = -1, lightPositionRange = -1, lightShadowBias = -1;
@@ -425,6 +492,28 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias, 0, 0, 0));
     }
 
+    // The caster records split over recording jobs, as many for each pass; the devices here record their
+    // jobs in turn on the calling thread, so each pass gets one.
+    const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
+    const int32_t passes = h.lightType == kLightDirectional ? h.cascadeRecordCount : (h.lightType == kLightPoint ? 6 : 1);
+    const int32_t jobsPerPass = passes > 0 ? ShadowRecordingJobCount(1, recordCount) : 0;
+    const int32_t scratchCount = jobsPerPass * passes;
+    // Casters merge into dynamic batches only as the project allows and a jobified context does not forbid.
+    const bool batching = env.enableDynamicBatching && !GetDefaultPassContext().jobified;
+    ScratchArray<ShadowMapJobHeaderScratch*, kShadowScratchStackCount> scratchArray;
+    ShadowMapJobHeaderScratch** scratches = scratchArray.Take(static_cast<size_t>(scratchCount), scratchCount <= kShadowScratchStackCount);
+    for (int32_t pass = 0; pass < passes; ++pass)
+        for (int32_t i = 0; i < jobsPerPass; ++i)
+        {
+            ShadowMapJobHeaderScratch* scratch = OrvixNew<ShadowMapJobHeaderScratch>(kMemTempJobAlloc, globals, keywords);
+            int32_t first = 0, end = 0;
+            ShadowScratchRecordRange(recordCount, jobsPerPass, i, first, end);
+            scratch->records.assign(h.casterRecords.begin() + first, h.casterRecords.begin() + end);
+            scratch->batching = batching;
+            scratch->passIndex = pass;
+            scratches[pass * jobsPerPass + i] = scratch;
+        }
+
     // A shadow map has one view: single-pass stereo is off while its casters draw, and so is its keyword
     // (multi-view has none to clear); both come back afterwards.
     const int32_t stereoMode = device.GetSinglePassStereo();
@@ -438,10 +527,6 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     const Matrix4x4f savedProjection = device.GetProjectionMatrix();
     const bool savedInvert = device.GetInvertProjection();
     device.SetInvertProjection(h.lightType == kLightPoint);
-    const ShadowCasterRecord* records = h.casterRecords.data();
-    const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
-    // Casters merge into dynamic batches only as the project allows and a jobified context does not forbid.
-    const bool batching = env.enableDynamicBatching && !GetDefaultPassContext().jobified;
 
     if (h.lightType == kLightDirectional)
     {
@@ -474,7 +559,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                 if (single)
                     device.SetScissorRect(RectInt{viewport.x + 1, viewport.y + 1, viewport.width - 2, viewport.height - 2});
                 RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 64u << k);
-                DrawShadowCasters(k, h, records, recordCount, nullptr, device, globals, keywords, batching);
+                if (k < passes)
+                    RecordShadowPass(device, h, scratches + k * jobsPerPass, jobsPerPass);
                 RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 64u << k);
                 if (single)
                     device.DisableScissor();
@@ -499,15 +585,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             device.SetProjectionMatrix(h.faceProjections[face]);
             device.SetViewMatrix(h.faceViews[face]);
             device.SetViewport(RectInt{0, 0, h.width, h.height});
-            // Casters outside the face's four side planes stay out of it.
-            ScratchArray<uint8_t, kShadowVisibilityStackRecords> scratch;
-            uint8_t* visible = scratch.Take(static_cast<size_t>(recordCount), recordCount < kShadowVisibilityStackRecords);
-            Plane planes[6];
-            ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
-            for (int32_t j = 0; j < recordCount; ++j)
-                visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
             RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1u << face);
-            DrawShadowCasters(0, h, records, recordCount, visible, device, globals, keywords, batching);
+            if (scratchCount >= 6)
+                RecordShadowPass(device, h, scratches + face * jobsPerPass, jobsPerPass);
             RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1u << face);
             BillboardCameraStateRestore(billboards);
         }
@@ -528,7 +608,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         device.SetViewport(RectInt{0, 0, h.width, h.height});
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
         RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1024u);
-        DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords, batching);
+        RecordShadowPass(device, h, scratches, scratchCount);
         RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1024u);
         BillboardCameraStateRestore(billboards);
     }
@@ -541,5 +621,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         keywords.Enable(GetSinglePassStereoKeyword(stereoMode));
     }
     RunLightEvent(h, globals, kLightEventAfterShadowMap, eventMask);
+    for (int32_t i = 0; i < scratchCount; ++i)
+        scratches[i]->Release();
     return texture;
 }

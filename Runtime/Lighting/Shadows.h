@@ -18,9 +18,11 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 
 class Camera;
+struct CullingParameters;
 class GfxDevice;
 class RendererScene;
 class ShaderPropertySheet;
@@ -65,16 +67,21 @@ struct ShadowCullData
     float fieldOfView = 60.0f;
     float aspect = 1.0f;
     float distanceRatio = 1.0f;
+    // The camera's per-layer culling distances (0: none) and whether they are taken around its position.
     float layerCullDistances[32] = {};
     bool sphericalLayerCulling = false;
     // The camera's replacement shader (null: none) and its tag: casters then draw with its sub-shaders.
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
+    // The camera's culling parameters; null when the facts were built without them.
+    const CullingParameters* cullingParameters = nullptr;
 };
 
 // shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit;
-// stereo when the camera culls once for both eyes.
-void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo = false);
+// stereo when the camera culls once for both eyes; parameters: the camera's culling parameters, whose layer
+// distances the facts copy.
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out, bool stereo = false,
+    const CullingParameters* parameters = nullptr);
 
 // What shadows read of the quality level, the graphics tier, the build and the device, in one record so
 // that a test can state it.
@@ -215,7 +222,7 @@ struct ShadowDrawEntry
 struct alignas(16) ShadowMapJobHeader
 {
     explicit ShadowMapJobHeader(SharedLightData& light, const ShadowCullData& cull);
-    ~ShadowMapJobHeader();
+    virtual ~ShadowMapJobHeader();
     ShadowMapJobHeader(const ShadowMapJobHeader&) = delete;
     ShadowMapJobHeader& operator=(const ShadowMapJobHeader&) = delete;
     void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
@@ -310,6 +317,41 @@ void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);
 // caller releases the map after its light is drawn. Pass values go to globals, keywords to keywords.
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
     const ShadowEnvironment& env);
+
+// One caster recording job of a shadow map: its slice of the light's caster records, drawn into one pass
+// (cascade or cube face) by the device that runs the job. Counted like the header; its records and the
+// block itself are frame memory.
+struct ShadowMapJobHeaderScratch : GfxDeviceAsyncCommandArg
+{
+    ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet) : globals(&globalValues), keywords(&keywordSet) {}
+    ShadowMapJobHeaderScratch(const ShadowMapJobHeaderScratch&) = delete;
+    ShadowMapJobHeaderScratch& operator=(const ShadowMapJobHeaderScratch&) = delete;
+    void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    const MemoryLabel memoryLabel = kMemTempJobAlloc;
+    std::atomic<int32_t> refCount{1};
+    // The pass's values and keywords the casters draw with: the main thread's, as the devices here
+    // record their jobs in turn on the calling thread.
+    ShaderPropertySheet* globals;
+    ShaderKeywordSet* keywords;
+    dynamic_array<ShadowCasterRecord> records{kMemTempJobAlloc};
+    bool batching = false;
+    int32_t passIndex = 0;
+};
+enum : int32_t
+{
+    kMinimumShadowCastersPerJob = 128,
+    // Scratch pointers of up to this many recording jobs live on the stack.
+    kShadowScratchStackCount = 249,
+};
+// Recording jobs of each pass: as many as the device allows (deviceJobs), each of at least
+// kMinimumShadowCastersPerJob records; none without records.
+int32_t ShadowRecordingJobCount(int32_t deviceJobs, int32_t recordCount);
+// The records of scratch `index` of a pass's `count`: n / count each, the last one the remainder too.
+void ShadowScratchRecordRange(int32_t recordCount, int32_t count, int32_t index, int32_t& first, int32_t& end);
+// The caster recording job the device runs for each scratch (argument: the header).
+void RenderShadowCastersJob(void* scratch, const void* header);
 
 // Caster drawing, one pass (cascade or cube face) of one map. Sort entries up to this many bytes, and
 // the visibility of fewer casters than the count, live on the drawing thread's stack.

@@ -561,6 +561,16 @@ public:
         DrawingTraceDevice::SetRenderTargetsImpl(setup);
     }
     std::vector<uint32_t> targetFlags;
+    // Per job the device was handed: the pass its scratch draws and how many caster records it holds.
+    void ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+        const JobFence& dependsOn) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (const auto* scratch = dynamic_cast<const ShadowMapJobHeaderScratch*>(scratches[i]))
+                casterJobs.push_back({scratch->passIndex, static_cast<int32_t>(scratch->records.size())});
+        DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+    }
+    std::vector<std::pair<int32_t, int32_t>> casterJobs;
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -1153,6 +1163,29 @@ TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
     }
 }
 
+// The camera's shadow facts keep its layer culling distances and its culling parameters; without them,
+// no layer is culled.
+TEST_F(ShadowRenderTest, ShadowFactsKeepTheCamerasLayerDistances)
+{
+    Camera& camera = MakeCamera();
+    CullingParameters parameters;
+    parameters.layerFarDistances[3] = 25.0f;
+    parameters.layerCullSpherical = true;
+    ShadowCullData cull;
+    BuildShadowCullData(camera, 40.0f, false, cull, false, &parameters);
+    EXPECT_EQ(cull.cullingParameters, &parameters);
+    EXPECT_EQ(cull.layerCullDistances[3], 25.0f);
+    EXPECT_EQ(cull.layerCullDistances[2], 0.0f);
+    EXPECT_TRUE(cull.sphericalLayerCulling);
+    ShadowCullData without;
+    without.layerCullDistances[3] = 7.0f;
+    without.sphericalLayerCulling = true;
+    BuildShadowCullData(camera, 40.0f, false, without);
+    EXPECT_EQ(without.cullingParameters, nullptr);
+    EXPECT_EQ(without.layerCullDistances[3], 0.0f);
+    EXPECT_FALSE(without.sphericalLayerCulling);
+}
+
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
 // a depth map, and the platform's base pass samples it.
 TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
@@ -1591,11 +1624,18 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
     Cull(camera, results);
     {
         LightEventScope events;
+        device.casterJobs.clear();
         ops->beginCamera(camera, results);
         ops->renderShadows(camera, results);
         const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
             {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
         EXPECT_EQ(s_LightEvents, map);
+        // One recording job per cascade, each with every caster record: the pass masks pick the cascade's.
+        ASSERT_EQ(device.casterJobs.size(), 2u);
+        EXPECT_EQ(device.casterJobs[0].first, 0);
+        EXPECT_EQ(device.casterJobs[1].first, 1);
+        EXPECT_GT(device.casterJobs[0].second, 0);
+        EXPECT_EQ(device.casterJobs[1].second, device.casterJobs[0].second);
         s_LightEvents.clear();
         ops->collectShadows(camera);
         const LightEvents mask = {{kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
@@ -1653,9 +1693,15 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
         {
             LightEventScope events;
             device.targetFlags.clear();
+            device.casterJobs.clear();
             ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(s_LightEvents, expected);
+            // The pole's record goes to the device's job executor once per face, or once for the view.
+            std::vector<std::pair<int32_t, int32_t>> jobs;
+            for (int32_t pass = 0; pass < (type == kLightPoint ? 6 : 1); ++pass)
+                jobs.push_back({pass, 1});
+            EXPECT_EQ(device.casterJobs, jobs);
             // Each face or view is cleared as it becomes the target: nothing of it is loaded.
             EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 3u));
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
@@ -2550,6 +2596,44 @@ TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
     light->Release();
 }
 
+// A renderer that only casts into the view is seen by it, and one moved since culling casts from where it
+// now is.
+TEST_F(ShadowRenderTest, PreparingAMapMarksItsCastersVisibleAndRefreshesMovedOnes)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    RendererScene& scene = GetRendererScene();
+    const int32_t handle = pole.GetSceneHandle();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(scene.GetVisibility(handle) & 1, 0);
+    TransformSetWorldPosition(*pole.GetGameObject().QueryComponent<Transform>(), Vector3f(7, 3, 0));
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(handle);
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, scene, GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+    header->Release();
+    EXPECT_EQ(scene.GetVisibility(handle) & 5, 5); // visible, and told so this frame
+    EXPECT_NEAR(scene.GetBoundsArray()[handle].m_Center.x, 7.0f, 1e-4f);
+    scene.EndFrameVisibility();
+    scene.EndFrameVisibility();
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // Casters that share a material merge into a dynamic batch only while the project allows dynamic batching
 // and the pass context is not a jobified one.
 TEST_F(ShadowRenderTest, CastersBatchOnlyAsTheProjectAndThePassContextAllow)
@@ -2865,6 +2949,26 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     }
     EXPECT_EQ(light->GetRefCount(), 1);
     light->Release();
+}
+
+// Each pass's caster records go over as many recording jobs as the device allows, at least 128 records a
+// job, the last job taking the remainder.
+TEST(ShadowMapRecordingJobs, SplitTheCastersOverTheDevicesJobs)
+{
+    const struct
+    {
+        int32_t deviceJobs, records, jobs;
+    } counts[] = {{4, 0, 0}, {4, 1, 1}, {4, 128, 1}, {4, 129, 2}, {4, 1000, 4}, {1, 1000, 1}, {0, 50, 1}};
+    for (const auto& c : counts)
+        EXPECT_EQ(ShadowRecordingJobCount(c.deviceJobs, c.records), c.jobs) << c.deviceJobs << " " << c.records;
+    const int32_t ranges[3][2] = {{0, 3}, {3, 6}, {6, 10}};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        int32_t first = -1, end = -1;
+        ShadowScratchRecordRange(10, 3, i, first, end);
+        EXPECT_EQ(first, ranges[i][0]) << i;
+        EXPECT_EQ(end, ranges[i][1]) << i;
+    }
 }
 
 // A light seen by both eyes of a stereo camera gets one map, sized for the eye that sees it larger.
