@@ -219,6 +219,26 @@ TEST_F(ForwardLightsTest, ChosenLightsTakeTheirProbeCellsBakedOcclusion)
     }
 }
 
+// A loop appends every renderer's block to one buffer, which grows by doubling rather than per block.
+TEST_F(ForwardLightsTest, AppendedBlocksGrowTheBufferByDoubling)
+{
+    // Two pixel lights: 168-byte blocks, each starting aligned.
+    Add(kLightPoint);
+    Add(kLightPoint);
+    pairs = {{0, 2.0f}, {1, 1.0f}};
+    dynamic_array<uint8_t> blocks(kMemTempAlloc);
+    int32_t growths = 0;
+    for (int i = 0; i < 256; ++i)
+    {
+        const size_t capacity = blocks.capacity();
+        BuildObjectLightBlock(blocks, pairs.data(), 2, list, renderer, false, context, 0.0f);
+        growths += blocks.capacity() != capacity;
+    }
+    EXPECT_LE(growths, 12);
+    ASSERT_EQ(blocks.size(), 256u * 168u);
+    EXPECT_EQ(GetObjectLightBlock(blocks, 255 * 168).pixelCount, 2);
+}
+
 TEST_F(ForwardLightsTest, BasePassWritesTheMainAndVertexLights)
 {
     // The cookie's property name is there from start-up, before any pass asks for it.
