@@ -1842,8 +1842,8 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
                                       : nullptr;
         if (anchor)
             anchorPosition = TransformGetWorldPosition(*anchor);
-        // No probe component exists to ride on an anchor: an anchor only moves where probes are looked for.
-        const ProbeAnchorResult where = ResolveProbeAnchor(anchor ? &anchorPosition : nullptr, nullptr, node->worldBounds);
+        const ProbeAnchorResult where =
+            ResolveProbeAnchor(snapshot, anchor ? &anchorPosition : nullptr, anchor ? anchor->GetGameObjectPtr() : nullptr, node->worldBounds);
         GetRendererProbeBlendInfo(snapshot, where.bounds, where.anchorIndex, where.anchorImportance, node->rendererFlags.reflectionProbeUsage, info);
     }
     ToReflectionProbeBlend(info, out);
