@@ -127,6 +127,10 @@ struct CameraLighting
     ReflectionProbeBlend defaultReflection = {};
     bool reflectionsTaken = false;
     int32_t maxPixelLights = 0;
+    // Distance shadow-mask mode (the lightmaps use a shadow mask, the quality level's mode is 1): realtime
+    // shadows take over near the camera, so probe-lit objects' baked occlusion fades out towards it.
+    bool distanceShadowmask = false;
+    Vector3f position = Vector3f(0, 0, 0);
     // What the last light selection of the list being prepared was made from: an object with the same
     // inputs, whose set reads nothing else of it, shares that set's offset.
     bool selectValid = false;
@@ -595,8 +599,11 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     s_Camera->selectValid = false;
     s_Camera->keywords = GetLightingGlobalKeywords();
     QualitySettings* quality = GetQualitySettingsIfExists();
-    s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
-    s_Camera->mixedLighting = quality && !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
+    const QualitySetting* level = quality && !quality->GetLevels().empty() ? &quality->GetCurrent() : nullptr;
+    s_Camera->maxPixelLights = level ? level->pixelLightCount : 0;
+    s_Camera->mixedLighting = level && level->shadowmaskMode == 0;
+    s_Camera->distanceShadowmask = level && level->shadowmaskMode == 1 && LightmapsUseShadowmask();
+    s_Camera->position = camera.GetPosition();
     s_Camera->lightmaps.emplace();
     if (LightmapBindingFunction bind = GetLightmapBindingFunction())
         bind(*s_Camera->lightmaps);
@@ -1125,6 +1132,23 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
 
 uint32_t SelectObjectLightsAnew(const RenderNode& node, const LightProbeSnapshot& probes, uint8_t flags, dynamic_array<uint8_t>& buffer);
 
+Vector4f CameraShadowFade(const CameraLighting& c);
+
+// What is added to a probe-lit object's interpolated baked occlusion: none, so the baked value holds, but in
+// distance shadow-mask mode, where it grows from 0 at the camera's shadow fade end to 1 before its fade
+// start. Lightmapped objects and proxy-volume ones take 1.
+float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
+{
+    if (node.lightmapIndex < 0xFFFE || node.lightProbeProxyIndex != -1)
+        return 1.0f;
+    if (!c.distanceShadowmask)
+        return 0.0f;
+    // Without shadows this render nothing fades in: the baked occlusion holds everywhere.
+    const Vector4f fade = c.cullValid ? CameraShadowFade(c) : Vector4f(0, 0, 0, 1);
+    const float t = Magnitude(node.worldBounds.m_Center - c.position) * fade.z + fade.w;
+    return t < 0.0f ? 1.0f : 1.0f - std::min(t, 1.0f);
+}
+
 uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, dynamic_array<uint8_t>& buffer)
 {
     CameraLighting* camera = s_Camera;
@@ -1189,7 +1213,8 @@ uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& pr
     context.maxPixelLights = c.maxPixelLights;
     context.ambientSH = probes.ambientSH;
     const uint32_t offset = static_cast<uint32_t>(buffer.size());
-    BuildObjectLightBlock(buffer, c.pairs.data(), static_cast<int32_t>(c.pairs.size()), lights, renderer, offScreen, context, 1.0f);
+    BuildObjectLightBlock(buffer, c.pairs.data(), static_cast<int32_t>(c.pairs.size()), lights, renderer, offScreen, context,
+        ProbeOcclusionBias(c, node));
     // The next set starts aligned for its pointers.
     buffer.resize((buffer.size() + alignof(ObjectLightBlock) - 1) & ~(alignof(ObjectLightBlock) - 1), uint8_t(0));
     c.lastOffset = offset;
@@ -1829,8 +1854,8 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
                                       : nullptr;
         if (anchor)
             anchorPosition = TransformGetWorldPosition(*anchor);
-        // No probe component exists to ride on an anchor: an anchor only moves where probes are looked for.
-        const ProbeAnchorResult where = ResolveProbeAnchor(anchor ? &anchorPosition : nullptr, nullptr, node->worldBounds);
+        const ProbeAnchorResult where =
+            ResolveProbeAnchor(snapshot, anchor ? &anchorPosition : nullptr, anchor ? anchor->GetGameObjectPtr() : nullptr, node->worldBounds);
         GetRendererProbeBlendInfo(snapshot, where.bounds, where.anchorIndex, where.anchorImportance, node->rendererFlags.reflectionProbeUsage, info);
     }
     ToReflectionProbeBlend(info, out);

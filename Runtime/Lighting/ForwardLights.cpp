@@ -22,7 +22,14 @@ struct BlockWriter
         ObjectLightBlock& b = Block();
         return reinterpret_cast<float*>(Lights() + b.pixelCount + b.vertexCount);
     }
-    void Grow(size_t bytes) { buffer.resize_uninitialized(buffer.size() + bytes); }
+    void Grow(size_t bytes)
+    {
+        // The loop appends every renderer's block to this one buffer: doubling keeps that to a few allocations.
+        const size_t n = buffer.size() + bytes;
+        if (n > buffer.capacity())
+            buffer.reserve(std::max(n, buffer.capacity() * 2));
+        buffer.resize_uninitialized(n);
+    }
 };
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -260,6 +261,23 @@ ProbeAnchorResult ResolveProbeAnchor(const Vector3f* anchorPosition, const Refle
     if (anchorProbe && anchorProbe->type == kReflectionProbeCube && anchorProbe->dataIndex != -1)
         return {rendererBounds, static_cast<int32_t>(anchorProbe->dataIndex), anchorProbe->importance};
     return {AABB(*anchorPosition, rendererBounds.m_Extent), -1, -1};
+}
+
+ProbeAnchorResult ResolveProbeAnchor(
+    const ReflectionProbeSnapshot& snapshot, const Vector3f* anchorPosition, const GameObject* anchorObject, const AABB& rendererBounds)
+{
+    if (anchorPosition && anchorObject)
+        for (size_t c = 0; c < anchorObject->GetComponentCount(); ++c)
+        {
+            const Component* component = anchorObject->GetComponentAtIndex(c);
+            if (!component)
+                continue;
+            // Only cube probes have data entries.
+            for (size_t i = 0; i < snapshot.data.size(); ++i)
+                if (snapshot.data[i].valid && snapshot.data[i].probeInstanceID == component->GetInstanceID())
+                    return {rendererBounds, static_cast<int32_t>(i), snapshot.data[i].importance};
+        }
+    return ResolveProbeAnchor(anchorPosition, nullptr, rendererBounds);
 }
 
 float ProbeOverlapVolume(const AABB& a, const AABB& b)

@@ -273,6 +273,11 @@ struct ProbeAnchorResult
 };
 // anchorPosition null: no anchor. anchorProbe: the cube probe the anchor carries, if any.
 ProbeAnchorResult ResolveProbeAnchor(const Vector3f* anchorPosition, const ReflectionProbe* anchorProbe, const AABB& rendererBounds);
+// The same with the cube probe looked up in a camera's snapshot: the one whose owner is a component of the
+// anchor's game object. Reads only the snapshot and that game object, so render jobs may call it.
+class GameObject;
+ProbeAnchorResult ResolveProbeAnchor(
+    const ReflectionProbeSnapshot& snapshot, const Vector3f* anchorPosition, const GameObject* anchorObject, const AABB& rendererBounds);
 
 float ProbeOverlapVolume(const AABB& a, const AABB& b);
 float ProbeBlendFactor(int32_t firstImportance, const AABB& first, int32_t secondImportance, const AABB& second, const AABB& probeBounds,

@@ -163,6 +163,82 @@ TEST_F(ForwardLightsTest, OffScreenLightsOnlyReachVertexLitPasses)
     EXPECT_EQ(Lights(b), (std::vector<int32_t>{1}));
 }
 
+// Each chosen light's baked occlusion is the probe cell's weighted sum for the light's index (a probe that
+// holds no value for it counts 1, an outer cell has three probes), plus the bias, clamped; a light with no
+// index, or an object in no cell, is fully visible; a single-probe object reads its probe without a bias.
+TEST_F(ForwardLightsTest, ChosenLightsTakeTheirProbeCellsBakedOcclusion)
+{
+    Add(kLightDirectional).probeOcclusionLightIndex = 2;
+    Add(kLightPoint).probeOcclusionLightIndex = 2;
+    Add(kLightPoint); // no index
+    list.hasMainLight = true;
+    const ProbeTetrahedron cells[2] = {{{0, 1, 2, 3}}, {{0, 1, 2, -1}}};
+    ProbeOcclusionRecord records[4] = {
+        {{2, -1, -1, -1}, {0.5f, 1, 1, 1}, {-1, -1, -1, -1}},
+        {{7, -1, -1, -1}, {0.0f, 1, 1, 1}, {-1, -1, -1, -1}},
+        {{-1, 2, -1, -1}, {1, 0.0f, 1, 1}, {-1, -1, -1, -1}},
+        {{2, -1, -1, -1}, {0.25f, 1, 1, 1}, {-1, -1, -1, -1}},
+    };
+    LightProbeSnapshot probes;
+    probes.tetrahedra = cells;
+    probes.tetrahedronCount = 2;
+    probes.occlusion = records;
+    probes.occlusionCount = 4;
+    renderer.lightProbeUsage = 1;
+    renderer.probes = &probes;
+    context.flags = kLightPassUseLightProbes;
+    pairs = {{0, 3.0f}, {1, 2.0f}, {2, 1.0f}};
+    const struct
+    {
+        int32_t cell;
+        bool single;
+        float bias;
+        float expected; // for both lights with index 2
+    } kCases[] = {
+        {0, false, 0.1f, 0.1f * 0.5f + 0.2f * 1.0f + 0.3f * 0.0f + 0.4f * 0.25f + 0.1f},
+        {1, false, 0.1f, 0.1f * 0.5f + 0.2f * 1.0f + 0.3f * 0.0f + 0.1f},
+        {0, false, 0.9f, 1.0f},
+        {-1, false, 0.0f, 1.0f},
+        {5, false, 0.0f, 1.0f}, // past the cell table
+        {3, true, 0.5f, 0.25f},
+    };
+    for (const auto& c : kCases)
+    {
+        renderer.probeData.tetrahedron = c.cell;
+        const float weights[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+        std::copy(weights, weights + 4, renderer.probeData.weights);
+        renderer.singleProbe = c.single;
+        buffer.clear();
+        BuildObjectLightBlock(buffer, pairs.data(), 3, list, renderer, false, context, c.bias);
+        const ObjectLightBlock& b = GetObjectLightBlock(buffer, 0);
+        ASSERT_EQ(IndexOf(b.mainLight), 0);
+        ASSERT_EQ(Lights(b), (std::vector<int32_t>{1, 2}));
+        EXPECT_NEAR(b.mainOcclusion, c.expected, 1e-5f) << "cell " << c.cell;
+        EXPECT_NEAR(b.GetOcclusions()[0], c.expected, 1e-5f) << "cell " << c.cell;
+        EXPECT_EQ(b.GetOcclusions()[1], 1.0f) << "cell " << c.cell;
+    }
+}
+
+// A loop appends every renderer's block to one buffer, which grows by doubling rather than per block.
+TEST_F(ForwardLightsTest, AppendedBlocksGrowTheBufferByDoubling)
+{
+    // Two pixel lights: 168-byte blocks, each starting aligned.
+    Add(kLightPoint);
+    Add(kLightPoint);
+    pairs = {{0, 2.0f}, {1, 1.0f}};
+    dynamic_array<uint8_t> blocks(kMemTempAlloc);
+    int32_t growths = 0;
+    for (int i = 0; i < 256; ++i)
+    {
+        const size_t capacity = blocks.capacity();
+        BuildObjectLightBlock(blocks, pairs.data(), 2, list, renderer, false, context, 0.0f);
+        growths += blocks.capacity() != capacity;
+    }
+    EXPECT_LE(growths, 12);
+    ASSERT_EQ(blocks.size(), 256u * 168u);
+    EXPECT_EQ(GetObjectLightBlock(blocks, 255 * 168).pixelCount, 2);
+}
+
 TEST_F(ForwardLightsTest, BasePassWritesTheMainAndVertexLights)
 {
     // The cookie's property name is there from start-up, before any pass asks for it.
@@ -414,6 +490,11 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     EXPECT_TRUE(keywords.IsEnabled(20)) << "the lamp as a vertex light";
     ops->endCamera(camera);
     EXPECT_EQ(ops->pixelLightCount(lightSets.data()), 0) << "no lighting outside a camera";
+    // Quality settings stored without levels allow no pixel lights; nothing is read past their end.
+    quality->GetLevels().clear();
+    ops->beginCamera(camera, results);
+    EXPECT_EQ(ops->pixelLightCount(lightSetOf(node, true)), 0);
+    ops->endCamera(camera);
 
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);

@@ -283,7 +283,16 @@ TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
     const uint16_t indices[] = {0, 1, 2};
     MeshSetVertices(*mesh, positions, 3);
     MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
-    // Nearer first: the one inside the probe draws first.
+    // A probe far off, whose owner is a component of an anchor that lies outside every probe's box.
+    const char* const anchorClasses[] = {"Transform", nullptr};
+    GameObject* anchorObject = CreateGameObjectWithComponents("Anchor", anchorClasses);
+    made.push_back(anchorObject);
+    Transform& anchor = *anchorObject->QueryComponent<Transform>();
+    TransformSetWorldPosition(anchor, Vector3f(20, 0, 0));
+    ReflectionProbe pinned = CubeProbe(anchor.GetInstanceID(), Vector3f(50, 0, 0), Vector3f(4, 4, 4));
+    manager.AddProbe(&pinned);
+    manager.RebuildProbeData();
+    // Nearer first: the one inside the probe draws first; the one further off is anchored to the far probe.
     for (const Vector3f& at : {Vector3f(3, 0, 0), Vector3f(-3, 0, 1)})
     {
         const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
@@ -294,6 +303,8 @@ TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
         MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
         renderer.SetMaterialCount(1);
         renderer.SetMaterial(0, PPtr<Material>(1234));
+        if (at.x < 0)
+            renderer.m_ProbeAnchor = anchor.GetInstanceID();
     }
     const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
     GameObject* cameraObject = CreateGameObjectWithComponents("Camera", cameraClasses);
@@ -303,6 +314,13 @@ TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
     Renderer::UpdateSceneTransforms();
     GetRenderManager().RenderCameras(0);
 
+    EXPECT_EQ(device.boxMins, (std::vector<float>{1.0f, 48.0f}));
+
+    // The anchor's probe gone, the anchor only moves where probes are looked for: none is there.
+    manager.RemoveProbe(&pinned);
+    manager.RebuildProbeData();
+    device.boxMins.clear();
+    GetRenderManager().RenderCameras(0);
     EXPECT_EQ(device.boxMins, (std::vector<float>{1.0f, -std::numeric_limits<float>::infinity()}));
 
     manager.RemoveProbe(&probe);

@@ -28,6 +28,7 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/ForwardLightingSeam.h"
+#include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/RealtimeGI.h"
@@ -991,6 +992,66 @@ TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
         EXPECT_EQ(results.shadowmask, mode == 0);
         ASSERT_EQ(results.shadowRecords.size(), 1u);
         EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << mode;
+    }
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
+}
+
+// A probe-lit object's light set carries its lights' baked occlusion as its probe cell holds it; in
+// distance shadow-mask mode realtime shadows take over near the camera, so the baked value only fades in
+// over the last fifth of the shadow distance.
+TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDistance)
+{
+    Light* sun = MakePoleUnderTheSun();
+    sun->GetWritableLightData().m_BakingOutput.probeOcclusionLightIndex = 5;
+    Renderer::UpdateSceneTransforms();
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    Camera& camera = MakeCamera();
+
+    // One cell whose probes each see 30% of the sun.
+    const ProbeTetrahedron cell = {{0, 1, 2, 3}};
+    ProbeOcclusionRecord records[4];
+    for (ProbeOcclusionRecord& r : records)
+        r = ProbeOcclusionRecord{{5, -1, -1, -1}, {0.3f, 1, 1, 1}, {-1, -1, -1, -1}};
+    LightProbeSnapshot probes;
+    probes.tetrahedra = &cell;
+    probes.tetrahedronCount = 1;
+    probes.occlusion = records;
+    probes.occlusionCount = 4;
+    probes.flags = kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData;
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.lightProbeProxyIndex = -1;
+    node.rendererFlags.lightProbeUsage = 1;
+    node.lightProbeData.tetrahedron = 0;
+    std::fill(node.lightProbeData.weights, node.lightProbeData.weights + 4, 0.25f);
+
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    // Shadow distance 50, fading from 40.
+    const struct
+    {
+        int32_t mode;
+        float distance;
+        float occlusion;
+    } kCases[] = {{0, 10, 0.3f}, {0, 45, 0.3f}, {1, 10, 1.0f}, {1, 45, 0.8f}, {1, 100, 0.3f}};
+    for (const auto& c : kCases)
+    {
+        quality->GetCurrentForWrite().shadowmaskMode = c.mode;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, lightSets));
+        ASSERT_NE(block.mainLight, nullptr);
+        EXPECT_EQ(block.mainLight->lightData, &sun->GetLightData());
+        EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "mode " << c.mode << " at " << c.distance;
+        ops->endCamera(camera);
     }
     SetGameManager(kLightmapSettingsSlot, nullptr);
     DestroyObjectAndFree(lightmaps);
