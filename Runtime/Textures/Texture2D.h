@@ -247,7 +247,8 @@ void Texture2D::Transfer(TransferFunction& transfer)
         transfer.TransferTypeless(&blobSize, "image data");
         if constexpr (TransferFunction::IsReading())
         {
-            const bool accepted = AcceptStoredLayout(width, height, format, imageSize, imageCount, mipCount, blobSize, false);
+            const bool keepData = (transfer.GetFlags() & kKeepTextureData) != 0;
+            const bool accepted = AcceptStoredLayout(width, height, format, imageSize, imageCount, mipCount, blobSize, keepData);
             uint8_t* into = accepted && m_TexData && m_TexData->HasPixels() && blobSize != 0 ? m_TexData->GetData() : nullptr;
             transfer.TransferTypelessData(blobSize, into);
             if constexpr (TransferFunction::IsConvertingRead())

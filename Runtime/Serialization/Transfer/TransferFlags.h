@@ -18,6 +18,8 @@ enum : TransferInstructionFlags
     kWriteBuildBakedValues = 0x100,
     // Stored values are big-endian; the converting reader swaps what it reads.
     kSwapEndianess = 0x200,
+    // A texture read with it keeps room for its pixels on the CPU even when it is not readable.
+    kKeepTextureData = 0x400,
     // In-memory copies leave the hierarchy links (m_Component, m_GameObject) out of every kind.
     kIgnoreHierarchyLinks = 0x4000,
     // Typed references preallocate their targets through the persistent manager instead of loading them.

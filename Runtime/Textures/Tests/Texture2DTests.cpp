@@ -12,11 +12,14 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -595,6 +598,98 @@ TEST_F(Texture2DTest, StoredFormReadsAndRefusesRecordsThatDisagree)
         ASSERT_EQ(capture.Count(), 1);
         EXPECT_NE(capture.Messages()[0].message.find("Texture 'Ring'"), std::string::npos) << capture.Messages()[0].message;
         damaged->AwakeFromLoad(kDidLoadFromDisk);
+    }
+}
+TEST_F(Texture2DTest, TheKeepDataOptionGivesAnUnreadableTextureRoomForItsPixels)
+{
+    // Not readable, no pixels in the stream: only the reader's option makes the record hold bytes.
+    Bytes stored = StoredTexture(16, 0);
+    stored.data[28] = 0;
+    for (const bool keep : {false, true})
+    {
+        Texture2D* texture = Make();
+        ASSERT_TRUE(ReadValueFromMemory(*texture, stored.data.data(), stored.data.size(), keep ? kKeepTextureData : 0u));
+        EXPECT_FALSE(texture->IsReadable());
+        ASSERT_NE(texture->GetTextureData(), nullptr);
+        EXPECT_EQ(texture->GetTextureData()->GetDataSize(), keep ? 16u + 4u : 0u) << keep;
+    }
+}
+
+// The fields of the first stored version, which kept only whether the texture had mip levels.
+struct VersionOneTexture
+{
+    ORVIX_DECLARE_SERIALIZE(Texture2D)
+    CoreString m_Name;
+    int32_t m_Width = 0, m_Height = 0, m_CompleteImageSize = 0, m_TextureFormat = 0;
+    bool m_MipMap = false, m_IsReadable = false;
+    int32_t m_ImageCount = 0, m_TextureDimension = 0;
+    GLTextureSettings m_TextureSettings;
+    int32_t m_LightmapFormat = 0, m_ColorSpace = 0;
+    StreamingInfo m_StreamData;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_Width, "m_Width");
+        transfer.Transfer(m_Height, "m_Height");
+        transfer.Transfer(m_CompleteImageSize, "m_CompleteImageSize");
+        transfer.Transfer(m_TextureFormat, "m_TextureFormat");
+        transfer.Transfer(m_MipMap, "m_MipMap");
+        transfer.Transfer(m_IsReadable, "m_IsReadable");
+        transfer.Align();
+        transfer.Transfer(m_ImageCount, "m_ImageCount");
+        transfer.Transfer(m_TextureDimension, "m_TextureDimension");
+        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+        transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+        transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+        uint32_t size = 0;
+        transfer.TransferTypeless(&size, "image data");
+        transfer.TransferTypelessData(size, nullptr);
+        transfer.Transfer(m_StreamData, "m_StreamData");
+    }
+};
+
+TEST_F(Texture2DTest, AVersionOneFileOfTheOtherByteOrderGivesTheFullChainAndSwappedPixels)
+{
+    VersionOneTexture layout;
+    TypeTree tree(kMemTempAlloc);
+    BuildTypeTree(layout, "Texture2D", tree, 0);
+
+    const uint32_t imageSize = static_cast<uint32_t>(CalculateMipChainByteSize(64, 32, kTexFormatRGB565, 7));
+    Bytes b;
+    b.be32(4).u8('R').u8('i').u8('n').u8('g');
+    b.be32(64).be32(32).be32(imageSize).be32(kTexFormatRGB565);
+    b.u8(1).u8(1).u8(0).u8(0); // has mip levels, readable, aligned
+    b.be32(1).be32(2);
+    b.be32(0).be32(1).be32(0).be32(1).be32(1).be32(1);
+    b.be32(0).be32(0);
+    b.be32(imageSize);
+    for (uint32_t unit = 0; unit < imageSize / 2; ++unit)
+        b.be16(static_cast<uint16_t>(unit));
+    while (b.data.size() % 4 != 0)
+        b.u8(0);
+    b.be32(0).be32(0).be32(0);
+
+    Texture2D* texture = Make();
+    MemoryCacheReader cache(b.data.data(), b.data.size());
+    ConvertingReader reader(kSwapEndianess);
+    reader.SetCachedReader(cache, 0, b.data.size());
+    reader.SetOldBaseType(tree.Root());
+    TransferObjectConvertingRead(*texture, reader);
+    EXPECT_EQ(reader.EndReading(), b.data.size());
+
+    EXPECT_EQ(texture->GetMipCount(), 7) << "64 x 32 halves to 1 x 1 in six steps";
+    EXPECT_EQ(texture->GetDataWidth(), 64);
+    const TextureImageData* data = texture->GetTextureData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetMipCount(), 7);
+    ASSERT_EQ(data->GetImageSize(), imageSize);
+    for (uint32_t unit : {0u, 1u, 1000u, imageSize / 2 - 1})
+    {
+        uint16_t value = 0;
+        std::memcpy(&value, data->GetData() + unit * 2, 2);
+        EXPECT_EQ(value, static_cast<uint16_t>(unit)) << unit;
     }
 }
 } // namespace
