@@ -179,7 +179,15 @@ public:
         m_Frame.file = file;
         m_Frame.line = line;
         m_Pushed = true;
+        // The destructor pops the frame before the scope ends, so the thread's top never outlives it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         t_ShadowTop = &m_Frame;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
     ~FrameScope()
     {

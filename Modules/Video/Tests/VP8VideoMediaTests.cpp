@@ -410,7 +410,9 @@ TEST(VP8VideoMedia, TheFrameCountTakesTheRateInWholeFramesPerSecond)
         EXPECT_EQ(media.GetFrameCount(), c.count) << c.fps;
         EXPECT_EQ(media.GetAttributes().GetFrameCount(), c.count) << c.fps;
         if (c.count > 0)
+        {
             EXPECT_NEAR(media.GetDuration(), static_cast<double>(c.count) / c.fps, 1e-5) << c.fps;
+        }
     }
 }
 

@@ -588,7 +588,9 @@ TEST(MonoManagerTest, ExactPairsKeepTheFirstTypeOfAClassAndLeaveOutMissingClasse
     {
         EXPECT_NE(pairs[i].klass, nullptr) << i;
         if (i > 0)
+        {
             EXPECT_LT(pairs[i - 1].klass, pairs[i].klass) << "one pair per class, in class order, at " << i;
+        }
     }
     DestroyObjectAndFree(scratch);
 }

@@ -200,7 +200,9 @@ TEST(ScriptDestroyingItself, NothingOfTheBehaviourIsReadAfterTheCallThatDestroye
         }
         s_In.clear();
         if (c.trace)
+        {
             EXPECT_EQ(s_Trace, c.trace) << c.what;
+        }
         EXPECT_EQ(FindRegisteredObject(scriptID), nullptr) << c.what;
         EXPECT_EQ(FindRegisteredObject(goID) == nullptr, c.takesGameObject) << c.what;
         if (GameObject* left = dynamic_object_cast<GameObject>(FindRegisteredObject(goID)))
@@ -427,7 +429,9 @@ TEST(ScriptSurvivingItsCalls, EveryLaterCallOfTheSequenceIsMade)
         c.act(*script);
         EXPECT_EQ(s_Trace, c.trace) << c.what;
         if (MonoBehaviour* left = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(scriptID)))
+        {
             EXPECT_EQ(left->GetEnabled(), c.enabledAfter) << c.what;
+        }
         DestroyObjectChecked(go, false);
     }
 

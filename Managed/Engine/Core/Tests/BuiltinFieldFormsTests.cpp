@@ -619,7 +619,7 @@ TEST(BuiltinFieldForms, AConvertingReadSwapsStoredNumbersAndConvertsOnlyWhatHasA
         System::Array<int32_t>* held = n->ints.Get();
         n->fromInt = -1.0f;
         n->fromFloat = 99;
-        ConvertFields(n.Get(), FormScripts::Numbers::StaticClass(), tree, x.b, big ? kSwapEndianess : 0);
+        ConvertFields(n.Get(), FormScripts::Numbers::StaticClass(), tree, x.b, big ? kSwapEndianess : kNoTransferInstructionFlags);
         const char* order = big ? "swapped" : "as stored";
         EXPECT_EQ(n->i, 0x01020304) << order;
         EXPECT_EQ(n->d, stored) << order;

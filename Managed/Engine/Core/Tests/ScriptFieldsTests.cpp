@@ -556,7 +556,9 @@ TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance
     EXPECT_EQ(offsetOf("target"), managedOffset(&f->target)) << "a reference's node lies at the field";
     for (TypeTreeIterator c = tree.Root().FirstChild(); c; c = c.Next())
         if (strcmp(c.Name(), "target") == 0)
+        {
             EXPECT_EQ(c.FirstChild().ByteOffset(), -1) << "the field holds an object, not an identifier";
+        }
     EXPECT_GE(offsetOf("m_Name"), 0) << "the behaviour's own name lies in the native object";
     DestroyGameObjectHierarchy(*go);
 }
@@ -1738,7 +1740,9 @@ TEST(ScriptFields, StreamWriteLetsEachObjectPrepareBeforeItsFieldsUnlessSuppress
         EXPECT_EQ((*p->parts)[1]->n, c.second);
         ASSERT_EQ(log.Count(), c.throws ? 1u : 0u);
         if (c.throws)
+        {
             EXPECT_EQ(log.Messages()[0].message, "InvalidOperationException: not ready");
+        }
     }
     PreparedPart::s_Trace.clear();
 }

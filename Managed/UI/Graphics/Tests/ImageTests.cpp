@@ -226,7 +226,9 @@ TEST(Image, TheTintIsReadForEveryQuadrangle)
         helper->PopulateUIVertex(last, c.quads * 4 - 1);
         EXPECT_EQ(first.color.r, 255);
         if (c.quads > 1)
+        {
             EXPECT_LT(last.color.r, first.color.r) << "the last quadrangle has the last read's colour";
+        }
     }
 }
 
