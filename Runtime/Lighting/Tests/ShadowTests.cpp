@@ -410,6 +410,64 @@ TEST(ShadowCasterCulling, CastersFollowTheCamerasScenesAndLevelsOfDetail)
     EXPECT_EQ(found, expected);
 }
 
+// The caster test keeps to the camera's shadow facts' per-layer distances, even where the camera's own
+// culling parameters carry none.
+TEST(ShadowCasterCulling, CastersKeepToTheLayerDistancesOfTheShadowFacts)
+{
+    ViewFrustum view;
+    SharedLightData sun(kMemTempAlloc);
+    sun.m_Type = kLightDirectional;
+    Matrix4x4SetTR(sun.m_LightToWorld, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    ActiveLight light;
+    light.lightData = &sun;
+    GridCaster renderer;
+    // Layer 3 reaches 10 from the camera, layer 4 has no distance. The near box lies 6 along the view, the
+    // far ones 30; the side box 9.9 along the view and 5.5 across it: 11.3 from the camera.
+    const struct
+    {
+        uint32_t layer;
+        Vector3f centre;
+    } nodeCases[] = {{3, Vector3f(0, 0, -6)}, {3, Vector3f(0, 0, -30)}, {4, Vector3f(0, 0, -30)}, {3, Vector3f(-5.5f, 0, -9.9f)}};
+    std::vector<SceneNode> nodes;
+    std::vector<AABB> bounds;
+    for (const auto& c : nodeCases)
+    {
+        SceneNode node;
+        node.renderer = &renderer;
+        node.flags = 1u << kSceneNodeCastShadowsShift;
+        node.layer = c.layer;
+        nodes.push_back(node);
+        bounds.push_back(AABB(c.centre, Vector3f(0.1f, 0.1f, 0.1f)));
+    }
+    const struct
+    {
+        bool spherical;
+        std::vector<int32_t> kept;
+    } cases[] = {{false, {0, 2, 3}}, {true, {0, 2}}};
+    for (const auto& c : cases)
+    {
+        ShadowCullData cull;
+        for (int i = 0; i < 6; ++i)
+            cull.frustumPlanes[i] = view.planes[i];
+        cull.clipToWorld = view.clipToWorld;
+        cull.distanceRatio = 0.5f;
+        cull.cullingMask = ~0u;
+        cull.cameraPosition = Vector3f(0, 0, 0);
+        cull.viewDirection = Vector3f(0, 0, -1);
+        cull.farPlaneBase = 0.0f;
+        cull.layerCullDistances[3] = 10.0f;
+        cull.sphericalLayerCulling = c.spherical;
+        std::vector<int32_t> found(nodes.size(), -1);
+        uint32_t count = 0;
+        const CasterCullingList list{nodes.data(), bounds.data(), static_cast<int32_t>(nodes.size()), found.data(), &count};
+        JobCompletionFence fence;
+        ScheduleCasterCulling(light, cull, false, SceneCullingParameters(), &list, 1, fence);
+        SyncFence(fence);
+        found.resize(count);
+        EXPECT_EQ(found, c.kept) << (c.spherical ? "spherical" : "planar");
+    }
+}
+
 TEST(ShadowProjection, HelpersOfTheCascadeFit)
 {
     Matrix4x4f projection;
