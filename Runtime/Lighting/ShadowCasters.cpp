@@ -32,10 +32,9 @@ bool TwoSided(const RenderNode& node) { return node.rendererFlags.castShadows ==
 bool WithoutNormals(const RenderNode& node) { return node.rendererFlags.type >= 5 && node.rendererFlags.type <= 8; }
 } // namespace
 
-void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNodeQueue& queue, const ShadowDrawEntry* entries,
+void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNode& node, const ShadowDrawEntry* entries,
     const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out)
 {
-    const RenderNode& node = queue.GetNode(static_cast<size_t>(record.nodeIndex));
     const bool combined = node.staticBatch.subMeshCount != 0;
     uint64_t depth;
     if (combined)
@@ -138,7 +137,8 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
     int32_t count = 0;
     for (int32_t j = 0; j < recordCount; ++j)
         if (selected(j))
-            AddShadowCasterSortKeys(records[j], j, header.casterQueue, header.drawEntries.data(), header.cull.cullingWorldToClip, count, entries);
+            AddShadowCasterSortKeys(records[j], j, header.casterQueue.GetNode(static_cast<size_t>(records[j].nodeIndex)), header.drawEntries.data(),
+                header.cull.cullingWorldToClip, count, entries);
     const std::span<ShadowSortEntry> sorted(entries, static_cast<size_t>(count));
     std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
     device.GetFrameStats().shadowCasters += static_cast<uint32_t>(sorted.size());

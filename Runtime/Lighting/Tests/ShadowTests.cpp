@@ -2960,6 +2960,57 @@ TEST(ShadowMapPreparation, AStereoLightIsSizedForItsLargerEye)
 
 // A caster joins the batch with the batch's own values, with none when the batch has none, or with
 // values that hash alike; its fade bits must match when the batch compares them.
+// Every draw entry of a caster gets a key: two-sided above all, then the material's batching key, the
+// node's batch value, the sub-mesh and the depth of the caster's centre, which all its entries share.
+TEST(ShadowCasterBatches, SortKeysPackSidednessMaterialNodeSubMeshAndDepth)
+{
+    // The identity as the culling matrix: a centre's clip depth is its z.
+    const Matrix4x4f clip = Matrix4x4f::identity;
+    const ShadowDrawEntry drawEntries[3] = {
+        {1, 0, 10, 0, nullptr, -1, 0xFFABCDEFu}, {2, 0, 11, 0, nullptr, -1, 0x12u}, {300, 0, 12, 0, nullptr, -1, 0x7FFFFFu}};
+    struct Case
+    {
+        const char* what;
+        uint32_t castShadows;
+        uint16_t firstSubMesh, subMeshCount;
+        float z;
+        uint64_t keys[3];
+    };
+    const Case cases[] = {
+        {"one-sided, halfway", 1, 0, 0, 0.5f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16) | 8191u, (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16) | 8191u,
+                (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16) | 8191u}},
+        {"two-sided, in front", 2, 0, 0, -2.0f,
+            {(1ull << 63) | (0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16), (1ull << 63) | (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16),
+                (1ull << 63) | (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16)}},
+        {"beyond", 1, 0, 0, 3.0f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16) | 16383u, (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16) | 16383u,
+                (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16) | 16383u}},
+        {"combined sub-meshes", 1, 7, 3, 0.5f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | 7u, (0x12ull << 40) | (0x1234ull << 24) | 7u, (0x7FFFFFull << 40) | (0x1234ull << 24) | 7u}},
+    };
+    for (const Case& c : cases)
+    {
+        RenderNode node = {};
+        node.rendererFlags.castShadows = c.castShadows;
+        node.sortKey = 0xFFFF1234u;
+        node.staticBatch.firstSubMesh = c.firstSubMesh;
+        node.staticBatch.subMeshCount = c.subMeshCount;
+        const AABB box(Vector3f(0.25f, -0.5f, c.z), Vector3f(1, 1, 1));
+        const ShadowCasterRecord record{&box, 0, 1, 0, 3};
+        ShadowSortEntry out[4] = {};
+        int32_t count = 1;
+        AddShadowCasterSortKeys(record, 5, node, drawEntries, clip, count, out);
+        ASSERT_EQ(count, 4) << c.what;
+        for (int32_t e = 0; e < 3; ++e)
+        {
+            EXPECT_EQ(out[1 + e].key, c.keys[e]) << c.what << " entry " << e;
+            EXPECT_EQ(out[1 + e].recordIndex, 5) << c.what;
+            EXPECT_EQ(out[1 + e].entryIndex, e) << c.what;
+        }
+    }
+}
+
 TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
 {
     ShaderPropertySheet a, same, other;
