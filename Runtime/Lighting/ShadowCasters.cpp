@@ -59,6 +59,102 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
     }
 }
 
+namespace
+{
+// Runs this short go to insertion sort; ranges longer than this take the ninther as their pivot.
+constexpr ptrdiff_t kInsertionSortMaxEntries = 31;
+constexpr ptrdiff_t kNintherMinEntries = 65;
+
+void SortThree(ShadowSortEntry& a, ShadowSortEntry& b, ShadowSortEntry& c)
+{
+    if (b.key < a.key)
+        std::swap(a, b);
+    if (c.key < b.key)
+    {
+        std::swap(b, c);
+        if (b.key < a.key)
+            std::swap(a, b);
+    }
+}
+
+void InsertionSort(ShadowSortEntry* first, ShadowSortEntry* last)
+{
+    for (ShadowSortEntry* i = first + 1; i < last; ++i)
+    {
+        const ShadowSortEntry value = *i;
+        ShadowSortEntry* j = i;
+        for (; j > first && value.key < j[-1].key; --j)
+            *j = j[-1];
+        *j = value;
+    }
+}
+
+void IntroSortEntries(ShadowSortEntry* first, ShadowSortEntry* last, int32_t depth)
+{
+    const auto less = [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; };
+    while (last - first > kInsertionSortMaxEntries)
+    {
+        if (depth-- == 0)
+        {
+            std::make_heap(first, last, less);
+            std::sort_heap(first, last, less);
+            return;
+        }
+        const ptrdiff_t n = last - first;
+        ShadowSortEntry* mid = first + (n - 1) / 2;
+        if (n >= kNintherMinEntries)
+        {
+            const ptrdiff_t step = n / 8;
+            SortThree(first[0], first[step], first[2 * step]);
+            SortThree(mid[-step], mid[0], mid[step]);
+            SortThree(last[-1 - 2 * step], last[-1 - step], last[-1]);
+            SortThree(first[step], mid[0], last[-1 - step]);
+        }
+        else
+            SortThree(first[0], mid[0], last[-1]);
+        // Both halves keep at least one entry: the pivot value sits inside the range, never at its end.
+        const uint64_t pivot = mid->key;
+        ShadowSortEntry* i = first - 1;
+        ShadowSortEntry* j = last;
+        for (;;)
+        {
+            do
+                ++i;
+            while (i->key < pivot);
+            do
+                --j;
+            while (pivot < j->key);
+            if (i >= j)
+                break;
+            std::swap(*i, *j);
+        }
+        // The shorter half recurses, the longer one loops: the stack stays logarithmic.
+        ShadowSortEntry* split = j + 1;
+        if (split - first < last - split)
+        {
+            IntroSortEntries(first, split, depth);
+            first = split;
+        }
+        else
+        {
+            IntroSortEntries(split, last, depth);
+            last = split;
+        }
+    }
+    InsertionSort(first, last);
+}
+} // namespace
+
+void SortShadowEntries(ShadowSortEntry* entries, int32_t count)
+{
+    if (count < 2)
+        return;
+    int32_t depth = 0;
+    for (int32_t n = count; n > 1; n >>= 1)
+        depth += 2;
+    IntroSortEntries(entries, entries + count, depth);
+}
+
 bool PropertyBlockMatchesBatch(const ShaderPropertySheet& batch, const ShaderPropertySheet& block)
 {
     // Textures and buffers bind per draw: only values the batch already draws with can be shared.
@@ -139,8 +235,8 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         if (selected(j))
             AddShadowCasterSortKeys(records[j], j, header.casterQueue.GetNode(static_cast<size_t>(records[j].nodeIndex)), header.drawEntries.data(),
                 header.cull.cullingWorldToClip, count, entries);
+    SortShadowEntries(entries, count);
     const std::span<ShadowSortEntry> sorted(entries, static_cast<size_t>(count));
-    std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
     device.GetFrameStats().shadowCasters += static_cast<uint32_t>(sorted.size());
     if (sorted.empty())
         return 0;

@@ -325,6 +325,9 @@ struct ShadowSortEntry
 // shared by all of them.
 void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNode& node, const ShadowDrawEntry* entries,
     const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out);
+// Ascending by key, as an introspective sort: median-of-three pivots, the ninther above 64 entries, heap
+// sort once the depth budget is spent, insertion sort for 31 entries or fewer.
+void SortShadowEntries(ShadowSortEntry* entries, int32_t count);
 // Why a caster cannot join the batch before it.
 enum ShadowBatchBreak : int32_t
 {

@@ -3011,6 +3011,52 @@ TEST(ShadowCasterBatches, SortKeysPackSidednessMaterialNodeSubMeshAndDepth)
     }
 }
 
+// The caster sort orders any run ascending and keeps every entry: short runs, runs around the
+// insertion and ninther thresholds, long ones, sorted, reversed, equal and sawtooth keys.
+TEST(ShadowCasterBatches, CasterEntriesSortAscendingWhateverTheirOrder)
+{
+    uint32_t seed = 12345u;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const int32_t sizes[] = {0, 1, 2, 3, 31, 32, 64, 65, 66, 200, 1000, 4099};
+    const char* const patterns[] = {"random", "few keys", "sorted", "reversed", "equal", "sawtooth"};
+    for (int32_t n : sizes)
+        for (int32_t pattern = 0; pattern < 6; ++pattern)
+        {
+            std::vector<ShadowSortEntry> entries(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+            {
+                uint64_t key = 0;
+                switch (pattern)
+                {
+                case 0: key = (uint64_t(next()) << 32) | next(); break;
+                case 1: key = uint64_t(next() % 5u) << 40; break;
+                case 2: key = uint64_t(i); break;
+                case 3: key = uint64_t(n - i); break;
+                case 4: key = 7; break;
+                default: key = uint64_t(i % 17); break;
+                }
+                entries[static_cast<size_t>(i)] = ShadowSortEntry{key, i, -i};
+            }
+            std::vector<uint64_t> expected;
+            for (const ShadowSortEntry& e : entries)
+                expected.push_back(e.key);
+            std::sort(expected.begin(), expected.end());
+            std::vector<ShadowSortEntry> sorted = entries;
+            SortShadowEntries(sorted.data(), n);
+            std::vector<bool> seen(static_cast<size_t>(n), false);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const ShadowSortEntry& e = sorted[static_cast<size_t>(i)];
+                ASSERT_EQ(e.key, expected[static_cast<size_t>(i)]) << patterns[pattern] << " " << n << " at " << i;
+                // Each entry moves whole and exactly once.
+                ASSERT_TRUE(e.recordIndex >= 0 && e.recordIndex < n && e.entryIndex == -e.recordIndex);
+                ASSERT_FALSE(seen[static_cast<size_t>(e.recordIndex)]);
+                ASSERT_EQ(entries[static_cast<size_t>(e.recordIndex)].key, e.key);
+                seen[static_cast<size_t>(e.recordIndex)] = true;
+            }
+        }
+}
+
 TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
 {
     ShaderPropertySheet a, same, other;
