@@ -32,10 +32,9 @@ bool TwoSided(const RenderNode& node) { return node.rendererFlags.castShadows ==
 bool WithoutNormals(const RenderNode& node) { return node.rendererFlags.type >= 5 && node.rendererFlags.type <= 8; }
 } // namespace
 
-void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNodeQueue& queue, const ShadowDrawEntry* entries,
+void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNode& node, const ShadowDrawEntry* entries,
     const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out)
 {
-    const RenderNode& node = queue.GetNode(static_cast<size_t>(record.nodeIndex));
     const bool combined = node.staticBatch.subMeshCount != 0;
     uint64_t depth;
     if (combined)
@@ -58,6 +57,102 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
         out[count++] = ShadowSortEntry{(twoSided << 63) | (material << 40) | (batch << 24) | (subMesh << 16) | (depth & 0xFFFFu), recordIndex,
             static_cast<int32_t>(e)};
     }
+}
+
+namespace
+{
+// Runs this short go to insertion sort; ranges longer than this take the ninther as their pivot.
+constexpr ptrdiff_t kInsertionSortMaxEntries = 31;
+constexpr ptrdiff_t kNintherMinEntries = 65;
+
+void SortThree(ShadowSortEntry& a, ShadowSortEntry& b, ShadowSortEntry& c)
+{
+    if (b.key < a.key)
+        std::swap(a, b);
+    if (c.key < b.key)
+    {
+        std::swap(b, c);
+        if (b.key < a.key)
+            std::swap(a, b);
+    }
+}
+
+void InsertionSort(ShadowSortEntry* first, ShadowSortEntry* last)
+{
+    for (ShadowSortEntry* i = first + 1; i < last; ++i)
+    {
+        const ShadowSortEntry value = *i;
+        ShadowSortEntry* j = i;
+        for (; j > first && value.key < j[-1].key; --j)
+            *j = j[-1];
+        *j = value;
+    }
+}
+
+void IntroSortEntries(ShadowSortEntry* first, ShadowSortEntry* last, int32_t depth)
+{
+    const auto less = [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; };
+    while (last - first > kInsertionSortMaxEntries)
+    {
+        if (depth-- == 0)
+        {
+            std::make_heap(first, last, less);
+            std::sort_heap(first, last, less);
+            return;
+        }
+        const ptrdiff_t n = last - first;
+        ShadowSortEntry* mid = first + (n - 1) / 2;
+        if (n >= kNintherMinEntries)
+        {
+            const ptrdiff_t step = n / 8;
+            SortThree(first[0], first[step], first[2 * step]);
+            SortThree(mid[-step], mid[0], mid[step]);
+            SortThree(last[-1 - 2 * step], last[-1 - step], last[-1]);
+            SortThree(first[step], mid[0], last[-1 - step]);
+        }
+        else
+            SortThree(first[0], mid[0], last[-1]);
+        // Both halves keep at least one entry: the pivot value sits inside the range, never at its end.
+        const uint64_t pivot = mid->key;
+        ShadowSortEntry* i = first - 1;
+        ShadowSortEntry* j = last;
+        for (;;)
+        {
+            do
+                ++i;
+            while (i->key < pivot);
+            do
+                --j;
+            while (pivot < j->key);
+            if (i >= j)
+                break;
+            std::swap(*i, *j);
+        }
+        // The shorter half recurses, the longer one loops: the stack stays logarithmic.
+        ShadowSortEntry* split = j + 1;
+        if (split - first < last - split)
+        {
+            IntroSortEntries(first, split, depth);
+            first = split;
+        }
+        else
+        {
+            IntroSortEntries(split, last, depth);
+            last = split;
+        }
+    }
+    InsertionSort(first, last);
+}
+} // namespace
+
+void SortShadowEntries(ShadowSortEntry* entries, int32_t count)
+{
+    if (count < 2)
+        return;
+    int32_t depth = 0;
+    for (int32_t n = count; n > 1; n >>= 1)
+        depth += 2;
+    IntroSortEntries(entries, entries + count, depth);
 }
 
 bool PropertyBlockMatchesBatch(const ShaderPropertySheet& batch, const ShaderPropertySheet& block)
@@ -138,9 +233,10 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
     int32_t count = 0;
     for (int32_t j = 0; j < recordCount; ++j)
         if (selected(j))
-            AddShadowCasterSortKeys(records[j], j, header.casterQueue, header.drawEntries.data(), header.cull.cullingWorldToClip, count, entries);
+            AddShadowCasterSortKeys(records[j], j, header.casterQueue.GetNode(static_cast<size_t>(records[j].nodeIndex)), header.drawEntries.data(),
+                header.cull.cullingWorldToClip, count, entries);
+    SortShadowEntries(entries, count);
     const std::span<ShadowSortEntry> sorted(entries, static_cast<size_t>(count));
-    std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
     device.GetFrameStats().shadowCasters += static_cast<uint32_t>(sorted.size());
     if (sorted.empty())
         return 0;

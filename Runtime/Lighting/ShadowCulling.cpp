@@ -408,6 +408,15 @@ void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cu
     out.planeCount = count;
     out.cullingMask = cull.cullingMask;
     out.casterCullingMask = d.m_CullingMask & cull.cullingMask;
+    // A caster keeps to its layer's distance from the camera: around it, or along the view from the plane
+    // through it.
+    LayerDistances& layers = out.shadowLayerDistances;
+    for (int32_t layer = 0; layer < 32; ++layer)
+        layers.distances[layer] = cull.layerCullDistances[layer];
+    layers.mode = cull.sphericalLayerCulling ? kLayerDistanceSpherical : kLayerDistancePlanar;
+    layers.centre = cull.cameraPosition;
+    layers.planeNormal = -cull.viewDirection;
+    out.shadowPlaneOffset = cull.farPlaneBase;
     out.casterWorldPlaneCount = 0;
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
     if (d.m_Type == kLightSpot)

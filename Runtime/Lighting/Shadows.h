@@ -363,9 +363,13 @@ struct ShadowSortEntry
     int32_t recordIndex;
     int32_t entryIndex;
 };
-// Appends one entry per draw entry of the caster; the depth part is shared by all of them.
-void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNodeQueue& queue,
-    const ShadowDrawEntry* entries, const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out);
+// Appends one entry per draw entry of the caster (node: its node in the caster queue); the depth part is
+// shared by all of them.
+void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNode& node, const ShadowDrawEntry* entries,
+    const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out);
+// Ascending by key, as an introspective sort: median-of-three pivots, the ninther above 64 entries, heap
+// sort once the depth budget is spent, insertion sort for 31 entries or fewer.
+void SortShadowEntries(ShadowSortEntry* entries, int32_t count);
 // Why a caster cannot join the batch before it.
 enum ShadowBatchBreak : int32_t
 {

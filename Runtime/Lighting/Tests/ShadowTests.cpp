@@ -411,6 +411,64 @@ TEST(ShadowCasterCulling, CastersFollowTheCamerasScenesAndLevelsOfDetail)
     EXPECT_EQ(found, expected);
 }
 
+// The caster test keeps to the camera's shadow facts' per-layer distances, even where the camera's own
+// culling parameters carry none.
+TEST(ShadowCasterCulling, CastersKeepToTheLayerDistancesOfTheShadowFacts)
+{
+    ViewFrustum view;
+    SharedLightData sun(kMemTempAlloc);
+    sun.m_Type = kLightDirectional;
+    Matrix4x4SetTR(sun.m_LightToWorld, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    ActiveLight light;
+    light.lightData = &sun;
+    GridCaster renderer;
+    // Layer 3 reaches 10 from the camera, layer 4 has no distance. The near box lies 6 along the view, the
+    // far ones 30; the side box 9.9 along the view and 5.5 across it: 11.3 from the camera.
+    const struct
+    {
+        uint32_t layer;
+        Vector3f centre;
+    } nodeCases[] = {{3, Vector3f(0, 0, -6)}, {3, Vector3f(0, 0, -30)}, {4, Vector3f(0, 0, -30)}, {3, Vector3f(-5.5f, 0, -9.9f)}};
+    std::vector<SceneNode> nodes;
+    std::vector<AABB> bounds;
+    for (const auto& c : nodeCases)
+    {
+        SceneNode node;
+        node.renderer = &renderer;
+        node.flags = 1u << kSceneNodeCastShadowsShift;
+        node.layer = c.layer;
+        nodes.push_back(node);
+        bounds.push_back(AABB(c.centre, Vector3f(0.1f, 0.1f, 0.1f)));
+    }
+    const struct
+    {
+        bool spherical;
+        std::vector<int32_t> kept;
+    } cases[] = {{false, {0, 2, 3}}, {true, {0, 2}}};
+    for (const auto& c : cases)
+    {
+        ShadowCullData cull;
+        for (int i = 0; i < 6; ++i)
+            cull.frustumPlanes[i] = view.planes[i];
+        cull.clipToWorld = view.clipToWorld;
+        cull.distanceRatio = 0.5f;
+        cull.cullingMask = ~0u;
+        cull.cameraPosition = Vector3f(0, 0, 0);
+        cull.viewDirection = Vector3f(0, 0, -1);
+        cull.farPlaneBase = 0.0f;
+        cull.layerCullDistances[3] = 10.0f;
+        cull.sphericalLayerCulling = c.spherical;
+        std::vector<int32_t> found(nodes.size(), -1);
+        uint32_t count = 0;
+        const CasterCullingList list{nodes.data(), bounds.data(), static_cast<int32_t>(nodes.size()), found.data(), &count};
+        JobCompletionFence fence;
+        ScheduleCasterCulling(light, cull, false, SceneCullingParameters(), &list, 1, fence);
+        SyncFence(fence);
+        found.resize(count);
+        EXPECT_EQ(found, c.kept) << (c.spherical ? "spherical" : "planar");
+    }
+}
+
 TEST(ShadowProjection, HelpersOfTheCascadeFit)
 {
     Matrix4x4f projection;
@@ -3067,6 +3125,103 @@ TEST(ShadowMapPreparation, AStereoLightIsSizedForItsLargerEye)
 
 // A caster joins the batch with the batch's own values, with none when the batch has none, or with
 // values that hash alike; its fade bits must match when the batch compares them.
+// Every draw entry of a caster gets a key: two-sided above all, then the material's batching key, the
+// node's batch value, the sub-mesh and the depth of the caster's centre, which all its entries share.
+TEST(ShadowCasterBatches, SortKeysPackSidednessMaterialNodeSubMeshAndDepth)
+{
+    // The identity as the culling matrix: a centre's clip depth is its z.
+    const Matrix4x4f clip = Matrix4x4f::identity;
+    const ShadowDrawEntry drawEntries[3] = {
+        {1, 0, 10, 0, nullptr, -1, 0xFFABCDEFu}, {2, 0, 11, 0, nullptr, -1, 0x12u}, {300, 0, 12, 0, nullptr, -1, 0x7FFFFFu}};
+    struct Case
+    {
+        const char* what;
+        uint32_t castShadows;
+        uint16_t firstSubMesh, subMeshCount;
+        float z;
+        uint64_t keys[3];
+    };
+    const Case cases[] = {
+        {"one-sided, halfway", 1, 0, 0, 0.5f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16) | 8191u, (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16) | 8191u,
+                (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16) | 8191u}},
+        {"two-sided, in front", 2, 0, 0, -2.0f,
+            {(1ull << 63) | (0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16), (1ull << 63) | (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16),
+                (1ull << 63) | (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16)}},
+        {"beyond", 1, 0, 0, 3.0f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16) | 16383u, (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16) | 16383u,
+                (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16) | 16383u}},
+        {"combined sub-meshes", 1, 7, 3, 0.5f,
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | 7u, (0x12ull << 40) | (0x1234ull << 24) | 7u, (0x7FFFFFull << 40) | (0x1234ull << 24) | 7u}},
+    };
+    for (const Case& c : cases)
+    {
+        RenderNode node = {};
+        node.rendererFlags.castShadows = c.castShadows;
+        node.sortKey = 0xFFFF1234u;
+        node.staticBatch.firstSubMesh = c.firstSubMesh;
+        node.staticBatch.subMeshCount = c.subMeshCount;
+        const AABB box(Vector3f(0.25f, -0.5f, c.z), Vector3f(1, 1, 1));
+        const ShadowCasterRecord record{&box, 0, 1, 0, 3};
+        ShadowSortEntry out[4] = {};
+        int32_t count = 1;
+        AddShadowCasterSortKeys(record, 5, node, drawEntries, clip, count, out);
+        ASSERT_EQ(count, 4) << c.what;
+        for (int32_t e = 0; e < 3; ++e)
+        {
+            EXPECT_EQ(out[1 + e].key, c.keys[e]) << c.what << " entry " << e;
+            EXPECT_EQ(out[1 + e].recordIndex, 5) << c.what;
+            EXPECT_EQ(out[1 + e].entryIndex, e) << c.what;
+        }
+    }
+}
+
+// The caster sort orders any run ascending and keeps every entry: short runs, runs around the
+// insertion and ninther thresholds, long ones, sorted, reversed, equal and sawtooth keys.
+TEST(ShadowCasterBatches, CasterEntriesSortAscendingWhateverTheirOrder)
+{
+    uint32_t seed = 12345u;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const int32_t sizes[] = {0, 1, 2, 3, 31, 32, 64, 65, 66, 200, 1000, 4099};
+    const char* const patterns[] = {"random", "few keys", "sorted", "reversed", "equal", "sawtooth"};
+    for (int32_t n : sizes)
+        for (int32_t pattern = 0; pattern < 6; ++pattern)
+        {
+            std::vector<ShadowSortEntry> entries(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+            {
+                uint64_t key = 0;
+                switch (pattern)
+                {
+                case 0: key = (uint64_t(next()) << 32) | next(); break;
+                case 1: key = uint64_t(next() % 5u) << 40; break;
+                case 2: key = uint64_t(i); break;
+                case 3: key = uint64_t(n - i); break;
+                case 4: key = 7; break;
+                default: key = uint64_t(i % 17); break;
+                }
+                entries[static_cast<size_t>(i)] = ShadowSortEntry{key, i, -i};
+            }
+            std::vector<uint64_t> expected;
+            for (const ShadowSortEntry& e : entries)
+                expected.push_back(e.key);
+            std::sort(expected.begin(), expected.end());
+            std::vector<ShadowSortEntry> sorted = entries;
+            SortShadowEntries(sorted.data(), n);
+            std::vector<bool> seen(static_cast<size_t>(n), false);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const ShadowSortEntry& e = sorted[static_cast<size_t>(i)];
+                ASSERT_EQ(e.key, expected[static_cast<size_t>(i)]) << patterns[pattern] << " " << n << " at " << i;
+                // Each entry moves whole and exactly once.
+                ASSERT_TRUE(e.recordIndex >= 0 && e.recordIndex < n && e.entryIndex == -e.recordIndex);
+                ASSERT_FALSE(seen[static_cast<size_t>(e.recordIndex)]);
+                ASSERT_EQ(entries[static_cast<size_t>(e.recordIndex)].key, e.key);
+                seen[static_cast<size_t>(e.recordIndex)] = true;
+            }
+        }
+}
+
 TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
 {
     ShaderPropertySheet a, same, other;
