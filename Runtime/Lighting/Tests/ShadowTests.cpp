@@ -16,6 +16,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
@@ -636,6 +637,7 @@ protected:
     }
     void TearDown() override
     {
+        GetRenderManager().SetCurrentCamera(nullptr);
         LightingTest::TearDown();
         for (Mesh* mesh : meshes)
             DestroyObjectAndFree(mesh);
@@ -691,6 +693,8 @@ protected:
         TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
         // Forward: without graphics settings a camera would take the vertex-lit path, which receives no shadows.
         go->QueryComponent<Camera>()->SetRenderingPath(kRenderingPathForward);
+        // The camera being rendered, as the render manager makes it: the pool sizes screen-sized textures by it.
+        GetRenderManager().SetCurrentCamera(go->QueryComponent<Camera>());
         return *go->QueryComponent<Camera>();
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
@@ -1498,6 +1502,79 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A camera drawing into part of the screen gets a mask of its own pixel size, as its depth texture has, so
+// that the two meet pixel for pixel; the cascaded map goes back to the pool.
+TEST_F(ShadowRenderTest, TheMaskIsAsLargeAsTheCamerasPixels)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0.25f, 0, 0.5f, 0.75f));
+    ShadowMapTexture* map = AcquireShadowMapTexture(device, 16, 16, 0, false, false);
+    ASSERT_NE(map, nullptr);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    RenderNodeQueue queue;
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, nullptr, map, kLightShadowsHard, 0, context, device, ShadowEnvironment(), queue);
+    context.keywords = keywords;
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->width, 32);
+    EXPECT_EQ(mask->height, 48);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the cascaded map went back";
+    ReleaseShadowMapTexture(device, mask);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// The mask shader's pass by its filter tag: soft filtering, a projection the rays cannot rebuild, both
+// (falling back to plain soft filtering), or neither; pass 0 when nothing is tagged for the case.
+TEST_F(ShadowRenderTest, TheMaskPassFollowsItsFilterTag)
+{
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    auto makeShader = [](const std::vector<const char*>& filters) {
+        SerializedShader* form = shadertest::MakeForm("Test/MaskFilters", {std::vector<shadertest::PassSpec>(filters.size())});
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i])
+                form->m_SubShaders[0].m_Passes[i].m_State.m_Tags.Set(ShaderTagNameToId("ShadowmapFilter"), ShaderTagNameToId(filters[i]));
+        Shader* shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        return shader;
+    };
+    Shader* full = makeShader({nullptr, "PCF_SOFT", "HardShadow_FORCE_INV_PROJECTION_IN_PS", "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS"});
+    Shader* softOnly = makeShader({nullptr, "PCF_SOFT"});
+    Shader* untagged = makeShader({nullptr, nullptr});
+    struct Case
+    {
+        Shader* shader;
+        bool soft, inverse;
+        int32_t pass;
+    } cases[] = {
+        {full, false, false, 0}, {full, true, false, 1}, {full, false, true, 2}, {full, true, true, 3},
+        {softOnly, true, true, 1}, {softOnly, false, true, 0}, {untagged, true, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseScreenspaceShadowPass(*c.shader, c.soft, c.inverse), c.pass) << c.soft << c.inverse;
+    for (Shader* shader : {full, softOnly, untagged})
+        DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
