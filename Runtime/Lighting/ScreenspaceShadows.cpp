@@ -256,9 +256,10 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLi
         keywords.Enable(kKeywordShadowsSplitSpheres);
     keywords.Enable(kKeywordShadowsDepth);
 
-    // As large as what the camera draws into, so that receivers find their pixel at their own position: in
-    // stereo its share of the eye textures, an eye a slice for arrays.
-    int32_t width = 0, height = 0;
+    // The camera's own pixel size (the pool's screen size), as its depth texture has, so that a pixel of the
+    // mask and of the depth it is made from are one; in stereo its share of the eye textures, an eye a slice
+    // for arrays.
+    int32_t width = -1, height = -1;
     bool array = false;
     VRDevice* vr = stereo ? GetActiveVRDevice() : nullptr;
     if (vr)
@@ -269,13 +270,8 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLi
         height = static_cast<int32_t>(std::floor(viewport.height * static_cast<float>(eye.height) + 0.5f));
         array = eye.dimension == 5;
     }
-    else
-    {
-        const Vector2f size = camera.GetRenderTargetSize();
-        width = static_cast<int32_t>(size.x + 0.5f), height = static_cast<int32_t>(size.y + 0.5f);
-    }
     TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr();
-    RenderTexture* mask = pool && width > 0 && height > 0 ? GetTemporaryRenderTexture(*pool, width, height, kDepthFormatNone, kRTFormatARGB32,
+    RenderTexture* mask = pool && width != 0 && height != 0 ? GetTemporaryRenderTexture(*pool, width, height, kDepthFormatNone, kRTFormatARGB32,
                                                                 array ? kTempRT2DArray : 0u, array ? 2 : 1, 1, 1, 0)
                                                           : nullptr;
     if (mask == nullptr)

@@ -162,9 +162,14 @@ void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileC
     record.texelSizeY = h.tileHeight > 0 ? ht / static_cast<float>(h.tileHeight) : 0.0f;
     const Vector3f lc = box.GetCenter();
     const Vector3f cw = cameraPosition + right * lc.x + up * lc.y + forward * lc.z;
-    // Whole texels only, so the map does not shimmer as the camera moves.
-    const double sx = record.texelSizeX > 0.0f ? std::fmod(static_cast<double>(Dot(cw, right)), static_cast<double>(record.texelSizeX)) : 0.0;
-    const double sy = record.texelSizeY > 0.0f ? std::fmod(static_cast<double>(Dot(cw, up)), static_cast<double>(record.texelSizeY)) : 0.0;
+    // Whole texels only, so the map does not shimmer as the camera moves; in double, as far from the origin a
+    // float product rounds away much of the texel fraction being snapped.
+    const auto texelRemainder = [&](const Vector3f& axis, float texel) {
+        const double along = static_cast<double>(cw.x) * axis.x + static_cast<double>(cw.y) * axis.y + static_cast<double>(cw.z) * axis.z;
+        return texel > 0.0f ? std::fmod(along, static_cast<double>(texel)) : 0.0;
+    };
+    const double sx = texelRemainder(right, record.texelSizeX);
+    const double sy = texelRemainder(up, record.texelSizeY);
     const float hd = dp * 0.5f;
     const float offset = h.nearPlaneOffset > 0.0f ? h.nearPlaneOffset : 0.0f;
     record.nearPlane = 0.1f * hd - 10.0f * offset;

@@ -16,6 +16,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
@@ -705,6 +706,7 @@ protected:
     }
     void TearDown() override
     {
+        GetRenderManager().SetCurrentCamera(nullptr);
         LightingTest::TearDown();
         for (Mesh* mesh : meshes)
             DestroyObjectAndFree(mesh);
@@ -760,6 +762,8 @@ protected:
         TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
         // Forward: without graphics settings a camera would take the vertex-lit path, which receives no shadows.
         go->QueryComponent<Camera>()->SetRenderingPath(kRenderingPathForward);
+        // The camera being rendered, as the render manager makes it: the pool sizes screen-sized textures by it.
+        GetRenderManager().SetCurrentCamera(go->QueryComponent<Camera>());
         return *go->QueryComponent<Camera>();
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
@@ -1650,6 +1654,79 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A camera drawing into part of the screen gets a mask of its own pixel size, as its depth texture has, so
+// that the two meet pixel for pixel; the cascaded map goes back to the pool.
+TEST_F(ShadowRenderTest, TheMaskIsAsLargeAsTheCamerasPixels)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0.25f, 0, 0.5f, 0.75f));
+    ShadowMapTexture* map = AcquireShadowMapTexture(device, 16, 16, 0, false, false);
+    ASSERT_NE(map, nullptr);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    RenderNodeQueue queue;
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, nullptr, map, kLightShadowsHard, 0, context, device, ShadowEnvironment(), queue);
+    context.keywords = keywords;
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->width, 32);
+    EXPECT_EQ(mask->height, 48);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the cascaded map went back";
+    ReleaseShadowMapTexture(device, mask);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// The mask shader's pass by its filter tag: soft filtering, a projection the rays cannot rebuild, both
+// (falling back to plain soft filtering), or neither; pass 0 when nothing is tagged for the case.
+TEST_F(ShadowRenderTest, TheMaskPassFollowsItsFilterTag)
+{
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    auto makeShader = [](const std::vector<const char*>& filters) {
+        SerializedShader* form = shadertest::MakeForm("Test/MaskFilters", {std::vector<shadertest::PassSpec>(filters.size())});
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i])
+                form->m_SubShaders[0].m_Passes[i].m_State.m_Tags.Set(ShaderTagNameToId("ShadowmapFilter"), ShaderTagNameToId(filters[i]));
+        Shader* shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        return shader;
+    };
+    Shader* full = makeShader({nullptr, "PCF_SOFT", "HardShadow_FORCE_INV_PROJECTION_IN_PS", "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS"});
+    Shader* softOnly = makeShader({nullptr, "PCF_SOFT"});
+    Shader* untagged = makeShader({nullptr, nullptr});
+    struct Case
+    {
+        Shader* shader;
+        bool soft, inverse;
+        int32_t pass;
+    } cases[] = {
+        {full, false, false, 0}, {full, true, false, 1}, {full, false, true, 2}, {full, true, true, 3},
+        {softOnly, true, true, 1}, {softOnly, false, true, 0}, {untagged, true, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseScreenspaceShadowPass(*c.shader, c.soft, c.inverse), c.pass) << c.soft << c.inverse;
+    for (Shader* shader : {full, softOnly, untagged})
+        DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
@@ -2851,6 +2928,138 @@ TEST_F(ShadowRenderTest, AStableCascadeIsBoundedByItsSlicesSphere)
     EXPECT_NEAR(Magnitude(Vector3f(half, half, -0.3f) - cascade.sphereCentre), cascade.sphereRadius, 1e-2f);
     EXPECT_NEAR(header->cullingSpheres[0].w, cascade.sphereRadius * cascade.sphereRadius, 1e-2f);
     header->Release();
+    active.lightData = nullptr;
+    light->Release();
+}
+
+// The projection job's shadow cameras: four stable cascades fill the atlas tile by tile, each cascade's
+// sphere on its tile's centre; a shadow distance short of the near plane fits none; casters outside the
+// view still fit the one close-fit cascade and keep drawing into it; a point light's faces look along
+// their directions between its near and far planes; reversed depth turns only the spot view's depth.
+TEST_F(ShadowRenderTest, TheProjectionJobFitsEachLightsShadowCameras)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, -8), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Shadows.m_Resolution = 3;
+    light->m_Shadows.m_NearPlane = 0.01f;
+    light->m_Range = 5.0f;
+    light->m_SpotCotangent = 1.0f;
+    ActiveLight active;
+    active.lightData = light;
+    active.screenRects[0] = Vector4f(0, 0, 0.5f, 0.5f);
+    // A camera at the origin looking down -z: 60 degrees, square, 0.3 to 100, shadows to 20.
+    ShadowCullData cull;
+    cull.nearClip = cull.computedNear = 0.3f;
+    cull.farClip = cull.computedFar = 100.0f;
+    cull.fieldOfView = 60.0f;
+    cull.shadowDistance = 20.0f;
+    cull.pixelWidth = cull.pixelHeight = 2000.0f;
+    cull.cameraToWorld = cull.cullingWorldToClip = cull.worldToClip = cull.skewedWorldToClip = Matrix4x4f::identity;
+    Matrix4x4SetPerspective(cull.cameraProjection, 60.0f, 1.0f, 0.3f, 100.0f);
+    ASSERT_TRUE(InvertMatrixFull(cull.cameraProjection, cull.clipToWorld));
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -8.3f), Vector3f(0.3f, 6, -7.7f));
+    ShadowEnvironment env = GetShadowEnvironment();
+    env.videoMemoryMB = 512.0f;
+    env.maxRenderTextureSize = env.maxCubeMapSize = 4096;
+    env.renderToCubeDepth = true;
+    env.renderableFormats = ~0u;
+    auto prepare = [&](int32_t type, const Vector3f& position, const Quaternionf& rotation) {
+        light->m_Type = type;
+        Matrix4x4SetTR(light->m_LightToWorld, position, rotation);
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+        if (header)
+            SyncFence(header->fence);
+        return header;
+    };
+
+    env.useCascadedShadowMaps = true;
+    env.shadowCascades = 4;
+    env.shadowProjection = 1;
+    cull.stableFit = true;
+    ShadowMapJobHeader* header = prepare(kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->width, 4096);
+    EXPECT_EQ(header->tileWidth, 2048);
+    EXPECT_EQ(header->tileHeight, 2048);
+    ASSERT_EQ(header->cascadeRecordCount, 4);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        ASSERT_TRUE(header->cascades[k].valid) << k;
+        const Vector3f tile = header->worldToShadow[k].MultiplyPoint3(header->cascades[k].sphereCentre);
+        EXPECT_NEAR(tile.x, 0.25f + 0.5f * static_cast<float>(k % 2), 2e-3f) << k;
+        EXPECT_NEAR(tile.y, 0.25f + 0.5f * static_cast<float>(k / 2), 2e-3f) << k;
+    }
+    header->Release();
+
+    // Close fit with the shadows ending before the near plane: nothing fitted, every matrix as it was reset.
+    env.shadowProjection = 0;
+    cull.stableFit = false;
+    cull.shadowDistance = 0.2f;
+    header = prepare(kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->cascadeRecordCount, 4);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        EXPECT_FALSE(header->cascades[k].valid) << k;
+        EXPECT_EQ(header->cullingSpheres[k].x, 0.0f);
+        EXPECT_FLOAT_EQ(header->cullingSpheres[k].w, 1e18f);
+        Matrix4x4f reset = Matrix4x4f::zero;
+        reset.Get(3, 3) = 1.0f;
+        EXPECT_TRUE(Matrix4x4ApproximatelyEqual(header->worldToShadow[k], reset, 0.0f)) << k;
+    }
+    header->Release();
+    cull.shadowDistance = 20.0f;
+
+    // The pole behind a culling plane: its box alone bounds the casters, and with one close-fit cascade it
+    // stays in that cascade.
+    env.shadowCascades = 1;
+    cull.cullingPlanes[0] = Plane(Vector3f(1, 0, 0), -100.0f);
+    header = prepare(kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->cascades[0].valid);
+    EXPECT_NEAR(header->inViewCasterBounds.m_Max.y, 6.0f, 1e-4f);
+    ASSERT_EQ(header->casterRecords.size(), 1u);
+    EXPECT_EQ(header->casterRecords[0].passMask, 1);
+    header->Release();
+    cull.cullingPlanes[0] = Plane();
+
+    // Range 5 and near plane 0.01: each face from 0.05 to 5.05, looking along its direction.
+    const Vector3f lamp(0, 3, -5);
+    header = prepare(kLightPoint, lamp, Quaternionf::identity);
+    ASSERT_NE(header, nullptr);
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        const Matrix4x4f& p = header->faceProjections[f];
+        EXPECT_NEAR(p.Get(2, 3) / (p.Get(2, 2) - 1.0f), 0.05f, 1e-5f) << f;
+        EXPECT_NEAR(p.Get(2, 3) / (p.Get(2, 2) + 1.0f), 5.05f, 1e-3f) << f;
+        const Vector3f ahead = header->faceViews[f].MultiplyPoint3(lamp + header->faceDirections[f]);
+        EXPECT_NEAR(Magnitude(ahead - Vector3f(0, 0, -1)), 0.0f, 1e-5f) << f;
+    }
+    header->Release();
+
+    // Reversed depth negates the spot projection's depth row before the bias: only the depth row moves,
+    // to the w row less its old self.
+    ShadowMapJobHeader* plain = prepare(kLightSpot, lamp, LookDown());
+    env.reversedDepth = true;
+    ShadowMapJobHeader* reversed = prepare(kLightSpot, lamp, LookDown());
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(reversed, nullptr);
+    const Matrix4x4f& a = plain->worldToShadow[0];
+    const Matrix4x4f& b = reversed->worldToShadow[0];
+    for (int32_t c = 0; c < 4; ++c)
+    {
+        EXPECT_NEAR(b.Get(2, c), a.Get(3, c) - a.Get(2, c), 1e-5f) << c;
+        for (int32_t r : {0, 1, 3})
+            EXPECT_EQ(b.Get(r, c), a.Get(r, c)) << r << c;
+    }
+    EXPECT_NE(a.Get(2, 2), b.Get(2, 2));
+    plain->Release();
+    reversed->Release();
     active.lightData = nullptr;
     light->Release();
 }

@@ -503,6 +503,8 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     camera.SetFieldOfView(60.0f);
     camera.SetNearClipPlane(0.3f);
     camera.SetFarClipPlane(10.0f);
+    // The camera being rendered: the mask takes its pixel size.
+    GetRenderManager().SetCurrentCamera(&camera);
 
     // The camera's depth at the far plane; _ZBufferParams turn it into view depth 5.
     RenderTexture* depth = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 4, 4, kDepthFormat24Stencil, 1, 0, 1, 1, 1, 0);
@@ -593,6 +595,7 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     ClearShadowKeywords(context.keywords);
     GetTemporaryRenderTexturePool().Release(depth);
     GetTemporaryRenderTexturePool().ReleaseAll();
+    GetRenderManager().SetCurrentCamera(nullptr);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
 }
