@@ -341,6 +341,7 @@ LightAssignment* AssignLights(const SharedRenderData& data, int32_t renderingPat
         out.worldBounds = node.worldBounds;
         out.localBounds = node.localBounds;
         out.localToWorld = node.worldMatrix;
+        out.transformKind = node.transformKind;
         out.layer = node.layer;
         out.lightmapIndex = node.lightmapIndex;
         if (deferred)

@@ -23,6 +23,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -384,9 +385,12 @@ void RenderSettings::InitializeClass()
 {
     RegisterRenamedField("RenderSettings", "m_Ambient", "m_AmbientLight");
     RegisterRenamedField("RenderSettings", "m_AmbientSkyboxAmount", "m_AmbientIntensity");
+    GetLightPropertyNames();
     CreateLightManager();
     CreateReflectionProbeManager();
     CreateLightProbeProxyVolumeManager();
+    // The texture module's own start-up may have made it already; either way there is one.
+    CreateAsyncUploadManager();
     InstallForwardLighting();
     InstallFlareSources();
     SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
@@ -401,10 +405,15 @@ void RenderSettings::CleanupClass()
     SetRefreshAllLightsFunction(nullptr);
     UninstallFlareSources();
     UninstallForwardLighting();
-    // The three managers know nothing of each other: they go in the order they came.
+    // The managers know nothing of each other: they go in the order they came.
     DestroyLightManager();
     DestroyReflectionProbeManager();
     DestroyLightProbeProxyVolumeManager();
+    DestroyAsyncUploadManager();
 }
 
-ORVIX_IMPLEMENT_CLASS_WITH(RenderSettings, &RenderSettings::InitializeClass, nullptr, &RenderSettings::CleanupClass, false)
+// Graphics start: the built-in textures exist before anything applies settings or draws. The texture
+// module's later graphics hook then finds them made.
+void RenderSettings::PostInitializeClass() { InitializeBuiltinTextures(); }
+
+ORVIX_IMPLEMENT_CLASS_WITH(RenderSettings, &RenderSettings::InitializeClass, &RenderSettings::PostInitializeClass, &RenderSettings::CleanupClass, false)

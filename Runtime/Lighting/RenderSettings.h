@@ -104,6 +104,7 @@ class RenderSettings : public LevelGameManager
     void SetSpotCookie(Texture2D* cookie);
 
     static void InitializeClass();
+    static void PostInitializeClass();
     static void CleanupClass();
 
 private:

@@ -51,8 +51,7 @@ bool PointReaches(const ActiveLight& light, const LightListRenderNode& node)
     const Sphere sphere{Vector3f(light.boundingSphere.x, light.boundingSphere.y, light.boundingSphere.z), light.boundingSphere.w};
     if (!SphereOverlapsAABB(node.worldBounds, sphere))
         return false;
-    // The node does not say how its transform scales, so the test takes the general form.
-    return SphereOverlapsTransformedAABB(node.localBounds, node.localToWorld, kMatrixNonUniformScale, sphere);
+    return SphereOverlapsTransformedAABB(node.localBounds, node.localToWorld, node.transformKind, sphere);
 }
 
 void BuildJobLists(void* userData, uint32_t jobIndex)

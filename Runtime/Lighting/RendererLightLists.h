@@ -19,6 +19,7 @@ struct LightListRenderNode
     AABB worldBounds = ZeroAABB;
     AABB localBounds = ZeroAABB;
     Matrix4x4f localToWorld = Matrix4x4f::identity;
+    uint32_t transformKind = kMatrixNonUniformScale; // how localToWorld scales (the general form unless told)
     uint32_t layer = 0;
     uint16_t lightmapIndex = 0xFFFF;
     uint8_t lightingModeBits = 0; // the two lighting-mode bits of the node's flags

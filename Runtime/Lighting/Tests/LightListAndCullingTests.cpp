@@ -116,6 +116,29 @@ TEST_F(LightListTest, ShadowsAndLightmapsChangeWhatARendererTakes)
     EXPECT_GT(out.End(1) - out.Begin(1), 0);
 }
 
+// A spot light reaches only what lies inside its cone within its range, tested in both spot groups; a list
+// that took the off-screen copy carries the bit.
+TEST_F(LightListTest, SpotLightsReachWhatLiesInsideTheirCone)
+{
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 0, 0), LookDown());
+    spot->SetRange(10.0f);
+    spot->SetSpotAngle(30.0f);
+    ClearActiveLightList(list);
+    Append(*spot, false);
+    Append(*spot, true);
+    list.onScreenSpotCount = 1;
+    list.offScreenSpotCount = 1;
+    // Below the light; beside the cone but inside the light's box; below but past the range.
+    Prepare({NodeAt(Vector3f(0, -5, 0)), NodeAt(Vector3f(4, -2, 0)), NodeAt(Vector3f(0, -12, 0))});
+    ASSERT_EQ(out.End(0) - out.Begin(0), 2);
+    EXPECT_TRUE(out.HoldsOffScreen(0));
+    const float expected = 1.0f / (1.0f + 25.0f * 25.0f / 100.0f);
+    EXPECT_FLOAT_EQ(out.pairs[static_cast<size_t>(out.Begin(0))].weight, expected);
+    EXPECT_EQ(out.End(1) - out.Begin(1), 0);
+    EXPECT_FALSE(out.HoldsOffScreen(1));
+    EXPECT_EQ(out.End(2) - out.Begin(2), 0);
+}
+
 TEST_F(LightListTest, NothingIsScheduledWithoutRenderersOrLights)
 {
     Prepare({});

@@ -4,6 +4,8 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -55,4 +57,17 @@ void LightmapSettingsWorld::TearDown()
     SetGameManager(kLightmapSettingsSlot, nullptr);
     DestroyObjectAndFree(settings);
     LightingTest::TearDown();
+}
+
+void DestroyBuiltinTextures()
+{
+    std::vector<Texture*> builtins;
+    for (const char* name : {"OrvixNormalMap", "OrvixWhite", "OrvixBlack", "OrvixRandomRotation", "OrvixRed", "OrvixGrey", "OrvixGrayscaleRamp",
+             "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCubeArray",
+             "OrvixDefaultCube", "OrvixDitherMask2D", "OrvixDitherMask3D", "OrvixNHxRoughness"})
+        if (Texture* texture = FindBuiltinTexture(name))
+            builtins.push_back(texture);
+    ResetBuiltinTextures();
+    for (Texture* texture : builtins)
+        DestroyObjectAndFree(texture);
 }

@@ -23,6 +23,9 @@ protected:
     std::vector<GameObject*> made;
 };
 
+// Destroys the built-in textures a test made and forgets them, so the next test starts without them.
+void DestroyBuiltinTextures();
+
 // With a lightmap settings manager in its game-manager slot.
 class LightmapSettingsWorld : public LightingTest
 {

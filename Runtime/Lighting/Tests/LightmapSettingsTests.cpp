@@ -489,16 +489,6 @@ TEST_F(LightmapSettingsTest, MissingLightmapTexturesTakeTheBuiltinBlackTexture)
     EXPECT_EQ(tables.data.defaults.ids[0], black);
     EXPECT_EQ(tables.data.defaults.ids[1], black);
     if (madeBuiltins)
-    {
-        std::vector<Texture*> builtins;
-        for (const char* name : {"OrvixNormalMap", "OrvixWhite", "OrvixBlack", "OrvixRandomRotation", "OrvixRed", "OrvixGrey", "OrvixGrayscaleRamp",
-                 "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCubeArray",
-                 "OrvixDefaultCube", "OrvixDitherMask2D", "OrvixDitherMask3D", "OrvixNHxRoughness"})
-            if (Texture* texture = FindBuiltinTexture(name))
-                builtins.push_back(texture);
-        ResetBuiltinTextures();
-        for (Texture* texture : builtins)
-            DestroyObjectAndFree(texture);
-    }
+        DestroyBuiltinTextures();
     SetGfxDevice(nullptr);
 }

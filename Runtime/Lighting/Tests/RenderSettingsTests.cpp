@@ -5,9 +5,18 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/LightProbeProxyVolumes.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
 namespace
@@ -55,6 +64,77 @@ struct FogRecord
         transfer.Transfer(end, "m_LinearFogEnd");
         transfer.Transfer(resolution, "m_DefaultReflectionResolution");
     }
+};
+// The ambient fields a probe test sets.
+struct ProbeRecord
+{
+    static const char* GetTypeString() { return "RenderSettings"; }
+    int32_t mode = kAmbientSkybox;
+    float intensity = 0.5f, reflectionIntensity = 0.8f;
+    StoredSphericalHarmonicsL2 probe;
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(8);
+        transfer.Transfer(intensity, "m_AmbientIntensity");
+        transfer.Transfer(mode, "m_AmbientMode");
+        transfer.Transfer(reflectionIntensity, "m_ReflectionIntensity");
+        transfer.Transfer(probe, "m_AmbientProbe");
+    }
+};
+
+// Data of version 5: the intensity under its old name and the shadow colour under its old name.
+struct Version5Record
+{
+    static const char* GetTypeString() { return "RenderSettings"; }
+    int32_t mode = kAmbientFlat;
+    float amount = 0.5f, reflectionIntensity = 0.5f;
+    StoredColorRGBA sky{ColorRGBA(0.2f, 0.4f, 0.6f, 1.0f)}, equator{ColorRGBA(0.1f, 0.1f, 0.1f, 1.0f)}, ground{ColorRGBA(0, 0, 0, 1)};
+    StoredColorRGBA mixed{ColorRGBA(0.3f, 0.2f, 0.1f, 1.0f)};
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(5);
+        transfer.Transfer(sky, "m_AmbientSkyColor");
+        transfer.Transfer(equator, "m_AmbientEquatorColor");
+        transfer.Transfer(ground, "m_AmbientGroundColor");
+        transfer.Transfer(amount, "m_AmbientSkyboxAmount");
+        transfer.Transfer(mode, "m_AmbientMode");
+        transfer.Transfer(mixed, "m_MixedShadowColor");
+        transfer.Transfer(reflectionIntensity, "m_ReflectionIntensity");
+    }
+};
+
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName name;
+    ShaderPropertyNameInit(name, text);
+    return name;
+}
+
+// With a player settings manager in its slot for the colour space (-1: none).
+class ColorSpaceScope
+{
+public:
+    explicit ColorSpaceScope(int32_t space)
+    {
+        if (space < 0)
+            return;
+        m_Player = ObjectProduce<PlayerSettings>();
+        m_Player->Reset();
+        m_Player->m_ActiveColorSpace = space;
+        SetGameManager(kPlayerSettingsSlot, m_Player);
+    }
+    ~ColorSpaceScope()
+    {
+        if (!m_Player)
+            return;
+        SetGameManager(kPlayerSettingsSlot, nullptr);
+        DestroyObjectAndFree(m_Player);
+    }
+
+private:
+    PlayerSettings* m_Player = nullptr;
 };
 } // namespace
 
@@ -241,4 +321,203 @@ TEST_F(RenderSettingsTest, TheLightWalkRefreshesHalosFlaresOrBoth)
 
     settings->ApplySettings();
     EXPECT_EQ(light->GetHaloHandle(), 0);
+}
+
+// The class's start-up makes the lighting singletons and the texture upload manager, and its clean-up ends
+// all of them, the upload manager included.
+TEST_F(LightingTest, TheRenderSettingsClassStartsAndEndsTheLightingSingletons)
+{
+    ASSERT_NE(GetAsyncUploadManagerPtr(), nullptr);
+    RenderSettings::CleanupClass();
+    EXPECT_EQ(GetLightManagerPtr(), nullptr);
+    EXPECT_EQ(GetReflectionProbeManager(), nullptr);
+    EXPECT_EQ(GetLightProbeProxyVolumeManager(), nullptr);
+    EXPECT_EQ(GetAsyncUploadManagerPtr(), nullptr);
+    RenderSettings::InitializeClass();
+    EXPECT_NE(GetLightManagerPtr(), nullptr);
+    EXPECT_NE(GetReflectionProbeManager(), nullptr);
+    EXPECT_NE(GetLightProbeProxyVolumeManager(), nullptr);
+    EXPECT_NE(GetAsyncUploadManagerPtr(), nullptr);
+}
+
+// The classes' graphics start makes the built-in textures; applying then sets the neutral light values
+// and the halo falloff over whatever the global sheet held.
+TEST_F(RenderSettingsTest, GraphicsStartMakesTheBuiltinTexturesTheNeutralLightValuesUse)
+{
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    ASSERT_FALSE(AreBuiltinTexturesInitialized()) << "another test left the built-in textures made";
+    CallClassPostInitializers(*GetTypeRegistry());
+    ASSERT_TRUE(AreBuiltinTexturesInitialized());
+    for (const char* vector : {"_LightPos", "_LightDir", "_LightColor", "orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR"})
+        globals.SetVector(Name(vector), Vector4f(7, 7, 7, 7), 0);
+    globals.SetFloat(Name("_LightAsQuad"), 0, 1.0f);
+    settings->ApplySettings();
+    const struct
+    {
+        const char* name;
+        Texture* texture;
+    } textures[] = {{"_LightTextureB0", GetBuiltinTextureSecondary()}, {"_LightTexture0", GetWhiteTexture()}, {"_ShadowMapTexture", GetWhiteTexture()},
+        {"_HaloFalloff", GetHaloTexture()}};
+    for (const auto& t : textures)
+    {
+        ASSERT_NE(t.texture, nullptr) << t.name;
+        const int32_t index = globals.Find(Name(t.name), kShaderPropTexture);
+        ASSERT_GE(index, 0) << t.name;
+        EXPECT_EQ(globals.GetTexture(index).textureID, static_cast<int32_t>(t.texture->GetTextureID())) << t.name;
+    }
+    EXPECT_EQ(GetBuiltinTextureSecondary()->GetName(), std::string("OrvixAttenuation"));
+    const struct
+    {
+        const char* name;
+        Vector4f value;
+    } vectors[] = {{"_LightPos", Vector4f(0, 0, 0, 1)}, {"_LightDir", Vector4f(0, 0, 1, 0)}, {"_LightColor", Vector4f(0, 0, 0, 0)},
+        {"orvix_Lightmap_HDR", Vector4f(0, 0, 0, 0)}, {"orvix_DynamicLightmap_HDR", Vector4f(0, 0, 0, 0)}};
+    for (const auto& v : vectors)
+        EXPECT_EQ(globals.GetVector(globals.Find(Name(v.name), kShaderPropVector)), v.value) << v.name;
+    EXPECT_EQ(globals.GetFloat(globals.Find(Name("_LightAsQuad"), kShaderPropFloat)), 0.0f);
+    DestroyBuiltinTextures();
+    SetGfxDevice(nullptr);
+}
+
+// A skybox-lit scene scales the stored probe by the linear intensity, a custom one takes it as stored, and
+// one whose skybox is gone falls back on the sky colour; the indirect specular colour is the probe's
+// constant terms times the reflection intensity, in gamma only for a gamma project.
+TEST_F(RenderSettingsTest, TheAmbientProbeAndTheIndirectSpecularColourFollowModeSkyboxAndColourSpace)
+{
+    ProbeRecord record;
+    for (int i = 0; i < 27; ++i)
+        record.probe.value.sh[i] = 0.1f + 0.01f * static_cast<float>(i);
+    ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", StoreRecord(record, "RenderSettings")));
+    Material* skybox = ObjectProduce<Material>();
+    settings->SetSkyboxMaterialInstanceID(skybox->GetInstanceID());
+    const float scale = GammaToLinearSpace(0.5f);
+    const struct
+    {
+        int32_t space;
+        bool gamma;
+    } spaces[] = {{-1, false}, {0, true}, {1, false}};
+    for (const auto& c : spaces)
+    {
+        ColorSpaceScope scope(c.space);
+        settings->ApplySettings();
+        for (int i = 0; i < 27; ++i)
+            EXPECT_FLOAT_EQ(settings->GetAmbientProbe().sh[i], record.probe.value.sh[i] * scale) << i;
+        const ColorRGBA& specular = settings->GetIndirectSpecularColor();
+        const float constants[3] = {record.probe.value.sh[0], record.probe.value.sh[9], record.probe.value.sh[18]};
+        for (int k = 0; k < 3; ++k)
+        {
+            const float linear = constants[k] * 0.8f;
+            EXPECT_FLOAT_EQ(specular[k], c.gamma ? LinearToGammaSpace(linear) : linear) << "space " << c.space << " channel " << k;
+        }
+        EXPECT_FLOAT_EQ(specular.a, 0.8f);
+    }
+
+    record.mode = kAmbientCustom;
+    ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", StoreRecord(record, "RenderSettings")));
+    settings->ApplySettings();
+    for (int i = 0; i < 27; ++i)
+        EXPECT_FLOAT_EQ(settings->GetAmbientProbe().sh[i], record.probe.value.sh[i]) << i;
+
+    record.mode = kAmbientSkybox;
+    ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", StoreRecord(record, "RenderSettings")));
+    DestroyObjectAndFree(skybox);
+    settings->ApplySettings();
+    SphericalHarmonicsL2 sky;
+    SHClear(sky);
+    const ColorRGBA& c = settings->GetAmbientSkyColor();
+    SHAddAmbient(sky, ColorRGBA(GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a));
+    for (int i = 0; i < 27; ++i)
+        EXPECT_NEAR(settings->GetAmbientProbe().sh[i], sky.sh[i], 1e-6f) << i;
+    EXPECT_EQ(settings->GetIndirectSpecularColor(), ColorRGBA(0, 0, 0, 1));
+}
+
+// Version 5 data: the old intensity name is read, a linear project takes the intensities to gamma (the
+// ambient one only outside trilight), the colours are scaled by the intensity and the old shadow colour
+// becomes the subtractive one.
+TEST_F(RenderSettingsTest, Version5DataUpgradesIntensitiesColoursAndTheShadowColour)
+{
+    ColorSpaceScope linear(1);
+    const struct
+    {
+        int32_t mode;
+        float intensity;
+    } cases[] = {{kAmbientFlat, LinearToGammaSpace(0.5f)}, {kAmbientTrilight, 0.5f}};
+    for (const auto& c : cases)
+    {
+        Version5Record record;
+        record.mode = c.mode;
+        ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", StoreRecord(record, "RenderSettings")));
+        EXPECT_FLOAT_EQ(settings->GetAmbientIntensity(), c.intensity) << c.mode;
+        EXPECT_FLOAT_EQ(settings->GetAmbientSkyColor().g, 0.4f * c.intensity) << c.mode;
+        EXPECT_FLOAT_EQ(settings->GetAmbientEquatorColor().r, 0.1f * c.intensity) << c.mode;
+        EXPECT_FLOAT_EQ(settings->GetAmbientSkyColor().a, c.intensity) << "all four components scale";
+        // The reflection intensity goes to gamma whatever the mode: a skybox shows it in the specular alpha.
+        Material* skybox = ObjectProduce<Material>();
+        settings->SetSkyboxMaterialInstanceID(skybox->GetInstanceID());
+        settings->ApplySettings();
+        EXPECT_FLOAT_EQ(settings->GetIndirectSpecularColor().a, LinearToGammaSpace(0.5f)) << c.mode;
+        DestroyObjectAndFree(skybox);
+        TraceGfxDevice device;
+        settings->SetupAmbientParams(device);
+        const Vector4fPacked shadow = device.GetBuiltinVector(GetLightingBuiltins().shadowColor);
+        EXPECT_FLOAT_EQ(shadow.x, GammaToLinearSpace(0.3f)) << "the old shadow colour, linear in a linear project";
+        EXPECT_FLOAT_EQ(shadow.w, 1.0f);
+    }
+}
+
+// Only the active scene's settings apply on a plain awake, and they apply again when the active scene
+// changes.
+TEST_F(RenderSettingsTest, OnlyTheActiveScenesSettingsApply)
+{
+    FogRecord fog;
+    fog.end = 50.0f;
+    RenderSettings* other = ObjectProduce<RenderSettings>();
+    other->Reset();
+    ASSERT_TRUE(ConvertRecord(*other, "RenderSettings", StoreRecord(fog, "RenderSettings")));
+    other->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordFogLinear)) << "not the active scene's";
+    ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", StoreRecord(fog, "RenderSettings")));
+    settings->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordFogLinear)) << "another awake mode";
+    settings->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordFogLinear));
+    keywords.Disable(kKeywordFogLinear);
+    GetSceneManagerCallbacks().activeSceneChanged.Invoke(nullptr, nullptr);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordFogLinear));
+    DestroyObjectAndFree(other);
+}
+
+// Reset takes the built-in cookie without a word when the built-in resources lack it; applying looks it up
+// again through the reporting lookup. A cookie that resolves is kept.
+TEST_F(RenderSettingsTest, TheDefaultSpotCookieIsLookedUpAgainOnApplyOnlyWhenMissing)
+{
+    LogCapture log;
+    const std::string missing = "The resource Soft.psd could not be loaded from the resource file!";
+    settings->Reset();
+    EXPECT_EQ(log.Count(missing), 0u);
+    settings->ApplySettings();
+    EXPECT_EQ(log.Count(missing), 1u);
+    EXPECT_EQ(settings->GetDefaultSpotCookie(), nullptr);
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    settings->SetSpotCookie(cookie);
+    settings->ApplySettings();
+    EXPECT_EQ(log.Count(missing), 1u);
+    EXPECT_EQ(settings->GetDefaultSpotCookie(), cookie);
+    DestroyObjectAndFree(cookie);
+}
+
+// References are visited in their stored order: skybox material, halo texture, spot cookie, custom
+// reflection, generated reflection, sun.
+TEST_F(RenderSettingsTest, ReferencesAreRemappedInStoredOrder)
+{
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    Light* sun = MakeLight("sun", kLightDirectional);
+    settings->SetSkyboxMaterialInstanceID(11);
+    settings->SetSpotCookie(cookie);
+    settings->SetSun(sun);
+    RecordingRemapper remapper;
+    settings->Transfer(remapper);
+    EXPECT_EQ(remapper.visited, (std::vector<int32_t>{11, 0, cookie->GetInstanceID(), 0, 0, sun->GetInstanceID()}));
+    DestroyObjectAndFree(cookie);
 }
