@@ -12,8 +12,10 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -213,6 +215,38 @@ TEST_F(LightmapSettingsTest, TheBakedDecodeVectorFollowsTheFirstLightmapsEncodin
         EXPECT_EQ(v.z, c.expected.z) << c.format;
         EXPECT_EQ(v.w, c.expected.w) << c.format;
     }
+    DestroyObjectAndFree(lightmap);
+}
+
+// A lightmap decodes as gamma-in-linear only where a linear project meets a texture stored in sRGB; the
+// realtime lightmaps undo gamma only in a gamma project, and a player without settings counts as linear.
+TEST_F(LightmapSettingsTest, TheDecodeVectorsFollowTheProjectsColourSpace)
+{
+    EXPECT_EQ(GetRealtimeLightmapDecodeValues(22).y, 1.0f);
+    Texture2D* lightmap = ObjectProduce<Texture2D>();
+    lightmap->SetLightmapFormat(1);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(lightmap->GetInstanceID());
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    const struct
+    {
+        int32_t project, texture;
+        bool gammaInLinear;
+        float realtimeY;
+    } cases[] = {{0, 1, false, 0.45454547f}, {1, 0, false, 1.0f}, {1, 1, true, 1.0f}};
+    for (const auto& c : cases)
+    {
+        player->m_ActiveColorSpace = c.project;
+        lightmap->SetColorSpaceNoApply(c.texture);
+        EXPECT_EQ(settings->GetLightmapDecodeValues().x, GetTextureHDRDecodeValues(1, c.gammaInLinear).x) << c.project << c.texture;
+        EXPECT_EQ(GetRealtimeLightmapDecodeValues(0).y, c.realtimeY) << c.project;
+    }
+    EXPECT_NE(GetTextureHDRDecodeValues(1, true).x, GetTextureHDRDecodeValues(1, false).x);
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
     DestroyObjectAndFree(lightmap);
 }
 
