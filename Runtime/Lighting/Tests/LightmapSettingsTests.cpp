@@ -695,3 +695,25 @@ TEST_F(LightmapSettingsTest, TheStoredTreeMatchesTheFormatAndCurrentDataConverts
     EXPECT_EQ(target->GetLightmaps()[1].m_DirLightmap.GetInstanceID(), -42);
     DestroyObjectAndFree(target);
 }
+
+// References are visited mapping renderers first, then the probe set, then each lightmap's three textures,
+// and remapped values are written back without touching a snapshot a render job holds.
+TEST_F(LightmapSettingsTest, RemappingVisitsTheReferencesInStoredOrderAndWritesThemBack)
+{
+    FillMapping(settings->GetSceneGIMapping(), 1, 500);
+    settings->SetLightProbesInstanceID(-7);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(-11);
+    lightmaps[0].m_DirLightmap.SetInstanceID(-12);
+    lightmaps[0].m_ShadowMask.SetInstanceID(-13);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    SharedLightmapData* held = settings->AcquireSharedLightmapData();
+    RecordingRemapper remapper;
+    remapper.table = {{-12, -99}, {-7, -77}};
+    settings->Transfer(remapper);
+    EXPECT_EQ(remapper.visited, (std::vector<int32_t>{500, 501, -7, -11, -12, -13}));
+    EXPECT_EQ(settings->GetLightProbesInstanceID(), -77);
+    EXPECT_EQ(settings->GetLightmaps()[0].m_DirLightmap.GetInstanceID(), -99);
+    EXPECT_EQ(held->GetRefCount(), 1) << "the settings moved to a copy of their own";
+    held->Release();
+}
