@@ -189,7 +189,7 @@ void LightmapSettings::Reset()
 
 LightProbes* LightmapSettings::GetLightProbes() const
 {
-    return m_LightProbes.GetInstanceID() == 0 ? nullptr : dynamic_object_cast<LightProbes>(PPtrGetObject(m_LightProbes.GetInstanceID()));
+    return m_LightProbes.Get();
 }
 
 bool LightmapSettings::HasLightProbePositions() const

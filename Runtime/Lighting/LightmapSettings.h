@@ -78,12 +78,6 @@ enum : int32_t
 };
 const char* GetLightmapsModeName(int32_t mode);
 
-// Stands for the light probe set class in stored references until that class lands.
-struct LightProbesReferenceTag
-{
-    static const char* GetClassNameStatic() { return "LightProbes"; }
-};
-
 class LightmapSettings : public LevelGameManager
 {
     ORVIX_DECLARE_OBJECT(LightmapSettings, LevelGameManager)
@@ -133,7 +127,7 @@ private:
     void UpgradeFromOlderVersions(ConvertingReader& transfer);
 
     SharedLightmapData* m_Shared = nullptr;
-    PPtr<LightProbesReferenceTag> m_LightProbes;
+    PPtr<LightProbes> m_LightProbes;
     dynamic_array<LightmapData> m_Lightmaps{kMemDynamicArray};
     dynamic_array<SceneRange> m_LightmapRanges{kMemDynamicArray};
     GISettings m_GISettings;

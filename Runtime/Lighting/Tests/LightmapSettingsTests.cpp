@@ -12,8 +12,10 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -35,13 +37,13 @@ protected:
     }
 };
 
-// Counts the runtime's system reloads on unloading.
+// Records what the realtime runtime hears of loads and counts its system reloads on unloading.
 class UnloadRecorder final : public IEnlighten
 {
 public:
     bool SetRendererEmission(int32_t, const ColorRGBA&) override { return false; }
     bool UpdateSystemMaterials(int32_t) override { return false; }
-    void SceneLoaded(int32_t, int32_t) override {}
+    void SceneLoaded(int32_t handle, int32_t mode) override { loads.push_back({handle, mode}); }
     void LoadSystemsForScene(int32_t, bool, const CoreString&, bool) override { ++unloads; }
     bool IntegrateSceneGIData(int32_t, int32_t, Object&, int32_t) override { return true; }
     void UpdateAllMaterials() override {}
@@ -51,6 +53,7 @@ public:
     void RebuildSystemsAfterLoad() override {}
     void ResetSelectionAfterLoad() override {}
     int unloads = 0;
+    std::vector<std::pair<int32_t, int32_t>> loads;
 };
 
 std::vector<LightmapData> Lightmaps(int32_t count) { return std::vector<LightmapData>(static_cast<size_t>(count)); }
@@ -212,6 +215,38 @@ TEST_F(LightmapSettingsTest, TheBakedDecodeVectorFollowsTheFirstLightmapsEncodin
         EXPECT_EQ(v.z, c.expected.z) << c.format;
         EXPECT_EQ(v.w, c.expected.w) << c.format;
     }
+    DestroyObjectAndFree(lightmap);
+}
+
+// A lightmap decodes as gamma-in-linear only where a linear project meets a texture stored in sRGB; the
+// realtime lightmaps undo gamma only in a gamma project, and a player without settings counts as linear.
+TEST_F(LightmapSettingsTest, TheDecodeVectorsFollowTheProjectsColourSpace)
+{
+    EXPECT_EQ(GetRealtimeLightmapDecodeValues(22).y, 1.0f);
+    Texture2D* lightmap = ObjectProduce<Texture2D>();
+    lightmap->SetLightmapFormat(1);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(lightmap->GetInstanceID());
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    const struct
+    {
+        int32_t project, texture;
+        bool gammaInLinear;
+        float realtimeY;
+    } cases[] = {{0, 1, false, 0.45454547f}, {1, 0, false, 1.0f}, {1, 1, true, 1.0f}};
+    for (const auto& c : cases)
+    {
+        player->m_ActiveColorSpace = c.project;
+        lightmap->SetColorSpaceNoApply(c.texture);
+        EXPECT_EQ(settings->GetLightmapDecodeValues().x, GetTextureHDRDecodeValues(1, c.gammaInLinear).x) << c.project << c.texture;
+        EXPECT_EQ(GetRealtimeLightmapDecodeValues(0).y, c.realtimeY) << c.project;
+    }
+    EXPECT_NE(GetTextureHDRDecodeValues(1, true).x, GetTextureHDRDecodeValues(1, false).x);
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
     DestroyObjectAndFree(lightmap);
 }
 
@@ -491,4 +526,184 @@ TEST_F(LightmapSettingsTest, MissingLightmapTexturesTakeTheBuiltinBlackTexture)
     if (madeBuiltins)
         DestroyBuiltinTextures();
     SetGfxDevice(nullptr);
+}
+
+
+// A replacing load (modes 0 and 2) gives the loaded scene everything the settings hold, an additive load
+// without settings of its own merges nothing, any other mode leaves the ranges; the realtime runtime hears
+// of every load.
+TEST_F(LightmapSettingsTest, EachLoadModeResetsOrKeepsTheRangesAndTellsTheRealtimeRuntime)
+{
+    std::vector<LightmapData> two = Lightmaps(2);
+    settings->AppendLightmaps(1, two.data(), 2);
+    settings->AppendLightmaps(2, two.data(), 2);
+    FillMapping(settings->GetSceneGIMapping(), 2, 100);
+    UnloadRecorder recorder;
+    IEnlighten* const previous = GetEnlightenInterface();
+    SetEnlightenInterface(&recorder);
+    AwakeQueue nothing;
+    const struct
+    {
+        int32_t handle, mode, rangeOwner;
+        size_t lightmapRanges, mappingRanges;
+    } steps[] = {{7, 4, 1, 2, 0}, {8, 0, 8, 1, 1}, {9, 2, 9, 1, 1}, {10, 1, 9, 1, 1}};
+    for (const auto& step : steps)
+    {
+        LightmapSettingsOnSceneLoaded(step.handle, nothing, step.mode);
+        const dynamic_array<SceneRange>& ranges = settings->GetLightmapRanges();
+        const dynamic_array<SceneRange>& mapping = settings->GetSceneGIMapping().m_SystemRanges;
+        ASSERT_EQ(ranges.size(), step.lightmapRanges) << step.mode;
+        ASSERT_EQ(mapping.size(), step.mappingRanges) << step.mode;
+        EXPECT_EQ(ranges[0].sceneHandle, step.rangeOwner) << step.mode;
+        if (step.lightmapRanges == 1)
+        {
+            EXPECT_EQ(ranges[0].firstIndex, 0);
+            EXPECT_EQ(ranges[0].count, 4);
+            EXPECT_EQ(mapping[0].sceneHandle, step.rangeOwner);
+            EXPECT_EQ(mapping[0].count, 2);
+        }
+    }
+    SetEnlightenInterface(previous);
+    EXPECT_EQ(recorder.loads, (std::vector<std::pair<int32_t, int32_t>>{{7, 4}, {8, 0}, {9, 2}, {10, 1}}));
+}
+
+// The new active scene's settings take over the lightmaps, ranges, probes, mapping and realtime textures
+// of the previous one, and keep their own mode, GI settings and shadow-mask switch.
+TEST_F(LightmapSettingsTest, TheActiveSceneChangeCarriesTheBakedDataOver)
+{
+    Texture2D* map = ObjectProduce<Texture2D>();
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    std::vector<LightmapData> lightmaps = Lightmaps(2);
+    lightmaps[1].m_Lightmap.SetInstanceID(map->GetInstanceID());
+    ASSERT_TRUE(settings->AppendLightmaps(3, lightmaps.data(), 2));
+    FillMapping(settings->GetSceneGIMapping(), 1, 400);
+    settings->GetSceneGIMapping().SetSingleSceneMapping(3);
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+    const LightmapTextureIDs realtime[1] = {{{7, 8, 9}}};
+    settings->SetRealtimeLightmapTextureIDs(realtime, 1);
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    settings->GetGISettings().m_BounceScale = 3.0f;
+
+    LightmapSettings* next = ObjectProduce<LightmapSettings>();
+    next->Reset();
+    RuntimeScene from("Assets/A.orvix", 0), to("Assets/B.orvix", 1), bare("Assets/C.orvix", 2);
+    from.SetLevelManagerID(kLightmapSettingsSlot, settings->GetInstanceID());
+    to.SetLevelManagerID(kLightmapSettingsSlot, next->GetInstanceID());
+    LightmapSettingsOnActiveSceneChanged(&from, nullptr);
+    LightmapSettingsOnActiveSceneChanged(&bare, &to);
+    EXPECT_TRUE(next->GetLightmaps().empty());
+
+    LightmapSettingsOnActiveSceneChanged(&from, &to);
+    ASSERT_EQ(next->GetLightmaps().size(), 2u);
+    ASSERT_EQ(next->GetLightmapRanges().size(), 1u);
+    EXPECT_EQ(next->GetLightmapRanges()[0].sceneHandle, 3);
+    EXPECT_EQ(next->GetLightProbes(), probes);
+    EXPECT_EQ(next->GetSceneGIMapping().FindSceneEntry(3), 0);
+    EXPECT_EQ(next->GetSceneGIMapping().FindRenderer(401), 1);
+    SharedLightmapData* shared = next->AcquireSharedLightmapData();
+    ASSERT_EQ(shared->baked.size(), 2u);
+    EXPECT_EQ(shared->baked[1].ids[0], static_cast<uint32_t>(map->GetTextureID()));
+    ASSERT_EQ(shared->realtime.size(), 1u);
+    EXPECT_EQ(shared->realtime[0].ids[2], 9u);
+    EXPECT_EQ(shared->lightmapsMode, kLightmapsModeDirectional);
+    shared->Release();
+    EXPECT_FLOAT_EQ(next->GetGISettings().m_BounceScale, 1.0f);
+    DestroyObjectAndFree(next);
+    DestroyObjectAndFree(probes);
+    DestroyObjectAndFree(map);
+}
+
+namespace
+{
+TypeTreeIterator NodeAt(TypeTreeIterator node, std::initializer_list<const char*> path)
+{
+    for (const char* name : path)
+        node = node ? FindChild(node, name) : node;
+    return node;
+}
+} // namespace
+
+// Other players read the stored form by its tree: names, types, versions and the 4-byte pads after the
+// list, the mode and the GI settings' last bool. Data of the current version comes back through the
+// converting reader untouched by the older versions' upgrades.
+TEST_F(LightmapSettingsTest, TheStoredTreeMatchesTheFormatAndCurrentDataConvertsUnchanged)
+{
+    TypeTree tree;
+    BuildTypeTree(*settings, "LightmapSettings", tree, 0);
+    EXPECT_EQ(tree.Root().Version(), 11);
+    EXPECT_EQ(TopLevelFieldNames(tree),
+        (std::vector<std::string>{"m_EnlightenSceneMapping", "m_LightProbes", "m_Lightmaps", "m_LightmapsMode", "m_GISettings", "m_UseShadowmask"}));
+    const struct
+    {
+        std::initializer_list<const char*> path;
+        const char* type;
+        bool aligned;
+    } rows[] = {
+        {{"m_EnlightenSceneMapping"}, "EnlightenSceneMapping", false},
+        {{"m_LightProbes"}, "PPtr<LightProbes>", false},
+        {{"m_LightProbes", "m_FileID"}, "int", false},
+        {{"m_LightProbes", "m_PathID"}, "SInt64", false},
+        {{"m_Lightmaps"}, "vector", true},
+        {{"m_Lightmaps", "Array", "data"}, "LightmapData", false},
+        {{"m_Lightmaps", "Array", "data", "m_Lightmap"}, "PPtr<Texture2D>", false},
+        {{"m_Lightmaps", "Array", "data", "m_DirLightmap"}, "PPtr<Texture2D>", false},
+        {{"m_Lightmaps", "Array", "data", "m_ShadowMask"}, "PPtr<Texture2D>", false},
+        {{"m_LightmapsMode"}, "int", true},
+        {{"m_GISettings"}, "GISettings", false},
+        {{"m_GISettings", "m_TemporalCoherenceThreshold"}, "float", false},
+        {{"m_GISettings", "m_EnvironmentLightingMode"}, "unsigned int", false},
+        {{"m_GISettings", "m_EnableBakedLightmaps"}, "bool", false},
+        {{"m_GISettings", "m_EnableRealtimeLightmaps"}, "bool", true},
+        {{"m_UseShadowmask"}, "bool", false},
+    };
+    for (const auto& row : rows)
+    {
+        const TypeTreeIterator node = NodeAt(tree.Root(), row.path);
+        ASSERT_TRUE(node) << *(row.path.end() - 1);
+        EXPECT_STREQ(node.Type(), row.type) << *(row.path.end() - 1);
+        EXPECT_EQ((node.MetaFlags() & kAlignBytesFlag) != 0, row.aligned) << *(row.path.end() - 1);
+    }
+    EXPECT_EQ(NodeAt(tree.Root(), {"m_Lightmaps", "Array", "data"}).Version(), 2);
+    EXPECT_EQ(NodeAt(tree.Root(), {"m_GISettings"}).Version(), 2);
+
+    // A target whose switch is off (a version-9 record without a mode) takes the stored one back.
+    LightmapSettings* target = ObjectProduce<LightmapSettings>();
+    StoredRecord old;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightmapSettingsVersion9NoMask.hex"), old));
+    ASSERT_TRUE(ConvertRecord(*target, "LightmapSettings", old));
+    ASSERT_FALSE(target->GetUseShadowmask());
+    std::vector<LightmapData> lightmaps = Lightmaps(2);
+    lightmaps[1].m_DirLightmap.SetInstanceID(-42);
+    settings->AppendLightmaps(1, lightmaps.data(), 2);
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    settings->GetGISettings().m_EnvironmentLightingMode = 1;
+    ASSERT_TRUE(ConvertRecord(*target, "LightmapSettings", StoreRecord(*settings, "LightmapSettings")));
+    EXPECT_EQ(target->GetLightmapsMode(), kLightmapsModeNonDirectional);
+    EXPECT_TRUE(target->GetUseShadowmask());
+    EXPECT_EQ(target->GetGISettings().m_EnvironmentLightingMode, 1u);
+    ASSERT_EQ(target->GetLightmaps().size(), 2u);
+    EXPECT_EQ(target->GetLightmaps()[1].m_DirLightmap.GetInstanceID(), -42);
+    DestroyObjectAndFree(target);
+}
+
+// References are visited mapping renderers first, then the probe set, then each lightmap's three textures,
+// and remapped values are written back without touching a snapshot a render job holds.
+TEST_F(LightmapSettingsTest, RemappingVisitsTheReferencesInStoredOrderAndWritesThemBack)
+{
+    FillMapping(settings->GetSceneGIMapping(), 1, 500);
+    settings->SetLightProbesInstanceID(-7);
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(-11);
+    lightmaps[0].m_DirLightmap.SetInstanceID(-12);
+    lightmaps[0].m_ShadowMask.SetInstanceID(-13);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    SharedLightmapData* held = settings->AcquireSharedLightmapData();
+    RecordingRemapper remapper;
+    remapper.table = {{-12, -99}, {-7, -77}};
+    settings->Transfer(remapper);
+    EXPECT_EQ(remapper.visited, (std::vector<int32_t>{500, 501, -7, -11, -12, -13}));
+    EXPECT_EQ(settings->GetLightProbesInstanceID(), -77);
+    EXPECT_EQ(settings->GetLightmaps()[0].m_DirLightmap.GetInstanceID(), -99);
+    EXPECT_EQ(held->GetRefCount(), 1) << "the settings moved to a copy of their own";
+    held->Release();
 }
