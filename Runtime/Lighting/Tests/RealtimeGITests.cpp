@@ -223,6 +223,60 @@ TEST(RealtimeGIWorkers, ConcurrentGroupRunsEveryPassOnItsThreads)
     idle->Release();
 }
 
+// Execute hands task i to thread i and returns only once every task has run to its end, or to where its
+// stop object asked it to stop; the stop object is asked on the worker's own thread.
+TEST(RealtimeGIWorkers, ConcurrentExecuteRunsEachTaskOnItsThreadUntilItEndsOrIsStopped)
+{
+    struct StopAfter final : Enlighten::IThreadStopObject
+    {
+        explicit StopAfter(int32_t n) : after(n) {}
+        bool ShouldStop() const override
+        {
+            thread = pthread_self();
+            return ++asked >= after;
+        }
+        int32_t after;
+        mutable int32_t asked = 0;
+        mutable pthread_t thread{};
+    };
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&KeepConsole);
+    for (const int32_t count : {1, 3})
+    {
+        HLRTThreadGroup* group = new (ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup))) HLRTThreadGroup(count);
+        group->Start();
+        std::vector<Enlighten::WorkerContext> contexts(static_cast<size_t>(count));
+        std::vector<StopAfter> stops;
+        for (int32_t i = 0; i < count; ++i)
+            stops.emplace_back(100);
+        std::vector<Enlighten::ThreadTask> tasks;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            contexts[static_cast<size_t>(i)].remaining = 40 + i;
+            tasks.push_back({&contexts[static_cast<size_t>(i)], &stops[static_cast<size_t>(i)], nullptr});
+        }
+        group->Execute(tasks.data());
+        for (int32_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(contexts[static_cast<size_t>(i)].taken.load(), 40 + i) << count << " threads, task " << i;
+            EXPECT_TRUE(pthread_equal(stops[static_cast<size_t>(i)].thread, group->GetThread(i)->m_Handle)) << count << " threads, task " << i;
+        }
+        // A stop object that asks on its second question ends the work there; a second execution reuses
+        // the threads.
+        for (int32_t i = 0; i < count; ++i)
+        {
+            contexts[static_cast<size_t>(i)].remaining = 40;
+            contexts[static_cast<size_t>(i)].taken = 0;
+            stops[static_cast<size_t>(i)].after = stops[static_cast<size_t>(i)].asked + 2;
+        }
+        group->Execute(tasks.data());
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(contexts[static_cast<size_t>(i)].taken.load(), 2) << count << " threads, task " << i;
+        group->Release();
+    }
+    SetConsoleHook(previous);
+}
+
 TEST(RealtimeGIFiles, NamesAndFolders)
 {
     EXPECT_STREQ(GIFileName(MakeHash(0x00, 0xff), "ecm").c_str(), "00/000000000000000000000000000000ff.ecm");
