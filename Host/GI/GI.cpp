@@ -424,7 +424,13 @@ void FillInverseSquaredFalloffTable(InputLightFalloffTable& table)
     }
 }
 
-bool ThreadWork(WorkerContext*, void*) { return false; }
+bool ThreadWork(WorkerContext* context, void*)
+{
+    if (!context || context->remaining.load() <= 0)
+        return false;
+    context->taken.fetch_add(1);
+    return context->remaining.fetch_sub(1) > 1;
+}
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed)
 {

@@ -6,6 +6,7 @@
 // it is created and hands it one trivial task per thread on every pass, so the engine's workers do run.
 // Kit data blocks are our own versioned, length-checked formats (see the readers). Nothing here includes
 // engine headers.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -240,7 +241,13 @@ struct InputLightFalloffTable
 void FillInverseSquaredFalloffTable(InputLightFalloffTable& table);
 
 // Threads the multithreaded update manager runs its parallel steps on.
-struct WorkerContext;
+// A share of a parallel step: each ThreadWork call takes one of its steps, so a context of n steps keeps
+// its thread busy for n calls. The update manager's own trivial tasks carry none.
+struct WorkerContext
+{
+    std::atomic<int32_t> remaining{0};
+    std::atomic<int32_t> taken{0};
+};
 class IThreadStopObject
 {
 public:

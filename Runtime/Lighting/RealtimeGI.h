@@ -61,7 +61,8 @@ public:
     }
 
 private:
-    struct Worker
+    // Made under GI on 16-byte boundaries, like the group.
+    struct alignas(16) Worker
     {
         Thread* thread = nullptr;
         Enlighten::ThreadTask* task = nullptr;

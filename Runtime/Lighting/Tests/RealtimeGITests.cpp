@@ -51,6 +51,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/MemoryFileSystem.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -223,6 +224,60 @@ TEST(RealtimeGIWorkers, ConcurrentGroupRunsEveryPassOnItsThreads)
     idle->Release();
 }
 
+// Execute hands task i to thread i and returns only once every task has run to its end, or to where its
+// stop object asked it to stop; the stop object is asked on the worker's own thread.
+TEST(RealtimeGIWorkers, ConcurrentExecuteRunsEachTaskOnItsThreadUntilItEndsOrIsStopped)
+{
+    struct StopAfter final : Enlighten::IThreadStopObject
+    {
+        explicit StopAfter(int32_t n) : after(n) {}
+        bool ShouldStop() const override
+        {
+            thread = pthread_self();
+            return ++asked >= after;
+        }
+        int32_t after;
+        mutable int32_t asked = 0;
+        mutable pthread_t thread{};
+    };
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&KeepConsole);
+    for (const int32_t count : {1, 3})
+    {
+        HLRTThreadGroup* group = new (ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup))) HLRTThreadGroup(count);
+        group->Start();
+        std::vector<Enlighten::WorkerContext> contexts(static_cast<size_t>(count));
+        std::vector<StopAfter> stops;
+        for (int32_t i = 0; i < count; ++i)
+            stops.emplace_back(100);
+        std::vector<Enlighten::ThreadTask> tasks;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            contexts[static_cast<size_t>(i)].remaining = 40 + i;
+            tasks.push_back({&contexts[static_cast<size_t>(i)], &stops[static_cast<size_t>(i)], nullptr});
+        }
+        group->Execute(tasks.data());
+        for (int32_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(contexts[static_cast<size_t>(i)].taken.load(), 40 + i) << count << " threads, task " << i;
+            EXPECT_TRUE(pthread_equal(stops[static_cast<size_t>(i)].thread, group->GetThread(i)->m_Handle)) << count << " threads, task " << i;
+        }
+        // A stop object that asks on its second question ends the work there; a second execution reuses
+        // the threads.
+        for (int32_t i = 0; i < count; ++i)
+        {
+            contexts[static_cast<size_t>(i)].remaining = 40;
+            contexts[static_cast<size_t>(i)].taken = 0;
+            stops[static_cast<size_t>(i)].after = stops[static_cast<size_t>(i)].asked + 2;
+        }
+        group->Execute(tasks.data());
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(contexts[static_cast<size_t>(i)].taken.load(), 2) << count << " threads, task " << i;
+        group->Release();
+    }
+    SetConsoleHook(previous);
+}
+
 TEST(RealtimeGIFiles, NamesAndFolders)
 {
     EXPECT_STREQ(GIFileName(MakeHash(0x00, 0xff), "ecm").c_str(), "00/000000000000000000000000000000ff.ecm");
@@ -248,6 +303,36 @@ TEST(RealtimeGIFiles, NamesAndFolders)
 
 TEST(RealtimeGIFiles, AFileMissingFromABundleFolderIsReportedAtTheLastPathTried)
 {
+    GIFolder dir;
+    {
+        // A bundle whose scene folder lacks the file holds it in its "Lightmaps" folder two levels up.
+        MemoryFileSystem* bundle = OrvixNew<MemoryFileSystem>(kMemFile, "archive:/");
+        ASSERT_TRUE(FileSystemMountHandler(bundle));
+        for (const char* folder : {"archive:/CAB-y", "archive:/CAB-y/Lightmaps", "archive:/CAB-y/Lightmaps/ab"})
+        {
+            FileEntry entry(folder);
+            EXPECT_TRUE(FileEntryCreateDirectory(entry)) << folder;
+        }
+        {
+            // The accessors go before the file system they opened through.
+            FileAccessor writer;
+            uint64_t written = 0;
+            EXPECT_TRUE(writer.Open("archive:/CAB-y/Lightmaps/ab/cd.ecm", kFileOpenWrite));
+            EXPECT_TRUE(writer.Write(4, "ecm!", &written));
+            writer.Close();
+            LogCapture log;
+            FileAccessor reader;
+            EXPECT_TRUE(OpenGIFile(reader, CoreString("archive:/CAB-y/GI/Tower"), CoreString("ab/cd.ecm"), false));
+            char text[5] = {};
+            uint64_t read = 0;
+            EXPECT_TRUE(reader.ReadAt(0, 4, text, &read));
+            EXPECT_STREQ(text, "ecm!");
+            reader.Close();
+            EXPECT_EQ(log.Count(), 0u);
+        }
+        FileSystemUnmountHandler(bundle);
+        OrvixDelete(bundle, kMemFile);
+    }
     FileAccessor accessor;
     LogCapture log;
     EXPECT_FALSE(OpenGIFile(accessor, CoreString("archive:/CAB-x/GI/Tower"), CoreString("ab/cd.ecm"), false));
@@ -355,6 +440,59 @@ TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
         EXPECT_TRUE(s.GetLoadedSystems().empty());
         EXPECT_EQ(systemLog.Count("Failed loading Enlighten system data for hash: 0x" + std::string(GIFileName(system, "x").c_str()).substr(3, 32)), 1u);
     }
+}
+
+// On a clock that stands still a budget of 0 is spent by the first entry: a call still loads one system or
+// probe set, says nothing of a failed system (the budget ran out at it), and no record is loaded twice.
+// Within the budget the failure is reported and the call returns what the clock left of it.
+TEST(RealtimeGIFiles, ASpentBudgetStillLoadsOneEntryPerCall)
+{
+    GIFolder dir;
+    const Hash128Value broken = MakeHash(0x80, 1), whole = MakeHash(0x81, 1), first = MakeHash(0x90, 1), second = MakeHash(0x91, 1);
+    dir.WriteSystem(broken, 2, 2);
+    dir.WriteSystem(whole, 2, 2);
+    ASSERT_EQ(remove((dir.root + "/" + GIFileName(broken, "vis").c_str()).c_str()), 0);
+    for (const Hash128Value& hash : {first, second})
+    {
+        dir.WriteBlock(hash, "rpc.neo", [&](Geo::IGeoStream& s) { return Enlighten::WriteRadProbeSetCore(s, Enlighten::RadProbeSetCore()); });
+        dir.Write(hash, "pos", GIFolder::Positions(1, 1));
+    }
+    host::HostClock& clock = host::HostClock::Get();
+    const host::ClockMode mode = clock.Mode();
+    clock.SetMode(host::ClockMode::Virtual);
+    const std::string failed = "Failed loading Enlighten system data for hash: 0x" + std::string(GIHashText(broken).c_str());
+    RadiosityDataManager store;
+    {
+        LogCapture log;
+        EXPECT_EQ(store.LoadSystems(dir.Folder(), {broken, whole}, 0), -1);
+        ASSERT_NE(store.FindSystem(broken), nullptr);
+        EXPECT_EQ(store.FindSystem(broken)->visibility, nullptr);
+        EXPECT_EQ(store.FindSystem(whole), nullptr);
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].message.rfind(std::string("Failed opening GI file at relative path: '") + GIFileName(broken, "vis").c_str() + "'", 0), 0u);
+    }
+    EXPECT_EQ(store.LoadSystems(dir.Folder(), {broken, whole}, 0), -1);
+    EXPECT_NE(store.FindSystem(whole), nullptr);
+    {
+        LogCapture log;
+        EXPECT_EQ(store.LoadSystems(dir.Folder(), {broken, whole}, 0), 0);
+        EXPECT_EQ(store.LoadSystems(dir.Folder(), {broken, whole}, 7), 7);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+    {
+        LogCapture log;
+        RadiosityDataManager fresh;
+        EXPECT_EQ(fresh.LoadSystems(dir.Folder(), {broken}, 7), 7);
+        EXPECT_EQ(log.Count(failed), 1u);
+    }
+    EXPECT_EQ(store.LoadProbeSets(dir.Folder(), {first, second}, 0), -1);
+    EXPECT_NE(store.FindProbeSet(first), nullptr);
+    EXPECT_EQ(store.FindProbeSet(second), nullptr);
+    EXPECT_EQ(store.LoadProbeSets(dir.Folder(), {first, second}, 3), 3);
+    EXPECT_NE(store.FindProbeSet(second), nullptr);
+    store.Commit();
+    EXPECT_EQ(store.GetLoadedProbeSets().size(), 2u);
+    clock.SetMode(mode);
 }
 
 // Every block of the store is kit memory: the working images of exactly their texel sizes, the positions
