@@ -92,23 +92,6 @@ TEST(SkyboxSphere, ClosedOutwardAndFinerAtTheHorizon)
     EXPECT_GT(lowCount / lowArea, 3.0 * highCount / highArea);
 }
 
-TEST(SkyboxProjection, NearPlanePulledInAndFarAtInfinity)
-{
-    const Matrix4x4f ortho = ComputeSkyboxProjection(true, 60.0f, 2.0f, 0.3f);
-    EXPECT_EQ(ortho.Get(0, 0), 1.0f);
-    EXPECT_EQ(ortho.Get(1, 1), 1.0f);
-    EXPECT_FLOAT_EQ(ortho.Get(2, 2), 0.000001f - 1.0f);
-    EXPECT_FLOAT_EQ(ortho.Get(2, 3), 0.003f * (0.000001f - 2.0f));
-    EXPECT_EQ(ortho.Get(3, 2), -1.0f);
-
-    const Matrix4x4f perspective = ComputeSkyboxProjection(false, 90.0f, 2.0f, 1.0f);
-    EXPECT_NEAR(perspective.Get(1, 1), 1.0f, 1e-6f);
-    EXPECT_NEAR(perspective.Get(0, 0), 0.5f, 1e-6f);
-    // A point a million units away still lands inside the depth range.
-    const Vector4f far = perspective.MultiplyVector4(Vector4f(0, 0, -1e6f, 1));
-    EXPECT_LT(far.z / far.w, 1.0f);
-}
-
 namespace
 {
 class SkyboxTraceDevice : public DrawingTraceDevice
@@ -201,8 +184,9 @@ protected:
 };
 } // namespace
 
-// Six passes are the cube's faces, pass i on face i; any other count is drawn on the sphere with the
-// passes whose light mode suits it; the device's matrices come back as they were.
+// Six passes are the cube's faces, pass i on face i; any other count, or six with a lighting pass, is
+// drawn on the sphere with the passes whose light mode suits it; the device's matrices come back as they
+// were.
 TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
 {
     struct Case
@@ -213,6 +197,8 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     };
     const Case cases[] = {
         {{"", "", "", "", "", ""}, 6, true},
+        // Six passes of a shader with a lighting pass are no cube.
+        {{"ForwardBase", "", "", "", "", ""}, 6, false},
         {{"", "", "", "", ""}, 5, false},
         {{"", "ForwardBase", "ShadowCaster", "", "", "", ""}, 6, false},
         {{"ShadowCaster"}, 0, false},
@@ -242,6 +228,43 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     }
     DrawSkybox(nullptr, *camera);
     EXPECT_EQ(device.draws.size(), 0u);
+}
+
+// The sky keeps the camera's frustum (a script's projection too) with the near plane pulled in a
+// hundredfold and the far plane at infinity; an orthographic camera starts from the identity.
+TEST_F(SkyboxDrawTest, ProjectionKeepsTheCameraFrustumWithFarAtInfinity)
+{
+    camera->SetNearClipPlane(0.3f);
+    camera->SetOrthographic(true);
+    const Matrix4x4f ortho = ComputeSkyboxProjection(*camera);
+    EXPECT_EQ(ortho.Get(0, 0), 1.0f);
+    EXPECT_EQ(ortho.Get(1, 1), 1.0f);
+    EXPECT_FLOAT_EQ(ortho.Get(2, 2), 0.000001f - 1.0f);
+    EXPECT_FLOAT_EQ(ortho.Get(2, 3), 0.003f * (0.000001f - 2.0f));
+    EXPECT_EQ(ortho.Get(3, 2), -1.0f);
+
+    camera->SetOrthographic(false);
+    camera->SetNearClipPlane(1.0f);
+    camera->SetFieldOfView(90.0f);
+    camera->SetAspect(2.0f);
+    const Matrix4x4f perspective = ComputeSkyboxProjection(*camera);
+    EXPECT_NEAR(perspective.Get(1, 1), 1.0f, 1e-6f);
+    EXPECT_NEAR(perspective.Get(0, 0), 0.5f, 1e-6f);
+    EXPECT_FLOAT_EQ(perspective.Get(2, 3), 0.01f * (0.000001f - 2.0f));
+    // A point a million units away still lands inside the depth range.
+    const Vector4f far = perspective.MultiplyVector4(Vector4f(0, 0, -1e6f, 1));
+    EXPECT_LT(far.z / far.w, 1.0f);
+
+    // An off-centre frustum set by a script stays off-centre.
+    Matrix4x4f custom;
+    Matrix4x4SetPerspective(custom, 60.0f, 1.5f, 1.0f, 100.0f);
+    custom.Get(0, 2) = 0.25f;
+    camera->SetProjectionMatrix(custom);
+    const Matrix4x4f scripted = ComputeSkyboxProjection(*camera);
+    EXPECT_EQ(scripted.Get(0, 2), 0.25f);
+    EXPECT_EQ(scripted.Get(0, 0), custom.Get(0, 0));
+    EXPECT_FLOAT_EQ(scripted.Get(2, 2), 0.000001f - 1.0f);
+    camera->ResetProjectionMatrix();
 }
 
 // Under single-pass stereo both eyes draw the sky at once, each through its own frustum made infinite;
